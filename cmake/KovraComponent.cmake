@@ -1,0 +1,31 @@
+# kovra_component(<name> [DEPS <component>...] [LIBS <library>...] [TEST_LIBS <library>...])
+#
+# Declares the static library of one component from components/<name>:
+# sources are src/*.cpp, the public headers live in include/, and tests/*.cpp
+# become the test binary <name>_tests, registered with CTest.
+# Dependencies on other components are named explicitly so the layering stays
+# visible in each component's CMakeLists.txt.
+function(kovra_component name)
+  cmake_parse_arguments(ARG "" "" "DEPS;LIBS;TEST_LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  add_library(${name} STATIC ${sources})
+  add_library(kovra::${name} ALIAS ${name})
+  target_include_directories(${name}
+    PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_LIBS} Threads::Threads)
+
+  if(KOVRA_BUILD_TESTS)
+    file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    if(test_sources)
+      add_executable(${name}_tests ${test_sources})
+      target_include_directories(${name}_tests PRIVATE
+        ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+      target_link_libraries(${name}_tests PRIVATE ${name} kovra_testing ${ARG_TEST_LIBS}
+        GTest::gtest GTest::gmock GTest::gtest_main)
+      gtest_discover_tests(${name}_tests
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT 300 LABELS ${name})
+    endif()
+  endif()
+endfunction()

@@ -1,0 +1,37 @@
+#pragma once
+// Text helpers shared by every record: trimming by the Unicode White_Space
+// property, ASCII-only lower-casing, character counting and the lossy UTF-8
+// decoding git output needs.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace git_domain::text {
+
+// Removes leading and trailing characters with the Unicode White_Space property.
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+
+// Lower-cases A-Z only; every other byte is unchanged.
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// True when `s` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view s);
+// Replaces every ill-formed UTF-8 sequence by U+FFFD (as a lossy decoder does).
+std::string utf8_lossy(std::string_view s);
+// Number of Unicode scalar values (ill-formed bytes count one each).
+std::size_t char_count(std::string_view s);
+// Byte offset of the first `n` characters.
+std::size_t char_prefix_bytes(std::string_view s, std::size_t n);
+
+// When longer than `max_chars` characters: the first `max_chars` characters,
+// trailing white space removed, then "…". Otherwise unchanged.
+std::string truncate_chars_with_ellipsis(std::string_view s, std::size_t max_chars);
+
+bool is_hex(std::string_view s);
+
+}  // namespace git_domain::text

@@ -1,0 +1,555 @@
+#include "git_domain/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace git_domain::json {
+
+std::string dump_compact(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string dump_compact(const Value& value) {
+  return value.dump(-1, ' ', false, Value::error_handler_t::replace);
+}
+
+Json sorted(const Json& value) {
+  if (value.is_object()) {
+    std::vector<std::pair<std::string, const Json*>> entries;
+    for (auto it = value.begin(); it != value.end(); ++it) entries.emplace_back(it.key(), &it.value());
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Json out = Json::object();
+    for (const auto& [k, v] : entries) out[k] = sorted(*v);
+    return out;
+  }
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& item : value) out.push_back(sorted(item));
+    return out;
+  }
+  return value;
+}
+
+std::string ReadError::to_string() const {
+  if (!position) return message;
+  return message + " at line " + std::to_string(position->line) + " column " + std::to_string(position->column);
+}
+
+namespace {
+
+std::string format_float(double d) {
+  if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e16) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f", d);
+    return buf;
+  }
+  char buf[64];
+  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  if (ec != std::errc()) return "NaN";
+  return std::string(buf, ptr);
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : text_(text) {}
+
+  ReadResult<Node> run() {
+    skip_ws();
+    auto value = parse_value(0);
+    if (!value) return value;
+    skip_ws();
+    if (pos_ < text_.size()) {
+      advance();
+      return std::unexpected(ReadError{"trailing characters", here()});
+    }
+    return value;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 128;
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::size_t line_ = 1;
+  std::size_t column_ = 0;  // column of the last consumed character
+
+  Position here() const { return Position{line_, column_}; }
+
+  void advance() {
+    if (text_[pos_] == '\n') {
+      ++line_;
+      column_ = 0;
+    } else {
+      ++column_;
+    }
+    ++pos_;
+  }
+
+  std::unexpected<ReadError> error(std::string message) { return std::unexpected(ReadError{std::move(message), here()}); }
+
+  void skip_ws() {
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        advance();
+      } else {
+        break;
+      }
+    }
+  }
+
+  ReadResult<Node> parse_value(int depth) {
+    if (pos_ >= text_.size()) return error("EOF while parsing a value");
+    const char c = text_[pos_];
+    Node node;
+    node.from_text = true;
+    switch (c) {
+      case 'n':
+        if (!literal("null")) return error("expected value");
+        node.kind = NodeKind::Null;
+        break;
+      case 't':
+        if (!literal("true")) return error("expected value");
+        node.kind = NodeKind::Bool;
+        node.boolean = true;
+        break;
+      case 'f':
+        if (!literal("false")) return error("expected value");
+        node.kind = NodeKind::Bool;
+        node.boolean = false;
+        break;
+      case '"': {
+        auto s = parse_string();
+        if (!s) return std::unexpected(s.error());
+        node.kind = NodeKind::String;
+        node.string = std::move(*s);
+        break;
+      }
+      case '[': {
+        if (depth >= kMaxDepth) return error("recursion limit exceeded");
+        advance();
+        node.kind = NodeKind::Array;
+        skip_ws();
+        if (pos_ < text_.size() && text_[pos_] == ']') {
+          advance();
+          break;
+        }
+        while (true) {
+          skip_ws();
+          auto item = parse_value(depth + 1);
+          if (!item) return item;
+          node.items.push_back(std::move(*item));
+          skip_ws();
+          if (pos_ >= text_.size()) return error("EOF while parsing a list");
+          if (text_[pos_] == ',') {
+            advance();
+            skip_ws();
+            if (pos_ < text_.size() && text_[pos_] == ']') {
+              advance();
+              return error("trailing comma");
+            }
+            continue;
+          }
+          if (text_[pos_] == ']') {
+            advance();
+            break;
+          }
+          advance();
+          return error("expected `,` or `]`");
+        }
+        break;
+      }
+      case '{': {
+        if (depth >= kMaxDepth) return error("recursion limit exceeded");
+        advance();
+        node.kind = NodeKind::Object;
+        skip_ws();
+        if (pos_ < text_.size() && text_[pos_] == '}') {
+          advance();
+          break;
+        }
+        while (true) {
+          skip_ws();
+          if (pos_ >= text_.size()) return error("EOF while parsing an object");
+          if (text_[pos_] != '"') {
+            advance();
+            return error("key must be a string");
+          }
+          auto key = parse_string();
+          if (!key) return std::unexpected(key.error());
+          Member member;
+          member.key = std::move(*key);
+          member.key_end = here();
+          skip_ws();
+          if (pos_ >= text_.size()) return error("EOF while parsing an object");
+          if (text_[pos_] != ':') {
+            advance();
+            return error("expected `:`");
+          }
+          advance();
+          skip_ws();
+          auto value = parse_value(depth + 1);
+          if (!value) return value;
+          member.value = std::move(*value);
+          node.members.push_back(std::move(member));
+          skip_ws();
+          if (pos_ >= text_.size()) return error("EOF while parsing an object");
+          if (text_[pos_] == ',') {
+            advance();
+            skip_ws();
+            if (pos_ < text_.size() && text_[pos_] == '}') {
+              advance();
+              return error("trailing comma");
+            }
+            continue;
+          }
+          if (text_[pos_] == '}') {
+            advance();
+            break;
+          }
+          advance();
+          return error("expected `,` or `}`");
+        }
+        break;
+      }
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          auto st = parse_number(node);
+          if (!st) return std::unexpected(st.error());
+          break;
+        }
+        advance();
+        return error("expected value");
+    }
+    node.end = here();
+    return node;
+  }
+
+  bool literal(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) {
+      // Consume the matching prefix so the position points at the bad byte.
+      std::size_t i = 0;
+      while (pos_ < text_.size() && i < word.size() && text_[pos_] == word[i]) {
+        advance();
+        ++i;
+      }
+      if (pos_ < text_.size()) advance();
+      return false;
+    }
+    for (std::size_t i = 0; i < word.size(); ++i) advance();
+    return true;
+  }
+
+  std::expected<void, ReadError> parse_number(Node& node) {
+    const std::size_t start = pos_;
+    bool negative = false;
+    if (text_[pos_] == '-') {
+      negative = true;
+      advance();
+    }
+    if (pos_ >= text_.size()) return error("EOF while parsing a value");
+    if (text_[pos_] == '0') {
+      advance();
+      if (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
+        advance();
+        return error("invalid number");
+      }
+    } else if (text_[pos_] >= '1' && text_[pos_] <= '9') {
+      while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') advance();
+    } else {
+      advance();
+      return error("invalid number");
+    }
+    bool is_float = false;
+    if (pos_ < text_.size() && text_[pos_] == '.') {
+      is_float = true;
+      advance();
+      if (pos_ >= text_.size() || text_[pos_] < '0' || text_[pos_] > '9') {
+        if (pos_ < text_.size()) advance();
+        return error("invalid number");
+      }
+      while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') advance();
+    }
+    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+      is_float = true;
+      advance();
+      if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) advance();
+      if (pos_ >= text_.size() || text_[pos_] < '0' || text_[pos_] > '9') {
+        if (pos_ < text_.size()) advance();
+        return error("invalid number");
+      }
+      while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') advance();
+    }
+    const std::string_view digits = text_.substr(start, pos_ - start);
+    if (!is_float) {
+      if (!negative) {
+        std::uint64_t v = 0;
+        auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+        if (ec == std::errc() && p == digits.data() + digits.size()) {
+          node.kind = NodeKind::UInt;
+          node.uint_value = v;
+          return {};
+        }
+      } else {
+        std::int64_t v = 0;
+        auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+        if (ec == std::errc() && p == digits.data() + digits.size()) {
+          node.kind = NodeKind::Int;
+          node.int_value = v;
+          return {};
+        }
+      }
+    }
+    double d = 0;
+    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), d);
+    if (ec != std::errc() || !std::isfinite(d)) return error("number out of range");
+    node.kind = NodeKind::Float;
+    node.float_value = d;
+    return {};
+  }
+
+  static void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  std::expected<std::uint32_t, ReadError> hex4() {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (pos_ >= text_.size()) return error("EOF while parsing a string");
+      const char c = text_[pos_];
+      advance();
+      v <<= 4;
+      if (c >= '0' && c <= '9') {
+        v |= static_cast<std::uint32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        v |= static_cast<std::uint32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        v |= static_cast<std::uint32_t>(c - 'A' + 10);
+      } else {
+        return error("invalid escape");
+      }
+    }
+    return v;
+  }
+
+  ReadResult<std::string> parse_string() {
+    advance();  // opening quote
+    std::string out;
+    while (true) {
+      if (pos_ >= text_.size()) return error("EOF while parsing a string");
+      const char c = text_[pos_];
+      const auto uc = static_cast<unsigned char>(c);
+      if (c == '"') {
+        advance();
+        break;
+      }
+      if (uc < 0x20) {
+        advance();
+        return error("control character (\\u0000-\\u001F) found while parsing a string");
+      }
+      if (c != '\\') {
+        // Copy a run of plain bytes at once; ill-formed UTF-8 is refused as
+        // the text is not valid JSON.
+        std::size_t run = pos_;
+        while (run < text_.size() && text_[run] != '"' && text_[run] != '\\' &&
+               static_cast<unsigned char>(text_[run]) >= 0x20) {
+          ++run;
+        }
+        const std::string_view chunk = text_.substr(pos_, run - pos_);
+        for (std::size_t i = 0; i < chunk.size(); ++i) advance();
+        out.append(chunk);
+        continue;
+      }
+      advance();
+      if (pos_ >= text_.size()) return error("EOF while parsing a string");
+      const char e = text_[pos_];
+      advance();
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          auto first = hex4();
+          if (!first) return std::unexpected(first.error());
+          char32_t cp = *first;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return error("lone leading surrogate in hex escape");
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
+              return error("unexpected end of hex escape");
+            }
+            advance();
+            advance();
+            auto second = hex4();
+            if (!second) return std::unexpected(second.error());
+            if (*second < 0xDC00 || *second > 0xDFFF) return error("lone leading surrogate in hex escape");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
+          }
+          append_utf8(out, cp);
+          break;
+        }
+        default:
+          return error("invalid escape");
+      }
+    }
+    return out;
+  }
+};
+
+Node node_from(const auto& value) {
+  Node node;
+  if (value.is_null()) {
+    node.kind = NodeKind::Null;
+  } else if (value.is_boolean()) {
+    node.kind = NodeKind::Bool;
+    node.boolean = value.template get<bool>();
+  } else if (value.is_number_unsigned()) {
+    node.kind = NodeKind::UInt;
+    node.uint_value = value.template get<std::uint64_t>();
+  } else if (value.is_number_integer()) {
+    const auto v = value.template get<std::int64_t>();
+    if (v >= 0) {
+      node.kind = NodeKind::UInt;
+      node.uint_value = static_cast<std::uint64_t>(v);
+    } else {
+      node.kind = NodeKind::Int;
+      node.int_value = v;
+    }
+  } else if (value.is_number_float()) {
+    node.kind = NodeKind::Float;
+    node.float_value = value.template get<double>();
+  } else if (value.is_string()) {
+    node.kind = NodeKind::String;
+    node.string = value.template get<std::string>();
+  } else if (value.is_array()) {
+    node.kind = NodeKind::Array;
+    node.items.reserve(value.size());
+    for (const auto& item : value) node.items.push_back(node_from(item));
+  } else if (value.is_object()) {
+    node.kind = NodeKind::Object;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      node.members.push_back(Member{it.key(), std::nullopt, node_from(it.value())});
+    }
+  }
+  return node;
+}
+
+}  // namespace
+
+ReadResult<Node> parse(std::string_view text) { return Parser(text).run(); }
+
+Node from_value(const Json& value) { return node_from(value); }
+Node from_value(const Value& value) { return node_from(value); }
+
+std::string Node::unexpected() const {
+  switch (kind) {
+    case NodeKind::Null: return "null";
+    case NodeKind::Bool: return std::string("boolean `") + (boolean ? "true" : "false") + "`";
+    case NodeKind::Int: return "integer `" + std::to_string(int_value) + "`";
+    case NodeKind::UInt: return "integer `" + std::to_string(uint_value) + "`";
+    case NodeKind::Float: return "floating point `" + format_float(float_value) + "`";
+    case NodeKind::String: return "string \"" + string + "\"";
+    case NodeKind::Array: return "sequence";
+    case NodeKind::Object: return "map";
+  }
+  return "value";
+}
+
+const Node* Node::find(std::string_view key) const {
+  for (const auto& m : members) {
+    if (m.key == key) return &m.value;
+  }
+  return nullptr;
+}
+
+Json Node::to_json() const {
+  switch (kind) {
+    case NodeKind::Null: return nullptr;
+    case NodeKind::Bool: return boolean;
+    case NodeKind::Int: return int_value;
+    case NodeKind::UInt: return uint_value;
+    case NodeKind::Float: return float_value;
+    case NodeKind::String: return string;
+    case NodeKind::Array: {
+      Json out = Json::array();
+      for (const auto& item : items) out.push_back(item.to_json());
+      return out;
+    }
+    case NodeKind::Object: {
+      Json out = Json::object();
+      for (const auto& m : members) out[m.key] = m.value.to_json();
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+ReadError invalid_type(const Node& found, std::string_view expected) {
+  return ReadError{"invalid type: " + found.unexpected() + ", expected " + std::string(expected), found.end};
+}
+
+ReadError invalid_value(const Node& found, std::string_view expected) {
+  return ReadError{"invalid value: " + found.unexpected() + ", expected " + std::string(expected), found.end};
+}
+
+ReadError invalid_length(const Node& found, std::size_t length, std::string_view expected) {
+  return ReadError{"invalid length " + std::to_string(length) + ", expected " + std::string(expected), found.end};
+}
+
+ReadError missing_field(const Node& object, std::string_view key) {
+  return ReadError{"missing field `" + std::string(key) + "`", object.end};
+}
+
+ReadError duplicate_field(const Member& member) {
+  return ReadError{"duplicate field `" + member.key + "`", member.key_end};
+}
+
+namespace {
+std::string one_of(const std::vector<std::string_view>& accepted) {
+  if (accepted.empty()) return "there are no variants";
+  if (accepted.size() == 1) return "expected `" + std::string(accepted[0]) + "`";
+  if (accepted.size() == 2) {
+    return "expected `" + std::string(accepted[0]) + "` or `" + std::string(accepted[1]) + "`";
+  }
+  std::string out = "expected one of ";
+  for (std::size_t i = 0; i < accepted.size(); ++i) {
+    if (i) out += ", ";
+    out += "`" + std::string(accepted[i]) + "`";
+  }
+  return out;
+}
+}  // namespace
+
+ReadError unknown_variant(const Node& at, std::string_view text, const std::vector<std::string_view>& accepted) {
+  return ReadError{"unknown variant `" + std::string(text) + "`, " + one_of(accepted), at.end};
+}
+
+ReadError unknown_field(const Member& member, const std::vector<std::string_view>& accepted) {
+  return ReadError{"unknown field `" + member.key + "`, " + one_of(accepted), member.key_end};
+}
+
+ReadError trailing_characters(const Node& at) { return ReadError{"trailing characters", at.end}; }
+
+ReadError custom(const Node& at, std::string message) { return ReadError{std::move(message), at.end}; }
+
+}  // namespace git_domain::json

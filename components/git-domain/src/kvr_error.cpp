@@ -1,0 +1,128 @@
+#include "git_domain/kvr_error.hpp"
+
+#include <sstream>
+
+#include "git_domain/text.hpp"
+
+namespace git_domain::error {
+
+KvrError KvrError::make(std::string code, std::string summary, std::string what_happened,
+                        std::string what_remains_safe, std::string recommended_action) {
+  KvrError e;
+  e.code_ = std::move(code);
+  e.summary_ = std::move(summary);
+  e.what_happened_ = std::move(what_happened);
+  e.what_remains_safe_ = std::move(what_remains_safe);
+  e.recommended_action_ = std::move(recommended_action);
+  return e;
+}
+
+KvrError KvrError::with_details(nlohmann::json details) && {
+  details_ = std::move(details);
+  return std::move(*this);
+}
+
+KvrError KvrError::with_details(nlohmann::json details) const& {
+  KvrError copy = *this;
+  return std::move(copy).with_details(std::move(details));
+}
+
+KvrError KvrError::planning_failure_without_authorization() && {
+  nlohmann::json object = nlohmann::json::object();
+  if (details_.has_value()) {
+    if (details_->is_object()) {
+      object = std::move(*details_);
+    } else {
+      object["originalDetails"] = std::move(*details_);
+    }
+  }
+  object["authorizationCreated"] = false;
+  object["lifecyclePhase"] = "planning";
+  details_ = std::move(object);
+  return std::move(*this);
+}
+
+KvrError KvrError::planning_failure_without_authorization() const& {
+  KvrError copy = *this;
+  return std::move(copy).planning_failure_without_authorization();
+}
+
+bool KvrError::is_permission_refusal() const {
+  const std::string lowered = text::ascii_lower(what_happened_);
+  return lowered.find("permission denied") != std::string::npos ||
+         lowered.find("operation not permitted") != std::string::npos;
+}
+
+std::string KvrError::to_text() const { return code_ + ": " + summary_; }
+
+nlohmann::ordered_json KvrError::to_json() const {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["code"] = code_;
+  out["summary"] = summary_;
+  out["whatHappened"] = what_happened_;
+  out["whatRemainsSafe"] = what_remains_safe_;
+  out["recommendedAction"] = recommended_action_;
+  if (details_.has_value()) {
+    // Details are generic values: their objects keep ascending key order.
+    out["details"] = nlohmann::ordered_json::parse(details_->dump());
+  }
+  return out;
+}
+
+nlohmann::json KvrError::to_json_value() const {
+  nlohmann::json out = nlohmann::json::object();
+  out["code"] = code_;
+  out["summary"] = summary_;
+  out["whatHappened"] = what_happened_;
+  out["whatRemainsSafe"] = what_remains_safe_;
+  out["recommendedAction"] = recommended_action_;
+  if (details_.has_value()) out["details"] = *details_;
+  return out;
+}
+
+std::string KvrError::to_json_text() const {
+  return to_json().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string KvrError::debug_string() const {
+  std::ostringstream out;
+  out << "KvrError { code: \"" << code_ << "\", summary: \"" << summary_ << "\", what_happened: \""
+      << what_happened_ << "\", what_remains_safe: \"" << what_remains_safe_
+      << "\", recommended_action: \"" << recommended_action_ << "\", details: "
+      << (details_ ? details_->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : "None")
+      << " }";
+  return out.str();
+}
+
+std::string summarise_git_stderr(std::string_view stderr_text, std::optional<std::int32_t> exit_code) {
+  std::vector<std::string_view> kept;
+  std::size_t pos = 0;
+  bool stop = false;
+  while (pos <= stderr_text.size() && !stop) {
+    std::size_t nl = stderr_text.find('\n', pos);
+    const bool last = nl == std::string_view::npos;
+    std::string_view line = stderr_text.substr(pos, last ? std::string_view::npos : nl - pos);
+    pos = last ? stderr_text.size() + 1 : nl + 1;
+    line = text::trim(line);
+    if (line.empty()) continue;
+    if (line.starts_with("usage:") || line.starts_with("or:") || line.starts_with("-")) {
+      stop = true;
+      break;
+    }
+    if (line.starts_with("fatal:") || line.starts_with("error:") || line.starts_with("warning:") ||
+        kept.empty()) {
+      kept.push_back(line);
+    }
+  }
+  if (kept.empty()) {
+    return exit_code == 129 ? "Git rejected the command's arguments." : "Git wrote no explanation.";
+  }
+  std::string joined;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i) joined += ' ';
+    joined += kept[i];
+  }
+  return text::truncate_chars_with_ellipsis(joined, 240);
+}
+
+}  // namespace git_domain::error

@@ -1,0 +1,206 @@
+#include "git_domain/text.hpp"
+
+#include <cstdint>
+
+namespace git_domain::text {
+namespace {
+
+// Decodes one scalar value at `i`; returns its length (1 for an ill-formed byte)
+// and sets `ok` to whether the sequence was well-formed.
+std::size_t decode(std::string_view s, std::size_t i, char32_t& cp, bool& ok) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  ok = false;
+  cp = 0xFFFD;
+  if (b0 < 0x80) {
+    cp = b0;
+    ok = true;
+    return 1;
+  }
+  std::size_t len = 0;
+  char32_t min = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+    cp = b0 & 0x1F;
+    min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    cp = b0 & 0x0F;
+    min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    cp = b0 & 0x07;
+    min = 0x10000;
+  } else {
+    cp = 0xFFFD;
+    return 1;
+  }
+  std::size_t used = 1;
+  for (; used < len; ++used) {
+    if (i + used >= s.size()) break;
+    const auto b = static_cast<unsigned char>(s[i + used]);
+    if ((b & 0xC0) != 0x80) break;
+    // Reject overlong/surrogate/out-of-range forms at the second byte, the way
+    // a standard decoder does, so the replacement covers the maximal prefix.
+    if (used == 1) {
+      if (b0 == 0xE0 && b < 0xA0) break;
+      if (b0 == 0xED && b > 0x9F) break;
+      if (b0 == 0xF0 && b < 0x90) break;
+      if (b0 == 0xF4 && b > 0x8F) break;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (used < len) {
+    cp = 0xFFFD;
+    return used;
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    cp = 0xFFFD;
+    return used;
+  }
+  ok = true;
+  return len;
+}
+
+bool is_white_space(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string_view trim_start(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    char32_t cp;
+    bool ok;
+    const std::size_t n = decode(s, i, cp, ok);
+    if (!ok || !is_white_space(cp)) break;
+    i += n;
+  }
+  return s.substr(i);
+}
+
+std::string_view trim_end(std::string_view s) {
+  // Walk forward remembering where the last non-white character ends; white
+  // space is rare at the end so this stays linear and simple.
+  std::size_t end = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    char32_t cp;
+    bool ok;
+    const std::size_t n = decode(s, i, cp, ok);
+    i += n;
+    if (!ok || !is_white_space(cp)) end = i;
+  }
+  return s.substr(0, end);
+}
+
+std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+bool is_valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp;
+    bool ok;
+    i += decode(s, i, cp, ok);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view s) {
+  if (is_valid_utf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp;
+    bool ok;
+    const std::size_t n = decode(s, i, cp, ok);
+    if (ok) {
+      out.append(s.substr(i, n));
+    } else {
+      append_utf8(out, 0xFFFD);
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < s.size(); ++count) {
+    char32_t cp;
+    bool ok;
+    i += decode(s, i, cp, ok);
+  }
+  return count;
+}
+
+std::size_t char_prefix_bytes(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < s.size(); ++k) {
+    char32_t cp;
+    bool ok;
+    i += decode(s, i, cp, ok);
+  }
+  return i;
+}
+
+std::string truncate_chars_with_ellipsis(std::string_view s, std::size_t max_chars) {
+  if (char_count(s) <= max_chars) return std::string(s);
+  std::string out(trim_end(s.substr(0, char_prefix_bytes(s, max_chars))));
+  out += "\u2026";
+  return out;
+}
+
+bool is_hex(std::string_view s) {
+  for (char c : s) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+}  // namespace git_domain::text
