@@ -1,0 +1,107 @@
+#include "git_domain/sha256.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace git_domain::sha256 {
+
+namespace {
+
+EVP_MD_CTX* as_ctx(void* p) { return static_cast<EVP_MD_CTX*>(p); }
+
+void init_or_throw(EVP_MD_CTX* ctx) {
+  if (EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+}
+
+}  // namespace
+
+Hasher::Hasher() {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (ctx == nullptr) throw std::bad_alloc();
+  ctx_ = ctx;
+  try {
+    init_or_throw(ctx);
+  } catch (...) {
+    EVP_MD_CTX_free(ctx);
+    ctx_ = nullptr;
+    throw;
+  }
+}
+
+Hasher::~Hasher() { EVP_MD_CTX_free(as_ctx(ctx_)); }
+
+Hasher::Hasher(Hasher&& other) noexcept : ctx_(std::exchange(other.ctx_, nullptr)) {}
+
+Hasher& Hasher::operator=(Hasher&& other) noexcept {
+  if (this != &other) {
+    EVP_MD_CTX_free(as_ctx(ctx_));
+    ctx_ = std::exchange(other.ctx_, nullptr);
+  }
+  return *this;
+}
+
+void Hasher::update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
+
+void Hasher::update(const void* data, std::size_t size) {
+  if (size == 0) return;
+  if (EVP_DigestUpdate(as_ctx(ctx_), data, size) != 1) throw std::bad_alloc();
+}
+
+Digest Hasher::finish() {
+  Digest out{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(as_ctx(ctx_), out.data(), &length) != 1 || length != out.size()) throw std::bad_alloc();
+  init_or_throw(as_ctx(ctx_));
+  return out;
+}
+
+std::string Hasher::finish_hex() { return to_hex(finish()); }
+
+std::string to_hex(const Digest& digest) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(digest.size() * 2);
+  for (std::uint8_t b : digest) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0f]);
+  }
+  return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  Hasher hasher;
+  hasher.update(bytes);
+  return hasher.finish_hex();
+}
+
+std::expected<std::string, std::error_code> sha256_hex_file(const std::filesystem::path& path, bool no_follow) {
+  int flags = O_RDONLY | O_CLOEXEC;
+  if (no_follow) flags |= O_NOFOLLOW;
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+
+  Hasher hasher;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::error_code(errno, std::system_category()));
+    }
+    if (n == 0) break;
+    hasher.update(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return hasher.finish_hex();
+}
+
+}  // namespace git_domain::sha256
