@@ -69,6 +69,7 @@ class KvrError {
   static KvrError folder_permission_denied(std::string_view path);
   static KvrError ai_local_unavailable();
   static KvrError ai_disabled();
+  static KvrError ai_class3_prohibited(std::string_view feature);
   static KvrError ai_provider_not_configured(std::string_view provider);
   static KvrError ai_consent_required(std::string_view feature);
   static KvrError ai_feature_setting_required(std::string_view feature);
