@@ -1,0 +1,33 @@
+#pragma once
+// The untracked-files archive of a standard capsule: a small subset of the
+// POSIX ustar format (regular files only, no owners, times or permissions),
+// readable by any tar program, built and read whole in memory. The capsule
+// store caps what it passes in (32 MiB a file, 128 MiB in all), which keeps
+// every size within the 11 octal digits of the size field.
+
+#include <string>
+#include <vector>
+
+#include "git_domain/result.hpp"
+
+namespace checkpoint_store::tar {
+
+struct Member {
+  std::string path;     // relative, "/"-separated, as git listed it
+  std::string content;  // the file's bytes
+
+  friend bool operator==(const Member&, const Member&) = default;
+};
+
+// The archive bytes; fails with operation "tar" when a path cannot be stored
+// ("Path too long for a ustar archive.", "Path cannot be split for a ustar
+// archive.").
+git_domain::Result<std::string> write_tar(const std::vector<Member>& members);
+
+// The regular-file members in archive order (other member types are
+// skipped); fails with operation "untar" on a bad size field or a truncated
+// member, giving no partial list. Paths come back as text with ill-formed
+// UTF-8 replaced.
+git_domain::Result<std::vector<Member>> read_tar(std::string_view archive);
+
+}  // namespace checkpoint_store::tar

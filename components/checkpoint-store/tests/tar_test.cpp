@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "checkpoint_store/tar.hpp"
+#include "kovra_testing/command.hpp"
+#include "kovra_testing/temp_dir.hpp"
+
+namespace {
+
+using checkpoint_store::tar::Member;
+using checkpoint_store::tar::read_tar;
+using checkpoint_store::tar::write_tar;
+
+std::string header_field(const std::string& archive, std::size_t header_at, std::size_t offset, std::size_t len) {
+  return archive.substr(header_at + offset, len);
+}
+
+// A header block written by hand, for the reader's refusals.
+std::string raw_header(const std::string& name, const std::string& size_field, char type = '0') {
+  std::string h(512, '\0');
+  h.replace(0, name.size(), name);
+  h.replace(124, size_field.size(), size_field);
+  h[156] = type;
+  return h;
+}
+
+TEST(Tar, EmptyListAndShortInputs) {
+  auto empty = write_tar({});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, std::string(1024, '\0'));
+  for (std::size_t n : {0u, 1u, 511u, 1024u}) {
+    auto back = read_tar(std::string(n, '\0'));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->empty()) << n;
+  }
+}
+
+TEST(Tar, SingleFileLayout) {
+  auto archive = write_tar({{"a.txt", "hello"}});
+  ASSERT_TRUE(archive);
+  ASSERT_EQ(archive->size(), 2048u);
+  EXPECT_EQ(header_field(*archive, 0, 0, 6), std::string("a.txt\0", 6));
+  EXPECT_EQ(header_field(*archive, 0, 100, 8), std::string("0000644\0", 8));
+  EXPECT_EQ(header_field(*archive, 0, 108, 8), std::string("0000000\0", 8));
+  EXPECT_EQ(header_field(*archive, 0, 124, 12), std::string("00000000005\0", 12));
+  EXPECT_EQ(header_field(*archive, 0, 136, 12), std::string("00000000000\0", 12));
+  EXPECT_EQ(header_field(*archive, 0, 156, 1), "0");
+  EXPECT_EQ(header_field(*archive, 0, 257, 8), std::string("ustar\0" "00", 8));
+  EXPECT_EQ(archive->substr(512, 5), "hello");
+  EXPECT_EQ(archive->substr(517), std::string(507 + 1024, '\0'));
+
+  // The checksum field: six octal digits, a zero byte and a blank, over the
+  // header with the field taken as blanks.
+  std::string header = archive->substr(0, 512);
+  const std::string stored = header.substr(148, 8);
+  EXPECT_EQ(stored[6], '\0');
+  EXPECT_EQ(stored[7], ' ');
+  header.replace(148, 8, 8, ' ');
+  unsigned sum = 0;
+  for (unsigned char c : header) sum += c;
+  char expected[8];
+  std::snprintf(expected, sizeof expected, "%06o", sum);
+  EXPECT_EQ(stored.substr(0, 6), expected);
+}
+
+TEST(Tar, RoundTripKeepsOrderBinaryContentAndBlockBoundaries) {
+  std::string binary;
+  for (int i = 0; i < 2000; ++i) binary.push_back(static_cast<char>(i % 256));
+  std::vector<Member> members = {
+      {"exact.bin", std::string(512, 'x')},  // no zero fill before the next header
+      {"empty", ""},
+      {"dir/sub/binary.dat", binary},
+      {"unicode/déjà vu.txt", "ü"},
+  };
+  auto archive = write_tar(members);
+  ASSERT_TRUE(archive);
+  // The second header follows the 512 content bytes directly.
+  EXPECT_EQ(header_field(*archive, 1024, 0, 6), std::string("empty\0", 6));
+  auto back = read_tar(*archive);
+  ASSERT_TRUE(back) << back.error().what_happened();
+  EXPECT_EQ(*back, members);
+}
+
+struct SplitCase {
+  std::string path;
+  std::size_t prefix_len;  // expected bytes in the prefix field
+};
+
+TEST(Tar, PathSplitAtTheFieldLimits) {
+  const std::vector<SplitCase> cases = {
+      {std::string(100, 'n'), 0},                                           // whole name, no terminating zero
+      {std::string(60, 'p') + "/" + std::string(59, 'n'), 60},              // 120 bytes, "/" at 60
+      {std::string(155, 'p') + "/" + std::string(99, 'n'), 155},            // 255 bytes: largest prefix
+      {"a/" + std::string(60, 'b') + "/" + std::string(100, 'c'), 62},      // rightmost "/" that fits
+  };
+  for (const auto& c : cases) {
+    auto archive = write_tar({{c.path, "x"}});
+    ASSERT_TRUE(archive) << c.path.size();
+    const std::string name_field = archive->substr(0, 100);
+    const std::string prefix_field = archive->substr(345, 155);
+    EXPECT_EQ(prefix_field.find('\0') == std::string::npos ? 155 : prefix_field.find('\0'), c.prefix_len);
+    if (c.prefix_len == 0) {
+      EXPECT_EQ(name_field, c.path);
+    }
+    auto back = read_tar(*archive);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), 1u);
+    EXPECT_EQ((*back)[0].path, c.path);
+  }
+}
+
+TEST(Tar, RefusesPathsThatDoNotFit) {
+  struct Refusal {
+    std::string path;
+    const char* text;
+  };
+  const std::vector<Refusal> cases = {
+      {std::string(20, 'p') + "/" + std::string(179, 'n'), "Path cannot be split for a ustar archive."},
+      {std::string(101, 'n'), "Path cannot be split for a ustar archive."},
+      {std::string(156, 'p') + "/" + std::string(99, 'n'), "Path too long for a ustar archive."},  // 256 bytes
+      {std::string(150, 'p') + "/" + std::string(150, 'n'), "Path too long for a ustar archive."},
+  };
+  for (const auto& c : cases) {
+    auto r = write_tar({{"fine.txt", "ok"}, {c.path, "x"}});
+    ASSERT_FALSE(r) << c.path.size();
+    EXPECT_EQ(r.error().code(), "KVR-OPERATION-0001");
+    EXPECT_EQ(r.error().summary(), "The tar could not be completed.");
+    EXPECT_EQ(r.error().what_happened(), c.text);
+  }
+}
+
+TEST(Tar, ReaderSizeFieldRules) {
+  struct SizeCase {
+    std::string field;
+    std::optional<std::size_t> size;
+    const char* error;
+  };
+  const std::vector<SizeCase> cases = {
+      {std::string(12, '\0'), std::nullopt, "Bad octal field: cannot parse integer from empty string"},
+      {"   \0", std::nullopt, "Bad octal field: cannot parse integer from empty string"},
+      {"12 99", 10, nullptr},  // reading stops at the blank
+      {"+7", 7, nullptr},
+      {"9", std::nullopt, "Bad octal field: invalid digit found in string"},
+      {"+", std::nullopt, "Bad octal field: invalid digit found in string"},
+      {"-1", std::nullopt, "Bad octal field: invalid digit found in string"},
+      {"777777777777", std::nullopt, "Archive is truncated."},  // 12 digits, no terminator
+  };
+  for (const auto& c : cases) {
+    std::string archive = raw_header("f", c.field);
+    archive += std::string(512 + 1024, '\0');
+    auto r = read_tar(archive);
+    if (c.size) {
+      ASSERT_TRUE(r) << c.field;
+      ASSERT_EQ(r->size(), 1u);
+      EXPECT_EQ((*r)[0].content.size(), *c.size);
+    } else {
+      ASSERT_FALSE(r) << c.field;
+      EXPECT_EQ(r.error().summary(), "The untar could not be completed.");
+      EXPECT_EQ(r.error().what_happened(), c.error);
+    }
+  }
+}
+
+TEST(Tar, ReaderTruncationSkippedTypesAndLossyNames) {
+  std::string truncated = raw_header("big", "00000001130") + std::string(100, 'x');  // 600 bytes promised
+  auto r = read_tar(truncated);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().what_happened(), "Archive is truncated.");
+
+  auto one = write_tar({{"one", "1"}});
+  auto two = write_tar({{"two", "2"}});
+  ASSERT_TRUE(one && two);
+  std::string mixed = one->substr(0, 1024) + raw_header("folder/", "0", '5') + two->substr(0, 1024) +
+                      std::string(1024, '\0');
+  auto back = read_tar(mixed);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, (std::vector<Member>{{"one", "1"}, {"two", "2"}}));
+
+  // An old-style header with a zero typeflag is a regular file too; a path
+  // with an ill-formed byte comes back with U+FFFD in its place.
+  auto lossy = read_tar(raw_header("bad\xff.txt", "1", '\0') + "z" + std::string(511 + 1024, '\0'));
+  ASSERT_TRUE(lossy);
+  ASSERT_EQ(lossy->size(), 1u);
+  EXPECT_EQ((*lossy)[0].path, "bad\xEF\xBF\xBD.txt");
+  EXPECT_EQ((*lossy)[0].content, "z");
+
+  // Without its two end blocks the archive still reads.
+  auto no_end = read_tar(one->substr(0, 1024));
+  ASSERT_TRUE(no_end);
+  EXPECT_EQ(no_end->size(), 1u);
+}
+
+TEST(Tar, SystemTarListsAndExtractsTheArchive) {
+  kovra_testing::TempDir dir;
+  const std::string long_path = std::string(60, 'p') + "/" + std::string(59, 'n');
+  auto archive = write_tar({{"a.txt", "hello"}, {"sub/b.bin", std::string(1000, '\x01')}, {long_path, "deep"}});
+  ASSERT_TRUE(archive);
+  kovra_testing::write_file(dir / "u.tar", *archive);
+
+  auto listing = kovra_testing::run_command({"tar", "-tvf", (dir / "u.tar").string()});
+  ASSERT_EQ(listing.exit_code, 0) << listing.err;
+  EXPECT_NE(listing.out.find("a.txt"), std::string::npos);
+  EXPECT_NE(listing.out.find("sub/b.bin"), std::string::npos);
+  EXPECT_NE(listing.out.find(long_path), std::string::npos);
+  EXPECT_NE(listing.out.find("1000"), std::string::npos);
+
+  std::filesystem::create_directories(dir / "out");
+  auto extract = kovra_testing::run_command({"tar", "-xf", (dir / "u.tar").string(), "-C", (dir / "out").string()});
+  ASSERT_EQ(extract.exit_code, 0) << extract.err;
+  EXPECT_EQ(kovra_testing::read_file(dir / "out" / "a.txt"), "hello");
+  EXPECT_EQ(kovra_testing::read_file(dir / "out" / long_path), "deep");
+
+  // And an archive made by the system tar reads back here.
+  auto made = kovra_testing::run_command({"tar", "--format=ustar", "-cf", (dir / "sys.tar").string(), "-C",
+                                          (dir / "out").string(), "a.txt", "sub"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  auto back = read_tar(kovra_testing::read_file(dir / "sys.tar"));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, (std::vector<Member>{{"a.txt", "hello"}, {"sub/b.bin", std::string(1000, '\x01')}}));
+}
+
+}  // namespace
