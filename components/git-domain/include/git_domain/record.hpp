@@ -19,10 +19,11 @@
 //     static constexpr std::array values{std::pair{ObjectFormat::Sha1, std::string_view("sha1")}, ...};
 //   };
 //
-// Then `to_json(r)`, `write_text(r)`, `read_text<R>(text)`, `read_value<R>(json)`
-// and `read<R>(node)` work for R, for std::optional<R>, std::vector<R> and
-// maps of R. Types with special rules specialise `Codec<T>` directly, with
-// `static Json write(const T&)`, `static ReadResult<T> read(const Node&)` and
+// Then `to_json(r)`, `to_value(r)` (keys in ascending order), `write_text(r)`,
+// `read_text<R>(text)`, `read_value<R>(json)` and `read<R>(node)` work for R,
+// for std::optional<R>, std::vector<R> and maps of R. Types with special
+// rules specialise `Codec<T>` directly, with `static Json write(const T&)`,
+// `static ReadResult<T> read(const Node&)` and
 // `static constexpr std::string_view expecting`.
 
 #include <array>
@@ -117,6 +118,37 @@ Json to_json(const T& value) {
 template <class T>
 std::string write_text(const T& value) {
   return dump_compact(Codec<T>::write(value));
+}
+
+namespace detail {
+inline Value to_generic(const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::object: {
+      Value out = Value::object();
+      for (auto it = j.begin(); it != j.end(); ++it) out[it.key()] = to_generic(it.value());
+      return out;
+    }
+    case Json::value_t::array: {
+      Value out = Value::array();
+      for (const auto& item : j) out.push_back(to_generic(item));
+      return out;
+    }
+    case Json::value_t::boolean: return j.get<bool>();
+    case Json::value_t::number_integer: return j.get<std::int64_t>();
+    case Json::value_t::number_unsigned: return j.get<std::uint64_t>();
+    case Json::value_t::number_float: return j.get<double>();
+    case Json::value_t::string: return j.get_ref<const std::string&>();
+    default: return nullptr;
+  }
+}
+}  // namespace detail
+
+// The generic-value form of a record (what an error carries as its details):
+// the same keys and values, with the keys of every object in ascending byte
+// order instead of declaration order.
+template <class T>
+Value to_value(const T& value) {
+  return detail::to_generic(Codec<T>::write(value));
 }
 
 template <class T>
