@@ -34,6 +34,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "git_domain/json.hpp"
@@ -83,7 +84,8 @@ std::vector<std::string_view> enum_texts() {
 // ---- fields ----------------------------------------------------------------
 
 // How an empty optional (or, with SkipIfEmpty, an empty container/text) is written.
-enum class WhenAbsent { Skip, Null, SkipIfEmpty, Always };
+// SkipIfFalse leaves a boolean out when it is false (a flag written only when set).
+enum class WhenAbsent { Skip, Null, SkipIfEmpty, Always, SkipIfFalse };
 // What a missing key means when reading. Optional fields are absent when
 // their key is missing in the object form either way; Default also lets the
 // array form end before the field.
@@ -336,6 +338,11 @@ struct Codec<E> {
       text = n.members[0].key;
     } else if (n.is_object() && n.members.size() == 1) {
       return std::unexpected(invalid_type(n.members[0].value, "unit variant"));
+    } else if (!n.from_text && n.is_object()) {
+      // An in-memory value names its variant by a map of exactly one key.
+      return std::unexpected(invalid_value(n, "map with a single key"));
+    } else if (!n.from_text) {
+      return std::unexpected(invalid_type(n, "string or map"));
     } else {
       return std::unexpected(invalid_type(n, "enum " + std::string(EnumTraits<E>::name)));
     }
@@ -370,6 +377,9 @@ void write_field(Json& out, const R& record, const FieldDesc<R, M>& f) {
     }
   }
   if (f.absent == WhenAbsent::SkipIfEmpty && is_empty_value(v)) return;
+  if constexpr (std::is_same_v<M, bool>) {
+    if (f.absent == WhenAbsent::SkipIfFalse && !v) return;
+  }
   out[std::string(f.key)] = Codec<M>::write(v);
 }
 
@@ -492,6 +502,87 @@ struct Codec<R> {
     }
     if (error) return std::unexpected(std::move(*error));
     return record;
+  }
+};
+
+// ---- unions tagged by "kind" ---------------------------------------------------
+//
+// A union with data is one JSON object whose key "kind" names the variant and
+// whose other keys are that variant's fields. Declare each variant as a record
+// whose RecordTraits also carry `static constexpr std::string_view kind`, and
+// name the union once:
+//
+//   template <> struct git_domain::json::UnionTraits<HeadState> {
+//     static constexpr std::string_view name = "HeadState";
+//   };
+//
+// where HeadState is a std::variant of the variant records. The writer puts
+// "kind" first; the reader finds "kind" wherever it stands, refuses it twice,
+// missing ("missing field `kind`"), not a string or unknown, then reads the
+// variant's fields from the same object (unknown keys ignored as usual).
+
+template <class V>
+struct UnionTraits;  // specialise: name
+
+template <class R>
+concept JsonUnionVariant = JsonRecord<R> && requires { RecordTraits<R>::kind; };
+
+// Finds the tag of a tagged union among the members of an object node.
+inline ReadResult<std::string> read_union_tag(const Node& n, std::string_view tag_key,
+                                              const std::vector<std::string_view>& accepted) {
+  const Member* tag = nullptr;
+  for (const auto& member : n.members) {
+    if (member.key != tag_key) continue;
+    if (tag != nullptr) return std::unexpected(duplicate_field(member));
+    tag = &member;
+  }
+  if (tag == nullptr) return std::unexpected(missing_field(n, tag_key));
+  if (!tag->value.is_string()) return std::unexpected(invalid_type(tag->value, "variant identifier"));
+  for (auto text : accepted) {
+    if (text == tag->value.string) return tag->value.string;
+  }
+  return std::unexpected(unknown_variant(tag->value, tag->value.string, accepted));
+}
+
+template <class... A>
+  requires(JsonUnionVariant<A> && ...) && requires { UnionTraits<std::variant<A...>>::name; }
+struct Codec<std::variant<A...>> {
+  using Union = std::variant<A...>;
+  static constexpr std::string_view expecting = UnionTraits<Union>::name;
+
+  static Json write(const Union& value) {
+    return std::visit(
+        [](const auto& variant) {
+          using R = std::decay_t<decltype(variant)>;
+          Json out = Json::object();
+          out["kind"] = std::string(RecordTraits<R>::kind);
+          write_fields(out, variant);
+          return out;
+        },
+        value);
+  }
+
+  static ReadResult<Union> read(const Node& n) {
+    if (!n.is_object()) {
+      return std::unexpected(invalid_type(n, "internally tagged enum " + std::string(UnionTraits<Union>::name)));
+    }
+    auto tag = read_union_tag(n, "kind", {RecordTraits<A>::kind...});
+    if (!tag) return std::unexpected(tag.error());
+    std::optional<ReadResult<Union>> result;
+    (read_variant<A>(n, *tag, result), ...);
+    return std::move(*result);  // read_union_tag accepted one of the kinds
+  }
+
+ private:
+  template <class R>
+  static void read_variant(const Node& n, const std::string& tag, std::optional<ReadResult<Union>>& result) {
+    if (result || tag != RecordTraits<R>::kind) return;
+    R record{};
+    if (auto error = read_object_fields(n, record)) {
+      result.emplace(std::unexpected(std::move(*error)));
+    } else {
+      result.emplace(Union{std::move(record)});
+    }
   }
 };
 
