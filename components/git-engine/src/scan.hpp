@@ -1,0 +1,177 @@
+#pragma once
+// Small, allocation-free scanning helpers shared by the output parsers.
+// Everything here works on views into the caller's buffer.
+
+#include <charconv>
+#include <cstring>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "git_domain/text.hpp"
+
+namespace parsers::detail {
+
+// Walks the pieces of `text` between separators.
+//
+// As a record splitter (the default) it works like splitting into lines: a
+// final piece without a trailing separator is returned, nothing follows a
+// trailing separator, and empty input has no pieces. As a field splitter
+// (`Fields`) every separator ends a piece, so "a<sep>" has the two fields "a"
+// and "" and empty input has one empty field.
+class Splitter {
+ public:
+  enum class Mode { Records, Fields };
+  Splitter(std::string_view text, char sep, Mode mode = Mode::Records)
+      : text_(text), sep_(sep), records_(mode == Mode::Records), more_(!records_ || !text.empty()) {}
+
+  // The next piece, or nullopt at the end of the input.
+  std::optional<std::string_view> next() {
+    if (!more_) return std::nullopt;
+    const std::size_t end = text_.find(sep_, pos_);
+    if (end == std::string_view::npos) {
+      std::string_view piece = text_.substr(pos_);
+      pos_ = text_.size();
+      more_ = false;
+      terminated_ = false;
+      return piece;
+    }
+    std::string_view piece = text_.substr(pos_, end - pos_);
+    pos_ = end + 1;
+    terminated_ = true;
+    if (pos_ == text_.size() && records_) more_ = false;
+    return piece;
+  }
+
+  // Whether the piece last returned ended with a separator.
+  bool terminated() const { return terminated_; }
+
+ private:
+  std::string_view text_;
+  char sep_;
+  bool records_;
+  bool more_;
+  bool terminated_ = false;
+  std::size_t pos_ = 0;
+};
+
+// Splits `text` into lines at LF, dropping one CR right before each LF. A
+// last line without LF counts (and keeps a CR it ends with); nothing follows
+// a final LF.
+class LineSplitter {
+ public:
+  explicit LineSplitter(std::string_view text) : inner_(text, '\n') {}
+  std::optional<std::string_view> next() {
+    auto line = inner_.next();
+    if (line && inner_.terminated() && line->ends_with('\r')) line->remove_suffix(1);
+    return line;
+  }
+
+ private:
+  Splitter inner_;
+};
+
+// Reads an unsigned decimal the way a strict integer reader does: an optional
+// leading "+", then at least one digit and nothing else; overflow fails.
+template <class T>
+std::optional<T> parse_unsigned(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  T value{};
+  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value, 10);
+  if (ec != std::errc{} || ptr != s.data() + s.size()) return std::nullopt;
+  // from_chars also accepts nothing but digits for unsigned types, so a "-"
+  // or any other byte has already failed above.
+  return value;
+}
+
+inline bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
+
+// Removes `prefix` once when present.
+inline std::string_view strip_prefix(std::string_view s, std::string_view prefix) {
+  return s.starts_with(prefix) ? s.substr(prefix.size()) : s;
+}
+
+// Hexadecimal object id of exactly 40 (SHA-1) or 64 (SHA-256) digits, either case.
+inline bool is_full_oid(std::string_view s) {
+  return (s.size() == 40 || s.size() == 64) && git_domain::text::is_hex(s);
+}
+
+// Keeps the input as a view when it is well-formed UTF-8, otherwise holds a
+// lossily decoded copy. NUL, LF and the other ASCII separators are never part
+// of an ill-formed sequence, so decoding the whole buffer once gives the same
+// pieces as decoding each piece after splitting.
+class Utf8Text {
+ public:
+  explicit Utf8Text(std::string_view bytes) {
+    if (is_valid(bytes)) {
+      view_ = bytes;
+    } else {
+      owned_ = git_domain::text::utf8_lossy(bytes);
+      view_ = owned_;
+    }
+  }
+  Utf8Text(const Utf8Text&) = delete;
+  Utf8Text& operator=(const Utf8Text&) = delete;
+  std::string_view view() const { return view_; }
+
+  // Most of git's output is ASCII: check that eight bytes at a time and
+  // decode only from the first byte that is not.
+  static bool is_valid(std::string_view bytes) {
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+    }
+    while (i < n && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+    return i == n || git_domain::text::is_valid_utf8(bytes.substr(i));
+  }
+
+ private:
+  std::string owned_;
+  std::string_view view_;
+};
+
+// Length in bytes of the Unicode White_Space character at `i` of well-formed
+// UTF-8 text, or 0 when the character there is not white space.
+inline std::size_t white_space_len(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0U; };
+  const unsigned b0 = b(0);
+  if (b0 == ' ' || (b0 >= '\t' && b0 <= '\r')) return 1;
+  if (b0 == 0xC2) return (b(1) == 0x85 || b(1) == 0xA0) ? 2 : 0;
+  if (b0 == 0xE1) return (b(1) == 0x9A && b(2) == 0x80) ? 3 : 0;
+  if (b0 == 0xE2) {
+    const unsigned b1 = b(1), b2 = b(2);
+    if (b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) return 3;
+    if (b1 == 0x81 && b2 == 0x9F) return 3;
+    return 0;
+  }
+  if (b0 == 0xE3) return (b(1) == 0x80 && b(2) == 0x80) ? 3 : 0;
+  return 0;
+}
+
+// Calls `fn(token)` for every white-space-separated token of `s`, stopping
+// when it returns false.
+template <class Fn>
+void for_each_token(std::string_view s, Fn&& fn) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size()) {
+      const std::size_t w = white_space_len(s, i);
+      if (w == 0) break;
+      i += w;
+    }
+    if (i >= s.size()) break;
+    std::size_t j = i;
+    while (j < s.size() && white_space_len(s, j) == 0) ++j;
+    if (!fn(s.substr(i, j - i))) return;
+    i = j;
+  }
+}
+
+}  // namespace parsers::detail
