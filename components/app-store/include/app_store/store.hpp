@@ -1,0 +1,108 @@
+#pragma once
+// app_store::Store: the handle to the application database "app.db".
+//
+// One SQLite connection behind one mutex, shared by every copy of the handle;
+// there is never a second connection and no pool. Every statement or
+// transaction of every store runs under one `Guard` from `lock`, and a
+// transaction is committed or rolled back before its guard is released.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app_store/migrations.hpp"
+#include "app_store/sqlite.hpp"
+#include "git_domain/result.hpp"
+
+namespace app_store {
+
+// Exclusive access to the one connection for as long as the guard lives.
+//
+// A holder that fails half-way (an error returned early, or an exception
+// unwinding through it) never leaves its transaction to the next holder:
+// when the guard ends while a transaction is still open, that transaction is
+// rolled back first, so the connection stays usable and nothing half-written
+// is ever committed by somebody else.
+class Guard {
+ public:
+  Guard(Guard&& other) noexcept = default;
+  Guard& operator=(Guard&&) = delete;
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+  ~Guard();
+
+  [[nodiscard]] Connection& connection() const { return *connection_; }
+  Connection* operator->() const { return connection_; }
+  Connection& operator*() const { return *connection_; }
+
+ private:
+  friend class Store;
+  Guard(std::unique_lock<std::mutex> lock, Connection* connection)
+      : lock_(std::move(lock)), connection_(connection), uncaught_at_start_(std::uncaught_exceptions()) {}
+
+  std::unique_lock<std::mutex> lock_;
+  Connection* connection_ = nullptr;
+  int uncaught_at_start_ = 0;
+};
+
+class Store {
+ public:
+  // Opens or creates the database, prepares the connection and brings the
+  // schema to the newest version (after copying the file aside when a
+  // migration is due).
+  static git_domain::Result<Store> open(const std::filesystem::path& path);
+
+  // Waits for the connection and gives exclusive access to it.
+  [[nodiscard]] git_domain::Result<Guard> lock() const;
+
+  // A further handle on the same connection.
+  [[nodiscard]] Store clone() const { return *this; }
+
+  // The two preparation steps of `open`, in this order.
+  git_domain::Status init_pragmas();
+  git_domain::Status migrate();
+
+  // Empties the local workspace after a sign-out: every table except
+  // "settings", "schema_migrations" and "release_manifests" loses its rows.
+  // Gives the names of the emptied tables in the order they were emptied.
+  git_domain::Result<std::vector<std::string>> clear_signed_out_workspace();
+
+  // The file path given to `open`; files such as the cloud session lock are
+  // placed beside it.
+  [[nodiscard]] const std::optional<std::filesystem::path>& path() const { return path_; }
+
+  // Where the copy taken before migrating from `version` goes: the database
+  // path with its extension replaced by "backup-v" and the version.
+  static std::filesystem::path backup_path(const std::filesystem::path& database, std::uint32_t version);
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    Connection connection;
+  };
+
+  Store(std::optional<std::filesystem::path> path, std::shared_ptr<Shared> shared)
+      : path_(std::move(path)), shared_(std::move(shared)) {}
+
+  // The migration body over a held connection; the list is a parameter so a
+  // broken migration can be exercised.
+  friend git_domain::Status migrate_with(Store& store, std::span<const Migration> list);
+
+  std::optional<std::filesystem::path> path_;
+  std::shared_ptr<Shared> shared_;
+};
+
+// `Store::migrate` with another migration list (for tests of a failing batch).
+git_domain::Status migrate_with(Store& store, std::span<const Migration> list);
+
+// The tables a sign-out leaves with their rows.
+inline constexpr std::array<std::string_view, 3> kTablesKeptOnSignOut{"settings", "schema_migrations",
+                                                                      "release_manifests"};
+
+}  // namespace app_store
