@@ -64,7 +64,8 @@ nlohmann::ordered_json KvrError::to_json() const {
   out["recommendedAction"] = recommended_action_;
   if (details_.has_value()) {
     // Details are generic values: their objects keep ascending key order.
-    out["details"] = nlohmann::ordered_json::parse(details_->dump());
+    out["details"] = nlohmann::ordered_json::parse(
+        details_->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
   return out;
 }
