@@ -1,5 +1,7 @@
 #include "git_engine/numstat.hpp"
 
+#include <limits>
+
 #include "scan.hpp"
 
 namespace parsers {
@@ -30,6 +32,13 @@ git_domain::ChangedFile to_changed_file(const NumstatEntry& row, bool binary) {
   file.deletions = row.deletions.value_or(0);
   if (binary) file.is_binary = true;
   return file;
+}
+
+// Counts come from the repository; a hostile listing must not wrap a total
+// around to a small number.
+void add_saturating(std::uint64_t& total, std::uint64_t value) {
+  total = value > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
+                                                                     : total + value;
 }
 
 }  // namespace
@@ -94,8 +103,8 @@ std::vector<git_domain::ChangedFile> changed_file_for_compare(const std::vector<
   out.reserve(rows.size());
   for (const NumstatEntry& row : rows) {
     out.push_back(to_changed_file(row, !row.additions));
-    total_additions += out.back().additions;
-    total_deletions += out.back().deletions;
+    add_saturating(total_additions, out.back().additions);
+    add_saturating(total_deletions, out.back().deletions);
   }
   return out;
 }
