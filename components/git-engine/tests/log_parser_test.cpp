@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "git_engine/log_parser.hpp"
+#include "kovra_testing/git_fixture.hpp"
+
+namespace {
+
+using namespace std::string_literals;
+using git_domain::CommitSummary;
+using git_domain::GraphEdge;
+using git_domain::GraphEdgeKind;
+using git_domain::RefType;
+using kovra_testing::GitRepo;
+
+const std::string kFormat = "--format=%x1e%H%x1f%h%x1f%s%x1f%b%x1f%an%x1f%ae%x1f%cn%x1f%ce%x1f%aI%x1f%cI%x1f%P%x1f%D%x1f%G?";
+
+std::string log_page(GitRepo& repo) {
+  return repo.git({"log", "--topo-order", "--branches", "--remotes", "--tags", "--decorate=short", kFormat});
+}
+
+// One record in the log format, fields joined with 0x1F.
+std::string record(const std::vector<std::string>& fields) {
+  std::string r = "\x1e";
+  for (std::size_t i = 0; i < fields.size(); ++i) r += (i ? "\x1f" : "") + fields[i];
+  return r + "\n";
+}
+
+std::vector<std::string> fields(std::string oid, std::string parents, std::string decorations = "",
+                                std::string subject = "s", std::string body = "", std::string sig = "N") {
+  return {oid, oid.substr(0, 7), subject, body, "An", "a@x", "Cn", "c@x", "2024-01-01T00:00:00+00:00",
+          "2024-01-02T00:00:00+02:00", parents, decorations, sig};
+}
+
+CommitSummary commit(std::string oid, std::vector<std::string> parents) {
+  CommitSummary c;
+  c.oid = std::move(oid);
+  c.parents = std::move(parents);
+  return c;
+}
+
+GraphEdge edge(std::uint32_t from_lane, std::uint32_t to_lane, std::uint32_t from_row, std::uint32_t to_row,
+               GraphEdgeKind kind = GraphEdgeKind::Parent) {
+  return GraphEdge{from_lane, to_lane, from_row, to_row, kind};
+}
+
+// The lane assignment as it reads: a list of slots searched front to back.
+void reference_lanes(std::vector<CommitSummary>& commits) {
+  std::vector<std::optional<std::string>> slots;
+  std::map<std::string, std::uint32_t> row_of;
+  for (std::uint32_t r = 0; r < commits.size(); ++r) row_of[commits[r].oid] = r;
+  const auto find = [&](const std::string& oid) -> std::optional<std::uint32_t> {
+    for (std::uint32_t i = 0; i < slots.size(); ++i) {
+      if (slots[i] == oid) return i;
+    }
+    return std::nullopt;
+  };
+  const auto first_free = [&]() -> std::uint32_t {
+    for (std::uint32_t i = 0; i < slots.size(); ++i) {
+      if (!slots[i]) return i;
+    }
+    slots.emplace_back();
+    return static_cast<std::uint32_t>(slots.size() - 1);
+  };
+  for (std::uint32_t r = 0; r < commits.size(); ++r) {
+    auto& c = commits[r];
+    const std::uint32_t v = find(c.oid).value_or(first_free());
+    c.lane = v;
+    c.lane_edges.clear();
+    bool keep = false;
+    for (std::size_t k = 0; k < c.parents.size(); ++k) {
+      std::uint32_t u;
+      if (auto w = find(c.parents[k])) {
+        u = *w;
+      } else if (k == 0) {
+        slots[v] = c.parents[k];
+        u = v;
+      } else {
+        u = first_free();
+        slots[u] = c.parents[k];
+      }
+      if (k == 0 && u == v) keep = true;
+      const auto row = row_of.find(c.parents[k]);
+      c.lane_edges.push_back(edge(v, u, r, row == row_of.end() ? static_cast<std::uint32_t>(commits.size()) : row->second,
+                                  k == 0 ? GraphEdgeKind::Parent : GraphEdgeKind::Merge));
+    }
+    if (!keep) slots[v].reset();
+  }
+}
+
+TEST(AssignLanes, LinearHistoryStaysInLaneZero) {
+  std::vector<CommitSummary> c = {commit("a", {"b"}), commit("b", {"c"}), commit("c", {"d"})};
+  parsers::assign_lanes(c);
+  for (const auto& row : c) EXPECT_EQ(row.lane, 0U);
+  EXPECT_EQ(c[0].lane_edges, (std::vector<GraphEdge>{edge(0, 0, 0, 1)}));
+  EXPECT_EQ(c[1].lane_edges, (std::vector<GraphEdge>{edge(0, 0, 1, 2)}));
+  EXPECT_EQ(c[2].lane_edges, (std::vector<GraphEdge>{edge(0, 0, 2, 3)}));  // parent not listed
+}
+
+TEST(AssignLanes, MergeOpensASecondLane) {
+  std::vector<CommitSummary> c = {commit("m", {"a", "b"}), commit("a", {}), commit("b", {})};
+  parsers::assign_lanes(c);
+  EXPECT_EQ(c[0].lane, 0U);
+  EXPECT_EQ(c[0].lane_edges, (std::vector<GraphEdge>{edge(0, 0, 0, 1), edge(0, 1, 0, 2, GraphEdgeKind::Merge)}));
+  EXPECT_EQ(c[1].lane, 0U);
+  EXPECT_EQ(c[2].lane, 1U);
+}
+
+TEST(AssignLanes, SecondChildJoinsTheWaitingLaneAndFreesItsOwn) {
+  std::vector<CommitSummary> c = {commit("x", {"p"}), commit("y", {"p"}), commit("z", {"q"}), commit("p", {})};
+  parsers::assign_lanes(c);
+  EXPECT_EQ(c[1].lane, 1U);
+  EXPECT_EQ(c[1].lane_edges, (std::vector<GraphEdge>{edge(1, 0, 1, 3)}));
+  EXPECT_EQ(c[2].lane, 1U);  // lane 1 was given up by y
+  EXPECT_EQ(c[3].lane, 0U);
+}
+
+TEST(AssignLanes, RootCommitFreesItsLane) {
+  std::vector<CommitSummary> c = {commit("r1", {}), commit("r2", {})};
+  parsers::assign_lanes(c);
+  EXPECT_EQ(c[0].lane, 0U);
+  EXPECT_EQ(c[1].lane, 0U);
+  EXPECT_TRUE(c[0].lane_edges.empty());
+}
+
+TEST(AssignLanes, HostileGraphsMatchTheLiteralReading) {
+  // Self-parents, repeated ids, repeated parents and unknown parents.
+  std::vector<CommitSummary> c = {commit("a", {"a", "b", "b"}), commit("c", {"b", "d", "a"}), commit("a", {"e"}),
+                                  commit("", {"x"}),           commit("b", {"c", "c"}),      commit("f", {"g", "f"}),
+                                  commit("d", {})};
+  auto want = c;
+  reference_lanes(want);
+  parsers::assign_lanes(c);
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    EXPECT_EQ(c[i].lane, want[i].lane) << i;
+    EXPECT_EQ(c[i].lane_edges, want[i].lane_edges) << i;
+  }
+}
+
+TEST(LogRecords, FieldsDecorationsAndSignature) {
+  const std::string text = record(fields("1111111aaaa", "p1 p2", "HEAD -> main, origin/main, tag: v1.0, HEAD",
+                                         "sub\x1bject\r\tx", "body\r\nline\n\n\n", "G")) +
+                           record(fields("2222222bbbb", "", "", "", "\n\n", "U")) +
+                           record({"only", "twelve", "fields", "", "", "", "", "", "", "", "", ""}) +
+                           "\x1e\n\n" + record(fields("3333333cccc", "", "feature/x, topic", "", "", "GG"));
+  const auto rows = parsers::log_records(text);
+  ASSERT_EQ(rows.size(), 3U);
+  const auto& a = rows[0];
+  EXPECT_EQ(a.oid, "1111111aaaa");
+  EXPECT_EQ(a.short_oid, "1111111");
+  EXPECT_EQ(a.subject, "subject\tx");
+  EXPECT_EQ(a.body, "body\nline");
+  EXPECT_EQ(a.author.name, "An");
+  EXPECT_EQ(a.author.email, "a@x");
+  EXPECT_EQ(a.committer.name, "Cn");
+  EXPECT_FALSE(a.author.avatar_color);
+  EXPECT_EQ(a.authored_at, "2024-01-01T00:00:00+00:00");
+  EXPECT_EQ(a.committed_at, "2024-01-02T00:00:00+02:00");
+  EXPECT_EQ(a.parents, (std::vector<std::string>{"p1", "p2"}));
+  EXPECT_EQ(a.signature, git_domain::SignatureState::SignedValid);
+  ASSERT_EQ(a.refs.size(), 3U);
+  EXPECT_EQ(a.refs[0], parsers::decoration_ref("main", RefType::LocalBranch, "1111111aaaa"));
+  EXPECT_EQ(a.refs[0].name, "refs/heads/main");
+  EXPECT_EQ(a.refs[1].name, "refs/remotes/origin/main");
+  EXPECT_EQ(a.refs[1].type, RefType::RemoteBranch);
+  EXPECT_EQ(a.refs[2].name, "refs/tags/v1.0");
+  EXPECT_EQ(a.refs[2].short_name, "v1.0");
+  EXPECT_EQ(a.refs[2].type, RefType::Tag);
+
+  EXPECT_FALSE(rows[1].body);
+  EXPECT_EQ(rows[1].signature, git_domain::SignatureState::Unknown);
+  EXPECT_TRUE(rows[1].parents.empty());
+  // A local branch with a "/" cannot be told from a remote one here.
+  EXPECT_EQ(rows[2].refs[0].type, RefType::RemoteBranch);
+  EXPECT_EQ(rows[2].refs[1].name, "refs/heads/topic");
+  EXPECT_EQ(rows[2].signature, git_domain::SignatureState::Unknown);
+}
+
+TEST(LogRecords, SignatureLetters) {
+  const std::pair<std::string, git_domain::SignatureState> cases[] = {
+      {"G", git_domain::SignatureState::SignedValid}, {"B", git_domain::SignatureState::SignedInvalid},
+      {"N", git_domain::SignatureState::Unsigned},    {"U", git_domain::SignatureState::Unknown},
+      {"E", git_domain::SignatureState::Unknown},     {"X", git_domain::SignatureState::Unknown},
+      {"Y", git_domain::SignatureState::Unknown},     {"R", git_domain::SignatureState::Unknown},
+      {"", git_domain::SignatureState::Unknown}};
+  for (const auto& [letter, state] : cases) {
+    const auto rows = parsers::log_records(record(fields("a", "", "", "s", "", letter)));
+    ASSERT_EQ(rows.size(), 1U) << letter;
+    EXPECT_EQ(rows[0].signature, state) << letter;
+  }
+}
+
+TEST(SanitizeRender, DropsControlCharacters) {
+  EXPECT_EQ(parsers::sanitize_render("a\x1b[31mb\rc\nd\te\x7f\x01ü"), "a[31mbcd\te\x7fü");
+  EXPECT_EQ(parsers::sanitize_render_block("a\nb\r\n\x07"), "a\nb\n");
+}
+
+// Builds a history with git fast-import: each commit names its branch and
+// its parents by mark.
+struct Node {
+  std::string branch;
+  std::vector<int> parents;
+};
+
+void import_history(GitRepo& repo, const std::vector<Node>& nodes) {
+  std::string stream;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const int mark = static_cast<int>(i) + 1;
+    const std::string when = std::to_string(1704067200 + mark * 60) + " +0000";
+    const std::string msg = "commit " + std::to_string(mark) + "\n";
+    stream += "commit refs/heads/" + nodes[i].branch + "\nmark :" + std::to_string(mark) + "\n";
+    stream += "author A <a@example.com> " + when + "\ncommitter C <c@example.com> " + when + "\n";
+    stream += "data " + std::to_string(msg.size()) + "\n" + msg;
+    for (std::size_t k = 0; k < nodes[i].parents.size(); ++k) {
+      stream += (k == 0 ? "from :" : "merge :") + std::to_string(nodes[i].parents[k]) + "\n";
+    }
+    const std::string content = "c" + std::to_string(mark) + "\n";
+    stream += "M 100644 inline f" + std::to_string(mark) + ".txt\ndata " + std::to_string(content.size()) + "\n" +
+              content + "\n";
+  }
+  repo.fast_import(stream);
+}
+
+void expect_consistent_graph(const std::vector<CommitSummary>& rows) {
+  std::map<std::string, std::uint32_t> row_of;
+  for (std::uint32_t r = 0; r < rows.size(); ++r) row_of[rows[r].oid] = r;
+  auto want = rows;
+  reference_lanes(want);
+  for (std::uint32_t r = 0; r < rows.size(); ++r) {
+    const auto& c = rows[r];
+    EXPECT_EQ(c.lane, want[r].lane) << r;
+    EXPECT_EQ(c.lane_edges, want[r].lane_edges) << r;
+    ASSERT_EQ(c.lane_edges.size(), c.parents.size());
+    for (std::size_t k = 0; k < c.parents.size(); ++k) {
+      const auto& e = c.lane_edges[k];
+      EXPECT_EQ(e.from_lane, c.lane);
+      EXPECT_EQ(e.from_row, r);
+      EXPECT_EQ(e.to_row, row_of.at(c.parents[k]));  // every parent is listed in a full history
+      EXPECT_GT(e.to_row, r);                        // topological order: parents come later
+      EXPECT_EQ(e.kind, k == 0 ? GraphEdgeKind::Parent : GraphEdgeKind::Merge);
+    }
+  }
+}
+
+TEST(LogRecords, CrissCrossMerges) {
+  GitRepo repo;
+  import_history(repo, {
+                           {"main", {}},         // 1
+                           {"main", {1}},        // 2
+                           {"side", {1}},        // 3
+                           {"main", {2, 3}},     // 4  main merges side
+                           {"side", {3, 2}},     // 5  side merges main (criss-cross)
+                           {"main", {4, 5}},     // 6
+                           {"side", {5, 4}},     // 7
+                           {"main", {6}},        // 8
+                           {"side", {7}},        // 9
+                           {"main", {8, 9}},     // 10
+                       });
+  repo.git({"tag", "v1", "refs/heads/side"});
+  const auto rows = parsers::log_records(log_page(repo));
+  ASSERT_EQ(rows.size(), 10U);
+  expect_consistent_graph(rows);
+  EXPECT_EQ(rows[0].subject, "commit 10");
+  EXPECT_EQ(rows[0].lane, 0U);
+  EXPECT_EQ(rows[0].signature, git_domain::SignatureState::Unsigned);
+  EXPECT_EQ(rows[0].authored_at, "2024-01-01T00:10:00+00:00");
+  std::uint32_t max_lane = 0;
+  for (const auto& r : rows) max_lane = std::max(max_lane, r.lane);
+  EXPECT_GE(max_lane, 1U);
+}
+
+TEST(LogRecords, OctopusMergeAndManyBranches) {
+  std::vector<Node> nodes = {{"main", {}}};  // 1
+  // Twenty branches of three commits each from the root.
+  for (int b = 0; b < 20; ++b) {
+    const std::string name = "topic/" + std::to_string(b);
+    nodes.push_back({name, {1}});
+    const int first = static_cast<int>(nodes.size());
+    nodes.push_back({name, {first}});
+    nodes.push_back({name, {first + 1}});
+  }
+  // One octopus merge of the first five topic tips into main.
+  nodes.push_back({"main", {1, 4, 7, 10, 13, 16}});
+  const int octopus = static_cast<int>(nodes.size());
+  // The remaining branches merge pairwise into main.
+  for (int b = 5; b < 20; ++b) nodes.push_back({"main", {static_cast<int>(nodes.size()), 4 + 3 * b}});
+  nodes[nodes.size() - 15].parents[0] = octopus;
+
+  GitRepo repo;
+  import_history(repo, nodes);
+  const auto rows = parsers::log_records(log_page(repo));
+  ASSERT_EQ(rows.size(), nodes.size());
+  expect_consistent_graph(rows);
+  const auto it = std::find_if(rows.begin(), rows.end(), [](const auto& c) { return c.parents.size() == 6; });
+  ASSERT_NE(it, rows.end());
+  EXPECT_EQ(it->lane_edges[0].kind, GraphEdgeKind::Parent);
+  for (std::size_t k = 1; k < 6; ++k) EXPECT_EQ(it->lane_edges[k].kind, GraphEdgeKind::Merge);
+  std::set<std::uint32_t> lanes;
+  for (const auto& e : it->lane_edges) lanes.insert(e.to_lane);
+  EXPECT_EQ(lanes.size(), 6U);  // each parent waits in a lane of its own
+}
+
+TEST(LogRecords, RealDecorationsHostileMessagesAndSha256) {
+  GitRepo origin(GitRepo::Options{.object_format = "sha256"});
+  origin.commit_file("a.txt", "1\n", "first");
+  kovra_testing::TempDir dir("kovra-clone");
+  origin.git({"clone", "-q", origin.path().string(), (dir.path() / "c").string()});
+  GitRepo clone(dir.path() / "c", origin.shared_home());
+  clone.write("b.txt", "2\n");
+  clone.git({"add", "b.txt"});
+  clone.git({"commit", "-q", "-m", "red \x1b[31malert\r\n\nbody line 1\nbody\ttab\n"});
+  clone.tag("v2");
+  clone.branch("feature/x");
+
+  const auto rows = parsers::log_records(log_page(clone));
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(rows[0].oid.size(), 64U);
+  EXPECT_EQ(rows[0].subject, "red [31malert");
+  EXPECT_EQ(rows[0].body, "body line 1\nbody\ttab");
+  std::vector<std::pair<std::string, RefType>> refs;
+  for (const auto& r : rows[0].refs) refs.emplace_back(r.name, r.type);
+  EXPECT_EQ(refs, (std::vector<std::pair<std::string, RefType>>{{"refs/heads/main", RefType::LocalBranch},
+                                                                 {"refs/tags/v2", RefType::Tag},
+                                                                 {"refs/remotes/feature/x", RefType::RemoteBranch}}));
+  std::vector<std::string> old_refs;
+  for (const auto& r : rows[1].refs) old_refs.push_back(r.name);
+  EXPECT_EQ(old_refs, (std::vector<std::string>{"refs/remotes/origin/main", "refs/remotes/origin/HEAD"}));
+  EXPECT_EQ(rows[0].lane_edges, (std::vector<GraphEdge>{edge(0, 0, 0, 1)}));
+  EXPECT_TRUE(rows[1].lane_edges.empty());
+}
+
+}  // namespace
