@@ -1,0 +1,393 @@
+#include "git_native_adapter/git_cli.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <limits>
+
+#include "git_domain/text.hpp"
+#include "git_native_adapter/cli.hpp"
+#include "git_native_adapter/redact.hpp"
+#include "unicode.hpp"
+
+namespace git_native_adapter {
+
+using git_domain::KvrError;
+using git_domain::Result;
+using git_domain::fail;
+
+// ---- cli -------------------------------------------------------------------
+
+namespace cli {
+namespace {
+
+constexpr std::array<std::string_view, 7> kGlobalOptionsWithValue = {
+    "-c", "-C", "--git-dir", "--work-tree", "--namespace", "--exec-path", "--config-env"};
+
+constexpr std::array<std::string_view, 27> kReadOnlySubcommands = {
+    "log",         "var",          "diff",       "show",       "blame",       "reflog",       "status",
+    "ls-tree",     "cat-file",     "describe",   "ls-files",   "name-rev",    "rev-list",     "shortlog",
+    "show-ref",    "diff-tree",    "rev-parse",  "check-attr", "diff-files",  "diff-index",   "merge-base",
+    "write-tree",  "hash-object",  "check-ignore", "for-each-ref", "count-objects", "check-ref-format"};
+
+constexpr std::size_t kTailBytes = 600;
+
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::string tail(std::string_view text) {
+  const std::string_view trimmed = git_domain::text::trim(text);
+  if (trimmed.size() <= kTailBytes) return std::string(trimmed);
+  std::size_t start = trimmed.size() - kTailBytes;
+  // Never begin inside a multi-byte character: move to the next boundary.
+  while (start < trimmed.size() && is_continuation_byte(trimmed[start])) ++start;
+  return "\u2026" + std::string(trimmed.substr(start));
+}
+
+std::optional<std::string> parse_version(std::string_view output) {
+  constexpr std::string_view kPrefix = "git version ";
+  const std::string_view trimmed = git_domain::text::trim(output);
+  if (!trimmed.starts_with(kPrefix)) return std::nullopt;
+  std::string_view rest = trimmed.substr(kPrefix.size());
+  rest = git_domain::text::trim_start(rest);
+  const std::size_t end = detail::find_white_space(rest, 0);
+  const std::string_view token = rest.substr(0, end);
+  if (token.empty() || token.front() < '0' || token.front() > '9') return std::nullopt;
+  return std::string(token);
+}
+
+std::optional<std::size_t> locate_subcommand(const std::vector<std::string>& args) {
+  std::size_t i = 0;
+  while (i < args.size()) {
+    const std::string& arg = args[i];
+    bool takes_value = false;
+    for (const auto option : kGlobalOptionsWithValue) {
+      if (arg == option) takes_value = true;
+    }
+    if (takes_value) {
+      i += 2;
+    } else if (arg.starts_with("-")) {
+      i += 1;
+    } else {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+bool is_read_only_subcommand(std::string_view subcommand) {
+  for (const auto name : kReadOnlySubcommands) {
+    if (subcommand == name) return true;
+  }
+  return false;
+}
+
+}  // namespace cli
+
+// ---- GitOutput -------------------------------------------------------------
+
+std::string GitOutput::text() const { return git_domain::text::utf8_lossy(stdout); }
+
+// ---- GitCli: invocation ----------------------------------------------------
+
+namespace {
+
+// Variables taken over from this process's environment; nothing else of it
+// reaches git.
+constexpr std::array<const char*, 4> kInheritedVariables = {"PATH", "HOME", "TMPDIR", "SSH_AUTH_SOCK"};
+
+void set_env(EnvPairs& env, std::string name, std::string value) {
+  for (auto& [k, v] : env) {
+    if (k == name) {
+      v = std::move(value);
+      return;
+    }
+  }
+  env.emplace_back(std::move(name), std::move(value));
+}
+
+std::uint64_t whole_seconds(std::chrono::nanoseconds timeout) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+Clock::time_point deadline_after(std::chrono::nanoseconds timeout) {
+  const auto now = Clock::now();
+  // A time-out so long that the clock would overflow means "no limit".
+  constexpr auto kLongest = std::chrono::hours(24 * 365 * 100);
+  if (timeout > kLongest) timeout = kLongest;
+  if (timeout < std::chrono::nanoseconds::zero()) timeout = std::chrono::nanoseconds::zero();
+  return now + std::chrono::duration_cast<Clock::duration>(timeout);
+}
+
+std::uint64_t plus_one_saturating(std::uint64_t cap) {
+  return cap == std::numeric_limits<std::uint64_t>::max() ? cap : cap + 1;
+}
+
+std::string decode_stderr(std::string_view bytes) {
+  return redact::redact(git_domain::text::utf8_lossy(bytes));
+}
+
+KvrError reader_start_failure(std::string_view summary, std::string_view why) {
+  return KvrError::git_command_failed(summary, std::nullopt, "could not read git's output: " + std::string(why));
+}
+
+}  // namespace
+
+GitCli::GitCli(std::filesystem::path program, std::filesystem::path cwd, bool safe_mode)
+    : program_(std::move(program)), cwd_(std::move(cwd)), safe_mode_(safe_mode) {}
+
+std::string GitCli::argv_summary(const std::vector<std::string>& args) {
+  std::string joined = "git ";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) joined.push_back(' ');
+    joined.append(args[i]);
+  }
+  return redact::redact(joined);
+}
+
+ProcessSpec GitCli::invocation(const std::vector<std::string>& args, const EnvPairs& extra_env,
+                               StdinMode stdin_mode, bool literal_pathspecs) const {
+  ProcessSpec spec;
+  spec.program = program_;
+  spec.cwd = cwd_;
+  spec.stdin_mode = stdin_mode;
+
+  const auto sub = cli::locate_subcommand(args);
+  const bool inserts = sub && (args[*sub] == "log" || args[*sub] == "diff" || args[*sub] == "show" ||
+                               args[*sub] == "blame");
+  if (inserts) {
+    // Filters and external diff drivers configured by the repository would
+    // run programs and change what the system parses.
+    spec.args.assign(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(*sub) + 1);
+    spec.args.emplace_back("--no-textconv");
+    spec.args.emplace_back("--no-ext-diff");
+    spec.args.insert(spec.args.end(), args.begin() + static_cast<std::ptrdiff_t>(*sub) + 1, args.end());
+  } else {
+    spec.args = args;
+  }
+
+  for (const char* name : kInheritedVariables) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && git_domain::text::is_valid_utf8(value)) spec.env.emplace_back(name, value);
+  }
+  set_env(spec.env, "LC_ALL", "C");
+  set_env(spec.env, "GIT_TERMINAL_PROMPT", "0");
+
+  std::vector<std::pair<std::string, std::string>> forced = {
+      {"core.fsmonitor", "false"}, {"core.pager", "cat"}, {"protocol.ext.allow", "never"}};
+  const bool hooks_off = safe_mode_ || (sub && cli::is_read_only_subcommand(args[*sub]));
+  if (hooks_off) forced.emplace_back("core.hooksPath", "/dev/null");
+  for (std::size_t n = 0; n < forced.size(); ++n) {
+    set_env(spec.env, "GIT_CONFIG_KEY_" + std::to_string(n), forced[n].first);
+    set_env(spec.env, "GIT_CONFIG_VALUE_" + std::to_string(n), forced[n].second);
+  }
+  set_env(spec.env, "GIT_CONFIG_COUNT", std::to_string(forced.size()));
+  if (literal_pathspecs) set_env(spec.env, "GIT_LITERAL_PATHSPECS", "1");
+  for (const auto& [name, value] : extra_env) set_env(spec.env, name, value);
+  return spec;
+}
+
+Result<ChildProcess> GitCli::spawn_inner(const std::vector<std::string>& args, const EnvPairs& extra_env,
+                                         StdinMode stdin_mode, bool literal_pathspecs) const {
+  auto child = ChildProcess::spawn(invocation(args, extra_env, stdin_mode, literal_pathspecs));
+  if (!child) {
+    return fail(KvrError::git_command_failed(argv_summary(args), std::nullopt, "could not start git: " + child.error()));
+  }
+  return std::move(*child);
+}
+
+// ---- GitCli: captured runs -------------------------------------------------
+
+Result<GitOutput> GitCli::run(const std::vector<std::string>& args) const { return run_with_options(args, {}); }
+
+Result<GitOutput> GitCli::run_bytes(const std::vector<std::string>& args) const { return run(args); }
+
+Result<GitOutput> GitCli::run_allow_failure(const std::vector<std::string>& args) const {
+  RunOptions options;
+  options.exit_policy = ExitPolicy::allow_failure;
+  return run_with_options(args, options);
+}
+
+Result<GitOutput> GitCli::run_with_env_allow_failure(const std::vector<std::string>& args, const EnvPairs& env) const {
+  RunOptions options;
+  options.env = env;
+  options.exit_policy = ExitPolicy::allow_failure;
+  return run_with_options(args, options);
+}
+
+Result<GitOutput> GitCli::run_bounded_env(const std::vector<std::string>& args, std::chrono::nanoseconds timeout,
+                                          bool allow_failure, const EnvPairs& env) const {
+  return run_inner_capped(args, env, timeout, allow_failure, kDefaultStdoutCap);
+}
+
+Result<GitOutput> GitCli::run_inner_capped(const std::vector<std::string>& args, const EnvPairs& env,
+                                           std::chrono::nanoseconds timeout, bool allow_failure,
+                                           std::uint64_t cap) const {
+  RunOptions options;
+  options.env = env;
+  options.timeout = timeout;
+  options.exit_policy = allow_failure ? ExitPolicy::allow_failure : ExitPolicy::fail_on_nonzero;
+  options.stdout_cap = cap;
+  return run_with_options(args, options);
+}
+
+Result<GitOutput> GitCli::run_with_input_allow_failure(const std::vector<std::string>& args,
+                                                       std::string_view input) const {
+  RunOptions options;
+  options.exit_policy = ExitPolicy::allow_failure;
+  options.input = input;
+  return run_with_options(args, options);
+}
+
+Result<GitOutput> GitCli::run_with_options(const std::vector<std::string>& args, const RunOptions& options) const {
+  const std::string summary = argv_summary(args);
+  const StdinMode stdin_mode = options.input ? StdinMode::piped : StdinMode::null_device;
+  KVR_TRY(ChildProcess child, spawn_inner(args, options.env, stdin_mode, options.literal_pathspecs));
+
+  if (auto r = child.capture_stdout(plus_one_saturating(options.stdout_cap)); !r) {
+    return fail(reader_start_failure(summary, r.error()));
+  }
+  if (auto r = child.capture_stderr(kStderrKeepLimit); !r) return fail(reader_start_failure(summary, r.error()));
+  if (options.input) {
+    if (auto r = child.feed_stdin(std::string(*options.input)); !r) {
+      return fail(reader_start_failure(summary, r.error()));
+    }
+  }
+
+  const auto waited = child.wait_until(deadline_after(options.timeout));
+  if (waited.state == ChildProcess::WaitState::failed) {
+    // Dropping the child kills and reaps whatever is left of it.
+    return fail(KvrError::git_command_failed(summary, std::nullopt,
+                                             "failed to wait for the process: " + waited.error));
+  }
+  if (waited.state == ChildProcess::WaitState::running) {
+    child.kill_and_reap();
+    child.finish_io(Clock::now() + kPostExitGrace);
+    return fail(KvrError::git_timeout(summary, whole_seconds(options.timeout)));
+  }
+
+  ChildProcess::IoResults io = child.finish_io(Clock::now() + kPostExitGrace);
+  if (io.stdout_bytes.size() > options.stdout_cap) {
+    return fail(KvrError::git_output_too_large(summary, options.stdout_cap));
+  }
+  GitOutput output;
+  output.stdout = std::move(io.stdout_bytes);
+  output.stderr = decode_stderr(io.stderr_bytes);
+  output.exit_code = waited.status.code;
+
+  if (!output.success()) {
+    if (options.exit_policy == ExitPolicy::allow_failure) return output;
+    return fail(KvrError::git_command_failed(summary, output.exit_code, cli::tail(output.stderr)));
+  }
+  if (options.input) {
+    std::optional<std::string> write_error = io.write_error;
+    if (io.writer_failed) write_error = "the Git stdin writer thread panicked";
+    if (write_error) {
+      return fail(KvrError::git_command_failed(summary, 0, "could not send generated input to Git: " + *write_error));
+    }
+  }
+  return output;
+}
+
+// ---- GitCli: streaming runs ------------------------------------------------
+
+Result<GitOutput> GitCli::run_streaming_stderr_cancellable(const std::vector<std::string>& args,
+                                                           std::chrono::nanoseconds timeout, CancelSignal cancel,
+                                                           const LineCallback& on_line) const {
+  return run_streaming_stderr_cancellable_env(args, timeout, {}, std::move(cancel), on_line);
+}
+
+Result<GitOutput> GitCli::run_streaming_stderr_cancellable_env(const std::vector<std::string>& args,
+                                                               std::chrono::nanoseconds timeout, const EnvPairs& env,
+                                                               CancelSignal cancel, const LineCallback& on_line) const {
+  StreamOptions options;
+  options.env = env;
+  options.timeout = timeout;
+  options.cancel = std::move(cancel);
+  return run_streaming(args, options, on_line);
+}
+
+Result<GitOutput> GitCli::run_streaming(const std::vector<std::string>& args, const StreamOptions& options,
+                                        const LineCallback& on_line) const {
+  const std::string summary = argv_summary(args);
+  KVR_TRY(ChildProcess child, spawn_inner(args, options.env, StdinMode::null_device, options.literal_pathspecs));
+  if (auto r = child.capture_stdout(plus_one_saturating(kDefaultStdoutCap)); !r) {
+    return fail(reader_start_failure(summary, r.error()));
+  }
+  auto queue_or = child.stream_stderr_lines(kStderrForwardLimit);
+  if (!queue_or) return fail(reader_start_failure(summary, queue_or.error()));
+  const std::shared_ptr<LineQueue> queue = std::move(*queue_or);
+
+  const auto deadline = deadline_after(options.timeout);
+  std::vector<std::string> lines;
+  auto deliver = [&](std::string_view raw) {
+    std::string line = decode_stderr(raw);
+    if (on_line) on_line(line);
+    lines.push_back(std::move(line));
+  };
+  auto stop_and = [&](KvrError error) -> Result<GitOutput> {
+    child.kill_and_reap();
+    child.finish_io(Clock::now() + kPostExitGrace);
+    return fail(std::move(error));
+  };
+
+  // Forward lines while git runs, looking at the cancel signal and the
+  // deadline between short waits.
+  while (true) {
+    if (options.cancel.requested()) return stop_and(KvrError::cancelled(summary));
+    const auto now = Clock::now();
+    if (now >= deadline) return stop_and(KvrError::git_timeout(summary, whole_seconds(options.timeout)));
+    std::string line;
+    const auto received = queue->receive_until(line, std::min(deadline, now + kCancelPollInterval));
+    if (received == LineQueue::Receive::line) {
+      deliver(line);
+      continue;
+    }
+    if (received == LineQueue::Receive::closed) break;
+    if (child.try_wait().state != ChildProcess::WaitState::running) break;
+  }
+
+  // Standard error ended (or git did): wait for git itself, still watching
+  // the cancel signal, since a git that closed standard error may run on.
+  while (!child.reaped()) {
+    const auto waited = child.wait_until(std::min(deadline, Clock::now() + kCancelPollInterval));
+    if (waited.state == ChildProcess::WaitState::failed) {
+      return fail(KvrError::git_command_failed(summary, std::nullopt,
+                                               "failed to wait for the process: " + waited.error));
+    }
+    if (waited.state == ChildProcess::WaitState::exited) break;
+    if (options.cancel.requested()) return stop_and(KvrError::cancelled(summary));
+    if (Clock::now() >= deadline) return stop_and(KvrError::git_timeout(summary, whole_seconds(options.timeout)));
+  }
+
+  // git has ended: take every line it wrote, waiting a short grace for the
+  // queue to close. Its last line is usually the "fatal:" line that explains
+  // a failure, so it must not be left behind in the queue.
+  const auto drain_bound = Clock::now() + kPostExitGrace;
+  while (true) {
+    std::string line;
+    if (queue->receive_until(line, drain_bound) != LineQueue::Receive::line) break;
+    deliver(line);
+  }
+  ChildProcess::IoResults io = child.finish_io(drain_bound);
+  for (std::string line; queue->try_receive(line);) deliver(line);
+
+  if (io.stdout_bytes.size() > kDefaultStdoutCap) {
+    return fail(KvrError::git_output_too_large(summary, kDefaultStdoutCap));
+  }
+  GitOutput output;
+  output.stdout = std::move(io.stdout_bytes);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) output.stderr.push_back('\n');
+    output.stderr.append(lines[i]);
+  }
+  const auto status = child.try_wait().status;
+  output.exit_code = status.code;
+  if (!output.success()) {
+    return fail(KvrError::git_command_failed(summary, output.exit_code, cli::tail(output.stderr)));
+  }
+  return output;
+}
+
+}  // namespace git_native_adapter

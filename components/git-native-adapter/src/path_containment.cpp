@@ -1,0 +1,133 @@
+// Path containment (every working-tree file the program touches directly
+// must lie inside the working tree once the links of its parent directories
+// are resolved) and the Git operation left in progress.
+#include <system_error>
+
+#include "git_domain/text.hpp"
+#include "git_engine/status_parser.hpp"
+#include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/ops.hpp"
+#include "git_native_adapter/worktree_ops.hpp"
+#include "worktree_fs.hpp"
+
+namespace git_native_adapter {
+
+namespace fs = std::filesystem;
+using git_domain::KvrError;
+using git_domain::OperationInProgressKind;
+using git_domain::Result;
+using git_domain::fail;
+
+Result<fs::path> GitCli::canonical_worktree_root(const fs::path& root, std::string_view purpose) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(root, ec);
+  if (ec) return fail(KvrError::operation_failed(purpose, "Cannot resolve the repository worktree: " + ec.message()));
+  return canonical;
+}
+
+Result<fs::path> GitCli::contained_worktree_path(std::string_view path, std::string_view purpose) const {
+  KVR_TRY(const fs::path root, canonical_worktree_root(cwd(), purpose));
+  fs::path candidate = cwd() / fs::path(std::string(path));
+  const fs::path parent = candidate.parent_path();
+  if (parent.empty()) return fail(KvrError::invalid_input("that path has no repository parent directory"));
+  std::error_code ec;
+  const fs::path canonical_parent = fs::canonical(parent, ec);
+  if (ec) {
+    // Nothing outside the tree can be reached through a directory that does
+    // not exist.
+    if (ec == std::errc::no_such_file_or_directory) return candidate;
+    return fail(KvrError::operation_failed(purpose, "Cannot resolve the containing directory: " + ec.message()));
+  }
+  if (!worktree_fs::is_within(canonical_parent, root)) {
+    return fail(KvrError::invalid_input("\"" + std::string(path) + "\" resolves outside this repository."));
+  }
+  return candidate;
+}
+
+Result<fs::path> GitCli::contained_worktree_file(std::string_view path, std::string_view purpose) const {
+  KVR_TRY(fs::path candidate, contained_worktree_path(path, purpose));
+  KVR_TRY(const fs::path root, canonical_worktree_root(cwd(), purpose));
+  std::error_code ec;
+  const fs::file_status own = fs::symlink_status(candidate, ec);
+  if (ec || !fs::is_symlink(own)) return candidate;
+  const fs::path target = fs::canonical(candidate, ec);
+  if (ec || !worktree_fs::is_within(target, root)) {
+    return fail(KvrError::invalid_input("\"" + std::string(path) + "\" is a symbolic link that leaves this repository."));
+  }
+  return candidate;
+}
+
+Result<std::optional<OperationInProgressKind>> GitCli::operation_in_progress_kind() const {
+  KVR_TRY(const fs::path git_dir, absolute_git_dir());
+  if (auto kind = ops::detect_operation_kind(git_dir)) return kind;
+  RunOptions options;
+  options.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
+  options.stdout_cap = kStatusStdoutCap;
+  KVR_TRY(const GitOutput output,
+          run_with_options({"status", "--porcelain=v2", "--untracked-files=all", "-z"}, options));
+  const git_domain::RepositoryStatus status = parsers::status_porcelain_v2(output.stdout);
+  if (!status.conflicted.empty()) return std::optional(OperationInProgressKind::Apply);
+  return std::optional<OperationInProgressKind>{};
+}
+
+namespace ops {
+
+namespace {
+
+// Links are followed; a marker that cannot be examined counts as absent.
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+}  // namespace
+
+std::optional<OperationInProgressKind> detect_operation_kind(const fs::path& git_dir) {
+  if (is_file(git_dir / "MERGE_HEAD")) return OperationInProgressKind::Merge;
+  if (is_dir(git_dir / "rebase-merge")) return OperationInProgressKind::Rebase;
+  if (is_dir(git_dir / "rebase-apply")) {
+    return is_file(git_dir / "rebase-apply" / "applying") ? OperationInProgressKind::Am
+                                                          : OperationInProgressKind::Rebase;
+  }
+  if (is_file(git_dir / "CHERRY_PICK_HEAD")) return OperationInProgressKind::CherryPick;
+  if (is_file(git_dir / "REVERT_HEAD")) return OperationInProgressKind::Revert;
+  if (is_file(git_dir / "BISECT_LOG")) return OperationInProgressKind::Bisect;
+  return std::nullopt;
+}
+
+std::optional<git_domain::OperationInProgress> detect_in_progress(const fs::path& git_dir,
+                                                                  const std::vector<git_domain::FileChange>& conflicted) {
+  std::vector<std::string> paths;
+  paths.reserve(conflicted.size());
+  for (const auto& change : conflicted) paths.push_back(change.path);
+  std::optional<OperationInProgressKind> kind = detect_operation_kind(git_dir);
+  if (!kind) {
+    if (paths.empty()) return std::nullopt;
+    // Conflicts left behind by an operation that keeps no marker file.
+    kind = OperationInProgressKind::Apply;
+  }
+  git_domain::OperationInProgress record;
+  record.kind = *kind;
+  record.conflicted_paths = std::move(paths);
+  record.can_continue = *kind != OperationInProgressKind::Bisect && *kind != OperationInProgressKind::Apply;
+  record.can_abort = true;
+  if (*kind == OperationInProgressKind::Rebase || *kind == OperationInProgressKind::Am) record.can_skip = true;
+  return record;
+}
+
+Result<std::vector<std::string>> validate_paths(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  out.reserve(paths.size());
+  for (const auto& path : paths) {
+    KVR_TRY(std::string normalised, validate_repo_path(path));
+    out.push_back(std::move(normalised));
+  }
+  return out;
+}
+
+}  // namespace ops
+}  // namespace git_native_adapter

@@ -1,0 +1,65 @@
+#pragma once
+// File-system access of the working-tree operations that touch files
+// directly instead of through git: reading a working-tree file without
+// following a final symbolic link and without blocking, and writing below a
+// directory descriptor whose every component was opened without following
+// links, so the directory that was checked is the directory written.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace git_native_adapter::worktree_fs {
+
+// The system's text for an errno value.
+std::string errno_text(int error);
+
+// An owned descriptor, closed when dropped.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+  [[nodiscard]] int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct FileBytes {
+  std::string bytes;       // at most `limit` bytes
+  bool over_limit = false;  // the file held more than `limit` bytes
+};
+
+// Opens `path` with O_NOFOLLOW|O_NONBLOCK (a symbolic link fails, a FIFO
+// does not block), requires a regular file and reads at most `limit` + 1
+// bytes, so a file that grew past what its metadata said is still bounded.
+// The error is the system's text ("not a regular file" for anything else).
+std::expected<FileBytes, std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit);
+
+// Opens the directory `canonical_dir`, which must lie under
+// `canonical_root`, by walking from the root one component at a time with
+// O_NOFOLLOW: a component swapped for a symbolic link after the check fails
+// instead of leading elsewhere.
+std::expected<Fd, std::string> open_dir_beneath(const std::filesystem::path& canonical_root,
+                                                const std::filesystem::path& canonical_dir);
+
+// True when `inner` is `outer` or lies below it, compared component by
+// component (so "/repo-other" is not below "/repo").
+bool is_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
+// A random (version 4) UUID in hyphenated form.
+std::string random_uuid();
+
+}  // namespace git_native_adapter::worktree_fs
