@@ -228,11 +228,15 @@ TEST_F(JournalListing, NewestFirstWithTiesByGreaterIdAndPagesByLimitAndOffset) {
 }
 
 TEST_F(JournalListing, PagesAreCappedAtFiveHundred) {
-  for (int i = 0; i < 520; ++i) {
-    OperationTransaction t = planned("bulk-" + std::to_string(1000 + i), "repo-c");
-    t.planned_steps.clear();
-    ASSERT_TRUE(journal().insert_operation(t, std::nullopt).has_value());
-  }
+  // Written in one statement: 520 separate commits would only time the disk.
+  sql(R"sql(
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 520)
+    INSERT INTO operations (id, repository_id, type, intent, initiator, origin, risk_level, preconditions_json,
+      input_parameters_json, affected_refs_json, affected_paths_json, started_at, validation_results_json,
+      rollback_plan_json, status)
+    SELECT 'bulk-' || (1000 + i), 'repo-c', 'fetch', 'fetch', 'user', 'desktop', 'safe', '[]', '{}', '[]', '[]',
+      '2024-04-01T00:00:00Z', '[]', '{"available":false,"steps":[]}', 'succeeded' FROM n;
+  )sql");
   EXPECT_EQ(ids(std::nullopt, 1000, 0).size(), 500u);
   EXPECT_EQ(ids(std::nullopt, 500, 0).size(), 500u);
   EXPECT_EQ(ids(std::nullopt, std::nullopt, 0).size(), 527u);
