@@ -96,6 +96,13 @@ TEST(GitAuthorIdentityUpdateJson, Scopes) {
                 R"({"name":"Ann","email":"a@x","scope":"global"})");
   EXPECT_EQ(records_test::read_message<GitAuthorIdentityUpdate>(R"({"name":"Ann","email":"a@x","scope":"local"})"),
             "unknown variant `local`, expected `repository` or `global` at line 1 column 43");
+  auto object_form = read_text<GitAuthorIdentityUpdate>(R"({"scope":{"global":null},"email":"a@x","name":"Ann"})");
+  ASSERT_TRUE(object_form) << object_form.error().to_string();
+  EXPECT_EQ(object_form->scope, GitAuthorIdentityScope::Global);
+  EXPECT_EQ(records_test::read_message<GitAuthorIdentityUpdate>(R"({"name":"Ann","email":"a@x","scope":null})"),
+            "invalid type: null, expected enum GitAuthorIdentityScope at line 1 column 40");
+  EXPECT_EQ(records_test::read_value_message<GitAuthorIdentityUpdate>(R"({"name":"Ann","email":"a@x","scope":1})"),
+            "invalid type: integer `1`, expected string or map");
   EXPECT_EQ(records_test::read_message<GitAuthorIdentityUpdate>(R"({"name":"Ann","scope":"global"})"),
             "missing field `email` at line 1 column 31");
 }

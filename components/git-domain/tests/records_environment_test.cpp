@@ -40,7 +40,7 @@ TEST(EnvironmentInfoJson, FullAndWithoutRuntime) {
   EnvironmentInfo none{};
   none.editors = editors();
   none.git_runtime_problem = GitRuntimeProblemInfo{"no-git-found", "d", "r", false};
-  EXPECT_EQ(write_text(none),
+  records_test::expect_golden(none,
             std::string(R"({"gitRuntimes":[],"sshAgentRunning":false,"credentialHelpers":[],"editors":)") +
                 std::string(kEditorsJson) +
                 R"(,"lfsAvailable":false,"signingTools":[],)"
@@ -243,7 +243,7 @@ TEST(AuthDiagnosticsJson, FullAndWithoutRepository) {
             R"("useHttpPath":"enabled","useHttpPathScope":"system"},)"
             R"("remotes":[{"remote":"origin","urlRedacted":"https://x/r","protocol":"https",)"
             R"("effectiveHelper":"store","helperStatus":"configured"}]})");
-  EXPECT_EQ(write_text(GitAuthenticationDiagnostics{}),
+  records_test::expect_golden(GitAuthenticationDiagnostics{},
             R"({"configRead":"live","ssh":{"availability":"unavailable","socket":"missing","identities":"unknown",)"
             R"("sshCommand":"git-default","sshConfig":"default","gitSshEnvironment":"not-set"},)"
             R"("https":{"helpers":[],"hostSpecificRules":0,"useHttpPath":"unknown"},"remotes":[]})");
