@@ -204,9 +204,10 @@ void assign_lanes(std::vector<CommitSummary>& commits) {
   }
 }
 
-std::vector<CommitSummary> log_records(std::string_view text) {
+std::vector<CommitSummary> log_records(std::string_view input) {
+  const detail::Utf8Text text(input);
   std::vector<CommitSummary> out;
-  detail::Splitter pieces(text, '\x1e');
+  detail::Splitter pieces(text.view(), '\x1e');
   while (auto raw = pieces.next()) {
     const std::string_view piece = trim_lf(*raw);
     if (piece.empty()) continue;

@@ -54,9 +54,10 @@ git_domain::AheadBehind tracking(std::string_view track) {
 
 }  // namespace
 
-std::vector<git_domain::GitRef> for_each_ref(std::string_view text) {
+std::vector<git_domain::GitRef> for_each_ref(std::string_view input) {
+  const detail::Utf8Text text(input);
   std::vector<git_domain::GitRef> out;
-  detail::LineSplitter lines(text);
+  detail::LineSplitter lines(text.view());
   while (auto line = lines.next()) {
     if (line->empty()) continue;
     std::array<std::string_view, 4> f;
@@ -93,7 +94,9 @@ std::vector<git_domain::GitRef> for_each_ref(std::string_view text) {
   return out;
 }
 
-std::optional<git_domain::ReflogEntry> reflog_record(std::string_view record) {
+namespace {
+
+std::optional<git_domain::ReflogEntry> read_reflog_record(std::string_view record) {
   while (record.starts_with('\n')) record.remove_prefix(1);
   while (record.ends_with('\n')) record.remove_suffix(1);
   if (record.empty()) return std::nullopt;
@@ -131,11 +134,18 @@ std::optional<git_domain::ReflogEntry> reflog_record(std::string_view record) {
   return entry;
 }
 
-std::vector<git_domain::ReflogEntry> reflog_records(std::string_view text) {
+}  // namespace
+
+std::optional<git_domain::ReflogEntry> reflog_record(std::string_view record) {
+  return read_reflog_record(detail::Utf8Text(record).view());
+}
+
+std::vector<git_domain::ReflogEntry> reflog_records(std::string_view input) {
+  const detail::Utf8Text text(input);
   std::vector<git_domain::ReflogEntry> out;
-  Splitter pieces(text, '\x1e');
+  Splitter pieces(text.view(), '\x1e');
   while (auto piece = pieces.next()) {
-    if (auto entry = reflog_record(*piece)) out.push_back(std::move(*entry));
+    if (auto entry = read_reflog_record(*piece)) out.push_back(std::move(*entry));
   }
   return out;
 }

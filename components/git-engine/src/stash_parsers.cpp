@@ -25,9 +25,10 @@ bool split_branch(std::string_view subject, std::string_view prefix, git_domain:
 
 }  // namespace
 
-std::vector<git_domain::StashEntry> stash_list(std::string_view text) {
+std::vector<git_domain::StashEntry> stash_list(std::string_view input) {
+  const detail::Utf8Text text(input);
   std::vector<git_domain::StashEntry> out;
-  detail::LineSplitter lines(text);
+  detail::LineSplitter lines(text.view());
   while (auto line = lines.next()) {
     std::array<std::string_view, 5> f;
     std::size_t count = 0;
@@ -62,9 +63,11 @@ std::vector<git_domain::StashEntry> stash_list(std::string_view text) {
   return out;
 }
 
-std::map<std::string, StashDiffSummary> stash_file_counts(std::string_view text) {
+std::map<std::string, StashDiffSummary> stash_file_counts(std::string_view input) {
+  // Keys are checked to be hexadecimal, so only the file lines (which are
+  // only counted) could hold bytes that are not UTF-8; no decoding needed.
   std::map<std::string, StashDiffSummary> out;
-  detail::Splitter blocks(text, '\0');
+  detail::Splitter blocks(input, '\0');
   while (auto block = blocks.next()) {
     detail::LineSplitter lines(*block);
     std::optional<std::string_view> header;

@@ -1,8 +1,12 @@
 #include "git_engine/submodule_status.hpp"
 
+#include "scan.hpp"
+
 namespace parsers {
 
-std::optional<SubmoduleStatusEntry> submodule_status_line(std::string_view line) {
+std::optional<SubmoduleStatusEntry> submodule_status_line(std::string_view input) {
+  const detail::Utf8Text text(input);
+  const std::string_view line = text.view();
   if (line.empty()) return std::nullopt;
   const char state = line.front();
   if (state != ' ' && state != '+' && state != '-' && state != 'U') return std::nullopt;
