@@ -544,11 +544,19 @@ git_domain::Result<std::uint32_t> current_schema_version(Connection& connection)
 }
 
 git_domain::Status apply_pending(Connection& connection, std::span<const Migration> pending) {
-  auto batch = Transaction::begin(connection, Transaction::Kind::Deferred);
+  // The write lock is taken up front: a batch that started as a reader could
+  // otherwise be refused the upgrade when another connection wrote first,
+  // and that refusal cannot be retried inside the transaction.
+  auto batch = Transaction::begin(connection, Transaction::Kind::Immediate);
   if (!batch) {
     return git_domain::fail(KvrError::store(with_sql_error("cannot start the migration batch", batch.error())));
   }
+  // Another connection (a second instance starting at the same moment) may
+  // have applied some of these while this one waited for the lock; under
+  // the lock the recorded version is final.
+  KVR_TRY(const std::uint32_t recorded, current_schema_version(connection));
   for (const Migration& migration : pending) {
+    if (migration.version <= recorded) continue;
     const std::string version = std::to_string(migration.version);
     if (auto done = connection.execute_batch(migration.sql); !done) {
       // The batch transaction rolls back when it goes out of scope.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -45,8 +46,11 @@ std::optional<std::string> fsync_path(const std::filesystem::path& path, bool di
 // over it only when finished, so an existing backup of that name is replaced
 // whole or not at all.
 std::optional<std::string> write_backup(Connection& source, const std::filesystem::path& target) {
+  // A name of its own per writer: two instances starting together each
+  // write a whole copy, and the last rename wins.
+  static std::atomic<unsigned> counter{0};
   std::filesystem::path partial = target;
-  partial += ".partial";
+  partial += ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
   std::error_code ec;
   std::filesystem::remove(partial, ec);
   {
@@ -229,7 +233,9 @@ git_domain::Result<std::vector<std::string>> Store::clear_signed_out_workspace()
     }
   }
 
-  auto cleanup = Transaction::begin(connection, Transaction::Kind::Deferred);
+  // Immediate, so the deletions never have to upgrade a read snapshot that
+  // another connection made stale (which would fail instead of waiting).
+  auto cleanup = Transaction::begin(connection, Transaction::Kind::Immediate);
   if (!cleanup) return store_failure("cannot start the sign-out cleanup", cleanup.error());
   // Foreign keys are checked at commit only, so the alphabetical order of
   // the deletions cannot trip them.

@@ -208,6 +208,29 @@ TEST(StoreSignOut, ATableNameWithQuotesNamesOnlyThatTable) {
   EXPECT_EQ(query_int(guard->connection(), R"(SELECT COUNT(*) FROM "x"" ; DROP TABLE settings; --")"), 0);
 }
 
+// Two instances of the program starting at the same moment on a new file:
+// both open it, and the migrations are applied once.
+TEST(StoreStress, SimultaneousFirstOpensMigrateOnce) {
+  for (int round = 0; round < 3; ++round) {
+    TempDir dir;
+    constexpr int kOpeners = 4;
+    std::vector<std::string> failures(kOpeners);
+    {
+      std::vector<std::jthread> threads;
+      for (int i = 0; i < kOpeners; ++i) {
+        threads.emplace_back([&, i] {
+          auto store = Store::open(dir / "app.db");
+          if (!store) failures[i] = store.error().what_happened();
+        });
+      }
+    }
+    for (const auto& failure : failures) EXPECT_EQ(failure, "");
+    Store store = open_store(dir / "app.db");
+    auto guard = store.lock();
+    EXPECT_EQ(query_int(guard->connection(), "SELECT COUNT(*) FROM schema_migrations"), 17);
+  }
+}
+
 // ---- many writers --------------------------------------------------------------------
 
 // Threads write through two handles on one file: within a handle the mutex

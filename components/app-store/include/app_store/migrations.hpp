@@ -41,7 +41,9 @@ git_domain::Result<std::uint32_t> current_schema_version(Connection& connection)
 
 // Applies the given migrations (ascending) in one transaction, recording one
 // row per migration; on any failure the whole batch is rolled back, so the
-// schema stays at the version it had.
+// schema stays at the version it had. A version already recorded when the
+// transaction holds the write lock is skipped (another connection applied it
+// meanwhile).
 git_domain::Status apply_pending(Connection& connection, std::span<const Migration> pending);
 
 }  // namespace app_store
