@@ -160,6 +160,9 @@ struct CheckCase {
   bool accepted;
 };
 
+// Test names carry the case name; this keeps ctest listings readable.
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
 class SchemaChecks : public Schema, public ::testing::WithParamInterface<CheckCase> {};
 
 TEST_P(SchemaChecks, RefuseWhatTheirConstraintsRuleOut) {

@@ -183,6 +183,9 @@ struct OpenFailureCase {
   std::string message_prefix;
 };
 
+// Test names carry the case name; this keeps ctest listings readable.
+void PrintTo(const OpenFailureCase& c, std::ostream* os) { *os << c.name; }
+
 class StoreOpenFailure : public ::testing::TestWithParam<OpenFailureCase> {};
 
 TEST_P(StoreOpenFailure, IsAStoreErrorNamingWhatFailed) {

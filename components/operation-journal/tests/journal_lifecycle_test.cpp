@@ -27,6 +27,9 @@ struct CancelCase {
   std::string stored_after;  // status, completed_at and flag
 };
 
+// Test names carry the case name; this keeps ctest listings readable.
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
 class JournalCancellation : public JournalTest, public ::testing::WithParamInterface<CancelCase> {};
 
 TEST_P(JournalCancellation, ActsOnTheStatusItFinds) {

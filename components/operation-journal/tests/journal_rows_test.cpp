@@ -84,6 +84,9 @@ struct LenientCase {
   std::function<bool(const OperationTransaction&)> check;
 };
 
+// Test names carry the case name; this keeps ctest listings readable.
+void PrintTo(const LenientCase& c, std::ostream* os) { *os << c.name; }
+
 class JournalLenientColumns : public JournalTest, public ::testing::WithParamInterface<LenientCase> {};
 
 TEST_P(JournalLenientColumns, DamagedEnumerationTextsFallBackToTheirDefault) {
@@ -125,6 +128,9 @@ struct CorruptCase {
   std::vector<std::pair<std::string, std::string>> columns;  // column, stored text
   std::string message_prefix;
 };
+
+// Test names carry the case name; this keeps ctest listings readable.
+void PrintTo(const CorruptCase& c, std::ostream* os) { *os << c.name; }
 
 class JournalCorruptColumns : public JournalTest, public ::testing::WithParamInterface<CorruptCase> {};
 
