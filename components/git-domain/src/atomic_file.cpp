@@ -90,8 +90,13 @@ std::expected<void, WriteError> write(const std::filesystem::path& target, std::
   // A hidden name in the same folder: rename is only atomic within one file
   // system, and the leading dot keeps directory scanners from taking it for
   // the real file.
-  const std::filesystem::path temp =
-      folder / ("." + target.filename().string() + ".tmp-" + random_suffix());
+  // Built by appending: g++ 12 at -O3 reports a false -Wrestrict on chained
+  // operator+ of strings.
+  std::string temp_name = ".";
+  temp_name.append(target.filename().string());
+  temp_name.append(".tmp-");
+  temp_name.append(random_suffix());
+  const std::filesystem::path temp = folder / temp_name;
 
   int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (raw < 0) return std::unexpected(WriteError{"create", last_error()});

@@ -1,0 +1,136 @@
+#pragma once
+// checkpoint_store::CheckpointStore: the recovery capsules behind "every
+// change is undoable".
+//
+// A capsule is a folder root/<repository id>/<capsule id> holding what is
+// needed to put a repository back (HEAD, refs, packed-refs, reflogs, the
+// index, staged and unstaged patches, operation-state markers, a sanitised
+// copy of the local configuration and, for standard capsules, the untracked
+// files and a bundle of all history), a "manifest.json", a "checksums.json"
+// over every entry, and one row in the table `capsules`. The folder is
+// written first and the row last: a capsule exists once its row does.
+//
+// The store holds a copy of the database handle and never holds the
+// database lock across file-system work or git runs.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app_store/store.hpp"
+#include "checkpoint_store/capsule_files.hpp"
+#include "checkpoint_store/manifest.hpp"
+#include "git_domain/operations/capsule.hpp"
+#include "git_domain/result.hpp"
+
+namespace git_native_adapter {
+class GitCli;
+}
+
+namespace checkpoint_store {
+
+using git_domain::operations::Checkpoint;
+using git_domain::operations::CapsuleCreatedBy;
+using git_domain::operations::CapsuleDomain;
+using git_domain::operations::CapsuleIntegrity;
+using git_domain::operations::CapsuleType;
+using git_domain::operations::RecoveryCapsule;
+
+// Size caps of the untracked-files archive.
+inline constexpr std::uint64_t kUntrackedFileCap = 32ull * 1024 * 1024;
+inline constexpr std::uint64_t kUntrackedTotalCap = 128ull * 1024 * 1024;
+
+// Answers whether an unfinished journaled operation still references a
+// capsule (the journal's `has_incomplete_referencing`); such a capsule
+// survives the retention sweep.
+using IncompleteReferenceCheck = std::function<git_domain::Result<bool>(const std::string& capsule_id)>;
+
+// A saved ref: its full name and the object id it pointed to.
+using CapturedRef = std::pair<std::string, std::string>;
+
+class CheckpointStore {
+ public:
+  CheckpointStore(std::filesystem::path root, app_store::Store store);
+
+  [[nodiscard]] const std::filesystem::path& root() const { return root_; }
+
+  // ---- creation -------------------------------------------------------------
+  // Captures the repository of `git` into a new capsule and records its row.
+  // A failure leaves the partial folder without a row; `prune_orphan_dirs`
+  // removes it later.
+  git_domain::Result<RecoveryCapsule> create(const git_native_adapter::GitCli& git, std::string_view repository_id,
+                                             CapsuleType type, std::string_view label, CapsuleCreatedBy created_by,
+                                             std::optional<std::string> operation_id,
+                                             std::optional<std::uint32_t> retention_days);
+
+  // root/<repository id>/<capsule id>; refuses ids that are not a single
+  // safe path component. No file-system access.
+  [[nodiscard]] git_domain::Result<std::filesystem::path> capsule_dir(std::string_view repository_id,
+                                                                      std::string_view capsule_id) const;
+
+  // A new empty scratch folder root/<repository id>/.tmp-<uuid>; the caller
+  // removes it.
+  git_domain::Result<std::filesystem::path> temp_dir(std::string_view repository_id) const;
+
+  // ---- rows -------------------------------------------------------------------
+  git_domain::Result<std::optional<RecoveryCapsule>> get(std::string_view repository_id,
+                                                         std::string_view capsule_id) const;
+  // Newest first (created_at, then id, descending).
+  git_domain::Result<std::vector<RecoveryCapsule>> list(std::string_view repository_id) const;
+  git_domain::Result<std::vector<Checkpoint>> list_checkpoints(std::string_view repository_id) const;
+  git_domain::Status set_pinned(std::string_view repository_id, std::string_view capsule_id, bool pinned);
+  // Writes the row of a capsule (used by `create`).
+  git_domain::Status insert_row(const RecoveryCapsule& capsule);
+
+  // ---- contents -----------------------------------------------------------------
+  // Checks the capsule's files against "checksums.json" and that file against
+  // the row, stores the result in the row and gives it.
+  git_domain::Result<CapsuleIntegrity> verify(std::string_view repository_id, std::string_view capsule_id);
+  // The bytes of one entry, or nothing when it cannot be read.
+  [[nodiscard]] std::optional<std::string> read_entry(std::string_view repository_id, std::string_view capsule_id,
+                                                      std::string_view entry) const;
+  // The refs saved in the capsule, each once (a loose ref wins over its
+  // packed value), only those whose value is an object id.
+  [[nodiscard]] std::vector<CapturedRef> captured_refs(std::string_view repository_id,
+                                                       std::string_view capsule_id) const;
+
+  // ---- upkeep ---------------------------------------------------------------------
+  // Removes unpinned capsules whose expiry has passed and that no unfinished
+  // operation references; gives the removed ids, newest first.
+  git_domain::Result<std::vector<std::string>> retention_sweep(std::string_view repository_id,
+                                                               const IncompleteReferenceCheck& referenced,
+                                                               std::optional<std::uint32_t> default_days);
+  // Removes capsule folders ("chk-"/"cap-") that have no row, except those
+  // being created right now in this process; gives the removed names.
+  git_domain::Result<std::vector<std::string>> prune_orphan_dirs(std::string_view repository_id);
+
+ private:
+  std::filesystem::path root_;
+  app_store::Store store_;
+};
+
+// ---- helpers shared by the parts of the store ---------------------------------
+
+// createdAt plus whole days, in the fixed UTC form; an unreadable text comes
+// back unchanged.
+std::string iso_plus_days(std::string_view timestamp, std::uint32_t days);
+
+// The column text of a capsule enumeration ("standard", "user", ...).
+template <class E>
+std::string enum_str(E value) {
+  return std::string(git_domain::json::to_text(value));
+}
+
+// A new capsule id: "cap-" (standard) or "chk-" (light checkpoint) and a
+// random UUID version 4.
+std::string new_capsule_id(CapsuleType type);
+
+// A random UUID version 4 in its lower-case hyphenated form.
+std::string new_uuid_v4();
+
+}  // namespace checkpoint_store

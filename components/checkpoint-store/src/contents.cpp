@@ -1,0 +1,142 @@
+// Reading capsules back: integrity verification, single entries and the
+// saved refs.
+
+#include <set>
+
+#include "app_store/sqlite.hpp"
+#include "checkpoint_store/checkpoint_store.hpp"
+#include "git_domain/sha256.hpp"
+#include "git_domain/text.hpp"
+#include "git_native_adapter/ops.hpp"
+
+namespace checkpoint_store {
+
+namespace fs = std::filesystem;
+using git_domain::KvrError;
+
+namespace {
+
+constexpr std::string_view kSetIntegrity = "UPDATE capsules SET integrity = ?2 WHERE id = ?1";
+
+// The entries every capsule of a type is written with; one missing from the
+// checksum list means the list (or the capsule) is not what `create` made.
+std::vector<std::string_view> required_entries(CapsuleType type) {
+  std::vector<std::string_view> out = {"HEAD",           "index-metadata.json", "staged.patch",
+                                       "unstaged.patch", "config.sanitized",    "manifest.json"};
+  if (type == CapsuleType::Standard) out.push_back("untracked-files.tar");
+  return out;
+}
+
+bool lists_operation_state(const std::map<std::string, std::string>& checksums) {
+  auto it = checksums.lower_bound("operation-state/");
+  return it != checksums.end() && it->first.starts_with("operation-state/");
+}
+
+CapsuleIntegrity check_files(const fs::path& dir, const RecoveryCapsule& row) {
+  auto text = read_file(dir / "checksums.json", /*no_follow=*/true);
+  if (!text) return CapsuleIntegrity::Corrupt;
+  // The row keeps the digest of the list itself, so a list that was emptied
+  // or rewritten together with the files it describes is still caught.
+  if (git_domain::sha256::sha256_hex(*text) != row.checksum) return CapsuleIntegrity::Corrupt;
+  auto checksums = parse_checksums(*text);
+  if (!checksums) return CapsuleIntegrity::Corrupt;
+  for (std::string_view name : required_entries(row.type)) {
+    if (!checksums->contains(std::string(name))) return CapsuleIntegrity::Corrupt;
+  }
+  if (!lists_operation_state(*checksums)) return CapsuleIntegrity::Corrupt;
+  for (const auto& [name, digest] : *checksums) {
+    if (!is_safe_entry_name(name)) return CapsuleIntegrity::Corrupt;
+    auto actual = git_domain::sha256::sha256_hex_file(dir / name, /*no_follow=*/true);
+    if (!actual || *actual != digest) return CapsuleIntegrity::Corrupt;
+  }
+  return CapsuleIntegrity::Verified;
+}
+
+bool is_object_id(std::string_view value) { return git_native_adapter::ops::is_full_oid(value); }
+
+}  // namespace
+
+git_domain::Result<CapsuleIntegrity> CheckpointStore::verify(std::string_view repository_id,
+                                                             std::string_view capsule_id) {
+  KVR_TRY(fs::path dir, capsule_dir(repository_id, capsule_id));
+  KVR_TRY(std::optional<RecoveryCapsule> row, get(repository_id, capsule_id));
+  if (!row) {
+    return git_domain::fail(KvrError::invalid_input("unknown capsule \"" + std::string(capsule_id) +
+                                                    "\" in repository \"" + std::string(repository_id) + "\""));
+  }
+  const CapsuleIntegrity result = check_files(dir, *row);
+
+  KVR_TRY(app_store::Guard guard, store_.lock());
+  auto update_error = [](const app_store::SqlError& e) {
+    return git_domain::fail(KvrError::store("cannot update capsule integrity: " + e.message));
+  };
+  auto stmt = app_store::Statement::prepare(guard.connection(), kSetIntegrity);
+  if (!stmt) return update_error(stmt.error());
+  if (auto b = stmt->bind(1, capsule_id); !b) return update_error(b.error());
+  if (auto b = stmt->bind(2, enum_str(result)); !b) return update_error(b.error());
+  if (auto done = stmt->execute(); !done) return update_error(done.error());
+  return result;
+}
+
+std::optional<std::string> CheckpointStore::read_entry(std::string_view repository_id, std::string_view capsule_id,
+                                                       std::string_view entry) const {
+  auto dir = capsule_dir(repository_id, capsule_id);
+  if (!dir || !is_safe_entry_name(entry)) return std::nullopt;
+  auto bytes = read_file(*dir / std::string(entry), /*no_follow=*/true);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+std::vector<CapturedRef> CheckpointStore::captured_refs(std::string_view repository_id,
+                                                        std::string_view capsule_id) const {
+  std::vector<CapturedRef> out;
+  auto dir = capsule_dir(repository_id, capsule_id);
+  if (!dir) return out;
+  std::set<std::string> seen;
+
+  // Loose refs first: where a ref is both loose and packed, git reads the
+  // loose file, so that is the value the repository had.
+  const fs::path refs = *dir / "refs";
+  std::error_code ec;
+  if (fs::is_directory(refs, ec)) {
+    for (const fs::path& file : walk_files(refs)) {
+      auto bytes = read_file(file);
+      if (!bytes) continue;
+      const fs::path relative = file.lexically_relative(refs);
+      if (relative.empty()) continue;
+      std::string name = "refs/" + git_domain::text::utf8_lossy(relative.generic_string());
+      std::replace(name.begin(), name.end(), '\\', '/');
+      const std::string value(git_domain::text::trim(git_domain::text::utf8_lossy(*bytes)));
+      // A symbolic ref ("ref: refs/remotes/origin/main") names another ref,
+      // not a commit; handing it on as an id would make a restore write
+      // garbage into the ref.
+      if (!is_object_id(value)) continue;
+      if (seen.insert(name).second) out.emplace_back(std::move(name), value);
+    }
+  }
+
+  if (auto packed = read_entry(repository_id, capsule_id, "packed-refs")) {
+    const std::string text = git_domain::text::utf8_lossy(*packed);
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      std::size_t end = text.find('\n', start);
+      std::string_view line(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!line.empty() && line.front() != '#' && line.front() != '^') {
+        const std::size_t blank = line.find(' ');
+        if (blank != std::string_view::npos) {
+          std::string name(git_domain::text::trim(line.substr(blank + 1)));
+          std::string value(git_domain::text::trim(line.substr(0, blank)));
+          if (is_object_id(value) && !name.empty() && seen.insert(name).second) {
+            out.emplace_back(std::move(name), std::move(value));
+          }
+        }
+      }
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  return out;
+}
+
+}  // namespace checkpoint_store

@@ -1,0 +1,388 @@
+// Capsule creation: capture a repository's state into a new capsule folder,
+// then record its row.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "checkpoint_store/checkpoint_store.hpp"
+#include "checkpoint_store/config_sanitizer.hpp"
+#include "checkpoint_store/tar.hpp"
+#include "git_calls.hpp"
+#include "git_domain/atomic_file.hpp"
+#include "git_domain/operations/capsule_kinds.hpp"
+#include "git_domain/sha256.hpp"
+#include "git_domain/text.hpp"
+#include "git_domain/time.hpp"
+#include "git_native_adapter/redact.hpp"
+#include "in_flight.hpp"
+
+namespace checkpoint_store {
+
+namespace fs = std::filesystem;
+using git_domain::KvrError;
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kOperationStateFiles = {
+    "MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "BISECT_LOG", "ORIG_HEAD", "FETCH_HEAD", "MERGE_MSG"};
+
+// Patches must apply later whatever the user's configuration says: no colour
+// codes, the standard a/ and b/ prefixes (diff.noprefix, mnemonic prefixes),
+// and submodule changes as commit lines rather than logs.
+const std::vector<std::string> kPatchOptions = {"--binary", "--no-color", "--src-prefix=a/", "--dst-prefix=b/",
+                                                "--submodule=short"};
+
+constexpr std::chrono::seconds kBundleTimeLimit{600};
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+// The first `count` characters of a text.
+std::string first_chars(std::string_view text, std::size_t count) {
+  return std::string(text.substr(0, git_domain::text::char_prefix_bytes(text, count)));
+}
+
+std::string indented_present(bool present) {
+  git_domain::json::Json object = git_domain::json::Json::object();
+  object["present"] = present;
+  return dump_indented(object);
+}
+
+git_domain::Status write_json_file(const fs::path& path, std::string_view bytes, std::string_view what) {
+  auto written = git_domain::atomic_file::write(path, bytes, kCapsuleFileMode);
+  if (!written) return git_domain::fail(KvrError::store("cannot write " + std::string(what) + ": " + written.error().message()));
+  return {};
+}
+
+// Flushes everything written below the capsule folder before its row makes
+// the capsule exist: an operation may change the repository right after
+// this returns, and a power loss must not leave a row over empty files.
+git_domain::Status flush_capsule(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return git_domain::fail(KvrError::store("cannot write capsule: " + last_error().message()));
+  const int rc = ::syncfs(fd);
+  const std::error_code ec = rc == 0 ? std::error_code() : last_error();
+  ::close(fd);
+  if (ec) return git_domain::fail(KvrError::store("cannot write capsule: " + ec.message()));
+  return {};
+}
+
+struct GitDirs {
+  fs::path git_dir;     // HEAD, index, logs/HEAD, operation state
+  fs::path common_dir;  // refs, packed-refs, logs/refs
+  [[nodiscard]] bool linked() const { return git_dir != common_dir; }
+};
+
+git_domain::Result<GitDirs> locate_git_dirs(const git_native_adapter::GitCli& git) {
+  KVR_TRY(fs::path git_dir, git_calls::absolute_git_dir(git));
+  KVR_TRY(git_calls::Output listed, git_calls::run(git, {"rev-parse", "--git-common-dir"}));
+  fs::path common(std::string(git_domain::text::trim(git_domain::text::utf8_lossy(listed.out))));
+  if (common.is_relative()) common = git_calls::working_dir(git) / common;
+  std::error_code ec;
+  fs::path canonical_git = fs::weakly_canonical(git_dir, ec);
+  if (ec) canonical_git = git_dir.lexically_normal();
+  fs::path canonical_common = fs::weakly_canonical(common, ec);
+  if (ec) canonical_common = common.lexically_normal();
+  return GitDirs{canonical_git, canonical_common};
+}
+
+class CapsuleWriter {
+ public:
+  CapsuleWriter(fs::path dir) : dir_(std::move(dir)) {}
+
+  git_domain::Status entry(std::string_view name, std::string_view bytes) {
+    return write_entry(dir_, name, bytes, checksums_);
+  }
+
+  [[nodiscard]] const fs::path& dir() const { return dir_; }
+  ChecksumList& checksums() { return checksums_; }
+  std::vector<std::string>& notes() { return notes_; }
+
+ private:
+  fs::path dir_;
+  ChecksumList checksums_;
+  std::vector<std::string> notes_;
+};
+
+git_domain::Status capture_refs(CapsuleWriter& w, const GitDirs& dirs) {
+  KVR_TRY_STATUS(copy_tree(dirs.common_dir / "refs", w.dir() / "refs", w.checksums()));
+  // A linked worktree keeps its own per-worktree refs (bisect, rewritten,
+  // worktree) in its git directory, under the same names.
+  if (dirs.linked()) KVR_TRY_STATUS(copy_tree(dirs.git_dir / "refs", w.dir() / "refs", w.checksums()));
+
+  const fs::path packed = dirs.common_dir / "packed-refs";
+  if (is_file(packed)) {
+    auto bytes = read_file(packed);
+    if (!bytes) return git_domain::fail(KvrError::store("cannot read packed-refs: " + bytes.error().message()));
+    KVR_TRY_STATUS(w.entry("packed-refs", *bytes));
+  }
+
+  if (dirs.linked()) {
+    // The common logs/HEAD is the main worktree's HEAD reflog; this
+    // worktree's own is in its git directory.
+    KVR_TRY_STATUS(copy_tree(dirs.common_dir / "logs", w.dir() / "reflogs", w.checksums(), {"HEAD"}));
+    KVR_TRY_STATUS(copy_tree(dirs.git_dir / "logs", w.dir() / "reflogs", w.checksums()));
+  } else if (is_folder(dirs.git_dir / "logs")) {
+    KVR_TRY_STATUS(copy_tree(dirs.git_dir / "logs", w.dir() / "reflogs", w.checksums()));
+  }
+  return {};
+}
+
+git_domain::Status capture_index(CapsuleWriter& w, const GitDirs& dirs) {
+  const fs::path index = dirs.git_dir / "index";
+  const bool present = is_file(index);
+  if (present) {
+    auto bytes = read_file(index);
+    if (!bytes) return git_domain::fail(KvrError::store("cannot read index: " + bytes.error().message()));
+    KVR_TRY_STATUS(w.entry("index.original", *bytes));
+  }
+  return w.entry("index-metadata.json", indented_present(present));
+}
+
+git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::GitCli& git) {
+  std::vector<std::string> staged_args = {"diff", "--cached"};
+  staged_args.insert(staged_args.end(), kPatchOptions.begin(), kPatchOptions.end());
+  KVR_TRY(git_calls::Output staged, git_calls::run_allow_failure(git, staged_args));
+  if (staged.succeeded()) {
+    KVR_TRY_STATUS(w.entry("staged.patch", staged.out));
+  } else {
+    KVR_TRY_STATUS(w.entry("staged.patch", ""));
+    w.notes().push_back("staged.patch could not be computed (" +
+                        first_chars(git_native_adapter::redact::redact(staged.err), 120) +
+                        "); staged state is preserved via index.original only");
+  }
+
+  std::vector<std::string> unstaged_args = {"diff"};
+  unstaged_args.insert(unstaged_args.end(), kPatchOptions.begin(), kPatchOptions.end());
+  KVR_TRY(git_calls::Output unstaged, git_calls::run_allow_failure(git, unstaged_args));
+  if (unstaged.succeeded()) {
+    KVR_TRY_STATUS(w.entry("unstaged.patch", unstaged.out));
+  } else {
+    KVR_TRY_STATUS(w.entry("unstaged.patch", ""));
+    w.notes().push_back(
+        "unstaged.patch could not be computed; worktree files are preserved via untracked-files.tar only");
+  }
+  return {};
+}
+
+git_domain::Status capture_operation_state(CapsuleWriter& w, const GitDirs& dirs) {
+  bool wrote = false;
+  for (std::string_view name : kOperationStateFiles) {
+    const fs::path file = dirs.git_dir / std::string(name);
+    if (!is_file(file)) continue;
+    auto bytes = read_file(file);
+    if (!bytes) continue;
+    KVR_TRY_STATUS(w.entry("operation-state/" + std::string(name), *bytes));
+    wrote = true;
+  }
+  for (std::string_view folder : {"rebase-merge", "rebase-apply"}) {
+    if (!is_folder(dirs.git_dir / std::string(folder))) continue;
+    KVR_TRY_STATUS(w.entry("operation-state/" + std::string(folder) + ".dir", "present\n"));
+    wrote = true;
+  }
+  if (!wrote) KVR_TRY_STATUS(w.entry("operation-state/none", "no operation in progress\n"));
+  return {};
+}
+
+git_domain::Status capture_untracked(CapsuleWriter& w, const git_native_adapter::GitCli& git,
+                                     std::vector<std::string>& skipped) {
+  KVR_TRY(git_calls::Output listing, git_calls::run(git, {"ls-files", "--others", "--exclude-standard", "-z"}));
+  const fs::path top = git_calls::working_dir(git);
+
+  std::vector<tar::Member> members;
+  std::uint64_t total = 0;
+  std::size_t start = 0;
+  const std::string& out = listing.out;
+  while (start < out.size()) {
+    std::size_t end = out.find('\0', start);
+    if (end == std::string::npos) end = out.size();
+    const std::string raw = out.substr(start, end - start);
+    start = end + 1;
+    if (raw.empty()) continue;
+
+    // The path stays in git's bytes for the file system; only its text form
+    // goes into the archive and the manifest.
+    const std::string shown = git_domain::text::utf8_lossy(raw);
+    if (!git_domain::text::is_valid_utf8(raw)) {
+      w.notes().push_back("untracked file " + shown + " was not archived: its name is not valid UTF-8");
+      continue;
+    }
+    const fs::path full = top / raw;
+    struct stat st{};
+    if (::stat(full.c_str(), &st) != 0) {
+      const std::error_code ec = last_error();
+      // A link whose target is gone is a link, not a lost file; anything
+      // else that cannot be looked at is reported.
+      struct stat own{};
+      if (::lstat(full.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) continue;
+      w.notes().push_back("untracked file " + shown + " was not archived: " + ec.message());
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > kUntrackedFileCap || total + size > kUntrackedTotalCap) {
+      skipped.push_back(shown);
+      continue;
+    }
+    auto bytes = read_file(full);
+    if (!bytes) {
+      w.notes().push_back("untracked file " + shown + " was not archived: " + bytes.error().message());
+      continue;
+    }
+    total += bytes->size();
+    members.push_back(tar::Member{raw, std::move(*bytes)});
+  }
+
+  KVR_TRY(std::string archive, tar::write_tar(members));
+  members.clear();
+  KVR_TRY_STATUS(w.entry("untracked-files.tar", archive));
+  if (!skipped.empty()) {
+    w.notes().push_back(std::to_string(skipped.size()) + " untracked files exceeded archive caps and were skipped");
+  }
+  return {};
+}
+
+git_domain::Status capture_bundle(CapsuleWriter& w, const git_native_adapter::GitCli& git) {
+  const fs::path bundle = w.dir() / "repository.bundle";
+  const std::string bundle_arg = git_domain::text::utf8_lossy(bundle.string());
+  auto made = git_calls::run_allow_failure_for(git, {"bundle", "create", bundle_arg, "--all"}, kBundleTimeLimit);
+  if (!made || !made->succeeded()) {
+    std::error_code ignored;
+    fs::remove(bundle, ignored);  // never leave an unlisted partial bundle behind
+    // Without any ref there is nothing to bundle; every other failure means
+    // history that exists was not saved, and says so.
+    auto refs = git_calls::run_allow_failure(git, {"for-each-ref", "--count=1", "--format=%(refname)"});
+    const bool no_commits = refs && refs->succeeded() && git_domain::text::trim(refs->out).empty();
+    if (no_commits) {
+      w.notes().push_back("repository.bundle skipped (no commits yet)");
+    } else {
+      const std::string why = made ? made->err : made.error().what_happened();
+      w.notes().push_back("repository.bundle could not be created (" +
+                          first_chars(git_native_adapter::redact::redact(why), 120) + ")");
+    }
+    return {};
+  }
+  ::chmod(bundle.c_str(), kCapsuleFileMode);
+  auto digest = git_domain::sha256::sha256_hex_file(bundle, /*no_follow=*/true);
+  if (!digest) return git_domain::fail(KvrError::store("cannot read bundle: " + digest.error().message()));
+  w.checksums().emplace_back("repository.bundle", std::move(*digest));
+  return {};
+}
+
+std::optional<std::string> head_value(const git_native_adapter::GitCli& git, std::vector<std::string> args) {
+  auto r = git_calls::run_allow_failure(git, args);
+  if (!r || !r->succeeded()) return std::nullopt;
+  return std::string(git_domain::text::trim(git_domain::text::utf8_lossy(r->out)));
+}
+
+std::vector<CapsuleDomain> domains_of(CapsuleType type) {
+  std::vector<CapsuleDomain> d = {CapsuleDomain::Refs, CapsuleDomain::Index, CapsuleDomain::StagedChanges,
+                                  CapsuleDomain::WorkingChanges, CapsuleDomain::OperationState};
+  if (type == CapsuleType::Standard) d.push_back(CapsuleDomain::UntrackedFiles);
+  return d;
+}
+
+}  // namespace
+
+git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_adapter::GitCli& git,
+                                                            std::string_view repository_id, CapsuleType type,
+                                                            std::string_view label, CapsuleCreatedBy created_by,
+                                                            std::optional<std::string> operation_id,
+                                                            std::optional<std::uint32_t> retention_days) {
+  if (type != CapsuleType::LightCheckpoint && type != CapsuleType::Standard) {
+    return git_domain::fail(KvrError::invalid_input("capsule type " +
+                                                    std::string(git_domain::operations::display_name(type)) +
+                                                    " is reserved for a later phase"));
+  }
+  const std::string id = new_capsule_id(type);
+  KVR_TRY(fs::path dir, capsule_dir(repository_id, id));
+  const InFlightCapsule in_flight(id);
+  if (auto made = create_private_dirs(dir.parent_path()); !made) {
+    return git_domain::fail(KvrError::store("cannot create capsule dir: " + made.error().message()));
+  }
+  if (::mkdir(dir.c_str(), kCapsuleFolderMode) != 0) {
+    return git_domain::fail(KvrError::store("cannot create capsule dir: " + last_error().message()));
+  }
+
+  KVR_TRY(GitDirs dirs, locate_git_dirs(git));
+  auto version = git_calls::version(git);
+  const std::string git_version = version ? *version : "unknown";
+
+  CapsuleWriter w(dir);
+  auto head = read_file(dirs.git_dir / "HEAD");
+  if (!head) {
+    return git_domain::fail(KvrError::operation_failed("checkpoint", "cannot read HEAD: " + head.error().message()));
+  }
+  KVR_TRY_STATUS(w.entry("HEAD", *head));
+  KVR_TRY_STATUS(capture_refs(w, dirs));
+  KVR_TRY_STATUS(capture_index(w, dirs));
+  KVR_TRY_STATUS(capture_patches(w, git));
+  KVR_TRY_STATUS(capture_operation_state(w, dirs));
+
+  KVR_TRY(git_calls::Output config, git_calls::run_allow_failure(git, {"config", "--local", "--list"}));
+  KVR_TRY_STATUS(w.entry("config.sanitized", sanitize_config(git_domain::text::utf8_lossy(config.out))));
+
+  std::vector<std::string> skipped;
+  if (type == CapsuleType::Standard) {
+    KVR_TRY_STATUS(capture_untracked(w, git, skipped));
+    KVR_TRY_STATUS(capture_bundle(w, git));
+  }
+
+  CapsuleManifest manifest;
+  manifest.id = id;
+  manifest.repository_id = std::string(repository_id);
+  manifest.type = type;
+  manifest.label = std::string(label);
+  manifest.created_at = git_domain::time::iso_now();
+  manifest.created_by = created_by;
+  manifest.operation_id = operation_id;
+  manifest.head_ref = head_value(git, {"symbolic-ref", "HEAD"});
+  manifest.head_oid = head_value(git, {"rev-parse", "HEAD"});
+  manifest.domains = domains_of(type);
+  manifest.git_version = git_version;
+  manifest.skipped_untracked = std::move(skipped);
+  manifest.notes = std::move(w.notes());
+
+  const std::string manifest_bytes = dump_indented(git_domain::json::to_json(manifest));
+  KVR_TRY_STATUS(write_json_file(dir / "manifest.json", manifest_bytes, "manifest.json"));
+  w.checksums().emplace_back("manifest.json", git_domain::sha256::sha256_hex(manifest_bytes));
+
+  const std::string checksums_bytes = checksums_json(w.checksums());
+  KVR_TRY_STATUS(write_json_file(dir / "checksums.json", checksums_bytes, "checksums"));
+  KVR_TRY_STATUS(flush_capsule(dir));
+
+  RecoveryCapsule capsule;
+  capsule.id = id;
+  capsule.repository_id = std::string(repository_id);
+  capsule.type = type;
+  capsule.label = std::string(label);
+  capsule.created_at = manifest.created_at;
+  capsule.created_by = created_by;
+  capsule.operation_id = std::move(operation_id);
+  capsule.size_bytes = dir_size(dir);
+  capsule.checksum = git_domain::sha256::sha256_hex(checksums_bytes);
+  capsule.domains = manifest.domains;
+  capsule.pinned = false;
+  if (retention_days) capsule.retention_expires_at = iso_plus_days(capsule.created_at, *retention_days);
+  capsule.integrity = CapsuleIntegrity::Unverified;
+  capsule.cloud_synced = false;
+  capsule.head_ref = manifest.head_ref;
+  capsule.head_oid = manifest.head_oid;
+  KVR_TRY_STATUS(insert_row(capsule));
+  return capsule;
+}
+
+}  // namespace checkpoint_store

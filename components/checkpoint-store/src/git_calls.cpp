@@ -1,0 +1,38 @@
+#include "git_calls.hpp"
+
+#include "git_native_adapter/git_cli.hpp"
+
+namespace checkpoint_store::git_calls {
+
+namespace {
+
+git_domain::Result<Output> convert(git_domain::Result<git_native_adapter::GitOutput> r) {
+  if (!r) return git_domain::fail(std::move(r).error());
+  return Output{std::move(r->stdout), std::move(r->stderr), r->exit_code};
+}
+
+}  // namespace
+
+git_domain::Result<Output> run(const git_native_adapter::GitCli& git, const std::vector<std::string>& args) {
+  return convert(git.run(args));
+}
+
+git_domain::Result<Output> run_allow_failure(const git_native_adapter::GitCli& git,
+                                             const std::vector<std::string>& args) {
+  return convert(git.run_allow_failure(args));
+}
+
+git_domain::Result<Output> run_allow_failure_for(const git_native_adapter::GitCli& git,
+                                                 const std::vector<std::string>& args, std::chrono::seconds limit) {
+  return convert(git.run_bounded_env(args, limit, /*allow_failure=*/true, {}));
+}
+
+git_domain::Result<std::filesystem::path> absolute_git_dir(const git_native_adapter::GitCli& git) {
+  return git.absolute_git_dir();
+}
+
+git_domain::Result<std::string> version(const git_native_adapter::GitCli& git) { return git.version(); }
+
+std::filesystem::path working_dir(const git_native_adapter::GitCli& git) { return git.cwd(); }
+
+}  // namespace checkpoint_store::git_calls

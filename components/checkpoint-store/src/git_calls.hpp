@@ -1,0 +1,42 @@
+#pragma once
+// The git runs of capsule creation, in one place: the runner's handle and
+// its output record, reduced to what the store reads.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "git_domain/result.hpp"
+
+namespace git_native_adapter {
+class GitCli;
+}
+
+namespace checkpoint_store::git_calls {
+
+struct Output {
+  std::string out;  // standard output bytes
+  std::string err;  // standard error text (already masked by the runner)
+  std::optional<std::int32_t> status;
+  [[nodiscard]] bool succeeded() const { return status.has_value() && *status == 0; }
+};
+
+// Fails on a non-zero exit as well as when git cannot run.
+git_domain::Result<Output> run(const git_native_adapter::GitCli& git, const std::vector<std::string>& args);
+// Gives the output whatever the exit status.
+git_domain::Result<Output> run_allow_failure(const git_native_adapter::GitCli& git,
+                                             const std::vector<std::string>& args);
+// The same with a time limit of the caller's (git writing a bundle of a
+// large history needs far longer than the default 30 s).
+git_domain::Result<Output> run_allow_failure_for(const git_native_adapter::GitCli& git,
+                                                 const std::vector<std::string>& args, std::chrono::seconds limit);
+
+git_domain::Result<std::filesystem::path> absolute_git_dir(const git_native_adapter::GitCli& git);
+git_domain::Result<std::string> version(const git_native_adapter::GitCli& git);
+// The folder git runs in: the top of the working tree.
+std::filesystem::path working_dir(const git_native_adapter::GitCli& git);
+
+}  // namespace checkpoint_store::git_calls

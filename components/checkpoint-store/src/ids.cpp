@@ -1,0 +1,139 @@
+// Identifiers, folder names and time arithmetic of the capsule store.
+
+#include <openssl/rand.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <set>
+
+#include "checkpoint_store/checkpoint_store.hpp"
+#include "git_domain/time.hpp"
+#include "in_flight.hpp"
+
+namespace checkpoint_store {
+
+namespace fs = std::filesystem;
+using git_domain::KvrError;
+
+namespace {
+
+std::mutex& in_flight_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::set<std::string>& in_flight_set() {
+  static std::set<std::string> s;
+  return s;
+}
+
+KvrError unusable_id(std::string_view what, std::string_view id) {
+  return KvrError::invalid_input("the capsule store refuses the " + std::string(what) + " \"" + std::string(id) +
+                                 "\"");
+}
+
+// Parses a signed decimal integer made only of an optional sign and digits.
+std::optional<std::int64_t> signed_decimal(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  bool negative = false;
+  if (text.front() == '+' || text.front() == '-') {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return negative ? -value : value;
+}
+
+// Days from 1970-01-01 in the proleptic Gregorian calendar, for any field
+// values (a month or day out of its usual range counts on).
+std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t mp = m > 2 ? m - 3 : m + 9;
+  const std::int64_t doy = (153 * mp + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+}  // namespace
+
+InFlightCapsule::InFlightCapsule(std::string capsule_id) : id_(std::move(capsule_id)) {
+  std::lock_guard lock(in_flight_mutex());
+  in_flight_set().insert(id_);
+}
+
+InFlightCapsule::~InFlightCapsule() {
+  std::lock_guard lock(in_flight_mutex());
+  in_flight_set().erase(id_);
+}
+
+bool is_in_flight(const std::string& capsule_id) {
+  std::lock_guard lock(in_flight_mutex());
+  return in_flight_set().contains(capsule_id);
+}
+
+std::string new_uuid_v4() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) throw std::bad_alloc();
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kDigits[b[i] >> 4]);
+    out.push_back(kDigits[b[i] & 0x0f]);
+  }
+  return out;
+}
+
+std::string new_capsule_id(CapsuleType type) {
+  return std::string(type == CapsuleType::LightCheckpoint ? "chk-" : "cap-") + new_uuid_v4();
+}
+
+CheckpointStore::CheckpointStore(fs::path root, app_store::Store store)
+    : root_(std::move(root)), store_(std::move(store)) {}
+
+git_domain::Result<fs::path> CheckpointStore::capsule_dir(std::string_view repository_id,
+                                                          std::string_view capsule_id) const {
+  if (!is_safe_component(repository_id)) return git_domain::fail(unusable_id("repository id", repository_id));
+  if (!is_safe_component(capsule_id)) return git_domain::fail(unusable_id("capsule id", capsule_id));
+  return root_ / std::string(repository_id) / std::string(capsule_id);
+}
+
+git_domain::Result<fs::path> CheckpointStore::temp_dir(std::string_view repository_id) const {
+  if (!is_safe_component(repository_id)) return git_domain::fail(unusable_id("repository id", repository_id));
+  const fs::path repo = root_ / std::string(repository_id);
+  if (auto made = create_private_dirs(repo); !made) {
+    return git_domain::fail(KvrError::store("cannot create temp dir: " + made.error().message()));
+  }
+  const fs::path dir = repo / (".tmp-" + new_uuid_v4());
+  if (::mkdir(dir.c_str(), kCapsuleFolderMode) != 0) {
+    return git_domain::fail(
+        KvrError::store("cannot create temp dir: " + std::error_code(errno, std::system_category()).message()));
+  }
+  return dir;
+}
+
+std::string iso_plus_days(std::string_view timestamp, std::uint32_t days) {
+  if (timestamp.size() < 19) return std::string(timestamp);
+  auto piece = [&](std::size_t from, std::size_t length) { return signed_decimal(timestamp.substr(from, length)); };
+  const auto year = piece(0, 4), month = piece(5, 2), day = piece(8, 2);
+  const auto hour = piece(11, 2), minute = piece(14, 2), second = piece(17, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return std::string(timestamp);
+  const std::int64_t seconds = days_from_civil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second +
+                               static_cast<std::int64_t>(days) * 86400;
+  return git_domain::time::format_iso8601(seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds));
+}
+
+}  // namespace checkpoint_store

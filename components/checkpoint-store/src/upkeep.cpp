@@ -1,0 +1,104 @@
+// Retention and the removal of capsule folders that have no row.
+
+#include "app_store/sqlite.hpp"
+#include "checkpoint_store/checkpoint_store.hpp"
+#include "git_domain/text.hpp"
+#include "git_domain/time.hpp"
+#include "in_flight.hpp"
+
+#include <set>
+
+namespace checkpoint_store {
+
+namespace fs = std::filesystem;
+using git_domain::KvrError;
+
+namespace {
+
+constexpr std::string_view kDelete = "DELETE FROM capsules WHERE id = ?1";
+
+bool looks_like_capsule(std::string_view name) {
+  return name.size() >= 4 && (name.starts_with("chk-") || name.starts_with("cap-"));
+}
+
+}  // namespace
+
+git_domain::Result<std::vector<std::string>> CheckpointStore::retention_sweep(
+    std::string_view repository_id, const IncompleteReferenceCheck& referenced,
+    std::optional<std::uint32_t> default_days) {
+  const std::string now = git_domain::time::iso_now();
+  KVR_TRY(std::vector<RecoveryCapsule> capsules, list(repository_id));
+  std::vector<std::string> removed;
+  for (const RecoveryCapsule& capsule : capsules) {
+    if (capsule.pinned) continue;
+    std::string expiry;
+    if (capsule.retention_expires_at) {
+      expiry = *capsule.retention_expires_at;
+    } else if (default_days) {
+      expiry = iso_plus_days(capsule.created_at, *default_days);
+    } else {
+      continue;
+    }
+    if (expiry > now) continue;
+    KVR_TRY(bool still_needed, referenced(capsule.id));
+    if (still_needed) continue;
+
+    {
+      KVR_TRY(app_store::Guard guard, store_.lock());
+      auto delete_error = [](const app_store::SqlError& e) {
+        return git_domain::fail(KvrError::store("cannot delete capsule row: " + e.message));
+      };
+      auto stmt = app_store::Statement::prepare(guard.connection(), kDelete);
+      if (!stmt) return delete_error(stmt.error());
+      if (auto b = stmt->bind(1, capsule.id); !b) return delete_error(b.error());
+      if (auto done = stmt->execute(); !done) return delete_error(done.error());
+    }
+    // The row is gone, so the capsule no longer exists for anybody; a folder
+    // that cannot be removed now is an orphan that pruning takes later.
+    if (auto dir = capsule_dir(repository_id, capsule.id)) {
+      std::error_code ignored;
+      fs::remove_all(*dir, ignored);
+    }
+    removed.push_back(capsule.id);
+  }
+  return removed;
+}
+
+git_domain::Result<std::vector<std::string>> CheckpointStore::prune_orphan_dirs(std::string_view repository_id) {
+  if (!is_safe_component(repository_id)) {
+    return git_domain::fail(
+        KvrError::invalid_input("capsule pruning refuses the repository id \"" + std::string(repository_id) + "\""));
+  }
+  const fs::path repo = root_ / std::string(repository_id);
+  std::error_code ec;
+  if (!fs::is_directory(repo, ec)) return std::vector<std::string>{};
+
+  KVR_TRY(std::vector<RecoveryCapsule> capsules, list(repository_id));
+  std::set<std::string> with_rows;
+  for (const auto& c : capsules) with_rows.insert(c.id);
+
+  fs::directory_iterator it(repo, ec);
+  if (ec) return git_domain::fail(KvrError::store("cannot read capsule directory: " + ec.message()));
+  std::vector<std::string> removed;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code sec;
+    const fs::file_status own = it->symlink_status(sec);
+    if (sec || !fs::is_directory(own)) continue;
+    const std::string name = git_domain::text::utf8_lossy(it->path().filename().string());
+    if (!looks_like_capsule(name) || with_rows.contains(name)) continue;
+    // A capsule being created in this process has its folder long before
+    // its row. Asking in this order (in flight, then the row again) closes
+    // the gap: a creation that ended after the listing above inserted its
+    // row before it stopped being in flight.
+    if (is_in_flight(name)) continue;
+    auto row = get(repository_id, name);
+    if (!row || row->has_value()) continue;
+    std::error_code rec;
+    fs::remove_all(it->path(), rec);
+    if (!rec) removed.push_back(name);
+  }
+  return removed;
+}
+
+}  // namespace checkpoint_store

@@ -1,0 +1,448 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "capsule_fixture.hpp"
+#include "checkpoint_store/tar.hpp"
+#include "git_domain/json.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace checkpoint_store;
+using namespace capsule_testing;
+using kovra_testing::GitRepo;
+
+std::string sha(const std::string& bytes) { return git_domain::sha256::sha256_hex(bytes); }
+
+std::string read(const fs::path& p) { return kovra_testing::read_file(p); }
+
+// The text "checksums.json" must hold for the files now in the folder.
+std::string expected_checksums(const fs::path& dir) {
+  std::string out = "{";
+  bool first = true;
+  for (const std::string& name : files_in(dir)) {
+    if (name == "checksums.json") continue;
+    out += first ? "\n" : ",\n";
+    out += "  \"" + name + "\": \"" + sha(read(dir / name)) + "\"";
+    first = false;
+  }
+  return out + (first ? "}" : "\n}");
+}
+
+std::vector<std::string> manifest_notes(const fs::path& dir) {
+  auto node = git_domain::json::parse(read(dir / "manifest.json"));
+  EXPECT_TRUE(node);
+  std::vector<std::string> out;
+  for (const auto& item : node->find("notes")->items) out.push_back(item.string);
+  return out;
+}
+
+class CapsuleCreate : public testing::Test {
+ protected:
+  StoreFixture f;
+  std::shared_ptr<kovra_testing::TempDir> home = std::make_shared<kovra_testing::TempDir>("kovra-home");
+  std::unique_ptr<ScopedHome> scoped;
+  kovra_testing::TempDir work{"kovra-capsule-work"};
+
+  void SetUp() override {
+    kovra_testing::write_file(home->path() / ".gitconfig",
+                              "[user]\n\tname = Kovra Tester\n\temail = tester@example.com\n"
+                              "[init]\n\tdefaultBranch = main\n[protocol \"file\"]\n\tallow = always\n");
+    scoped = std::make_unique<ScopedHome>(home->path());
+  }
+
+  // A repository made with the shared home, so fixture runs and the
+  // runner's runs see the same configuration.
+  GitRepo make_repo(const std::string& name, bool bare = false) {
+    const fs::path path = work / name;
+    fs::create_directories(path);
+    auto r = kovra_testing::run_command(bare ? std::vector<std::string>{"git", "init", "-q", "--bare", "-b", "main", "."}
+                                             : std::vector<std::string>{"git", "init", "-q", "-b", "main", "."},
+                                        path, kovra_testing::fixture_git_env(home->path()));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return GitRepo(path, home);
+  }
+
+  RecoveryCapsule capture(const fs::path& folder, CapsuleType type, std::string label = "label",
+                          CapsuleCreatedBy by = CapsuleCreatedBy::User, std::optional<std::string> op = std::nullopt,
+                          std::optional<std::uint32_t> days = std::nullopt) {
+    auto created = f.store.create(cli_for(folder), "repo-1", type, label, by, std::move(op), days);
+    EXPECT_TRUE(created) << (created ? "" : created.error().debug_string());
+    if (!created) std::abort();
+    return *created;
+  }
+
+  fs::path dir_of(const RecoveryCapsule& c) { return *f.store.capsule_dir("repo-1", c.id); }
+
+  // A clone of a local bare origin: main and topic pushed, origin/HEAD set.
+  GitRepo make_clone() {
+    GitRepo seed = make_repo("seed");
+    seed.commit_file("a.txt", "alpha\n", "first");
+    seed.branch("topic");
+    seed.commit_file("b.txt", "beta\n", "second");
+    auto bare = kovra_testing::run_command({"git", "clone", "-q", "--bare", (work / "seed").string(),
+                                            (work / "origin.git").string()},
+                                           work.path(), seed.env());
+    EXPECT_EQ(bare.exit_code, 0) << bare.err;
+    auto clone = kovra_testing::run_command({"git", "clone", "-q", (work / "origin.git").string(),
+                                             (work / "clone").string()},
+                                            work.path(), seed.env());
+    EXPECT_EQ(clone.exit_code, 0) << clone.err;
+    return GitRepo(work / "clone", home);
+  }
+};
+
+TEST_F(CapsuleCreate, LightCapsuleOfACloneHoldsExactlyItsEntries) {
+  GitRepo clone = make_clone();
+  const std::string head = clone.head();
+  const RecoveryCapsule c = capture(clone.path(), CapsuleType::LightCheckpoint, "pre-merge feature",
+                                    CapsuleCreatedBy::Operation, "op-1", 90);
+  const fs::path dir = dir_of(c);
+
+  EXPECT_TRUE(c.id.starts_with("chk-"));
+  EXPECT_EQ(c.id.size(), 40u);
+  EXPECT_EQ(c.integrity, CapsuleIntegrity::Unverified);
+  EXPECT_FALSE(c.pinned);
+  EXPECT_FALSE(c.cloud_synced);
+  EXPECT_EQ(c.head_ref, "refs/heads/main");
+  EXPECT_EQ(c.head_oid, head);
+  EXPECT_EQ(c.retention_expires_at, iso_plus_days(c.created_at, 90));
+  EXPECT_EQ(c.domains, (std::vector<CapsuleDomain>{CapsuleDomain::Refs, CapsuleDomain::Index,
+                                                   CapsuleDomain::StagedChanges, CapsuleDomain::WorkingChanges,
+                                                   CapsuleDomain::OperationState}));
+
+  EXPECT_EQ(files_in(dir), (std::set<std::string>{"HEAD", "checksums.json", "config.sanitized", "index-metadata.json",
+                                                  "index.original", "manifest.json", "operation-state/none",
+                                                  "packed-refs", "reflogs/HEAD", "reflogs/refs/heads/main",
+                                                  "reflogs/refs/remotes/origin/HEAD", "refs/heads/main",
+                                                  "refs/remotes/origin/HEAD", "staged.patch", "unstaged.patch"}));
+  EXPECT_EQ(read(dir / "HEAD"), "ref: refs/heads/main\n");
+  EXPECT_EQ(read(dir / "index-metadata.json"), "{\n  \"present\": true\n}");
+  EXPECT_EQ(read(dir / "index.original"), read(clone.path() / ".git" / "index"));
+  EXPECT_EQ(read(dir / "packed-refs"), read(clone.path() / ".git" / "packed-refs"));
+  EXPECT_EQ(read(dir / "reflogs" / "HEAD"), read(clone.path() / ".git" / "logs" / "HEAD"));
+  EXPECT_EQ(read(dir / "operation-state" / "none"), "no operation in progress\n");
+  EXPECT_EQ(read(dir / "staged.patch"), "");
+  EXPECT_EQ(read(dir / "unstaged.patch"), "");
+
+  const std::string manifest =
+      "{\n"
+      "  \"version\": 1,\n"
+      "  \"id\": \"" + c.id + "\",\n"
+      "  \"repositoryId\": \"repo-1\",\n"
+      "  \"type\": \"light-checkpoint\",\n"
+      "  \"label\": \"pre-merge feature\",\n"
+      "  \"createdAt\": \"" + c.created_at + "\",\n"
+      "  \"createdBy\": \"operation\",\n"
+      "  \"operationId\": \"op-1\",\n"
+      "  \"headRef\": \"refs/heads/main\",\n"
+      "  \"headOid\": \"" + head + "\",\n"
+      "  \"domains\": [\n"
+      "    \"refs\",\n"
+      "    \"index\",\n"
+      "    \"staged-changes\",\n"
+      "    \"working-changes\",\n"
+      "    \"operation-state\"\n"
+      "  ],\n"
+      "  \"gitVersion\": \"" + git_version_text() + "\",\n"
+      "  \"skippedUntracked\": [],\n"
+      "  \"notes\": []\n"
+      "}";
+  EXPECT_EQ(read(dir / "manifest.json"), manifest);
+
+  const std::string checksums = read(dir / "checksums.json");
+  EXPECT_EQ(checksums, expected_checksums(dir));
+  EXPECT_LT(checksums.find("\"HEAD\""), checksums.find("\"index-metadata.json\""));
+  EXPECT_LT(checksums.find("\"reflogs/HEAD\""), checksums.find("\"refs/heads/main\""));
+  EXPECT_EQ(c.checksum, sha(checksums));
+  std::uint64_t total = 0;
+  for (const auto& name : files_in(dir)) total += fs::file_size(dir / name);
+  EXPECT_EQ(c.size_bytes, total);
+
+  // Private: the capsule holds the index and reflogs.
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(dir / "reflogs" / "refs"), 0700u);
+  for (const auto& name : files_in(dir)) EXPECT_EQ(mode_of(dir / name), 0600u) << name;
+
+  auto row = f.store.get("repo-1", c.id);
+  ASSERT_TRUE(row && row->has_value());
+  EXPECT_EQ(**row, c);
+
+  // origin/HEAD is a symbolic ref: it is not handed back as an object id.
+  auto refs = f.store.captured_refs("repo-1", c.id);
+  EXPECT_EQ(refs, (std::vector<CapturedRef>{{"refs/heads/main", head},
+                                            {"refs/remotes/origin/main", clone.rev_parse("origin/main")},
+                                            {"refs/remotes/origin/topic", clone.rev_parse("origin/topic")}}));
+
+  auto verified = f.store.verify("repo-1", c.id);
+  ASSERT_TRUE(verified);
+  EXPECT_EQ(*verified, CapsuleIntegrity::Verified);
+  EXPECT_EQ((*f.store.get("repo-1", c.id))->integrity, CapsuleIntegrity::Verified);
+}
+
+TEST_F(CapsuleCreate, StandardCapsuleAddsArchiveAndBundle) {
+  GitRepo clone = make_clone();
+  clone.write(".gitignore", "*.log\n");
+  clone.write("notes/todo.txt", "remember\n");
+  clone.write("build.log", "ignored\n");
+  const RecoveryCapsule c = capture(clone.path(), CapsuleType::Standard);
+  const fs::path dir = dir_of(c);
+
+  EXPECT_TRUE(c.id.starts_with("cap-"));
+  EXPECT_EQ(c.domains.size(), 6u);
+  EXPECT_EQ(c.domains.back(), CapsuleDomain::UntrackedFiles);
+  EXPECT_FALSE(c.retention_expires_at.has_value());
+  const auto files = files_in(dir);
+  EXPECT_TRUE(files.contains("untracked-files.tar"));
+  EXPECT_TRUE(files.contains("repository.bundle"));
+  EXPECT_EQ(mode_of(dir / "repository.bundle"), 0600u);
+
+  auto members = tar::read_tar(read(dir / "untracked-files.tar"));
+  ASSERT_TRUE(members);
+  EXPECT_EQ(*members, (std::vector<tar::Member>{{".gitignore", "*.log\n"}, {"notes/todo.txt", "remember\n"}}));
+
+  auto heads = kovra_testing::run_command({"git", "bundle", "list-heads", (dir / "repository.bundle").string()},
+                                          clone.path(), clone.env());
+  ASSERT_EQ(heads.exit_code, 0) << heads.err;
+  EXPECT_NE(heads.out.find(clone.head() + " refs/heads/main"), std::string::npos);
+  EXPECT_NE(heads.out.find("refs/remotes/origin/topic"), std::string::npos);
+
+  EXPECT_EQ(read(dir / "checksums.json"), expected_checksums(dir));
+  EXPECT_TRUE(manifest_notes(dir).empty());
+  EXPECT_EQ(*f.store.verify("repo-1", c.id), CapsuleIntegrity::Verified);
+}
+
+TEST_F(CapsuleCreate, LooseRefWinsOverItsPackedValue) {
+  GitRepo repo = make_repo("repo");
+  repo.commit_file("a.txt", "1\n", "one");
+  repo.branch("topic");
+  repo.git({"pack-refs", "--all"});
+  const std::string packed_value = repo.rev_parse("topic");
+  repo.checkout("topic");
+  const std::string loose_value = repo.commit_file("a.txt", "2\n", "two");
+  ASSERT_NE(packed_value, loose_value);
+  ASSERT_NE(read(repo.path() / ".git" / "packed-refs").find(packed_value + " refs/heads/topic"), std::string::npos);
+
+  const RecoveryCapsule c = capture(repo.path(), CapsuleType::LightCheckpoint);
+  auto refs = f.store.captured_refs("repo-1", c.id);
+  EXPECT_EQ(refs, (std::vector<CapturedRef>{{"refs/heads/topic", loose_value}, {"refs/heads/main", packed_value}}));
+}
+
+TEST_F(CapsuleCreate, LinkedWorktreeTakesRefsFromTheCommonDirectory) {
+  GitRepo repo = make_repo("repo");
+  repo.commit_file("a.txt", "1\n", "one");
+  repo.git({"pack-refs", "--all"});
+  const fs::path wt_path = work / "wt";
+  repo.git({"worktree", "add", "-q", "-b", "feature", wt_path.string()});
+  GitRepo wt(wt_path, home);
+  const std::string feature_head = wt.commit_file("b.txt", "2\n", "two");
+  wt.write("a.txt", "staged change\n");
+  wt.git({"add", "a.txt"});
+
+  const RecoveryCapsule c = capture(wt_path, CapsuleType::LightCheckpoint);
+  const fs::path dir = dir_of(c);
+  const fs::path own_git_dir = repo.path() / ".git" / "worktrees" / "wt";
+
+  EXPECT_EQ(c.head_ref, "refs/heads/feature");
+  EXPECT_EQ(c.head_oid, feature_head);
+  EXPECT_EQ(read(dir / "HEAD"), "ref: refs/heads/feature\n");
+  EXPECT_EQ(read(dir / "index.original"), read(own_git_dir / "index"));
+  EXPECT_EQ(read(dir / "reflogs" / "HEAD"), read(own_git_dir / "logs" / "HEAD"));
+  EXPECT_EQ(read(dir / "reflogs" / "refs" / "heads" / "feature"),
+            read(repo.path() / ".git" / "logs" / "refs" / "heads" / "feature"));
+  EXPECT_EQ(read(dir / "packed-refs"), read(repo.path() / ".git" / "packed-refs"));
+  EXPECT_NE(read(dir / "staged.patch").find("+staged change"), std::string::npos);
+
+  auto refs = f.store.captured_refs("repo-1", c.id);
+  EXPECT_EQ(refs, (std::vector<CapturedRef>{{"refs/heads/feature", feature_head},
+                                            {"refs/heads/main", repo.rev_parse("main")}}));
+  EXPECT_EQ(*f.store.verify("repo-1", c.id), CapsuleIntegrity::Verified);
+}
+
+TEST_F(CapsuleCreate, MergeAndRebaseInProgressAreCaptured) {
+  GitRepo repo = make_repo("repo");
+  repo.commit_file("f.txt", "base\n", "base");
+  repo.branch("other");
+  repo.commit_file("f.txt", "main side\n", "main change");
+  repo.checkout("other");
+  repo.commit_file("f.txt", "other side\n", "other change");
+  repo.checkout("main");
+  ASSERT_NE(repo.git_result({"merge", "other"}).exit_code, 0);
+
+  const RecoveryCapsule merge = capture(repo.path(), CapsuleType::LightCheckpoint);
+  std::set<std::string> state;
+  for (const auto& name : files_in(dir_of(merge))) {
+    if (name.starts_with("operation-state/")) state.insert(name);
+  }
+  EXPECT_TRUE(state.contains("operation-state/MERGE_HEAD"));
+  EXPECT_TRUE(state.contains("operation-state/MERGE_MSG"));
+  EXPECT_FALSE(state.contains("operation-state/none"));
+  EXPECT_EQ(read(dir_of(merge) / "operation-state" / "MERGE_HEAD"), read(repo.path() / ".git" / "MERGE_HEAD"));
+  // A conflicted index cannot be written as a patch by every git; whatever
+  // happens, the index itself is kept.
+  EXPECT_TRUE(fs::exists(dir_of(merge) / "index.original"));
+
+  repo.git({"merge", "--abort"});
+  repo.checkout("other");
+  ASSERT_NE(repo.git_result({"rebase", "main"}).exit_code, 0);
+  ASSERT_TRUE(fs::is_directory(repo.path() / ".git" / "rebase-merge"));
+  const RecoveryCapsule rebase = capture(repo.path(), CapsuleType::LightCheckpoint);
+  EXPECT_EQ(read(dir_of(rebase) / "operation-state" / "rebase-merge.dir"), "present\n");
+  EXPECT_FALSE(fs::exists(dir_of(rebase) / "operation-state" / "none"));
+  EXPECT_FALSE(rebase.head_ref.has_value());  // detached while rebasing
+  EXPECT_TRUE(rebase.head_oid.has_value());
+}
+
+TEST_F(CapsuleCreate, UnbornBranchGetsNoBundleAndNoHeadOid) {
+  GitRepo repo = make_repo("empty");
+  repo.write("new.txt", "first file\n");
+  const RecoveryCapsule c = capture(repo.path(), CapsuleType::Standard);
+  const fs::path dir = dir_of(c);
+  EXPECT_EQ(c.head_ref, "refs/heads/main");
+  EXPECT_FALSE(c.head_oid.has_value());
+  EXPECT_FALSE(fs::exists(dir / "repository.bundle"));
+  EXPECT_EQ(read(dir / "index-metadata.json"), "{\n  \"present\": false\n}");
+  EXPECT_EQ(manifest_notes(dir), (std::vector<std::string>{"repository.bundle skipped (no commits yet)"}));
+  EXPECT_EQ(read(dir / "manifest.json").find("headOid"), std::string::npos);
+  auto members = tar::read_tar(read(dir / "untracked-files.tar"));
+  ASSERT_TRUE(members);
+  EXPECT_EQ(*members, (std::vector<tar::Member>{{"new.txt", "first file\n"}}));
+  EXPECT_EQ(*f.store.verify("repo-1", c.id), CapsuleIntegrity::Verified);
+}
+
+TEST_F(CapsuleCreate, UntrackedFilesAtTheCapsAndOddFilesAreAccountedFor) {
+  GitRepo repo = make_repo("repo");
+  repo.commit_file("tracked.txt", "t\n", "one");
+  repo.write(".gitignore", "ignored/\n");
+  repo.write("ignored/secret.bin", "never archived");
+  const std::string at_cap(kUntrackedFileCap, 'a');
+  repo.write("at-cap.bin", at_cap);
+  repo.write("over-cap.bin", std::string(kUntrackedFileCap + 1, 'b'));
+  repo.write("target.txt", "linked content\n");
+  fs::create_symlink("target.txt", repo.path() / "file-link");
+  fs::create_directories(repo.path() / "real-folder-outside");
+  fs::create_directory_symlink(work.path(), repo.path() / "folder-link");
+  fs::create_symlink("does-not-exist", repo.path() / "dangling-link");
+  kovra_testing::write_file(repo.path() / "bad\xff" "name.txt", "bytes");
+
+  const RecoveryCapsule c = capture(repo.path(), CapsuleType::Standard);
+  const fs::path dir = dir_of(c);
+  auto members = tar::read_tar(read(dir / "untracked-files.tar"));
+  ASSERT_TRUE(members);
+  std::vector<std::string> paths;
+  for (const auto& m : *members) paths.push_back(m.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{".gitignore", "at-cap.bin", "file-link", "target.txt"}));
+  EXPECT_EQ((*members)[1].content.size(), kUntrackedFileCap);
+  EXPECT_EQ((*members)[2].content, "linked content\n");
+
+  auto node = git_domain::json::parse(read(dir / "manifest.json"));
+  ASSERT_TRUE(node);
+  ASSERT_EQ(node->find("skippedUntracked")->items.size(), 1u);
+  EXPECT_EQ(node->find("skippedUntracked")->items[0].string, "over-cap.bin");
+  EXPECT_EQ(manifest_notes(dir),
+            (std::vector<std::string>{"untracked file bad\xEF\xBF\xBDname.txt was not archived: its name is not valid UTF-8",
+                                      "1 untracked files exceeded archive caps and were skipped"}));
+}
+
+TEST_F(CapsuleCreate, SymlinkLoopUnderRefsEnds) {
+  GitRepo repo = make_repo("repo");
+  repo.commit_file("a.txt", "1\n", "one");
+  fs::create_directory_symlink(".", repo.path() / ".git" / "refs" / "loop");
+  fs::create_directory_symlink("../heads", repo.path() / ".git" / "refs" / "heads" / "up");
+  const RecoveryCapsule c = capture(repo.path(), CapsuleType::LightCheckpoint);
+  std::set<std::string> refs;
+  for (const auto& name : files_in(dir_of(c))) {
+    if (name.starts_with("refs/")) refs.insert(name);
+  }
+  EXPECT_EQ(refs, (std::set<std::string>{"refs/heads/main"}));
+}
+
+TEST_F(CapsuleCreate, PatchesApplyWhateverTheUserConfigurationSays) {
+  GitRepo repo = make_repo("repo");
+  repo.commit_file("a.txt", "one\ntwo\n", "one");
+  repo.commit_file("b.bin", std::string("\0\1\2", 3), "binary");
+  for (auto kv : {std::pair{"diff.noprefix", "true"}, std::pair{"color.ui", "always"},
+                  std::pair{"color.diff", "always"}, std::pair{"diff.mnemonicPrefix", "true"}}) {
+    repo.git({"config", kv.first, kv.second});
+  }
+  repo.write("a.txt", "one\ntwo staged\n");
+  repo.write("b.bin", std::string("\0\3\4\5", 4));
+  repo.git({"add", "a.txt", "b.bin"});
+  repo.write("a.txt", "one changed\ntwo staged\n");
+
+  const RecoveryCapsule c = capture(repo.path(), CapsuleType::LightCheckpoint);
+  const fs::path dir = dir_of(c);
+  const std::string staged = read(dir / "staged.patch");
+  const std::string unstaged = read(dir / "unstaged.patch");
+  EXPECT_TRUE(staged.starts_with("diff --git a/a.txt b/a.txt\n")) << staged;
+  EXPECT_EQ(staged.find('\x1b'), std::string::npos);
+  EXPECT_EQ(unstaged.find('\x1b'), std::string::npos);
+  EXPECT_NE(staged.find("GIT binary patch"), std::string::npos);
+
+  // Put the repository back to its commit and replay both patches.
+  repo.git({"reset", "-q", "--hard"});
+  kovra_testing::write_file(work / "staged.patch", staged);
+  kovra_testing::write_file(work / "unstaged.patch", unstaged);
+  repo.git({"apply", "--index", (work / "staged.patch").string()});
+  repo.git({"apply", (work / "unstaged.patch").string()});
+  EXPECT_EQ(repo.read("a.txt"), "one changed\ntwo staged\n");
+  EXPECT_EQ(repo.git({"show", ":b.bin"}), std::string("\0\3\4\5", 4));
+}
+
+TEST_F(CapsuleCreate, ConfigCopyHoldsNoSecrets) {
+  GitRepo repo = make_repo("repo");
+  repo.commit_file("a.txt", "1\n", "one");
+  repo.git({"config", "credential.helper", "store"});
+  repo.git({"config", "sendemail.smtpPass", "hunter2"});
+  repo.git({"config", "http.extraHeader", "Authorization: Bearer abc"});
+  repo.git({"remote", "add", "origin", "https://user:s3cret@example.com/r.git"});
+  const RecoveryCapsule c = capture(repo.path(), CapsuleType::LightCheckpoint);
+  const std::string config = read(dir_of(c) / "config.sanitized");
+  EXPECT_NE(config.find("remote.origin.url=https://example.com/r.git"), std::string::npos) << config;
+  EXPECT_NE(config.find("core.bare=false"), std::string::npos);
+  for (const char* secret : {"s3cret", "hunter2", "Bearer", "credential.helper", "user:"}) {
+    EXPECT_EQ(config.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST_F(CapsuleCreate, ReservedTypesAreRefusedBeforeAnythingIsWritten) {
+  GitRepo repo = make_repo("repo");
+  for (auto [type, name] : {std::pair{CapsuleType::Full, "Full"}, std::pair{CapsuleType::RepairEvidence, "RepairEvidence"},
+                            std::pair{CapsuleType::TeamSupport, "TeamSupport"}}) {
+    auto r = f.store.create(cli_for(repo.path()), "repo-1", type, "x", CapsuleCreatedBy::User, std::nullopt,
+                            std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), "KVR-OPERATION-0002");
+    EXPECT_EQ(r.error().what_happened(), "capsule type " + std::string(name) + " is reserved for a later phase");
+  }
+  EXPECT_FALSE(fs::exists(f.store.root() / "repo-1"));
+
+  auto bad_id = f.store.create(cli_for(repo.path()), "../escape", CapsuleType::Standard, "x", CapsuleCreatedBy::User,
+                               std::nullopt, std::nullopt);
+  ASSERT_FALSE(bad_id);
+  EXPECT_FALSE(fs::exists(f.store.root()));
+}
+
+TEST_F(CapsuleCreate, FailureLeavesAFolderWithoutRowThatPruningRemoves) {
+  fs::create_directories(work / "not-a-repo");
+  auto r = f.store.create(cli_for(work / "not-a-repo"), "repo-1", CapsuleType::Standard, "x",
+                          CapsuleCreatedBy::User, std::nullopt, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), "KVR-GIT-RUNTIME-0003");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(f.store.root() / "repo-1")) left.push_back(e.path().filename());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with("cap-"));
+  auto list = f.store.list("repo-1");
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(list->empty());
+
+  auto pruned = f.store.prune_orphan_dirs("repo-1");
+  ASSERT_TRUE(pruned);
+  EXPECT_EQ(*pruned, left);
+  EXPECT_FALSE(fs::exists(f.store.root() / "repo-1" / left[0]));
+}
+
+}  // namespace
