@@ -272,6 +272,21 @@ sleep 30)");
   EXPECT_TRUE(runner_test::wait_until_gone(grandchild, 2s)) << "the process group was not killed";
 }
 
+TEST_F(FakeGitRunner, TimeOutDoesNotWaitForAProcessThatLeftTheGroup) {
+  // A process that started a session of its own survives the group kill
+  // and keeps the pipes open; the runner stops reading them after a grace.
+  FakeGit fake(R"(setsid sleep 5 &
+echo $! > "$(dirname "$0")/escaped"
+sleep 30)");
+  const auto start = std::chrono::steady_clock::now();
+  auto out = runner(fake).run_bounded_env({"fetch"}, 300ms, false, {});
+  const double took = elapsed_ms(start);
+  ::kill(std::stoi(kovra_testing::read_file(fake.file("escaped"))), SIGKILL);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().code(), "KVR-GIT-RUNTIME-0004");
+  EXPECT_LT(took, 1500.0);
+}
+
 TEST_F(FakeGitRunner, GrandchildHoldingThePipesDoesNotHangAFinishedRun) {
   FakeGit fake(R"(sleep 5 &
 echo $! > "$(dirname "$0")/grandchild"
