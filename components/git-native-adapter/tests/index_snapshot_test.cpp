@@ -3,6 +3,8 @@
 #include "git_native_adapter/index_snapshot.hpp"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <sys/stat.h>
 
 #include "git_native_adapter/git_cli.hpp"
@@ -124,6 +126,7 @@ std::string fake_script(const std::filesystem::path& gitdir, const std::string& 
 
 struct FailureCase {
   const char* name;
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
   bool index_is_folder;
   std::string answer;
   std::string code;

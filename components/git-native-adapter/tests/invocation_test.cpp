@@ -2,6 +2,8 @@
 // configuration, environment, summary, error tail and version parsing.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <map>
 
 #include "git_native_adapter/cli.hpp"
@@ -25,6 +27,7 @@ std::map<std::string, std::string> env_map(const EnvPairs& env) {
 
 struct InvocationCase {
   const char* name;
+  friend void PrintTo(const InvocationCase& c, std::ostream* os) { *os << c.name; }
   std::vector<std::string> args;
   bool safe_mode;
   std::vector<std::string> expected_args;
@@ -135,6 +138,7 @@ TEST(ErrorTail, KeepsTheLastSixHundredBytes) {
 
 struct VersionCase {
   const char* name;
+  friend void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
   std::string output;
   std::optional<std::string> version;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 #include <optional>
 
@@ -15,6 +17,7 @@ using runner_test::ScopedEnv;
 // One validator call and the refusal text it must give (none: accepted).
 struct ValidatorCase {
   const char* name;
+  friend void PrintTo(const ValidatorCase& c, std::ostream* os) { *os << c.name; }
   std::function<git_domain::Status(std::string_view)> check;
   std::string input;
   std::optional<std::string> refusal;
@@ -143,6 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct CloneCase {
   const char* name;
+  friend void PrintTo(const CloneCase& c, std::ostream* os) { *os << c.name; }
   std::optional<std::string> allow_local;
   std::string url;
   std::optional<std::string> refusal;
@@ -189,6 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct RepoPathCase {
   const char* name;
+  friend void PrintTo(const RepoPathCase& c, std::ostream* os) { *os << c.name; }
   std::string input;
   std::string expected;  // the normalised path, or the refusal text
   bool accepted;

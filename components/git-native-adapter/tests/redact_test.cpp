@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 using git_native_adapter::redact::redact;
@@ -9,6 +11,7 @@ using git_native_adapter::redact::redact_url_query_credentials;
 
 struct RedactCase {
   const char* name;
+  friend void PrintTo(const RedactCase& c, std::ostream* os) { *os << c.name; }
   std::string input;
   std::string expected;
 };

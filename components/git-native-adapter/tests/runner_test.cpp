@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <atomic>
 #include <map>
 #include <set>
@@ -48,9 +50,9 @@ printf '%s\n' "$@"
 echo "==cwd=="
 pwd
 echo "==proc=="
-grep -E '^(SigIgn|SigBlk):' /proc/$$/status
 read -r stat < /proc/$$/stat
-echo "$$ $stat")");
+echo "$$ $stat"
+exec grep -E '^(SigIgn|SigBlk):' /proc/self/status)");
   kovra_testing::TempDir work("kovra-cwd");
   ScopedEnv env({{"HOME", std::string("/home/tester")},
                  {"TMPDIR", std::nullopt},
@@ -95,16 +97,18 @@ echo "$$ $stat")");
 
   const auto proc = section("==proc==");
   ASSERT_EQ(proc.size(), 3u);
-  // No signal ignored or blocked: this process ignores SIGPIPE, git must not.
-  EXPECT_EQ(proc[0], "SigBlk:\t0000000000000000");
-  EXPECT_EQ(proc[1], "SigIgn:\t0000000000000000");
   // "<pid> <pid> (comm) state ppid pgrp session ...": leader of its own
   // process group and session.
-  std::istringstream stat(proc[2]);
+  std::istringstream stat(proc[0]);
   std::string pid, pid_again, comm, state, ppid, pgrp, session;
   stat >> pid >> pid_again >> comm >> state >> ppid >> pgrp >> session;
   EXPECT_EQ(pgrp, pid);
   EXPECT_EQ(session, pid);
+  // No signal ignored or blocked (read by a program the shell replaced
+  // itself with, since the shell blocks signals while it waits): this
+  // process ignores SIGPIPE, git must not.
+  EXPECT_EQ(proc[1], "SigBlk:\t0000000000000000");
+  EXPECT_EQ(proc[2], "SigIgn:\t0000000000000000");
 }
 
 TEST_F(FakeGitRunner, ArgumentsArriveUnchanged) {
@@ -137,6 +141,7 @@ TEST_F(FakeGitRunner, NoDescriptorOfThisProcessReachesGit) {
 
 struct StartFailureCase {
   const char* name;
+  friend void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
   std::string program;  // relative to a scratch folder; "" = a missing one
   std::string cwd;      // relative to the scratch folder
   std::string reason;
@@ -469,6 +474,7 @@ TEST_F(FakeGitRunner, StreamingTimeOutKillsGit) {
 
 struct CancelCase {
   const char* name;
+  friend void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
   std::string script;  // a git that talks on standard error, or stays silent
   bool use_stop_token;
 };

@@ -2,6 +2,8 @@
 // configuration, however it is reached, may not name a program to run.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 #include <optional>
 
@@ -17,6 +19,7 @@ using runner_test::ScopedEnv;
 
 struct GateCase {
   const char* name;
+  friend void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
   std::function<void(GitRepo&)> setup;
   std::optional<std::string> remote;
   std::string code;            // "" when the gate lets the operation through
