@@ -214,6 +214,60 @@ TEST_F(CapsuleCreate, StandardCapsuleAddsArchiveAndBundle) {
   EXPECT_EQ(*f.store.verify("repo-1", c.id), CapsuleIntegrity::Verified);
 }
 
+// The point of a capsule: after history, index, working tree and untracked
+// files are all lost (and the lost objects pruned), what the capsule holds is
+// enough to put every one of them back.
+TEST_F(CapsuleCreate, StandardCapsuleIsEnoughToPutTheRepositoryBack) {
+  GitRepo repo = make_repo("repo");
+  repo.commit_file("a.txt", "one\n", "first");
+  repo.branch("topic");
+  repo.checkout("topic");
+  const std::string topic_head = repo.commit_file("t.txt", "topic work\n", "topic");
+  repo.checkout("main");
+  const std::string main_head = repo.commit_file("a.txt", "one\ntwo\n", "second");
+  repo.write("a.txt", "one\ntwo\nstaged\n");
+  repo.write("new-staged.bin", std::string("\0\1binary", 8));
+  repo.git({"add", "a.txt", "new-staged.bin"});
+  repo.write("a.txt", "one\ntwo\nstaged\nunstaged\n");
+  repo.write("scratch/idea.txt", "untracked idea\n");
+  const std::string staged_before = repo.git({"diff", "--cached", "--binary"});
+  const std::string unstaged_before = repo.git({"diff", "--binary"});
+
+  const RecoveryCapsule c = capture(repo.path(), CapsuleType::Standard);
+  const fs::path dir = dir_of(c);
+  ASSERT_EQ(*f.store.verify("repo-1", c.id), CapsuleIntegrity::Verified);
+
+  // Lose everything, objects included.
+  repo.git({"reset", "-q", "--hard", "HEAD~1"});
+  repo.git({"branch", "-q", "-D", "topic"});
+  repo.git({"clean", "-q", "-fdx"});
+  repo.git({"reflog", "expire", "--expire=now", "--all"});
+  repo.git({"gc", "-q", "--prune=now"});
+  ASSERT_NE(repo.git_result({"cat-file", "-e", topic_head}).exit_code, 0);
+
+  // Put it back from the capsule alone.
+  repo.git({"bundle", "unbundle", (dir / "repository.bundle").string()});
+  for (const auto& [name, value] : f.store.captured_refs("repo-1", c.id)) {
+    repo.git({"update-ref", name, value});
+  }
+  repo.git({"read-tree", "HEAD"});
+  kovra_testing::write_file(work / "staged.patch", *f.store.read_entry("repo-1", c.id, "staged.patch"));
+  kovra_testing::write_file(work / "unstaged.patch", *f.store.read_entry("repo-1", c.id, "unstaged.patch"));
+  repo.git({"apply", "--cached", (work / "staged.patch").string()});
+  repo.git({"checkout-index", "-a", "-f"});
+  repo.git({"apply", (work / "unstaged.patch").string()});
+  auto untracked = tar::read_tar(*f.store.read_entry("repo-1", c.id, "untracked-files.tar"));
+  ASSERT_TRUE(untracked);
+  for (const auto& m : *untracked) repo.write(m.path, m.content);
+
+  EXPECT_EQ(repo.head(), main_head);
+  EXPECT_EQ(repo.rev_parse("topic"), topic_head);
+  EXPECT_EQ(repo.git({"diff", "--cached", "--binary"}), staged_before);
+  EXPECT_EQ(repo.git({"diff", "--binary"}), unstaged_before);
+  EXPECT_EQ(repo.read("scratch/idea.txt"), "untracked idea\n");
+  EXPECT_EQ(repo.read("a.txt"), "one\ntwo\nstaged\nunstaged\n");
+}
+
 TEST_F(CapsuleCreate, LooseRefWinsOverItsPackedValue) {
   GitRepo repo = make_repo("repo");
   repo.commit_file("a.txt", "1\n", "one");
@@ -309,6 +363,21 @@ TEST_F(CapsuleCreate, UnbornBranchGetsNoBundleAndNoHeadOid) {
   auto members = tar::read_tar(read(dir / "untracked-files.tar"));
   ASSERT_TRUE(members);
   EXPECT_EQ(*members, (std::vector<tar::Member>{{"new.txt", "first file\n"}}));
+  EXPECT_EQ(*f.store.verify("repo-1", c.id), CapsuleIntegrity::Verified);
+}
+
+TEST_F(CapsuleCreate, BundleFailureWithHistoryIsNotCalledNoCommits) {
+  GitRepo repo = make_repo("repo");
+  repo.commit_file("a.txt", "1\n", "one");
+  // A ref to an object that does not exist makes `bundle create --all` fail.
+  kovra_testing::write_file(repo.path() / ".git" / "refs" / "heads" / "broken", std::string(40, '1') + "\n");
+  const RecoveryCapsule c = capture(repo.path(), CapsuleType::Standard);
+  const fs::path dir = dir_of(c);
+  EXPECT_FALSE(fs::exists(dir / "repository.bundle"));
+  const auto notes = manifest_notes(dir);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_TRUE(notes[0].starts_with("repository.bundle could not be created (")) << notes[0];
+  EXPECT_LE(notes[0].size(), std::string("repository.bundle could not be created ()").size() + 120 * 4);
   EXPECT_EQ(*f.store.verify("repo-1", c.id), CapsuleIntegrity::Verified);
 }
 
