@@ -1,5 +1,6 @@
 #include "git_engine/log_parser.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -63,7 +64,8 @@ std::vector<GitRef> decorations(std::string_view field, std::string_view oid) {
   return refs;
 }
 
-std::optional<CommitSummary> record(std::string_view piece) {
+// Fills `c` from one record; false when the record has fewer than 13 fields.
+bool record(std::string_view piece, CommitSummary& c) {
   std::array<std::string_view, kFields> f;
   std::size_t count = 0;
   detail::Splitter fields(piece, '\x1f', detail::Splitter::Mode::Fields);
@@ -72,9 +74,8 @@ std::optional<CommitSummary> record(std::string_view piece) {
     if (!field) break;
     f[count++] = *field;
   }
-  if (count < kFields) return std::nullopt;
+  if (count < kFields) return false;
 
-  CommitSummary c;
   c.oid = std::string(f[0]);
   c.short_oid = std::string(f[1]);
   c.subject = sanitize_render(f[2]);
@@ -93,7 +94,7 @@ std::optional<CommitSummary> record(std::string_view piece) {
   });
   c.refs = decorations(f[11], f[0]);
   c.signature = signature_state(f[12]);
-  return c;
+  return true;
 }
 
 // The lane table: slots that are free or wait for one object id. An id waits
@@ -207,11 +208,12 @@ void assign_lanes(std::vector<CommitSummary>& commits) {
 std::vector<CommitSummary> log_records(std::string_view input) {
   const detail::Utf8Text text(input);
   std::vector<CommitSummary> out;
+  out.reserve(static_cast<std::size_t>(std::count(text.view().begin(), text.view().end(), '\x1e')));
   detail::Splitter pieces(text.view(), '\x1e');
   while (auto raw = pieces.next()) {
     const std::string_view piece = trim_lf(*raw);
     if (piece.empty()) continue;
-    if (auto c = record(piece)) out.push_back(std::move(*c));
+    if (!record(piece, out.emplace_back())) out.pop_back();
   }
   assign_lanes(out);
   return out;

@@ -21,6 +21,7 @@
 #include "git_engine/submodule_status.hpp"
 #include "git_engine/worktree_list.hpp"
 #include "kovra_testing/git_fixture.hpp"
+#include "lane_reference.hpp"
 
 namespace {
 
@@ -212,8 +213,12 @@ TEST(ParserFuzz, LanesOnRandomGraphs) {
       const int parents = static_cast<int>(rng() % 4);
       for (int k = 0; k < parents; ++k) c.parents.push_back(std::to_string(rng() % 45));
     }
+    auto want = commits;
+    testing_support::reference_lanes(want);
     parsers::assign_lanes(commits);
     for (std::uint32_t r = 0; r < commits.size(); ++r) {
+      EXPECT_EQ(commits[r].lane, want[r].lane);
+      EXPECT_EQ(commits[r].lane_edges, want[r].lane_edges);
       ASSERT_EQ(commits[r].lane_edges.size(), commits[r].parents.size());
       for (const auto& e : commits[r].lane_edges) {
         EXPECT_EQ(e.from_row, r);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "git_engine/log_parser.hpp"
+#include "lane_reference.hpp"
 #include "kovra_testing/git_fixture.hpp"
 
 namespace {
@@ -44,50 +45,6 @@ CommitSummary commit(std::string oid, std::vector<std::string> parents) {
 GraphEdge edge(std::uint32_t from_lane, std::uint32_t to_lane, std::uint32_t from_row, std::uint32_t to_row,
                GraphEdgeKind kind = GraphEdgeKind::Parent) {
   return GraphEdge{from_lane, to_lane, from_row, to_row, kind};
-}
-
-// The lane assignment as it reads: a list of slots searched front to back.
-void reference_lanes(std::vector<CommitSummary>& commits) {
-  std::vector<std::optional<std::string>> slots;
-  std::map<std::string, std::uint32_t> row_of;
-  for (std::uint32_t r = 0; r < commits.size(); ++r) row_of[commits[r].oid] = r;
-  const auto find = [&](const std::string& oid) -> std::optional<std::uint32_t> {
-    for (std::uint32_t i = 0; i < slots.size(); ++i) {
-      if (slots[i] == oid) return i;
-    }
-    return std::nullopt;
-  };
-  const auto first_free = [&]() -> std::uint32_t {
-    for (std::uint32_t i = 0; i < slots.size(); ++i) {
-      if (!slots[i]) return i;
-    }
-    slots.emplace_back();
-    return static_cast<std::uint32_t>(slots.size() - 1);
-  };
-  for (std::uint32_t r = 0; r < commits.size(); ++r) {
-    auto& c = commits[r];
-    const std::uint32_t v = find(c.oid).value_or(first_free());
-    c.lane = v;
-    c.lane_edges.clear();
-    bool keep = false;
-    for (std::size_t k = 0; k < c.parents.size(); ++k) {
-      std::uint32_t u;
-      if (auto w = find(c.parents[k])) {
-        u = *w;
-      } else if (k == 0) {
-        slots[v] = c.parents[k];
-        u = v;
-      } else {
-        u = first_free();
-        slots[u] = c.parents[k];
-      }
-      if (k == 0 && u == v) keep = true;
-      const auto row = row_of.find(c.parents[k]);
-      c.lane_edges.push_back(edge(v, u, r, row == row_of.end() ? static_cast<std::uint32_t>(commits.size()) : row->second,
-                                  k == 0 ? GraphEdgeKind::Parent : GraphEdgeKind::Merge));
-    }
-    if (!keep) slots[v].reset();
-  }
 }
 
 TEST(AssignLanes, LinearHistoryStaysInLaneZero) {
@@ -131,7 +88,7 @@ TEST(AssignLanes, HostileGraphsMatchTheLiteralReading) {
                                   commit("", {"x"}),           commit("b", {"c", "c"}),      commit("f", {"g", "f"}),
                                   commit("d", {})};
   auto want = c;
-  reference_lanes(want);
+  testing_support::reference_lanes(want);
   parsers::assign_lanes(c);
   for (std::size_t i = 0; i < c.size(); ++i) {
     EXPECT_EQ(c[i].lane, want[i].lane) << i;
@@ -227,7 +184,7 @@ void expect_consistent_graph(const std::vector<CommitSummary>& rows) {
   std::map<std::string, std::uint32_t> row_of;
   for (std::uint32_t r = 0; r < rows.size(); ++r) row_of[rows[r].oid] = r;
   auto want = rows;
-  reference_lanes(want);
+  testing_support::reference_lanes(want);
   for (std::uint32_t r = 0; r < rows.size(); ++r) {
     const auto& c = rows[r];
     EXPECT_EQ(c.lane, want[r].lane) << r;
