@@ -21,7 +21,11 @@
 //    the caller;
 //  - direct access: `take_stdin` / `take_stdout` / `take_stderr` hand a pipe
 //    end to the caller (for a long-lived session that writes requests and
-//    reads answers), used with `write_all` and `read_some`.
+//    reads answers), used with `write_all` and `read_some`. The ends are
+//    non-blocking, so every wait on them has a deadline.
+//
+// A `ChildProcess` belongs to one thread at a time; the I/O threads it starts
+// are its own and never call back into the caller.
 
 #include <sys/types.h>
 
@@ -204,8 +208,9 @@ struct WriteOutcome {
 };
 WriteOutcome write_all(int fd, std::string_view data, Clock::time_point deadline);
 
-// Reads what is available (at least one byte) from `fd`, waiting until
-// `deadline`. Zero bytes with `end_of_stream` set means the writer closed it.
+// Reads what is available (at least one byte, into a non-empty buffer) from
+// `fd`, waiting until `deadline`. Zero bytes with `end_of_stream` set means
+// the writer closed it.
 struct ReadOutcome {
   std::size_t size = 0;
   bool end_of_stream = false;
