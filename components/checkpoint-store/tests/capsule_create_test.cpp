@@ -71,7 +71,32 @@ class CapsuleCreate : public testing::Test {
     auto created = f.store.create(cli_for(folder), "repo-1", type, label, by, std::move(op), days);
     EXPECT_TRUE(created) << (created ? "" : created.error().debug_string());
     if (!created) std::abort();
+    check_invariants(*created);
     return *created;
+  }
+
+  // What must hold for every capsule, whatever the repository looked like:
+  // the checksum list names exactly the files written (with their digests),
+  // the row's checksum is that list's digest, the manifest reads back with
+  // the row's facts, and nothing in the folder is readable by others.
+  void check_invariants(const RecoveryCapsule& c) {
+    const fs::path dir = dir_of(c);
+    const std::string checksums = read(dir / "checksums.json");
+    EXPECT_EQ(checksums, expected_checksums(dir));
+    EXPECT_EQ(c.checksum, sha(checksums));
+    auto manifest = git_domain::json::read_text<CapsuleManifest>(read(dir / "manifest.json"));
+    ASSERT_TRUE(manifest) << manifest.error().to_string();
+    EXPECT_EQ(manifest->version, 1u);
+    EXPECT_EQ(manifest->id, c.id);
+    EXPECT_EQ(manifest->type, c.type);
+    EXPECT_EQ(manifest->created_at, c.created_at);
+    EXPECT_EQ(manifest->head_ref, c.head_ref);
+    EXPECT_EQ(manifest->head_oid, c.head_oid);
+    EXPECT_EQ(manifest->domains, c.domains);
+    EXPECT_EQ(mode_of(dir), 0700u);
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      EXPECT_EQ(mode_of(e.path()), e.is_directory() ? 0700u : 0600u) << e.path();
+    }
   }
 
   fs::path dir_of(const RecoveryCapsule& c) { return *f.store.capsule_dir("repo-1", c.id); }
