@@ -1,0 +1,128 @@
+#pragma once
+// The exact git invocations of an operation, fixed before anything runs.
+//
+// `build_commands` turns an operation type and its text parameters into the
+// ordered list of `PlannedCommand` records that the executor runs one after
+// the other; the planner shows their display form as the preview's exact
+// commands. Every parameter a command needs is read and validated here, so
+// a request the builder refuses never gets a preview.
+//
+// Commands whose paths come from the request start with the global option
+// "--literal-pathspecs": git then reads every path as a file name, never as
+// a pattern or pathspec magic, so the command touches exactly the paths the
+// preview lists. Sparse-checkout patterns are the one exception: they are
+// patterns by design.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "git_domain/operations/operation_type.hpp"
+#include "git_domain/operations/operation_status.hpp"
+#include "git_domain/partial_diff.hpp"
+#include "git_domain/repository_facts.hpp"
+#include "git_domain/result.hpp"
+#include "operation_orchestrator/parameters.hpp"
+
+namespace operation_orchestrator::commands {
+
+using git_domain::operations::CancellationBehavior;
+using git_domain::operations::OperationType;
+using gitops::GitCli;
+using gitops::Params;
+
+inline constexpr std::string_view kLiteralPathspecs = "--literal-pathspecs";
+inline constexpr std::string_view kNewCommitOidPlaceholder = "<new-commit-oid>";
+
+// The plan of an interactive rebase, handed to git by the step runner.
+struct RebaseTodo {
+  std::string onto;
+  std::string todo_text;  // one action per line, each line ending in a line feed
+  std::vector<std::pair<std::string, std::string>> dropped_commits;  // (id, subject) in action order
+  std::optional<std::string> base;  // none when the range reaches the root commit
+
+  friend bool operator==(const RebaseTodo&, const RebaseTodo&) = default;
+};
+
+// One git invocation of an operation.
+struct PlannedCommand {
+  std::vector<std::string> args;  // without the program name
+  std::string step;               // kebab-case step label
+  std::optional<std::string> stdin_bytes;  // only for patch applications
+  std::optional<RebaseTodo> rebase_todo;   // only for an interactive rebase
+  CancellationBehavior cancellation = CancellationBehavior::SafeBeforeStart;
+
+  // These arguments and label, no input, no rebase plan, safe-before-start.
+  static PlannedCommand cmd(std::vector<std::string> args, std::string step);
+  // "git " and the arguments joined by single blanks, credentials redacted.
+  // Shown to the user; the command that runs is always `args`.
+  [[nodiscard]] std::string redacted() const;
+
+  friend bool operator==(const PlannedCommand&, const PlannedCommand&) = default;
+};
+
+git_domain::Result<std::vector<PlannedCommand>> build_commands(const GitCli& git, OperationType type,
+                                                               const Params& params);
+
+// ---- shared pieces of the arms -------------------------------------------------
+
+enum class PartialDiffMode { Stage, Unstage, Discard };
+
+// The "partialDiff" parameter (exact lookup); none when absent.
+git_domain::Result<std::optional<git_domain::PartialDiffMutationRequest>> partial_diff_request(const Params& params);
+// The patch-applying command of a mode; the patch goes to standard input.
+PlannedCommand partial_apply_command(PartialDiffMode mode, std::string patch, std::string step);
+// Checks a partial-diff request against the repository and gives the patch
+// of exactly the selection (for discard, the patch that reverses it).
+git_domain::Result<std::string> prepare_partial_patch(const GitCli& git,
+                                                      const git_domain::PartialDiffMutationRequest& request,
+                                                      PartialDiffMode mode);
+
+struct TrackedSplit {
+  std::vector<std::string> tracked;
+  std::vector<std::string> untracked;
+};
+// Splits request paths into those git tracks (or directories holding tracked
+// files) and the rest; a directory may land in both lists.
+TrackedSplit split_tracked_paths(const GitCli& git, const std::vector<std::string>& paths);
+
+// The stash entry number of "index" (0 when missing or blank).
+git_domain::Result<std::uint32_t> stash_index(const Params& params);
+// The "-m" value of a cherry-pick or revert, when one is needed.
+git_domain::Result<std::optional<std::string>> merge_mainline(const GitCli& git, const std::vector<std::string>& oids,
+                                                              const Params& params);
+// An absolute, non-root path without a leading "-" or control characters.
+git_domain::Status validate_worktree_path(std::string_view path);
+// "sparsePaths": comma-separated, each normalised as a repository path.
+git_domain::Result<std::vector<std::string>> param_paths_sparse(const Params& params);
+
+enum class SequencerControl { Continue, Skip, Abort };
+// The command that continues, skips or aborts the kind in progress.
+git_domain::Result<PlannedCommand> sequencer_command_for(std::optional<git_domain::OperationInProgressKind> kind,
+                                                         SequencerControl control);
+git_domain::Result<PlannedCommand> sequencer_control_command(const GitCli& git, SequencerControl control);
+
+// One element of the "actions" parameter of an interactive rebase.
+struct RebaseAction {
+  std::string action;
+  std::string oid;
+  std::optional<std::string> message;
+  std::optional<std::string> subject;
+
+  friend bool operator==(const RebaseAction&, const RebaseAction&) = default;
+};
+// Checks that the actions name exactly the newest first-parent commits up to
+// HEAD in a clean repository; gives the range base (none at the root).
+git_domain::Result<std::optional<std::string>> validate_interactive_rebase_range(
+    const GitCli& git, const std::vector<RebaseAction>& actions);
+
+}  // namespace operation_orchestrator::commands
+
+template <>
+struct git_domain::json::RecordTraits<operation_orchestrator::commands::RebaseAction> {
+  using R = operation_orchestrator::commands::RebaseAction;
+  static constexpr std::string_view name = "RebaseAction";
+  static constexpr auto fields = std::make_tuple(field("action", &R::action), field("oid", &R::oid),
+                                                 field("message", &R::message), field("subject", &R::subject));
+};

@@ -1,0 +1,101 @@
+#pragma once
+// What an operation would do, worked out before anything touches the
+// repository.
+//
+// `build_plan` builds the commands first (so every refusal of the command
+// builder is a refusal of planning), reads the repository through read-only
+// queries and fills a `PlanParts` record through the arm of the operation's
+// family; the parts become the `OperationPreview` the user confirms. The
+// same request planned twice against the same repository gives the same
+// preview, field for field: the orchestrator compares them before it runs a
+// confirmed plan. A query that fails never makes a plan look safer.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "git_domain/file_change.hpp"
+#include "git_domain/operations/preview.hpp"
+#include "git_domain/repository_facts.hpp"
+#include "git_domain/result.hpp"
+#include "operation_orchestrator/command_builder.hpp"
+#include "operation_orchestrator/parameters.hpp"
+#include "operation_orchestrator/repo_queries.hpp"
+
+namespace operation_orchestrator::plan {
+
+using git_domain::operations::OperationAlternative;
+using git_domain::operations::OperationPreview;
+using git_domain::operations::OperationType;
+using git_domain::operations::Precondition;
+using git_domain::operations::RefMovement;
+using git_domain::operations::RewrittenCommit;
+using git_domain::operations::RiskLevel;
+using git_domain::operations::RollbackPlan;
+using git_domain::operations::SimulationConfidence;
+using git_domain::operations::UnreachableCommit;
+using gitops::GitCli;
+using gitops::Params;
+
+inline constexpr std::string_view kNoCheckpoint = "No checkpoint (safe operation)";
+
+// The working record an arm fills; every field starts at its default.
+struct PlanParts {
+  std::vector<Precondition> preconditions;
+  std::vector<RefMovement> ref_movements;
+  std::vector<UnreachableCommit> commits_unreachable;
+  std::vector<RewrittenCommit> commits_rewritten;
+  std::vector<std::string> files_overwritten;
+  std::vector<std::string> files_deleted;
+  std::vector<std::string> files_conflicted;
+  std::string working_tree_implication;
+  std::vector<std::string> provider_policy_warnings;
+  std::vector<std::string> exact_commands;
+  std::string checkpoint_scope = std::string(kNoCheckpoint);
+  RollbackPlan rollback_plan;
+  std::string summary;
+  std::optional<std::string> remote_implication;
+  std::optional<std::string> simulation_limitations;
+  std::optional<std::vector<OperationAlternative>> alternatives;
+  SimulationConfidence simulation_confidence = SimulationConfidence::High;
+  RiskLevel risk_level = RiskLevel::Blocked;  // unclassified until an arm sets it
+
+  // Consumes the parts; the preview's confidence follows the simulation
+  // confidence and its operation id is left absent.
+  OperationPreview into_preview(OperationType type, std::string intent) &&;
+};
+
+// What every arm receives besides the parameters.
+struct PlanContext {
+  const GitCli& git;
+  OperationType type;
+  const Params& params;
+  const std::vector<commands::PlannedCommand>& commands;
+  gitops::DirtyFacts dirty;
+  std::string head;  // "refs/heads/<branch>" or "HEAD"
+};
+
+git_domain::Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const std::string& intent,
+                                                const Params& params);
+
+// ---- helpers shared by the arms ---------------------------------------------------
+
+std::string checkpoint_scope_for(RiskLevel risk);
+Precondition no_operation_in_progress(const GitCli& git);
+std::vector<std::string> staged_paths(const GitCli& git);
+std::vector<std::string> unstaged_paths(const GitCli& git);
+std::vector<std::string> ls_files(const GitCli& git, const std::vector<std::string>& args);
+std::optional<git_domain::WorktreeInfo> worktree_at_path(const GitCli& git, const std::string& path);
+bool same_worktree_path(const std::string& a, const std::string& b);
+using gitops::first_remote_ref_containing;
+std::string short_oid(const std::optional<std::string>& oid);
+std::string short_ref(std::string_view ref);
+bool is_full_object_id(std::string_view text);
+std::vector<std::string> split_z(std::string_view bytes);
+std::set<std::string> distinct_changed_paths(const std::vector<git_domain::FileChange>& staged,
+                                             const std::vector<git_domain::FileChange>& unstaged,
+                                             const std::vector<git_domain::FileChange>& untracked,
+                                             const std::vector<git_domain::FileChange>& conflicted);
+
+}  // namespace operation_orchestrator::plan

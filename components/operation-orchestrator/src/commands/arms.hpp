@@ -1,0 +1,31 @@
+#pragma once
+// The per-family arms of build_commands.
+
+#include <vector>
+
+#include "operation_orchestrator/command_builder.hpp"
+
+namespace operation_orchestrator::commands::arms {
+
+using Commands = git_domain::Result<std::vector<PlannedCommand>>;
+
+Commands commit(const GitCli& git, OperationType type, const Params& params);
+Commands stage(const GitCli& git, OperationType type, const Params& params);
+Commands branch(const GitCli& git, OperationType type, const Params& params);
+Commands tag_or_recover(const GitCli& git, OperationType type, const Params& params);
+Commands worktree(const GitCli& git, OperationType type, const Params& params);
+Commands network(const GitCli& git, OperationType type, const Params& params);
+Commands remote(const GitCli& git, OperationType type, const Params& params);
+Commands lfs_or_submodule(const GitCli& git, OperationType type, const Params& params);
+Commands stash(const GitCli& git, OperationType type, const Params& params);
+Commands history(const GitCli& git, OperationType type, const Params& params);
+Commands sequencer(const GitCli& git, OperationType type, const Params& params);
+Commands working_tree(const GitCli& git, OperationType type, const Params& params);
+
+// A command with "--literal-pathspecs" in front of `args`.
+PlannedCommand literal_cmd(std::vector<std::string> args, std::string step, CancellationBehavior cancellation);
+PlannedCommand cmd_with(std::vector<std::string> args, std::string step, CancellationBehavior cancellation);
+// The value of a parameter read with params_get and then trimmed.
+git_domain::Result<std::string> get_trimmed(const Params& params, std::string_view key);
+
+}  // namespace operation_orchestrator::commands::arms

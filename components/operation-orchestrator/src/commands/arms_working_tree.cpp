@@ -1,0 +1,87 @@
+// Commands of discard, checkout, reset, restore and clean.
+
+#include "arms.hpp"
+#include "git_domain/text.hpp"
+
+namespace operation_orchestrator::commands::arms {
+
+using git_domain::KvrError;
+using git_domain::fail;
+using gitops::params_bool;
+using gitops::params_get;
+using gitops::params_opt;
+using T = OperationType;
+
+namespace {
+constexpr auto kNonCancellable = CancellationBehavior::NonCancellable;
+}  // namespace
+
+Commands working_tree(const GitCli& git, OperationType type, const Params& params) {
+  std::vector<PlannedCommand> commands;
+  switch (type) {
+    case T::Discard: {
+      KVR_TRY(const auto request, partial_diff_request(params));
+      if (request) {
+        KVR_TRY(std::string patch, prepare_partial_patch(git, *request, PartialDiffMode::Discard));
+        commands.push_back(partial_apply_command(PartialDiffMode::Discard, std::move(patch), "partial-discard"));
+        return commands;
+      }
+      KVR_TRY(const auto paths, gitops::param_paths(params));
+      const TrackedSplit split = split_tracked_paths(git, paths);
+      const bool include_staged = params_bool(params, "includeStaged");
+      if (!split.tracked.empty()) {
+        std::vector<std::string> args = {"restore"};
+        if (include_staged) {
+          args.push_back("--source=HEAD");
+          args.push_back("--staged");
+        }
+        args.push_back("--worktree");
+        args.push_back("--");
+        args.insert(args.end(), split.tracked.begin(), split.tracked.end());
+        commands.push_back(literal_cmd(std::move(args), "discard", kNonCancellable));
+      }
+      if (!split.untracked.empty()) {
+        std::vector<std::string> args = {"clean", "-f", "-d", "--"};
+        args.insert(args.end(), split.untracked.begin(), split.untracked.end());
+        commands.push_back(literal_cmd(std::move(args), "discard-untracked", kNonCancellable));
+      }
+      return commands;
+    }
+    case T::Checkout: {
+      KVR_TRY(const std::string ref, params_get(params, "ref"));
+      KVR_TRY_STATUS(gitops::validate_ref_arg(git, ref));
+      commands.push_back(PlannedCommand::cmd({"checkout", ref}, "checkout"));
+      return commands;
+    }
+    case T::Reset: {
+      const std::string mode = params_opt(params, "mode").value_or("mixed");
+      if (mode != "soft" && mode != "mixed" && mode != "hard") {
+        return fail(KvrError::invalid_input("mode must be soft, mixed or hard"));
+      }
+      const std::string target = params_opt(params, "target").value_or("HEAD");
+      KVR_TRY_STATUS(gitops::validate_ref_arg(git, target));
+      commands.push_back(cmd_with({"reset", "--" + mode, target}, "reset", kNonCancellable));
+      return commands;
+    }
+    case T::Restore: {
+      KVR_TRY(const auto paths, gitops::param_paths(params));
+      std::vector<std::string> args = {"restore"};
+      if (params_bool(params, "staged")) args.push_back("--staged");
+      args.push_back("--worktree");
+      args.push_back("--");
+      args.insert(args.end(), paths.begin(), paths.end());
+      commands.push_back(literal_cmd(std::move(args), "restore", kNonCancellable));
+      return commands;
+    }
+    case T::Clean: {
+      std::vector<std::string> args = {"clean", "-f", "-d"};
+      if (params_bool(params, "includeIgnored")) args.push_back("-x");
+      commands.push_back(cmd_with(std::move(args), "clean", kNonCancellable));
+      return commands;
+    }
+    default: break;
+  }
+  return fail(KvrError::invalid_input("operation type is not plannable in this phase"));
+}
+
+}  // namespace operation_orchestrator::commands::arms

@@ -1,0 +1,188 @@
+#include "fill.hpp"
+
+#include "arms.hpp"
+#include "git_domain/text.hpp"
+#include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/ops.hpp"
+#include "git_native_adapter/redact.hpp"
+
+#include <algorithm>
+#include "operation_orchestrator/repo_queries.hpp"
+
+namespace operation_orchestrator::commands {
+
+using git_domain::KvrError;
+using git_domain::Result;
+using git_domain::fail;
+
+PlannedCommand PlannedCommand::cmd(std::vector<std::string> args, std::string step) {
+  PlannedCommand command;
+  command.args = std::move(args);
+  command.step = std::move(step);
+  return command;
+}
+
+std::string PlannedCommand::redacted() const {
+  std::string line = "git ";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) line.push_back(' ');
+    line += args[i];
+  }
+  return git_native_adapter::redact::redact(line);
+}
+
+Result<std::vector<PlannedCommand>> build_commands(const GitCli& git, OperationType type, const Params& params) {
+  using T = OperationType;
+  switch (type) {
+    case T::Commit:
+    case T::Amend: return arms::commit(git, type, params);
+    case T::Stage:
+    case T::Unstage: return arms::stage(git, type, params);
+    case T::SwitchBranch:
+    case T::BranchCheckoutRemote:
+    case T::BranchCreate:
+    case T::BranchDelete:
+    case T::BranchRename:
+    case T::BranchSetUpstream:
+    case T::BranchUnsetUpstream: return arms::branch(git, type, params);
+    case T::TagCreate:
+    case T::LostWorkRecover: return arms::tag_or_recover(git, type, params);
+    case T::WorktreeCreate:
+    case T::WorktreeRemove:
+    case T::WorktreeLock:
+    case T::WorktreeUnlock:
+    case T::WorktreePrune:
+    case T::Maintenance: return arms::worktree(git, type, params);
+    case T::Fetch:
+    case T::Pull:
+    case T::Push:
+    case T::ForcePush: return arms::network(git, type, params);
+    case T::RemoteAdd:
+    case T::RemoteRename:
+    case T::RemoteSetUrl:
+    case T::RemoteRemove:
+    case T::RemotePrune:
+    case T::RemoteBranchDelete: return arms::remote(git, type, params);
+    case T::LfsFetch:
+    case T::SubmoduleUpdate: return arms::lfs_or_submodule(git, type, params);
+    case T::StashCreate:
+    case T::StashApply:
+    case T::StashBranch:
+    case T::StashDrop:
+    case T::StashClear: return arms::stash(git, type, params);
+    case T::Merge:
+    case T::Rebase:
+    case T::InteractiveRebase:
+    case T::CherryPick:
+    case T::Revert: return arms::history(git, type, params);
+    case T::OperationContinue:
+    case T::OperationSkip:
+    case T::OperationAbort: return arms::sequencer(git, type, params);
+    case T::Discard:
+    case T::Checkout:
+    case T::Reset:
+    case T::Restore:
+    case T::Clean: return arms::working_tree(git, type, params);
+    default: break;
+  }
+  return fail(KvrError::invalid_input(detail::textf("operation type {} is not supported by the engine yet",
+                                                  git_domain::operations::display_name(type))));
+}
+
+// ---- shared pieces ------------------------------------------------------------
+
+Result<std::optional<git_domain::PartialDiffMutationRequest>> partial_diff_request(const Params& params) {
+  const auto value = gitops::params_exact(params, "partialDiff");
+  if (!value) return std::optional<git_domain::PartialDiffMutationRequest>{};
+  KVR_TRY(auto request, git_domain::read_partial_diff_parameter(*value));
+  return std::optional<git_domain::PartialDiffMutationRequest>(std::move(request));
+}
+
+PlannedCommand partial_apply_command(PartialDiffMode mode, std::string patch, std::string step) {
+  PlannedCommand command;
+  switch (mode) {
+    case PartialDiffMode::Stage: command.args = {"apply", "--cached", "--unidiff-zero"}; break;
+    case PartialDiffMode::Unstage: command.args = {"apply", "--cached", "--reverse", "--unidiff-zero"}; break;
+    case PartialDiffMode::Discard: command.args = {"apply", "--reverse", "--unidiff-zero"}; break;
+  }
+  command.step = std::move(step);
+  command.stdin_bytes = std::move(patch);
+  command.cancellation = CancellationBehavior::NonCancellable;
+  return command;
+}
+
+Result<std::string> prepare_partial_patch(const GitCli& git, const git_domain::PartialDiffMutationRequest& request,
+                                          PartialDiffMode mode) {
+  // The selection must be checked against the file's current diff and its
+  // state token by the runner, which owns the diff reader; until it offers
+  // that check, partial changes are refused rather than applied unverified.
+  (void)git;
+  (void)mode;
+  KVR_TRY(const std::string path, git_native_adapter::ops::validate_repo_path(request.path));
+  (void)path;
+  return fail(KvrError::invalid_input(
+      "partial changes cannot be verified by this build; use the whole-file action for this path"));
+}
+
+TrackedSplit split_tracked_paths(const GitCli& git, const std::vector<std::string>& paths) {
+  TrackedSplit split;
+  std::vector<std::string> args = {"ls-files", "-z", "--"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  git_native_adapter::RunOptions options;
+  options.literal_pathspecs = true;
+  auto out = git.run_with_options(args, options);
+  if (!out) {
+    split.tracked = paths;
+    return split;
+  }
+  std::vector<std::string> listed;
+  std::size_t pos = 0;
+  const std::string& bytes = out->stdout;
+  while (pos < bytes.size()) {
+    const std::size_t nul = bytes.find('\0', pos);
+    const std::string_view piece =
+        std::string_view(bytes).substr(pos, nul == std::string::npos ? std::string::npos : nul - pos);
+    if (!piece.empty()) listed.push_back(git_domain::text::utf8_lossy(piece));
+    if (nul == std::string::npos) break;
+    pos = nul + 1;
+  }
+  for (const auto& path : paths) {
+    const bool exact = std::find(listed.begin(), listed.end(), path) != listed.end();
+    std::string prefix = path;
+    while (prefix.ends_with('/')) prefix.pop_back();
+    prefix.push_back('/');
+    const bool contains =
+        std::any_of(listed.begin(), listed.end(), [&](const std::string& entry) { return entry.starts_with(prefix); });
+    if (contains) {
+      split.tracked.push_back(path);
+      if (!exact) split.untracked.push_back(path);
+    } else if (exact) {
+      split.tracked.push_back(path);
+    } else {
+      split.untracked.push_back(path);
+    }
+  }
+  return split;
+}
+
+namespace arms {
+
+PlannedCommand cmd_with(std::vector<std::string> args, std::string step, CancellationBehavior cancellation) {
+  PlannedCommand command = PlannedCommand::cmd(std::move(args), std::move(step));
+  command.cancellation = cancellation;
+  return command;
+}
+
+PlannedCommand literal_cmd(std::vector<std::string> args, std::string step, CancellationBehavior cancellation) {
+  args.insert(args.begin(), std::string(kLiteralPathspecs));
+  return cmd_with(std::move(args), std::move(step), cancellation);
+}
+
+Result<std::string> get_trimmed(const Params& params, std::string_view key) {
+  KVR_TRY(const std::string value, gitops::params_get(params, key));
+  return std::string(git_domain::text::trim(value));
+}
+
+}  // namespace arms
+
+}  // namespace operation_orchestrator::commands

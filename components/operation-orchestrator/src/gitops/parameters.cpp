@@ -1,0 +1,223 @@
+#include "operation_orchestrator/parameters.hpp"
+
+#include <exception>
+#include "fill.hpp"
+
+#include "git_domain/json.hpp"
+#include "git_domain/text.hpp"
+#include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/ops.hpp"
+#include "operation_orchestrator/repo_queries.hpp"
+
+namespace operation_orchestrator::gitops {
+
+using git_domain::KvrError;
+using git_domain::Result;
+using git_domain::Status;
+using git_domain::fail;
+using git_domain::text::trim;
+
+namespace {
+
+std::vector<std::string> split_commas_trimmed(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', pos);
+    const std::string_view piece = trim(text.substr(pos, comma == std::string_view::npos ? text.npos : comma - pos));
+    if (!piece.empty()) out.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    pos = comma + 1;
+  }
+  return out;
+}
+
+Status refuse(std::string message) { return fail(KvrError::invalid_input(message)); }
+
+// The quoted, escaped form used when a ref is named in a commit-basis error.
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          constexpr char kHex[] = "0123456789abcdef";
+          const auto byte = static_cast<unsigned char>(c);
+          out += "\\u{";
+          if (byte >= 16) out.push_back(kHex[byte >> 4]);
+          out.push_back(kHex[byte & 15]);
+          out += "}";
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out += "\"";
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> params_get(const Params& params, std::string_view key) {
+  const auto it = params.find(std::string(key));
+  if (it == params.end() || trim(it->second).empty()) {
+    return fail(KvrError::invalid_input(detail::textf("parameter \"{}\" is required", key)));
+  }
+  return it->second;
+}
+
+std::optional<std::string> params_opt(const Params& params, std::string_view key) {
+  const auto it = params.find(std::string(key));
+  if (it == params.end()) return std::nullopt;
+  const std::string_view trimmed = trim(it->second);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+bool params_bool(const Params& params, std::string_view key) {
+  const auto it = params.find(std::string(key));
+  if (it == params.end()) return false;
+  return it->second == "1" || it->second == "yes" || it->second == "true";
+}
+
+std::optional<std::string> params_exact(const Params& params, std::string_view key) {
+  const auto it = params.find(std::string(key));
+  if (it == params.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<std::vector<std::string>> param_oids(const Params& params, std::string_view key) {
+  KVR_TRY(const std::string value, params_get(params, key));
+  std::vector<std::string> ids = split_commas_trimmed(value);
+  if (ids.empty()) return fail(KvrError::invalid_input(detail::textf("parameter \"{}\" is required", key)));
+  for (const auto& id : ids) KVR_TRY_STATUS(validate_oid_arg(id));
+  return ids;
+}
+
+Result<std::vector<std::string>> param_paths(const Params& params) {
+  KVR_TRY(const std::string value, params_get(params, "paths"));
+  std::vector<std::string> paths;
+  if (git_domain::text::trim_start(value).starts_with("[")) {
+    auto node = git_domain::json::parse(value);
+    if (!node) {
+      return fail(KvrError::invalid_input("paths must be a JSON string array or legacy comma-separated paths: " +
+                                          node.error().to_string()));
+    }
+    if (!node->is_array()) {
+      return fail(KvrError::invalid_input("paths must be a JSON string array or legacy comma-separated paths: " +
+                                          git_domain::json::invalid_type(*node, "a sequence").to_string()));
+    }
+    for (const auto& item : node->items) {
+      if (!item.is_string()) {
+        return fail(KvrError::invalid_input("paths must be a JSON string array or legacy comma-separated paths: " +
+                                            git_domain::json::invalid_type(item, "a string").to_string()));
+      }
+      paths.push_back(item.string);
+    }
+  } else {
+    paths = split_commas_trimmed(value);
+  }
+  if (paths.empty()) return fail(KvrError::invalid_input("at least one path is required"));
+  return validate_paths_arg(paths);
+}
+
+bool has_control_characters(std::string_view value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(value[i]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    // U+0080..U+009F are encoded as C2 80..C2 9F.
+    if (byte == 0xC2 && i + 1 < value.size()) {
+      const auto next = static_cast<unsigned char>(value[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+Status guard_positional(std::string_view value, std::string_view label) {
+  if (value.starts_with("-")) return refuse(detail::textf("{} must not start with '-'", label));
+  if (has_control_characters(value)) return refuse(detail::textf("{} contains control characters", label));
+  return git_domain::ok();
+}
+
+Status validate_oid_arg(std::string_view value) {
+  if (value.size() < 4 || value.size() > 64 || !git_domain::text::is_hex(value)) {
+    return refuse(detail::textf("\"{}\" is not a commit id", value));
+  }
+  return git_domain::ok();
+}
+
+Status validate_ref_arg(const GitCli& git, std::string_view value) {
+  KVR_TRY_STATUS(guard_positional(value, "reference"));
+  if (!rev_parse(git, std::string(value) + "^{commit}")) {
+    return refuse(detail::textf("\"{}\" does not resolve to a commit", value));
+  }
+  return git_domain::ok();
+}
+
+Status validate_branch_name(const GitCli& git, std::string_view name) {
+  KVR_TRY_STATUS(guard_positional(name, "branch name"));
+  auto out = git.run_allow_failure({"check-ref-format", "--branch", std::string(name)});
+  if (!out || !out->success()) return refuse(detail::textf("\"{}\" is not a valid branch name", name));
+  return git_domain::ok();
+}
+
+Status validate_remote_name(const GitCli& git, std::string_view name) {
+  KVR_TRY_STATUS(git_native_adapter::ops::validate_remote_name(name));
+  const std::string probe = detail::textf("refs/remotes/{}/kovra-probe", trim(name));
+  auto out = git.run_allow_failure({"check-ref-format", probe});
+  if (!out || !out->success()) return refuse("that remote name is not usable");
+  return git_domain::ok();
+}
+
+Result<std::string> validate_local_head_ref(const GitCli& git, std::string_view ref) {
+  if (ref.size() <= 11 || !ref.starts_with("refs/heads/")) {
+    return fail(KvrError::operation_failed(
+        "commit basis", detail::textf("HEAD points to {}; commits require a local refs/heads/* branch or a resolved "
+                                    "detached HEAD.",
+                                    debug_quoted(ref))));
+  }
+  KVR_TRY(const auto out, git.run_allow_failure({"check-ref-format", std::string(ref)}));
+  if (!out.success()) {
+    return fail(KvrError::operation_failed("commit basis",
+                                           detail::textf("HEAD points to invalid local branch ref {}.", debug_quoted(ref))));
+  }
+  return std::string(ref);
+}
+
+Result<std::vector<std::string>> validate_paths_arg(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  out.reserve(paths.size());
+  for (const auto& path : paths) {
+    KVR_TRY(std::string normalised, git_native_adapter::ops::validate_repo_path(path));
+    out.push_back(std::move(normalised));
+  }
+  return out;
+}
+
+Status validate_lease_basis(std::string_view value) {
+  if (!git_native_adapter::ops::is_full_oid(value)) {
+    return refuse("leaseBasis must be a full object id (40 or 64 hexadecimal digits)");
+  }
+  return git_domain::ok();
+}
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max) {
+  if (text.starts_with("+")) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (max - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+}  // namespace operation_orchestrator::gitops

@@ -1,0 +1,491 @@
+#include "operation_orchestrator/repo_queries.hpp"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <filesystem>
+#include "fill.hpp"
+#include <fstream>
+#include <limits>
+#include <map>
+#include <system_error>
+
+#include "git_domain/text.hpp"
+#include "git_engine/status_parser.hpp"
+#include "git_engine/submodule_status.hpp"
+#include "git_engine/worktree_list.hpp"
+#include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/redact.hpp"
+#include "operation_orchestrator/parameters.hpp"
+
+namespace operation_orchestrator::gitops {
+
+using git_domain::KvrError;
+using git_domain::Result;
+using git_domain::fail;
+using git_domain::text::trim;
+using git_native_adapter::GitOutput;
+
+namespace {
+
+// Lines split at line feeds, a carriage return before the feed removed; no
+// empty line after the last feed.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? text.npos : nl - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.push_back(line);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return out;
+}
+
+std::optional<GitOutput> run_quiet(const GitCli& git, const std::vector<std::string>& args) {
+  auto out = git.run_allow_failure(args);
+  if (!out) return std::nullopt;
+  return std::move(*out);
+}
+
+std::optional<std::string> trimmed_success(const GitCli& git, const std::vector<std::string>& args) {
+  auto out = run_quiet(git, args);
+  if (!out || !out->success()) return std::nullopt;
+  const std::string text = out->text();
+  const std::string_view trimmed = trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+// A "rev-list --count" output: decimal with an optional "+"; anything else 0.
+template <class T>
+T read_count(std::string_view text) {
+  return static_cast<T>(parse_unsigned(trim(text), std::numeric_limits<T>::max()).value_or(0));
+}
+
+std::vector<CommitEntry> commit_lines(std::string_view text, std::size_t max) {
+  std::vector<CommitEntry> out;
+  std::size_t looked = 0;
+  for (const auto line : lines_of(text)) {
+    if (looked >= max) break;
+    ++looked;
+    const std::size_t sep = line.find('\x1f');
+    if (sep == std::string_view::npos) continue;
+    out.push_back({std::string(line.substr(0, sep)), std::string(line.substr(sep + 1))});
+  }
+  return out;
+}
+
+std::vector<std::string> split_nul(std::string_view bytes) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const std::size_t nul = bytes.find('\0', pos);
+    const std::string_view piece = bytes.substr(pos, nul == std::string_view::npos ? bytes.npos : nul - pos);
+    if (!piece.empty()) out.push_back(git_domain::text::utf8_lossy(piece));
+    if (nul == std::string_view::npos) break;
+    pos = nul + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> rev_parse(const GitCli& git, const std::string& revision) {
+  return trimmed_success(git, {"rev-parse", "--verify", "--quiet", revision});
+}
+
+bool local_branch_exists(const GitCli& git, const std::string& branch) {
+  return rev_parse(git, "refs/heads/" + branch).has_value();
+}
+
+std::optional<std::string> current_branch(const GitCli& git) {
+  return trimmed_success(git, {"symbolic-ref", "--quiet", "--short", "HEAD"});
+}
+
+std::string head_ref(const GitCli& git) {
+  const auto branch = current_branch(git);
+  return branch ? "refs/heads/" + *branch : std::string("HEAD");
+}
+
+std::optional<std::string> upstream_of_branch(const GitCli& git, const std::string& branch) {
+  return trimmed_success(git, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", branch + "@{upstream}"});
+}
+
+std::optional<std::string> upstream_of_current(const GitCli& git) {
+  const auto branch = current_branch(git);
+  if (!branch) return std::nullopt;
+  return upstream_of_branch(git, *branch);
+}
+
+AheadBehind ahead_behind(const GitCli& git, const std::string& upstream) {
+  return ahead_behind_of(git, "HEAD", upstream);
+}
+
+AheadBehind ahead_behind_of(const GitCli& git, const std::string& tip, const std::string& upstream) {
+  AheadBehind counts;
+  if (auto out = run_quiet(git, {"rev-list", "--count", upstream + ".." + tip})) {
+    counts.ahead = read_count<std::uint32_t>(out->text());
+  }
+  if (auto out = run_quiet(git, {"rev-list", "--count", tip + ".." + upstream})) {
+    counts.behind = read_count<std::uint32_t>(out->text());
+  }
+  return counts;
+}
+
+bool is_ancestor(const GitCli& git, const std::string& a, const std::string& b) {
+  auto out = run_quiet(git, {"merge-base", "--is-ancestor", a, b});
+  return out && out->success();
+}
+
+std::vector<CommitEntry> commit_list(const GitCli& git, const std::string& base, const std::string& tip,
+                                     std::size_t max) {
+  auto out = run_quiet(git, {"log", "--format=%H%x1f%s", "--reverse", base + ".." + tip});
+  if (!out) return {};
+  return commit_lines(out->text(), max);
+}
+
+UnreachableSample unreachable_commits(const GitCli& git, const std::string& tip, const std::vector<std::string>& keep,
+                                      const std::vector<std::string>& keep_more) {
+  std::vector<std::string> count_args = {"rev-list", "--count", tip, "--not"};
+  std::vector<std::string> log_args = {"log", "--format=%H%x1f%s", "-n", "10", tip, "--not"};
+  for (const auto* list : {&keep, &keep_more}) {
+    for (const auto& ref : *list) {
+      count_args.push_back(ref);
+      log_args.push_back(ref);
+    }
+  }
+  UnreachableSample result;
+  if (auto out = run_quiet(git, count_args)) result.count = read_count<std::uint64_t>(out->text());
+  if (auto out = run_quiet(git, log_args)) result.sample = commit_lines(out->text(), 10);
+  return result;
+}
+
+std::optional<UnreachableSample> commits_only_on(const GitCli& git, const std::string& tip,
+                                                 const std::string& dropped_ref,
+                                                 const std::vector<std::string>& also_keep) {
+  // "--exclude" applies to the "--glob" after it; refs/* never includes HEAD.
+  std::vector<std::string> kept = {"--exclude=" + dropped_ref, "--glob=refs/*"};
+  kept.insert(kept.end(), also_keep.begin(), also_keep.end());
+  std::vector<std::string> count_args = {"rev-list", "--count", tip, "--not"};
+  std::vector<std::string> log_args = {"log", "--format=%H%x1f%s", "-n", "10", tip, "--not"};
+  count_args.insert(count_args.end(), kept.begin(), kept.end());
+  log_args.insert(log_args.end(), kept.begin(), kept.end());
+  auto counted = run_quiet(git, count_args);
+  if (!counted || !counted->success()) return std::nullopt;
+  const auto count = parse_unsigned(trim(counted->text()), std::numeric_limits<std::uint64_t>::max());
+  if (!count) return std::nullopt;
+  UnreachableSample result;
+  result.count = *count;
+  if (result.count == 0) return result;
+  auto listed = run_quiet(git, log_args);
+  if (!listed || !listed->success()) return std::nullopt;
+  result.sample = commit_lines(listed->text(), 10);
+  return result;
+}
+
+std::vector<std::string> all_refs_except(const GitCli& git, const std::string& ref) {
+  auto out = git.run({"for-each-ref", "--format=%(refname)"});
+  if (!out) return {};
+  std::vector<std::string> refs;
+  const std::string text = out->text();
+  for (const auto line : lines_of(text)) {
+    const std::string_view name = trim(line);
+    if (!name.empty() && name != ref) refs.emplace_back(name);
+  }
+  return refs;
+}
+
+bool remote_exists(const GitCli& git, const std::string& remote) {
+  auto out = run_quiet(git, {"remote", "get-url", remote});
+  return out && out->success();
+}
+
+std::optional<std::string> remote_url(const GitCli& git, const std::string& remote, bool push) {
+  if (push) return trimmed_success(git, {"remote", "get-url", "--push", remote});
+  return trimmed_success(git, {"remote", "get-url", remote});
+}
+
+DirtyFacts dirty_facts_of(std::string_view bytes) {
+  DirtyFacts facts;
+  std::size_t pos = 0;
+  bool skip_next = false;
+  while (pos < bytes.size()) {
+    const std::size_t nul = bytes.find('\0', pos);
+    const std::string_view record = bytes.substr(pos, nul == std::string_view::npos ? bytes.npos : nul - pos);
+    pos = nul == std::string_view::npos ? bytes.size() : nul + 1;
+    if (skip_next) {
+      // The original path of a rename or copy record.
+      skip_next = false;
+      continue;
+    }
+    if (record.size() < 3) continue;
+    const char kind = record[0];
+    if (kind == '1' || kind == '2') {
+      if (record[2] != '.') ++facts.staged;
+      if (record.size() > 3 && record[3] != '.') ++facts.unstaged;
+      if (kind == '2') skip_next = true;
+    } else if (kind == '?') {
+      ++facts.untracked;
+    } else if (kind == 'u') {
+      ++facts.conflicted;
+    }
+  }
+  return facts;
+}
+
+DirtyFacts dirty_facts(const GitCli& git) {
+  auto status = status_porcelain_v2_read_only(git, false);
+  if (!status) return {};
+  return dirty_facts_of(*status);
+}
+
+bool stash_contains_oid(const GitCli& git, const std::string& oid) {
+  auto out = run_quiet(git, {"stash", "list", "--format=%H"});
+  if (!out || !out->success()) return false;
+  const std::string text = out->text();
+  for (const auto line : lines_of(text)) {
+    if (trim(line) == oid) return true;
+  }
+  return false;
+}
+
+bool commit_has_signature(const GitCli& git, const std::string& oid) {
+  if (!guard_positional(oid, "commit id")) return false;
+  auto out = run_quiet(git, {"cat-file", "-p", oid});
+  if (!out || !out->success()) return false;
+  const std::string text = out->text();
+  for (const auto line : lines_of(text)) {
+    if (line.starts_with("gpgsig ")) return true;
+  }
+  return false;
+}
+
+std::uint64_t executable_hooks(const GitCli& git) {
+  auto git_dir = git.absolute_git_dir();
+  if (!git_dir) return 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(*git_dir / "hooks", ec);
+  if (ec) return 0;
+  std::uint64_t count = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    // A name with an extension (a dot after an optional leading dot) is not
+    // a hook git runs: this skips the installed "*.sample" files.
+    const std::string_view rest = std::string_view(name).substr(name.starts_with('.') ? 1 : 0);
+    if (rest.find('.') != std::string_view::npos) continue;
+    struct stat info {};
+    if (::stat(it->path().c_str(), &info) != 0) continue;
+    if (S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) ++count;
+  }
+  return count;
+}
+
+bool operation_in_progress(const GitCli& git) {
+  auto kind = operation_in_progress_kind(git);
+  return kind && kind->has_value();
+}
+
+std::optional<std::string> branch_checked_out_elsewhere(const GitCli& git, const std::string& branch) {
+  auto list = run_quiet(git, {"worktree", "list", "--porcelain", "-z"});
+  if (!list || !list->success()) return std::nullopt;
+  std::optional<std::string> top;
+  if (auto out = run_quiet(git, {"rev-parse", "--show-toplevel"}); out && out->success()) {
+    top = std::string(trim(out->text()));
+  }
+  const std::string wanted = "refs/heads/" + branch;
+  for (const auto& worktree : parsers::worktree_list(list->stdout)) {
+    if (worktree.branch_ref != wanted) continue;
+    if (!top || worktree.path != *top) return worktree.path;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> first_remote_ref_containing(const GitCli& git, const std::string& oid) {
+  if (oid.empty() || !guard_positional(oid, "commit id")) return std::nullopt;
+  auto out = run_quiet(git, {"for-each-ref", "--format=%(refname)", "--contains", oid, "refs/remotes/"});
+  if (!out || !out->success()) return std::nullopt;
+  const std::string text = out->text();
+  for (const auto line : lines_of(text)) {
+    const std::string_view name = trim(line);
+    if (!name.empty()) return std::string(name);
+  }
+  return std::nullopt;
+}
+
+Result<std::vector<std::string>> commit_parent_oids(const GitCli& git, const std::string& oid) {
+  KVR_TRY_STATUS(guard_positional(oid, "commit id"));
+  KVR_TRY(const auto out, git.run({"rev-list", "--parents", "-n", "1", oid}));
+  const std::string text = out.text();
+  std::vector<std::string> words;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+    const std::size_t start = pos;
+    while (pos < text.size() && !std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+    if (pos > start) words.push_back(text.substr(start, pos - start));
+  }
+  if (words.empty()) {
+    return fail(KvrError::operation_failed("commit basis", "Git did not return the commit while reading its parent set."));
+  }
+  const auto full = [](const std::string& w) {
+    return (w.size() == 40 || w.size() == 64) && git_domain::text::is_hex(w);
+  };
+  if (!full(words.front())) {
+    return fail(KvrError::operation_failed("commit basis", "Git returned an invalid commit object id while reading parents."));
+  }
+  std::vector<std::string> parents(words.begin() + 1, words.end());
+  for (const auto& parent : parents) {
+    if (!full(parent)) return fail(KvrError::operation_failed("commit basis", "Git returned an invalid parent object id."));
+  }
+  return parents;
+}
+
+// ---- repository reads --------------------------------------------------------
+
+Result<std::string> status_porcelain_v2_read_only(const GitCli& git, bool with_branch) {
+  std::vector<std::string> args = {"status", "--porcelain=v2"};
+  if (with_branch) args.push_back("--branch");
+  args.push_back("--untracked-files=all");
+  args.push_back("-z");
+  git_native_adapter::RunOptions options;
+  options.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
+  KVR_TRY(auto out, git.run_with_options(args, options));
+  return std::move(out.stdout);
+}
+
+Result<std::optional<git_domain::OperationInProgressKind>> operation_in_progress_kind(const GitCli& git) {
+  using Kind = git_domain::OperationInProgressKind;
+  KVR_TRY(const std::filesystem::path git_dir, git.absolute_git_dir());
+  std::error_code ec;
+  const auto is_file = [&](const char* name) { return std::filesystem::is_regular_file(git_dir / name, ec); };
+  const auto is_dir = [&](const char* name) { return std::filesystem::is_directory(git_dir / name, ec); };
+  if (is_file("MERGE_HEAD")) return Kind::Merge;
+  if (is_dir("rebase-merge")) return Kind::Rebase;
+  if (is_dir("rebase-apply")) {
+    return std::filesystem::exists(git_dir / "rebase-apply" / "applying", ec) ? Kind::Am : Kind::Rebase;
+  }
+  if (is_file("CHERRY_PICK_HEAD")) return Kind::CherryPick;
+  if (is_file("REVERT_HEAD")) return Kind::Revert;
+  if (is_file("BISECT_LOG")) return Kind::Bisect;
+  KVR_TRY(const std::string status, status_porcelain_v2_read_only(git, false));
+  if (dirty_facts_of(status).conflicted > 0) return Kind::Apply;
+  return std::optional<Kind>{};
+}
+
+Result<std::vector<git_domain::WorktreeInfo>> worktree_entries(const GitCli& git) {
+  KVR_TRY(const auto out, git.run({"worktree", "list", "--porcelain", "-z"}));
+  return parsers::worktree_list(out.stdout);
+}
+
+Result<std::size_t> stash_entry_count(const GitCli& git) {
+  KVR_TRY(const auto out, git.run({"stash", "list", "--format=%H"}));
+  std::size_t count = 0;
+  const std::string text = out.text();
+  for (const auto line : lines_of(text)) {
+    if (!trim(line).empty()) ++count;
+  }
+  return count;
+}
+
+Result<std::vector<SubmoduleState>> submodule_states(const GitCli& git) {
+  KVR_TRY(const auto out, git.run_allow_failure({"submodule", "status", "--recursive"}));
+  std::vector<SubmoduleState> states;
+  if (!out.success()) return states;
+  const std::string text = out.text();
+  for (const auto line : lines_of(text)) {
+    const auto entry = parsers::submodule_status_line(line);
+    if (!entry) continue;
+    SubmoduleState state;
+    state.path = entry->path;
+    state.initialized = entry->state != '-';
+    state.dirty = entry->state == '+';
+    if (state.initialized && !state.dirty) {
+      const GitCli inner(git.program(), git.cwd() / entry->path, git.safe_mode());
+      if (auto status = status_porcelain_v2_read_only(inner, false)) {
+        state.dirty = dirty_facts_of(*status) != DirtyFacts{};
+      }
+    }
+    states.push_back(std::move(state));
+  }
+  return states;
+}
+
+Result<std::vector<std::string>> submodule_urls(const GitCli& git, const std::optional<std::string>& path_filter) {
+  // Submodule names map to paths in .gitmodules; the configured URL of an
+  // initialised submodule lives under the same name in .git/config.
+  KVR_TRY(const auto modules, git.run_allow_failure({"config", "-f", ".gitmodules", "-z", "--list"}));
+  KVR_TRY(const auto local, git.run_allow_failure({"config", "--local", "-z", "--list"}));
+  std::map<std::string, std::string> path_of;
+  std::map<std::string, std::vector<std::string>> urls_of;
+  const auto collect = [&](const GitOutput& out, bool paths_too) {
+    if (!out.success()) return;
+    for (const auto& entry : split_nul(out.stdout)) {
+      const std::size_t nl = entry.find('\n');
+      if (nl == std::string::npos) continue;
+      const std::string key = entry.substr(0, nl);
+      const std::string value = entry.substr(nl + 1);
+      if (!key.starts_with("submodule.")) continue;
+      if (paths_too && key.ends_with(".path") && key.size() >= 15) {
+        path_of[key.substr(10, key.size() - 15)] = value;
+      } else if (key.ends_with(".url") && key.size() >= 14) {
+        urls_of[key.substr(10, key.size() - 14)].push_back(value);
+      }
+    }
+  };
+  collect(modules, true);
+  collect(local, false);
+  std::vector<std::string> urls;
+  for (const auto& [name, list] : urls_of) {
+    if (path_filter) {
+      const auto it = path_of.find(name);
+      if (it == path_of.end() || it->second != *path_filter) continue;
+    }
+    urls.insert(urls.end(), list.begin(), list.end());
+  }
+  return urls;
+}
+
+Result<LfsFacts> lfs_facts(const GitCli& git) {
+  LfsFacts facts;
+  KVR_TRY(const auto env, git.run_allow_failure({"lfs", "env"}));
+  if (!env.success() || env.text().find("git-lfs") == std::string::npos) return facts;
+  facts.enabled = true;
+  KVR_TRY(const auto listed, git.run_allow_failure({"lfs", "ls-files", "-n"}));
+  KVR_TRY(const std::filesystem::path git_dir, git.absolute_git_dir());
+  constexpr std::string_view kPointerPrefix = "version https://git-lfs.github.com/spec/v1";
+  const std::string text = listed.text();
+  for (const auto line : lines_of(text)) {
+    const std::string_view path = trim(line);
+    if (path.empty()) continue;
+    std::optional<std::string> content;
+    if (auto blob = git.run_allow_failure({"show", ":" + std::string(path)}); blob && blob->success()) {
+      content = blob->stdout;
+    } else {
+      std::error_code ec;
+      const auto file = git.cwd() / std::string(path);
+      if (std::filesystem::is_regular_file(file, ec)) {
+        std::ifstream in(file, std::ios::binary);
+        if (in) content = std::string(std::istreambuf_iterator<char>(in), {});
+      }
+    }
+    if (!content) {
+      ++facts.missing_local;
+      continue;
+    }
+    if (!content->starts_with(kPointerPrefix)) continue;
+    const std::size_t at = content->find("oid sha256:");
+    if (at == std::string::npos || at + 11 + 64 > content->size()) continue;
+    const std::string oid = content->substr(at + 11, 64);
+    if (!git_domain::text::is_hex(oid)) continue;
+    std::error_code ec;
+    const auto object = git_dir / "lfs" / "objects" / oid.substr(0, 2) / oid.substr(2, 2) / oid;
+    if (!std::filesystem::is_regular_file(object, ec)) ++facts.missing_local;
+  }
+  return facts;
+}
+
+}  // namespace operation_orchestrator::gitops

@@ -1,0 +1,176 @@
+// Previews of discard, checkout, reset, restore and clean.
+
+#include <algorithm>
+
+#include "fill.hpp"
+#include "plan_arms.hpp"
+
+namespace operation_orchestrator::plan::arms {
+
+using detail::textf;
+using gitops::params_bool;
+using gitops::params_get;
+using gitops::params_opt;
+using gitops::rev_parse;
+using T = OperationType;
+
+namespace {
+
+constexpr std::string_view kReapply = "Re-apply the discarded changes from the checkpoint patch";
+
+Status plan_reset(const PlanContext& ctx, PlanParts& parts) {
+  const std::string mode = params_opt(ctx.params, "mode").value_or("mixed");
+  const std::string target = params_opt(ctx.params, "target").value_or("HEAD");
+  const auto target_id = rev_parse(ctx.git, target + "^{commit}");
+  parts.preconditions.push_back({textf("\"{}\" resolves to a commit", target), target_id.has_value()});
+  const auto head = rev_parse(ctx.git, "HEAD");
+  parts.ref_movements.push_back({ctx.head, head, target_id});
+  if (!head) return git_domain::ok();  // unborn branch: left unclassified, the frame refuses it
+
+  // The commits only the current tip reaches once it moves to the target.
+  std::optional<gitops::UnreachableSample> stranded = gitops::UnreachableSample{};
+  if (target_id) stranded = gitops::commits_only_on(ctx.git, *head, ctx.head, {*target_id});
+  if (stranded) {
+    for (const auto& entry : stranded->sample) parts.commits_unreachable.push_back({entry.oid, entry.subject, false});
+  }
+  const std::string branch = short_ref(ctx.head);
+  const std::string short_target = short_oid(target_id);
+  if (mode == "hard") {
+    parts.risk_level = RiskLevel::Destructive;
+    std::vector<std::string> overwritten = staged_paths(ctx.git);
+    const auto unstaged = unstaged_paths(ctx.git);
+    overwritten.insert(overwritten.end(), unstaged.begin(), unstaged.end());
+    std::sort(overwritten.begin(), overwritten.end());
+    overwritten.erase(std::unique(overwritten.begin(), overwritten.end()), overwritten.end());
+    if (stranded) {
+      parts.summary = textf(
+          "{} moves to {}. {} commit(s) become unreachable; {} file(s) with uncommitted changes are overwritten.",
+          branch, short_target, stranded->count, overwritten.size());
+    } else {
+      parts.summary = textf(
+          "{} moves to {}. Commits that could not be counted may become unreachable; {} file(s) with uncommitted "
+          "changes are overwritten.",
+          branch, short_target, overwritten.size());
+    }
+    parts.files_overwritten = std::move(overwritten);
+    parts.working_tree_implication = textf(
+        "{} staged and {} modified file(s) lose their uncommitted changes (preserved in the checkpoint). Untracked "
+        "files stay on disk.",
+        ctx.dirty.staged, ctx.dirty.unstaged);
+    parts.alternatives = std::vector<OperationAlternative>{
+        {"Revert the commits instead", "Adds inverse commits. Safe for shared history; nothing becomes unreachable.",
+         true},
+        {"Move the tip to a new branch first", "Keeps the commits reachable under another name before resetting.",
+         std::nullopt}};
+  } else {
+    parts.risk_level = RiskLevel::Caution;
+    parts.summary = textf("{} moves to {} ({}). Your files stay as they are; the index {}.", branch, short_target, mode,
+                         mode == "soft" ? "is kept" : "is reset to the target");
+    parts.working_tree_implication = "No working-tree files are overwritten.";
+  }
+  set_rollback(parts, {"Restore the branch tip from the checkpoint", "Restore the index from the checkpoint"}, true);
+  parts.simulation_confidence = SimulationConfidence::Deterministic;
+  parts.checkpoint_scope = checkpoint_scope_for(parts.risk_level);
+  if (const auto upstream = gitops::upstream_of_current(ctx.git); upstream && target_id) {
+    const auto counts = gitops::ahead_behind_of(ctx.git, *target_id, *upstream);
+    parts.remote_implication = textf(
+        "After this reset the branch is {} ahead / {} behind {}; publishing a rewritten tip needs a force push (a "
+        "separate, previewed operation).",
+        counts.ahead, counts.behind, *upstream);
+  }
+  return git_domain::ok();
+}
+
+}  // namespace
+
+Status working_tree(const PlanContext& ctx, PlanParts& parts) {
+  switch (ctx.type) {
+    case T::Discard: {
+      KVR_TRY(const auto request, commands::partial_diff_request(ctx.params));
+      if (request) {
+        parts.files_overwritten = {request->path};
+        parts.summary =
+            textf("Discard the selected change{} in {}.", request->selections.size() == 1 ? "" : "s", request->path);
+      } else {
+        KVR_TRY(auto paths, gitops::param_paths(ctx.params));
+        parts.files_overwritten = std::move(paths);
+        parts.summary = "Uncommitted changes on the selected paths are discarded, and new files are deleted.";
+      }
+      parts.risk_level = RiskLevel::Destructive;
+      parts.working_tree_implication =
+          "The selected file content reverts to the Git index version. Changes are preserved in the checkpoint's "
+          "patches.";
+      set_rollback(parts, {std::string(kReapply)}, true);
+      parts.simulation_confidence = SimulationConfidence::Deterministic;
+      parts.checkpoint_scope = checkpoint_scope_for(RiskLevel::Destructive);
+      return git_domain::ok();
+    }
+    case T::Checkout: {
+      parts.risk_level = RiskLevel::Safe;
+      KVR_TRY(const std::string ref, params_get(ctx.params, "ref"));
+      const auto target = rev_parse(ctx.git, ref + "^{commit}");
+      parts.preconditions.push_back({textf("\"{}\" resolves to a commit", ref), target.has_value()});
+      parts.preconditions.push_back({"Local changes do not block the checkout", true});
+      const auto local_changes = ctx.dirty.staged + ctx.dirty.unstaged;
+      if (local_changes != 0) {
+        parts.risk_level = RiskLevel::Caution;
+        parts.working_tree_implication = textf(
+            "{} file(s) carry uncommitted changes; they travel with you unless they conflict with the target.",
+            local_changes);
+      } else {
+        parts.working_tree_implication = "Working tree is clean.";
+      }
+      parts.ref_movements.push_back({"HEAD", rev_parse(ctx.git, "HEAD"), target});
+      parts.summary = textf("HEAD moves to {} ({}).", ref, short_oid(target));
+      set_rollback(parts, {"Check out the previous ref again"}, true);
+      parts.simulation_confidence = SimulationConfidence::Deterministic;
+      parts.checkpoint_scope = checkpoint_scope_for(parts.risk_level);
+      return git_domain::ok();
+    }
+    case T::Reset: return plan_reset(ctx, parts);
+    case T::Restore: {
+      KVR_TRY(auto paths, gitops::param_paths(ctx.params));
+      const bool staged = params_bool(ctx.params, "staged");
+      const std::size_t count = paths.size();
+      parts.files_overwritten = std::move(paths);
+      // Restoring with "staged" resets index and worktree of the paths from
+      // HEAD, losing staged and unstaged edits alike: it needs the same
+      // checkpoint as the worktree-only restore, whose patches the rollback
+      // step re-applies.
+      parts.risk_level = RiskLevel::Caution;
+      if (staged) {
+        parts.summary = textf("{} path(s) are restored in the index (and worktree).", count);
+        parts.working_tree_implication = "Index and worktree are reset from HEAD for these paths.";
+      } else {
+        parts.summary = textf("{} path(s) lose their uncommitted worktree changes.", count);
+        parts.working_tree_implication = "Worktree changes on these paths are discarded (captured in the checkpoint).";
+      }
+      set_rollback(parts, {std::string(kReapply)}, true);
+      parts.simulation_confidence = SimulationConfidence::Deterministic;
+      parts.checkpoint_scope = checkpoint_scope_for(parts.risk_level);
+      return git_domain::ok();
+    }
+    case T::Clean: {
+      const bool include_ignored = params_bool(ctx.params, "includeIgnored");
+      const auto untracked = ls_files(ctx.git, {"ls-files", "--others", "--exclude-standard", "-z"});
+      const auto ignored = ls_files(ctx.git, {"ls-files", "--others", "--ignored", "--exclude-standard", "-z"});
+      parts.risk_level = RiskLevel::Destructive;
+      parts.files_deleted = untracked;
+      if (include_ignored) parts.files_deleted.insert(parts.files_deleted.end(), ignored.begin(), ignored.end());
+      parts.summary = textf("{} untracked file(s) are permanently deleted from disk. {} ignored file(s) {}.",
+                           untracked.size(), ignored.size(),
+                           include_ignored ? "are also deleted" : "are kept (not included)");
+      parts.working_tree_implication =
+          "Tracked and staged changes are not touched. Deleted files are preserved in the checkpoint's untracked "
+          "archive.";
+      set_rollback(parts, {"Restore the deleted files from the checkpoint's untracked archive"}, true);
+      parts.simulation_confidence = SimulationConfidence::Deterministic;
+      parts.checkpoint_scope = checkpoint_scope_for(RiskLevel::Destructive);
+      return git_domain::ok();
+    }
+    default: break;
+  }
+  return git_domain::ok();
+}
+
+}  // namespace operation_orchestrator::plan::arms

@@ -1,0 +1,232 @@
+#include <filesystem>
+#include <system_error>
+
+#include "git_domain/text.hpp"
+#include "git_native_adapter/git_cli.hpp"
+#include "operation_orchestrator/planner.hpp"
+#include "plan_arms.hpp"
+
+namespace operation_orchestrator::plan {
+
+using git_domain::KvrError;
+using git_domain::Result;
+using git_domain::fail;
+
+OperationPreview PlanParts::into_preview(OperationType type, std::string intent) && {
+  OperationPreview preview;
+  preview.operation_id = std::nullopt;
+  preview.intent = std::move(intent);
+  preview.operation_type = type;
+  preview.risk_level = risk_level;
+  preview.summary = std::move(summary);
+  preview.preconditions = std::move(preconditions);
+  preview.ref_movements = std::move(ref_movements);
+  preview.commits_unreachable = std::move(commits_unreachable);
+  preview.commits_rewritten = std::move(commits_rewritten);
+  preview.files_overwritten = std::move(files_overwritten);
+  preview.files_deleted = std::move(files_deleted);
+  preview.files_conflicted = std::move(files_conflicted);
+  preview.working_tree_implication = std::move(working_tree_implication);
+  preview.remote_implication = std::move(remote_implication);
+  preview.provider_policy_warnings = std::move(provider_policy_warnings);
+  preview.exact_commands = std::move(exact_commands);
+  preview.checkpoint_scope = std::move(checkpoint_scope);
+  preview.rollback_plan = std::move(rollback_plan);
+  preview.simulation_confidence = simulation_confidence;
+  preview.simulation_limitations = std::move(simulation_limitations);
+  preview.alternatives = std::move(alternatives);
+  preview.confidence = git_domain::operations::confidence_from_simulation(simulation_confidence);
+  return preview;
+}
+
+Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const std::string& intent,
+                                    const Params& params) {
+  using T = OperationType;
+  if (type == T::Commit && gitops::params_bool(params, "amend")) {
+    return fail(KvrError::invalid_input("commit with amend=true must be planned as operation type amend"));
+  }
+  KVR_TRY(const auto commands, commands::build_commands(git, type, params));
+  PlanParts parts;
+  for (const auto& command : commands) parts.exact_commands.push_back(command.redacted());
+  const PlanContext ctx{git, type, params, commands, gitops::dirty_facts(git), gitops::head_ref(git)};
+
+  git_domain::Status filled = git_domain::ok();
+  switch (type) {
+    case T::Commit:
+    case T::Amend: filled = arms::commit(ctx, parts); break;
+    case T::Stage:
+    case T::Unstage: filled = arms::stage(ctx, parts); break;
+    case T::SwitchBranch:
+    case T::BranchCheckoutRemote:
+    case T::BranchCreate:
+    case T::BranchDelete:
+    case T::BranchRename:
+    case T::BranchSetUpstream:
+    case T::BranchUnsetUpstream: filled = arms::branch(ctx, parts); break;
+    case T::TagCreate:
+    case T::LostWorkRecover: filled = arms::tag_or_recover(ctx, parts); break;
+    case T::WorktreeCreate:
+    case T::WorktreeRemove:
+    case T::WorktreeLock:
+    case T::WorktreeUnlock:
+    case T::WorktreePrune:
+    case T::Maintenance: filled = arms::worktree(ctx, parts); break;
+    case T::Fetch:
+    case T::Pull:
+    case T::Push:
+    case T::ForcePush: filled = arms::network(ctx, parts); break;
+    case T::RemoteAdd:
+    case T::RemoteRename:
+    case T::RemoteSetUrl:
+    case T::RemoteRemove:
+    case T::RemotePrune:
+    case T::RemoteBranchDelete: filled = arms::remote(ctx, parts); break;
+    case T::LfsFetch:
+    case T::SubmoduleUpdate: filled = arms::lfs_or_submodule(ctx, parts); break;
+    case T::StashCreate:
+    case T::StashApply:
+    case T::StashBranch:
+    case T::StashDrop:
+    case T::StashClear: filled = arms::stash(ctx, parts); break;
+    case T::Merge:
+    case T::Rebase:
+    case T::InteractiveRebase:
+    case T::CherryPick:
+    case T::Revert: filled = arms::history(ctx, parts); break;
+    case T::OperationContinue:
+    case T::OperationSkip:
+    case T::OperationAbort: filled = arms::sequencer(ctx, parts); break;
+    case T::Discard:
+    case T::Checkout:
+    case T::Reset:
+    case T::Restore:
+    case T::Clean: filled = arms::working_tree(ctx, parts); break;
+    default: return fail(KvrError::invalid_input("operation type is not plannable in this phase"));
+  }
+  if (!filled) return std::unexpected(std::move(filled).error());
+  if (parts.risk_level == RiskLevel::Blocked) {
+    return fail(KvrError::invalid_input("operation risk classification is missing; execution is refused"));
+  }
+  return std::move(parts).into_preview(type, intent);
+}
+
+// ---- helpers ------------------------------------------------------------------------
+
+std::string checkpoint_scope_for(RiskLevel risk) {
+  switch (risk) {
+    case RiskLevel::Caution: return "Light checkpoint: refs, HEAD, index metadata, staged + working patches";
+    case RiskLevel::Destructive:
+      return "Standard capsule: refs, HEAD, index, staged + working patches, untracked archive, bundle";
+    default: return std::string(kNoCheckpoint);
+  }
+}
+
+Precondition no_operation_in_progress(const GitCli& git) {
+  auto kind = gitops::operation_in_progress_kind(git);
+  const bool satisfied = !kind || !kind->has_value();
+  return {"No merge/rebase/cherry-pick is already in progress", satisfied};
+}
+
+std::vector<std::string> split_z(std::string_view bytes) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const std::size_t nul = bytes.find('\0', pos);
+    const std::string_view piece = bytes.substr(pos, nul == std::string_view::npos ? bytes.npos : nul - pos);
+    if (!piece.empty()) out.push_back(git_domain::text::utf8_lossy(piece));
+    if (nul == std::string_view::npos) break;
+    pos = nul + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> ls_files(const GitCli& git, const std::vector<std::string>& args) {
+  auto out = git.run(args);
+  if (!out) return {};
+  return split_z(out->stdout);
+}
+
+std::vector<std::string> staged_paths(const GitCli& git) {
+  return ls_files(git, {"diff", "--cached", "--name-only", "-z"});
+}
+
+std::vector<std::string> unstaged_paths(const GitCli& git) { return ls_files(git, {"diff", "--name-only", "-z"}); }
+
+namespace {
+
+// The components of a path that name something: repeated separators, a
+// trailing separator and "." do not count; a leading separator does.
+std::vector<std::string> path_components(std::string_view path) {
+  std::vector<std::string> out;
+  if (path.starts_with('/')) out.emplace_back("/");
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    const std::size_t slash = path.find('/', pos);
+    const std::string_view part = path.substr(pos, slash == std::string_view::npos ? path.npos : slash - pos);
+    if (!part.empty() && part != ".") out.emplace_back(part);
+    if (slash == std::string_view::npos) break;
+    pos = slash + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool same_worktree_path(const std::string& a, const std::string& b) {
+  if (path_components(a) == path_components(b)) return true;
+  std::error_code ec_a;
+  std::error_code ec_b;
+  const auto canonical_a = std::filesystem::canonical(a, ec_a);
+  const auto canonical_b = std::filesystem::canonical(b, ec_b);
+  if (ec_a || ec_b) return false;
+  return path_components(canonical_a.string()) == path_components(canonical_b.string());
+}
+
+std::optional<git_domain::WorktreeInfo> worktree_at_path(const GitCli& git, const std::string& path) {
+  auto entries = gitops::worktree_entries(git);
+  if (!entries) return std::nullopt;
+  for (auto& entry : *entries) {
+    if (same_worktree_path(entry.path, path)) return std::move(entry);
+  }
+  return std::nullopt;
+}
+
+std::string short_oid(const std::optional<std::string>& oid) {
+  if (!oid) return "(unknown)";
+  return oid->substr(0, 7);
+}
+
+std::string short_ref(std::string_view ref) {
+  for (const std::string_view prefix : {"refs/heads/", "refs/remotes/", "refs/tags/"}) {
+    if (ref.starts_with(prefix)) return std::string(ref.substr(prefix.size()));
+  }
+  return std::string(ref);
+}
+
+bool is_full_object_id(std::string_view text) {
+  return (text.size() == 40 || text.size() == 64) && git_domain::text::is_hex(text);
+}
+
+std::set<std::string> distinct_changed_paths(const std::vector<git_domain::FileChange>& staged,
+                                             const std::vector<git_domain::FileChange>& unstaged,
+                                             const std::vector<git_domain::FileChange>& untracked,
+                                             const std::vector<git_domain::FileChange>& conflicted) {
+  std::set<std::string> paths;
+  for (const auto* list : {&staged, &unstaged, &untracked, &conflicted}) {
+    for (const auto& change : *list) paths.insert(change.path);
+  }
+  return paths;
+}
+
+namespace arms {
+
+void set_rollback(PlanParts& parts, std::vector<std::string> steps, bool available,
+                  std::optional<std::string> limitations) {
+  parts.rollback_plan.steps = std::move(steps);
+  parts.rollback_plan.available = available;
+  parts.rollback_plan.limitations = std::move(limitations);
+}
+
+}  // namespace arms
+
+}  // namespace operation_orchestrator::plan
