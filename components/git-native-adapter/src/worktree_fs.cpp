@@ -28,12 +28,20 @@ Fd::~Fd() {
 
 std::expected<FileBytes, std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return std::unexpected(errno_text(errno));
+  if (fd.get() < 0) {
+    // O_NOFOLLOW refuses a final symbolic link with ELOOP.
+    if (errno == ELOOP) return std::unexpected(std::string(kNotRegular));
+    return std::unexpected(errno_text(errno));
+  }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegular));
 
   FileBytes out;
+  if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    out.over_limit = true;
+    return out;
+  }
   const std::uint64_t want = limit + 1;
   const std::uint64_t reserve = static_cast<std::uint64_t>(st.st_size) < want ? static_cast<std::uint64_t>(st.st_size)
                                                                                : want;

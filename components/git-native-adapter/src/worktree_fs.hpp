@@ -37,15 +37,19 @@ class Fd {
   int fd_ = -1;
 };
 
+inline constexpr std::string_view kNotRegular = "not a regular file";
+
 struct FileBytes {
   std::string bytes;       // at most `limit` bytes
   bool over_limit = false;  // the file held more than `limit` bytes
 };
 
 // Opens `path` with O_NOFOLLOW|O_NONBLOCK (a symbolic link fails, a FIFO
-// does not block), requires a regular file and reads at most `limit` + 1
-// bytes, so a file that grew past what its metadata said is still bounded.
-// The error is the system's text ("not a regular file" for anything else).
+// does not block) and requires a regular file. A file whose size is above
+// `limit` is not read (over_limit, no bytes); otherwise at most `limit` + 1
+// bytes are read, so a file that grew after its size was taken is still
+// bounded and reported over the limit. The error is the system's text, or
+// kNotRegular for a link, a directory, a FIFO or a device.
 std::expected<FileBytes, std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit);
 
 // Opens the directory `canonical_dir`, which must lie under

@@ -65,10 +65,10 @@ std::vector<std::string> display_git_args(const std::vector<std::string>& args,
 
 // ---- partial staging ----
 
-// The raw bytes of every body line of every hunk of a unified diff, grouped
-// as the diff reader groups them, without git's one-byte marker and without
-// the line feed (a carriage return before it is kept). Patches are written
-// from these bytes so that content in any encoding, or with CRLF line ends,
+// The body lines of every hunk of a unified diff exactly as git printed
+// them, grouped as the diff reader groups them: marker byte included, line
+// feed removed, a carriage return before it kept. Patches are written from
+// these bytes so that content in any encoding, or with CRLF line ends,
 // reaches the index exactly as git printed it.
 using RawHunkLines = std::vector<std::vector<std::string>>;
 RawHunkLines raw_hunk_lines(std::string_view diff_output);

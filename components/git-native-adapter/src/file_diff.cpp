@@ -1,0 +1,251 @@
+// The diff of one working-tree or index path for the diff viewer, with
+// full-context and display hunks and a state token that proves later that
+// the file is still in the state the user saw.
+#include <system_error>
+
+#include "file_diff_capture.hpp"
+#include "git_domain/text.hpp"
+#include "git_engine/diff_parser.hpp"
+#include "git_engine/path_language.hpp"
+#include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/ops.hpp"
+#include "git_native_adapter/worktree_ops.hpp"
+#include "worktree_fs.hpp"
+
+namespace git_native_adapter {
+
+namespace fs = std::filesystem;
+using git_domain::DiffDisplayOptions;
+using git_domain::DiffHunk;
+using git_domain::FileDiff;
+using git_domain::KvrError;
+using git_domain::Result;
+using git_domain::Status;
+using git_domain::fail;
+
+namespace {
+
+constexpr int kDiffAttempts = 3;
+constexpr std::string_view kOutputTooLarge = "KVR-GIT-RUNTIME-0005";
+
+KvrError diff_failed(std::string_view detail) { return KvrError::operation_failed("diff", detail); }
+
+// Runs whose paths come from the caller read them literally: a file named
+// "*.c" must never widen a diff to every C file.
+RunOptions path_run(ExitPolicy policy = ExitPolicy::fail_on_nonzero, std::uint64_t cap = kDefaultStdoutCap) {
+  RunOptions options;
+  options.exit_policy = policy;
+  options.stdout_cap = cap;
+  options.literal_pathspecs = true;
+  return options;
+}
+
+Result<std::string> head_part(const GitCli& git) {
+  KVR_TRY(const GitOutput output, git.run_allow_failure({"rev-parse", "--verify", "HEAD"}));
+  if (!output.success()) return std::string("unborn");
+  std::string head(git_domain::text::trim(output.text()));
+  if (!ops::is_full_oid(head)) return fail(diff_failed("Git did not return a full HEAD object id."));
+  return head;
+}
+
+Result<std::string> worktree_part(const GitCli& git, std::string_view path) {
+  KVR_TRY(const fs::path candidate, git.contained_worktree_path(path, "diff"));
+  std::error_code ec;
+  const fs::file_status own = fs::symlink_status(candidate, ec);
+  if (ec || own.type() == fs::file_type::not_found) {
+    if (own.type() == fs::file_type::not_found) return std::string("missing");
+    return fail(diff_failed("Cannot inspect the working-tree file for stale-selection protection: " + ec.message()));
+  }
+  if (fs::is_regular_file(own)) {
+    KVR_TRY(const GitOutput output, git.run_allow_failure({"hash-object", "--no-filters", "--", std::string(path)}));
+    if (!output.success()) {
+      return fail(diff_failed("Git could not hash the working-tree file for stale-selection protection."));
+    }
+    const std::string oid(git_domain::text::trim(output.text()));
+    if (!ops::is_full_oid(oid)) return fail(diff_failed("Git did not return a full working-tree content object id."));
+    return "file:" + oid;
+  }
+  if (fs::is_symlink(own)) {
+    const fs::path target = fs::read_symlink(candidate, ec);
+    if (ec) return fail(diff_failed("Cannot inspect the working-tree symbolic link: " + ec.message()));
+    return "symlink:" + ops::hex16(ops::stable_hash(target.string()));
+  }
+  return std::string("non-file");
+}
+
+// The diff of one attempt: parsed, moved blocks marked, display hunks added.
+Result<CapturedFileDiff> diff_once(const GitCli& git, const std::string& path, bool staged,
+                                   const DiffDisplayOptions& options) {
+  std::vector<std::string> args = {"diff", "--no-ext-diff", "--src-prefix=a/", "--dst-prefix=b/", "--", path};
+  if (staged) args.insert(args.begin() + 1, "--cached");
+  KVR_TRY(GitOutput output, git.run_with_options(args, path_run()));
+  if (!staged && git_domain::text::trim(output.text()).empty()) {
+    KVR_TRY(const GitOutput listed,
+            git.run_with_options({"ls-files", "--error-unmatch", "--", path}, path_run(ExitPolicy::allow_failure)));
+    if (!listed.success()) {
+      KVR_TRY(FileDiff untracked, git.untracked_diff_with_display(path, options));
+      return CapturedFileDiff{std::move(untracked), {}};
+    }
+  }
+  CapturedFileDiff captured{parsers::diff_unified(output.stdout, path, staged), std::move(output.stdout)};
+  parsers::mark_moved_blocks(captured.diff);
+  KVR_TRY_STATUS(git.attach_display_hunks(captured.diff, args, path, staged, options));
+  return captured;
+}
+
+// One display pass; an output over the 2 MiB cap leaves the list absent.
+Result<std::optional<std::vector<DiffHunk>>> display_pass(const GitCli& git, const std::vector<std::string>& args,
+                                                          std::string_view path, bool staged) {
+  auto output = git.run_with_options(args, path_run(ExitPolicy::fail_on_nonzero, kDisplayPassCap));
+  if (!output) {
+    if (output.error().code() == kOutputTooLarge) return std::optional<std::vector<DiffHunk>>{};
+    return fail(std::move(output).error());
+  }
+  FileDiff parsed = parsers::diff_unified(output->stdout, path, staged);
+  if (parsed.is_binary || parsed.is_image) return std::optional<std::vector<DiffHunk>>{};
+  parsers::mark_moved_blocks(parsed);
+  return std::optional(parsers::display_hunks(parsed.hunks));
+}
+
+}  // namespace
+
+Result<CapturedFileDiff> capture_file_diff(const GitCli& git, const std::string& path, bool staged,
+                                           const DiffDisplayOptions& options) {
+  for (int attempt = 0; attempt < kDiffAttempts; ++attempt) {
+    KVR_TRY(const std::string before, git.diff_state_token(path, staged));
+    KVR_TRY(CapturedFileDiff captured, diff_once(git, path, staged, options));
+    KVR_TRY(std::string after, git.diff_state_token(path, staged));
+    if (after == before) {
+      captured.diff.state_token = std::move(after);
+      return captured;
+    }
+  }
+  return fail(diff_failed(
+      "The index or file changed while Git was preparing this diff. Refresh once repository activity settles."));
+}
+
+Result<std::string> GitCli::diff_state_token(std::string_view path, bool staged) const {
+  KVR_TRY(const std::string head, head_part(*this));
+  KVR_TRY(const std::string index, index_tree_oid());
+  if (staged) return "v1:staged:" + head + ":" + index;
+  KVR_TRY(const std::string worktree, worktree_part(*this, path));
+  return "v1:unstaged:" + head + ":" + index + ":" + worktree;
+}
+
+Result<FileDiff> GitCli::file_diff_with_display(std::string_view path, bool staged,
+                                                const std::optional<DiffDisplayOptions>& options) const {
+  KVR_TRY(const std::string normalised, ops::validate_repo_path(path));
+  KVR_TRY(const DiffDisplayOptions checked, options.value_or(DiffDisplayOptions{}).validated());
+  KVR_TRY(CapturedFileDiff captured, capture_file_diff(*this, normalised, staged, checked));
+  return std::move(captured.diff);
+}
+
+Result<FileDiff> GitCli::file_diff(std::string_view path, bool staged) const {
+  return file_diff_with_display(path, staged, std::nullopt);
+}
+
+Result<FileDiff> GitCli::untracked_diff_with_display(std::string_view path, const DiffDisplayOptions& options) const {
+  KVR_TRY(const fs::path file, contained_worktree_file(path, "diff"));
+  const auto cannot_read = [&](std::string_view why) {
+    return fail(diff_failed("Cannot read \"" + std::string(path) + "\": " + std::string(why) + "."));
+  };
+
+  FileDiff diff;
+  diff.path = std::string(path);
+  diff.kind = git_domain::ChangeKind::Added;
+  diff.is_image = parsers::is_image_path(diff.path);
+  diff.language = parsers::language_for_path(diff.path);
+
+  // Opened without following a final link and without blocking: a FIFO
+  // cannot hang the diff and a link cannot show a file from elsewhere.
+  auto content = worktree_fs::read_regular_file(file, kUntrackedDiffLimit);
+  if (!content) return cannot_read(content.error());
+  if (content->over_limit) {
+    diff.too_large = true;
+    return diff;
+  }
+  const std::string& bytes = content->bytes;
+  if (std::string_view(bytes).substr(0, kBinarySniffBytes).find('\0') != std::string_view::npos) {
+    diff.is_binary = true;
+    return diff;
+  }
+
+  const std::string text = git_domain::text::utf8_lossy(bytes);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    std::size_t stop = end;
+    if (stop > start && text[stop - 1] == '\r') --stop;
+    lines.push_back(text.substr(start, stop - start));
+    start = end + 1;
+  }
+  if (lines.empty()) return diff;
+
+  DiffHunk hunk;
+  hunk.id = "h0";
+  hunk.header = "@@ -0,0 +1," + std::to_string(lines.size()) + " @@";
+  hunk.old_start = 0;
+  hunk.old_lines = 0;
+  hunk.new_start = 1;
+  hunk.new_lines = lines.size();
+  hunk.staged = false;
+  std::uint64_t number = 1;
+  for (auto& line : lines) {
+    git_domain::DiffLine out;
+    out.kind = git_domain::DiffLineKind::Add;
+    out.content = std::move(line);
+    out.new_line_no = number++;
+    hunk.lines.push_back(std::move(out));
+  }
+  diff.hunks.push_back(std::move(hunk));
+  diff.full_hunks = parsers::display_hunks(diff.hunks);
+  if (options.is_non_default()) diff.display_hunks = diff.full_hunks;
+  return diff;
+}
+
+Status GitCli::attach_display_hunks(FileDiff& diff, const std::vector<std::string>& args, std::string_view path,
+                                    bool staged, const DiffDisplayOptions& options) const {
+  if (diff.hunks.empty() || diff.is_binary || diff.is_image || diff.too_large.value_or(false) || args.empty()) {
+    return {};
+  }
+  std::vector<std::string> full = args;
+  full.insert(full.begin() + 1, "--unified=2000000");
+  KVR_TRY(diff.full_hunks, display_pass(*this, full, path, staged));
+
+  if (options.is_non_default()) {
+    const std::string context = "--unified=" + std::to_string(options.context_lines.value_or(3));
+    KVR_TRY(diff.display_hunks, display_pass(*this, ops::display_git_args(args, options, context), path, staged));
+  }
+  return {};
+}
+
+namespace ops {
+
+std::vector<std::string> display_git_args(const std::vector<std::string>& args, const DiffDisplayOptions& options,
+                                          const std::string& context_arg) {
+  std::vector<std::string> out;
+  out.reserve(args.size() + 2);
+  if (args.empty()) return out;
+  out.push_back(args.front());
+  out.push_back(context_arg);
+  switch (options.whitespace) {
+    case git_domain::DiffWhitespaceMode::Show:
+      break;
+    case git_domain::DiffWhitespaceMode::IgnoreSpaceChange:
+      out.emplace_back("--ignore-space-change");
+      break;
+    case git_domain::DiffWhitespaceMode::IgnoreAll:
+      out.emplace_back("--ignore-all-space");
+      break;
+  }
+  out.insert(out.end(), args.begin() + 1, args.end());
+  return out;
+}
+
+}  // namespace ops
+}  // namespace git_native_adapter

@@ -1,0 +1,279 @@
+// The parts of a repository beside its own working tree (stashes, linked
+// worktrees, submodules) and the two writes that set a fresh repository up.
+#include <limits>
+#include <map>
+#include <system_error>
+#include <unordered_set>
+
+#include "git_domain/text.hpp"
+#include "git_engine/numstat.hpp"
+#include "git_engine/stash_parsers.hpp"
+#include "git_engine/status_parser.hpp"
+#include "git_engine/submodule_status.hpp"
+#include "git_engine/worktree_list.hpp"
+#include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/ops.hpp"
+#include "git_native_adapter/redact.hpp"
+#include "git_native_adapter/worktree_ops.hpp"
+#include "worktree_fs.hpp"
+
+namespace git_native_adapter {
+
+namespace fs = std::filesystem;
+using git_domain::KvrError;
+using git_domain::Result;
+using git_domain::Status;
+using git_domain::fail;
+
+namespace {
+
+constexpr std::size_t kLsFilesBatch = 128;
+constexpr std::string_view kUntrackedSubject = "untracked files on";
+
+RunOptions nested_status_options() {
+  RunOptions options;
+  options.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
+  options.stdout_cap = kStatusStdoutCap;
+  return options;
+}
+
+// Splits NUL-separated output into its non-empty records.
+std::vector<std::string_view> nul_records(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\0', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::vector<std::string_view> whitespace_tokens(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (i < text.size()) {
+    while (i < text.size() && blank(text[i])) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && !blank(text[i])) ++i;
+    if (i > start) out.push_back(text.substr(start, i - start));
+  }
+  return out;
+}
+
+std::uint32_t distinct_changed_paths(const git_domain::RepositoryStatus& status) {
+  std::unordered_set<std::string_view> paths;
+  for (const auto* list : {&status.staged, &status.unstaged, &status.untracked, &status.conflicted}) {
+    for (const auto& change : *list) paths.insert(change.path);
+  }
+  constexpr std::size_t kCeiling = std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(paths.size() < kCeiling ? paths.size() : kCeiling);
+}
+
+}  // namespace
+
+Result<std::vector<git_domain::StashEntry>> GitCli::stash_entries() const {
+  KVR_TRY(const GitOutput listed, run({"stash", "list", "--format=%gd%x1f%H%x1f%P%x1f%gs%x1f%cI"}));
+  std::vector<git_domain::StashEntry> entries = parsers::stash_list(listed.stdout);
+
+  std::vector<std::string> args = {"log", "--no-walk", "--diff-merges=first-parent", "--name-only",
+                                   "--format=%x00%H %P", "--end-of-options"};
+  const std::size_t fixed = args.size();
+  for (const auto& entry : entries) {
+    if (ops::is_full_oid(entry.oid)) args.push_back(entry.oid);
+  }
+  if (args.size() == fixed) return entries;
+
+  // The counts only enrich the list: without them every stash is still shown.
+  auto counted = run(args);
+  if (!counted) return entries;
+  const auto summaries = parsers::stash_file_counts(counted->stdout);
+  for (auto& entry : entries) {
+    const auto it = summaries.find(entry.oid);
+    if (it == summaries.end()) continue;
+    entry.changed_files = it->second.changed_files;
+    if (it->second.untracked_oid) {
+      entry.includes_untracked = true;
+      KVR_TRY(const auto untracked, untracked_stash_files(*it->second.untracked_oid, false));
+      entry.changed_files += static_cast<std::uint32_t>(untracked.size());
+    }
+  }
+  return entries;
+}
+
+Result<std::vector<parsers::NumstatEntry>> GitCli::untracked_stash_files(std::string_view commit, bool numstat) const {
+  KVR_TRY(const GitOutput output, run({"diff-tree", "--no-commit-id", "--root", "-r",
+                                       numstat ? "--numstat" : "--name-status", "-z", "--end-of-options",
+                                       std::string(commit)}));
+  return numstat ? parsers::numstat_z(output.stdout) : parsers::name_status_z(output.stdout);
+}
+
+Result<bool> GitCli::is_untracked_stash_parent(std::string_view commit) const {
+  KVR_TRY(const GitOutput output, run({"log", "-1", "--format=%s", "--end-of-options", std::string(commit)}));
+  return git_domain::text::trim_start(output.text()).starts_with(kUntrackedSubject);
+}
+
+Result<std::vector<git_domain::WorktreeInfo>> GitCli::worktree_entries() const {
+  KVR_TRY(const GitOutput listed, run({"worktree", "list", "--porcelain", "-z"}));
+  std::vector<git_domain::WorktreeInfo> entries = parsers::worktree_list(listed.stdout);
+
+  // A repository whose git directory lives apart from its working tree is
+  // listed by git with the git directory as its main worktree.
+  if (auto paths = repo_paths(); paths && !entries.empty() && paths->worktree) {
+    std::error_code ec;
+    fs::path first = fs::canonical(entries.front().path, ec);
+    if (ec) first = entries.front().path;
+    if (first == paths->git_dir && *paths->worktree != paths->git_dir) {
+      entries.front().id = paths->worktree->string();
+      entries.front().path = paths->worktree->string();
+    }
+  }
+
+  for (auto& entry : entries) {
+    if (entry.prunable_reason) continue;
+    std::error_code ec;
+    if (!fs::is_directory(entry.path, ec)) continue;
+    const GitCli there(program(), entry.path, safe_mode());
+    auto output = there.run_with_options({"status", "--porcelain=v2", "--untracked-files=all", "-z"},
+                                         nested_status_options());
+    if (!output) continue;
+    entry.dirty_files = distinct_changed_paths(parsers::status_porcelain_v2(output->stdout));
+  }
+  return entries;
+}
+
+Result<std::vector<git_domain::SubmoduleInfo>> GitCli::submodule_entries() const {
+  KVR_TRY(const GitOutput status_out, run_allow_failure({"submodule", "status", "--recursive"}));
+  if (!status_out.success()) return std::vector<git_domain::SubmoduleInfo>{};
+
+  KVR_TRY(const GitOutput config_out, run_allow_failure({"config", "-f", ".gitmodules", "-z", "--list"}));
+  std::map<std::string, std::string> path_of;
+  std::map<std::string, std::string> url_of;
+  const std::string config_text = config_out.text();
+  for (const std::string_view entry : nul_records(config_text)) {
+    const std::size_t newline = entry.find('\n');
+    if (newline == std::string_view::npos) continue;
+    const std::string_view key = entry.substr(0, newline);
+    const std::string_view value = entry.substr(newline + 1);
+    if (!key.starts_with("submodule.")) continue;
+    if (key.size() >= 15 && key.ends_with(".path")) {
+      path_of[std::string(key.substr(10, key.size() - 15))] = std::string(value);
+    } else if (key.size() >= 14 && key.ends_with(".url")) {
+      url_of[std::string(key.substr(10, key.size() - 14))] = std::string(value);
+    }
+  }
+  std::map<std::string, std::string> url_by_path;
+  for (const auto& [name, path] : path_of) {
+    if (auto url = url_of.find(name); url != url_of.end()) url_by_path[path] = redact::redact(url->second);
+  }
+
+  std::vector<parsers::SubmoduleStatusEntry> listed;
+  const std::string status_text = status_out.text();
+  for (const std::string_view line : lines_of(status_text)) {
+    if (auto entry = parsers::submodule_status_line(line)) listed.push_back(std::move(*entry));
+  }
+
+  // The commit recorded in the index, one ls-files run per batch of paths.
+  std::map<std::string, std::string> recorded;
+  for (std::size_t start = 0; start < listed.size(); start += kLsFilesBatch) {
+    std::vector<std::string> args = {"ls-files", "--stage", "-z", "--"};
+    for (std::size_t i = start; i < listed.size() && i < start + kLsFilesBatch; ++i) args.push_back(listed[i].path);
+    RunOptions options;
+    options.exit_policy = ExitPolicy::allow_failure;
+    options.literal_pathspecs = true;
+    auto output = run_with_options(args, options);
+    if (!output || !output->success()) continue;
+    const std::string text = output->text();
+    for (const std::string_view record : nul_records(text)) {
+      const std::size_t tab = record.find('\t');
+      if (tab == std::string_view::npos) continue;
+      const auto tokens = whitespace_tokens(record.substr(0, tab));
+      if (tokens.size() < 2) continue;
+      recorded[std::string(record.substr(tab + 1))] = std::string(tokens[1]);
+    }
+  }
+
+  std::vector<git_domain::SubmoduleInfo> out;
+  out.reserve(listed.size());
+  for (const auto& entry : listed) {
+    git_domain::SubmoduleInfo info;
+    info.path = entry.path;
+    if (auto url = url_by_path.find(entry.path); url != url_by_path.end()) info.url = url->second;
+    const auto rec = recorded.find(entry.path);
+    info.recorded_oid = rec != recorded.end() ? rec->second : entry.oid;
+    info.initialized = entry.state != '-';
+    if (info.initialized) info.current_oid = entry.oid;
+    bool changed = false;
+    if (info.initialized) {
+      const GitCli inside(program(), cwd() / entry.path, safe_mode());
+      auto output = inside.run_with_options(
+          {"status", "--porcelain=v2", "--branch", "--untracked-files=all", "-z"}, nested_status_options());
+      if (output) {
+        const git_domain::RepositoryStatus status = parsers::status_porcelain_v2(output->stdout);
+        const auto* detached = std::get_if<git_domain::DetachedHead>(&status.head);
+        const bool has_head = detached == nullptr || !detached->oid.empty();
+        if (has_head) {
+          changed = !status.staged.empty() || !status.unstaged.empty() || !status.untracked.empty() ||
+                    !status.conflicted.empty();
+          if (const auto* branch = std::get_if<git_domain::BranchHead>(&status.head)) {
+            std::string_view name = branch->ref;
+            if (name.size() >= 11 && name.starts_with("refs/heads/")) name.remove_prefix(11);
+            info.branch = std::string(name);
+          }
+        }
+      }
+    }
+    info.dirty = changed || entry.state == '+';
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+Status GitCli::sparse_checkout_set(const std::vector<std::string>& paths) const {
+  std::vector<std::string> normalised;
+  for (const auto& raw : paths) {
+    std::string_view path = git_domain::text::trim(raw);
+    while (path.starts_with('/')) path.remove_prefix(1);
+    if (!path.empty()) normalised.emplace_back(path);
+  }
+  if (normalised.empty()) return {};
+  for (const auto& path : normalised) {
+    bool parent_step = false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+      std::size_t end = path.find('/', start);
+      if (end == std::string::npos) end = path.size();
+      if (std::string_view(path).substr(start, end - start) == "..") parent_step = true;
+      start = end + 1;
+    }
+    if (path.starts_with('-') || parent_step) {
+      return fail(KvrError::invalid_input("\"" + path + "\" is not a usable sparse-checkout path"));
+    }
+  }
+  std::vector<std::string> args = {"sparse-checkout", "set", "--"};
+  args.insert(args.end(), normalised.begin(), normalised.end());
+  KVR_TRY_STATUS(run(args));
+  return {};
+}
+
+Status GitCli::init_repository(std::string_view initial_branch) const {
+  KVR_TRY_STATUS(ops::validate_branch_name(initial_branch));
+  KVR_TRY_STATUS(run({"init", "--initial-branch", std::string(initial_branch)}));
+  return {};
+}
+
+}  // namespace git_native_adapter

@@ -1,0 +1,328 @@
+// Working-tree file diffs on real repositories: state tokens for every kind
+// of path, untracked files read without git (and without following links or
+// blocking on FIFOs), display passes and the token-consistent retry.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/worktree_ops.hpp"
+#include "worktree_fixture.hpp"
+
+namespace {
+
+using git_domain::DiffDisplayOptions;
+using git_domain::DiffLineKind;
+using git_domain::DiffWhitespaceMode;
+using git_native_adapter::GitCli;
+using worktree_test::GitWrapper;
+using worktree_test::RepoTest;
+using worktree_test::numbered_lines;
+namespace fs = std::filesystem;
+namespace ops = git_native_adapter::ops;
+
+std::string last_part(const std::string& token) { return token.substr(token.rfind(':') + 1); }
+
+class DiffTest : public RepoTest {
+ protected:
+  std::string blob_of(const std::string& path) {
+    std::string oid = repo.git({"hash-object", "--no-filters", "--", path});
+    oid.pop_back();
+    return oid;
+  }
+};
+
+TEST_F(DiffTest, StagedTokenOfARepositoryWithoutCommitsNamesAnUnbornHead) {
+  repo.write("a.txt", "a\n");
+  repo.git({"add", "a.txt"});
+  auto diff = cli().file_diff("a.txt", true);
+  ASSERT_TRUE(diff) << diff.error().debug_string();
+  EXPECT_TRUE(diff->state_token.starts_with("v1:staged:unborn:")) << diff->state_token;
+  EXPECT_EQ(diff->kind, git_domain::ChangeKind::Added);
+  ASSERT_EQ(diff->hunks.size(), 1U);
+  EXPECT_TRUE(diff->hunks[0].staged);
+}
+
+TEST_F(DiffTest, UnstagedTokensDescribeAFileAMissingPathASymlinkAndADirectory) {
+  repo.commit_file("a.txt", "a\n", "first");
+  repo.write("a.txt", "changed\n");
+  auto token = cli().diff_state_token("a.txt", false);
+  ASSERT_TRUE(token) << token.error().debug_string();
+  const std::string head = repo.head();
+  std::string tree = repo.git({"write-tree"});
+  tree.pop_back();
+  EXPECT_EQ(*token, "v1:unstaged:" + head + ":" + tree + ":file:" + blob_of("a.txt"));
+
+  repo.remove("a.txt");
+  auto missing = cli().diff_state_token("a.txt", false);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(last_part(*missing), "missing");
+
+  fs::create_symlink("target-one", at("link"));
+  auto link_one = cli().diff_state_token("link", false);
+  fs::remove(at("link"));
+  fs::create_symlink("target-two", at("link"));
+  auto link_two = cli().diff_state_token("link", false);
+  ASSERT_TRUE(link_one && link_two);
+  EXPECT_NE(*link_one, *link_two);
+  const std::string symlink_part = link_two->substr(link_two->find(":symlink:") + 1);
+  EXPECT_EQ(symlink_part, "symlink:" + ops::hex16(ops::stable_hash("target-two")));
+  EXPECT_EQ(symlink_part.size(), std::string("symlink:").size() + 16);
+
+  fs::create_directory(at("dir"));
+  auto dir = cli().diff_state_token("dir", false);
+  ASSERT_TRUE(dir);
+  EXPECT_TRUE(dir->ends_with(":non-file")) << *dir;
+}
+
+TEST_F(DiffTest, ModifiedFileDiffHasHunksFullHunksAndAMatchingToken) {
+  repo.commit_file("a.txt", numbered_lines(30), "first");
+  std::string changed = numbered_lines(30);
+  changed.replace(changed.find("line 15\n"), 8, "LINE 15\n");
+  repo.write("a.txt", changed);
+  auto diff = cli().file_diff("a.txt", false);
+  ASSERT_TRUE(diff) << diff.error().debug_string();
+  EXPECT_EQ(diff->kind, git_domain::ChangeKind::Modified);
+  ASSERT_EQ(diff->hunks.size(), 1U);
+  EXPECT_EQ(diff->hunks[0].id, "h0");
+  ASSERT_TRUE(diff->full_hunks.has_value());
+  ASSERT_EQ(diff->full_hunks->size(), 1U);
+  EXPECT_EQ((*diff->full_hunks)[0].id, "display-h0");
+  EXPECT_EQ((*diff->full_hunks)[0].lines.size(), 31U);  // every line as context plus the change
+  EXPECT_FALSE(diff->display_hunks.has_value());
+  auto token = cli().diff_state_token("a.txt", false);
+  ASSERT_TRUE(token);
+  EXPECT_EQ(diff->state_token, *token);
+}
+
+TEST_F(DiffTest, ATrackedUnchangedFileHasNoHunks) {
+  repo.commit_file("a.txt", "a\n", "first");
+  auto diff = cli().file_diff("./a.txt", false);
+  ASSERT_TRUE(diff) << diff.error().debug_string();
+  EXPECT_EQ(diff->path, "a.txt");
+  EXPECT_TRUE(diff->hunks.empty());
+  EXPECT_EQ(diff->kind, git_domain::ChangeKind::Modified);
+}
+
+TEST_F(DiffTest, AnUntrackedTextFileIsOneAddedHunkWithAFileToken) {
+  repo.commit_file("base.txt", "base\n", "first");
+  repo.write("notes.md", "one\r\ntwo\nthree\n");
+  auto diff = cli().file_diff("notes.md", false);
+  ASSERT_TRUE(diff) << diff.error().debug_string();
+  EXPECT_EQ(diff->kind, git_domain::ChangeKind::Added);
+  ASSERT_EQ(diff->hunks.size(), 1U);
+  const auto& hunk = diff->hunks[0];
+  EXPECT_EQ(hunk.header, "@@ -0,0 +1,3 @@");
+  EXPECT_EQ(hunk.new_start, 1U);
+  EXPECT_EQ(hunk.new_lines, 3U);
+  ASSERT_EQ(hunk.lines.size(), 3U);
+  EXPECT_EQ(hunk.lines[0].content, "one");  // the carriage return before the line feed is dropped
+  EXPECT_EQ(hunk.lines[2].new_line_no, 3U);
+  EXPECT_FALSE(hunk.lines[2].old_line_no.has_value());
+  ASSERT_TRUE(diff->full_hunks.has_value());
+  EXPECT_EQ((*diff->full_hunks)[0].id, "display-h0");
+  EXPECT_EQ((*diff->full_hunks)[0].lines, hunk.lines);
+  EXPECT_FALSE(diff->display_hunks.has_value());
+  EXPECT_EQ(last_part(diff->state_token), blob_of("notes.md"));
+  EXPECT_NE(diff->state_token.find(":file:"), std::string::npos);
+  EXPECT_EQ(diff->language, std::optional<std::string>("markdown"));
+}
+
+struct UntrackedCase {
+  std::string name;
+  std::string content;
+  bool too_large;
+  bool binary;
+  std::size_t hunks;
+};
+
+class UntrackedFiles : public DiffTest, public ::testing::WithParamInterface<UntrackedCase> {};
+
+TEST_P(UntrackedFiles, SizeAndBinaryLimits) {
+  const UntrackedCase& c = GetParam();
+  repo.commit_file("base.txt", "base\n", "first");
+  repo.write("u.bin", c.content);
+  auto diff = cli().file_diff("u.bin", false);
+  ASSERT_TRUE(diff) << diff.error().debug_string();
+  EXPECT_EQ(diff->too_large.value_or(false), c.too_large);
+  EXPECT_EQ(diff->is_binary, c.binary);
+  EXPECT_EQ(diff->hunks.size(), c.hunks);
+}
+
+std::string with_nul_at(std::size_t position) {
+  std::string s(position + 10, 'x');
+  s[position] = '\0';
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, UntrackedFiles,
+    ::testing::Values(UntrackedCase{"Empty", "", false, false, 0},
+                      UntrackedCase{"ExactlyTheLimit", std::string(262'144, 'a'), false, false, 1},
+                      UntrackedCase{"OneByteOver", std::string(262'145, 'a'), true, false, 0},
+                      UntrackedCase{"NulInTheSniff", with_nul_at(8'191), false, true, 0},
+                      UntrackedCase{"NulJustAfterTheSniff", with_nul_at(8'192), false, false, 1}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(DiffTest, AnUntrackedFifoDoesNotHangTheDiff) {
+  repo.commit_file("base.txt", "base\n", "first");
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+  auto diff = cli().untracked_diff_with_display("pipe", {});
+  ASSERT_FALSE(diff);
+  EXPECT_NE(diff.error().what_happened().find("Cannot read \"pipe\": not a regular file."), std::string::npos)
+      << diff.error().debug_string();
+}
+
+TEST_F(DiffTest, SymbolicLinksNeverShowAFileFromOutsideTheRepository) {
+  kovra_testing::TempDir outside("kovra-outside");
+  kovra_testing::write_file(outside.path() / "secret.txt", "secret\n");
+  repo.commit_file("base.txt", "base\n", "first");
+
+  fs::create_symlink(outside.path() / "secret.txt", at("leak.txt"));
+  auto leak = cli().file_diff("leak.txt", false);
+  ASSERT_FALSE(leak);
+  EXPECT_NE(leak.error().what_happened().find("\"leak.txt\" is a symbolic link that leaves this repository."),
+            std::string::npos)
+      << leak.error().debug_string();
+
+  fs::create_directory_symlink(outside.path(), at("out"));
+  auto through_parent = cli().untracked_diff_with_display("out/secret.txt", {});
+  ASSERT_FALSE(through_parent);
+  EXPECT_NE(through_parent.error().what_happened().find("\"out/secret.txt\" resolves outside this repository."),
+            std::string::npos);
+
+  // A link inside the tree is not read through either: only regular files are.
+  fs::create_symlink("base.txt", at("inner-link"));
+  auto inner = cli().untracked_diff_with_display("inner-link", {});
+  ASSERT_FALSE(inner);
+  EXPECT_NE(inner.error().what_happened().find("not a regular file"), std::string::npos);
+}
+
+TEST_F(DiffTest, APathIsReadLiterallyNotAsAPattern) {
+  repo.write("star*.txt", "a\n");
+  repo.write("stars.txt", "a\n");
+  repo.commit("first");
+  repo.write("star*.txt", "b\n");
+  repo.write("stars.txt", "b\n");
+  auto diff = cli().file_diff("star*.txt", false);
+  ASSERT_TRUE(diff) << diff.error().debug_string();
+  EXPECT_EQ(diff->path, "star*.txt");
+  ASSERT_EQ(diff->hunks.size(), 1U);
+}
+
+TEST_F(DiffTest, DisplayOptionsAddADisplayPassWithTheirArguments) {
+  repo.commit_file("a.txt", "alpha\nbeta\n", "first");
+  repo.write("a.txt", "alpha \nbeta\ngamma\n");
+  GitWrapper git;
+  DiffDisplayOptions options;
+  options.whitespace = DiffWhitespaceMode::IgnoreAll;
+  auto diff = git.cli(repo.path()).file_diff_with_display("a.txt", true, options);
+  // Nothing is staged: an empty staged diff has no display passes at all.
+  ASSERT_TRUE(diff) << diff.error().debug_string();
+  EXPECT_TRUE(diff->hunks.empty());
+  EXPECT_EQ(git.count("diff --no-textconv --no-ext-diff --unified"), 0U);
+
+  repo.git({"add", "a.txt"});
+  git.clear();
+  options.context_lines = 10;
+  diff = git.cli(repo.path()).file_diff_with_display("a.txt", true, options);
+  ASSERT_TRUE(diff) << diff.error().debug_string();
+  // The runner puts its own "--no-textconv --no-ext-diff" right after "diff".
+  const std::string run = "diff --no-textconv --no-ext-diff ";
+  EXPECT_EQ(git.count(run + "--unified=2000000 --cached --no-ext-diff --src-prefix=a/ --dst-prefix=b/ -- a.txt"), 1U);
+  EXPECT_EQ(git.count(run + "--unified=10 --ignore-all-space --cached --no-ext-diff --src-prefix=a/ --dst-prefix=b/ "
+                      "-- a.txt"),
+            1U);
+  ASSERT_TRUE(diff->display_hunks.has_value());
+  ASSERT_EQ(diff->display_hunks->size(), 1U);
+  // Whitespace is ignored in the display pass: only "gamma" remains a change.
+  std::size_t changes = 0;
+  for (const auto& line : (*diff->display_hunks)[0].lines) changes += line.kind != DiffLineKind::Context ? 1 : 0;
+  EXPECT_EQ(changes, 1U);
+
+  git.clear();
+  DiffDisplayOptions plain;
+  plain.context_lines = 3;
+  diff = git.cli(repo.path()).file_diff_with_display("a.txt", true, plain);
+  ASSERT_TRUE(diff);
+  EXPECT_FALSE(diff->display_hunks.has_value());
+  EXPECT_EQ(git.count("diff --no-textconv --no-ext-diff --unified=3"), 0U);
+}
+
+TEST_F(DiffTest, DisplayArgumentsFollowTheSubcommand) {
+  DiffDisplayOptions options;
+  options.whitespace = DiffWhitespaceMode::IgnoreSpaceChange;
+  const std::vector<std::string> args = {"diff", "--cached", "--", "p"};
+  EXPECT_EQ(ops::display_git_args(args, options, "--unified=20"),
+            (std::vector<std::string>{"diff", "--unified=20", "--ignore-space-change", "--cached", "--", "p"}));
+  options.whitespace = DiffWhitespaceMode::Show;
+  EXPECT_EQ(ops::display_git_args(args, options, "--unified=3"),
+            (std::vector<std::string>{"diff", "--unified=3", "--cached", "--", "p"}));
+}
+
+TEST_F(DiffTest, AFullContextPassOverTwoMebibytesIsLeftOut) {
+  std::string big;
+  for (int i = 0; i < 120'000; ++i) big += "a fairly ordinary line of text number " + std::to_string(i) + "\n";
+  repo.commit_file("big.txt", big, "first");
+  big.replace(0, 1, "A");
+  repo.write("big.txt", big);
+  auto diff = cli().file_diff("big.txt", false);
+  ASSERT_TRUE(diff) << diff.error().debug_string();
+  EXPECT_EQ(diff->hunks.size(), 1U);
+  EXPECT_FALSE(diff->full_hunks.has_value());
+}
+
+TEST_F(DiffTest, ABinaryFileHasNoFullOrDisplayHunks) {
+  repo.commit_file("b.bin", std::string("\0\1\2", 3), "first");
+  repo.write("b.bin", std::string("\0\1\3", 3));
+  DiffDisplayOptions options;
+  options.context_lines = 20;
+  auto diff = cli().file_diff_with_display("b.bin", false, options);
+  ASSERT_TRUE(diff) << diff.error().debug_string();
+  EXPECT_TRUE(diff->is_binary);
+  EXPECT_FALSE(diff->full_hunks.has_value());
+  EXPECT_FALSE(diff->display_hunks.has_value());
+}
+
+TEST_F(DiffTest, ABadContextOrPathIsRefusedBeforeGitRuns) {
+  GitWrapper git;
+  DiffDisplayOptions options;
+  options.context_lines = 5;
+  auto bad_context = git.cli(repo.path()).file_diff_with_display("a.txt", false, options);
+  ASSERT_FALSE(bad_context);
+  EXPECT_EQ(bad_context.error().code(), "KVR-OPERATION-0002");
+  EXPECT_NE(bad_context.error().what_happened().find("diff context must be 3, 10, or 20 lines"), std::string::npos);
+  auto escape = git.cli(repo.path()).file_diff("../x", false);
+  ASSERT_FALSE(escape);
+  EXPECT_EQ(escape.error().code(), "KVR-OPERATION-0002");
+  EXPECT_TRUE(git.calls().empty());
+}
+
+TEST_F(DiffTest, AFileThatKeepsChangingFailsAfterThreeAttempts) {
+  repo.commit_file("a.txt", "a\n", "first");
+  repo.write("a.txt", "b\n");
+  const std::string file = at("a.txt").string();
+  GitWrapper git("case \"$*\" in hash-object*) date +%s%N >> '" + file + "';; esac");
+  auto diff = git.cli(repo.path()).file_diff("a.txt", false);
+  ASSERT_FALSE(diff);
+  EXPECT_NE(diff.error().what_happened().find(
+                "The index or file changed while Git was preparing this diff. Refresh once repository activity "
+                "settles."),
+            std::string::npos)
+      << diff.error().debug_string();
+  EXPECT_EQ(git.count("diff --no-textconv --no-ext-diff --no-ext-diff"), 3U);
+}
+
+TEST(StableHash, FingerprintsPathsByTheirComponents) {
+  // The reference SipHash-2-4 vector (key 00..0f, empty message) checks the
+  // round function shared with SipHash-1-3.
+  EXPECT_EQ(ops::siphash(0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL, "", 2, 4), 0x726fdb47dd0e0e31ULL);
+  EXPECT_EQ(ops::stable_hash("a//./b"), ops::stable_hash("a/b"));
+  EXPECT_EQ(ops::stable_hash("a/b/"), ops::stable_hash("a/b"));
+  EXPECT_NE(ops::stable_hash("ab"), ops::stable_hash("a/b"));
+  EXPECT_NE(ops::stable_hash("./a"), ops::stable_hash("a"));
+  EXPECT_NE(ops::stable_hash("a/.."), ops::stable_hash("a"));
+  EXPECT_EQ(ops::hex16(0xabc), "0000000000000abc");
+}
+
+}  // namespace
