@@ -89,6 +89,9 @@ inline Scenario standard_scenario() {
   s.tokens = {{"<c1>", c1}, {"<c2>", c2}, {"<c3>", c3}, {"<c4>", c4}, {"<f1>", f1}, {"<f2>", f2}, {"<head>", c4},
               {"<origin>", s.origin->path().string()}, {"<repo>", r.path().string()},
               {"<tree>", s.git_out({"write-tree"})}};
+  for (const auto& [name, oid] : {std::pair{"c1", c1}, {"c2", c2}, {"c3", c3}, {"c4", c4}, {"f1", f1}, {"f2", f2}}) {
+    s.tokens["<" + std::string(name) + "s>"] = oid.substr(0, 7);
+  }
   return s;
 }
 
