@@ -28,6 +28,7 @@
 #include "git_domain/result.hpp"
 #include "git_native_adapter/child_process.hpp"
 #include "git_native_adapter/git_cli_worktree_types.hpp"
+#include "git_native_adapter/git_cli_history_types.hpp"
 
 namespace git_native_adapter {
 
@@ -196,6 +197,7 @@ class GitCli {
   [[nodiscard]] git_domain::Result<std::string> index_tree_oid() const;
 
 #include "git_native_adapter/git_cli_worktree_methods.inc"
+#include "git_native_adapter/git_cli_history_methods.inc"
 
  private:
   std::filesystem::path program_;
