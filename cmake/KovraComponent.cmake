@@ -14,6 +14,7 @@ function(kovra_component name)
     PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_LIBS} Threads::Threads)
+  target_precompile_headers(${name} PRIVATE <nlohmann/json.hpp> <string> <vector> <optional> <expected>)
 
   if(KOVRA_BUILD_TESTS)
     file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
@@ -23,6 +24,7 @@ function(kovra_component name)
         ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
       target_link_libraries(${name}_tests PRIVATE ${name} kovra_testing ${ARG_TEST_LIBS}
         GTest::gtest GTest::gmock GTest::gtest_main)
+      target_precompile_headers(${name}_tests PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> <string> <vector>)
       gtest_discover_tests(${name}_tests
         DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT 300 LABELS ${name})
