@@ -123,6 +123,8 @@ template <>
 struct git_domain::json::RecordTraits<operation_orchestrator::commands::RebaseAction> {
   using R = operation_orchestrator::commands::RebaseAction;
   static constexpr std::string_view name = "RebaseAction";
+  // The array form may end after "oid".
   static constexpr auto fields = std::make_tuple(field("action", &R::action), field("oid", &R::oid),
-                                                 field("message", &R::message), field("subject", &R::subject));
+                                                 field("message", &R::message, WhenAbsent::Skip, WhenMissing::Default),
+                                                 field("subject", &R::subject, WhenAbsent::Skip, WhenMissing::Default));
 };

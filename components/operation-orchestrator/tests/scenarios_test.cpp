@@ -1,0 +1,408 @@
+// Plans that depend on a particular repository state: stranded commits,
+// forced pushes, operations in progress, interactive rebases, submodule URLs,
+// hooks and linked worktrees. Each test builds its own repository.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "kovra_testing/temp_dir.hpp"
+#include "plan_fixture.hpp"
+
+namespace plan_test {
+namespace {
+
+using git_domain::operations::RiskLevel;
+using operation_orchestrator::commands::build_commands;
+using operation_orchestrator::plan::build_plan;
+using T = OperationType;
+
+struct Repo {
+  kovra_testing::GitRepo repo;
+  Repo() { use_home(repo.home()); }
+  [[nodiscard]] GitCli git() const { return GitCli("git", repo.path()); }
+};
+
+std::string real_git() {
+  auto found = kovra_testing::run_shell("command -v git");
+  std::string path = found.out;
+  while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
+  return path;
+}
+
+TEST(Scenarios, BranchDeleteCountsAllStrandedCommitsAndListsTen) {
+  Repo r;
+  r.repo.commit_file("a.txt", "a\n", "base");
+  r.repo.branch("topic");
+  r.repo.checkout("topic");
+  for (int i = 0; i < 25; ++i) r.repo.commit_file("t.txt", std::to_string(i) + "\n", "topic " + std::to_string(i));
+  const std::string tip = r.repo.head();
+  r.repo.checkout("main");
+  auto preview = build_plan(r.git(), T::BranchDelete, "", params({{"name", "topic"}}));
+  ASSERT_TRUE(preview) << preview.error().what_happened();
+  EXPECT_EQ(preview->risk_level, RiskLevel::Destructive);
+  ASSERT_EQ(preview->commits_unreachable.size(), 10u);
+  EXPECT_EQ(preview->commits_unreachable.front().oid, tip);
+  EXPECT_EQ(preview->commits_unreachable.front().subject, "topic 24");
+  EXPECT_NE(preview->summary.find(" 25 commit(s) become unreachable"), std::string::npos);
+  ASSERT_TRUE(preview->alternatives.has_value());
+  EXPECT_EQ(preview->alternatives->at(0).label, "Keep topic or merge it first");
+
+  // A merged branch strands nothing: safe, no alternatives.
+  r.repo.branch("merged");
+  auto merged = build_plan(r.git(), T::BranchDelete, "", params({{"name", "merged"}}));
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(merged->risk_level, RiskLevel::Safe);
+  EXPECT_FALSE(merged->alternatives.has_value());
+  EXPECT_EQ(merged->summary, "Branch merged is deleted; all its commits remain reachable elsewhere.");
+}
+
+TEST(Scenarios, BranchDeleteIsDestructiveWhenStrandedCommitsCannotBeCounted) {
+  Repo r;
+  r.repo.commit_file("a.txt", "a\n", "base");
+  r.repo.branch("merged");
+  // A git whose history walks fail: the count is unknown, which must not
+  // read as "nothing is lost".
+  kovra_testing::TempDir dir("kovra-fake-git");
+  const auto program = dir.path() / "git";
+  kovra_testing::write_file(program, "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in rev-list) exit 128;; esac; done\n"
+                                     "exec '" + real_git() + "' \"$@\"\n");
+  ::chmod(program.c_str(), 0755);
+  const GitCli failing(program, r.repo.path());
+  auto preview = build_plan(failing, T::BranchDelete, "", params({{"name", "merged"}}));
+  ASSERT_TRUE(preview) << preview.error().what_happened();
+  EXPECT_EQ(preview->risk_level, RiskLevel::Destructive);
+  EXPECT_EQ(preview->preconditions.back().description,
+            "Commits that may exist only on merged could not be counted: force deletion confirmed");
+  EXPECT_FALSE(preview->preconditions.back().satisfied);
+}
+
+TEST(Scenarios, ForcePushListsTheRemoteCommitsItThrowsAway) {
+  kovra_testing::GitRepo::Options bare;
+  bare.bare = true;
+  kovra_testing::GitRepo origin(bare);
+  Repo r;
+  r.repo.commit_file("a.txt", "a\n", "base");
+  const std::string published = r.repo.commit_file("b.txt", "b\n", "published work");
+  r.repo.git({"remote", "add", "origin", origin.path().string()});
+  r.repo.git({"push", "-q", "-u", "origin", "main"});
+  r.repo.git({"reset", "-q", "--hard", "HEAD~1"});
+  r.repo.commit_file("c.txt", "c\n", "rewritten work");
+  const std::string remote_tip = r.repo.rev_parse("origin/main");
+  ASSERT_EQ(remote_tip, published);
+
+  auto preview = build_plan(r.git(), T::ForcePush, "", params({{"leaseBasis", remote_tip}}));
+  ASSERT_TRUE(preview) << preview.error().what_happened();
+  EXPECT_EQ(preview->risk_level, RiskLevel::Destructive);
+  ASSERT_EQ(preview->commits_unreachable.size(), 1u);
+  EXPECT_EQ(preview->commits_unreachable[0].oid, published);
+  EXPECT_EQ(preview->commits_unreachable[0].subject, "published work");
+  EXPECT_FALSE(preview->commits_unreachable[0].reachable_elsewhere);
+  ASSERT_EQ(preview->exact_commands.size(), 1u);
+  EXPECT_EQ(preview->exact_commands[0],
+            "git push --force-with-lease=refs/heads/main:" + remote_tip + " origin refs/heads/main:refs/heads/main");
+
+  // Kept by another local branch, the same commit is marked reachable elsewhere.
+  r.repo.branch("keep", published);
+  auto kept = build_plan(r.git(), T::ForcePush, "", {});
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->commits_unreachable.size(), 1u);
+  EXPECT_TRUE(kept->commits_unreachable[0].reachable_elsewhere);
+
+  // A plain push of the diverged branch warns that it will be rejected.
+  auto plain = build_plan(r.git(), T::Push, "", {});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->summary,
+            "The remote has 1 commit(s) you do not have. The push will be rejected. Fetch and integrate first.");
+  EXPECT_EQ(plain->preconditions.back().description, "Upstream origin/main is not ahead (would be non-fast-forward)");
+  EXPECT_TRUE(plain->commits_unreachable.empty());
+}
+
+TEST(Scenarios, StagedPathsAreLiteralSoAGlobNameTouchesOnlyItself) {
+  Repo r;
+  r.repo.commit_file("a.txt", "a\n", "base");
+  r.repo.write("a.txt", "changed\n");
+  r.repo.write("b.txt", "new\n");
+  r.repo.write("*.txt", "odd name\n");
+  r.repo.write(":(top)x", "magic-looking name\n");
+  auto preview = build_plan(r.git(), T::Stage, "", params({{"paths", "[\"*.txt\", \":(top)x\"]"}}));
+  ASSERT_TRUE(preview) << preview.error().what_happened();
+  EXPECT_EQ(preview->summary, "stage 2 selected files.");
+  auto commands = build_commands(r.git(), T::Stage, params({{"paths", "[\"*.txt\", \":(top)x\"]"}}));
+  ASSERT_TRUE(commands);
+  ASSERT_TRUE(r.git().run(commands->at(0).args));
+  const std::string staged = r.repo.git({"diff", "--cached", "--name-only"});
+  EXPECT_EQ(staged, "*.txt\n:(top)x\n");
+}
+
+TEST(Scenarios, DiscardSplitsTrackedDirectoriesAndNewFiles) {
+  Repo r;
+  r.repo.commit_file("dir/a.txt", "a\n", "base");
+  r.repo.write("dir/a.txt", "changed\n");
+  r.repo.write("dir/new.txt", "new\n");
+  r.repo.write("top.txt", "new\n");
+  const auto split = operation_orchestrator::commands::split_tracked_paths(r.git(), {"dir/", "top.txt", "dir/a.txt"});
+  EXPECT_EQ(split.tracked, (std::vector<std::string>{"dir/", "dir/a.txt"}));
+  EXPECT_EQ(split.untracked, (std::vector<std::string>{"dir/", "top.txt"}));
+}
+
+TEST(Scenarios, SequencerControlFollowsTheOperationInProgress) {
+  Repo r;
+  r.repo.commit_file("a.txt", "base\n", "base");
+  r.repo.branch("other");
+  r.repo.commit_file("a.txt", "main side\n", "main change");
+  r.repo.checkout("other");
+  r.repo.commit_file("a.txt", "other side\n", "other change");
+  r.repo.checkout("main");
+
+  auto idle = build_plan(r.git(), T::OperationAbort, "", {});
+  ASSERT_FALSE(idle);
+  EXPECT_EQ(idle.error().what_happened(),
+            "there is no merge, rebase, cherry-pick, revert, patch application, or bisect in progress");
+
+  ASSERT_NE(r.repo.git_result({"merge", "other"}).exit_code, 0);
+  auto cont = build_plan(r.git(), T::OperationContinue, "", {});
+  ASSERT_TRUE(cont) << cont.error().what_happened();
+  EXPECT_EQ(cont->exact_commands, (std::vector<std::string>{"git -c core.editor=true merge --continue"}));
+  ASSERT_EQ(cont->preconditions.size(), 2u);
+  EXPECT_TRUE(cont->preconditions[0].satisfied);
+  EXPECT_FALSE(cont->preconditions[1].satisfied);
+  EXPECT_EQ(cont->files_conflicted, (std::vector<std::string>{"a.txt"}));
+  EXPECT_EQ(cont->summary,
+            "Continue the merge using the staged conflict resolutions. Git can stop again if a later step conflicts.");
+  auto cont_commands = build_commands(r.git(), T::OperationContinue, {});
+  ASSERT_TRUE(cont_commands);
+  EXPECT_EQ(cont_commands->at(0).step, "merge-continue");
+  EXPECT_EQ(cont_commands->at(0).cancellation, git_domain::operations::CancellationBehavior::NonCancellable);
+
+  auto skip = build_plan(r.git(), T::OperationSkip, "", {});
+  ASSERT_FALSE(skip);
+  EXPECT_EQ(skip.error().what_happened(), "skip is available only while a rebase or patch application is in progress");
+
+  auto abort = build_plan(r.git(), T::OperationAbort, "", {});
+  ASSERT_TRUE(abort);
+  EXPECT_EQ(abort->exact_commands, (std::vector<std::string>{"git merge --abort"}));
+  EXPECT_EQ(abort->files_overwritten, (std::vector<std::string>{"a.txt"}));
+  EXPECT_EQ(abort->risk_level, RiskLevel::Caution);
+
+  // While a merge is in progress, whole-path staging still plans, with its
+  // precondition unsatisfied.
+  auto stage = build_plan(r.git(), T::Stage, "", params({{"paths", "a.txt"}}));
+  ASSERT_TRUE(stage);
+  EXPECT_FALSE(stage->preconditions.at(0).satisfied);
+
+  r.repo.git({"merge", "--abort"});
+  ASSERT_NE(r.repo.git_result({"rebase", "other"}).exit_code, 0);
+  auto rebase_skip = build_plan(r.git(), T::OperationSkip, "", {});
+  ASSERT_TRUE(rebase_skip) << rebase_skip.error().what_happened();
+  EXPECT_EQ(rebase_skip->exact_commands, (std::vector<std::string>{"git -c core.editor=true rebase --skip"}));
+  EXPECT_EQ(rebase_skip->risk_level, RiskLevel::Destructive);
+}
+
+TEST(Scenarios, InteractiveRebaseCarriesItsTodoAndDroppedCommits) {
+  Repo r;
+  const std::string c1 = r.repo.commit_file("a.txt", "1\n", "one");
+  const std::string c2 = r.repo.commit_file("a.txt", "2\n", "two");
+  const std::string c3 = r.repo.commit_file("a.txt", "3\n", "three");
+  const std::string c4 = r.repo.commit_file("a.txt", "4\n", "four");
+  const std::string actions = "[{\"action\":\"pick\",\"oid\":\"" + c3 + "\"},{\"action\":\"drop\",\"oid\":\"" + c4 +
+                              "\",\"subject\":\"four\"}]";
+  auto commands = build_commands(r.git(), T::InteractiveRebase, params({{"onto", c2}, {"actions", actions}}));
+  ASSERT_TRUE(commands) << commands.error().what_happened();
+  const auto& command = commands->at(0);
+  EXPECT_EQ(command.args, (std::vector<std::string>{"rebase", "-i", "--onto", c2, c2}));
+  ASSERT_TRUE(command.rebase_todo);
+  EXPECT_EQ(command.rebase_todo->todo_text, "pick " + c3 + "\ndrop " + c4 + "\n");
+  EXPECT_EQ(command.rebase_todo->base, c2);
+
+  auto preview = build_plan(r.git(), T::InteractiveRebase, "", params({{"onto", c2}, {"actions", actions}}));
+  ASSERT_TRUE(preview);
+  ASSERT_EQ(preview->commits_unreachable.size(), 1u);
+  EXPECT_EQ(preview->commits_unreachable[0].oid, c4);
+  EXPECT_EQ(preview->commits_unreachable[0].subject, "four");
+
+  std::string all = "[";
+  for (const auto& [word, oid] : {std::pair{"pick", c1}, {"fixup", c2}, {"pick", c3}, {"squash", c4}}) {
+    if (all.size() > 1) all += ",";
+    all += std::string("[\"") + word + "\",\"" + oid + "\"]";
+  }
+  all += "]";
+  auto root = build_commands(r.git(), T::InteractiveRebase, params({{"onto", c1}, {"actions", all}}));
+  ASSERT_TRUE(root) << root.error().what_happened();
+  EXPECT_EQ(root->at(0).args, (std::vector<std::string>{"rebase", "-i", "--root", "--onto", c1}));
+  EXPECT_FALSE(root->at(0).rebase_todo->base.has_value());
+
+  const auto refusal = [&](const std::string& list) {
+    auto result = build_commands(r.git(), T::InteractiveRebase, params({{"onto", c1}, {"actions", list}}));
+    return result ? std::string("accepted") : result.error().what_happened();
+  };
+  EXPECT_EQ(refusal("[[\"squash\",\"" + c4 + "\"],[\"pick\",\"" + c3 + "\"]]"),
+            "the first retained rebase action cannot be squash or fixup");
+  EXPECT_EQ(refusal("[[\"pick\",\"" + c3 + "\"]]"),
+            "interactive rebase actions must be the current contiguous first-parent range ending at HEAD");
+  EXPECT_EQ(refusal("[[\"pick\",\"" + c4.substr(0, 12) + "\"]]"),
+            "interactive rebase actions must be the current contiguous first-parent range ending at HEAD");
+  EXPECT_EQ(refusal("[[\"Pick\",\"" + c4 + "\"]]"), "unknown rebase action \"Pick\"");
+  EXPECT_EQ(refusal("[[\"reword\",\"" + c4 + "\"]]"),
+            "reword and edit are not supported until their editor workflow is implemented");
+  EXPECT_EQ(refusal("[[\"pick\",\"" + c4 + "\"],[\"pick\",\"" + c4 + "\"]]"),
+            "interactive rebase actions must name each commit exactly once");
+}
+
+TEST(Scenarios, SubmoduleUpdateChecksTheUrlsTheRepositoryNames) {
+  Repo r;
+  r.repo.commit_file("a.txt", "a\n", "base");
+  r.repo.git({"config", "-f", ".gitmodules", "submodule.lib.path", "lib"});
+  r.repo.git({"config", "-f", ".gitmodules", "submodule.lib.url", "ext::sh -c touch% /tmp/kovra-pwned"});
+  for (const std::string action : {"update-init", "sync"}) {
+    auto refused = build_plan(r.git(), T::SubmoduleUpdate, "", params({{"action", action}, {"path", "lib"}}));
+    ASSERT_FALSE(refused) << action;
+    EXPECT_EQ(refused.error().what_happened(), "that remote URL uses an unsupported or unsafe transport") << action;
+  }
+  // De-initialising fetches nothing.
+  EXPECT_TRUE(build_plan(r.git(), T::SubmoduleUpdate, "", params({{"action", "deinit"}})));
+
+  r.repo.git({"config", "-f", ".gitmodules", "submodule.lib.url", "../lib.git"});
+  EXPECT_TRUE(build_plan(r.git(), T::SubmoduleUpdate, "", params({{"path", "lib"}})));
+}
+
+TEST(Scenarios, NetworkPlansPassTheTransportGate) {
+  Repo r;
+  r.repo.commit_file("a.txt", "a\n", "base");
+  r.repo.git({"remote", "add", "origin", "/srv/none.git"});
+  r.repo.git({"config", "core.sshCommand", "touch /tmp/kovra-pwned"});
+  for (const T type : {T::Fetch, T::Pull, T::Push, T::LfsFetch}) {
+    auto refused = build_plan(r.git(), type, "", {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), "KVR-REMOTE-0413");
+  }
+}
+
+TEST(Scenarios, AmendOfAPublishedTipNeedsACheckpointAndHooksAreCounted) {
+  kovra_testing::GitRepo::Options bare;
+  bare.bare = true;
+  kovra_testing::GitRepo origin(bare);
+  Repo r;
+  r.repo.commit_file("a.txt", "a\n", "base");
+  r.repo.git({"remote", "add", "origin", origin.path().string()});
+  r.repo.git({"push", "-q", "-u", "origin", "main"});
+  const auto hooks = r.repo.path() / ".git" / "hooks";
+  for (const std::string name : {"pre-commit", "commit-msg", "post-commit.sample", ".hidden.sh"}) {
+    kovra_testing::write_file(hooks / name, "#!/bin/sh\nexit 0\n");
+    ::chmod((hooks / name).c_str(), 0755);
+  }
+  kovra_testing::write_file(hooks / "not-executable", "#!/bin/sh\n");
+  const std::string tree = r.repo.git({"write-tree"}).substr(0, 40);
+  auto preview = build_plan(r.git(), T::Amend, "",
+                            params({{"message", "m"}, {"expectedTree", tree}, {"beforeHead", r.repo.head()},
+                                    {"beforeHeadRef", "refs/heads/main"}, {"beforeParents", ""}}));
+  ASSERT_TRUE(preview) << preview.error().what_happened();
+  EXPECT_EQ(preview->risk_level, RiskLevel::Caution);
+  EXPECT_EQ(preview->checkpoint_scope, "Light checkpoint: refs, HEAD, index metadata, staged + working patches");
+  ASSERT_EQ(preview->provider_policy_warnings.size(), 2u);
+  EXPECT_EQ(preview->provider_policy_warnings[0],
+            "The tip commit is already reachable from refs/remotes/origin/main; amending rewrites published history and "
+            "needs a force push to publish.");
+  EXPECT_TRUE(preview->provider_policy_warnings[1].starts_with("2 repo hook(s) exist in .git/hooks. They do NOT run"));
+  EXPECT_EQ(preview->rollback_plan.steps,
+            (std::vector<std::string>{"Restore the pre-commit checkpoint from the Activity center"}));
+}
+
+TEST(Scenarios, RemovingADirtyLinkedWorktreeIsDestructive) {
+  Repo r;
+  r.repo.commit_file("a.txt", "a\n", "base");
+  kovra_testing::TempDir parent("kovra-wt");
+  const std::string path = (parent.path() / "linked").string();
+  r.repo.git({"worktree", "add", "-q", "-b", "side", path});
+  kovra_testing::write_file(std::filesystem::path(path) / "a.txt", "changed\n");
+  kovra_testing::write_file(std::filesystem::path(path) / "new.txt", "new\n");
+  kovra_testing::write_file(std::filesystem::path(path) / "other.txt", "new\n");
+  auto preview = build_plan(r.git(), T::WorktreeRemove, "", params({{"path", path}}));
+  ASSERT_TRUE(preview) << preview.error().what_happened();
+  EXPECT_EQ(preview->risk_level, RiskLevel::Destructive);
+  ASSERT_EQ(preview->preconditions.size(), 2u);
+  EXPECT_TRUE(preview->preconditions[0].satisfied);
+  EXPECT_EQ(preview->preconditions[1].description, "3 dirty file(s) in the worktree: force removal confirmed");
+  EXPECT_FALSE(preview->preconditions[1].satisfied);
+  EXPECT_EQ(preview->files_deleted, (std::vector<std::string>{path}));
+
+  auto lock = build_plan(r.git(), T::WorktreeLock, "", params({{"path", path + "/"}}));
+  ASSERT_TRUE(lock);
+  EXPECT_TRUE(lock->preconditions[0].satisfied);
+  EXPECT_TRUE(lock->preconditions[1].satisfied);
+}
+
+TEST(Scenarios, ResetOfAnUnbornBranchIsRefusedAsUnclassified) {
+  Repo r;
+  r.repo.write("a.txt", "a\n");
+  auto preview = build_plan(r.git(), T::Reset, "", {});
+  ASSERT_FALSE(preview);
+  EXPECT_EQ(preview.error().what_happened(), "\"HEAD\" does not resolve to a commit");
+  auto soft = build_plan(r.git(), T::Reset, "", params({{"target", "HEAD"}}));
+  ASSERT_FALSE(soft);
+}
+
+TEST(Scenarios, StashEntryPreconditionsCompareTheReviewedObject) {
+  Repo r;
+  r.repo.commit_file("a.txt", "a\n", "base");
+  r.repo.write("a.txt", "wip\n");
+  r.repo.git({"stash", "push", "-q"});
+  const std::string stash = r.repo.rev_parse("stash@{0}");
+  auto same = build_plan(r.git(), T::StashApply, "", params({{"stashOid", stash}, {"pop", "true"}}));
+  ASSERT_TRUE(same) << same.error().what_happened();
+  EXPECT_TRUE(same->preconditions[0].satisfied);
+  EXPECT_TRUE(same->preconditions[1].satisfied);
+  EXPECT_EQ(same->summary, "Stash entry 0 is applied to your worktree and dropped on success.");
+  auto other = build_plan(r.git(), T::StashDrop, "", params({{"stashOid", r.repo.head()}}));
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->preconditions[0].satisfied);
+  EXPECT_FALSE(other->preconditions[1].satisfied);
+  auto clear = build_plan(r.git(), T::StashClear, "", {});
+  ASSERT_TRUE(clear);
+  EXPECT_EQ(clear->summary, "Permanently remove all 1 stash entry.");
+}
+
+TEST(Scenarios, CherryPickOfAMergeCommitNeedsItsMainline) {
+  Repo r;
+  r.repo.commit_file("a.txt", "a\n", "base");
+  r.repo.branch("side");
+  r.repo.commit_file("m.txt", "m\n", "main work");
+  r.repo.checkout("side");
+  r.repo.commit_file("s.txt", "s\n", "side work");
+  r.repo.checkout("main");
+  r.repo.git({"merge", "-q", "--no-ff", "-m", "merge side", "side"});
+  const std::string merge = r.repo.head();
+  const auto message = [&](T type, const std::string& mainline) {
+    Params p = {{"oids", merge}};
+    if (!mainline.empty()) p["mainline"] = mainline;
+    auto result = build_commands(r.git(), type, p);
+    if (!result) return result.error().what_happened();
+    std::string joined;
+    for (const auto& arg : result->at(0).args) joined += arg + " ";
+    return joined;
+  };
+  EXPECT_EQ(message(T::Revert, ""), "reverting or cherry-picking a merge commit requires choosing its mainline parent");
+  EXPECT_EQ(message(T::CherryPick, " +2 "), "cherry-pick -m +2 " + merge + " ");
+  EXPECT_EQ(message(T::Revert, "1"), "revert --no-edit -m 1 " + merge + " ");
+  EXPECT_EQ(message(T::CherryPick, "3"), "mainline must name one of this merge commit's 2 parents");
+  EXPECT_EQ(message(T::CherryPick, "0"), "mainline must name one of this merge commit's 2 parents");
+  EXPECT_EQ(message(T::CherryPick, "first"), "mainline must be a positive parent number");
+}
+
+TEST(Scenarios, MergeFastForwardCountsAtMostTenIncomingCommits) {
+  Repo r;
+  r.repo.commit_file("a.txt", "a\n", "base");
+  r.repo.branch("ahead");
+  r.repo.checkout("ahead");
+  for (int i = 0; i < 25; ++i) r.repo.commit_file("a.txt", std::to_string(i) + "\n", "step");
+  r.repo.checkout("main");
+  auto preview = build_plan(r.git(), T::Merge, "", params({{"ref", "ahead"}}));
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->summary, "Fast-forward: 10 incoming commit(s); your branch simply moves forward.");
+  EXPECT_EQ(preview->confidence, git_domain::operations::Confidence::High);
+  EXPECT_FALSE(preview->simulation_limitations.has_value());
+}
+
+}  // namespace
+}  // namespace plan_test
