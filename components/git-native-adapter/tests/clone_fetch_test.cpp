@@ -1,0 +1,288 @@
+// Clone and fetch with real git: streamed progress, the arguments and
+// environment a clone runs with, refusals before anything starts,
+// cancellation and the idle and overall limits of a transfer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "clone_loopback_server.hpp"
+#include "history_test_support.hpp"
+#include "kovra_testing/command.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using git_native_adapter::CloneOptions;
+using git_native_adapter::GitCli;
+using git_native_adapter::TransferLimits;
+using history_test::LoopbackServer;
+using history_test::RecordingGit;
+using history_test::RepoTest;
+using history_test::ScopedEnv;
+using history_test::real_git;
+
+std::string join(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+class CloneFetch : public RepoTest {
+ protected:
+  CloneFetch() : remote_({.bare = true, .initial_branch = "main", .object_format = ""}) {
+    repo_.commit_file("a.txt", "first\n", "one");
+    repo_.commit_file("b.txt", "second\n", "two");
+    repo_.git({"push", "-q", remote_.path().string(), "main"});
+  }
+  // A runner outside any repository, the way a clone job holds one.
+  [[nodiscard]] GitCli outside(const std::filesystem::path& program = real_git()) const {
+    return {program, work_.path()};
+  }
+  [[nodiscard]] std::string file_url() const { return "file://" + remote_.path().string(); }
+
+  kovra_testing::GitRepo remote_;
+  kovra_testing::TempDir work_{"kovra-clone-work"};
+};
+
+TEST_F(CloneFetch, LocalCloneStreamsProgressLines) {
+  ScopedEnv allow({{"KOVRA_ALLOW_LOCAL_CLONE_SOURCE", "1"}});
+  std::vector<std::string> lines;
+  const auto destination = work_.path() / "copy";
+  auto result = outside().clone_into(file_url(), destination, CloneOptions{}, {},
+                                     [&](const std::string& line) { lines.push_back(line); });
+  ASSERT_TRUE(result.has_value()) << result.error().debug_string();
+  EXPECT_TRUE(std::filesystem::exists(destination / "b.txt"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.front().starts_with("Cloning into")) << join(lines);
+  EXPECT_NE(join(lines).find("Receiving objects: 100%"), std::string::npos) << join(lines);
+  // Progress rewrites one line with carriage returns; each update arrives alone.
+  for (const auto& line : lines) EXPECT_EQ(line.find('\r'), std::string::npos);
+}
+
+TEST_F(CloneFetch, CloneArgumentsAndEnvironment) {
+  ScopedEnv allow({{"KOVRA_ALLOW_LOCAL_CLONE_SOURCE", "1"}});
+  RecordingGit recording;
+  const auto destination = work_.path() / "shallow";
+  CloneOptions every{.depth = 1, .partial = true, .sparse = true, .submodules = true, .lfs = false};
+  auto result = outside(recording.program()).clone_into(file_url(), destination, every, {}, nullptr);
+  ASSERT_TRUE(result.has_value()) << result.error().debug_string();
+  auto clones = recording.runs_with("clone");
+  ASSERT_FALSE(clones.empty());
+  EXPECT_EQ(clones[0], (std::vector<std::string>{"-c", "protocol.file.allow=user", "clone", "--progress", "--depth",
+                                                  "1", "--filter=blob:none", "--sparse", "--recurse-submodules", "--",
+                                                  file_url(), destination.string()}));
+  EXPECT_EQ(recording.lfs_skip_values().front(), "1");
+  EXPECT_EQ(repo_.git({"-C", destination.string(), "rev-list", "--count", "HEAD"}), "1\n");
+
+  recording.clear();
+  auto with_lfs = outside(recording.program())
+                      .clone_into(file_url(), work_.path() / "full", CloneOptions{.depth = {}, .partial = false,
+                                                                                  .sparse = false,
+                                                                                  .submodules = false, .lfs = true},
+                                  {}, nullptr);
+  ASSERT_TRUE(with_lfs.has_value()) << with_lfs.error().debug_string();
+  EXPECT_EQ(recording.runs_with("clone").at(0),
+            (std::vector<std::string>{"-c", "protocol.file.allow=user", "clone", "--progress", "--", file_url(),
+                                      (work_.path() / "full").string()}));
+  EXPECT_EQ(recording.lfs_skip_values().front(), "unset");
+}
+
+TEST_F(CloneFetch, RefusedSourcesStartNothing) {
+  struct Case {
+    std::string url;
+    std::optional<std::string> allow_local;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {remote_.path().string(), std::nullopt, "use an https:// or ssh:// repository URL (or user@host:path)"},
+      {file_url(), "true", "\"file://\" is not allowed in a clone URL"},
+      {"ext::sh -c touch% /tmp/x", std::nullopt, "a repository URL cannot contain spaces"},
+      {"https://ann:token123@example.com/r.git", std::nullopt, "a remote URL must not embed credentials"},
+      {"https://token123@example.com/r.git", std::nullopt, "a remote URL must not embed credentials"},
+      {"HTTP://ann@EXAMPLE.com/r.git", std::nullopt, "a remote URL must not embed credentials"},
+      {"git://ann@example.com/r.git", std::nullopt, "a remote URL must not embed credentials"},
+      {"ssh://git:secret@example.com/r.git", std::nullopt, "an SSH remote URL must not embed a password"},
+      {"file://ann:pw@localhost" + remote_.path().string(), "1", "a remote URL must not embed credentials"},
+      {"--upload-pack=touch /tmp/x", std::nullopt,
+       "that URL starts with \"-\", which git would read as a command-line option"},
+  };
+  RecordingGit recording;
+  for (const Case& c : cases) {
+    ScopedEnv env({{"KOVRA_ALLOW_LOCAL_CLONE_SOURCE", c.allow_local}});
+    const auto destination = work_.path() / "refused";
+    auto result = outside(recording.program()).clone_into(c.url, destination, CloneOptions{}, {}, nullptr);
+    ASSERT_FALSE(result.has_value()) << c.url;
+    EXPECT_EQ(result.error().code(), "KVR-OPERATION-0002") << c.url;
+    EXPECT_EQ(result.error().what_happened(), c.refusal) << c.url;
+    EXPECT_FALSE(std::filesystem::exists(destination)) << c.url;
+  }
+  EXPECT_TRUE(recording.runs().empty());
+}
+
+TEST_F(CloneFetch, ASshUserNameIsNotACredential) {
+  RecordingGit recording;
+  // The clone fails (no such host), but it is attempted.
+  auto result = outside(recording.program())
+                    .clone_into("ssh://git@kovra-clone.invalid/r.git", work_.path() / "x", CloneOptions{}, {},
+                                nullptr);
+  EXPECT_FALSE(result.has_value());
+  EXPECT_EQ(recording.runs_with("clone").size(), 1u);
+}
+
+TEST_F(CloneFetch, SubmodulesOfALocalCloneCannotUseTheFileTransport) {
+  // The user's own configuration allows the file transport everywhere; the
+  // cloned repository's submodule still may not use it.
+  repo_.git({"config", "--global", "protocol.file.allow", "always"});
+  kovra_testing::GitRepo library;
+  library.commit_file("lib.txt", "lib\n", "lib");
+  repo_.git({"submodule", "add", "-q", library.path().string(), "lib"});
+  repo_.commit("add submodule");
+  repo_.git({"push", "-q", remote_.path().string(), "main"});
+
+  ScopedEnv allow({{"KOVRA_ALLOW_LOCAL_CLONE_SOURCE", "1"}});
+  std::vector<std::string> lines;
+  const auto destination = work_.path() / "super";
+  CloneOptions with_submodules;
+  with_submodules.submodules = true;
+  auto result = outside().clone_into(remote_.path().string(), destination, with_submodules, {},
+                                     [&](const std::string& line) { lines.push_back(line); });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code(), "KVR-GIT-RUNTIME-0003");
+  EXPECT_NE(join(lines).find("transport 'file' not allowed"), std::string::npos) << join(lines);
+  EXPECT_FALSE(std::filesystem::exists(destination / "lib" / "lib.txt"));
+  EXPECT_TRUE(std::filesystem::exists(destination / "a.txt"));
+}
+
+TEST_F(CloneFetch, CloneIntoANonEmptyDirectoryFails) {
+  ScopedEnv allow({{"KOVRA_ALLOW_LOCAL_CLONE_SOURCE", "1"}});
+  kovra_testing::write_file(work_.path() / "taken" / "file", "x");
+  auto result = outside().clone_into(remote_.path().string(), work_.path() / "taken", CloneOptions{}, {}, nullptr);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code(), "KVR-GIT-RUNTIME-0003");
+  EXPECT_NE(result.error().what_happened().find("already exists and is not an empty directory"), std::string::npos);
+}
+
+// A smart-HTTP server that accepts the connection and then never answers:
+// git waits without printing anything.
+class StalledServer {
+ public:
+  StalledServer() {
+    server_.routes().Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+      while (!server_.stopping()) std::this_thread::sleep_for(10ms);
+      res.status = 503;
+    });
+    server_.start();
+  }
+  [[nodiscard]] std::string url() const { return server_.url("/slow.git"); }
+
+ private:
+  LoopbackServer server_;
+};
+
+TEST_F(CloneFetch, CancellingAStalledCloneKillsGitPromptly) {
+  StalledServer stalled;
+  std::atomic<bool> cancel{false};
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    cancel.store(true);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto result = outside().clone_into(stalled.url(), work_.path() / "never", CloneOptions{}, cancel, nullptr);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code(), "KVR-OPERATION-0010");
+  EXPECT_LT(took, 300ms + 500ms);
+  EXPECT_TRUE(kovra_testing::child_pids().empty());
+}
+
+TEST_F(CloneFetch, ASilentTransferHitsTheIdleLimit) {
+  StalledServer stalled;
+  const auto started = std::chrono::steady_clock::now();
+  auto result = outside().clone_into(stalled.url(), work_.path() / "never", CloneOptions{}, {}, nullptr,
+                                     TransferLimits{.idle = 1s, .overall = 60s});
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code(), "KVR-GIT-RUNTIME-0004");
+  EXPECT_NE(result.error().what_happened().find("within 1 seconds"), std::string::npos)
+      << result.error().what_happened();
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 3s);
+  EXPECT_TRUE(kovra_testing::child_pids().empty());
+}
+
+// A `git` that reports progress every 100 ms for about 0.8 seconds.
+class SteadyGit {
+ public:
+  SteadyGit() : dir_("kovra-steady-git") {
+    kovra_testing::write_file(program(),
+                              "#!/bin/sh\ni=0\nwhile [ $i -lt 8 ]; do\n  printf 'Receiving objects: %d%%\\r' $i >&2\n"
+                              "  sleep 0.1\n  i=$((i+1))\ndone\nexit 0\n");
+    std::filesystem::permissions(program(), std::filesystem::perms::owner_all);
+  }
+  [[nodiscard]] std::filesystem::path program() const { return dir_.path() / "git"; }
+
+ private:
+  kovra_testing::TempDir dir_;
+};
+
+TEST_F(CloneFetch, ProgressKeepsASlowTransferAliveUntilTheOverallCap) {
+  SteadyGit steady;
+  const GitCli git = outside(steady.program());
+  std::vector<std::string> lines;
+  auto progressing = git.clone_into("https://example.com/r.git", work_.path() / "r", CloneOptions{}, {},
+                                    [&](const std::string& l) { lines.push_back(l); },
+                                    TransferLimits{.idle = 400ms, .overall = 30s});
+  ASSERT_TRUE(progressing.has_value()) << progressing.error().debug_string();
+  EXPECT_EQ(lines.size(), 8u);
+
+  auto capped = git.clone_into("https://example.com/r.git", work_.path() / "r", CloneOptions{}, {}, nullptr,
+                               TransferLimits{.idle = 400ms, .overall = 500ms});
+  ASSERT_FALSE(capped.has_value());
+  EXPECT_EQ(capped.error().code(), "KVR-GIT-RUNTIME-0004");
+}
+
+TEST_F(CloneFetch, FetchStreamsProgressAndUpdatesRemoteBranches) {
+  repo_.git({"remote", "add", "origin", remote_.path().string()});
+  repo_.git({"fetch", "-q", "origin"});
+  // Someone else pushes a new commit.
+  const auto other_dir = work_.path() / "other";
+  repo_.git({"clone", "-q", remote_.path().string(), other_dir.string()});
+  kovra_testing::GitRepo other(other_dir, repo_.shared_home());
+  const auto pushed = other.commit_file("c.txt", std::string(4096, 'c'), "three");
+  other.git({"push", "-q", "origin", "main"});
+
+  std::vector<std::string> lines;
+  auto result = cli().fetch([&](const std::string& line) { lines.push_back(line); });
+  ASSERT_TRUE(result.has_value()) << result.error().debug_string();
+  EXPECT_EQ(repo_.rev_parse("refs/remotes/origin/main"), pushed);
+  EXPECT_NE(join(lines).find("main       -> origin/main"), std::string::npos) << join(lines);
+}
+
+TEST_F(CloneFetch, FetchRefusesARepositoryThatNamesItsOwnSshCommand) {
+  repo_.git({"remote", "add", "origin", remote_.path().string()});
+  repo_.git({"config", "core.sshCommand", "touch /tmp/kovra-should-not-run"});
+  RecordingGit recording;
+  auto result = cli(recording.program()).fetch(nullptr);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code(), "KVR-REMOTE-0413");
+  EXPECT_TRUE(recording.runs_with("fetch").empty());
+}
+
+TEST_F(CloneFetch, CancellingAFetch) {
+  StalledServer stalled;
+  repo_.git({"remote", "add", "origin", stalled.url()});
+  std::atomic<bool> cancel{false};
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(200ms);
+    cancel.store(true);
+  });
+  auto result = cli().fetch(nullptr, cancel);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code(), "KVR-OPERATION-0010");
+  EXPECT_TRUE(kovra_testing::child_pids().empty());
+}
+
+}  // namespace
