@@ -1,0 +1,75 @@
+#pragma once
+// The executor's side of the commit pipeline ("commit-tree", then a
+// compare-and-swap "update-ref", then "symbolic-ref" for a new branch): the
+// new commit id filled into later commands, the author kept by an amend, the
+// recovery ref written before a force push, and the small repository
+// primitives that validation and recovery use around commits: writing the
+// index or HEAD back safely, applying a saved patch, and checking that a
+// commit landed where it was meant to.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "git_domain/operations/transaction.hpp"
+#include "git_domain/repository_facts.hpp"
+#include "git_domain/result.hpp"
+#include "operation_orchestrator/command_builder.hpp"
+#include "operation_orchestrator/step_runner.hpp"
+
+namespace operation_orchestrator::exec {
+
+using git_domain::operations::OperationTransaction;
+
+inline constexpr std::string_view kRecoveryRefPrefix = "refs/kovra/recover/";
+
+// A copy of the command with every "<new-commit-oid>" argument replaced by
+// the commit made earlier in this run; an error when one is needed and none
+// is known.
+git_domain::Result<PlannedCommand> materialize_commit_command(const PlannedCommand& command,
+                                                              const std::optional<std::string>& generated_commit_oid);
+
+// GIT_AUTHOR_NAME, GIT_AUTHOR_EMAIL and GIT_AUTHOR_DATE of the commit an
+// amend replaces (from "beforeHead"); empty for every other type.
+git_domain::Result<EnvPairs> amend_author_environment(const gitops::GitCli& git,
+                                                      const OperationTransaction& transaction);
+
+// The "recovery-ref" command of a force push: keeps the remote tip it
+// overwrites reachable under refs/kovra/recover/<branch>-pre-force-push, with
+// a reflog so a later force push of the same branch does not erase the
+// earlier recovery point. None when no branch or remote tip is known.
+std::optional<PlannedCommand> recovery_ref_command(const gitops::GitCli& git, const gitops::Params& params);
+
+// Replaces a file of the git directory the way git itself does: create
+// "<name>.lock" exclusively (an existing lock means another writer, and the
+// file is left alone), write, flush to disk, rename over the file. Errors
+// carry the file-system message.
+struct LockedWriteError {
+  enum class Kind { Locked, Io };
+  Kind kind = Kind::Io;
+  std::filesystem::path lock_path;
+  std::string message;
+};
+std::expected<void, LockedWriteError> write_git_file_locked(const std::filesystem::path& target,
+                                                            std::string_view bytes);
+
+// Writes saved bytes back as the index of `git_dir`. Nothing is written when
+// the index already holds them; a lock held by another writer refuses with
+// "KVR-OPERATION-0012" and leaves the index untouched.
+git_domain::Status restore_index_bytes(const std::filesystem::path& git_dir, std::string_view bytes);
+
+// Applies a saved patch ("apply [--cached] <file>") from a fresh file in the
+// system's temporary folder; a missing or blank patch and every failure are
+// ignored.
+void apply_patch_best_effort(const gitops::GitCli& git, const std::optional<std::string>& patch, bool cached);
+
+// True when HEAD is the commit and `ref` holds it: for "HEAD" a detached
+// HEAD at the commit, for a branch ref HEAD attached to that branch.
+bool commit_ref_contains(const gitops::GitCli& git, const std::string& ref, const std::string& commit);
+
+// The first registered worktree at the same path as `path`.
+std::optional<git_domain::WorktreeInfo> worktree_at_path(const gitops::GitCli& git, const std::string& path);
+bool same_worktree_path(const std::string& a, const std::string& b);
+
+}  // namespace operation_orchestrator::exec

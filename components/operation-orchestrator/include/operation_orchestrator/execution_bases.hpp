@@ -1,0 +1,53 @@
+#pragma once
+// Keeping an execution faithful to what the user confirmed.
+//
+// While an operation is planned, the facts its commands must be pinned to are
+// written into its parameters (the HEAD, branch, staged paths and tree of a
+// commit; the remote tip a push may overwrite; the stash entry a stash
+// operation addresses), so a later execution runs against exactly the bases
+// the preview showed. At execution the preview rebuilt from those parameters
+// must equal the confirmed one, a branch leased by an agent session refuses
+// the run, and a push checks the live remote tip again just before it runs.
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "git_domain/operations/preview.hpp"
+#include "git_domain/operations/transaction.hpp"
+#include "git_domain/result.hpp"
+#include "operation_orchestrator/parameters.hpp"
+#include "operation_orchestrator/services.hpp"
+
+namespace operation_orchestrator::exec {
+
+using git_domain::operations::OperationPreview;
+using git_domain::operations::OperationType;
+
+// (head ref, head id): the ref is "refs/heads/<branch>" or "HEAD" when
+// detached; the id is absent on an unborn branch.
+using HeadBasis = std::pair<std::string, std::optional<std::string>>;
+git_domain::Result<HeadBasis> commit_head_basis(const gitops::GitCli& git);
+
+// Commit and amend only: HEAD, its ref, the staged paths and the tree to
+// commit (amend: also the parents), checked against the expectations the
+// request carries.
+git_domain::Status capture_commit_execution_basis(const gitops::GitCli& git, OperationType type,
+                                                  gitops::Params& params);
+// Push and force-push only: "leaseBasis" from the remote-tracking ref.
+void capture_push_lease_basis(const gitops::GitCli& git, OperationType type, gitops::Params& params);
+// stash-apply, stash-branch, stash-drop only: "stashOid" of the entry.
+void capture_stash_target(const gitops::GitCli& git, OperationType type, gitops::Params& params);
+
+// The two previews equal in every field but the operation id.
+bool material_plan_matches(const OperationPreview& confirmed, const OperationPreview& fresh);
+
+// The live tip of the pushed branch must still be the lease basis.
+git_domain::Status revalidate_push_lease(const gitops::GitCli& git, const gitops::Params& params);
+
+// Asks the branch-lease checker (when installed) about the branch the
+// operation changes.
+git_domain::Status branch_lease_violation(BranchLeaseChecker* checker, const gitops::GitCli& git,
+                                          const std::string& repository_id, const OperationTransaction& transaction);
+
+}  // namespace operation_orchestrator::exec

@@ -1,0 +1,48 @@
+#pragma once
+// Questions and repairs around a run that did not end well: whether a commit
+// whose command reported failure landed anyway, and putting a repository back
+// from the safety checkpoint taken before the run. The routines that settle a
+// failed run's final status live with the orchestrator (they journal and
+// notify); these two are shared with other callers (the repair runner rolls
+// back after a failed recipe).
+
+#include <string>
+#include <variant>
+
+#include "checkpoint_store/checkpoint_store.hpp"
+#include "git_domain/operations/transaction.hpp"
+#include "git_domain/result.hpp"
+#include "operation_orchestrator/parameters.hpp"
+
+namespace operation_orchestrator::exec {
+
+using git_domain::operations::OperationTransaction;
+
+// What became of the destination ref of a commit or amend.
+struct CommitReconciliation {
+  enum class Kind {
+    Proven,     // moved to a commit proven to be this operation's (in `commit`)
+    Unchanged,  // still holds what it held before (or is still absent)
+    Unknown,    // moved or vanished, and nothing proves whose commit it holds
+  };
+  Kind kind = Kind::Unknown;
+  std::string commit;
+
+  friend bool operator==(const CommitReconciliation&, const CommitReconciliation&) = default;
+};
+
+// Read-only: compares the first affected ref with its planned `before`, the
+// submitted tree ("expectedTree") and the commit the run made
+// ("generatedCommitOid").
+CommitReconciliation reconcile_failed_commit(const gitops::GitCli& git, const OperationTransaction& transaction);
+
+// Puts the refs, HEAD, index and saved changes of the checkpoint back. The
+// caller holds the repository's lease. This build does not restore
+// automatically: it reports that the checkpoint must be restored by the user,
+// so a failed run with a checkpoint ends as requires-intervention with the
+// checkpoint named, never as silently rolled back.
+git_domain::Status rollback_from_checkpoint(const checkpoint_store::CheckpointStore& checkpoints,
+                                            const gitops::GitCli& git, const std::string& repository_id,
+                                            const std::string& checkpoint_id);
+
+}  // namespace operation_orchestrator::exec

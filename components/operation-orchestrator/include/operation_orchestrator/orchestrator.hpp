@@ -1,0 +1,229 @@
+#pragma once
+// operation_orchestrator::Orchestrator: the one facade through which the rest
+// of the system plans, executes and cancels repository operations.
+//
+// Planning turns a request into a reviewed preview journaled as awaiting
+// confirmation (idempotent by the client's request id). Execution claims the
+// journaled plan once, takes the repository's lease, plans again and refuses
+// if anything material changed, applies the policy gate, takes a safety
+// checkpoint for risky plans, runs the git commands one by one with a
+// command record and a cancellation check for each, validates the outcome
+// and records it. Immediate and direct execution plan and run in one call.
+//
+// The application core builds one orchestrator, installs the optional
+// services, and shares it between worker threads. Apart from the two small
+// sets of leases and cancellation requests (each behind its own mutex, held
+// for one insert, remove or lookup) it keeps no state: durable state lives in
+// the journal, the checkpoint store and the flight recorder.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include "app_store/store.hpp"
+#include "checkpoint_store/checkpoint_store.hpp"
+#include "git_domain/operations/preview.hpp"
+#include "git_domain/operations/requests.hpp"
+#include "git_domain/operations/transaction.hpp"
+#include "git_domain/result.hpp"
+#include "operation_journal/journal.hpp"
+#include "operation_orchestrator/flight.hpp"
+#include "operation_orchestrator/parameters.hpp"
+#include "operation_orchestrator/services.hpp"
+
+namespace operation_orchestrator {
+
+using git_domain::KvrError;
+using git_domain::Result;
+using git_domain::Status;
+using git_domain::operations::ExecuteOperationRequest;
+using git_domain::operations::OperationPreview;
+using git_domain::operations::PlanOperationRequest;
+
+namespace detail {
+// A mutex-guarded set of ids, shared by the orchestrator and its guards.
+class IdSet {
+ public:
+  // False when the id was already present.
+  bool insert(const std::string& id);
+  void erase(const std::string& id);
+  [[nodiscard]] bool contains(const std::string& id) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_set<std::string> ids_;
+};
+}  // namespace detail
+
+// Proof that the holder runs the only mutation of a repository in this
+// process; the repository is released when the guard goes away (from any
+// thread).
+class LeaseGuard {
+ public:
+  LeaseGuard(LeaseGuard&& other) noexcept;
+  LeaseGuard& operator=(LeaseGuard&& other) noexcept;
+  LeaseGuard(const LeaseGuard&) = delete;
+  LeaseGuard& operator=(const LeaseGuard&) = delete;
+  ~LeaseGuard();
+
+  [[nodiscard]] const std::string& repository_id() const { return repository_id_; }
+
+ private:
+  friend class Orchestrator;
+  LeaseGuard(std::string repository_id, std::shared_ptr<detail::IdSet> leases);
+  void release();
+
+  std::string repository_id_;
+  std::shared_ptr<detail::IdSet> leases_;
+};
+
+// The identity of a plan request: the parameters as sent, the type after
+// amend normalisation, and the compact JSON payload replays are matched on.
+struct CanonicalPlanRequest {
+  gitops::Params parameters;
+  OperationType type = OperationType::Commit;
+  std::string payload;
+};
+
+// A policy verdict with the evaluator that gave it (overrides are recorded
+// there) and the facts it was given.
+struct PolicyEvaluation {
+  PolicyDecision decision;
+  std::shared_ptr<PolicyEvaluator> evaluator;
+  OpFactsLite facts;
+};
+
+struct ExecutionOptions {
+  bool refuse_risky = false;  // refuse a re-planned risk of caution or higher
+  bool hold_lease = true;     // take the repository lease for the run
+};
+
+// The largest distance between a confirmation and its execution.
+inline constexpr std::int64_t kConfirmationWindowSeconds = 300;
+
+class Orchestrator {
+ public:
+  // The journal over `store`, the given checkpoint store, event sink,
+  // retention period (passed to every checkpoint) and optional flight
+  // recorder; no policy evaluator, branch-lease checker or audit sink.
+  static Orchestrator with_flight(app_store::Store store, checkpoint_store::CheckpointStore checkpoints,
+                                  std::shared_ptr<OrchestratorEvents> events,
+                                  std::optional<std::uint32_t> checkpoint_retention_days,
+                                  std::shared_ptr<FlightRecorder> flight);
+
+  // Installed once during assembly, before the orchestrator is shared; a
+  // second call replaces the first service.
+  void set_policy_evaluator(std::shared_ptr<PolicyEvaluator> evaluator);
+  void set_branch_lease_checker(std::shared_ptr<BranchLeaseChecker> checker);
+  void set_audit_sink(std::shared_ptr<AuditSink> sink);
+
+  // ---- planning ----
+  // The journaled preview (its operationId set), or the stored preview of an
+  // earlier identical request.
+  Result<OperationPreview> plan(const gitops::GitCli& git, const std::string& repository_id,
+                                const PlanOperationRequest& request);
+  // The stored preview of an earlier identical request, if any.
+  Result<std::optional<OperationPreview>> replay_plan_request(const std::string& repository_id,
+                                                              const PlanOperationRequest& request);
+  static Result<CanonicalPlanRequest> canonical_plan_request(const std::string& repository_id,
+                                                             const PlanOperationRequest& request);
+  static Result<OperationTransaction> new_transaction(const std::string& repository_id, OperationType type,
+                                                      const std::string& intent, const gitops::Params& parameters,
+                                                      const OperationPreview& preview);
+  // Adds the policy lines to the preview (and raises a blocked plan's risk);
+  // nothing without an evaluator.
+  std::optional<PolicyEvaluation> evaluate_and_decorate_policy(const gitops::GitCli& git, OperationType type,
+                                                               const gitops::Params& parameters,
+                                                               OperationPreview& preview);
+
+  // ---- execution ----
+  Result<OperationTransaction> execute(const gitops::GitCli& git, const std::string& repository_id,
+                                       const ExecuteOperationRequest& request);
+  Result<OperationTransaction> execute_with_options_inner(const gitops::GitCli& git, const std::string& repository_id,
+                                                          const ExecuteOperationRequest& request,
+                                                          ExecutionOptions options);
+  // No waiting: a repository that is already leased fails at once.
+  Result<LeaseGuard> acquire_lease(const std::string& repository_id);
+  Status cancel(const std::string& operation_id);
+  Result<bool> is_cancel_requested(const std::string& operation_id);
+  Status clear_cancel_request(const std::string& operation_id);
+
+  // ---- immediate and direct execution ----
+  Result<OperationTransaction> execute_immediate(const gitops::GitCli& git, const std::string& repository_id,
+                                                 OperationType type, const std::string& intent,
+                                                 gitops::Params parameters);
+  // `lease`: the caller's guard for this repository, when it holds one.
+  Result<OperationTransaction> execute_immediate_with_options(const gitops::GitCli& git,
+                                                              const std::string& repository_id, OperationType type,
+                                                              const std::string& intent, gitops::Params parameters,
+                                                              const LeaseGuard* lease, bool refuse_risky);
+  Result<OperationTransaction> execute_immediate_safe_under_lease(const LeaseGuard& lease, const gitops::GitCli& git,
+                                                                  const std::string& repository_id,
+                                                                  OperationType type, const std::string& intent,
+                                                                  gitops::Params parameters);
+  Result<OperationTransaction> execute_direct_safe_request(const gitops::GitCli& git,
+                                                           const std::string& repository_id,
+                                                           const PlanOperationRequest& request);
+
+  // ---- parts, for the restore and repair roads built on this lifecycle ----
+  [[nodiscard]] operation_journal::Journal& journal() { return journal_; }
+  [[nodiscard]] const checkpoint_store::CheckpointStore& checkpoints() const { return checkpoints_; }
+  [[nodiscard]] OrchestratorEvents& events() const { return *events_; }
+  [[nodiscard]] const std::shared_ptr<FlightRecorder>& flight() const { return flight_; }
+  [[nodiscard]] std::optional<std::uint32_t> checkpoint_retention_days() const { return checkpoint_retention_days_; }
+  [[nodiscard]] const std::shared_ptr<AuditSink>& audit_sink() const { return audit_sink_; }
+
+  // ---- ends of a run (shared with the restore and repair roads) ----
+  // Records the operation's flight event; best effort, never fails.
+  void record_flight(const gitops::GitCli& git, const std::string& repository_id,
+                     const OperationTransaction& transaction, const std::string& before_state_hash);
+  // A refusal after the claim and before any git command ran: journaled as
+  // failed; always returns an error.
+  KvrError fail_before_dispatch(OperationTransaction& transaction, KvrError error);
+  // A git command failed (or a step could not be prepared after others ran):
+  // rolled back from the checkpoint when the plan allows it.
+  OperationTransaction finish_failed(const gitops::GitCli& git, const std::string& repository_id,
+                                     OperationTransaction transaction, const std::string& before_state_hash);
+  OperationTransaction finish_partial_for_conflict(const gitops::GitCli& git, const std::string& repository_id,
+                                                   OperationTransaction transaction,
+                                                   const std::string& before_state_hash);
+  OperationTransaction finish_failed_commit_needs_review(const gitops::GitCli& git, const std::string& repository_id,
+                                                         OperationTransaction transaction, const std::string& reason,
+                                                         const std::string& before_state_hash);
+  OperationTransaction requires_intervention_after_persistence_failure(const gitops::GitCli& git,
+                                                                       const std::string& repository_id,
+                                                                       OperationTransaction transaction,
+                                                                       const KvrError& journal_error,
+                                                                       const std::string& before_state_hash);
+
+ private:
+  Orchestrator(app_store::Store store, checkpoint_store::CheckpointStore checkpoints,
+               std::shared_ptr<OrchestratorEvents> events, std::optional<std::uint32_t> checkpoint_retention_days,
+               std::shared_ptr<FlightRecorder> flight);
+
+  // Status failed with the error's text, journaled; returns the error (or the
+  // journal's).
+  KvrError fail_in_place(OperationTransaction& transaction, KvrError error);
+  // The journal write, flight event, audit record, progress and notice that
+  // end the finishing routines.
+  OperationTransaction finish(const gitops::GitCli& git, const std::string& repository_id,
+                              OperationTransaction transaction, const std::string& before_state_hash,
+                              std::optional<std::pair<std::uint32_t, std::string>> progress_event, bool notify_changed);
+  void audit(const std::string& repository_id, const OperationTransaction& transaction);
+
+  operation_journal::Journal journal_;
+  checkpoint_store::CheckpointStore checkpoints_;
+  std::shared_ptr<FlightRecorder> flight_;
+  std::optional<std::uint32_t> checkpoint_retention_days_;
+  std::shared_ptr<OrchestratorEvents> events_;
+  std::shared_ptr<detail::IdSet> leases_;
+  std::shared_ptr<detail::IdSet> cancel_requests_;
+  std::shared_ptr<PolicyEvaluator> policy_evaluator_;
+  std::shared_ptr<BranchLeaseChecker> branch_lease_checker_;
+  std::shared_ptr<AuditSink> audit_sink_;
+};
+
+}  // namespace operation_orchestrator

@@ -1,0 +1,34 @@
+#pragma once
+// After the commands of a run succeeded, the repository is read afresh with
+// read-only queries to check that what the operation promised is really
+// there: HEAD resolves, the index and worktree read cleanly, the type's own
+// promise holds (the pushed branch is on the remote, the stash entry is
+// gone, the new commit has the right parents and tree), every planned ref
+// movement landed and no Git operation was left half done. Each check is one
+// validation result; together they decide the final status.
+
+#include <utility>
+#include <vector>
+
+#include "git_domain/operations/operation_status.hpp"
+#include "git_domain/operations/precondition.hpp"
+#include "git_domain/operations/ref_movement.hpp"
+#include "git_domain/operations/transaction.hpp"
+#include "operation_orchestrator/parameters.hpp"
+
+namespace operation_orchestrator::exec {
+
+using git_domain::operations::OperationStatus;
+using git_domain::operations::OperationTransaction;
+using git_domain::operations::RefMovement;
+using git_domain::operations::ValidationResult;
+
+// Succeeded, partially-succeeded (a conflict-capable type stopped with an
+// operation in progress and nothing else failed) or requires-intervention.
+// Never fails: a query that fails is a check that does not pass. The only
+// change to the transaction is the `after` of its first affected ref when a
+// commit or amend is verified.
+std::pair<OperationStatus, std::vector<ValidationResult>> validate_postconditions(
+    const gitops::GitCli& git, OperationTransaction& transaction, const std::vector<RefMovement>& planned_movements);
+
+}  // namespace operation_orchestrator::exec

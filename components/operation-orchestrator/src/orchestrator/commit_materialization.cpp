@@ -1,0 +1,237 @@
+// Commit materialisation and the repository primitives around commits.
+
+#include "operation_orchestrator/commit_materialization.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "checkpoint_store/checkpoint_store.hpp"
+#include "git_domain/atomic_file.hpp"
+#include "git_domain/text.hpp"
+#include "git_native_adapter/git_cli.hpp"
+#include "operation_orchestrator/planner.hpp"
+#include "operation_orchestrator/repo_queries.hpp"
+
+namespace operation_orchestrator::exec {
+
+namespace fs = std::filesystem;
+using git_domain::fail;
+using git_domain::KvrError;
+using git_domain::Result;
+using git_domain::Status;
+
+namespace {
+
+std::string sys_message(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Closes a descriptor on every path.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+  int release_close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+std::optional<std::string> read_file_bytes(const fs::path& path, bool& exists) {
+  std::error_code ec;
+  exists = fs::exists(path, ec);
+  if (!exists) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+bool only_ascii_blank(std::string_view bytes) {
+  return bytes.find_first_not_of(" \t\n\f\r") == std::string_view::npos;
+}
+
+}  // namespace
+
+Result<PlannedCommand> materialize_commit_command(const PlannedCommand& command,
+                                                  const std::optional<std::string>& generated_commit_oid) {
+  PlannedCommand copy = command;
+  const bool needs_id = std::ranges::any_of(copy.args, [](const std::string& a) {
+    return a == commands::kNewCommitOidPlaceholder;
+  });
+  if (!needs_id) return copy;
+  if (!generated_commit_oid) {
+    return fail(KvrError::operation_failed(
+        "commit", "Git did not provide the new commit object id required for the compare-and-swap ref update."));
+  }
+  for (std::string& a : copy.args) {
+    if (a == commands::kNewCommitOidPlaceholder) a = *generated_commit_oid;
+  }
+  return copy;
+}
+
+Result<EnvPairs> amend_author_environment(const gitops::GitCli& git, const OperationTransaction& transaction) {
+  if (transaction.type != OperationType::Amend) return EnvPairs{};
+  const auto before = transaction.input_parameters.find("beforeHead");
+  if (before == transaction.input_parameters.end()) {
+    return fail(KvrError::invalid_input("amend requires the original HEAD commit id"));
+  }
+  KVR_TRY(const auto out, git.run({"show", "-s", "--format=%an%x00%ae%x00%aI", before->second}));
+  const std::string& bytes = out.stdout;
+  const std::size_t first = bytes.find('\0');
+  if (first == std::string::npos || first + 1 >= bytes.size()) {
+    return fail(KvrError::operation_failed("amend", "Git did not return the original commit author metadata."));
+  }
+  const std::size_t second = bytes.find('\0', first + 1);
+  if (second == std::string::npos) {
+    return fail(KvrError::operation_failed("amend", "Git did not return the original commit author metadata."));
+  }
+  std::string date = bytes.substr(second + 1);
+  while (!date.empty() && (date.back() == '\n' || date.back() == '\r')) date.pop_back();
+  if (date.empty()) {
+    return fail(KvrError::operation_failed("amend", "Git did not return the original commit author date."));
+  }
+  return EnvPairs{{"GIT_AUTHOR_NAME", git_domain::text::utf8_lossy(bytes.substr(0, first))},
+                  {"GIT_AUTHOR_EMAIL", git_domain::text::utf8_lossy(bytes.substr(first + 1, second - first - 1))},
+                  {"GIT_AUTHOR_DATE", git_domain::text::utf8_lossy(date)}};
+}
+
+std::optional<PlannedCommand> recovery_ref_command(const gitops::GitCli& git, const gitops::Params& params) {
+  std::optional<std::string> branch = gitops::params_opt(params, "ref");
+  if (!branch) branch = gitops::current_branch(git);
+  if (!branch) return std::nullopt;
+  std::optional<std::string> tip = gitops::params_opt(params, "leaseBasis");
+  if (!tip) {
+    const std::string remote = gitops::params_opt(params, "remote").value_or("origin");
+    tip = gitops::rev_parse(git, "refs/remotes/" + remote + "/" + *branch);
+  }
+  if (!tip || !gitops::validate_oid_arg(*tip)) return std::nullopt;
+  // "--create-reflog": the recovery ref of a branch is rewritten by every
+  // force push of it; its reflog keeps each earlier recovery point.
+  PlannedCommand command = PlannedCommand::cmd(
+      {"update-ref", "--create-reflog", std::string(kRecoveryRefPrefix) + *branch + "-pre-force-push", *tip},
+      "recovery-ref");
+  command.cancellation = git_domain::operations::CancellationBehavior::SafeBeforeStart;
+  return command;
+}
+
+std::expected<void, LockedWriteError> write_git_file_locked(const fs::path& target, std::string_view bytes) {
+  fs::path lock = target;
+  lock += ".lock";
+  const int raw = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (raw < 0) {
+    const int err = errno;
+    if (err == EEXIST) return std::unexpected(LockedWriteError{LockedWriteError::Kind::Locked, lock, sys_message(err)});
+    return std::unexpected(LockedWriteError{LockedWriteError::Kind::Io, lock, sys_message(err)});
+  }
+  Fd fd(raw);
+  auto abandon = [&](int err) {
+    std::error_code ec;
+    fs::remove(lock, ec);
+    return std::unexpected(LockedWriteError{LockedWriteError::Kind::Io, lock, sys_message(err)});
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      fd.release_close();
+      return abandon(err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) {
+    const int err = errno;
+    fd.release_close();
+    return abandon(err);
+  }
+  if (fd.release_close() != 0) return abandon(errno);
+  if (::rename(lock.c_str(), target.c_str()) != 0) return abandon(errno);
+  (void)git_domain::atomic_file::sync_directory(target.parent_path());
+  return {};
+}
+
+Status restore_index_bytes(const fs::path& git_dir, std::string_view bytes) {
+  const fs::path index = git_dir / "index";
+  bool exists = false;
+  const auto current = read_file_bytes(index, exists);
+  if (current && *current == bytes) return git_domain::ok();
+  fs::path lock = index;
+  lock += ".lock";
+  if (exists) {
+    std::error_code ec;
+    if (fs::exists(lock, ec)) {
+      return fail(KvrError::rollback_blocked_by_index_lock(git_domain::text::utf8_lossy(lock.string())));
+    }
+  }
+  auto written = write_git_file_locked(index, bytes);
+  if (!written) {
+    if (written.error().kind == LockedWriteError::Kind::Locked) {
+      return fail(KvrError::rollback_blocked_by_index_lock(git_domain::text::utf8_lossy(lock.string())));
+    }
+    return fail(KvrError::operation_failed("rollback", "cannot restore index: " + written.error().message));
+  }
+  return git_domain::ok();
+}
+
+void apply_patch_best_effort(const gitops::GitCli& git, const std::optional<std::string>& patch, bool cached) {
+  if (!patch || only_ascii_blank(*patch)) return;
+  std::error_code ec;
+  const fs::path dir = fs::temp_directory_path(ec);
+  if (ec) return;
+  const fs::path file = dir / ("kovra-rollback-" + checkpoint_store::new_uuid_v4() + ".patch");
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) return;
+    out.write(patch->data(), static_cast<std::streamsize>(patch->size()));
+    out.flush();
+    if (!out) {
+      out.close();
+      fs::remove(file, ec);
+      return;
+    }
+  }
+  std::vector<std::string> args = {"apply"};
+  if (cached) args.emplace_back("--cached");
+  args.push_back(git_domain::text::utf8_lossy(file.string()));
+  (void)git.run_allow_failure(args);
+  fs::remove(file, ec);
+}
+
+bool commit_ref_contains(const gitops::GitCli& git, const std::string& ref, const std::string& commit) {
+  const auto head = gitops::rev_parse(git, "HEAD");
+  if (!head || *head != commit) return false;
+  auto symbolic = git.run_allow_failure({"symbolic-ref", "--quiet", "HEAD"});
+  if (!symbolic) return false;
+  if (ref == "HEAD") return symbolic->exit_code == 1;
+  if (ref.starts_with("refs/heads/") && ref.size() > 10) {
+    if (!symbolic->success()) return false;
+    if (git_domain::text::trim(symbolic->text()) != ref) return false;
+    const auto at = gitops::rev_parse(git, ref);
+    return at && *at == commit;
+  }
+  return false;
+}
+
+std::optional<git_domain::WorktreeInfo> worktree_at_path(const gitops::GitCli& git, const std::string& path) {
+  return plan::worktree_at_path(git, path);
+}
+
+bool same_worktree_path(const std::string& a, const std::string& b) { return plan::same_worktree_path(a, b); }
+
+}  // namespace operation_orchestrator::exec

@@ -1,0 +1,451 @@
+// The execution lifecycle of one planned, journaled operation.
+
+#include <cstdlib>
+
+#include "fill.hpp"
+#include "git_domain/record.hpp"
+#include "git_domain/text.hpp"
+#include "git_domain/time.hpp"
+#include "operation_orchestrator/command_builder.hpp"
+#include "operation_orchestrator/commit_materialization.hpp"
+#include "operation_orchestrator/execution_bases.hpp"
+#include "operation_orchestrator/failure_outcomes.hpp"
+#include "operation_orchestrator/orchestrator.hpp"
+#include "operation_orchestrator/planner.hpp"
+#include "operation_orchestrator/postconditions.hpp"
+#include "operation_orchestrator/repo_queries.hpp"
+#include "operation_orchestrator/step_runner.hpp"
+
+namespace operation_orchestrator {
+
+using detail::textf;
+using git_domain::fail;
+using git_domain::operations::CapsuleCreatedBy;
+using git_domain::operations::CapsuleType;
+using git_domain::operations::OperationProgress;
+using git_domain::operations::OperationStatus;
+using git_domain::operations::OperationStep;
+using git_domain::operations::RiskLevel;
+using git_domain::operations::StepStatus;
+using git_domain::time::iso_now;
+using T = OperationType;
+
+namespace {
+
+constexpr std::string_view kNeedsReviewProven =
+    "The commit exists even though Git returned failure. Do not retry; inspect the linked operation and repository "
+    "first.";
+constexpr std::string_view kNeedsReviewUncertain =
+    "Git was dispatched, but the commit outcome is uncertain. Do not retry; inspect the linked operation and "
+    "repository first.";
+
+bool is_commit_type(T type) { return type == T::Commit || type == T::Amend; }
+
+bool risky(RiskLevel risk) { return risk == RiskLevel::Caution || risk == RiskLevel::Destructive; }
+
+bool stops_for_conflicts(T type) {
+  switch (type) {
+    case T::Merge:
+    case T::Rebase:
+    case T::InteractiveRebase:
+    case T::CherryPick:
+    case T::Revert:
+    case T::OperationContinue:
+    case T::OperationSkip:
+    case T::Pull:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string risk_text(RiskLevel risk) { return std::string(git_domain::json::to_text(risk)); }
+
+}  // namespace
+
+Result<OperationTransaction> Orchestrator::execute(const gitops::GitCli& git, const std::string& repository_id,
+                                                   const ExecuteOperationRequest& request) {
+  return execute_with_options_inner(git, repository_id, request, ExecutionOptions{.refuse_risky = false, .hold_lease = true});
+}
+
+Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gitops::GitCli& git,
+                                                                      const std::string& repository_id,
+                                                                      const ExecuteOperationRequest& request,
+                                                                      ExecutionOptions options) {
+  const std::string& id = request.operation_id;
+
+  // 1. The operation and its repository.
+  KVR_TRY(auto found, journal_.get(id));
+  if (!found) return fail(KvrError::operation_not_found(id));
+  OperationTransaction tx = std::move(*found);
+  if (!tx.repository_id || *tx.repository_id != repository_id) {
+    return fail(KvrError::invalid_input(textf("operation {} does not belong to repository {}", id, repository_id)));
+  }
+
+  // 2. The claim: only one caller ever runs a plan, across processes too.
+  const std::string claimed_at = iso_now();
+  KVR_TRY(const auto claim, journal_.claim_for_execution(id, claimed_at));
+  using ClaimKind = operation_journal::ClaimOutcome::Kind;
+  if (claim.kind == ClaimKind::NotFound) return fail(KvrError::operation_not_found(id));
+  if (claim.kind == ClaimKind::NotAwaiting) {
+    nlohmann::json details = nlohmann::json::object();
+    details["operationId"] = id;
+    details["operationStatus"] = claim.status ? std::string(git_domain::json::to_text(*claim.status)) : std::string();
+    details["authorizationState"] = "consumed";
+    return fail(KvrError::operation_not_found(id).with_details(std::move(details)));
+  }
+  tx.status = OperationStatus::Ready;
+  tx.started_at = claimed_at;
+
+  // 3. The confirmed preview.
+  auto confirmed = journal_.get_plan(id);
+  if (!confirmed) return fail(fail_before_dispatch(tx, std::move(confirmed).error()));
+  if (!*confirmed) {
+    return fail(fail_before_dispatch(
+        tx, KvrError::operation_failed("operation preview",
+                                       "The journaled operation has no stored preview to authorize execution.")));
+  }
+
+  // 4. An amend must have been planned as one.
+  if (tx.type == T::Commit && gitops::params_bool(tx.input_parameters, "amend")) {
+    return fail(fail_before_dispatch(
+        tx, KvrError::invalid_input("commit with amend=true must be planned as operation type amend")));
+  }
+
+  // 5. The confirmation must be recent (a confirmation from the future counts the same).
+  const auto confirmed_at = git_domain::time::parse_iso8601(request.confirmed_at);
+  if (!confirmed_at) {
+    return fail(fail_before_dispatch(tx, KvrError::invalid_input("confirmedAt is not an ISO timestamp")));
+  }
+  const auto now = static_cast<std::int64_t>(git_domain::time::epoch_now());
+  if (std::llabs(now - *confirmed_at) > kConfirmationWindowSeconds) {
+    return fail(fail_before_dispatch(tx, KvrError::stale_confirmation()));
+  }
+
+  // 6. The repository lease, held until this routine returns.
+  std::optional<LeaseGuard> lease;
+  if (options.hold_lease) {
+    auto acquired = acquire_lease(repository_id);
+    if (!acquired) return fail(fail_before_dispatch(tx, std::move(acquired).error()));
+    lease.emplace(std::move(*acquired));
+  }
+
+  // 7. A cancellation that arrived before anything ran.
+  auto pending = is_cancel_requested(id);
+  if (!pending) return fail(fail_before_dispatch(tx, std::move(pending).error()));
+  if (*pending) {
+    cancel_requests_->erase(id);
+    tx.status = OperationStatus::Cancelled;
+    tx.completed_at = iso_now();
+    tx.redacted_error = "Cancelled before Git execution began.";
+    KVR_TRY_STATUS(journal_.update_operation(tx));
+    exec::progress(*events_, tx, 100, "Cancelled");
+    return tx;
+  }
+
+  // 8. The state before anything runs, for the flight event.
+  std::string before_hash;
+  if (flight_) {
+    if (auto hash = flight_->capture_state_hash(git)) before_hash = std::move(*hash);
+  }
+
+  // 9-11. Plan again, decorate as at planning, and refuse a changed plan.
+  auto fresh = plan::build_plan(git, tx.type, tx.intent, tx.input_parameters);
+  if (!fresh) return fail(fail_before_dispatch(tx, std::move(fresh).error()));
+  auto policy = evaluate_and_decorate_policy(git, tx.type, tx.input_parameters, *fresh);
+  const OperationPreview& confirmed_preview = **confirmed;
+  if (!exec::material_plan_matches(confirmed_preview, *fresh)) {
+    const std::string reason =
+        confirmed_preview.risk_level != fresh->risk_level
+            ? textf("Risk changed from {} to {} after the preview.",
+                    git_domain::operations::display_name(confirmed_preview.risk_level),
+                    git_domain::operations::display_name(fresh->risk_level))
+            : std::string("The operation's affected refs, paths, consequences, commands, preconditions, or recovery "
+                          "plan changed after the preview.");
+    return fail(fail_in_place(
+        tx, KvrError::operation_failed("operation preview", reason + " Review and confirm a new plan before executing.")));
+  }
+
+  // 12-13.
+  tx.preconditions = fresh->preconditions;
+  tx.affected_refs = fresh->ref_movements;
+  if (options.refuse_risky && fresh->risk_level >= RiskLevel::Caution) {
+    return fail(fail_in_place(tx, KvrError::preview_required(risk_text(fresh->risk_level))));
+  }
+
+  // 14. Preconditions.
+  for (const auto& precondition : fresh->preconditions) {
+    if (precondition.satisfied) continue;
+    tx.status = OperationStatus::Failed;
+    tx.completed_at = iso_now();
+    std::optional<KvrError> error;
+    if (tx.type == T::Push) {
+      std::optional<std::string> upstream;
+      if (const auto ref = gitops::params_opt(tx.input_parameters, "ref")) upstream = gitops::upstream_of_branch(git, *ref);
+      if (!upstream) upstream = gitops::upstream_of_current(git);
+      if (upstream) {
+        const auto counts = gitops::ahead_behind(git, *upstream);
+        if (counts.behind > 0) {
+          tx.redacted_error = textf("non-fast-forward: {} commit(s) behind {}", counts.behind, *upstream);
+          error = KvrError::remote_non_fast_forward(*upstream, counts.behind);
+        }
+      }
+    }
+    if (!error) {
+      tx.redacted_error = textf("Precondition failed at execution time: {}", precondition.description);
+      error = KvrError::operation_failed("operation", textf("Precondition failed: {}.", precondition.description));
+    }
+    KVR_TRY_STATUS(journal_.update_operation(tx));
+    return fail(std::move(*error));
+  }
+
+  // 15. Agent branch leases.
+  if (auto leased = exec::branch_lease_violation(branch_lease_checker_.get(), git, repository_id, tx); !leased) {
+    return fail(fail_in_place(tx, std::move(leased).error()));
+  }
+
+  // 16. The policy gate.
+  if (policy) {
+    using Kind = PolicyDecision::Kind;
+    const auto& hits = policy->decision.hits;
+    switch (policy->decision.kind) {
+      case Kind::Allow:
+        break;
+      case Kind::Warn:
+        for (const PolicyHit& hit : hits) {
+          tx.validation_results.push_back(
+              {textf("Policy warning: {}, {}\n (source: {})", hit.rule_id, hit.description, hit.source), true});
+        }
+        break;
+      case Kind::ApprovalRequired: {
+        const auto reason = gitops::params_exact(tx.input_parameters, "policyOverrideReason");
+        const auto typed_actor = gitops::params_exact(tx.input_parameters, "policyOverrideActor");
+        if (!reason || !typed_actor || git_domain::text::trim(*reason).empty()) {
+          return fail(fail_in_place(tx, KvrError::policy_approval_required(hits)));
+        }
+        // The approver is the identity the system knows, not a typed name:
+        // anyone can type a name. The typed name stays beside the reason.
+        const std::string actor = policy->facts.user_email.value_or("an unidentified local user");
+        std::string recorded_reason = *reason;
+        if (!git_domain::text::trim(*typed_actor).empty()) recorded_reason += " (name entered: " + *typed_actor + ")";
+        policy->evaluator->record_override(id, hits, actor, recorded_reason);
+        tx.validation_results.push_back(
+            {textf("Policy override recorded for {} rule(s) by {}: {}", hits.size(), actor, *reason), true});
+        break;
+      }
+      case Kind::Block:
+        return fail(fail_in_place(tx, KvrError::policy_blocked(hits)));
+    }
+  }
+
+  // 17. The commands, and the author an amend keeps.
+  auto planned = commands::build_commands(git, tx.type, tx.input_parameters);
+  if (!planned) return fail(fail_in_place(tx, std::move(planned).error()));
+  auto author_env = exec::amend_author_environment(git, tx);
+  if (!author_env) return fail(fail_in_place(tx, std::move(author_env).error()));
+
+  // 18. The safety checkpoint of a risky plan.
+  const bool checkpoint_exempt = tx.type == T::WorktreeRemove || tx.type == T::SubmoduleUpdate || tx.type == T::LfsFetch;
+  if (!checkpoint_exempt && risky(fresh->risk_level)) {
+    tx.status = OperationStatus::Checkpointing;
+    KVR_TRY_STATUS(journal_.update_operation(tx));
+    exec::progress(*events_, tx, 5, "Creating safety checkpoint");
+    const CapsuleType capsule_type =
+        fresh->risk_level == RiskLevel::Caution ? CapsuleType::LightCheckpoint : CapsuleType::Standard;
+    auto capsule = checkpoints_.create(git, repository_id, capsule_type,
+                                       textf("pre-{} {}", git_domain::json::to_text(tx.type), id),
+                                       CapsuleCreatedBy::Operation, id, checkpoint_retention_days_);
+    if (capsule) {
+      tx.checkpoint_id = capsule->id;
+      tx.rollback_plan.checkpoint_id = capsule->id;
+    } else if (gitops::params_bool(tx.input_parameters, "emergencyNoCheckpoint")) {
+      tx.validation_results.push_back(
+          {textf("Checkpoint failed but emergency override was set: {}", capsule.error().to_text()), true});
+    } else {
+      tx.status = OperationStatus::Failed;
+      tx.redacted_error = textf(
+          "The safety checkpoint could not be created: {}. The operation was NOT executed: fix the cause or pass "
+          "emergencyNoCheckpoint.",
+          capsule.error().to_text());
+      tx.completed_at = iso_now();
+      KVR_TRY_STATUS(journal_.update_operation(tx));
+      return fail(KvrError::operation_failed("checkpoint",
+                                             "The safety checkpoint failed; the operation was blocked before any change."));
+    }
+  }
+
+  // 19. Executing.
+  tx.status = OperationStatus::Executing;
+  tx.started_at = iso_now();
+  KVR_TRY_STATUS(journal_.update_operation(tx));
+  exec::progress(*events_, tx, 10, "Executing");
+
+  // 20. The live remote tip of a push, and the recovery point of a force push.
+  std::vector<commands::PlannedCommand> to_run = std::move(*planned);
+  if (tx.type == T::Push || tx.type == T::ForcePush) {
+    if (auto lease_ok = exec::revalidate_push_lease(git, tx.input_parameters); !lease_ok) {
+      return fail(fail_in_place(tx, std::move(lease_ok).error()));
+    }
+  }
+  if (tx.type == T::ForcePush) {
+    if (auto recovery = exec::recovery_ref_command(git, tx.input_parameters)) {
+      to_run.insert(to_run.begin(), std::move(*recovery));
+    }
+  }
+
+  // Ends a run at a cancellation between steps.
+  auto cancel_between_steps = [&]() -> OperationTransaction {
+    (void)clear_cancel_request(id);
+    tx.status = OperationStatus::Cancelled;
+    tx.completed_at = iso_now();
+    tx.redacted_error = "Cancelled between steps; completed steps are listed in the journal.";
+    if (auto written = journal_.update_operation(tx); !written) {
+      return requires_intervention_after_persistence_failure(git, repository_id, std::move(tx), written.error(),
+                                                             before_hash);
+    }
+    record_flight(git, repository_id, tx, before_hash);
+    audit(repository_id, tx);
+    exec::progress(*events_, tx, 100, "Cancelled");
+    return tx;
+  };
+
+  // 21. The commands, one by one.
+  const auto total = static_cast<std::uint32_t>(to_run.size());
+  std::optional<std::string> generated;
+  for (std::uint32_t k = 1; k <= total; ++k) {
+    auto command = exec::materialize_commit_command(to_run[k - 1], generated);
+    if (!command) {
+      tx.redacted_error = command.error().to_text();
+      return finish_failed(git, repository_id, std::move(tx), before_hash);
+    }
+    auto cancel_pending = is_cancel_requested(id);
+    if (!cancel_pending) {
+      tx.redacted_error = cancel_pending.error().to_text();
+      return finish_failed(git, repository_id, std::move(tx), before_hash);
+    }
+    if (*cancel_pending) {
+      if (!is_commit_type(tx.type)) return cancel_between_steps();
+      const auto landed = exec::reconcile_failed_commit(git, tx);
+      if (landed.kind != exec::CommitReconciliation::Kind::Proven) return cancel_between_steps();
+      (void)clear_cancel_request(id);
+      tx.validation_results.push_back(
+          {"Cancellation arrived after the commit ref update and could not stop the completed mutation", true});
+    }
+
+    OperationStep step;
+    step.sequence = k;
+    step.step_type = command->step;
+    step.redacted_command = command->redacted();
+    step.started_at = iso_now();
+    step.cancellation_behavior = command->cancellation;
+    exec::progress_step(*events_, id, k, total, command->step);
+
+    static const exec::EnvPairs kNoEnv;
+    const exec::EnvPairs& env = command->step == "commit-object" ? *author_env : kNoEnv;
+    auto ran = exec::run_command(git, *command, repository_id, checkpoints_, env);
+    if (!ran) {
+      // Git was not started for this step. Before the first command nothing
+      // changed, so the run is failed in place; after earlier commands it
+      // ends like a failed command, so the checkpoint is honoured.
+      if (k == 1) return fail(fail_in_place(tx, std::move(ran).error()));
+      tx.redacted_error = ran.error().to_text();
+      return finish_failed(git, repository_id, std::move(tx), before_hash);
+    }
+    if (ran->generated_commit_oid) {
+      generated = ran->generated_commit_oid;
+      tx.input_parameters["generatedCommitOid"] = *generated;
+    }
+    tx.command_records.push_back(ran->record);
+    const bool succeeded = ran->outcome.has_value();
+    if (auto recorded = journal_.insert_command_record(id, ran->record); !recorded) {
+      step.status = succeeded ? StepStatus::Completed : StepStatus::Failed;
+      step.completed_at = iso_now();
+      step.result_summary = succeeded ? *ran->outcome : ran->outcome.error().summary();
+      tx.executed_steps.push_back(std::move(step));
+      return requires_intervention_after_persistence_failure(git, repository_id, std::move(tx), recorded.error(),
+                                                             before_hash);
+    }
+    step.completed_at = iso_now();
+
+    if (!succeeded) {
+      const KvrError& error = ran->outcome.error();
+      step.status = StepStatus::Failed;
+      step.result_summary = error.summary();
+      tx.executed_steps.push_back(std::move(step));
+      tx.redacted_error = error.to_text();
+      if (is_commit_type(tx.type)) {
+        const auto outcome = exec::reconcile_failed_commit(git, tx);
+        switch (outcome.kind) {
+          case exec::CommitReconciliation::Kind::Proven:
+            if (!tx.affected_refs.empty()) tx.affected_refs.front().after = outcome.commit;
+            tx.validation_results.push_back(
+                {textf("Git reported failure, but the expected ref now contains commit {} with the submitted tree",
+                       outcome.commit),
+                 true});
+            return finish_failed_commit_needs_review(git, repository_id, std::move(tx), std::string(kNeedsReviewProven),
+                                                     before_hash);
+          case exec::CommitReconciliation::Kind::Unchanged:
+            tx.validation_results.push_back(
+                {"The compare-and-swap destination ref remained unchanged after Git reported commit failure", true});
+            break;
+          case exec::CommitReconciliation::Kind::Unknown:
+            tx.validation_results.push_back(
+                {"The expected HEAD/ref/tree outcome could not be proven after Git reported commit failure", false});
+            return finish_failed_commit_needs_review(git, repository_id, std::move(tx),
+                                                     std::string(kNeedsReviewUncertain), before_hash);
+        }
+      }
+      const bool conflict = (stops_for_conflicts(tx.type) && gitops::operation_in_progress(git)) ||
+                            (tx.type == T::StashApply && gitops::dirty_facts(git).conflicted > 0);
+      if (conflict) return finish_partial_for_conflict(git, repository_id, std::move(tx), before_hash);
+      if (auto written = journal_.update_operation(tx); !written) {
+        return requires_intervention_after_persistence_failure(git, repository_id, std::move(tx), written.error(),
+                                                               before_hash);
+      }
+      return finish_failed(git, repository_id, std::move(tx), before_hash);
+    }
+
+    step.status = StepStatus::Completed;
+    step.result_summary = *ran->outcome;
+    tx.executed_steps.push_back(std::move(step));
+    if (auto written = journal_.update_operation(tx); !written) {
+      return requires_intervention_after_persistence_failure(git, repository_id, std::move(tx), written.error(),
+                                                             before_hash);
+    }
+  }
+
+  // 22. Validating.
+  tx.status = OperationStatus::Validating;
+  if (auto written = journal_.update_operation(tx); !written) {
+    return requires_intervention_after_persistence_failure(git, repository_id, std::move(tx), written.error(),
+                                                           before_hash);
+  }
+  exec::progress(*events_, tx, 90, "Validating postconditions");
+  auto [status, results] = exec::validate_postconditions(git, tx, fresh->ref_movements);
+  tx.validation_results.insert(tx.validation_results.end(), results.begin(), results.end());
+  tx.status = status;
+  if (status != OperationStatus::Succeeded && !tx.redacted_error) {
+    std::string failed;
+    for (const auto& result : tx.validation_results) {
+      if (result.passed) continue;
+      if (!failed.empty()) failed += "; ";
+      failed += result.description;
+    }
+    if (!failed.empty()) tx.redacted_error = "Postcondition failed: " + failed;
+  }
+
+  // 23. Completion.
+  tx.completed_at = iso_now();
+  tx.progress = OperationProgress{100, "Done"};
+  if (auto written = journal_.update_operation(tx); !written) {
+    return requires_intervention_after_persistence_failure(git, repository_id, std::move(tx), written.error(),
+                                                           before_hash);
+  }
+  record_flight(git, repository_id, tx, before_hash);
+  audit(repository_id, tx);
+  exec::progress(*events_, tx, 100, "Done");
+  events_->changed(repository_id);
+  return tx;
+}
+
+}  // namespace operation_orchestrator

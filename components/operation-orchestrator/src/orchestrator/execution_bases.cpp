@@ -1,0 +1,260 @@
+// Execution bases captured at planning, and the stale-plan checks of an
+// execution.
+
+#include "operation_orchestrator/execution_bases.hpp"
+
+#include <algorithm>
+
+#include "git_domain/json.hpp"
+#include "git_domain/record.hpp"
+#include "git_domain/text.hpp"
+#include "git_native_adapter/git_cli.hpp"
+#include "operation_orchestrator/planner.hpp"
+#include "operation_orchestrator/repo_queries.hpp"
+
+namespace operation_orchestrator::exec {
+
+using git_domain::fail;
+using git_domain::KvrError;
+using git_domain::Result;
+using git_domain::Status;
+using gitops::params_bool;
+using gitops::params_exact;
+using gitops::params_opt;
+using T = OperationType;
+
+namespace {
+
+bool is_full_id(std::string_view text) {
+  return (text.size() == 40 || text.size() == 64) && git_domain::text::is_hex(text);
+}
+
+std::string trimmed(std::string_view text) { return std::string(git_domain::text::trim(text)); }
+
+// The error of a command that failed under the allow-failure runner, from a
+// repeated run with the failing runner. When the repeat succeeds the
+// repository changed between the two runs, and the basis is refused all the
+// same: the caller needs a basis read in one consistent state.
+KvrError repeated_failure(const gitops::GitCli& git, const std::vector<std::string>& args) {
+  auto again = git.run(args);
+  if (!again) return std::move(again).error();
+  return KvrError::operation_failed("commit basis",
+                                    "The repository changed while HEAD was being read; refresh and try again.");
+}
+
+Result<std::vector<std::string>> read_string_array(std::string_view text) {
+  auto read = git_domain::json::read_text<std::vector<std::string>>(text);
+  if (!read) return fail(KvrError::invalid_input("expectedStagedPaths must be a JSON string array: " +
+                                                 read.error().to_string()));
+  return std::move(*read);
+}
+
+std::string compact_array(const std::vector<std::string>& items) {
+  return git_domain::json::write_text(items);
+}
+
+}  // namespace
+
+Result<HeadBasis> commit_head_basis(const gitops::GitCli& git) {
+  const std::vector<std::string> rev_args = {"rev-parse", "--verify", "HEAD^{commit}"};
+  const std::vector<std::string> sym_args = {"symbolic-ref", "--quiet", "HEAD"};
+  KVR_TRY(const auto rev, git.run_allow_failure(rev_args));
+  KVR_TRY(const auto sym, git.run_allow_failure(sym_args));
+  if (rev.success()) {
+    const std::string id = trimmed(rev.text());
+    if (!is_full_id(id)) {
+      return fail(KvrError::operation_failed("commit basis",
+                                             "Git resolved HEAD but did not return a full commit object id."));
+    }
+    if (sym.success()) {
+      KVR_TRY(std::string ref, gitops::validate_local_head_ref(git, trimmed(sym.text())));
+      return HeadBasis{std::move(ref), id};
+    }
+    if (sym.exit_code == 1) return HeadBasis{"HEAD", id};
+    return fail(repeated_failure(git, sym_args));
+  }
+  if (sym.success()) {
+    KVR_TRY(std::string ref, gitops::validate_local_head_ref(git, trimmed(sym.text())));
+    const std::vector<std::string> show_args = {"show-ref", "--verify", "--quiet", ref};
+    KVR_TRY(const auto show, git.run_allow_failure(show_args));
+    if (show.exit_code == 1) return HeadBasis{std::move(ref), std::nullopt};
+    if (show.success()) return fail(repeated_failure(git, rev_args));
+    return fail(repeated_failure(git, show_args));
+  }
+  return fail(repeated_failure(git, rev_args));
+}
+
+Status capture_commit_execution_basis(const gitops::GitCli& git, OperationType type, gitops::Params& params) {
+  if (type != T::Commit && type != T::Amend) return git_domain::ok();
+  const bool amend = type == T::Amend;
+  KVR_TRY(const HeadBasis basis, commit_head_basis(git));
+  const auto& [head_ref, head_id] = basis;
+
+  std::vector<std::string> staged = plan::staged_paths(git);
+  std::ranges::sort(staged);
+  if (const auto expected = params_exact(params, "expectedStagedPaths")) {
+    KVR_TRY(std::vector<std::string> reviewed, read_string_array(*expected));
+    std::ranges::sort(reviewed);
+    if (reviewed != staged) {
+      return fail(KvrError::invalid_input(
+          "the staged paths changed after the commit was reviewed; refresh and review the staged diff before "
+          "retrying"));
+    }
+  }
+  params["expectedStagedPaths"] = compact_array(staged);
+
+  if (const auto expected_ref = params_exact(params, "expectedHeadRef")) {
+    if (!(*expected_ref == "HEAD" || (expected_ref->starts_with("refs/heads/") && expected_ref->size() > 10))) {
+      return fail(KvrError::invalid_input("expectedHeadRef must be a full refs/heads/* name or HEAD when detached"));
+    }
+    if (*expected_ref != head_ref) {
+      return fail(KvrError::invalid_input(
+          "HEAD attachment changed after the commit draft was prepared; refresh and review the draft before "
+          "retrying"));
+    }
+  }
+  const auto expected_oid = params_exact(params, "expectedHeadOid");
+  if (expected_oid) {
+    const KvrError changed = KvrError::invalid_input(
+        "HEAD changed after the commit draft was prepared; refresh and review the draft before retrying");
+    if (expected_oid->empty()) {
+      if (head_id) return fail(changed);
+      params.erase("beforeHead");
+    } else if (is_full_id(*expected_oid)) {
+      if (!head_id || *head_id != *expected_oid) return fail(changed);
+      params["beforeHead"] = *expected_oid;
+    } else {
+      return fail(
+          KvrError::invalid_input("expectedHeadOid must be a full Git commit object id or empty for an unborn branch"));
+    }
+  }
+  std::vector<std::string> parents;
+  if (amend) {
+    if (!head_id) return fail(KvrError::invalid_input("amend requires an existing HEAD commit"));
+    KVR_TRY(parents, gitops::commit_parent_oids(git, *head_id));
+  }
+  if (!params.contains("beforeHead") && !expected_oid && head_id) params["beforeHead"] = *head_id;
+  params["beforeHeadRef"] = head_ref;
+  if (amend) {
+    std::string joined;
+    for (const std::string& p : parents) {
+      if (!joined.empty()) joined += ',';
+      joined += p;
+    }
+    params["beforeParents"] = joined;
+  }
+
+  if (amend && params_bool(params, "messageOnly")) {
+    KVR_TRY(const std::string expected_head, gitops::params_get(params, "expectedHeadOid"));
+    if (!head_id || *head_id != expected_head) {
+      return fail(KvrError::invalid_input(
+          "HEAD changed after the message edit was prepared; refresh and review the commit before retrying"));
+    }
+    KVR_TRY(const std::string index_tree, git.index_tree_oid());
+    if (trimmed(index_tree).empty()) {
+      return fail(
+          KvrError::operation_failed("message-only amend preview", "Git did not return the current index tree id."));
+    }
+    if (const auto reviewed = params_exact(params, "messageOnlyIndexTree"); reviewed && *reviewed != index_tree) {
+      return fail(KvrError::invalid_input("the staged index changed after the message edit was reviewed; refresh and retry"));
+    }
+    params["messageOnlyIndexTree"] = index_tree;
+    const auto head_tree = gitops::rev_parse(git, "HEAD^{tree}");
+    if (!head_tree) {
+      return fail(KvrError::operation_failed("message-only amend preview",
+                                             "Git did not return the checked-out commit tree id."));
+    }
+    if (const auto reviewed = params_exact(params, "expectedTree"); reviewed && *reviewed != *head_tree) {
+      return fail(KvrError::invalid_input(
+          "the checked-out commit changed after the message edit was reviewed; refresh and retry"));
+    }
+    params["expectedTree"] = *head_tree;
+    return git_domain::ok();
+  }
+  if (!params.contains("expectedTree")) {
+    KVR_TRY(const std::string index_tree, git.index_tree_oid());
+    if (trimmed(index_tree).empty()) {
+      return fail(KvrError::operation_failed("commit preview", "Git did not return the staged index tree id."));
+    }
+    params["expectedTree"] = index_tree;
+  }
+  return git_domain::ok();
+}
+
+void capture_push_lease_basis(const gitops::GitCli& git, OperationType type, gitops::Params& params) {
+  if (type != T::Push && type != T::ForcePush) return;
+  if (params_bool(params, "pushTags") || params.contains("leaseBasis")) return;
+  const std::string remote = params_opt(params, "remote").value_or("origin");
+  std::optional<std::string> branch = params_opt(params, "ref");
+  if (!branch) branch = gitops::current_branch(git);
+  if (!branch) return;
+  if (auto id = gitops::rev_parse(git, "refs/remotes/" + remote + "/" + *branch)) params["leaseBasis"] = *id;
+}
+
+void capture_stash_target(const gitops::GitCli& git, OperationType type, gitops::Params& params) {
+  if (type != T::StashApply && type != T::StashBranch && type != T::StashDrop) return;
+  if (params.contains("stashOid")) return;
+  const std::string text = params_opt(params, "index").value_or("0");
+  const auto number = gitops::parse_unsigned(text, 0xFFFFFFFFull);
+  if (!number) return;
+  if (auto id = gitops::rev_parse(git, "stash@{" + std::to_string(*number) + "}")) params["stashOid"] = *id;
+}
+
+bool material_plan_matches(const OperationPreview& confirmed, const OperationPreview& fresh) {
+  return git_domain::operations::same_plan(confirmed, fresh);
+}
+
+Status revalidate_push_lease(const gitops::GitCli& git, const gitops::Params& params) {
+  const std::string remote = params_opt(params, "remote").value_or("origin");
+  std::optional<std::string> branch = params_opt(params, "ref");
+  if (!branch) branch = gitops::current_branch(git);
+  if (!branch) return git_domain::ok();
+  const std::string name = remote + "/" + *branch;
+  const std::string lease = params_exact(params, "leaseBasis").transform(trimmed).value_or("");
+
+  std::optional<std::string> live;
+  git_native_adapter::RunOptions options;
+  options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
+  options.timeout = std::chrono::minutes(2);
+  auto listed = git.run_with_options({"ls-remote", remote, "refs/heads/" + *branch}, options);
+  if (listed) {
+    const std::string text = listed->text();
+    const std::string_view view = git_domain::text::trim(text);
+    if (!view.empty()) live = std::string(view.substr(0, view.find_first_of(" \t\r\n")));
+  }
+  if (!live) live = gitops::rev_parse(git, "refs/remotes/" + remote + "/" + *branch);
+  if (lease.empty()) return git_domain::ok();
+  if (!live || *live != lease) return fail(KvrError::remote_lease_stale(name));
+  return git_domain::ok();
+}
+
+Status branch_lease_violation(BranchLeaseChecker* checker, const gitops::GitCli& git, const std::string& repository_id,
+                              const OperationTransaction& transaction) {
+  if (checker == nullptr) return git_domain::ok();
+  std::optional<std::string> branch;
+  switch (transaction.type) {
+    case T::Commit:
+    case T::Amend:
+    case T::Merge:
+    case T::Rebase:
+    case T::InteractiveRebase:
+    case T::CherryPick:
+    case T::Revert:
+    case T::OperationContinue:
+    case T::OperationSkip:
+    case T::OperationAbort:
+    case T::Reset:
+      branch = gitops::current_branch(git);
+      break;
+    case T::BranchDelete:
+    case T::BranchRename:
+      branch = params_exact(transaction.input_parameters, "name");
+      break;
+    default:
+      return git_domain::ok();
+  }
+  if (!branch) return git_domain::ok();
+  return checker->check(repository_id, *branch, params_exact(transaction.input_parameters, "agentSessionId"));
+}
+
+}  // namespace operation_orchestrator::exec

@@ -1,0 +1,97 @@
+// Immediate and direct execution: planned and run in one call, with the
+// plan's own preview standing in for the user's confirmation.
+
+#include "git_domain/record.hpp"
+#include "git_domain/time.hpp"
+#include "operation_orchestrator/execution_bases.hpp"
+#include "operation_orchestrator/orchestrator.hpp"
+#include "operation_orchestrator/planner.hpp"
+
+namespace operation_orchestrator {
+
+using git_domain::fail;
+using git_domain::operations::OperationStatus;
+using git_domain::time::iso_now;
+
+Result<OperationTransaction> Orchestrator::execute_immediate(const gitops::GitCli& git,
+                                                             const std::string& repository_id, OperationType type,
+                                                             const std::string& intent, gitops::Params parameters) {
+  return execute_immediate_with_options(git, repository_id, type, intent, std::move(parameters), nullptr, false);
+}
+
+Result<OperationTransaction> Orchestrator::execute_immediate_with_options(const gitops::GitCli& git,
+                                                                          const std::string& repository_id,
+                                                                          OperationType type,
+                                                                          const std::string& intent,
+                                                                          gitops::Params parameters,
+                                                                          const LeaseGuard* lease, bool refuse_risky) {
+  if (type == OperationType::Commit && gitops::params_bool(parameters, "amend")) type = OperationType::Amend;
+  exec::capture_push_lease_basis(git, type, parameters);
+  exec::capture_stash_target(git, type, parameters);
+  KVR_TRY_STATUS(exec::capture_commit_execution_basis(git, type, parameters));
+  KVR_TRY(OperationPreview preview, plan::build_plan(git, type, intent, parameters));
+  (void)evaluate_and_decorate_policy(git, type, parameters, preview);
+  KVR_TRY(const OperationTransaction tx, new_transaction(repository_id, type, intent, parameters, preview));
+  preview.operation_id = tx.id;
+  KVR_TRY_STATUS(journal_.insert_operation(tx, preview));
+
+  const ExecuteOperationRequest request{tx.id, iso_now()};
+  auto result = execute_with_options_inner(git, repository_id, request,
+                                           ExecutionOptions{.refuse_risky = refuse_risky, .hold_lease = lease == nullptr});
+  if (result) return result;
+
+  // An operation that never got past its claim would otherwise wait for a
+  // confirmation that will never come.
+  KVR_TRY(auto stored, journal_.get(tx.id));
+  if (stored && stored->status == OperationStatus::AwaitingConfirmation) {
+    stored->status = OperationStatus::Failed;
+    stored->redacted_error = result.error().to_text();
+    stored->completed_at = iso_now();
+    KVR_TRY_STATUS(journal_.update_operation(*stored));
+  }
+  return result;
+}
+
+Result<OperationTransaction> Orchestrator::execute_immediate_safe_under_lease(const LeaseGuard& lease,
+                                                                              const gitops::GitCli& git,
+                                                                              const std::string& repository_id,
+                                                                              OperationType type,
+                                                                              const std::string& intent,
+                                                                              gitops::Params parameters) {
+  if (lease.repository_id() != repository_id) {
+    return fail(KvrError::invalid_input("repository lease does not match the operation repository"));
+  }
+  return execute_immediate_with_options(git, repository_id, type, intent, std::move(parameters), &lease, true);
+}
+
+Result<OperationTransaction> Orchestrator::execute_direct_safe_request(const gitops::GitCli& git,
+                                                                       const std::string& repository_id,
+                                                                       const PlanOperationRequest& request) {
+  KVR_TRY(const OperationPreview preview, plan(git, repository_id, request));
+  if (!preview.operation_id) return fail(KvrError::store("a durable direct-operation preview has no operation id"));
+  const std::string& id = *preview.operation_id;
+  KVR_TRY(auto stored, journal_.get(id));
+  if (!stored) return fail(KvrError::operation_not_found(id));
+  switch (stored->status) {
+    case OperationStatus::AwaitingConfirmation:
+      return execute_with_options_inner(git, repository_id, ExecuteOperationRequest{id, iso_now()},
+                                        ExecutionOptions{.refuse_risky = true, .hold_lease = true});
+    case OperationStatus::Requested:
+    case OperationStatus::Preflighted:
+    case OperationStatus::Checkpointing:
+    case OperationStatus::Ready:
+    case OperationStatus::Simulating:
+    case OperationStatus::Executing:
+    case OperationStatus::Validating: {
+      nlohmann::json details = nlohmann::json::object();
+      details["operationId"] = id;
+      details["operationStatus"] = std::string(git_domain::json::to_text(stored->status));
+      details["authorizationState"] = "consumed";
+      return fail(KvrError::operation_not_found(id).with_details(std::move(details)));
+    }
+    default:
+      return std::move(*stored);
+  }
+}
+
+}  // namespace operation_orchestrator

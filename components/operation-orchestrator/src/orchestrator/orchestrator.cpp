@@ -1,0 +1,305 @@
+// Orchestrator assembly, leases, cancellation, and the routines that settle
+// how a run ends.
+
+#include "operation_orchestrator/orchestrator.hpp"
+
+#include "app_store/log.hpp"
+#include "fill.hpp"
+#include "git_domain/record.hpp"
+#include "git_domain/time.hpp"
+#include "operation_orchestrator/failure_outcomes.hpp"
+#include "operation_orchestrator/repo_queries.hpp"
+#include "operation_orchestrator/step_runner.hpp"
+
+namespace operation_orchestrator {
+
+using detail::textf;
+using git_domain::fail;
+using git_domain::operations::OperationProgress;
+using git_domain::operations::OperationStatus;
+using git_domain::operations::ValidationResult;
+using git_domain::time::iso_now;
+
+// ---- the two id sets ---------------------------------------------------------------
+
+namespace detail {
+
+bool IdSet::insert(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  return ids_.insert(id).second;
+}
+
+void IdSet::erase(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  ids_.erase(id);
+}
+
+bool IdSet::contains(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  return ids_.contains(id);
+}
+
+}  // namespace detail
+
+// ---- lease guard ----------------------------------------------------------------------
+
+LeaseGuard::LeaseGuard(std::string repository_id, std::shared_ptr<detail::IdSet> leases)
+    : repository_id_(std::move(repository_id)), leases_(std::move(leases)) {}
+
+LeaseGuard::LeaseGuard(LeaseGuard&& other) noexcept
+    : repository_id_(std::move(other.repository_id_)), leases_(std::move(other.leases_)) {
+  other.leases_.reset();
+}
+
+LeaseGuard& LeaseGuard::operator=(LeaseGuard&& other) noexcept {
+  if (this != &other) {
+    release();
+    repository_id_ = std::move(other.repository_id_);
+    leases_ = std::move(other.leases_);
+    other.leases_.reset();
+  }
+  return *this;
+}
+
+LeaseGuard::~LeaseGuard() { release(); }
+
+void LeaseGuard::release() {
+  if (leases_) {
+    leases_->erase(repository_id_);
+    leases_.reset();
+  }
+}
+
+// ---- assembly -----------------------------------------------------------------------------
+
+Orchestrator::Orchestrator(app_store::Store store, checkpoint_store::CheckpointStore checkpoints,
+                           std::shared_ptr<OrchestratorEvents> events,
+                           std::optional<std::uint32_t> checkpoint_retention_days,
+                           std::shared_ptr<FlightRecorder> flight)
+    : journal_(std::move(store)),
+      checkpoints_(std::move(checkpoints)),
+      flight_(std::move(flight)),
+      checkpoint_retention_days_(checkpoint_retention_days),
+      events_(std::move(events)),
+      leases_(std::make_shared<detail::IdSet>()),
+      cancel_requests_(std::make_shared<detail::IdSet>()) {}
+
+Orchestrator Orchestrator::with_flight(app_store::Store store, checkpoint_store::CheckpointStore checkpoints,
+                                       std::shared_ptr<OrchestratorEvents> events,
+                                       std::optional<std::uint32_t> checkpoint_retention_days,
+                                       std::shared_ptr<FlightRecorder> flight) {
+  return Orchestrator(std::move(store), std::move(checkpoints), std::move(events), checkpoint_retention_days,
+                      std::move(flight));
+}
+
+void Orchestrator::set_policy_evaluator(std::shared_ptr<PolicyEvaluator> evaluator) {
+  policy_evaluator_ = std::move(evaluator);
+}
+
+void Orchestrator::set_branch_lease_checker(std::shared_ptr<BranchLeaseChecker> checker) {
+  branch_lease_checker_ = std::move(checker);
+}
+
+void Orchestrator::set_audit_sink(std::shared_ptr<AuditSink> sink) { audit_sink_ = std::move(sink); }
+
+// ---- leases and cancellation -----------------------------------------------------------------
+
+Result<LeaseGuard> Orchestrator::acquire_lease(const std::string& repository_id) {
+  if (!leases_->insert(repository_id)) return fail(KvrError::lease_busy(repository_id));
+  return LeaseGuard(repository_id, leases_);
+}
+
+Status Orchestrator::cancel(const std::string& operation_id) {
+  KVR_TRY(const auto existing, journal_.get(operation_id));
+  if (existing && existing->type == OperationType::LfsFetch &&
+      (existing->status == OperationStatus::Executing || existing->status == OperationStatus::Validating)) {
+    return fail(KvrError::invalid_input(
+        "Git LFS transfer has already started and cannot be cancelled by this desktop runtime"));
+  }
+  KVR_TRY(const auto outcome, journal_.request_cancellation(operation_id, iso_now()));
+  using Kind = operation_journal::CancellationOutcome::Kind;
+  switch (outcome.kind) {
+    case Kind::Cancelled: {
+      OperationProgressEvent event;
+      event.operation_id = operation_id;
+      event.status = "cancelled";
+      event.phase = "Cancelled before execution";
+      events_->progress(event);
+      return git_domain::ok();
+    }
+    case Kind::Requested:
+      cancel_requests_->insert(operation_id);
+      return git_domain::ok();
+    case Kind::AlreadyCancelled:
+      return git_domain::ok();
+    case Kind::NotFound:
+      return fail(KvrError::operation_not_found(operation_id));
+    case Kind::AlreadyFinished:
+      break;
+  }
+  return fail(KvrError::invalid_input(textf("operation {} already finished; there is nothing to cancel", operation_id)));
+}
+
+Result<bool> Orchestrator::is_cancel_requested(const std::string& operation_id) {
+  if (cancel_requests_->contains(operation_id)) return true;
+  return journal_.cancellation_requested(operation_id);
+}
+
+Status Orchestrator::clear_cancel_request(const std::string& operation_id) {
+  cancel_requests_->erase(operation_id);
+  return journal_.clear_cancellation_request(operation_id);
+}
+
+// ---- ends of a run ------------------------------------------------------------------------------
+
+void Orchestrator::record_flight(const gitops::GitCli& git, const std::string& repository_id,
+                                 const OperationTransaction& transaction, const std::string& before_state_hash) {
+  if (!flight_) return;
+  auto after = flight_->capture_state_hash(git);
+  auto recorded =
+      flight_->record_operation(repository_id, transaction, before_state_hash, after ? *after : std::string());
+  if (!recorded) app_store::log_warning("flight recorder insert failed: " + recorded.error().to_text());
+}
+
+void Orchestrator::audit(const std::string& repository_id, const OperationTransaction& transaction) {
+  if (audit_sink_) audit_sink_->record(repository_id, transaction);
+}
+
+KvrError Orchestrator::fail_in_place(OperationTransaction& transaction, KvrError error) {
+  transaction.status = OperationStatus::Failed;
+  transaction.redacted_error = error.to_text();
+  transaction.completed_at = iso_now();
+  if (auto written = journal_.update_operation(transaction); !written) return std::move(written).error();
+  return error;
+}
+
+KvrError Orchestrator::fail_before_dispatch(OperationTransaction& transaction, KvrError error) {
+  transaction.status = OperationStatus::Failed;
+  transaction.redacted_error = error.to_text();
+  transaction.completed_at = iso_now();
+  auto written = journal_.update_operation(transaction);
+  if (written) return error;
+  nlohmann::json details = nlohmann::json::object();
+  details["operationId"] = transaction.id;
+  details["executionError"] = error.to_json_value();
+  details["authorizationState"] = "claimed-terminalization-unknown";
+  return std::move(written).error().with_details(std::move(details));
+}
+
+OperationTransaction Orchestrator::finish(const gitops::GitCli& git, const std::string& repository_id,
+                                          OperationTransaction transaction, const std::string& before_state_hash,
+                                          std::optional<std::pair<std::uint32_t, std::string>> progress_event,
+                                          bool notify_changed) {
+  if (auto written = journal_.update_operation(transaction); !written) {
+    return requires_intervention_after_persistence_failure(git, repository_id, std::move(transaction),
+                                                           written.error(), before_state_hash);
+  }
+  record_flight(git, repository_id, transaction, before_state_hash);
+  audit(repository_id, transaction);
+  if (progress_event) exec::progress(*events_, transaction, progress_event->first, progress_event->second);
+  if (notify_changed) events_->changed(repository_id);
+  return transaction;
+}
+
+OperationTransaction Orchestrator::finish_failed(const gitops::GitCli& git, const std::string& repository_id,
+                                                 OperationTransaction transaction,
+                                                 const std::string& before_state_hash) {
+  if (transaction.rollback_plan.available && transaction.checkpoint_id) {
+    exec::progress(*events_, transaction, 95, "Rolling back from checkpoint");
+    const std::string checkpoint = *transaction.checkpoint_id;
+    auto rolled_back = exec::rollback_from_checkpoint(checkpoints_, git, repository_id, checkpoint);
+    if (rolled_back) {
+      transaction.status = OperationStatus::RolledBack;
+      transaction.validation_results.push_back(
+          {textf("Repository restored from checkpoint {} after the failure", checkpoint), true});
+    } else {
+      transaction.status = OperationStatus::RequiresIntervention;
+      transaction.validation_results.push_back(
+          {textf("Rollback from checkpoint failed: {}", rolled_back.error().to_text()), false});
+    }
+    transaction.completed_at = iso_now();
+    return finish(git, repository_id, std::move(transaction), before_state_hash, std::nullopt, true);
+  }
+  transaction.status = OperationStatus::Failed;
+  transaction.completed_at = iso_now();
+  return finish(git, repository_id, std::move(transaction), before_state_hash, std::nullopt, false);
+}
+
+OperationTransaction Orchestrator::finish_partial_for_conflict(const gitops::GitCli& git,
+                                                               const std::string& repository_id,
+                                                               OperationTransaction transaction,
+                                                               const std::string& before_state_hash) {
+  transaction.status = OperationStatus::PartiallySucceeded;
+  transaction.completed_at = iso_now();
+  transaction.redacted_error.reset();
+  transaction.validation_results.push_back(
+      {"Git stopped for conflict resolution; the repository remains in its real unresolved state and no automatic "
+       "rollback was attempted.",
+       true});
+  transaction.progress = OperationProgress{100, "Paused for conflict resolution"};
+  return finish(git, repository_id, std::move(transaction), before_state_hash,
+                std::pair<std::uint32_t, std::string>{100, "Paused for conflict resolution"}, true);
+}
+
+OperationTransaction Orchestrator::finish_failed_commit_needs_review(const gitops::GitCli& git,
+                                                                     const std::string& repository_id,
+                                                                     OperationTransaction transaction,
+                                                                     const std::string& reason,
+                                                                     const std::string& before_state_hash) {
+  const std::string previous = transaction.redacted_error.value_or("");
+  transaction.status = OperationStatus::RequiresIntervention;
+  transaction.completed_at = iso_now();
+  transaction.redacted_error = previous + " " + reason;
+  transaction.progress = OperationProgress{100, "Needs review"};
+  return finish(git, repository_id, std::move(transaction), before_state_hash,
+                std::pair<std::uint32_t, std::string>{100, "Needs review. Do not retry"}, true);
+}
+
+OperationTransaction Orchestrator::requires_intervention_after_persistence_failure(
+    const gitops::GitCli& git, const std::string& repository_id, OperationTransaction transaction,
+    const KvrError& journal_error, const std::string& before_state_hash) {
+  using Kind = exec::CommitReconciliation::Kind;
+  if (transaction.type == OperationType::Commit || transaction.type == OperationType::Amend) {
+    const auto outcome = exec::reconcile_failed_commit(git, transaction);
+    auto* first = transaction.affected_refs.empty() ? nullptr : &transaction.affected_refs.front();
+    switch (outcome.kind) {
+      case Kind::Proven:
+        transaction.validation_results.push_back(
+            {textf("The generated commit {} is present on the compare-and-swap destination ref", outcome.commit),
+             true});
+        if (first) first->after = outcome.commit;
+        break;
+      case Kind::Unchanged:
+        transaction.validation_results.push_back(
+            {"The compare-and-swap destination ref is unchanged after the journal failure", true});
+        if (first) first->after.reset();
+        break;
+      case Kind::Unknown:
+        transaction.validation_results.push_back(
+            {"No authoritative resulting commit could be proven after the journal failure", false});
+        if (first) first->after.reset();
+        break;
+    }
+  } else if (const auto head = gitops::rev_parse(git, "HEAD")) {
+    transaction.validation_results.push_back({textf("HEAD captured after command as {}", *head), true});
+  } else {
+    transaction.validation_results.push_back({"HEAD could not be captured after command", false});
+  }
+  transaction.status = OperationStatus::RequiresIntervention;
+  transaction.completed_at = iso_now();
+  transaction.redacted_error = textf(
+      "Git was already invoked, but the operation journal could not be fully persisted: {}. Do not retry this "
+      "operation. Inspect the repository and Activity details first.",
+      journal_error.to_text());
+  transaction.progress = OperationProgress{100, "Needs review"};
+  // A second failure has no further fallback: the journal's recovery at the
+  // next start turns a row left in flight into requires-intervention.
+  (void)journal_.update_operation(transaction);
+  record_flight(git, repository_id, transaction, before_state_hash);
+  audit(repository_id, transaction);
+  exec::progress(*events_, transaction, 100, "Needs review. Do not retry");
+  events_->changed(repository_id);
+  return transaction;
+}
+
+}  // namespace operation_orchestrator

@@ -1,0 +1,209 @@
+// Planning requests, request identity, new transactions and the policy
+// decoration of a preview.
+
+#include <algorithm>
+
+#include "checkpoint_store/checkpoint_store.hpp"
+#include "fill.hpp"
+#include "git_domain/json.hpp"
+#include "git_domain/record.hpp"
+#include "git_domain/text.hpp"
+#include "git_domain/time.hpp"
+#include "git_native_adapter/git_cli.hpp"
+#include "operation_orchestrator/execution_bases.hpp"
+#include "operation_orchestrator/orchestrator.hpp"
+#include "operation_orchestrator/planner.hpp"
+#include "operation_orchestrator/repo_queries.hpp"
+
+namespace operation_orchestrator {
+
+using detail::textf;
+using git_domain::fail;
+using git_domain::operations::CancellationBehavior;
+using git_domain::operations::Initiator;
+using git_domain::operations::OperationOrigin;
+using git_domain::operations::OperationStatus;
+using git_domain::operations::OperationStep;
+using git_domain::operations::RiskLevel;
+using git_domain::operations::StepStatus;
+
+namespace {
+
+bool is_request_id_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+bool no_checkpoint_type(OperationType type) {
+  return type == OperationType::WorktreeRemove || type == OperationType::SubmoduleUpdate ||
+         type == OperationType::LfsFetch;
+}
+
+OperationStep planned_step(std::uint32_t sequence, std::string type, std::optional<std::string> command,
+                           CancellationBehavior behaviour) {
+  OperationStep step;
+  step.sequence = sequence;
+  step.step_type = std::move(type);
+  step.status = StepStatus::Pending;
+  step.redacted_command = std::move(command);
+  step.cancellation_behavior = behaviour;
+  return step;
+}
+
+}  // namespace
+
+Result<CanonicalPlanRequest> Orchestrator::canonical_plan_request(const std::string& repository_id,
+                                                                  const PlanOperationRequest& request) {
+  if (request.repository_id != repository_id) {
+    return fail(KvrError::invalid_input("the plan request repository does not match the resolved repository"));
+  }
+  const std::string& id = request.request_id;
+  if (id.empty() || id.size() > 128 || !std::ranges::all_of(id, is_request_id_char)) {
+    return fail(KvrError::invalid_input("requestId must be 1-128 ASCII letters, digits, hyphens, or underscores"));
+  }
+  CanonicalPlanRequest canonical;
+  canonical.parameters = request.parameters.value_or(gitops::Params{});
+  canonical.type = request.type;
+  if (canonical.type == OperationType::Commit && gitops::params_bool(canonical.parameters, "amend")) {
+    canonical.type = OperationType::Amend;
+  }
+  git_domain::json::Json payload = git_domain::json::Json::object();
+  payload["type"] = std::string(git_domain::json::to_text(canonical.type));
+  payload["intent"] = request.intent;
+  git_domain::json::Json parameters = git_domain::json::Json::object();
+  for (const auto& [key, value] : canonical.parameters) parameters[key] = value;  // std::map: byte order
+  payload["parameters"] = std::move(parameters);
+  canonical.payload = git_domain::json::dump_compact(payload);
+  return canonical;
+}
+
+Result<OperationTransaction> Orchestrator::new_transaction(const std::string& repository_id, OperationType type,
+                                                           const std::string& intent,
+                                                           const gitops::Params& parameters,
+                                                           const OperationPreview& preview) {
+  OperationTransaction tx;
+  tx.id = "op-" + checkpoint_store::new_uuid_v4();
+  tx.repository_id = repository_id;
+  tx.type = type;
+  tx.intent = intent;
+  tx.initiator = Initiator::User;
+  tx.origin = OperationOrigin::Desktop;
+  tx.risk_level = preview.risk_level;
+  tx.preconditions = preview.preconditions;
+  tx.input_parameters = parameters;
+  tx.affected_refs = preview.ref_movements;
+
+  std::uint32_t sequence = 0;
+  const bool risky = preview.risk_level == RiskLevel::Caution || preview.risk_level == RiskLevel::Destructive;
+  if (risky && !no_checkpoint_type(type)) {
+    tx.planned_steps.push_back(planned_step(++sequence, "checkpoint", std::nullopt, CancellationBehavior::SafeBeforeStart));
+  }
+  const CancellationBehavior command_behaviour =
+      type == OperationType::LfsFetch ? CancellationBehavior::NonCancellable : CancellationBehavior::SafeBeforeStart;
+  for (const std::string& command : preview.exact_commands) {
+    tx.planned_steps.push_back(planned_step(++sequence, "command", command, command_behaviour));
+  }
+  tx.planned_steps.push_back(planned_step(++sequence, "validate", std::nullopt, CancellationBehavior::NonCancellable));
+
+  if (type == OperationType::Commit || type == OperationType::Amend) {
+    const auto staged = gitops::params_exact(parameters, "expectedStagedPaths");
+    if (!staged) {
+      return fail(KvrError::invalid_input("a commit transaction must include its exact reviewed staged paths"));
+    }
+    auto read = git_domain::json::read_text<std::vector<std::string>>(*staged);
+    if (!read) {
+      return fail(KvrError::invalid_input("expectedStagedPaths must be a JSON string array: " + read.error().to_string()));
+    }
+    tx.affected_paths = std::move(*read);
+    tx.affected_paths.insert(tx.affected_paths.end(), preview.files_overwritten.begin(), preview.files_overwritten.end());
+    tx.affected_paths.insert(tx.affected_paths.end(), preview.files_deleted.begin(), preview.files_deleted.end());
+    std::ranges::sort(tx.affected_paths);
+    const auto [first, last] = std::ranges::unique(tx.affected_paths);
+    tx.affected_paths.erase(first, last);
+  }
+  tx.started_at = git_domain::time::iso_now();
+  tx.rollback_plan = preview.rollback_plan;
+  tx.status = OperationStatus::AwaitingConfirmation;
+  return tx;
+}
+
+std::optional<PolicyEvaluation> Orchestrator::evaluate_and_decorate_policy(const gitops::GitCli& git,
+                                                                           OperationType type,
+                                                                           const gitops::Params& parameters,
+                                                                           OperationPreview& preview) {
+  std::shared_ptr<PolicyEvaluator> evaluator = policy_evaluator_;
+  if (!evaluator) return std::nullopt;
+  OpFactsLite facts;
+  if (const auto branch = gitops::current_branch(git)) {
+    facts.upstream = gitops::upstream_of_branch(git, *branch);
+    if (facts.upstream) {
+      const auto counts = gitops::ahead_behind(git, *facts.upstream);
+      facts.ahead = counts.ahead;
+      facts.behind = counts.behind;
+    }
+  }
+  if (auto email = git.run_allow_failure({"config", "--get", "user.email"}); email && email->success()) {
+    const std::string text = email->text();
+    const std::string_view trimmed = git_domain::text::trim(text);
+    if (!trimmed.empty()) facts.user_email = std::string(trimmed);
+  }
+  facts.branch = gitops::current_branch(git);
+
+  PolicyDecision decision = evaluator->evaluate(type, parameters, facts);
+  using Kind = PolicyDecision::Kind;
+  switch (decision.kind) {
+    case Kind::Allow:
+      break;
+    case Kind::Warn:
+      for (const PolicyHit& hit : decision.hits) {
+        preview.provider_policy_warnings.push_back(textf("Policy warning: {}, {}", hit.rule_id, hit.description));
+      }
+      break;
+    case Kind::ApprovalRequired:
+      for (const PolicyHit& hit : decision.hits) {
+        preview.provider_policy_warnings.push_back(
+            textf("Policy approval required: {}, {} (execution will ask for your name + reason, recorded per POL-006)",
+                  hit.rule_id, hit.description));
+      }
+      break;
+    case Kind::Block:
+      preview.risk_level = RiskLevel::Blocked;
+      for (const PolicyHit& hit : decision.hits) {
+        preview.provider_policy_warnings.push_back(textf("POLICY BLOCK: {}, {}\n (source: {} via {})", hit.rule_id,
+                                                         hit.description, hit.source, hit.policy_name));
+      }
+      break;
+  }
+  return PolicyEvaluation{std::move(decision), std::move(evaluator), std::move(facts)};
+}
+
+Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std::string& repository_id,
+                                            const PlanOperationRequest& request) {
+  auto canonical = canonical_plan_request(repository_id, request);
+  if (!canonical) return fail(std::move(canonical).error().planning_failure_without_authorization());
+  KVR_TRY(auto stored, journal_.get_plan_by_request(repository_id, request.request_id, canonical->payload));
+  if (stored) return std::move(*stored);
+
+  gitops::Params& params = canonical->parameters;
+  const OperationType type = canonical->type;
+  exec::capture_push_lease_basis(git, type, params);
+  exec::capture_stash_target(git, type, params);
+  if (auto captured = exec::capture_commit_execution_basis(git, type, params); !captured) {
+    return fail(std::move(captured).error().planning_failure_without_authorization());
+  }
+  auto preview = plan::build_plan(git, type, request.intent, params);
+  if (!preview) return fail(std::move(preview).error().planning_failure_without_authorization());
+  (void)evaluate_and_decorate_policy(git, type, params, *preview);
+  auto tx = new_transaction(repository_id, type, request.intent, params, *preview);
+  if (!tx) return fail(std::move(tx).error().planning_failure_without_authorization());
+  preview->operation_id = tx->id;
+  return journal_.insert_planned_operation(*tx, *preview, request.request_id, canonical->payload);
+}
+
+Result<std::optional<OperationPreview>> Orchestrator::replay_plan_request(const std::string& repository_id,
+                                                                          const PlanOperationRequest& request) {
+  auto canonical = canonical_plan_request(repository_id, request);
+  if (!canonical) return fail(std::move(canonical).error().planning_failure_without_authorization());
+  return journal_.get_plan_by_request(repository_id, request.request_id, canonical->payload);
+}
+
+}  // namespace operation_orchestrator

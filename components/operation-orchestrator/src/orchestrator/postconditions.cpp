@@ -1,0 +1,538 @@
+// Postcondition validation: read-only checks that an operation's promises
+// hold once its commands succeeded.
+
+#include "operation_orchestrator/postconditions.hpp"
+
+#include <algorithm>
+
+#include "fill.hpp"
+#include "git_domain/text.hpp"
+#include "git_native_adapter/git_cli.hpp"
+#include "operation_orchestrator/command_builder.hpp"
+#include "operation_orchestrator/commit_materialization.hpp"
+#include "operation_orchestrator/repo_queries.hpp"
+
+namespace operation_orchestrator::exec {
+
+using detail::textf;
+using git_domain::operations::OperationType;
+using gitops::params_bool;
+using gitops::params_exact;
+using gitops::params_opt;
+using gitops::rev_parse;
+using T = OperationType;
+
+namespace {
+
+class Results {
+ public:
+  void add(std::string description, bool passed) {
+    if (!passed) failed_ = true;
+    list_.push_back({std::move(description), passed});
+  }
+  [[nodiscard]] bool failed() const { return failed_; }
+  std::vector<ValidationResult> take() { return std::move(list_); }
+
+ private:
+  std::vector<ValidationResult> list_;
+  bool failed_ = false;
+};
+
+std::string param(const gitops::Params& params, std::string_view key) {
+  return params_exact(params, key).value_or("");
+}
+
+std::string trimmed(std::string_view text) { return std::string(git_domain::text::trim(text)); }
+
+std::optional<std::string> first_word(std::string_view text) {
+  const std::string_view view = git_domain::text::trim(text);
+  if (view.empty()) return std::nullopt;
+  return std::string(view.substr(0, view.find_first_of(" \t\r\n")));
+}
+
+// "ls-remote" with the given arguments: the standard output when git exited
+// with status 0.
+std::optional<std::string> ls_remote(const gitops::GitCli& git, std::vector<std::string> args) {
+  args.insert(args.begin(), "ls-remote");
+  git_native_adapter::RunOptions options;
+  options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
+  options.timeout = std::chrono::minutes(2);
+  auto out = git.run_with_options(args, options);
+  if (!out || !out->success()) return std::nullopt;
+  return out->text();
+}
+
+bool at_or_under(std::string_view entry, std::string_view path) {
+  return entry == path || (entry.size() > path.size() && entry.starts_with(path) && entry[path.size()] == '/');
+}
+
+bool any_at_or_under(const std::vector<git_domain::FileChange>& list, std::string_view path) {
+  return std::ranges::any_of(list, [&](const git_domain::FileChange& c) { return at_or_under(c.path, path); });
+}
+
+bool any_exact(const std::vector<git_domain::FileChange>& list, std::string_view path) {
+  return std::ranges::any_of(list, [&](const git_domain::FileChange& c) { return c.path == path; });
+}
+
+// Whether the index holds anything at the path (a file, or files below a
+// directory); the path is read literally, never as a pattern.
+bool index_has(const gitops::GitCli& git, const std::string& path) {
+  git_native_adapter::RunOptions options;
+  options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
+  options.literal_pathspecs = true;
+  auto out = git.run_with_options({"ls-files", "-z", "--", path}, options);
+  return out && out->success() && !out->stdout.empty();
+}
+
+// A path was staged when the index now has its changes: it appears among the
+// staged entries (a directory through the entries below it), or nothing at
+// it differs from the index any more (a file staged back to its committed
+// content has no staged entry, but is in the index with nothing left over).
+bool path_staged(const gitops::GitCli& git, const git_domain::RepositoryStatus& status, const std::string& path) {
+  if (any_at_or_under(status.staged, path)) return true;
+  return !any_at_or_under(status.unstaged, path) && !any_at_or_under(status.untracked, path) && index_has(git, path);
+}
+
+void path_checks(const gitops::GitCli& git, T type, const gitops::Params& params, Results& results) {
+  if (params.contains("partialDiff")) {
+    bool passed = false;
+    auto request = commands::partial_diff_request(params);
+    if (request && request->has_value()) {
+      auto changed = git.partial_diff_state_changed(**request);
+      passed = changed && *changed;
+    }
+    results.add("The reviewed index/worktree state changed after Git applied the selected patch", passed);
+    return;
+  }
+  const std::string description = type == T::Stage     ? "Every requested path is present in the staged index"
+                                  : type == T::Unstage ? "Every requested path no longer has staged changes"
+                                                       : "Every requested path no longer has unstaged or untracked changes";
+  auto paths = gitops::param_paths(params);
+  auto status = git.status_with_numstat();
+  if (!paths || !status) {
+    results.add(description, false);
+    return;
+  }
+  bool passed = true;
+  for (const std::string& path : *paths) {
+    if (type == T::Stage) {
+      passed = passed && path_staged(git, *status, path);
+    } else if (type == T::Unstage) {
+      passed = passed && !any_exact(status->staged, path);
+    } else {
+      passed = passed && !any_exact(status->unstaged, path) && !any_exact(status->untracked, path);
+    }
+  }
+  results.add(description, passed);
+}
+
+void push_checks(const gitops::GitCli& git, const gitops::Params& params, Results& results) {
+  const std::string remote = params_opt(params, "remote").value_or("origin");
+  if (params_bool(params, "pushTags")) {
+    results.add(textf("Remote \"{}\" accepted a tag namespace read after the push", remote),
+                ls_remote(git, {"--tags", remote}).has_value());
+    return;
+  }
+  std::optional<std::string> branch = params_opt(params, "ref");
+  if (!branch) branch = gitops::current_branch(git);
+  if (!branch) {
+    results.add("A branch was available to verify after the push", false);
+    if (params_bool(params, "setUpstream")) results.add("Current branch has a verified upstream", false);
+    return;
+  }
+  std::optional<std::string> expected = rev_parse(git, "refs/heads/" + *branch);
+  if (!expected) expected = rev_parse(git, "HEAD");
+  bool passed = false;
+  if (auto listed = ls_remote(git, {remote, "refs/heads/" + *branch})) {
+    const auto word = first_word(*listed);
+    passed = word && expected && *word == *expected;
+  }
+  results.add(textf("Remote \"{}\" branch \"{}\" points to the local tip", remote, *branch), passed);
+  if (params_bool(params, "setUpstream")) {
+    const std::string wanted = remote + "/" + *branch;
+    const auto upstream = gitops::upstream_of_branch(git, *branch);
+    results.add(textf("Current branch now tracks \"{}\"", wanted), upstream && *upstream == wanted);
+  }
+}
+
+void worktree_checks(const gitops::GitCli& git, T type, const gitops::Params& params, Results& results) {
+  const std::string path = param(params, "path");
+  switch (type) {
+    case T::WorktreeCreate: {
+      const std::string branch = param(params, "branch");
+      const bool registered = worktree_at_path(git, path).has_value();
+      if (params_bool(params, "createBranch")) {
+        results.add(textf("Linked worktree \"{}\" and branch \"{}\" were created", path, branch),
+                    registered && rev_parse(git, "refs/heads/" + branch).has_value());
+      } else {
+        results.add(textf("Linked worktree \"{}\" is registered for branch \"{}\"", path, branch), registered);
+      }
+      break;
+    }
+    case T::WorktreeRemove:
+      results.add(textf("Linked worktree \"{}\" is no longer registered", path), !worktree_at_path(git, path));
+      break;
+    case T::WorktreeLock:
+    case T::WorktreeUnlock: {
+      const bool lock = type == T::WorktreeLock;
+      const auto entry = worktree_at_path(git, path);
+      results.add(textf("Linked worktree \"{}\" is {}", path, lock ? "locked" : "unlocked"),
+                  entry && entry->locked == lock);
+      break;
+    }
+    case T::WorktreePrune: {
+      auto entries = git.worktree_entries();
+      results.add("Git worktree metadata is readable and has no remaining prunable entries",
+                  entries && std::ranges::none_of(*entries, [](const git_domain::WorktreeInfo& w) {
+                    return w.prunable_reason.has_value();
+                  }));
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void stash_checks(const gitops::GitCli& git, T type, const gitops::Params& params, Results& results) {
+  const auto stash_oid = params_exact(params, "stashOid");
+  switch (type) {
+    case T::StashApply:
+      if (params_bool(params, "pop")) {
+        results.add("The applied stash entry was dropped after Git accepted the changes",
+                    !stash_oid || !gitops::stash_contains_oid(git, *stash_oid));
+      } else {
+        results.add("The applied stash entry remains available for reuse",
+                    !stash_oid || gitops::stash_contains_oid(git, *stash_oid));
+      }
+      break;
+    case T::StashBranch: {
+      const std::string branch = param(params, "branch");
+      results.add(textf("Branch \"{}\" exists and the applied stash entry was dropped", branch),
+                  rev_parse(git, "refs/heads/" + branch).has_value() && stash_oid &&
+                      !gitops::stash_contains_oid(git, *stash_oid));
+      break;
+    }
+    case T::StashDrop:
+      results.add("The selected stash entry is no longer in the live stash list",
+                  stash_oid && !gitops::stash_contains_oid(git, *stash_oid));
+      break;
+    case T::StashClear:
+      results.add("No stash ref remains after clearing the stash list", !rev_parse(git, "refs/stash"));
+      break;
+    default:
+      break;
+  }
+}
+
+void remote_checks(const gitops::GitCli& git, T type, const gitops::Params& params, Results& results) {
+  switch (type) {
+    case T::RemoteAdd: {
+      const std::string name = param(params, "name");
+      results.add(textf("Remote \"{}\" is configured", name), gitops::remote_exists(git, name));
+      break;
+    }
+    case T::RemoteRemove: {
+      const std::string name = param(params, "name");
+      results.add(textf("Remote \"{}\" is no longer configured", name), !gitops::remote_exists(git, name));
+      break;
+    }
+    case T::RemotePrune: {
+      const std::string name = param(params, "name");
+      results.add(textf("Remote \"{}\" remains configured after pruning", name), gitops::remote_exists(git, name));
+      break;
+    }
+    case T::RemoteRename: {
+      const std::string old_name = param(params, "oldName");
+      const std::string new_name = param(params, "newName");
+      results.add(textf("Remote \"{}\" was renamed to \"{}\"", old_name, new_name),
+                  !gitops::remote_exists(git, old_name) && gitops::remote_exists(git, new_name));
+      break;
+    }
+    case T::RemoteSetUrl: {
+      const std::string name = param(params, "name");
+      const bool push = params_bool(params, "push");
+      const auto url = params_exact(params, "url").transform(trimmed);
+      const auto actual = gitops::remote_url(git, name, push);
+      results.add(textf("Remote \"{}\" {} URL matches the reviewed value", name, push ? "push" : "fetch"),
+                  url && actual && *url == *actual);
+      break;
+    }
+    case T::RemoteBranchDelete: {
+      const std::string remote = params_opt(params, "remote").value_or("origin");
+      const std::string branch = param(params, "branch");
+      const auto listed = ls_remote(git, {remote, "refs/heads/" + branch});
+      results.add(textf("Remote branch \"{}\" is absent from \"{}\"", branch, remote),
+                  listed && !first_word(*listed));
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void submodule_checks(const gitops::GitCli& git, const gitops::Params& params, Results& results) {
+  if (params_exact(params, "action").transform(trimmed) != std::optional<std::string>("deinit")) return;
+  auto entries = git.submodule_entries();
+  if (const auto path = params_opt(params, "path")) {
+    bool passed = false;
+    if (entries) {
+      auto it = std::ranges::find_if(*entries, [&](const git_domain::SubmoduleInfo& s) { return s.path == *path; });
+      passed = it != entries->end() && !it->initialized;
+    }
+    results.add(textf("Submodule checkout \"{}\" is de-initialized and no longer has an active worktree", *path),
+                passed);
+  } else {
+    results.add("Every configured submodule is de-initialized and no longer has an active worktree",
+                entries && !entries->empty() &&
+                    std::ranges::none_of(*entries, [](const git_domain::SubmoduleInfo& s) { return s.initialized; }));
+  }
+}
+
+void lfs_checks(const gitops::GitCli& git, Results& results) {
+  auto facts = gitops::lfs_facts(git);
+  if (!facts) {
+    results.add(textf("Git LFS local object status could not be verified after the fetch: {}", facts.error().to_text()),
+                false);
+    return;
+  }
+  if (facts->enabled) {
+    results.add(textf("All requested Git LFS objects are stored locally ({} missing)", facts->missing_local),
+                facts->missing_local == 0);
+  } else {
+    results.add("Git LFS remains unavailable after the fetch operation", facts->missing_local == 0);
+  }
+}
+
+void type_checks(const gitops::GitCli& git, OperationTransaction& tx, const std::vector<RefMovement>& planned,
+                 Results& results) {
+  const gitops::Params& params = tx.input_parameters;
+  switch (tx.type) {
+    case T::Push:
+    case T::ForcePush:
+      push_checks(git, params, results);
+      break;
+    case T::Stage:
+    case T::Unstage:
+    case T::Discard:
+      path_checks(git, tx.type, params, results);
+      break;
+    case T::BranchSetUpstream: {
+      const std::string branch = param(params, "branch");
+      const std::string wanted = param(params, "remote") + "/" + param(params, "upstreamBranch");
+      const auto upstream = gitops::upstream_of_branch(git, branch);
+      results.add(textf("Branch \"{}\" now tracks \"{}\"", branch, wanted), upstream && *upstream == wanted);
+      break;
+    }
+    case T::BranchUnsetUpstream: {
+      const std::string branch = param(params, "branch");
+      results.add(textf("Branch \"{}\" no longer has a tracking branch", branch),
+                  !gitops::upstream_of_branch(git, branch));
+      break;
+    }
+    case T::LostWorkRecover: {
+      const std::string branch = param(params, "branchName");
+      const auto candidate = rev_parse(git, param(params, "candidateOid") + "^{commit}");
+      const auto at = rev_parse(git, "refs/heads/" + branch);
+      results.add(textf("Recovery branch \"{}\" points to the selected lost-work commit", branch),
+                  candidate && at && *candidate == *at);
+      break;
+    }
+    case T::RemoteAdd:
+    case T::RemoteRemove:
+    case T::RemotePrune:
+    case T::RemoteRename:
+    case T::RemoteSetUrl:
+    case T::RemoteBranchDelete:
+      remote_checks(git, tx.type, params, results);
+      break;
+    case T::StashCreate: {
+      const auto now = rev_parse(git, "refs/stash");
+      std::optional<std::string> before;
+      for (const RefMovement& m : planned) {
+        if (m.ref == "refs/stash") {
+          before = m.before;
+          break;
+        }
+      }
+      results.add("A new stash entry exists after saving the working changes",
+                  now.has_value() && (!before || *before != *now));
+      break;
+    }
+    case T::StashApply:
+    case T::StashBranch:
+    case T::StashDrop:
+    case T::StashClear:
+      stash_checks(git, tx.type, params, results);
+      break;
+    case T::WorktreeCreate:
+    case T::WorktreeRemove:
+    case T::WorktreeLock:
+    case T::WorktreeUnlock:
+    case T::WorktreePrune:
+      worktree_checks(git, tx.type, params, results);
+      break;
+    case T::SubmoduleUpdate:
+      submodule_checks(git, params, results);
+      break;
+    case T::LfsFetch:
+      lfs_checks(git, results);
+      break;
+    default:
+      break;
+  }
+}
+
+void commit_checks(const gitops::GitCli& git, OperationTransaction& tx, const std::vector<RefMovement>& planned,
+                   const std::optional<std::string>& head, Results& results) {
+  const gitops::Params& params = tx.input_parameters;
+  std::optional<std::string> before = params_exact(params, "beforeHead");
+  if (!before && !planned.empty() && planned.front().before) before = planned.front().before;
+
+  if (before) results.add("HEAD moved to a new commit object", !(head && *head == *before));
+
+  std::optional<std::vector<std::string>> expected;
+  std::string description;
+  if (tx.type == T::Amend) {
+    description = "The amended commit preserves the complete original parent set";
+    if (const auto parents = params_exact(params, "beforeParents")) {
+      std::vector<std::string> list;
+      std::size_t pos = 0;
+      while (true) {
+        const std::size_t comma = parents->find(',', pos);
+        std::string piece = trimmed(std::string_view(*parents).substr(
+            pos, comma == std::string::npos ? std::string::npos : comma - pos));
+        if (!piece.empty()) list.push_back(std::move(piece));
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+      }
+      expected = std::move(list);
+    }
+  } else if (before) {
+    description = "The new commit has exactly the previous HEAD as its parent";
+    expected = std::vector<std::string>{*before};
+  } else {
+    description = "The initial commit has zero parents";
+    expected = std::vector<std::string>{};
+  }
+  std::optional<std::vector<std::string>> actual;
+  if (head) {
+    if (auto parents = gitops::commit_parent_oids(git, *head)) actual = std::move(*parents);
+  }
+  results.add(description, expected && actual && *expected == *actual);
+
+  if (!planned.empty()) {
+    const std::string& ref = planned.front().ref;
+    const bool landed = head && commit_ref_contains(git, ref, *head);
+    results.add(textf("HEAD and {} point to the resulting commit", ref), landed);
+    if (landed && !tx.affected_refs.empty()) tx.affected_refs.front().after = *head;
+  } else {
+    results.add("The resulting commit ref is known", false);
+  }
+
+  const bool message_only = params_bool(params, "messageOnly");
+  if (const auto tree = params_exact(params, "expectedTree")) {
+    const auto actual_tree = rev_parse(git, "HEAD^{tree}");
+    results.add(message_only ? "The rewritten commit preserves the original checked-out tree"
+                             : "The committed tree matches the submitted index",
+                actual_tree && *actual_tree == *tree);
+  }
+  if (message_only) {
+    const auto reviewed = params_exact(params, "messageOnlyIndexTree");
+    auto index_tree = git.index_tree_oid();
+    results.add("The staged index remains unchanged by the message-only amend",
+                reviewed && index_tree && *index_tree == *reviewed);
+  }
+  if (params_bool(params, "sign")) {
+    results.add("The resulting commit contains the requested Git signature",
+                head && gitops::commit_has_signature(git, *head));
+  }
+  if (const auto branch = params_exact(params, "newBranchName")) {
+    const auto current = gitops::current_branch(git);
+    results.add(textf("HEAD is attached to the requested branch {}", *branch), current && *current == *branch);
+  }
+}
+
+bool skips_head_check(T type) {
+  switch (type) {
+    case T::Stage:
+    case T::Unstage:
+    case T::Discard:
+    case T::BranchSetUpstream:
+    case T::BranchUnsetUpstream:
+    case T::LostWorkRecover:
+    case T::Fetch:
+    case T::RemoteAdd:
+    case T::RemoteRename:
+    case T::RemoteSetUrl:
+    case T::RemoteRemove:
+    case T::RemotePrune:
+    case T::RemoteBranchDelete:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool conflict_capable(T type) {
+  switch (type) {
+    case T::Pull:
+    case T::Merge:
+    case T::Rebase:
+    case T::InteractiveRebase:
+    case T::CherryPick:
+    case T::Revert:
+    case T::OperationContinue:
+    case T::OperationSkip:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::pair<OperationStatus, std::vector<ValidationResult>> validate_postconditions(
+    const gitops::GitCli& git, OperationTransaction& transaction, const std::vector<RefMovement>& planned_movements) {
+  Results results;
+  const auto head = rev_parse(git, "HEAD");
+  if (!skips_head_check(transaction.type)) results.add("HEAD resolves to a commit", head.has_value());
+
+  auto paths = git.repo_paths();
+  if (paths && !paths->is_bare) {
+    results.add("Index and worktree state parse cleanly", git.status_porcelain_v2_read_only(false).has_value());
+  } else {
+    results.add("Bare repository remains readable", true);
+  }
+
+  type_checks(git, transaction, planned_movements, results);
+  if (transaction.type == T::Commit || transaction.type == T::Amend) {
+    commit_checks(git, transaction, planned_movements, head, results);
+  }
+
+  for (const RefMovement& movement : planned_movements) {
+    if (!movement.after) continue;
+    const std::string& wanted = *movement.after;
+    const bool tag = transaction.type == T::TagCreate;
+    const auto actual = rev_parse(git, tag ? movement.ref + "^{}" : movement.ref);
+    results.add(textf("{} {} {}", movement.ref, tag ? "resolves to" : "moved to", wanted.substr(0, 7)),
+                actual && *actual == wanted);
+  }
+
+  auto kind = git.operation_in_progress_kind();
+  const bool in_progress = kind && kind->has_value();
+  OperationStatus status;
+  if (in_progress) {
+    const bool capable = conflict_capable(transaction.type);
+    const bool failed_before = results.failed();
+    results.add(
+        "Stopped for conflict resolution: the repository shows an operation in progress. Resolve and continue, or "
+        "abort from the journal's rollback plan.",
+        capable);
+    status = capable && !failed_before ? OperationStatus::PartiallySucceeded : OperationStatus::RequiresIntervention;
+  } else {
+    status = results.failed() ? OperationStatus::RequiresIntervention : OperationStatus::Succeeded;
+  }
+  return {status, results.take()};
+}
+
+}  // namespace operation_orchestrator::exec

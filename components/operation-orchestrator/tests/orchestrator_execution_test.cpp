@@ -1,0 +1,215 @@
+// Plan, execute and validate on real repositories: the main road of commit,
+// stage, discard, branch and reset, with the journal, checkpoints, progress
+// and flight events each run leaves behind.
+
+#include <gtest/gtest.h>
+
+#include "orchestrator_fixture.hpp"
+
+namespace orchestrator_test {
+namespace {
+
+using git_domain::operations::StepStatus;
+
+class Execution : public testing::Test {
+ protected:
+  Harness h;
+
+  void SetUp() override {
+    h.repo.commit_file("a.txt", "one\n", "first");
+    h.repo.commit_file("dir/b.txt", "two\n", "second");
+  }
+};
+
+TEST_F(Execution, CommitRunsThroughCommitTreeAndCompareAndSwapAndIsValidated) {
+  const std::string before = h.repo.head();
+  h.repo.write("a.txt", "changed\n");
+  h.repo.git({"add", "a.txt"});
+  const std::string index_tree = trim_line(h.repo.git({"write-tree"}));
+
+  const OperationTransaction tx = h.plan_and_execute(OperationType::Commit, {{"message", "second change"}});
+
+  EXPECT_EQ(tx.status, OperationStatus::Succeeded) << tx.redacted_error.value_or("");
+  const std::string head = h.repo.head();
+  EXPECT_NE(head, before);
+  EXPECT_EQ(h.rev("HEAD^"), before);
+  EXPECT_EQ(h.rev("HEAD^{tree}"), index_tree);
+  EXPECT_EQ(trim_line(h.repo.git({"log", "-1", "--format=%s"})), "second change");
+  EXPECT_EQ(trim_line(h.repo.git({"reflog", "-1", "--format=%gs", "refs/heads/main"})), "kovra commit");
+
+  // Executed steps and records, in order, journaled.
+  ASSERT_EQ(tx.executed_steps.size(), 2u);
+  EXPECT_EQ(tx.executed_steps[0].step_type, "commit-object");
+  EXPECT_EQ(tx.executed_steps[1].step_type, "commit-ref-update");
+  EXPECT_EQ(tx.executed_steps[0].sequence, 1u);
+  EXPECT_EQ(tx.executed_steps[1].sequence, 2u);
+  for (const auto& step : tx.executed_steps) EXPECT_EQ(step.status, StepStatus::Completed);
+  ASSERT_EQ(tx.command_records.size(), 2u);
+  EXPECT_EQ(tx.command_records[0].argv[1], "commit-tree");
+  EXPECT_EQ(tx.command_records[1].argv[1], "update-ref");
+  EXPECT_EQ(tx.command_records[1].argv[5], head) << "the placeholder is filled with the new commit";
+  EXPECT_EQ(tx.command_records[1].argv[6], before) << "compare-and-swap against the planned head";
+  EXPECT_EQ(tx.input_parameters.at("generatedCommitOid"), head);
+  EXPECT_EQ(tx.affected_refs.at(0).after, head);
+  EXPECT_TRUE(descriptions(tx.validation_results, false).empty());
+
+  const OperationTransaction stored = h.stored(tx.id);
+  EXPECT_EQ(stored.status, OperationStatus::Succeeded);
+  EXPECT_EQ(stored.executed_steps, tx.executed_steps);
+  EXPECT_EQ(stored.command_records.size(), 2u);
+  EXPECT_EQ(stored.validation_results, tx.validation_results);
+
+  // A safe plan: no checkpoint; progress 10, one per command, 90, 100.
+  EXPECT_FALSE(tx.checkpoint_id);
+  const std::vector<std::pair<std::uint32_t, std::string>> expected = {
+      {10, "Executing"}, {50, "commit-object"}, {90, "commit-ref-update"}, {90, "Validating postconditions"},
+      {100, "Done"}};
+  EXPECT_EQ(h.events->milestones(), expected);
+  EXPECT_EQ(h.events->changed_repositories(), std::vector<std::string>{"repo-1"});
+
+  const auto events = h.flight->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].title, "commit: do it");
+  EXPECT_EQ(events[0].outcome, git_domain::flight::FlightOutcome::Success);
+  EXPECT_NE(events[0].before_state_hash, events[0].after_state_hash);
+  EXPECT_TRUE(events[0].attributed_command->starts_with("git commit-tree --no-gpg-sign "));
+  EXPECT_TRUE(events[0].restorable_domains.empty());
+}
+
+TEST_F(Execution, CommitOfTheFirstCommitOnAnUnbornBranchHasNoParents) {
+  Harness fresh;
+  fresh.repo.write("first.txt", "hello\n");
+  fresh.repo.git({"add", "first.txt"});
+  const OperationTransaction tx = fresh.plan_and_execute(OperationType::Commit, {{"message", "root"}});
+  EXPECT_EQ(tx.status, OperationStatus::Succeeded) << tx.redacted_error.value_or("");
+  EXPECT_EQ(trim_line(fresh.repo.git({"rev-list", "--parents", "-n", "1", "HEAD"})).size(), 40u);
+  const auto passed = descriptions(tx.validation_results, true);
+  EXPECT_NE(std::ranges::find(passed, "The initial commit has zero parents"), passed.end());
+  EXPECT_EQ(std::ranges::find(passed, "HEAD moved to a new commit object"), passed.end());
+}
+
+TEST_F(Execution, CommitInASha256RepositoryCarriesTheLongIdThroughTheCompareAndSwap) {
+  Harness sha({.object_format = "sha256"});
+  sha.repo.commit_file("a.txt", "one\n", "first");
+  const std::string before = sha.repo.head();
+  ASSERT_EQ(before.size(), 64u);
+  sha.repo.write("a.txt", "two\n");
+  sha.repo.git({"add", "a.txt"});
+  const OperationTransaction tx = sha.plan_and_execute(OperationType::Commit, {{"message", "long ids"}});
+  EXPECT_EQ(tx.status, OperationStatus::Succeeded) << tx.redacted_error.value_or("");
+  const std::string head = sha.repo.head();
+  EXPECT_EQ(head.size(), 64u);
+  EXPECT_EQ(tx.input_parameters.at("generatedCommitOid"), head);
+  EXPECT_EQ(sha.rev("HEAD^"), before);
+}
+
+TEST_F(Execution, CommitOntoANewBranchAttachesHead) {
+  h.repo.write("a.txt", "branch work\n");
+  h.repo.git({"add", "a.txt"});
+  const std::string before = h.repo.head();
+  const OperationTransaction tx =
+      h.plan_and_execute(OperationType::Commit, {{"message", "on topic"}, {"newBranchName", "topic"}});
+  // A new branch is a caution plan: it runs after a light checkpoint.
+  EXPECT_EQ(tx.status, OperationStatus::Succeeded) << tx.redacted_error.value_or("");
+  ASSERT_TRUE(tx.checkpoint_id);
+  EXPECT_TRUE(tx.checkpoint_id->starts_with("chk-"));
+  EXPECT_EQ(tx.rollback_plan.checkpoint_id, tx.checkpoint_id);
+  EXPECT_EQ(trim_line(h.repo.git({"symbolic-ref", "HEAD"})), "refs/heads/topic");
+  EXPECT_EQ(h.rev("main"), before);
+  EXPECT_EQ(h.rev("topic^"), before);
+  EXPECT_EQ(h.events->milestones().front(), (std::pair<std::uint32_t, std::string>{5, "Creating safety checkpoint"}));
+  ASSERT_EQ(tx.executed_steps.size(), 3u);
+  EXPECT_EQ(tx.executed_steps[2].step_type, "commit-head-attach");
+  EXPECT_EQ(h.flight->events().at(0).restorable_domains.size(), 5u);
+}
+
+TEST_F(Execution, StageOfAFileAndOfADirectoryIsValidated) {
+  h.repo.write("a.txt", "modified\n");
+  h.repo.write("dir/c.txt", "new file\n");
+  h.repo.write("dir/b.txt", "changed\n");
+  const OperationTransaction tx = h.plan_and_execute(OperationType::Stage, {{"paths", R"(["a.txt","dir"])"}});
+  EXPECT_EQ(tx.status, OperationStatus::Succeeded) << tx.redacted_error.value_or("");
+  EXPECT_EQ(trim_line(h.repo.git({"diff", "--cached", "--name-only"})), "a.txt\ndir/b.txt\ndir/c.txt");
+  const auto passed = descriptions(tx.validation_results, true);
+  EXPECT_NE(std::ranges::find(passed, "Every requested path is present in the staged index"), passed.end());
+}
+
+TEST_F(Execution, StagingAFileBackToItsCommittedContentSucceeds) {
+  // The file was staged with a change, then edited back to HEAD's content:
+  // after staging it again there is nothing staged for it, and that is right.
+  h.repo.write("a.txt", "temporary\n");
+  h.repo.git({"add", "a.txt"});
+  h.repo.write("a.txt", "one\n");
+  const OperationTransaction tx = h.plan_and_execute(OperationType::Stage, {{"paths", "a.txt"}});
+  EXPECT_EQ(tx.status, OperationStatus::Succeeded) << tx.redacted_error.value_or("");
+  EXPECT_EQ(h.repo.git({"status", "--porcelain"}), "");
+}
+
+TEST_F(Execution, DiscardRestoresTrackedFilesAndRemovesUntrackedOnesAfterACheckpoint) {
+  h.repo.write("a.txt", "scratch\n");
+  h.repo.write("junk.txt", "junk\n");
+  const OperationTransaction tx =
+      h.plan_and_execute(OperationType::Discard, {{"paths", R"(["a.txt","junk.txt"])"}});
+  EXPECT_EQ(tx.status, OperationStatus::Succeeded) << tx.redacted_error.value_or("");
+  EXPECT_EQ(h.repo.read("a.txt"), "one\n");
+  EXPECT_FALSE(fs::exists(h.repo.path() / "junk.txt"));
+  EXPECT_TRUE(tx.checkpoint_id.has_value()) << "a discard is planned as a risky operation";
+  const auto capsule = h.o().checkpoints().get("repo-1", *tx.checkpoint_id);
+  ASSERT_TRUE(capsule && capsule->has_value());
+  EXPECT_EQ((*capsule)->operation_id, tx.id);
+}
+
+TEST_F(Execution, BranchCreateAndSwitch) {
+  const OperationTransaction tx =
+      h.plan_and_execute(OperationType::BranchCreate, {{"name", "feature/x"}, {"switch", "true"}});
+  EXPECT_EQ(tx.status, OperationStatus::Succeeded) << tx.redacted_error.value_or("");
+  EXPECT_EQ(trim_line(h.repo.git({"symbolic-ref", "--short", "HEAD"})), "feature/x");
+  EXPECT_EQ(tx.executed_steps.size(), 2u);
+}
+
+TEST_F(Execution, HardResetIsDestructiveAndTakesAStandardCapsuleFirst) {
+  const std::string first = h.rev("HEAD^");
+  h.repo.write("a.txt", "lost edit\n");
+  const OperationTransaction tx =
+      h.plan_and_execute(OperationType::Reset, {{"mode", "hard"}, {"target", first}});
+  EXPECT_EQ(tx.status, OperationStatus::Succeeded) << tx.redacted_error.value_or("");
+  EXPECT_EQ(h.repo.head(), first);
+  ASSERT_TRUE(tx.checkpoint_id);
+  EXPECT_TRUE(tx.checkpoint_id->starts_with("cap-"));
+  // The capsule holds what the reset threw away.
+  const auto unstaged = h.o().checkpoints().read_entry("repo-1", *tx.checkpoint_id, "unstaged.patch");
+  ASSERT_TRUE(unstaged);
+  EXPECT_NE(unstaged->find("lost edit"), std::string::npos);
+  EXPECT_EQ(tx.risk_level, RiskLevel::Destructive);
+  EXPECT_EQ(tx.planned_steps.front().step_type, "checkpoint");
+}
+
+TEST_F(Execution, AFailingCommandEndsFailedWithItsRecordAndTheGitError) {
+  h.repo.write("a.txt", "modified\n");
+  const OperationPreview preview = h.plan(h.request(OperationType::Stage, {{"paths", "a.txt"}}));
+  // Another git process holds the index: the plan is unchanged, but git
+  // refuses to write.
+  kovra_testing::write_file(h.repo.path() / ".git" / "index.lock", "");
+  auto done = h.o().execute(h.git(), "repo-1", Harness::confirm(*preview.operation_id));
+  ASSERT_TRUE(done) << done.error().debug_string();
+  EXPECT_EQ(done->status, OperationStatus::Failed);
+  ASSERT_TRUE(done->redacted_error);
+  EXPECT_EQ(*done->redacted_error, "KVR-GIT-RUNTIME-0003: A Git command failed.");
+  ASSERT_EQ(done->executed_steps.size(), 1u);
+  EXPECT_EQ(done->executed_steps[0].status, StepStatus::Failed);
+  EXPECT_EQ(done->executed_steps[0].result_summary, "A Git command failed.");
+  ASSERT_EQ(done->command_records.size(), 1u);
+  EXPECT_EQ(done->command_records[0].exit_code, 128);
+  EXPECT_NE(done->command_records[0].stderr_summary->find("index.lock"), std::string::npos);
+
+  const OperationTransaction stored = h.stored(*preview.operation_id);
+  EXPECT_EQ(stored.status, OperationStatus::Failed);
+  EXPECT_EQ(stored.command_records, done->command_records);
+  // Nothing to roll back: no repository-changed notice, one flight event.
+  EXPECT_TRUE(h.events->changed_repositories().empty());
+  ASSERT_EQ(h.flight->events().size(), 1u);
+  EXPECT_EQ(h.flight->events()[0].outcome, git_domain::flight::FlightOutcome::Failed);
+}
+
+}  // namespace
+}  // namespace orchestrator_test
