@@ -1,0 +1,150 @@
+// Git LFS status: read only, never contacting a remote.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "git_domain/text.hpp"
+#include "git_engine/media.hpp"
+#include "git_native_adapter/git_cli.hpp"
+
+namespace git_native_adapter {
+
+using git_domain::LfsLock;
+using git_domain::LfsStatus;
+using git_domain::Result;
+
+namespace {
+
+// Lines split at line feeds, a carriage return before the line feed dropped.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Patterns the top-level .gitattributes routes through the LFS filter.
+std::vector<std::string> tracked_patterns(const std::filesystem::path& worktree) {
+  std::vector<std::string> patterns;
+  std::ifstream in(worktree / ".gitattributes", std::ios::binary);
+  if (!in) return patterns;
+  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return patterns;
+  const std::string text = git_domain::text::utf8_lossy(raw);
+  for (const std::string_view untrimmed : split_lines(text)) {
+    const std::string_view line = git_domain::text::trim(untrimmed);
+    if (line.empty() || line.starts_with('#')) continue;
+    if (line.find("filter=lfs") == std::string_view::npos) continue;
+    std::size_t end = 0;
+    while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
+    patterns.emplace_back(line.substr(0, end));
+  }
+  return patterns;
+}
+
+// The first bytes of a working-tree file, at most as many as a pointer can
+// have; none when it cannot be opened or read.
+std::optional<std::string> read_pointer_prefix(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::string bytes(kLfsPointerMaxBytes, '\0');
+  std::size_t got = 0;
+  bool failed = false;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (failed) return std::nullopt;
+  bytes.resize(got);
+  return bytes;
+}
+
+// Where Git LFS keeps objects: below the common Git directory, which for a
+// linked worktree is the main repository's (named by its "commondir" file).
+std::filesystem::path lfs_objects_dir(const std::filesystem::path& git_dir) {
+  std::ifstream commondir(git_dir / "commondir");
+  std::string relative;
+  if (commondir && std::getline(commondir, relative)) {
+    const std::string_view trimmed = git_domain::text::trim(relative);
+    if (!trimmed.empty()) return (git_dir / std::filesystem::path(trimmed)).lexically_normal() / "lfs" / "objects";
+  }
+  return git_dir / "lfs" / "objects";
+}
+
+enum class Content { Missing, NotPointer, Pointer };
+
+}  // namespace
+
+Result<LfsStatus> GitCli::lfs_status() const {
+  LfsStatus status;
+  KVR_TRY(GitOutput env, run_allow_failure({"lfs", "env"}));
+  if (!env.success() || env.text().find("git-lfs") == std::string::npos) return status;
+  status.enabled = true;
+  status.tracked_patterns = tracked_patterns(cwd());
+
+  KVR_TRY(GitOutput listed, run_allow_failure({"lfs", "ls-files", "-n"}));
+  KVR_TRY(const std::filesystem::path git_dir, absolute_git_dir());
+  const std::filesystem::path objects = lfs_objects_dir(git_dir);
+
+  const std::string listing = listed.text();
+  for (const std::string_view raw_line : split_lines(listing)) {
+    const std::string path(git_domain::text::trim(raw_line));
+    if (path.empty()) continue;
+    ++status.object_count;
+
+    // The staged blob first. A pointer is small, so a blob larger than any
+    // pointer is content that is not one.
+    std::optional<std::string> content;
+    Content kind = Content::Missing;
+    auto staged = run_inner_capped({"show", ":" + path}, {}, kDefaultTimeout, /*allow_failure=*/true,
+                                   kLfsPointerMaxBytes);
+    if (staged && staged->success()) {
+      content = std::move(staged->stdout);
+    } else if (!staged && staged.error().code() == "KVR-GIT-RUNTIME-0005") {
+      kind = Content::NotPointer;
+    } else if (auto file = contained_worktree_file(path, "LFS status")) {
+      content = read_pointer_prefix(*file);
+    }
+    if (content) kind = media::is_lfs_pointer(*content) ? Content::Pointer : Content::NotPointer;
+
+    if (kind == Content::Missing) {
+      ++status.missing_local;
+    } else if (kind == Content::Pointer) {
+      const auto oid = media::lfs_pointer_oid(git_domain::text::utf8_lossy(*content));
+      if (!oid) continue;
+      std::error_code ec;
+      const auto object = objects / oid->substr(0, 2) / oid->substr(2, 2) / *oid;
+      if (!std::filesystem::is_regular_file(object, ec)) ++status.missing_local;
+    }
+  }
+
+  KVR_TRY(GitOutput locks, run_allow_failure({"lfs", "locks", "--cached"}));
+  const std::string lock_text = locks.text();
+  for (const std::string_view line : split_lines(lock_text)) {
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;
+    const std::string_view path = git_domain::text::trim(line.substr(0, tab));
+    if (path.empty()) continue;
+    const std::string_view rest = line.substr(tab + 1);
+    const std::string_view owner = git_domain::text::trim(rest.substr(0, rest.find('\t')));
+    status.locks.push_back(LfsLock{std::string(path), std::string(owner)});
+  }
+  return status;
+}
+
+}  // namespace git_native_adapter

@@ -1,0 +1,138 @@
+// Git LFS status against real repositories, with and without git-lfs on
+// PATH, and with the lock cache filled from a loopback locks service.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "clone_loopback_server.hpp"
+#include "history_test_support.hpp"
+
+namespace {
+
+using git_domain::LfsLock;
+using git_domain::LfsStatus;
+using history_test::LoopbackServer;
+using history_test::RecordingGit;
+using history_test::RepoTest;
+using history_test::ScopedEnv;
+using history_test::real_git;
+
+class LfsStatusTest : public RepoTest {
+ protected:
+  // Objects of the local LFS store, by file name (the object id).
+  std::filesystem::path object_of(const std::string& path) { return object_for(repo_.git({"show", ":" + path})); }
+  std::filesystem::path object_for(const std::string& pointer) {
+    const auto at = pointer.find("oid sha256:");
+    const std::string oid = pointer.substr(at + 11, 64);
+    return repo_.path() / ".git" / "lfs" / "objects" / oid.substr(0, 2) / oid.substr(2, 2) / oid;
+  }
+};
+
+TEST_F(LfsStatusTest, WithoutGitLfsNothingElseRuns) {
+  kovra_testing::TempDir bin("kovra-bin");
+  std::filesystem::create_symlink(real_git(), bin.path() / "git");
+  repo_.write(".gitattributes", "*.psd filter=lfs diff=lfs merge=lfs -text\n");
+  repo_.commit("attributes");
+  RecordingGit recording;
+  ScopedEnv path({{"PATH", bin.path().string()}});
+  auto status = cli(recording.program()).lfs_status();
+  ASSERT_TRUE(status.has_value()) << status.error().debug_string();
+  EXPECT_EQ(*status, LfsStatus{});
+  ASSERT_EQ(recording.runs().size(), 1u);
+  EXPECT_EQ(recording.runs()[0], (std::vector<std::string>{"lfs", "env"}));
+}
+
+TEST_F(LfsStatusTest, CountsTrackedFilesAndThoseMissingLocally) {
+  repo_.git({"lfs", "install", "--local"});
+  repo_.write(".gitattributes",
+              "*.psd filter=lfs diff=lfs merge=lfs -text\n"
+              "# *.ai filter=lfs diff=lfs merge=lfs -text\n"
+              "   *.bin filter=lfs diff=lfs merge=lfs -text\r\n"
+              "*.txt text\n"
+              "*.psd filter=lfs\n");
+  for (const std::string name : {"present.psd", "unstaged.psd", "gone.psd", "no-object.bin", "pointer-only.psd"}) {
+    repo_.write(name, "content of " + name + "\n");
+  }
+  repo_.commit("assets");
+
+  // Neither staged nor in the working tree.
+  repo_.git({"rm", "-q", "--cached", "gone.psd"});
+  repo_.remove("gone.psd");
+  // Not staged; the working tree holds the real content.
+  repo_.git({"rm", "-q", "--cached", "unstaged.psd"});
+  // Not staged; the working tree holds a pointer whose object is absent.
+  const std::string pointer = repo_.git({"show", ":pointer-only.psd"});
+  repo_.git({"rm", "-q", "--cached", "pointer-only.psd"});
+  repo_.write("pointer-only.psd", pointer);
+  // Staged pointer whose object is absent, as after a clone that skipped
+  // LFS contents: the working tree holds the pointer too.
+  repo_.write("no-object.bin", repo_.git({"show", ":no-object.bin"}));
+  ASSERT_TRUE(std::filesystem::remove(object_of("no-object.bin")));
+  ASSERT_TRUE(std::filesystem::remove(object_for(pointer)));
+
+  auto status = cli().lfs_status();
+  ASSERT_TRUE(status.has_value()) << status.error().debug_string();
+  EXPECT_TRUE(status->enabled);
+  EXPECT_EQ(status->tracked_patterns, (std::vector<std::string>{"*.psd", "*.bin", "*.psd"}));
+  EXPECT_EQ(status->object_count, 5u);
+  EXPECT_EQ(status->missing_local, 3u);  // gone, no-object, pointer-only
+  EXPECT_EQ(status->missing_remote, 0u);
+  EXPECT_TRUE(status->locks.empty());
+}
+
+TEST_F(LfsStatusTest, AWorkingTreeLinkLeavingTheRepositoryIsNotRead) {
+  repo_.git({"lfs", "install", "--local"});
+  repo_.write(".gitattributes", "*.psd filter=lfs\n");
+  repo_.write("art.psd", "art\n");
+  repo_.commit("art");
+  // A valid pointer to an object that is present, but outside the tree.
+  kovra_testing::TempDir outside("kovra-outside");
+  kovra_testing::write_file(outside.path() / "pointer", repo_.git({"show", ":art.psd"}));
+  repo_.git({"rm", "-q", "--cached", "art.psd"});
+  repo_.remove("art.psd");
+  std::filesystem::create_symlink(outside.path() / "pointer", repo_.path() / "art.psd");
+
+  auto status = cli().lfs_status();
+  ASSERT_TRUE(status.has_value()) << status.error().debug_string();
+  EXPECT_EQ(status->object_count, 1u);
+  EXPECT_EQ(status->missing_local, 1u);
+}
+
+TEST_F(LfsStatusTest, ALinkedWorktreeFindsObjectsInTheMainRepository) {
+  repo_.git({"lfs", "install", "--local"});
+  repo_.write(".gitattributes", "*.psd filter=lfs\n");
+  repo_.write("art.psd", "art\n");
+  repo_.commit("art");
+  kovra_testing::TempDir parent("kovra-worktrees");
+  const auto linked = parent.path() / "linked";
+  repo_.git({"worktree", "add", "-q", "--detach", linked.string()});
+
+  auto status = git_native_adapter::GitCli(real_git(), linked).lfs_status();
+  ASSERT_TRUE(status.has_value()) << status.error().debug_string();
+  EXPECT_EQ(status->object_count, 1u);
+  EXPECT_EQ(status->missing_local, 0u);
+}
+
+TEST_F(LfsStatusTest, LocksComeFromTheLocalCache) {
+  LoopbackServer locks_service;
+  int requests = 0;
+  locks_service.routes().Get(".*/locks", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_content(R"({"locks":[{"id":"17","path":"art/a.psd","owner":{"name":" Ann Lee "},)"
+                    R"("locked_at":"2024-01-01T00:00:00Z"},{"id":"18","path":"b.bin","owner":{"name":"bo"},)"
+                    R"("locked_at":"2024-01-01T00:00:00Z"}]})",
+                    "application/vnd.git-lfs+json");
+  });
+  locks_service.start();
+  repo_.commit_file("a", "1\n", "one");
+  repo_.git({"config", "lfs.url", locks_service.url("/r.git/info/lfs")});
+  repo_.git({"lfs", "locks"});  // fills the cache
+  ASSERT_EQ(requests, 1);
+
+  auto status = cli().lfs_status();
+  ASSERT_TRUE(status.has_value()) << status.error().debug_string();
+  EXPECT_EQ(status->locks, (std::vector<LfsLock>{{"art/a.psd", "Ann Lee"}, {"b.bin", "bo"}}));
+  EXPECT_EQ(requests, 1);  // the status asked nothing of the service
+}
+
+}  // namespace
