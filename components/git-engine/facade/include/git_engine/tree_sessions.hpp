@@ -69,9 +69,9 @@ class RecordReader {
   // Every wait for git ends at the deadline with git_timeout.
   git_domain::Result<std::optional<std::string>> next_record(std::size_t max_record_bytes,
                                                              const ReadDeadline& deadline);
-  // After the end of the output: reads standard error until git closes it
-  // or the deadline passes. True when it was closed.
-  bool drain_errors_until(Clock::time_point deadline);
+  // Reads and drops whatever git has written to standard error so far,
+  // without waiting.
+  void discard_errors();
   // Closes both pipes and drops the buffer.
   void close();
   [[nodiscard]] bool finished() const { return finished_; }
@@ -79,7 +79,6 @@ class RecordReader {
  private:
   // Waits for output (draining errors meanwhile) and appends one read.
   git_domain::Status fill(const ReadDeadline& deadline);
-  void drain_available_errors();
 
   std::string buffer_;        // filled bytes; the filled length is its size
   std::size_t start_ = 0;     // first unconsumed byte
@@ -94,6 +93,12 @@ struct RetainedProcess {
   git_native_adapter::ChildProcess child;
   RecordReader reader;
 };
+
+// After the end of a listing: waits until git exits or the deadline passes,
+// draining its standard error meanwhile so that it cannot block on it. A
+// process left running is not killed here.
+git_native_adapter::ChildProcess::WaitResult wait_for_exit(git_native_adapter::ChildProcess& child,
+                                                           RecordReader& reader, Clock::time_point deadline);
 
 // Starts git with `args` under the runner's controlled environment, hooks
 // always off, standard input from the null device.

@@ -1,0 +1,193 @@
+// The reads of GitEngine that add logic of their own (status, history ref
+// data, object resolution, folder trees) and the plain forwarders.
+#include "git_engine/git_engine.hpp"
+
+#include "git_domain/text.hpp"
+#include "git_native_adapter/ops.hpp"
+
+namespace git_engine {
+
+using git_domain::CommitSummary;
+using git_domain::GitRef;
+using git_domain::KvrError;
+using git_domain::Result;
+using git_domain::fail;
+using git_native_adapter::GitCli;
+using git_native_adapter::GitOutput;
+
+namespace {
+
+KvrError unpinned_tree_read() {
+  return KvrError::invalid_input("a tree read has to name an object id, so it stays pinned to one reviewed snapshot");
+}
+
+std::string trimmed_text(const GitOutput& output) { return std::string(git_domain::text::trim(output.text())); }
+
+enum class UnmatchedRemote { keep, as_local_branch };
+
+// Copies the full ref data onto every decoration that names a known ref.
+void enrich_decorations(std::vector<CommitSummary>& commits, const std::vector<GitRef>& all_refs,
+                        UnmatchedRemote unmatched) {
+  for (CommitSummary& commit : commits) {
+    for (GitRef& decoration : commit.refs) {
+      const GitRef* found = nullptr;
+      for (const GitRef& ref : all_refs) {
+        if (ref.name == decoration.name) {
+          found = &ref;
+          break;
+        }
+      }
+      if (found != nullptr) {
+        decoration.type = found->type;
+        decoration.upstream = found->upstream;
+        decoration.ahead_behind = found->ahead_behind;
+      } else if (unmatched == UnmatchedRemote::as_local_branch &&
+                 decoration.type == git_domain::RefType::RemoteBranch) {
+        // The log's guess was wrong: no remote-tracking branch of that name
+        // exists, so the decoration is a local branch with a slash in it.
+        decoration.type = git_domain::RefType::LocalBranch;
+        decoration.name = "refs/heads/" + decoration.short_name;
+      }
+    }
+  }
+}
+
+Result<std::vector<CommitSummary>> with_ref_data(const GitCli& cli, Result<std::vector<CommitSummary>> commits,
+                                                 UnmatchedRemote unmatched) {
+  if (!commits) return commits;
+  if (commits->empty()) return commits;
+  KVR_TRY(const std::vector<GitRef> all_refs, cli.refs());
+  enrich_decorations(*commits, all_refs, unmatched);
+  return commits;
+}
+
+}  // namespace
+
+// ---- reads with logic of their own -----------------------------------------
+
+Result<git_domain::RepositoryStatus> GitEngine::status_with_numstat(const GitCli& cli) {
+  KVR_TRY(git_domain::RepositoryStatus status, cli.status_with_numstat());
+  KVR_TRY_STATUS(cli.full_status_parts(status));
+  return status;
+}
+
+Result<std::vector<CommitSummary>> GitEngine::file_log(const GitCli& cli, std::string_view path,
+                                                       std::uint32_t limit) {
+  return with_ref_data(cli, cli.file_log(path, limit), UnmatchedRemote::keep);
+}
+
+Result<std::vector<CommitSummary>> GitEngine::log_page(const GitCli& cli, std::uint32_t skip, std::uint32_t count) {
+  return with_ref_data(cli, cli.log_page(skip, count), UnmatchedRemote::as_local_branch);
+}
+
+Result<std::string> GitEngine::peel_object(const GitCli& cli, std::string_view revision, std::string_view kind) {
+  const std::string spec = std::string(revision) + "^{" + std::string(kind) + "}";
+  KVR_TRY(const GitOutput output, cli.run_allow_failure({"rev-parse", "--verify", "--quiet", "--end-of-options", spec}));
+  std::string oid = trimmed_text(output);
+  if (output.success() && is_object_id(oid)) return oid;
+  return fail(KvrError::invalid_input("\"" + std::string(revision) + "\" does not name a " + std::string(kind) +
+                                      " in this repository"));
+}
+
+Result<std::string> GitEngine::resolve_tree(const GitCli& cli, std::string_view oid) {
+  if (!is_object_id(oid)) return fail(unpinned_tree_read());
+  return peel_object(cli, oid, "tree");
+}
+
+Result<std::string> GitEngine::resolve_commit(const GitCli& cli, std::string_view oid) {
+  if (!is_object_id(oid)) return fail(unpinned_tree_read());
+  return peel_object(cli, oid, "commit");
+}
+
+Result<std::string> GitEngine::remote_branch_commit(const GitCli& cli, std::string_view remote,
+                                                    std::string_view branch) {
+  KVR_TRY_STATUS(git_native_adapter::ops::validate_remote_name(remote));
+  constexpr std::string_view kHeads = "refs/heads/";
+  if (branch.size() >= 11 && branch.starts_with(kHeads)) branch.remove_prefix(kHeads.size());
+  KVR_TRY_STATUS(git_native_adapter::ops::validate_branch_name(branch));
+  const std::string ref = "refs/remotes/" + std::string(remote) + "/" + std::string(branch);
+  auto commit = peel_object(cli, ref, "commit");
+  if (commit) return commit;
+  return fail(KvrError::invalid_input("\"" + ref +
+                                      "\" is not in this repository; fetch the remote before reviewing it"));
+}
+
+Result<std::string> GitEngine::resolve_directory_tree(const GitCli& cli, std::string_view tree,
+                                                      std::string_view directory) {
+  if (!is_object_id(tree)) return fail(unpinned_tree_read());
+  if (directory.empty()) return peel_object(cli, tree, "tree");
+  KVR_TRY_STATUS(check_directory(directory));
+
+  const std::string spec = std::string(tree) + ":" + std::string(directory);
+  KVR_TRY(const GitOutput found, cli.run_allow_failure({"rev-parse", "--verify", "--quiet", "--end-of-options", spec}));
+  std::string oid = trimmed_text(found);
+  if (!found.success() || !is_object_id(oid)) {
+    return fail(KvrError::invalid_input("\"" + std::string(directory) +
+                                        "\" is not in the reviewed snapshot of this repository"));
+  }
+  KVR_TRY(const GitOutput type, cli.run_allow_failure({"cat-file", "-t", oid}));
+  if (trimmed_text(type) != "tree") {
+    return fail(KvrError::invalid_input("\"" + std::string(directory) +
+                                        "\" is a file in the reviewed snapshot, not a folder"));
+  }
+  return oid;
+}
+
+Result<TreeReadPage> GitEngine::tree_page(const GitCli& cli, TreeSessions& sessions, const TreePageRequest& request) {
+  return sessions.page(cli, request);
+}
+
+// ---- forwarders -------------------------------------------------------------
+
+Result<std::vector<git_domain::SubmoduleInfo>> GitEngine::submodules(const GitCli& cli) {
+  return cli.submodule_entries();
+}
+
+Result<git_domain::CommitDetail> GitEngine::show_commit(const GitCli& cli, std::string_view oid) {
+  return cli.show_commit(oid);
+}
+
+Result<git_domain::RefComparison> GitEngine::compare_refs(const GitCli& cli, std::string_view base_ref,
+                                                          std::string_view head_ref) {
+  return cli.compare_refs(base_ref, head_ref);
+}
+
+Result<git_native_adapter::ConflictFile> GitEngine::conflict_file(const GitCli& cli, std::string_view path) {
+  return cli.conflict_file(path);
+}
+
+Result<git_native_adapter::ConflictResolutionResult> GitEngine::resolve_conflict(
+    const GitCli& cli, const git_domain::ConflictResolutionRequest& request) {
+  return cli.resolve_conflict(request);
+}
+
+Result<git_domain::FileDiff> GitEngine::file_diff_with_display(
+    const GitCli& cli, std::string_view path, bool staged, const std::optional<git_domain::DiffDisplayOptions>& options) {
+  return cli.file_diff_with_display(path, staged, options);
+}
+
+Result<git_domain::FileDiff> GitEngine::file_diff(const GitCli& cli, std::string_view path, bool staged) {
+  return cli.file_diff(path, staged);
+}
+
+Result<git_domain::FileDiff> GitEngine::commit_file_diff_with_display(
+    const GitCli& cli, std::string_view oid, std::string_view path,
+    const std::optional<git_domain::DiffDisplayOptions>& options) {
+  return cli.commit_file_diff_with_display(oid, path, options);
+}
+
+Result<git_domain::FileDiff> GitEngine::compare_file_diff_with_display(
+    const GitCli& cli, std::string_view base_ref, std::string_view head_ref, std::string_view path,
+    const std::optional<git_domain::DiffDisplayOptions>& options) {
+  return cli.compare_file_diff_with_display(base_ref, head_ref, path, options);
+}
+
+Result<std::string> GitEngine::history_snapshot_identity(const GitCli& cli) { return cli.history_snapshot_identity(); }
+
+Result<std::vector<GitRef>> GitEngine::refs(const GitCli& cli) { return cli.refs(); }
+
+Result<std::vector<git_domain::ReflogEntry>> GitEngine::reflog(const GitCli& cli, std::uint32_t limit) {
+  return cli.reflog(limit);
+}
+
+}  // namespace git_engine
