@@ -136,6 +136,73 @@ TEST(Scenarios, StagedPathsAreLiteralSoAGlobNameTouchesOnlyItself) {
   EXPECT_EQ(staged, "*.txt\n:(top)x\n");
 }
 
+// The partialDiff JSON of a selection of whole hunks of one displayed diff.
+std::string partial_request(const GitCli& git, const std::string& path, bool staged, std::size_t hunks) {
+  auto diff = git.file_diff_with_display(path, staged, std::nullopt);
+  EXPECT_TRUE(diff) << diff.error().what_happened();
+  git_domain::PartialDiffMutationRequest request;
+  request.path = path;
+  request.staged = staged;
+  request.expected_state_token = diff->state_token;
+  for (std::size_t i = 0; i < hunks && i < diff->hunks.size(); ++i) request.selections.push_back({diff->hunks[i].id, {}});
+  return git_domain::json::write_text(request);
+}
+
+TEST(Scenarios, PartialChangesCarryTheVerifiedPatchOnStandardInput) {
+  Repo r;
+  std::string lines;
+  for (int i = 1; i <= 30; ++i) lines += "line " + std::to_string(i) + "\n";
+  r.repo.commit_file("f.txt", lines, "base");
+  std::string edited = lines;
+  edited.replace(edited.find("line 2\n"), 7, "LINE 2\n");
+  edited.replace(edited.find("line 28\n"), 8, "LINE 28\n");
+  r.repo.write("f.txt", edited);
+
+  const std::string two = partial_request(r.git(), "f.txt", false, 2);
+  auto commands = build_commands(r.git(), T::Stage, params({{"partialDiff", two}, {"paths", "../ignored"}}));
+  ASSERT_TRUE(commands) << commands.error().what_happened();
+  ASSERT_EQ(commands->size(), 1u);
+  const auto& apply = commands->at(0);
+  EXPECT_EQ(apply.args, (std::vector<std::string>{"apply", "--cached", "--unidiff-zero"}));
+  EXPECT_EQ(apply.step, "partial-stage");
+  EXPECT_EQ(apply.cancellation, git_domain::operations::CancellationBehavior::NonCancellable);
+  ASSERT_TRUE(apply.stdin_bytes.has_value());
+  EXPECT_NE(apply.stdin_bytes->find("+LINE 28"), std::string::npos);
+
+  auto preview = build_plan(r.git(), T::Stage, "", params({{"partialDiff", two}}));
+  ASSERT_TRUE(preview) << preview.error().what_happened();
+  EXPECT_EQ(preview->summary, "stage the selected changes in f.txt.");
+  EXPECT_EQ(preview->exact_commands, (std::vector<std::string>{"git apply --cached --unidiff-zero"}));
+  EXPECT_EQ(preview->preconditions.at(0).description,
+            "The selected diff still matches the index and working tree you reviewed");
+
+  const std::string one = partial_request(r.git(), "f.txt", false, 1);
+  auto discard = build_plan(r.git(), T::Discard, "", params({{"partialDiff", one}}));
+  ASSERT_TRUE(discard) << discard.error().what_happened();
+  EXPECT_EQ(discard->summary, "Discard the selected change in f.txt.");
+  EXPECT_EQ(discard->files_overwritten, (std::vector<std::string>{"f.txt"}));
+  EXPECT_EQ(discard->exact_commands, (std::vector<std::string>{"git apply --reverse --unidiff-zero"}));
+
+  // The wrong side of the diff, and a diff that changed since it was shown.
+  auto unstage = build_plan(r.git(), T::Unstage, "", params({{"partialDiff", one}}));
+  ASSERT_FALSE(unstage);
+  EXPECT_EQ(unstage.error().what_happened(), "partial unstage requires a staged diff");
+  r.repo.write("f.txt", edited + "line 31\n");
+  auto stale = build_plan(r.git(), T::Stage, "", params({{"partialDiff", one}}));
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().code(), "KVR-OPERATION-0413");
+}
+
+TEST(Scenarios, PartialDiffParameterIsBounded) {
+  const std::string at_limit(1'048'576, ' ');
+  auto read = operation_orchestrator::commands::partial_diff_request({{"partialDiff", at_limit}});
+  ASSERT_FALSE(read);  // read (it is not JSON), not refused for its size
+  EXPECT_TRUE(read.error().what_happened().starts_with("partialDiff is invalid: "));
+  auto over = operation_orchestrator::commands::partial_diff_request({{"partialDiff", at_limit + " "}});
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().what_happened(), "partialDiff must be a bounded partial-diff selection request");
+}
+
 TEST(Scenarios, DiscardSplitsTrackedDirectoriesAndNewFiles) {
   Repo r;
   r.repo.commit_file("dir/a.txt", "a\n", "base");

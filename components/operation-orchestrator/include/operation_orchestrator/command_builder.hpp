@@ -23,6 +23,7 @@
 #include "git_domain/partial_diff.hpp"
 #include "git_domain/repository_facts.hpp"
 #include "git_domain/result.hpp"
+#include "git_native_adapter/git_cli.hpp"
 #include "operation_orchestrator/parameters.hpp"
 
 namespace operation_orchestrator::commands {
@@ -67,7 +68,7 @@ git_domain::Result<std::vector<PlannedCommand>> build_commands(const GitCli& git
 
 // ---- shared pieces of the arms -------------------------------------------------
 
-enum class PartialDiffMode { Stage, Unstage, Discard };
+using git_native_adapter::PartialDiffMode;
 
 // The "partialDiff" parameter (exact lookup); none when absent.
 git_domain::Result<std::optional<git_domain::PartialDiffMutationRequest>> partial_diff_request(const Params& params);

@@ -102,7 +102,7 @@ std::optional<std::string> first_remote_ref_containing(const GitCli& git, const 
 // commit basis depends on them): operation_failed("commit basis", ...).
 git_domain::Result<std::vector<std::string>> commit_parent_oids(const GitCli& git, const std::string& oid);
 
-// ---- repository reads the runner does not offer as methods yet ---------------
+// ---- runner reads in the shape the planner and executor use -------------------
 
 // "status --porcelain=v2 [--branch] --untracked-files=all -z" with optional
 // locks off; a non-zero exit is an error.

@@ -113,15 +113,8 @@ PlannedCommand partial_apply_command(PartialDiffMode mode, std::string patch, st
 
 Result<std::string> prepare_partial_patch(const GitCli& git, const git_domain::PartialDiffMutationRequest& request,
                                           PartialDiffMode mode) {
-  // The selection must be checked against the file's current diff and its
-  // state token by the runner, which owns the diff reader; until it offers
-  // that check, partial changes are refused rather than applied unverified.
-  (void)git;
-  (void)mode;
-  KVR_TRY(const std::string path, git_native_adapter::ops::validate_repo_path(request.path));
-  (void)path;
-  return fail(KvrError::invalid_input(
-      "partial changes cannot be verified by this build; use the whole-file action for this path"));
+  KVR_TRY(auto prepared, git.prepare_partial_diff(request, mode));
+  return std::move(prepared.patch);
 }
 
 TrackedSplit split_tracked_paths(const GitCli& git, const std::vector<std::string>& paths) {

@@ -4,18 +4,13 @@
 
 #include <cctype>
 #include <filesystem>
-#include "fill.hpp"
-#include <fstream>
 #include <limits>
 #include <map>
 #include <system_error>
 
 #include "git_domain/text.hpp"
-#include "git_engine/status_parser.hpp"
-#include "git_engine/submodule_status.hpp"
 #include "git_engine/worktree_list.hpp"
 #include "git_native_adapter/git_cli.hpp"
-#include "git_native_adapter/redact.hpp"
 #include "operation_orchestrator/parameters.hpp"
 
 namespace operation_orchestrator::gitops {
@@ -347,70 +342,26 @@ Result<std::vector<std::string>> commit_parent_oids(const GitCli& git, const std
 // ---- repository reads --------------------------------------------------------
 
 Result<std::string> status_porcelain_v2_read_only(const GitCli& git, bool with_branch) {
-  std::vector<std::string> args = {"status", "--porcelain=v2"};
-  if (with_branch) args.push_back("--branch");
-  args.push_back("--untracked-files=all");
-  args.push_back("-z");
-  git_native_adapter::RunOptions options;
-  options.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
-  KVR_TRY(auto out, git.run_with_options(args, options));
+  KVR_TRY(auto out, git.status_porcelain_v2_read_only(with_branch));
   return std::move(out.stdout);
 }
 
 Result<std::optional<git_domain::OperationInProgressKind>> operation_in_progress_kind(const GitCli& git) {
-  using Kind = git_domain::OperationInProgressKind;
-  KVR_TRY(const std::filesystem::path git_dir, git.absolute_git_dir());
-  std::error_code ec;
-  const auto is_file = [&](const char* name) { return std::filesystem::is_regular_file(git_dir / name, ec); };
-  const auto is_dir = [&](const char* name) { return std::filesystem::is_directory(git_dir / name, ec); };
-  if (is_file("MERGE_HEAD")) return Kind::Merge;
-  if (is_dir("rebase-merge")) return Kind::Rebase;
-  if (is_dir("rebase-apply")) {
-    return std::filesystem::exists(git_dir / "rebase-apply" / "applying", ec) ? Kind::Am : Kind::Rebase;
-  }
-  if (is_file("CHERRY_PICK_HEAD")) return Kind::CherryPick;
-  if (is_file("REVERT_HEAD")) return Kind::Revert;
-  if (is_file("BISECT_LOG")) return Kind::Bisect;
-  KVR_TRY(const std::string status, status_porcelain_v2_read_only(git, false));
-  if (dirty_facts_of(status).conflicted > 0) return Kind::Apply;
-  return std::optional<Kind>{};
+  return git.operation_in_progress_kind();
 }
 
-Result<std::vector<git_domain::WorktreeInfo>> worktree_entries(const GitCli& git) {
-  KVR_TRY(const auto out, git.run({"worktree", "list", "--porcelain", "-z"}));
-  return parsers::worktree_list(out.stdout);
-}
+Result<std::vector<git_domain::WorktreeInfo>> worktree_entries(const GitCli& git) { return git.worktree_entries(); }
 
 Result<std::size_t> stash_entry_count(const GitCli& git) {
-  KVR_TRY(const auto out, git.run({"stash", "list", "--format=%H"}));
-  std::size_t count = 0;
-  const std::string text = out.text();
-  for (const auto line : lines_of(text)) {
-    if (!trim(line).empty()) ++count;
-  }
-  return count;
+  KVR_TRY(const auto entries, git.stash_entries());
+  return entries.size();
 }
 
 Result<std::vector<SubmoduleState>> submodule_states(const GitCli& git) {
-  KVR_TRY(const auto out, git.run_allow_failure({"submodule", "status", "--recursive"}));
+  KVR_TRY(const auto entries, git.submodule_entries());
   std::vector<SubmoduleState> states;
-  if (!out.success()) return states;
-  const std::string text = out.text();
-  for (const auto line : lines_of(text)) {
-    const auto entry = parsers::submodule_status_line(line);
-    if (!entry) continue;
-    SubmoduleState state;
-    state.path = entry->path;
-    state.initialized = entry->state != '-';
-    state.dirty = entry->state == '+';
-    if (state.initialized && !state.dirty) {
-      const GitCli inner(git.program(), git.cwd() / entry->path, git.safe_mode());
-      if (auto status = status_porcelain_v2_read_only(inner, false)) {
-        state.dirty = dirty_facts_of(*status) != DirtyFacts{};
-      }
-    }
-    states.push_back(std::move(state));
-  }
+  states.reserve(entries.size());
+  for (const auto& entry : entries) states.push_back({entry.path, entry.initialized, entry.dirty});
   return states;
 }
 
@@ -450,42 +401,8 @@ Result<std::vector<std::string>> submodule_urls(const GitCli& git, const std::op
 }
 
 Result<LfsFacts> lfs_facts(const GitCli& git) {
-  LfsFacts facts;
-  KVR_TRY(const auto env, git.run_allow_failure({"lfs", "env"}));
-  if (!env.success() || env.text().find("git-lfs") == std::string::npos) return facts;
-  facts.enabled = true;
-  KVR_TRY(const auto listed, git.run_allow_failure({"lfs", "ls-files", "-n"}));
-  KVR_TRY(const std::filesystem::path git_dir, git.absolute_git_dir());
-  constexpr std::string_view kPointerPrefix = "version https://git-lfs.github.com/spec/v1";
-  const std::string text = listed.text();
-  for (const auto line : lines_of(text)) {
-    const std::string_view path = trim(line);
-    if (path.empty()) continue;
-    std::optional<std::string> content;
-    if (auto blob = git.run_allow_failure({"show", ":" + std::string(path)}); blob && blob->success()) {
-      content = blob->stdout;
-    } else {
-      std::error_code ec;
-      const auto file = git.cwd() / std::string(path);
-      if (std::filesystem::is_regular_file(file, ec)) {
-        std::ifstream in(file, std::ios::binary);
-        if (in) content = std::string(std::istreambuf_iterator<char>(in), {});
-      }
-    }
-    if (!content) {
-      ++facts.missing_local;
-      continue;
-    }
-    if (!content->starts_with(kPointerPrefix)) continue;
-    const std::size_t at = content->find("oid sha256:");
-    if (at == std::string::npos || at + 11 + 64 > content->size()) continue;
-    const std::string oid = content->substr(at + 11, 64);
-    if (!git_domain::text::is_hex(oid)) continue;
-    std::error_code ec;
-    const auto object = git_dir / "lfs" / "objects" / oid.substr(0, 2) / oid.substr(2, 2) / oid;
-    if (!std::filesystem::is_regular_file(object, ec)) ++facts.missing_local;
-  }
-  return facts;
+  KVR_TRY(const auto status, git.lfs_status());
+  return LfsFacts{status.enabled, status.missing_local};
 }
 
 }  // namespace operation_orchestrator::gitops
