@@ -38,6 +38,13 @@ const std::vector<std::string> kPatchOptions = {"--binary", "--no-color", "--src
 
 constexpr std::chrono::seconds kBundleTimeLimit{600};
 
+// The runner's usual 8 MiB output cap is too small for the patches of a
+// large working tree (a few modified binaries exceed it) and for the
+// untracked listing of a big tree; hitting it would block every risky
+// operation there. These caps still bound what a capsule holds in memory.
+constexpr std::uint64_t kPatchCap = 1024ull * 1024 * 1024;
+constexpr std::uint64_t kUntrackedListingCap = 256ull * 1024 * 1024;
+
 std::error_code last_error() { return {errno, std::system_category()}; }
 
 bool is_file(const fs::path& path) {
@@ -155,7 +162,7 @@ git_domain::Status capture_index(CapsuleWriter& w, const GitDirs& dirs) {
 git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::GitCli& git) {
   std::vector<std::string> staged_args = {"diff", "--cached"};
   staged_args.insert(staged_args.end(), kPatchOptions.begin(), kPatchOptions.end());
-  KVR_TRY(git_calls::Output staged, git_calls::run_allow_failure(git, staged_args));
+  KVR_TRY(git_calls::Output staged, git_calls::run_allow_failure_capped(git, staged_args, kPatchCap));
   if (staged.succeeded()) {
     KVR_TRY_STATUS(w.entry("staged.patch", staged.out));
   } else {
@@ -167,7 +174,7 @@ git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::G
 
   std::vector<std::string> unstaged_args = {"diff"};
   unstaged_args.insert(unstaged_args.end(), kPatchOptions.begin(), kPatchOptions.end());
-  KVR_TRY(git_calls::Output unstaged, git_calls::run_allow_failure(git, unstaged_args));
+  KVR_TRY(git_calls::Output unstaged, git_calls::run_allow_failure_capped(git, unstaged_args, kPatchCap));
   if (unstaged.succeeded()) {
     KVR_TRY_STATUS(w.entry("unstaged.patch", unstaged.out));
   } else {
@@ -199,7 +206,8 @@ git_domain::Status capture_operation_state(CapsuleWriter& w, const GitDirs& dirs
 
 git_domain::Status capture_untracked(CapsuleWriter& w, const git_native_adapter::GitCli& git,
                                      std::vector<std::string>& skipped) {
-  KVR_TRY(git_calls::Output listing, git_calls::run(git, {"ls-files", "--others", "--exclude-standard", "-z"}));
+  KVR_TRY(git_calls::Output listing, git_calls::run_capped(git, {"ls-files", "--others", "--exclude-standard", "-z"},
+                                                           kUntrackedListingCap));
   const fs::path top = git_calls::working_dir(git);
 
   std::vector<tar::Member> members;
@@ -220,15 +228,34 @@ git_domain::Status capture_untracked(CapsuleWriter& w, const git_native_adapter:
       w.notes().push_back("untracked file " + shown + " was not archived: its name is not valid UTF-8");
       continue;
     }
+    // One path the archive format cannot name must not cost the capsule
+    // every other untracked file.
+    if (!tar::path_fits(raw)) {
+      w.notes().push_back("untracked file " + shown + " was not archived: its path is too long for the archive");
+      continue;
+    }
     const fs::path full = top / raw;
+    // Links are kept as links: following one would copy a file from outside
+    // the working tree into the capsule, and a restore would bring back a
+    // file where the user had a link.
     struct stat st{};
-    if (::stat(full.c_str(), &st) != 0) {
-      const std::error_code ec = last_error();
-      // A link whose target is gone is a link, not a lost file; anything
-      // else that cannot be looked at is reported.
-      struct stat own{};
-      if (::lstat(full.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) continue;
-      w.notes().push_back("untracked file " + shown + " was not archived: " + ec.message());
+    if (::lstat(full.c_str(), &st) != 0) {
+      w.notes().push_back("untracked file " + shown + " was not archived: " + last_error().message());
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
+      const ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
+      if (n < 0) {
+        w.notes().push_back("untracked link " + shown + " was not archived: " + last_error().message());
+        continue;
+      }
+      target.resize(static_cast<std::size_t>(n));
+      if (!tar::link_target_fits(target)) {
+        w.notes().push_back("untracked link " + shown + " was not archived: its target is too long for the archive");
+        continue;
+      }
+      members.push_back(tar::Member{raw, std::move(target), false, true});
       continue;
     }
     if (!S_ISREG(st.st_mode)) continue;
@@ -237,13 +264,13 @@ git_domain::Status capture_untracked(CapsuleWriter& w, const git_native_adapter:
       skipped.push_back(shown);
       continue;
     }
-    auto bytes = read_file(full);
+    auto bytes = read_file(full, /*no_follow=*/true);
     if (!bytes) {
       w.notes().push_back("untracked file " + shown + " was not archived: " + bytes.error().message());
       continue;
     }
     total += bytes->size();
-    members.push_back(tar::Member{raw, std::move(*bytes)});
+    members.push_back(tar::Member{raw, std::move(*bytes), (st.st_mode & S_IXUSR) != 0, false});
   }
 
   KVR_TRY(std::string archive, tar::write_tar(members));

@@ -27,6 +27,18 @@ git_domain::Result<Output> run_allow_failure_for(const git_native_adapter::GitCl
   return convert(git.run_bounded_env(args, limit, /*allow_failure=*/true, {}));
 }
 
+git_domain::Result<Output> run_capped(const git_native_adapter::GitCli& git, const std::vector<std::string>& args,
+                                      std::uint64_t stdout_cap) {
+  return convert(git.run_inner_capped(args, {}, git_native_adapter::kDefaultTimeout, /*allow_failure=*/false,
+                                      stdout_cap));
+}
+
+git_domain::Result<Output> run_allow_failure_capped(const git_native_adapter::GitCli& git,
+                                                    const std::vector<std::string>& args, std::uint64_t stdout_cap) {
+  return convert(git.run_inner_capped(args, {}, git_native_adapter::kDefaultTimeout, /*allow_failure=*/true,
+                                      stdout_cap));
+}
+
 git_domain::Result<std::filesystem::path> absolute_git_dir(const git_native_adapter::GitCli& git) {
   return git.absolute_git_dir();
 }

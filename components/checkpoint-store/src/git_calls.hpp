@@ -34,6 +34,13 @@ git_domain::Result<Output> run_allow_failure(const git_native_adapter::GitCli& g
 git_domain::Result<Output> run_allow_failure_for(const git_native_adapter::GitCli& git,
                                                  const std::vector<std::string>& args, std::chrono::seconds limit);
 
+// As `run` and `run_allow_failure`, with an output cap of the caller's in
+// place of the runner's default.
+git_domain::Result<Output> run_capped(const git_native_adapter::GitCli& git, const std::vector<std::string>& args,
+                                      std::uint64_t stdout_cap);
+git_domain::Result<Output> run_allow_failure_capped(const git_native_adapter::GitCli& git,
+                                                    const std::vector<std::string>& args, std::uint64_t stdout_cap);
+
 git_domain::Result<std::filesystem::path> absolute_git_dir(const git_native_adapter::GitCli& git);
 git_domain::Result<std::string> version(const git_native_adapter::GitCli& git);
 // The folder git runs in: the top of the working tree.

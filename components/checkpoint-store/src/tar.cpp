@@ -24,6 +24,7 @@ constexpr std::size_t kSize = 124, kSizeLen = 12;
 constexpr std::size_t kMtime = 136;
 constexpr std::size_t kChksum = 148, kChksumLen = 8;
 constexpr std::size_t kTypeflag = 156;
+constexpr std::size_t kLinkname = 157, kLinknameLen = 100;
 constexpr std::size_t kMagic = 257;
 constexpr std::size_t kVersion = 263;
 constexpr std::size_t kPrefix = 345, kPrefixLen = 155;
@@ -96,29 +97,39 @@ std::size_t zero_fill(std::uint64_t size) { return static_cast<std::size_t>((kBl
 
 }  // namespace
 
+bool path_fits(std::string_view path) { return split_path(path).has_value(); }
+
+bool link_target_fits(std::string_view target) { return target.size() <= kLinknameLen; }
+
 git_domain::Result<std::string> write_tar(const std::vector<Member>& members) {
   std::size_t total = 2 * kBlock;
   std::vector<SplitPath> splits;
   splits.reserve(members.size());
   for (const auto& member : members) {
     KVR_TRY(SplitPath split, split_path(member.path));
+    if (member.symlink && !link_target_fits(member.content)) {
+      return git_domain::fail(KvrError::operation_failed("tar", "Link target too long for a ustar archive."));
+    }
     splits.push_back(split);
-    total += kBlock + member.content.size() + zero_fill(member.content.size());
+    const std::size_t payload = member.symlink ? 0 : member.content.size();
+    total += kBlock + payload + zero_fill(payload);
   }
 
   std::string out;
   out.reserve(total);
   for (std::size_t m = 0; m < members.size(); ++m) {
     const Member& member = members[m];
+    const std::string_view payload = member.symlink ? std::string_view() : std::string_view(member.content);
     std::array<char, kBlock> header{};
     put_bytes(&header[kName], splits[m].name);
-    put_octal(&header[kMode], 0644, 7);
+    put_octal(&header[kMode], member.symlink ? 0777 : member.executable ? 0755 : 0644, 7);
     put_octal(&header[kUid], 0, 7);
     put_octal(&header[kGid], 0, 7);
-    put_octal(&header[kSize], member.content.size(), 11);
+    put_octal(&header[kSize], payload.size(), 11);
     put_octal(&header[kMtime], 0, 11);
     std::fill_n(&header[kChksum], kChksumLen, ' ');
-    header[kTypeflag] = '0';
+    header[kTypeflag] = member.symlink ? '2' : '0';
+    if (member.symlink) put_bytes(&header[kLinkname], member.content);
     put_bytes(&header[kMagic], std::string_view("ustar\0", 6));
     put_bytes(&header[kVersion], "00");
     put_bytes(&header[kPrefix], splits[m].prefix);
@@ -129,8 +140,8 @@ git_domain::Result<std::string> write_tar(const std::vector<Member>& members) {
     header[kChksum + 7] = ' ';
 
     out.append(header.data(), header.size());
-    out.append(member.content);
-    out.append(zero_fill(member.content.size()), '\0');
+    out.append(payload);
+    out.append(zero_fill(payload.size()), '\0');
   }
   out.append(2 * kBlock, '\0');
   return out;
@@ -156,7 +167,15 @@ git_domain::Result<std::vector<Member>> read_tar(std::string_view archive) {
 
     const char type = header[kTypeflag];
     if (type == '\0' || type == '0') {
-      members.push_back(Member{git_domain::text::utf8_lossy(path), std::string(archive.substr(content_start, length))});
+      // Only the owner's executable bit is read back; a mode field that is
+      // not octal reads as a plain file.
+      auto mode = parse_size(header.substr(kMode, 8));
+      const bool executable = mode && (*mode & 0100) != 0;
+      members.push_back(Member{git_domain::text::utf8_lossy(path), std::string(archive.substr(content_start, length)),
+                               executable, false});
+    } else if (type == '2') {
+      members.push_back(Member{git_domain::text::utf8_lossy(path),
+                               std::string(until_nul(header.substr(kLinkname, kLinknameLen))), false, true});
     }
     // The zero fill may be missing at the very end of a damaged archive; the
     // loop condition then ends the reading.

@@ -427,9 +427,14 @@ TEST_F(CapsuleCreate, UntrackedFilesAtTheCapsAndOddFilesAreAccountedFor) {
   ASSERT_TRUE(members);
   std::vector<std::string> paths;
   for (const auto& m : *members) paths.push_back(m.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{".gitignore", "at-cap.bin", "file-link", "target.txt"}));
+  // Links are archived as links, never followed: a link to a folder outside
+  // the tree and a dangling one are kept as well.
+  EXPECT_EQ(paths, (std::vector<std::string>{".gitignore", "at-cap.bin", "dangling-link", "file-link", "folder-link",
+                                             "target.txt"}));
   EXPECT_EQ((*members)[1].content.size(), kUntrackedFileCap);
-  EXPECT_EQ((*members)[2].content, "linked content\n");
+  EXPECT_EQ((*members)[2], (tar::Member{"dangling-link", "does-not-exist", false, true}));
+  EXPECT_EQ((*members)[3], (tar::Member{"file-link", "target.txt", false, true}));
+  EXPECT_EQ((*members)[4], (tar::Member{"folder-link", work.path().string(), false, true}));
 
   auto node = git_domain::json::parse(read(dir / "manifest.json"));
   ASSERT_TRUE(node);
@@ -438,6 +443,45 @@ TEST_F(CapsuleCreate, UntrackedFilesAtTheCapsAndOddFilesAreAccountedFor) {
   EXPECT_EQ(manifest_notes(dir),
             (std::vector<std::string>{"untracked file bad\xEF\xBF\xBDname.txt was not archived: its name is not valid UTF-8",
                                       "1 untracked files exceeded archive caps and were skipped"}));
+}
+
+TEST_F(CapsuleCreate, UntrackedPathTooLongForTheArchiveIsNotedAndTheRestIsKept) {
+  GitRepo repo = make_repo("repo");
+  repo.commit_file("tracked.txt", "t\n", "one");
+  // 120 bytes with no "/" that leaves a name of at most 100 bytes.
+  const std::string unsplittable = "d/" + std::string(118, 'n');
+  repo.write(unsplittable, "cannot be named\n");
+  repo.write("run.sh", "#!/bin/sh\necho hi\n");
+  fs::permissions(repo.path() / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
+  repo.write("keep.txt", "kept\n");
+
+  const RecoveryCapsule c = capture(repo.path(), CapsuleType::Standard);
+  const fs::path dir = dir_of(c);
+  auto members = tar::read_tar(read(dir / "untracked-files.tar"));
+  ASSERT_TRUE(members);
+  EXPECT_EQ(*members, (std::vector<tar::Member>{{"keep.txt", "kept\n", false, false},
+                                                {"run.sh", "#!/bin/sh\necho hi\n", true, false}}));
+  EXPECT_EQ(manifest_notes(dir), (std::vector<std::string>{"untracked file " + unsplittable +
+                                                           " was not archived: its path is too long for the archive"}));
+}
+
+TEST_F(CapsuleCreate, PatchesLargerThanTheRunnersDefaultCapAreCaptured) {
+  GitRepo repo = make_repo("repo");
+  // 10 MiB of text lines, committed and then changed: the unstaged patch is
+  // over 8 MiB, the runner's usual output cap.
+  std::string before;
+  std::string after;
+  for (int i = 0; i < 160 * 1024; ++i) {
+    const std::string n = std::to_string(i);
+    before += "line " + n + std::string(56 - n.size(), '.') + "\n";
+    after += "LINE " + n + std::string(56 - n.size(), '.') + "\n";
+  }
+  repo.commit_file("big.txt", before, "big");
+  repo.write("big.txt", after);
+  const RecoveryCapsule c = capture(repo.path(), CapsuleType::LightCheckpoint);
+  const std::string patch = read(dir_of(c) / "unstaged.patch");
+  EXPECT_GT(patch.size(), 16u * 1024 * 1024);
+  EXPECT_TRUE(manifest_notes(dir_of(c)).empty());
 }
 
 TEST_F(CapsuleCreate, SymlinkLoopUnderRefsEnds) {

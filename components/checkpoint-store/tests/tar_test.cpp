@@ -221,4 +221,53 @@ TEST(Tar, SystemTarListsAndExtractsTheArchive) {
   EXPECT_EQ(*back, (std::vector<Member>{{"a.txt", "hello"}, {"sub/b.bin", std::string(1000, '\x01')}}));
 }
 
+TEST(Tar, ExecutableBitAndSymbolicLinksSurviveTheSystemTar) {
+  kovra_testing::TempDir dir;
+  auto archive = write_tar({{"run.sh", "#!/bin/sh\n", true, false},
+                            {"plain.txt", "p", false, false},
+                            {"link", "../outside/target", false, true}});
+  ASSERT_TRUE(archive);
+  // A link has no content blocks: three headers, one block of content each
+  // for the two files, and the end blocks.
+  EXPECT_EQ(archive->size(), 5u * 512 + 1024);
+  EXPECT_EQ(header_field(*archive, 0, 100, 8), std::string("0000755\0", 8));
+  EXPECT_EQ(header_field(*archive, 1024, 100, 8), std::string("0000644\0", 8));
+  EXPECT_EQ(header_field(*archive, 2048, 156, 1), "2");
+  EXPECT_EQ(header_field(*archive, 2048, 157, 18), std::string("../outside/target\0", 18));
+
+  auto back = read_tar(*archive);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, (std::vector<Member>{{"run.sh", "#!/bin/sh\n", true, false},
+                                        {"plain.txt", "p", false, false},
+                                        {"link", "../outside/target", false, true}}));
+
+  kovra_testing::write_file(dir / "u.tar", *archive);
+  std::filesystem::create_directories(dir / "out");
+  auto extract = kovra_testing::run_command({"tar", "-xf", (dir / "u.tar").string(), "-C", (dir / "out").string()});
+  ASSERT_EQ(extract.exit_code, 0) << extract.err;
+  namespace fs = std::filesystem;
+  EXPECT_NE(fs::status(dir / "out" / "run.sh").permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(fs::status(dir / "out" / "plain.txt").permissions() & fs::perms::owner_exec, fs::perms::none);
+  ASSERT_TRUE(fs::is_symlink(fs::symlink_status(dir / "out" / "link")));
+  EXPECT_EQ(fs::read_symlink(dir / "out" / "link"), "../outside/target");
+
+  // The system tar's own link member reads back as a link.
+  auto made = kovra_testing::run_command(
+      {"tar", "--format=ustar", "-cf", (dir / "sys.tar").string(), "-C", (dir / "out").string(), "link", "run.sh"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  auto sys = read_tar(kovra_testing::read_file(dir / "sys.tar"));
+  ASSERT_TRUE(sys);
+  EXPECT_EQ(*sys, (std::vector<Member>{{"link", "../outside/target", false, true}, {"run.sh", "#!/bin/sh\n", true, false}}));
+}
+
+TEST(Tar, LinkTargetsAndPathsThatDoNotFitAreRecognisedBeforeWriting) {
+  EXPECT_TRUE(checkpoint_store::tar::link_target_fits(std::string(100, 't')));
+  EXPECT_FALSE(checkpoint_store::tar::link_target_fits(std::string(101, 't')));
+  EXPECT_TRUE(checkpoint_store::tar::path_fits(std::string(155, 'p') + "/" + std::string(99, 'n')));
+  EXPECT_FALSE(checkpoint_store::tar::path_fits(std::string(200, 'p')));
+  auto refused = write_tar({{"link", std::string(101, 't'), false, true}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().what_happened(), "Link target too long for a ustar archive.");
+}
+
 }  // namespace
