@@ -4,6 +4,7 @@
 // every case the deadlines hold and no process is left behind.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,40 @@ TEST_F(FakeGitTest, AStreamThatCannotStartSaysSo) {
   EXPECT_EQ(result.error().code(), "KVR-GIT-RUNTIME-0003");
   EXPECT_NE(result.error().what_happened().find("`git ls-tree -z`"), std::string::npos)
       << result.error().what_happened();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FakeGitTest, ARetainedGitRunsWithHooksOffWhateverItRuns) {
+  FakeGit fake(kTree, "env | sort | tr '\\n' '\\000'");
+  const GitCli cli = cli_for(fake);
+  ::setenv("KOVRA_TREE_TEST_PRIVATE", "must-not-leak", 1);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"ls-tree", "-z"}, std::vector<std::string>{"commit-graph", "write"}}) {
+    SCOPED_TRACE(args[0]);
+    std::map<std::string, std::string> env;
+    auto result = GitEngine::stream_records(cli, args, short_limits(), [&](std::string_view line) -> git_domain::Result<bool> {
+      const auto eq = line.find('=');
+      env[std::string(line.substr(0, eq))] = std::string(line.substr(eq + 1));
+      return true;
+    });
+    ASSERT_TRUE(result) << result.error().debug_string();
+    EXPECT_FALSE(env.contains("KOVRA_TREE_TEST_PRIVATE"));
+    EXPECT_EQ(env["LC_ALL"], "C");
+    EXPECT_EQ(env["GIT_TERMINAL_PROMPT"], "0");
+    const int count = std::stoi(env["GIT_CONFIG_COUNT"]);
+    int hooks_off = 0;
+    for (int n = 0; n < count; ++n) {
+      if (env["GIT_CONFIG_KEY_" + std::to_string(n)] == "core.hooksPath") {
+        EXPECT_EQ(env["GIT_CONFIG_VALUE_" + std::to_string(n)], "/dev/null");
+        ++hooks_off;
+      }
+    }
+    EXPECT_EQ(hooks_off, 1);
+  }
+  ::unsetenv("KOVRA_TREE_TEST_PRIVATE");
 }
 
 }  // namespace
