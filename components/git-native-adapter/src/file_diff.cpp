@@ -76,8 +76,10 @@ Result<std::string> worktree_part(const GitCli& git, std::string_view path) {
 // The diff of one attempt: parsed, moved blocks marked, display hunks added.
 Result<CapturedFileDiff> diff_once(const GitCli& git, const std::string& path, bool staged,
                                    const DiffDisplayOptions& options) {
-  std::vector<std::string> args = {"diff", "--no-ext-diff", "--src-prefix=a/", "--dst-prefix=b/", "--", path};
-  if (staged) args.insert(args.begin() + 1, "--cached");
+  std::vector<std::string> args = {"diff"};
+  if (staged) args.emplace_back("--cached");
+  for (const char* fixed : {"--no-ext-diff", "--src-prefix=a/", "--dst-prefix=b/", "--"}) args.emplace_back(fixed);
+  args.push_back(path);
   KVR_TRY(GitOutput output, git.run_with_options(args, path_run()));
   if (!staged && git_domain::text::trim(output.text()).empty()) {
     KVR_TRY(const GitOutput listed,
@@ -213,8 +215,11 @@ Status GitCli::attach_display_hunks(FileDiff& diff, const std::vector<std::strin
   if (diff.hunks.empty() || diff.is_binary || diff.is_image || diff.too_large.value_or(false) || args.empty()) {
     return {};
   }
-  std::vector<std::string> full = args;
-  full.insert(full.begin() + 1, "--unified=2000000");
+  std::vector<std::string> full;
+  full.reserve(args.size() + 1);
+  full.push_back(args.front());
+  full.emplace_back("--unified=2000000");
+  full.insert(full.end(), args.begin() + 1, args.end());
   KVR_TRY(diff.full_hunks, display_pass(*this, full, path, staged));
 
   if (options.is_non_default()) {
