@@ -31,6 +31,22 @@ std::string real_git() {
   return path;
 }
 
+// A git program that fails every run naming `word` (for example a
+// subcommand) and runs the real git otherwise.
+class FailingGit {
+ public:
+  explicit FailingGit(const std::string& word) : dir_("kovra-fake-git") {
+    kovra_testing::write_file(program(), "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in " + word +
+                                             ") exit 128;; esac; done\nexec '" + real_git() + "' \"$@\"\n");
+    ::chmod(program().c_str(), 0755);
+  }
+  [[nodiscard]] std::filesystem::path program() const { return dir_.path() / "git"; }
+  [[nodiscard]] GitCli in(const std::filesystem::path& repo) const { return GitCli(program(), repo); }
+
+ private:
+  kovra_testing::TempDir dir_;
+};
+
 TEST(Scenarios, BranchDeleteCountsAllStrandedCommitsAndListsTen) {
   Repo r;
   r.repo.commit_file("a.txt", "a\n", "base");
@@ -64,18 +80,54 @@ TEST(Scenarios, BranchDeleteIsDestructiveWhenStrandedCommitsCannotBeCounted) {
   r.repo.branch("merged");
   // A git whose history walks fail: the count is unknown, which must not
   // read as "nothing is lost".
-  kovra_testing::TempDir dir("kovra-fake-git");
-  const auto program = dir.path() / "git";
-  kovra_testing::write_file(program, "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in rev-list) exit 128;; esac; done\n"
-                                     "exec '" + real_git() + "' \"$@\"\n");
-  ::chmod(program.c_str(), 0755);
-  const GitCli failing(program, r.repo.path());
+  const FailingGit fake("rev-list");
+  const GitCli failing = fake.in(r.repo.path());
   auto preview = build_plan(failing, T::BranchDelete, "", params({{"name", "merged"}}));
   ASSERT_TRUE(preview) << preview.error().what_happened();
   EXPECT_EQ(preview->risk_level, RiskLevel::Destructive);
   EXPECT_EQ(preview->preconditions.back().description,
             "Commits that may exist only on merged could not be counted: force deletion confirmed");
   EXPECT_FALSE(preview->preconditions.back().satisfied);
+}
+
+TEST(Scenarios, FailedQueriesNeverMakeAPlanLookSafer) {
+  kovra_testing::GitRepo::Options bare;
+  bare.bare = true;
+  kovra_testing::GitRepo origin(bare);
+  Repo r;
+  r.repo.commit_file("a.txt", "a\n", "base");
+  r.repo.git({"remote", "add", "origin", origin.path().string()});
+  r.repo.git({"push", "-q", "-u", "origin", "main"});
+  const std::string tree = r.repo.git({"write-tree"}).substr(0, 40);
+
+  // Pull with nothing incoming is informational only when that was counted.
+  auto counted = build_plan(r.git(), T::Pull, "", params({{"mode", "rebase"}}));
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(counted->risk_level, RiskLevel::Informational);
+  const FailingGit no_counts("rev-list");
+  auto uncounted = build_plan(no_counts.in(r.repo.path()), T::Pull, "", params({{"mode", "rebase"}}));
+  ASSERT_TRUE(uncounted) << uncounted.error().what_happened();
+  EXPECT_EQ(uncounted->risk_level, RiskLevel::Caution);
+  EXPECT_EQ(uncounted->remote_implication, "Incoming commits from origin/main could not be counted; they will be integrated.");
+
+  // An amend whose publication cannot be checked is planned as published.
+  const Params amend = {{"message", "m"}, {"expectedTree", tree}, {"beforeHeadRef", "refs/heads/main"}};
+  const FailingGit no_refs("for-each-ref");
+  auto unknown = build_plan(no_refs.in(r.repo.path()), T::Amend, "", amend);
+  ASSERT_TRUE(unknown) << unknown.error().what_happened();
+  EXPECT_EQ(unknown->risk_level, RiskLevel::Caution);
+  EXPECT_TRUE(unknown->provider_policy_warnings.at(0).starts_with("Whether the tip commit is already on a remote"));
+
+  // Without a readable status a checkout is checkpointed and the in-progress
+  // precondition is not taken as satisfied.
+  const FailingGit no_status("status");
+  auto checkout = build_plan(no_status.in(r.repo.path()), T::Checkout, "", params({{"ref", "HEAD"}}));
+  ASSERT_TRUE(checkout) << checkout.error().what_happened();
+  EXPECT_EQ(checkout->risk_level, RiskLevel::Caution);
+  auto stage = build_plan(no_status.in(r.repo.path()), T::Stage, "", params({{"paths", "a.txt"}}));
+  ASSERT_TRUE(stage);
+  EXPECT_FALSE(stage->preconditions.at(0).satisfied);
+
 }
 
 TEST(Scenarios, ForcePushListsTheRemoteCommitsItThrowsAway) {

@@ -72,7 +72,8 @@ struct PlanContext {
   OperationType type;
   const Params& params;
   const std::vector<commands::PlannedCommand>& commands;
-  gitops::DirtyFacts dirty;
+  gitops::DirtyFacts dirty;  // all 0 when the status cannot be read
+  bool dirty_known = true;   // false when it could not be read
   std::string head;  // "refs/heads/<branch>" or "HEAD"
 };
 

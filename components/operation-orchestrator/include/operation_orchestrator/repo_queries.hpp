@@ -98,6 +98,17 @@ std::optional<std::string> branch_checked_out_elsewhere(const GitCli& git, const
 // one "for-each-ref --contains" run.
 std::optional<std::string> first_remote_ref_containing(const GitCli& git, const std::string& oid);
 
+// ---- the same answers with "unknown" kept apart from "none" ----------------------
+// For callers where a neutral answer would make a plan look safer than it is.
+
+// None when the status cannot be read.
+std::optional<DirtyFacts> read_dirty_facts(const GitCli& git);
+// None when either count cannot be read.
+std::optional<AheadBehind> read_ahead_behind(const GitCli& git, const std::string& tip, const std::string& upstream);
+// The outer optional is none when the query failed; the inner one when no
+// remote-tracking ref contains the commit.
+std::optional<std::optional<std::string>> read_first_remote_ref_containing(const GitCli& git, const std::string& oid);
+
 // The parents of a commit in git's order; failures are errors here (the
 // commit basis depends on them): operation_failed("commit basis", ...).
 git_domain::Result<std::vector<std::string>> commit_parent_oids(const GitCli& git, const std::string& oid);

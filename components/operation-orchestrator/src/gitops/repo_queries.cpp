@@ -231,11 +231,7 @@ DirtyFacts dirty_facts_of(std::string_view bytes) {
   return facts;
 }
 
-DirtyFacts dirty_facts(const GitCli& git) {
-  auto status = status_porcelain_v2_read_only(git, false);
-  if (!status) return {};
-  return dirty_facts_of(*status);
-}
+DirtyFacts dirty_facts(const GitCli& git) { return read_dirty_facts(git).value_or(DirtyFacts{}); }
 
 bool stash_contains_oid(const GitCli& git, const std::string& oid) {
   auto out = run_quiet(git, {"stash", "list", "--format=%H"});
@@ -300,15 +296,39 @@ std::optional<std::string> branch_checked_out_elsewhere(const GitCli& git, const
 }
 
 std::optional<std::string> first_remote_ref_containing(const GitCli& git, const std::string& oid) {
-  if (oid.empty() || !guard_positional(oid, "commit id")) return std::nullopt;
+  return read_first_remote_ref_containing(git, oid).value_or(std::nullopt);
+}
+
+std::optional<std::optional<std::string>> read_first_remote_ref_containing(const GitCli& git, const std::string& oid) {
+  using Answer = std::optional<std::string>;
+  if (oid.empty()) return Answer{};
+  if (!guard_positional(oid, "commit id")) return std::nullopt;
   auto out = run_quiet(git, {"for-each-ref", "--format=%(refname)", "--contains", oid, "refs/remotes/"});
   if (!out || !out->success()) return std::nullopt;
   const std::string text = out->text();
   for (const auto line : lines_of(text)) {
     const std::string_view name = trim(line);
-    if (!name.empty()) return std::string(name);
+    if (!name.empty()) return Answer(std::string(name));
   }
-  return std::nullopt;
+  return Answer{};
+}
+
+std::optional<DirtyFacts> read_dirty_facts(const GitCli& git) {
+  auto status = status_porcelain_v2_read_only(git, false);
+  if (!status) return std::nullopt;
+  return dirty_facts_of(*status);
+}
+
+std::optional<AheadBehind> read_ahead_behind(const GitCli& git, const std::string& tip, const std::string& upstream) {
+  AheadBehind counts;
+  for (auto [range, slot] : {std::pair{upstream + ".." + tip, &counts.ahead}, {tip + ".." + upstream, &counts.behind}}) {
+    auto out = run_quiet(git, {"rev-list", "--count", range});
+    if (!out || !out->success()) return std::nullopt;
+    const auto value = parse_unsigned(trim(out->text()), std::numeric_limits<std::uint32_t>::max());
+    if (!value) return std::nullopt;
+    *slot = static_cast<std::uint32_t>(*value);
+  }
+  return counts;
 }
 
 Result<std::vector<std::string>> commit_parent_oids(const GitCli& git, const std::string& oid) {

@@ -51,12 +51,20 @@ Status commit(const PlanContext& ctx, PlanParts& parts) {
   }
   bool published = false;
   if (amend) {
-    if (const auto remote_ref = first_remote_ref_containing(ctx.git, head.value_or(""))) {
+    const auto answer = gitops::read_first_remote_ref_containing(ctx.git, head.value_or(""));
+    if (!answer) {
+      // Not knowing whether the tip is published is planned like a published
+      // tip: with a checkpoint.
+      published = true;
+      parts.provider_policy_warnings.push_back(
+          "Whether the tip commit is already on a remote could not be checked; amending may rewrite published "
+          "history.");
+    } else if (*answer) {
       published = true;
       parts.provider_policy_warnings.push_back(textf(
           "The tip commit is already reachable from {}; amending rewrites published history and needs a force push "
           "to publish.",
-          *remote_ref));
+          **answer));
     }
   }
   if (new_branch) {

@@ -74,8 +74,12 @@ Status plan_pull(const PlanContext& ctx, PlanParts& parts) {
   const auto upstream = gitops::upstream_of_current(ctx.git);
   add(parts, "Current branch has an upstream", upstream.has_value());
   if (upstream) {
-    const auto counts = gitops::ahead_behind(ctx.git, *upstream);
-    if (counts.behind == 0) {
+    const auto known = gitops::read_ahead_behind(ctx.git, "HEAD", *upstream);
+    const auto counts = known.value_or(gitops::AheadBehind{});
+    if (!known) {
+      // Counts that cannot be read never make the pull a no-op.
+      parts.remote_implication = textf("Incoming commits from {} could not be counted; they will be integrated.", *upstream);
+    } else if (counts.behind == 0) {
       parts.remote_implication =
           textf("{} has no new commits; the pull is a no-op unless your fetch is stale.", *upstream);
       parts.risk_level = RiskLevel::Informational;
@@ -354,6 +358,8 @@ Status lfs_or_submodule(const PlanContext& ctx, PlanParts& parts) {
   const auto path = params_opt(ctx.params, "path");
   auto states = gitops::submodule_states(ctx.git);
   std::vector<std::string> dirty;
+  // Submodules that cannot be listed are not known to be clean.
+  const bool clean_known = states.has_value();
   if (states) {
     for (const auto& state : *states) {
       if (state.dirty && (!path || state.path == *path)) dirty.push_back(state.path);
@@ -367,7 +373,7 @@ Status lfs_or_submodule(const PlanContext& ctx, PlanParts& parts) {
   const std::string shown = path.value_or("all");
   if (action == "update-init") {
     parts.risk_level = RiskLevel::Caution;
-    add(parts, "Selected submodules have no local changes before updating", dirty.empty());
+    add(parts, "Selected submodules have no local changes before updating", clean_known && dirty.empty());
     parts.summary = textf("Submodule(s) {} are initialized and updated to the recorded commits.", shown);
     parts.working_tree_implication = "The superproject's index is not touched; selected submodule worktrees can change.";
   } else if (action == "sync") {
@@ -377,7 +383,7 @@ Status lfs_or_submodule(const PlanContext& ctx, PlanParts& parts) {
         "Submodule configuration changes; the superproject index and file contents are not touched.";
   } else {
     parts.risk_level = RiskLevel::Destructive;
-    add(parts, "Selected submodules have no local changes before de-initializing", dirty.empty());
+    add(parts, "Selected submodules have no local changes before de-initializing", clean_known && dirty.empty());
     parts.summary = textf("Submodule(s) {} are de-initialized; their checked-out files are removed from disk.", shown);
     parts.working_tree_implication =
         "The superproject index is not touched. Initialized submodule worktrees are removed from disk.";

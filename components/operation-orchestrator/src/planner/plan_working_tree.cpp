@@ -112,7 +112,13 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
       parts.preconditions.push_back({textf("\"{}\" resolves to a commit", ref), target.has_value()});
       parts.preconditions.push_back({"Local changes do not block the checkout", true});
       const auto local_changes = ctx.dirty.staged + ctx.dirty.unstaged;
-      if (local_changes != 0) {
+      if (!ctx.dirty_known) {
+        // Unknown local changes are treated like present ones: checkpointed.
+        parts.risk_level = RiskLevel::Caution;
+        parts.working_tree_implication =
+            "The working tree's state could not be read; uncommitted changes travel with you unless they conflict "
+            "with the target.";
+      } else if (local_changes != 0) {
         parts.risk_level = RiskLevel::Caution;
         parts.working_tree_implication = textf(
             "{} file(s) carry uncommitted changes; they travel with you unless they conflict with the target.",

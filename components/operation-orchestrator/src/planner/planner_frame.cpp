@@ -48,7 +48,9 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
   KVR_TRY(const auto commands, commands::build_commands(git, type, params));
   PlanParts parts;
   for (const auto& command : commands) parts.exact_commands.push_back(command.redacted());
-  const PlanContext ctx{git, type, params, commands, gitops::dirty_facts(git), gitops::head_ref(git)};
+  const auto dirty = gitops::read_dirty_facts(git);
+  const PlanContext ctx{git, type, params, commands, dirty.value_or(gitops::DirtyFacts{}), dirty.has_value(),
+                        gitops::head_ref(git)};
 
   git_domain::Status filled = git_domain::ok();
   switch (type) {
@@ -122,8 +124,10 @@ std::string checkpoint_scope_for(RiskLevel risk) {
 }
 
 Precondition no_operation_in_progress(const GitCli& git) {
+  // A query that fails leaves the precondition unsatisfied: "unknown" must
+  // not read as "nothing in progress".
   auto kind = gitops::operation_in_progress_kind(git);
-  const bool satisfied = !kind || !kind->has_value();
+  const bool satisfied = kind && !kind->has_value();
   return {"No merge/rebase/cherry-pick is already in progress", satisfied};
 }
 
