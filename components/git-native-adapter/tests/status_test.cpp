@@ -201,6 +201,19 @@ TEST_F(StatusTest, ConcurrentIndexChangesConvergeOrFailCleanly) {
   RecordProperty("accepted_under_churn", accepted);
 }
 
+TEST_F(StatusTest, ARepositoryWithoutCommitsListsStagedFilesWithCounts) {
+  repo.write("first.txt", "one\ntwo\n");
+  repo.git({"add", "first.txt"});
+  auto status = cli().status_with_numstat();
+  ASSERT_TRUE(status) << status.error().debug_string();
+  EXPECT_EQ(status->head, git_domain::HeadState(git_domain::BranchHead{"refs/heads/main"}));
+  EXPECT_FALSE(status->head_oid.has_value());
+  ASSERT_EQ(status->staged.size(), 1U);
+  EXPECT_EQ(status->staged[0].kind, ChangeKind::Added);
+  EXPECT_EQ(status->staged[0].additions, 2U);
+  EXPECT_TRUE(status->index_tree_oid.has_value());
+}
+
 class CountThreshold : public StatusTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(CountThreshold, CountsAreComputedUpToAThousandEntries) {
