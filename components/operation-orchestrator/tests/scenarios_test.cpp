@@ -509,6 +509,68 @@ TEST(Scenarios, CherryPickOfAMergeCommitNeedsItsMainline) {
   EXPECT_EQ(message(T::CherryPick, "first"), "mainline must be a positive parent number");
 }
 
+TEST(Scenarios, RefusalsThatNeedARepositoryState) {
+  Repo r;
+  const std::string c1 = r.repo.commit_file("a.txt", "base\n", "base");
+  r.repo.branch("side");
+  const std::string c2 = r.repo.commit_file("a.txt", "main\n", "main change");
+  r.repo.checkout("side");
+  r.repo.commit_file("s.txt", "s\n", "side work");
+  r.repo.checkout("main");
+  const auto what = [&](T type, const Params& p) {
+    auto result = build_plan(r.git(), type, "", p);
+    return result ? std::string("planned") : result.error().what_happened();
+  };
+
+  // A merge commit inside the range of an interactive rebase.
+  r.repo.git({"merge", "-q", "--no-ff", "-m", "merge side", "side"});
+  const std::string merge = r.repo.head();
+  EXPECT_EQ(what(T::InteractiveRebase,
+                 {{"onto", c1}, {"actions", "[[\"pick\",\"" + c2 + "\"],[\"pick\",\"" + merge + "\"]]"}}),
+            "interactive rebase across merge commits is not supported yet");
+
+  // Bisect: no generic continue; abort resets it.
+  r.repo.git({"bisect", "start"});
+  EXPECT_EQ(what(T::OperationContinue, {}),
+            "bisect has no generic continue command; mark the checked-out commit good or bad instead");
+  EXPECT_EQ(what(T::InteractiveRebase, {{"onto", c1}, {"actions", "[[\"pick\",\"" + merge + "\"]]"}}),
+            "finish or abort the existing Git operation before starting an interactive rebase");
+  auto abort = build_commands(r.git(), T::OperationAbort, {});
+  ASSERT_TRUE(abort);
+  EXPECT_EQ(abort->at(0).args, (std::vector<std::string>{"bisect", "reset"}));
+  EXPECT_EQ(abort->at(0).step, "bisect-abort");
+  r.repo.git({"bisect", "reset"});
+
+  // A stash that conflicts leaves unmerged entries without operation state.
+  r.repo.write("a.txt", "stashed\n");
+  r.repo.git({"stash", "push", "-q"});
+  r.repo.commit_file("a.txt", "committed\n", "conflicting change");
+  ASSERT_NE(r.repo.git_result({"stash", "pop"}).exit_code, 0);
+  const std::string apply_text =
+      "an apply conflict has no Git continue command; resolve and stage each file, or abort the apply";
+  EXPECT_EQ(what(T::OperationContinue, {}), apply_text);
+  EXPECT_EQ(what(T::OperationSkip, {}), apply_text);
+  auto apply_abort = build_plan(r.git(), T::OperationAbort, "", {});
+  ASSERT_TRUE(apply_abort);
+  EXPECT_EQ(apply_abort->exact_commands, (std::vector<std::string>{"git reset --merge"}));
+  EXPECT_EQ(apply_abort->summary, "Abort the unresolved apply and restore HEAD/index with Git reset --merge.");
+  r.repo.git({"reset", "-q", "--merge"});
+
+  // A push from a detached HEAD must name its branch.
+  r.repo.git({"checkout", "-q", "--detach", "HEAD"});
+  r.repo.git({"remote", "add", "origin", "/srv/none.git"});
+  EXPECT_EQ(what(T::Push, {}), "detached HEAD: parameter \"ref\" is required");
+  auto detached_merge = build_plan(r.git(), T::Merge, "", params({{"ref", "side"}}));
+  ASSERT_TRUE(detached_merge);
+  EXPECT_EQ(detached_merge->ref_movements.at(0).ref, "HEAD");
+
+  // A reset on an unborn branch is left unclassified and refused.
+  r.repo.git({"checkout", "-q", "--orphan", "fresh"});
+  EXPECT_EQ(what(T::Reset, {{"target", "main"}}), "operation risk classification is missing; execution is refused");
+  EXPECT_EQ(what(T::InteractiveRebase, {{"onto", c1}, {"actions", "[[\"pick\",\"" + c2 + "\"]]"}}),
+            "interactive rebase requires a clean tracked working tree and index");
+}
+
 TEST(Scenarios, MergeFastForwardCountsAtMostTenIncomingCommits) {
   Repo r;
   r.repo.commit_file("a.txt", "a\n", "base");
