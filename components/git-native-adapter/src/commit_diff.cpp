@@ -51,13 +51,49 @@ Result<MergeBase> read_merge_base(const GitCli& git, const std::string& base, co
   return MergeBase{false, std::move(oid)};
 }
 
-// The revisions a comparison diffs: from the merge base to head, or from
-// tip to tip when the refs share no history (git refuses the three-dot form
-// then, and the tips are what there is to compare).
+// The revisions a comparison diffs: from the merge base to head (what the
+// three-dot form means, without git working the merge base out again), or
+// from tip to tip when the refs share no history (git refuses the three-dot
+// form then, and the tips are what there is to compare).
 std::vector<std::string> comparison_revisions(const MergeBase& merge_base, const std::string& base,
                                               const std::string& head) {
-  if (merge_base.unrelated) return {base, head};
-  return {base + "..." + head};
+  if (merge_base.oid) return {*merge_base.oid, head};
+  return {base, head};
+}
+
+// Both refs of a comparison resolved by one git run; none when git refused
+// either of them, so that each can be resolved alone for its own error.
+Result<std::optional<std::pair<std::string, std::string>>> resolve_pair(const GitCli& git, std::string_view base,
+                                                                        std::string_view head) {
+  KVR_TRY(GitOutput out, git.run_allow_failure({"rev-parse", "--end-of-options", std::string(base) + "^{commit}",
+                                                std::string(head) + "^{commit}"}));
+  using Pair = std::optional<std::pair<std::string, std::string>>;
+  if (!out.success()) return Pair{};
+  const std::string text = out.text();
+  const std::size_t first_end = text.find('\n');
+  if (first_end == std::string::npos) return Pair{};
+  std::string first(git_domain::text::trim(std::string_view(text).substr(0, first_end)));
+  std::string second(git_domain::text::trim(std::string_view(text).substr(first_end + 1)));
+  if (!ops::is_full_oid(first) || !ops::is_full_oid(second)) return Pair{};
+  return Pair{std::pair{std::move(first), std::move(second)}};
+}
+
+// Checks both ref texts, then resolves them, with one git run when both are
+// fine (the common case) and each on its own otherwise.
+Result<std::pair<std::string, std::string>> resolve_compare_pair(const GitCli& git, std::string_view base,
+                                                                 std::string_view head) {
+  if (git_native_adapter::detail::contains_control(base) || git_native_adapter::detail::contains_control(head) ||
+      base.empty() || head.empty() || base.size() > kCompareRefMaxBytes || head.size() > kCompareRefMaxBytes) {
+    // Let the single resolution report the first bad text.
+    KVR_TRY(std::string b, git.resolve_compare_ref(base));
+    KVR_TRY(std::string h, git.resolve_compare_ref(head));
+    return std::pair{std::move(b), std::move(h)};
+  }
+  KVR_TRY(auto both, resolve_pair(git, base, head));
+  if (both) return std::move(*both);
+  KVR_TRY(std::string b, git.resolve_compare_ref(base));
+  KVR_TRY(std::string h, git.resolve_compare_ref(head));
+  return std::pair{std::move(b), std::move(h)};
 }
 
 Result<std::uint32_t> parse_commit_count(std::string_view text) {
@@ -182,8 +218,9 @@ Result<RefComparison> GitCli::compare_refs(std::string_view base_ref, std::strin
   comparison.head_ref = std::string(head_ref);
   // Every later command names these ids, so a ref that moves meanwhile
   // cannot mix two states into one comparison.
-  KVR_TRY(comparison.base_oid, resolve_compare_ref(base_ref));
-  KVR_TRY(comparison.head_oid, resolve_compare_ref(head_ref));
+  KVR_TRY(auto resolved, resolve_compare_pair(*this, base_ref, head_ref));
+  comparison.base_oid = std::move(resolved.first);
+  comparison.head_oid = std::move(resolved.second);
   const std::string& base = comparison.base_oid;
   const std::string& head = comparison.head_oid;
 
@@ -212,8 +249,9 @@ Result<RefComparison> GitCli::compare_refs(std::string_view base_ref, std::strin
 Result<FileDiff> GitCli::compare_file_diff_with_display(std::string_view base_ref, std::string_view head_ref,
                                                        std::string_view path,
                                                        const std::optional<DiffDisplayOptions>& options) const {
-  KVR_TRY(const std::string base, resolve_compare_ref(base_ref));
-  KVR_TRY(const std::string head, resolve_compare_ref(head_ref));
+  KVR_TRY(const auto resolved, resolve_compare_pair(*this, base_ref, head_ref));
+  const std::string& base = resolved.first;
+  const std::string& head = resolved.second;
   KVR_TRY(const std::string normalized, ops::validate_repo_path(path));
   KVR_TRY(const DiffDisplayOptions display, validated_options(options));
   KVR_TRY(const MergeBase merge_base, read_merge_base(*this, base, head));

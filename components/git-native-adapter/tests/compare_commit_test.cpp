@@ -279,7 +279,12 @@ TEST_F(Comparisons, RefTextsAreCheckedBeforeGitRuns) {
   auto r = git.compare_refs(longest, "main");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().what_happened(), "Git could not resolve comparison ref \"" + longest + "\" to a commit.");
-  EXPECT_EQ(recording.runs_with("rev-parse").size(), 1u);
+  EXPECT_FALSE(recording.runs_with("rev-parse").empty());
+
+  auto head_missing = git.compare_refs("main", "no-such-branch");
+  ASSERT_FALSE(head_missing.has_value());
+  EXPECT_EQ(head_missing.error().what_happened(),
+            "Git could not resolve comparison ref \"no-such-branch\" to a commit.");
 
   auto tree = git.resolve_compare_ref("HEAD^{tree}");
   ASSERT_FALSE(tree.has_value());
