@@ -1,5 +1,5 @@
 // Runs whose commands fail: the commit reconciliation, the checkpoint
-// rollback hook, and a step that cannot even be prepared.
+// rollback, and a step that cannot even be prepared.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -76,23 +76,25 @@ TEST_F(Failures, ACommitThatLandedDespiteAReportedFailureNeedsReview) {
   EXPECT_EQ(h.stored(done->id).status, OperationStatus::RequiresIntervention);
 }
 
-TEST_F(Failures, AFailedRunWithACheckpointIsNotLeftAsIfRolledBack) {
+TEST_F(Failures, AFailedRunWithACheckpointIsRolledBackFromIt) {
   const std::string first = h.repo.head();
   h.repo.commit("second");
+  const std::string second = h.repo.head();
   const auto preview = h.plan(h.request(OperationType::Reset, {{"mode", "hard"}, {"target", first}}));
   kovra_testing::write_file(h.repo.path() / ".git" / "index.lock", "");
   auto done = run(h.git(), *preview.operation_id);
   ASSERT_TRUE(done) << done.error().debug_string();
   ASSERT_TRUE(done->checkpoint_id);
-  EXPECT_EQ(done->status, OperationStatus::RequiresIntervention);
+  EXPECT_EQ(done->status, OperationStatus::RolledBack);
   EXPECT_EQ(done->redacted_error, "KVR-GIT-RUNTIME-0003: A Git command failed.");
-  const auto failed = descriptions(done->validation_results, false);
-  ASSERT_EQ(failed.size(), 1u);
-  EXPECT_TRUE(failed[0].starts_with("Rollback from checkpoint failed: KVR-OPERATION-0001"));
+  EXPECT_EQ(descriptions(done->validation_results, true).back(),
+            "Repository restored from checkpoint " + *done->checkpoint_id + " after the failure");
+  EXPECT_EQ(h.repo.head(), second);
   const auto milestones = h.events->milestones();
   EXPECT_NE(std::ranges::find(milestones, std::pair<std::uint32_t, std::string>{95, "Rolling back from checkpoint"}),
             milestones.end());
   EXPECT_EQ(h.events->changed_repositories().size(), 1u);
+  EXPECT_EQ(h.stored(done->id).status, OperationStatus::RolledBack);
 }
 
 TEST_F(Failures, AStepThatCannotBePreparedBeforeAnyCommandIsJournaledAsFailed) {

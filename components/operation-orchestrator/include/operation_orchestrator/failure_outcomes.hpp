@@ -36,11 +36,9 @@ struct CommitReconciliation {
 // ("generatedCommitOid").
 CommitReconciliation reconcile_failed_commit(const gitops::GitCli& git, const OperationTransaction& transaction);
 
-// Puts the refs, HEAD, index and saved changes of the checkpoint back. The
-// caller holds the repository's lease. This build does not restore
-// automatically: it reports that the checkpoint must be restored by the user,
-// so a failed run with a checkpoint ends as requires-intervention with the
-// checkpoint named, never as silently rolled back.
+// Puts the repository back from the checkpoint taken before the run (see
+// restore::rollback_from_checkpoint in rollback.hpp). The caller holds the
+// repository's lease.
 git_domain::Status rollback_from_checkpoint(const checkpoint_store::CheckpointStore& checkpoints,
                                             const gitops::GitCli& git, const std::string& repository_id,
                                             const std::string& checkpoint_id);

@@ -168,6 +168,12 @@ class Orchestrator {
                                                            const std::string& repository_id,
                                                            const PlanOperationRequest& request);
 
+  // ---- restore ----
+  // Puts a repository back from a capsule (checkpointId or capsuleId) or
+  // re-creates the refs a flight event removed (see restore.hpp).
+  Result<OperationTransaction> restore(const gitops::GitCli& git,
+                                       const git_domain::operations::RestoreRequest& request);
+
   // ---- parts, for the restore and repair roads built on this lifecycle ----
   [[nodiscard]] operation_journal::Journal& journal() { return journal_; }
   [[nodiscard]] const checkpoint_store::CheckpointStore& checkpoints() const { return checkpoints_; }

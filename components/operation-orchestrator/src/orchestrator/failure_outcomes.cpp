@@ -5,6 +5,7 @@
 
 #include "operation_orchestrator/commit_materialization.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
+#include "operation_orchestrator/rollback.hpp"
 
 namespace operation_orchestrator::exec {
 
@@ -35,16 +36,7 @@ CommitReconciliation reconcile_failed_commit(const gitops::GitCli& git, const Op
 git_domain::Status rollback_from_checkpoint(const checkpoint_store::CheckpointStore& checkpoints,
                                             const gitops::GitCli& git, const std::string& repository_id,
                                             const std::string& checkpoint_id) {
-  // Automatic restoration is not performed by this build. Reporting it as a
-  // failed rollback makes the run end as requires-intervention with the
-  // checkpoint named, so the user restores it from the Activity center
-  // instead of trusting a repository that was never put back.
-  (void)checkpoints;
-  (void)git;
-  (void)repository_id;
-  return git_domain::fail(KvrError::operation_failed(
-      "rollback", "Automatic rollback is not available; restore checkpoint " + checkpoint_id +
-                      " from the Activity center to put the repository back."));
+  return restore::rollback_from_checkpoint(checkpoints, git, repository_id, checkpoint_id);
 }
 
 }  // namespace operation_orchestrator::exec

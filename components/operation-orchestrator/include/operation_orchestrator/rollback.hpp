@@ -1,0 +1,33 @@
+#pragma once
+// Putting a repository back from the safety checkpoint of a run that failed
+// after git had started changing it. The orchestrator calls this from its
+// failure path (and the repair runner after a failed recipe), holding the
+// repository's lease; it writes no journal row, event or notice of its own.
+
+#include <string>
+
+#include "checkpoint_store/checkpoint_store.hpp"
+#include "git_domain/result.hpp"
+#include "git_native_adapter/git_cli.hpp"
+
+namespace operation_orchestrator::restore {
+
+// In this order, stopping at the first thing that cannot be put back (whose
+// error is returned, with everything before it already restored):
+//   1. refs: every ref the checkpoint saved, by compare-and-swap (re-created
+//      when deleted), symbolic refs re-pointed, the stash reflog restored
+//      with refs/stash; refs the run created are left in place;
+//   2. HEAD, byte for byte;
+//   3. the index, byte for byte, and the tracked files of the working tree
+//      brought to it (files it lacks removed, differing files written);
+//   4. the staged patch only when the checkpoint has no index copy;
+//   5. the unstaged patch, applied exactly once;
+//   6. untracked files the run deleted, from the archive of a standard
+//      checkpoint, never over an existing file;
+//   7. the merge, cherry-pick and revert markers the checkpoint saved.
+// A checkpoint that cannot be read is an error: nothing was restored.
+git_domain::Status rollback_from_checkpoint(const checkpoint_store::CheckpointStore& checkpoints,
+                                            const git_native_adapter::GitCli& git, const std::string& repository_id,
+                                            const std::string& checkpoint_id);
+
+}  // namespace operation_orchestrator::restore

@@ -1,0 +1,481 @@
+#include "capsule_apply.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+#include "checkpoint_store/capsule_files.hpp"
+#include "checkpoint_store/tar.hpp"
+#include "git_domain/atomic_file.hpp"
+#include "git_domain/text.hpp"
+#include "git_native_adapter/ops.hpp"
+#include "operation_orchestrator/commit_materialization.hpp"
+#include "operation_orchestrator/parameters.hpp"
+#include "worktree_files.hpp"
+
+namespace operation_orchestrator::restore_detail {
+
+namespace fs = std::filesystem;
+using git_domain::Result;
+using git_domain::fail;
+using git_native_adapter::GitOutput;
+using git_native_adapter::RunOptions;
+
+namespace {
+
+// Listings of a large repository (every ref, every index entry, every
+// changed path) can pass the runner's usual 8 MiB.
+constexpr std::uint64_t kListingCap = 256ull * 1024 * 1024;
+
+constexpr std::array<std::string_view, 5> kOperationMarkers = {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD",
+                                                               "ORIG_HEAD", "MERGE_MSG"};
+
+std::string lossy(std::string_view bytes) { return git_domain::text::utf8_lossy(bytes); }
+
+std::string short_id(std::string_view oid) { return std::string(oid.substr(0, 7)); }
+
+Result<GitOutput> run_listing(const GitCli& git, const std::vector<std::string>& args,
+                              const git_native_adapter::EnvPairs& env = {}) {
+  RunOptions options;
+  options.env = env;
+  options.stdout_cap = kListingCap;
+  options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
+  return git.run_with_options(args, options);
+}
+
+std::vector<std::string> split_nul(const std::string& out) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\0', start);
+    if (end == std::string::npos) end = out.size();
+    if (end > start) items.push_back(out.substr(start, end - start));
+    start = end + 1;
+  }
+  return items;
+}
+
+std::optional<std::string> read_bytes(const fs::path& path) {
+  auto bytes = checkpoint_store::read_file(path, /*no_follow=*/true);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+struct CurrentRef {
+  std::string oid;
+  std::string symref;  // the target when the ref is symbolic
+};
+
+Result<std::map<std::string, CurrentRef>> current_refs(const GitCli& git) {
+  KVR_TRY(GitOutput listed, run_listing(git, {"for-each-ref", "--format=%(refname)%00%(objectname)%00%(symref)"}));
+  std::map<std::string, CurrentRef> out;
+  std::size_t start = 0;
+  const std::string& text = listed.stdout;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    const std::size_t a = line.find('\0');
+    const std::size_t b = a == std::string::npos ? a : line.find('\0', a + 1);
+    if (b == std::string::npos) continue;
+    out[line.substr(0, a)] = CurrentRef{line.substr(a + 1, b - a - 1), line.substr(b + 1)};
+  }
+  return out;
+}
+
+bool plain_ref_name(std::string_view name) {
+  return name.starts_with("refs/") && name.size() > 5 && !gitops::has_control_characters(name) &&
+         name.find("..") == std::string_view::npos;
+}
+
+// The symbolic refs a capsule saved: (name, target) from its ref files.
+std::vector<std::pair<std::string, std::string>> captured_symbolic_refs(const CapsuleSource& source) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto dir = source.checkpoints.capsule_dir(source.repository_id, source.capsule_id);
+  if (!dir) return out;
+  const fs::path refs = *dir / "refs";
+  std::error_code ec;
+  if (!fs::is_directory(refs, ec)) return out;
+  for (const fs::path& file : checkpoint_store::walk_files(refs)) {
+    auto bytes = read_bytes(file);
+    if (!bytes) continue;
+    const std::string value(git_domain::text::trim(*bytes));
+    if (!value.starts_with("ref: ")) continue;
+    const std::string target(git_domain::text::trim(std::string_view(value).substr(5)));
+    const std::string name = "refs/" + file.lexically_relative(refs).generic_string();
+    if (!plain_ref_name(name) || !plain_ref_name(target)) continue;
+    out.emplace_back(name, target);
+  }
+  return out;
+}
+
+// The stash reflog is what "stash list" shows: putting refs/stash back
+// without it would leave the list one entry longer or shorter than it was.
+void restore_stash_reflog(const CapsuleSource& source, const RepoLayout& layout, Findings& findings) {
+  const auto saved = source.entry("reflogs/refs/stash");
+  if (!saved) return;
+  const fs::path log = layout.common_dir / "logs" / "refs" / "stash";
+  if (read_bytes(log) == saved) return;
+
+  // Hold the ref's lock, as git does while it rewrites this reflog.
+  const fs::path lock = layout.common_dir / "refs" / "stash.lock";
+  std::error_code ec;
+  fs::create_directories(lock.parent_path(), ec);
+  Fd held(::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!held.valid()) {
+    findings.fail("the stash list could not be restored: refs/stash is locked or cannot be locked (" +
+                  std::string(std::strerror(errno)) + ")");
+    return;
+  }
+  fs::create_directories(log.parent_path(), ec);
+  auto written = git_domain::atomic_file::write(log, *saved, 0644);
+  ::unlink(lock.c_str());
+  if (!written) findings.fail("the stash list could not be restored: " + written.error().message());
+}
+
+bool is_saved_head(std::string_view bytes) {
+  const std::string_view value = git_domain::text::trim(bytes);
+  if (value.starts_with("ref: ")) return plain_ref_name(git_domain::text::trim(value.substr(5)));
+  return git_native_adapter::ops::is_full_oid(value);
+}
+
+}  // namespace
+
+Result<RepoLayout> locate(const GitCli& git) {
+  KVR_TRY(git_native_adapter::RepoPaths paths, git.repo_paths());
+  return RepoLayout{paths.git_dir, paths.common_dir, paths.worktree.value_or(git.cwd())};
+}
+
+// ---- refs and HEAD -----------------------------------------------------------------
+
+RefsDone restore_refs(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout, Findings& findings,
+                      Mode mode) {
+  RefsDone done;
+  const auto captured = source.checkpoints.captured_refs(source.repository_id, source.capsule_id);
+  for (const auto& [name, oid] : captured) done.movements.push_back({name, std::nullopt, oid});
+
+  auto current = current_refs(git);
+  if (!current) {
+    findings.fail("the current refs could not be read: " + current.error().to_text(), current.error());
+    return done;
+  }
+  bool stash_ok = false;
+  for (const auto& [name, oid] : captured) {
+    const auto now = current->find(name);
+    if (now != current->end() && now->second.symref.empty() && now->second.oid == oid) {
+      if (name == "refs/stash") stash_ok = true;
+      continue;
+    }
+    // --no-deref: a ref that became symbolic is replaced, never its target
+    // moved; the old value makes the write a compare-and-swap.
+    std::vector<std::string> args = {"update-ref", "--no-deref", name, oid};
+    if (now != current->end()) args.push_back(now->second.oid);
+    auto updated = git.run(args);
+    if (updated) {
+      ++done.restored;
+      if (name == "refs/stash") stash_ok = true;
+      continue;
+    }
+    findings.fail("ref " + name + " could not be restored to " + short_id(oid) + " (it moved independently)",
+                  updated.error());
+    if (mode == Mode::StopAtFirstFailure) return done;
+  }
+
+  for (const auto& [name, target] : captured_symbolic_refs(source)) {
+    const auto now = current->find(name);
+    if (now != current->end() && now->second.symref == target) continue;
+    if (now != current->end() && now->second.symref.empty()) {
+      findings.fail("ref " + name + " could not be restored as a link to " + target + " (it is now a plain ref)");
+      if (mode == Mode::StopAtFirstFailure) return done;
+      continue;
+    }
+    auto linked = git.run({"symbolic-ref", name, target});
+    if (linked) {
+      ++done.restored;
+      continue;
+    }
+    findings.fail("ref " + name + " could not be restored as a link to " + target, linked.error());
+    if (mode == Mode::StopAtFirstFailure) return done;
+  }
+
+  if (stash_ok) restore_stash_reflog(source, layout, findings);
+  return done;
+}
+
+bool restore_head(const CapsuleSource& source, const RepoLayout& layout, Findings& findings) {
+  const auto saved = source.entry("HEAD");
+  if (!saved) return false;
+  if (!is_saved_head(*saved)) {
+    findings.fail("HEAD could not be restored",
+                  KvrError::operation_failed("rollback", "cannot restore HEAD: the saved HEAD names no ref or commit"));
+    return true;
+  }
+  const fs::path head = layout.git_dir / "HEAD";
+  if (read_bytes(head) == saved) return true;
+  auto written = exec::write_git_file_locked(head, *saved);
+  if (!written) {
+    findings.fail("HEAD could not be restored",
+                  KvrError::operation_failed("rollback", "cannot restore HEAD: " + written.error().message));
+  }
+  return true;
+}
+
+// ---- index and tracked files ------------------------------------------------------
+
+Result<IndexEntries> read_index_entries(const GitCli& git) {
+  KVR_TRY(GitOutput listed, run_listing(git, {"ls-files", "-s", "-z"}));
+  IndexEntries out;
+  for (const std::string& record : split_nul(listed.stdout)) {
+    // "<mode> <oid> <stage>\t<path>"
+    const std::size_t tab = record.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string head = record.substr(0, tab);
+    const std::size_t s1 = head.find(' ');
+    const std::size_t s2 = s1 == std::string::npos ? s1 : head.find(' ', s1 + 1);
+    if (s2 == std::string::npos) continue;
+    IndexEntry entry{head.substr(0, s1), head.substr(s1 + 1, s2 - s1 - 1), std::atoi(head.c_str() + s2 + 1)};
+    auto& slot = out[record.substr(tab + 1)];
+    if (slot.oid.empty() || entry.stage >= slot.stage) slot = entry;
+  }
+  return out;
+}
+
+void sync_tracked_files(const GitCli& git, const checkpoint_store::CheckpointStore& checkpoints,
+                        const std::string& repository_id, const RepoLayout& layout, const IndexEntries& before,
+                        const ReplaceCheck& may_replace, Findings& findings, Mode mode) {
+  auto after = read_index_entries(git);
+  if (!after) {
+    findings.fail("the working tree could not be brought to the restored index: " + after.error().to_text(),
+                  after.error());
+    return;
+  }
+
+  // Tracked before, gone from the restored index: the file goes (its
+  // content is in the object store, and any change to it in the capsule
+  // taken before this restore).
+  for (const auto& [path, entry] : before) {
+    if (after->contains(path) || entry.mode == "160000" || has_git_component(path)) continue;
+    auto removed = remove_file(layout.worktree, path);
+    if (!removed) {
+      findings.fail("could not remove " + lossy(path) + " (" + removed.error() + ")");
+      if (mode == Mode::StopAtFirstFailure) return;
+    }
+  }
+
+  // Which tracked files differ from the restored index: asked of a private
+  // copy of it, so refreshing its stat data leaves the real index exactly as
+  // the capsule saved it.
+  auto scratch = checkpoints.temp_dir(repository_id);
+  if (!scratch) {
+    findings.fail("the working tree could not be brought to the restored index: " + scratch.error().to_text(),
+                  scratch.error());
+    return;
+  }
+  struct RemoveDir {
+    fs::path dir;
+    ~RemoveDir() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } cleanup{*scratch};
+  const fs::path index_copy = *scratch / "index";
+  std::error_code ec;
+  if (!fs::exists(layout.git_dir / "index", ec)) return;
+  fs::copy_file(layout.git_dir / "index", index_copy, ec);
+  if (ec) {
+    findings.fail("the working tree could not be brought to the restored index: cannot copy the index: " +
+                  ec.message());
+    return;
+  }
+  const git_native_adapter::EnvPairs env = {{"GIT_INDEX_FILE", index_copy.string()}};
+  (void)git.run_with_env_allow_failure({"update-index", "-q", "--ignore-submodules", "--refresh"}, env);
+  auto differing = run_listing(git, {"diff-files", "--name-only", "-z", "--ignore-submodules"}, env);
+  if (!differing) {
+    findings.fail("the working tree could not be brought to the restored index: " + differing.error().to_text(),
+                  differing.error());
+    return;
+  }
+
+  std::string to_write;
+  for (const std::string& path : split_nul(differing->stdout)) {
+    const auto entry = after->find(path);
+    if (entry == after->end() || entry->second.stage != 0 || entry->second.mode == "160000") continue;
+    if (has_git_component(path)) continue;
+    std::optional<std::string> refusal;
+    if (auto obstacle = obstacle_on_the_way(layout.worktree, path)) {
+      if (obstacle->kind == EntryKind::Folder) {
+        // git replaces a folder by the file only when nothing is in it.
+        if (!folder_without_files(layout.worktree, obstacle->path)) {
+          refusal = "a folder with files stands in its place";
+        }
+      } else if (obstacle->kind == EntryKind::Other || before.contains(obstacle->path) ||
+                 !may_replace(obstacle->path)) {
+        refusal = lossy(obstacle->path) + " stands in the way and is kept nowhere else";
+      }
+    } else if (!before.contains(path)) {
+      auto parent = open_parent(layout.worktree, path, /*create=*/false);
+      if (parent && entry_at(parent->folder.get(), parent->leaf).kind != EntryKind::Missing && !may_replace(path)) {
+        refusal = "an untracked file stands in its place and is kept nowhere else";
+      }
+    }
+    if (refusal) {
+      findings.fail("could not restore " + lossy(path) + ": " + *refusal);
+      if (mode == Mode::StopAtFirstFailure) return;
+      continue;
+    }
+    to_write += path;
+    to_write.push_back('\0');
+  }
+  if (to_write.empty()) return;
+
+  RunOptions options;
+  options.env = env;
+  options.input = to_write;
+  options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
+  auto written = git.run_with_options({"checkout-index", "-f", "-z", "--stdin"}, options);
+  if (!written) {
+    findings.fail("tracked files could not be written: " + written.error().to_text(), written.error());
+  } else if (!written->success()) {
+    const std::string why(git_domain::text::trim(written->stderr));
+    findings.fail("tracked files could not be written: " + why,
+                  KvrError::operation_failed("restore", "tracked files could not be written: " + why));
+  }
+}
+
+// ---- patches ------------------------------------------------------------------------
+
+bool blank_patch(std::string_view patch) {
+  for (char c : patch) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') return false;
+  }
+  return true;
+}
+
+PatchOutcome apply_saved_patch(const GitCli& git, const fs::path& patch_file, std::string_view patch, bool cached,
+                               bool base_known, std::string_view subject) {
+  if (blank_patch(patch)) return {PatchResult::Nothing, std::nullopt};
+  {
+    std::ofstream out(patch_file, std::ios::binary | std::ios::trunc);
+    out.write(patch.data(), static_cast<std::streamsize>(patch.size()));
+    out.flush();
+    if (!out) {
+      return {PatchResult::Failed,
+              KvrError::store("cannot stage patch: " + std::string(std::strerror(errno ? errno : EIO)))};
+    }
+  }
+  const std::string file = lossy(patch_file.string());
+  std::vector<std::string> base = {"apply"};
+  if (cached) base.emplace_back("--cached");
+
+  if (!base_known) {
+    std::vector<std::string> check = base;
+    check.insert(check.end(), {"--reverse", "--check", file});
+    auto reverse = git.run_allow_failure(check);
+    if (reverse && reverse->success()) return {PatchResult::AlreadyPresent, std::nullopt};
+  }
+  std::vector<std::string> apply = base;
+  apply.push_back(file);
+  auto applied = git.run_allow_failure(apply);
+  if (!applied) return {PatchResult::Failed, applied.error()};
+  if (!applied->success()) {
+    return {PatchResult::Failed,
+            KvrError::operation_failed(subject, std::string(git_domain::text::trim(applied->stderr)))};
+  }
+  return {PatchResult::Applied, std::nullopt};
+}
+
+// ---- untracked files and operation markers ------------------------------------------
+
+Result<UntrackedDone> restore_untracked(std::string_view archive, const RepoLayout& layout, Findings& findings,
+                                        Mode mode) {
+  KVR_TRY(std::vector<checkpoint_store::tar::Member> members, checkpoint_store::tar::read_tar(archive));
+  UntrackedDone done;
+  for (const auto& member : members) {
+    ++done.entries;
+    KVR_TRY(std::vector<std::string> checked, gitops::validate_paths_arg({member.path}));
+    const std::string relative = checked.front();
+    const std::string shown = lossy((layout.worktree / relative).string());
+    auto fail_entry = [&](const std::string& target, const std::string& why) {
+      findings.fail("could not write " + target,
+                    KvrError::operation_failed("restore", "could not write " + target + ": " + why));
+    };
+    if (has_git_component(relative)) {
+      fail_entry(shown, "paths inside a git directory are never written");
+      if (mode == Mode::StopAtFirstFailure) return done;
+      continue;
+    }
+    auto parent = open_parent(layout.worktree, relative, /*create=*/true);
+    if (!parent) {
+      fail_entry(shown, parent.error());
+      if (mode == Mode::StopAtFirstFailure) return done;
+      continue;
+    }
+    const int folder = parent->folder.get();
+    std::string leaf = parent->leaf;
+    if (holds_member(folder, leaf, member)) {
+      ++done.present;
+      continue;
+    }
+    bool present = false;
+    std::string target_leaf = leaf;
+    if (entry_at(folder, leaf).kind != EntryKind::Missing) {
+      // Never over an existing file: the restored copy goes beside it. A
+      // copy that an earlier restore already put there counts as present.
+      std::optional<std::string> free;
+      for (int n = 1; n <= 99 && !free && !present; ++n) {
+        const std::string candidate = leaf + (n == 1 ? ".restored" : ".restored-" + std::to_string(n));
+        if (holds_member(folder, candidate, member)) present = true;
+        else if (entry_at(folder, candidate).kind == EntryKind::Missing) free = candidate;
+      }
+      if (present) {
+        ++done.present;
+        continue;
+      }
+      target_leaf = free ? *free : leaf + ".restored-" + checkpoint_store::new_uuid_v4();
+      ++done.collisions;
+    }
+    const std::string written_path = relative.substr(0, relative.size() - leaf.size()) + target_leaf;
+    if (auto created = create_member(folder, target_leaf, member); !created) {
+      fail_entry(lossy((layout.worktree / written_path).string()), created.error());
+      if (mode == Mode::StopAtFirstFailure) return done;
+    }
+  }
+  return done;
+}
+
+std::uint32_t restore_operation_markers(const CapsuleSource& source, const RepoLayout& layout) {
+  std::uint32_t count = 0;
+  for (std::string_view marker : kOperationMarkers) {
+    const auto saved = source.entry("operation-state/" + std::string(marker));
+    if (!saved) continue;
+    const fs::path file = layout.git_dir / std::string(marker);
+    if (read_bytes(file) == saved) {
+      ++count;
+      continue;
+    }
+    if (git_domain::atomic_file::write(file, *saved, 0644)) ++count;
+  }
+  return count;
+}
+
+std::string collision_name(const fs::path& root, std::string_view relative) {
+  auto exists = [&](const std::string& candidate) {
+    struct stat st{};
+    return ::lstat((root / candidate).c_str(), &st) == 0;
+  };
+  const std::string base(relative);
+  for (int n = 1; n <= 99; ++n) {
+    const std::string candidate = base + (n == 1 ? ".restored" : ".restored-" + std::to_string(n));
+    if (!exists(candidate)) return candidate;
+  }
+  return base + ".restored-" + checkpoint_store::new_uuid_v4();
+}
+
+}  // namespace operation_orchestrator::restore_detail

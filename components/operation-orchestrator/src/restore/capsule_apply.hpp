@@ -1,0 +1,158 @@
+#pragma once
+// The pieces of putting a repository back from a capsule, shared by the
+// automatic rollback after a failed run and by the user's restore: refs
+// (with symbolic refs and the stash reflog), HEAD, the index together with
+// the tracked files of the working tree, the saved patches, untracked files
+// and operation markers.
+//
+// Each piece reports what it could not put back as a failure line and what
+// it skipped or did not cover as a note. A rollback stops at the first
+// failure; a restore collects them all and carries on.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "checkpoint_store/checkpoint_store.hpp"
+#include "git_domain/operations/ref_movement.hpp"
+#include "git_domain/result.hpp"
+#include "git_native_adapter/git_cli.hpp"
+
+namespace operation_orchestrator::restore_detail {
+
+using git_domain::KvrError;
+using git_native_adapter::GitCli;
+
+struct Failure {
+  std::string line;               // the text of the failure list
+  std::optional<KvrError> error;  // the error behind it, when there is one
+};
+
+struct Findings {
+  std::vector<Failure> failures;
+  std::vector<std::string> notes;
+
+  void fail(std::string line, std::optional<KvrError> error = std::nullopt) {
+    failures.push_back({std::move(line), std::move(error)});
+  }
+  [[nodiscard]] bool failed() const { return !failures.empty(); }
+};
+
+enum class Mode {
+  StopAtFirstFailure,  // rollback: the first failure ends the piece
+  CollectFailures,     // restore: every failure is listed, the rest goes on
+};
+
+// The capsule a restore reads.
+struct CapsuleSource {
+  const checkpoint_store::CheckpointStore& checkpoints;
+  std::string repository_id;
+  std::string capsule_id;
+
+  [[nodiscard]] std::optional<std::string> entry(std::string_view name) const {
+    return checkpoints.read_entry(repository_id, capsule_id, name);
+  }
+};
+
+// Where the repository keeps what a restore writes.
+struct RepoLayout {
+  std::filesystem::path git_dir;     // HEAD, index, operation markers
+  std::filesystem::path common_dir;  // refs and their reflogs
+  std::filesystem::path worktree;    // the top of the working tree
+};
+git_domain::Result<RepoLayout> locate(const GitCli& git);
+
+// ---- refs and HEAD ------------------------------------------------------------
+
+struct RefsDone {
+  std::uint32_t restored = 0;  // refs moved, re-created or re-pointed
+  std::vector<git_domain::operations::RefMovement> movements;  // one per captured id, "after" = that id
+};
+// Every ref the capsule saved with an object id goes back by compare-and-swap
+// (or is re-created); symbolic refs ("refs/remotes/origin/HEAD") are
+// re-pointed with "symbolic-ref"; the stash reflog goes back with
+// "refs/stash", so the stash list is what it was. Refs the capsule does not
+// hold are left alone.
+RefsDone restore_refs(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout, Findings& findings,
+                      Mode mode);
+
+// The capsule's HEAD file, written only when it differs. False when the
+// capsule has none.
+bool restore_head(const CapsuleSource& source, const RepoLayout& layout, Findings& findings);
+
+// ---- index and tracked files ----------------------------------------------------
+
+struct IndexEntry {
+  std::string mode;  // "100644", "100755", "120000", "160000"
+  std::string oid;
+  int stage = 0;
+};
+// path (git's bytes) -> its entry; a conflicted path keeps its highest stage.
+using IndexEntries = std::map<std::string, IndexEntry>;
+git_domain::Result<IndexEntries> read_index_entries(const GitCli& git);
+
+// Whether an untracked file or link that stands where a restored tracked
+// file must go may be replaced (it is kept elsewhere).
+using ReplaceCheck = std::function<bool(const std::string& path)>;
+
+// Brings the tracked files of the working tree from `before` (the index as it
+// was before the restore) to the index now in place: files the restored
+// index lacks are removed, and every tracked file whose content differs is
+// written from the index with git's own checkout (filters, modes, links).
+// Nothing untracked is replaced unless `may_replace` allows it, and nothing
+// is written through a link.
+void sync_tracked_files(const GitCli& git, const checkpoint_store::CheckpointStore& checkpoints,
+                        const std::string& repository_id, const RepoLayout& layout, const IndexEntries& before,
+                        const ReplaceCheck& may_replace, Findings& findings, Mode mode);
+
+// ---- patches ----------------------------------------------------------------------
+
+enum class PatchResult { Nothing, Applied, AlreadyPresent, Failed };
+
+// Applies a saved patch. `base_known`: the target was just put exactly at the
+// patch's base, so the patch is applied as it is. Otherwise a patch that
+// "apply --reverse --check" accepts is already present and is skipped: a
+// second application of a patch to repetitive content can land elsewhere
+// and corrupt the file. A patch that does not apply is a failure, with
+// git's standard error in `error`.
+struct PatchOutcome {
+  PatchResult result = PatchResult::Nothing;
+  std::optional<KvrError> error;
+};
+PatchOutcome apply_saved_patch(const GitCli& git, const std::filesystem::path& patch_file, std::string_view patch,
+                               bool cached, bool base_known, std::string_view subject);
+
+// True for an empty patch or one of ASCII blanks only.
+bool blank_patch(std::string_view patch);
+
+// ---- untracked files and operation markers --------------------------------------
+
+struct UntrackedDone {
+  std::uint32_t entries = 0;     // every archive entry
+  std::uint32_t collisions = 0;  // written beside an existing file
+  std::uint32_t present = 0;     // already there with the same content
+};
+// Writes the archive's files and links below the worktree, never over
+// anything: an existing different file gets the restored copy beside it
+// (".restored", ".restored-2", ...). An entry that cannot be written is a
+// failure line; a malformed archive or a path the validator refuses stops
+// with that error.
+git_domain::Result<UntrackedDone> restore_untracked(std::string_view archive, const RepoLayout& layout,
+                                                    Findings& findings, Mode mode);
+
+// The markers of an interrupted merge, cherry-pick or revert, written into
+// the git directory when the capsule holds them; gives how many were put
+// in place.
+std::uint32_t restore_operation_markers(const CapsuleSource& source, const RepoLayout& layout);
+
+// The free path beside `relative` for a restored file (looked up without
+// following links): ".restored", then ".restored-2" to ".restored-99", then
+// ".restored-" and a UUID.
+std::string collision_name(const std::filesystem::path& root, std::string_view relative);
+
+}  // namespace operation_orchestrator::restore_detail

@@ -1,0 +1,93 @@
+// Rollback of a failed run from its safety checkpoint.
+
+#include "operation_orchestrator/rollback.hpp"
+
+#include <filesystem>
+
+#include "capsule_apply.hpp"
+#include "operation_orchestrator/commit_materialization.hpp"
+
+namespace operation_orchestrator::restore {
+
+namespace fs = std::filesystem;
+using git_domain::KvrError;
+using git_domain::Status;
+using git_domain::fail;
+using restore_detail::Findings;
+using restore_detail::Mode;
+using restore_detail::PatchResult;
+
+namespace {
+
+KvrError first_failure(const Findings& findings) {
+  const auto& first = findings.failures.front();
+  if (first.error) return *first.error;
+  return KvrError::operation_failed("rollback", first.line);
+}
+
+// A saved patch applied from a fresh file in the system's temporary folder.
+restore_detail::PatchOutcome apply_patch(const git_native_adapter::GitCli& git, const std::string& patch, bool cached,
+                                         bool base_known) {
+  std::error_code ec;
+  fs::path dir = fs::temp_directory_path(ec);
+  if (ec) dir = "/tmp";
+  const fs::path file = dir / ("kovra-rollback-" + checkpoint_store::new_uuid_v4() + ".patch");
+  auto outcome = restore_detail::apply_saved_patch(git, file, patch, cached, base_known, "rollback");
+  fs::remove(file, ec);
+  return outcome;
+}
+
+}  // namespace
+
+Status rollback_from_checkpoint(const checkpoint_store::CheckpointStore& checkpoints,
+                                const git_native_adapter::GitCli& git, const std::string& repository_id,
+                                const std::string& checkpoint_id) {
+  const restore_detail::CapsuleSource source{checkpoints, repository_id, checkpoint_id};
+  // Every capsule holds "HEAD"; without it the checkpoint is gone, and a
+  // rollback that restored nothing must not read as a rolled-back run.
+  if (!source.entry("HEAD")) {
+    return fail(KvrError::operation_failed(
+        "rollback", "checkpoint " + checkpoint_id + " could not be read; nothing was restored"));
+  }
+  KVR_TRY(restore_detail::RepoLayout layout, restore_detail::locate(git));
+  Findings findings;
+
+  (void)restore_detail::restore_refs(source, git, layout, findings, Mode::StopAtFirstFailure);
+  if (findings.failed()) return fail(first_failure(findings));
+  (void)restore_detail::restore_head(source, layout, findings);
+  if (findings.failed()) return fail(first_failure(findings));
+
+  bool synced = false;
+  const auto saved_index = source.entry("index.original");
+  if (saved_index) {
+    KVR_TRY(restore_detail::IndexEntries before, restore_detail::read_index_entries(git));
+    KVR_TRY_STATUS(exec::restore_index_bytes(layout.git_dir, *saved_index));
+    // The rollback has no capsule of its own to keep an untracked file that
+    // stands in the way, so it never replaces one.
+    restore_detail::sync_tracked_files(
+        git, checkpoints, repository_id, layout, before, [](const std::string&) { return false; }, findings,
+        Mode::StopAtFirstFailure);
+    if (findings.failed()) return fail(first_failure(findings));
+    synced = true;
+  } else if (const auto staged = source.entry("staged.patch")) {
+    auto outcome = apply_patch(git, *staged, /*cached=*/true, /*base_known=*/false);
+    if (outcome.result == PatchResult::Failed) return fail(*outcome.error);
+  }
+
+  if (const auto unstaged = source.entry("unstaged.patch")) {
+    auto outcome = apply_patch(git, *unstaged, /*cached=*/false, /*base_known=*/synced);
+    if (outcome.result == PatchResult::Failed) return fail(*outcome.error);
+  }
+
+  if (const auto archive = source.entry("untracked-files.tar")) {
+    KVR_TRY(restore_detail::UntrackedDone untracked,
+            restore_detail::restore_untracked(*archive, layout, findings, Mode::StopAtFirstFailure));
+    (void)untracked;
+    if (findings.failed()) return fail(first_failure(findings));
+  }
+
+  (void)restore_detail::restore_operation_markers(source, layout);
+  return git_domain::ok();
+}
+
+}  // namespace operation_orchestrator::restore
