@@ -174,8 +174,12 @@ ProcessSpec GitCli::invocation(const std::vector<std::string>& args, const EnvPa
   set_env(spec.env, "LC_ALL", "C");
   set_env(spec.env, "GIT_TERMINAL_PROMPT", "0");
 
-  std::vector<std::pair<std::string, std::string>> forced = {
-      {"core.fsmonitor", "false"}, {"core.pager", "cat"}, {"protocol.ext.allow", "never"}};
+  // color.ui: a user's "always" would put colour escapes into the diffs and
+  // logs the system parses.
+  std::vector<std::pair<std::string, std::string>> forced = {{"core.fsmonitor", "false"},
+                                                             {"core.pager", "cat"},
+                                                             {"protocol.ext.allow", "never"},
+                                                             {"color.ui", "never"}};
   const bool hooks_off = safe_mode_ || (sub && cli::is_read_only_subcommand(args[*sub]));
   if (hooks_off) forced.emplace_back("core.hooksPath", "/dev/null");
   for (std::size_t n = 0; n < forced.size(); ++n) {

@@ -50,13 +50,15 @@ TEST_P(InvocationTest, InsertsArgumentsAndForcesConfiguration) {
   EXPECT_EQ(env.at("GIT_CONFIG_VALUE_1"), "cat");
   EXPECT_EQ(env.at("GIT_CONFIG_KEY_2"), "protocol.ext.allow");
   EXPECT_EQ(env.at("GIT_CONFIG_VALUE_2"), "never");
+  EXPECT_EQ(env.at("GIT_CONFIG_KEY_3"), "color.ui");
+  EXPECT_EQ(env.at("GIT_CONFIG_VALUE_3"), "never");
   if (c.hooks_off) {
-    EXPECT_EQ(env.at("GIT_CONFIG_COUNT"), "4");
-    EXPECT_EQ(env.at("GIT_CONFIG_KEY_3"), "core.hooksPath");
-    EXPECT_EQ(env.at("GIT_CONFIG_VALUE_3"), "/dev/null");
+    EXPECT_EQ(env.at("GIT_CONFIG_COUNT"), "5");
+    EXPECT_EQ(env.at("GIT_CONFIG_KEY_4"), "core.hooksPath");
+    EXPECT_EQ(env.at("GIT_CONFIG_VALUE_4"), "/dev/null");
   } else {
-    EXPECT_EQ(env.at("GIT_CONFIG_COUNT"), "3");
-    EXPECT_EQ(env.count("GIT_CONFIG_KEY_3"), 0u);
+    EXPECT_EQ(env.at("GIT_CONFIG_COUNT"), "4");
+    EXPECT_EQ(env.count("GIT_CONFIG_KEY_4"), 0u);
   }
 }
 
@@ -110,6 +112,7 @@ TEST(Invocation, EnvironmentHoldsOnlyTheAllowedVariables) {
       {"GIT_CONFIG_KEY_0", "core.fsmonitor"}, {"GIT_CONFIG_VALUE_0", "false"},
       {"GIT_CONFIG_KEY_1", "core.pager"},  {"GIT_CONFIG_VALUE_1", "cat"},
       {"GIT_CONFIG_KEY_2", "protocol.ext.allow"}, {"GIT_CONFIG_VALUE_2", "never"},
+      {"GIT_CONFIG_KEY_3", "color.ui"},    {"GIT_CONFIG_VALUE_3", "never"},
       // A caller's pair replaces the runner's value.
       {"GIT_CONFIG_COUNT", "0"},           {"GIT_LITERAL_PATHSPECS", "1"},
       {"EXTRA", "1"}};

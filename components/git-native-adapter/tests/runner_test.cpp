@@ -87,9 +87,11 @@ exec grep -E '^(SigIgn|SigBlk):' /proc/self/status)");
       {"GIT_CONFIG_VALUE_1", "cat"},
       {"GIT_CONFIG_KEY_2", "protocol.ext.allow"},
       {"GIT_CONFIG_VALUE_2", "never"},
-      {"GIT_CONFIG_KEY_3", "core.hooksPath"},
-      {"GIT_CONFIG_VALUE_3", "/dev/null"},
-      {"GIT_CONFIG_COUNT", "4"},
+      {"GIT_CONFIG_KEY_3", "color.ui"},
+      {"GIT_CONFIG_VALUE_3", "never"},
+      {"GIT_CONFIG_KEY_4", "core.hooksPath"},
+      {"GIT_CONFIG_VALUE_4", "/dev/null"},
+      {"GIT_CONFIG_COUNT", "5"},
   };
   EXPECT_EQ(received, expected);
   EXPECT_EQ(section("==args=="), (std::vector<std::string>{"log", "--no-textconv", "--no-ext-diff", "-1", "--format=%H"}));
