@@ -175,11 +175,11 @@ ProcessSpec GitCli::invocation(const std::vector<std::string>& args, const EnvPa
   set_env(spec.env, "GIT_TERMINAL_PROMPT", "0");
 
   // color.ui: a user's "always" would put colour escapes into the diffs and
-  // logs the system parses.
-  std::vector<std::pair<std::string, std::string>> forced = {{"core.fsmonitor", "false"},
-                                                             {"core.pager", "cat"},
-                                                             {"protocol.ext.allow", "never"},
-                                                             {"color.ui", "never"}};
+  // logs the system parses. apply.whitespace: a user's "fix" would make
+  // `git apply` change the bytes of reviewed lines after their dry run.
+  std::vector<std::pair<std::string, std::string>> forced = {
+      {"core.fsmonitor", "false"}, {"core.pager", "cat"},          {"protocol.ext.allow", "never"},
+      {"color.ui", "never"},       {"apply.whitespace", "nowarn"}};
   const bool hooks_off = safe_mode_ || (sub && cli::is_read_only_subcommand(args[*sub]));
   if (hooks_off) forced.emplace_back("core.hooksPath", "/dev/null");
   for (std::size_t n = 0; n < forced.size(); ++n) {

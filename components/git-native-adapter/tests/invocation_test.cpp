@@ -52,13 +52,15 @@ TEST_P(InvocationTest, InsertsArgumentsAndForcesConfiguration) {
   EXPECT_EQ(env.at("GIT_CONFIG_VALUE_2"), "never");
   EXPECT_EQ(env.at("GIT_CONFIG_KEY_3"), "color.ui");
   EXPECT_EQ(env.at("GIT_CONFIG_VALUE_3"), "never");
+  EXPECT_EQ(env.at("GIT_CONFIG_KEY_4"), "apply.whitespace");
+  EXPECT_EQ(env.at("GIT_CONFIG_VALUE_4"), "nowarn");
   if (c.hooks_off) {
-    EXPECT_EQ(env.at("GIT_CONFIG_COUNT"), "5");
-    EXPECT_EQ(env.at("GIT_CONFIG_KEY_4"), "core.hooksPath");
-    EXPECT_EQ(env.at("GIT_CONFIG_VALUE_4"), "/dev/null");
+    EXPECT_EQ(env.at("GIT_CONFIG_COUNT"), "6");
+    EXPECT_EQ(env.at("GIT_CONFIG_KEY_5"), "core.hooksPath");
+    EXPECT_EQ(env.at("GIT_CONFIG_VALUE_5"), "/dev/null");
   } else {
-    EXPECT_EQ(env.at("GIT_CONFIG_COUNT"), "4");
-    EXPECT_EQ(env.count("GIT_CONFIG_KEY_4"), 0u);
+    EXPECT_EQ(env.at("GIT_CONFIG_COUNT"), "5");
+    EXPECT_EQ(env.count("GIT_CONFIG_KEY_5"), 0u);
   }
 }
 
@@ -113,6 +115,7 @@ TEST(Invocation, EnvironmentHoldsOnlyTheAllowedVariables) {
       {"GIT_CONFIG_KEY_1", "core.pager"},  {"GIT_CONFIG_VALUE_1", "cat"},
       {"GIT_CONFIG_KEY_2", "protocol.ext.allow"}, {"GIT_CONFIG_VALUE_2", "never"},
       {"GIT_CONFIG_KEY_3", "color.ui"},    {"GIT_CONFIG_VALUE_3", "never"},
+      {"GIT_CONFIG_KEY_4", "apply.whitespace"}, {"GIT_CONFIG_VALUE_4", "nowarn"},
       // A caller's pair replaces the runner's value.
       {"GIT_CONFIG_COUNT", "0"},           {"GIT_LITERAL_PATHSPECS", "1"},
       {"EXTRA", "1"}};

@@ -89,9 +89,11 @@ exec grep -E '^(SigIgn|SigBlk):' /proc/self/status)");
       {"GIT_CONFIG_VALUE_2", "never"},
       {"GIT_CONFIG_KEY_3", "color.ui"},
       {"GIT_CONFIG_VALUE_3", "never"},
-      {"GIT_CONFIG_KEY_4", "core.hooksPath"},
-      {"GIT_CONFIG_VALUE_4", "/dev/null"},
-      {"GIT_CONFIG_COUNT", "5"},
+      {"GIT_CONFIG_KEY_4", "apply.whitespace"},
+      {"GIT_CONFIG_VALUE_4", "nowarn"},
+      {"GIT_CONFIG_KEY_5", "core.hooksPath"},
+      {"GIT_CONFIG_VALUE_5", "/dev/null"},
+      {"GIT_CONFIG_COUNT", "6"},
   };
   EXPECT_EQ(received, expected);
   EXPECT_EQ(section("==args=="), (std::vector<std::string>{"log", "--no-textconv", "--no-ext-diff", "-1", "--format=%H"}));
