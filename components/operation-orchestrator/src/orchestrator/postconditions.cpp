@@ -7,6 +7,7 @@
 
 #include "fill.hpp"
 #include "git_domain/text.hpp"
+#include "git_engine/status_parser.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "operation_orchestrator/command_builder.hpp"
 #include "operation_orchestrator/commit_materialization.hpp"
@@ -93,6 +94,22 @@ bool path_staged(const gitops::GitCli& git, const git_domain::RepositoryStatus& 
   return !any_at_or_under(status.unstaged, path) && !any_at_or_under(status.untracked, path) && index_has(git, path);
 }
 
+// The status lists of the requested paths only: one read-only porcelain
+// read limited to the paths (read literally), instead of a whole-tree status
+// with line counts, which in a large working tree costs several times more
+// and tells these checks nothing more.
+std::optional<git_domain::RepositoryStatus> status_of_paths(const gitops::GitCli& git,
+                                                            const std::vector<std::string>& paths) {
+  git_native_adapter::RunOptions options;
+  options.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
+  options.literal_pathspecs = true;
+  std::vector<std::string> args = {"status", "--porcelain=v2", "--untracked-files=all", "-z", "--"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  auto out = git.run_with_options(args, options);
+  if (!out) return std::nullopt;
+  return parsers::status_porcelain_v2(out->stdout);
+}
+
 void path_checks(const gitops::GitCli& git, T type, const gitops::Params& params, Results& results) {
   if (params.contains("partialDiff")) {
     bool passed = false;
@@ -108,7 +125,8 @@ void path_checks(const gitops::GitCli& git, T type, const gitops::Params& params
                                   : type == T::Unstage ? "Every requested path no longer has staged changes"
                                                        : "Every requested path no longer has unstaged or untracked changes";
   auto paths = gitops::param_paths(params);
-  auto status = git.status_with_numstat();
+  std::optional<git_domain::RepositoryStatus> status;
+  if (paths) status = status_of_paths(git, *paths);
   if (!paths || !status) {
     results.add(description, false);
     return;
