@@ -9,6 +9,7 @@
 #include "operation_orchestrator/command_builder.hpp"
 #include "operation_orchestrator/commit_materialization.hpp"
 #include "operation_orchestrator/execution_bases.hpp"
+#include "operation_orchestrator/loss_guard.hpp"
 #include "operation_orchestrator/failure_outcomes.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
 #include "operation_orchestrator/planner.hpp"
@@ -258,6 +259,13 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
     if (capsule) {
       tx.checkpoint_id = capsule->id;
       tx.rollback_plan.checkpoint_id = capsule->id;
+      // Files the checkpoint could not keep are deleted only when the
+      // preview named them and the user accepted their loss.
+      if (auto kept = restore::check_deletions_against_checkpoint(checkpoints_, git, repository_id, capsule->id,
+                                                                  tx.input_parameters, *planned);
+          !kept) {
+        return fail(fail_in_place(tx, std::move(kept).error()));
+      }
     } else if (gitops::params_bool(tx.input_parameters, "emergencyNoCheckpoint")) {
       tx.validation_results.push_back(
           {textf("Checkpoint failed but emergency override was set: {}", capsule.error().to_text()), true});

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fill.hpp"
+#include "operation_orchestrator/loss_guard.hpp"
 #include "plan_arms.hpp"
 
 namespace operation_orchestrator::plan::arms {
@@ -103,6 +104,7 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
       set_rollback(parts, {std::string(kReapply)}, true);
       parts.simulation_confidence = SimulationConfidence::Deterministic;
       parts.checkpoint_scope = checkpoint_scope_for(RiskLevel::Destructive);
+      restore::add_unrecoverable_precondition(ctx.git, ctx.type, ctx.params, parts.preconditions);
       return git_domain::ok();
     }
     case T::Checkout: {
@@ -172,6 +174,7 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
       set_rollback(parts, {"Restore the deleted files from the checkpoint's untracked archive"}, true);
       parts.simulation_confidence = SimulationConfidence::Deterministic;
       parts.checkpoint_scope = checkpoint_scope_for(RiskLevel::Destructive);
+      restore::add_unrecoverable_precondition(ctx.git, ctx.type, ctx.params, parts.preconditions);
       return git_domain::ok();
     }
     default: break;

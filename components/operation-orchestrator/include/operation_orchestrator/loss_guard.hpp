@@ -1,0 +1,52 @@
+#pragma once
+// The guard in front of operations that delete untracked files ("clean", and
+// "discard" of new files). Their undo is the checkpoint's untracked archive,
+// which cannot hold everything: ignored files are never archived, and files
+// over the archive's size limits, with names it cannot store or links with
+// over-long targets are left out. Deleting such a file cannot be undone, so
+// the preview names them and execution refuses to delete them unless the
+// plan request carried the explicit override the preview showed.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "checkpoint_store/checkpoint_store.hpp"
+#include "git_domain/operations/operation_type.hpp"
+#include "git_domain/operations/precondition.hpp"
+#include "git_domain/result.hpp"
+#include "operation_orchestrator/command_builder.hpp"
+#include "operation_orchestrator/parameters.hpp"
+
+namespace operation_orchestrator::restore {
+
+// The plan parameter ("true") that accepts the loss of the files the preview
+// lists as beyond the checkpoint's reach.
+inline constexpr std::string_view kAcceptUnrecoverableLoss = "acceptUnrecoverableLoss";
+
+// The untracked files (repository-relative, git's bytes) the "clean" commands
+// among `commands` would delete, in git's order.
+std::vector<std::string> files_to_delete(const gitops::GitCli& git,
+                                         const std::vector<commands::PlannedCommand>& commands);
+
+// Of those, the ones a checkpoint taken now would not keep, worked out the
+// way the checkpoint store builds its archive.
+std::vector<std::string> predicted_unrecoverable(const gitops::GitCli& git, const std::vector<std::string>& files);
+
+// Planning: adds the precondition that names the files beyond the
+// checkpoint's reach (unsatisfied until the override is given); nothing when
+// every file to delete will be kept.
+void add_unrecoverable_precondition(const gitops::GitCli& git, git_domain::operations::OperationType type,
+                                    const gitops::Params& params,
+                                    std::vector<git_domain::operations::Precondition>& preconditions);
+
+// Execution, after the checkpoint was taken and before anything runs:
+// refuses ("KVR-OPERATION-0001") when a file to delete is not held byte for
+// byte by the checkpoint's archive, unless the override is set and the
+// preview listed every such file.
+git_domain::Status check_deletions_against_checkpoint(const checkpoint_store::CheckpointStore& checkpoints,
+                                                      const gitops::GitCli& git, const std::string& repository_id,
+                                                      const std::string& checkpoint_id, const gitops::Params& params,
+                                                      const std::vector<commands::PlannedCommand>& commands);
+
+}  // namespace operation_orchestrator::restore

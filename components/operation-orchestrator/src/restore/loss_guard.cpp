@@ -1,0 +1,166 @@
+#include "operation_orchestrator/loss_guard.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "../fill.hpp"
+#include "checkpoint_store/tar.hpp"
+#include "git_domain/text.hpp"
+#include "git_native_adapter/git_cli.hpp"
+#include "worktree_files.hpp"
+
+namespace operation_orchestrator::restore {
+
+using detail::textf;
+using git_domain::KvrError;
+using git_domain::operations::OperationType;
+
+namespace {
+
+constexpr std::uint64_t kListingCap = 256ull * 1024 * 1024;
+
+std::vector<std::string> listed(const gitops::GitCli& git, const std::vector<std::string>& args) {
+  git_native_adapter::RunOptions options;
+  options.stdout_cap = kListingCap;
+  options.literal_pathspecs = true;
+  options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
+  auto out = git.run_with_options(args, options);
+  std::vector<std::string> items;
+  if (!out) return items;
+  const std::string& text = out->stdout;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\0', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) items.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return items;
+}
+
+std::string shown_list(const std::vector<std::string>& paths) {
+  constexpr std::size_t kShown = 10;
+  std::string out;
+  for (std::size_t i = 0; i < paths.size() && i < kShown; ++i) {
+    if (i > 0) out += ", ";
+    out += git_domain::text::utf8_lossy(paths[i]);
+  }
+  if (paths.size() > kShown) out += textf(" and {} more", paths.size() - kShown);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> files_to_delete(const gitops::GitCli& git,
+                                         const std::vector<commands::PlannedCommand>& commands) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const auto& command : commands) {
+    const auto clean = std::find(command.args.begin(), command.args.end(), "clean");
+    if (clean == command.args.end()) continue;
+    const auto dashes = std::find(clean, command.args.end(), "--");
+    const bool include_ignored = std::find(clean, dashes, "-x") != dashes;
+    std::vector<std::string> args = {"ls-files", "--others", "-z"};
+    if (!include_ignored) args.emplace_back("--exclude-standard");
+    if (dashes != command.args.end()) args.insert(args.end(), dashes, command.args.end());
+    for (auto& path : listed(git, args)) {
+      // A nested repository ("name/") is left alone by a single -f.
+      if (path.ends_with('/')) continue;
+      if (seen.insert(path).second) out.push_back(std::move(path));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> predicted_unrecoverable(const gitops::GitCli& git, const std::vector<std::string>& files) {
+  if (files.empty()) return {};
+  // The archive takes the non-ignored untracked files in git's order while
+  // they fit its caps, links as links, and nothing it cannot name.
+  std::set<std::string> archived;
+  std::uint64_t total = 0;
+  for (const std::string& path : listed(git, {"ls-files", "--others", "--exclude-standard", "-z"})) {
+    if (!git_domain::text::is_valid_utf8(path) || !checkpoint_store::tar::path_fits(path)) continue;
+    struct stat st{};
+    if (::lstat((git.cwd() / path).c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      if (checkpoint_store::tar::link_target_fits(std::string(static_cast<std::size_t>(st.st_size), 'x'))) {
+        archived.insert(path);
+      }
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > checkpoint_store::kUntrackedFileCap || total + size > checkpoint_store::kUntrackedTotalCap) continue;
+    total += size;
+    archived.insert(path);
+  }
+  std::vector<std::string> lost;
+  for (const auto& file : files) {
+    if (!archived.contains(file)) lost.push_back(file);
+  }
+  return lost;
+}
+
+void add_unrecoverable_precondition(const gitops::GitCli& git, OperationType type, const gitops::Params& params,
+                                    std::vector<git_domain::operations::Precondition>& preconditions) {
+  if (type != OperationType::Clean && type != OperationType::Discard) return;
+  auto planned = commands::build_commands(git, type, params);
+  if (!planned) return;
+  const auto lost = predicted_unrecoverable(git, files_to_delete(git, *planned));
+  if (lost.empty()) return;
+  const bool accepted = gitops::params_bool(params, kAcceptUnrecoverableLoss);
+  const std::string what = textf(
+      "{} file(s) to delete cannot be kept by the checkpoint (ignored, over the archive's size limits or unnameable)",
+      lost.size());
+  if (accepted) {
+    preconditions.push_back({textf("{} and their loss was accepted: {}", what, shown_list(lost)), true});
+  } else {
+    preconditions.push_back(
+        {textf("{}: {}. Set acceptUnrecoverableLoss to delete them anyway.", what, shown_list(lost)), false});
+  }
+}
+
+git_domain::Status check_deletions_against_checkpoint(const checkpoint_store::CheckpointStore& checkpoints,
+                                                      const gitops::GitCli& git, const std::string& repository_id,
+                                                      const std::string& checkpoint_id, const gitops::Params& params,
+                                                      const std::vector<commands::PlannedCommand>& commands) {
+  const auto files = files_to_delete(git, commands);
+  if (files.empty()) return git_domain::ok();
+  std::map<std::string, checkpoint_store::tar::Member> held;
+  if (const auto archive = checkpoints.read_entry(repository_id, checkpoint_id, "untracked-files.tar")) {
+    if (auto members = checkpoint_store::tar::read_tar(*archive)) {
+      for (auto& m : *members) held.emplace(m.path, std::move(m));
+    }
+  }
+  std::vector<std::string> lost;
+  for (const auto& file : files) {
+    const auto member = held.find(file);
+    bool kept = false;
+    if (member != held.end()) {
+      auto parent = restore_detail::open_parent(git.cwd(), file, /*create=*/false);
+      kept = parent && restore_detail::holds_member(parent->folder.get(), parent->leaf, member->second);
+    }
+    if (!kept) lost.push_back(file);
+  }
+  if (lost.empty()) return git_domain::ok();
+
+  const bool accepted = gitops::params_bool(params, kAcceptUnrecoverableLoss);
+  if (accepted) {
+    const auto shown = predicted_unrecoverable(git, files);
+    const bool all_shown = std::all_of(lost.begin(), lost.end(), [&](const std::string& path) {
+      return std::find(shown.begin(), shown.end(), path) != shown.end();
+    });
+    if (all_shown) return git_domain::ok();
+  }
+  return git_domain::fail(KvrError::operation_failed(
+      "operation",
+      textf("{} file(s) would be deleted that the safety checkpoint could not keep: {}. Nothing was deleted. {}",
+            lost.size(), shown_list(lost),
+            accepted ? "They were not listed in the preview that accepted the loss; plan the operation again."
+                     : "Review them, or plan again and accept their loss.")));
+}
+
+}  // namespace operation_orchestrator::restore

@@ -1,0 +1,516 @@
+#pragma once
+// The world of the undo suite: a repository with everything a user could
+// lose, a snapshot of all of it, and an orchestrator to run operations and
+// restores against it.
+//
+// The repository is a clone of a local bare origin (so it has the symbolic
+// refs/remotes/origin/HEAD), with a ref that is both loose and packed, an
+// unmerged topic branch, tags, three stashes (one with untracked files),
+// staged and unstaged changes (one in repetitive content where a patch could
+// apply in more than one place), untracked files (nested, ignored,
+// executable, one over the archive's size cap), a dangling link that points
+// outside the working tree, and a linked worktree. It is built once per test
+// binary and copied for every case.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app_store/store.hpp"
+#include "checkpoint_store/checkpoint_store.hpp"
+#include "git_domain/json.hpp"
+#include "git_domain/time.hpp"
+#include "git_native_adapter/child_process.hpp"
+#include "git_native_adapter/git_cli.hpp"
+#include "kovra_testing/command.hpp"
+#include "kovra_testing/git_fixture.hpp"
+#include "kovra_testing/temp_dir.hpp"
+#include "operation_orchestrator/command_builder.hpp"
+#include "operation_orchestrator/flight.hpp"
+#include "operation_orchestrator/orchestrator.hpp"
+
+namespace undo_test {
+
+namespace fs = std::filesystem;
+using git_domain::operations::CapsuleDomain;
+using git_domain::operations::OperationPreview;
+using git_domain::operations::OperationStatus;
+using git_domain::operations::OperationTransaction;
+using git_domain::operations::OperationType;
+using git_domain::operations::RestoreRequest;
+using git_domain::operations::RiskLevel;
+using git_native_adapter::GitCli;
+using operation_orchestrator::Orchestrator;
+using operation_orchestrator::gitops::Params;
+
+inline std::string status_text(OperationStatus s) { return std::string(git_domain::json::to_text(s)); }
+inline std::string type_text(OperationType t) { return std::string(git_domain::json::to_text(t)); }
+
+inline std::string chomp(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+inline std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// ---- the world ---------------------------------------------------------------
+
+class World {
+ public:
+  // A fresh copy of the shared fixture.
+  static World copy();
+
+  [[nodiscard]] const fs::path& root() const { return root_->path(); }
+  [[nodiscard]] fs::path repo() const { return root() / "repo"; }
+  [[nodiscard]] fs::path wt() const { return root() / "wt"; }
+  [[nodiscard]] fs::path origin() const { return root() / "origin.git"; }
+  [[nodiscard]] fs::path outside() const { return root() / "outside"; }
+  [[nodiscard]] const fs::path& home() const { return home_->path(); }
+
+  // Runs the test's own git (not the product's runner) in the repository.
+  kovra_testing::CommandResult git_result(const std::vector<std::string>& args, const fs::path& where = {},
+                                          const std::string& input = {}) const {
+    std::vector<std::string> argv = {"git"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto env = kovra_testing::fixture_git_env(home());
+    env["GIT_OPTIONAL_LOCKS"] = "0";
+    env["GIT_AUTHOR_DATE"] = "1704067200 +0000";
+    env["GIT_COMMITTER_DATE"] = "1704067200 +0000";
+    return kovra_testing::run_command(argv, where.empty() ? repo() : where, env, input);
+  }
+  std::string git(const std::vector<std::string>& args, const fs::path& where = {}) const {
+    auto r = git_result(args, where);
+    if (r.exit_code != 0) {
+      std::string joined;
+      for (const auto& a : args) joined += " " + a;
+      ADD_FAILURE() << "git" << joined << " failed: " << r.err;
+    }
+    return r.out;
+  }
+  std::string rev(const std::string& revision) const { return chomp(git({"rev-parse", revision})); }
+
+  void write(const std::string& relative, const std::string& content) const {
+    kovra_testing::write_file(repo() / relative, content);
+  }
+
+ private:
+  friend World build_template();
+  std::shared_ptr<kovra_testing::TempDir> home_;
+  std::shared_ptr<kovra_testing::TempDir> root_;
+};
+
+// Content in which one block repeats: a saved patch that changes the second
+// block could also apply to the first or third.
+inline std::string repetitive(int changed_block) {
+  std::string out;
+  for (int block = 1; block <= 4; ++block) {
+    out += "same\nsame\nsame\n";
+    out += block == changed_block ? "value = 2\n" : "value = 1\n";
+    out += "same\nsame\nsame\n";
+  }
+  return out;
+}
+
+inline constexpr std::uint64_t kBigFileSize = 32ull * 1024 * 1024 + 1;  // one byte over the archive's file cap
+
+// Moves the modification time of every file of the tree an hour back, so
+// none of them is "racily clean" against an index written now.
+inline void settle(const fs::path& top) {
+  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->path().filename() == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (fs::is_regular_file(fs::symlink_status(it->path()))) fs::last_write_time(it->path(), past, ec);
+  }
+}
+
+inline World build_template() {
+  World w;
+  w.home_ = std::make_shared<kovra_testing::TempDir>("kovra-undo-home");
+  w.root_ = std::make_shared<kovra_testing::TempDir>("kovra-undo");
+  kovra_testing::write_file(w.home() / ".gitconfig",
+                            "[user]\n\tname = Kovra Tester\n\temail = tester@example.com\n"
+                            "[init]\n\tdefaultBranch = main\n[protocol \"file\"]\n\tallow = always\n");
+  ::setenv("HOME", w.home().c_str(), 1);
+  git_native_adapter::ignore_sigpipe();
+  const fs::path seed = w.root() / "seed";
+  fs::create_directories(seed);
+  fs::create_directories(w.outside());
+  kovra_testing::write_file(w.outside() / "sentinel.txt", "outside the working tree\n");
+
+  auto in_seed = [&](std::vector<std::string> args) { w.git(args, seed); };
+  in_seed({"init", "-q", "-b", "main", "."});
+  kovra_testing::write_file(seed / "a.txt", "alpha\n");
+  kovra_testing::write_file(seed / "rep.txt", repetitive(0));
+  kovra_testing::write_file(seed / "dir" / "b.txt", "bravo\n");
+  kovra_testing::write_file(seed / "dir" / "sub" / "c.txt", "charlie\n");
+  kovra_testing::write_file(seed / "script.sh", "#!/bin/sh\necho tracked\n");
+  ::chmod((seed / "script.sh").c_str(), 0755);
+  kovra_testing::write_file(seed / ".gitignore", "build/\n*.o\n");
+  in_seed({"add", "-A"});
+  in_seed({"commit", "-q", "-m", "c1"});
+  kovra_testing::write_file(seed / "a.txt", "alpha\nsecond line\n");
+  in_seed({"commit", "-q", "-am", "c2"});
+  in_seed({"init", "-q", "--bare", "-b", "main", w.origin().string()});
+  in_seed({"push", "-q", w.origin().string(), "main"});
+  w.git({"clone", "-q", w.origin().string(), w.repo().string()}, w.root());
+  fs::remove_all(seed);
+
+  const std::string c1 = w.rev("HEAD~1");
+  // An unmerged topic branch (published, so a prune has something to
+  // remove once the origin drops it) next to a main with a commit of its
+  // own. Neither touches the files changed locally below.
+  w.git({"checkout", "-q", "-b", "topic"});
+  w.write("topic.txt", "topic work\n");
+  w.git({"add", "topic.txt"});
+  w.git({"commit", "-q", "-m", "t1"});
+  w.write("dir/sub/c.txt", "charlie\nfrom topic\n");
+  w.git({"commit", "-q", "-am", "t2"});
+  w.git({"push", "-q", "origin", "topic"});
+  w.git({"checkout", "-q", "main"});
+  w.write("script.sh", "#!/bin/sh\necho tracked, changed on main\n");
+  w.git({"commit", "-q", "-am", "c3"});
+  w.git({"tag", "-a", "v1", "-m", "release one", c1});
+  w.git({"tag", "light", "HEAD~1"});
+  // "lp" is packed at c1 and loose at main: git reads the loose value.
+  w.git({"branch", "lp", c1});
+  w.git({"pack-refs", "--all"});
+  w.git({"branch", "-f", "lp", "main"});
+  w.git({"worktree", "add", "-q", w.wt().string(), "-b", "wt-branch"});
+
+  // Three stashes, the last one with an untracked file.
+  w.write("dir/sub/c.txt", "charlie\nstashed one\n");
+  w.git({"stash", "push", "-q", "-m", "first stash"});
+  w.write("script.sh", "#!/bin/sh\necho stashed two\n");
+  w.git({"stash", "push", "-q", "-m", "second stash"});
+  w.write("dir/sub/c.txt", "charlie\nstashed three\n");
+  w.write("stashed-untracked.txt", "kept in the stash\n");
+  w.git({"stash", "push", "-q", "-u", "-m", "third stash"});
+
+  // Staged, unstaged and both.
+  w.write("dir/b.txt", "bravo\nstaged\n");
+  w.write("staged-new.txt", "new and staged\n");
+  w.git({"add", "dir/b.txt", "staged-new.txt"});
+  w.write("dir/b.txt", "bravo\nstaged\nand then unstaged\n");
+  w.write("rep.txt", repetitive(2));
+  w.write("a.txt", "alpha\nsecond line\nunstaged\n");
+
+  // Untracked: nested, ignored, executable, over the cap, a dangling link.
+  w.write("nested/deeper/n.txt", "nested untracked\n");
+  w.write("build/out.o", "ignored object\n");
+  w.write("notes.o", "ignored too\n");
+  w.write("tool.sh", "#!/bin/sh\necho untracked tool\n");
+  ::chmod((w.repo() / "tool.sh").c_str(), 0755);
+  {
+    std::ofstream big(w.repo() / "big.bin", std::ios::binary);
+  }
+  fs::resize_file(w.repo() / "big.bin", kBigFileSize);  // sparse: cheap to make and to copy
+  fs::create_symlink("../outside/missing-target", w.repo() / "dangling");
+
+  // Settle the index: file times in the past and their stat data recorded,
+  // so no later read-only git run finds a reason to rewrite it.
+  settle(w.repo());
+  w.git({"update-index", "-q", "--refresh"});
+  return w;
+}
+
+inline World World::copy() {
+  static World shared = build_template();
+  ::setenv("HOME", shared.home().c_str(), 1);
+  World w;
+  w.home_ = shared.home_;
+  w.root_ = std::make_shared<kovra_testing::TempDir>("kovra-undo-case");
+  auto copied = kovra_testing::run_command({"cp", "-a", (shared.root() / ".").string(), w.root().string()});
+  EXPECT_EQ(copied.exit_code, 0) << copied.err;
+  // The links between the two worktrees and the origin's path name the
+  // template's folder: point them here (by hand: "worktree repair" would
+  // follow the copied links into the template).
+  kovra_testing::write_file(w.wt() / ".git", "gitdir: " + (w.repo() / ".git" / "worktrees" / "wt").string() + "\n");
+  kovra_testing::write_file(w.repo() / ".git" / "worktrees" / "wt" / "gitdir", (w.wt() / ".git").string() + "\n");
+  w.git({"remote", "set-url", "origin", w.origin().string()});
+  w.git({"update-index", "-q", "--refresh"});
+  return w;
+}
+
+// ---- the snapshot --------------------------------------------------------------
+
+// key -> value; equal snapshots mean nothing a user could lose differs.
+using Snapshot = std::map<std::string, std::string>;
+
+// The index without the stat data of its entries (times, device, inode,
+// owner, size): a restore writes the index back byte for byte, but git
+// rewrites the stat data whenever a file is written again.
+inline std::string index_without_stat(const std::string& bytes) {
+  if (bytes.size() < 12 + 20 || bytes.compare(0, 4, "DIRC") != 0) return "unreadable index";
+  auto u32 = [&](std::size_t at) {
+    return (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 24) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3]));
+  };
+  const std::uint32_t version = u32(4);
+  if (version != 2 && version != 3) return "index version " + std::to_string(version);
+  const std::uint32_t count = u32(8);
+  std::string out = bytes.substr(0, 12);
+  std::size_t at = 12;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (at + 62 > bytes.size()) return "truncated index";
+    const std::size_t entry_start = at;
+    const std::uint16_t flags = static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[at + 60]) << 8) |
+                                                           static_cast<unsigned char>(bytes[at + 61]));
+    std::size_t path_at = at + 62 + ((flags & 0x4000) != 0 ? 2 : 0);
+    const std::size_t nul = bytes.find('\0', path_at);
+    if (nul == std::string::npos) return "truncated index";
+    std::size_t end = entry_start + ((nul - entry_start + 8) / 8) * 8;  // NUL padding to a multiple of 8
+    out += bytes.substr(entry_start + 24, 4);             // mode
+    out += bytes.substr(entry_start + 40, end - entry_start - 40);  // id, flags, path, padding
+    at = end;
+  }
+  out += bytes.substr(at, bytes.size() - 20 - at);  // extensions, without the trailing checksum
+  return out;
+}
+
+inline std::string content_hash(const std::string& bytes) {
+  return std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>{}(bytes));
+}
+
+// Large files are hashed once per size and modification time: the suite
+// never rewrites one in place, and reading the fixture's 32 MiB file for
+// every snapshot would dominate its run time.
+inline std::string file_hash(const fs::path& path) {
+  static std::map<std::pair<std::uintmax_t, fs::file_time_type::rep>, std::string> cache;
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec || size < 1024 * 1024) return content_hash(slurp(path));
+  const auto key = std::pair{size, fs::last_write_time(path, ec).time_since_epoch().count()};
+  auto [it, inserted] = cache.try_emplace(key);
+  if (inserted) it->second = content_hash(slurp(path));
+  return it->second;
+}
+
+inline void walk_into(Snapshot& s, const std::string& prefix, const fs::path& top) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const fs::path path = it->path();
+    const std::string rel = path.lexically_relative(top).generic_string();
+    const auto st = fs::symlink_status(path);
+    if (rel == ".git") {
+      if (fs::is_directory(st)) it.disable_recursion_pending();
+      continue;
+    }
+    if (fs::is_symlink(st)) {
+      s[prefix + rel] = "link " + fs::read_symlink(path).string();
+    } else if (fs::is_regular_file(st)) {
+      const bool exec = (st.permissions() & fs::perms::owner_exec) != fs::perms::none;
+      s[prefix + rel] = std::string("file ") + (exec ? "x " : "- ") + file_hash(path);
+    } else if (!fs::is_directory(st)) {
+      s[prefix + rel] = "other";
+    }
+  }
+}
+
+inline Snapshot snapshot(const World& w) {
+  Snapshot s;
+  for (const std::string& line : [&] {
+         std::vector<std::string> lines;
+         std::istringstream in(w.git({"for-each-ref", "--format=%(refname) %(objectname) %(symref)"}));
+         for (std::string l; std::getline(in, l);) lines.push_back(l);
+         return lines;
+       }()) {
+    const auto a = line.find(' ');
+    const auto b = line.find(' ', a + 1);
+    const std::string symref = line.substr(b + 1);
+    s["ref " + line.substr(0, a)] = symref.empty() ? line.substr(a + 1, b - a - 1) : "-> " + symref;
+  }
+  const fs::path git_dir = w.repo() / ".git";
+  s["HEAD"] = slurp(git_dir / "HEAD");
+  s["index entries"] = w.git({"ls-files", "-s", "-z"});
+  s["index bytes"] = content_hash(index_without_stat(slurp(git_dir / "index")));
+  walk_into(s, "file ", w.repo());
+  walk_into(s, "wt file ", w.wt());
+  s["wt HEAD"] = slurp(git_dir / "worktrees" / "wt" / "HEAD");
+  s["worktrees"] = w.git({"worktree", "list", "--porcelain"});
+  s["stash list"] = w.git({"stash", "list", "--format=%H %gd %gs"});
+  s["stash reflog"] = slurp(git_dir / "logs" / "refs" / "stash");
+  for (const char* marker : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "BISECT_LOG", "MERGE_MSG", "ORIG_HEAD",
+                             "FETCH_HEAD", "AUTO_MERGE"}) {
+    if (fs::exists(git_dir / marker)) s[std::string("marker ") + marker] = slurp(git_dir / marker);
+  }
+  for (const char* folder : {"rebase-merge", "rebase-apply", "sequencer"}) {
+    if (fs::exists(git_dir / folder)) s[std::string("marker ") + folder] = "present";
+  }
+  s["config"] = w.git({"config", "--local", "--list"});
+  walk_into(s, "outside ", w.outside());
+  return s;
+}
+
+// What may differ after an undo, each with why.
+struct Leftover {
+  std::string key_prefix;
+  std::string reason;
+};
+
+inline std::string describe(const Snapshot& a, const Snapshot& b, const std::vector<Leftover>& allowed,
+                            std::vector<std::string>* used = nullptr) {
+  std::string out;
+  auto check = [&](const std::string& key, const std::string& before, const std::string& after) {
+    for (const auto& l : allowed) {
+      if (key.starts_with(l.key_prefix)) {
+        if (used) used->push_back(l.key_prefix);
+        return;
+      }
+    }
+    std::string shown_before = before.size() > 200 ? before.substr(0, 200) + "..." : before;
+    std::string shown_after = after.size() > 200 ? after.substr(0, 200) + "..." : after;
+    out += "  " + key + ":\n    before: " + shown_before + "\n    after:  " + shown_after + "\n";
+  };
+  for (const auto& [key, value] : a) {
+    const auto other = b.find(key);
+    if (other == b.end()) check(key, value, "(missing)");
+    else if (other->second != value) check(key, value, other->second);
+  }
+  for (const auto& [key, value] : b) {
+    if (!a.contains(key)) check(key, "(missing)", value);
+  }
+  return out;
+}
+
+// ---- the orchestrator ------------------------------------------------------------
+
+class RecordingEvents final : public operation_orchestrator::OrchestratorEvents {
+ public:
+  void progress(const git_domain::OperationProgressEvent&) override {}
+  void changed(const std::string& repository_id) override { changed_.push_back(repository_id); }
+  std::vector<std::string> changed_;
+};
+
+class Harness {
+ public:
+  explicit Harness(const World& world, std::string repository_id = "repo-undo")
+      : world_(world), repository_id_(std::move(repository_id)) {
+    auto opened = app_store::Store::open(data_.path() / "app.db");
+    if (!opened) {
+      ADD_FAILURE() << opened.error().debug_string();
+      std::abort();
+    }
+    events_ = std::make_shared<RecordingEvents>();
+    flight_ = std::make_shared<operation_orchestrator::InMemoryFlightRecorder>();
+    checkpoint_store::CheckpointStore checkpoints(data_.path() / "capsules", opened->clone());
+    orch_.emplace(Orchestrator::with_flight(std::move(*opened), std::move(checkpoints), events_, 90, flight_));
+  }
+
+  [[nodiscard]] GitCli git() const { return GitCli("git", world_.repo()); }
+  Orchestrator& o() { return *orch_; }
+  [[nodiscard]] const std::string& repository_id() const { return repository_id_; }
+  [[nodiscard]] fs::path capsules() const { return data_.path() / "capsules"; }
+  std::shared_ptr<operation_orchestrator::InMemoryFlightRecorder> flight() { return flight_; }
+
+  git_domain::Result<OperationPreview> plan(OperationType type, Params params) {
+    git_domain::operations::PlanOperationRequest r;
+    r.request_id = "req-" + std::to_string(++counter_);
+    r.repository_id = repository_id_;
+    r.type = type;
+    r.intent = "undo suite";
+    r.parameters = std::move(params);
+    return o().plan(git(), repository_id_, r);
+  }
+
+  git_domain::Result<OperationTransaction> execute(const std::string& operation_id, const GitCli& git) {
+    const auto now = git_domain::time::epoch_now();
+    return o().execute(git, repository_id_, {operation_id, git_domain::time::format_iso8601(now)});
+  }
+
+  git_domain::Result<OperationTransaction> restore(const std::string& checkpoint_id,
+                                                   std::vector<CapsuleDomain> domains = {CapsuleDomain::Complete}) {
+    RestoreRequest r;
+    r.repository_id = repository_id_;
+    r.checkpoint_id = checkpoint_id;
+    r.domains = std::move(domains);
+    return o().restore(git(), r);
+  }
+
+ private:
+  const World& world_;
+  std::string repository_id_;
+  kovra_testing::TempDir data_{"kovra-undo-data"};
+  std::shared_ptr<RecordingEvents> events_;
+  std::shared_ptr<operation_orchestrator::InMemoryFlightRecorder> flight_;
+  std::optional<Orchestrator> orch_;
+  int counter_ = 0;
+};
+
+// ---- the fault-injecting git -------------------------------------------------------
+
+// A git for the product's runner that runs the real git and then reports a
+// failure for the one armed command (matched on the end of its argument
+// list, so the runner's own leading options do not matter). An optional
+// shell snippet runs right after, standing for another process that acts
+// in the repository at that moment.
+class FaultyGit {
+ public:
+  explicit FaultyGit(const World& world) : world_(world) {
+    const std::string real = chomp(kovra_testing::run_shell("command -v git").out);
+    script_ = dir_.path() / "git";
+    control_ = dir_.path() / "fail-on";
+    kovra_testing::write_file(script_,
+                              "#!/bin/sh\n"
+                              "\"" + real + "\" \"$@\"\n"
+                              "rc=$?\n"
+                              "ctl='" + control_.string() + "'\n"
+                              "if [ -f \"$ctl\" ]; then\n"
+                              "  joined=$(printf '%s\\037' \"$@\")\n"
+                              "  pattern=$(cat \"$ctl\")\n"
+                              "  case \"$joined\" in\n"
+                              "    *$pattern)\n"
+                              "      rm -f \"$ctl\"\n"
+                              "      if [ -f \"$ctl.after\" ]; then sh \"$ctl.after\"; fi\n"
+                              "      echo 'error: injected failure' >&2\n"
+                              "      exit 1;;\n"
+                              "  esac\n"
+                              "fi\n"
+                              "exit $rc\n");
+    ::chmod(script_.c_str(), 0755);
+  }
+
+  // Arms the failure for the command whose arguments end with `args`; "*"
+  // in an argument matches anything (a commit id made during the run).
+  void arm(const std::vector<std::string>& args, const std::string& after_script = "") {
+    std::string pattern;
+    for (const auto& a : args) pattern += a + "\037";
+    kovra_testing::write_file(control_, pattern);
+    fs::path after = control_;
+    after += ".after";
+    if (after_script.empty()) fs::remove(after);
+    else kovra_testing::write_file(after, "cd '" + world_.repo().string() + "'\n" + after_script);
+  }
+  [[nodiscard]] bool fired() const { return !fs::exists(control_); }
+  [[nodiscard]] GitCli cli() const { return GitCli(script_, world_.repo()); }
+
+ private:
+  const World& world_;
+  kovra_testing::TempDir dir_{"kovra-faulty-git"};
+  fs::path script_;
+  fs::path control_;
+};
+
+}  // namespace undo_test

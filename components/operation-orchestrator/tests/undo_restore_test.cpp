@@ -1,0 +1,148 @@
+// The undo suite, restore half: every operation whose undo is a restore from
+// its checkpoint, run on the full fixture, then restored "complete" from
+// that checkpoint. The repository must be what it was before the operation
+// (apart from the leftovers named per case, each with its reason), and a
+// second restore must change nothing.
+
+#include <gtest/gtest.h>
+
+#include "undo_fixture.hpp"
+
+namespace undo_test {
+namespace {
+
+using T = OperationType;
+
+struct UndoCase {
+  std::string name;
+  T type;
+  std::function<Params(const World&)> params;
+  std::vector<Leftover> leftovers;
+  std::function<void(const World&)> prepare = nullptr;  // before the first snapshot
+  OperationStatus outcome = OperationStatus::Succeeded;
+};
+
+void PrintTo(const UndoCase& c, std::ostream* os) { *os << c.name; }
+
+Params fixed(Params p) { return p; }
+
+// Leftovers shared by several cases.
+const Leftover kCreatedBranch(const std::string& name) {
+  return {"ref refs/heads/" + name, "a ref the operation created: a restore puts back the refs it saved and never "
+                                    "deletes one"};
+}
+const Leftover kFetchHead{"marker FETCH_HEAD", "git's note of the last fetch; not state a user keeps or loses"};
+const Leftover kAutoMerge{"marker AUTO_MERGE",
+                          "git's record of the tree its last automatic merge produced (merge, rebase, stash apply); "
+                          "it names no work of the user's and is not an operation in progress"};
+
+// The local changes out of the index (merge refuses to run over staged
+// changes; the unstaged ones stay).
+void unstage_all(const World& w) { w.git({"reset", "-q"}); }
+// A tree without local changes to tracked files (rebase refuses otherwise):
+// they go into a fourth stash.
+void stash_local_changes(const World& w) { w.git({"stash", "push", "-q", "-m", "before the case"}); }
+// The origin drops "topic", so a prune removes the remote-tracking ref.
+void drop_topic_on_origin(const World& w) { w.git({"branch", "-q", "-D", "topic"}, w.origin()); }
+
+std::vector<UndoCase> cases() {
+  return {
+      {"commit_onto_a_new_branch", T::Commit, [](const World&) { return fixed({{"message", "m"}, {"newBranchName", "nb"}}); },
+       {kCreatedBranch("nb")}},
+      {"amend_of_a_published_tip", T::Amend, [](const World&) { return fixed({{"message", "amended"}}); }, {},
+       [](const World& w) { w.git({"push", "-q", "origin", "main"}); }},
+      {"switch_branch", T::SwitchBranch, [](const World&) { return fixed({{"ref", "topic"}}); }, {}},
+      {"switch_branch_with_stash", T::SwitchBranch,
+       [](const World&) { return fixed({{"ref", "topic"}, {"stash", "true"}, {"fromBranch", "main"}}); },
+       {kAutoMerge}},
+      {"checkout_of_a_remote_branch", T::BranchCheckoutRemote,
+       [](const World&) { return fixed({{"remoteRef", "origin/topic"}, {"localBranch", "tracking"}}); },
+       {kCreatedBranch("tracking"),
+        {"config", "the new branch's upstream setting: configuration is never restored, by design"}}},
+      {"checkout_detached", T::Checkout, [](const World&) { return fixed({{"ref", "topic"}}); }, {}},
+      {"fetch_with_prune", T::Fetch, [](const World&) { return fixed({{"remote", "origin"}, {"prune", "true"}}); },
+       {kFetchHead}, drop_topic_on_origin},
+      {"remote_prune", T::RemotePrune, [](const World&) { return fixed({{"name", "origin"}}); }, {},
+       drop_topic_on_origin},
+      {"merge", T::Merge, [](const World&) { return fixed({{"ref", "topic"}}); }, {}, unstage_all},
+      {"rebase", T::Rebase, [](const World&) { return fixed({{"onto", "topic"}}); }, {kAutoMerge},
+       stash_local_changes},
+      {"reset_soft", T::Reset, [](const World& w) { return fixed({{"mode", "soft"}, {"target", w.rev("main~2")}}); },
+       {}},
+      {"reset_mixed", T::Reset, [](const World& w) { return fixed({{"mode", "mixed"}, {"target", w.rev("main~2")}}); },
+       {}},
+      {"reset_hard", T::Reset, [](const World& w) { return fixed({{"mode", "hard"}, {"target", w.rev("main~2")}}); },
+       {}},
+      {"restore_worktree", T::Restore, [](const World&) { return fixed({{"paths", "a.txt,rep.txt"}}); }, {}},
+      {"restore_staged_and_worktree", T::Restore,
+       [](const World&) { return fixed({{"paths", "dir/b.txt,staged-new.txt"}, {"staged", "true"}}); }, {}},
+      {"discard_tracked_and_new_files", T::Discard,
+       [](const World&) { return fixed({{"paths", "a.txt,rep.txt,tool.sh,nested,dangling"}}); }, {}},
+      {"discard_including_staged", T::Discard,
+       [](const World&) { return fixed({{"paths", "dir/b.txt"}, {"includeStaged", "true"}}); }, {}},
+      {"clean_without_files_beyond_the_archive", T::Clean, [](const World&) { return Params{}; }, {},
+       [](const World& w) { fs::remove(w.repo() / "big.bin"); }},
+      {"clean_accepting_the_loss_of_the_file_over_the_cap", T::Clean,
+       [](const World&) { return fixed({{"acceptUnrecoverableLoss", "true"}}); },
+       {{"file big.bin", "over the archive's 32 MiB cap: the preview listed it and the request accepted its loss"}}},
+      {"clean_with_ignored_files_accepted", T::Clean,
+       [](const World&) { return fixed({{"includeIgnored", "true"}, {"acceptUnrecoverableLoss", "true"}}); },
+       {{"file big.bin", "over the archive's cap; its loss was accepted"},
+        {"file build/out.o", "ignored files are never archived; their loss was accepted"},
+        {"file notes.o", "ignored files are never archived; their loss was accepted"}}},
+      {"stash_apply", T::StashApply, [](const World&) { return fixed({{"index", "1"}}); }, {kAutoMerge}},
+      {"stash_apply_with_untracked_files", T::StashApply, [](const World&) { return fixed({{"index", "0"}}); },
+       {kAutoMerge,
+        {"file stashed-untracked.txt",
+         "an untracked file the apply created; a light checkpoint holds no untracked files and a restore never "
+         "deletes one"}}},
+      {"stash_branch", T::StashBranch, [](const World&) { return fixed({{"index", "1"}, {"branch", "from-stash"}}); },
+       {kCreatedBranch("from-stash"), kAutoMerge}},
+      {"stash_drop", T::StashDrop, [](const World&) { return fixed({{"index", "1"}}); }, {}},
+  };
+}
+
+class UndoByRestore : public testing::TestWithParam<UndoCase> {};
+
+TEST_P(UndoByRestore, RestoringTheCheckpointPutsEverythingBackAndASecondRestoreChangesNothing) {
+  const UndoCase& c = GetParam();
+  World w = World::copy();
+  if (c.prepare) c.prepare(w);
+  Harness h(w);
+  const Snapshot before = snapshot(w);
+
+  auto preview = h.plan(c.type, c.params(w));
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  ASSERT_TRUE(preview->risk_level == RiskLevel::Caution || preview->risk_level == RiskLevel::Destructive)
+      << "only a checkpointed operation is undone by a restore";
+  ASSERT_TRUE(preview->rollback_plan.available);
+  for (const auto& p : preview->preconditions) EXPECT_TRUE(p.satisfied) << p.description;
+
+  auto done = h.execute(*preview->operation_id, h.git());
+  ASSERT_TRUE(done) << done.error().debug_string();
+  ASSERT_EQ(done->status, c.outcome) << done->redacted_error.value_or("");
+  ASSERT_TRUE(done->checkpoint_id);
+  ASSERT_NE(describe(before, snapshot(w), {}), "") << "the operation changed nothing";
+
+  auto restored = h.restore(*done->checkpoint_id);
+  ASSERT_TRUE(restored) << restored.error().debug_string();
+  EXPECT_EQ(restored->status, OperationStatus::Succeeded) << restored->redacted_error.value_or("");
+  const Snapshot after = snapshot(w);
+  std::vector<std::string> used;
+  EXPECT_EQ(describe(before, after, c.leftovers, &used), "") << "differences after the restore";
+  for (const auto& leftover : c.leftovers) {
+    EXPECT_NE(std::ranges::find(used, leftover.key_prefix), used.end())
+        << "leftover " << leftover.key_prefix << " is allowed but did not occur";
+  }
+
+  auto again = h.restore(*done->checkpoint_id);
+  ASSERT_TRUE(again) << again.error().debug_string();
+  EXPECT_EQ(again->status, OperationStatus::Succeeded) << again->redacted_error.value_or("");
+  EXPECT_EQ(describe(after, snapshot(w), {}), "") << "a second restore changed something";
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, UndoByRestore, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<UndoCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace undo_test
