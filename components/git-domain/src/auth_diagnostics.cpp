@@ -11,28 +11,6 @@ namespace {
 constexpr std::string_view kCustomHelper = "custom helper";
 constexpr std::size_t kMaxHelperNameChars = 80;
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
-// Decodes well-formed UTF-8 into code points; nothing for ill-formed text.
-std::optional<std::vector<char32_t>> decode(std::string_view s) {
-  if (!text::is_valid_utf8(s)) return std::nullopt;
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += len;
-  }
-  return out;
-}
-
 std::string_view trimmed(const GitConfigEntry& e) { return text::trim(e.value); }
 
 const GitConfigEntry* last_with_value(const std::vector<GitConfigEntry>& entries, std::string_view key) {
@@ -55,10 +33,9 @@ std::string safe_helper_name(std::string_view value) {
       v.find('\\') != std::string_view::npos) {
     return std::string(kCustomHelper);
   }
-  const auto chars = decode(v);
-  if (!chars || chars->size() > kMaxHelperNameChars) return std::string(kCustomHelper);
-  for (char32_t c : *chars) {
-    if (is_white_space(c) || is_control(c)) return std::string(kCustomHelper);
+  if (!text::is_valid_utf8(v) || text::char_count(v) > kMaxHelperNameChars || text::contains_white_space(v) ||
+      text::contains_control(v)) {
+    return std::string(kCustomHelper);
   }
   return std::string(v);
 }

@@ -71,6 +71,8 @@ bool is_white_space(char32_t c) {
   }
 }
 
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -186,6 +188,29 @@ std::size_t char_prefix_bytes(std::string_view s, std::size_t n) {
     i += decode(s, i, cp, ok);
   }
   return i;
+}
+
+std::size_t find_white_space(std::string_view s, std::size_t from) {
+  for (std::size_t i = from; i < s.size();) {
+    char32_t cp;
+    bool ok;
+    const std::size_t n = decode(s, i, cp, ok);
+    if (ok && is_white_space(cp)) return i;
+    i += n;
+  }
+  return std::string_view::npos;
+}
+
+bool contains_white_space(std::string_view s) { return find_white_space(s) != std::string_view::npos; }
+
+bool contains_control(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp;
+    bool ok;
+    i += decode(s, i, cp, ok);
+    if (ok && is_control(cp)) return true;
+  }
+  return false;
 }
 
 std::string truncate_chars_with_ellipsis(std::string_view s, std::size_t max_chars) {

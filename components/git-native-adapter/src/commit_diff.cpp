@@ -10,7 +10,6 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "history_internal.hpp"
-#include "unicode.hpp"
 
 namespace git_native_adapter {
 
@@ -82,7 +81,7 @@ Result<std::optional<std::pair<std::string, std::string>>> resolve_pair(const Gi
 // fine (the common case) and each on its own otherwise.
 Result<std::pair<std::string, std::string>> resolve_compare_pair(const GitCli& git, std::string_view base,
                                                                  std::string_view head) {
-  if (git_native_adapter::detail::contains_control(base) || git_native_adapter::detail::contains_control(head) ||
+  if (git_domain::text::contains_control(base) || git_domain::text::contains_control(head) ||
       base.empty() || head.empty() || base.size() > kCompareRefMaxBytes || head.size() > kCompareRefMaxBytes) {
     // Let the single resolution report the first bad text.
     KVR_TRY(std::string b, git.resolve_compare_ref(base));
@@ -202,7 +201,7 @@ Result<FileDiff> GitCli::commit_file_diff_with_display(std::string_view oid, std
 }
 
 Result<std::string> GitCli::resolve_compare_ref(std::string_view ref) const {
-  if (ref.empty() || ref.size() > kCompareRefMaxBytes || detail::contains_control(ref)) {
+  if (ref.empty() || ref.size() > kCompareRefMaxBytes || git_domain::text::contains_control(ref)) {
     return fail(KvrError::invalid_input("A comparison ref must be a non-empty Git reference."));
   }
   KVR_TRY(std::optional<std::string> resolved, verify_full_oid(*this, std::string(ref) + "^{commit}"));

@@ -7,7 +7,6 @@
 #include "git_domain/text.hpp"
 #include "git_native_adapter/cli.hpp"
 #include "git_native_adapter/redact.hpp"
-#include "unicode.hpp"
 
 namespace git_native_adapter {
 
@@ -50,7 +49,7 @@ std::optional<std::string> parse_version(std::string_view output) {
   if (!trimmed.starts_with(kPrefix)) return std::nullopt;
   std::string_view rest = trimmed.substr(kPrefix.size());
   rest = git_domain::text::trim_start(rest);
-  const std::size_t end = detail::find_white_space(rest, 0);
+  const std::size_t end = git_domain::text::find_white_space(rest, 0);
   const std::string_view token = rest.substr(0, end);
   if (token.empty() || token.front() < '0' || token.front() > '9') return std::nullopt;
   return std::string(token);

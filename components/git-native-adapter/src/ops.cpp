@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "git_domain/text.hpp"
-#include "unicode.hpp"
 
 namespace git_native_adapter::ops {
 namespace {
@@ -30,7 +29,7 @@ git_domain::Status validate_remote_url_for_transport(std::string_view url_in) {
   if (starts_with(url, "-")) {
     return refuse("that remote's URL starts with \"-\", which Git would read as a command-line option");
   }
-  if (detail::contains_control(url)) return refuse("that remote's URL contains control characters");
+  if (git_domain::text::contains_control(url)) return refuse("that remote's URL contains control characters");
   const std::size_t helper = url.find("::");
   if (helper != std::string_view::npos && helper != 0) {
     const std::string_view transport = url.substr(0, helper);
@@ -50,10 +49,10 @@ git_domain::Status validate_remote_url_for_transport(std::string_view url_in) {
 
 git_domain::Status validate_remote_name(std::string_view name_in) {
   const std::string_view name = trim(name_in);
-  const bool unusable = name.empty() || starts_with(name, "-") || detail::contains_white_space(name) ||
+  const bool unusable = name.empty() || starts_with(name, "-") || git_domain::text::contains_white_space(name) ||
                         name.find("..") != std::string_view::npos || name.ends_with('.') || name.ends_with('/') ||
                         name.ends_with(".lock") || name.find("@{") != std::string_view::npos ||
-                        contains_any_of(name, "*:?[\\^~") || detail::contains_control(name);
+                        contains_any_of(name, "*:?[\\^~") || git_domain::text::contains_control(name);
   if (unusable) return refuse("that remote name is not usable");
   return git_domain::ok();
 }
@@ -61,7 +60,7 @@ git_domain::Status validate_remote_name(std::string_view name_in) {
 git_domain::Status validate_branch_name(std::string_view name_in) {
   const std::string_view name = trim(name_in);
   if (name.empty() || starts_with(name, "-")) return refuse("that branch name is not usable");
-  const bool invalid = detail::contains_white_space(name) || name.find("..") != std::string_view::npos ||
+  const bool invalid = git_domain::text::contains_white_space(name) || name.find("..") != std::string_view::npos ||
                        name.ends_with('/') || name.ends_with(".lock") || contains_any_of(name, "~^:?*[\\");
   if (invalid) return refuse("\"" + std::string(name) + "\" is not a valid branch name");
   return git_domain::ok();
@@ -69,7 +68,7 @@ git_domain::Status validate_branch_name(std::string_view name_in) {
 
 git_domain::Status validate_remote_url(std::string_view url_in) {
   const std::string_view url = trim(url_in);
-  if (url.empty() || starts_with(url, "-") || detail::contains_control(url)) {
+  if (url.empty() || starts_with(url, "-") || git_domain::text::contains_control(url)) {
     return refuse("a remote URL is required");
   }
   if (url.size() > 4096 || url.find("::") != std::string_view::npos) {
@@ -82,7 +81,7 @@ git_domain::Status validate_remote_url(std::string_view url_in) {
     if (scheme != "ssh" && scheme != "git" && scheme != "http" && scheme != "file" && scheme != "https") {
       return refuse("use an https, ssh, git, file, or local-path remote URL");
     }
-    if (sep + 3 == lower.size() || detail::contains_white_space(url) || contains_any_of(url, "?#")) {
+    if (sep + 3 == lower.size() || git_domain::text::contains_white_space(url) || contains_any_of(url, "?#")) {
       return refuse("a network remote URL cannot contain spaces, query parameters, or fragments");
     }
     const std::string_view rest = std::string_view(lower).substr(sep + 3);
@@ -117,7 +116,7 @@ git_domain::Status validate_clone_url(std::string_view url_in) {
     return refuse("that URL starts with \"-\", which git would read as a command-line option");
   }
   if (is_explicitly_allowed_local_clone_source(url)) return git_domain::ok();
-  if (detail::contains_white_space(url)) return refuse("a repository URL cannot contain spaces");
+  if (git_domain::text::contains_white_space(url)) return refuse("a repository URL cannot contain spaces");
   const std::string lower = ascii_lower(url);
   for (const std::string_view prefix : {"ext::", "file://"}) {
     if (lower.starts_with(prefix)) return refuse("\"" + std::string(prefix) + "\" is not allowed in a clone URL");

@@ -3,12 +3,11 @@
 #include <array>
 
 #include "git_domain/text.hpp"
-#include "unicode.hpp"
 
 namespace git_native_adapter::redact {
 namespace {
 
-using detail::find_white_space;
+using git_domain::text::find_white_space;
 
 constexpr std::array<std::string_view, 5> kUserInfoSchemes = {"git", "ssh", "ftp", "http", "https"};
 constexpr std::array<std::string_view, 7> kSensitiveQueryKeys = {

@@ -28,6 +28,17 @@ std::size_t char_count(std::string_view s);
 // Byte offset of the first `n` characters.
 std::size_t char_prefix_bytes(std::string_view s, std::size_t n);
 
+// Character classes for validators and the redactor. Git text may be
+// ill-formed UTF-8; an ill-formed byte is one opaque character that is
+// neither white space (the Unicode White_Space property) nor a control
+// character (category Cc: U+0000-U+001F and U+007F-U+009F).
+//
+// Byte offset of the first white-space character at or after byte `from`, or
+// std::string_view::npos.
+std::size_t find_white_space(std::string_view s, std::size_t from = 0);
+bool contains_white_space(std::string_view s);
+bool contains_control(std::string_view s);
+
 // When longer than `max_chars` characters: the first `max_chars` characters,
 // trailing white space removed, then "…". Otherwise unchanged.
 std::string truncate_chars_with_ellipsis(std::string_view s, std::size_t max_chars);
