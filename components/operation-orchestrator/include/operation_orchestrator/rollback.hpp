@@ -22,8 +22,10 @@ namespace operation_orchestrator::restore {
 //      brought to it (files it lacks removed, differing files written);
 //   4. the staged patch only when the checkpoint has no index copy;
 //   5. the unstaged patch, applied exactly once;
-//   6. untracked files the run deleted, from the archive of a standard
-//      checkpoint, never over an existing file;
+//   6. untracked files the run moved into a stash entry of its own (which
+//      putting refs/stash back dropped), and untracked files the run
+//      deleted, from the archive of a standard checkpoint; never over an
+//      existing file;
 //   7. the merge, cherry-pick and revert markers the checkpoint saved.
 // A checkpoint that cannot be read is an error: nothing was restored.
 git_domain::Status rollback_from_checkpoint(const checkpoint_store::CheckpointStore& checkpoints,

@@ -130,6 +130,17 @@ PatchOutcome apply_saved_patch(const GitCli& git, const std::filesystem::path& p
 // True for an empty patch or one of ASCII blanks only.
 bool blank_patch(std::string_view patch);
 
+// A run that stashed the working tree (switch-branch with stash) moved the
+// user's untracked files into a stash entry the checkpoint does not know.
+// Putting refs/stash back drops that entry, so a rollback first notes the
+// entries made since the checkpoint and, once the tracked state is back,
+// writes their untracked files into the working tree (never over anything;
+// the dropped entries' objects are still in the repository). Tracked
+// changes need no such care: the checkpoint's index and patches hold them.
+std::vector<std::string> stash_entries_since(const CapsuleSource& source, const RepoLayout& layout);
+void restore_untracked_of_stash_entries(const std::vector<std::string>& entries, const GitCli& git,
+                                        const RepoLayout& layout, Findings& findings);
+
 // ---- untracked files and operation markers --------------------------------------
 
 struct UntrackedDone {

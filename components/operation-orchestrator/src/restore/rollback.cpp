@@ -52,6 +52,7 @@ Status rollback_from_checkpoint(const checkpoint_store::CheckpointStore& checkpo
   KVR_TRY(restore_detail::RepoLayout layout, restore_detail::locate(git));
   Findings findings;
 
+  const auto stashed_by_the_run = restore_detail::stash_entries_since(source, layout);
   (void)restore_detail::restore_refs(source, git, layout, findings, Mode::StopAtFirstFailure);
   if (findings.failed()) return fail(first_failure(findings));
   (void)restore_detail::restore_head(source, layout, findings);
@@ -78,6 +79,9 @@ Status rollback_from_checkpoint(const checkpoint_store::CheckpointStore& checkpo
     auto outcome = apply_patch(git, *unstaged, /*cached=*/false, /*base_known=*/synced);
     if (outcome.result == PatchResult::Failed) return fail(*outcome.error);
   }
+
+  restore_detail::restore_untracked_of_stash_entries(stashed_by_the_run, git, layout, findings);
+  if (findings.failed()) return fail(first_failure(findings));
 
   if (const auto archive = source.entry("untracked-files.tar")) {
     KVR_TRY(restore_detail::UntrackedDone untracked,
