@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "app_store/log.hpp"
+#include "git_domain/log.hpp"
 #include "git_domain/time.hpp"
 
 namespace app_store {
@@ -579,7 +579,7 @@ git_domain::Status apply_pending(Connection& connection, std::span<const Migrati
     if (!record) {
       return git_domain::fail(KvrError::store(with_sql_error("cannot record migration " + version, record.error())));
     }
-    log_info("applied app.db migration", {{"version", version}, {"name", std::string(migration.name)}});
+    git_domain::log::info("applied app.db migration", {{"version", version}, {"name", std::string(migration.name)}});
   }
   if (auto committed = batch->commit(); !committed) {
     return git_domain::fail(KvrError::store(with_sql_error("cannot commit the migration batch", committed.error())));

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "app_store/log.hpp"
+#include "git_domain/log.hpp"
 
 namespace app_store {
 namespace {
@@ -98,8 +98,8 @@ Guard::~Guard() {
   if (connection_->in_transaction()) {
     const bool unwinding = std::uncaught_exceptions() > uncaught_at_start_;
     connection_->rollback_if_open();
-    log_warning(unwinding ? "app.db holder failed inside a transaction; it was rolled back"
-                          : "app.db transaction left open by its holder was rolled back");
+    git_domain::log::warning(unwinding ? "app.db holder failed inside a transaction; it was rolled back"
+                                       : "app.db transaction left open by its holder was rolled back");
   }
 }
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app_store/log.hpp"
+#include "kovra_testing/log_capture.hpp"
 #include "app_store/store.hpp"
 #include "kovra_testing/temp_dir.hpp"
 #include "store_test_support.hpp"
@@ -36,11 +36,7 @@ std::int64_t count_settings(const Store& store) {
 TEST(StoreLock, HolderThrowingInsideATransactionLeavesNothingAndTheConnectionUsable) {
   TempDir dir;
   Store store = open_store(dir / "app.db");
-  std::vector<std::pair<app_store::LogLevel, std::string>> logged;
-  auto previous = app_store::set_log_collector(
-      [&](app_store::LogLevel level, std::string_view message, const app_store::LogFields&) {
-        logged.emplace_back(level, std::string(message));
-      });
+  kovra_testing::LogCapture log;
   // Without an RAII transaction: only the guard can clean up.
   EXPECT_THROW(
       {
@@ -60,7 +56,6 @@ TEST(StoreLock, HolderThrowingInsideATransactionLeavesNothingAndTheConnectionUsa
         throw std::runtime_error("holder failed");
       },
       std::runtime_error);
-  app_store::set_log_collector(previous);
 
   auto guard = store.lock();
   ASSERT_TRUE(guard.has_value()) << "the lock stays usable after a failed holder";
@@ -68,9 +63,10 @@ TEST(StoreLock, HolderThrowingInsideATransactionLeavesNothingAndTheConnectionUsa
   EXPECT_EQ(query_int(guard->connection(), "SELECT COUNT(*) FROM settings"), 0);
   exec(guard->connection(), "INSERT INTO settings VALUES ('g', 'after', 'v', 'global')");
   EXPECT_EQ(query_int(guard->connection(), "SELECT COUNT(*) FROM settings"), 1);
+  const auto logged = log.events();
   ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0].first, app_store::LogLevel::Warning);
-  EXPECT_EQ(logged[0].second, "app.db holder failed inside a transaction; it was rolled back");
+  EXPECT_EQ(logged[0].level, git_domain::log::Level::Warning);
+  EXPECT_EQ(logged[0].message, "app.db holder failed inside a transaction; it was rolled back");
 }
 
 TEST(StoreLock, TransactionLeftOpenByAnEarlyReturnIsNotInheritedByTheNextHolder) {

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "git_domain/log.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
-#include "git_native_adapter/warnings.hpp"
 
 namespace git_native_adapter {
 
@@ -69,7 +69,8 @@ void TemporaryIndexSnapshot::remove() {
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
   if (ec) {
-    warn("could not remove temporary index snapshot", {{"path", dir_.string()}, {"error", ec.message()}});
+    git_domain::log::warning("could not remove temporary index snapshot",
+                             {{"path", dir_.string()}, {"error", ec.message()}});
   }
   dir_.clear();
   index_path_.clear();

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include "git_native_adapter/git_cli.hpp"
-#include "git_native_adapter/warnings.hpp"
 #include "kovra_testing/git_fixture.hpp"
 #include "runner_test_support.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app_store/log.hpp"
+#include "git_domain/log.hpp"
 #include "git_domain/time.hpp"
 #include "operation_journal/columns.hpp"
 #include "operation_journal/journal.hpp"
@@ -171,14 +171,14 @@ Result<std::vector<OperationTransaction>> Journal::recover_incomplete() {
         if (*changed == 0) continue;  // it moved on meanwhile; nothing to recover
       }
       if (!row.id) {
-        app_store::log_warning("recovered an operation whose id cannot be read",
-                               {{"rowid", std::to_string(row.rowid)}});
+        git_domain::log::warning("recovered an operation whose id cannot be read",
+                                 {{"rowid", std::to_string(row.rowid)}});
         continue;
       }
       auto transaction = get(*row.id);
       if (!transaction) {
-        app_store::log_warning("recovered an operation that cannot be read",
-                               {{"operationId", *row.id}, {"error", transaction.error().what_happened()}});
+        git_domain::log::warning("recovered an operation that cannot be read",
+                                 {{"operationId", *row.id}, {"error", transaction.error().what_happened()}});
         continue;
       }
       if (*transaction) recovered.push_back(std::move(**transaction));

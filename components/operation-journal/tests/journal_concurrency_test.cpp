@@ -13,7 +13,7 @@
 #include <random>
 #include <thread>
 
-#include "app_store/log.hpp"
+#include "kovra_testing/log_capture.hpp"
 #include "journal_test_support.hpp"
 
 namespace {
@@ -307,13 +307,12 @@ TEST_F(JournalConcurrency, AProcessKilledWhileExecutingIsRecoveredOnTheNextStart
 
   reopen();
   EXPECT_EQ(text("PRAGMA integrity_check"), "ok");
-  std::vector<std::string> warnings;
-  auto previous = app_store::set_log_collector(
-      [&](app_store::LogLevel, std::string_view message, const app_store::LogFields& fields) {
-        warnings.push_back(std::string(message) + " " + (fields.empty() ? "" : fields[0].second));
-      });
+  kovra_testing::LogCapture log;
   auto recovered = journal().recover_incomplete();
-  app_store::set_log_collector(previous);
+  std::vector<std::string> warnings;
+  for (const auto& e : log.events()) {
+    warnings.push_back(e.message + " " + (e.fields.empty() ? "" : e.fields[0].second));
+  }
   ASSERT_TRUE(recovered.has_value()) << recovered.error().what_happened();
   ASSERT_EQ(recovered->size(), 1u);
   const OperationTransaction& run = (*recovered)[0];

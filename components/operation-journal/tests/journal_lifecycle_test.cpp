@@ -4,8 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app_store/log.hpp"
 #include "journal_test_support.hpp"
+#include "kovra_testing/log_capture.hpp"
 
 namespace {
 
@@ -148,16 +148,15 @@ TEST_F(JournalTest, AnUnreadableInFlightRowIsRecoveredAndLoggedWithoutBlockingTh
     ASSERT_TRUE(journal().insert_operation(with_status(id, status), std::nullopt).has_value());
   }
   sql("UPDATE operations SET preconditions_json = '{broken' WHERE id IN ('a-checkpointing', 'b-executing')");
-  std::vector<std::string> warnings;
-  auto previous = app_store::set_log_collector(
-      [&](app_store::LogLevel level, std::string_view message, const app_store::LogFields& fields) {
-        if (level != app_store::LogLevel::Warning) return;
-        std::string line(message);
-        for (const auto& [k, v] : fields) line += " " + k + "=" + v.substr(0, v.find(':'));
-        warnings.push_back(line);
-      });
+  kovra_testing::LogCapture log;
   auto recovered = journal().recover_incomplete();
-  app_store::set_log_collector(previous);
+  std::vector<std::string> warnings;
+  for (const auto& e : log.events()) {
+    if (e.level != git_domain::log::Level::Warning) continue;
+    std::string line = e.message;
+    for (const auto& [k, v] : e.fields) line += " " + k + "=" + v.substr(0, v.find(':'));
+    warnings.push_back(line);
+  }
 
   ASSERT_TRUE(recovered.has_value()) << recovered.error().what_happened();
   std::vector<std::string> ids;

@@ -1,33 +1,30 @@
 #pragma once
-// Structured log events of the persistence layer.
-//
-// Events carry a fixed message and a few named fields. Nothing collects them
-// unless a collector is installed (the shipped program installs none, so they
-// are discarded); tests install one to see what was reported.
+// The persistence layer's names for the shared structured log facility
+// (git_domain/log.hpp), kept for callers that still spell them this way.
+// New code uses git_domain::log directly.
 
-#include <functional>
-#include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
+
+#include "git_domain/log.hpp"
 
 namespace app_store {
 
-enum class LogLevel { Info, Warning };
+using LogLevel = git_domain::log::Level;
+using LogFields = git_domain::log::Fields;
+using LogCollector = git_domain::log::Sink;
 
-using LogFields = std::vector<std::pair<std::string, std::string>>;
-using LogCollector = std::function<void(LogLevel, std::string_view message, const LogFields& fields)>;
-
-// Installs the collector for the whole process (an empty one discards) and
-// gives back the one it replaces.
-LogCollector set_log_collector(LogCollector collector);
-
-void log_event(LogLevel level, std::string_view message, const LogFields& fields = {});
+inline LogCollector set_log_collector(LogCollector collector) {
+  return git_domain::log::set_sink(std::move(collector));
+}
+inline void log_event(LogLevel level, std::string_view message, const LogFields& fields = {}) {
+  git_domain::log::event(level, message, fields);
+}
 inline void log_info(std::string_view message, const LogFields& fields = {}) {
-  log_event(LogLevel::Info, message, fields);
+  git_domain::log::info(message, fields);
 }
 inline void log_warning(std::string_view message, const LogFields& fields = {}) {
-  log_event(LogLevel::Warning, message, fields);
+  git_domain::log::warning(message, fields);
 }
 
 }  // namespace app_store
