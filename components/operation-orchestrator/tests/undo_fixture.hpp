@@ -441,12 +441,31 @@ class Harness {
   }
 
   git_domain::Result<OperationTransaction> restore(const std::string& checkpoint_id,
-                                                   std::vector<CapsuleDomain> domains = {CapsuleDomain::Complete}) {
+                                                   std::vector<CapsuleDomain> domains = {CapsuleDomain::Complete},
+                                                   std::optional<GitCli> through = std::nullopt) {
     RestoreRequest r;
     r.repository_id = repository_id_;
     r.checkpoint_id = checkpoint_id;
     r.domains = std::move(domains);
-    return o().restore(git(), r);
+    return o().restore(through ? *through : git(), r);
+  }
+
+  // A capsule of the repository as it is now, made the way the user's
+  // "create checkpoint" makes one.
+  std::string capsule(git_domain::operations::CapsuleType type) {
+    checkpoint_store::CheckpointStore store = o().checkpoints();
+    auto made = store.create(git(), repository_id_, type, "test capsule",
+                             git_domain::operations::CapsuleCreatedBy::User, std::nullopt, std::nullopt);
+    EXPECT_TRUE(made) << (made ? "" : made.error().debug_string());
+    return made ? made->id : std::string();
+  }
+  [[nodiscard]] fs::path capsule_dir(const std::string& id) const { return capsules() / repository_id_ / id; }
+
+  // Every operation the journal holds for the repository, newest first.
+  std::vector<OperationTransaction> journaled() {
+    auto page = o().journal().list_page(repository_id_, std::nullopt, 0);
+    EXPECT_TRUE(page) << (page ? "" : page.error().debug_string());
+    return page ? *page : std::vector<OperationTransaction>{};
   }
 
  private:
@@ -511,6 +530,45 @@ class FaultyGit {
   kovra_testing::TempDir dir_{"kovra-faulty-git"};
   fs::path script_;
   fs::path control_;
+};
+
+// A git for the product's runner that, once, just before the command whose
+// arguments end with the given ones, lets another process act (a shell
+// snippet run in the repository), then runs the real command.
+class InterposedGit {
+ public:
+  InterposedGit(const World& world, const std::vector<std::string>& args, const std::string& before) {
+    const std::string real = chomp(kovra_testing::run_shell("command -v git").out);
+    script_ = dir_.path() / "git";
+    const fs::path control = dir_.path() / "armed";
+    std::string pattern;
+    for (const auto& a : args) pattern += a + "\037";
+    kovra_testing::write_file(control, pattern);
+    kovra_testing::write_file(dir_.path() / "before.sh", "cd '" + world.repo().string() + "'\nGIT='" + real +
+                                                             "'\n" + before);
+    kovra_testing::write_file(script_, "#!/bin/sh\n"
+                                       "ctl='" + control.string() + "'\n"
+                                       "if [ -f \"$ctl\" ]; then\n"
+                                       "  joined=$(printf '%s\\037' \"$@\")\n"
+                                       "  pattern=$(cat \"$ctl\")\n"
+                                       "  case \"$joined\" in\n"
+                                       "    *$pattern) rm -f \"$ctl\"; sh '" + (dir_.path() / "before.sh").string() +
+                                           "';;\n"
+                                       "  esac\n"
+                                       "fi\n"
+                                       "exec \"" + real + "\" \"$@\"\n");
+    ::chmod(script_.c_str(), 0755);
+    repo_ = world.repo();
+    control_ = control;
+  }
+  [[nodiscard]] bool fired() const { return !fs::exists(control_); }
+  [[nodiscard]] GitCli cli() const { return GitCli(script_, repo_); }
+
+ private:
+  kovra_testing::TempDir dir_{"kovra-interposed-git"};
+  fs::path script_;
+  fs::path control_;
+  fs::path repo_;
 };
 
 }  // namespace undo_test
