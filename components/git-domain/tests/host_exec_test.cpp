@@ -11,6 +11,7 @@
 #include <string>
 
 #include "git_domain/host_exec.hpp"
+#include "kovra_testing/scoped_env.hpp"
 #include "kovra_testing/temp_dir.hpp"
 
 namespace {
@@ -22,26 +23,10 @@ using kovra_testing::TempDir;
 // Sets or unsets PATH for one test and puts the old value back.
 class PathGuard {
  public:
-  explicit PathGuard(std::optional<std::string> value) {
-    if (const char* old = std::getenv("PATH")) old_ = old;
-    if (value) {
-      ::setenv("PATH", value->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-  }
-  ~PathGuard() {
-    if (old_) {
-      ::setenv("PATH", old_->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-  }
-  PathGuard(const PathGuard&) = delete;
-  PathGuard& operator=(const PathGuard&) = delete;
+  explicit PathGuard(std::optional<std::string> value) : env_{{"PATH", std::move(value)}} {}
 
  private:
-  std::optional<std::string> old_;
+  kovra_testing::ScopedEnv env_;
 };
 
 class CwdGuard {

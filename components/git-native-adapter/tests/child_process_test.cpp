@@ -14,7 +14,7 @@ using git_native_adapter::ChildProcess;
 using git_native_adapter::Clock;
 using git_native_adapter::ProcessSpec;
 using git_native_adapter::StdinMode;
-using runner_test::LeakCheck;
+using kovra_testing::LeakCheck;
 
 ProcessSpec shell(const std::string& script, StdinMode stdin_mode = StdinMode::null_device) {
   ProcessSpec spec;

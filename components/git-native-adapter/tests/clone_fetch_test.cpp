@@ -21,8 +21,8 @@ using git_native_adapter::TransferLimits;
 using history_test::LoopbackServer;
 using history_test::RecordingGit;
 using history_test::RepoTest;
-using history_test::ScopedEnv;
-using history_test::real_git;
+using kovra_testing::ScopedEnv;
+using kovra_testing::real_git;
 
 std::string join(const std::vector<std::string>& lines) {
   std::string out;

@@ -13,7 +13,7 @@ TEST(UserConfiguration, ColourAlwaysDoesNotColourParsedOutput) {
   repo.write("a.txt", "two\n");
   kovra_testing::write_file(repo.home() / ".gitconfig",
                             kovra_testing::read_file(repo.home() / ".gitconfig") + "[color]\n\tui = always\n");
-  worktree_test::ScopedHome home(repo.home());
+  kovra_testing::ScopedHome home(repo.home());
   const git_native_adapter::GitCli git("git", repo.path());
 
   for (const std::vector<std::string>& args :
@@ -29,7 +29,7 @@ TEST(UserConfiguration, WhitespaceFixDoesNotRewriteAppliedLines) {
   repo.commit_file("a.txt", "one\n", "first");
   kovra_testing::write_file(repo.home() / ".gitconfig",
                             kovra_testing::read_file(repo.home() / ".gitconfig") + "[apply]\n\twhitespace = fix\n");
-  worktree_test::ScopedHome home(repo.home());
+  kovra_testing::ScopedHome home(repo.home());
   const git_native_adapter::GitCli git("git", repo.path());
   const std::string patch =
       "diff --git a/a.txt b/a.txt\n--- a/a.txt\n+++ b/a.txt\n@@ -1 +1,2 @@\n one\n+two  \n";

@@ -16,8 +16,8 @@ namespace {
 using git_native_adapter::GitCli;
 using git_native_adapter::TemporaryIndexSnapshot;
 using kovra_testing::GitRepo;
-using runner_test::FakeGit;
-using runner_test::ScopedEnv;
+using kovra_testing::FakeGit;
+using kovra_testing::ScopedEnv;
 
 constexpr const char* kEmptyTree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
 

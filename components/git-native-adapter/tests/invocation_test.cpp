@@ -15,7 +15,7 @@ namespace {
 using git_native_adapter::EnvPairs;
 using git_native_adapter::GitCli;
 using git_native_adapter::StdinMode;
-using runner_test::ScopedEnv;
+using kovra_testing::ScopedEnv;
 
 std::map<std::string, std::string> env_map(const EnvPairs& env) {
   std::map<std::string, std::string> out;

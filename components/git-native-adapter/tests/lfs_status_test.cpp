@@ -14,8 +14,8 @@ using git_domain::LfsStatus;
 using history_test::LoopbackServer;
 using history_test::RecordingGit;
 using history_test::RepoTest;
-using history_test::ScopedEnv;
-using history_test::real_git;
+using kovra_testing::ScopedEnv;
+using kovra_testing::real_git;
 
 class LfsStatusTest : public RepoTest {
  protected:

@@ -12,7 +12,7 @@
 namespace {
 
 namespace ops = git_native_adapter::ops;
-using runner_test::ScopedEnv;
+using kovra_testing::ScopedEnv;
 
 // One validator call and the refusal text it must give (none: accepted).
 struct ValidatorCase {

@@ -11,8 +11,8 @@ namespace {
 using git_native_adapter::GitCli;
 using git_native_adapter::RepoPaths;
 using kovra_testing::GitRepo;
-using runner_test::FakeGit;
-using runner_test::ScopedEnv;
+using kovra_testing::FakeGit;
+using kovra_testing::ScopedEnv;
 
 std::filesystem::path canon(const std::filesystem::path& p) { return std::filesystem::canonical(p); }
 

@@ -22,9 +22,9 @@ using namespace std::chrono_literals;
 using git_native_adapter::CancelSignal;
 using git_native_adapter::GitCli;
 using git_native_adapter::GitOutput;
-using runner_test::FakeGit;
-using runner_test::LeakCheck;
-using runner_test::ScopedEnv;
+using kovra_testing::FakeGit;
+using kovra_testing::LeakCheck;
+using kovra_testing::ScopedEnv;
 using runner_test::elapsed_ms;
 
 std::vector<std::string> split_lines(const std::string& text) {

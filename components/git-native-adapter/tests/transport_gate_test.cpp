@@ -15,7 +15,7 @@ namespace {
 
 using git_native_adapter::GitCli;
 using kovra_testing::GitRepo;
-using runner_test::ScopedEnv;
+using kovra_testing::ScopedEnv;
 
 struct GateCase {
   const char* name;

@@ -6,56 +6,23 @@
 // moments to provoke races deterministically.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "git_native_adapter/git_cli.hpp"
 #include "kovra_testing/command.hpp"
+#include "kovra_testing/fake_git.hpp"
 #include "kovra_testing/git_fixture.hpp"
+#include "kovra_testing/scoped_env.hpp"
 #include "kovra_testing/temp_dir.hpp"
 
 namespace worktree_test {
 
 namespace fs = std::filesystem;
 using git_native_adapter::GitCli;
-
-// Points HOME at a fixture home for the life of the object. Only used from
-// the test thread, before any other thread starts.
-class ScopedHome {
- public:
-  explicit ScopedHome(const fs::path& home) {
-    if (const char* old = ::getenv("HOME")) old_ = old;
-    ::setenv("HOME", home.c_str(), 1);
-  }
-  ~ScopedHome() {
-    if (old_) {
-      ::setenv("HOME", old_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-  ScopedHome(const ScopedHome&) = delete;
-  ScopedHome& operator=(const ScopedHome&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
-
-inline std::string real_git() {
-  static const std::string path = [] {
-    auto r = kovra_testing::run_shell("command -v git");
-    std::string out = r.out;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-  }();
-  return path;
-}
 
 // A `git` that appends its arguments (joined by blanks) to a log, runs an
 // optional shell hook, then runs the real git. The hook sees the argument
@@ -64,25 +31,15 @@ inline std::string real_git() {
 // must drop GIT_INDEX_FILE (`env -u GIT_INDEX_FILE $G ...`).
 class GitWrapper {
  public:
-  explicit GitWrapper(const std::string& hook = "") : dir_("kovra-git-wrapper") {
-    const fs::path script = dir_.path() / "git";
-    std::ostringstream body;
-    body << "#!/bin/sh\n"
-         << "W='" << dir_.path().string() << "'\n"
-         << "G='" << real_git() << "'\n"
-         << "printf '%s\\n' \"$*\" >> \"$W/log\"\n"
-         << hook << "\n"
-         << "exec \"$G\" \"$@\"\n";
-    kovra_testing::write_file(script, body.str());
-    fs::permissions(script, fs::perms::owner_all);
-  }
-  [[nodiscard]] fs::path program() const { return dir_.path() / "git"; }
-  [[nodiscard]] const fs::path& dir() const { return dir_.path(); }
+  explicit GitWrapper(const std::string& hook = "")
+      : git_("printf '%s\\n' \"$*\" >> \"$W/log\"\n" + hook + "\nexec \"$G\" \"$@\"", "kovra-git-wrapper") {}
+  [[nodiscard]] fs::path program() const { return git_.program(); }
+  [[nodiscard]] const fs::path& dir() const { return git_.dir(); }
   [[nodiscard]] GitCli cli(const fs::path& cwd) const { return GitCli(program(), cwd); }
 
   [[nodiscard]] std::vector<std::string> calls() const {
     std::vector<std::string> out;
-    std::ifstream in(dir_.path() / "log");
+    std::istringstream in(git_.read_or_empty("log"));
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }
@@ -92,17 +49,17 @@ class GitWrapper {
     for (const auto& call : calls()) n += call.starts_with(prefix) ? 1 : 0;
     return n;
   }
-  void clear() const { std::error_code ec; fs::remove(dir_.path() / "log", ec); }
+  void clear() const { git_.remove("log"); }
 
  private:
-  kovra_testing::TempDir dir_;
+  kovra_testing::FakeGit git_;
 };
 
 // A fresh repository on "main" with HOME isolated.
 class RepoTest : public ::testing::Test {
  protected:
   kovra_testing::GitRepo repo;
-  ScopedHome home{repo.home()};
+  kovra_testing::ScopedHome home{repo.home()};
 
   [[nodiscard]] GitCli cli() const { return GitCli("git", repo.path()); }
   [[nodiscard]] fs::path at(const std::string& relative) const { return repo.path() / relative; }

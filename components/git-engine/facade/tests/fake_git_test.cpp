@@ -14,7 +14,7 @@
 namespace {
 
 using facade_test::FakeGit;
-using facade_test::ResourceSnapshot;
+using kovra_testing::LeakCheck;
 using facade_test::printf_record;
 using git_engine::Clock;
 using git_engine::GitEngine;
@@ -49,9 +49,9 @@ TreePageRequest page_request(std::size_t limit) {
 
 class FakeGitTest : public ::testing::Test {
  protected:
-  ResourceSnapshot before_;
+  LeakCheck leaks_;
   kovra_testing::TempDir work_{"kovra-fake-work"};
-  void TearDown() override { facade_test::expect_no_leaks(before_); }
+  void TearDown() override { leaks_.expect_clean(); }
   GitCli cli_for(const FakeGit& fake) const { return GitCli(fake.program(), work_.path()); }
 };
 

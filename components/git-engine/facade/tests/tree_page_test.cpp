@@ -9,7 +9,7 @@
 namespace {
 
 using facade_test::Repo;
-using facade_test::ResourceSnapshot;
+using kovra_testing::LeakCheck;
 using git_engine::Clock;
 using git_engine::GitEngine;
 using git_engine::TreeEntryKind;
@@ -52,8 +52,8 @@ void expect_invalid(const git_domain::Result<TreeReadPage>& page, std::string_vi
 
 class TreePageTest : public ::testing::Test {
  protected:
-  ResourceSnapshot before_;
-  void TearDown() override { facade_test::expect_no_leaks(before_); }
+  LeakCheck leaks_;
+  void TearDown() override { leaks_.expect_clean(); }
 };
 
 TEST_F(TreePageTest, PagesAFolderOf201EntriesWithACursor) {

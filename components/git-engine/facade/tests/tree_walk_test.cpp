@@ -9,7 +9,7 @@
 namespace {
 
 using facade_test::Repo;
-using facade_test::ResourceSnapshot;
+using kovra_testing::LeakCheck;
 using git_engine::GitEngine;
 using git_engine::TreeEntryKind;
 using git_engine::TreeLimits;
@@ -46,8 +46,8 @@ std::vector<std::string> paths(const std::vector<TreeWalkRecord>& records) {
 
 class TreeWalkTest : public ::testing::Test {
  protected:
-  ResourceSnapshot before_;
-  void TearDown() override { facade_test::expect_no_leaks(before_); }
+  LeakCheck leaks_;
+  void TearDown() override { leaks_.expect_clean(); }
 };
 
 TEST_F(TreeWalkTest, WalksEveryEntryWithFoldersFirstAndBlobSizes) {

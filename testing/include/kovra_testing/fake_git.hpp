@@ -1,0 +1,35 @@
+#pragma once
+// Stand-ins for the git program: a shell script named "git" in a temporary
+// folder, for the failures a real git does not produce on demand, or as a
+// wrapper that records how it was run before running the real git.
+
+#include <filesystem>
+#include <string>
+
+#include "kovra_testing/temp_dir.hpp"
+
+namespace kovra_testing {
+
+// The real git program, found once on PATH.
+std::filesystem::path real_git();
+
+// An executable "#!/bin/sh" script named "git" with the given body. Before
+// the body runs, W holds the script's own folder (where it may keep logs and
+// state) and G the real git.
+class FakeGit {
+ public:
+  explicit FakeGit(const std::string& body, const std::string& prefix = "kovra-fake-git");
+
+  [[nodiscard]] std::filesystem::path program() const { return dir_.path() / "git"; }
+  [[nodiscard]] const std::filesystem::path& dir() const { return dir_.path(); }
+  [[nodiscard]] std::filesystem::path file(const std::string& name) const { return dir_.path() / name; }
+  // The content of a file the script wrote in its folder; empty when there
+  // is none yet.
+  [[nodiscard]] std::string read_or_empty(const std::string& name) const;
+  void remove(const std::string& name) const;
+
+ private:
+  TempDir dir_;
+};
+
+}  // namespace kovra_testing

@@ -1,0 +1,44 @@
+#include "kovra_testing/fake_git.hpp"
+
+#include <stdlib.h>
+
+#include <sstream>
+#include <system_error>
+
+namespace kovra_testing {
+
+std::filesystem::path real_git() {
+  static const std::filesystem::path found = [] {
+    const char* path = ::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "/usr/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+      std::error_code ec;
+      const auto candidate = std::filesystem::path(dir) / "git";
+      if (!dir.empty() && std::filesystem::is_regular_file(candidate, ec)) return candidate;
+    }
+    return std::filesystem::path("/usr/bin/git");
+  }();
+  return found;
+}
+
+FakeGit::FakeGit(const std::string& body, const std::string& prefix) : dir_(prefix) {
+  // Temporary folders and the git path hold no single quote, so plain
+  // single-quoting is enough.
+  write_file(program(), "#!/bin/sh\nW='" + dir_.path().string() + "'\nG='" + real_git().string() + "'\n" + body +
+                            "\n");
+  namespace fs = std::filesystem;
+  fs::permissions(program(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+std::string FakeGit::read_or_empty(const std::string& name) const {
+  std::error_code ec;
+  if (!std::filesystem::exists(file(name), ec)) return {};
+  return read_file(file(name));
+}
+
+void FakeGit::remove(const std::string& name) const {
+  std::error_code ec;
+  std::filesystem::remove(file(name), ec);
+}
+
+}  // namespace kovra_testing
