@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "git_domain/text.hpp"
+#include "git_domain/uuid.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "git_native_adapter/worktree_ops.hpp"
@@ -318,7 +319,7 @@ Status GitCli::write_conflict_file(const fs::path& root, std::string_view path, 
     return fail(resolve_failed("Cannot replace the conflicted symbolic link: " + errno_text(errno)));
   }
 
-  const std::string temp = ".kovra-conflict-" + worktree_fs::random_uuid() + ".tmp";
+  const std::string temp = ".kovra-conflict-" + git_domain::new_uuid_v4() + ".tmp";
   worktree_fs::Fd file(
       ::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (file.get() < 0) return fail(resolve_failed("Cannot create the temporary resolved file: " + errno_text(errno)));

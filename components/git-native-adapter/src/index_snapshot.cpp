@@ -1,14 +1,13 @@
 #include "git_native_adapter/index_snapshot.hpp"
 
-#include <sys/random.h>
 #include <sys/stat.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 
 #include "git_domain/log.hpp"
 #include "git_domain/text.hpp"
+#include "git_domain/uuid.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
 
@@ -17,30 +16,6 @@ namespace git_native_adapter {
 using git_domain::KvrError;
 using git_domain::Result;
 using git_domain::fail;
-
-namespace {
-
-// A random (version 4) UUID in hyphenated form.
-std::string random_uuid() {
-  std::array<unsigned char, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n > 0) filled += static_cast<std::size_t>(n);
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 0x0F]);
-  }
-  return out;
-}
-
-}  // namespace
 
 TemporaryIndexSnapshot::TemporaryIndexSnapshot(std::filesystem::path dir)
     : dir_(std::move(dir)), index_path_(dir_ / "index") {}
@@ -86,7 +61,7 @@ Result<TemporaryIndexSnapshot> TemporaryIndexSnapshot::capture(const GitCli& git
     return fail(KvrError::operation_failed(
         "status", "Cannot create a temporary index snapshot: " + ec.message() + "."));
   }
-  const std::filesystem::path dir = temp / ("kovra-index-snapshot-" + random_uuid());
+  const std::filesystem::path dir = temp / ("kovra-index-snapshot-" + git_domain::new_uuid_v4());
   // Not recursive, private, and never an existing folder.
   if (mkdir(dir.c_str(), 0700) != 0) {
     return fail(KvrError::operation_failed(

@@ -63,7 +63,4 @@ std::expected<Fd, std::string> open_dir_beneath(const std::filesystem::path& can
 // component (so "/repo-other" is not below "/repo").
 bool is_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
-// A random (version 4) UUID in hyphenated form.
-std::string random_uuid();
-
 }  // namespace git_native_adapter::worktree_fs

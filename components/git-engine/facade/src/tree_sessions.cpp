@@ -1,11 +1,9 @@
 #include "git_engine/tree_sessions.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <exception>
-#include <random>
+#include <string>
 
+#include "git_domain/uuid.hpp"
 #include "git_engine/git_engine.hpp"
 
 namespace git_engine {
@@ -22,22 +20,9 @@ KvrError moved_on() {
 
 // A random version-4 UUID as 32 lower-case hexadecimal digits.
 std::string new_session_id() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      // No kernel randomness: the id names a session, it guards no secret.
-      std::random_device device;
-      for (auto& b : bytes) b = static_cast<unsigned char>(device());
-      break;
-    }
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  return to_hex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+  std::string id = git_domain::new_uuid_v4();
+  std::erase(id, '-');
+  return id;
 }
 
 Clock::duration elapsed(Clock::time_point now, Clock::time_point since) {
