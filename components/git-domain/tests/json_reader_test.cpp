@@ -105,6 +105,14 @@ TEST(JsonReader, ArrayFormFromValueAndText) {
   EXPECT_EQ(from_text.error().message, "trailing characters");
 }
 
+// \u escapes of every UTF-8 length, a surrogate pair among them, come out
+// as the UTF-8 of the characters they name.
+TEST(JsonReader, UnicodeEscapesBecomeUtf8) {
+  auto r = read_text<Sample>(R"({"id":"\u0041\u00e9\u20ac\ud83d\ude00","format":"sha1","pinned":true})");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->id, "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+}
+
 TEST(JsonReader, SyntaxErrorsCarryPositions) {
   auto r = parse("{\n  \"a\": tru }");
   ASSERT_FALSE(r);

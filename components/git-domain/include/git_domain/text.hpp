@@ -21,6 +21,8 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 
 // True when `s` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view s);
+// Appends the UTF-8 encoding of the scalar value `cp`.
+void append_utf8(std::string& out, char32_t cp);
 // Replaces every ill-formed UTF-8 sequence by U+FFFD (as a lossy decoder does).
 std::string utf8_lossy(std::string_view s);
 // Number of Unicode scalar values (ill-formed bytes count one each).
