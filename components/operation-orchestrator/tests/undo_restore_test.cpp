@@ -45,6 +45,17 @@ void stash_local_changes(const World& w) { w.git({"stash", "push", "-q", "-m", "
 // The origin drops "topic", so a prune removes the remote-tracking ref.
 void drop_topic_on_origin(const World& w) { w.git({"branch", "-q", "-D", "topic"}, w.origin()); }
 
+// A merge stopped on a conflict in script.sh (local changes stashed first).
+void conflicted_merge(const World& w) {
+  w.git({"stash", "push", "-q", "-m", "before the case"});
+  w.git({"checkout", "-q", "-b", "clash", "main~1"});
+  w.write("script.sh", "#!/bin/sh\necho changed on clash\n");
+  w.git({"commit", "-q", "-am", "clash"});
+  w.git({"checkout", "-q", "main"});
+  EXPECT_NE(w.git_result({"merge", "clash"}).exit_code, 0);
+  settle(w.repo());
+}
+
 std::vector<UndoCase> cases() {
   return {
       {"commit_onto_a_new_branch", T::Commit, [](const World&) { return fixed({{"message", "m"}, {"newBranchName", "nb"}}); },
@@ -99,6 +110,14 @@ std::vector<UndoCase> cases() {
       {"stash_branch", T::StashBranch, [](const World&) { return fixed({{"index", "1"}, {"branch", "from-stash"}}); },
        {kCreatedBranch("from-stash"), kAutoMerge}},
       {"stash_drop", T::StashDrop, [](const World&) { return fixed({{"index", "1"}}); }, {}},
+      {"abort_of_a_conflicted_merge", T::OperationAbort, [](const World&) { return Params{}; }, {kAutoMerge},
+       conflicted_merge},
+      {"continue_of_a_resolved_merge", T::OperationContinue, [](const World&) { return Params{}; }, {kAutoMerge},
+       [](const World& w) {
+         conflicted_merge(w);
+         w.write("script.sh", "#!/bin/sh\necho resolved\n");
+         w.git({"add", "script.sh"});
+       }},
   };
 }
 

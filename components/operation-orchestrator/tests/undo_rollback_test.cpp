@@ -52,6 +52,17 @@ void unstage_all(const World& w) { w.git({"reset", "-q"}); }
 void stash_local_changes(const World& w) { w.git({"stash", "push", "-q", "-m", "before the case"}); }
 void drop_topic_on_origin(const World& w) { w.git({"branch", "-q", "-D", "topic"}, w.origin()); }
 
+// A merge stopped on a conflict in script.sh (local changes stashed first).
+void conflicted_merge(const World& w) {
+  w.git({"stash", "push", "-q", "-m", "before the case"});
+  w.git({"checkout", "-q", "-b", "clash", "main~1"});
+  w.write("script.sh", "#!/bin/sh\necho changed on clash\n");
+  w.git({"commit", "-q", "-am", "clash"});
+  w.git({"checkout", "-q", "main"});
+  EXPECT_NE(w.git_result({"merge", "clash"}).exit_code, 0);
+  settle(w.repo());
+}
+
 std::vector<RollbackCase> rollback_cases() {
   const auto hard_reset = [](const World& w) { return Params{{"mode", "hard"}, {"target", w.rev("main~2")}}; };
   const auto switch_with_stash = [](const World&) {
@@ -84,6 +95,8 @@ std::vector<RollbackCase> rollback_cases() {
         kAutoMerge}},
       {"fetch_with_prune", T::Fetch, [](const World&) { return Params{{"remote", "origin"}, {"prune", "true"}}; }, 1,
        {{"marker FETCH_HEAD", "git's note of the last fetch; not state a user keeps or loses"}}, drop_topic_on_origin},
+      {"abort_of_a_conflicted_merge", T::OperationAbort, [](const World&) { return Params{}; }, 1, {kAutoMerge},
+       conflicted_merge},
       {"commit_onto_a_new_branch_before_any_ref_moved", T::Commit,
        [](const World&) { return Params{{"message", "m"}, {"newBranchName", "nb"}}; }, 1},
   };
