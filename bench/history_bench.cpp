@@ -9,9 +9,6 @@
 // Counters: "app_ms" and "git_ms" per iteration and "ratio" = app_ms / git_ms.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,15 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "git_native_adapter/git_cli.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using git_native_adapter::GitCli;
+using kovra_bench::ms_since;
 
 constexpr int kBlocks = 10'000;       // of 10 commits: 2 on a topic, 7 on main, 1 merge
 constexpr int kCompareBlocks = 1'000;  // 10,000 commits between the compared refs
@@ -44,17 +41,7 @@ fs::path g_root;
 fs::path g_repo;
 std::string g_git;
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-void sh(const std::string& script) {
-  const std::string command = "cd '" + g_repo.string() + "' && " + script;
-  if (std::system(command.c_str()) != 0) {
-    std::cerr << "setup command failed: " << script << "\n";
-    std::exit(1);
-  }
-}
+void sh(const std::string& script) { kovra_bench::sh(g_repo, script); }
 
 // Blocks of ten commits: two on a topic branch forked from main, seven on
 // main, then a merge of the topic into main. Each commit changes one of 1,000
@@ -93,13 +80,11 @@ void generate() {
   g_root = fs::temp_directory_path() / ("kovra-history-bench-" + std::to_string(::getpid()));
   g_repo = g_root / "repo";
   fs::create_directories(g_repo);
-  ::setenv("HOME", g_root.c_str(), 1);
-  std::ofstream(g_root / ".gitconfig") << "[user]\n\tname = Bench\n\temail = bench@example.com\n";
+  kovra_bench::adopt_home(g_root);
   sh("git init -q -b main .");
   write_stream(g_root / "stream");
   sh("git fast-import --quiet < '" + (g_root / "stream").string() + "' && git checkout -q main");
-  sh("command -v git > '" + (g_root / "git-path").string() + "'");
-  std::ifstream(g_root / "git-path") >> g_git;
+  g_git = kovra_bench::git_on_path();
 }
 
 fs::path commit_graph() { return g_repo / ".git" / "objects" / "info" / "commit-graph"; }
@@ -115,36 +100,11 @@ void use_commit_graph(bool wanted) {
 
 // One git process in the repository with the environment the runner gives
 // git (PATH, HOME, LC_ALL=C, no prompts), its output drained.
-void bare_git(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  std::string program = g_git;
-  argv.push_back(program.data());
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = {"PATH=" + std::string(::getenv("PATH")), "HOME=" + g_root.string(), "LC_ALL=C",
-                                  "GIT_TERMINAL_PROMPT=0"};
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) std::abort();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, g_repo.c_str());
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) std::abort();
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  static char buffer[1 << 16];
-  while (::read(out[0], buffer, sizeof buffer) > 0) {
-  }
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+void bare_git(const std::vector<std::string>& args) {
+  kovra_bench::run_drained(g_git, args,
+                           {"PATH=" + std::string(::getenv("PATH")), "HOME=" + g_root.string(), "LC_ALL=C",
+                            "GIT_TERMINAL_PROMPT=0"},
+                           g_repo);
 }
 
 template <class R>

@@ -15,9 +15,6 @@
 // processes the read starts.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "git_native_adapter/git_cli.hpp"
 
 extern char** environ;
@@ -41,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using git_native_adapter::GitCli;
+using kovra_bench::ms_since;
 
 constexpr int kFiles = 100'000;
 constexpr int kChanged = 1'001;
@@ -51,17 +50,7 @@ fs::path g_root;
 fs::path g_repo;
 std::string g_git;
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-void sh(const std::string& script) {
-  const std::string command = "cd '" + g_repo.string() + "' && " + script;
-  if (std::system(command.c_str()) != 0) {
-    std::cerr << "setup command failed: " << script << "\n";
-    std::exit(1);
-  }
-}
+void sh(const std::string& script) { kovra_bench::sh(g_repo, script); }
 
 void write(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
@@ -95,17 +84,14 @@ void generate() {
   g_root = fs::temp_directory_path() / ("kovra-worktree-bench-" + std::to_string(::getpid()));
   g_repo = g_root / "repo";
   fs::create_directories(g_repo);
-  ::setenv("HOME", g_root.c_str(), 1);
+  kovra_bench::adopt_home(g_root);
   ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-  write(g_root / ".gitconfig", "[user]\n\tname = Bench\n\temail = bench@example.com\n");
   sh("git init -q -b main .");
   for (int i = 0; i < kFiles; ++i) write(small_path(i), small_file(i));
   write(g_repo / "big" / "five_mb.txt", big_file(false));
   sh("git add -A && git commit -q -m base");
   settle();
-  auto r = std::system(("command -v git > '" + (g_root / "git-path").string() + "'").c_str());
-  (void)r;
-  std::ifstream(g_root / "git-path") >> g_git;
+  g_git = kovra_bench::git_on_path();
 }
 
 // ---- recording and replaying the git processes of one read -----------------
@@ -161,37 +147,7 @@ std::vector<Process> record(const std::function<void(const GitCli&)>& read) {
 }
 
 // One git process spawned directly in the repository, its output drained.
-void run_bare(const Process& p) {
-  std::vector<char*> argv;
-  std::string program = g_git;
-  argv.push_back(program.data());
-  std::vector<std::string> args = p.args;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = p.env;
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) std::abort();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, g_repo.c_str());
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) std::abort();
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  static char buffer[1 << 16];
-  while (::read(out[0], buffer, sizeof buffer) > 0) {
-  }
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-}
+void run_bare(const Process& p) { kovra_bench::run_drained(g_git, p.args, p.env, g_repo); }
 
 void replay(const std::vector<Process>& processes) {
   for (const auto& p : processes) run_bare(p);
