@@ -368,6 +368,34 @@ struct ChildProcess::State {
     return {};
   }
 
+  // Drains `source` from a thread, keeping at most `keep_limit` bytes in
+  // the result field `kept_bytes`; `failed` is set when the reader ends
+  // abnormally.
+  std::expected<void, std::string> start_capture(UniqueFd& source, std::string IoResults::*kept_bytes,
+                                                 bool IoResults::*failed, std::uint64_t keep_limit,
+                                                 const char* unavailable) {
+    auto fd = std::make_shared<UniqueFd>(std::move(source));
+    if (!*fd) return std::unexpected(std::string(unavailable));
+    return start_thread(
+        [this, fd, kept_bytes, keep_limit] {
+          std::string kept;
+          pump(fd->get(), stop_fd.get(), kCaptureReadSize, [&](std::string_view chunk) {
+            if (kept.size() < keep_limit) {
+              const auto room = keep_limit - kept.size();
+              kept.append(chunk.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(room, chunk.size()))));
+            }
+          });
+          fd->reset();
+          std::lock_guard lock(mutex);
+          results.*kept_bytes = std::move(kept);
+        },
+        [this, fd, kept_bytes, failed] {
+          fd->reset();
+          (results.*kept_bytes).clear();
+          results.*failed = true;
+        });
+  }
+
   void set_status(int raw) {
     status = decode_wait_status(raw);
     reaped = true;
@@ -494,51 +522,13 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const ProcessSpec& 
 }
 
 std::expected<void, std::string> ChildProcess::capture_stdout(std::uint64_t keep_limit) {
-  State* s = state_.get();
-  auto fd = std::make_shared<UniqueFd>(std::move(s->stdout_fd));
-  if (!*fd) return std::unexpected(std::string("standard output is not available"));
-  return s->start_thread(
-      [s, fd, keep_limit] {
-        std::string kept;
-        pump(fd->get(), s->stop_fd.get(), kCaptureReadSize, [&](std::string_view chunk) {
-          if (kept.size() < keep_limit) {
-            const auto room = keep_limit - kept.size();
-            kept.append(chunk.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(room, chunk.size()))));
-          }
-        });
-        fd->reset();
-        std::lock_guard lock(s->mutex);
-        s->results.stdout_bytes = std::move(kept);
-      },
-      [s, fd] {
-        fd->reset();
-        s->results.stdout_bytes.clear();
-        s->results.stdout_failed = true;
-      });
+  return state_->start_capture(state_->stdout_fd, &IoResults::stdout_bytes, &IoResults::stdout_failed, keep_limit,
+                               "standard output is not available");
 }
 
 std::expected<void, std::string> ChildProcess::capture_stderr(std::uint64_t keep_limit) {
-  State* s = state_.get();
-  auto fd = std::make_shared<UniqueFd>(std::move(s->stderr_fd));
-  if (!*fd) return std::unexpected(std::string("standard error is not available"));
-  return s->start_thread(
-      [s, fd, keep_limit] {
-        std::string kept;
-        pump(fd->get(), s->stop_fd.get(), kCaptureReadSize, [&](std::string_view chunk) {
-          if (kept.size() < keep_limit) {
-            const auto room = keep_limit - kept.size();
-            kept.append(chunk.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(room, chunk.size()))));
-          }
-        });
-        fd->reset();
-        std::lock_guard lock(s->mutex);
-        s->results.stderr_bytes = std::move(kept);
-      },
-      [s, fd] {
-        fd->reset();
-        s->results.stderr_bytes.clear();
-        s->results.stderr_failed = true;
-      });
+  return state_->start_capture(state_->stderr_fd, &IoResults::stderr_bytes, &IoResults::stderr_failed, keep_limit,
+                               "standard error is not available");
 }
 
 std::expected<std::shared_ptr<LineQueue>, std::string> ChildProcess::stream_stderr_lines(std::uint64_t forward_limit) {
