@@ -42,6 +42,12 @@ KvrError read_failure(int error) {
 
 }  // namespace
 
+ReadDeadline ReadDeadline::after(Clock::time_point start, std::chrono::nanoseconds limit, std::string label) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  return ReadDeadline{start + std::chrono::duration_cast<Clock::duration>(limit), std::move(label),
+                      seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds)};
+}
+
 RecordReader::RecordReader(UniqueFd output, UniqueFd errors) : pipe_(std::move(output)), errors_(std::move(errors)) {
   buffer_.reserve(kReadSize);
 }

@@ -29,10 +29,6 @@ Clock::duration elapsed(Clock::time_point now, Clock::time_point since) {
   return now > since ? now - since : Clock::duration::zero();
 }
 
-std::uint64_t whole_seconds(std::chrono::nanoseconds d) {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
-  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
-}
 
 }  // namespace
 
@@ -193,8 +189,8 @@ Result<TreeReadPage> TreeSessions::page(const git_native_adapter::GitCli& cli, c
 
   // Every read of this page shares one deadline: a git that stops writing
   // ends the page (and its session) instead of holding the registry.
-  const ReadDeadline deadline{Clock::now() + std::chrono::duration_cast<Clock::duration>(limits_.page_read_limit),
-                              std::string(kLsTreeLabel), whole_seconds(limits_.page_read_limit)};
+  const ReadDeadline deadline =
+      ReadDeadline::after(Clock::now(), limits_.page_read_limit, std::string(kLsTreeLabel));
   auto end_session = [&] {
     std::erase_if(sessions_, [&](const std::unique_ptr<Session>& s) { return s.get() == session; });
   };

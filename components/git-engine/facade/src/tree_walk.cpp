@@ -20,11 +20,6 @@ KvrError unpinned_tree_read() {
   return KvrError::invalid_input("a tree read has to name an object id, so it stays pinned to one reviewed snapshot");
 }
 
-std::uint64_t whole_seconds(std::chrono::nanoseconds d) {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
-  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
-}
-
 TreeWalkRecord walk_record(TreeRecord record) {
   return TreeWalkRecord{std::move(record.path), std::move(record.oid), record.kind, record.size};
 }
@@ -37,8 +32,7 @@ Status GitEngine::stream_records(const GitCli& cli, const std::vector<std::strin
   KVR_TRY(RetainedProcess process, spawn_retained(cli, args));
 
   const Clock::time_point start = Clock::now();
-  const ReadDeadline deadline{start + std::chrono::duration_cast<Clock::duration>(limits.stream_time_limit), label,
-                              whole_seconds(limits.stream_time_limit)};
+  const ReadDeadline deadline = ReadDeadline::after(start, limits.stream_time_limit, label);
   std::optional<KvrError> error;
   bool stopped_early = false;
   bool clean_end = false;

@@ -53,6 +53,9 @@ struct ReadDeadline {
   Clock::time_point at;
   std::string label;     // the command the time-out error names
   std::uint64_t seconds = 0;  // the limit the time-out error names
+
+  // `limit` after `start`, named in whole seconds.
+  static ReadDeadline after(Clock::time_point start, std::chrono::nanoseconds limit, std::string label);
 };
 
 // The standard output of one git process, read as NUL-terminated records.
