@@ -256,39 +256,6 @@ inline World World::copy() {
 // key -> value; equal snapshots mean nothing a user could lose differs.
 using Snapshot = std::map<std::string, std::string>;
 
-// The index without the stat data of its entries (times, device, inode,
-// owner, size): a restore writes the index back byte for byte, but git
-// rewrites the stat data whenever a file is written again.
-inline std::string index_without_stat(const std::string& bytes) {
-  if (bytes.size() < 12 + 20 || bytes.compare(0, 4, "DIRC") != 0) return "unreadable index";
-  auto u32 = [&](std::size_t at) {
-    return (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 24) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3]));
-  };
-  const std::uint32_t version = u32(4);
-  if (version != 2 && version != 3) return "index version " + std::to_string(version);
-  const std::uint32_t count = u32(8);
-  std::string out = bytes.substr(0, 12);
-  std::size_t at = 12;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (at + 62 > bytes.size()) return "truncated index";
-    const std::size_t entry_start = at;
-    const std::uint16_t flags = static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[at + 60]) << 8) |
-                                                           static_cast<unsigned char>(bytes[at + 61]));
-    std::size_t path_at = at + 62 + ((flags & 0x4000) != 0 ? 2 : 0);
-    const std::size_t nul = bytes.find('\0', path_at);
-    if (nul == std::string::npos) return "truncated index";
-    std::size_t end = entry_start + ((nul - entry_start + 8) / 8) * 8;  // NUL padding to a multiple of 8
-    out += bytes.substr(entry_start + 24, 4);             // mode
-    out += bytes.substr(entry_start + 40, end - entry_start - 40);  // id, flags, path, padding
-    at = end;
-  }
-  out += bytes.substr(at, bytes.size() - 20 - at);  // extensions, without the trailing checksum
-  return out;
-}
-
 inline std::string content_hash(const std::string& bytes) {
   return std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>{}(bytes));
 }
@@ -345,7 +312,9 @@ inline Snapshot snapshot(const World& w) {
   const fs::path git_dir = w.repo() / ".git";
   s["HEAD"] = slurp(git_dir / "HEAD");
   s["index entries"] = w.git({"ls-files", "-s", "-z"});
-  s["index bytes"] = content_hash(index_without_stat(slurp(git_dir / "index")));
+  // Byte for byte: a restore writes the saved index back exactly, and the
+  // settled fixture gives no read-only git run a reason to rewrite it.
+  s["index bytes"] = content_hash(slurp(git_dir / "index"));
   walk_into(s, "file ", w.repo());
   walk_into(s, "wt file ", w.wt());
   s["wt HEAD"] = slurp(git_dir / "worktrees" / "wt" / "HEAD");
