@@ -13,13 +13,6 @@ using git_domain::DiffHunk;
 using git_domain::DiffLine;
 using git_domain::DiffLineKind;
 
-std::size_t char_len(unsigned char lead) {
-  if (lead < 0xC0) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
-}
-
 std::string_view strip_side_prefix(std::string_view p) {
   if (p.starts_with("a/") || p.starts_with("b/")) p.remove_prefix(2);
   return p;
@@ -104,7 +97,8 @@ struct DiffState {
     // character, so content after a multi-byte marker stays valid UTF-8.
     const char marker = line.empty() ? ' ' : line.front();
     if (!line.empty()) {
-      out.content = std::string(line.substr(std::min(char_len(static_cast<unsigned char>(marker)), line.size())));
+      const std::size_t marker_len = detail::char_len(static_cast<unsigned char>(marker));
+      out.content = std::string(line.substr(std::min(marker_len, line.size())));
     }
     switch (marker) {
       case '-':

@@ -90,6 +90,14 @@ std::optional<T> parse_unsigned(std::string_view s) {
 
 inline bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
 
+// Byte length of the UTF-8 character that starts with `lead`.
+inline std::size_t char_len(unsigned char lead) {
+  if (lead < 0xC0) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
+}
+
 // Removes `prefix` once when present.
 inline std::string_view strip_prefix(std::string_view s, std::string_view prefix) {
   return s.starts_with(prefix) ? s.substr(prefix.size()) : s;

@@ -12,21 +12,13 @@ namespace {
 using git_domain::ChangeKind;
 using git_domain::FileChange;
 
-// Byte length of the UTF-8 character that starts with `lead`.
-std::size_t char_len(unsigned char lead) {
-  if (lead < 0xC0) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
-}
-
 // The first and second characters of XY as views; a missing one is ".".
 std::pair<std::string_view, std::string_view> split_xy(std::string_view xy) {
   if (xy.empty()) return {".", "."};
-  const std::size_t first = std::min(char_len(static_cast<unsigned char>(xy.front())), xy.size());
+  const std::size_t first = std::min(detail::char_len(static_cast<unsigned char>(xy.front())), xy.size());
   std::string_view rest = xy.substr(first);
   if (rest.empty()) return {xy.substr(0, first), "."};
-  const std::size_t second = std::min(char_len(static_cast<unsigned char>(rest.front())), rest.size());
+  const std::size_t second = std::min(detail::char_len(static_cast<unsigned char>(rest.front())), rest.size());
   return {xy.substr(0, first), rest.substr(0, second)};
 }
 
