@@ -111,7 +111,7 @@ Result<ConflictTarget> locate_target(const fs::path& root, std::string_view path
 // The checked parent directory as a descriptor, opened component by
 // component without following links, so a directory swapped for a link
 // after the check is refused instead of written through.
-Result<worktree_fs::Fd> open_parent(const ConflictTarget& target) {
+Result<UniqueFd> open_parent(const ConflictTarget& target) {
   auto dir = worktree_fs::open_dir_beneath(target.canonical_root, target.canonical_parent);
   if (!dir) return fail(resolve_failed("Cannot resolve the conflicted file's parent directory: " + dir.error()));
   return std::move(*dir);
@@ -308,7 +308,7 @@ Result<fs::path> GitCli::conflict_parent_path(const fs::path& root, std::string_
 
 Status GitCli::write_conflict_file(const fs::path& root, std::string_view path, std::string_view content) {
   KVR_TRY(const ConflictTarget target, locate_target(root, path));
-  KVR_TRY(const worktree_fs::Fd dir, open_parent(target));
+  KVR_TRY(const UniqueFd dir, open_parent(target));
   const char* name = target.name.c_str();
 
   struct stat st {};
@@ -320,7 +320,7 @@ Status GitCli::write_conflict_file(const fs::path& root, std::string_view path, 
   }
 
   const std::string temp = ".kovra-conflict-" + git_domain::new_uuid_v4() + ".tmp";
-  worktree_fs::Fd file(
+  UniqueFd file(
       ::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (file.get() < 0) return fail(resolve_failed("Cannot create the temporary resolved file: " + errno_text(errno)));
 
@@ -337,7 +337,7 @@ Status GitCli::write_conflict_file(const fs::path& root, std::string_view path, 
 
 Status GitCli::delete_conflict_file(const fs::path& root, std::string_view path) {
   KVR_TRY(const ConflictTarget target, locate_target(root, path));
-  KVR_TRY(const worktree_fs::Fd dir, open_parent(target));
+  KVR_TRY(const UniqueFd dir, open_parent(target));
   const char* name = target.name.c_str();
   struct stat st {};
   if (::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -358,7 +358,7 @@ Status GitCli::replace_conflict_with_stage(std::string_view path, std::string_vi
     return fail(KvrError::invalid_input("a conflict side must be --ours or --theirs"));
   }
   KVR_TRY(const ConflictTarget target, locate_target(cwd(), path));
-  KVR_TRY(const worktree_fs::Fd dir, open_parent(target));
+  KVR_TRY(const UniqueFd dir, open_parent(target));
   struct stat st {};
   if (::fstatat(dir.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
       ::unlinkat(dir.get(), target.name.c_str(), 0) != 0) {

@@ -13,20 +13,8 @@ namespace git_native_adapter::worktree_fs {
 
 std::string errno_text(int error) { return std::strerror(error); }
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<FileBytes, std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) {
     // O_NOFOLLOW refuses a final symbolic link with ELOOP.
     if (errno == ELOOP) return std::unexpected(std::string(kNotRegular));
@@ -75,17 +63,17 @@ bool is_within(const std::filesystem::path& inner, const std::filesystem::path& 
   return true;
 }
 
-std::expected<Fd, std::string> open_dir_beneath(const std::filesystem::path& canonical_root,
+std::expected<UniqueFd, std::string> open_dir_beneath(const std::filesystem::path& canonical_root,
                                                 const std::filesystem::path& canonical_dir) {
   if (!is_within(canonical_dir, canonical_root)) return std::unexpected(std::string("outside the working tree"));
-  Fd current(::open(canonical_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd current(::open(canonical_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (current.get() < 0) return std::unexpected(errno_text(errno));
   const std::filesystem::path relative = canonical_dir.lexically_relative(canonical_root);
   for (const auto& component : relative) {
     const std::string name = component.string();
     if (name.empty() || name == ".") continue;
     if (name == "..") return std::unexpected(std::string("outside the working tree"));
-    Fd next(::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd next(::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0) return std::unexpected(errno_text(errno));
     current = std::move(next);
   }

@@ -11,31 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "git_native_adapter/child_process.hpp"
+
 namespace git_native_adapter::worktree_fs {
 
 // The system's text for an errno value.
 std::string errno_text(int error);
-
-// An owned descriptor, closed when dropped.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-  [[nodiscard]] int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 inline constexpr std::string_view kNotRegular = "not a regular file";
 
@@ -56,7 +37,7 @@ std::expected<FileBytes, std::string> read_regular_file(const std::filesystem::p
 // `canonical_root`, by walking from the root one component at a time with
 // O_NOFOLLOW: a component swapped for a symbolic link after the check fails
 // instead of leading elsewhere.
-std::expected<Fd, std::string> open_dir_beneath(const std::filesystem::path& canonical_root,
+std::expected<UniqueFd, std::string> open_dir_beneath(const std::filesystem::path& canonical_root,
                                                 const std::filesystem::path& canonical_dir);
 
 // True when `inner` is `outer` or lies below it, compared component by
