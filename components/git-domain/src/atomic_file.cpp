@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <random>
 
+#include "git_domain/text.hpp"
+
 namespace git_domain::atomic_file {
 
 namespace {
@@ -42,13 +44,7 @@ std::string random_suffix() {
     std::random_device rd;
     for (auto& b : bytes) b = static_cast<unsigned char>(rd());
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0f]);
-  }
-  return out;
+  return text::to_hex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 std::error_code write_all(int fd, std::string_view bytes) {

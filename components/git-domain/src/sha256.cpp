@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "git_domain/text.hpp"
+
 namespace git_domain::sha256 {
 
 namespace {
@@ -64,14 +66,7 @@ Digest Hasher::finish() {
 std::string Hasher::finish_hex() { return to_hex(finish()); }
 
 std::string to_hex(const Digest& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(digest.size() * 2);
-  for (std::uint8_t b : digest) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0f]);
-  }
-  return out;
+  return text::to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -52,4 +52,10 @@ TEST(TextClasses, FindWhiteSpaceStartsAtTheGivenOffset) {
   EXPECT_EQ(find_white_space(s, s.size()), npos);
 }
 
+TEST(TextHex, WritesTwoLowerCaseDigitsPerByte) {
+  using namespace std::string_view_literals;
+  EXPECT_EQ(to_hex("\x00\x0f\xf0\xff"sv), "000ff0ff");
+  EXPECT_EQ(to_hex(""), "");
+}
+
 }  // namespace

@@ -46,5 +46,7 @@ bool contains_control(std::string_view s);
 std::string truncate_chars_with_ellipsis(std::string_view s, std::size_t max_chars);
 
 bool is_hex(std::string_view s);
+// Lower-case hexadecimal, two digits per byte.
+std::string to_hex(std::string_view bytes);
 
 }  // namespace git_domain::text

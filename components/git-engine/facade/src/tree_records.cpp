@@ -137,18 +137,6 @@ bool contains_ascii_insensitive(std::string_view haystack, std::string_view need
   return false;
 }
 
-std::string to_hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0x0F];
-  }
-  return out;
-}
-
 std::string digest_hex(const std::vector<std::string_view>& texts) {
   git_domain::sha256::Hasher hasher;
   for (const std::string_view text : texts) {
@@ -159,7 +147,7 @@ std::string digest_hex(const std::vector<std::string_view>& texts) {
     hasher.update(text);
   }
   const git_domain::sha256::Digest digest = hasher.finish();
-  return to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), 16));
+  return git_domain::text::to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), 16));
 }
 
 std::string encode_cursor(std::string_view session_id, std::string_view tree, std::string_view directory_digest,
@@ -168,7 +156,7 @@ std::string encode_cursor(std::string_view session_id, std::string_view tree, st
   plain.reserve(session_id.size() + tree.size() + directory_digest.size() + 24);
   plain.append(session_id).append(":").append(tree).append(":").append(directory_digest).append(":");
   plain += std::to_string(offset);
-  return std::string(kCursorPrefix) + to_hex(plain);
+  return std::string(kCursorPrefix) + git_domain::text::to_hex(plain);
 }
 
 Result<CursorBinding> decode_cursor(std::string_view cursor) {

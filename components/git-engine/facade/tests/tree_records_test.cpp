@@ -3,6 +3,7 @@
 #include <string>
 
 #include "git_domain/sha256.hpp"
+#include "git_domain/text.hpp"
 #include "git_engine/tree_records.hpp"
 
 namespace {
@@ -129,7 +130,7 @@ TEST(Cursor, RoundTripsItsBinding) {
 
 TEST(Cursor, RefusesWhatItDidNotIssue) {
   const std::string good = git_engine::encode_cursor("s", "t", "d", 1);
-  auto hex_of = [](const std::string& plain) { return "vrt1" + git_engine::to_hex(plain); };
+  auto hex_of = [](const std::string& plain) { return "vrt1" + git_domain::text::to_hex(plain); };
   const std::vector<std::string> bad = {
       "",
       "vrt",
@@ -166,11 +167,6 @@ TEST(DigestHex, PrefixesEveryTextWithItsLength) {
   const std::string framed = "\0\0\0\0\0\0\0\x03"s + "dir" + "\0\0\0\0\0\0\0\x03"s + "src";
   EXPECT_EQ(git_engine::digest_hex({"dir", "src"}), git_domain::sha256::sha256_hex(framed).substr(0, 32));
   EXPECT_EQ(git_engine::digest_hex({"dir", ""}).size(), 32u);
-}
-
-TEST(ToHex, WritesTwoLowerCaseDigitsPerByte) {
-  EXPECT_EQ(git_engine::to_hex("\x00\x0f\xf0\xff"s), "000ff0ff");
-  EXPECT_EQ(git_engine::to_hex(""), "");
 }
 
 TEST(ContainsAsciiInsensitive, MatchesAnywhereIgnoringAsciiCase) {

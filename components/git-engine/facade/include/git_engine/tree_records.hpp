@@ -74,9 +74,6 @@ git_domain::Result<TreeRecord> parse_record(std::string_view record, std::uint64
 // ASCII case-insensitive containment of a lower-case, non-empty needle.
 bool contains_ascii_insensitive(std::string_view haystack, std::string_view needle);
 
-// Lower-case hexadecimal, two digits per byte.
-std::string to_hex(std::string_view bytes);
-
 // The first 16 bytes of the SHA-256 of every text prefixed by its length as
 // a big-endian 64-bit number, in lower-case hexadecimal (32 digits). The
 // length prefixes keep ("ab", "c") and ("a", "bc") apart.
