@@ -136,6 +136,37 @@ TEST(RestorePatches, TheStagedPatchIsSkippedAfterTheIndexAndWhenItsChangesAreSta
   EXPECT_EQ(w.git({"ls-files", "-s"}), entries);
 }
 
+TEST(RestorePatches, ConflictedFilesComeBackWithTheirMarkersAndTheEditsMadeToThem) {
+  World w = World::copy();
+  w.git({"stash", "push", "-q"});
+  w.write("nonl.txt", "first\nbase");
+  w.git({"add", "nonl.txt"});
+  w.git({"commit", "-q", "-m", "base"});
+  w.git({"checkout", "-q", "-b", "clash"});
+  w.write("nonl.txt", "first\ntheirs");
+  w.git({"commit", "-q", "-am", "theirs"});
+  w.git({"checkout", "-q", "main"});
+  w.write("nonl.txt", "first\nours");
+  w.git({"commit", "-q", "-am", "ours"});
+  ASSERT_NE(w.git_result({"merge", "clash"}).exit_code, 0);
+  // Half-way through resolving by hand.
+  const std::string conflicted = slurp(w.repo() / "nonl.txt");
+  ASSERT_NE(conflicted.find("<<<<<<< HEAD"), std::string::npos);
+  w.write("nonl.txt", "edited first line\n" + conflicted.substr(conflicted.find('\n') + 1));
+  settle(w.repo());
+  (void)w.git_result({"update-index", "-q", "--refresh"});  // "needs merge": the stat data is recorded all the same
+  Harness h(w);
+  const std::string capsule = h.capsule(CapsuleType::LightCheckpoint);
+  const Snapshot before = snapshot(w);
+
+  w.git({"merge", "--abort"});
+  auto done = h.restore(capsule);
+  ASSERT_TRUE(done) << done.error().debug_string();
+  EXPECT_EQ(done->status, OperationStatus::Succeeded) << done->redacted_error.value_or("");
+  EXPECT_EQ(describe(before, snapshot(w), {{"marker AUTO_MERGE", "removed by the abort; not saved by a capsule"}}),
+            "");
+}
+
 TEST(RestoreIndex, ALockedIndexIsAConflictAndStaysUntouched) {
   World w = World::copy();
   Harness h(w);

@@ -94,8 +94,8 @@ OperationTransaction restore_transaction(const RestoreRequest& request, std::str
 // A restore that cannot go on once it is journaled: the row must not stay
 // "executing" until the next start. Nothing changed yet: failed; something
 // may have: requires-intervention. The error is what the caller returns.
-KvrError journal_stop(Orchestrator& o, const git_native_adapter::GitCli& git, OperationTransaction& tx,
-                      const Findings& findings, bool touched, KvrError error, std::string_view prefix) {
+KvrError journal_stop(Orchestrator& o, OperationTransaction& tx, const Findings& findings, bool touched,
+                      KvrError error, std::string_view prefix) {
   for (const auto& note : findings.notes) tx.validation_results.push_back(ValidationResult{note, true});
   for (const auto& f : findings.failures) tx.validation_results.push_back(ValidationResult{f.line, false});
   tx.status = touched ? OperationStatus::RequiresIntervention : OperationStatus::Failed;
@@ -108,7 +108,6 @@ KvrError journal_stop(Orchestrator& o, const git_native_adapter::GitCli& git, Op
     if (o.flight()) (void)o.flight()->record_restore(*tx.repository_id, tx);
     o.events().changed(*tx.repository_id);
   }
-  (void)git;
   return error;
 }
 
@@ -276,7 +275,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   auto fresh = checkpoints.create(git, repository_id, CapsuleType::Standard, "pre-restore " + tx.id,
                                   CapsuleCreatedBy::Operation, tx.id, o.checkpoint_retention_days());
   if (!fresh) {
-    return fail(journal_stop(o, git, tx, findings, /*touched=*/false, fresh.error(),
+    return fail(journal_stop(o, tx, findings, /*touched=*/false, fresh.error(),
                              "The pre-restore checkpoint could not be created, so nothing was restored: "));
   }
   tx.checkpoint_id = fresh->id;
@@ -284,16 +283,14 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   push_step(tx, "checkpoint", "fresh checkpoint captured");
 
   auto located = restore_detail::locate(git);
-  if (!located) return fail(journal_stop(o, git, tx, findings, false, located.error(), "Restore stopped: "));
+  if (!located) return fail(journal_stop(o, tx, findings, /*touched=*/false, located.error(), "Restore stopped: "));
   const restore_detail::RepoLayout layout = *located;
   const restore_detail::CapsuleSource source{checkpoints, repository_id, capsule_id};
   PreRestoreArchive kept(checkpoints, repository_id, fresh->id, layout.worktree);
 
-  bool touched = false;
   std::optional<restore_detail::IndexEntries> before_index;  // set when the index was put back here
 
   if (contains(domains, CapsuleDomain::Refs)) {
-    touched = true;
     auto refs = restore_detail::restore_refs(source, git, layout, findings, Mode::CollectFailures);
     (void)restore_detail::restore_head(source, layout, findings);
     push_step(tx, "restore-refs", textf("{} ref(s) restored (compare-and-swap)", refs.restored));
@@ -305,8 +302,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
     if (!saved) {
       findings.notes.push_back("the capsule has no index capture (repo had no index)");
     } else {
-      touched = true;
-      auto before = restore_detail::read_index_entries(git);
+        auto before = restore_detail::read_index_entries(git);
       if (!before) {
         findings.fail("index restore failed: " + before.error().to_text());
       } else if (auto written = exec::restore_index_bytes(layout.git_dir, *saved); !written) {
@@ -322,8 +318,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
     if (contains(domains, CapsuleDomain::Index)) {
       findings.notes.push_back("staged patch skipped: the exact index capture was restored");
     } else {
-      touched = true;
-      auto applied = apply_capsule_patch(checkpoints, git, repository_id, capsule_id, "staged.patch", true);
+        auto applied = apply_capsule_patch(checkpoints, git, repository_id, capsule_id, "staged.patch", true);
       if (!applied) {
         findings.fail("staged patch did not apply: " + applied.error().to_text());
       } else {
@@ -336,7 +331,6 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   }
 
   if (contains(domains, CapsuleDomain::WorkingChanges)) {
-    touched = true;
     bool base_known = false;
     if (before_index) {
       // The index was put back: bring the tracked files to it first, so the
@@ -376,17 +370,16 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
     } else {
       auto untracked = restore_detail::restore_untracked(*archive, layout, findings, Mode::CollectFailures);
       if (!untracked) {
-        return fail(journal_stop(o, git, tx, findings, true, untracked.error(), "Restore stopped: "));
+        // Entries before the refused one may have been written already.
+        return fail(journal_stop(o, tx, findings, /*touched=*/true, untracked.error(), "Restore stopped: "));
       }
-      touched = true;
-      push_step(tx, "restore-untracked",
+        push_step(tx, "restore-untracked",
                 textf("{} file(s) restored, {} collision(s) written with a .restored suffix", untracked->entries,
                       untracked->collisions));
     }
   }
 
   if (contains(domains, CapsuleDomain::OperationState)) {
-    touched = true;
     const std::uint32_t markers = restore_detail::restore_operation_markers(source, layout);
     findings.notes.push_back(textf("{} operation marker(s) restored; rebase state is not restored in v1", markers));
     push_step(tx, "restore-operation-state", std::nullopt);
@@ -404,7 +397,6 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
     tx.redacted_error = "Restore finished with conflicts: " + joined(failure_lines(findings), "; ");
   }
   tx.completed_at = iso_now();
-  (void)touched;
   KVR_TRY_STATUS(o.journal().update_operation(tx));
   if (o.flight()) (void)o.flight()->record_restore(repository_id, tx);
   o.events().changed(repository_id);
@@ -426,7 +418,7 @@ Result<OperationTransaction> restore_event_refs(Orchestrator& o, const git_nativ
   auto fresh = checkpoints.create(git, repository_id, CapsuleType::LightCheckpoint, "pre-restore " + tx.id,
                                   CapsuleCreatedBy::Operation, tx.id, o.checkpoint_retention_days());
   if (!fresh) {
-    return fail(journal_stop(o, git, tx, Findings{}, /*touched=*/false, fresh.error(),
+    return fail(journal_stop(o, tx, Findings{}, /*touched=*/false, fresh.error(),
                              "The pre-restore checkpoint could not be created, so nothing was restored: "));
   }
   tx.checkpoint_id = fresh->id;
