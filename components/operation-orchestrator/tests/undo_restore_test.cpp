@@ -56,6 +56,19 @@ void conflicted_merge(const World& w) {
   settle(w.repo());
 }
 
+// Local changes stashed, and a commit on origin's main that main lacks.
+void incoming_commit_on_origin(const World& w) {
+  w.git({"stash", "push", "-q", "-m", "before the case"});
+  w.git({"checkout", "-q", "-b", "incoming", "origin/main"});
+  w.write("incoming.txt", "from upstream\n");
+  w.git({"add", "incoming.txt"});
+  w.git({"commit", "-q", "-m", "incoming"});
+  w.git({"push", "-q", "origin", "incoming:main"});
+  w.git({"checkout", "-q", "main"});
+  w.git({"branch", "-q", "-D", "incoming"});
+  settle(w.repo());
+}
+
 std::vector<UndoCase> cases() {
   return {
       {"commit_onto_a_new_branch", T::Commit, [](const World&) { return fixed({{"message", "m"}, {"newBranchName", "nb"}}); },
@@ -73,11 +86,19 @@ std::vector<UndoCase> cases() {
       {"checkout_detached", T::Checkout, [](const World&) { return fixed({{"ref", "topic"}}); }, {}},
       {"fetch_with_prune", T::Fetch, [](const World&) { return fixed({{"remote", "origin"}, {"prune", "true"}}); },
        {kFetchHead}, drop_topic_on_origin},
+      {"pull_with_rebase", T::Pull, [](const World&) { return fixed({{"mode", "rebase"}}); },
+       {kFetchHead, kAutoMerge}, incoming_commit_on_origin},
       {"remote_prune", T::RemotePrune, [](const World&) { return fixed({{"name", "origin"}}); }, {},
        drop_topic_on_origin},
       {"merge", T::Merge, [](const World&) { return fixed({{"ref", "topic"}}); }, {}, unstage_all},
       {"rebase", T::Rebase, [](const World&) { return fixed({{"onto", "topic"}}); }, {kAutoMerge},
        stash_local_changes},
+      {"interactive_rebase_dropping_a_commit", T::InteractiveRebase,
+       [](const World& w) {
+         return fixed({{"onto", w.rev("main~1")},
+                       {"actions", R"([{"action":"drop","oid":")" + w.rev("main") + R"("}])"}});
+       },
+       {}, stash_local_changes},
       {"reset_soft", T::Reset, [](const World& w) { return fixed({{"mode", "soft"}, {"target", w.rev("main~2")}}); },
        {}},
       {"reset_mixed", T::Reset, [](const World& w) { return fixed({{"mode", "mixed"}, {"target", w.rev("main~2")}}); },

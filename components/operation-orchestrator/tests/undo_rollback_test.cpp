@@ -63,6 +63,19 @@ void conflicted_merge(const World& w) {
   settle(w.repo());
 }
 
+// Local changes stashed, and a commit on origin's main that main lacks.
+void incoming_commit_on_origin(const World& w) {
+  w.git({"stash", "push", "-q", "-m", "before the case"});
+  w.git({"checkout", "-q", "-b", "incoming", "origin/main"});
+  w.write("incoming.txt", "from upstream\n");
+  w.git({"add", "incoming.txt"});
+  w.git({"commit", "-q", "-m", "incoming"});
+  w.git({"push", "-q", "origin", "incoming:main"});
+  w.git({"checkout", "-q", "main"});
+  w.git({"branch", "-q", "-D", "incoming"});
+  settle(w.repo());
+}
+
 std::vector<RollbackCase> rollback_cases() {
   const auto hard_reset = [](const World& w) { return Params{{"mode", "hard"}, {"target", w.rev("main~2")}}; };
   const auto switch_with_stash = [](const World&) {
@@ -87,6 +100,15 @@ std::vector<RollbackCase> rollback_cases() {
       {"merge", T::Merge, [](const World&) { return Params{{"ref", "topic"}}; }, 1, {}, unstage_all},
       {"rebase", T::Rebase, [](const World&) { return Params{{"onto", "topic"}}; }, 1, {kAutoMerge},
        stash_local_changes},
+      {"interactive_rebase", T::InteractiveRebase,
+       [](const World& w) {
+         return Params{{"onto", w.rev("main~1")},
+                       {"actions", R"([{"action":"drop","oid":")" + w.rev("main") + R"("}])"}};
+       },
+       1, {}, stash_local_changes},
+      {"pull_with_rebase", T::Pull, [](const World&) { return Params{{"mode", "rebase"}}; }, 1,
+       {{"marker FETCH_HEAD", "git's note of the last fetch; not state a user keeps or loses"}, kAutoMerge},
+       incoming_commit_on_origin},
       {"stash_apply", T::StashApply, [](const World&) { return Params{{"index", "1"}}; }, 1, {kAutoMerge}},
       {"stash_drop", T::StashDrop, [](const World&) { return Params{{"index", "1"}}; }},
       {"stash_branch", T::StashBranch, [](const World&) { return Params{{"index", "1"}, {"branch", "from-stash"}}; }, 1,
