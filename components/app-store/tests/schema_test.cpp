@@ -18,79 +18,131 @@ using namespace app_store_test;
 using kovra_testing::TempDir;
 
 // Every table of the database with its columns in stored order, written down
-// from the schema's definition rather than from the migration text.
+// from the schema's definition rather than from the migration text: name,
+// declared type, NOT NULL, default and position in the primary key. A
+// column that drifts in any of these changes what stored rows mean.
 const std::map<std::string, std::vector<std::string>>& expected_tables() {
   static const std::map<std::string, std::vector<std::string>> tables{
-      {"repositories", {"id", "canonical_hash", "json", "last_opened_at"}},
-      {"operations",
-       {"id", "repository_id", "type", "intent", "initiator", "origin", "risk_level", "recipe_version",
-        "preconditions_json", "input_parameters_json", "affected_refs_json", "affected_paths_json", "checkpoint_id",
-        "simulation_id", "started_at", "completed_at", "validation_results_json", "rollback_plan_json", "status",
-        "redacted_error", "plan_json", "cancellation_requested"}},
-      {"operation_steps",
-       {"operation_id", "phase", "sequence", "step_type", "status", "redacted_command", "started_at", "completed_at",
-        "result_summary", "cancellation_behavior"}},
-      {"command_records",
-       {"operation_id", "sequence", "argv_json", "cwd", "git_version", "backend", "exit_code", "duration_ms",
-        "stdout_summary", "stderr_summary"}},
-      {"capsules",
-       {"id", "repository_id", "type", "label", "created_at", "created_by", "operation_id", "size_bytes", "checksum",
-        "domains_json", "pinned", "retention_expires_at", "integrity", "head_ref", "head_oid"}},
-      {"settings", {"group_id", "key", "value", "source"}},
-      {"flight_events",
-       {"id", "repository_id", "timestamp", "origin", "initiator", "attribution_confidence", "type", "title", "detail",
-        "operation_id", "operation_type", "agent_session_id", "checkpoint_id", "ref_movements_json",
-        "before_state_hash", "after_state_hash", "restorable_domains_json", "outcome", "attributed_command",
-        "pinned"}},
-      {"doctor_scans", {"id", "repository_id", "scanned_at", "status", "confidence", "safe_mode", "report_json"}},
-      {"doctor_findings",
-       {"id", "repository_id", "scan_id", "group_id", "category", "severity", "confidence", "status", "json"}},
-      {"repair_runs",
-       {"id", "repository_id", "finding_group_id", "recipe_id", "recipe_version", "operation_id", "result",
-        "started_at", "completed_at", "remaining_finding_ids_json", "pre_scan_id", "post_scan_id"}},
-      {"credential_entries", {"id", "kind", "label", "target", "state", "last_tested_at"}},
-      {"provider_accounts",
-       {"id", "kind", "login", "display_name", "avatar_color", "base_url", "scopes_json", "state",
-        "organizations_json"}},
-      {"provider_cache", {"cache_key", "etag", "payload_json", "cached_at"}},
-      {"indexed_commits",
-       {"repo_id", "oid", "author_name", "author_email", "subject", "message", "date", "paths_hash", "indexed_at"}},
-      {"indexer_state", {"repo_id", "last_indexed_at", "last_indexed_oid"}},
-      {"change_sets",
-       {"id", "title", "owner_json", "linked_issue_json", "environment", "phase", "shared_with_team",
-        "compensation_plan_json", "release_manifest_id", "branch_template", "created_at", "updated_at"}},
-      {"change_set_repositories",
-       {"change_set_id", "repository_id", "base_branch", "working_branch", "worktree_path", "depends_on_json",
-        "commits_ahead", "push_state", "pr_number", "pr_url", "ci_state", "checkpoint_created", "position"}},
-      {"release_manifests", {"id", "change_set_id", "json", "generated_at"}},
-      {"branch_leases",
-       {"id", "repository_id", "branch", "owner_session_id", "owner_person_json", "base_oid", "expires_at",
-        "allowed_operations_json", "scope", "released_at"}},
       {"agent_sessions",
-       {"id", "repository_id", "adapter", "task", "status", "branch", "worktree_id", "worktree_path", "base_branch",
-        "lease_id", "capsule_id", "started_at", "completed_at", "commits_count", "additions", "deletions",
-        "files_changed_json", "checks_state", "overlapping_files_json", "policy_violations_json",
-        "transcript_available", "setup_template", "restricted_paths_json"}},
-      {"cloud_audit_queue", {"id", "org_id", "event_json", "integrity", "created_at", "attempts", "next_retry_at"}},
-      {"ai_feature_consents", {"feature", "data_class", "provider", "enabled", "requires_preview", "granted_at"}},
+       {"id TEXT PK1", "repository_id TEXT NOT NULL", "adapter TEXT NOT NULL", "task TEXT NOT NULL",
+        "status TEXT NOT NULL", "branch TEXT NOT NULL", "worktree_id TEXT NOT NULL", "worktree_path TEXT NOT NULL",
+        "base_branch TEXT NOT NULL", "lease_id TEXT", "capsule_id TEXT", "started_at TEXT NOT NULL",
+        "completed_at TEXT", "commits_count INTEGER NOT NULL DEFAULT 0", "additions INTEGER NOT NULL DEFAULT 0",
+        "deletions INTEGER NOT NULL DEFAULT 0", "files_changed_json TEXT NOT NULL", "checks_state TEXT NOT NULL",
+        "overlapping_files_json TEXT NOT NULL", "policy_violations_json TEXT NOT NULL",
+        "transcript_available INTEGER NOT NULL DEFAULT 0", "setup_template TEXT",
+        "restricted_paths_json TEXT NOT NULL DEFAULT '[]'"}},
+      {"ai_feature_consents",
+       {"feature TEXT PK1", "data_class TEXT NOT NULL", "provider TEXT NOT NULL", "enabled INTEGER NOT NULL DEFAULT 0",
+        "requires_preview INTEGER NOT NULL DEFAULT 1", "granted_at TEXT"}},
       {"ai_usage_events",
-       {"id", "feature", "provider", "model", "data_class", "input_tokens", "output_tokens", "redactions",
-        "created_at"}},
+       {"id TEXT PK1", "feature TEXT NOT NULL", "provider TEXT NOT NULL", "model TEXT NOT NULL",
+        "data_class TEXT NOT NULL", "input_tokens INTEGER NOT NULL DEFAULT 0",
+        "output_tokens INTEGER NOT NULL DEFAULT 0", "redactions INTEGER NOT NULL DEFAULT 0",
+        "created_at TEXT NOT NULL"}},
+      {"branch_leases",
+       {"id TEXT PK1", "repository_id TEXT NOT NULL", "branch TEXT NOT NULL", "owner_session_id TEXT",
+        "owner_person_json TEXT", "base_oid TEXT NOT NULL", "expires_at TEXT NOT NULL",
+        "allowed_operations_json TEXT NOT NULL", "scope TEXT NOT NULL", "released_at TEXT"}},
+      {"capsules",
+       {"id TEXT PK1", "repository_id TEXT NOT NULL", "type TEXT NOT NULL", "label TEXT NOT NULL",
+        "created_at TEXT NOT NULL", "created_by TEXT NOT NULL", "operation_id TEXT", "size_bytes INTEGER NOT NULL",
+        "checksum TEXT NOT NULL", "domains_json TEXT NOT NULL", "pinned INTEGER NOT NULL DEFAULT 0",
+        "retention_expires_at TEXT", "integrity TEXT NOT NULL", "head_ref TEXT", "head_oid TEXT"}},
+      {"change_set_repositories",
+       {"change_set_id TEXT NOT NULL PK1", "repository_id TEXT NOT NULL PK2", "base_branch TEXT NOT NULL",
+        "working_branch TEXT NOT NULL", "worktree_path TEXT", "depends_on_json TEXT NOT NULL",
+        "commits_ahead INTEGER NOT NULL DEFAULT 0", "push_state TEXT NOT NULL", "pr_number INTEGER", "pr_url TEXT",
+        "ci_state TEXT NOT NULL", "checkpoint_created INTEGER NOT NULL DEFAULT 0",
+        "position INTEGER NOT NULL DEFAULT 0"}},
+      {"change_sets",
+       {"id TEXT PK1", "title TEXT NOT NULL", "owner_json TEXT NOT NULL", "linked_issue_json TEXT", "environment TEXT",
+        "phase TEXT NOT NULL", "shared_with_team INTEGER NOT NULL DEFAULT 0", "compensation_plan_json TEXT",
+        "release_manifest_id TEXT", "branch_template TEXT", "created_at TEXT NOT NULL", "updated_at TEXT NOT NULL"}},
+      {"cloud_audit_queue",
+       {"id TEXT PK1", "org_id TEXT NOT NULL", "event_json TEXT NOT NULL", "integrity TEXT NOT NULL",
+        "created_at TEXT NOT NULL", "attempts INTEGER NOT NULL DEFAULT 0", "next_retry_at TEXT NOT NULL"}},
+      {"command_records",
+       {"operation_id TEXT NOT NULL PK1", "sequence INTEGER NOT NULL PK2", "argv_json TEXT NOT NULL",
+        "cwd TEXT NOT NULL", "git_version TEXT NOT NULL", "backend TEXT NOT NULL", "exit_code INTEGER",
+        "duration_ms INTEGER", "stdout_summary TEXT", "stderr_summary TEXT"}},
+      {"commit_request_reservations",
+       {"repository_id TEXT NOT NULL PK1", "request_id TEXT NOT NULL PK2", "operation_id TEXT NOT NULL",
+        "created_at TEXT NOT NULL"}},
+      {"credential_entries",
+       {"id TEXT PK1", "kind TEXT NOT NULL", "label TEXT NOT NULL", "target TEXT NOT NULL", "state TEXT NOT NULL",
+        "last_tested_at TEXT"}},
+      {"doctor_findings",
+       {"id TEXT PK1", "repository_id TEXT NOT NULL", "scan_id TEXT NOT NULL", "group_id TEXT NOT NULL",
+        "category TEXT NOT NULL", "severity TEXT NOT NULL", "confidence TEXT NOT NULL", "status TEXT NOT NULL",
+        "json TEXT NOT NULL"}},
+      {"doctor_scans",
+       {"id TEXT PK1", "repository_id TEXT NOT NULL", "scanned_at TEXT NOT NULL", "status TEXT NOT NULL",
+        "confidence TEXT NOT NULL", "safe_mode INTEGER NOT NULL DEFAULT 0", "report_json TEXT NOT NULL"}},
+      {"flight_events",
+       {"id TEXT PK1", "repository_id TEXT NOT NULL", "timestamp TEXT NOT NULL", "origin TEXT NOT NULL",
+        "initiator TEXT NOT NULL", "attribution_confidence TEXT NOT NULL", "type TEXT NOT NULL", "title TEXT NOT NULL",
+        "detail TEXT", "operation_id TEXT", "operation_type TEXT", "agent_session_id TEXT", "checkpoint_id TEXT",
+        "ref_movements_json TEXT NOT NULL", "before_state_hash TEXT NOT NULL", "after_state_hash TEXT NOT NULL",
+        "restorable_domains_json TEXT NOT NULL", "outcome TEXT", "attributed_command TEXT",
+        "pinned INTEGER NOT NULL DEFAULT 0"}},
+      {"indexed_commits",
+       {"repo_id TEXT NOT NULL PK1", "oid TEXT NOT NULL PK2", "author_name TEXT NOT NULL", "author_email TEXT NOT NULL",
+        "subject TEXT NOT NULL", "message TEXT NOT NULL", "date TEXT NOT NULL", "paths_hash TEXT NOT NULL",
+        "indexed_at TEXT NOT NULL"}},
+      {"indexer_state",
+       {"repo_id TEXT PK1", "last_indexed_at TEXT NOT NULL", "last_indexed_oid TEXT"}},
       {"local_policies",
-       {"id", "scope", "scope_target", "name", "document_json", "locked", "source", "created_at", "updated_at"}},
-      {"policy_overrides", {"id", "operation_id", "policy_id", "policy_name", "actor", "reason", "created_at"}},
-      {"telemetry_queue", {"id", "event_json", "created_at"}},
-      {"commit_request_reservations", {"repository_id", "request_id", "operation_id", "created_at"}},
+       {"id TEXT PK1", "scope TEXT NOT NULL", "scope_target TEXT NOT NULL", "name TEXT NOT NULL",
+        "document_json TEXT NOT NULL", "locked INTEGER NOT NULL DEFAULT 0", "source TEXT NOT NULL",
+        "created_at TEXT NOT NULL", "updated_at TEXT NOT NULL"}},
       {"operation_plan_request_reservations",
-       {"repository_id", "request_id", "request_payload_json", "operation_id", "created_at"}},
+       {"repository_id TEXT NOT NULL PK1", "request_id TEXT NOT NULL PK2", "request_payload_json TEXT NOT NULL",
+        "operation_id TEXT NOT NULL", "created_at TEXT NOT NULL"}},
+      {"operation_steps",
+       {"operation_id TEXT NOT NULL PK1", "phase TEXT NOT NULL PK2", "sequence INTEGER NOT NULL PK3",
+        "step_type TEXT NOT NULL", "status TEXT NOT NULL", "redacted_command TEXT", "started_at TEXT",
+        "completed_at TEXT", "result_summary TEXT", "cancellation_behavior TEXT NOT NULL"}},
+      {"operations",
+       {"id TEXT PK1", "repository_id TEXT", "type TEXT NOT NULL", "intent TEXT NOT NULL", "initiator TEXT NOT NULL",
+        "origin TEXT NOT NULL", "risk_level TEXT NOT NULL", "recipe_version TEXT", "preconditions_json TEXT NOT NULL",
+        "input_parameters_json TEXT NOT NULL", "affected_refs_json TEXT NOT NULL", "affected_paths_json TEXT NOT NULL",
+        "checkpoint_id TEXT", "simulation_id TEXT", "started_at TEXT NOT NULL", "completed_at TEXT",
+        "validation_results_json TEXT NOT NULL", "rollback_plan_json TEXT NOT NULL", "status TEXT NOT NULL",
+        "redacted_error TEXT", "plan_json TEXT", "cancellation_requested INTEGER NOT NULL DEFAULT 0"}},
+      {"policy_overrides",
+       {"id TEXT PK1", "operation_id TEXT", "policy_id TEXT NOT NULL", "policy_name TEXT NOT NULL",
+        "actor TEXT NOT NULL", "reason TEXT NOT NULL", "created_at TEXT NOT NULL"}},
+      {"provider_accounts",
+       {"id TEXT PK1", "kind TEXT NOT NULL", "login TEXT NOT NULL", "display_name TEXT NOT NULL", "avatar_color TEXT",
+        "base_url TEXT", "scopes_json TEXT NOT NULL", "state TEXT NOT NULL", "organizations_json TEXT NOT NULL"}},
+      {"provider_cache",
+       {"cache_key TEXT PK1", "etag TEXT", "payload_json TEXT NOT NULL", "cached_at TEXT NOT NULL"}},
       {"provider_connection_metadata",
-       {"account_id", "kind", "origin", "provider_user_id", "avatar_url", "auth_method", "credential_location",
-        "state", "capabilities_json", "expires_at", "refresh_expires_at", "last_tested_at", "created_at",
-        "updated_at", "product_account_id", "github_app_repository_selection", "github_app_suspended_at"}},
+       {"account_id TEXT PK1", "kind TEXT NOT NULL", "origin TEXT NOT NULL", "provider_user_id TEXT NOT NULL",
+        "avatar_url TEXT", "auth_method TEXT NOT NULL", "credential_location TEXT NOT NULL", "state TEXT NOT NULL",
+        "capabilities_json TEXT NOT NULL", "expires_at TEXT", "refresh_expires_at TEXT", "last_tested_at TEXT",
+        "created_at TEXT NOT NULL", "updated_at TEXT NOT NULL", "product_account_id TEXT",
+        "github_app_repository_selection TEXT", "github_app_suspended_at TEXT"}},
+      {"release_manifests",
+       {"id TEXT PK1", "change_set_id TEXT NOT NULL", "json TEXT NOT NULL", "generated_at TEXT NOT NULL"}},
+      {"repair_runs",
+       {"id TEXT PK1", "repository_id TEXT NOT NULL", "finding_group_id TEXT NOT NULL", "recipe_id TEXT NOT NULL",
+        "recipe_version TEXT NOT NULL", "operation_id TEXT NOT NULL", "result TEXT NOT NULL",
+        "started_at TEXT NOT NULL", "completed_at TEXT", "remaining_finding_ids_json TEXT NOT NULL", "pre_scan_id TEXT",
+        "post_scan_id TEXT"}},
+      {"repositories",
+       {"id TEXT PK1", "canonical_hash TEXT NOT NULL", "json TEXT NOT NULL", "last_opened_at TEXT NOT NULL"}},
       {"repository_provider_links",
-       {"repository_id", "remote_name", "connection_id", "provider_repository_id", "namespace", "name", "web_url",
-        "linked_at"}},
-      {"schema_migrations", {"version", "name", "applied_at"}},
+       {"repository_id TEXT NOT NULL PK1", "remote_name TEXT NOT NULL PK2", "connection_id TEXT NOT NULL",
+        "provider_repository_id TEXT NOT NULL", "namespace TEXT NOT NULL", "name TEXT NOT NULL", "web_url TEXT",
+        "linked_at TEXT NOT NULL"}},
+      {"schema_migrations",
+       {"version INTEGER PK1", "name TEXT NOT NULL", "applied_at TEXT NOT NULL"}},
+      {"settings",
+       {"group_id TEXT NOT NULL PK1", "key TEXT NOT NULL PK2", "value TEXT", "source TEXT NOT NULL"}},
+      {"telemetry_queue",
+       {"id TEXT PK1", "event_json TEXT NOT NULL", "created_at TEXT NOT NULL"}},
   };
   return tables;
 }
@@ -112,11 +164,49 @@ class Schema : public ::testing::Test {
   std::optional<app_store::Guard> guard_;
 };
 
+// One line per column in the form of `expected_tables`.
+std::vector<std::string> column_definitions_of(Connection& c, const std::string& table) {
+  std::vector<std::string> out;
+  auto stmt = Statement::prepare(c,
+                                 "SELECT name || ' ' || type || CASE WHEN \"notnull\" THEN ' NOT NULL' ELSE '' END || "
+                                 "COALESCE(' DEFAULT ' || dflt_value, '') || "
+                                 "CASE WHEN pk > 0 THEN ' PK' || pk ELSE '' END "
+                                 "FROM pragma_table_info(?1) ORDER BY cid");
+  EXPECT_TRUE(stmt.has_value());
+  if (!stmt) return out;
+  EXPECT_TRUE(stmt->bind(1, table).has_value());
+  for (;;) {
+    auto row = stmt->step();
+    if (!row || !*row) break;
+    out.push_back(stmt->text(0).value_or("<?>"));
+  }
+  return out;
+}
+
 TEST_F(Schema, NewDatabaseHasEveryTableWithItsColumnsInOrder) {
   std::vector<std::string> names;
   for (const auto& [name, columns] : expected_tables()) names.push_back(name);
   EXPECT_EQ(user_tables(c()), names);
-  for (const auto& [name, columns] : expected_tables()) EXPECT_EQ(columns_of(c(), name), columns) << name;
+  for (const auto& [name, columns] : expected_tables()) {
+    EXPECT_EQ(column_definitions_of(c(), name), columns) << name;
+  }
+}
+
+TEST_F(Schema, OnlyTheDefinedForeignKeysAndUniqueColumnsExist) {
+  EXPECT_THAT(query_texts(c(), "SELECT m.name || '.' || f.\"from\" || ' -> ' || f.\"table\" || '(' || f.\"to\" || ') ' "
+                               "|| f.on_delete FROM sqlite_master AS m, pragma_foreign_key_list(m.name) AS f "
+                               "WHERE m.type = 'table' ORDER BY 1"),
+              ::testing::ElementsAre("commit_request_reservations.operation_id -> operations(id) CASCADE",
+                                     "operation_plan_request_reservations.operation_id -> operations(id) CASCADE",
+                                     "provider_connection_metadata.account_id -> provider_accounts(id) CASCADE",
+                                     "repository_provider_links.connection_id -> provider_accounts(id) CASCADE",
+                                     "repository_provider_links.repository_id -> repositories(id) CASCADE"));
+  EXPECT_THAT(query_texts(c(), "SELECT m.name || '.' || ii.name FROM sqlite_master AS m, pragma_index_list(m.name) "
+                               "AS il, pragma_index_info(il.name) AS ii WHERE m.type = 'table' AND il.origin = 'u' "
+                               "ORDER BY 1"),
+              ::testing::ElementsAre("commit_request_reservations.operation_id",
+                                     "operation_plan_request_reservations.operation_id",
+                                     "repositories.canonical_hash"));
 }
 
 TEST_F(Schema, NewDatabaseHasEveryIndex) {
@@ -198,6 +288,22 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"PlanPayloadNotJson", plan_reservation("'r1'", "'{not json'"), false},
         CheckCase{"PlanOperationMissing",
                   "INSERT INTO operation_plan_request_reservations VALUES ('repo', 'r', '{}', 'nope', 'now')", false},
+        CheckCase{"PlanOperationTwice",
+                  "INSERT INTO operation_plan_request_reservations VALUES ('repo', 'r1', '{}', 'op', 'now'), "
+                  "('repo', 'r2', '{}', 'op', 'now')",
+                  false},
+        CheckCase{"CommitOperationTwice",
+                  "INSERT INTO commit_request_reservations VALUES ('repo', 'r1', 'op', 'now'), "
+                  "('repo', 'r2', 'op', 'now')",
+                  false},
+        CheckCase{"CommitRequestTwice",
+                  "INSERT INTO commit_request_reservations VALUES ('repo', 'r1', 'op', 'now'), "
+                  "('repo', 'r1', 'op', 'now')",
+                  false},
+        CheckCase{"CommitOperationMissing",
+                  "INSERT INTO commit_request_reservations VALUES ('repo', 'r1', 'nope', 'now')", false},
+        CheckCase{"RepositoryHashTwice",
+                  "INSERT INTO repositories VALUES ('a', 'same', '{}', 'now'), ('b', 'same', '{}', 'now')", false},
         CheckCase{"CancellationFlagTwo", "UPDATE operations SET cancellation_requested = 2", false},
         CheckCase{"CancellationFlagOne", "UPDATE operations SET cancellation_requested = 1", true},
         CheckCase{"CapabilitiesNotJson",
