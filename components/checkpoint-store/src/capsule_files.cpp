@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "git_domain/atomic_file.hpp"
 #include "git_domain/sha256.hpp"
 #include "git_domain/text.hpp"
+#include "git_native_adapter/child_process.hpp"
 
 namespace checkpoint_store {
 
@@ -18,44 +20,6 @@ using git_domain::KvrError;
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  std::error_code close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) return last_error();
-    return {};
-  }
-
- private:
-  int fd_;
-};
-
-std::error_code write_private_file(const fs::path& path, std::string_view bytes) {
-  int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kCapsuleFileMode);
-  if (raw < 0) return last_error();
-  Fd fd(raw);
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd.get(), p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return fd.close();
-}
 
 std::string entry_name_of(const fs::path& relative_to_capsule) {
   std::string name = git_domain::text::utf8_lossy(relative_to_capsule.generic_string());
@@ -104,8 +68,8 @@ git_domain::Status write_entry(const fs::path& capsule, std::string_view entry, 
   if (auto made = create_private_dirs(target.parent_path()); !made) {
     return git_domain::fail(KvrError::store("cannot write capsule: " + made.error().message()));
   }
-  if (auto ec = write_private_file(target, bytes)) {
-    return git_domain::fail(KvrError::store("cannot write " + std::string(entry) + ": " + ec.message()));
+  if (auto written = git_domain::atomic_file::write_unsynced(target, bytes, kCapsuleFileMode); !written) {
+    return git_domain::fail(KvrError::store("cannot write " + std::string(entry) + ": " + written.error().message()));
   }
   checksums.emplace_back(std::string(entry), git_domain::sha256::sha256_hex(bytes));
   return {};
@@ -131,8 +95,8 @@ git_domain::Status copy_tree(const fs::path& source, const fs::path& target, Che
     if (auto made = create_private_dirs(destination.parent_path()); !made) {
       return git_domain::fail(KvrError::store("cannot write capsule: " + made.error().message()));
     }
-    if (auto werr = write_private_file(destination, *bytes)) {
-      return git_domain::fail(KvrError::store("cannot write capsule: " + werr.message()));
+    if (auto written = git_domain::atomic_file::write_unsynced(destination, *bytes, kCapsuleFileMode); !written) {
+      return git_domain::fail(KvrError::store("cannot write capsule: " + written.error().message()));
     }
     checksums.emplace_back(entry_name_of(destination.lexically_relative(capsule)),
                            git_domain::sha256::sha256_hex(*bytes));
@@ -190,7 +154,7 @@ std::expected<std::string, std::error_code> read_file(const fs::path& path, bool
   if (no_follow) flags |= O_NOFOLLOW;
   int raw = ::open(path.c_str(), flags);
   if (raw < 0) return std::unexpected(last_error());
-  Fd fd(raw);
+  git_native_adapter::UniqueFd fd(raw);
   std::string out;
   struct stat st{};
   if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));

@@ -81,6 +81,16 @@ std::expected<void, std::error_code> sync_directory(const std::filesystem::path&
   return {};
 }
 
+std::expected<void, std::error_code> write_unsynced(const std::filesystem::path& target, std::string_view bytes,
+                                                    mode_t mode) {
+  int raw = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (raw < 0) return std::unexpected(last_error());
+  Fd file(raw);
+  if (auto ec = write_all(file.get(), bytes)) return std::unexpected(ec);
+  if (auto ec = file.close()) return std::unexpected(ec);
+  return {};
+}
+
 std::expected<void, WriteError> write(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
   const std::filesystem::path folder = target.parent_path();
   // A hidden name in the same folder: rename is only atomic within one file

@@ -32,6 +32,14 @@ struct WriteError {
 std::expected<void, WriteError> write(const std::filesystem::path& target, std::string_view bytes,
                                       mode_t mode = 0644);
 
+// Writes `bytes` straight into `target`, created with `mode` or truncated (a
+// link in its place is refused), with no temporary file and no fsync. Only
+// for files inside a folder that is flushed and published as a whole later
+// (capsule entries), where a flush per file would be wasted. The folder must
+// exist.
+std::expected<void, std::error_code> write_unsynced(const std::filesystem::path& target, std::string_view bytes,
+                                                    mode_t mode = 0644);
+
 // Flushes a folder's entries (a created or renamed file's name) to disk.
 std::expected<void, std::error_code> sync_directory(const std::filesystem::path& folder);
 
