@@ -41,16 +41,45 @@ std::string ReadError::to_string() const {
 
 namespace {
 
+// Names a floating point value the way the reader's messages always have:
+// the shortest digits that read back as the same value, written out in plain
+// decimal notation (never an exponent), with ".0" after a whole number.
 std::string format_float(double d) {
-  if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e16) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f", d);
-    return buf;
-  }
+  if (!std::isfinite(d)) return std::isnan(d) ? "NaN" : (d < 0 ? "-inf" : "inf");
   char buf[64];
-  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   if (ec != std::errc()) return "NaN";
-  return std::string(buf, ptr);
+  const std::string_view sci(buf, static_cast<std::size_t>(end - buf));  // "-d.ddde+XX"
+  const std::size_t e = sci.find('e');
+  std::string out;
+  std::size_t i = 0;
+  if (sci[0] == '-') {
+    out += '-';
+    i = 1;
+  }
+  std::string digits;
+  for (; i < e; ++i) {
+    if (sci[i] != '.') digits += sci[i];
+  }
+  int exponent = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+    return out;
+  }
+  const auto whole = static_cast<std::size_t>(exponent) + 1;
+  if (digits.size() <= whole) {
+    out += digits;
+    out.append(whole - digits.size(), '0');
+    out += ".0";
+  } else {
+    out += digits.substr(0, whole);
+    out += '.';
+    out += digits.substr(whole);
+  }
+  return out;
 }
 
 class Parser {
@@ -297,7 +326,8 @@ class Parser {
       } else {
         std::int64_t v = 0;
         auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-        if (ec == std::errc() && p == digits.data() + digits.size()) {
+        // "-0" has no integer of its own; it is the floating point value -0.0.
+        if (ec == std::errc() && p == digits.data() + digits.size() && v != 0) {
           node.kind = NodeKind::Int;
           node.int_value = v;
           return {};

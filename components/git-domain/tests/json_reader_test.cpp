@@ -84,7 +84,18 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{R"({"id":"a","format":"sha1","pinned":true} x)", "trailing characters at line 1 column 42"},
         ReaderCase{R"(["a",null])", "invalid length 2, expected struct Sample with 6 elements at line 1 column 10"},
         ReaderCase{R"("text")", "invalid type: string \"text\", expected struct Sample at line 1 column 6"},
-        ReaderCase{R"({"id":1.5})", "invalid type: floating point `1.5`, expected a string at line 1 column 9"}));
+        ReaderCase{R"({"id":1.5})", "invalid type: floating point `1.5`, expected a string at line 1 column 9"},
+        // Floating point values are named in plain decimal digits, never in
+        // exponent form, and whole ones end in ".0".
+        ReaderCase{R"({"id":1e20})",
+                   "invalid type: floating point `100000000000000000000.0`, expected a string at line 1 column 10"},
+        ReaderCase{R"({"id":2.5E-3})", "invalid type: floating point `0.0025`, expected a string at line 1 column 12"},
+        ReaderCase{R"({"id":18446744073709551616})",
+                   "invalid type: floating point `18446744073709552000.0`, expected a string at line 1 column 26"},
+        ReaderCase{R"({"id":-1.0e-7})", "invalid type: floating point `-0.0000001`, expected a string at line 1 column 13"},
+        // A negative zero is not an integer.
+        ReaderCase{R"({"id":"a","format":"sha1","pinned":true,"count":-0})",
+                   "invalid type: floating point `-0.0`, expected u32 at line 1 column 50"}));
 
 TEST(JsonReader, EnumerationObjectFormAndUnknownKeys) {
   auto r = read_text<Sample>(R"({"id":"a","other":{"deep":[1,2]},"format":{"sha256":null},"pinned":false})");
