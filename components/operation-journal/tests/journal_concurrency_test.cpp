@@ -267,6 +267,47 @@ TEST_F(JournalConcurrency, ClaimsAndCancellationsFromSeveralProcessesNeverBothWi
   expect_one_winner_per_operation({outputs[0], outputs[1]}, {cancels_reversed}, [&](int i) { return state_of(i); });
 }
 
+// Threads run whole write cycles through two handles on one file: within a
+// handle the lock serialises them, between the two SQLite's file locks do, as
+// with a second process. No call may fail, least of all with "database is
+// locked", and every cycle must be stored whole.
+TEST_F(JournalConcurrency, ManyWritersThroughTwoHandlesNeverSeeABusyDatabase) {
+  auto second = app_store::Store::open(db_path());
+  ASSERT_TRUE(second.has_value()) << second.error().what_happened();
+  constexpr int kThreads = 8;
+  constexpr int kCycles = 12;
+  std::vector<std::string> failures(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        Journal own((t % 2 == 0 ? store() : *second).clone());
+        auto fail = [&](const std::string& what, const git_domain::KvrError& e) {
+          failures[t] = what + ": " + e.what_happened();
+        };
+        for (int i = 0; i < kCycles; ++i) {
+          const std::string id = "w" + std::to_string(t) + "-" + std::to_string(i);
+          OperationTransaction op = planned(id, "repo-" + std::to_string(t % 3));
+          op.status = OperationStatus::Executing;
+          if (auto r = own.insert_operation(op, std::nullopt); !r) return fail("insert " + id, r.error());
+          for (int k = 0; k < 2; ++k) {
+            CommandRecord record{{"git", "step"}, "/repo", "2.43.0", "native", 0, 1, "ok", {}};
+            if (auto r = own.insert_command_record(id, record); !r) return fail("record " + id, r.error());
+          }
+          op.executed_steps = {step(1, "command", StepStatus::Completed)};
+          op.status = OperationStatus::Succeeded;
+          if (auto r = own.update_operation(op); !r) return fail("update " + id, r.error());
+          if (auto r = own.list_page(op.repository_id, 5, 0); !r) return fail("list", r.error());
+        }
+      });
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM operations WHERE status = 'succeeded'"), kThreads * kCycles);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM command_records"), 2 * kThreads * kCycles);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM operation_steps WHERE phase = 'executed'"), kThreads * kCycles);
+}
+
 TEST_F(JournalConcurrency, AProcessKilledWhileExecutingIsRecoveredOnTheNextStart) {
   ASSERT_TRUE(journal().insert_operation(planned("op-run"), std::nullopt).has_value());
   ASSERT_TRUE(journal().insert_operation(planned("op-wait"), std::nullopt).has_value());
