@@ -58,7 +58,8 @@ std::string accepted_list(const std::vector<std::string>& texts) {
 
 // Checks one enumeration against the texts it must have, in order.
 template <class E, std::size_t N>
-void check_enum(const std::array<EnumEntry<E>, N>& table, std::string_view name, const std::string& expected_texts) {
+void check_enum(const std::array<EnumEntry<E>, N>& table, std::string_view name, const std::string& expected_texts,
+                bool named = false) {
   SCOPED_TRACE(std::string(name));
   const auto texts = words(expected_texts);
   ASSERT_EQ(N, texts.size());
@@ -78,9 +79,9 @@ void check_enum(const std::array<EnumEntry<E>, N>& table, std::string_view name,
     auto stored = read_stored_text<E>(texts[i]);
     ASSERT_TRUE(stored) << stored.error().to_string();
     EXPECT_EQ(*stored, value);
-    if (!table[i].display.empty()) {
-      EXPECT_EQ(table[i].display, capitalised(texts[i]));
-    }
+    // Only the enumerations that prose names have display names, and then
+    // every value has one.
+    EXPECT_EQ(table[i].display, named ? capitalised(texts[i]) : "");
   }
   const std::string accepted = accepted_list(texts);
   for (const std::string& bad : {std::string("nope"), capitalised(texts[0]), texts[0] + " ", " " + texts[0]}) {
@@ -96,7 +97,7 @@ void check_enum(const std::array<EnumEntry<E>, N>& table, std::string_view name,
 
 TEST(OpmodelEnums, EveryValueHasItsPositionTextAndName) {
   check_enum<operations::OperationType>(operations::operation_type_table, "OperationType",
-             "commit amend stage unstage discard checkout switch-branch branch-checkout-remote branch-create branch-delete branch-rename branch-set-upstream branch-unset-upstream lost-work-recover tag-create tag-delete fetch pull push force-push remote-add remote-rename remote-set-url remote-remove remote-prune remote-branch-delete merge rebase interactive-rebase cherry-pick revert operation-continue operation-skip operation-abort reset restore clean stash-create stash-apply stash-branch stash-drop stash-clear worktree-create worktree-remove worktree-lock worktree-unlock worktree-prune submodule-update lfs-fetch capsule-create capsule-restore repair maintenance agent-session change-set-sync clone init");
+             "commit amend stage unstage discard checkout switch-branch branch-checkout-remote branch-create branch-delete branch-rename branch-set-upstream branch-unset-upstream lost-work-recover tag-create tag-delete fetch pull push force-push remote-add remote-rename remote-set-url remote-remove remote-prune remote-branch-delete merge rebase interactive-rebase cherry-pick revert operation-continue operation-skip operation-abort reset restore clean stash-create stash-apply stash-branch stash-drop stash-clear worktree-create worktree-remove worktree-lock worktree-unlock worktree-prune submodule-update lfs-fetch capsule-create capsule-restore repair maintenance agent-session change-set-sync clone init", true);
   check_enum<operations::OperationStatus>(operations::operation_status_table, "OperationStatus",
              "requested preflighted checkpointing ready simulating awaiting-confirmation executing validating succeeded partially-succeeded failed rolled-back compensated requires-intervention cancelled");
   check_enum<operations::StepStatus>(operations::step_status_table, "StepStatus",
@@ -104,7 +105,7 @@ TEST(OpmodelEnums, EveryValueHasItsPositionTextAndName) {
   check_enum<operations::CancellationBehavior>(operations::cancellation_behavior_table, "CancellationBehavior",
              "safe-anytime safe-before-start non-cancellable");
   check_enum<operations::RiskLevel>(operations::risk_level_table, "RiskLevel",
-             "informational safe caution destructive blocked");
+             "informational safe caution destructive blocked", true);
   check_enum<operations::Confidence>(operations::confidence_table, "Confidence",
              "low medium high confirmed");
   check_enum<operations::SimulationConfidence>(operations::simulation_confidence_table, "SimulationConfidence",
@@ -114,7 +115,7 @@ TEST(OpmodelEnums, EveryValueHasItsPositionTextAndName) {
   check_enum<operations::Initiator>(operations::initiator_table, "Initiator",
              "user external agent automation");
   check_enum<operations::CapsuleType>(operations::capsule_type_table, "CapsuleType",
-             "light-checkpoint standard full repair-evidence team-support");
+             "light-checkpoint standard full repair-evidence team-support", true);
   check_enum<operations::CapsuleDomain>(operations::capsule_domain_table, "CapsuleDomain",
              "refs index staged-changes working-changes untracked-files operation-state config complete");
   check_enum<operations::CapsuleCreatedBy>(operations::capsule_created_by_table, "CapsuleCreatedBy",
