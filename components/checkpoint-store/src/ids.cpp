@@ -1,16 +1,15 @@
 // Identifiers, folder names and time arithmetic of the capsule store.
 
-#include <openssl/rand.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
-#include <new>
 #include <set>
 
 #include "checkpoint_store/checkpoint_store.hpp"
 #include "git_domain/time.hpp"
+#include "git_domain/uuid.hpp"
 #include "in_flight.hpp"
 
 namespace checkpoint_store {
@@ -81,24 +80,8 @@ bool is_in_flight(const std::string& capsule_id) {
   return in_flight_set().contains(capsule_id);
 }
 
-std::string new_uuid_v4() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) throw std::bad_alloc();
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kDigits[b[i] >> 4]);
-    out.push_back(kDigits[b[i] & 0x0f]);
-  }
-  return out;
-}
-
 std::string new_capsule_id(CapsuleType type) {
-  return std::string(type == CapsuleType::LightCheckpoint ? "chk-" : "cap-") + new_uuid_v4();
+  return std::string(type == CapsuleType::LightCheckpoint ? "chk-" : "cap-") + git_domain::new_uuid_v4();
 }
 
 CheckpointStore::CheckpointStore(fs::path root, app_store::Store store)
@@ -117,7 +100,7 @@ git_domain::Result<fs::path> CheckpointStore::temp_dir(std::string_view reposito
   if (auto made = create_private_dirs(repo); !made) {
     return git_domain::fail(KvrError::store("cannot create temp dir: " + made.error().message()));
   }
-  const fs::path dir = repo / (".tmp-" + new_uuid_v4());
+  const fs::path dir = repo / (".tmp-" + git_domain::new_uuid_v4());
   if (::mkdir(dir.c_str(), kCapsuleFolderMode) != 0) {
     return git_domain::fail(
         KvrError::store("cannot create temp dir: " + std::error_code(errno, std::system_category()).message()));

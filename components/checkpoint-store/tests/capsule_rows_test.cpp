@@ -125,7 +125,7 @@ TEST(CapsuleIds, ShapeAndRefusalOfUnsafeNames) {
   EXPECT_TRUE(cap.starts_with("cap-"));
   EXPECT_EQ(cap[4 + 14], '4');  // version 4
   EXPECT_NE(std::string("89ab").find(cap[4 + 19]), std::string::npos);
-  EXPECT_NE(new_uuid_v4(), new_uuid_v4());
+  EXPECT_NE(new_capsule_id(CapsuleType::Standard), cap);
 
   StoreFixture f;
   for (const char* bad : {"", "..", ".", ".hidden", "a/b", "a\\b"}) {

@@ -130,7 +130,4 @@ std::string enum_str(E value) {
 // random UUID version 4.
 std::string new_capsule_id(CapsuleType type);
 
-// A random UUID version 4 in its lower-case hyphenated form.
-std::string new_uuid_v4();
-
 }  // namespace checkpoint_store

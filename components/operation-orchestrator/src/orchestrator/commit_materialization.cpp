@@ -14,6 +14,7 @@
 #include "checkpoint_store/checkpoint_store.hpp"
 #include "git_domain/atomic_file.hpp"
 #include "git_domain/text.hpp"
+#include "git_domain/uuid.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "operation_orchestrator/planner.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
@@ -194,7 +195,7 @@ void apply_patch_best_effort(const gitops::GitCli& git, const std::optional<std:
   std::error_code ec;
   const fs::path dir = fs::temp_directory_path(ec);
   if (ec) return;
-  const fs::path file = dir / ("kovra-rollback-" + checkpoint_store::new_uuid_v4() + ".patch");
+  const fs::path file = dir / ("kovra-rollback-" + git_domain::new_uuid_v4() + ".patch");
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     if (!out) return;

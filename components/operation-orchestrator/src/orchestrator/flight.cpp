@@ -8,6 +8,7 @@
 #include "git_domain/record.hpp"
 #include "git_domain/sha256.hpp"
 #include "git_domain/time.hpp"
+#include "git_domain/uuid.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/redact.hpp"
 
@@ -42,7 +43,7 @@ std::optional<FlightOutcome> outcome_of(OperationStatus status) {
 
 FlightEvent base_event(const std::string& repository_id, const OperationTransaction& tx) {
   FlightEvent event;
-  event.id = "fe-" + checkpoint_store::new_uuid_v4();
+  event.id = "fe-" + git_domain::new_uuid_v4();
   event.repository_id = repository_id;
   event.timestamp = git_domain::time::iso_now();
   event.origin = OperationOrigin::Desktop;

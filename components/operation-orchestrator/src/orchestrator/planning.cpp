@@ -9,6 +9,7 @@
 #include "git_domain/record.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
+#include "git_domain/uuid.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "operation_orchestrator/execution_bases.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
@@ -81,7 +82,7 @@ Result<OperationTransaction> Orchestrator::new_transaction(const std::string& re
                                                            const gitops::Params& parameters,
                                                            const OperationPreview& preview) {
   OperationTransaction tx;
-  tx.id = "op-" + checkpoint_store::new_uuid_v4();
+  tx.id = "op-" + git_domain::new_uuid_v4();
   tx.repository_id = repository_id;
   tx.type = type;
   tx.intent = intent;

@@ -13,6 +13,7 @@
 #include "checkpoint_store/tar.hpp"
 #include "git_domain/atomic_file.hpp"
 #include "git_domain/text.hpp"
+#include "git_domain/uuid.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "operation_orchestrator/commit_materialization.hpp"
 #include "operation_orchestrator/parameters.hpp"
@@ -479,7 +480,7 @@ Result<UntrackedDone> restore_untracked(std::string_view archive, const RepoLayo
         ++done.present;
         continue;
       }
-      target_leaf = free ? *free : leaf + ".restored-" + checkpoint_store::new_uuid_v4();
+      target_leaf = free ? *free : leaf + ".restored-" + git_domain::new_uuid_v4();
       ++done.collisions;
     }
     const std::string written_path = relative.substr(0, relative.size() - leaf.size()) + target_leaf;
@@ -516,7 +517,7 @@ std::string collision_name(const fs::path& root, std::string_view relative) {
     const std::string candidate = base + (n == 1 ? ".restored" : ".restored-" + std::to_string(n));
     if (!exists(candidate)) return candidate;
   }
-  return base + ".restored-" + checkpoint_store::new_uuid_v4();
+  return base + ".restored-" + git_domain::new_uuid_v4();
 }
 
 }  // namespace operation_orchestrator::restore_detail

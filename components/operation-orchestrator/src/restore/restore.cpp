@@ -12,6 +12,7 @@
 #include "git_domain/json.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
+#include "git_domain/uuid.hpp"
 #include "operation_orchestrator/commit_materialization.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
@@ -76,7 +77,7 @@ std::vector<std::string> failure_lines(const Findings& findings) {
 
 OperationTransaction restore_transaction(const RestoreRequest& request, std::string intent) {
   OperationTransaction tx;
-  tx.id = "op-" + checkpoint_store::new_uuid_v4();
+  tx.id = "op-" + git_domain::new_uuid_v4();
   tx.repository_id = request.repository_id;
   tx.type = OperationType::CapsuleRestore;
   tx.intent = std::move(intent);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "capsule_apply.hpp"
+#include "git_domain/uuid.hpp"
 #include "operation_orchestrator/commit_materialization.hpp"
 
 namespace operation_orchestrator::restore {
@@ -31,7 +32,7 @@ restore_detail::PatchOutcome apply_patch(const git_native_adapter::GitCli& git, 
   std::error_code ec;
   fs::path dir = fs::temp_directory_path(ec);
   if (ec) dir = "/tmp";
-  const fs::path file = dir / ("kovra-rollback-" + checkpoint_store::new_uuid_v4() + ".patch");
+  const fs::path file = dir / ("kovra-rollback-" + git_domain::new_uuid_v4() + ".patch");
   auto outcome = restore_detail::apply_saved_patch(git, file, patch, cached, base_known, "rollback");
   fs::remove(file, ec);
   return outcome;
