@@ -69,7 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
         ValidatorCase{"upload_pack_option", kTransport, "host:r --Upload-Pack=evil",
                       "that remote's URL contains \"--upload-pack\", which names a program for Git to run"},
         ValidatorCase{"exec_option", kTransport, "host:r --exec=evil",
-                      "that remote's URL contains \"--exec\", which names a program for Git to run"}),
+                      "that remote's URL contains \"--exec\", which names a program for Git to run"},
+        ValidatorCase{"receive_pack_option", kTransport, "host:r --receive-pack=evil",
+                      "that remote's URL contains \"--receive-pack\", which names a program for Git to run"},
+        ValidatorCase{"mixed_case_helper", kTransport, "Ext::sh -c evil",
+                      "that remote uses the Git remote-helper transport \"Ext::\", which runs a program of the "
+                      "repository's choosing"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ValidatorCase{"at_brace", kRemoteName, "o@{1}", kNotUsableRemote},
                       ValidatorCase{"glob", kRemoteName, "o*", kNotUsableRemote},
                       ValidatorCase{"colon", kRemoteName, "o:x", kNotUsableRemote},
-                      ValidatorCase{"control", kRemoteName, "o\x01x", kNotUsableRemote}),
+                      ValidatorCase{"control", kRemoteName, "o\x01x", kNotUsableRemote},
+                      ValidatorCase{"no_break_space", kRemoteName, "o\xC2\xA0x", kNotUsableRemote}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ValidatorCase{"double_dot", kBranch, "a..b", "\"a..b\" is not a valid branch name"},
                       ValidatorCase{"lock", kBranch, "x.lock", "\"x.lock\" is not a valid branch name"},
                       ValidatorCase{"caret", kBranch, "x^1", "\"x^1\" is not a valid branch name"},
-                      ValidatorCase{"backslash", kBranch, "a\\b", "\"a\\b\" is not a valid branch name"}),
+                      ValidatorCase{"backslash", kBranch, "a\\b", "\"a\\b\" is not a valid branch name"},
+                      ValidatorCase{"no_break_space", kBranch, "a\xC2\xA0" "b", "\"a\xC2\xA0" "b\" is not a valid branch name"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,6 +135,12 @@ INSTANTIATE_TEST_SUITE_P(
         ValidatorCase{"https_credentials", kRemoteUrl, "https://tok@h/r", "a remote URL must not embed credentials"},
         ValidatorCase{"git_credentials", kRemoteUrl, "git://u@h/r", "a remote URL must not embed credentials"},
         ValidatorCase{"ssh_password", kRemoteUrl, "ssh://u:pw@h/r", "an SSH remote URL must not embed a password"},
+        // Scheme case and "+"-joined schemes do not get around the checks.
+        ValidatorCase{"upper_case_credentials", kRemoteUrl, "HTTPS://tok@h/r", "a remote URL must not embed credentials"},
+        ValidatorCase{"upper_case_ssh_password", kRemoteUrl, "SSH://u:pw@h/r",
+                      "an SSH remote URL must not embed a password"},
+        ValidatorCase{"plus_joined_scheme", kRemoteUrl, "git+ssh://u:pw@h/r",
+                      "use an https, ssh, git, file, or local-path remote URL"},
         ValidatorCase{"at_without_colon", kRemoteUrl, "user@host",
                       "an SSH-style remote URL needs a host and path (user@host:path)"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -172,6 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
         CloneCase{"https", std::nullopt, "https://example.com/o/r.git", std::nullopt},
         CloneCase{"http", std::nullopt, "http://example.com/o/r.git", std::nullopt},
         CloneCase{"git", std::nullopt, "git://example.com/o/r.git", std::nullopt},
+        CloneCase{"upper_case_https", std::nullopt, "HTTPS://example.com/o/r.git", std::nullopt},
+        CloneCase{"plus_joined_scheme", std::nullopt, "git+ssh://git@example.com/o/r.git",
+                  "use an https:// or ssh:// repository URL (or user@host:path)"},
         CloneCase{"scp_like", std::nullopt, "git@example.com:o/r.git", std::nullopt},
         CloneCase{"empty", std::nullopt, "", "a clone needs a repository URL"},
         CloneCase{"dash", std::nullopt, "-uevil",

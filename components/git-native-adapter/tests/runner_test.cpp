@@ -465,6 +465,30 @@ TEST_F(FakeGitRunner, StreamingOutputCapApplies) {
   EXPECT_EQ(out.error().code(), "KVR-GIT-RUNTIME-0005");
 }
 
+TEST_F(FakeGitRunner, StreamingForwardsOnlyTheFirstMebibyteOfStandardError) {
+  // 2.4 MB of twelve-byte lines, then a line that lies past the limit. Reads
+  // are at most 8 KiB, so the read that crosses the limit costs at most that.
+  FakeGit fake(R"(seq -f 'line-%06g' 1 200000 >&2
+echo 'fatal: past the limit' >&2
+echo done)");
+  std::uint64_t forwarded = 0;
+  std::size_t calls = 0;
+  bool saw_late_line = false;
+  auto out = runner(fake).run_streaming_stderr_cancellable({"fetch"}, 10s, {}, [&](const std::string& line) {
+    ++calls;
+    forwarded += line.size() + 1;
+    if (line == "fatal: past the limit") saw_late_line = true;
+  });
+  ASSERT_TRUE(out.has_value()) << out.error().debug_string();
+  EXPECT_EQ(out->stdout, "done\n");
+  EXPECT_FALSE(saw_late_line);
+  EXPECT_LE(forwarded, 1048576u + 1u);
+  EXPECT_GE(forwarded, 1048576u - 8192u - 12u);
+  EXPECT_EQ(out->stderr.size() + 1, forwarded);
+  EXPECT_EQ(out->stderr.substr(0, 24), "line-000001\nline-000002\n");
+  EXPECT_GT(calls, 80000u);
+}
+
 TEST_F(FakeGitRunner, StreamingTimeOutKillsGit) {
   FakeGit fake("echo 'Cloning...' >&2; sleep 30");
   const auto start = std::chrono::steady_clock::now();

@@ -197,6 +197,32 @@ TEST(PartialPatch, BytesThatDoNotMatchTheReviewedHunkAreRefused) {
   EXPECT_NE(exact->patch.find("+c\r\n"), std::string::npos);
 }
 
+TEST(PartialPatch, ImpossibleHunksFailInsteadOfWritingABrokenPatch) {
+  FileDiff nested = example_diff();
+  nested.hunks[0].lines.insert(nested.hunks[0].lines.begin() + 1, line(DiffLineKind::HunkHeader, "@@ -1 +1 @@"));
+  auto with_header = ops::partial_patch_from_diff(nested, request_for({{"h0", {2}}}), PartialDiffMode::Stage);
+  ASSERT_FALSE(with_header);
+  EXPECT_EQ(with_header.error().code(), "KVR-OPERATION-0001");
+  EXPECT_NE(with_header.error().what_happened().find("Git returned an invalid nested hunk header."), std::string::npos);
+
+  // Nothing left on the new side of a hunk that starts at line 0.
+  FileDiff before_first_line;
+  before_first_line.path = "f.txt";
+  before_first_line.hunks.push_back(hunk("h0", 0, {line(DiffLineKind::Del, "x")}));
+  auto negative = ops::partial_patch_from_diff(before_first_line, request_for({{"h0", {}}}), PartialDiffMode::Stage);
+  ASSERT_FALSE(negative);
+  EXPECT_EQ(negative.error().code(), "KVR-OPERATION-0001");
+  EXPECT_NE(negative.error().what_happened().find("Git produced an invalid line range for the selected change."),
+            std::string::npos);
+
+  // Without any hunk only the id and the line count are checked.
+  FileDiff empty;
+  empty.path = "f.txt";
+  auto missing = ops::partial_patch_from_diff(empty, request_for({{"h0", {7}}}), PartialDiffMode::Stage);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().what_happened().find("the selected hunk is no longer present"), std::string::npos);
+}
+
 TEST(PartialPatch, PatchPathsAreQuotedLikeGitDoes) {
   EXPECT_EQ(ops::git_patch_path("a/", "src/main.cpp"), "a/src/main.cpp");
   EXPECT_EQ(ops::git_patch_path("b/", "my file.txt"), "\"b/my\\040file.txt\"");
