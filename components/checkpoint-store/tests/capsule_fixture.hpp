@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -15,32 +14,14 @@
 #include "git_domain/sha256.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "kovra_testing/git_fixture.hpp"
+#include "kovra_testing/scoped_env.hpp"
 #include "store_fixture.hpp"
 
 namespace capsule_testing {
 
 namespace fs = std::filesystem;
 
-// Points HOME at a fixture home for the life of the object.
-class ScopedHome {
- public:
-  explicit ScopedHome(const fs::path& home) {
-    if (const char* old = std::getenv("HOME")) old_ = old;
-    ::setenv("HOME", home.c_str(), 1);
-  }
-  ~ScopedHome() {
-    if (old_) {
-      ::setenv("HOME", old_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-  ScopedHome(const ScopedHome&) = delete;
-  ScopedHome& operator=(const ScopedHome&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
+using kovra_testing::ScopedHome;
 
 inline git_native_adapter::GitCli cli_for(const fs::path& folder) { return git_native_adapter::GitCli("git", folder); }
 

@@ -20,6 +20,7 @@
 #include "git_native_adapter/child_process.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "kovra_testing/git_fixture.hpp"
+#include "kovra_testing/scoped_env.hpp"
 #include "kovra_testing/temp_dir.hpp"
 #include "operation_orchestrator/flight.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
@@ -167,7 +168,6 @@ class Harness {
  public:
   explicit Harness(kovra_testing::GitRepo::Options repo_options = {}, std::string data_folder = "data")
       : repo(repo_options) {
-    ::setenv("HOME", repo.home().c_str(), 1);
     git_native_adapter::ignore_sigpipe();
     data_root = data_dir.path() / data_folder;
     fs::create_directories(data_root);
@@ -231,6 +231,8 @@ class Harness {
 
   std::string repository_id = "repo-1";
   kovra_testing::GitRepo repo;
+  // Every runner call inherits HOME: the fixture's isolated one.
+  kovra_testing::ScopedHome home_env{repo.home()};
   kovra_testing::TempDir data_dir{"kovra-orch-data"};
   fs::path data_root;
   fs::path checkpoints_root;
