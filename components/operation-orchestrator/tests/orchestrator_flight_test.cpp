@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app_store/log.hpp"
+#include "kovra_testing/log_capture.hpp"
 #include "orchestrator_fixture.hpp"
 
 namespace orchestrator_test {
@@ -69,14 +69,10 @@ TEST(FlightEvents, ARefusedInsertIsLoggedAndTheOperationKeepsItsOutcome) {
   Harness h;
   h.repo.commit_file("a.txt", "one\n", "first");
   h.repo.write("a.txt", "two\n");
-  std::vector<std::string> warnings;
-  auto previous = app_store::set_log_collector(
-      [&](app_store::LogLevel level, std::string_view message, const app_store::LogFields&) {
-        if (level == app_store::LogLevel::Warning) warnings.emplace_back(message);
-      });
+  kovra_testing::LogCapture log;
   h.flight->fail_inserts(true);
   const OperationTransaction tx = h.plan_and_execute(OperationType::Stage, {{"paths", "a.txt"}});
-  app_store::set_log_collector(previous);
+  const std::vector<std::string> warnings = log.messages(git_domain::log::Level::Warning);
   EXPECT_EQ(tx.status, OperationStatus::Succeeded);
   EXPECT_EQ(h.stored(tx.id).status, OperationStatus::Succeeded);
   ASSERT_EQ(warnings.size(), 1u);

@@ -3,8 +3,8 @@
 
 #include "operation_orchestrator/orchestrator.hpp"
 
-#include "app_store/log.hpp"
 #include "fill.hpp"
+#include "git_domain/log.hpp"
 #include "git_domain/record.hpp"
 #include "git_domain/time.hpp"
 #include "operation_orchestrator/failure_outcomes.hpp"
@@ -158,7 +158,7 @@ void Orchestrator::record_flight(const gitops::GitCli& git, const std::string& r
   auto after = flight_->capture_state_hash(git);
   auto recorded =
       flight_->record_operation(repository_id, transaction, before_state_hash, after ? *after : std::string());
-  if (!recorded) app_store::log_warning("flight recorder insert failed: " + recorded.error().to_text());
+  if (!recorded) git_domain::log::warning("flight recorder insert failed: " + recorded.error().to_text());
 }
 
 void Orchestrator::audit(const std::string& repository_id, const OperationTransaction& transaction) {
