@@ -37,6 +37,13 @@ inline void adopt_home(const fs::path& home) {
   ::setenv("HOME", home.c_str(), 1);
 }
 
+// The path of file `n` in the generated 100,000-file trees:
+// d{0..99}/d{0..99}/f{0..9}.txt, ten files to a folder.
+inline std::string spread_file_path(int n) {
+  return "d" + std::to_string(n / 1000) + "/d" + std::to_string((n / 10) % 100) + "/f" + std::to_string(n % 10) +
+         ".txt";
+}
+
 // Runs a shell snippet in `dir`; a failed setup step ends the program.
 inline void sh(const fs::path& dir, const std::string& script) {
   const std::string command = "cd '" + dir.string() + "' && " + script;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app_store/store.hpp"
+#include "bench_support.hpp"
 #include "checkpoint_store/checkpoint_store.hpp"
 #include "git_native_adapter/git_cli.hpp"
 
@@ -25,10 +26,7 @@ namespace fs = std::filesystem;
 constexpr int kCommits = 100000;
 constexpr int kFiles = 100000;  // d{0..99}/d{0..99}/f{0..9}.txt
 
-std::string file_path(int n) {
-  return "d" + std::to_string(n / 1000) + "/d" + std::to_string((n / 10) % 100) + "/f" + std::to_string(n % 10) +
-         ".txt";
-}
+using kovra_bench::spread_file_path;
 
 void append_data(std::string& out, const std::string& content) {
   out += "data " + std::to_string(content.size()) + "\n" + content + "\n";
@@ -47,13 +45,13 @@ std::string fast_import_stream() {
   };
   header(0);
   for (int f = 0; f < kFiles; ++f) {
-    s += "M 100644 inline " + file_path(f) + "\n";
+    s += "M 100644 inline " + spread_file_path(f) + "\n";
     append_data(s, "file " + std::to_string(f) + "\n");
   }
   for (int n = 1; n < kCommits; ++n) {
     header(n);
     const int f = (n * 7919) % kFiles;
-    s += "M 100644 inline " + file_path(f) + "\n";
+    s += "M 100644 inline " + spread_file_path(f) + "\n";
     append_data(s, "file " + std::to_string(f) + " revision " + std::to_string(n) + "\n");
   }
   return s;
@@ -78,9 +76,7 @@ struct Fixture {
     base = ::mkdtemp(templ);
     repo = base / "repo";
     fs::create_directories(repo);
-    fs::create_directories(base / "home");
-    std::ofstream(base / "home" / ".gitconfig") << "[user]\n\tname = Bench\n\temail = bench@example.com\n";
-    ::setenv("HOME", (base / "home").c_str(), 1);
+    kovra_bench::adopt_home(base / "home");
 
     git_native_adapter::GitCli git("git", repo);
     git_native_adapter::RunOptions long_run;
@@ -92,8 +88,8 @@ struct Fixture {
     long_run.input.reset();
     must(git.run_with_options({"reset", "-q", "--hard"}, long_run), "git reset");
     // Some everyday state: a few edits, a staged change and untracked files.
-    for (int i = 0; i < 100; ++i) std::ofstream(repo / file_path(i * 997), std::ios::app) << "edited\n";
-    must(git.run_with_options({"add", file_path(0)}, long_run), "git add");
+    for (int i = 0; i < 100; ++i) std::ofstream(repo / spread_file_path(i * 997), std::ios::app) << "edited\n";
+    must(git.run_with_options({"add", spread_file_path(0)}, long_run), "git add");
     fs::create_directories(repo / "scratch");
     for (int i = 0; i < 1000; ++i) std::ofstream(repo / "scratch" / ("note-" + std::to_string(i) + ".txt")) << i;
 

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app_store/store.hpp"
+#include "bench_support.hpp"
 #include "checkpoint_store/checkpoint_store.hpp"
 #include "git_domain/time.hpp"
 #include "git_native_adapter/child_process.hpp"
@@ -34,10 +35,7 @@ using operation_orchestrator::Orchestrator;
 
 constexpr int kFiles = 100000;  // d{0..99}/d{0..99}/f{0..9}.txt
 
-std::string file_path(int n) {
-  return "d" + std::to_string(n / 1000) + "/d" + std::to_string((n / 10) % 100) + "/f" + std::to_string(n % 10) +
-         ".txt";
-}
+using kovra_bench::spread_file_path;
 
 std::string fast_import_stream() {
   std::string s;
@@ -45,7 +43,7 @@ std::string fast_import_stream() {
   s += "commit refs/heads/main\ncommitter Bench <bench@example.com> 1704067200 +0000\ndata 7\ninitial\n";
   for (int f = 0; f < kFiles; ++f) {
     const std::string content = "file " + std::to_string(f) + "\n";
-    s += "M 100644 inline " + file_path(f) + "\ndata " + std::to_string(content.size()) + "\n" + content + "\n";
+    s += "M 100644 inline " + spread_file_path(f) + "\ndata " + std::to_string(content.size()) + "\n" + content + "\n";
   }
   return s;
 }
@@ -75,9 +73,7 @@ struct Fixture {
     base = ::mkdtemp(templ);
     repo = base / "repo";
     fs::create_directories(repo);
-    fs::create_directories(base / "home");
-    std::ofstream(base / "home" / ".gitconfig") << "[user]\n\tname = Bench\n\temail = bench@example.com\n";
-    ::setenv("HOME", (base / "home").c_str(), 1);
+    kovra_bench::adopt_home(base / "home");
 
     git_native_adapter::RunOptions long_run;
     long_run.timeout = std::chrono::minutes(20);
@@ -108,7 +104,7 @@ struct Fixture {
   [[nodiscard]] git_native_adapter::GitCli git() const { return {"git", repo}; }
 
   void edit(int file) {
-    std::ofstream(repo / file_path(file), std::ios::app) << "edit " << ++counter << "\n";
+    std::ofstream(repo / spread_file_path(file), std::ios::app) << "edit " << ++counter << "\n";
   }
 
   void bare(const std::vector<std::string>& args) {
@@ -149,7 +145,7 @@ void BM_BareCommit(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     f.edit(17);
-    f.bare({"add", file_path(17)});
+    f.bare({"add", spread_file_path(17)});
     state.ResumeTiming();
     f.bare({"commit", "-q", "--no-verify", "-m", "bare commit"});
   }
@@ -160,7 +156,7 @@ void BM_OrchestratedCommit(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     f.edit(17);
-    f.bare({"add", file_path(17)});
+    f.bare({"add", spread_file_path(17)});
     state.ResumeTiming();
     f.orchestrate(state, OperationType::Commit, {{"message", "orchestrated commit"}});
   }
@@ -172,7 +168,7 @@ void BM_BareDiscard(benchmark::State& state) {
     state.PauseTiming();
     f.edit(4242);
     state.ResumeTiming();
-    f.bare({"restore", "--worktree", "--", file_path(4242)});
+    f.bare({"restore", "--worktree", "--", spread_file_path(4242)});
   }
 }
 
@@ -182,7 +178,7 @@ void BM_OrchestratedDiscard(benchmark::State& state) {
     state.PauseTiming();
     f.edit(4242);
     state.ResumeTiming();
-    f.orchestrate(state, OperationType::Discard, {{"paths", file_path(4242)}});
+    f.orchestrate(state, OperationType::Discard, {{"paths", spread_file_path(4242)}});
   }
 }
 
