@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app_store/sqlite.hpp"
+#include "kovra_testing/fake_git.hpp"
 #include "operation_journal/journal.hpp"
 #include "operation_orchestrator/commit_materialization.hpp"
 #include "operation_orchestrator/failure_outcomes.hpp"
@@ -108,14 +109,13 @@ TEST_F(Recovery, AProcessKilledMidRunIsSettledAtTheNextStart) {
   h.repo.git({"add", "a.txt"});
   const std::string before = h.repo.head();
   const OperationPreview preview = h.plan(h.request(OperationType::Commit, {{"message", "m"}}));
-  const fs::path marker = h.data_dir.path() / "ref-update-started";
-  const fs::path release = h.data_dir.path() / "release";
-  const fs::path wrapper = h.data_dir.path() / "git-wrapper";
-  kovra_testing::write_file(wrapper, "#!/bin/sh\nfor a in \"$@\"; do\n  if [ \"$a\" = update-ref ]; then\n    touch '" +
-                                         marker.string() + "'\n    while [ ! -e '" + release.string() +
-                                         "' ]; do sleep 0.05; done\n    rm -f '" + marker.string() +
-                                         "'\n    exit 1\n  fi\ndone\nexec git \"$@\"\n");
-  ::chmod(wrapper.c_str(), 0755);
+  const kovra_testing::FakeGit stand_in(
+      "for a in \"$@\"; do\n  if [ \"$a\" = update-ref ]; then\n    touch \"$W/ref-update-started\"\n"
+      "    while [ ! -e \"$W/release\" ]; do sleep 0.05; done\n    rm -f \"$W/ref-update-started\"\n"
+      "    exit 1\n  fi\ndone\nexec \"$G\" \"$@\"");
+  const fs::path marker = stand_in.file("ref-update-started");
+  const fs::path release = stand_in.file("release");
+  const fs::path wrapper = stand_in.program();
 
   const std::string exe = fs::read_symlink("/proc/self/exe").string();
   const pid_t pid = ::fork();

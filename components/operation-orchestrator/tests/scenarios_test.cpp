@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "kovra_testing/fake_git.hpp"
 #include "kovra_testing/temp_dir.hpp"
 #include "plan_fixture.hpp"
 
@@ -24,27 +25,17 @@ struct Repo {
   [[nodiscard]] GitCli git() const { return GitCli("git", repo.path()); }
 };
 
-std::string real_git() {
-  auto found = kovra_testing::run_shell("command -v git");
-  std::string path = found.out;
-  while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
-  return path;
-}
-
 // A git program that fails every run naming `word` (for example a
 // subcommand) and runs the real git otherwise.
 class FailingGit {
  public:
-  explicit FailingGit(const std::string& word) : dir_("kovra-fake-git") {
-    kovra_testing::write_file(program(), "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in " + word +
-                                             ") exit 128;; esac; done\nexec '" + real_git() + "' \"$@\"\n");
-    ::chmod(program().c_str(), 0755);
-  }
-  [[nodiscard]] std::filesystem::path program() const { return dir_.path() / "git"; }
+  explicit FailingGit(const std::string& word)
+      : fake_("for a in \"$@\"; do case \"$a\" in " + word + ") exit 128;; esac; done\nexec \"$G\" \"$@\"") {}
+  [[nodiscard]] std::filesystem::path program() const { return fake_.program(); }
   [[nodiscard]] GitCli in(const std::filesystem::path& repo) const { return GitCli(program(), repo); }
 
  private:
-  kovra_testing::TempDir dir_;
+  kovra_testing::FakeGit fake_;
 };
 
 TEST(Scenarios, BranchDeleteCountsAllStrandedCommitsAndListsTen) {

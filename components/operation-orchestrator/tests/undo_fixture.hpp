@@ -33,6 +33,7 @@
 #include "git_native_adapter/child_process.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "kovra_testing/command.hpp"
+#include "kovra_testing/fake_git.hpp"
 #include "kovra_testing/git_fixture.hpp"
 #include "kovra_testing/temp_dir.hpp"
 #include "operation_orchestrator/command_builder.hpp"
@@ -449,6 +450,26 @@ class Harness {
 
 // ---- the fault-injecting git -------------------------------------------------------
 
+// The shell lines the stand-in gits below share: when the control file $W/NAME
+// holds a pattern (arguments each followed by \037, "*" matching anything)
+// that the end of this run's arguments match, `action` runs.
+inline std::string when_armed(const std::string& control_name, const std::string& action) {
+  return "ctl=\"$W/" + control_name + "\"\n"
+         "if [ -f \"$ctl\" ]; then\n"
+         "  joined=$(printf '%s\\037' \"$@\")\n"
+         "  pattern=$(cat \"$ctl\")\n"
+         "  case \"$joined\" in\n"
+         "    *$pattern)\n" + action + ";;\n"
+         "  esac\n"
+         "fi\n";
+}
+
+inline std::string arguments_pattern(const std::vector<std::string>& args) {
+  std::string pattern;
+  for (const auto& a : args) pattern += a + "\037";
+  return pattern;
+}
+
 // A git for the product's runner that runs the real git and then reports a
 // failure for the one armed command (matched on the end of its argument
 // list, so the runner's own leading options do not matter). An optional
@@ -456,49 +477,31 @@ class Harness {
 // in the repository at that moment.
 class FaultyGit {
  public:
-  explicit FaultyGit(const World& world) : world_(world) {
-    const std::string real = chomp(kovra_testing::run_shell("command -v git").out);
-    script_ = dir_.path() / "git";
-    control_ = dir_.path() / "fail-on";
-    kovra_testing::write_file(script_,
-                              "#!/bin/sh\n"
-                              "\"" + real + "\" \"$@\"\n"
-                              "rc=$?\n"
-                              "ctl='" + control_.string() + "'\n"
-                              "if [ -f \"$ctl\" ]; then\n"
-                              "  joined=$(printf '%s\\037' \"$@\")\n"
-                              "  pattern=$(cat \"$ctl\")\n"
-                              "  case \"$joined\" in\n"
-                              "    *$pattern)\n"
-                              "      rm -f \"$ctl\"\n"
-                              "      if [ -f \"$ctl.after\" ]; then sh \"$ctl.after\"; fi\n"
-                              "      echo 'error: injected failure' >&2\n"
-                              "      exit 1;;\n"
-                              "  esac\n"
-                              "fi\n"
-                              "exit $rc\n");
-    ::chmod(script_.c_str(), 0755);
-  }
+  explicit FaultyGit(const World& world)
+      : world_(world),
+        fake_("\"$G\" \"$@\"\n"
+              "rc=$?\n" +
+                  when_armed("fail-on",
+                             "      rm -f \"$ctl\"\n"
+                             "      if [ -f \"$ctl.after\" ]; then sh \"$ctl.after\"; fi\n"
+                             "      echo 'error: injected failure' >&2\n"
+                             "      exit 1") +
+                  "exit $rc",
+              "kovra-faulty-git") {}
 
   // Arms the failure for the command whose arguments end with `args`; "*"
   // in an argument matches anything (a commit id made during the run).
   void arm(const std::vector<std::string>& args, const std::string& after_script = "") {
-    std::string pattern;
-    for (const auto& a : args) pattern += a + "\037";
-    kovra_testing::write_file(control_, pattern);
-    fs::path after = control_;
-    after += ".after";
-    if (after_script.empty()) fs::remove(after);
-    else kovra_testing::write_file(after, "cd '" + world_.repo().string() + "'\n" + after_script);
+    kovra_testing::write_file(fake_.file("fail-on"), arguments_pattern(args));
+    if (after_script.empty()) fake_.remove("fail-on.after");
+    else kovra_testing::write_file(fake_.file("fail-on.after"), "cd '" + world_.repo().string() + "'\n" + after_script);
   }
-  [[nodiscard]] bool fired() const { return !fs::exists(control_); }
-  [[nodiscard]] GitCli cli() const { return GitCli(script_, world_.repo()); }
+  [[nodiscard]] bool fired() const { return !fs::exists(fake_.file("fail-on")); }
+  [[nodiscard]] GitCli cli() const { return GitCli(fake_.program(), world_.repo()); }
 
  private:
   const World& world_;
-  kovra_testing::TempDir dir_{"kovra-faulty-git"};
-  fs::path script_;
-  fs::path control_;
+  kovra_testing::FakeGit fake_;
 };
 
 // A git for the product's runner that, once, just before the command whose
@@ -506,37 +509,19 @@ class FaultyGit {
 // snippet run in the repository), then runs the real command.
 class InterposedGit {
  public:
-  InterposedGit(const World& world, const std::vector<std::string>& args, const std::string& before) {
-    const std::string real = chomp(kovra_testing::run_shell("command -v git").out);
-    script_ = dir_.path() / "git";
-    const fs::path control = dir_.path() / "armed";
-    std::string pattern;
-    for (const auto& a : args) pattern += a + "\037";
-    kovra_testing::write_file(control, pattern);
-    kovra_testing::write_file(dir_.path() / "before.sh", "cd '" + world.repo().string() + "'\nGIT='" + real +
-                                                             "'\n" + before);
-    kovra_testing::write_file(script_, "#!/bin/sh\n"
-                                       "ctl='" + control.string() + "'\n"
-                                       "if [ -f \"$ctl\" ]; then\n"
-                                       "  joined=$(printf '%s\\037' \"$@\")\n"
-                                       "  pattern=$(cat \"$ctl\")\n"
-                                       "  case \"$joined\" in\n"
-                                       "    *$pattern) rm -f \"$ctl\"; sh '" + (dir_.path() / "before.sh").string() +
-                                           "';;\n"
-                                       "  esac\n"
-                                       "fi\n"
-                                       "exec \"" + real + "\" \"$@\"\n");
-    ::chmod(script_.c_str(), 0755);
-    repo_ = world.repo();
-    control_ = control;
+  InterposedGit(const World& world, const std::vector<std::string>& args, const std::string& before)
+      : fake_(when_armed("armed", "      rm -f \"$ctl\"; sh \"$W/before.sh\"") + "exec \"$G\" \"$@\"",
+              "kovra-interposed-git"),
+        repo_(world.repo()) {
+    kovra_testing::write_file(fake_.file("armed"), arguments_pattern(args));
+    kovra_testing::write_file(fake_.file("before.sh"), "cd '" + world.repo().string() + "'\nGIT='" +
+                                                           kovra_testing::real_git().string() + "'\n" + before);
   }
-  [[nodiscard]] bool fired() const { return !fs::exists(control_); }
-  [[nodiscard]] GitCli cli() const { return GitCli(script_, repo_); }
+  [[nodiscard]] bool fired() const { return !fs::exists(fake_.file("armed")); }
+  [[nodiscard]] GitCli cli() const { return GitCli(fake_.program(), repo_); }
 
  private:
-  kovra_testing::TempDir dir_{"kovra-interposed-git"};
-  fs::path script_;
-  fs::path control_;
+  kovra_testing::FakeGit fake_;
   fs::path repo_;
 };
 
