@@ -66,8 +66,10 @@ std::string remove_url_user_info(std::string_view text) {
     const std::string_view authority = text.substr(after, end - after);
     const std::size_t at = authority.rfind('@');
     if (at == std::string_view::npos) continue;
-    out.append(authority.substr(at + 1));
-    pos = end;
+    // Only the user information is dropped; the scan goes on inside what the
+    // authority keeps, where a second URL (one pasted into another) may
+    // begin with credentials of its own.
+    pos = after + at + 1;
   }
   out.append(text.substr(pos));
   return out;

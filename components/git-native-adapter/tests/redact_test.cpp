@@ -41,6 +41,10 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"tab_ends_authority", "https://u:p@h\tmore@x", "https://h\tmore@x"},
         RedactCase{"nbsp_ends_authority", "https://h\xC2\xA0u@x", "https://h\xC2\xA0u@x"},
         RedactCase{"two_urls", "from https://a:b@h1/x to ssh://c@h2/y", "from https://h1/x to ssh://h2/y"},
+        // A URL pasted twice: the second one's credentials sit in what the
+        // first one's authority keeps.
+        RedactCase{"url_pasted_into_authority", "fatal: 'https://ann@https://ann:tok@example.com/r' failed",
+                   "fatal: 'https://https://example.com/r' failed"},
         RedactCase{"query_only_sensitive_part", "https://h/p?a=1&Token=abc&flag", "https://h/p?a=1&Token=<redacted>&flag"},
         RedactCase{"query_key_without_value", "https://h/p?token&tokenx=1", "https://h/p?token&tokenx=1"},
         RedactCase{"query_all_keys",
