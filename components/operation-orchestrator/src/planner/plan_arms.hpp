@@ -2,11 +2,32 @@
 // The per-family arms of build_plan: each reads its parameters, asks the
 // repository and fills the plan parts.
 
+#include "fill.hpp"
+#include "git_domain/text.hpp"
 #include "operation_orchestrator/planner.hpp"
+#include "operation_orchestrator/repo_queries.hpp"
 
 namespace operation_orchestrator::plan::arms {
 
 using git_domain::Status;
+
+// The names every arm reads its parameters and the repository with.
+using detail::textf;
+using gitops::params_bool;
+using gitops::params_get;
+using gitops::params_opt;
+using gitops::rev_parse;
+using T = OperationType;
+
+inline constexpr std::string_view kTreeUntouched = "Your working tree is not touched.";
+inline constexpr std::string_view kNoCheckpointConfig = "No checkpoint (local Git configuration only)";
+
+inline std::string trimmed(const std::string& value) { return std::string(git_domain::text::trim(value)); }
+
+// Adds one precondition the preview shows with whether it holds.
+inline void add(PlanParts& parts, std::string description, bool satisfied) {
+  parts.preconditions.push_back({std::move(description), satisfied});
+}
 
 Status commit(const PlanContext& ctx, PlanParts& parts);
 Status stage(const PlanContext& ctx, PlanParts& parts);

@@ -9,21 +9,9 @@
 
 namespace operation_orchestrator::plan::arms {
 
-using detail::textf;
-using gitops::params_bool;
-using gitops::params_get;
-using gitops::params_opt;
-using gitops::rev_parse;
-using T = OperationType;
 using Kind = git_domain::OperationInProgressKind;
 
 namespace {
-
-void add(PlanParts& parts, std::string description, bool satisfied) {
-  parts.preconditions.push_back({std::move(description), satisfied});
-}
-
-std::string trimmed(const std::string& value) { return std::string(git_domain::text::trim(value)); }
 
 constexpr std::string_view kConflictDepends = "Conflict outcome depends on the actual file contents.";
 

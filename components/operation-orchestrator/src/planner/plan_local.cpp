@@ -8,25 +8,10 @@
 
 namespace operation_orchestrator::plan::arms {
 
-using detail::textf;
-using gitops::params_bool;
-using gitops::params_get;
-using gitops::params_opt;
-using gitops::rev_parse;
-using T = OperationType;
-
 namespace {
 
-constexpr std::string_view kTreeUntouched = "Your working tree is not touched.";
 constexpr std::string_view kTrackingOnly =
     "Only this branch's local Git tracking configuration changes; commits and files are not touched.";
-constexpr std::string_view kNoCheckpointConfig = "No checkpoint (local Git configuration only)";
-
-void add(PlanParts& parts, std::string description, bool satisfied) {
-  parts.preconditions.push_back({std::move(description), satisfied});
-}
-
-std::string trimmed(const std::string& value) { return std::string(git_domain::text::trim(value)); }
 
 }  // namespace
 

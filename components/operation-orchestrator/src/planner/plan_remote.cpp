@@ -10,23 +10,10 @@
 
 namespace operation_orchestrator::plan::arms {
 
-using detail::textf;
-using gitops::params_bool;
-using gitops::params_get;
-using gitops::params_opt;
-using gitops::rev_parse;
-using T = OperationType;
-
 namespace {
 
-constexpr std::string_view kTreeUntouched = "Your working tree is not touched.";
 constexpr std::string_view kRemoteSide = "No checkpoint (remote-side operation)";
-constexpr std::string_view kConfigOnly = "No checkpoint (local Git configuration only)";
 constexpr std::string_view kFilesUntouched = "Your branches, commits, and files are not touched.";
-
-void add(PlanParts& parts, std::string description, bool satisfied) {
-  parts.preconditions.push_back({std::move(description), satisfied});
-}
 
 std::string configured(const std::string& remote) { return textf("Remote \"{}\" is configured", remote); }
 std::string not_configured(const std::string& remote) {
@@ -238,7 +225,7 @@ Status remote(const PlanContext& ctx, PlanParts& parts) {
           "No network connection is made. The URL is saved only in this repository's Git configuration.";
       parts.working_tree_implication = kFilesUntouched;
       set_rollback(parts, {textf("Remove remote \"{}\" if it was added by mistake.", name)}, true);
-      parts.checkpoint_scope = kConfigOnly;
+      parts.checkpoint_scope = kNoCheckpointConfig;
       parts.simulation_confidence = SimulationConfidence::Deterministic;
       break;
     }
@@ -253,7 +240,7 @@ Status remote(const PlanContext& ctx, PlanParts& parts) {
           "No network connection is made. Branch tracking configuration is updated to use the new remote name.";
       parts.working_tree_implication = kFilesUntouched;
       set_rollback(parts, {textf("Rename \"{}\" back to \"{}\".", new_name, old_name)}, true);
-      parts.checkpoint_scope = kConfigOnly;
+      parts.checkpoint_scope = kNoCheckpointConfig;
       parts.simulation_confidence = SimulationConfidence::Deterministic;
       break;
     }
@@ -268,7 +255,7 @@ Status remote(const PlanContext& ctx, PlanParts& parts) {
       set_rollback(parts, {}, false,
                    "The previous URL is intentionally not retained in the operation journal because a URL can contain "
                    "sensitive data. Set it back manually if needed.");
-      parts.checkpoint_scope = kConfigOnly;
+      parts.checkpoint_scope = kNoCheckpointConfig;
       parts.simulation_confidence = SimulationConfidence::Deterministic;
       break;
     }

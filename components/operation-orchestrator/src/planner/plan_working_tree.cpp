@@ -8,13 +8,6 @@
 
 namespace operation_orchestrator::plan::arms {
 
-using detail::textf;
-using gitops::params_bool;
-using gitops::params_get;
-using gitops::params_opt;
-using gitops::rev_parse;
-using T = OperationType;
-
 namespace {
 
 constexpr std::string_view kReapply = "Re-apply the discarded changes from the checkpoint patch";
@@ -23,7 +16,7 @@ Status plan_reset(const PlanContext& ctx, PlanParts& parts) {
   const std::string mode = params_opt(ctx.params, "mode").value_or("mixed");
   const std::string target = params_opt(ctx.params, "target").value_or("HEAD");
   const auto target_id = rev_parse(ctx.git, target + "^{commit}");
-  parts.preconditions.push_back({textf("\"{}\" resolves to a commit", target), target_id.has_value()});
+  add(parts, textf("\"{}\" resolves to a commit", target), target_id.has_value());
   const auto head = rev_parse(ctx.git, "HEAD");
   parts.ref_movements.push_back({ctx.head, head, target_id});
   if (!head) return git_domain::ok();  // unborn branch: left unclassified, the frame refuses it
