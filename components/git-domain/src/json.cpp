@@ -430,7 +430,11 @@ class Parser {
   }
 };
 
-Node node_from(const auto& value) {
+// The same nesting limit as text: a value parsed elsewhere may be nested
+// arbitrarily deep, and following it all the way down would exhaust the stack.
+constexpr int kMaxValueDepth = 128;
+
+ReadResult<Node> node_from(const auto& value, int depth = 0) {
   Node node;
   if (value.is_null()) {
     node.kind = NodeKind::Null;
@@ -456,13 +460,21 @@ Node node_from(const auto& value) {
     node.kind = NodeKind::String;
     node.string = value.template get<std::string>();
   } else if (value.is_array()) {
+    if (depth >= kMaxValueDepth) return std::unexpected(ReadError{"recursion limit exceeded", std::nullopt});
     node.kind = NodeKind::Array;
     node.items.reserve(value.size());
-    for (const auto& item : value) node.items.push_back(node_from(item));
+    for (const auto& item : value) {
+      auto child = node_from(item, depth + 1);
+      if (!child) return child;
+      node.items.push_back(std::move(*child));
+    }
   } else if (value.is_object()) {
+    if (depth >= kMaxValueDepth) return std::unexpected(ReadError{"recursion limit exceeded", std::nullopt});
     node.kind = NodeKind::Object;
     for (auto it = value.begin(); it != value.end(); ++it) {
-      node.members.push_back(Member{it.key(), std::nullopt, node_from(it.value())});
+      auto child = node_from(it.value(), depth + 1);
+      if (!child) return child;
+      node.members.push_back(Member{it.key(), std::nullopt, std::move(*child)});
     }
   }
   return node;
@@ -472,8 +484,8 @@ Node node_from(const auto& value) {
 
 ReadResult<Node> parse(std::string_view text) { return Parser(text).run(); }
 
-Node from_value(const Json& value) { return node_from(value); }
-Node from_value(const Value& value) { return node_from(value); }
+ReadResult<Node> from_value(const Json& value) { return node_from(value); }
+ReadResult<Node> from_value(const Value& value) { return node_from(value); }
 
 std::string Node::unexpected() const {
   switch (kind) {

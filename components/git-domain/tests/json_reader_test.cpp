@@ -116,6 +116,26 @@ TEST(JsonReader, ArrayFormFromValueAndText) {
   EXPECT_EQ(from_text.error().message, "trailing characters");
 }
 
+// A value handed over already parsed may be nested far deeper than any text
+// the reader accepts; it is refused at the same depth as text, not followed
+// until the stack runs out.
+TEST(JsonReader, NestingLimitIsTheSameForValuesAndText) {
+  for (const std::size_t depth : {126u, 127u, 128u, 100000u}) {
+    const std::string text = R"({"id":"a","format":"sha1","pinned":true,"x":)" + std::string(depth, '[') +
+                             std::string(depth, ']') + "}";
+    const auto from_text = read_text<Sample>(text);
+    const auto from_value = read_value<Sample>(Json::parse(text));
+    EXPECT_EQ(from_text.has_value(), from_value.has_value()) << depth;
+    if (!from_text) {
+      EXPECT_EQ(from_text.error().message, "recursion limit exceeded") << depth;
+      ASSERT_FALSE(from_value) << depth;
+      EXPECT_EQ(from_value.error().to_string(), "recursion limit exceeded") << depth;
+    }
+  }
+  EXPECT_TRUE(read_value<Sample>(Json::parse(R"({"id":"a","format":"sha1","pinned":true,"x":)" +
+                                             std::string(126, '[') + std::string(126, ']') + "}")));
+}
+
 // \u escapes of every UTF-8 length, a surrogate pair among them, come out
 // as the UTF-8 of the characters they name.
 TEST(JsonReader, UnicodeEscapesBecomeUtf8) {

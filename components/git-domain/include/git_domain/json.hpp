@@ -96,9 +96,10 @@ struct Member {
 
 // Parses exactly one JSON value surrounded by optional white space.
 ReadResult<Node> parse(std::string_view text);
-// Wraps an already parsed value (no positions, no duplicates possible).
-Node from_value(const Json& value);
-Node from_value(const Value& value);
+// Wraps an already parsed value (no positions, no duplicates possible);
+// refuses one nested deeper than a text may be.
+ReadResult<Node> from_value(const Json& value);
+ReadResult<Node> from_value(const Value& value);
 
 // ---- reader messages -------------------------------------------------------
 ReadError invalid_type(const Node& found, std::string_view expected);

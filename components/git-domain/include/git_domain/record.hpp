@@ -167,12 +167,16 @@ ReadResult<T> read_text(std::string_view text) {
 
 template <class T>
 ReadResult<T> read_value(const Json& value) {
-  return Codec<T>::read(from_value(value));
+  auto node = from_value(value);
+  if (!node) return std::unexpected(std::move(node.error()));
+  return Codec<T>::read(*node);
 }
 
 template <class T>
 ReadResult<T> read_value(const Value& value) {
-  return Codec<T>::read(from_value(value));
+  auto node = from_value(value);
+  if (!node) return std::unexpected(std::move(node.error()));
+  return Codec<T>::read(*node);
 }
 
 // ---- codecs of the basic types ----------------------------------------------
