@@ -378,8 +378,9 @@ class Parser {
         return error("control character (\\u0000-\\u001F) found while parsing a string");
       }
       if (c != '\\') {
-        // Copy a run of plain bytes at once; ill-formed UTF-8 is refused as
-        // the text is not valid JSON.
+        // Copy a run of plain bytes at once. Bytes that are not well-formed
+        // UTF-8 are kept as they are (stored rows and manifests stay
+        // readable); the writers put U+FFFD in their place.
         std::size_t run = pos_;
         while (run < text_.size() && text_[run] != '"' && text_[run] != '\\' &&
                static_cast<unsigned char>(text_[run]) >= 0x20) {
