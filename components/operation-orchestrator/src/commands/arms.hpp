@@ -5,7 +5,19 @@
 
 #include "operation_orchestrator/command_builder.hpp"
 
-namespace operation_orchestrator::commands::arms {
+namespace operation_orchestrator::commands {
+
+// The names every arm builds its commands with.
+using git_domain::KvrError;
+using git_domain::fail;
+using gitops::params_bool;
+using gitops::params_get;
+using gitops::params_opt;
+using T = OperationType;
+inline constexpr auto kNonCancellable = CancellationBehavior::NonCancellable;
+inline constexpr auto kBeforeStart = CancellationBehavior::SafeBeforeStart;
+
+namespace arms {
 
 using Commands = git_domain::Result<std::vector<PlannedCommand>>;
 
@@ -28,4 +40,6 @@ PlannedCommand cmd_with(std::vector<std::string> args, std::string step, Cancell
 // The value of a parameter read with params_get and then trimmed.
 git_domain::Result<std::string> get_trimmed(const Params& params, std::string_view key);
 
-}  // namespace operation_orchestrator::commands::arms
+}  // namespace arms
+
+}  // namespace operation_orchestrator::commands

@@ -14,19 +14,11 @@
 
 namespace operation_orchestrator::commands {
 
-using git_domain::KvrError;
 using git_domain::Result;
 using git_domain::Status;
-using git_domain::fail;
-using gitops::params_bool;
-using gitops::params_get;
-using gitops::params_opt;
-using T = OperationType;
 using Kind = git_domain::OperationInProgressKind;
 
 namespace {
-constexpr auto kNonCancellable = CancellationBehavior::NonCancellable;
-constexpr auto kBeforeStart = CancellationBehavior::SafeBeforeStart;
 
 Status refuse(std::string message) { return fail(KvrError::invalid_input(message)); }
 

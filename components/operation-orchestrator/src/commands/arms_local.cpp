@@ -11,18 +11,6 @@
 
 namespace operation_orchestrator::commands::arms {
 
-using git_domain::KvrError;
-using git_domain::fail;
-using gitops::params_bool;
-using gitops::params_get;
-using gitops::params_opt;
-using T = OperationType;
-
-namespace {
-constexpr auto kNonCancellable = CancellationBehavior::NonCancellable;
-constexpr auto kBeforeStart = CancellationBehavior::SafeBeforeStart;
-}  // namespace
-
 Commands commit(const GitCli& git, OperationType type, const Params& params) {
   const bool amend = type == T::Amend;
   if (!amend && params_bool(params, "amend")) {

@@ -5,17 +5,6 @@
 
 namespace operation_orchestrator::commands::arms {
 
-using git_domain::KvrError;
-using git_domain::fail;
-using gitops::params_bool;
-using gitops::params_get;
-using gitops::params_opt;
-using T = OperationType;
-
-namespace {
-constexpr auto kNonCancellable = CancellationBehavior::NonCancellable;
-}  // namespace
-
 Commands working_tree(const GitCli& git, OperationType type, const Params& params) {
   std::vector<PlannedCommand> commands;
   switch (type) {
