@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "conflict_types.hpp"
 #include "fill.hpp"
 #include "git_domain/record.hpp"
 #include "git_domain/text.hpp"
@@ -43,22 +44,6 @@ constexpr std::string_view kNeedsReviewUncertain =
 bool is_commit_type(T type) { return type == T::Commit || type == T::Amend; }
 
 bool risky(RiskLevel risk) { return risk == RiskLevel::Caution || risk == RiskLevel::Destructive; }
-
-bool stops_for_conflicts(T type) {
-  switch (type) {
-    case T::Merge:
-    case T::Rebase:
-    case T::InteractiveRebase:
-    case T::CherryPick:
-    case T::Revert:
-    case T::OperationContinue:
-    case T::OperationSkip:
-    case T::Pull:
-      return true;
-    default:
-      return false;
-  }
-}
 
 std::string risk_text(RiskLevel risk) { return std::string(git_domain::json::to_text(risk)); }
 
@@ -403,7 +388,7 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
                                                      std::string(kNeedsReviewUncertain), before_hash);
         }
       }
-      const bool conflict = (stops_for_conflicts(tx.type) && gitops::operation_in_progress(git)) ||
+      const bool conflict = (exec::conflict_capable(tx.type) && gitops::operation_in_progress(git)) ||
                             (tx.type == T::StashApply && gitops::dirty_facts(git).conflicted > 0);
       if (conflict) return finish_partial_for_conflict(git, repository_id, std::move(tx), before_hash);
       if (auto written = journal_.update_operation(tx); !written) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "conflict_types.hpp"
 #include "fill.hpp"
 #include "git_domain/text.hpp"
 #include "git_engine/status_parser.hpp"
@@ -485,22 +486,6 @@ bool skips_head_check(T type) {
     case T::RemoteRemove:
     case T::RemotePrune:
     case T::RemoteBranchDelete:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool conflict_capable(T type) {
-  switch (type) {
-    case T::Pull:
-    case T::Merge:
-    case T::Rebase:
-    case T::InteractiveRebase:
-    case T::CherryPick:
-    case T::Revert:
-    case T::OperationContinue:
-    case T::OperationSkip:
       return true;
     default:
       return false;
