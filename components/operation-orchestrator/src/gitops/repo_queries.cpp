@@ -11,6 +11,7 @@
 #include "git_domain/text.hpp"
 #include "git_engine/worktree_list.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "gitops/nul_fields.hpp"
 #include "operation_orchestrator/parameters.hpp"
 
 namespace operation_orchestrator::gitops {
@@ -69,19 +70,6 @@ std::vector<CommitEntry> commit_lines(std::string_view text, std::size_t max) {
     const std::size_t sep = line.find('\x1f');
     if (sep == std::string_view::npos) continue;
     out.push_back({std::string(line.substr(0, sep)), std::string(line.substr(sep + 1))});
-  }
-  return out;
-}
-
-std::vector<std::string> split_nul(std::string_view bytes) {
-  std::vector<std::string> out;
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const std::size_t nul = bytes.find('\0', pos);
-    const std::string_view piece = bytes.substr(pos, nul == std::string_view::npos ? bytes.npos : nul - pos);
-    if (!piece.empty()) out.push_back(git_domain::text::utf8_lossy(piece));
-    if (nul == std::string_view::npos) break;
-    pos = nul + 1;
   }
   return out;
 }
@@ -394,7 +382,7 @@ Result<std::vector<std::string>> submodule_urls(const GitCli& git, const std::op
   std::map<std::string, std::vector<std::string>> urls_of;
   const auto collect = [&](const GitOutput& out, bool paths_too) {
     if (!out.success()) return;
-    for (const auto& entry : split_nul(out.stdout)) {
+    for (const auto& entry : split_nul_lossy(out.stdout)) {
       const std::size_t nl = entry.find('\n');
       if (nl == std::string::npos) continue;
       const std::string key = entry.substr(0, nl);

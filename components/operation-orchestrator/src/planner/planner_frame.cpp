@@ -3,6 +3,7 @@
 
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "gitops/nul_fields.hpp"
 #include "operation_orchestrator/planner.hpp"
 #include "plan_arms.hpp"
 
@@ -131,18 +132,7 @@ Precondition no_operation_in_progress(const GitCli& git) {
   return {"No merge/rebase/cherry-pick is already in progress", satisfied};
 }
 
-std::vector<std::string> split_z(std::string_view bytes) {
-  std::vector<std::string> out;
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const std::size_t nul = bytes.find('\0', pos);
-    const std::string_view piece = bytes.substr(pos, nul == std::string_view::npos ? bytes.npos : nul - pos);
-    if (!piece.empty()) out.push_back(git_domain::text::utf8_lossy(piece));
-    if (nul == std::string_view::npos) break;
-    pos = nul + 1;
-  }
-  return out;
-}
+std::vector<std::string> split_z(std::string_view bytes) { return gitops::split_nul_lossy(bytes); }
 
 std::vector<std::string> ls_files(const GitCli& git, const std::vector<std::string>& args) {
   auto out = git.run(args);
