@@ -129,7 +129,7 @@ void restore_stash_reflog(const CapsuleSource& source, const RepoLayout& layout,
   std::error_code ec;
   fs::create_directories(lock.parent_path(), ec);
   Fd held(::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!held.valid()) {
+  if (!held) {
     findings.fail("the stash list could not be restored: refs/stash is locked or cannot be locked (" +
                   std::string(std::strerror(errno)) + ")");
     return;

@@ -158,7 +158,7 @@ std::expected<void, std::string> write_conflicted(const fs::path& root, const st
   }
   Fd file(::openat(parent->folder.get(), parent->leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                    0666));
-  if (!file.valid()) return std::unexpected(std::string(std::strerror(errno)));
+  if (!file) return std::unexpected(std::string(std::strerror(errno)));
   std::size_t done = 0;
   while (done < content.size()) {
     const ssize_t n = ::write(file.get(), content.data() + done, content.size() - done);

@@ -13,19 +13,6 @@ namespace operation_orchestrator::restore_detail {
 
 namespace fs = std::filesystem;
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 namespace {
 
 std::vector<std::string> components(std::string_view relative) {
@@ -87,16 +74,16 @@ std::expected<Parent, std::string> open_parent(const fs::path& root, std::string
     if (!usable_component(c)) return std::unexpected("the path is not a plain relative path");
   }
   Fd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) return std::unexpected("the working tree cannot be opened: " + errno_text(errno));
+  if (!folder) return std::unexpected("the working tree cannot be opened: " + errno_text(errno));
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     Fd next = open_folder_at(folder.get(), parts[i]);
-    if (!next.valid() && errno == ENOENT && create) {
+    if (!next && errno == ENOENT && create) {
       if (::mkdirat(folder.get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST) {
         return std::unexpected("cannot create a parent folder: " + errno_text(errno));
       }
       next = open_folder_at(folder.get(), parts[i]);
     }
-    if (!next.valid()) {
+    if (!next) {
       const int err = errno;
       if (err == ELOOP) return std::unexpected("a parent folder is a symbolic link");
       if (err == ENOTDIR) return std::unexpected("a parent folder is not a folder");
@@ -126,7 +113,7 @@ bool holds_member(int folder, const std::string& name, const checkpoint_store::t
   }
   if (entry.kind != EntryKind::File || entry.executable != member.executable) return false;
   Fd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!file.valid()) return false;
+  if (!file) return false;
   struct stat st{};
   if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (static_cast<std::uint64_t>(st.st_size) != member.content.size()) return false;
@@ -143,7 +130,7 @@ std::expected<void, std::string> create_member(int folder, const std::string& na
   }
   const mode_t mode = member.executable ? 0777 : 0666;
   Fd file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!file.valid()) return std::unexpected(errno_text(errno));
+  if (!file) return std::unexpected(errno_text(errno));
   std::size_t done = 0;
   while (done < member.content.size()) {
     const ssize_t n = ::write(file.get(), member.content.data() + done, member.content.size() - done);
@@ -187,7 +174,7 @@ std::expected<bool, std::string> remove_file(const fs::path& root, std::string_v
 std::optional<Obstacle> obstacle_on_the_way(const fs::path& root, std::string_view relative) {
   const std::vector<std::string> parts = components(relative);
   Fd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) return std::nullopt;
+  if (!folder) return std::nullopt;
   std::string prefix;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     prefix += (i == 0 ? "" : "/") + parts[i];
@@ -200,7 +187,7 @@ std::optional<Obstacle> obstacle_on_the_way(const fs::path& root, std::string_vi
     }
     if (entry.kind != EntryKind::Folder) return Obstacle{prefix, entry.kind};
     Fd next = open_folder_at(folder.get(), parts[i]);
-    if (!next.valid()) return Obstacle{prefix, EntryKind::Other};
+    if (!next) return Obstacle{prefix, EntryKind::Other};
     folder = std::move(next);
   }
   return std::nullopt;
@@ -224,7 +211,7 @@ bool folder_fd_without_files(Fd folder, int depth) {
     const Entry entry = entry_at(fd, name);
     if (entry.kind != EntryKind::Folder) return false;
     Fd sub = open_folder_at(fd, name);
-    if (!sub.valid() || !folder_fd_without_files(std::move(sub), depth + 1)) return false;
+    if (!sub || !folder_fd_without_files(std::move(sub), depth + 1)) return false;
   }
   return true;
 }
@@ -235,7 +222,7 @@ bool folder_without_files(const fs::path& root, std::string_view relative) {
   auto parent = open_parent(root, relative, /*create=*/false);
   if (!parent) return false;
   Fd folder = open_folder_at(parent->folder.get(), parent->leaf);
-  if (!folder.valid()) return false;
+  if (!folder) return false;
   return folder_fd_without_files(std::move(folder), 0);
 }
 

@@ -12,32 +12,11 @@
 #include <string_view>
 
 #include "checkpoint_store/tar.hpp"
+#include "git_native_adapter/child_process.hpp"
 
 namespace operation_orchestrator::restore_detail {
 
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-  // Gives up ownership without closing.
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = git_native_adapter::UniqueFd;
 
 // True when a component of the path is ".git" in any letter case: nothing a
 // restore writes or removes may land in a git directory.
