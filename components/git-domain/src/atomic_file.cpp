@@ -47,6 +47,15 @@ std::string random_suffix() {
   return text::to_hex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
+std::error_code fsync_retrying(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+  return {};
+}
+
+}  // namespace
+
 std::error_code write_all(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
@@ -61,15 +70,6 @@ std::error_code write_all(int fd, std::string_view bytes) {
   }
   return {};
 }
-
-std::error_code fsync_retrying(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return last_error();
-  }
-  return {};
-}
-
-}  // namespace
 
 std::string WriteError::message() const { return step + ": " + code.message(); }
 

@@ -40,6 +40,10 @@ std::expected<void, WriteError> write(const std::filesystem::path& target, std::
 std::expected<void, std::error_code> write_unsynced(const std::filesystem::path& target, std::string_view bytes,
                                                     mode_t mode = 0644);
 
+// Writes all of `bytes` to an open descriptor, going on after short writes
+// and interrupted calls; the error is the first the system reports.
+std::error_code write_all(int fd, std::string_view bytes);
+
 // Flushes a folder's entries (a created or renamed file's name) to disk.
 std::expected<void, std::error_code> sync_directory(const std::filesystem::path& folder);
 

@@ -15,6 +15,7 @@
 #include "git_domain/atomic_file.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/uuid.hpp"
+#include "git_native_adapter/child_process.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "operation_orchestrator/planner.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
@@ -30,26 +31,6 @@ using git_domain::Status;
 namespace {
 
 std::string sys_message(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// Closes a descriptor on every path.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  int release_close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 std::optional<std::string> read_file_bytes(const fs::path& path, bool& exists) {
   std::error_code ec;
@@ -139,29 +120,22 @@ std::expected<void, LockedWriteError> write_git_file_locked(const fs::path& targ
     if (err == EEXIST) return std::unexpected(LockedWriteError{LockedWriteError::Kind::Locked, lock, sys_message(err)});
     return std::unexpected(LockedWriteError{LockedWriteError::Kind::Io, lock, sys_message(err)});
   }
-  Fd fd(raw);
+  git_native_adapter::UniqueFd fd(raw);
   auto abandon = [&](int err) {
     std::error_code ec;
     fs::remove(lock, ec);
     return std::unexpected(LockedWriteError{LockedWriteError::Kind::Io, lock, sys_message(err)});
   };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      fd.release_close();
-      return abandon(err);
-    }
-    done += static_cast<std::size_t>(n);
+  if (const std::error_code written = git_domain::atomic_file::write_all(fd.get(), bytes)) {
+    fd.reset();
+    return abandon(written.value());
   }
   if (::fsync(fd.get()) != 0) {
     const int err = errno;
-    fd.release_close();
+    fd.reset();
     return abandon(err);
   }
-  if (fd.release_close() != 0) return abandon(errno);
+  if (::close(fd.release()) != 0) return abandon(errno);
   if (::rename(lock.c_str(), target.c_str()) != 0) return abandon(errno);
   (void)git_domain::atomic_file::sync_directory(target.parent_path());
   return {};

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "capsule_apply.hpp"
+#include "git_domain/atomic_file.hpp"
 #include "git_domain/text.hpp"
 #include "worktree_files.hpp"
 
@@ -159,14 +160,8 @@ std::expected<void, std::string> write_conflicted(const fs::path& root, const st
   Fd file(::openat(parent->folder.get(), parent->leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                    0666));
   if (!file) return std::unexpected(std::string(std::strerror(errno)));
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(file.get(), content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::string(std::strerror(errno)));
-    }
-    done += static_cast<std::size_t>(n);
+  if (const std::error_code written = git_domain::atomic_file::write_all(file.get(), content)) {
+    return std::unexpected(std::string(std::strerror(written.value())));
   }
   return {};
 }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "git_domain/atomic_file.hpp"
+
 namespace operation_orchestrator::restore_detail {
 
 namespace fs = std::filesystem;
@@ -131,16 +133,9 @@ std::expected<void, std::string> create_member(int folder, const std::string& na
   const mode_t mode = member.executable ? 0777 : 0666;
   Fd file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!file) return std::unexpected(errno_text(errno));
-  std::size_t done = 0;
-  while (done < member.content.size()) {
-    const ssize_t n = ::write(file.get(), member.content.data() + done, member.content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      (void)::unlinkat(folder, name.c_str(), 0);  // never leave a half-written file behind
-      return std::unexpected(errno_text(err));
-    }
-    done += static_cast<std::size_t>(n);
+  if (const std::error_code written = git_domain::atomic_file::write_all(file.get(), member.content)) {
+    (void)::unlinkat(folder, name.c_str(), 0);  // never leave a half-written file behind
+    return std::unexpected(errno_text(written.value()));
   }
   return {};
 }
