@@ -525,4 +525,39 @@ class InterposedGit {
   fs::path repo_;
 };
 
+// ---- scenario set-ups shared by the restore and rollback suites ----------
+
+// The local changes out of the index (merge refuses to run over staged
+// changes; the unstaged ones stay).
+inline void unstage_all(const World& w) { w.git({"reset", "-q"}); }
+// A tree without local changes to tracked files (rebase refuses otherwise):
+// they go into a fourth stash.
+inline void stash_local_changes(const World& w) { w.git({"stash", "push", "-q", "-m", "before the case"}); }
+// The origin drops "topic", so a prune removes the remote-tracking ref.
+inline void drop_topic_on_origin(const World& w) { w.git({"branch", "-q", "-D", "topic"}, w.origin()); }
+
+// A merge stopped on a conflict in script.sh (local changes stashed first).
+inline void conflicted_merge(const World& w) {
+  w.git({"stash", "push", "-q", "-m", "before the case"});
+  w.git({"checkout", "-q", "-b", "clash", "main~1"});
+  w.write("script.sh", "#!/bin/sh\necho changed on clash\n");
+  w.git({"commit", "-q", "-am", "clash"});
+  w.git({"checkout", "-q", "main"});
+  EXPECT_NE(w.git_result({"merge", "clash"}).exit_code, 0);
+  settle(w.repo());
+}
+
+// Local changes stashed, and a commit on origin's main that main lacks.
+inline void incoming_commit_on_origin(const World& w) {
+  w.git({"stash", "push", "-q", "-m", "before the case"});
+  w.git({"checkout", "-q", "-b", "incoming", "origin/main"});
+  w.write("incoming.txt", "from upstream\n");
+  w.git({"add", "incoming.txt"});
+  w.git({"commit", "-q", "-m", "incoming"});
+  w.git({"push", "-q", "origin", "incoming:main"});
+  w.git({"checkout", "-q", "main"});
+  w.git({"branch", "-q", "-D", "incoming"});
+  settle(w.repo());
+}
+
 }  // namespace undo_test

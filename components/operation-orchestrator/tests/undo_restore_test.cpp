@@ -36,39 +36,6 @@ const Leftover kAutoMerge{"marker AUTO_MERGE",
                           "git's record of the tree its last automatic merge produced (merge, rebase, stash apply); "
                           "it names no work of the user's and is not an operation in progress"};
 
-// The local changes out of the index (merge refuses to run over staged
-// changes; the unstaged ones stay).
-void unstage_all(const World& w) { w.git({"reset", "-q"}); }
-// A tree without local changes to tracked files (rebase refuses otherwise):
-// they go into a fourth stash.
-void stash_local_changes(const World& w) { w.git({"stash", "push", "-q", "-m", "before the case"}); }
-// The origin drops "topic", so a prune removes the remote-tracking ref.
-void drop_topic_on_origin(const World& w) { w.git({"branch", "-q", "-D", "topic"}, w.origin()); }
-
-// A merge stopped on a conflict in script.sh (local changes stashed first).
-void conflicted_merge(const World& w) {
-  w.git({"stash", "push", "-q", "-m", "before the case"});
-  w.git({"checkout", "-q", "-b", "clash", "main~1"});
-  w.write("script.sh", "#!/bin/sh\necho changed on clash\n");
-  w.git({"commit", "-q", "-am", "clash"});
-  w.git({"checkout", "-q", "main"});
-  EXPECT_NE(w.git_result({"merge", "clash"}).exit_code, 0);
-  settle(w.repo());
-}
-
-// Local changes stashed, and a commit on origin's main that main lacks.
-void incoming_commit_on_origin(const World& w) {
-  w.git({"stash", "push", "-q", "-m", "before the case"});
-  w.git({"checkout", "-q", "-b", "incoming", "origin/main"});
-  w.write("incoming.txt", "from upstream\n");
-  w.git({"add", "incoming.txt"});
-  w.git({"commit", "-q", "-m", "incoming"});
-  w.git({"push", "-q", "origin", "incoming:main"});
-  w.git({"checkout", "-q", "main"});
-  w.git({"branch", "-q", "-D", "incoming"});
-  settle(w.repo());
-}
-
 std::vector<UndoCase> cases() {
   return {
       {"commit_onto_a_new_branch", T::Commit, [](const World&) { return fixed({{"message", "m"}, {"newBranchName", "nb"}}); },

@@ -48,34 +48,6 @@ struct RollbackCase {
 
 void PrintTo(const RollbackCase& c, std::ostream* os) { *os << c.name; }
 
-void unstage_all(const World& w) { w.git({"reset", "-q"}); }
-void stash_local_changes(const World& w) { w.git({"stash", "push", "-q", "-m", "before the case"}); }
-void drop_topic_on_origin(const World& w) { w.git({"branch", "-q", "-D", "topic"}, w.origin()); }
-
-// A merge stopped on a conflict in script.sh (local changes stashed first).
-void conflicted_merge(const World& w) {
-  w.git({"stash", "push", "-q", "-m", "before the case"});
-  w.git({"checkout", "-q", "-b", "clash", "main~1"});
-  w.write("script.sh", "#!/bin/sh\necho changed on clash\n");
-  w.git({"commit", "-q", "-am", "clash"});
-  w.git({"checkout", "-q", "main"});
-  EXPECT_NE(w.git_result({"merge", "clash"}).exit_code, 0);
-  settle(w.repo());
-}
-
-// Local changes stashed, and a commit on origin's main that main lacks.
-void incoming_commit_on_origin(const World& w) {
-  w.git({"stash", "push", "-q", "-m", "before the case"});
-  w.git({"checkout", "-q", "-b", "incoming", "origin/main"});
-  w.write("incoming.txt", "from upstream\n");
-  w.git({"add", "incoming.txt"});
-  w.git({"commit", "-q", "-m", "incoming"});
-  w.git({"push", "-q", "origin", "incoming:main"});
-  w.git({"checkout", "-q", "main"});
-  w.git({"branch", "-q", "-D", "incoming"});
-  settle(w.repo());
-}
-
 std::vector<RollbackCase> rollback_cases() {
   const auto hard_reset = [](const World& w) { return Params{{"mode", "hard"}, {"target", w.rev("main~2")}}; };
   const auto switch_with_stash = [](const World&) {
