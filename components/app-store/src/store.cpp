@@ -130,7 +130,7 @@ git_domain::Result<Store> Store::open(const std::filesystem::path& path) {
 
 git_domain::Result<Guard> Store::lock() const {
   std::unique_lock<std::mutex> lock(shared_->mutex);
-  return Guard(std::move(lock), &shared_->connection);
+  return Guard(shared_, std::move(lock), &shared_->connection);
 }
 
 git_domain::Status Store::init_pragmas() {

@@ -106,6 +106,16 @@ TEST(StoreLock, CopiesShareOneConnectionThatClosesWithTheLast) {
   EXPECT_EQ(second.path(), dir / "app.db");
 }
 
+TEST(StoreLock, GuardOutlivingEveryStoreHandleKeepsItsConnection) {
+  TempDir dir;
+  std::optional<Store> store = open_store(dir / "app.db");
+  auto guard = store->lock();
+  ASSERT_TRUE(guard.has_value());
+  store.reset();
+  // The last handle is gone; the guard must still own a live connection.
+  EXPECT_EQ(query_int(guard->connection(), "SELECT COUNT(*) FROM schema_migrations"), 17);
+}
+
 // ---- sign-out wipe ------------------------------------------------------------------
 
 void fill_every_table(Connection& c) {

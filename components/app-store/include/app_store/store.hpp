@@ -43,9 +43,15 @@ class Guard {
 
  private:
   friend class Store;
-  Guard(std::unique_lock<std::mutex> lock, Connection* connection)
-      : lock_(std::move(lock)), connection_(connection), uncaught_at_start_(std::uncaught_exceptions()) {}
+  Guard(std::shared_ptr<void> keep_alive, std::unique_lock<std::mutex> lock, Connection* connection)
+      : keep_alive_(std::move(keep_alive)),
+        lock_(std::move(lock)),
+        connection_(connection),
+        uncaught_at_start_(std::uncaught_exceptions()) {}
 
+  // Keeps the connection and its mutex alive while the guard exists, even if
+  // every Store handle is dropped first; declared first so it goes last.
+  std::shared_ptr<void> keep_alive_;
   std::unique_lock<std::mutex> lock_;
   Connection* connection_ = nullptr;
   int uncaught_at_start_ = 0;
