@@ -1,0 +1,80 @@
+#pragma once
+// flight_recorder::reconciler::Reconciler: records the changes made to a
+// watched repository by something other than this application.
+//
+// It keeps the last reading of every repository as its baseline; each
+// reconcile reads the repository again, replaces the baseline and, when the
+// state hash changed, stores one flight event per difference that no recent
+// event of the application itself explains.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flight_recorder/state.hpp"
+#include "flight_recorder/store.hpp"
+#include "git_domain/flight/flight_event.hpp"
+#include "git_domain/result.hpp"
+
+namespace flight_recorder::reconciler {
+
+// How far back (and ahead) an application event counts as explaining a change.
+inline constexpr std::uint64_t kAppEventWindowSeconds = 5;
+
+inline constexpr std::string_view kExternalDetail =
+    "Detected outside Tarnwick (terminal or another tool). The exact command was not observed; this records what "
+    "changed, not how.";
+inline constexpr std::string_view kOverflowDetail =
+    "The filesystem watcher overflowed, so a full reconciliation ran. The exact commands were not observed.";
+inline constexpr std::string_view kOverflowTitle = "External changes detected (watcher overflow)";
+
+enum class ReconcileTrigger : std::uint8_t {
+  Watcher = 0,
+  Focus = 1,
+  Refresh = 2,
+  Overflow = 3,
+};
+
+struct ReconcileOutcome {
+  std::vector<git_domain::flight::FlightEvent> events;  // stored by this call, in order
+  bool changed = false;  // the state hash differed from the baseline's
+};
+
+class Reconciler {
+ public:
+  explicit Reconciler(store::FlightStore store) : store_(std::move(store)) {}
+  Reconciler(const Reconciler&) = delete;
+  Reconciler& operator=(const Reconciler&) = delete;
+
+  // Takes a reading as the repository's baseline without recording anything;
+  // on failure an earlier baseline stays.
+  git_domain::Status seed(const git_native_adapter::GitCli& git, const std::string& repository_id);
+  git_domain::Result<ReconcileOutcome> reconcile(const git_native_adapter::GitCli& git,
+                                                 const std::string& repository_id, ReconcileTrigger trigger);
+
+  // The repository's current baseline, if any (a copy).
+  [[nodiscard]] std::optional<state::RepoState> baseline(const std::string& repository_id) const;
+
+ private:
+  store::FlightStore store_;
+  // Held for the whole of every seed and reconcile, across all repositories:
+  // their git runs and writes never overlap. Always taken before `baselines_`.
+  std::mutex gate_;
+  mutable std::mutex baselines_mutex_;
+  std::map<std::string, state::RepoState> baselines_;
+};
+
+// The flight event a reconcile stores for one difference (before its id and
+// time stamp are set, they are fresh for every call).
+git_domain::flight::FlightEvent change_event(const std::string& repository_id, const state::StateChange& change,
+                                             const std::string& before_hash, const std::string& after_hash);
+
+// Whether a recent application event's ref movement accounts for the change.
+bool explained_by_app(const state::StateChange& change,
+                      const std::vector<git_domain::flight::FlightEvent>& recent_app_events);
+
+}  // namespace flight_recorder::reconciler

@@ -1,0 +1,97 @@
+#pragma once
+// RepoState: the flight recorder's reading of one repository at one instant,
+// its state hash, and the differences between two readings.
+//
+// A reading is taken entirely through git and a few files of the Git
+// metadata directory and never writes to the repository (status runs with
+// optional locks off), so a watcher reacting to it does not loop.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "git_domain/result.hpp"
+
+namespace git_native_adapter {
+class GitCli;
+}
+
+namespace flight_recorder::state {
+
+struct RefCreated {
+  std::string name;
+  std::string oid;
+  friend bool operator==(const RefCreated&, const RefCreated&) = default;
+};
+struct RefDeleted {
+  std::string name;
+  std::string oid;
+  friend bool operator==(const RefDeleted&, const RefDeleted&) = default;
+};
+struct RefUpdated {
+  std::string name;
+  std::string before;
+  std::string after;
+  friend bool operator==(const RefUpdated&, const RefUpdated&) = default;
+};
+struct HeadMoved {
+  std::optional<std::string> before;
+  std::optional<std::string> after;
+  friend bool operator==(const HeadMoved&, const HeadMoved&) = default;
+};
+struct HeadSwitched {
+  std::optional<std::string> before;
+  std::optional<std::string> after;
+  friend bool operator==(const HeadSwitched&, const HeadSwitched&) = default;
+};
+struct IndexChanged {
+  friend bool operator==(const IndexChanged&, const IndexChanged&) = default;
+};
+struct StashChanged {
+  friend bool operator==(const StashChanged&, const StashChanged&) = default;
+};
+struct WorktreesChanged {
+  friend bool operator==(const WorktreesChanged&, const WorktreesChanged&) = default;
+};
+struct OperationStateChanged {
+  friend bool operator==(const OperationStateChanged&, const OperationStateChanged&) = default;
+};
+
+using StateChange = std::variant<RefCreated, RefDeleted, RefUpdated, HeadMoved, HeadSwitched, IndexChanged,
+                                 StashChanged, WorktreesChanged, OperationStateChanged>;
+
+struct RepoState {
+  std::optional<std::string> head;      // HEAD's object id; absent on an unborn branch
+  std::optional<std::string> head_ref;  // full ref HEAD points to; absent when detached
+  std::map<std::string, std::string> refs;  // full name -> object id, ascending by name bytes
+  std::string index_hash = "none";          // SHA-256 of the index file, "none" when unreadable
+  std::string status_hash = "unknown";      // SHA-256 of porcelain-v2 status, "unknown" on failure
+  std::vector<std::string> stash;           // stash commit ids, newest first
+  std::vector<std::string> worktrees;       // registered worktree paths, main one included
+  std::vector<std::string> markers;         // operation-in-progress markers, sorted
+
+  // Reads the repository. Fails only when the Git metadata directory cannot
+  // be found; any other failed step leaves its field at the fallback.
+  static git_domain::Result<RepoState> capture(const git_native_adapter::GitCli& git);
+
+  // The text that `state_hash` hashes (one line per field, "v1" first).
+  [[nodiscard]] std::string hash_text() const;
+  // 64 lower-case hexadecimal characters; equal exactly for equal readings.
+  [[nodiscard]] std::string state_hash() const;
+  // What leads from `baseline` to this reading. The working-tree status is
+  // not compared: a plain file edit changes the hash but yields no change.
+  [[nodiscard]] std::vector<StateChange> diff(const RepoState& baseline) const;
+
+  friend bool operator==(const RepoState&, const RepoState&) = default;
+};
+
+// "refs/heads/x", "refs/remotes/x" and "refs/tags/x" become "x"; any other
+// name is returned unchanged.
+std::string short_ref_name(std::string_view name);
+// The first 7 characters of an object id (the whole text when shorter).
+std::string short_oid(std::string_view oid);
+
+}  // namespace flight_recorder::state

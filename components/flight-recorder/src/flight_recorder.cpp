@@ -1,0 +1,207 @@
+// The flight recorder facade and its orchestrator adapter.
+
+#include "flight_recorder/flight_recorder.hpp"
+
+#include "flight_recorder/state.hpp"
+#include "git_domain/record.hpp"
+#include "git_domain/time.hpp"
+#include "git_domain/uuid.hpp"
+#include "git_native_adapter/redact.hpp"
+
+namespace flight_recorder {
+
+using git_domain::flight::AttributionConfidence;
+using git_domain::flight::FlightDomain;
+using git_domain::flight::FlightEventType;
+using git_domain::flight::FlightOutcome;
+using git_domain::operations::OperationOrigin;
+using git_domain::operations::OperationStatus;
+using git_domain::operations::OperationType;
+
+namespace {
+
+std::optional<FlightOutcome> operation_outcome(OperationStatus status) {
+  switch (status) {
+    case OperationStatus::Succeeded:
+      return FlightOutcome::Success;
+    case OperationStatus::PartiallySucceeded:
+    case OperationStatus::RolledBack:
+      return FlightOutcome::Partial;
+    case OperationStatus::Failed:
+      return FlightOutcome::Failed;
+    case OperationStatus::RequiresIntervention:
+    case OperationStatus::Cancelled:
+      return FlightOutcome::Incomplete;
+    default:
+      return std::nullopt;  // compensated, or not finished
+  }
+}
+
+std::vector<FlightDomain> checkpoint_domains(const OperationTransaction& transaction) {
+  if (!transaction.checkpoint_id) return {};
+  return {FlightDomain::Refs, FlightDomain::Index, FlightDomain::StagedChanges, FlightDomain::WorkingChanges,
+          FlightDomain::UntrackedFiles};
+}
+
+std::string type_text(OperationType type) { return std::string(git_domain::json::to_text(type)); }
+
+FlightEvent app_event(const std::string& repository_id) {
+  FlightEvent event;
+  event.id = "fe-" + git_domain::new_uuid_v4();
+  event.timestamp = git_domain::time::iso_now();
+  event.repository_id = repository_id;
+  event.origin = OperationOrigin::Desktop;
+  event.initiator = FlightInitiator::App;
+  event.attribution_confidence = AttributionConfidence::Exact;
+  return event;
+}
+
+void take_transaction(FlightEvent& event, const OperationTransaction& transaction) {
+  event.operation_id = transaction.id;
+  event.operation_type = transaction.type;
+  event.checkpoint_id = transaction.checkpoint_id;
+  event.ref_movements = transaction.affected_refs;
+}
+
+}  // namespace
+
+std::string title_case(std::string_view kebab) {
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    const auto dash = kebab.find('-', start);
+    std::string word(kebab.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
+    // Operation type texts are ASCII, so the first byte is the first letter.
+    if (!word.empty() && word[0] >= 'a' && word[0] <= 'z') word[0] = static_cast<char>(word[0] - 'a' + 'A');
+    if (start != 0) out += ' ';
+    out += word;
+    if (dash == std::string_view::npos) break;
+    start = dash + 1;
+  }
+  return out;
+}
+
+FlightEvent operation_event(const std::string& repository_id, const OperationTransaction& transaction,
+                            const std::string& before_state_hash, const std::string& after_state_hash) {
+  FlightEvent event = app_event(repository_id);
+  event.type = FlightEventType::Operation;
+  event.title = title_case(type_text(transaction.type)) + ": " + transaction.intent;
+  event.detail = transaction.redacted_error;
+  take_transaction(event, transaction);
+  event.before_state_hash = before_state_hash;
+  event.after_state_hash = after_state_hash;
+  event.restorable_domains = checkpoint_domains(transaction);
+  event.outcome = operation_outcome(transaction.status);
+  if (!transaction.command_records.empty()) {
+    std::string line;
+    for (const std::string& arg : transaction.command_records.front().argv) {
+      if (!line.empty()) line += ' ';
+      line += arg;
+    }
+    event.attributed_command = git_native_adapter::redact::redact(line);
+  }
+  return event;
+}
+
+FlightEvent restore_event(const std::string& repository_id, const OperationTransaction& transaction) {
+  FlightEvent event = app_event(repository_id);
+  event.type = FlightEventType::Restore;
+  event.title = transaction.intent;
+  event.detail = transaction.redacted_error;
+  take_transaction(event, transaction);
+  if (transaction.status == OperationStatus::Succeeded) {
+    event.outcome = FlightOutcome::Success;
+  } else if (transaction.status == OperationStatus::RequiresIntervention) {
+    event.outcome = FlightOutcome::Incomplete;
+  } else {
+    event.outcome = FlightOutcome::Failed;
+  }
+  return event;
+}
+
+FlightEvent checkpoint_event(const std::string& repository_id, const RecoveryCapsule& capsule,
+                             FlightInitiator initiator) {
+  FlightEvent event = app_event(repository_id);
+  event.initiator = initiator;
+  event.type = FlightEventType::CheckpointCreated;
+  event.title = "Checkpoint created: " + capsule.label;
+  event.operation_id = capsule.operation_id;
+  event.operation_type = OperationType::CapsuleCreate;
+  event.checkpoint_id = capsule.id;
+  event.restorable_domains = {FlightDomain::Complete};
+  event.outcome = FlightOutcome::Success;
+  return event;
+}
+
+FlightEvent crash_event(const OperationTransaction& transaction) {
+  FlightEvent event = app_event(transaction.repository_id.value_or(""));
+  event.type = FlightEventType::CrashIncompleteDetected;
+  event.title = "Interrupted operation detected: " + type_text(transaction.type);
+  event.detail = std::string(kCrashDetail);
+  take_transaction(event, transaction);
+  event.restorable_domains = checkpoint_domains(transaction);
+  event.outcome = FlightOutcome::Incomplete;
+  return event;
+}
+
+FlightRecorder::FlightRecorder(const app_store::Store& store)
+    : store_(store.clone()), reconciler_(std::make_shared<reconciler::Reconciler>(store::FlightStore(store.clone()))) {}
+
+git_domain::Result<std::optional<std::string>> FlightRecorder::record(const FlightEvent& event) const {
+  return store_.insert(event);
+}
+
+git_domain::Result<std::optional<std::string>> FlightRecorder::record_operation(
+    const std::string& repository_id, const OperationTransaction& transaction, const std::string& before_state_hash,
+    const std::string& after_state_hash) const {
+  return store_.insert(operation_event(repository_id, transaction, before_state_hash, after_state_hash));
+}
+
+git_domain::Result<std::optional<std::string>> FlightRecorder::record_restore(
+    const std::string& repository_id, const OperationTransaction& transaction) const {
+  return store_.insert(restore_event(repository_id, transaction));
+}
+
+git_domain::Result<std::optional<std::string>> FlightRecorder::record_checkpoint_created(
+    const std::string& repository_id, const RecoveryCapsule& capsule, FlightInitiator initiator) const {
+  return store_.insert(checkpoint_event(repository_id, capsule, initiator));
+}
+
+git_domain::Status FlightRecorder::record_crash_incomplete(
+    const std::vector<OperationTransaction>& transactions) const {
+  for (const OperationTransaction& transaction : transactions) {
+    if (!transaction.repository_id) continue;
+    KVR_TRY(const auto stored, store_.insert(crash_event(transaction)));
+    (void)stored;
+  }
+  return git_domain::ok();
+}
+
+git_domain::Result<std::string> OrchestratorFlight::capture_state_hash(const git_native_adapter::GitCli& git) {
+  KVR_TRY(const state::RepoState reading, state::RepoState::capture(git));
+  return reading.state_hash();
+}
+
+git_domain::Status OrchestratorFlight::record_operation(const std::string& repository_id,
+                                                        const OperationTransaction& transaction,
+                                                        const std::string& before_state_hash,
+                                                        const std::string& after_state_hash) {
+  KVR_TRY(const auto stored,
+          recorder_->record_operation(repository_id, transaction, before_state_hash, after_state_hash));
+  (void)stored;
+  return git_domain::ok();
+}
+
+git_domain::Status OrchestratorFlight::record_restore(const std::string& repository_id,
+                                                      const OperationTransaction& transaction) {
+  KVR_TRY(const auto stored, recorder_->record_restore(repository_id, transaction));
+  (void)stored;
+  return git_domain::ok();
+}
+
+git_domain::Result<std::optional<FlightEvent>> OrchestratorFlight::get(const std::string& repository_id,
+                                                                       const std::string& event_id) {
+  return recorder_->get(repository_id, event_id);
+}
+
+}  // namespace flight_recorder

@@ -1,0 +1,165 @@
+// Reading, hashing and comparing repository states.
+
+#include "flight_recorder/state.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "git_domain/sha256.hpp"
+#include "git_domain/text.hpp"
+#include "git_native_adapter/git_cli.hpp"
+
+namespace flight_recorder::state {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string trimmed(std::string_view text) {
+  const auto begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string_view::npos) return {};
+  const auto end = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(begin, end - begin + 1));
+}
+
+std::optional<std::string> success_output(const git_native_adapter::GitCli& git,
+                                          const std::vector<std::string>& args) {
+  auto out = git.run_allow_failure(args);
+  if (!out || !out->success()) return std::nullopt;
+  return trimmed(out->text());
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+std::string join(const std::vector<std::string>& parts, char separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i != 0) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+git_domain::Result<RepoState> RepoState::capture(const git_native_adapter::GitCli& git) {
+  RepoState state;
+  state.head = success_output(git, {"rev-parse", "--verify", "--quiet", "HEAD"});
+  state.head_ref = success_output(git, {"symbolic-ref", "--quiet", "HEAD"});
+
+  if (auto refs = git.run({"for-each-ref", "--format=%(refname)%00%(objectname)"})) {
+    for (std::string_view line : split_lines(refs->text())) {
+      const auto nul = line.find('\0');
+      if (nul == std::string_view::npos) continue;
+      state.refs.insert_or_assign(std::string(line.substr(0, nul)), std::string(line.substr(nul + 1)));
+    }
+  }
+
+  KVR_TRY(const fs::path git_dir, git.absolute_git_dir());
+
+  if (auto index = read_whole_file(git_dir / "index")) state.index_hash = git_domain::sha256::sha256_hex(*index);
+  if (auto status = git.status_porcelain_v2_read_only(false)) {
+    state.status_hash = git_domain::sha256::sha256_hex(status->stdout);
+  }
+  if (auto stash = git.run_allow_failure({"stash", "list", "--format=%H"})) {
+    for (std::string_view line : split_lines(stash->text())) {
+      std::string id = trimmed(line);
+      if (!id.empty()) state.stash.push_back(std::move(id));
+    }
+  }
+  if (auto worktrees = git.run({"worktree", "list", "--porcelain", "-z"})) {
+    const std::string text = worktrees->text();
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      auto end = text.find('\0', start);
+      if (end == std::string::npos) end = text.size();
+      std::string_view field(text.data() + start, end - start);
+      if (field.starts_with("worktree ")) state.worktrees.emplace_back(field.substr(9));
+      start = end + 1;
+    }
+  }
+
+  std::error_code ec;
+  for (const char* file : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD"}) {
+    if (fs::is_regular_file(git_dir / file, ec)) state.markers.emplace_back(file);
+  }
+  for (const char* dir : {"rebase-merge", "rebase-apply"}) {
+    if (fs::is_directory(git_dir / dir, ec)) state.markers.emplace_back(dir);
+  }
+  std::ranges::sort(state.markers);
+  return state;
+}
+
+std::string RepoState::hash_text() const {
+  std::string text = "v1\n";
+  text += head.value_or("none") + "\n";
+  text += head_ref.value_or("detached") + "\n";
+  for (const auto& [name, oid] : refs) text += name + "=" + oid + "\n";
+  text += "index=" + index_hash + "\n";
+  text += "status=" + status_hash + "\n";
+  text += "stash=" + join(stash, ',') + "\n";
+  text += "worktrees=" + join(worktrees, ',') + "\n";
+  text += "markers=" + join(markers, ',') + "\n";
+  return text;
+}
+
+std::string RepoState::state_hash() const { return git_domain::sha256::sha256_hex(hash_text()); }
+
+std::vector<StateChange> RepoState::diff(const RepoState& baseline) const {
+  std::vector<StateChange> changes;
+  for (const auto& [name, oid] : refs) {
+    const auto before = baseline.refs.find(name);
+    if (before == baseline.refs.end()) {
+      changes.emplace_back(RefCreated{name, oid});
+    } else if (before->second != oid) {
+      changes.emplace_back(RefUpdated{name, before->second, oid});
+    }
+  }
+  for (const auto& [name, oid] : baseline.refs) {
+    if (!refs.contains(name)) changes.emplace_back(RefDeleted{name, oid});
+  }
+  if (head_ref != baseline.head_ref) {
+    changes.emplace_back(HeadSwitched{baseline.head_ref, head_ref});
+  } else if (head != baseline.head) {
+    changes.emplace_back(HeadMoved{baseline.head, head});
+  }
+  if (index_hash != baseline.index_hash) changes.emplace_back(IndexChanged{});
+  if (stash != baseline.stash) changes.emplace_back(StashChanged{});
+  if (worktrees != baseline.worktrees) changes.emplace_back(WorktreesChanged{});
+  if (markers != baseline.markers) changes.emplace_back(OperationStateChanged{});
+  return changes;
+}
+
+std::string short_ref_name(std::string_view name) {
+  for (std::string_view prefix : {"refs/heads/", "refs/remotes/", "refs/tags/"}) {
+    if (name.starts_with(prefix)) return std::string(name.substr(prefix.size()));
+  }
+  return std::string(name);
+}
+
+std::string short_oid(std::string_view oid) { return std::string(oid.substr(0, std::min<std::size_t>(7, oid.size()))); }
+
+}  // namespace flight_recorder::state
