@@ -1,0 +1,166 @@
+// The rehearsals that only read the user's repository: push (queries and a
+// dry-run push), discard and restore (a diff summary) and the command
+// refresh of branch delete, clean and worktree remove.
+
+
+#include "git_domain/kvr_error.hpp"
+#include "git_domain/operations/precondition.hpp"
+#include "git_domain/text.hpp"
+#include "operation_orchestrator/repo_queries.hpp"
+#include "rehearsal.hpp"
+#include "safeops_simulator/strategies.hpp"
+
+namespace safeops_simulator::strategies {
+
+namespace gitops = operation_orchestrator::gitops;
+using git_domain::KvrError;
+using git_domain::Result;
+using git_domain::fail;
+using git_domain::operations::Precondition;
+using git_domain::operations::SimulationConfidence;
+using git_domain::operations::UnreachableCommit;
+
+namespace {
+
+bool looks_protected(std::string_view branch) {
+  return branch == "main" || branch == "master" || branch == "develop" || branch.starts_with("release/");
+}
+
+// The first white-space separated word of a text, if any.
+std::optional<std::string> first_word(std::string_view text) {
+  const std::string_view trimmed = git_domain::text::trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  const std::size_t end = git_domain::text::find_white_space(trimmed, 0);
+  return std::string(trimmed.substr(0, end));
+}
+
+}  // namespace
+
+Result<OperationPreview> push(const SimulationRequest& request) {
+  const Params& params = request.parameters;
+  const GitCli git = detail::hooks_off(request.git);
+  const bool force = request.operation_type == OperationType::ForcePush || gitops::params_bool(params, "forceWithLease");
+  const std::string remote = gitops::params_opt(params, "remote").value_or("origin");
+  std::string branch;
+  if (auto ref = gitops::params_opt(params, "ref")) {
+    branch = std::move(*ref);
+  } else if (auto current = gitops::current_branch(git)) {
+    branch = std::move(*current);
+  } else {
+    return fail(KvrError::invalid_input("detached HEAD: parameter \"ref\" is required"));
+  }
+  // Both names reach git's command line and a refspec: an option-shaped
+  // remote could name a program to run, a ":" in the branch would change
+  // what is pushed where. The dry run also talks to the remote, so the same
+  // transport check as a real push applies.
+  KVR_TRY_STATUS(gitops::validate_remote_name(git, remote));
+  KVR_TRY_STATUS(gitops::validate_branch_name(git, branch));
+  KVR_TRY_STATUS(git.assert_transport_config_safe(remote));
+
+  OperationPreview preview = request.preview;
+  const std::string head_ref = "refs/heads/" + branch;
+  std::optional<std::string> remote_tip;
+  if (auto out = git.run_allow_failure({"ls-remote", remote, head_ref})) remote_tip = first_word(out->text());
+  const std::string tracking_ref = "refs/remotes/" + remote + "/" + branch;
+  const auto tracking_tip = gitops::rev_parse(git, tracking_ref);
+  const std::optional<std::string> basis = tracking_tip ? tracking_tip : remote_tip;
+  const bool fresh = !tracking_tip || (remote_tip && *remote_tip == *tracking_tip);
+
+  if (force) {
+    const std::string label = basis ? basis->substr(0, 7) : std::string("new branch");
+    preview.preconditions.push_back(Precondition{"Lease basis is fresh (" + label + ")", fresh});
+    if (!fresh) {
+      preview.provider_policy_warnings.emplace_back(
+          "The remote moved since your last fetch: fetch and re-simulate before forcing.");
+    }
+  }
+
+  std::vector<std::string> dry_run = {"push", "--dry-run", "--porcelain"};
+  if (force) dry_run.emplace_back("--force");
+  dry_run.push_back(remote);
+  dry_run.push_back(head_ref + ":" + head_ref);
+  if (auto out = git.run_allow_failure(dry_run); out && !force) {
+    const std::string text = out->text();
+    bool rejected = false;
+    std::size_t pos = 0;
+    while (pos <= text.size() && !rejected) {
+      const std::size_t end = text.find('\n', pos);
+      rejected = std::string_view(text).substr(pos).starts_with("!");
+      if (end == std::string::npos) break;
+      pos = end + 1;
+    }
+    if (rejected) preview.preconditions.push_back(Precondition{"Dry-run push is not rejected (non-fast-forward)", false});
+  }
+
+  const std::optional<std::string> comparison = remote_tip ? remote_tip : tracking_tip;
+  if (!comparison) {
+    preview.remote_implication = detail::textf("New remote branch {}/{} (no upstream exists yet).", remote, branch);
+  } else {
+    const auto kept = gitops::all_refs_except(git, tracking_ref);
+    const auto head = gitops::rev_parse(git, "HEAD");
+    std::vector<std::string> keep_more;
+    if (head) keep_more.push_back(*head);  // an unborn HEAD keeps nothing
+    const auto dropped = gitops::unreachable_commits(git, *comparison, kept, keep_more);
+    const auto published = gitops::commit_list(git, *comparison, "HEAD", 10);
+    if (force) {
+      preview.commits_unreachable.clear();
+      for (const auto& entry : dropped.sample) {
+        preview.commits_unreachable.push_back(UnreachableCommit{entry.oid, entry.subject, false});
+      }
+      preview.summary = detail::textf(
+          "Force-push replaces the remote tip: {} remote commit(s) become unreachable from the branch, {} local "
+          "commit(s) are published. The lease aborts if the remote moved since the basis was recorded.",
+          dropped.count, published.size());
+      preview.remote_implication = detail::textf(
+          "Recovery ref refs/kovra/recover/{}-pre-force-push is preserved at the current remote tip before pushing.",
+          branch);
+    } else {
+      preview.remote_implication =
+          detail::textf("{} commit(s) would be published to {}/{} (dry-run verified).", published.size(), remote, branch);
+    }
+  }
+
+  if (looks_protected(branch)) {
+    preview.provider_policy_warnings.push_back(
+        "\"" + branch +
+        "\" looks like a protected branch; server-side rules may reject the push (the policy engine lands in a later "
+        "phase).");
+  }
+  preview.simulation_confidence = SimulationConfidence::High;
+  preview.simulation_limitations =
+      "Local result is exact (dry-run + ancestry); remote hooks and policies may still differ. The lease is "
+      "re-validated immediately before execution.";
+  KVR_TRY(preview.exact_commands, exact_commands_for(request.git, request.operation_type, params));
+  return preview;
+}
+
+Result<OperationPreview> discard_or_restore(const SimulationRequest& request) {
+  KVR_TRY(const auto paths, gitops::param_paths(request.parameters));
+  OperationPreview preview = request.preview;
+  std::vector<std::string> args = {"diff", "--shortstat", "--"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  // Paths are file names, never patterns: "*.txt" must not widen the
+  // measurement to every text file.
+  git_native_adapter::RunOptions options;
+  options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
+  options.literal_pathspecs = true;
+  std::string stat;
+  if (auto out = detail::hooks_off(request.git).run_with_options(args, options)) {
+    stat = std::string(git_domain::text::trim(out->text()));
+  }
+  preview.simulation_confidence = SimulationConfidence::Deterministic;
+  if (!stat.empty()) {
+    preview.working_tree_implication = stat + ": captured in the checkpoint before anything is discarded.";
+  }
+  KVR_TRY(preview.exact_commands, exact_commands_for(request.git, request.operation_type, request.parameters));
+  return preview;
+}
+
+Result<OperationPreview> branch_delete(const SimulationRequest& request) {
+  OperationPreview preview = request.preview;
+  preview.simulation_confidence = SimulationConfidence::Deterministic;
+  KVR_TRY(preview.exact_commands, exact_commands_for(request.git, request.operation_type, request.parameters));
+  return preview;
+}
+
+}  // namespace safeops_simulator::strategies
