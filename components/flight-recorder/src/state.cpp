@@ -71,7 +71,8 @@ git_domain::Result<RepoState> RepoState::capture(const git_native_adapter::GitCl
   state.head_ref = success_output(git, {"symbolic-ref", "--quiet", "HEAD"});
 
   if (auto refs = git.run({"for-each-ref", "--format=%(refname)%00%(objectname)"})) {
-    for (std::string_view line : split_lines(refs->text())) {
+    const std::string text = refs->text();
+    for (std::string_view line : split_lines(text)) {
       const auto nul = line.find('\0');
       if (nul == std::string_view::npos) continue;
       state.refs.insert_or_assign(std::string(line.substr(0, nul)), std::string(line.substr(nul + 1)));
@@ -85,7 +86,8 @@ git_domain::Result<RepoState> RepoState::capture(const git_native_adapter::GitCl
     state.status_hash = git_domain::sha256::sha256_hex(status->stdout);
   }
   if (auto stash = git.run_allow_failure({"stash", "list", "--format=%H"})) {
-    for (std::string_view line : split_lines(stash->text())) {
+    const std::string text = stash->text();
+    for (std::string_view line : split_lines(text)) {
       std::string id = trimmed(line);
       if (!id.empty()) state.stash.push_back(std::move(id));
     }

@@ -1,0 +1,316 @@
+#include "flight_recorder/reconciler.hpp"
+
+#include <gtest/gtest.h>
+
+#include "flight_fixture.hpp"
+#include "flight_recorder/flight_recorder.hpp"
+#include "flight_recorder/state.hpp"
+#include "git_native_adapter/git_cli.hpp"
+#include "kovra_testing/git_fixture.hpp"
+#include "kovra_testing/scoped_env.hpp"
+#include "git_domain/sha256.hpp"
+
+namespace {
+
+using namespace flight_test;
+using namespace flight_recorder::state;
+using flight_recorder::reconciler::ReconcileTrigger;
+using git_domain::flight::FlightDomain;
+using git_domain::flight::FlightEventType;
+using git_domain::operations::RefMovement;
+using git_native_adapter::GitCli;
+
+const std::string kArrow = " \u2192 ";
+
+bool contains(const std::vector<StateChange>& changes, const StateChange& change) {
+  return std::ranges::find(changes, change) != changes.end();
+}
+
+class StateTest : public ::testing::Test {
+ protected:
+  kovra_testing::GitRepo repo;
+  kovra_testing::ScopedHome home{repo.home()};
+  [[nodiscard]] GitCli git() const { return GitCli("git", repo.path()); }
+  RepoState capture() {
+    auto state = RepoState::capture(git());
+    EXPECT_TRUE(state.has_value()) << state.error().to_text();
+    return state ? *state : RepoState{};
+  }
+};
+
+TEST_F(StateTest, UnbornRepositoryReadsAsNoHeadAndNoIndex) {
+  const RepoState state = capture();
+  EXPECT_FALSE(state.head.has_value());
+  EXPECT_EQ(state.head_ref, "refs/heads/main");
+  EXPECT_EQ(state.index_hash, "none");
+  EXPECT_TRUE(state.refs.empty());
+  ASSERT_EQ(state.worktrees.size(), 1U);
+  const std::string text = state.hash_text();
+  EXPECT_TRUE(text.starts_with("v1\nnone\nrefs/heads/main\nindex=none\nstatus=")) << text;
+  EXPECT_TRUE(text.ends_with("\nstash=\nworktrees=" + state.worktrees[0] + "\nmarkers=\n")) << text;
+  EXPECT_EQ(state.state_hash(), git_domain::sha256::sha256_hex(text));
+  EXPECT_EQ(state.state_hash().size(), 64U);
+
+  repo.write("a.txt", "a\n");
+  repo.git({"add", "a.txt"});
+  const RepoState staged = capture();
+  EXPECT_EQ(staged.diff(state), (std::vector<StateChange>{IndexChanged{}}));
+}
+
+TEST_F(StateTest, EditsChangeTheHashButNotTheDiff) {
+  repo.commit_file("a.txt", "a\n", "first");
+  const RepoState before = capture();
+  EXPECT_EQ(capture().state_hash(), before.state_hash());
+  repo.write("a.txt", "changed\n");
+  const RepoState after = capture();
+  EXPECT_NE(after.state_hash(), before.state_hash());
+  EXPECT_TRUE(after.diff(before).empty());
+}
+
+TEST_F(StateTest, DetachingGivesOneSwitchAndStashesChangeRefsAndStash) {
+  const std::string first = repo.commit_file("a.txt", "a\n", "first");
+  const RepoState on_main = capture();
+  EXPECT_EQ(on_main.head, first);
+  repo.git({"checkout", "--quiet", "--detach"});
+  const RepoState detached = capture();
+  EXPECT_FALSE(detached.head_ref.has_value());
+  EXPECT_NE(detached.hash_text().find("\ndetached\n"), std::string::npos);
+  EXPECT_EQ(detached.diff(on_main),
+            (std::vector<StateChange>{HeadSwitched{"refs/heads/main", std::nullopt}}));
+
+  repo.git({"checkout", "--quiet", "main"});
+  repo.write("a.txt", "dirty\n");
+  repo.git({"stash", "push", "--quiet"});
+  const RepoState stashed = capture();
+  ASSERT_EQ(stashed.stash.size(), 1U);
+  const auto changes = stashed.diff(on_main);
+  ASSERT_FALSE(changes.empty());
+  EXPECT_EQ(changes.front(), StateChange(RefCreated{"refs/stash", stashed.stash[0]}));
+  EXPECT_TRUE(contains(changes, StashChanged{}));
+}
+
+TEST_F(StateTest, ConflictedMergeAddsItsMarkerAndLinkedWorktreesAreListed) {
+  repo.commit_file("a.txt", "base\n", "base");
+  repo.branch("other");
+  repo.commit_file("a.txt", "main\n", "main side");
+  repo.checkout("other");
+  repo.commit_file("a.txt", "other\n", "other side");
+  const RepoState before = capture();
+  EXPECT_TRUE(before.markers.empty());
+  auto merge = repo.git_result({"merge", "main"});
+  ASSERT_NE(merge.exit_code, 0);
+  const RepoState conflicted = capture();
+  EXPECT_EQ(conflicted.markers, (std::vector<std::string>{"MERGE_HEAD"}));
+  EXPECT_TRUE(contains(conflicted.diff(before), OperationStateChanged{}));
+  repo.git({"merge", "--abort"});
+
+  kovra_testing::TempDir extra{"kovra-wt,comma"};
+  const auto linked = extra.path() / "linked";
+  repo.git({"worktree", "add", "--quiet", linked.string(), "main"});
+  const RepoState with_worktree = capture();
+  ASSERT_EQ(with_worktree.worktrees.size(), 2U);
+  EXPECT_NE(with_worktree.hash_text().find("," + with_worktree.worktrees[1] + "\n"), std::string::npos);
+  EXPECT_TRUE(contains(with_worktree.diff(before), WorktreesChanged{}));
+}
+
+TEST(StateNames, ShortNames) {
+  EXPECT_EQ(short_ref_name("refs/remotes/origin/main"), "origin/main");
+  EXPECT_EQ(short_ref_name("refs/tags/v1"), "v1");
+  EXPECT_EQ(short_ref_name("refs/heads/feature/x"), "feature/x");
+  EXPECT_EQ(short_ref_name("refs/notes/commits"), "refs/notes/commits");
+  EXPECT_EQ(short_oid(std::string(40, 'a')), "aaaaaaa");
+  EXPECT_EQ(short_oid("abc"), "abc");
+}
+
+TEST(StateFailure, NoRepositoryFailsTheCapture) {
+  kovra_testing::TempDir dir;
+  kovra_testing::ScopedHome home{dir.path()};
+  auto state = RepoState::capture(GitCli("git", dir.path()));
+  EXPECT_FALSE(state.has_value());
+}
+
+class ReconcilerTest : public StateTest {
+ protected:
+  Database db;
+  flight_recorder::FlightRecorder recorder{db.store};
+  flight_recorder::reconciler::Reconciler& reconciler = *recorder.reconciler();
+  std::string repo_id = "repo-1";
+
+  flight_recorder::reconciler::ReconcileOutcome reconcile(ReconcileTrigger trigger = ReconcileTrigger::Watcher) {
+    auto outcome = reconciler.reconcile(git(), repo_id, trigger);
+    EXPECT_TRUE(outcome.has_value()) << outcome.error().to_text();
+    return outcome ? *outcome : flight_recorder::reconciler::ReconcileOutcome{};
+  }
+  static std::vector<std::string> titles(const flight_recorder::reconciler::ReconcileOutcome& outcome) {
+    std::vector<std::string> out;
+    for (const auto& e : outcome.events) out.push_back(e.title);
+    return out;
+  }
+};
+
+TEST_F(ReconcilerTest, FirstReconcileOnlyTakesTheBaseline) {
+  repo.commit_file("a.txt", "a\n", "first");
+  auto first = reconcile();
+  EXPECT_FALSE(first.changed);
+  EXPECT_TRUE(first.events.empty());
+  auto same = reconcile();
+  EXPECT_FALSE(same.changed);
+  repo.write("a.txt", "edited\n");
+  auto edited = reconcile();
+  EXPECT_TRUE(edited.changed);
+  EXPECT_TRUE(edited.events.empty());
+  EXPECT_EQ(db.store.clone().lock().has_value(), true);
+  EXPECT_EQ(recorder.store().count(repo_id), 0U);
+}
+
+TEST_F(ReconcilerTest, TerminalCommitGivesBranchAndHeadEventsButNoIndexEvent) {
+  const std::string old_id = repo.commit_file("a.txt", "a\n", "first");
+  ASSERT_TRUE(reconciler.seed(git(), repo_id).has_value());
+  const std::string before_hash = reconciler.baseline(repo_id)->state_hash();
+  const std::string new_id = repo.commit_file("a.txt", "b\n", "second");
+  auto outcome = reconcile();
+  EXPECT_TRUE(outcome.changed);
+  const std::string pair = short_oid(old_id) + kArrow + short_oid(new_id);
+  EXPECT_EQ(titles(outcome),
+            (std::vector<std::string>{"Branch updated: main (" + pair + ")", "HEAD moved: " + pair}));
+  ASSERT_EQ(outcome.events.size(), 2U);
+  const auto& branch = outcome.events[0];
+  EXPECT_EQ(branch.type, FlightEventType::RefChange);
+  EXPECT_EQ(branch.restorable_domains, (std::vector<FlightDomain>{FlightDomain::Refs}));
+  EXPECT_EQ(branch.ref_movements, (std::vector<RefMovement>{{"refs/heads/main", old_id, new_id}}));
+  EXPECT_EQ(branch.initiator, git_domain::flight::FlightInitiator::External);
+  EXPECT_EQ(branch.attribution_confidence, git_domain::flight::AttributionConfidence::Inferred);
+  EXPECT_EQ(branch.detail, std::string(flight_recorder::reconciler::kExternalDetail));
+  EXPECT_EQ(branch.before_state_hash, before_hash);
+  EXPECT_EQ(branch.after_state_hash, reconciler.baseline(repo_id)->state_hash());
+  EXPECT_EQ(outcome.events[1].type, FlightEventType::HeadChange);
+  EXPECT_TRUE(outcome.events[1].restorable_domains.empty());
+  // What was returned is what was stored, newest last.
+  auto stored = recorder.list(repo_id, 10);
+  ASSERT_EQ(stored->size(), 2U);
+}
+
+TEST_F(ReconcilerTest, TitlesOfTerminalChanges) {
+  // The very first commit of a repository.
+  ASSERT_TRUE(reconciler.seed(git(), repo_id).has_value());
+  const std::string first = repo.commit_file("a.txt", "a\n", "first");
+  EXPECT_EQ(titles(reconcile()),
+            (std::vector<std::string>{"Branch created: main", "HEAD moved: (none)" + kArrow + short_oid(first)}));
+
+  struct Step {
+    std::vector<std::string> args;
+    std::vector<std::string> titles;
+  };
+  const std::vector<Step> steps = {
+      {{"tag", "v1"}, {"Tag created: v1"}},
+      {{"tag", "-d", "v1"}, {"Tag deleted: v1"}},
+      {{"branch", "feature"}, {"Branch created: feature"}},
+      {{"checkout", "--quiet", "feature"}, {"Switched: main" + kArrow + "feature"}},
+      {{"checkout", "--quiet", "--detach"}, {"Switched: feature" + kArrow + "(detached)"}},
+      {{"update-ref", "refs/remotes/origin/main", "HEAD"}, {"Remote-tracking branch created: origin/main"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.args[0]);
+    repo.git(step.args);
+    EXPECT_EQ(titles(reconcile()), step.titles);
+  }
+  // A deleted ref can be restored; a created one has nothing to restore.
+  auto deleted = recorder.list(repo_id, 100);
+  for (const auto& e : *deleted) {
+    if (e.title == "Tag deleted: v1") {
+      EXPECT_EQ(e.restorable_domains, (std::vector<FlightDomain>{FlightDomain::Refs}));
+    }
+    if (e.title == "Tag created: v1") {
+      EXPECT_TRUE(e.restorable_domains.empty());
+    }
+  }
+}
+
+TEST_F(ReconcilerTest, StagingAndStashing) {
+  repo.commit_file("a.txt", "a\n", "first");
+  reconcile();
+  repo.write("b.txt", "b\n");
+  repo.git({"add", "b.txt"});
+  auto staged = reconcile();
+  EXPECT_EQ(titles(staged), (std::vector<std::string>{"Staging area changed"}));
+  EXPECT_EQ(staged.events[0].type, FlightEventType::IndexChange);
+  // A second staging a moment later repeats the newest event and is dropped.
+  repo.write("c.txt", "c\n");
+  repo.git({"add", "c.txt"});
+  auto again = reconcile();
+  EXPECT_TRUE(again.changed);
+  EXPECT_TRUE(again.events.empty());
+
+  repo.git({"stash", "push", "--quiet"});
+  EXPECT_EQ(titles(reconcile()), (std::vector<std::string>{"Ref created: refs/stash", "Stash list changed"}));
+  repo.write("a.txt", "x\n");
+  repo.git({"stash", "push", "--quiet"});
+  auto second = reconcile();
+  ASSERT_EQ(second.events.size(), 2U);
+  EXPECT_TRUE(second.events[0].title.starts_with("Ref updated: refs/stash ("));
+  EXPECT_EQ(second.events[1].title, "Stash list changed");
+}
+
+TEST_F(ReconcilerTest, RecentApplicationEventsExplainTheirOwnRefMovements) {
+  const std::string old_id = repo.commit_file("a.txt", "a\n", "first");
+  reconcile();
+  const std::string new_id = repo.commit_file("a.txt", "b\n", "second");
+  git_domain::operations::OperationTransaction tx;
+  tx.id = "op-1";
+  tx.type = git_domain::operations::OperationType::Commit;
+  tx.intent = "second";
+  tx.status = git_domain::operations::OperationStatus::Succeeded;
+  tx.affected_refs = {RefMovement{"refs/heads/main", old_id, new_id}};
+  ASSERT_TRUE(recorder.record_operation(repo_id, tx, "", "").has_value());
+  auto outcome = reconcile();
+  EXPECT_EQ(titles(outcome),
+            (std::vector<std::string>{"HEAD moved: " + short_oid(old_id) + kArrow + short_oid(new_id)}));
+
+  // With a HEAD movement as well, nothing is left to record; a switch is
+  // never explained.
+  const std::string third = repo.commit_file("a.txt", "c\n", "third");
+  tx.id = "op-2";
+  tx.intent = "third";
+  tx.affected_refs = {RefMovement{"refs/heads/main", new_id, third}, RefMovement{"HEAD", new_id, third}};
+  ASSERT_TRUE(recorder.record_operation(repo_id, tx, "", "").has_value());
+  auto explained = reconcile();
+  EXPECT_TRUE(explained.changed);
+  EXPECT_TRUE(explained.events.empty());
+  repo.git({"branch", "feature"});
+  tx.id = "op-3";
+  tx.intent = "switch";
+  tx.affected_refs = {RefMovement{"refs/heads/feature", std::nullopt, third},
+                      RefMovement{"HEAD", "refs/heads/main", "refs/heads/feature"}};
+  ASSERT_TRUE(recorder.record_operation(repo_id, tx, "", "").has_value());
+  repo.git({"checkout", "--quiet", "feature"});
+  EXPECT_EQ(titles(reconcile()), (std::vector<std::string>{"Switched: main" + kArrow + "feature"}));
+}
+
+TEST_F(ReconcilerTest, OverflowRecordsOneUnattributedEventOnlyWhenSomethingChanged) {
+  repo.commit_file("a.txt", "a\n", "first");
+  reconcile();
+  EXPECT_TRUE(reconcile(ReconcileTrigger::Overflow).events.empty());
+  repo.commit_file("a.txt", "b\n", "second");
+  repo.git({"tag", "v2"});
+  auto outcome = reconcile(ReconcileTrigger::Overflow);
+  EXPECT_TRUE(outcome.changed);
+  ASSERT_EQ(outcome.events.size(), 1U);
+  const auto& e = outcome.events[0];
+  EXPECT_EQ(e.title, "External changes detected (watcher overflow)");
+  EXPECT_EQ(e.type, FlightEventType::ExternalReconciliation);
+  EXPECT_EQ(e.attribution_confidence, git_domain::flight::AttributionConfidence::Unattributed);
+  EXPECT_EQ(e.detail, std::string(flight_recorder::reconciler::kOverflowDetail));
+  EXPECT_TRUE(e.ref_movements.empty());
+}
+
+TEST_F(ReconcilerTest, FailedCaptureKeepsTheBaseline) {
+  repo.commit_file("a.txt", "a\n", "first");
+  ASSERT_TRUE(reconciler.seed(git(), repo_id).has_value());
+  const auto kept = reconciler.baseline(repo_id);
+  kovra_testing::TempDir elsewhere;
+  EXPECT_FALSE(reconciler.seed(GitCli("git", elsewhere.path()), repo_id).has_value());
+  EXPECT_FALSE(reconciler.reconcile(GitCli("git", elsewhere.path()), repo_id, ReconcileTrigger::Focus).has_value());
+  EXPECT_EQ(reconciler.baseline(repo_id), kept);
+}
+
+}  // namespace
