@@ -191,9 +191,13 @@ TEST_F(RecorderTest, OrchestratorAdapterStoresThroughTheRecorderAndHashesLikeThe
   ASSERT_TRUE(adapter.record_restore("repo-1", tx).has_value());
   const auto listed = shared->list("repo-1", 10);
   ASSERT_EQ(listed->size(), 2U);
-  auto got = adapter.get("repo-1", listed->back().id);
-  ASSERT_TRUE(got.has_value() && got->has_value());
-  EXPECT_EQ((*got)->title, "Interactive Rebase: tidy up");
+  for (const FlightEvent& event : *listed) {
+    auto got = adapter.get("repo-1", event.id);
+    ASSERT_TRUE(got.has_value() && got->has_value());
+    EXPECT_EQ(**got, event);
+  }
+  const bool has_operation = (*listed)[0].type == FlightEventType::Operation || (*listed)[1].type == FlightEventType::Operation;
+  EXPECT_TRUE(has_operation);
 }
 
 }  // namespace

@@ -243,6 +243,9 @@ TEST_F(ReconcilerTest, StagingAndStashing) {
 
   repo.git({"stash", "push", "--quiet"});
   EXPECT_EQ(titles(reconcile()), (std::vector<std::string>{"Ref created: refs/stash", "Stash list changed"}));
+  // Events of one second are ordered by their random ids; moving the earlier
+  // ones a minute back makes the next ones plainly the newest.
+  db.exec("UPDATE flight_events SET timestamp = ?1", {at(60)});
   repo.write("a.txt", "x\n");
   repo.git({"stash", "push", "--quiet"});
   auto second = reconcile();
