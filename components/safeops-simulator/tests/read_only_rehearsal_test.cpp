@@ -183,6 +183,15 @@ TEST(PullRehearsal, IncomingCommitsAreMergedInTheSandbox) {
   EXPECT_EQ(preview->simulation_confidence, SimulationConfidence::High);
   expect_same(before, snapshot(*s.repo));
 
+  s.params = {{"keepForDebug", "1"}};
+  auto kept = s.simulate(OperationType::Pull);
+  ASSERT_TRUE(kept.has_value());
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(s.sandbox_root())) left.push_back(entry.path());
+  ASSERT_EQ(left.size(), 1U);
+  EXPECT_EQ(kept->simulation_limitations, "Sandbox kept for debugging at " + left[0].string());
+  s.repo->git({"worktree", "remove", "--force", left[0].string()});
+
   s.params = {{"mode", "rebase"}};
   auto rebase_mode = s.simulate(OperationType::Pull);
   ASSERT_TRUE(rebase_mode.has_value());

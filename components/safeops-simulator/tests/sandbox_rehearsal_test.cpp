@@ -260,6 +260,38 @@ TEST(RebaseRehearsal, InteractiveRebaseUsesThePreparedTodoAndRemovesIt) {
   s.repo->git({"worktree", "remove", "--force", kept.string()});
 }
 
+TEST(RebaseRehearsal, ListsAndPairsOnlyTheOldestFifty) {
+  Scenario s = scenario();
+  std::vector<std::string> made;
+  for (int i = 0; i < 57; ++i) {
+    made.push_back(s.repo->commit_file("n.txt", std::to_string(i) + "\n", "bulk " + std::to_string(i)));
+  }
+  s.params = {{"onto", "clean-side"}};
+  auto preview = s.simulate(OperationType::Rebase);
+  ASSERT_TRUE(preview.has_value());
+  ASSERT_EQ(preview->commits_rewritten.size(), 50U);  // m1, m2, m3 and the first 47 bulk commits
+  EXPECT_EQ(preview->commits_rewritten[0].before, s.ids["m1"]);
+  EXPECT_EQ(preview->commits_rewritten[49].before, made[46]);
+  EXPECT_EQ(preview->commits_rewritten[49].subject, "bulk 46");
+  EXPECT_NE(preview->commits_rewritten[49].after, "(not reached)");
+  EXPECT_EQ(preview->working_tree_implication,
+            "Rehearsed in an isolated worktree: 50 commit(s) replay cleanly onto clean-side.");
+}
+
+TEST(MergeRehearsal, RefusedMergeIsNotCleanWithNoFiles) {
+  Scenario s = scenario();
+  s.repo->git({"checkout", "-q", "--orphan", "unrelated"});
+  s.repo->git({"rm", "-q", "-rf", "."});
+  s.repo->commit_file("u.txt", "u\n", "unrelated root");
+  s.repo->checkout("main");
+  s.params = {{"ref", "unrelated"}};
+  auto preview = s.simulate(OperationType::Merge);
+  ASSERT_TRUE(preview.has_value());
+  EXPECT_TRUE(preview->files_conflicted.empty());
+  EXPECT_EQ(preview->working_tree_implication, "Rehearsed in an isolated worktree: conflicts in 0 file(s): .");
+  EXPECT_EQ(preview->summary, "Rehearsal confirms the merge of unrelated stops with conflicts in 0 file(s).");
+}
+
 // The user's own configuration and hooks must not let a rehearsal reach
 // outside its sandbox: a rebase that would move the user's branches, conflict
 // resolutions recorded in the shared cache, hooks that write into the user's
