@@ -1,0 +1,100 @@
+#pragma once
+// flight_recorder::watchers::WatcherManager: one watcher thread per monitored
+// repository. Each thread listens to the working tree and the Git metadata
+// directory, closes a batch of file-system events after 250 ms of quiet and
+// sends one `WatchNotice` per batch that touched the repository.
+//
+// The manager keeps three mutexes (slots, failures, announced starts) and
+// never holds two at once; it never waits for a thread while holding one.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "flight_recorder/channel.hpp"
+#include "git_domain/result.hpp"
+
+namespace flight_recorder::watchers {
+
+// A batch closes after this long without a further file-system event.
+inline constexpr std::chrono::milliseconds kDebounce{250};
+// Watcher threads are named this prefix and the repository id (cut to the
+// 15 bytes a Linux thread name holds).
+inline constexpr std::string_view kThreadNamePrefix = "kovra-watch-";
+
+enum class WatchScope : std::uint8_t {
+  GitMetadata = 0,  // at least one path of the batch lies under the Git metadata directory
+  Worktree = 1,     // only working-tree paths were touched
+};
+
+struct WatchNotice {
+  std::string repository_id;
+  WatchScope scope = WatchScope::Worktree;
+  bool overflow = false;  // the watcher reported an error during the batch
+
+  friend bool operator==(const WatchNotice&, const WatchNotice&) = default;
+};
+
+class WatcherManager;
+
+namespace detail {
+struct ManagerState;
+}
+
+// While it lives, its repository counts as starting (`is_starting`).
+class PendingStart {
+ public:
+  PendingStart(PendingStart&& other) noexcept = default;
+  PendingStart& operator=(PendingStart&&) = delete;
+  PendingStart(const PendingStart&) = delete;
+  PendingStart& operator=(const PendingStart&) = delete;
+  ~PendingStart();
+
+  [[nodiscard]] const std::string& repository_id() const { return repository_id_; }
+
+ private:
+  friend class WatcherManager;
+  PendingStart(std::string repository_id, std::shared_ptr<detail::ManagerState> manager)
+      : repository_id_(std::move(repository_id)), manager_(std::move(manager)) {}
+  std::string repository_id_;
+  std::shared_ptr<detail::ManagerState> manager_;
+};
+
+class WatcherManager {
+ public:
+  explicit WatcherManager(Sender<WatchNotice> notices);
+  ~WatcherManager();
+  WatcherManager(const WatcherManager&) = delete;
+  WatcherManager& operator=(const WatcherManager&) = delete;
+
+  [[nodiscard]] PendingStart begin_start(const std::string& repository_id);
+  // Starts the repository's watcher thread and waits until it watches; does
+  // nothing when the repository already has a running or starting watcher.
+  git_domain::Status start(const std::string& repository_id, const std::filesystem::path& worktree,
+                           const std::filesystem::path& git_dir);
+  // Removes the repository's watcher and failure text; joins its thread.
+  void stop(const std::string& repository_id);
+  // Stops every watcher; failure texts stay.
+  void stop_all();
+
+  [[nodiscard]] bool is_watching(const std::string& repository_id) const;
+  [[nodiscard]] bool is_starting(const std::string& repository_id) const;
+  [[nodiscard]] std::optional<std::string> last_failure(const std::string& repository_id) const;
+
+ private:
+  std::shared_ptr<detail::ManagerState> state_;
+};
+
+// Whether `path` lies inside `root` (whole components; equal counts).
+bool path_within(const std::filesystem::path& path, const std::filesystem::path& root);
+
+}  // namespace flight_recorder::watchers

@@ -1,0 +1,58 @@
+#pragma once
+// A recursive file-system watcher over Linux inotify, driven by its caller's
+// thread: `next` waits for the next item (the paths of one file-system event,
+// or an error such as a queue overflow) or for the stop descriptor.
+//
+// Watches follow symbolic links, and new directories are watched as they
+// appear. Only changes are reported (no opens or reads), so the git commands
+// a reconcile runs do not themselves cause notices.
+
+#include <chrono>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace flight_recorder::watchers::detail {
+
+struct WatchItem {
+  std::vector<std::filesystem::path> paths;  // empty for an error item
+  std::optional<std::string> error;
+};
+
+enum class NextStatus { Item, Timeout, Stopped };
+
+class InotifyWatcher {
+ public:
+  // `stop_fd` is polled alongside the inotify descriptor (not owned).
+  static std::expected<std::unique_ptr<InotifyWatcher>, std::string> create(int stop_fd);
+  ~InotifyWatcher();
+  InotifyWatcher(const InotifyWatcher&) = delete;
+  InotifyWatcher& operator=(const InotifyWatcher&) = delete;
+
+  // Watches `root` and every directory below it.
+  std::expected<void, std::string> add_recursive(const std::filesystem::path& root);
+
+  // Waits at most `timeout` for the next item; reports a stop request
+  // without consuming it.
+  NextStatus next(std::chrono::milliseconds timeout, WatchItem& out);
+
+ private:
+  InotifyWatcher(int fd, int stop_fd) : fd_(fd), stop_fd_(stop_fd) {}
+  std::expected<void, std::string> add_one(const std::filesystem::path& dir, bool is_root);
+  void read_events();
+
+  int fd_ = -1;
+  int stop_fd_ = -1;
+  std::map<int, std::filesystem::path> directories_;  // watch descriptor -> directory
+  std::deque<WatchItem> pending_;
+};
+
+// Directory names whose contents are build output or caches; nothing below
+// them is watched or reported.
+bool is_ignored_component(std::string_view name);
+
+}  // namespace flight_recorder::watchers::detail

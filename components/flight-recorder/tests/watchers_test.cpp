@@ -1,0 +1,231 @@
+#include "flight_recorder/watchers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "kovra_testing/git_fixture.hpp"
+#include "kovra_testing/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using flight_recorder::RecvStatus;
+using flight_recorder::watchers::WatcherManager;
+using flight_recorder::watchers::WatchNotice;
+using flight_recorder::watchers::WatchScope;
+
+// Threads of this process whose name starts with the watcher prefix.
+int watcher_threads() {
+  int count = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.starts_with("kovra-watch-")) ++count;
+  }
+  return count;
+}
+
+// Open inotify descriptors of this process.
+int inotify_descriptors() {
+  int count = 0;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(fd.path(), ec).string() == "anon_inode:inotify") ++count;
+  }
+  return count;
+}
+
+class WatcherTest : public ::testing::Test {
+ protected:
+  std::pair<flight_recorder::Sender<WatchNotice>, flight_recorder::Receiver<WatchNotice>> channel =
+      flight_recorder::make_channel<WatchNotice>();
+  std::optional<WatcherManager> manager{std::in_place, channel.first};
+  kovra_testing::GitRepo repo;
+  int inotify_before = inotify_descriptors();
+
+  void TearDown() override {
+    manager.reset();
+    EXPECT_EQ(watcher_threads(), 0);
+    EXPECT_EQ(inotify_descriptors(), inotify_before);
+  }
+
+  void start(const std::string& id = "r1") {
+    auto started = manager->start(id, repo.path(), repo.path() / ".git");
+    ASSERT_TRUE(started.has_value()) << started.error().to_text();
+  }
+
+  std::optional<WatchNotice> next_notice(std::chrono::milliseconds timeout = 3s) {
+    std::optional<WatchNotice> notice;
+    channel.second.recv_for(timeout, notice);
+    return notice;
+  }
+
+  // Nothing arrives within a little more than two batch windows.
+  void expect_quiet() { EXPECT_EQ(next_notice(700ms), std::nullopt); }
+};
+
+TEST_F(WatcherTest, NoticesCarryTheScopeOfTheBatch) {
+  start();
+  EXPECT_TRUE(manager->is_watching("r1"));
+  EXPECT_EQ(watcher_threads(), 1);
+
+  repo.write("a.txt", "a\n");
+  EXPECT_EQ(next_notice(), (WatchNotice{"r1", WatchScope::Worktree, false}));
+  repo.write("sub/dir/b.txt", "b\n");  // directories created after the start are watched too
+  EXPECT_EQ(next_notice(), (WatchNotice{"r1", WatchScope::Worktree, false}));
+  repo.write("sub/dir/c.txt", "c\n");
+  EXPECT_EQ(next_notice(), (WatchNotice{"r1", WatchScope::Worktree, false}));
+
+  repo.git({"add", "a.txt"});  // writes the index and objects under .git
+  EXPECT_EQ(next_notice(), (WatchNotice{"r1", WatchScope::GitMetadata, false}));
+  repo.write("d.txt", "d\n");
+  repo.commit("both");
+  EXPECT_EQ(next_notice(), (WatchNotice{"r1", WatchScope::GitMetadata, false}));
+  expect_quiet();
+
+  // A second start of a running repository starts nothing.
+  start();
+  EXPECT_EQ(watcher_threads(), 1);
+
+  manager->stop("r1");
+  EXPECT_FALSE(manager->is_watching("r1"));
+  EXPECT_EQ(watcher_threads(), 0);
+  EXPECT_EQ(inotify_descriptors(), inotify_before);
+}
+
+TEST_F(WatcherTest, BuildOutputAndCachesGiveNoNotice) {
+  start();
+  for (const char* dir : {"node_modules", "dist", "target", ".turbo", ".cache", ".next", "build"}) {
+    repo.write(std::string(dir) + "/deep/out.js", "x\n");
+    repo.write(std::string(dir) + "/deep/out.js", "y\n");
+  }
+  expect_quiet();
+  repo.write("src.txt", "s\n");
+  EXPECT_EQ(next_notice(), (WatchNotice{"r1", WatchScope::Worktree, false}));
+}
+
+TEST_F(WatcherTest, RepositoryInsideABuildFolderIsNeverReported) {
+  kovra_testing::TempDir outer;
+  const fs::path inside = outer.path() / "dist" / "project";
+  fs::create_directories(inside);
+  ASSERT_EQ(kovra_testing::run_command({"git", "init", "--quiet", inside.string()}, {}, repo.env()).exit_code, 0);
+  auto started = manager->start("r2", inside, inside / ".git");
+  ASSERT_TRUE(started.has_value()) << started.error().to_text();
+  kovra_testing::write_file(inside / "file.txt", "x\n");
+  expect_quiet();
+}
+
+TEST_F(WatcherTest, SteadyWritesGiveOneNoticeAfterTheyPause) {
+  start();
+  const auto begin = std::chrono::steady_clock::now();
+  for (int i = 0; i < 12; ++i) {
+    repo.write("busy.txt", std::to_string(i));
+    std::this_thread::sleep_for(100ms);
+  }
+  const auto last_write = std::chrono::steady_clock::now() - 100ms;
+  auto first = next_notice();
+  const auto arrived = std::chrono::steady_clock::now();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_GE(arrived - last_write, 200ms);
+  EXPECT_GE(arrived - begin, 1200ms);
+  expect_quiet();
+}
+
+TEST_F(WatcherTest, LinkedWorktreeWatchesItsOutsideMetadata) {
+  repo.commit_file("a.txt", "a\n", "first");
+  kovra_testing::TempDir outside;
+  const fs::path linked = outside.path() / "linked";
+  repo.git({"worktree", "add", "--quiet", "-b", "side", linked.string()});
+  const fs::path git_dir = repo.path() / ".git" / "worktrees" / "linked";
+  ASSERT_TRUE(fs::is_directory(git_dir));
+  auto started = manager->start("wt", linked, git_dir);
+  ASSERT_TRUE(started.has_value()) << started.error().to_text();
+  kovra_testing::write_file(linked / "edit.txt", "e\n");
+  EXPECT_EQ(next_notice(), (WatchNotice{"wt", WatchScope::Worktree, false}));
+  kovra_testing::write_file(git_dir / "note", "n\n");
+  EXPECT_EQ(next_notice(), (WatchNotice{"wt", WatchScope::GitMetadata, false}));
+}
+
+TEST_F(WatcherTest, FailedStartIsRememberedUntilASuccessfulStart) {
+  const fs::path missing = repo.path() / "no-such-folder";
+  auto failed = manager->start("r1", missing, repo.path() / ".git");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().code(), "KVR-OPERATION-0001");
+  EXPECT_TRUE(failed.error().what_happened().starts_with("cannot resolve the worktree path " + missing.string() +
+                                                         " before watching it: "))
+      << failed.error().what_happened();
+  EXPECT_FALSE(manager->is_watching("r1"));
+  EXPECT_FALSE(manager->is_starting("r1"));
+  EXPECT_EQ(manager->last_failure("r1"), "KVR-OPERATION-0001: The watcher could not be completed.");
+  EXPECT_EQ(watcher_threads(), 0);
+
+  auto bad_metadata = manager->start("r1", repo.path(), repo.path() / "nowhere");
+  ASSERT_FALSE(bad_metadata.has_value());
+  EXPECT_TRUE(bad_metadata.error().what_happened().starts_with("cannot resolve the Git metadata path "));
+
+  start();
+  EXPECT_EQ(manager->last_failure("r1"), std::nullopt);
+}
+
+TEST_F(WatcherTest, AnnouncedStartCountsAsStarting) {
+  {
+    auto pending = manager->begin_start("r1");
+    EXPECT_TRUE(manager->is_starting("r1"));
+    EXPECT_FALSE(manager->is_starting("r9"));
+  }
+  EXPECT_FALSE(manager->is_starting("r1"));
+}
+
+TEST_F(WatcherTest, StopDuringAStartLeavesTheRepositoryUnwatched) {
+  // Many folders make the start take a while.
+  for (int i = 0; i < 400; ++i) fs::create_directories(repo.path() / "tree" / std::to_string(i) / "a" / "b");
+  git_domain::Status started;
+  std::thread starter([&] { started = manager->start("r1", repo.path(), repo.path() / ".git"); });
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!manager->is_starting("r1") && !manager->is_watching("r1") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  manager->stop("r1");
+  starter.join();
+  EXPECT_TRUE(started.has_value());
+  EXPECT_FALSE(manager->is_watching("r1"));
+  EXPECT_FALSE(manager->is_starting("r1"));
+  EXPECT_EQ(watcher_threads(), 0);
+  EXPECT_EQ(inotify_descriptors(), inotify_before);
+}
+
+TEST_F(WatcherTest, GoneDispatcherDropsNoticesButTheWatcherLivesOn) {
+  start();
+  channel.second = flight_recorder::make_channel<WatchNotice>().second;  // the original receiver is gone
+  repo.write("a.txt", "a\n");
+  std::this_thread::sleep_for(400ms);
+  EXPECT_TRUE(manager->is_watching("r1"));
+  EXPECT_EQ(watcher_threads(), 1);
+}
+
+TEST_F(WatcherTest, DroppingTheManagerStopsEveryWatcher) {
+  kovra_testing::GitRepo second;
+  start("r1");
+  ASSERT_TRUE(manager->start("r2", second.path(), second.path() / ".git").has_value());
+  EXPECT_EQ(watcher_threads(), 2);
+  EXPECT_EQ(inotify_descriptors(), inotify_before + 2);
+  manager.reset();
+  EXPECT_EQ(watcher_threads(), 0);
+  EXPECT_EQ(inotify_descriptors(), inotify_before);
+}
+
+TEST(WatchPaths, WithinComparesWholeComponents) {
+  using flight_recorder::watchers::path_within;
+  EXPECT_TRUE(path_within("/a/b/c", "/a/b"));
+  EXPECT_TRUE(path_within("/a/b", "/a/b"));
+  EXPECT_FALSE(path_within("/a/bc", "/a/b"));
+  EXPECT_FALSE(path_within("/a", "/a/b"));
+  EXPECT_TRUE(path_within("/a/b/c", "/a/b/"));
+}
+
+}  // namespace
