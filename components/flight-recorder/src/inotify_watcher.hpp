@@ -12,8 +12,10 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace flight_recorder::watchers::detail {
@@ -50,6 +52,19 @@ class InotifyWatcher {
   std::map<int, std::filesystem::path> directories_;  // watch descriptor -> directory
   std::deque<WatchItem> pending_;
 };
+
+// What one batch of items touched.
+struct Batch {
+  bool git_metadata = false;
+  bool worktree = false;
+  bool overflow = false;
+};
+
+// Folds one item into the batch: an error marks an overflow; an event path
+// marks the Git metadata directory or the working tree it lies in, unless a
+// component of it is an ignored build or cache folder.
+void collect_event(Batch& batch, const WatchItem& item, const std::filesystem::path& worktree,
+                   const std::filesystem::path& git_dir);
 
 // Directory names whose contents are build output or caches; nothing below
 // them is watched or reported.

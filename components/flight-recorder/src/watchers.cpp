@@ -69,34 +69,6 @@ struct Starting {
 };
 using WatcherSlot = std::variant<Starting, RepoWatcher>;
 
-struct Batch {
-  bool git_metadata = false;
-  bool worktree = false;
-  bool overflow = false;
-};
-
-void collect_event(Batch& batch, const detail::WatchItem& item, const fs::path& worktree, const fs::path& git_dir) {
-  if (item.error) {
-    batch.overflow = true;
-    return;
-  }
-  for (const fs::path& path : item.paths) {
-    bool ignored = false;
-    for (const fs::path& component : path) {
-      if (detail::is_ignored_component(component.native())) {
-        ignored = true;
-        break;
-      }
-    }
-    if (ignored) continue;
-    if (path_within(path, git_dir)) {
-      batch.git_metadata = true;
-    } else if (path_within(path, worktree)) {
-      batch.worktree = true;
-    }
-  }
-}
-
 void name_this_thread(const std::string& repository_id) {
   std::string name = std::string(kThreadNamePrefix) + repository_id;
   name.resize(std::min<std::size_t>(name.size(), 15));
@@ -126,9 +98,11 @@ void watcher_thread(const std::string& repository_id, const fs::path& worktree, 
   detail::WatchItem item;
   while (!stop->arrived()) {
     if (watcher.next(kDebounce, item) != detail::NextStatus::Item) continue;
-    Batch batch;
-    collect_event(batch, item, worktree, git_dir);
-    while (watcher.next(kDebounce, item) == detail::NextStatus::Item) collect_event(batch, item, worktree, git_dir);
+    detail::Batch batch;
+    detail::collect_event(batch, item, worktree, git_dir);
+    while (watcher.next(kDebounce, item) == detail::NextStatus::Item) {
+      detail::collect_event(batch, item, worktree, git_dir);
+    }
     if (batch.git_metadata || batch.worktree) {
       // A dispatcher that is gone just drops the notice; the thread lives on
       // until it is stopped.
@@ -165,6 +139,32 @@ struct ManagerState {
   mutable std::mutex starting_mutex;
   std::set<std::string> starting;
 };
+
+}  // namespace detail
+
+namespace detail {
+
+void collect_event(Batch& batch, const WatchItem& item, const fs::path& worktree, const fs::path& git_dir) {
+  if (item.error) {
+    batch.overflow = true;
+    return;
+  }
+  for (const fs::path& path : item.paths) {
+    bool ignored = false;
+    for (const fs::path& component : path) {
+      if (is_ignored_component(component.native())) {
+        ignored = true;
+        break;
+      }
+    }
+    if (ignored) continue;
+    if (path_within(path, git_dir)) {
+      batch.git_metadata = true;
+    } else if (path_within(path, worktree)) {
+      batch.worktree = true;
+    }
+  }
+}
 
 }  // namespace detail
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "inotify_watcher.hpp"
 #include "kovra_testing/git_fixture.hpp"
 #include "kovra_testing/temp_dir.hpp"
 
@@ -226,6 +227,66 @@ TEST(WatchPaths, WithinComparesWholeComponents) {
   EXPECT_FALSE(path_within("/a/bc", "/a/b"));
   EXPECT_FALSE(path_within("/a", "/a/b"));
   EXPECT_TRUE(path_within("/a/b/c", "/a/b/"));
+}
+
+}  // namespace
+
+namespace {
+
+using flight_recorder::watchers::detail::Batch;
+using flight_recorder::watchers::detail::collect_event;
+using flight_recorder::watchers::detail::WatchItem;
+
+TEST(WatchBatch, FoldsPathsAndErrors) {
+  const fs::path w = "/home/u/repo";
+  const fs::path g = "/home/u/repo/.git";
+  struct Case {
+    std::vector<WatchItem> items;
+    bool git_metadata;
+    bool worktree;
+    bool overflow;
+  };
+  const std::vector<Case> cases = {
+      {{{{w / "a.txt"}, std::nullopt}}, false, true, false},
+      {{{{g / "index"}, std::nullopt}}, true, false, false},
+      {{{{w / "a.txt"}, std::nullopt}, {{g / "HEAD"}, std::nullopt}}, true, true, false},
+      {{{{}, "the event queue overflowed"}}, false, false, true},
+      {{{{w / "node_modules" / "x.js"}, std::nullopt}, {{w / "build"}, std::nullopt}}, false, false, false},
+      {{{{"/elsewhere/file"}, std::nullopt}, {{}, std::nullopt}}, false, false, false},
+      {{{{"/home/u/repository/file"}, std::nullopt}}, false, false, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    Batch batch;
+    for (const WatchItem& item : cases[i].items) collect_event(batch, item, w, g);
+    EXPECT_EQ(batch.git_metadata, cases[i].git_metadata);
+    EXPECT_EQ(batch.worktree, cases[i].worktree);
+    EXPECT_EQ(batch.overflow, cases[i].overflow);
+  }
+  // A root below an ignored folder hides everything.
+  Batch hidden;
+  collect_event(hidden, {{"/home/u/dist/repo/a.txt"}, std::nullopt}, "/home/u/dist/repo", "/home/u/dist/repo/.git");
+  EXPECT_FALSE(hidden.worktree);
+}
+
+TEST(WatchChannel, SendFailsWithoutReceiverAndReceiverSeesTheLastSenderGo) {
+  auto [sender, receiver] = flight_recorder::make_channel<int>();
+  EXPECT_TRUE(sender.send(1));
+  {
+    auto copy = sender;
+    EXPECT_TRUE(copy.send(2));
+  }
+  EXPECT_EQ(receiver.recv(), 1);
+  EXPECT_EQ(receiver.try_recv(), 2);
+  std::optional<int> out;
+  EXPECT_EQ(receiver.recv_for(10ms, out), RecvStatus::Timeout);
+  { auto gone = std::move(sender); }
+  EXPECT_EQ(receiver.recv_for(10ms, out), RecvStatus::Closed);
+  EXPECT_EQ(receiver.recv(), std::nullopt);
+
+  auto [lonely, dropped] = flight_recorder::make_channel<int>();
+  { auto discard = std::move(dropped); }
+  EXPECT_FALSE(lonely.send(3));
 }
 
 }  // namespace
