@@ -2,6 +2,9 @@
 
 #include "flight_recorder/reconciler.hpp"
 
+#include <algorithm>
+#include <variant>
+
 #include "git_domain/time.hpp"
 #include "git_domain/uuid.hpp"
 

@@ -2,10 +2,12 @@
 
 #include "flight_recorder/watchers.hpp"
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <future>
 #include <system_error>
@@ -37,15 +39,11 @@ class StopSignal {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(fd_, &one, sizeof one);
   }
+  // Looks without waiting and without consuming the message, so every
+  // later look (and the watcher's own wait) sees it too.
   [[nodiscard]] bool arrived() const {
-    std::uint64_t value = 0;
-    // Read without consuming would need poll; a consumed message is
-    // re-armed so later looks see it too.
-    if (::read(fd_, &value, sizeof value) == static_cast<ssize_t>(sizeof value)) {
-      send();
-      return true;
-    }
-    return false;
+    pollfd look{fd_, POLLIN, 0};
+    return ::poll(&look, 1, 0) > 0 && (look.revents & POLLIN) != 0;
   }
   [[nodiscard]] int fd() const { return fd_; }
 

@@ -152,6 +152,19 @@ TEST_F(WatcherTest, LinkedWorktreeWatchesItsOutsideMetadata) {
   EXPECT_EQ(next_notice(), (WatchNotice{"wt", WatchScope::GitMetadata, false}));
 }
 
+TEST_F(WatcherTest, SymbolicLinksAreFollowedWithoutLooping) {
+  kovra_testing::TempDir outside;
+  fs::create_directories(outside.path() / "shared");
+  fs::create_directory_symlink(outside.path() / "shared", repo.path() / "linked-folder");
+  fs::create_directory_symlink(repo.path(), repo.path() / "loop");  // points back up the tree
+  const fs::path via_link = outside.path() / "repo-link";
+  fs::create_directory_symlink(repo.path(), via_link);
+  auto started = manager->start("r1", via_link, via_link / ".git");
+  ASSERT_TRUE(started.has_value()) << started.error().to_text();
+  kovra_testing::write_file(outside.path() / "shared" / "x.txt", "x\n");
+  EXPECT_EQ(next_notice(), (WatchNotice{"r1", WatchScope::Worktree, false}));
+}
+
 TEST_F(WatcherTest, FailedStartIsRememberedUntilASuccessfulStart) {
   const fs::path missing = repo.path() / "no-such-folder";
   auto failed = manager->start("r1", missing, repo.path() / ".git");
