@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "flight_fixture.hpp"
 #include "flight_recorder/flight_recorder.hpp"
 #include "flight_recorder/state.hpp"
@@ -314,6 +317,39 @@ TEST_F(ReconcilerTest, FailedCaptureKeepsTheBaseline) {
   EXPECT_FALSE(reconciler.seed(GitCli("git", elsewhere.path()), repo_id).has_value());
   EXPECT_FALSE(reconciler.reconcile(GitCli("git", elsewhere.path()), repo_id, ReconcileTrigger::Focus).has_value());
   EXPECT_EQ(reconciler.baseline(repo_id), kept);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReconcilerConcurrency, CallsFromManyThreadsAreSerialisedAcrossRepositories) {
+  kovra_testing::GitRepo first;
+  kovra_testing::GitRepo second;
+  kovra_testing::ScopedHome home{first.home()};
+  first.commit_file("a.txt", "a\n", "one");
+  second.commit_file("b.txt", "b\n", "one");
+  flight_test::Database db;
+  flight_recorder::FlightRecorder recorder{db.store};
+  auto& reconciler = *recorder.reconciler();
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const auto& repo = t % 2 == 0 ? first : second;
+      const std::string id = t % 2 == 0 ? "first" : "second";
+      for (int i = 0; i < 4; ++i) {
+        auto outcome = reconciler.reconcile(GitCli("git", repo.path()), id, ReconcileTrigger::Focus);
+        if (!outcome) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(reconciler.baseline("first").has_value());
+  EXPECT_NE(reconciler.baseline("first")->head, reconciler.baseline("second")->head);
+  // Nothing changed in between, so nothing was recorded.
+  EXPECT_EQ(recorder.store().count("first") + recorder.store().count("second"), 0U);
 }
 
 }  // namespace

@@ -265,3 +265,28 @@ TEST_F(RetentionTest, AnUnfinishedOperationsEventSurvivesUntilItFinishes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FlightStoreFailures, DatabaseFailuresNameWhatFailed) {
+  Database db;
+  FlightStore store(db.store.clone());
+  FlightEvent e = event("r", "one");
+  e.checkpoint_id = "cap";
+  ASSERT_TRUE(store.insert(e).has_value());
+  db.exec("DROP TABLE flight_events");
+
+  auto starts = [](const auto& result, const std::string& prefix) {
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code(), "KVR-STORE-0001");
+    EXPECT_TRUE(result.error().what_happened().starts_with(prefix)) << result.error().what_happened();
+    EXPECT_NE(result.error().what_happened().find("no such table"), std::string::npos);
+  };
+  starts(store.insert(event("r", "two")), "cannot dedupe flight events: ");
+  starts(store.list("r", 5), "cannot list flight events: ");
+  starts(store.get("r", e.id), "cannot read flight event " + e.id + ": ");
+  starts(store.detach_checkpoint("cap"), "cannot detach checkpoint link: ");
+  EXPECT_EQ(store.count("r"), 0U);
+}
+
+}  // namespace
