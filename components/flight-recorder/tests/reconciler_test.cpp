@@ -9,6 +9,7 @@
 #include "flight_recorder/flight_recorder.hpp"
 #include "flight_recorder/state.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "kovra_testing/fake_git.hpp"
 #include "kovra_testing/git_fixture.hpp"
 #include "kovra_testing/scoped_env.hpp"
 #include "git_domain/sha256.hpp"
@@ -114,6 +115,21 @@ TEST_F(StateTest, ConflictedMergeAddsItsMarkerAndLinkedWorktreesAreListed) {
   ASSERT_EQ(with_worktree.worktrees.size(), 2U);
   EXPECT_NE(with_worktree.hash_text().find("," + with_worktree.worktrees[1] + "\n"), std::string::npos);
   EXPECT_TRUE(contains(with_worktree.diff(before), WorktreesChanged{}));
+}
+
+TEST_F(StateTest, AFailingRefListingLeavesTheRefsOutAndReadsAsDeleted) {
+  repo.commit_file("a.txt", "a\n", "first");
+  repo.git({"tag", "v1"});
+  const RepoState good = capture();
+  kovra_testing::FakeGit broken(
+      "for a in \"$@\"; do [ \"$a\" = for-each-ref ] && exit 128; done\nexec \"$G\" \"$@\"\n");
+  auto partial = RepoState::capture(GitCli(broken.program(), repo.path()));
+  ASSERT_TRUE(partial.has_value()) << partial.error().to_text();
+  EXPECT_TRUE(partial->refs.empty());
+  EXPECT_EQ(partial->head, good.head);
+  EXPECT_EQ(partial->hash_text().find("refs/"), partial->hash_text().find("refs/heads/main\n"));
+  EXPECT_EQ(partial->diff(good), (std::vector<StateChange>{RefDeleted{"refs/heads/main", *good.head},
+                                                           RefDeleted{"refs/tags/v1", *good.head}}));
 }
 
 TEST(StateNames, ShortNames) {
