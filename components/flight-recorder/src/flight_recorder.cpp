@@ -20,23 +20,6 @@ using git_domain::operations::OperationType;
 
 namespace {
 
-std::optional<FlightOutcome> operation_outcome(OperationStatus status) {
-  switch (status) {
-    case OperationStatus::Succeeded:
-      return FlightOutcome::Success;
-    case OperationStatus::PartiallySucceeded:
-    case OperationStatus::RolledBack:
-      return FlightOutcome::Partial;
-    case OperationStatus::Failed:
-      return FlightOutcome::Failed;
-    case OperationStatus::RequiresIntervention:
-    case OperationStatus::Cancelled:
-      return FlightOutcome::Incomplete;
-    default:
-      return std::nullopt;  // compensated, or not finished
-  }
-}
-
 std::vector<FlightDomain> checkpoint_domains(const OperationTransaction& transaction) {
   if (!transaction.checkpoint_id) return {};
   return {FlightDomain::Refs, FlightDomain::Index, FlightDomain::StagedChanges, FlightDomain::WorkingChanges,
@@ -91,7 +74,7 @@ FlightEvent operation_event(const std::string& repository_id, const OperationTra
   event.before_state_hash = before_state_hash;
   event.after_state_hash = after_state_hash;
   event.restorable_domains = checkpoint_domains(transaction);
-  event.outcome = operation_outcome(transaction.status);
+  event.outcome = git_domain::flight::outcome_for_status(transaction.status);
   if (!transaction.command_records.empty()) {
     std::string line;
     for (const std::string& arg : transaction.command_records.front().argv) {

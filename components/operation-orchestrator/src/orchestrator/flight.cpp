@@ -24,23 +24,6 @@ using git_domain::operations::OperationStatus;
 
 namespace {
 
-std::optional<FlightOutcome> outcome_of(OperationStatus status) {
-  switch (status) {
-    case OperationStatus::Succeeded:
-      return FlightOutcome::Success;
-    case OperationStatus::PartiallySucceeded:
-    case OperationStatus::RolledBack:
-      return FlightOutcome::Partial;
-    case OperationStatus::Failed:
-      return FlightOutcome::Failed;
-    case OperationStatus::RequiresIntervention:
-    case OperationStatus::Cancelled:
-      return FlightOutcome::Incomplete;
-    default:
-      return std::nullopt;
-  }
-}
-
 FlightEvent base_event(const std::string& repository_id, const OperationTransaction& tx) {
   FlightEvent event;
   event.id = "fe-" + git_domain::new_uuid_v4();
@@ -54,7 +37,7 @@ FlightEvent base_event(const std::string& repository_id, const OperationTransact
   event.operation_type = tx.type;
   event.checkpoint_id = tx.checkpoint_id;
   event.ref_movements = tx.affected_refs;
-  event.outcome = outcome_of(tx.status);
+  event.outcome = git_domain::flight::outcome_for_status(tx.status);
   return event;
 }
 

@@ -5,9 +5,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "git_domain/enum_table.hpp"
+#include "git_domain/operations/operation_status.hpp"
 
 namespace git_domain::flight {
 
@@ -103,6 +105,26 @@ inline constexpr std::array<EnumEntry<FlightDomain>, 6> flight_domain_table{{
     {FlightDomain::Complete, "complete"},
 }};
 static_assert(positions_match(flight_domain_table));
+
+// The outcome an operation's flight event records for its final status;
+// nothing while the operation is unfinished (or compensated).
+constexpr std::optional<FlightOutcome> outcome_for_status(operations::OperationStatus status) {
+  using operations::OperationStatus;
+  switch (status) {
+    case OperationStatus::Succeeded:
+      return FlightOutcome::Success;
+    case OperationStatus::PartiallySucceeded:
+    case OperationStatus::RolledBack:
+      return FlightOutcome::Partial;
+    case OperationStatus::Failed:
+      return FlightOutcome::Failed;
+    case OperationStatus::RequiresIntervention:
+    case OperationStatus::Cancelled:
+      return FlightOutcome::Incomplete;
+    default:
+      return std::nullopt;
+  }
+}
 
 }  // namespace git_domain::flight
 
