@@ -73,12 +73,9 @@ GitSshCommandSource ssh_command_source(const std::vector<GitConfigEntry>& entrie
 std::optional<GitSshVariant> ssh_variant(const std::vector<GitConfigEntry>& entries) {
   const GitConfigEntry* e = last_with_value(entries, "ssh.variant");
   if (e == nullptr) return std::nullopt;
-  const std::string lowered = text::ascii_lower(trimmed(*e));
-  if (lowered == "ssh") return GitSshVariant::Ssh;
-  if (lowered == "plink") return GitSshVariant::Plink;
-  if (lowered == "tortoiseplink") return GitSshVariant::Tortoiseplink;
-  if (lowered == "simple") return GitSshVariant::Simple;
-  return GitSshVariant::Custom;
+  // The variant's JSON texts are git's own names for it; anything else git
+  // would not recognise either is custom.
+  return json::from_text<GitSshVariant>(text::ascii_lower(trimmed(*e))).value_or(GitSshVariant::Custom);
 }
 
 GitHttpsDiagnostics https_diagnostics(const std::vector<GitConfigEntry>& entries) {
