@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <system_error>
 
 #include "git_domain/sha256.hpp"
 #include "git_domain/text.hpp"
+#include "git_engine/worktree_list.hpp"
 #include "git_native_adapter/git_cli.hpp"
 
 namespace flight_recorder::state {
@@ -18,18 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string trimmed(std::string_view text) {
-  const auto begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string_view::npos) return {};
-  const auto end = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(begin, end - begin + 1));
-}
-
 std::optional<std::string> success_output(const git_native_adapter::GitCli& git,
                                           const std::vector<std::string>& args) {
   auto out = git.run_allow_failure(args);
   if (!out || !out->success()) return std::nullopt;
-  return trimmed(out->text());
+  return std::string(git_domain::text::trim(out->text()));
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -88,20 +81,12 @@ git_domain::Result<RepoState> RepoState::capture(const git_native_adapter::GitCl
   if (auto stash = git.run_allow_failure({"stash", "list", "--format=%H"})) {
     const std::string text = stash->text();
     for (std::string_view line : split_lines(text)) {
-      std::string id = trimmed(line);
-      if (!id.empty()) state.stash.push_back(std::move(id));
+      const std::string_view id = git_domain::text::trim(line);
+      if (!id.empty()) state.stash.emplace_back(id);
     }
   }
   if (auto worktrees = git.run({"worktree", "list", "--porcelain", "-z"})) {
-    const std::string text = worktrees->text();
-    std::size_t start = 0;
-    while (start <= text.size()) {
-      auto end = text.find('\0', start);
-      if (end == std::string::npos) end = text.size();
-      std::string_view field(text.data() + start, end - start);
-      if (field.starts_with("worktree ")) state.worktrees.emplace_back(field.substr(9));
-      start = end + 1;
-    }
+    for (auto& entry : parsers::worktree_list(worktrees->text())) state.worktrees.push_back(std::move(entry.path));
   }
 
   std::error_code ec;
