@@ -28,12 +28,6 @@ std::string strip_controls(std::string_view text, bool keep_lf) {
   return out;
 }
 
-std::string_view trim_lf(std::string_view s) {
-  while (!s.empty() && s.front() == '\n') s.remove_prefix(1);
-  while (!s.empty() && s.back() == '\n') s.remove_suffix(1);
-  return s;
-}
-
 git_domain::SignatureState signature_state(std::string_view field) {
   if (field == "G") return git_domain::SignatureState::SignedValid;
   if (field == "B") return git_domain::SignatureState::SignedInvalid;
@@ -67,14 +61,7 @@ std::vector<GitRef> decorations(std::string_view field, std::string_view oid) {
 // Fills `c` from one record; false when the record has fewer than 13 fields.
 bool record(std::string_view piece, CommitSummary& c) {
   std::array<std::string_view, kFields> f;
-  std::size_t count = 0;
-  detail::Splitter fields(piece, '\x1f', detail::Splitter::Mode::Fields);
-  while (count < kFields) {
-    auto field = fields.next();
-    if (!field) break;
-    f[count++] = *field;
-  }
-  if (count < kFields) return false;
+  if (detail::take_fields(piece, '\x1f', f) < kFields) return false;
 
   c.oid = std::string(f[0]);
   c.short_oid = std::string(f[1]);
@@ -211,7 +198,7 @@ std::vector<CommitSummary> log_records(std::string_view input) {
   out.reserve(static_cast<std::size_t>(std::count(text.view().begin(), text.view().end(), '\x1e')));
   detail::Splitter pieces(text.view(), '\x1e');
   while (auto raw = pieces.next()) {
-    const std::string_view piece = trim_lf(*raw);
+    const std::string_view piece = detail::trim_newlines(*raw);
     if (piece.empty()) continue;
     if (!record(piece, out.emplace_back())) out.pop_back();
   }

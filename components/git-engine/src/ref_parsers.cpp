@@ -61,14 +61,7 @@ std::vector<git_domain::GitRef> for_each_ref(std::string_view input) {
   while (auto line = lines.next()) {
     if (line->empty()) continue;
     std::array<std::string_view, 4> f;
-    std::size_t count = 0;
-    Splitter fields(*line, '\0', Splitter::Mode::Fields);
-    while (count < f.size()) {
-      auto field = fields.next();
-      if (!field) break;
-      f[count++] = *field;
-    }
-    if (count < f.size()) continue;
+    if (detail::take_fields(*line, '\0', f) < f.size()) continue;
     const auto kind = classify(f[0]);
     if (!kind) continue;
 
@@ -97,17 +90,10 @@ std::vector<git_domain::GitRef> for_each_ref(std::string_view input) {
 namespace {
 
 std::optional<git_domain::ReflogEntry> read_reflog_record(std::string_view record) {
-  while (record.starts_with('\n')) record.remove_prefix(1);
-  while (record.ends_with('\n')) record.remove_suffix(1);
+  record = detail::trim_newlines(record);
   if (record.empty()) return std::nullopt;
   std::array<std::string_view, 3> f;
-  std::size_t count = 0;
-  Splitter fields(record, '\x1f', Splitter::Mode::Fields);
-  while (auto field = fields.next()) {
-    if (count == f.size()) return std::nullopt;
-    f[count++] = *field;
-  }
-  if (count != f.size()) return std::nullopt;
+  if (detail::take_fields(record, '\x1f', f) != f.size()) return std::nullopt;
 
   const std::string_view oid = git_domain::text::trim(f[0]);
   if (!detail::is_full_oid(oid)) return std::nullopt;

@@ -2,6 +2,7 @@
 // Small, allocation-free scanning helpers shared by the output parsers.
 // Everything here works on views into the caller's buffer.
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <cstddef>
@@ -57,6 +58,29 @@ class Splitter {
   bool terminated_ = false;
   std::size_t pos_ = 0;
 };
+
+// Splits `text` at `sep` (every separator ends a field) into the first N
+// fields of `out`. Returns the number of fields the text has, counting at
+// most one past N, so a caller tells "too few" (< N) from "too many" (> N).
+template <std::size_t N>
+std::size_t take_fields(std::string_view text, char sep, std::array<std::string_view, N>& out) {
+  Splitter fields(text, sep, Splitter::Mode::Fields);
+  std::size_t count = 0;
+  while (count <= N) {
+    const auto field = fields.next();
+    if (!field) break;
+    if (count < N) out[count] = *field;
+    ++count;
+  }
+  return count;
+}
+
+// Drops the LFs git puts before and after a record.
+inline std::string_view trim_newlines(std::string_view s) {
+  while (s.starts_with('\n')) s.remove_prefix(1);
+  while (s.ends_with('\n')) s.remove_suffix(1);
+  return s;
+}
 
 // Splits `text` into lines at LF, dropping one CR right before each LF. A
 // last line without LF counts (and keeps a CR it ends with); nothing follows

@@ -31,14 +31,7 @@ std::vector<git_domain::StashEntry> stash_list(std::string_view input) {
   detail::LineSplitter lines(text.view());
   while (auto line = lines.next()) {
     std::array<std::string_view, 5> f;
-    std::size_t count = 0;
-    detail::Splitter fields(*line, '\x1f', detail::Splitter::Mode::Fields);
-    while (count < f.size()) {
-      auto field = fields.next();
-      if (!field) break;
-      f[count++] = *field;
-    }
-    if (count < f.size()) continue;
+    if (detail::take_fields(*line, '\x1f', f) < f.size()) continue;
 
     git_domain::StashEntry entry;
     std::string_view selector = f[0];
