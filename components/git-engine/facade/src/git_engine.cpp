@@ -17,10 +17,6 @@ using git_native_adapter::GitOutput;
 
 namespace {
 
-KvrError unpinned_tree_read() {
-  return KvrError::invalid_input("a tree read has to name an object id, so it stays pinned to one reviewed snapshot");
-}
-
 std::string trimmed_text(const GitOutput& output) { return std::string(git_domain::text::trim(output.text())); }
 
 enum class UnmatchedRemote { keep, as_local_branch };
@@ -90,12 +86,12 @@ Result<std::string> GitEngine::peel_object(const GitCli& cli, std::string_view r
 }
 
 Result<std::string> GitEngine::resolve_tree(const GitCli& cli, std::string_view oid) {
-  if (!is_object_id(oid)) return fail(unpinned_tree_read());
+  KVR_TRY_STATUS(check_pinned(oid));
   return peel_object(cli, oid, "tree");
 }
 
 Result<std::string> GitEngine::resolve_commit(const GitCli& cli, std::string_view oid) {
-  if (!is_object_id(oid)) return fail(unpinned_tree_read());
+  KVR_TRY_STATUS(check_pinned(oid));
   return peel_object(cli, oid, "commit");
 }
 
@@ -114,7 +110,7 @@ Result<std::string> GitEngine::remote_branch_commit(const GitCli& cli, std::stri
 
 Result<std::string> GitEngine::resolve_directory_tree(const GitCli& cli, std::string_view tree,
                                                       std::string_view directory) {
-  if (!is_object_id(tree)) return fail(unpinned_tree_read());
+  KVR_TRY_STATUS(check_pinned(tree));
   if (directory.empty()) return peel_object(cli, tree, "tree");
   KVR_TRY_STATUS(check_directory(directory));
 

@@ -55,6 +55,11 @@ bool is_object_id(std::string_view text) {
   return (text.size() == 40 || text.size() == 64) && git_domain::text::is_hex(text);
 }
 
+Status check_pinned(std::string_view oid) {
+  if (is_object_id(oid)) return git_domain::ok();
+  return fail(KvrError::invalid_input("a tree read has to name an object id, so it stays pinned to one reviewed snapshot"));
+}
+
 Status check_directory(std::string_view directory) {
   if (directory.empty()) return fail(KvrError::invalid_input("a folder path cannot be empty"));
   if (directory.size() > kMaxDirectoryBytes) {

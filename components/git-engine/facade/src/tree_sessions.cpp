@@ -134,10 +134,7 @@ Result<TreeReadPage> TreeSessions::page(const git_native_adapter::GitCli& cli, c
     }
     page_size = std::min(*request.limit, limits_.max_page);
   }
-  if (!is_object_id(request.tree)) {
-    return fail(KvrError::invalid_input(
-        "a tree read has to name an object id, so it stays pinned to one reviewed snapshot"));
-  }
+  KVR_TRY_STATUS(check_pinned(request.tree));
   if (!request.directory.empty()) KVR_TRY_STATUS(check_directory(request.directory));
   const std::string digest = digest_hex({"dir", request.directory});
 

@@ -16,10 +16,6 @@ using git_native_adapter::GitCli;
 
 namespace {
 
-KvrError unpinned_tree_read() {
-  return KvrError::invalid_input("a tree read has to name an object id, so it stays pinned to one reviewed snapshot");
-}
-
 TreeWalkRecord walk_record(TreeRecord record) {
   return TreeWalkRecord{std::move(record.path), std::move(record.oid), record.kind, record.size};
 }
@@ -84,7 +80,7 @@ Status GitEngine::stream_records(const GitCli& cli, const std::vector<std::strin
 
 Status GitEngine::walk_tree(const GitCli& cli, const TreeLimits& limits, std::string_view tree,
                             const std::vector<std::string>& directories, const WalkVisitor& visitor) {
-  if (!is_object_id(tree)) return fail(unpinned_tree_read());
+  KVR_TRY_STATUS(check_pinned(tree));
   for (const std::string& directory : directories) KVR_TRY_STATUS(check_directory(directory));
 
   // No "--" before the folders: after --end-of-options git takes it as a
@@ -103,7 +99,7 @@ Status GitEngine::walk_tree(const GitCli& cli, const TreeLimits& limits, std::st
 
 Result<TreeMatches> GitEngine::ls_files_matching(const GitCli& cli, const TreeLimits& limits, std::string_view tree,
                                                  std::string_view query, std::uint32_t requested_limit) {
-  if (!is_object_id(tree)) return fail(unpinned_tree_read());
+  KVR_TRY_STATUS(check_pinned(tree));
   if (query.empty()) return fail(KvrError::invalid_input("a search needs something to look for"));
   TreeMatches result;
   result.limit = std::clamp<std::uint32_t>(requested_limit, 1, std::max<std::uint32_t>(1, limits.max_search_results));

@@ -62,6 +62,10 @@ inline constexpr std::string_view kLsTreeLabel = "git ls-tree -z";
 // Exactly 40 or 64 hexadecimal digits of either case.
 bool is_object_id(std::string_view text);
 
+// Refuses a tree read that does not name an object id, so every read stays
+// pinned to one reviewed snapshot.
+git_domain::Status check_pinned(std::string_view oid);
+
 // Refuses folder paths that a tree read cannot address: empty, too long,
 // absolute or option-like, with a trailing slash, empty / "." / ".."
 // segments, control characters or glob characters.
