@@ -10,7 +10,4 @@ namespace checkpoint_store {
 
 git_domain::Result<git_domain::operations::RecoveryCapsule> row_to_capsule(const app_store::Statement& stmt);
 
-// The error for a row whose required column cannot be read.
-git_domain::KvrError store_err(const app_store::SqlError& error);
-
 }  // namespace checkpoint_store

@@ -54,8 +54,6 @@ std::optional<std::string> lenient_text(const app_store::Statement& stmt, int in
 
 }  // namespace
 
-KvrError store_err(const app_store::SqlError& error) { return row_error(error); }
-
 git_domain::Result<RecoveryCapsule> row_to_capsule(const app_store::Statement& stmt) {
   RecoveryCapsule c;
   auto id = stmt.text(0);
