@@ -51,18 +51,6 @@ std::optional<std::int64_t> signed_decimal(std::string_view text) {
   return negative ? -value : value;
 }
 
-// Days from 1970-01-01 in the proleptic Gregorian calendar, for any field
-// values (a month or day out of its usual range counts on).
-std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t mp = m > 2 ? m - 3 : m + 9;
-  const std::int64_t doy = (153 * mp + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 }  // namespace
 
 InFlightCapsule::InFlightCapsule(std::string capsule_id) : id_(std::move(capsule_id)) {
@@ -114,8 +102,15 @@ std::string iso_plus_days(std::string_view timestamp, std::uint32_t days) {
   const auto year = piece(0, 4), month = piece(5, 2), day = piece(8, 2);
   const auto hour = piece(11, 2), minute = piece(14, 2), second = piece(17, 2);
   if (!year || !month || !day || !hour || !minute || !second) return std::string(timestamp);
-  const std::int64_t seconds = days_from_civil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second +
-                               static_cast<std::int64_t>(days) * 86400;
+  // Fields out of their usual range count on rather than being refused: a day
+  // adds linearly, and a month of 0 or below is that month of the year before.
+  const bool month_back = *month < 1;
+  const std::int64_t date =
+      git_domain::time::days_from_civil(*year - (month_back ? 1 : 0),
+                                        static_cast<std::uint32_t>(*month + (month_back ? 12 : 0)), 1) +
+      *day - 1;
+  const std::int64_t seconds =
+      date * 86400 + *hour * 3600 + *minute * 60 + *second + static_cast<std::int64_t>(days) * 86400;
   return git_domain::time::format_iso8601(seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds));
 }
 
