@@ -137,15 +137,14 @@ Result<std::vector<OperationTransaction>> Journal::recover_incomplete() {
       auto failed = [](const app_store::SqlError& e) { return store_failure("cannot scan operations", e); };
       auto stmt = detail::prepare(guard.connection(), "SELECT rowid, id FROM operations WHERE status = ?1", status_text);
       if (!stmt) return failed(stmt.error());
-      for (;;) {
-        auto row = stmt->step();
-        if (!row) return failed(row.error());
-        if (!*row) break;
+      auto scanned = detail::for_each_row(*stmt, [&]() -> app_store::SqlStatus {
         auto rowid = stmt->int64(0);
-        if (!rowid) return failed(rowid.error());
+        if (!rowid) return std::unexpected(rowid.error());
         auto id = stmt->text(1);
         found.push_back({*rowid, id ? std::optional<std::string>(std::move(*id)) : std::nullopt});
-      }
+        return {};
+      });
+      if (!scanned) return failed(scanned.error());
     }
 
     for (const Found& row : found) {
@@ -220,12 +219,11 @@ Result<std::vector<OperationTransaction>> Journal::list_page(const std::optional
                                     "ORDER BY started_at DESC, id DESC LIMIT COALESCE(?2, -1) OFFSET ?3",
                                 repository_id, limit, offset);
     if (!stmt) return failed(stmt.error());
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return failed(row.error());
-      if (!*row) break;
+    auto listed = detail::for_each_row(*stmt, [&]() -> app_store::SqlStatus {
       rows.push_back(OperationRow::from_row(*stmt));
-    }
+      return {};
+    });
+    if (!listed) return failed(listed.error());
   }
   std::vector<OperationTransaction> page;
   page.reserve(rows.size());

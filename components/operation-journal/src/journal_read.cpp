@@ -119,38 +119,24 @@ Result<std::vector<OperationStep>> Journal::read_steps(std::string_view operatio
                               operation_id, phase_text(phase));
   if (!stmt) return failed(stmt.error());
   std::vector<OperationStep> steps;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return failed(row.error());
-    if (!*row) break;
+  auto read_all = detail::for_each_row(*stmt, [&]() -> app_store::SqlStatus {
     OperationStep step;
-    auto sequence = stmt->int64(0);
-    if (!sequence) return failed(sequence.error());
-    step.sequence = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*sequence));
-    auto step_type = stmt->text(1);
-    if (!step_type) return failed(step_type.error());
-    step.step_type = std::move(*step_type);
-    auto status = stmt->text(2);
-    if (!status) return failed(status.error());
-    step.status = parse_json_string<StepStatus>(*status).value_or(StepStatus::Pending);
-    auto command = stmt->optional_text(3);
-    if (!command) return failed(command.error());
-    step.redacted_command = std::move(*command);
-    auto started = stmt->optional_text(4);
-    if (!started) return failed(started.error());
-    step.started_at = std::move(*started);
-    auto completed = stmt->optional_text(5);
-    if (!completed) return failed(completed.error());
-    step.completed_at = std::move(*completed);
-    auto summary = stmt->optional_text(6);
-    if (!summary) return failed(summary.error());
-    step.result_summary = std::move(*summary);
-    auto behavior = stmt->text(7);
-    if (!behavior) return failed(behavior.error());
+    std::int64_t sequence = 0;
+    std::string status;
+    std::string behavior;
+    if (auto read = detail::read_columns(*stmt, sequence, step.step_type, status, step.redacted_command,
+                                         step.started_at, step.completed_at, step.result_summary, behavior);
+        !read) {
+      return read;
+    }
+    step.sequence = static_cast<std::uint32_t>(static_cast<std::uint64_t>(sequence));
+    step.status = parse_json_string<StepStatus>(status).value_or(StepStatus::Pending);
     step.cancellation_behavior =
-        parse_json_string<CancellationBehavior>(*behavior).value_or(CancellationBehavior::SafeAnytime);
+        parse_json_string<CancellationBehavior>(behavior).value_or(CancellationBehavior::SafeAnytime);
     steps.push_back(std::move(step));
-  }
+    return {};
+  });
+  if (!read_all) return failed(read_all.error());
   return steps;
 }
 
@@ -163,38 +149,24 @@ Result<std::vector<CommandRecord>> Journal::read_command_records(std::string_vie
                               operation_id);
   if (!stmt) return failed(stmt.error());
   std::vector<CommandRecord> records;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return failed(row.error());
-    if (!*row) break;
+  auto read_all = detail::for_each_row(*stmt, [&]() -> app_store::SqlStatus {
     CommandRecord record;
-    auto argv = stmt->text(0);
-    if (!argv) return failed(argv.error());
+    std::string argv;
+    std::optional<std::int64_t> exit_code;
+    std::optional<std::int64_t> duration;
+    if (auto read = detail::read_columns(*stmt, argv, record.cwd, record.git_version, record.backend, exit_code,
+                                         duration, record.stdout_summary, record.stderr_summary);
+        !read) {
+      return read;
+    }
     // A damaged argument list is shown empty rather than hiding the record.
-    record.argv = git_domain::json::read_text<std::vector<std::string>>(*argv).value_or(std::vector<std::string>{});
-    auto cwd = stmt->text(1);
-    if (!cwd) return failed(cwd.error());
-    record.cwd = std::move(*cwd);
-    auto version = stmt->text(2);
-    if (!version) return failed(version.error());
-    record.git_version = std::move(*version);
-    auto backend = stmt->text(3);
-    if (!backend) return failed(backend.error());
-    record.backend = std::move(*backend);
-    auto exit_code = stmt->optional_int64(4);
-    if (!exit_code) return failed(exit_code.error());
-    if (*exit_code) record.exit_code = static_cast<std::int32_t>(**exit_code);
-    auto duration = stmt->optional_int64(5);
-    if (!duration) return failed(duration.error());
-    if (*duration) record.duration_ms = static_cast<std::uint64_t>(**duration);
-    auto out = stmt->optional_text(6);
-    if (!out) return failed(out.error());
-    record.stdout_summary = std::move(*out);
-    auto err = stmt->optional_text(7);
-    if (!err) return failed(err.error());
-    record.stderr_summary = std::move(*err);
+    record.argv = git_domain::json::read_text<std::vector<std::string>>(argv).value_or(std::vector<std::string>{});
+    if (exit_code) record.exit_code = static_cast<std::int32_t>(*exit_code);
+    if (duration) record.duration_ms = static_cast<std::uint64_t>(*duration);
     records.push_back(std::move(record));
-  }
+    return {};
+  });
+  if (!read_all) return failed(read_all.error());
   return records;
 }
 

@@ -73,15 +73,9 @@ Result<std::optional<OperationPreview>> Journal::reserved_plan_on_connection(app
     auto row = stmt->step();
     if (!row) return failed(row.error());
     if (!*row) return std::optional<OperationPreview>{};
-    auto id = stmt->text(0);
-    if (!id) return failed(id.error());
-    auto stored = stmt->text(1);
-    if (!stored) return failed(stored.error());
-    auto plan_text = stmt->optional_text(2);
-    if (!plan_text) return failed(plan_text.error());
-    operation_id = std::move(*id);
-    stored_payload = std::move(*stored);
-    plan = std::move(*plan_text);
+    if (auto read = detail::read_columns(*stmt, operation_id, stored_payload, plan); !read) {
+      return failed(read.error());
+    }
   }
 
   // Byte for byte: a request id names one request for good.

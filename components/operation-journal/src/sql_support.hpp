@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "app_store/sqlite.hpp"
 #include "git_domain/result.hpp"
@@ -47,6 +48,54 @@ app_store::SqlStatus bind_all(app_store::Statement& s, const A&... args) {
   int index = 0;
   ((status ? (void)(status = bind_one(s, ++index, args)) : (void)0), ...);
   return status;
+}
+
+// Strict column reads into a typed destination, one overload per column kind.
+inline app_store::SqlStatus read_one(const app_store::Statement& s, int i, std::string& out) {
+  auto v = s.text(i);
+  if (!v) return std::unexpected(v.error());
+  out = std::move(*v);
+  return {};
+}
+inline app_store::SqlStatus read_one(const app_store::Statement& s, int i, std::optional<std::string>& out) {
+  auto v = s.optional_text(i);
+  if (!v) return std::unexpected(v.error());
+  out = std::move(*v);
+  return {};
+}
+inline app_store::SqlStatus read_one(const app_store::Statement& s, int i, std::int64_t& out) {
+  auto v = s.int64(i);
+  if (!v) return std::unexpected(v.error());
+  out = *v;
+  return {};
+}
+inline app_store::SqlStatus read_one(const app_store::Statement& s, int i, std::optional<std::int64_t>& out) {
+  auto v = s.optional_int64(i);
+  if (!v) return std::unexpected(v.error());
+  out = *v;
+  return {};
+}
+
+// Reads columns 0, 1, ... of the current row into the destinations in order;
+// stops at the first column that cannot be read and gives its error.
+template <class... T>
+app_store::SqlStatus read_columns(const app_store::Statement& s, T&... outs) {
+  app_store::SqlStatus status;
+  int index = 0;
+  ((status ? (void)(status = read_one(s, index++, outs)) : (void)0), ...);
+  return status;
+}
+
+// Steps through every row of a statement, calling `on_row` (which reads the
+// current row and gives a SqlStatus) for each; stops at the first failure.
+template <class F>
+app_store::SqlStatus for_each_row(app_store::Statement& s, F&& on_row) {
+  for (;;) {
+    auto row = s.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    if (auto done = on_row(); !done) return done;
+  }
 }
 
 // Prepares a constant statement and binds its parameters.
