@@ -6,12 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
+#include "git_domain/atomic_file.hpp"
 #include "git_domain/log.hpp"
+#include "git_domain/text.hpp"
 
 namespace app_store {
 namespace {
@@ -29,9 +30,9 @@ std::unexpected<KvrError> store_failure(std::string head, const std::string& det
   return git_domain::fail(KvrError::store(head + ": " + detail));
 }
 
-// Flushes a file or folder to disk; gives the system's reason on failure.
-std::optional<std::string> fsync_path(const std::filesystem::path& path, bool directory) {
-  const int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+// Flushes a file to disk; gives the system's reason on failure.
+std::optional<std::string> fsync_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::string(std::strerror(errno));
   std::optional<std::string> failure;
   if (::fsync(fd) != 0) failure = std::string(std::strerror(errno));
@@ -76,7 +77,7 @@ std::optional<std::string> write_backup(Connection& source, const std::filesyste
       return reason;
     }
   }  // the destination connection closes here
-  if (auto failure = fsync_path(partial, false)) {
+  if (auto failure = fsync_file(partial)) {
     std::filesystem::remove(partial, ec);
     return failure;
   }
@@ -85,7 +86,7 @@ std::optional<std::string> write_backup(Connection& source, const std::filesyste
     std::filesystem::remove(partial, ec);
     return ec.message();
   }
-  if (target.has_parent_path()) (void)fsync_path(target.parent_path(), true);
+  if (target.has_parent_path()) (void)git_domain::atomic_file::sync_directory(target.parent_path());
   return std::nullopt;
 }
 
@@ -153,12 +154,9 @@ git_domain::Status Store::init_pragmas() {
     if (!*row) return store_failure("cannot enable WAL", std::string("the journal mode was not reported"));
     auto mode = stmt->text(0);
     if (!mode) return store_failure("cannot enable WAL", mode.error());
-    std::string lowered = *mode;
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     // SQLite answers with the mode now in force; a file that cannot use a
     // write-ahead log keeps its old mode without an error.
-    if (lowered != "wal") return store_failure("cannot enable WAL", "the journal mode is " + *mode);
+    if (git_domain::text::ascii_lower(*mode) != "wal") return store_failure("cannot enable WAL", "the journal mode is " + *mode);
   }
 
   if (auto done = connection.execute("PRAGMA foreign_keys = ON"); !done) {
