@@ -53,6 +53,10 @@ void TemporaryIndexSnapshot::remove() {
 
 Result<TemporaryIndexSnapshot> TemporaryIndexSnapshot::capture(const GitCli& git) {
   KVR_TRY(const std::filesystem::path git_dir, git.absolute_git_dir());
+  return capture_from(git_dir);
+}
+
+Result<TemporaryIndexSnapshot> TemporaryIndexSnapshot::capture_from(const std::filesystem::path& git_dir) {
   const std::filesystem::path source = git_dir / "index";
 
   std::error_code ec;
@@ -85,7 +89,12 @@ Result<TemporaryIndexSnapshot> TemporaryIndexSnapshot::capture(const GitCli& git
 }
 
 Result<std::string> GitCli::index_tree_oid() const {
-  KVR_TRY(const TemporaryIndexSnapshot snapshot, TemporaryIndexSnapshot::capture(*this));
+  KVR_TRY(const std::filesystem::path git_dir, absolute_git_dir());
+  return index_tree_oid(git_dir);
+}
+
+Result<std::string> GitCli::index_tree_oid(const std::filesystem::path& git_dir) const {
+  KVR_TRY(const TemporaryIndexSnapshot snapshot, TemporaryIndexSnapshot::capture_from(git_dir));
   const std::string index_path = snapshot.index_path().string();
   if (!git_domain::text::is_valid_utf8(index_path)) {
     return fail(KvrError::operation_failed("status", "The temporary index snapshot path is not valid UTF-8."));

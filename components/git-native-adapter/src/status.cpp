@@ -89,6 +89,9 @@ Result<GitOutput> GitCli::status_porcelain_v2_read_only(bool include_branch) con
 }
 
 Result<RepositoryStatus> GitCli::status_with_numstat() const {
+  // The Git directory does not move between the reads: asked for once, when
+  // the first index tree is needed.
+  std::optional<fs::path> git_dir;
   std::optional<RepositoryStatus> accepted;
   for (int attempt = 0; attempt < kStatusAttempts && !accepted; ++attempt) {
     KVR_TRY(RepositoryStatus first, read_status(*this));
@@ -97,10 +100,14 @@ Result<RepositoryStatus> GitCli::status_with_numstat() const {
       accepted = std::move(first);
       break;
     }
-    KVR_TRY(const std::string first_tree, index_tree_oid());
+    if (!git_dir) {
+      KVR_TRY(fs::path resolved, absolute_git_dir());
+      git_dir = std::move(resolved);
+    }
+    KVR_TRY(const std::string first_tree, index_tree_oid(*git_dir));
     KVR_TRY(RepositoryStatus second, read_status(*this));
     if (!second.conflicted.empty()) continue;
-    KVR_TRY(std::string second_tree, index_tree_oid());
+    KVR_TRY(std::string second_tree, index_tree_oid(*git_dir));
     if (same_state(first, first_tree, second, second_tree)) {
       second.index_tree_oid = std::move(second_tree);
       accepted = std::move(second);

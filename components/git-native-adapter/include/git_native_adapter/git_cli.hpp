@@ -195,6 +195,9 @@ class GitCli {
   // the index: the repository's index is never written and its lock never
   // taken.
   [[nodiscard]] git_domain::Result<std::string> index_tree_oid() const;
+  // The same for a Git directory the caller already resolved, so repeated
+  // reads in one call do not ask git for it again.
+  [[nodiscard]] git_domain::Result<std::string> index_tree_oid(const std::filesystem::path& git_dir) const;
 
 #include "git_native_adapter/git_cli_worktree_methods.inc"
 #include "git_native_adapter/git_cli_history_methods.inc"

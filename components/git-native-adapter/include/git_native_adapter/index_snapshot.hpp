@@ -17,6 +17,8 @@ class TemporaryIndexSnapshot {
   // Copies the index of the runner's repository. A repository without an
   // index file gives a snapshot without one (git reads that as empty).
   static git_domain::Result<TemporaryIndexSnapshot> capture(const GitCli& git);
+  // The same from a Git directory the caller already resolved.
+  static git_domain::Result<TemporaryIndexSnapshot> capture_from(const std::filesystem::path& git_dir);
 
   TemporaryIndexSnapshot(TemporaryIndexSnapshot&& other) noexcept;
   TemporaryIndexSnapshot& operator=(TemporaryIndexSnapshot&& other) noexcept;
