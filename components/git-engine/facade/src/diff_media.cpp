@@ -34,15 +34,6 @@ Side git_side(const GitCli& cli, const std::vector<std::string>& args) {
   return std::move(output->stdout);
 }
 
-bool is_tracked(const GitCli& cli, const std::string& path) {
-  git_native_adapter::RunOptions options;
-  options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
-  // The path names one file: a name such as "*.png" must not match others.
-  options.literal_pathspecs = true;
-  auto output = cli.run_with_options({"ls-files", "--error-unmatch", "--", path}, options);
-  return output && output->success();
-}
-
 bool is_within(const fs::path& candidate, const fs::path& root) {
   auto c = candidate.begin();
   for (auto r = root.begin(); r != root.end(); ++r, ++c) {
@@ -151,12 +142,12 @@ Result<DiffMedia> GitEngine::diff_media(const GitCli& cli, std::string_view path
     old_side = git_side(cli, {"show", "HEAD:" + path});
     new_side = git_side(cli, {"show", index_spec});
   } else {
-    const bool tracked = is_tracked(cli, path);
     fs::path location;
     KVR_TRY(WorktreeRead worktree, read_worktree(cli, path, location));
     if (worktree.too_large) return too_large_result(path, location);
     new_side = std::move(worktree.content);
-    if (tracked) old_side = git_side(cli, {"show", index_spec});
+    // An untracked path has no index entry, so this read finds nothing.
+    old_side = git_side(cli, {"show", index_spec});
   }
 
   if (!old_side && !new_side) {
