@@ -19,6 +19,14 @@ namespace {
 
 std::string trimmed_text(const GitOutput& output) { return std::string(git_domain::text::trim(output.text())); }
 
+// The object id `spec` resolves to, or none when git cannot resolve it.
+Result<std::optional<std::string>> verify_object(const GitCli& cli, const std::string& spec) {
+  KVR_TRY(const GitOutput output, cli.run_allow_failure({"rev-parse", "--verify", "--quiet", "--end-of-options", spec}));
+  std::string oid = trimmed_text(output);
+  if (output.success() && is_object_id(oid)) return oid;
+  return std::nullopt;
+}
+
 enum class UnmatchedRemote { keep, as_local_branch };
 
 // Copies the full ref data onto every decoration that names a known ref.
@@ -78,9 +86,8 @@ Result<std::vector<CommitSummary>> GitEngine::log_page(const GitCli& cli, std::u
 
 Result<std::string> GitEngine::peel_object(const GitCli& cli, std::string_view revision, std::string_view kind) {
   const std::string spec = std::string(revision) + "^{" + std::string(kind) + "}";
-  KVR_TRY(const GitOutput output, cli.run_allow_failure({"rev-parse", "--verify", "--quiet", "--end-of-options", spec}));
-  std::string oid = trimmed_text(output);
-  if (output.success() && is_object_id(oid)) return oid;
+  KVR_TRY(std::optional<std::string> oid, verify_object(cli, spec));
+  if (oid) return std::move(*oid);
   return fail(KvrError::invalid_input("\"" + std::string(revision) + "\" does not name a " + std::string(kind) +
                                       " in this repository"));
 }
@@ -115,18 +122,17 @@ Result<std::string> GitEngine::resolve_directory_tree(const GitCli& cli, std::st
   KVR_TRY_STATUS(check_directory(directory));
 
   const std::string spec = std::string(tree) + ":" + std::string(directory);
-  KVR_TRY(const GitOutput found, cli.run_allow_failure({"rev-parse", "--verify", "--quiet", "--end-of-options", spec}));
-  std::string oid = trimmed_text(found);
-  if (!found.success() || !is_object_id(oid)) {
+  KVR_TRY(std::optional<std::string> oid, verify_object(cli, spec));
+  if (!oid) {
     return fail(KvrError::invalid_input("\"" + std::string(directory) +
                                         "\" is not in the reviewed snapshot of this repository"));
   }
-  KVR_TRY(const GitOutput type, cli.run_allow_failure({"cat-file", "-t", oid}));
+  KVR_TRY(const GitOutput type, cli.run_allow_failure({"cat-file", "-t", *oid}));
   if (trimmed_text(type) != "tree") {
     return fail(KvrError::invalid_input("\"" + std::string(directory) +
                                         "\" is a file in the reviewed snapshot, not a folder"));
   }
-  return oid;
+  return std::move(*oid);
 }
 
 Result<TreeReadPage> GitEngine::tree_page(const GitCli& cli, TreeSessions& sessions, const TreePageRequest& request) {
