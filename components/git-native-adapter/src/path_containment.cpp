@@ -60,11 +60,7 @@ Result<fs::path> GitCli::contained_worktree_file(std::string_view path, std::str
 Result<std::optional<OperationInProgressKind>> GitCli::operation_in_progress_kind() const {
   KVR_TRY(const fs::path git_dir, absolute_git_dir());
   if (auto kind = ops::detect_operation_kind(git_dir)) return kind;
-  RunOptions options;
-  options.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
-  options.stdout_cap = kStatusStdoutCap;
-  KVR_TRY(const GitOutput output,
-          run_with_options({"status", "--porcelain=v2", "--untracked-files=all", "-z"}, options));
+  KVR_TRY(const GitOutput output, status_porcelain_v2_read_only(false));
   const git_domain::RepositoryStatus status = parsers::status_porcelain_v2(output.stdout);
   if (!status.conflicted.empty()) return std::optional(OperationInProgressKind::Apply);
   return std::optional<OperationInProgressKind>{};
