@@ -25,9 +25,18 @@ Result<fs::path> GitCli::canonical_worktree_root(const fs::path& root, std::stri
   return canonical;
 }
 
-Result<fs::path> GitCli::contained_worktree_path(std::string_view path, std::string_view purpose) const {
-  KVR_TRY(const fs::path root, canonical_worktree_root(cwd(), purpose));
-  fs::path candidate = cwd() / fs::path(std::string(path));
+namespace {
+
+// A path joined to the working tree, and the canonical root it was checked
+// against, so a caller that checks further does not resolve the root again.
+struct ContainedPath {
+  fs::path candidate;
+  fs::path root;
+};
+
+Result<ContainedPath> contain(const fs::path& cwd, std::string_view path, std::string_view purpose) {
+  KVR_TRY(fs::path root, GitCli::canonical_worktree_root(cwd, purpose));
+  fs::path candidate = cwd / fs::path(std::string(path));
   const fs::path parent = candidate.parent_path();
   if (parent.empty()) return fail(KvrError::invalid_input("that path has no repository parent directory"));
   std::error_code ec;
@@ -35,26 +44,32 @@ Result<fs::path> GitCli::contained_worktree_path(std::string_view path, std::str
   if (ec) {
     // Nothing outside the tree can be reached through a directory that does
     // not exist.
-    if (ec == std::errc::no_such_file_or_directory) return candidate;
+    if (ec == std::errc::no_such_file_or_directory) return ContainedPath{std::move(candidate), std::move(root)};
     return fail(KvrError::operation_failed(purpose, "Cannot resolve the containing directory: " + ec.message()));
   }
   if (!worktree_fs::is_within(canonical_parent, root)) {
     return fail(KvrError::invalid_input("\"" + std::string(path) + "\" resolves outside this repository."));
   }
-  return candidate;
+  return ContainedPath{std::move(candidate), std::move(root)};
+}
+
+}  // namespace
+
+Result<fs::path> GitCli::contained_worktree_path(std::string_view path, std::string_view purpose) const {
+  KVR_TRY(ContainedPath contained, contain(cwd(), path, purpose));
+  return std::move(contained.candidate);
 }
 
 Result<fs::path> GitCli::contained_worktree_file(std::string_view path, std::string_view purpose) const {
-  KVR_TRY(fs::path candidate, contained_worktree_path(path, purpose));
-  KVR_TRY(const fs::path root, canonical_worktree_root(cwd(), purpose));
+  KVR_TRY(ContainedPath contained, contain(cwd(), path, purpose));
   std::error_code ec;
-  const fs::file_status own = fs::symlink_status(candidate, ec);
-  if (ec || !fs::is_symlink(own)) return candidate;
-  const fs::path target = fs::canonical(candidate, ec);
-  if (ec || !worktree_fs::is_within(target, root)) {
+  const fs::file_status own = fs::symlink_status(contained.candidate, ec);
+  if (ec || !fs::is_symlink(own)) return std::move(contained.candidate);
+  const fs::path target = fs::canonical(contained.candidate, ec);
+  if (ec || !worktree_fs::is_within(target, contained.root)) {
     return fail(KvrError::invalid_input("\"" + std::string(path) + "\" is a symbolic link that leaves this repository."));
   }
-  return candidate;
+  return std::move(contained.candidate);
 }
 
 Result<std::optional<OperationInProgressKind>> GitCli::operation_in_progress_kind() const {
