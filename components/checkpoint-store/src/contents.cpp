@@ -70,11 +70,9 @@ git_domain::Result<CapsuleIntegrity> CheckpointStore::verify(std::string_view re
   auto update_error = [](const app_store::SqlError& e) {
     return git_domain::fail(KvrError::store("cannot update capsule integrity: " + e.message));
   };
-  auto stmt = app_store::Statement::prepare(guard.connection(), kSetIntegrity);
-  if (!stmt) return update_error(stmt.error());
-  if (auto b = stmt->bind(1, capsule_id); !b) return update_error(b.error());
-  if (auto b = stmt->bind(2, enum_str(result)); !b) return update_error(b.error());
-  if (auto done = stmt->execute(); !done) return update_error(done.error());
+  if (auto done = app_store::run(guard.connection(), kSetIntegrity, capsule_id, enum_str(result)); !done) {
+    return update_error(done.error());
+  }
   return result;
 }
 

@@ -116,18 +116,11 @@ git_domain::Status CheckpointStore::insert_row(const RecoveryCapsule& c) {
   auto persist_error = [&](const app_store::SqlError& e) {
     return git_domain::fail(KvrError::store("cannot persist capsule " + c.id + ": " + e.message));
   };
-  auto stmt = app_store::Statement::prepare(guard.connection(), kInsert);
+  auto stmt = app_store::prepare(guard.connection(), kInsert, c.id, c.repository_id, enum_str(c.type), c.label,
+                                 c.created_at, enum_str(c.created_by), c.operation_id, c.size_bytes, c.checksum,
+                                 domains, c.pinned ? 1 : 0, c.retention_expires_at, enum_str(c.integrity), c.head_ref,
+                                 c.head_oid);
   if (!stmt) return persist_error(stmt.error());
-  const std::optional<std::string> no_text;
-  for (auto bound : {stmt->bind(1, c.id), stmt->bind(2, c.repository_id), stmt->bind(3, enum_str(c.type)),
-                     stmt->bind(4, c.label), stmt->bind(5, c.created_at), stmt->bind(6, enum_str(c.created_by)),
-                     stmt->bind(7, c.operation_id), stmt->bind(8, static_cast<std::int64_t>(c.size_bytes)),
-                     stmt->bind(9, c.checksum), stmt->bind(10, domains),
-                     stmt->bind(11, static_cast<std::int64_t>(c.pinned ? 1 : 0)),
-                     stmt->bind(12, c.retention_expires_at), stmt->bind(13, enum_str(c.integrity)),
-                     stmt->bind(14, c.head_ref), stmt->bind(15, c.head_oid)}) {
-    if (!bound) return persist_error(bound.error());
-  }
   auto done = stmt->execute();
   if (!done) return persist_error(done.error());
   return {};
@@ -139,10 +132,8 @@ git_domain::Result<std::optional<RecoveryCapsule>> CheckpointStore::get(std::str
   auto read_error = [&](const app_store::SqlError& e) {
     return git_domain::fail(KvrError::store("cannot read capsule " + std::string(capsule_id) + ": " + e.message));
   };
-  auto stmt = app_store::Statement::prepare(guard.connection(), kGet);
+  auto stmt = app_store::prepare(guard.connection(), kGet, capsule_id, repository_id);
   if (!stmt) return read_error(stmt.error());
-  if (auto b = stmt->bind(1, capsule_id); !b) return read_error(b.error());
-  if (auto b = stmt->bind(2, repository_id); !b) return read_error(b.error());
   auto row = stmt->step();
   if (!row) return read_error(row.error());
   if (!*row) return std::optional<RecoveryCapsule>{};
@@ -158,9 +149,8 @@ git_domain::Result<std::vector<RecoveryCapsule>> CheckpointStore::list(std::stri
     auto list_error = [](const app_store::SqlError& e) {
       return git_domain::fail(KvrError::store("cannot list capsules: " + e.message));
     };
-    auto stmt = app_store::Statement::prepare(guard.connection(), kList);
+    auto stmt = app_store::prepare(guard.connection(), kList, repository_id);
     if (!stmt) return list_error(stmt.error());
-    if (auto b = stmt->bind(1, repository_id); !b) return list_error(b.error());
     for (;;) {
       auto row = stmt->step();
       if (!row) return list_error(row.error());
@@ -202,12 +192,7 @@ git_domain::Status CheckpointStore::set_pinned(std::string_view repository_id, s
     auto pin_error = [](const app_store::SqlError& e) {
       return git_domain::fail(KvrError::store("cannot pin capsule: " + e.message));
     };
-    auto stmt = app_store::Statement::prepare(guard.connection(), kPin);
-    if (!stmt) return pin_error(stmt.error());
-    if (auto b = stmt->bind(1, capsule_id); !b) return pin_error(b.error());
-    if (auto b = stmt->bind(2, repository_id); !b) return pin_error(b.error());
-    if (auto b = stmt->bind(3, static_cast<std::int64_t>(pinned ? 1 : 0)); !b) return pin_error(b.error());
-    auto done = stmt->execute();
+    auto done = app_store::run(guard.connection(), kPin, capsule_id, repository_id, pinned ? 1 : 0);
     if (!done) return pin_error(done.error());
     changed = *done;
   }

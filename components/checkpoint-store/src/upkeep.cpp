@@ -48,10 +48,9 @@ git_domain::Result<std::vector<std::string>> CheckpointStore::retention_sweep(
       auto delete_error = [](const app_store::SqlError& e) {
         return git_domain::fail(KvrError::store("cannot delete capsule row: " + e.message));
       };
-      auto stmt = app_store::Statement::prepare(guard.connection(), kDelete);
-      if (!stmt) return delete_error(stmt.error());
-      if (auto b = stmt->bind(1, capsule.id); !b) return delete_error(b.error());
-      if (auto done = stmt->execute(); !done) return delete_error(done.error());
+      if (auto done = app_store::run(guard.connection(), kDelete, capsule.id); !done) {
+        return delete_error(done.error());
+      }
     }
     // The row is gone, so the capsule no longer exists for anybody; a folder
     // that cannot be removed now is an orphan that pruning takes later.

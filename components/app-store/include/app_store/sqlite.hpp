@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 struct sqlite3;
@@ -168,6 +169,52 @@ class Transaction {
   Connection* connection_ = nullptr;
   bool open_ = false;
 };
+
+// ---- binding a row of parameters in one call ----
+
+inline SqlStatus bind_one(Statement& s, int i, std::string_view v) { return s.bind(i, v); }
+inline SqlStatus bind_one(Statement& s, int i, const std::string& v) { return s.bind(i, std::string_view(v)); }
+inline SqlStatus bind_one(Statement& s, int i, const char* v) { return s.bind(i, std::string_view(v)); }
+inline SqlStatus bind_one(Statement& s, int i, const std::optional<std::string>& v) { return s.bind(i, v); }
+inline SqlStatus bind_one(Statement& s, int i, std::nullopt_t) { return s.bind_null(i); }
+template <class I>
+  requires std::is_integral_v<I>
+SqlStatus bind_one(Statement& s, int i, I v) {
+  return s.bind(i, static_cast<std::int64_t>(v));
+}
+template <class I>
+  requires std::is_integral_v<I>
+SqlStatus bind_one(Statement& s, int i, const std::optional<I>& v) {
+  if (!v) return s.bind_null(i);
+  return s.bind(i, static_cast<std::int64_t>(*v));
+}
+
+// Binds the arguments to ?1, ?2, ... in order; stops at the first failure.
+template <class... A>
+SqlStatus bind_all(Statement& s, const A&... args) {
+  SqlStatus status;
+  int index = 0;
+  ((status ? (void)(status = bind_one(s, ++index, args)) : (void)0), ...);
+  return status;
+}
+
+// Prepares a constant statement and binds its parameters.
+template <class... A>
+SqlResult<Statement> prepare(Connection& c, std::string_view sql, const A&... args) {
+  auto stmt = Statement::prepare(c, sql);
+  if (!stmt) return stmt;
+  if (auto bound = bind_all(*stmt, args...); !bound) return std::unexpected(bound.error());
+  return stmt;
+}
+
+// Runs a constant statement with parameters to its end; gives the number of
+// rows it changed.
+template <class... A>
+SqlResult<int> run(Connection& c, std::string_view sql, const A&... args) {
+  auto stmt = prepare(c, sql, args...);
+  if (!stmt) return std::unexpected(stmt.error());
+  return stmt->execute();
+}
 
 // An SQL identifier in double quotes with embedded quotes doubled, so that any
 // table name read from the database is used as exactly that name.
