@@ -11,6 +11,7 @@
 
 #include "git_domain/text.hpp"
 #include "git_engine/media.hpp"
+#include "git_native_adapter/child_process.hpp"
 #include "git_native_adapter/git_cli.hpp"
 
 namespace git_native_adapter {
@@ -56,19 +57,18 @@ std::vector<std::string> tracked_patterns(const std::filesystem::path& worktree)
 // The first bytes of a working-tree file, at most as many as a pointer can
 // have; none when it cannot be opened or read.
 std::optional<std::string> read_pointer_prefix(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return std::nullopt;
   std::string bytes(kLfsPointerMaxBytes, '\0');
   std::size_t got = 0;
   bool failed = false;
   while (got < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) failed = true;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   if (failed) return std::nullopt;
   bytes.resize(got);
   return bytes;
