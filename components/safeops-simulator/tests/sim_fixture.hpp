@@ -3,20 +3,16 @@
 // a rehearsal must leave alone in the user's repository.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "git_native_adapter/child_process.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "kovra_testing/git_fixture.hpp"
+#include "kovra_testing/scoped_env.hpp"
 #include "kovra_testing/temp_dir.hpp"
 #include "safeops_simulator/simulator.hpp"
 #include "safeops_simulator/strategies.hpp"
@@ -29,11 +25,6 @@ using git_domain::operations::OperationType;
 using git_domain::operations::SimulationConfidence;
 using git_native_adapter::GitCli;
 using operation_orchestrator::gitops::Params;
-
-inline std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 inline std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -59,8 +50,8 @@ inline RepoSnapshot snapshot(kovra_testing::GitRepo& repo) {
   RepoSnapshot s;
   const fs::path git_dir = repo.path() / ".git";
   s.refs = repo.git({"for-each-ref", "--format=%(refname) %(objectname)"});
-  s.head_file = slurp(git_dir / "HEAD");
-  s.index = slurp(git_dir / "index");
+  s.head_file = kovra_testing::read_file(git_dir / "HEAD");
+  s.index = kovra_testing::read_file(git_dir / "index");
   s.worktrees = repo.git({"worktree", "list", "--porcelain"});
   if (fs::exists(git_dir / "worktrees")) {
     for (const auto& entry : fs::directory_iterator(git_dir / "worktrees")) {
@@ -71,7 +62,7 @@ inline RepoSnapshot snapshot(kovra_testing::GitRepo& repo) {
   // Without optional locks: status must not refresh the index it measures.
   s.status = repo.git({"--no-optional-locks", "status", "--porcelain=v2", "--untracked-files=all", "-z"});
   s.head_reflog = repo.git({"reflog", "--format=%H %gs"});
-  s.config = slurp(git_dir / "config");
+  s.config = kovra_testing::read_file(git_dir / "config");
   return s;
 }
 
@@ -113,6 +104,7 @@ struct Scenario {
   std::unique_ptr<kovra_testing::GitRepo> repo;
   std::map<std::string, std::string> ids;
   kovra_testing::TempDir root{"kovra-sim-root"};
+  std::unique_ptr<kovra_testing::ScopedHome> home;  // the repository's isolated home, while the scenario lives
   Params params;
 
   [[nodiscard]] GitCli git() const { return GitCli("git", repo->path()); }
@@ -124,18 +116,14 @@ struct Scenario {
   }
 };
 
-inline void use_home(const fs::path& home) {
-  ::setenv("HOME", home.c_str(), 1);
-  git_native_adapter::ignore_sigpipe();
-}
-
 inline Scenario scenario() {
   Scenario s;
   kovra_testing::GitRepo::Options bare;
   bare.bare = true;
   s.origin = std::make_unique<kovra_testing::GitRepo>(bare);
   s.repo = std::make_unique<kovra_testing::GitRepo>();
-  use_home(s.repo->home());
+  s.home = std::make_unique<kovra_testing::ScopedHome>(s.repo->home());
+  git_native_adapter::ignore_sigpipe();
   auto& r = *s.repo;
   s.ids["c1"] = r.commit_file("a.txt", "one\n", "first");
   s.ids["c2"] = r.commit_file("b.txt", "two\n", "second");
