@@ -73,6 +73,14 @@ Result<std::string> worktree_part(const GitCli& git, std::string_view path) {
   return std::string("non-file");
 }
 
+Result<std::string> state_token(const GitCli& git, const fs::path& git_dir, std::string_view path, bool staged) {
+  KVR_TRY(const std::string head, head_part(git));
+  KVR_TRY(const std::string index, git.index_tree_oid(git_dir));
+  if (staged) return "v1:staged:" + head + ":" + index;
+  KVR_TRY(const std::string worktree, worktree_part(git, path));
+  return "v1:unstaged:" + head + ":" + index + ":" + worktree;
+}
+
 // The diff of one attempt: parsed, moved blocks marked, display hunks added.
 Result<CapturedFileDiff> diff_once(const GitCli& git, const std::string& path, bool staged,
                                    const DiffDisplayOptions& options) {
@@ -113,10 +121,12 @@ Result<std::optional<std::vector<DiffHunk>>> display_pass(const GitCli& git, con
 
 Result<CapturedFileDiff> capture_file_diff(const GitCli& git, const std::string& path, bool staged,
                                            const DiffDisplayOptions& options) {
+  // The Git directory does not move between the tokens; ask for it once.
+  KVR_TRY(const fs::path git_dir, git.absolute_git_dir());
   for (int attempt = 0; attempt < kDiffAttempts; ++attempt) {
-    KVR_TRY(const std::string before, git.diff_state_token(path, staged));
+    KVR_TRY(const std::string before, state_token(git, git_dir, path, staged));
     KVR_TRY(CapturedFileDiff captured, diff_once(git, path, staged, options));
-    KVR_TRY(std::string after, git.diff_state_token(path, staged));
+    KVR_TRY(std::string after, state_token(git, git_dir, path, staged));
     if (after == before) {
       captured.diff.state_token = std::move(after);
       return captured;
@@ -127,11 +137,8 @@ Result<CapturedFileDiff> capture_file_diff(const GitCli& git, const std::string&
 }
 
 Result<std::string> GitCli::diff_state_token(std::string_view path, bool staged) const {
-  KVR_TRY(const std::string head, head_part(*this));
-  KVR_TRY(const std::string index, index_tree_oid());
-  if (staged) return "v1:staged:" + head + ":" + index;
-  KVR_TRY(const std::string worktree, worktree_part(*this, path));
-  return "v1:unstaged:" + head + ":" + index + ":" + worktree;
+  KVR_TRY(const fs::path git_dir, absolute_git_dir());
+  return state_token(*this, git_dir, path, staged);
 }
 
 Result<FileDiff> GitCli::file_diff_with_display(std::string_view path, bool staged,
