@@ -72,9 +72,18 @@ struct PlanContext {
   OperationType type;
   const Params& params;
   const std::vector<commands::PlannedCommand>& commands;
+  // The porcelain-v2 status ("-z", no branch header) read once for the whole
+  // plan; none when it could not be read.
+  std::optional<std::string> status;
   gitops::DirtyFacts dirty;  // all 0 when the status cannot be read
   bool dirty_known = true;   // false when it could not be read
   std::string head;  // "refs/heads/<branch>" or "HEAD"
+
+  // The short name of the checked-out branch; none when HEAD is detached.
+  [[nodiscard]] std::optional<std::string> current_branch() const {
+    if (!head.starts_with("refs/heads/")) return std::nullopt;
+    return head.substr(std::string_view("refs/heads/").size());
+  }
 };
 
 git_domain::Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const std::string& intent,

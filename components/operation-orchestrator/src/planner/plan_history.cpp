@@ -326,8 +326,8 @@ Status sequencer(const PlanContext& ctx, PlanParts& parts) {
   }
   // The conflicted paths in status order; a failed status lists none.
   std::vector<std::string> conflicted;
-  if (auto status = gitops::status_porcelain_v2_read_only(ctx.git, false)) {
-    for (const auto& change : parsers::status_porcelain_v2(*status).conflicted) conflicted.push_back(change.path);
+  if (ctx.status) {
+    for (const auto& change : parsers::status_porcelain_v2(*ctx.status).conflicted) conflicted.push_back(change.path);
   }
   if (ctx.type == T::OperationContinue) add(parts, "Every conflicted path has been resolved and staged", conflicted.empty());
   parts.files_conflicted = conflicted;

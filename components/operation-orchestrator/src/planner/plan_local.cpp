@@ -206,7 +206,7 @@ Status plan_delete(const PlanContext& ctx, PlanParts& parts) {
   const std::string ref = "refs/heads/" + name;
   const auto tip = rev_parse(ctx.git, ref);
   add(parts, textf("Branch {} exists", name), tip.has_value());
-  const auto current = gitops::current_branch(ctx.git);
+  const auto current = ctx.current_branch();
   add(parts, "Not the currently checked-out branch", !current || *current != name);
   // The commits only this branch reaches; "unknown" must not read as "none".
   std::optional<gitops::UnreachableSample> stranded = gitops::UnreachableSample{};

@@ -105,7 +105,7 @@ Status plan_push(const PlanContext& ctx, PlanParts& parts) {
     return git_domain::ok();
   }
   std::optional<std::string> branch_name = params_opt(ctx.params, "ref");
-  if (!branch_name) branch_name = gitops::current_branch(ctx.git);
+  if (!branch_name) branch_name = ctx.current_branch();
   const auto upstream = branch_name ? gitops::upstream_of_branch(ctx.git, *branch_name) : std::nullopt;
   if (branch_name && upstream) {
     const std::string local_ref = "refs/heads/" + *branch_name;

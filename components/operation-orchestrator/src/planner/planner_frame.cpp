@@ -49,8 +49,18 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
   KVR_TRY(const auto commands, commands::build_commands(git, type, params));
   PlanParts parts;
   for (const auto& command : commands) parts.exact_commands.push_back(command.redacted());
-  const auto dirty = gitops::read_dirty_facts(git);
-  const PlanContext ctx{git, type, params, commands, dirty.value_or(gitops::DirtyFacts{}), dirty.has_value(),
+  // The status is read once here; the arms take the counts and paths they
+  // need from it instead of asking git again.
+  auto status = gitops::status_porcelain_v2_read_only(git, false);
+  const bool status_known = status.has_value();
+  const auto dirty = status_known ? gitops::dirty_facts_of(*status) : gitops::DirtyFacts{};
+  const PlanContext ctx{git,
+                        type,
+                        params,
+                        commands,
+                        status_known ? std::optional<std::string>(std::move(*status)) : std::nullopt,
+                        dirty,
+                        status_known,
                         gitops::head_ref(git)};
 
   git_domain::Status filled = git_domain::ok();
