@@ -38,12 +38,8 @@ std::expected<std::unique_ptr<InotifyWatcher>, std::string> InotifyWatcher::crea
   return std::unique_ptr<InotifyWatcher>(new InotifyWatcher(fd, stop_fd));
 }
 
-InotifyWatcher::~InotifyWatcher() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<void, std::string> InotifyWatcher::add_one(const fs::path& dir, bool is_root) {
-  const int wd = inotify_add_watch(fd_, dir.c_str(), kMask);
+  const int wd = inotify_add_watch(fd_.get(), dir.c_str(), kMask);
   if (wd < 0) {
     const int error = errno;
     // A directory below the root that vanished or that we may not read is
@@ -85,7 +81,7 @@ std::expected<void, std::string> InotifyWatcher::add_recursive(const fs::path& r
 void InotifyWatcher::read_events() {
   alignas(inotify_event) std::array<char, 64 * 1024> buffer{};
   while (true) {
-    const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+    const ssize_t got = ::read(fd_.get(), buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) pending_.push_back({{}, "cannot read events: " + errno_text(errno)});
@@ -125,7 +121,7 @@ NextStatus InotifyWatcher::next(std::chrono::milliseconds timeout, WatchItem& ou
       return NextStatus::Item;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    std::array<pollfd, 2> fds{{{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}}};
+    std::array<pollfd, 2> fds{{{fd_.get(), POLLIN, 0}, {stop_fd_, POLLIN, 0}}};
     const int ready = ::poll(fds.data(), stop_fd_ >= 0 ? 2 : 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
     if (ready < 0 && errno != EINTR) {
       out = {{}, "cannot wait for events: " + errno_text(errno)};

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "git_native_adapter/child_process.hpp"
+
 namespace flight_recorder::watchers::detail {
 
 struct WatchItem {
@@ -31,7 +33,6 @@ class InotifyWatcher {
  public:
   // `stop_fd` is polled alongside the inotify descriptor (not owned).
   static std::expected<std::unique_ptr<InotifyWatcher>, std::string> create(int stop_fd);
-  ~InotifyWatcher();
   InotifyWatcher(const InotifyWatcher&) = delete;
   InotifyWatcher& operator=(const InotifyWatcher&) = delete;
 
@@ -47,7 +48,7 @@ class InotifyWatcher {
   std::expected<void, std::string> add_one(const std::filesystem::path& dir, bool is_root);
   void read_events();
 
-  int fd_ = -1;
+  git_native_adapter::UniqueFd fd_;
   int stop_fd_ = -1;
   std::map<int, std::filesystem::path> directories_;  // watch descriptor -> directory
   std::deque<WatchItem> pending_;

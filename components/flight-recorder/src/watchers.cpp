@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "git_domain/kvr_error.hpp"
+#include "git_native_adapter/child_process.hpp"
 #include "inotify_watcher.hpp"
 
 namespace flight_recorder::watchers {
@@ -31,25 +32,24 @@ class StopSignal {
     if (fd < 0) return std::unexpected(std::system_category().message(errno));
     return std::shared_ptr<StopSignal>(new StopSignal(fd));
   }
-  ~StopSignal() { ::close(fd_); }
   StopSignal(const StopSignal&) = delete;
   StopSignal& operator=(const StopSignal&) = delete;
 
   void send() const {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(fd_, &one, sizeof one);
+    [[maybe_unused]] const auto written = ::write(fd_.get(), &one, sizeof one);
   }
   // Looks without waiting and without consuming the message, so every
   // later look (and the watcher's own wait) sees it too.
   [[nodiscard]] bool arrived() const {
-    pollfd look{fd_, POLLIN, 0};
+    pollfd look{fd_.get(), POLLIN, 0};
     return ::poll(&look, 1, 0) > 0 && (look.revents & POLLIN) != 0;
   }
-  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] int fd() const { return fd_.get(); }
 
  private:
   explicit StopSignal(int fd) : fd_(fd) {}
-  int fd_;
+  git_native_adapter::UniqueFd fd_;
 };
 
 struct RepoWatcher {
