@@ -134,8 +134,9 @@ std::optional<PolicyEvaluation> Orchestrator::evaluate_and_decorate_policy(const
   std::shared_ptr<PolicyEvaluator> evaluator = policy_evaluator_;
   if (!evaluator) return std::nullopt;
   OpFactsLite facts;
-  if (const auto branch = gitops::current_branch(git)) {
-    facts.upstream = gitops::upstream_of_branch(git, *branch);
+  facts.branch = gitops::current_branch(git);
+  if (facts.branch) {
+    facts.upstream = gitops::upstream_of_branch(git, *facts.branch);
     if (facts.upstream) {
       const auto counts = gitops::ahead_behind(git, *facts.upstream);
       facts.ahead = counts.ahead;
@@ -147,7 +148,6 @@ std::optional<PolicyEvaluation> Orchestrator::evaluate_and_decorate_policy(const
     const std::string_view trimmed = git_domain::text::trim(text);
     if (!trimmed.empty()) facts.user_email = std::string(trimmed);
   }
-  facts.branch = gitops::current_branch(git);
 
   PolicyDecision decision = evaluator->evaluate(type, parameters, facts);
   using Kind = PolicyDecision::Kind;
