@@ -520,4 +520,26 @@ std::string collision_name(const fs::path& root, std::string_view relative) {
   return base + ".restored-" + git_domain::new_uuid_v4();
 }
 
+SavedUntrackedFiles::SavedUntrackedFiles(const checkpoint_store::CheckpointStore& checkpoints,
+                                         std::string repository_id, std::string capsule_id, fs::path worktree)
+    : checkpoints_(checkpoints),
+      repository_id_(std::move(repository_id)),
+      capsule_id_(std::move(capsule_id)),
+      worktree_(std::move(worktree)) {}
+
+bool SavedUntrackedFiles::keeps(const std::string& path) {
+  if (!members_) {
+    members_.emplace();
+    if (const auto archive = checkpoints_.read_entry(repository_id_, capsule_id_, "untracked-files.tar")) {
+      if (auto members = checkpoint_store::tar::read_tar(*archive)) {
+        for (auto& m : *members) members_->emplace(m.path, std::move(m));
+      }
+    }
+  }
+  const auto member = members_->find(path);
+  if (member == members_->end()) return false;
+  auto parent = open_parent(worktree_, path, /*create=*/false);
+  return parent && holds_member(parent->folder.get(), parent->leaf, member->second);
+}
+
 }  // namespace operation_orchestrator::restore_detail

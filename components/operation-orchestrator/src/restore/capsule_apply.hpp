@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "checkpoint_store/checkpoint_store.hpp"
+#include "checkpoint_store/tar.hpp"
 #include "git_domain/operations/ref_movement.hpp"
 #include "git_domain/result.hpp"
 #include "git_native_adapter/git_cli.hpp"
@@ -155,6 +156,24 @@ struct UntrackedDone {
 // with that error.
 git_domain::Result<UntrackedDone> restore_untracked(std::string_view archive, const RepoLayout& layout,
                                                     Findings& findings, Mode mode);
+
+// The untracked files a capsule saved, read on first use: tells whether the
+// file or link at a path of the working tree is kept there byte for byte (so
+// replacing or deleting it loses nothing). A capsule without a readable
+// archive keeps nothing.
+class SavedUntrackedFiles {
+ public:
+  SavedUntrackedFiles(const checkpoint_store::CheckpointStore& checkpoints, std::string repository_id,
+                      std::string capsule_id, std::filesystem::path worktree);
+  bool keeps(const std::string& path);
+
+ private:
+  const checkpoint_store::CheckpointStore& checkpoints_;
+  std::string repository_id_;
+  std::string capsule_id_;
+  std::filesystem::path worktree_;
+  std::optional<std::map<std::string, checkpoint_store::tar::Member>> members_;
+};
 
 // The markers of an interrupted merge, cherry-pick or revert, written into
 // the git directory when the capsule holds them; gives how many were put

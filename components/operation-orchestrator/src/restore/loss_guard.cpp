@@ -3,14 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <map>
 #include <set>
 
 #include "../fill.hpp"
 #include "checkpoint_store/tar.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
-#include "worktree_files.hpp"
+#include "capsule_apply.hpp"
 
 namespace operation_orchestrator::restore {
 
@@ -129,21 +128,10 @@ git_domain::Status check_deletions_against_checkpoint(const checkpoint_store::Ch
                                                       const std::vector<commands::PlannedCommand>& commands) {
   const auto files = files_to_delete(git, commands);
   if (files.empty()) return git_domain::ok();
-  std::map<std::string, checkpoint_store::tar::Member> held;
-  if (const auto archive = checkpoints.read_entry(repository_id, checkpoint_id, "untracked-files.tar")) {
-    if (auto members = checkpoint_store::tar::read_tar(*archive)) {
-      for (auto& m : *members) held.emplace(m.path, std::move(m));
-    }
-  }
+  restore_detail::SavedUntrackedFiles held(checkpoints, repository_id, checkpoint_id, git.cwd());
   std::vector<std::string> lost;
   for (const auto& file : files) {
-    const auto member = held.find(file);
-    bool kept = false;
-    if (member != held.end()) {
-      auto parent = restore_detail::open_parent(git.cwd(), file, /*create=*/false);
-      kept = parent && restore_detail::holds_member(parent->folder.get(), parent->leaf, member->second);
-    }
-    if (!kept) lost.push_back(file);
+    if (!held.keeps(file)) lost.push_back(file);
   }
   if (lost.empty()) return git_domain::ok();
 

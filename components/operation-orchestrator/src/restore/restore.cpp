@@ -4,11 +4,9 @@
 #include "operation_orchestrator/restore.hpp"
 
 #include <algorithm>
-#include <map>
 
 #include "../fill.hpp"
 #include "capsule_apply.hpp"
-#include "checkpoint_store/tar.hpp"
 #include "git_domain/json.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
@@ -16,7 +14,6 @@
 #include "operation_orchestrator/commit_materialization.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
-#include "worktree_files.hpp"
 
 namespace operation_orchestrator {
 
@@ -116,42 +113,6 @@ bool contains(const std::vector<CapsuleDomain>& list, CapsuleDomain domain) {
   return std::find(list.begin(), list.end(), domain) != list.end();
 }
 
-// The untracked entries of the capsule taken just before this restore: what
-// may be replaced because it is kept there, byte for byte.
-class PreRestoreArchive {
- public:
-  PreRestoreArchive(const checkpoint_store::CheckpointStore& checkpoints, std::string repository_id,
-                    std::string capsule_id, fs::path worktree)
-      : checkpoints_(checkpoints),
-        repository_id_(std::move(repository_id)),
-        capsule_id_(std::move(capsule_id)),
-        worktree_(std::move(worktree)) {}
-
-  bool keeps(const std::string& path) {
-    if (!loaded_) load();
-    const auto member = members_.find(path);
-    if (member == members_.end()) return false;
-    auto parent = restore_detail::open_parent(worktree_, path, /*create=*/false);
-    return parent && restore_detail::holds_member(parent->folder.get(), parent->leaf, member->second);
-  }
-
- private:
-  void load() {
-    loaded_ = true;
-    const auto archive = checkpoints_.read_entry(repository_id_, capsule_id_, "untracked-files.tar");
-    if (!archive) return;
-    auto members = checkpoint_store::tar::read_tar(*archive);
-    if (!members) return;
-    for (auto& m : *members) members_.emplace(m.path, std::move(m));
-  }
-
-  const checkpoint_store::CheckpointStore& checkpoints_;
-  std::string repository_id_;
-  std::string capsule_id_;
-  fs::path worktree_;
-  bool loaded_ = false;
-  std::map<std::string, checkpoint_store::tar::Member> members_;
-};
 
 git_domain::Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_adapter::GitCli& git,
                                                          const RestoreRequest& request, const std::string& capsule_id);
@@ -287,7 +248,9 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   if (!located) return fail(journal_stop(o, tx, findings, /*touched=*/false, located.error(), "Restore stopped: "));
   const restore_detail::RepoLayout layout = *located;
   const restore_detail::CapsuleSource source{checkpoints, repository_id, capsule_id};
-  PreRestoreArchive kept(checkpoints, repository_id, fresh->id, layout.worktree);
+  // What the capsule taken just before this restore keeps byte for byte may
+  // be replaced.
+  restore_detail::SavedUntrackedFiles kept(checkpoints, repository_id, fresh->id, layout.worktree);
 
   std::optional<restore_detail::IndexEntries> before_index;  // set when the index was put back here
 
