@@ -6,7 +6,6 @@
 #include "git_domain/record.hpp"
 #include "git_domain/time.hpp"
 #include "git_domain/uuid.hpp"
-#include "git_native_adapter/redact.hpp"
 
 namespace flight_recorder {
 
@@ -64,34 +63,18 @@ std::string title_case(std::string_view kebab) {
   return out;
 }
 
+// The orchestrator builds its operation and restore events; the recorder's
+// timeline differs only in a title-cased type and in a restore's outcome.
 FlightEvent operation_event(const std::string& repository_id, const OperationTransaction& transaction,
                             const std::string& before_state_hash, const std::string& after_state_hash) {
-  FlightEvent event = app_event(repository_id);
-  event.type = FlightEventType::Operation;
+  FlightEvent event =
+      operation_orchestrator::operation_flight_event(repository_id, transaction, before_state_hash, after_state_hash);
   event.title = title_case(type_text(transaction.type)) + ": " + transaction.intent;
-  event.detail = transaction.redacted_error;
-  take_transaction(event, transaction);
-  event.before_state_hash = before_state_hash;
-  event.after_state_hash = after_state_hash;
-  event.restorable_domains = checkpoint_domains(transaction);
-  event.outcome = git_domain::flight::outcome_for_status(transaction.status);
-  if (!transaction.command_records.empty()) {
-    std::string line;
-    for (const std::string& arg : transaction.command_records.front().argv) {
-      if (!line.empty()) line += ' ';
-      line += arg;
-    }
-    event.attributed_command = git_native_adapter::redact::redact(line);
-  }
   return event;
 }
 
 FlightEvent restore_event(const std::string& repository_id, const OperationTransaction& transaction) {
-  FlightEvent event = app_event(repository_id);
-  event.type = FlightEventType::Restore;
-  event.title = transaction.intent;
-  event.detail = transaction.redacted_error;
-  take_transaction(event, transaction);
+  FlightEvent event = operation_orchestrator::restore_flight_event(repository_id, transaction);
   if (transaction.status == OperationStatus::Succeeded) {
     event.outcome = FlightOutcome::Success;
   } else if (transaction.status == OperationStatus::RequiresIntervention) {
