@@ -408,11 +408,10 @@ void write_fields(Json& out, const R& record) {
   std::apply([&](const auto&... f) { (detail::write_field(out, record, f), ...); }, RecordTraits<R>::fields);
 }
 
-// Reads the declared fields of R from an object node into `record`,
-// ignoring the keys listed in `ignored` (a union's "kind").
+// Reads the declared fields of R from an object node into `record`; keys R
+// does not declare (a union's "kind" among them) are skipped.
 template <JsonRecord R>
-std::optional<ReadError> read_object_fields(const Node& n, R& record,
-                                            std::initializer_list<std::string_view> ignored = {}) {
+std::optional<ReadError> read_object_fields(const Node& n, R& record) {
   constexpr std::size_t count = std::tuple_size_v<std::decay_t<decltype(RecordTraits<R>::fields)>>;
   std::array<bool, count> seen{};
   std::array<std::string_view, count> keys{};
@@ -428,12 +427,7 @@ std::optional<ReadError> read_object_fields(const Node& n, R& record,
         break;
       }
     }
-    if (index == count) {
-      bool is_ignored_key = false;
-      for (auto k : ignored) is_ignored_key = is_ignored_key || k == member.key;
-      (void)is_ignored_key;
-      continue;  // unknown keys are skipped with their values
-    }
+    if (index == count) continue;  // unknown keys are skipped with their values
     if (seen[index]) return duplicate_field(member);
     seen[index] = true;
     std::optional<ReadError> error;
