@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include "kovra_testing/fake_git.hpp"
 #include "sim_fixture.hpp"
 
 namespace sim_test {
@@ -324,16 +325,13 @@ TEST(SandboxIsolation, UserConfigurationAndHooksStayInside) {
 // is still removed.
 TEST(SandboxIsolation, GitKilledMidRehearsalStillCleansUp) {
   Scenario s = scenario();
-  const fs::path wrapper = s.root.path() / "dying-git";
-  kovra_testing::write_file(wrapper,
-                            "#!/bin/sh\n"
-                            "for a in \"$@\"; do\n"
-                            "  if [ \"$a\" = \"--no-commit\" ]; then git \"$@\" >/dev/null 2>&1; kill -9 $$; fi\n"
-                            "done\n"
-                            "exec git \"$@\"\n");
-  fs::permissions(wrapper, fs::perms::owner_all);
+  const kovra_testing::FakeGit dying_git(
+      "for a in \"$@\"; do\n"
+      "  if [ \"$a\" = \"--no-commit\" ]; then \"$G\" \"$@\" >/dev/null 2>&1; kill -9 $$; fi\n"
+      "done\n"
+      "exec \"$G\" \"$@\"");
   const RepoSnapshot before = snapshot(*s.repo);
-  const GitCli dying(wrapper, s.repo->path());
+  const GitCli dying(dying_git.program(), s.repo->path());
   s.params = {{"ref", "conflict-side"}};
   auto preview = safeops_simulator::simulate(safeops_simulator::SimulationRequest{
       planned(OperationType::Merge), s.sandbox_root(), dying, "", s.params, OperationType::Merge});
