@@ -146,7 +146,7 @@ std::string GitCli::argv_summary(const std::vector<std::string>& args) {
 }
 
 ProcessSpec GitCli::invocation(const std::vector<std::string>& args, const EnvPairs& extra_env,
-                               StdinMode stdin_mode, bool literal_pathspecs) const {
+                               StdinMode stdin_mode, bool literal_pathspecs, Hooks hooks) const {
   ProcessSpec spec;
   spec.program = program_;
   spec.cwd = cwd_;
@@ -179,7 +179,8 @@ ProcessSpec GitCli::invocation(const std::vector<std::string>& args, const EnvPa
   std::vector<std::pair<std::string, std::string>> forced = {
       {"core.fsmonitor", "false"}, {"core.pager", "cat"},          {"protocol.ext.allow", "never"},
       {"color.ui", "never"},       {"apply.whitespace", "nowarn"}};
-  const bool hooks_off = safe_mode_ || (sub && cli::is_read_only_subcommand(args[*sub]));
+  const bool hooks_off =
+      hooks == Hooks::off || safe_mode_ || (sub && cli::is_read_only_subcommand(args[*sub]));
   if (hooks_off) forced.emplace_back("core.hooksPath", "/dev/null");
   for (std::size_t n = 0; n < forced.size(); ++n) {
     set_env(spec.env, "GIT_CONFIG_KEY_" + std::to_string(n), forced[n].first);
@@ -192,8 +193,8 @@ ProcessSpec GitCli::invocation(const std::vector<std::string>& args, const EnvPa
 }
 
 Result<ChildProcess> GitCli::spawn_inner(const std::vector<std::string>& args, const EnvPairs& extra_env,
-                                         StdinMode stdin_mode, bool literal_pathspecs) const {
-  auto child = ChildProcess::spawn(invocation(args, extra_env, stdin_mode, literal_pathspecs));
+                                         StdinMode stdin_mode, bool literal_pathspecs, Hooks hooks) const {
+  auto child = ChildProcess::spawn(invocation(args, extra_env, stdin_mode, literal_pathspecs, hooks));
   if (!child) {
     return fail(KvrError::git_command_failed(argv_summary(args), std::nullopt, "could not start git: " + child.error()));
   }

@@ -168,3 +168,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+TEST(Invocation, HooksOffHoldsForAnySubcommand) {
+  const GitCli git("/usr/bin/git", "/repo");
+  const auto by_rule = env_map(git.invocation({"commit"}, {}, StdinMode::null_device).env);
+  EXPECT_EQ(by_rule.count("GIT_CONFIG_KEY_5"), 0u);
+  const auto off =
+      env_map(git.invocation({"commit"}, {}, StdinMode::null_device, false, GitCli::Hooks::off).env);
+  EXPECT_EQ(off.at("GIT_CONFIG_KEY_5"), "core.hooksPath");
+  EXPECT_EQ(off.at("GIT_CONFIG_VALUE_5"), "/dev/null");
+  EXPECT_EQ(off.at("GIT_CONFIG_COUNT"), "6");
+}

@@ -162,47 +162,12 @@ void RecordReader::close() {
 
 // ---- starting a retained process --------------------------------------------
 
-namespace {
-
-// The runner switches hooks off only for the subcommands it knows to be
-// read-only; a retained listing never runs hooks, whatever it runs.
-void force_hooks_off(git_native_adapter::ProcessSpec& spec) {
-  std::size_t count = 0;
-  std::size_t count_index = spec.env.size();
-  for (std::size_t i = 0; i < spec.env.size(); ++i) {
-    if (spec.env[i].first == "GIT_CONFIG_COUNT") {
-      count_index = i;
-      count = static_cast<std::size_t>(std::strtoull(spec.env[i].second.c_str(), nullptr, 10));
-    }
-  }
-  for (std::size_t n = 0; n < count; ++n) {
-    const std::string key_name = "GIT_CONFIG_KEY_" + std::to_string(n);
-    for (auto& [name, value] : spec.env) {
-      if (name == key_name && value == "core.hooksPath") {
-        for (auto& [vname, vvalue] : spec.env) {
-          if (vname == "GIT_CONFIG_VALUE_" + std::to_string(n)) vvalue = "/dev/null";
-        }
-        return;
-      }
-    }
-  }
-  spec.env.emplace_back("GIT_CONFIG_KEY_" + std::to_string(count), "core.hooksPath");
-  spec.env.emplace_back("GIT_CONFIG_VALUE_" + std::to_string(count), "/dev/null");
-  if (count_index < spec.env.size()) {
-    spec.env[count_index].second = std::to_string(count + 1);
-  } else {
-    spec.env.emplace_back("GIT_CONFIG_COUNT", std::to_string(count + 1));
-  }
-}
-
-}  // namespace
-
 Result<RetainedProcess> spawn_retained(const git_native_adapter::GitCli& cli, const std::vector<std::string>& args) {
   const std::string label = git_native_adapter::GitCli::argv_summary(args);
-  git_native_adapter::ProcessSpec spec = cli.invocation(args, {}, git_native_adapter::StdinMode::null_device);
-  force_hooks_off(spec);
-  auto child = git_native_adapter::ChildProcess::spawn(spec);
-  if (!child) return fail(KvrError::git_command_failed(label, std::nullopt, "could not start git: " + child.error()));
+  // A retained listing never runs hooks, whatever subcommand it runs.
+  auto child = cli.spawn_inner(args, {}, git_native_adapter::StdinMode::null_device, false,
+                               git_native_adapter::GitCli::Hooks::off);
+  if (!child) return fail(std::move(child).error());
   UniqueFd output = child->take_stdout();
   if (!output) {
     return fail(KvrError::git_command_failed(label, std::nullopt, "git was started without a readable output stream"));

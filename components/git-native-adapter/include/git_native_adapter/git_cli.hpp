@@ -133,15 +133,20 @@ class GitCli {
   // "git " and the caller's arguments joined with blanks, redacted. Every
   // error of a run names the command by this text.
   static std::string argv_summary(const std::vector<std::string>& args);
+  // Whether hooks follow the runner's rule (off for read-only subcommands
+  // and in Safe Mode) or are off whatever the subcommand.
+  enum class Hooks { by_subcommand, off };
   // The complete process description of a run: inserted arguments, the
   // cleared and forced environment, then `extra_env` in order.
   [[nodiscard]] ProcessSpec invocation(const std::vector<std::string>& args, const EnvPairs& extra_env,
-                                       StdinMode stdin_mode, bool literal_pathspecs = false) const;
+                                       StdinMode stdin_mode, bool literal_pathspecs = false,
+                                       Hooks hooks = Hooks::by_subcommand) const;
   // Starts git as described by `invocation`. For callers that keep a git
   // process open (a batch session) and drive its pipes themselves.
   [[nodiscard]] git_domain::Result<ChildProcess> spawn_inner(const std::vector<std::string>& args,
                                                              const EnvPairs& extra_env, StdinMode stdin_mode,
-                                                             bool literal_pathspecs = false) const;
+                                                             bool literal_pathspecs = false,
+                                                             Hooks hooks = Hooks::by_subcommand) const;
 
   // ---- captured runs (30 s and 8 MiB unless stated) ----
   [[nodiscard]] git_domain::Result<GitOutput> run(const std::vector<std::string>& args) const;
