@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "git_native_adapter/ops.hpp"
+#include "gitops/nul_fields.hpp"
 #include "plan_fixture.hpp"
 
 namespace plan_test {
@@ -107,9 +109,9 @@ TEST(PlanHelpers, ShortFormsAndIds) {
   EXPECT_EQ(plan::short_ref("refs/remotes/origin/main"), "origin/main");
   EXPECT_EQ(plan::short_ref("refs/tags/"), "");
   EXPECT_EQ(plan::short_ref("HEAD"), "HEAD");
-  EXPECT_TRUE(plan::is_full_object_id(std::string(64, 'A')));
-  EXPECT_FALSE(plan::is_full_object_id(std::string(39, 'a')));
-  EXPECT_EQ(plan::split_z(std::string("a\0\0b\0", 5)), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(git_native_adapter::ops::is_full_oid(std::string(64, 'A')));
+  EXPECT_FALSE(git_native_adapter::ops::is_full_oid(std::string(39, 'a')));
+  EXPECT_EQ(operation_orchestrator::gitops::split_nul_lossy(std::string("a\0\0b\0", 5)), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(plan::checkpoint_scope_for(git_domain::operations::RiskLevel::Blocked), "No checkpoint (safe operation)");
   EXPECT_TRUE(plan::same_worktree_path("/a//b/./", "/a/b"));
   EXPECT_FALSE(plan::same_worktree_path("/a/b/..", "/a"));

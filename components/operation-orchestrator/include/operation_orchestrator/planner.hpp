@@ -101,8 +101,6 @@ bool same_worktree_path(const std::string& a, const std::string& b);
 using gitops::first_remote_ref_containing;
 std::string short_oid(const std::optional<std::string>& oid);
 std::string short_ref(std::string_view ref);
-bool is_full_object_id(std::string_view text);
-std::vector<std::string> split_z(std::string_view bytes);
 std::set<std::string> distinct_changed_paths(const std::vector<git_domain::FileChange>& staged,
                                              const std::vector<git_domain::FileChange>& unstaged,
                                              const std::vector<git_domain::FileChange>& untracked,

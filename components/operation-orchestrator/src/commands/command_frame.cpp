@@ -5,6 +5,7 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "git_native_adapter/redact.hpp"
+#include "gitops/nul_fields.hpp"
 
 #include <algorithm>
 #include "operation_orchestrator/repo_queries.hpp"
@@ -128,17 +129,7 @@ TrackedSplit split_tracked_paths(const GitCli& git, const std::vector<std::strin
     split.tracked = paths;
     return split;
   }
-  std::vector<std::string> listed;
-  std::size_t pos = 0;
-  const std::string& bytes = out->stdout;
-  while (pos < bytes.size()) {
-    const std::size_t nul = bytes.find('\0', pos);
-    const std::string_view piece =
-        std::string_view(bytes).substr(pos, nul == std::string::npos ? std::string::npos : nul - pos);
-    if (!piece.empty()) listed.push_back(git_domain::text::utf8_lossy(piece));
-    if (nul == std::string::npos) break;
-    pos = nul + 1;
-  }
+  const std::vector<std::string> listed = gitops::split_nul_lossy(out->stdout);
   for (const auto& path : paths) {
     const bool exact = std::find(listed.begin(), listed.end(), path) != listed.end();
     std::string prefix = path;

@@ -126,18 +126,7 @@ Result<std::vector<std::string>> param_paths(const Params& params) {
   return validate_paths_arg(paths);
 }
 
-bool has_control_characters(std::string_view value) {
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(value[i]);
-    if (byte < 0x20 || byte == 0x7F) return true;
-    // U+0080..U+009F are encoded as C2 80..C2 9F.
-    if (byte == 0xC2 && i + 1 < value.size()) {
-      const auto next = static_cast<unsigned char>(value[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
+bool has_control_characters(std::string_view value) { return git_domain::text::contains_control(value); }
 
 Status guard_positional(std::string_view value, std::string_view label) {
   if (value.starts_with("-")) return refuse(detail::textf("{} must not start with '-'", label));

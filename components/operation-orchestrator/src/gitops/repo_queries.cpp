@@ -11,6 +11,7 @@
 #include "git_domain/text.hpp"
 #include "git_engine/worktree_list.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/ops.hpp"
 #include "gitops/nul_fields.hpp"
 #include "operation_orchestrator/parameters.hpp"
 
@@ -334,15 +335,13 @@ Result<std::vector<std::string>> commit_parent_oids(const GitCli& git, const std
   if (words.empty()) {
     return fail(KvrError::operation_failed("commit basis", "Git did not return the commit while reading its parent set."));
   }
-  const auto full = [](const std::string& w) {
-    return (w.size() == 40 || w.size() == 64) && git_domain::text::is_hex(w);
-  };
-  if (!full(words.front())) {
+  using git_native_adapter::ops::is_full_oid;
+  if (!is_full_oid(words.front())) {
     return fail(KvrError::operation_failed("commit basis", "Git returned an invalid commit object id while reading parents."));
   }
   std::vector<std::string> parents(words.begin() + 1, words.end());
   for (const auto& parent : parents) {
-    if (!full(parent)) return fail(KvrError::operation_failed("commit basis", "Git returned an invalid parent object id."));
+    if (!is_full_oid(parent)) return fail(KvrError::operation_failed("commit basis", "Git returned an invalid parent object id."));
   }
   return parents;
 }

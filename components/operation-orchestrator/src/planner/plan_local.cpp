@@ -4,6 +4,7 @@
 #include "fill.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/ops.hpp"
 #include "plan_arms.hpp"
 
 namespace operation_orchestrator::plan::arms {
@@ -28,7 +29,7 @@ Status commit(const PlanContext& ctx, PlanParts& parts) {
       amend && params_bool(ctx.params, "messageOnly") ? "messageOnlyIndexTree" : "expectedTree";
   if (const auto tree = gitops::params_exact(ctx.params, tree_key)) {
     bool matches = false;
-    if (is_full_object_id(*tree)) {
+    if (git_native_adapter::ops::is_full_oid(*tree)) {
       auto out = ctx.git.run_allow_failure({"diff-index", "--cached", "--quiet", *tree, "--"});
       matches = out && out->success();
     }

@@ -1,7 +1,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "gitops/nul_fields.hpp"
 #include "operation_orchestrator/planner.hpp"
@@ -142,12 +141,10 @@ Precondition no_operation_in_progress(const GitCli& git) {
   return {"No merge/rebase/cherry-pick is already in progress", satisfied};
 }
 
-std::vector<std::string> split_z(std::string_view bytes) { return gitops::split_nul_lossy(bytes); }
-
 std::vector<std::string> ls_files(const GitCli& git, const std::vector<std::string>& args) {
   auto out = git.run(args);
   if (!out) return {};
-  return split_z(out->stdout);
+  return gitops::split_nul_lossy(out->stdout);
 }
 
 std::vector<std::string> staged_paths(const GitCli& git) {
@@ -205,10 +202,6 @@ std::string short_ref(std::string_view ref) {
     if (ref.starts_with(prefix)) return std::string(ref.substr(prefix.size()));
   }
   return std::string(ref);
-}
-
-bool is_full_object_id(std::string_view text) {
-  return (text.size() == 40 || text.size() == 64) && git_domain::text::is_hex(text);
 }
 
 std::set<std::string> distinct_changed_paths(const std::vector<git_domain::FileChange>& staged,
