@@ -23,6 +23,10 @@ struct Repo {
   kovra_testing::GitRepo repo;
   Repo() { use_home(repo.home()); }
   [[nodiscard]] GitCli git() const { return GitCli("git", repo.path()); }
+  // The preview of `type` with `p`, planned with the real git and no intent.
+  [[nodiscard]] git_domain::Result<git_domain::operations::OperationPreview> plan(OperationType type, const Params& p = {}) const {
+    return build_plan(git(), type, "", p);
+  }
 };
 
 // A git program that fails every run naming `word` (for example a
@@ -46,7 +50,7 @@ TEST(Scenarios, BranchDeleteCountsAllStrandedCommitsAndListsTen) {
   for (int i = 0; i < 25; ++i) r.repo.commit_file("t.txt", std::to_string(i) + "\n", "topic " + std::to_string(i));
   const std::string tip = r.repo.head();
   r.repo.checkout("main");
-  auto preview = build_plan(r.git(), T::BranchDelete, "", params({{"name", "topic"}}));
+  auto preview = r.plan(T::BranchDelete, params({{"name", "topic"}}));
   ASSERT_TRUE(preview) << preview.error().what_happened();
   EXPECT_EQ(preview->risk_level, RiskLevel::Destructive);
   ASSERT_EQ(preview->commits_unreachable.size(), 10u);
@@ -58,7 +62,7 @@ TEST(Scenarios, BranchDeleteCountsAllStrandedCommitsAndListsTen) {
 
   // A merged branch strands nothing: safe, no alternatives.
   r.repo.branch("merged");
-  auto merged = build_plan(r.git(), T::BranchDelete, "", params({{"name", "merged"}}));
+  auto merged = r.plan(T::BranchDelete, params({{"name", "merged"}}));
   ASSERT_TRUE(merged);
   EXPECT_EQ(merged->risk_level, RiskLevel::Safe);
   EXPECT_FALSE(merged->alternatives.has_value());
@@ -92,7 +96,7 @@ TEST(Scenarios, FailedQueriesNeverMakeAPlanLookSafer) {
   const std::string tree = r.repo.git({"write-tree"}).substr(0, 40);
 
   // Pull with nothing incoming is informational only when that was counted.
-  auto counted = build_plan(r.git(), T::Pull, "", params({{"mode", "rebase"}}));
+  auto counted = r.plan(T::Pull, params({{"mode", "rebase"}}));
   ASSERT_TRUE(counted);
   EXPECT_EQ(counted->risk_level, RiskLevel::Informational);
   const FailingGit no_counts("rev-list");
@@ -135,7 +139,7 @@ TEST(Scenarios, ForcePushListsTheRemoteCommitsItThrowsAway) {
   const std::string remote_tip = r.repo.rev_parse("origin/main");
   ASSERT_EQ(remote_tip, published);
 
-  auto preview = build_plan(r.git(), T::ForcePush, "", params({{"leaseBasis", remote_tip}}));
+  auto preview = r.plan(T::ForcePush, params({{"leaseBasis", remote_tip}}));
   ASSERT_TRUE(preview) << preview.error().what_happened();
   EXPECT_EQ(preview->risk_level, RiskLevel::Destructive);
   ASSERT_EQ(preview->commits_unreachable.size(), 1u);
@@ -148,13 +152,13 @@ TEST(Scenarios, ForcePushListsTheRemoteCommitsItThrowsAway) {
 
   // Kept by another local branch, the same commit is marked reachable elsewhere.
   r.repo.branch("keep", published);
-  auto kept = build_plan(r.git(), T::ForcePush, "", {});
+  auto kept = r.plan(T::ForcePush);
   ASSERT_TRUE(kept);
   ASSERT_EQ(kept->commits_unreachable.size(), 1u);
   EXPECT_TRUE(kept->commits_unreachable[0].reachable_elsewhere);
 
   // A plain push of the diverged branch warns that it will be rejected.
-  auto plain = build_plan(r.git(), T::Push, "", {});
+  auto plain = r.plan(T::Push);
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->summary,
             "The remote has 1 commit(s) you do not have. The push will be rejected. Fetch and integrate first.");
@@ -169,7 +173,7 @@ TEST(Scenarios, StagedPathsAreLiteralSoAGlobNameTouchesOnlyItself) {
   r.repo.write("b.txt", "new\n");
   r.repo.write("*.txt", "odd name\n");
   r.repo.write(":(top)x", "magic-looking name\n");
-  auto preview = build_plan(r.git(), T::Stage, "", params({{"paths", "[\"*.txt\", \":(top)x\"]"}}));
+  auto preview = r.plan(T::Stage, params({{"paths", "[\"*.txt\", \":(top)x\"]"}}));
   ASSERT_TRUE(preview) << preview.error().what_happened();
   EXPECT_EQ(preview->summary, "stage 2 selected files.");
   auto commands = build_commands(r.git(), T::Stage, params({{"paths", "[\"*.txt\", \":(top)x\"]"}}));
@@ -212,7 +216,7 @@ TEST(Scenarios, PartialChangesCarryTheVerifiedPatchOnStandardInput) {
   ASSERT_TRUE(apply.stdin_bytes.has_value());
   EXPECT_NE(apply.stdin_bytes->find("+LINE 28"), std::string::npos);
 
-  auto preview = build_plan(r.git(), T::Stage, "", params({{"partialDiff", two}}));
+  auto preview = r.plan(T::Stage, params({{"partialDiff", two}}));
   ASSERT_TRUE(preview) << preview.error().what_happened();
   EXPECT_EQ(preview->summary, "stage the selected changes in f.txt.");
   EXPECT_EQ(preview->exact_commands, (std::vector<std::string>{"git apply --cached --unidiff-zero"}));
@@ -220,18 +224,18 @@ TEST(Scenarios, PartialChangesCarryTheVerifiedPatchOnStandardInput) {
             "The selected diff still matches the index and working tree you reviewed");
 
   const std::string one = partial_request(r.git(), "f.txt", false, 1);
-  auto discard = build_plan(r.git(), T::Discard, "", params({{"partialDiff", one}}));
+  auto discard = r.plan(T::Discard, params({{"partialDiff", one}}));
   ASSERT_TRUE(discard) << discard.error().what_happened();
   EXPECT_EQ(discard->summary, "Discard the selected change in f.txt.");
   EXPECT_EQ(discard->files_overwritten, (std::vector<std::string>{"f.txt"}));
   EXPECT_EQ(discard->exact_commands, (std::vector<std::string>{"git apply --reverse --unidiff-zero"}));
 
   // The wrong side of the diff, and a diff that changed since it was shown.
-  auto unstage = build_plan(r.git(), T::Unstage, "", params({{"partialDiff", one}}));
+  auto unstage = r.plan(T::Unstage, params({{"partialDiff", one}}));
   ASSERT_FALSE(unstage);
   EXPECT_EQ(unstage.error().what_happened(), "partial unstage requires a staged diff");
   r.repo.write("f.txt", edited + "line 31\n");
-  auto stale = build_plan(r.git(), T::Stage, "", params({{"partialDiff", one}}));
+  auto stale = r.plan(T::Stage, params({{"partialDiff", one}}));
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().code(), "KVR-OPERATION-0413");
 }
@@ -266,13 +270,13 @@ TEST(Scenarios, SequencerControlFollowsTheOperationInProgress) {
   r.repo.commit_file("a.txt", "other side\n", "other change");
   r.repo.checkout("main");
 
-  auto idle = build_plan(r.git(), T::OperationAbort, "", {});
+  auto idle = r.plan(T::OperationAbort);
   ASSERT_FALSE(idle);
   EXPECT_EQ(idle.error().what_happened(),
             "there is no merge, rebase, cherry-pick, revert, patch application, or bisect in progress");
 
   ASSERT_NE(r.repo.git_result({"merge", "other"}).exit_code, 0);
-  auto cont = build_plan(r.git(), T::OperationContinue, "", {});
+  auto cont = r.plan(T::OperationContinue);
   ASSERT_TRUE(cont) << cont.error().what_happened();
   EXPECT_EQ(cont->exact_commands, (std::vector<std::string>{"git -c core.editor=true merge --continue"}));
   ASSERT_EQ(cont->preconditions.size(), 2u);
@@ -286,11 +290,11 @@ TEST(Scenarios, SequencerControlFollowsTheOperationInProgress) {
   EXPECT_EQ(cont_commands->at(0).step, "merge-continue");
   EXPECT_EQ(cont_commands->at(0).cancellation, git_domain::operations::CancellationBehavior::NonCancellable);
 
-  auto skip = build_plan(r.git(), T::OperationSkip, "", {});
+  auto skip = r.plan(T::OperationSkip);
   ASSERT_FALSE(skip);
   EXPECT_EQ(skip.error().what_happened(), "skip is available only while a rebase or patch application is in progress");
 
-  auto abort = build_plan(r.git(), T::OperationAbort, "", {});
+  auto abort = r.plan(T::OperationAbort);
   ASSERT_TRUE(abort);
   EXPECT_EQ(abort->exact_commands, (std::vector<std::string>{"git merge --abort"}));
   EXPECT_EQ(abort->files_overwritten, (std::vector<std::string>{"a.txt"}));
@@ -298,13 +302,13 @@ TEST(Scenarios, SequencerControlFollowsTheOperationInProgress) {
 
   // While a merge is in progress, whole-path staging still plans, with its
   // precondition unsatisfied.
-  auto stage = build_plan(r.git(), T::Stage, "", params({{"paths", "a.txt"}}));
+  auto stage = r.plan(T::Stage, params({{"paths", "a.txt"}}));
   ASSERT_TRUE(stage);
   EXPECT_FALSE(stage->preconditions.at(0).satisfied);
 
   r.repo.git({"merge", "--abort"});
   ASSERT_NE(r.repo.git_result({"rebase", "other"}).exit_code, 0);
-  auto rebase_skip = build_plan(r.git(), T::OperationSkip, "", {});
+  auto rebase_skip = r.plan(T::OperationSkip);
   ASSERT_TRUE(rebase_skip) << rebase_skip.error().what_happened();
   EXPECT_EQ(rebase_skip->exact_commands, (std::vector<std::string>{"git -c core.editor=true rebase --skip"}));
   EXPECT_EQ(rebase_skip->risk_level, RiskLevel::Destructive);
@@ -326,7 +330,7 @@ TEST(Scenarios, InteractiveRebaseCarriesItsTodoAndDroppedCommits) {
   EXPECT_EQ(command.rebase_todo->todo_text, "pick " + c3 + "\ndrop " + c4 + "\n");
   EXPECT_EQ(command.rebase_todo->base, c2);
 
-  auto preview = build_plan(r.git(), T::InteractiveRebase, "", params({{"onto", c2}, {"actions", actions}}));
+  auto preview = r.plan(T::InteractiveRebase, params({{"onto", c2}, {"actions", actions}}));
   ASSERT_TRUE(preview);
   ASSERT_EQ(preview->commits_unreachable.size(), 1u);
   EXPECT_EQ(preview->commits_unreachable[0].oid, c4);
@@ -366,15 +370,15 @@ TEST(Scenarios, SubmoduleUpdateChecksTheUrlsTheRepositoryNames) {
   r.repo.git({"config", "-f", ".gitmodules", "submodule.lib.path", "lib"});
   r.repo.git({"config", "-f", ".gitmodules", "submodule.lib.url", "ext::sh -c touch% /tmp/kovra-pwned"});
   for (const std::string action : {"update-init", "sync"}) {
-    auto refused = build_plan(r.git(), T::SubmoduleUpdate, "", params({{"action", action}, {"path", "lib"}}));
+    auto refused = r.plan(T::SubmoduleUpdate, params({{"action", action}, {"path", "lib"}}));
     ASSERT_FALSE(refused) << action;
     EXPECT_EQ(refused.error().what_happened(), "that remote URL uses an unsupported or unsafe transport") << action;
   }
   // De-initialising fetches nothing.
-  EXPECT_TRUE(build_plan(r.git(), T::SubmoduleUpdate, "", params({{"action", "deinit"}})));
+  EXPECT_TRUE(r.plan(T::SubmoduleUpdate, params({{"action", "deinit"}})));
 
   r.repo.git({"config", "-f", ".gitmodules", "submodule.lib.url", "../lib.git"});
-  EXPECT_TRUE(build_plan(r.git(), T::SubmoduleUpdate, "", params({{"path", "lib"}})));
+  EXPECT_TRUE(r.plan(T::SubmoduleUpdate, params({{"path", "lib"}})));
 }
 
 TEST(Scenarios, NetworkPlansPassTheTransportGate) {
@@ -383,7 +387,7 @@ TEST(Scenarios, NetworkPlansPassTheTransportGate) {
   r.repo.git({"remote", "add", "origin", "/srv/none.git"});
   r.repo.git({"config", "core.sshCommand", "touch /tmp/kovra-pwned"});
   for (const T type : {T::Fetch, T::Pull, T::Push, T::LfsFetch}) {
-    auto refused = build_plan(r.git(), type, "", {});
+    auto refused = r.plan(type);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code(), "KVR-REMOTE-0413");
   }
@@ -404,9 +408,8 @@ TEST(Scenarios, AmendOfAPublishedTipNeedsACheckpointAndHooksAreCounted) {
   }
   kovra_testing::write_file(hooks / "not-executable", "#!/bin/sh\n");
   const std::string tree = r.repo.git({"write-tree"}).substr(0, 40);
-  auto preview = build_plan(r.git(), T::Amend, "",
-                            params({{"message", "m"}, {"expectedTree", tree}, {"beforeHead", r.repo.head()},
-                                    {"beforeHeadRef", "refs/heads/main"}, {"beforeParents", ""}}));
+  auto preview = r.plan(T::Amend, params({{"message", "m"}, {"expectedTree", tree}, {"beforeHead", r.repo.head()},
+                                          {"beforeHeadRef", "refs/heads/main"}, {"beforeParents", ""}}));
   ASSERT_TRUE(preview) << preview.error().what_happened();
   EXPECT_EQ(preview->risk_level, RiskLevel::Caution);
   EXPECT_EQ(preview->checkpoint_scope, "Light checkpoint: refs, HEAD, index metadata, staged + working patches");
@@ -428,7 +431,7 @@ TEST(Scenarios, RemovingADirtyLinkedWorktreeIsDestructive) {
   kovra_testing::write_file(std::filesystem::path(path) / "a.txt", "changed\n");
   kovra_testing::write_file(std::filesystem::path(path) / "new.txt", "new\n");
   kovra_testing::write_file(std::filesystem::path(path) / "other.txt", "new\n");
-  auto preview = build_plan(r.git(), T::WorktreeRemove, "", params({{"path", path}}));
+  auto preview = r.plan(T::WorktreeRemove, params({{"path", path}}));
   ASSERT_TRUE(preview) << preview.error().what_happened();
   EXPECT_EQ(preview->risk_level, RiskLevel::Destructive);
   ASSERT_EQ(preview->preconditions.size(), 2u);
@@ -437,7 +440,7 @@ TEST(Scenarios, RemovingADirtyLinkedWorktreeIsDestructive) {
   EXPECT_FALSE(preview->preconditions[1].satisfied);
   EXPECT_EQ(preview->files_deleted, (std::vector<std::string>{path}));
 
-  auto lock = build_plan(r.git(), T::WorktreeLock, "", params({{"path", path + "/"}}));
+  auto lock = r.plan(T::WorktreeLock, params({{"path", path + "/"}}));
   ASSERT_TRUE(lock);
   EXPECT_TRUE(lock->preconditions[0].satisfied);
   EXPECT_TRUE(lock->preconditions[1].satisfied);
@@ -446,10 +449,10 @@ TEST(Scenarios, RemovingADirtyLinkedWorktreeIsDestructive) {
 TEST(Scenarios, ResetOfAnUnbornBranchIsRefusedAsUnclassified) {
   Repo r;
   r.repo.write("a.txt", "a\n");
-  auto preview = build_plan(r.git(), T::Reset, "", {});
+  auto preview = r.plan(T::Reset);
   ASSERT_FALSE(preview);
   EXPECT_EQ(preview.error().what_happened(), "\"HEAD\" does not resolve to a commit");
-  auto soft = build_plan(r.git(), T::Reset, "", params({{"target", "HEAD"}}));
+  auto soft = r.plan(T::Reset, params({{"target", "HEAD"}}));
   ASSERT_FALSE(soft);
 }
 
@@ -459,16 +462,16 @@ TEST(Scenarios, StashEntryPreconditionsCompareTheReviewedObject) {
   r.repo.write("a.txt", "wip\n");
   r.repo.git({"stash", "push", "-q"});
   const std::string stash = r.repo.rev_parse("stash@{0}");
-  auto same = build_plan(r.git(), T::StashApply, "", params({{"stashOid", stash}, {"pop", "true"}}));
+  auto same = r.plan(T::StashApply, params({{"stashOid", stash}, {"pop", "true"}}));
   ASSERT_TRUE(same) << same.error().what_happened();
   EXPECT_TRUE(same->preconditions[0].satisfied);
   EXPECT_TRUE(same->preconditions[1].satisfied);
   EXPECT_EQ(same->summary, "Stash entry 0 is applied to your worktree and dropped on success.");
-  auto other = build_plan(r.git(), T::StashDrop, "", params({{"stashOid", r.repo.head()}}));
+  auto other = r.plan(T::StashDrop, params({{"stashOid", r.repo.head()}}));
   ASSERT_TRUE(other);
   EXPECT_TRUE(other->preconditions[0].satisfied);
   EXPECT_FALSE(other->preconditions[1].satisfied);
-  auto clear = build_plan(r.git(), T::StashClear, "", {});
+  auto clear = r.plan(T::StashClear);
   ASSERT_TRUE(clear);
   EXPECT_EQ(clear->summary, "Permanently remove all 1 stash entry.");
 }
@@ -509,7 +512,7 @@ TEST(Scenarios, RefusalsThatNeedARepositoryState) {
   r.repo.commit_file("s.txt", "s\n", "side work");
   r.repo.checkout("main");
   const auto what = [&](T type, const Params& p) {
-    auto result = build_plan(r.git(), type, "", p);
+    auto result = r.plan(type, p);
     return result ? std::string("planned") : result.error().what_happened();
   };
 
@@ -541,7 +544,7 @@ TEST(Scenarios, RefusalsThatNeedARepositoryState) {
       "an apply conflict has no Git continue command; resolve and stage each file, or abort the apply";
   EXPECT_EQ(what(T::OperationContinue, {}), apply_text);
   EXPECT_EQ(what(T::OperationSkip, {}), apply_text);
-  auto apply_abort = build_plan(r.git(), T::OperationAbort, "", {});
+  auto apply_abort = r.plan(T::OperationAbort);
   ASSERT_TRUE(apply_abort);
   EXPECT_EQ(apply_abort->exact_commands, (std::vector<std::string>{"git reset --merge"}));
   EXPECT_EQ(apply_abort->summary, "Abort the unresolved apply and restore HEAD/index with Git reset --merge.");
@@ -551,7 +554,7 @@ TEST(Scenarios, RefusalsThatNeedARepositoryState) {
   r.repo.git({"checkout", "-q", "--detach", "HEAD"});
   r.repo.git({"remote", "add", "origin", "/srv/none.git"});
   EXPECT_EQ(what(T::Push, {}), "detached HEAD: parameter \"ref\" is required");
-  auto detached_merge = build_plan(r.git(), T::Merge, "", params({{"ref", "side"}}));
+  auto detached_merge = r.plan(T::Merge, params({{"ref", "side"}}));
   ASSERT_TRUE(detached_merge);
   EXPECT_EQ(detached_merge->ref_movements.at(0).ref, "HEAD");
 
@@ -569,7 +572,7 @@ TEST(Scenarios, MergeFastForwardCountsAtMostTenIncomingCommits) {
   r.repo.checkout("ahead");
   for (int i = 0; i < 25; ++i) r.repo.commit_file("a.txt", std::to_string(i) + "\n", "step");
   r.repo.checkout("main");
-  auto preview = build_plan(r.git(), T::Merge, "", params({{"ref", "ahead"}}));
+  auto preview = r.plan(T::Merge, params({{"ref", "ahead"}}));
   ASSERT_TRUE(preview);
   EXPECT_EQ(preview->summary, "Fast-forward: 10 incoming commit(s); your branch simply moves forward.");
   EXPECT_EQ(preview->confidence, git_domain::operations::Confidence::High);
