@@ -8,6 +8,7 @@
 #include "git_domain/text.hpp"
 #include "git_engine/numstat.hpp"
 #include "git_engine/status_parser.hpp"
+#include "git_native_adapter/cli.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/worktree_ops.hpp"
 
@@ -78,7 +79,20 @@ Status correct_local_upstream(const GitCli& git, RepositoryStatus& status) {
 Result<std::vector<parsers::NumstatEntry>> read_numstat(const GitCli& git, bool cached) {
   std::vector<std::string> args = {"diff", "--numstat", "-z"};
   if (cached) args = {"diff", "--cached", "--numstat", "-z"};
-  KVR_TRY(const GitOutput output, git.run_with_options(args, lock_free_read()));
+  RunOptions options = lock_free_read();
+  options.exit_policy = ExitPolicy::allow_failure;
+  // For a file whose staged content matches the working tree, git maps the
+  // working-tree file instead of the blob; an editor truncating that file at
+  // the same moment kills git with SIGBUS. That is a race with the user, not
+  // a broken repository, so one more read is made before giving up.
+  KVR_TRY(GitOutput output, git.run_with_options(args, options));
+  if (!output.exit_code.has_value()) {
+    KVR_TRY(GitOutput again, git.run_with_options(args, options));
+    output = std::move(again);
+  }
+  if (!output.success()) {
+    return fail(KvrError::git_command_failed(GitCli::argv_summary(args), output.exit_code, cli::tail(output.stderr)));
+  }
   return parsers::numstat_z(output.stdout);
 }
 

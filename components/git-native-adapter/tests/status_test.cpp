@@ -201,6 +201,37 @@ TEST_F(StatusTest, ConcurrentIndexChangesConvergeOrFailCleanly) {
   RecordProperty("accepted_under_churn", accepted);
 }
 
+// git maps a staged file's working-tree copy during `diff --cached`; an
+// editor truncating it at that moment kills git with SIGBUS. One such death
+// is a race with the user and is read again; a second one is reported.
+TEST_F(StatusTest, ACountReadKilledBySignalIsReadOnceMore) {
+  repo.commit_file("base.txt", "base\n", "base");
+  repo.write("base.txt", "base\nmore\n");
+  repo.git({"add", "base.txt"});
+  struct Case {
+    std::string hook;
+    bool succeeds;
+  };
+  const std::vector<Case> cases = {
+      {"case \"$*\" in *--cached*numstat*) if [ ! -e \"$W/died\" ]; then touch \"$W/died\"; kill -BUS $$; fi;; esac",
+       true},
+      {"case \"$*\" in *--cached*numstat*) kill -BUS $$;; esac", false},
+  };
+  for (const auto& c : cases) {
+    GitWrapper git(c.hook);
+    auto status = git.cli(repo.path()).status_with_numstat();
+    EXPECT_EQ(git.count("diff --cached") + git.count("diff --no-textconv --no-ext-diff --cached"), 2U) << c.hook;
+    if (c.succeeds) {
+      ASSERT_TRUE(status) << status.error().debug_string();
+      ASSERT_EQ(status->staged.size(), 1U);
+      EXPECT_EQ(status->staged[0].additions, 1U);
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().code(), "KVR-GIT-RUNTIME-0003");
+    }
+  }
+}
+
 TEST_F(StatusTest, ARepositoryWithoutCommitsListsStagedFilesWithCounts) {
   repo.write("first.txt", "one\ntwo\n");
   repo.git({"add", "first.txt"});
