@@ -41,3 +41,9 @@ std::string_view path_rejection_reason(PathRejection kind) noexcept;
 std::string escaped_path(std::string_view path);
 
 }  // namespace git_domain::sharing
+
+// The error texts' helpers under the name the error catalogue's callers use.
+namespace git_domain::sharing_errors {
+using sharing::escaped_path;
+using sharing::path_rejection_reason;
+}  // namespace git_domain::sharing_errors
