@@ -1,0 +1,209 @@
+// Opening a folder as a repository record.
+
+#include "repo_discovery/open.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "git_domain/text.hpp"
+#include "git_domain/time.hpp"
+#include "git_domain/uuid.hpp"
+#include "git_native_adapter/redact.hpp"
+#include "repo_discovery/sha256.hpp"
+
+namespace repo_discovery {
+
+namespace fs = std::filesystem;
+using git_domain::KvrError;
+using git_domain::RemoteInfo;
+using git_domain::Repository;
+using git_domain::Result;
+using git_native_adapter::GitCli;
+
+namespace {
+
+// Folders that hold the operating system, never a user's project. Compared
+// with the canonical path so a link into one of them is refused as well.
+constexpr std::array<std::string_view, 9> kSystemFolders{
+    "/System", "/Library", "/Applications", "/usr", "/bin", "/sbin", "/etc", "/private/etc", "/private/var/db"};
+
+std::string path_text(const fs::path& path) { return git_domain::text::utf8_lossy(path.native()); }
+
+bool is_system_folder(std::string_view canonical) {
+  if (canonical == "/") return true;
+  for (std::string_view entry : kSystemFolders) {
+    if (canonical == entry) return true;
+    if (canonical.size() > entry.size() && canonical.starts_with(entry) && canonical[entry.size()] == '/') return true;
+  }
+  return false;
+}
+
+bool is_home_folder(const fs::path& canonical) {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return false;
+  std::error_code ec;
+  const fs::path home_canonical = fs::canonical(home, ec);
+  if (ec) return false;
+  return home_canonical == canonical;
+}
+
+// The trimmed value of one configuration key, when git gives one.
+std::optional<std::string> config_value(const GitCli& git, const std::string& key) {
+  auto output = git.run_allow_failure({"config", "--get", key});
+  if (!output || !output->success()) return std::nullopt;
+  return std::string(git_domain::text::trim(output->text()));
+}
+
+// The first two white-space separated words of a line.
+struct Words {
+  std::string_view first;
+  std::string_view second;
+};
+
+std::optional<Words> first_two_words(std::string_view line) {
+  auto next_word = [](std::string_view& rest) -> std::string_view {
+    rest = git_domain::text::trim_start(rest);
+    const std::size_t end = git_domain::text::find_white_space(rest);
+    std::string_view word = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+    return word;
+  };
+  std::string_view rest = line;
+  Words words{next_word(rest), next_word(rest)};
+  if (words.first.empty() || words.second.empty()) return std::nullopt;
+  return words;
+}
+
+std::vector<std::string_view> output_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+bool is_permission_denied(const std::error_code& error) {
+  return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
+}
+
+std::string canonical_hash_of(std::string_view git_dir_text) {
+  return sha256::sha256_hex(git_dir_text).substr(0, kCanonicalHashLength);
+}
+
+std::vector<RemoteInfo> read_remotes(const GitCli& git) {
+  auto output = git.run_allow_failure({"remote", "-v"});
+  if (!output) return {};
+  // The exit status is not judged: whatever git listed is used.
+  const std::string text = output->text();
+  const std::vector<std::string_view> lines = output_lines(text);
+
+  std::vector<RemoteInfo> remotes;
+  for (std::string_view line : lines) {
+    auto words = first_two_words(line);
+    if (!words) continue;
+    bool known = false;
+    for (const RemoteInfo& remote : remotes) known = known || remote.name == words->first;
+    if (known) continue;
+
+    RemoteInfo remote;
+    remote.name = std::string(words->first);
+    remote.url_redacted = git_native_adapter::redact::redact(words->second);
+    remote.protocol = git_domain::remote_protocol_for_url(words->second);
+    for (std::string_view other : lines) {
+      auto push = first_two_words(other);
+      if (!push || push->first != words->first || !other.ends_with("(push)")) continue;
+      if (push->second == words->second) continue;
+      remote.push_url_redacted = git_native_adapter::redact::redact(push->second);
+      break;
+    }
+    remotes.push_back(std::move(remote));
+  }
+  return remotes;
+}
+
+Result<OpenedRepository> open_path(const fs::path& git_program, const fs::path& folder) {
+  const std::string given = path_text(folder);
+
+  std::error_code ec;
+  const fs::file_status status = fs::status(folder, ec);
+  if (ec) {
+    if (is_permission_denied(ec)) return git_domain::fail(KvrError::folder_permission_denied(given));
+    return git_domain::fail(KvrError::path_rejected(given, "it is not a folder"));
+  }
+  if (!fs::is_directory(status)) return git_domain::fail(KvrError::path_rejected(given, "it is not a folder"));
+
+  const fs::path canonical = fs::canonical(folder, ec);
+  if (ec) {
+    if (is_permission_denied(ec)) return git_domain::fail(KvrError::folder_permission_denied(given));
+    return git_domain::fail(KvrError::path_rejected(given, "cannot resolve it: " + ec.message()));
+  }
+  const std::string canonical_text = path_text(canonical);
+
+  if (is_system_folder(canonical_text)) {
+    return git_domain::fail(
+        KvrError::path_rejected(canonical_text, "system and root folders cannot be repositories"));
+  }
+  if (is_home_folder(canonical)) {
+    return git_domain::fail(KvrError::path_rejected(
+        canonical_text, "your home folder itself cannot be a repository; pick a project folder"));
+  }
+
+  const GitCli git(git_program, canonical, false);
+  auto paths = git.repo_paths();
+  if (!paths) {
+    // git's own complaint is not shown: what matters to the user is whether
+    // the folder could be looked at at all.
+    fs::directory_iterator listing(canonical, ec);
+    if (ec && is_permission_denied(ec)) return git_domain::fail(KvrError::folder_permission_denied(given));
+    return git_domain::fail(KvrError::not_a_repository(canonical_text));
+  }
+
+  OpenedRepository opened;
+  Repository& record = opened.repository;
+  if (paths->is_bare) {
+    record.type = git_domain::RepositoryType::Bare;
+  } else if (paths->git_dir == paths->common_dir) {
+    record.type = git_domain::RepositoryType::Standard;
+  } else {
+    record.type = git_domain::RepositoryType::WorktreeLink;
+  }
+  // A bare repository stands for its git directory, also when one of its
+  // subfolders was picked, so the record never points into objects/ or refs/.
+  opened.root = paths->worktree ? *paths->worktree : (paths->is_bare ? paths->git_dir : canonical);
+  opened.git_dir = paths->git_dir;
+
+  if (config_value(git, "extensions.objectformat") == "sha256") {
+    record.object_format = git_domain::ObjectFormat::Sha256;
+  }
+  if (config_value(git, "extensions.refstorage") == "reftable") {
+    record.ref_format = git_domain::RefFormat::Reftable;
+  }
+  record.remotes = read_remotes(git);
+
+  const fs::path last = opened.root.filename();
+  record.display_name = last.empty() ? std::string("repository") : path_text(last);
+  record.path_alias = path_text(opened.root);
+  opened.canonical_hash = canonical_hash_of(path_text(opened.git_dir));
+
+  record.id = git_domain::new_uuid_v4();
+  record.default_backend = git_domain::GitBackend::Native;
+  record.workspace_id = "default";
+  record.pinned = false;
+  record.archived = false;
+  record.monitoring_enabled = record.type != git_domain::RepositoryType::Bare;
+  record.last_activity_at = git_domain::time::iso_now();
+  return opened;
+}
+
+}  // namespace repo_discovery
