@@ -1,0 +1,221 @@
+// Gathering the evidence of lost commits.
+
+#include <filesystem>
+#include <map>
+
+#include "checkpoint_store/checkpoint_store.hpp"
+#include "flight_recorder/flight_recorder.hpp"
+#include "git_domain/text.hpp"
+#include "git_native_adapter/git_cli.hpp"
+#include "lost_work/lost_work.hpp"
+
+namespace lost_work {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Builders = std::map<std::string, Builder>;
+
+constexpr char kUnitSeparator = '\x1f';
+constexpr std::uint32_t kFlightEventLimit = 100;
+constexpr std::size_t kCapsuleLimit = 5;
+constexpr std::size_t kFsckCommitLimit = 200;
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t at = text.find(separator, start);
+    if (at == std::string_view::npos) {
+      out.push_back(text.substr(start));
+      return out;
+    }
+    out.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+// Lines split at line feeds, a carriage return before the feed removed.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out = split(text, '\n');
+  if (!out.empty() && out.back().empty()) out.pop_back();
+  for (auto& line : out) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+  }
+  return out;
+}
+
+bool looks_like_commit_id(std::string_view text) { return text.size() >= 7 && git_domain::text::is_hex(text); }
+
+// The commit exists in the object store. A text that git would read as an
+// option is never handed to it.
+bool object_exists(const GitCli& git, std::string_view oid) {
+  if (oid.empty() || oid.starts_with('-')) return false;
+  auto out = git.run_allow_failure({"cat-file", "-t", std::string(oid)});
+  return out && out->success();
+}
+
+Builder& builder_for(Builders& builders, std::string_view oid) {
+  auto [it, inserted] = builders.try_emplace(std::string(oid));
+  if (inserted) it->second.oid = it->first;
+  return it->second;
+}
+
+void reflog_like(const GitCli& git, Builders& builders, const std::vector<std::string>& args, LostWorkSource source,
+                 std::string_view reason) {
+  auto out = git.run_allow_failure(args);
+  if (!out) return;
+  const std::string text = out->text();
+  for (std::string_view line : lines_of(text)) {
+    const auto fields = split(line, kUnitSeparator);
+    if (fields.size() < 3) continue;
+    const std::string_view oid = fields[0];
+    if (!looks_like_commit_id(oid) || reachable_from_any(git, oid)) continue;
+    Builder& b = builder_for(builders, oid);
+    if (b.subject.empty()) b.subject = std::string(fields[1]);
+    b.lost_at = newer(b.lost_at, fields[2]);
+    b.record(source, "found in " + std::string(reason));
+  }
+}
+
+void flight_recorder_moves(const GitCli& git, Builders& builders, const std::string& repository_id,
+                           const flight_recorder::FlightRecorder& flight) {
+  auto events = flight.list(repository_id, kFlightEventLimit);
+  if (!events) return;
+  for (const auto& event : *events) {
+    for (const auto& move : event.ref_movements) {
+      if (!move.before) continue;
+      const std::string& oid = *move.before;
+      if (reachable_from_any(git, oid) || !object_exists(git, oid)) continue;
+      Builder& b = builder_for(builders, oid);
+      b.lost_at = newer(b.lost_at, event.timestamp);
+      b.record(LostWorkSource::FlightRecorder, "deletion recorded by the flight recorder");
+    }
+  }
+}
+
+void kovra_refs(const GitCli& git, Builders& builders) {
+  auto out = git.run({"for-each-ref", "--format=%(refname)%00%(objectname)%00%(creatordate:iso8601)", "refs/kovra/"});
+  if (!out) return;
+  const std::string text = out->text();
+  for (std::string_view line : lines_of(text)) {
+    const auto fields = split(line, '\0');
+    if (fields.size() < 3) continue;
+    const std::string ref(fields[0]);
+    Builder& b = builder_for(builders, fields[1]);
+    b.lost_at = newer(b.lost_at, fields[2]);
+    b.record(LostWorkSource::KovraTempRef, "preserved under " + ref);
+    if (std::find(b.reachable_from.begin(), b.reachable_from.end(), ref) == b.reachable_from.end()) {
+      b.reachable_from.push_back(ref);
+    }
+  }
+}
+
+void capsule_bundles(const GitCli& git, Builders& builders, const std::string& repository_id,
+                     const checkpoint_store::CheckpointStore& checkpoints) {
+  auto capsules = checkpoints.list(repository_id);
+  if (!capsules) return;
+  const std::size_t count = std::min(capsules->size(), kCapsuleLimit);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& capsule = (*capsules)[i];
+    auto dir = checkpoints.capsule_dir(repository_id, capsule.id);
+    if (!dir) continue;
+    const fs::path bundle = *dir / "repository.bundle";
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(bundle, ec))) continue;
+    auto out = git.run_allow_failure({"bundle", "list-heads", git_domain::text::utf8_lossy(bundle.string())});
+    if (!out) continue;
+    const std::string text = out->text();
+    for (std::string_view line : lines_of(text)) {
+      const std::size_t blank = line.find(' ');
+      if (blank == std::string_view::npos) continue;
+      const std::string_view oid = line.substr(0, blank);
+      if (!object_exists(git, oid) || reachable_from_any(git, oid)) continue;
+      builder_for(builders, oid).record(LostWorkSource::Capsule, "present in capsule \"" + capsule.label + "\"");
+    }
+  }
+}
+
+void fsck_dangling(const GitCli& git, Builders& builders) {
+  auto out = git.run_allow_failure({"fsck", "--unreachable", "--dangling", "--no-progress"});
+  if (!out) return;
+  const std::string text = out->text();
+  std::size_t examined = 0;
+  for (std::string_view line : lines_of(text)) {
+    std::string_view rest;
+    if (line.starts_with("unreachable commit ")) {
+      rest = line.substr(std::string_view("unreachable commit ").size());
+    } else if (line.starts_with("dangling commit ")) {
+      rest = line.substr(std::string_view("dangling commit ").size());
+    } else {
+      continue;
+    }
+    if (++examined > kFsckCommitLimit) break;
+    const std::string_view oid = git_domain::text::trim(rest);
+    if (reachable_from_any(git, oid) || !object_exists(git, oid)) continue;
+    Builder& b = builder_for(builders, oid);
+    b.record(LostWorkSource::DanglingObject, "unreachable object (fsck)");
+    b.dangling_only = b.sources.size() == 1;
+  }
+}
+
+void sibling_worktrees(const GitCli& git, Builders& builders) {
+  auto out = git.run({"worktree", "list", "--porcelain", "-z"});
+  if (!out) return;
+  const std::string text = out->text();
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find(std::string_view("\0\0", 2));
+    const std::string_view record = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
+    std::optional<std::string> path;
+    std::optional<std::string> head;
+    for (std::string_view line : split(record, '\0')) {
+      if (line.starts_with("worktree ")) path = std::string(line.substr(9));
+      if (line.starts_with("HEAD ")) head = std::string(line.substr(5));
+    }
+    if (!path || !head) continue;
+    auto current = git.run({"rev-parse", "HEAD"});
+    const std::string current_head = current ? std::string(git_domain::text::trim(current->text())) : std::string();
+    if (*head == current_head || reachable_from_any(git, *head)) continue;
+    builder_for(builders, *head).record(LostWorkSource::SiblingClone, "tip of sibling worktree " + *path);
+  }
+}
+
+}  // namespace
+
+bool reachable_from_any(const GitCli& git, std::string_view oid) {
+  // A text git would read as an option names no commit of ours.
+  if (oid.empty() || oid.starts_with('-')) return false;
+  for (const char* kind : {"branch", "tag"}) {
+    auto out = git.run_allow_failure({kind, "--contains", std::string(oid)});
+    if (out && !git_domain::text::trim(out->text()).empty()) return true;
+  }
+  return false;
+}
+
+Result<std::vector<LostWorkCandidate>> discover(const GitCli& git, const std::string& repository_id,
+                                                const flight_recorder::FlightRecorder& flight,
+                                                const checkpoint_store::CheckpointStore& checkpoints, bool deep) {
+  Builders builders;
+  reflog_like(git, builders, {"reflog", "--format=%H%x1f%gs%x1f%cI", "-n", "40"}, LostWorkSource::Reflog,
+              "HEAD reflog");
+  reflog_like(git, builders, {"stash", "list", "--format=%H%x1f%gs%x1f%cI"}, LostWorkSource::StashReflog,
+              "stash reflog");
+  flight_recorder_moves(git, builders, repository_id, flight);
+  kovra_refs(git, builders);
+  capsule_bundles(git, builders, repository_id, checkpoints);
+  if (deep) fsck_dangling(git, builders);
+  sibling_worktrees(git, builders);
+
+  std::vector<LostWorkCandidate> candidates;
+  candidates.reserve(builders.size());
+  for (auto& [oid, builder] : builders) {
+    enrich(git, builder);
+    candidates.push_back(std::move(builder).into_candidate(repository_id));
+  }
+  sort_candidates(candidates);
+  return candidates;
+}
+
+}  // namespace lost_work
