@@ -3,13 +3,13 @@
 #include "fill.hpp"
 
 namespace cloud_sync::origin_policy {
-namespace {
-
 bool is_unicode_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
          cp == 0x3000;
 }
+
+namespace {
 
 bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
 
@@ -68,6 +68,16 @@ bool contains_whitespace_or_control(std::string_view text) {
     if (is_unicode_white_space(cp) || is_control(cp)) return true;
   }
   return false;
+}
+
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp = 0;
+    out.push_back(next_code_point(text, i, cp) ? cp : U'\uFFFD');
+  }
+  return out;
 }
 
 std::string api_path(std::string_view path) {

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string>
 #include <string_view>
 
 namespace cloud_sync::origin_policy {
@@ -40,5 +41,9 @@ Reason check_user_code(std::string_view code);
 // Unicode White_Space, or a C0/C1 control character, anywhere in the text
 // (ill-formed UTF-8 counts as such a character).
 bool contains_whitespace_or_control(std::string_view text);
+// Unicode White_Space.
+bool is_unicode_white_space(char32_t cp);
+// The code points of UTF-8 text; an ill-formed byte becomes U+FFFD.
+std::u32string code_points(std::string_view text);
 
 }  // namespace cloud_sync::origin_policy

@@ -1,0 +1,16 @@
+#pragma once
+// Signing helpers of the audit queue.
+
+#include <string>
+#include <string_view>
+
+namespace cloud_sync::crypto {
+
+// HMAC-SHA-256 of the message's bytes under the key's bytes, as 64
+// lower-case hexadecimal digits.
+std::string hmac_sha256_hex(std::string_view key, std::string_view message);
+
+// SHA-256 of the bytes as 64 lower-case hexadecimal digits.
+std::string sha256_hex_bytes(std::string_view bytes);
+
+}  // namespace cloud_sync::crypto

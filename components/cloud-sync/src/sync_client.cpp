@@ -1,0 +1,221 @@
+// The client object, its session process guard, the settings primitives and
+// the small shared readers.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cloud_sync/policy.hpp"
+#include "cloud_sync/sync.hpp"
+#include "fill.hpp"
+#include "git_domain/json.hpp"
+#include "git_domain/time.hpp"
+#include "git_domain/url_policy.hpp"
+
+namespace cloud_sync::sync {
+namespace {
+
+std::mutex& session_process_operations() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+// ---- StoredSession -----------------------------------------------------------
+
+Result<StoredSession> parse_stored_session(std::string_view text) {
+  namespace gj = git_domain::json;
+  auto corrupt = [](const std::string& message) {
+    return git_domain::fail(KvrError::cloud_sync(detail::fill("corrupt stored session: {}", message)));
+  };
+  auto node = gj::parse(text);
+  if (!node) return corrupt(node.error().to_string());
+  if (!node->is_object()) return corrupt(gj::invalid_type(*node, "struct StoredSession").to_string());
+  StoredSession session;
+  bool have_session = false, have_refresh = false, have_user = false;
+  std::vector<std::string_view> seen;
+  for (const auto& member : node->members) {
+    const std::string_view key = member.key;
+    const bool known = key == "sessionToken" || key == "refreshToken" || key == "userId" || key == "deviceId" ||
+                       key == "refreshExpiresAt";
+    if (!known) continue;
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) return corrupt(gj::duplicate_field(member).to_string());
+    seen.push_back(key);
+    const bool optional = key == "deviceId" || key == "refreshExpiresAt";
+    if (optional && member.value.is_null()) continue;
+    if (!member.value.is_string()) return corrupt(gj::invalid_type(member.value, "a string").to_string());
+    const std::string& v = member.value.string;
+    if (key == "sessionToken") {
+      session.session_token = v;
+      have_session = true;
+    } else if (key == "refreshToken") {
+      session.refresh_token = v;
+      have_refresh = true;
+    } else if (key == "userId") {
+      session.user_id = v;
+      have_user = true;
+    } else if (key == "deviceId") {
+      session.device_id = v;
+    } else {
+      session.refresh_expires_at = v;
+    }
+  }
+  if (!have_session) return corrupt(gj::missing_field(*node, "sessionToken").to_string());
+  if (!have_refresh) return corrupt(gj::missing_field(*node, "refreshToken").to_string());
+  if (!have_user) return corrupt(gj::missing_field(*node, "userId").to_string());
+  return session;
+}
+
+std::string stored_session_text(const StoredSession& session) {
+  git_domain::json::Json out = git_domain::json::Json::object();
+  out["sessionToken"] = session.session_token;
+  out["refreshToken"] = session.refresh_token;
+  out["userId"] = session.user_id;
+  out["deviceId"] = session.device_id ? git_domain::json::Json(*session.device_id) : git_domain::json::Json(nullptr);
+  out["refreshExpiresAt"] = session.refresh_expires_at ? git_domain::json::Json(*session.refresh_expires_at)
+                                                       : git_domain::json::Json(nullptr);
+  return git_domain::json::dump_compact(out);
+}
+
+// ---- guard -------------------------------------------------------------------
+
+SessionProcessGuard::SessionProcessGuard(SessionProcessGuard&& other) noexcept
+    : process_lock_(std::move(other.process_lock_)), fd_(std::exchange(other.fd_, -1)) {}
+
+SessionProcessGuard::~SessionProcessGuard() {
+  if (fd_ >= 0) {
+    (void)::flock(fd_, LOCK_UN);
+    ::close(fd_);
+  }
+  // The process mutex is released last, when process_lock_ goes.
+}
+
+// ---- client --------------------------------------------------------------------
+
+CloudSync::CloudSync(app_store::Store store, std::shared_ptr<SessionSecretStore> secrets, CloudOptions options)
+    : store_(std::move(store)),
+      secrets_(std::move(secrets)),
+      origin_(std::move(options.origin)),
+      service_domain_(std::move(options.service_domain)),
+      transport_(options.transport ? std::move(options.transport)
+                                   : std::make_shared<const transport::HttpTransport>()) {
+  if (const auto& db = store_.path(); db && db->has_parent_path()) {
+    session_lock_path_ = db->parent_path() / kSessionLockFileName;
+  }
+}
+
+Result<std::string> configured_cloud_origin(std::string_view value, std::string_view label) {
+  if (value.empty()) {
+    return git_domain::fail(
+        KvrError::cloud_unavailable(detail::fill("the {} cloud endpoint was not included in this build", label)));
+  }
+  if (auto checked = git_domain::url_policy::validate_base_url(value, false); !checked) {
+    return git_domain::fail(std::move(checked).error());
+  }
+  return std::string(value);
+}
+
+Result<std::string> CloudSync::gateway_url() const {
+  KVR_TRY(std::string origin, configured_cloud_origin(origin_, "API"));
+  while (!origin.empty() && origin.back() == '/') origin.pop_back();
+  return origin;
+}
+
+Result<SessionProcessGuard> CloudSync::session_process_guard() const {
+  std::unique_lock process_lock(session_process_operations());
+  if (!session_lock_path_) return SessionProcessGuard(std::move(process_lock), -1);
+  const int fd = ::open(session_lock_path_->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return git_domain::fail(KvrError::store(
+        detail::fill("cannot open the desktop session coordination lock: {}", std::strerror(errno))));
+  }
+  int rc = 0;
+  do {
+    rc = ::flock(fd, LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int saved = errno;
+    ::close(fd);
+    return git_domain::fail(KvrError::store(
+        detail::fill("cannot coordinate the desktop session with another app process: {}", std::strerror(saved))));
+  }
+  return SessionProcessGuard(std::move(process_lock), fd);
+}
+
+// ---- settings ------------------------------------------------------------------
+
+Result<std::optional<std::string>> CloudSync::setting_get(std::string_view group, std::string_view key) const {
+  auto fail_read = [](const std::string& message) {
+    return git_domain::fail(KvrError::store(detail::fill("cannot read setting: {}", message)));
+  };
+  KVR_TRY(auto guard, store_.lock());
+  auto stmt = app_store::prepare(*guard, "SELECT value FROM settings WHERE group_id = ?1 AND key = ?2", group, key);
+  if (!stmt) return fail_read(stmt.error().message);
+  auto row = stmt->step();
+  if (!row) return fail_read(row.error().message);
+  if (!*row) return std::optional<std::string>();
+  auto value = stmt->optional_text(0);
+  if (!value) return fail_read(value.error().message);
+  return *value;
+}
+
+Status CloudSync::setting_set(std::string_view group, std::string_view key,
+                              const std::optional<std::string>& value) const {
+  KVR_TRY(auto guard, store_.lock());
+  if (value) {
+    auto done = app_store::run(*guard,
+                               "INSERT INTO settings (group_id, key, value, source) VALUES (?1, ?2, ?3, 'global') "
+                               "ON CONFLICT (group_id, key) DO UPDATE SET value = ?3",
+                               group, key, *value);
+    if (!done) return git_domain::fail(KvrError::store(detail::fill("cannot write setting: {}", done.error().message)));
+    return {};
+  }
+  auto done = app_store::run(*guard, "DELETE FROM settings WHERE group_id = ?1 AND key = ?2", group, key);
+  if (!done) return git_domain::fail(KvrError::store(detail::fill("cannot reset setting: {}", done.error().message)));
+  return {};
+}
+
+Result<bool> CloudSync::capsule_sync_enabled() const {
+  KVR_TRY(auto value, setting_get("cloud", "capsuleSync"));
+  return value && *value == "on";
+}
+
+Status CloudSync::policy_check_write(std::string_view group, std::string_view key,
+                                     const std::optional<std::string>& value) const {
+  KVR_TRY(auto document, setting_get("cloud-policy", "doc"));
+  if (!document) return {};
+  KVR_TRY(auto expires_at, setting_get("cloud-policy", "expiresAt"));
+  if (expires_at && !(*expires_at > git_domain::time::iso_now())) return {};
+  Json parsed = Json::parse(*document, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return {};
+  return policy::check_write(parsed, group, key, value);
+}
+
+// ---- shared readers ------------------------------------------------------------
+
+Result<std::string> required_string(const Json& value, std::initializer_list<std::string_view> path,
+                                    std::string_view label, std::string_view context) {
+  const Json* at = &value;
+  for (std::string_view key : path) {
+    if (!at->is_object()) {
+      at = nullptr;
+      break;
+    }
+    auto it = at->find(key);
+    if (it == at->end()) {
+      at = nullptr;
+      break;
+    }
+    at = &*it;
+  }
+  if (at && at->is_string() && !at->get_ref<const std::string&>().empty()) return at->get<std::string>();
+  return git_domain::fail(KvrError::cloud_sync(detail::fill("the {} carried no {}", context, label)));
+}
+
+std::int64_t now_epoch() { return git_domain::time::parse_iso8601(git_domain::time::iso_now()).value_or(0); }
+
+}  // namespace cloud_sync::sync
