@@ -1,0 +1,307 @@
+#pragma once
+// app_core::AppCore: the one facade object of the native side.
+//
+// The desktop shell builds exactly one at start-up with `new_with_resources`
+// and keeps it for the life of the process; every command handler calls one
+// of its methods, from any thread of the shell's task pool. Building it is a
+// single synchronous pass: resolve the Git runtime, open and migrate the
+// database, clean up stored settings, recover operations a crash left half
+// done, build every service, trim each repository's flight history and start
+// the watch-dispatch thread. Everything the core wants the interface to know
+// goes through the `CoreEventSink` given at construction.
+//
+// Threads: the core owns the watch-dispatch thread ("kovra-watch-dispatch")
+// and, through the watcher manager, one watcher thread per watched
+// repository. `shutdown` (also run by the destructor) stops the watchers,
+// which closes the notice channel, and joins the dispatch thread; nothing the
+// core started outlives it.
+//
+// Services that sit above the core's own pieces are reached through small
+// interfaces given in `AppCoreServices`: the doctor's Safe Mode flag and the
+// cloud audit queue. Left empty, no repository is in Safe Mode and no audit
+// entry is queued.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app_core/audit_sink.hpp"
+#include "app_core/core_events.hpp"
+#include "app_core/git_runtime.hpp"
+#include "app_core/history_snapshots.hpp"
+#include "app_core/provisioning_event.hpp"
+#include "app_store/store.hpp"
+#include "flight_recorder/flight_recorder.hpp"
+#include "flight_recorder/reconciler.hpp"
+#include "flight_recorder/watchers.hpp"
+#include "git_domain/commit_detail.hpp"
+#include "git_domain/commit_request.hpp"
+#include "git_domain/conflict.hpp"
+#include "git_domain/diff.hpp"
+#include "git_domain/file_diff.hpp"
+#include "git_domain/history.hpp"
+#include "git_domain/history_snapshot.hpp"
+#include "git_domain/lfs_status.hpp"
+#include "git_domain/operations/capsule.hpp"
+#include "git_domain/operations/preview.hpp"
+#include "git_domain/operations/requests.hpp"
+#include "git_domain/operations/transaction.hpp"
+#include "git_domain/ref_comparison.hpp"
+#include "git_domain/refs.hpp"
+#include "git_domain/repository.hpp"
+#include "git_domain/repository_facts.hpp"
+#include "git_domain/repository_status.hpp"
+#include "git_domain/result.hpp"
+#include "git_engine/diff_media.hpp"
+#include "git_native_adapter/git_cli.hpp"
+#include "operation_orchestrator/orchestrator.hpp"
+#include "policy_engine/policy_engine.hpp"
+#include "repo_discovery/catalogue.hpp"
+
+namespace app_core {
+
+// Whether the newest doctor scan of a repository put it in Safe Mode (git
+// then runs with hooks off). A failed read counts as not in Safe Mode.
+using SafeModeProbe = std::function<git_domain::Result<bool>(const std::string& repository_id)>;
+
+// The services of higher layers the core reaches through interfaces.
+struct AppCoreServices {
+  SafeModeProbe safe_mode;       // empty: never in Safe Mode
+  AuditQueueFactory audit_queue;  // empty: nothing is queued
+};
+
+// Fixed values of the assembly.
+inline constexpr std::uint32_t kCheckpointRetentionDays = 90;
+inline constexpr std::string_view kWatchDispatchThreadName = "kovra-watch-dispatch";
+
+// The answer of `repository_file_location`.
+struct RepositoryFileLocation {
+  std::string name;
+  std::string relative_path;
+  std::string absolute_path;
+  bool exists = false;
+  bool editor_available = false;
+
+  friend bool operator==(const RepositoryFileLocation&, const RepositoryFileLocation&) = default;
+};
+git_domain::json::Json to_json(const RepositoryFileLocation& location);
+
+// What became of a commit request.
+struct CommitResult {
+  std::string operation_id;
+  std::optional<std::string> oid;
+  bool verified = false;
+  git_domain::CommitOutcome outcome = git_domain::CommitOutcome::Unknown;
+  git_domain::operations::OperationStatus status = git_domain::operations::OperationStatus::Requested;
+
+  friend bool operator==(const CommitResult&, const CommitResult&) = default;
+};
+git_domain::json::Json to_json(const CommitResult& result);
+
+// ---- free helpers of the assembly and the facade ----
+
+// Deletes the "ai" "provider" row when it holds no valid routing choice.
+git_domain::Status purge_invalid_ai_provider_setting(const app_store::Store& store);
+// The number of flight events kept per repository ("safety"
+// "flightRetentionEvents", default 200); never fails.
+std::uint64_t flight_budget(const app_store::Store& store);
+// "512 B", "1.1 KB", "150 MB", "1024 TB".
+std::string size_text(std::uint64_t bytes);
+// A leading "~/" replaced by $HOME; anything else unchanged.
+std::string expand_tilde(const std::string& path);
+// Writes a check into one remote entry (reachability, default branch, auth
+// state, last access).
+void apply_remote_access_check(git_domain::RemoteInfo& remote, const git_domain::RemoteAccessCheck& check);
+// Handles one watch notice: reconciles the repository and, when its state
+// changed, emits "repository-changed" with the reason "external-change".
+void dispatch_notice(const flight_recorder::FlightRecorder& flight, const repo_discovery::Catalogue& catalogue,
+                     const std::optional<std::filesystem::path>& git_program, CoreEventSink& sink,
+                     const flight_recorder::watchers::WatchNotice& notice);
+
+// ---- commit request helpers ----
+std::vector<std::string> canonical_staged_paths(std::vector<std::string> paths);
+std::string encoded_staged_paths(const std::vector<std::string>& paths);
+git_domain::Result<CommitResult> commit_result_from_transaction(
+    const git_domain::operations::OperationTransaction& transaction);
+bool commit_request_matches_transaction(const git_domain::CommitRequest& request,
+                                        const git_domain::operations::OperationTransaction& transaction);
+
+class AppCore {
+ public:
+  // The constructor the shell calls: resolves the Git runtime (a problem is
+  // logged and kept) and assembles the core over the database at `db_path`.
+  static git_domain::Result<std::unique_ptr<AppCore>> new_with_resources(
+      std::filesystem::path db_path, std::optional<std::filesystem::path> resource_dir,
+      std::shared_ptr<CoreEventSink> sink, AppCoreServices services = {});
+  // The assembly pass with an already resolved runtime.
+  static git_domain::Result<std::unique_ptr<AppCore>> assemble(
+      std::filesystem::path db_path, std::optional<git_runtime::ResolvedGitRuntime> runtime,
+      std::optional<git_runtime::GitRuntimeProblem> problem, std::shared_ptr<CoreEventSink> sink,
+      AppCoreServices services = {});
+
+  AppCore(const AppCore&) = delete;
+  AppCore& operator=(const AppCore&) = delete;
+  ~AppCore();
+
+  // Stops every watcher and joins the watch-dispatch thread. Idempotent.
+  void shutdown();
+
+  // "repository-changed" with the reason "operation-completed"; the id is
+  // not looked up.
+  void emit_changed(const std::string& repository_id);
+
+  // ---- runtime ----
+  [[nodiscard]] const std::optional<git_domain::SelectedGitRuntime>& selected_git_runtime() const {
+    return selected_runtime_;
+  }
+  [[nodiscard]] const std::optional<git_runtime::GitRuntimeProblem>& git_runtime_problem() const {
+    return runtime_problem_;
+  }
+  [[nodiscard]] const std::filesystem::path& database_path() const { return db_path_; }
+
+  // ---- start-up maintenance and watchers ----
+  void run_startup_maintenance();
+  git_domain::Status start_watching(const git_domain::Repository& repository);
+  void start_configured_watchers();
+  void reconcile_focused();
+  git_domain::Status watch_set(const std::string& repository_id, bool enabled);
+
+  // ---- repository access ----
+  git_domain::Result<std::pair<git_domain::Repository, git_native_adapter::GitCli>> repo_and_cli(
+      const std::string& repository_id) const;
+  git_domain::Result<git_domain::Repository> refresh_catalogue_remote_metadata(const std::string& repository_id);
+  git_domain::Status record_remote_operation_access(const std::string& repository_id,
+                                                    const git_domain::operations::OperationTransaction& transaction);
+
+  // ---- repository views ----
+  git_domain::Result<git_domain::RepositoryStatus> repository_status(const std::string& repository_id);
+  git_domain::Status repository_open(const std::string& repository_id);
+  git_domain::Result<git_native_adapter::ConflictResolutionResult> repository_resolve_conflict(
+      const std::string& repository_id, const git_domain::ConflictResolutionRequest& request);
+  git_domain::Result<std::string> repository_root(const std::string& repository_id) const;
+  git_domain::Result<RepositoryFileLocation> repository_file_location(const std::string& repository_id,
+                                                                      const std::string& relative_path) const;
+  git_domain::Result<std::string> existing_repository_file(const std::string& repository_id,
+                                                           const std::string& relative_path) const;
+  git_domain::Result<std::vector<git_domain::GitRef>> repository_refs(const std::string& repository_id) const;
+  git_domain::Result<std::vector<git_domain::CommitSummary>> repository_log(const std::string& repository_id,
+                                                                            std::uint32_t offset,
+                                                                            std::uint32_t limit) const;
+  git_domain::Result<git_domain::CommitDetail> repository_show(const std::string& repository_id,
+                                                               const std::string& oid) const;
+  git_domain::Result<std::vector<git_domain::ReflogEntry>> repository_reflog(const std::string& repository_id,
+                                                                             std::uint32_t limit) const;
+  git_domain::Result<git_domain::RefComparison> repository_compare(const std::string& repository_id,
+                                                                   const std::string& base_ref,
+                                                                   const std::string& head_ref) const;
+  git_domain::Result<std::vector<git_domain::CommitSummary>> repository_file_history(
+      const std::string& repository_id, const std::string& path, std::uint32_t limit) const;
+  git_domain::Result<git_native_adapter::ConflictFile> repository_conflict_file(const std::string& repository_id,
+                                                                                const std::string& path) const;
+  git_domain::Result<git_domain::FileDiff> repository_diff_with_display(
+      const std::string& repository_id, const std::string& file_id, bool staged,
+      const std::optional<git_domain::DiffDisplayOptions>& options) const;
+  git_domain::Result<git_domain::FileDiff> repository_compare_diff_with_display(
+      const std::string& repository_id, const std::string& base_ref, const std::string& head_ref,
+      const std::string& path, const std::optional<git_domain::DiffDisplayOptions>& options) const;
+  git_domain::Result<git_domain::FileDiff> repository_commit_file_diff_with_display(
+      const std::string& repository_id, const std::string& oid, const std::string& path,
+      const std::optional<git_domain::DiffDisplayOptions>& options) const;
+  git_domain::Result<git_engine::DiffMedia> diff_media(const std::string& repository_id, const std::string& file_id,
+                                                       bool staged) const;
+  git_domain::Result<git_domain::LfsStatus> lfs_status(const std::string& repository_id) const;
+  git_domain::Result<std::vector<git_domain::SubmoduleInfo>> submodule_list(const std::string& repository_id) const;
+
+  // ---- operations ----
+  git_domain::Result<git_domain::operations::OperationPreview> operation_plan(
+      const git_domain::operations::PlanOperationRequest& request);
+  git_domain::Result<git_domain::operations::OperationPreview> operation_simulate(const std::string& operation_id);
+  git_domain::Result<git_domain::operations::OperationTransaction> operation_execute(
+      const git_domain::operations::ExecuteOperationRequest& request);
+  git_domain::Result<git_domain::operations::OperationTransaction> operation_execute_direct(
+      const git_domain::operations::PlanOperationRequest& request);
+  git_domain::Result<git_domain::operations::OperationTransaction> operation_restore(
+      const git_domain::operations::RestoreRequest& request);
+  git_domain::Result<git_domain::operations::OperationTransaction> flight_restore(
+      const git_domain::operations::RestoreRequest& request);
+  git_domain::Result<std::optional<git_domain::operations::OperationTransaction>> operation_get(
+      const std::string& operation_id);
+  git_domain::Status operation_cancel(const std::string& operation_id);
+  git_domain::Result<std::vector<git_domain::operations::OperationTransaction>> operation_list_page(
+      const std::optional<std::string>& repository_id, std::optional<std::uint32_t> limit, std::uint32_t offset);
+
+  // ---- commits, fetch, capsules ----
+  git_domain::Result<CommitResult> repository_commit(const std::string& repository_id,
+                                                     const git_domain::CommitRequest& request);
+  git_domain::Status repository_fetch(const std::string& repository_id);
+  git_domain::Result<std::vector<git_domain::operations::RecoveryCapsule>> capsule_list(
+      const std::string& repository_id) const;
+  git_domain::Result<git_domain::operations::RecoveryCapsule> capsule_create(
+      const std::string& repository_id, git_domain::operations::CapsuleType type, const std::string& label);
+  git_domain::Result<git_domain::operations::RecoveryCapsule> capsule_set_pinned(const std::string& repository_id,
+                                                                                 const std::string& capsule_id,
+                                                                                 bool pinned);
+  git_domain::Result<std::vector<git_domain::operations::Checkpoint>> checkpoint_list(
+      const std::string& repository_id) const;
+
+  // ---- history snapshots ----
+  git_domain::Result<git_domain::HistorySnapshotPage> repository_history_snapshot_start(
+      const std::string& repository_id, std::uint32_t limit);
+  git_domain::Result<git_domain::HistorySnapshotPage> repository_history_snapshot_page(
+      const std::string& repository_id, const std::string& snapshot_id, std::uint32_t offset, std::uint32_t limit);
+  void repository_history_snapshot_dispose(const std::string& repository_id, const std::string& snapshot_id);
+
+  // ---- shared parts, for the other facade pieces built on the core ----
+  [[nodiscard]] const app_store::Store& store() const { return store_; }
+  [[nodiscard]] const repo_discovery::Catalogue& catalogue() const { return catalogue_; }
+  [[nodiscard]] operation_orchestrator::Orchestrator& orchestrator() { return *orchestrator_; }
+  [[nodiscard]] const std::shared_ptr<flight_recorder::FlightRecorder>& flight() const { return flight_; }
+  [[nodiscard]] const policy_engine::PolicyEngine& policy_engine() const { return *policy_engine_; }
+  [[nodiscard]] flight_recorder::watchers::WatcherManager& watchers() { return *watchers_; }
+  [[nodiscard]] const std::shared_ptr<CoreEventSink>& event_sink() const { return sink_; }
+  [[nodiscard]] const std::shared_ptr<provisioning::JobRegistry>& job_registry() const { return job_registry_; }
+  [[nodiscard]] const std::optional<std::filesystem::path>& git_program() const { return git_program_; }
+
+ private:
+  explicit AppCore(app_store::Store store);
+
+  git_domain::Result<CommitResult> replay_commit_request(const git_domain::CommitRequest& request,
+                                                         const git_domain::operations::OperationTransaction& stored);
+  git_domain::Status validate_new_commit_basis(const git_native_adapter::GitCli& git,
+                                               const git_domain::CommitRequest& request);
+  git_domain::Result<CommitResult> execute_new_commit_request(const operation_orchestrator::LeaseGuard& lease,
+                                                              const git_native_adapter::GitCli& git,
+                                                              const std::string& repository_id,
+                                                              const git_domain::CommitRequest& request);
+  [[nodiscard]] git_native_adapter::GitCli plain_cli(const git_domain::Repository& repository) const;
+  void emit(CoreEvent event);
+
+  app_store::Store store_;
+  std::filesystem::path db_path_;
+  std::optional<std::filesystem::path> git_program_;
+  std::optional<git_domain::SelectedGitRuntime> selected_runtime_;
+  std::optional<git_runtime::GitRuntimeProblem> runtime_problem_;
+  repo_discovery::Catalogue catalogue_;
+  std::shared_ptr<flight_recorder::FlightRecorder> flight_;
+  SafeModeProbe safe_mode_;
+  std::unique_ptr<operation_orchestrator::Orchestrator> orchestrator_;
+  std::unique_ptr<policy_engine::PolicyEngine> policy_engine_;
+  std::shared_ptr<CoreEventSink> sink_;
+  std::shared_ptr<provisioning::JobRegistry> job_registry_;
+  std::mutex history_mutex_;
+  history_snapshots::HistorySnapshotStore history_;
+  // Declared before the watcher manager so that it is destroyed after it:
+  // the manager holds the sending end of the notice channel, and the thread
+  // ends once every sender is gone.
+  std::jthread dispatch_;
+  std::unique_ptr<flight_recorder::watchers::WatcherManager> watchers_;
+};
+
+}  // namespace app_core

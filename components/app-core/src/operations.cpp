@@ -1,0 +1,202 @@
+// The operation lifecycle as the interface drives it: plan, rehearse,
+// execute, plan-and-execute, restore, read, cancel and list, with the
+// catalogue upkeep, remote metadata and change event after each execution.
+
+#include <system_error>
+
+#include "app_core/app_core.hpp"
+#include "git_domain/kvr_error.hpp"
+#include "git_domain/log.hpp"
+#include "git_domain/text.hpp"
+#include "operation_orchestrator/planner.hpp"
+#include "safeops_simulator/simulator.hpp"
+
+namespace app_core {
+
+using git_domain::KvrError;
+using git_domain::operations::OperationPreview;
+using git_domain::operations::OperationTransaction;
+using git_domain::operations::OperationType;
+using git_domain::operations::OperationStatus;
+namespace log = git_domain::log;
+
+namespace {
+
+// The worktree folder a "worktree-remove" names, in the form the catalogue
+// stores paths: canonical when it (or else its parent) can be resolved.
+std::string worktree_folder_text(const std::string& repository_path, const std::string& parameter) {
+  std::filesystem::path path(parameter);
+  if (!path.is_absolute()) path = std::filesystem::path(repository_path) / path;
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(path, ec);
+  if (!ec) return git_domain::text::utf8_lossy(canonical.native());
+  if (path.has_parent_path() && path.has_filename()) {
+    auto parent = std::filesystem::canonical(path.parent_path(), ec);
+    if (!ec) return git_domain::text::utf8_lossy((parent / path.filename()).native());
+  }
+  return git_domain::text::utf8_lossy(path.native());
+}
+
+struct CatalogueUpkeep {
+  std::optional<std::string> removed_worktree;
+  bool deinit = false;
+  std::optional<std::string> deinit_path;
+};
+
+}  // namespace
+
+git_domain::Result<OperationPreview> AppCore::operation_plan(const git_domain::operations::PlanOperationRequest& request) {
+  auto replayed = orchestrator_->replay_plan_request(request.repository_id, request);
+  if (!replayed) return std::unexpected(replayed.error());
+  if (*replayed) return std::move(**replayed);
+  auto access = repo_and_cli(request.repository_id);
+  if (!access) return std::unexpected(access.error());
+  return orchestrator_->plan(access->second, request.repository_id, request);
+}
+
+git_domain::Result<OperationPreview> AppCore::operation_simulate(const std::string& operation_id) {
+  auto stored = orchestrator_->journal().get(operation_id);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return std::unexpected(KvrError::operation_not_found(operation_id));
+  const OperationTransaction& operation = **stored;
+  if (!operation.repository_id) return std::unexpected(KvrError::invalid_input("operation has no repository"));
+  auto access = repo_and_cli(*operation.repository_id);
+  if (!access) return std::unexpected(access.error());
+  const auto& git = access->second;
+  auto preview =
+      operation_orchestrator::plan::build_plan(git, operation.type, operation.intent, operation.input_parameters);
+  if (!preview) return std::unexpected(preview.error());
+  preview->operation_id = operation.id;
+  auto sandbox = orchestrator_->checkpoints().temp_dir(*operation.repository_id);
+  if (!sandbox) return std::unexpected(sandbox.error());
+  auto result = safeops_simulator::simulate(safeops_simulator::SimulationRequest{
+      std::move(*preview), *sandbox, git, operation.intent, operation.input_parameters, operation.type});
+  // Only an emptied folder goes; a sandbox kept for debugging stays.
+  std::error_code ignored;
+  std::filesystem::remove(*sandbox, ignored);
+  return result;
+}
+
+git_domain::Result<OperationTransaction> AppCore::operation_execute(
+    const git_domain::operations::ExecuteOperationRequest& request) {
+  auto stored = orchestrator_->journal().get(request.operation_id);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored || !(*stored)->repository_id) return std::unexpected(KvrError::operation_not_found(request.operation_id));
+  const OperationTransaction operation = std::move(**stored);
+  const std::string repository_id = *operation.repository_id;
+  auto access = repo_and_cli(repository_id);
+  if (!access) return std::unexpected(access.error());
+  const auto& [repository, git] = *access;
+
+  CatalogueUpkeep upkeep;
+  const auto& params = operation.input_parameters;
+  if (operation.type == OperationType::WorktreeRemove) {
+    if (auto path = params.find("path"); path != params.end()) {
+      upkeep.removed_worktree = worktree_folder_text(repository.path_alias, path->second);
+    }
+  }
+  if (operation.type == OperationType::SubmoduleUpdate) {
+    if (auto action = params.find("action"); action != params.end() && action->second == "deinit") {
+      upkeep.deinit = true;
+      if (auto path = params.find("path"); path != params.end()) upkeep.deinit_path = path->second;
+    }
+  }
+
+  auto executed = orchestrator_->execute(git, repository_id, request);
+  if (!executed) return std::unexpected(executed.error());
+  const OperationTransaction& transaction = *executed;
+
+  if (transaction.status == OperationStatus::Succeeded && transaction.type == OperationType::WorktreeRemove &&
+      upkeep.removed_worktree) {
+    const auto& folder = *upkeep.removed_worktree;
+    auto listed = catalogue_.list();
+    if (!listed) {
+      log::warning("removed worktree could not be cleared from catalogue: " + listed.error().to_text(),
+                   {{"path", folder}});
+    } else {
+      for (const auto& entry : *listed) {
+        if (entry.path_alias != folder) continue;
+        watchers_->stop(entry.id);
+        if (auto removed = catalogue_.remove(entry.id); !removed) {
+          log::warning("removed worktree could not be cleared from catalogue: " + removed.error().to_text(),
+                       {{"path", folder}});
+          break;
+        }
+      }
+    }
+  }
+  if (transaction.status == OperationStatus::Succeeded && upkeep.deinit) {
+    std::optional<std::string_view> path;
+    if (upkeep.deinit_path) path = *upkeep.deinit_path;
+    if (auto removed = catalogue_.remove_submodule_tree(repository_id, path); !removed) {
+      log::warning("deinitialized submodule could not be cleared from catalogue: " + removed.error().to_text(),
+                   {{"path", upkeep.deinit_path.value_or("")}});
+    }
+  }
+  (void)refresh_catalogue_remote_metadata(repository_id);
+  if (auto recorded = record_remote_operation_access(repository_id, transaction); !recorded) {
+    log::warning("remote operation access state could not be recorded: " + recorded.error().to_text(),
+                 {{"repo_id", repository_id}});
+  }
+  emit_changed(repository_id);
+  return executed;
+}
+
+git_domain::Result<OperationTransaction> AppCore::operation_execute_direct(
+    const git_domain::operations::PlanOperationRequest& request) {
+  auto replayed = orchestrator_->replay_plan_request(request.repository_id, request);
+  if (!replayed) return std::unexpected(replayed.error());
+  if (*replayed) {
+    if (!(*replayed)->operation_id) {
+      return std::unexpected(KvrError::store("a durable direct-operation preview has no operation id"));
+    }
+    auto stored = orchestrator_->journal().get(*(*replayed)->operation_id);
+    if (!stored) return std::unexpected(stored.error());
+    if (*stored && git_domain::operations::is_final((*stored)->status)) {
+      (void)refresh_catalogue_remote_metadata(request.repository_id);
+      (void)record_remote_operation_access(request.repository_id, **stored);
+      emit_changed(request.repository_id);
+      return std::move(**stored);
+    }
+  }
+  auto access = repo_and_cli(request.repository_id);
+  if (!access) {
+    if (!*replayed) return std::unexpected(std::move(access.error()).planning_failure_without_authorization());
+    return std::unexpected(access.error());
+  }
+  auto executed = orchestrator_->execute_direct_safe_request(access->second, request.repository_id, request);
+  if (!executed) return std::unexpected(executed.error());
+  (void)refresh_catalogue_remote_metadata(request.repository_id);
+  if (auto recorded = record_remote_operation_access(request.repository_id, *executed); !recorded) {
+    log::warning("remote operation access state could not be recorded: " + recorded.error().to_text(),
+                 {{"repo_id", request.repository_id}});
+  }
+  emit_changed(request.repository_id);
+  return executed;
+}
+
+git_domain::Result<OperationTransaction> AppCore::operation_restore(
+    const git_domain::operations::RestoreRequest& request) {
+  auto access = repo_and_cli(request.repository_id);
+  if (!access) return std::unexpected(access.error());
+  return orchestrator_->restore(access->second, request);
+}
+
+git_domain::Result<OperationTransaction> AppCore::flight_restore(const git_domain::operations::RestoreRequest& request) {
+  return operation_restore(request);
+}
+
+git_domain::Result<std::optional<OperationTransaction>> AppCore::operation_get(const std::string& operation_id) {
+  return orchestrator_->journal().get(operation_id);
+}
+
+git_domain::Status AppCore::operation_cancel(const std::string& operation_id) {
+  return orchestrator_->cancel(operation_id);
+}
+
+git_domain::Result<std::vector<OperationTransaction>> AppCore::operation_list_page(
+    const std::optional<std::string>& repository_id, std::optional<std::uint32_t> limit, std::uint32_t offset) {
+  return orchestrator_->journal().list_page(repository_id, limit, offset);
+}
+
+}  // namespace app_core
