@@ -1,0 +1,51 @@
+#include "kovra_desktop/embedded_assets.hpp"
+
+#include <brotli/decode.h>
+
+#include <array>
+#include <cstdint>
+#include <utility>
+
+namespace kovra_desktop {
+
+std::optional<std::string> load_embedded_asset(std::string_view path) {
+  for (const EmbeddedAsset& asset : embedded_asset_table()) {
+    if (asset.path != path) continue;
+    BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    if (state == nullptr) return std::nullopt;
+    std::string body;
+    std::array<std::uint8_t, 16384> chunk{};
+    std::size_t available_in = asset.size;
+    const std::uint8_t* next_in = asset.data;
+    BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+    while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+      std::size_t available_out = chunk.size();
+      std::uint8_t* next_out = chunk.data();
+      result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+      body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - available_out);
+    }
+    BrotliDecoderDestroyInstance(state);
+    if (result != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
+    return body;
+  }
+  return std::nullopt;
+}
+
+std::string_view asset_mime_type(std::string_view path) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> types{{
+      {".html", "text/html"},
+      {".js", "text/javascript"},
+      {".css", "text/css"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".json", "application/json"},
+      {".woff2", "font/woff2"},
+      {".ico", "image/x-icon"},
+  }};
+  for (const auto& [extension, type] : types) {
+    if (path.size() >= extension.size() && path.ends_with(extension)) return type;
+  }
+  return "application/octet-stream";
+}
+
+}  // namespace kovra_desktop
