@@ -356,23 +356,20 @@ TEST_F(AuditTest, NonSuccessStatusCountsAsFailed) {
 
 TEST_F(AuditTest, AtMostOneHundredOldestRowsPerFlush) {
   sign_in_as();
-  for (int i = 0; i < 150; ++i) {
-    auto guard = store->lock();
-    auto done = app_store::run(**guard,
-                               "INSERT INTO cloud_audit_queue (id, org_id, event_json, integrity, created_at, attempts, "
-                               "next_retry_at) VALUES (?1, 'org-1', ?2, ?3, ?4, 0, ?4)",
-                               "aq-" + std::to_string(i), Json{{"i", i}}.dump(), std::string("x"),
-                               git_domain::time::format_iso8601(1'000'000 + static_cast<std::uint64_t>(i)));
-    ASSERT_TRUE(done);
-  }
-  // Sign the rows with the real key.
   const std::string key = *client->audit_key();
   {
     auto guard = store->lock();
+    auto tx = app_store::Transaction::begin(**guard, app_store::Transaction::Kind::Immediate);
+    ASSERT_TRUE(tx);
     for (int i = 0; i < 150; ++i) {
-      ASSERT_TRUE(app_store::run(**guard, "UPDATE cloud_audit_queue SET integrity = ?2 WHERE id = ?1",
-                                 "aq-" + std::to_string(i), reference_hmac(key, Json{{"i", i}}.dump())));
+      const std::string event = Json{{"i", i}}.dump();
+      ASSERT_TRUE(app_store::run(**guard,
+                                 "INSERT INTO cloud_audit_queue (id, org_id, event_json, integrity, created_at, "
+                                 "attempts, next_retry_at) VALUES (?1, 'org-1', ?2, ?3, ?4, 0, ?4)",
+                                 "aq-" + std::to_string(i), event, reference_hmac(key, event),
+                                 git_domain::time::format_iso8601(1'000'000 + static_cast<std::uint64_t>(i))));
     }
+    ASSERT_TRUE(tx->commit());
   }
   cloud.on("POST", "/v1/audit/batch", [](const SeenRequest&) { return Reply::json(200, Json::object()); });
   auto counts = client->audit_flush();
