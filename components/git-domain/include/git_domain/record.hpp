@@ -454,8 +454,8 @@ std::optional<ReadError> read_object_fields(const Node& n, R& record) {
 template <JsonRecord R>
 std::optional<ReadError> read_array_fields(const Node& n, R& record) {
   constexpr std::size_t count = std::tuple_size_v<std::decay_t<decltype(RecordTraits<R>::fields)>>;
-  const std::string expected =
-      "struct " + std::string(RecordTraits<R>::name) + " with " + std::to_string(count) + " elements";
+  const std::string expected = "struct " + std::string(RecordTraits<R>::name) + " with " + std::to_string(count) +
+                               (count == 1 ? " element" : " elements");
   std::optional<ReadError> error;
   std::size_t i = 0;
   std::apply(
