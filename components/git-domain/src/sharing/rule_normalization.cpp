@@ -5,6 +5,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include "git_domain/text.hpp"
+
 namespace git_domain::sharing {
 
 namespace {
@@ -56,12 +58,9 @@ bool is_windows_reserved(char32_t c) {
   }
 }
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool is_windows_device_name(std::string_view name) {
   const std::string_view stem = name.substr(0, name.find('.'));
-  std::string upper(stem);
-  std::transform(upper.begin(), upper.end(), upper.begin(), ascii_upper);
+  const std::string upper = text::ascii_upper(stem);
   if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
   if (upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT"))) {
     return upper[3] >= '1' && upper[3] <= '9';
@@ -119,9 +118,7 @@ std::size_t utf16_len(std::string_view text) {
 }
 
 bool is_protected_git_alias(std::string_view name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+  const std::string lower = text::ascii_lower(name);
   if (lower == ".git") return true;
   if (lower.size() > 4 && lower.starts_with(".git")) {
     return std::all_of(lower.begin() + 4, lower.end(), [](char c) { return c == '.' || c == ' '; });
