@@ -10,6 +10,7 @@
 #include "git_domain/sharing/share_create_request.hpp"
 #include "git_domain/sharing/share_findings.hpp"
 #include "git_domain/sharing/share_grant.hpp"
+#include "git_domain/sharing/rule_normalization.hpp"
 #include "git_domain/sharing/share_requests.hpp"
 #include "share_test_support.hpp"
 
@@ -52,6 +53,7 @@ TEST(ShareCreateRequestRecord, BodyKeys) {
       {"push target direct with pr-bridge", [](Value& v) { v["mode"] = "pr-bridge"; v["recipientPushTarget"] = "direct"; },
        "ok", R"("mode":"pr-bridge","rootPath":null,"transportConsentId":"tc_1","ciConsentId":null,"recipientPushTarget":"direct")"},
       {"push target direct with read-only still reads", set("recipientPushTarget", "direct"), "ok"},
+      {"push target null is left out", set("recipientPushTarget", nullptr), "ok"},
       {"snapshot message", set("snapshotMessage", "Share docs"), "ok", R"("snapshotMessage":"Share docs"})"},
       {"no mode", erase("mode"), "missing field `mode`"},
       {"mode null", set("mode", nullptr), "invalid type: null, expected string or map"},
@@ -79,6 +81,23 @@ TEST(ShareCreateRequestRecord, BodyKeys) {
   auto recipient = share_test::read<ShareCreateRecipient>(R"({"role":"write"})");
   ASSERT_TRUE(recipient);
   EXPECT_EQ(write_text(*recipient), R"({"role":"write","expiresAt":null})");
+}
+
+TEST(ShareCreateRequestRecord, BodyCarriesTheNormalisedRules) {
+  // What the sharing engine does between reading the argument and sending it.
+  Value argument = Value::parse(kCreate);
+  argument["rules"] = Value::parse(
+      R"([{"path":"docs/private/","kind":"exclude","isDir":true},{"path":"docs/a.md","kind":"include","isDir":false},)"
+      R"({"path":"docs","kind":"include","isDir":true},{"path":"README.md","kind":"include","isDir":false}])");
+  auto request = git_domain::json::read_value<ShareCreateRequest>(argument);
+  ASSERT_TRUE(request) << request.error().to_string();
+  auto normalised = git_domain::sharing::normalize_rules(request->rules);
+  ASSERT_TRUE(normalised);
+  request->rules = std::move(*normalised);
+  EXPECT_NE(write_text(*request).find(
+                R"("rules":[{"path":"README.md","kind":"include","isDir":false},{"path":"docs","kind":"include","isDir":true},)"
+                R"({"path":"docs/private","kind":"exclude","isDir":true}])"),
+            std::string::npos);
 }
 
 // ---- mutation requests ------------------------------------------------------------------
