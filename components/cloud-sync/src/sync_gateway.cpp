@@ -161,6 +161,9 @@ Result<Json> CloudSync::provider_browser_poll(std::string_view state_id) {
 
 Result<Json> CloudSync::provider_enroll_pat(std::string_view kind, std::string_view token,
                                             std::optional<std::string_view> base_url) {
+  // The kind becomes a path segment, so it may not carry anything that
+  // would change which path is asked for.
+  KVR_TRY_STATUS(connector_path_segment(kind, "provider kind"));
   Json body{{"token", token}};
   if (base_url) body["baseUrl"] = *base_url;
   return authorized_gateway_call(GatewayMethod::Post, detail::fill("/oauth/{}/pat", kind), body,

@@ -185,7 +185,9 @@ Exchange json_exchange(std::string method, std::string_view origin, std::string_
   e.url = detail::fill("{}{}", origin, path);
   e.authorization = bearer_header(bearer);
   if (body) {
-    e.body = body->dump();
+    // Text the caller passed that is not UTF-8 is sent with replacement
+    // characters rather than failing the whole request.
+    e.body = body->dump(-1, ' ', false, Json::error_handler_t::replace);
     e.content_type = "application/json";
   }
   return e;

@@ -177,6 +177,8 @@ TEST_F(GatewayTest, BadArgumentsAreRefusedBeforeAnythingIsSent) {
       {"app kind via browser", [](auto& c) { return c.provider_browser_start("github-app"); },
        "browser authorization is available for github or gitlab cloud only"},
       {"poll id", [](auto& c) { return c.provider_browser_poll("a b"); }, "invalid provider authorization attempt id"},
+      {"enrollment kind with a path", [](auto& c) { return c.provider_enroll_pat("../session/logout", "t", std::nullopt); },
+       "invalid provider kind id"},
   };
   for (const auto& c : cases) {
     auto result = c.call(*client);

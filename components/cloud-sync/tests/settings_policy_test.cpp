@@ -92,6 +92,42 @@ TEST_F(SettingsTest, UnreadablePolicyLocksNothing) {
   }
 }
 
+struct OriginCase {
+  std::string origin;
+  std::string code;
+};
+
+TEST_F(SettingsTest, ConfiguredOriginMustBeAPublicHttpsOrigin) {
+  const std::vector<OriginCase> cases = {
+      {"", "KVR-CLOUD-0503"},
+      {"http://api.kovra.cloud", "KVR-OPERATION-0002"},
+      {"https://127.0.0.1", "KVR-OPERATION-0002"},
+      {"https://10.0.0.8", "KVR-OPERATION-0002"},
+      {"https://user:pw@api.kovra.cloud", "KVR-OPERATION-0002"},
+  };
+  for (const auto& c : cases) {
+    cloud_sync::sync::CloudOptions options;
+    options.origin = c.origin;
+    options.transport = transport;
+    cloud_sync::sync::CloudSync configured(store->clone(), secrets, options);
+    auto origin = configured.gateway_url();
+    ASSERT_FALSE(origin) << c.origin;
+    EXPECT_EQ(origin.error().code(), c.code) << c.origin;
+    auto status = configured.cloud_status();
+    EXPECT_FALSE(status) << c.origin;
+  }
+  auto empty = cloud_sync::sync::configured_cloud_origin("", "API");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().what_happened(),
+            "The request to the cloud service could not be completed: the API cloud endpoint was not included in this "
+            "build.");
+  cloud_sync::sync::CloudOptions trailing;
+  trailing.origin = "https://eu.kovra.cloud//";
+  trailing.transport = transport;
+  EXPECT_EQ(*cloud_sync::sync::CloudSync(store->clone(), secrets, trailing).gateway_url(), "https://eu.kovra.cloud");
+  EXPECT_TRUE(cloud.requests().empty());
+}
+
 TEST(PolicyLocks, EveryLockOnTheSameSettingMustAgree) {
   const Json doc = {{"lockedSettings",
                      {{{"groupId", "g"}, {"key", "k"}, {"value", "1"}, {"reason", "first"}},

@@ -49,6 +49,12 @@ TEST_F(SignInTest, StartSendsTheInstallationIdentityAndKeepsIt) {
   EXPECT_FALSE(sent[0].has_header("authorization"));
 }
 
+TEST_F(SignInTest, DeviceNameThatIsNotUtf8IsSentReplacedInsteadOfFailing) {
+  serve_device_code();
+  ASSERT_TRUE(client->sign_in_start("attempt-1", "lap\xfftop"));
+  EXPECT_EQ(cloud.requests_to("/v1/device/code")[0].json()["deviceName"], "lap\xef\xbf\xbdtop");
+}
+
 TEST_F(SignInTest, CorruptInstallationIdentitySendsNothing) {
   serve_device_code();
   ASSERT_TRUE(client->setting_set("cloud", "installationId", std::string(15, 'a')));

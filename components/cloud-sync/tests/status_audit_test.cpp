@@ -344,6 +344,22 @@ TEST_F(AuditTest, RefusedBatchIsRetriedWithGrowingDelays) {
   EXPECT_EQ(cloud_sync::audit::retry_delay_seconds(40), 3600u);
 }
 
+TEST_F(AuditTest, EventsThatAreNotObjectsStillTravelSigned) {
+  sign_in_as();
+  ASSERT_TRUE(client->audit_enqueue("org-1", Json::array({1, 2})));
+  const std::string key = *secrets->get("cloud/audit-key");
+  exec("INSERT INTO cloud_audit_queue (id, org_id, event_json, integrity, created_at, attempts, next_retry_at) "
+       "VALUES ('aq-x', 'org-1', 'not json', '" + reference_hmac(key, "not json") + "', '2000-01-01T00:00:00Z', 0, "
+       "'2000-01-01T00:00:00Z')");
+  cloud.on("POST", "/v1/audit/batch", [](const SeenRequest&) { return Reply::json(200, Json::object()); });
+  auto counts = client->audit_flush();
+  ASSERT_TRUE(counts) << counts.error().debug_string();
+  EXPECT_EQ(counts->sent, 2u);
+  const Json events = cloud.requests_to("/v1/audit/batch").at(0).json()["events"];
+  EXPECT_EQ(events[0], (Json{{"integrity", reference_hmac(key, "not json")}}));
+  EXPECT_EQ(events[1], (Json{{"integrity", reference_hmac(key, "[1,2]")}}));
+}
+
 TEST_F(AuditTest, NonSuccessStatusCountsAsFailed) {
   sign_in_as();
   ASSERT_TRUE(client->audit_enqueue("org-1", {{"e", 1}}));
