@@ -125,6 +125,10 @@ void dispatch_notice(const flight_recorder::FlightRecorder& flight, const repo_d
                      const std::optional<std::filesystem::path>& git_program, CoreEventSink& sink,
                      const flight_recorder::watchers::WatchNotice& notice);
 
+// The whole number written immediately before the first "%" of a line of
+// git's fetch progress, if any.
+std::optional<std::uint32_t> parse_percent(std::string_view line);
+
 // ---- commit request helpers ----
 std::vector<std::string> canonical_staged_paths(std::vector<std::string> paths);
 std::string encoded_staged_paths(const std::vector<std::string>& paths);

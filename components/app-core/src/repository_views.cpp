@@ -1,0 +1,256 @@
+// The read side of the repository screens: status, diffs, refs, logs,
+// conflicts, LFS and submodules, opening a repository and locating files.
+
+#include <cstdlib>
+#include <system_error>
+
+#include "app_core/app_core.hpp"
+#include "app_core/editors.hpp"
+#include "git_domain/kvr_error.hpp"
+#include "git_domain/log.hpp"
+#include "git_domain/record.hpp"
+#include "git_domain/text.hpp"
+#include "git_engine/git_engine.hpp"
+
+namespace app_core {
+
+using flight_recorder::reconciler::ReconcileTrigger;
+using git_domain::KvrError;
+using git_engine::GitEngine;
+namespace log = git_domain::log;
+
+git_domain::json::Json to_json(const RepositoryFileLocation& location) {
+  git_domain::json::Json out = git_domain::json::Json::object();
+  out["name"] = location.name;
+  out["relativePath"] = location.relative_path;
+  out["absolutePath"] = location.absolute_path;
+  out["exists"] = location.exists;
+  out["editorAvailable"] = location.editor_available;
+  return out;
+}
+
+std::string expand_tilde(const std::string& path) {
+  if (path.size() < 2 || !path.starts_with("~/")) return path;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) return path;
+  return git_domain::text::utf8_lossy(home) + "/" + path.substr(2);
+}
+
+// ---- the thin reads ----
+
+#define KVR_WITH_CLI(expr)                                   \
+  auto access = repo_and_cli(repository_id);                 \
+  if (!access) return std::unexpected(access.error());       \
+  const auto& git = access->second;                          \
+  return expr
+
+git_domain::Result<std::vector<git_domain::GitRef>> AppCore::repository_refs(const std::string& repository_id) const {
+  KVR_WITH_CLI(GitEngine::refs(git));
+}
+
+git_domain::Result<std::vector<git_domain::CommitSummary>> AppCore::repository_log(const std::string& repository_id,
+                                                                                   std::uint32_t offset,
+                                                                                   std::uint32_t limit) const {
+  KVR_WITH_CLI(GitEngine::log_page(git, offset, limit));
+}
+
+git_domain::Result<git_domain::CommitDetail> AppCore::repository_show(const std::string& repository_id,
+                                                                      const std::string& oid) const {
+  KVR_WITH_CLI(GitEngine::show_commit(git, oid));
+}
+
+git_domain::Result<std::vector<git_domain::ReflogEntry>> AppCore::repository_reflog(const std::string& repository_id,
+                                                                                    std::uint32_t limit) const {
+  KVR_WITH_CLI(GitEngine::reflog(git, limit));
+}
+
+git_domain::Result<git_domain::RefComparison> AppCore::repository_compare(const std::string& repository_id,
+                                                                          const std::string& base_ref,
+                                                                          const std::string& head_ref) const {
+  KVR_WITH_CLI(GitEngine::compare_refs(git, base_ref, head_ref));
+}
+
+git_domain::Result<std::vector<git_domain::CommitSummary>> AppCore::repository_file_history(
+    const std::string& repository_id, const std::string& path, std::uint32_t limit) const {
+  KVR_WITH_CLI(GitEngine::file_log(git, path, limit));
+}
+
+git_domain::Result<git_native_adapter::ConflictFile> AppCore::repository_conflict_file(
+    const std::string& repository_id, const std::string& path) const {
+  KVR_WITH_CLI(GitEngine::conflict_file(git, path));
+}
+
+git_domain::Result<git_domain::FileDiff> AppCore::repository_diff_with_display(
+    const std::string& repository_id, const std::string& file_id, bool staged,
+    const std::optional<git_domain::DiffDisplayOptions>& options) const {
+  KVR_WITH_CLI(GitEngine::file_diff_with_display(git, file_id, staged, options));
+}
+
+git_domain::Result<git_domain::FileDiff> AppCore::repository_compare_diff_with_display(
+    const std::string& repository_id, const std::string& base_ref, const std::string& head_ref,
+    const std::string& path, const std::optional<git_domain::DiffDisplayOptions>& options) const {
+  KVR_WITH_CLI(GitEngine::compare_file_diff_with_display(git, base_ref, head_ref, path, options));
+}
+
+git_domain::Result<git_domain::FileDiff> AppCore::repository_commit_file_diff_with_display(
+    const std::string& repository_id, const std::string& oid, const std::string& path,
+    const std::optional<git_domain::DiffDisplayOptions>& options) const {
+  KVR_WITH_CLI(GitEngine::commit_file_diff_with_display(git, oid, path, options));
+}
+
+git_domain::Result<git_engine::DiffMedia> AppCore::diff_media(const std::string& repository_id,
+                                                              const std::string& file_id, bool staged) const {
+  KVR_WITH_CLI(GitEngine::diff_media(git, file_id, staged));
+}
+
+git_domain::Result<git_domain::LfsStatus> AppCore::lfs_status(const std::string& repository_id) const {
+  KVR_WITH_CLI(GitEngine::lfs_status(git));
+}
+
+git_domain::Result<std::vector<git_domain::SubmoduleInfo>> AppCore::submodule_list(
+    const std::string& repository_id) const {
+  KVR_WITH_CLI(GitEngine::submodules(git));
+}
+
+#undef KVR_WITH_CLI
+
+// ---- reads with logic of their own ----
+
+git_domain::Result<git_domain::RepositoryStatus> AppCore::repository_status(const std::string& repository_id) {
+  auto access = repo_and_cli(repository_id);
+  if (!access) return std::unexpected(access.error());
+  if (access->first.type == git_domain::RepositoryType::Bare) {
+    return std::unexpected(KvrError::bare_repository_requires_working_tree());
+  }
+  (void)refresh_catalogue_remote_metadata(repository_id);
+  (void)flight_->reconciler()->reconcile(access->second, repository_id, ReconcileTrigger::Refresh);
+  auto again = repo_and_cli(repository_id);
+  if (!again) return std::unexpected(again.error());
+  return GitEngine::status_with_numstat(again->second);
+}
+
+git_domain::Status AppCore::repository_open(const std::string& repository_id) {
+  auto access = repo_and_cli(repository_id);
+  if (!access) return std::unexpected(access.error());
+  const auto& [repository, git] = *access;
+  if (auto probed = git.repo_paths(); !probed) {
+    if (probed.error().is_permission_refusal()) {
+      return std::unexpected(KvrError::path_permission_denied(repository.path_alias, "Git could not enter it"));
+    }
+    return std::unexpected(KvrError::repo_path_gone(repository.path_alias));
+  }
+  if (auto touched = catalogue_.touch_opened(repository_id); !touched) return std::unexpected(touched.error());
+  if (repository.monitoring_enabled) {
+    if (auto started = start_watching(repository); !started) {
+      log::warning("watcher failed to start: " + started.error().to_text(), {{"repo", repository_id}});
+    }
+  }
+  return {};
+}
+
+git_domain::Result<git_native_adapter::ConflictResolutionResult> AppCore::repository_resolve_conflict(
+    const std::string& repository_id, const git_domain::ConflictResolutionRequest& request) {
+  auto lease = orchestrator_->acquire_lease(repository_id);
+  if (!lease) return std::unexpected(lease.error());
+  auto access = repo_and_cli(repository_id);
+  if (!access) return std::unexpected(access.error());
+  auto resolved = GitEngine::resolve_conflict(access->second, request);
+  if (resolved) emit_changed(repository_id);
+  return resolved;
+}
+
+git_domain::Result<std::string> AppCore::repository_root(const std::string& repository_id) const {
+  auto record = catalogue_.get(repository_id);
+  if (!record) return std::unexpected(record.error());
+  if (!*record) return std::unexpected(KvrError::repo_not_found(repository_id));
+  return (*record)->path_alias;
+}
+
+namespace {
+
+// Plain names only: no root, no "..", no leading "."; repeated and trailing
+// separators and inner "." components are tolerated.
+bool is_plain_relative(const std::string& relative) {
+  if (relative.empty() || relative.front() == '/') return false;
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= relative.size()) {
+    const auto slash = relative.find('/', start);
+    const auto part = std::string_view(relative).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (part == "..") return false;
+    if (part == "." && first) return false;
+    if (!part.empty()) first = false;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return true;
+}
+
+bool within(const std::filesystem::path& path, const std::filesystem::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+git_domain::Result<RepositoryFileLocation> AppCore::repository_file_location(const std::string& repository_id,
+                                                                             const std::string& relative_path) const {
+  if (!is_plain_relative(relative_path)) {
+    return std::unexpected(
+        KvrError::invalid_input("the file path must be a repository-relative path without traversal"));
+  }
+  auto root = repository_root(repository_id);
+  if (!root) return std::unexpected(root.error());
+  std::error_code ec;
+  const auto workdir = std::filesystem::canonical(expand_tilde(*root), ec);
+  if (ec) {
+    return std::unexpected(
+        KvrError::invalid_input("the repository working directory cannot be resolved: " + ec.message()));
+  }
+  const auto joined = workdir / std::filesystem::path(relative_path).relative_path();
+  RepositoryFileLocation location;
+  auto resolved = std::filesystem::canonical(joined, ec);
+  if (ec) {
+    if (ec != std::errc::no_such_file_or_directory) {
+      return std::unexpected(KvrError::invalid_input("the repository file cannot be resolved: " + ec.message()));
+    }
+    location.absolute_path = git_domain::text::utf8_lossy(joined.native());
+    location.exists = false;
+  } else {
+    if (!within(resolved, workdir)) {
+      return std::unexpected(KvrError::invalid_input("the file resolves outside the repository working directory"));
+    }
+    location.absolute_path = git_domain::text::utf8_lossy(resolved.native());
+    location.exists = std::filesystem::is_regular_file(resolved, ec);
+  }
+  auto trimmed = std::string_view(relative_path);
+  while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
+  const auto slash = trimmed.rfind('/');
+  const auto name = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+  if (name.empty() || name == "." || !git_domain::text::is_valid_utf8(name)) {
+    return std::unexpected(KvrError::invalid_input("the file name is not valid UTF-8"));
+  }
+  location.name = std::string(name);
+  location.relative_path = relative_path;
+  for (auto& c : location.relative_path) {
+    if (c == '\\') c = '/';
+  }
+  location.editor_available = !editors::detect_editors().empty();
+  return location;
+}
+
+git_domain::Result<std::string> AppCore::existing_repository_file(const std::string& repository_id,
+                                                                  const std::string& relative_path) const {
+  auto location = repository_file_location(repository_id, relative_path);
+  if (!location) return std::unexpected(location.error());
+  if (!location->exists) {
+    return std::unexpected(KvrError::invalid_input("the file does not exist in the current working directory"));
+  }
+  return location->absolute_path;
+}
+
+}  // namespace app_core
