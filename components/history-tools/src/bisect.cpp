@@ -1,0 +1,182 @@
+// The bisect driver.
+
+#include "history_tools/bisect.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "git_domain/text.hpp"
+#include "git_domain/time.hpp"
+#include "git_domain/uuid.hpp"
+#include "git_native_adapter/redact.hpp"
+#include "numbers.hpp"
+#include "operation_orchestrator/parameters.hpp"
+#include "operation_orchestrator/repo_queries.hpp"
+#include "words.hpp"
+
+namespace history_tools {
+
+namespace fs = std::filesystem;
+using git_domain::KvrError;
+using git_domain::Result;
+using git_domain::intelligence::BisectState;
+using git_domain::intelligence::BisectStep;
+using git_domain::intelligence::BisectVerdict;
+using operation_orchestrator::gitops::rev_parse;
+
+namespace {
+
+constexpr std::string_view kBisectLog = "BISECT_LOG";
+
+std::string_view verdict_word(BisectVerdict verdict) {
+  switch (verdict) {
+    case BisectVerdict::Good: return "good";
+    case BisectVerdict::Bad: return "bad";
+    case BisectVerdict::Skip: return "skip";
+  }
+  return "skip";
+}
+
+// The number of base-2 digits of n (0 for 0).
+std::uint32_t bit_length(std::uint32_t n) {
+  std::uint32_t bits = 0;
+  for (; n != 0; n >>= 1) ++bits;
+  return bits;
+}
+
+struct LogPrefix {
+  std::string_view text;
+  BisectVerdict verdict;
+};
+
+constexpr std::array<LogPrefix, 3> kStepPrefixes{{
+    {"git bisect good ", BisectVerdict::Good},
+    {"git bisect bad ", BisectVerdict::Bad},
+    {"git bisect skip ", BisectVerdict::Skip},
+}};
+
+std::optional<std::string> found_commit(const git_native_adapter::GitCli& git) {
+  auto output = git.run_allow_failure({"bisect", "next"});
+  if (!output) return std::nullopt;
+  const std::string text = output->text();
+  if (text.find("is the first bad commit") == std::string::npos) return std::nullopt;
+  const auto words = detail::split_words(text);
+  if (words.empty() || !git_domain::text::is_hex(words.front())) return std::nullopt;
+  return rev_parse(git, std::string(words.front()));
+}
+
+std::uint32_t remaining_estimate(const git_native_adapter::GitCli& git) {
+  auto output = git.run_allow_failure({"bisect", "next"});
+  if (!output || !output->success()) return 0;
+  const std::string text = output->text();
+  for (std::string_view line : detail::split_lines(text)) {
+    if (line.find("revisions left") == std::string_view::npos) continue;
+    for (std::string_view word : detail::split_words(line)) {
+      if (auto count = detail::parse_unsigned<std::uint32_t>(word)) return bit_length(*count);
+    }
+    return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t cut = max_bytes;
+  // Step back over continuation bytes to the start of the character that
+  // the cut would split.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+void Bisect::record(std::string_view message) const {
+  git_domain::flight::FlightEvent event;
+  event.id = "fe-" + git_domain::new_uuid_v4();
+  event.repository_id = std::string(repository_id_);
+  event.timestamp = git_domain::time::iso_now();
+  event.title = "Bisect: " + std::string(message);
+  event.attributed_command = git_native_adapter::redact::redact(message);
+  event.type = git_domain::flight::FlightEventType::Operation;
+  event.operation_type = git_domain::operations::OperationType::Maintenance;
+  event.origin = git_domain::operations::OperationOrigin::Desktop;
+  event.initiator = git_domain::flight::FlightInitiator::App;
+  event.attribution_confidence = git_domain::flight::AttributionConfidence::Exact;
+  // The bisect is visible in the flight history either way; a failure to
+  // store its event must not undo or fail the bisect step itself.
+  (void)recorder_.record(event);
+}
+
+Result<BisectState> Bisect::start(std::string_view good, std::string_view bad) const {
+  KVR_TRY_STATUS(operation_orchestrator::gitops::validate_ref_arg(git_, good));
+  KVR_TRY_STATUS(operation_orchestrator::gitops::validate_ref_arg(git_, bad));
+  KVR_TRY_STATUS(git_.run({"bisect", "start"}));
+  KVR_TRY_STATUS(git_.run({"bisect", "bad", std::string(bad)}));
+  KVR_TRY_STATUS(git_.run({"bisect", "good", std::string(good)}));
+  record("git bisect start (good " + std::string(utf8_prefix(good, 7)) + ", bad " +
+         std::string(utf8_prefix(bad, 7)) + ")");
+  return state();
+}
+
+Result<BisectState> Bisect::next(BisectVerdict verdict) const {
+  auto git_dir = git_.absolute_git_dir();
+  std::error_code ec;
+  if (!git_dir || !fs::is_regular_file(*git_dir / kBisectLog, ec)) {
+    return git_domain::fail(KvrError::invalid_input("no bisect in progress"));
+  }
+  const std::optional<std::string> head = rev_parse(git_, "HEAD");
+  const std::string word(verdict_word(verdict));
+  KVR_TRY(const git_native_adapter::GitOutput output, git_.run_allow_failure({"bisect", word}));
+  if (!output.success()) {
+    return git_domain::fail(KvrError::git_command_failed("git bisect " + word, output.exit_code, output.stderr));
+  }
+  record("git bisect " + word + " " + (head ? head->substr(0, 7) : std::string("(none)")));
+  return state();
+}
+
+git_domain::Status Bisect::reset() const {
+  KVR_TRY_STATUS(git_.run({"bisect", "reset"}));
+  record("git bisect reset");
+  return git_domain::ok();
+}
+
+Result<BisectState> Bisect::state() const {
+  KVR_TRY(const fs::path git_dir, git_.absolute_git_dir());
+  BisectState state;
+  const fs::path log_path = git_dir / kBisectLog;
+  std::error_code ec;
+  if (!fs::is_regular_file(log_path, ec)) return state;
+
+  std::ifstream in(log_path, std::ios::binary);
+  std::ostringstream content;
+  if (in) content << in.rdbuf();
+  if (!in || in.bad()) {
+    const int error = errno;
+    return git_domain::fail(KvrError::operation_failed(
+        "bisect", std::string("cannot read bisect log: ") + std::strerror(error != 0 ? error : EIO)));
+  }
+  const std::string log = content.str();
+
+  for (std::string_view line : detail::split_lines(log)) {
+    for (const LogPrefix& prefix : kStepPrefixes) {
+      if (!line.starts_with(prefix.text)) continue;
+      const std::string rest(git_domain::text::trim(line.substr(prefix.text.size())));
+      const std::string commit = rev_parse(git_, rest).value_or(rest);
+      if (prefix.verdict == BisectVerdict::Good && state.good_oid.empty()) state.good_oid = commit;
+      if (prefix.verdict == BisectVerdict::Bad && state.bad_oid.empty()) state.bad_oid = commit;
+      state.steps.push_back(BisectStep{commit, prefix.verdict});
+      break;
+    }
+  }
+
+  state.found_oid = found_commit(git_);
+  state.current_oid = rev_parse(git_, "HEAD");
+  state.remaining_estimate = remaining_estimate(git_);
+  state.active = !state.found_oid.has_value();
+  return state;
+}
+
+}  // namespace history_tools
