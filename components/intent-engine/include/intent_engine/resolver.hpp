@@ -1,0 +1,81 @@
+#pragma once
+// Turning a typed request into one shipped intent: its parameters, the
+// questions still open, a preview and a plain-language explanation. The
+// resolver never runs a mutating git command; an operation it proposes is
+// previewed through the planning function its caller passes in and executed
+// later through the usual operation flow.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "git_domain/flight/flight_event.hpp"
+#include "git_domain/intelligence/intents.hpp"
+#include "git_domain/result.hpp"
+#include "intent_engine/catalogue.hpp"
+
+namespace git_native_adapter {
+class GitCli;
+}
+
+namespace intent_engine {
+
+using git_domain::Result;
+using git_domain::intelligence::IntentResolution;
+using git_domain::operations::OperationPreview;
+using Params = std::map<std::string, std::string>;
+
+// Facts about the repository, read once per request.
+struct RepoFacts {
+  std::vector<std::pair<std::string, std::string>> deleted_refs;  // (full ref name, commit id), newest first
+  std::optional<std::string> upstream;
+  std::optional<std::string> pre_pull_tip;  // ORIG_HEAD
+  std::uint64_t staged = 0;
+  std::uint64_t unstaged = 0;
+  std::uint64_t conflicted = 0;
+  std::uint32_t ahead = 0;
+  std::uint32_t behind = 0;
+  bool operation_in_progress = false;
+};
+
+// Previews an operation of the given type with the given parameters.
+using PlanFunction = std::function<Result<OperationPreview>(OperationType, const Params&)>;
+
+// The best shipped entry scoring at least 3.0; the earlier entry wins a tie.
+std::optional<IntentSpec> classify(std::string_view text);
+
+// Reads the facts; a query that fails leaves its field empty, 0 or false.
+RepoFacts gather_facts(const git_native_adapter::GitCli& git,
+                       std::vector<std::pair<std::string, std::string>> deleted_refs);
+
+// Recently deleted refs from flight events (newest first): for each
+// "ref-change" event whose title mentions "deleted", its first ref movement
+// with a before value.
+std::vector<std::pair<std::string, std::string>> deleted_refs_from(
+    const std::vector<git_domain::flight::FlightEvent>& events);
+
+// The first word (as typed) that is 7 to 40 hexadecimal digits once
+// non-hexadecimal characters are stripped from its ends.
+std::optional<std::string> extract_oid(std::string_view text);
+
+// A count of commits: the first word that is a number from 1 to 50, or one
+// of "two" to "ten".
+std::optional<std::uint32_t> extract_count(std::string_view text);
+
+// A preview that describes nothing to execute.
+OperationPreview informational_preview(const IntentSpec& spec, std::string summary,
+                                       git_domain::operations::RiskLevel risk);
+
+std::string explain(const IntentSpec& spec, const Params& parameters, const RepoFacts& facts);
+
+// None when no intent matches; the planning function's error is returned
+// unchanged.
+Result<std::optional<IntentResolution>> resolve(const git_native_adapter::GitCli& git, std::string_view text,
+                                                const RepoFacts& facts, const PlanFunction& plan);
+
+}  // namespace intent_engine

@@ -1,0 +1,293 @@
+// Resolving typed requests: a table of requests to intents, parameters and
+// questions, then facts and plans from a real repository.
+
+#include <gtest/gtest.h>
+
+#include "git_domain/record.hpp"
+#include "git_native_adapter/child_process.hpp"
+#include "git_native_adapter/git_cli.hpp"
+#include "intent_engine/resolver.hpp"
+#include "kovra_testing/git_fixture.hpp"
+#include "kovra_testing/scoped_env.hpp"
+#include "operation_orchestrator/planner.hpp"
+
+namespace {
+
+using git_domain::KvrError;
+using git_domain::operations::OperationPreview;
+using git_domain::operations::OperationType;
+using git_domain::operations::RiskLevel;
+using intent_engine::Params;
+using intent_engine::RepoFacts;
+using Strings = std::vector<std::string>;
+
+constexpr std::string_view kAsk = "I need one more detail before I can plan this safely: ";
+
+// Stands in for the planner: remembers what it was asked and answers with a
+// preview naming the operation.
+struct RecordingPlanner {
+  std::vector<std::pair<OperationType, Params>> calls;
+  std::optional<KvrError> error;
+
+  intent_engine::PlanFunction function() {
+    return [this](OperationType type, const Params& params) -> git_domain::Result<OperationPreview> {
+      calls.emplace_back(type, params);
+      if (error) return git_domain::fail(*error);
+      OperationPreview p;
+      p.summary = "planned " + std::string(git_domain::json::to_text(type));
+      return p;
+    };
+  }
+};
+
+struct Case {
+  std::string name;
+  std::string text;
+  RepoFacts facts;
+  std::optional<std::string> intent;  // none: nothing matches
+  Params parameters;
+  Strings missing_keys;
+  std::string summary_start;  // "planned ..." when the planner was asked
+  std::string explanation_part;
+};
+
+RepoFacts facts_with(std::function<void(RepoFacts&)> edit) {
+  RepoFacts f;
+  edit(f);
+  return f;
+}
+
+const std::string kTip = "0123456789abcdef0123456789abcdef01234567";
+
+class Resolve : public testing::TestWithParam<Case> {};
+
+TEST_P(Resolve, RequestBecomesIntentParametersAndQuestions) {
+  const Case& c = GetParam();
+  RecordingPlanner planner;
+  const git_native_adapter::GitCli git("git", "/nonexistent");
+  auto resolved = intent_engine::resolve(git, c.text, c.facts, planner.function());
+  ASSERT_TRUE(resolved) << resolved.error().debug_string();
+  if (!c.intent) {
+    EXPECT_FALSE(resolved->has_value()) << (*resolved)->intent_id;
+    EXPECT_TRUE(planner.calls.empty());
+    return;
+  }
+  ASSERT_TRUE(resolved->has_value());
+  const auto& r = **resolved;
+  EXPECT_EQ(r.intent_id, *c.intent);
+  EXPECT_EQ(r.parameters, c.parameters);
+  Strings keys;
+  for (const auto& m : r.missing_parameters) keys.push_back(m.key);
+  EXPECT_EQ(keys, c.missing_keys);
+  EXPECT_TRUE(r.preview.summary.starts_with(c.summary_start)) << r.preview.summary;
+  EXPECT_NE(r.plain_language_explanation.find(c.explanation_part), std::string::npos) << r.plain_language_explanation;
+  if (c.summary_start.starts_with("planned ")) {
+    ASSERT_EQ(planner.calls.size(), 1u);
+    EXPECT_EQ(planner.calls[0].second, c.parameters);
+  } else {
+    EXPECT_TRUE(planner.calls.empty()) << "informational answers plan nothing";
+    EXPECT_TRUE(r.preview.exact_commands.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Resolve,
+    testing::Values(
+        Case{"WrongBranch", "I committed on the wrong branch.", {}, "wrong-branch",
+             {{"name", "kovra/recovery-wrong-branch"}}, {}, "planned branch-create", "recovery branch"},
+        Case{"UndoPull", "Undo the last pull.", facts_with([](RepoFacts& f) { f.pre_pull_tip = kTip; }), "undo-pull",
+             {{"mode", "hard"}, {"target", kTip}}, {}, "planned reset", "pre-pull tip (0123456)"},
+        Case{"UndoPullWithoutOrigHead", "Undo the last pull.", {}, "undo-pull", {{"mode", "hard"}}, {"target"},
+             std::string(kAsk) + "No pre-pull tip (ORIG_HEAD) found. Which commit should we reset to?",
+             "pre-pull tip ((none))"},
+        Case{"UndoPullTooShort", "undo pull", {}, std::nullopt, {}, {}, "", ""},
+        Case{"SaveMyWorkTooShort", "save my work", {}, std::nullopt, {}, {}, "", ""},
+        Case{"LostWorkTooShort", "lost work", {}, std::nullopt, {}, {}, "", ""},
+        Case{"SplitIsNotShipped", "Split this commit.", {}, std::nullopt, {}, {}, "", ""},
+        Case{"RecoverDeleted", "Recover the branch I deleted.",
+             facts_with([](RepoFacts& f) { f.deleted_refs = {{"refs/heads/feature", kTip}, {"refs/heads/old", "b"}}; }),
+             "recover-deleted-branch", {{"name", "feature"}, {"startPoint", kTip}}, {}, "planned branch-create",
+             "deleted branch feature in"},
+        Case{"RecoverDeletedNothingKnown", "Recover the branch I deleted.", {}, "recover-deleted-branch", {},
+             {"branchName"}, std::string(kAsk), "deleted branch (pick one) in"},
+        Case{"SaveWork", "Save my current work somewhere safe.", {}, "save-work-safely",
+             {{"includeUntracked", "true"}, {"message", "kovra: safe stash"}}, {}, "planned stash-create", "stashes"},
+        Case{"Worktree", "Move these changes into a new worktree.", {}, "move-to-worktree",
+             {{"path", "../kovra-worktree"}}, {}, "planned worktree-create", "linked worktree"},
+        Case{"UpdateNoMerge", "Update my branch without a merge commit.", {}, "update-no-merge", {{"mode", "rebase"}},
+             {}, "planned pull", "rebases"},
+        Case{"BringWithId", "bring a commit from another branch deadbeef1", {}, "bring-from-branch",
+             {{"oids", "deadbeef1"}}, {}, "planned cherry-pick", "cherry-picks"},
+        Case{"BringWithoutId", "bring a commit from another branch", {}, "bring-from-branch", {}, {"oid"},
+             std::string(kAsk) + "Which commit should be brought over?", "cherry-picks"},
+        Case{"CombineDigits", "combine the last 3 commits", {}, "combine-commits", {{"onto", "HEAD~3"}}, {},
+             "planned interactive-rebase", "squash-combines"},
+        Case{"CombineWord", "combine the last three commits", {}, "combine-commits", {{"onto", "HEAD~3"}}, {},
+             "planned interactive-rebase", "squash-combines"},
+        Case{"CombineNoCount", "Combine these commits.", {}, "combine-commits", {}, {"onto"},
+             std::string(kAsk) + "Combine how many commits? (e.g. \"combine the last 3 commits\")", "squash"},
+        Case{"CombineTooMany", "combine 51 commits", {}, "combine-commits", {}, {"onto"}, std::string(kAsk), ""},
+        Case{"CombineCapitalWord", "combine the last Three commits", {}, "combine-commits", {}, {"onto"},
+             std::string(kAsk), ""},
+        Case{"RestoreStaged", "Restore only my staged changes.", facts_with([](RepoFacts& f) { f.staged = 2; }),
+             "restore-staged-only", {{"paths", "."}, {"staged", "true"}}, {}, "planned restore", "staged versions"},
+        Case{"RestoreNothingStaged", "Restore only my staged changes.", {}, "restore-staged-only", {}, {"paths"},
+             std::string(kAsk) + "Nothing is staged right now. Which files should be restored?", "staged versions"},
+        Case{"CleanSafely", "Clean safely.", {}, "clean-safely", {}, {}, "planned clean", "REQUIRES a safety capsule"},
+        Case{"Push", "Push this branch to its upstream.", {}, "push-branch-upstream", {}, {}, "planned push",
+             "non-fast-forward"},
+        Case{"RemoveSecret", "Remove a secret/large file from recent history.", {}, "remove-secret", {}, {},
+             "History rewriting to remove a secret or large file is intentionally NOT automated",
+             "Blocked: guided expert flow required for history rewrites"},
+        Case{"FindYesterday", "Find the work I had yesterday.",
+             facts_with([](RepoFacts& f) { f.deleted_refs = {{"refs/heads/a", "1"}, {"refs/heads/b", "2"}}; }),
+             "find-yesterday", {}, {},
+             "The Lost Work explorer finds unreachable commits from reflogs, the flight recorder, and capsules. 2 "
+             "recently-lost ref tip(s) are visible right now.",
+             "Point at Lost Work candidates (no mutation)"},
+        Case{"AheadBehindWithoutUpstream", "why am i ahead and behind", {}, "why-ahead-behind", {}, {},
+             "Your branch is 0 ahead and 0 behind its upstream. You have local commits", "divergence"},
+        Case{"AheadBehind", "Why am I ahead and behind?",
+             facts_with([](RepoFacts& f) {
+               f.upstream = "origin/main";
+               f.ahead = 2;
+               f.behind = 5;
+             }),
+             "why-ahead-behind", {}, {}, "Your branch is 2 ahead and 5 behind origin/main.", "divergence"},
+        Case{"CantSwitch", "Why can't I switch branches?",
+             facts_with([](RepoFacts& f) {
+               f.conflicted = 2;
+               f.unstaged = 3;
+             }),
+             "why-cant-switch", {}, {},
+             "Switching is blocked by: 2 conflicted file(s), 3 modified file(s) that checkout would overwrite. "
+             "Commit, stash, or resolve these first.",
+             "blocker explanation"},
+        Case{"CanSwitch", "Why can't I switch branches?", {}, "why-cant-switch", {}, {},
+             "Nothing blocks switching right now.", "blocker"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ResolveDetails, TheRemoveSecretPreviewIsBlockedAndExplainsItself) {
+  RecordingPlanner planner;
+  const git_native_adapter::GitCli git("git", "/nonexistent");
+  auto r = intent_engine::resolve(git, "Remove a secret/large file from recent history.", {}, planner.function());
+  ASSERT_TRUE(r && r->has_value());
+  const OperationPreview& p = (**r).preview;
+  EXPECT_EQ(p.risk_level, RiskLevel::Blocked);
+  EXPECT_EQ(p.working_tree_implication, "Nothing was executed.");
+  EXPECT_EQ(p.provider_policy_warnings,
+            Strings{"Manual guided cleanup (expert flow) is required for history rewrites, with checkpoint and "
+                    "lease-protected push."});
+  EXPECT_EQ(p.intent, "Remove a secret/large file from recent history.");
+  EXPECT_EQ(p.operation_type, OperationType::Maintenance);
+}
+
+TEST(ResolveDetails, AnInformationalPreviewDescribesNothingToExecute) {
+  const auto& spec = intent_engine::catalogue::all()[9];
+  ASSERT_EQ(spec.id, "why-ahead-behind");
+  const auto p = intent_engine::informational_preview(spec, "s", RiskLevel::Informational);
+  EXPECT_EQ(git_domain::json::write_text(p),
+            R"({"intent":"Why am I ahead and behind?","operationType":"fetch","riskLevel":"informational",)"
+            R"("summary":"s","preconditions":[],"refMovements":[],"commitsUnreachable":[],"commitsRewritten":[],)"
+            R"("filesOverwritten":[],"filesDeleted":[],"filesConflicted":[],)"
+            R"("workingTreeImplication":"Nothing changes: this is an explanation, not an operation.",)"
+            R"x("providerPolicyWarnings":[],"exactCommands":[],"checkpointScope":"No checkpoint (informational)",)x"
+            R"("rollbackPlan":{"available":false,"steps":[]},"simulationConfidence":"deterministic",)"
+            R"("confidence":"confirmed"})");
+}
+
+TEST(ResolveDetails, APlannerErrorIsTheErrorOfTheRequest) {
+  RecordingPlanner planner;
+  planner.error = KvrError::invalid_input("no upstream to push to");
+  const git_native_adapter::GitCli git("git", "/nonexistent");
+  auto r = intent_engine::resolve(git, "Push this branch to its upstream.", {}, planner.function());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), *planner.error);
+}
+
+TEST(Extraction, CommitIdsAndCounts) {
+  EXPECT_EQ(intent_engine::extract_oid("take (ABCDEF1234) please"), "ABCDEF1234");
+  EXPECT_EQ(intent_engine::extract_oid("abc123 is short, deadbee is not"), "deadbee");
+  EXPECT_FALSE(intent_engine::extract_oid(std::string(41, 'a')));
+  EXPECT_EQ(intent_engine::extract_count("squash +7 of them"), 7u);
+  EXPECT_EQ(intent_engine::extract_count("combine 0 or 60 or ten"), 10u);
+  EXPECT_FALSE(intent_engine::extract_count("combine 3, please"));
+  EXPECT_FALSE(intent_engine::extract_count("combine Three"));
+}
+
+TEST(DeletedRefs, FromRefChangeEventsThatMentionADeletion) {
+  using git_domain::flight::FlightEvent;
+  using git_domain::flight::FlightEventType;
+  FlightEvent deleted;
+  deleted.type = FlightEventType::RefChange;
+  deleted.title = "Branch feature deleted outside the app";
+  deleted.ref_movements = {{"refs/heads/x", std::nullopt, "a"}, {"refs/heads/feature", "abc", std::nullopt}};
+  FlightEvent moved = deleted;
+  moved.title = "Branch moved";
+  FlightEvent operation = deleted;
+  operation.type = FlightEventType::Operation;
+  EXPECT_EQ(intent_engine::deleted_refs_from({moved, deleted, operation}),
+            (std::vector<std::pair<std::string, std::string>>{{"refs/heads/feature", "abc"}}));
+}
+
+// ---- a real repository ----
+
+class RealRepository : public testing::Test {
+ protected:
+  void SetUp() override { git_native_adapter::ignore_sigpipe(); }
+  kovra_testing::GitRepo repo;
+  kovra_testing::ScopedHome home{repo.home()};
+  [[nodiscard]] git_native_adapter::GitCli git() const { return {"git", repo.path()}; }
+};
+
+TEST_F(RealRepository, FactsComeFromTheRepository) {
+  repo.commit_file("a.txt", "1\n", "first");
+  repo.branch("base");
+  repo.commit_file("a.txt", "2\n", "second");
+  repo.commit_file("a.txt", "3\n", "third");
+  repo.git({"checkout", "-q", "base"});
+  repo.commit_file("b.txt", "b\n", "on base");
+  repo.git({"checkout", "-q", "main"});
+  repo.git({"branch", "--set-upstream-to=base"});
+  repo.git({"reset", "-q", "--soft", "HEAD~1"});
+  repo.write("c.txt", "untracked\n");
+
+  const auto facts = intent_engine::gather_facts(git(), {{"refs/heads/gone", "abc"}});
+  EXPECT_EQ(facts.upstream, "base");
+  EXPECT_EQ(facts.ahead, 1u);
+  EXPECT_EQ(facts.behind, 1u);
+  EXPECT_EQ(facts.staged, 1u);
+  EXPECT_EQ(facts.unstaged, 0u);
+  EXPECT_TRUE(facts.pre_pull_tip.has_value()) << "reset leaves ORIG_HEAD";
+  EXPECT_FALSE(facts.operation_in_progress);
+  EXPECT_EQ(facts.deleted_refs.size(), 1u);
+}
+
+TEST_F(RealRepository, FailedQueriesLeaveEmptyFacts) {
+  const git_native_adapter::GitCli outside("git", repo.home());
+  const auto facts = intent_engine::gather_facts(outside, {});
+  EXPECT_FALSE(facts.upstream);
+  EXPECT_FALSE(facts.pre_pull_tip);
+  EXPECT_EQ(facts.staged + facts.unstaged + facts.conflicted, 0u);
+}
+
+TEST_F(RealRepository, TheRealPlannerPreviewsTheChosenOperation) {
+  repo.commit_file("a.txt", "1\n", "first");
+  repo.write("a.txt", "changed\n");
+  const auto g = git();
+  intent_engine::PlanFunction plan = [&g](OperationType type, const Params& params) {
+    return operation_orchestrator::plan::build_plan(g, type, "intent", params);
+  };
+  auto r = intent_engine::resolve(g, "Save my current work somewhere safe.", intent_engine::gather_facts(g, {}),
+                                  plan);
+  ASSERT_TRUE(r) << r.error().debug_string();
+  ASSERT_TRUE(r->has_value());
+  EXPECT_EQ((**r).preview.operation_type, OperationType::StashCreate);
+  EXPECT_FALSE((**r).preview.exact_commands.empty());
+  const std::string json = git_domain::json::write_text(**r);
+  EXPECT_TRUE(json.starts_with(R"({"intentId":"save-work-safely","missingParameters":[],)"
+                               R"("parameters":{"includeUntracked":"true","message":"kovra: safe stash"},)"))
+      << json;
+}
+
+}  // namespace
