@@ -7,6 +7,7 @@
 #include <set>
 
 #include "git_domain/text.hpp"
+#include "git_engine/git_engine.hpp"
 #include "git_native_adapter/git_cli.hpp"
 
 namespace semantic_composer {
@@ -176,7 +177,7 @@ std::vector<FileFact> gather_facts(const git_domain::RepositoryStatus& status,
       fact.path = change.path;
       fact.additions = change.additions;
       fact.deletions = change.deletions;
-      if (auto diff = git.file_diff(change.path, change.staged)) {
+      if (auto diff = git_engine::GitEngine::file_diff(git, change.path, change.staged)) {
         for (const auto& hunk : diff->hunks) fact.hunk_ids.push_back(hunk.id);
         if (!diff->hunks.empty() && !diff->hunks.front().lines.empty()) {
           const std::string& first = diff->hunks.front().lines.front().content;
