@@ -211,7 +211,13 @@ git_domain::Result<RepositoryFileLocation> AppCore::repository_file_location(con
     return std::unexpected(
         KvrError::invalid_input("the repository working directory cannot be resolved: " + ec.message()));
   }
-  const auto joined = workdir / std::filesystem::path(relative_path).relative_path();
+  // Joined component by component, so repeated and trailing separators and
+  // inner "." components drop out as a path normaliser would drop them.
+  std::filesystem::path joined = workdir;
+  for (const auto& part : std::filesystem::path(relative_path)) {
+    if (part.empty() || part == ".") continue;
+    joined /= part;
+  }
   RepositoryFileLocation location;
   auto resolved = std::filesystem::canonical(joined, ec);
   if (ec) {

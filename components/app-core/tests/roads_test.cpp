@@ -1,0 +1,275 @@
+// End-to-end roads through the facade: status and outside changes, opening,
+// watching, and an operation planned, executed and restored.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "app_core_fixture.hpp"
+#include "git_domain/time.hpp"
+#include "kovra_testing/log_capture.hpp"
+#include "kovra_testing/scoped_env.hpp"
+
+namespace app_core {
+namespace {
+
+using git_domain::RepositoryChangedReason;
+using git_domain::operations::CapsuleDomain;
+using git_domain::operations::OperationStatus;
+using git_domain::operations::OperationType;
+using git_domain::operations::PlanOperationRequest;
+using testing::CoreTest;
+
+class RoadsTest : public CoreTest {
+ protected:
+  RoadsTest() { repo_.commit_file("a.txt", "one\n", "first"); }
+
+  std::size_t flight_count(const std::string& id) { return core_->flight()->list(id, 100)->size(); }
+
+  kovra_testing::GitRepo repo_;
+  kovra_testing::ScopedHome home_{repo_.home()};
+};
+
+TEST_F(RoadsTest, StatusRecordsAnOutsideCommitAfterTheBaseline) {
+  start();
+  const auto repository = add(repo_);
+  auto first = core_->repository_status(repository.id);
+  ASSERT_TRUE(first.has_value()) << first.error().debug_string();
+  EXPECT_EQ(flight_count(repository.id), 0u) << "the first read only takes the baseline";
+
+  const auto commit = repo_.commit_file("b.txt", "two\n", "from a terminal");
+  auto second = core_->repository_status(repository.id);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->head_oid, commit);
+  EXPECT_GT(flight_count(repository.id), 0u);
+  EXPECT_TRUE(sink_->changes().empty()) << "a status read announces nothing";
+}
+
+TEST_F(RoadsTest, StatusOfABareRepositoryIsRefused) {
+  kovra_testing::GitRepo::Options options;
+  options.bare = true;
+  kovra_testing::GitRepo bare(options);
+  start();
+  const auto repository = add(bare);
+  auto status = core_->repository_status(repository.id);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().code(), "KVR-GIT-RUNTIME-0006");
+  EXPECT_EQ(core_->watch_set(repository.id, true).error().code(), "KVR-GIT-RUNTIME-0006");
+  EXPECT_FALSE((*core_->catalogue().get(repository.id))->monitoring_enabled);
+}
+
+TEST_F(RoadsTest, OpeningAVanishedFolderFailsAndLeavesTheCatalogueAlone) {
+  start();
+  const auto repository = add(repo_);
+  ASSERT_TRUE(core_->repository_open(repository.id).has_value());
+  const auto opened = *core_->catalogue().get(repository.id);
+  std::filesystem::remove_all(repo_.path() / ".git");
+  auto gone = core_->repository_open(repository.id);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().code(), "KVR-REPO-DISCOVERY-0005");
+  EXPECT_EQ(*core_->catalogue().get(repository.id), opened);
+}
+
+TEST_F(RoadsTest, AWatchedRepositoryAnnouncesAnOutsideChange) {
+  start();
+  const auto repository = add(repo_);
+  ASSERT_TRUE(core_->watch_set(repository.id, true).has_value());
+  EXPECT_TRUE(core_->watchers().is_watching(repository.id));
+  EXPECT_TRUE((*core_->catalogue().get(repository.id))->monitoring_enabled);
+  // Already watched: success without a second start.
+  ASSERT_TRUE(core_->start_watching(repository).has_value());
+
+  repo_.commit_file("b.txt", "two\n", "outside");
+  EXPECT_TRUE(sink_->wait_for_change(repository.id, RepositoryChangedReason::ExternalChange, std::chrono::seconds(10)));
+
+  ASSERT_TRUE(core_->watch_set(repository.id, false).has_value());
+  EXPECT_FALSE(core_->watchers().is_watching(repository.id));
+  ASSERT_TRUE(core_->watch_set(repository.id, false).has_value()) << "stopping an unwatched repository succeeds";
+}
+
+TEST_F(RoadsTest, WatchingWithoutGitFailsAndLeavesMonitoringOff) {
+  start({}, /*with_git=*/false);
+  auto opened = repo_discovery::open_path(testing::system_git(), repo_.path());
+  const auto repository = *core_->catalogue().add(*opened);
+  auto refused = core_->watch_set(repository.id, true);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().what_happened(),
+            "no Git runtime is available, so this repository cannot be watched: None of the known Git locations "
+            "provided a working binary.");
+  EXPECT_FALSE((*core_->catalogue().get(repository.id))->monitoring_enabled);
+  EXPECT_EQ(core_->watch_set("nope", true).error().code(), "KVR-REPO-DISCOVERY-0001");
+}
+
+TEST_F(RoadsTest, ConfiguredWatchersStartAndFocusReconcilesThem) {
+  start();
+  const auto repository = add(repo_);
+  ASSERT_TRUE(core_->catalogue().set_monitoring(repository.id, true).has_value());
+  core_->start_configured_watchers();
+  EXPECT_TRUE(core_->watchers().is_watching(repository.id));
+  core_->watchers().stop(repository.id);
+  core_->reconcile_focused();
+  EXPECT_TRUE(core_->watchers().is_watching(repository.id)) << "focus restarts a monitored repository's watcher";
+}
+
+TEST_F(RoadsTest, NoticeDispatchReconcilesAndAnnouncesOnlyChanges) {
+  start();
+  const auto repository = add(repo_);
+  const git_native_adapter::GitCli git(testing::system_git(), repo_.path());
+  ASSERT_TRUE(core_->flight()->reconciler()->seed(git, repository.id).has_value());
+  flight_recorder::watchers::WatchNotice notice{repository.id, flight_recorder::watchers::WatchScope::Worktree, true};
+  dispatch_notice(*core_->flight(), core_->catalogue(), testing::system_git(), *sink_, notice);
+  EXPECT_TRUE(sink_->changes().empty()) << "nothing changed";
+  repo_.commit_file("b.txt", "two\n", "outside");
+  dispatch_notice(*core_->flight(), core_->catalogue(), std::nullopt, *sink_, notice);
+  EXPECT_TRUE(sink_->changes().empty()) << "without git the notice is dropped";
+  notice.repository_id = "removed";
+  dispatch_notice(*core_->flight(), core_->catalogue(), testing::system_git(), *sink_, notice);
+  EXPECT_TRUE(sink_->changes().empty());
+  notice.repository_id = repository.id;
+  dispatch_notice(*core_->flight(), core_->catalogue(), testing::system_git(), *sink_, notice);
+  ASSERT_EQ(sink_->changes().size(), 1u);
+  EXPECT_EQ(sink_->changes()[0].reason, RepositoryChangedReason::ExternalChange);
+  auto events = core_->flight()->list(repository.id, 10);
+  ASSERT_FALSE(events->empty());
+  EXPECT_EQ(events->front().title.rfind("External changes detected (watcher overflow)", 0), 0u);
+}
+
+TEST_F(RoadsTest, PlanExecuteAndRestoreThroughTheFacade) {
+  repo_.branch("feature");
+  repo_.checkout("feature");
+  const auto feature_tip = repo_.commit_file("f.txt", "feature\n", "only on feature");
+  repo_.checkout("main");
+  start();
+  const auto repository = add(repo_);
+  PlanOperationRequest request{"req-1", repository.id, OperationType::BranchDelete, "Delete feature",
+                               std::map<std::string, std::string>{{"name", "feature"}, {"force", "true"}}};
+  auto preview = core_->operation_plan(request);
+  ASSERT_TRUE(preview.has_value()) << preview.error().debug_string();
+  ASSERT_TRUE(preview->operation_id.has_value());
+  auto replayed = core_->operation_plan(request);
+  ASSERT_TRUE(replayed.has_value());
+  EXPECT_EQ(replayed->operation_id, preview->operation_id);
+  request.intent = "something else";
+  auto mismatch = core_->operation_plan(request);
+  ASSERT_FALSE(mismatch.has_value());
+  EXPECT_EQ(mismatch.error().what_happened(), "requestId was already used for a different operation plan payload");
+
+  auto executed = core_->operation_execute({*preview->operation_id, git_domain::time::iso_now()});
+  ASSERT_TRUE(executed.has_value()) << executed.error().debug_string();
+  EXPECT_EQ(executed->status, OperationStatus::Succeeded) << executed->redacted_error.value_or("");
+  EXPECT_TRUE(repo_.git_result({"rev-parse", "--verify", "--quiet", "refs/heads/feature"}).exit_code != 0);
+  EXPECT_TRUE(sink_->wait_for_change(repository.id, RepositoryChangedReason::OperationCompleted,
+                                     std::chrono::milliseconds(10)));
+  ASSERT_TRUE(executed->checkpoint_id.has_value()) << "a forced branch delete runs after a checkpoint";
+
+  git_domain::operations::RestoreRequest restore{repository.id, executed->checkpoint_id, std::nullopt, std::nullopt,
+                                                 {CapsuleDomain::Refs}};
+  auto restored = core_->operation_restore(restore);
+  ASSERT_TRUE(restored.has_value()) << restored.error().debug_string();
+  EXPECT_EQ(restored->status, OperationStatus::Succeeded) << restored->redacted_error.value_or("");
+  EXPECT_EQ(repo_.rev_parse("feature"), feature_tip);
+
+  auto listed = core_->operation_list_page(std::nullopt, std::nullopt, 0);
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->size(), 2u);
+  auto missing = core_->operation_execute({"op-missing", git_domain::time::iso_now()});
+  EXPECT_EQ(missing.error().code(), "KVR-OPERATION-0404");
+  EXPECT_FALSE(core_->operation_get("op-missing")->has_value());
+}
+
+TEST_F(RoadsTest, ADirectRequestRepeatedAfterItFinishedIsAnsweredFromTheJournal) {
+  start();
+  const auto repository = add(repo_);
+  PlanOperationRequest request{"direct-1", repository.id, OperationType::BranchCreate, "Create topic",
+                               std::map<std::string, std::string>{{"name", "topic"}}};
+  auto first = core_->operation_execute_direct(request);
+  ASSERT_TRUE(first.has_value()) << first.error().debug_string();
+  EXPECT_EQ(first->status, OperationStatus::Succeeded);
+  repo_.git({"branch", "-D", "topic"});
+  sink_->clear();
+  auto again = core_->operation_execute_direct(request);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->id, first->id);
+  EXPECT_TRUE(repo_.git_result({"rev-parse", "--verify", "--quiet", "refs/heads/topic"}).exit_code != 0)
+      << "git did not run again";
+  EXPECT_EQ(sink_->changes().size(), 1u);
+
+  PlanOperationRequest orphan{"direct-2", "not-catalogued", OperationType::BranchCreate, "x",
+                              std::map<std::string, std::string>{{"name", "x"}}};
+  auto refused = core_->operation_execute_direct(orphan);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code(), "KVR-REPO-DISCOVERY-0001");
+  ASSERT_TRUE(refused.error().details().has_value());
+  EXPECT_EQ((*refused.error().details())["authorizationCreated"], false);
+}
+
+TEST_F(RoadsTest, RehearsalLeavesNoTemporaryFolder) {
+  repo_.branch("feature");
+  start();
+  const auto repository = add(repo_);
+  PlanOperationRequest request{"sim-1", repository.id, OperationType::BranchDelete, "Delete feature",
+                               std::map<std::string, std::string>{{"name", "feature"}}};
+  auto preview = core_->operation_plan(request);
+  ASSERT_TRUE(preview.has_value());
+  auto rehearsed = core_->operation_simulate(*preview->operation_id);
+  ASSERT_TRUE(rehearsed.has_value()) << rehearsed.error().debug_string();
+  const auto folder = data_.path() / "kovra" / "capsules" / repository.id;
+  if (std::filesystem::exists(folder)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp-")) << entry.path();
+    }
+  }
+  EXPECT_EQ(core_->operation_simulate("op-missing").error().code(), "KVR-OPERATION-0404");
+}
+
+struct LocationCase {
+  std::string relative;
+  std::optional<std::string> refusal;
+};
+
+TEST_F(RoadsTest, FileLocationsStayInsideTheWorkingTree) {
+  start();
+  const auto repository = add(repo_);
+  repo_.write("dir/name.txt", "x");
+  std::filesystem::create_symlink("/etc/passwd", repo_.path() / "escape");
+  const std::string traversal = "the file path must be a repository-relative path without traversal";
+  const std::vector<LocationCase> cases{
+      {"src/../../etc/passwd", traversal}, {"/etc/passwd", traversal}, {"./a.txt", traversal}, {"", traversal},
+      {"a/../b", traversal},               {"a.txt", std::nullopt},   {"dir/./name.txt", std::nullopt},
+      {"dir//name.txt/", std::nullopt},    {"escape", "the file resolves outside the repository working directory"},
+  };
+  for (const auto& c : cases) {
+    auto location = core_->repository_file_location(repository.id, c.relative);
+    if (c.refusal) {
+      ASSERT_FALSE(location.has_value()) << c.relative;
+      EXPECT_EQ(location.error().what_happened(), *c.refusal) << c.relative;
+    } else {
+      ASSERT_TRUE(location.has_value()) << c.relative << ": " << location.error().debug_string();
+      EXPECT_TRUE(location->exists) << c.relative;
+    }
+  }
+  const auto canonical = std::filesystem::canonical(repo_.path());
+  auto missing = core_->repository_file_location(repository.id, "new\\file.txt");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_FALSE(missing->exists);
+  EXPECT_EQ(missing->relative_path, "new/file.txt");
+  EXPECT_EQ(missing->absolute_path, (canonical / "new\\file.txt").string());
+  EXPECT_EQ(core_->existing_repository_file(repository.id, "new\\file.txt").error().what_happened(),
+            "the file does not exist in the current working directory");
+  EXPECT_FALSE(core_->repository_file_location(repository.id, "dir")->exists) << "a folder is no file";
+  EXPECT_EQ(core_->existing_repository_file(repository.id, "a.txt").value(), (canonical / "a.txt").string());
+}
+
+TEST(ExpandTildeTest, OnlyALeadingTildeSlash) {
+  kovra_testing::ScopedEnv env{{"HOME", "/home/ann"}};
+  EXPECT_EQ(expand_tilde("~/src"), "/home/ann/src");
+  EXPECT_EQ(expand_tilde("~"), "~");
+  EXPECT_EQ(expand_tilde("a/~/b"), "a/~/b");
+  EXPECT_EQ(expand_tilde("~bob/x"), "~bob/x");
+  EXPECT_EQ(expand_tilde(""), "");
+  kovra_testing::ScopedEnv unset{{"HOME", std::nullopt}};
+  EXPECT_EQ(expand_tilde("~/src"), "~/src");
+}
+
+}  // namespace
+}  // namespace app_core
