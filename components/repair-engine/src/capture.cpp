@@ -206,7 +206,8 @@ void capture_worktrees(const Runner& r, const fs::path& git_dir, EvidencePack& p
 void capture_remotes(const Runner& r, EvidencePack& pack) {
   auto out = r.run({"remote", "-v"});
   if (!out) return;
-  for (auto line : detail::split_lines(out->text())) {
+  const std::string text = out->text();
+  for (auto line : detail::split_lines(text)) {
     std::vector<std::string_view> words;
     std::size_t at = 0;
     while (at < line.size() && words.size() < 2) {
@@ -228,7 +229,8 @@ void capture_upstreams(const Runner& r, EvidencePack& pack) {
   auto out = r.run({"config", "--get-regexp", "^branch\\..*\\.(remote|merge)$"});
   if (!out) return;
   std::map<std::string, std::pair<std::optional<std::string>, std::optional<std::string>>> branches;
-  for (auto line : detail::split_lines(out->text())) {
+  const std::string text = out->text();
+  for (auto line : detail::split_lines(text)) {
     auto blank = line.find(' ');
     if (blank == std::string_view::npos) continue;
     const std::string_view key = line.substr(0, blank);
@@ -281,7 +283,8 @@ void capture_status(const Runner& r, EvidencePack& pack) {
     }
   }
   if (auto stash = r.run({"stash", "list"})) {
-    for (auto line : detail::split_lines(stash->text())) {
+    const std::string text = stash->text();
+    for (auto line : detail::split_lines(text)) {
       if (!line.empty()) ++pack.stash_count;
     }
   }
@@ -289,7 +292,8 @@ void capture_status(const Runner& r, EvidencePack& pack) {
     auto log = r.run({"log", "--format=%H%x1f%s", "-n", "5", *pack.head_oid, "--not", "--branches", "--tags",
                       "--remotes"});
     if (log) {
-      for (auto line : detail::split_lines(log->text())) {
+      const std::string lines = log->text();
+      for (auto line : detail::split_lines(lines)) {
         auto sep = line.find('\x1f');
         if (sep == std::string_view::npos) continue;
         pack.unanchored_commits.emplace_back(std::string(line.substr(0, sep)), std::string(line.substr(sep + 1)));
@@ -377,7 +381,9 @@ EvidencePack capture(const GitCli& git, bool deep) {
   // 16-19. Submodules and LFS.
   pack.has_gitmodules = detail::is_file(work_dir / ".gitmodules");
   {
-    auto lfs = r.run({"lfs", "env"});
+    // "lfs env" creates the lfs folders inside the git directory; "lfs
+    // version" answers the same question without touching the repository.
+    auto lfs = r.run({"lfs", "version"});
     pack.lfs_available = lfs && lfs->success() && lfs->text().find("git-lfs") != std::string::npos;
   }
   if (pack.has_gitmodules) pack.gitmodules_errors = check_gitmodules(work_dir);
