@@ -1,0 +1,402 @@
+#include "ai_gateway/redact.hpp"
+
+#include <array>
+
+#include "git_domain/text.hpp"
+
+namespace ai_gateway::redact {
+
+namespace {
+
+bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_upper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+bool is_alnum(unsigned char c) { return is_letter(c) || is_digit(c); }
+bool is_word(unsigned char c) { return is_alnum(c) || c == '_' || c == '-'; }
+bool is_token(unsigned char c) { return is_alnum(c) || c == '-' || c == '.' || c == '=' || c == '_'; }
+bool is_ascii_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool is_scheme_char(unsigned char c) { return is_alnum(c) || c == '+' || c == '-' || c == '.'; }
+bool is_name_char(unsigned char c) { return is_upper(c) || is_digit(c) || c == '_'; }
+
+bool body_alnum(unsigned char c) { return is_alnum(c); }
+bool body_alnum_underscore(unsigned char c) { return is_alnum(c) || c == '_'; }
+bool body_word(unsigned char c) { return is_word(c); }
+bool body_alnum_hyphen(unsigned char c) { return is_alnum(c) || c == '-'; }
+bool body_upper_digit(unsigned char c) { return is_upper(c) || is_digit(c); }
+
+unsigned char at(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
+
+std::string marker(std::string_view kind) {
+  std::string out = "[REDACTED:";
+  out += kind;
+  out += ']';
+  return out;
+}
+
+void count(Counts& counts, std::string_view kind) {
+  auto it = counts.find(kind);
+  if (it == counts.end()) {
+    counts.emplace(std::string(kind), 1);
+  } else {
+    ++it->second;
+  }
+}
+
+bool starts_redacted(std::string_view value) { return value.size() >= 9 && value.starts_with("[REDACTED"); }
+
+// Copies the input into a new buffer from left to right; `keep(x)` copies
+// everything not yet copied up to x.
+class Copier {
+ public:
+  explicit Copier(std::string_view in) : in_(in) { out_.reserve(in.size()); }
+  void keep(std::size_t x) {
+    if (x > r_) out_.append(in_.substr(r_, x - r_));
+    if (x > r_) r_ = x;
+  }
+  void skip_to(std::size_t x) { r_ = x; }
+  void write(std::string_view s) { out_ += s; }
+  [[nodiscard]] std::size_t r() const { return r_; }
+  std::string finish() {
+    keep(in_.size());
+    return std::move(out_);
+  }
+
+ private:
+  std::string_view in_;
+  std::string out_;
+  std::size_t r_ = 0;
+};
+
+// ---- pass 1: private-key blocks ----
+std::string redact_private_keys(std::string text, Counts& counts) {
+  static const std::string kMarker = marker("private-key");
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t b = text.find("-----BEGIN ", from);
+    if (b == std::string::npos) break;
+    const std::size_t end = text.find("-----END ", b);
+    if (end == std::string::npos) break;
+    const std::size_t dashes = text.find("-----", end + 9);
+    if (dashes == std::string::npos) break;
+    const std::size_t e = dashes + 5;
+    if (std::string_view(text).substr(b, e - b).find("PRIVATE KEY") == std::string_view::npos) {
+      // A certificate or public key stays; a private key after it is still
+      // looked for rather than left in the text.
+      from = e;
+      continue;
+    }
+    text.replace(b, e - b, kMarker);
+    count(counts, "private-key");
+    from = b + kMarker.size();
+  }
+  return text;
+}
+
+// ---- pass 3: URL user-info ----
+std::string redact_url_userinfo(std::string_view in, Counts& counts) {
+  Copier out(in);
+  while (true) {
+    const std::size_t c = in.find("://", out.r());
+    if (c == std::string_view::npos) break;
+    std::size_t s = c;
+    while (s > out.r() && is_scheme_char(at(in, s - 1))) --s;
+    const std::string_view scheme = in.substr(s, c - s);
+    out.keep(s);
+    const bool valid = !scheme.empty() && scheme.size() <= 12 && is_letter(at(scheme, 0));
+    if (!valid) {
+      out.write(scheme);
+      out.write("://");
+      out.skip_to(c + 3);
+      continue;
+    }
+    const std::size_t run_start = c + 3;
+    std::size_t run_end = git_domain::text::find_white_space(in, run_start);
+    if (run_end == std::string_view::npos) run_end = in.size();
+    const std::size_t quote = in.find('"', run_start);
+    if (quote != std::string_view::npos && quote < run_end) run_end = quote;
+    const std::string_view run = in.substr(run_start, run_end - run_start);
+    const std::size_t at_sign = run.rfind('@');
+    out.write(scheme);
+    if (at_sign != std::string_view::npos && at_sign > 0 &&
+        run.substr(0, at_sign).find(':') != std::string_view::npos) {
+      out.write("://[REDACTED:url-userinfo]@");
+      out.write(run.substr(at_sign + 1));
+      count(counts, "url-userinfo");
+    } else {
+      out.write("://");
+      out.write(run);
+    }
+    out.skip_to(run_end);
+  }
+  return out.finish();
+}
+
+// ---- pass 4: virtual-repository access tokens ----
+bool all_word(std::string_view s, std::size_t from, std::size_t n) {
+  if (from + n > s.size()) return false;
+  for (std::size_t i = from; i < from + n; ++i) {
+    if (!is_word(at(s, i))) return false;
+  }
+  return true;
+}
+
+std::string redact_access_tokens(std::string_view in, Counts& counts) {
+  constexpr std::size_t kLength = 70;
+  const std::string_view prefix = kVirtualRepositoryTokenPrefix;
+  Copier out(in);
+  while (true) {
+    const std::size_t m = in.find(prefix, out.r());
+    if (m == std::string_view::npos) break;
+    const bool boundary_before = m == out.r() || !is_word(at(in, m - 1));
+    const std::size_t body = m + prefix.size();
+    const bool shape = all_word(in, body, 22) && body + 22 < in.size() && in[body + 22] == '.' &&
+                       all_word(in, body + 23, 43);
+    const bool boundary_after = m + kLength >= in.size() || !is_word(at(in, m + kLength));
+    if (boundary_before && shape && boundary_after) {
+      out.keep(m);
+      out.write(marker("virtual-repository-access-token"));
+      count(counts, "virtual-repository-access-token");
+      out.skip_to(m + kLength);
+    } else {
+      out.keep(m + prefix.size());
+    }
+  }
+  return out.finish();
+}
+
+// ---- pass 5: capability headers ----
+struct CapabilityHeader {
+  std::string_view name;
+  bool (*check)(std::string_view value);
+};
+
+std::string redact_capability_header(std::string_view in, const CapabilityHeader& header, Counts& counts) {
+  const std::string lower = git_domain::text::ascii_lower(in);
+  Copier out(in);
+  while (true) {
+    const std::size_t m = lower.find(header.name, out.r());
+    if (m == std::string::npos) break;
+    const std::size_t e = m + header.name.size();
+    const bool boundary = m == 0 || !is_word(at(in, m - 1));
+    std::size_t q = e;
+    if (q < in.size() && (in[q] == '"' || in[q] == '\'')) ++q;
+    while (q < in.size() && is_ascii_blank(at(in, q))) ++q;
+    if (!boundary || q >= in.size() || (in[q] != ':' && in[q] != '=')) {
+      out.keep(e);
+      continue;
+    }
+    ++q;
+    while (q < in.size() && is_ascii_blank(at(in, q))) ++q;
+    std::size_t v = q;
+    std::size_t w = q;
+    if (q < in.size() && (in[q] == '"' || in[q] == '\'')) {
+      v = q + 1;
+      const std::size_t close = in.find(in[q], v);
+      w = close == std::string_view::npos ? v : close;
+    } else {
+      while (w < in.size() && is_token(at(in, w))) ++w;
+    }
+    const std::string_view value = in.substr(v, w - v);
+    if (!starts_redacted(value) && header.check(value)) {
+      out.keep(v);
+      out.write(marker("virtual-repository-capability"));
+      count(counts, "virtual-repository-capability");
+      out.skip_to(w);
+    } else {
+      out.keep(e);
+    }
+  }
+  return out.finish();
+}
+
+// ---- pass 6: assignments to secret-named variables ----
+constexpr std::array<std::string_view, 7> kSecretWords{"SECRET",      "TOKEN",     "PASSWORD",  "PASSWD",
+                                                       "API_KEY", "PRIVATE_KEY", "ACCESS_KEY"};
+
+std::string redact_assignments(std::string_view in, Counts& counts) {
+  Copier out(in);
+  while (true) {
+    const std::size_t x = in.find('=', out.r());
+    if (x == std::string_view::npos) break;
+    std::size_t start = x;
+    while (start > out.r() && is_name_char(at(in, start - 1))) --start;
+    const std::string_view name = in.substr(start, x - start);
+    bool qualifies = x > 0 && !name.empty();
+    if (qualifies && start > 0 && is_letter(at(in, start - 1))) qualifies = false;
+    if (qualifies && name.size() <= 11 && name.find('_') == std::string_view::npos) qualifies = false;
+    if (qualifies) {
+      bool secret = false;
+      for (auto word : kSecretWords) secret = secret || name.find(word) != std::string_view::npos;
+      qualifies = secret;
+    }
+    std::size_t value_end = git_domain::text::find_white_space(in, x + 1);
+    if (value_end == std::string_view::npos) value_end = in.size();
+    const std::string_view value = in.substr(x + 1, value_end - (x + 1));
+    if (qualifies && value.size() >= 3 && !starts_redacted(value)) {
+      out.keep(start);
+      out.write(name);
+      out.write("=[REDACTED:env-assignment]");
+      count(counts, "env-assignment");
+      out.skip_to(value_end);
+    } else {
+      out.keep(x + 1);
+    }
+  }
+  return out.finish();
+}
+
+// ---- pass 7: vendor token prefixes ----
+std::string redact_prefix(std::string_view in, const PrefixRule& rule, Counts& counts) {
+  Copier out(in);
+  while (true) {
+    const std::size_t m = in.find(rule.prefix, out.r());
+    if (m == std::string_view::npos) break;
+    // Any byte of a multi-byte character is outside ASCII, and such a
+    // character counts as a boundary.
+    const bool boundary = m == out.r() || at(in, m - 1) >= 0x80 || !is_word(at(in, m - 1));
+    std::size_t end = m + rule.prefix.size();
+    while (end < in.size() && rule.body_char(at(in, end))) ++end;
+    if (boundary && end - (m + rule.prefix.size()) >= rule.min_body) {
+      out.keep(m);
+      out.write(marker(rule.kind));
+      count(counts, rule.kind);
+      out.skip_to(end);
+    } else {
+      out.keep(m + rule.prefix.size());
+    }
+  }
+  return out.finish();
+}
+
+}  // namespace
+
+std::uint32_t RedactionReport::total() const {
+  std::uint32_t sum = 0;
+  for (const auto& hit : hits) sum += hit.count;
+  return sum;
+}
+
+nlohmann::json RedactionReport::to_json() const {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& hit : hits) list.push_back(nlohmann::json{{"kind", hit.kind}, {"count", hit.count}});
+  return nlohmann::json{{"hits", std::move(list)}};
+}
+
+RedactionReport report_from(const Counts& counts) {
+  RedactionReport report;
+  for (const auto& [kind, n] : counts) report.hits.push_back(RedactionHit{kind, n});
+  return report;
+}
+
+bool is_virtual_repository_raw_capability(std::string_view value) {
+  return value.size() == 43 && all_word(value, 0, 43);
+}
+
+bool is_virtual_repository_signed_capability(std::string_view value) {
+  const std::size_t dot = value.find('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view head = value.substr(0, dot);
+  const std::string_view tail = value.substr(dot + 1);
+  if (head.size() < 20 || head.size() > 8192) return false;
+  if (tail.size() < 40 || tail.size() > 128) return false;
+  return all_word(head, 0, head.size()) && all_word(tail, 0, tail.size());
+}
+
+const std::vector<PrefixRule>& prefix_rules() {
+  static const std::vector<PrefixRule> rules{
+      {"github-token", "ghp_", body_alnum, 20},
+      {"github-token", "gho_", body_alnum, 20},
+      {"github-token", "ghu_", body_alnum, 20},
+      {"github-token", "ghs_", body_alnum, 20},
+      {"github-token", "ghr_", body_alnum, 20},
+      {"github-pat", "github_pat_", body_alnum_underscore, 20},
+      {"gitlab-token", "glpat-", body_word, 15},
+      {"slack-token", "xoxb-", body_alnum_hyphen, 10},
+      {"slack-token", "xoxa-", body_alnum_hyphen, 10},
+      {"slack-token", "xoxp-", body_alnum_hyphen, 10},
+      {"slack-token", "xoxr-", body_alnum_hyphen, 10},
+      {"slack-token", "xoxs-", body_alnum_hyphen, 10},
+      {"aws-access-key", "AKIA", body_upper_digit, 16},
+      {"anthropic-key", "sk-ant-", body_word, 20},
+      {"openai-style-key", "sk-", body_alnum, 20},
+      {"google-api-key", "AIza", body_word, 20},
+  };
+  return rules;
+}
+
+std::string redact_bearer(std::string text, Counts& counts) {
+  static const std::string kMarker = marker("bearer");
+  static constexpr std::string_view kWord = "bearer ";
+  // A lower-cased twin kept in step with every replacement, so the search
+  // ignores letter case without copying the text again per match.
+  std::string lower = git_domain::text::ascii_lower(text);
+  static const std::string kLowerMarker = git_domain::text::ascii_lower(kMarker);
+  std::size_t p = 0;
+  while (p < text.size()) {
+    const std::size_t m = lower.find(kWord, p);
+    if (m == std::string::npos) break;
+    std::size_t end = m + kWord.size();
+    while (end < text.size() && is_token(static_cast<unsigned char>(text[end]))) ++end;
+    if (end - (m + kWord.size()) >= 20) {
+      text.replace(m, end - m, kMarker);
+      lower.replace(m, end - m, kLowerMarker);
+      count(counts, "bearer");
+      p = m + kMarker.size();
+    } else {
+      p = m + kWord.size();
+    }
+  }
+  return text;
+}
+
+RedactedText redact_text(std::string_view input) {
+  static const std::array<CapabilityHeader, 4> kHeaders{{
+      {"x-kovra-bootstrap-capability", is_virtual_repository_raw_capability},
+      {"x-kovra-uploader-capability", is_virtual_repository_raw_capability},
+      {"x-tarnwick-capability", is_virtual_repository_signed_capability},
+      {"x-kovra-git-grant", is_virtual_repository_signed_capability},
+  }};
+  Counts counts;
+  std::string text = redact_private_keys(std::string(input), counts);
+  text = redact_bearer(std::move(text), counts);
+  text = redact_url_userinfo(text, counts);
+  text = redact_access_tokens(text, counts);
+  for (const auto& header : kHeaders) text = redact_capability_header(text, header, counts);
+  text = redact_assignments(text, counts);
+  for (const auto& rule : prefix_rules()) text = redact_prefix(text, rule, counts);
+  return RedactedText{std::move(text), report_from(counts)};
+}
+
+nlohmann::json redact_value(const nlohmann::json& value, Counts& counts) {
+  if (value.is_string()) {
+    auto redacted = redact_text(value.get_ref<const std::string&>());
+    for (const auto& hit : redacted.report.hits) {
+      auto it = counts.find(hit.kind);
+      if (it == counts.end()) {
+        counts.emplace(hit.kind, hit.count);
+      } else {
+        it->second += hit.count;
+      }
+    }
+    return nlohmann::json(std::move(redacted.text));
+  }
+  if (value.is_array()) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& item : value) out.push_back(redact_value(item, counts));
+    return out;
+  }
+  if (value.is_object()) {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [key, item] : value.items()) out[key] = redact_value(item, counts);
+    return out;
+  }
+  return value;
+}
+
+RedactedJson redact_json(const nlohmann::json& value) {
+  Counts counts;
+  nlohmann::json out = redact_value(value, counts);
+  return RedactedJson{std::move(out), report_from(counts)};
+}
+
+}  // namespace ai_gateway::redact
