@@ -184,7 +184,7 @@ void head_refs_family(const DetectorInput& input, const EvidencePack& ev, std::v
           input, Spec{FindingCategory::HeadRefs, Severity::Error, Confidence::Confirmed,
                       textf("Malformed ref: {}", ref.name),
                       textf("{} is zero-length or does not contain a valid object id.", ref.name),
-                      {item("ref", "Ref file", textf("{} = {}", ref.name, detectors::quoted(ref.content)))},
+                      {item("ref", "Ref file", textf("{} = {}", ref.name, quoted_content(ref.content)))},
                       "Ref file corruption (truncated write or crash)",
                       "Anything resolving this ref fails, including status on affected branches.", {},
                       sources({{true, RecoverySource::LocalData, "reflog records the last valid value"},
@@ -502,7 +502,7 @@ void maintenance_family(const DetectorInput& input, const EvidencePack& ev, std:
 
 }  // namespace
 
-std::string quoted(std::string_view text) {
+std::string quoted_content(std::string_view text) {
   std::string out = "\"";
   std::size_t i = 0;
   while (i < text.size()) {

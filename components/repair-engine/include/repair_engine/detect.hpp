@@ -65,6 +65,6 @@ std::optional<std::string> safe_mode_reason(const evidence::EvidencePack& eviden
 
 // The quoted form of a ref's content in evidence: between double quotes,
 // with \\, \", \t, \r, \n, \0 and \u{hex} escapes.
-std::string quoted(std::string_view text);
+std::string quoted_content(std::string_view text);
 
 }  // namespace repair_engine::detectors
