@@ -273,3 +273,56 @@ TEST(ExpandTildeTest, OnlyALeadingTildeSlash) {
 
 }  // namespace
 }  // namespace app_core
+
+namespace app_core {
+namespace {
+
+TEST_F(RoadsTest, RemovingALinkedWorktreeClearsItsCatalogueEntry) {
+  const auto linked = data_.path() / "linked";
+  repo_.git({"worktree", "add", "-b", "side", linked.string()});
+  start();
+  const auto main_repo = add(repo_);
+  kovra_testing::GitRepo linked_repo(linked, repo_.shared_home());
+  const auto linked_entry = add(linked_repo);
+  ASSERT_TRUE(core_->watch_set(linked_entry.id, true).has_value());
+
+  // Not in canonical form: the upkeep canonicalises before it compares.
+  const auto spelled = (data_.path() / "." / "linked").string();
+  PlanOperationRequest request{"wt-1", main_repo.id, OperationType::WorktreeRemove, "Remove side worktree",
+                               std::map<std::string, std::string>{{"path", spelled}}};
+  auto preview = core_->operation_plan(request);
+  ASSERT_TRUE(preview.has_value()) << preview.error().debug_string();
+  auto executed = core_->operation_execute({*preview->operation_id, git_domain::time::iso_now()});
+  ASSERT_TRUE(executed.has_value()) << executed.error().debug_string();
+  ASSERT_EQ(executed->status, OperationStatus::Succeeded) << executed->redacted_error.value_or("");
+  EXPECT_FALSE(core_->catalogue().get(linked_entry.id)->has_value());
+  EXPECT_FALSE(core_->watchers().is_watching(linked_entry.id));
+  EXPECT_TRUE(core_->catalogue().get(main_repo.id)->has_value());
+}
+
+TEST_F(RoadsTest, ResolvingAConflictWaitsForNoOneWhileAnOperationRuns) {
+  start();
+  const auto repository = add(repo_);
+  auto lease = core_->orchestrator().acquire_lease(repository.id);
+  ASSERT_TRUE(lease.has_value());
+  auto refused = core_->repository_resolve_conflict(repository.id, git_domain::ConflictResolutionRequest{});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code(), "KVR-OPERATION-0001");
+  EXPECT_TRUE(sink_->changes().empty());
+}
+
+TEST_F(RoadsTest, FocusLeavesARepositoryAloneWhileItsStartIsInProgress) {
+  start();
+  const auto repository = add(repo_);
+  ASSERT_TRUE(core_->catalogue().set_monitoring(repository.id, true).has_value());
+  {
+    const auto pending = core_->watchers().begin_start(repository.id);
+    core_->reconcile_focused();
+    EXPECT_FALSE(core_->watchers().is_watching(repository.id));
+  }
+  core_->reconcile_focused();
+  EXPECT_TRUE(core_->watchers().is_watching(repository.id));
+}
+
+}  // namespace
+}  // namespace app_core
