@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "app_store/sqlite.hpp"
 #include "discovery_fixture.hpp"
@@ -203,6 +204,26 @@ TEST_F(CatalogueTest, DuplicateIdWithoutAMatchingHashIsAStoreError) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().code(), "KVR-STORE-0001");
   EXPECT_EQ(again.error().what_happened(), "duplicate reported but existing row missing");
+}
+
+TEST_F(CatalogueTest, ConcurrentChangesToOneRecordDoNotUndoEachOther) {
+  ASSERT_TRUE(catalogue.add(make_opened("a", "hash-a")));
+  git_domain::RemoteInfo origin;
+  origin.name = "origin";
+  origin.url_redacted = "https://example.com/a.git";
+  {
+    std::jthread monitor([&] {
+      for (int i = 0; i < 100; ++i) ASSERT_TRUE(catalogue.set_monitoring("a", i % 2 == 0));
+    });
+    std::jthread remotes([&] {
+      for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(catalogue.update_remotes("a", std::vector<git_domain::RemoteInfo>(i % 3, origin)));
+      }
+    });
+  }
+  const Repository final_record = **catalogue.get("a");
+  EXPECT_FALSE(final_record.monitoring_enabled);  // the last switch (i = 99) turned it off
+  EXPECT_EQ(final_record.remotes.size(), 0u);     // the last refresh (i = 99) had 99 % 3 remotes
 }
 
 class SubmoduleTree : public CatalogueTest {
