@@ -1,7 +1,7 @@
 #include "kovra_desktop/command_frame.hpp"
 
 
-namespace kovra_desktop {
+namespace kovra_desktop_lib {
 
 Answer Answer::plain_failure(std::string_view text) {
   return {false, git_domain::json::dump_compact(git_domain::json::Json(std::string(text)))};
@@ -24,4 +24,4 @@ Answer invalid_args(std::string_view command, std::string_view key, std::string_
 }
 
 }  // namespace frame
-}  // namespace kovra_desktop
+}  // namespace kovra_desktop_lib

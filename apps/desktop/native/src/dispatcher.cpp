@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace kovra_desktop {
+namespace kovra_desktop_lib {
 
 TaskPool::TaskPool(std::size_t workers) {
   if (workers == 0) workers = 1;
@@ -90,11 +90,13 @@ bool Dispatcher::dispatch(CommandCall& call) {
   const CommandTable::Entry* entry = table_->find(call.name);
   if (entry == nullptr) return false;
   if (entry->kind == CommandKind::Synchronous) {
-    call.reply(run_body(entry->body, host_, call.name, call.args_json));
+    Answer answer = run_body(entry->body, host_, call.name, call.args_json);
+    if (!answer.silent) call.reply(std::move(answer));
     return true;
   }
   pool_.post([table = table_, entry, &host = host_, call = std::move(call)]() mutable {
-    call.reply(run_body(entry->body, host, call.name, call.args_json));
+    Answer answer = run_body(entry->body, host, call.name, call.args_json);
+    if (!answer.silent) call.reply(std::move(answer));
   });
   return true;
 }
@@ -103,4 +105,4 @@ void Dispatcher::handle(CommandCall call) {
   if (!dispatch(call)) call.reply(Answer::plain_failure("Command " + call.name + " not found"));
 }
 
-}  // namespace kovra_desktop
+}  // namespace kovra_desktop_lib

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace kovra_desktop {
+namespace kovra_desktop_lib {
 
 std::optional<std::string> load_embedded_asset(std::string_view path) {
   for (const EmbeddedAsset& asset : embedded_asset_table()) {
@@ -48,4 +48,4 @@ std::string_view asset_mime_type(std::string_view path) {
   return "application/octet-stream";
 }
 
-}  // namespace kovra_desktop
+}  // namespace kovra_desktop_lib

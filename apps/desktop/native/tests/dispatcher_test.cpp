@@ -9,7 +9,7 @@
 #include "git_domain/result.hpp"
 #include "kovra_desktop/dispatcher.hpp"
 
-namespace kovra_desktop {
+namespace kovra_desktop_lib {
 void PrintTo(const Answer& a, std::ostream* os) { *os << (a.success ? "ok " : "failure ") << a.json; }
 
 namespace {
@@ -214,4 +214,4 @@ TEST(CommandTableTest, RefusesADuplicateName) {
 }
 
 }  // namespace
-}  // namespace kovra_desktop
+}  // namespace kovra_desktop_lib

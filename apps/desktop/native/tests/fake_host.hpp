@@ -12,7 +12,7 @@
 
 #include "kovra_desktop/shell_host.hpp"
 
-namespace kovra_desktop::testing {
+namespace kovra_desktop_lib::testing {
 
 class FakeWindow : public ShellWindow {
  public:
@@ -151,4 +151,4 @@ inline ShellStatus FakeWindow::close() {
   return {};
 }
 
-}  // namespace kovra_desktop::testing
+}  // namespace kovra_desktop_lib::testing

@@ -28,19 +28,22 @@
 #include "git_domain/record.hpp"
 #include "kovra_desktop/shell_host.hpp"
 
-namespace kovra_desktop {
+namespace kovra_desktop_lib {
 
 // One answer to one call: success with a JSON text, or failure with a JSON
 // value (a KvrError object or a plain JSON string).
 struct Answer {
   bool success = false;
   std::string json;
+  // No answer is delivered (a command that ends the process).
+  bool silent = false;
 
   static Answer ok(std::string json_text) { return {true, std::move(json_text)}; }
   static Answer null() { return {true, "null"}; }
   // A failure whose value is a plain JSON string.
   static Answer plain_failure(std::string_view text);
   static Answer error(const git_domain::KvrError& error);
+  static Answer none() { return {true, "", true}; }
 
   friend bool operator==(const Answer&, const Answer&) = default;
 };
@@ -196,4 +199,4 @@ Answer call_with(const CommandContext& ctx, Fn&& fn, Specs... specs) {
 }
 
 }  // namespace frame
-}  // namespace kovra_desktop
+}  // namespace kovra_desktop_lib

@@ -18,7 +18,7 @@
 
 #include "kovra_desktop/command_frame.hpp"
 
-namespace kovra_desktop {
+namespace kovra_desktop_lib {
 
 // A pool of worker threads running queued tasks; the destructor finishes the
 // queued tasks and joins the workers.
@@ -93,4 +93,4 @@ class Dispatcher {
 // Runs one body over the argument text (the frame's steps 2 to 6).
 Answer run_body(const CommandBody& body, ShellHost& host, std::string_view command, std::string_view args_json);
 
-}  // namespace kovra_desktop
+}  // namespace kovra_desktop_lib

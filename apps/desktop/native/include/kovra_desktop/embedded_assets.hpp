@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kovra_desktop {
+namespace kovra_desktop_lib {
 
 struct EmbeddedAsset {
   std::string_view path;
@@ -25,4 +25,4 @@ std::optional<std::string> load_embedded_asset(std::string_view path);
 // The MIME type served for a path, by its extension.
 std::string_view asset_mime_type(std::string_view path);
 
-}  // namespace kovra_desktop
+}  // namespace kovra_desktop_lib

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <typeindex>
 
-namespace kovra_desktop {
+namespace kovra_desktop_lib {
 
 class SharedState {
  public:
@@ -34,4 +34,4 @@ class SharedState {
   std::map<std::type_index, std::shared_ptr<void>> values_;
 };
 
-}  // namespace kovra_desktop
+}  // namespace kovra_desktop_lib

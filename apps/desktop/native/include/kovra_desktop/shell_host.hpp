@@ -15,7 +15,7 @@
 
 #include "kovra_desktop/shared_state.hpp"
 
-namespace kovra_desktop {
+namespace kovra_desktop_lib {
 
 // Success, or the shell's error text.
 using ShellStatus = std::expected<void, std::string>;
@@ -83,4 +83,4 @@ class ShellHost {
   virtual void exit(int status) = 0;
 };
 
-}  // namespace kovra_desktop
+}  // namespace kovra_desktop_lib

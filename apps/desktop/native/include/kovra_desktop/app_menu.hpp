@@ -1,0 +1,60 @@
+#pragma once
+// The application menu: the shell's standard menu whose "Help" submenu
+// starts with the application's own "About Tarnwick" entry, which tells the
+// interface to open its About view.
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "kovra_desktop/shell_host.hpp"
+
+namespace kovra_desktop_lib {
+
+struct MenuItem {
+  std::string id;  // "menu:about" for ours; "shell:..." for the standard entries
+  std::string text;
+  std::string accelerator;  // GTK accelerator text, empty for none
+  friend bool operator==(const MenuItem&, const MenuItem&) = default;
+};
+
+struct MenuSeparator {
+  friend bool operator==(const MenuSeparator&, const MenuSeparator&) = default;
+};
+
+struct Submenu;
+using MenuEntry = std::variant<MenuItem, MenuSeparator, Submenu>;
+
+struct Submenu {
+  std::string text;
+  std::vector<MenuEntry> entries;
+  friend bool operator==(const Submenu&, const Submenu&) = default;
+};
+
+struct Menu {
+  std::vector<MenuEntry> entries;
+  friend bool operator==(const Menu&, const Menu&) = default;
+};
+
+inline constexpr std::string_view kAboutMenuId = "menu:about";
+
+// The platform's standard menu: application, Edit, Window and Help
+// submenus, Help starting with the shell's built-in About entry.
+Menu standard_app_menu();
+
+// The standard menu with the first entry of the first submenu titled "Help"
+// replaced by "About Tarnwick"; unchanged when there is no such submenu.
+std::expected<Menu, std::string> build_app_menu(Menu menu);
+inline std::expected<Menu, std::string> build_app_menu() { return build_app_menu(standard_app_menu()); }
+
+// Our entries' events; the standard entries do their own work in the shell.
+void handle_app_menu_event(ShellHost& host, std::string_view id);
+
+// A second start of the program handed over to this one: bring the main
+// window (or, during the launch, the splash) to the front. The second
+// start's arguments and working folder are not used.
+void handle_second_instance(ShellHost& host, const std::vector<std::string>& args, const std::string& cwd);
+
+}  // namespace kovra_desktop_lib

@@ -1,0 +1,57 @@
+#pragma once
+// The commands the shell answers itself: the launch handshake (core_ping,
+// launch_ready), the interface zoom, fixed external links, the macOS-only
+// permission recovery and the device name.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "git_domain/record.hpp"
+#include "kovra_desktop/dispatcher.hpp"
+#include "kovra_desktop/launch.hpp"
+
+namespace kovra_desktop_lib {
+
+// The fixed pages the interface may open in the browser.
+enum class ExternalLink : std::uint8_t { Website, Onboarding, Releases, Security, AccountDevices };
+
+// The HTTPS address of a fixed page.
+std::string external_link_url(ExternalLink link);
+
+// Starts "xdg-open" (from the search path) with the URL and does not wait;
+// only a failure to start is reported, as the system's text.
+std::expected<void, std::string> spawn_browser(const std::string& url);
+
+// The host name as a device name: up to 64 characters, a trailing ".local"
+// dropped, "Tarnwick desktop" when nothing usable remains.
+std::string device_name_from_host(std::string_view host_buffer);
+std::string cloud_device_name();
+
+// The stored interface scale when the core is registered and can read it.
+std::optional<std::uint32_t> stored_ui_scale(ShellHost& host);
+
+struct ShellCommandHooks {
+  // Called after each launch completed through launch_ready.
+  std::function<void(std::uint64_t elapsed_ms)> launched;
+};
+
+void register_shell_commands(CommandTable& table, ShellCommandHooks hooks = {});
+
+}  // namespace kovra_desktop_lib
+
+template <>
+struct git_domain::json::EnumTraits<kovra_desktop_lib::ExternalLink> {
+  using E = kovra_desktop_lib::ExternalLink;
+  static constexpr std::string_view name = "ExternalLink";
+  static constexpr std::array values{
+      std::pair{E::Website, std::string_view("website")},
+      std::pair{E::Onboarding, std::string_view("onboarding")},
+      std::pair{E::Releases, std::string_view("releases")},
+      std::pair{E::Security, std::string_view("security")},
+      std::pair{E::AccountDevices, std::string_view("accountDevices")},
+  };
+};

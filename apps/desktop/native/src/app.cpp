@@ -1,0 +1,244 @@
+#include "kovra_desktop/app.hpp"
+
+#include "core_settings.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <glib.h>
+
+#include "app_core/app_core.hpp"
+#include "git_domain/log.hpp"
+#include "kovra_desktop/app_context.hpp"
+#include "kovra_desktop/app_menu.hpp"
+#include "kovra_desktop/background.hpp"
+#include "kovra_desktop/dispatcher.hpp"
+#include "kovra_desktop/event_bridge.hpp"
+#include "kovra_desktop/gtk_shell.hpp"
+#include "kovra_desktop/launch.hpp"
+#include "kovra_desktop/shell_commands.hpp"
+#include "kovra_desktop/updates.hpp"
+
+namespace kovra_desktop_lib {
+
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+bool env_flag(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+// Builds the application context on a thread with an 8 MiB stack.
+std::optional<AppContext> build_context_on_large_stack(bool& thread_started) {
+  struct Job {
+    std::optional<AppContext> context;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  pthread_t thread{};
+  const int created = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        static_cast<Job*>(data)->context = build_app_context();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  thread_started = created == 0;
+  if (!thread_started) return std::nullopt;
+  pthread_join(thread, nullptr);
+  return std::move(job.context);
+}
+
+std::optional<std::filesystem::path> resource_directory() {
+  std::error_code ec;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  const auto resources = executable.parent_path() / "resources";
+  if (std::filesystem::is_directory(resources, ec)) return resources;
+  return std::nullopt;
+}
+
+// What the test suite of the program reads on standard error: plain lines
+// for the launch and the hand-over, and the log events.
+struct TestReport {
+  bool enabled = env_flag("KOVRA_TEST_REPORT");
+  bool exit_after_launch = env_flag("KOVRA_TEST_EXIT_AFTER_LAUNCH");
+
+  void line(const std::string& text) const {
+    if (!enabled) return;
+    std::fprintf(stderr, "kovra: %s\n", text.c_str());
+    std::fflush(stderr);
+  }
+};
+
+class Application {
+ public:
+  Application(std::chrono::steady_clock::time_point launch_instant, AppContext context)
+      : launch_instant_(launch_instant), context_(std::move(context)) {}
+
+  int run(int argc, char** argv) {
+    auto table = std::make_shared<CommandTable>();
+    register_shell_commands(*table, ShellCommandHooks{.launched = [this](std::uint64_t elapsed) {
+                              report_.line("launch completed in " + std::to_string(elapsed) + " ms");
+                              if (report_.exit_after_launch) shell_->exit(0);
+                            }});
+    register_update_commands(*table, update_config());
+
+    GtkShell::Hooks hooks;
+    hooks.setup = [this] { return set_up(); };
+    hooks.command = [this](CommandCall call) { dispatcher_->handle(std::move(call)); };
+    hooks.second_instance = [this](const std::vector<std::string>& args, const std::string& cwd) {
+      handle_second_instance(*shell_, args, cwd);
+      report_.line("hand-over received");
+    };
+    hooks.menu = [] { return build_app_menu(); };
+    hooks.menu_event = [this](std::string_view id) { handle_app_menu_event(*shell_, id); };
+
+    shell_ = std::make_unique<GtkShell>(context_, std::move(hooks));
+    pool_ = std::make_unique<TaskPool>(std::max(4U, std::thread::hardware_concurrency()));
+    dispatcher_ = std::make_unique<Dispatcher>(table, *shell_, *pool_);
+
+    const int status = shell_->run(argc, argv);
+
+    // Stop what runs beside the loop before the core and the shell go away.
+    background_.stop_all();
+    pool_.reset();
+    focus_.reset();
+    if (const auto core = shell_->state().get<app_core::AppCore>()) core->shutdown();
+    return status;
+  }
+
+ private:
+  UpdateConfig update_config() const {
+    UpdateConfig config = UpdateConfig::from_build();
+    return config;
+  }
+
+  ScaleSource scale_source() {
+    return [this] { return stored_ui_scale(*shell_); };
+  }
+
+  std::expected<void, std::string> set_up() {
+    GtkShell& shell = *shell_;
+    const char* data_home = g_get_user_data_dir();
+    if (data_home == nullptr || *data_home == '\0') return std::unexpected("no application data directory");
+    const std::filesystem::path database = std::filesystem::path(data_home) / context_.identifier / "kovra" / "app.db";
+    std::error_code ec;
+    std::filesystem::create_directories(database.parent_path(), ec);
+
+    auto sink = std::make_shared<DesktopEventSink>(shell);
+    const auto resources = resource_directory();
+    if (!resources) git_domain::log::warning("no resource directory; the bundled Git runtime cannot be used");
+
+    auto core = app_core::AppCore::new_with_resources(database, resources, sink);
+    if (!core) return std::unexpected("app core init failed: " + core.error().to_text());
+    shell.state().manage(std::shared_ptr<app_core::AppCore>(std::move(*core)));
+    shell.state().manage(std::make_shared<LaunchClock>(LaunchClock{launch_instant_}));
+    shell.state().manage(std::make_shared<UpdateState>());
+
+    const auto main = find_window_config(context_, kMainWindow);
+    if (!main) return std::unexpected("the main window configuration is missing");
+
+    try {
+      background_.spawn("kovra-main-window-dispatch", [this, entry = *main](std::stop_token) {
+        if (!shell_->run_on_loop([this, entry] { create_main_window(entry); })) {
+          git_domain::log::warning("the main window creation could not be queued",
+                                   {{"error", "the event loop is not running"}});
+          shell_->exit(1);
+        }
+      });
+    } catch (const std::system_error& e) {
+      return std::unexpected(e.what());
+    }
+
+    try {
+      spawn_update_checker(shell, background_, update_config(), [&shell]() -> std::optional<bool> {
+        const auto core = shell.state().get<app_core::AppCore>();
+        if (!core) return std::nullopt;
+        return core_settings::update_auto_check(*core);
+      });
+      background_.spawn("", [this](std::stop_token) {
+        const auto core = shell_->state().get<app_core::AppCore>();
+        core->run_startup_maintenance();
+        core->start_configured_watchers();
+      });
+    } catch (const std::system_error&) {
+      fatal("failed to spawn thread");
+    }
+    return {};
+  }
+
+  void create_main_window(const WindowConfig& entry) {
+    focus_ = std::make_unique<FocusReconciler>([this] {
+      if (const auto core = shell_->state().get<app_core::AppCore>()) core->reconcile_focused();
+    });
+    auto created = shell_->create_window(entry, [this] { focus_->focus_gained(); });
+    if (!created) {
+      git_domain::log::warning("the main window could not be created", {{"error", created.error()}});
+      shell_->exit(1);
+      return;
+    }
+    try {
+      arm_launch_watchdog(*shell_, background_, scale_source());
+    } catch (const std::system_error&) {
+      fatal("failed to spawn thread");
+    }
+  }
+
+  [[noreturn]] static void fatal(const char* text) {
+    std::fprintf(stderr, "kovra: %s\n", text);
+    std::_Exit(101);
+  }
+
+  std::chrono::steady_clock::time_point launch_instant_;
+  AppContext context_;
+  TestReport report_;
+  std::unique_ptr<GtkShell> shell_;
+  std::unique_ptr<TaskPool> pool_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  std::unique_ptr<FocusReconciler> focus_;
+  BackgroundThreads background_;
+};
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const auto launch_instant = std::chrono::steady_clock::now();
+  if (env_flag("KOVRA_TEST_REPORT")) {
+    git_domain::log::set_sink([](git_domain::log::Level level, std::string_view message,
+                                 const git_domain::log::Fields& fields) {
+      std::string line = std::string(level == git_domain::log::Level::Warning ? "warning: " : "info: ") +
+                         std::string(message);
+      for (const auto& [key, value] : fields) line += " " + key + "=" + value;
+      std::fprintf(stderr, "kovra: %s\n", line.c_str());
+    });
+  }
+  bool thread_started = false;
+  std::optional<AppContext> context = build_context_on_large_stack(thread_started);
+  if (!thread_started) {
+    std::fprintf(stderr, "kovra: unable to create thread with 8MiB stack\n");
+    return 101;
+  }
+  if (!context) {
+    std::fprintf(stderr, "kovra: creating the generated application context failed during creation\n");
+    return 101;
+  }
+  Application application(launch_instant, std::move(*context));
+  return application.run(argc, argv);
+}
+
+}  // namespace kovra_desktop_lib

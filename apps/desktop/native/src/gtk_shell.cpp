@@ -1,0 +1,630 @@
+#include "kovra_desktop/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
+#include "git_domain/json.hpp"
+#include "git_domain/log.hpp"
+#include "kovra_desktop/embedded_assets.hpp"
+
+namespace kovra_desktop_lib {
+
+namespace {
+
+constexpr auto kLoopAnswerTimeout = std::chrono::seconds(5);
+
+// The page side of the command bridge and of event delivery, installed into
+// the main window only. Replies and events arrive by the shell evaluating
+// `__KOVRA__.reply` and `__KOVRA__.event`.
+constexpr const char* kBridgeScript = R"JS(
+(() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kovra;
+  const pending = new Map();
+  const listeners = new Map();
+  let next = 1;
+  const bridge = {
+    invoke(cmd, args) {
+      return new Promise((resolve, reject) => {
+        if (!handler) { reject("the command bridge is unavailable"); return; }
+        const id = next++;
+        pending.set(id, { resolve, reject });
+        handler.postMessage(JSON.stringify({ id, cmd, args: args ?? {} }));
+      });
+    },
+    reply(id, ok, value) {
+      const call = pending.get(id);
+      if (!call) return;
+      pending.delete(id);
+      (ok ? call.resolve : call.reject)(value);
+    },
+    listen(name, callback) {
+      if (!listeners.has(name)) listeners.set(name, new Set());
+      listeners.get(name).add(callback);
+      return Promise.resolve(() => listeners.get(name).delete(callback));
+    },
+    event(name, payload) {
+      for (const callback of listeners.get(name) ?? []) {
+        try { callback({ event: name, payload }); } catch (e) { console.error(e); }
+      }
+    },
+  };
+  Object.defineProperty(window, "__KOVRA__", { value: Object.freeze(bridge), writable: false, configurable: false });
+})();
+)JS";
+
+// Queues a task onto the default main context; always deferred, also when
+// called on the loop thread.
+void post_to_loop(std::function<void()> task) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool on_loop_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
+
+// Runs `f` on the event loop and waits for its result.
+template <class R>
+R on_loop(std::function<R()> f, R timed_out) {
+  if (on_loop_thread()) return f();
+  auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
+  auto result = task->get_future();
+  post_to_loop([task] { (*task)(); });
+  if (result.wait_for(kLoopAnswerTimeout) != std::future_status::ready) return timed_out;
+  return result.get();
+}
+
+std::string js_string(std::string_view text) { return git_domain::json::dump_compact(git_domain::json::Json(std::string(text))); }
+
+void evaluate(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+std::optional<ScreenInfo> screen_of(GdkMonitor* monitor) {
+  if (monitor == nullptr) return std::nullopt;
+  GdkRectangle geometry{};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  ScreenInfo info;
+  info.position = {static_cast<double>(geometry.x), static_cast<double>(geometry.y)};
+  info.size = {static_cast<double>(geometry.width), static_cast<double>(geometry.height)};
+  info.scale_factor = gdk_monitor_get_scale_factor(monitor);
+  return info;
+}
+
+}  // namespace
+
+class GtkShellWindow final : public ShellWindow {
+ public:
+  GtkShellWindow(std::string label, GtkWidget* window, WebKitWebView* view)
+      : label_(std::move(label)), window_(window), view_(view) {}
+
+  std::string label() const override { return label_; }
+
+  ShellStatus set_zoom(double factor) override {
+    return act([=, this] { webkit_web_view_set_zoom_level(view_, factor); });
+  }
+  ShellStatus show() override { return act([this] { gtk_widget_show(window_); }); }
+  ShellStatus unminimize() override { return act([this] { gtk_window_deiconify(GTK_WINDOW(window_)); }); }
+  ShellStatus focus() override { return act([this] { gtk_window_present(GTK_WINDOW(window_)); }); }
+  ShellStatus close() override { return act([this] { gtk_widget_destroy(window_); }); }
+
+  std::expected<LogicalSize, std::string> inner_size() override {
+    using R = std::expected<LogicalSize, std::string>;
+    return on_loop<R>(
+        [this]() -> R {
+          if (!alive_) return std::unexpected("the window is closed");
+          int width = 0;
+          int height = 0;
+          gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+          return LogicalSize{static_cast<double>(width), static_cast<double>(height)};
+        },
+        std::unexpected("the event loop did not answer"));
+  }
+
+  std::expected<LogicalSize, std::string> outer_size() override {
+    using R = std::expected<LogicalSize, std::string>;
+    return on_loop<R>(
+        [this]() -> R {
+          GdkWindow* gdk = alive_ ? gtk_widget_get_window(window_) : nullptr;
+          if (gdk == nullptr) return std::unexpected("the window has no frame yet");
+          GdkRectangle frame{};
+          gdk_window_get_frame_extents(gdk, &frame);
+          return LogicalSize{static_cast<double>(frame.width), static_cast<double>(frame.height)};
+        },
+        std::unexpected("the event loop did not answer"));
+  }
+
+  ShellStatus set_inner_size(LogicalSize size) override {
+    return act([=, this] {
+      gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(size.width), static_cast<int>(size.height));
+    });
+  }
+  ShellStatus set_position(LogicalPoint p) override {
+    return act([=, this] { gtk_window_move(GTK_WINDOW(window_), static_cast<int>(p.x), static_cast<int>(p.y)); });
+  }
+
+  std::optional<ScreenInfo> current_screen() override {
+    return on_loop<std::optional<ScreenInfo>>(
+        [this]() -> std::optional<ScreenInfo> {
+          GdkWindow* gdk = alive_ ? gtk_widget_get_window(window_) : nullptr;
+          if (gdk == nullptr) return std::nullopt;
+          return screen_of(gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk));
+        },
+        std::nullopt);
+  }
+
+  std::optional<ScreenInfo> primary_screen() override {
+    return on_loop<std::optional<ScreenInfo>>(
+        [] {
+          GdkDisplay* display = gdk_display_get_default();
+          if (display == nullptr) return std::optional<ScreenInfo>{};
+          GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+          // Some X servers name no primary monitor; the first one stands in.
+          if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) {
+            monitor = gdk_display_get_monitor(display, 0);
+          }
+          return screen_of(monitor);
+        },
+        std::nullopt);
+  }
+
+  // Event loop only.
+  [[nodiscard]] WebKitWebView* view() const { return alive_ ? view_ : nullptr; }
+  [[nodiscard]] GtkWidget* widget() const { return alive_ ? window_ : nullptr; }
+  void mark_destroyed() { alive_ = false; }
+
+ private:
+  ShellStatus act(std::function<void()> f) {
+    return on_loop<ShellStatus>(
+        [this, f = std::move(f)]() -> ShellStatus {
+          if (!alive_) return std::unexpected("the window " + label_ + " is closed");
+          f();
+          return {};
+        },
+        std::unexpected("the event loop did not answer"));
+  }
+
+  std::string label_;
+  GtkWidget* window_;
+  WebKitWebView* view_;
+  bool alive_ = true;  // touched on the event loop only
+};
+
+namespace {
+
+struct WindowSignals {
+  GtkShell* shell;
+  std::string label;
+  std::function<void()> on_focus;
+};
+
+// A reply channel back to one web view; the view may be gone by then.
+struct ViewRef {
+  GWeakRef ref;
+  explicit ViewRef(WebKitWebView* view) { g_weak_ref_init(&ref, view); }
+  ~ViewRef() { g_weak_ref_clear(&ref); }
+  ViewRef(const ViewRef&) = delete;
+  ViewRef& operator=(const ViewRef&) = delete;
+};
+
+bool is_own_page(WebKitWebView* view) {
+  const gchar* uri = webkit_web_view_get_uri(view);
+  return uri != nullptr && std::string_view(uri).starts_with("kovra://");
+}
+
+void on_script_message(WebKitUserContentManager* /*manager*/, WebKitJavascriptResult* result, gpointer data) {
+  auto* signals = static_cast<std::pair<GtkShell*, WebKitWebView*>*>(data);
+  WebKitWebView* view = signals->second;
+  // Only the interface served by the shell may call commands.
+  if (!is_own_page(view)) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  const std::string message(text != nullptr ? text : "");
+  g_free(text);
+  const auto parsed = nlohmann::json::parse(message, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("id") || !parsed["id"].is_number_unsigned() || !parsed.contains("cmd") ||
+      !parsed["cmd"].is_string()) {
+    return;
+  }
+  const std::uint64_t id = parsed["id"].get<std::uint64_t>();
+  CommandCall call;
+  call.name = parsed["cmd"].get<std::string>();
+  call.args_json = parsed.contains("args") ? parsed["args"].dump() : "{}";
+  auto target = std::make_shared<ViewRef>(view);
+  call.reply = [target, id](Answer answer) {
+    const std::string script = "window.__KOVRA__&&window.__KOVRA__.reply(" + std::to_string(id) + "," +
+                               (answer.success ? "true" : "false") + "," + answer.json + ")";
+    post_to_loop([target, script] {
+      gpointer object = g_weak_ref_get(&target->ref);
+      if (object == nullptr) return;
+      evaluate(WEBKIT_WEB_VIEW(object), script);
+      g_object_unref(object);
+    });
+  };
+  signals->first->hooks_command(std::move(call));
+}
+
+gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer /*data*/) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const gchar* uri = webkit_uri_request_get_uri(request);
+  // The windows show the embedded interface only; other addresses open in
+  // the browser through the link commands, never inside the application.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr &&
+      std::string_view(uri).starts_with("kovra://")) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* shell = static_cast<GtkShell*>(data);
+  const gchar* raw_path = webkit_uri_scheme_request_get_path(request);
+  const std::string path = raw_path != nullptr && *raw_path != '\0' ? raw_path : "/";
+  auto body = load_embedded_asset(path);
+  if (!body) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no embedded asset at %s", path.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GBytes* bytes = g_bytes_new(body->data(), body->size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+  const std::string mime(asset_mime_type(path));
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // Headers given this way replace the content type set above.
+  soup_message_headers_set_content_type(headers, mime.c_str(), nullptr);
+  soup_message_headers_append(headers, "Content-Security-Policy", shell->context().content_security_policy.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+int on_command_line_signal(GApplication* /*app*/, GApplicationCommandLine* command_line, gpointer data) {
+  static_cast<GtkShell*>(data)->on_command_line(command_line);
+  return 0;
+}
+
+void on_menu_activate(GSimpleAction* /*action*/, GVariant* parameter, gpointer data) {
+  if (parameter == nullptr) return;
+  static_cast<GtkShell*>(data)->on_menu_action(g_variant_get_string(parameter, nullptr));
+}
+
+void append_entries(GMenu* menu, const std::vector<MenuEntry>& entries);
+
+GMenu* section_of(const std::vector<MenuEntry>& entries, std::size_t& index) {
+  GMenu* section = g_menu_new();
+  for (; index < entries.size(); ++index) {
+    const MenuEntry& entry = entries[index];
+    if (std::holds_alternative<MenuSeparator>(entry)) break;
+    if (const auto* item = std::get_if<MenuItem>(&entry)) {
+      GMenuItem* menu_item = g_menu_item_new(item->text.c_str(), nullptr);
+      g_menu_item_set_action_and_target_value(menu_item, "app.menu", g_variant_new_string(item->id.c_str()));
+      g_menu_append_item(section, menu_item);
+      g_object_unref(menu_item);
+    } else if (const auto* submenu = std::get_if<Submenu>(&entry)) {
+      GMenu* child = g_menu_new();
+      append_entries(child, submenu->entries);
+      g_menu_append_submenu(section, submenu->text.c_str(), G_MENU_MODEL(child));
+      g_object_unref(child);
+    }
+  }
+  return section;
+}
+
+void append_entries(GMenu* menu, const std::vector<MenuEntry>& entries) {
+  std::size_t index = 0;
+  while (index <= entries.size()) {
+    GMenu* section = section_of(entries, index);
+    g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+    g_object_unref(section);
+    ++index;  // past the separator
+    if (index > entries.size()) break;
+  }
+}
+
+void set_accelerators(GtkApplication* app, const std::vector<MenuEntry>& entries) {
+  for (const MenuEntry& entry : entries) {
+    if (const auto* item = std::get_if<MenuItem>(&entry); item != nullptr && !item->accelerator.empty()) {
+      const std::string action = "app.menu('" + item->id + "')";
+      const gchar* accels[] = {item->accelerator.c_str(), nullptr};
+      gtk_application_set_accels_for_action(app, action.c_str(), accels);
+    } else if (const auto* submenu = std::get_if<Submenu>(&entry)) {
+      set_accelerators(app, submenu->entries);
+    }
+  }
+}
+
+}  // namespace
+
+GtkShell::GtkShell(AppContext context, Hooks hooks) : context_(std::move(context)), hooks_(std::move(hooks)) {}
+
+GtkShell::~GtkShell() {
+  if (app_ != nullptr) g_object_unref(app_);
+}
+
+void GtkShell::hooks_command(CommandCall call) {
+  if (hooks_.command) hooks_.command(std::move(call));
+}
+
+int GtkShell::run(int argc, char** argv) {
+  GtkApplication* app = gtk_application_new(context_.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  app_ = app;
+  g_signal_connect(app, "command-line", G_CALLBACK(on_command_line_signal), this);
+  const int status = g_application_run(G_APPLICATION(app), argc, argv);
+  loop_running_ = false;
+  if (!started_) return status;  // a second start, or the shell could not start
+  return status != 0 ? status : exit_status_.load();
+}
+
+void GtkShell::on_command_line(void* raw) {
+  auto* command_line = static_cast<GApplicationCommandLine*>(raw);
+  if (g_application_command_line_get_is_remote(command_line)) {
+    int argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+    std::vector<std::string> args(argv, argv + argc);
+    g_strfreev(argv);
+    const gchar* cwd = g_application_command_line_get_cwd(command_line);
+    if (hooks_.second_instance) hooks_.second_instance(args, cwd != nullptr ? cwd : "");
+    return;
+  }
+  if (!started_) start_up();
+}
+
+void GtkShell::start_up() {
+  started_ = true;
+  loop_running_ = true;
+  install_menu();
+
+  WebKitWebContext* web_context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(web_context, std::string(kAssetScheme).c_str(), serve_asset, this, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web_context),
+                                                        std::string(kAssetScheme).c_str());
+
+  for (const WindowConfig& config : context_.windows) {
+    if (!config.create_at_start) continue;
+    if (auto created = create_window(config); !created) {
+      std::fprintf(stderr, "error while running Tarnwick: %s\n", created.error().c_str());
+      exit(1);
+      return;
+    }
+  }
+  if (hooks_.setup) {
+    if (auto done = hooks_.setup(); !done) {
+      std::fprintf(stderr, "error while running Tarnwick: %s\n", done.error().c_str());
+      exit(1);
+    }
+  }
+}
+
+void GtkShell::install_menu() {
+  if (!hooks_.menu) return;
+  auto menu = hooks_.menu();
+  if (!menu) {
+    std::fprintf(stderr, "error while running Tarnwick: %s\n", menu.error().c_str());
+    exit(1);
+    return;
+  }
+  GSimpleAction* action = g_simple_action_new("menu", G_VARIANT_TYPE_STRING);
+  g_signal_connect(action, "activate", G_CALLBACK(on_menu_activate), this);
+  g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
+  g_object_unref(action);
+
+  GMenu* bar = g_menu_new();
+  for (const MenuEntry& entry : menu->entries) {
+    if (const auto* submenu = std::get_if<Submenu>(&entry)) {
+      GMenu* child = g_menu_new();
+      append_entries(child, submenu->entries);
+      g_menu_append_submenu(bar, submenu->text.c_str(), G_MENU_MODEL(child));
+      g_object_unref(child);
+    }
+  }
+  gtk_application_set_menubar(GTK_APPLICATION(app_), G_MENU_MODEL(bar));
+  g_object_unref(bar);
+  set_accelerators(GTK_APPLICATION(app_), menu->entries);
+}
+
+void GtkShell::on_menu_action(const std::string& id) {
+  if (!id.starts_with("shell:")) {
+    if (hooks_.menu_event) hooks_.menu_event(id);
+    return;
+  }
+  GtkWindow* active = gtk_application_get_active_window(GTK_APPLICATION(app_));
+  WebKitWebView* view = nullptr;
+  if (active != nullptr) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(active));
+    if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
+  }
+  static const std::map<std::string, const char*, std::less<>> editing{
+      {"shell:undo", WEBKIT_EDITING_COMMAND_UNDO}, {"shell:redo", WEBKIT_EDITING_COMMAND_REDO},
+      {"shell:cut", WEBKIT_EDITING_COMMAND_CUT},   {"shell:copy", WEBKIT_EDITING_COMMAND_COPY},
+      {"shell:paste", WEBKIT_EDITING_COMMAND_PASTE}, {"shell:select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL}};
+  if (id == "shell:quit") {
+    exit(0);
+  } else if (const auto found = editing.find(id); found != editing.end()) {
+    if (view != nullptr) webkit_web_view_execute_editing_command(view, found->second);
+  } else if (id == "shell:minimize" && active != nullptr) {
+    gtk_window_iconify(active);
+  } else if (id == "shell:maximize" && active != nullptr) {
+    if (gtk_window_is_maximized(active)) {
+      gtk_window_unmaximize(active);
+    } else {
+      gtk_window_maximize(active);
+    }
+  } else if (id == "shell:close-window" && active != nullptr) {
+    gtk_window_close(active);
+  } else if (id == "shell:about") {
+    gtk_show_about_dialog(active, "program-name", "Tarnwick", "version", context_.version.c_str(), nullptr);
+  }
+}
+
+ShellStatus GtkShell::create_window(const WindowConfig& config, std::function<void()> on_focus) {
+  if (!on_loop_thread()) return std::unexpected("windows are created on the event loop only");
+  GtkApplication* app = GTK_APPLICATION(app_);
+  const bool is_main = config.label == kMainWindow;
+  GtkWidget* window = is_main ? gtk_application_window_new(app) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (window == nullptr) return std::unexpected("the window could not be created");
+  if (!is_main) gtk_window_set_application(GTK_WINDOW(window), app);
+  gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+  if (config.min_size) {
+    GdkGeometry hints{};
+    hints.min_width = config.min_size->first;
+    hints.min_height = config.min_size->second;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (config.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(GTK_WINDOW(window), config.user_resizable ? TRUE : FALSE);
+  gtk_window_set_deletable(GTK_WINDOW(window), config.user_resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(GTK_WINDOW(window), config.decorated ? TRUE : FALSE);
+  gtk_window_set_keep_above(GTK_WINDOW(window), config.always_on_top ? TRUE : FALSE);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), config.in_task_bar ? FALSE : TRUE);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(window), config.in_task_bar ? FALSE : TRUE);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window), config.focused ? TRUE : FALSE);
+  if (!config.user_resizable) {
+    // The user cannot close it; the launch does.
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  if (view == nullptr) {
+    g_object_unref(content);
+    gtk_widget_destroy(window);
+    return std::unexpected("the web view could not be created");
+  }
+  if (is_main) {
+    // Only the main window's page may call commands.
+    auto* target = new std::pair<GtkShell*, WebKitWebView*>(this, view);
+    g_signal_connect_data(content, "script-message-received::kovra", G_CALLBACK(on_script_message), target,
+                          +[](gpointer data, GClosure*) { delete static_cast<std::pair<GtkShell*, WebKitWebView*>*>(data); },
+                          static_cast<GConnectFlags>(0));
+    webkit_user_content_manager_register_script_message_handler(content, "kovra");
+    WebKitUserScript* script =
+        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  g_object_unref(content);  // the view keeps it
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The program's own tests read the pages' console on standard output.
+  if (const char* report = std::getenv("KOVRA_TEST_REPORT"); report != nullptr && std::string_view(report) == "1") {
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  }
+  const GdkRGBA background{config.background_red, config.background_green, config.background_blue, 1.0};
+  webkit_web_view_set_background_color(view, &background);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+
+  auto* signals = new WindowSignals{this, config.label, std::move(on_focus)};
+  g_signal_connect_data(
+      window, "focus-in-event",
+      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+        auto* s = static_cast<WindowSignals*>(data);
+        if (s->on_focus) s->on_focus();
+        return FALSE;
+      }),
+      signals, nullptr, static_cast<GConnectFlags>(0));
+  g_signal_connect_data(
+      window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        auto* s = static_cast<WindowSignals*>(data);
+        s->shell->on_window_destroyed(s->label);
+      }),
+      signals, +[](gpointer data, GClosure*) { delete static_cast<WindowSignals*>(data); },
+      static_cast<GConnectFlags>(0));
+
+  auto handle = std::make_shared<GtkShellWindow>(config.label, window, view);
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows_[config.label] = handle;
+  }
+  const std::string uri = std::string(kAssetScheme) + "://app/" + config.page;
+  webkit_web_view_load_uri(view, uri.c_str());
+  if (config.visible) {
+    gtk_widget_show(window);
+    if (config.focused) gtk_window_present(GTK_WINDOW(window));
+  }
+  return {};
+}
+
+void GtkShell::on_window_destroyed(const std::string& label) {
+  std::lock_guard lock(windows_mutex_);
+  if (const auto found = windows_.find(label); found != windows_.end()) {
+    found->second->mark_destroyed();
+    windows_.erase(found);
+  }
+}
+
+std::shared_ptr<ShellWindow> GtkShell::window(std::string_view label) {
+  std::lock_guard lock(windows_mutex_);
+  const auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second;
+}
+
+ShellStatus GtkShell::emit_all(std::string_view event, std::string payload_json) {
+  return emit_to("", event, std::move(payload_json));
+}
+
+ShellStatus GtkShell::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
+  if (!loop_running_) return std::unexpected("the event loop is not running");
+  if (!nlohmann::json::accept(payload_json)) return std::unexpected("the payload is not JSON");
+  const std::string script =
+      "window.__KOVRA__&&window.__KOVRA__.event(" + js_string(event) + "," + payload_json + ")";
+  post_to_loop([this, target = std::string(label), script] {
+    std::vector<std::shared_ptr<GtkShellWindow>> windows;
+    {
+      std::lock_guard lock(windows_mutex_);
+      for (const auto& [name, window] : windows_) {
+        if (target.empty() || name == target) windows.push_back(window);
+      }
+    }
+    for (const auto& window : windows) {
+      if (WebKitWebView* view = window->view()) evaluate(view, script);
+    }
+  });
+  return {};
+}
+
+bool GtkShell::run_on_loop(std::function<void()> task) {
+  if (!loop_running_) return false;
+  post_to_loop(std::move(task));
+  return true;
+}
+
+void GtkShell::exit(int status) {
+  exit_status_ = status;
+  post_to_loop([this] {
+    if (app_ != nullptr) g_application_quit(G_APPLICATION(app_));
+  });
+}
+
+}  // namespace kovra_desktop_lib
