@@ -43,7 +43,9 @@ Result<std::string> serialize(const T& value, std::string_view what) {
   }
 }
 
-std::vector<RecoverySourceInfo> union_of_sources(const std::vector<git_domain::doctor::FindingGroup>& groups) {
+}  // namespace
+
+std::vector<RecoverySourceInfo> merge_recovery_sources(const std::vector<git_domain::doctor::FindingGroup>& groups) {
   std::vector<RecoverySourceInfo> out;
   for (const auto& group : groups) {
     for (const auto& finding : group.findings) {
@@ -60,7 +62,30 @@ std::vector<RecoverySourceInfo> union_of_sources(const std::vector<git_domain::d
   return out;
 }
 
-}  // namespace
+HealthReport assemble_report(const std::string& repository_id, detectors::DetectorOutcome outcome,
+                             const std::vector<git_domain::operations::RecoveryCapsule>& capsules,
+                             std::string scanned_at) {
+  HealthReport report;
+  report.repository_id = repository_id;
+  report.status = outcome.status;
+  report.confidence = outcome.confidence;
+  report.last_scan_at = std::move(scanned_at);
+  report.safe_mode = outcome.safe_mode;
+  report.safe_mode_reason = std::move(outcome.safe_mode_reason);
+  for (const auto& group : outcome.groups) {
+    if (group.severity == Severity::Critical) {
+      report.critical_findings += static_cast<std::uint32_t>(group.findings.size());
+    }
+  }
+  report.recovery_sources = merge_recovery_sources(outcome.groups);
+  report.groups = std::move(outcome.groups);
+  report.at_risk_work = std::move(outcome.at_risk_work);
+  report.recommended_action = std::move(outcome.recommended_action);
+  report.capsule_status.count = static_cast<std::uint32_t>(capsules.size());
+  for (const auto& capsule : capsules) report.capsule_status.total_size_bytes += capsule.size_bytes;
+  if (!capsules.empty()) report.capsule_status.last_capsule_at = capsules.front().created_at;
+  return report;
+}
 
 std::vector<std::pair<std::string, std::string>> branch_deletions(
     const std::vector<git_domain::flight::FlightEvent>& events) {
@@ -98,23 +123,8 @@ Result<HealthReport> Doctor::scan(const std::string& repository_id, const git_na
   input.has_remotes = !pack.remotes.empty();
   detectors::DetectorOutcome outcome = detectors::detect(input, recipes);
 
-  HealthReport report;
-  report.repository_id = repository_id;
-  report.status = outcome.status;
-  report.confidence = outcome.confidence;
-  report.last_scan_at = git_domain::time::iso_now();
-  report.safe_mode = outcome.safe_mode;
-  report.safe_mode_reason = std::move(outcome.safe_mode_reason);
-  for (const auto& group : outcome.groups) {
-    if (group.severity == Severity::Critical) report.critical_findings += static_cast<std::uint32_t>(group.findings.size());
-  }
-  report.recovery_sources = union_of_sources(outcome.groups);
-  report.groups = std::move(outcome.groups);
-  report.at_risk_work = std::move(outcome.at_risk_work);
-  report.recommended_action = std::move(outcome.recommended_action);
-  report.capsule_status.count = static_cast<std::uint32_t>(capsule_list.size());
-  for (const auto& capsule : capsule_list) report.capsule_status.total_size_bytes += capsule.size_bytes;
-  if (!capsule_list.empty()) report.capsule_status.last_capsule_at = capsule_list.front().created_at;
+  HealthReport report =
+      assemble_report(repository_id, std::move(outcome), capsule_list, git_domain::time::iso_now());
 
   auto guard = store_.lock();
   if (!guard) return std::unexpected(guard.error());

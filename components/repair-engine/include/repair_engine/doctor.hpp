@@ -22,6 +22,7 @@
 #include "git_domain/doctor/health_report.hpp"
 #include "git_domain/doctor/repair.hpp"
 #include "git_domain/flight/flight_event.hpp"
+#include "git_domain/operations/capsule.hpp"
 #include "git_domain/operations/transaction.hpp"
 #include "git_domain/redaction.hpp"
 #include "git_domain/result.hpp"
@@ -57,6 +58,18 @@ struct ExportOptions {
 // "deleted": the first movement that has a "before" value, one per event.
 std::vector<std::pair<std::string, std::string>> branch_deletions(
     const std::vector<git_domain::flight::FlightEvent>& events);
+
+// The recovery sources of all findings, one entry per kind in the order
+// first met; a kind is available when any of its entries is.
+std::vector<git_domain::doctor::RecoverySourceInfo> merge_recovery_sources(
+    const std::vector<git_domain::doctor::FindingGroup>& groups);
+
+// The health report of one scan from the detector outcome and the
+// repository's capsules (newest first).
+git_domain::doctor::HealthReport assemble_report(const std::string& repository_id,
+                                                 detectors::DetectorOutcome outcome,
+                                                 const std::vector<git_domain::operations::RecoveryCapsule>& capsules,
+                                                 std::string scanned_at);
 
 class Doctor {
  public:
