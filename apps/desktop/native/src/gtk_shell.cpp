@@ -1,6 +1,9 @@
 #include "kovra_desktop/gtk_shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -396,6 +399,17 @@ void GtkShell::on_command_line(void* raw) {
 void GtkShell::start_up() {
   started_ = true;
   loop_running_ = true;
+  // A terminal's interrupt or a session's terminate ends the loop normally,
+  // so the core stops its watchers and threads before the process ends.
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    g_unix_signal_add(
+        signal_number,
+        +[](gpointer data) -> gboolean {
+          static_cast<GtkShell*>(data)->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
   install_menu();
 
   WebKitWebContext* web_context = webkit_web_context_get_default();
