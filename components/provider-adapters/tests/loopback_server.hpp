@@ -3,6 +3,10 @@
 // interface: handlers are registered before start(), the server runs on its
 // own thread for the life of the object, and every request it saw is kept.
 
+// Every test unit sees the same httplib declarations: with TLS support.
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
 #include <httplib.h>
 
 #include <gtest/gtest.h>
