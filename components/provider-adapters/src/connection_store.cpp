@@ -180,7 +180,7 @@ Result<std::vector<OwnedConnection>> ConnectionStore::list_all_owned() const {
   std::vector<OwnedConnection> out;
   while (true) {
     auto row = stmt->step();
-    if (!row) return std::unexpected(store_error("cannot list provider connections", row.error()));
+    if (!row) return std::unexpected(store_error("bad provider connection row", row.error()));
     if (!*row) break;
     std::array<std::optional<std::string>, 21> col;
     for (int i = 0; i < 21; ++i) {
