@@ -181,6 +181,24 @@ TEST_F(Capture, KindsOfRepositories) {
   EXPECT_EQ(capture(cli(bare), false).repository_kind, "bare");
 }
 
+TEST_F(Capture, GarbageRefsAreRecordedWithoutBeingFollowed) {
+  repo.commit_file("a.txt", "a\n", "first");
+  kovra_testing::write_file(repo.path() / ".git/refs/heads/dangling", "ref: refs/heads/nowhere\n");
+  kovra_testing::write_file(repo.path() / ".git/refs/heads/huge", std::string(10 * 1024 * 1024, 'z'));
+  kovra_testing::write_file(repo.path() / ".git/packed-refs",
+                            "# pack-refs with: peeled\n\x01\x02 binary junk\n--batch-all-objects refs/heads/evil\n" +
+                                std::string(40, '9') + " refs/heads/phantom\n");
+  auto pack = quick();
+  std::map<std::string, repair_engine::evidence::RefEvidence> refs;
+  for (const auto& r : pack.refs) refs[r.name] = r;
+  EXPECT_EQ(refs["refs/heads/dangling"].source, "symbolic");
+  EXPECT_FALSE(refs["refs/heads/dangling"].object_exists.has_value());
+  EXPECT_TRUE(refs["refs/heads/huge"].malformed);
+  EXPECT_EQ(refs["refs/heads/huge"].content, std::string(64, 'z'));
+  EXPECT_EQ(refs["refs/heads/evil"].object_exists, false);
+  EXPECT_EQ(refs["refs/heads/phantom"].object_exists, false);
+}
+
 // Every file below `root` with its size and modification time.
 std::map<std::string, std::pair<std::uintmax_t, std::int64_t>> snapshot(const fs::path& root) {
   std::map<std::string, std::pair<std::uintmax_t, std::int64_t>> out;
