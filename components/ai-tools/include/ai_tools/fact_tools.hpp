@@ -1,0 +1,41 @@
+#pragma once
+// Repository fact tools: small, deterministic, capped facts about a commit
+// and its surroundings, read with read-only git queries, so an AI feature
+// sends facts instead of raw repository content. They make no AI call,
+// write nothing and know nothing of consent or redaction.
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "git_domain/result.hpp"
+#include "git_native_adapter/git_cli.hpp"
+
+namespace ai_tools {
+
+inline constexpr std::size_t kSubjectCap = 300;
+inline constexpr std::size_t kTopFilesCap = 10;
+
+struct ToolResult {
+  std::string tool;
+  nlohmann::json facts;  // an object; keys come out in ascending byte order
+  bool truncated = false;
+};
+
+// The commit's metadata; fails only when the commit cannot be read.
+git_domain::Result<ToolResult> get_commit_metadata(const git_native_adapter::GitCli& git, std::string_view oid);
+
+// Line counts of `base...head`; a failed git run gives an empty summary.
+ToolResult get_diff_summary(const git_native_adapter::GitCli& git, std::string_view base, std::string_view head);
+
+// Merge base, ancestry and ahead/behind counts; failed git runs give none,
+// false and 0.
+ToolResult get_branch_relationship(const git_native_adapter::GitCli& git, std::string_view base,
+                                   std::string_view branch);
+
+// The first 300 characters and "…" when the text is longer (the flag is
+// then set); otherwise the text unchanged.
+std::string cap_str(std::string_view text, bool& truncated);
+
+}  // namespace ai_tools

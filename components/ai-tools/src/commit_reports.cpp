@@ -1,0 +1,133 @@
+#include "ai_tools/commit_reports.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "git_domain/atomic_file.hpp"
+#include "git_domain/json.hpp"
+#include "git_domain/text.hpp"
+
+namespace ai_tools {
+
+namespace {
+
+namespace fs = std::filesystem;
+using git_domain::KvrError;
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The whole file; none when it does not exist.
+std::expected<std::optional<std::string>, std::error_code> read_whole(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return std::unexpected(std::error_code(errno, std::system_category()));
+  }
+  std::string bytes;
+  char buffer[16384];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const std::error_code error(errno, std::system_category());
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(bytes));
+}
+
+}  // namespace
+
+KvrError report_cache_error(std::string_view step, std::string_view cause) {
+  std::string what = "The report could not be ";
+  what += step;
+  what += " in this repository's local Git metadata: ";
+  what += cause;
+  return KvrError::make("KVR-AI-0008", "Tarnwick could not access the local AI report cache.", std::move(what),
+                        "The repository and its Git history are unchanged.",
+                        "Check that Tarnwick can access the repository's .git directory, then retry.");
+}
+
+bool is_full_object_id(std::string_view oid) {
+  if (oid.size() != 40 && oid.size() != 64) return false;
+  for (char c : oid) {
+    if (!is_hex_digit(c)) return false;
+  }
+  return true;
+}
+
+git_domain::Result<std::string> resolve_commit_oid(const git_native_adapter::GitCli& git, std::string_view commit) {
+  std::string revision(commit);
+  revision += "^{commit}";
+  // "--end-of-options" keeps a caller's text that starts with "-" from
+  // being read as an option of rev-parse.
+  KVR_TRY(auto out, git.run({"rev-parse", "--verify", "--end-of-options", revision}));
+  const std::string text = out.text();
+  const std::string_view oid = git_domain::text::trim(text);
+  if (!is_full_object_id(oid)) {
+    return std::unexpected(KvrError::invalid_input("Git did not return a complete commit object id for this report."));
+  }
+  return std::string(oid);
+}
+
+git_domain::Result<fs::path> report_cache_path(const git_native_adapter::GitCli& git, std::string_view oid) {
+  if (!is_full_object_id(oid)) {
+    return std::unexpected(
+        KvrError::invalid_input("A locally saved AI report must be addressed by a complete commit object id."));
+  }
+  KVR_TRY(auto paths, git.repo_paths());
+  return paths.common_dir / "kovra" / "ai-reports" / (std::string(oid) + ".json");
+}
+
+git_domain::Status save_commit_report(const git_native_adapter::GitCli& git, std::string_view oid,
+                                      const nlohmann::json& explanation) {
+  KVR_TRY(auto path, report_cache_path(git, oid));
+  const fs::path folder = path.parent_path();
+  if (folder.empty()) {
+    return std::unexpected(KvrError::invalid_input("The local AI report cache path has no parent directory."));
+  }
+  std::error_code created;
+  fs::create_directories(folder, created);
+  if (created) return std::unexpected(report_cache_error("created", created.message()));
+
+  std::string bytes;
+  bytes.reserve(128);
+  try {
+    bytes += R"({"version":1,"oid":)";
+    bytes += nlohmann::json(std::string(oid)).dump();
+    bytes += R"(,"explanation":)";
+    bytes += explanation.dump();
+    bytes += '}';
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(report_cache_error("encoded", e.what()));
+  }
+
+  // A temporary file in the same folder, flushed, then renamed over the
+  // report; on failure the temporary file is removed and the old report
+  // stays as it was.
+  if (auto written = git_domain::atomic_file::write(path, bytes, 0666); !written) {
+    return std::unexpected(report_cache_error("saved", written.error().message()));
+  }
+  return {};
+}
+
+git_domain::Result<std::optional<nlohmann::json>> load_saved_commit_report(const git_native_adapter::GitCli& git,
+                                                                           std::string_view commit) {
+  KVR_TRY(auto oid, resolve_commit_oid(git, commit));
+  KVR_TRY(auto path, report_cache_path(git, oid));
+  auto bytes = read_whole(path);
+  if (!bytes) return std::unexpected(report_cache_error("read", bytes.error().message()));
+  if (!*bytes) return std::optional<nlohmann::json>();
+  auto stored = git_domain::json::read_text<StoredCommitReport>(**bytes);
+  if (!stored || stored->version != 1 || stored->oid != oid) return std::optional<nlohmann::json>();
+  return std::optional<nlohmann::json>(std::move(stored->explanation));
+}
+
+}  // namespace ai_tools

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ai_tools/commit_reports.hpp"
+#include "kovra_testing/git_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using git_native_adapter::GitCli;
+using kovra_testing::GitRepo;
+
+GitRepo::Options with_format(const std::string& format) {
+  GitRepo::Options options;
+  options.object_format = format;
+  return options;
+}
+
+class CommitReports : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    first = repo.commit_file("a.txt", "a\n", "first");
+    second = repo.commit_file("a.txt", "b\n", "second");
+  }
+  [[nodiscard]] GitCli git() const { return GitCli("git", repo.path()); }
+  [[nodiscard]] fs::path report_path(const std::string& oid) const {
+    return repo.path() / ".git" / "kovra" / "ai-reports" / (oid + ".json");
+  }
+
+  GitRepo repo{with_format(GetParam())};
+  std::string first;
+  std::string second;
+  const nlohmann::json explanation = {{"feature", "explain-commit"}, {"result", {{"summary", {"x"}}}}};
+};
+
+TEST_P(CommitReports, ResolvesRevisionsToTheFullId) {
+  repo.git({"tag", "-a", "-m", "annotated", "v2", second});
+  EXPECT_EQ(*ai_tools::resolve_commit_oid(git(), "v2"), second);
+  EXPECT_EQ(*ai_tools::resolve_commit_oid(git(), "main~1"), first);
+  EXPECT_EQ(*ai_tools::resolve_commit_oid(git(), first.substr(0, 10)), first);
+  EXPECT_EQ(ai_tools::resolve_commit_oid(git(), "main")->size(), GetParam() == "sha256" ? 64u : 40u);
+
+  auto tree = ai_tools::resolve_commit_oid(git(), "main^{tree}");
+  ASSERT_FALSE(tree);
+  EXPECT_EQ(tree.error().code(), "KVR-GIT-RUNTIME-0003");
+  auto option = ai_tools::resolve_commit_oid(git(), "--output=x");
+  ASSERT_FALSE(option);
+  EXPECT_FALSE(fs::exists(repo.path() / "x"));
+}
+
+TEST_P(CommitReports, SavesAtomicallyAndLoadsBack) {
+  EXPECT_EQ(*ai_tools::load_saved_commit_report(git(), second), std::nullopt);
+  ASSERT_TRUE(ai_tools::save_commit_report(git(), second, explanation));
+  EXPECT_EQ(kovra_testing::read_file(report_path(second)),
+            R"({"version":1,"oid":")" + second + R"(","explanation":{"feature":"explain-commit","result":{"summary":["x"]}}})");
+  auto loaded = ai_tools::load_saved_commit_report(git(), "main");
+  ASSERT_TRUE(loaded && *loaded);
+  EXPECT_EQ(**loaded, explanation);
+  EXPECT_EQ(*ai_tools::load_saved_commit_report(git(), first), std::nullopt);
+
+  // Replacing leaves exactly one file: no temporary file stays behind.
+  ASSERT_TRUE(ai_tools::save_commit_report(git(), second, nlohmann::json{{"n", 2}}));
+  EXPECT_EQ(**ai_tools::load_saved_commit_report(git(), second), (nlohmann::json{{"n", 2}}));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(report_path(second).parent_path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_P(CommitReports, AReportFromOneWorktreeIsFoundFromAnother) {
+  kovra_testing::TempDir elsewhere("kovra-wt");
+  const fs::path linked = elsewhere.path() / "linked";
+  repo.git({"worktree", "add", "--detach", linked.string(), first});
+  ASSERT_TRUE(ai_tools::save_commit_report(GitCli("git", linked), first, explanation));
+  EXPECT_TRUE(fs::exists(report_path(first)));
+  EXPECT_EQ(**ai_tools::load_saved_commit_report(git(), first), explanation);
+}
+
+struct UnusableCase {
+  std::string name;
+  std::string content;  // "{oid}" stands for the commit's id
+};
+
+TEST_P(CommitReports, UnusableFilesCountAsNoReport) {
+  const std::vector<UnusableCase> cases{
+      {"empty", ""},
+      {"cut off", R"({"version":1,"oid":"{oid}","expl)"},
+      {"not json", "hello"},
+      {"version 2", R"({"version":2,"oid":"{oid}","explanation":{}})"},
+      {"other commit", R"({"version":1,"oid":"0000","explanation":{}})"},
+      {"upper-case id", R"({"version":1,"oid":"{OID}","explanation":{}})"},
+      {"missing explanation", R"({"version":1,"oid":"{oid}"})"},
+      {"duplicate key", R"({"version":1,"oid":"{oid}","oid":"{oid}","explanation":{}})"},
+  };
+  ASSERT_TRUE(ai_tools::save_commit_report(git(), second, explanation));
+  std::string upper = second;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const auto& c : cases) {
+    std::string content = c.content;
+    for (auto [from, to] : {std::pair<std::string, std::string>{"{oid}", second}, {"{OID}", upper}}) {
+      for (auto at = content.find(from); at != std::string::npos; at = content.find(from)) content.replace(at, from.size(), to);
+    }
+    kovra_testing::write_file(report_path(second), content);
+    auto loaded = ai_tools::load_saved_commit_report(git(), second);
+    ASSERT_TRUE(loaded) << c.name;
+    EXPECT_EQ(*loaded, std::nullopt) << c.name;
+  }
+  kovra_testing::write_file(report_path(second),
+                            R"({"extra":[1],"oid":")" + second + R"(","explanation":{"k":1},"version":1}  )" "\n");
+  EXPECT_EQ(**ai_tools::load_saved_commit_report(git(), second), (nlohmann::json{{"k", 1}}));
+}
+
+TEST_P(CommitReports, StorageFailuresAreTheReportCacheError) {
+  // A file where the "kovra" folder belongs: the folder cannot be created.
+  kovra_testing::write_file(repo.path() / ".git" / "kovra", "in the way");
+  auto created = ai_tools::save_commit_report(git(), second, explanation);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().code(), "KVR-AI-0008");
+  EXPECT_EQ(created.error().summary(), "Tarnwick could not access the local AI report cache.");
+  EXPECT_TRUE(created.error().what_happened().starts_with(
+      "The report could not be created in this repository's local Git metadata: "));
+  fs::remove(repo.path() / ".git" / "kovra");
+
+  // A folder where the report belongs: the rename fails, nothing is left.
+  fs::create_directories(report_path(second) / "sub");
+  auto saved = ai_tools::save_commit_report(git(), second, explanation);
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().what_happened().starts_with(
+      "The report could not be saved in this repository's local Git metadata: "));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(report_path(second).parent_path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+
+  auto read = ai_tools::load_saved_commit_report(git(), second);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().code(), "KVR-AI-0008");
+  EXPECT_TRUE(read.error().what_happened().starts_with(
+      "The report could not be read in this repository's local Git metadata: "));
+}
+
+INSTANTIATE_TEST_SUITE_P(ObjectFormats, CommitReports, ::testing::Values("", "sha256"),
+                         [](const auto& info) { return info.param.empty() ? std::string("sha1") : info.param; });
+
+TEST(ReportCachePath, AcceptsOnlyFullIds) {
+  GitRepo repo;
+  const GitCli git("git", repo.path());
+  for (const std::string& bad : std::vector<std::string>{"", "abc", std::string(39, 'a'), std::string(41, 'a'), std::string(40, 'g'),
+                                "../../../../etc/passwd" + std::string(18, 'a'), std::string(63, 'a')}) {
+    auto path = ai_tools::report_cache_path(git, bad);
+    ASSERT_FALSE(path) << bad;
+    EXPECT_EQ(path.error().what_happened(), "A locally saved AI report must be addressed by a complete commit object id.");
+    EXPECT_FALSE(ai_tools::save_commit_report(git, bad, nlohmann::json::object()));
+  }
+  auto upper = ai_tools::report_cache_path(git, std::string(40, 'A'));
+  ASSERT_TRUE(upper);
+  EXPECT_EQ(upper->filename(), std::string(40, 'A') + ".json");
+  EXPECT_EQ(upper->parent_path().filename(), "ai-reports");
+  EXPECT_EQ(upper->parent_path().parent_path().filename(), "kovra");
+  EXPECT_TRUE(ai_tools::report_cache_path(git, std::string(64, 'f')));
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include "ai_tools/fact_tools.hpp"
+#include "git_domain/text.hpp"
+#include "kovra_testing/git_fixture.hpp"
+
+namespace {
+
+using git_native_adapter::GitCli;
+using kovra_testing::GitRepo;
+
+GitRepo::Options with_format(const std::string& format) {
+  GitRepo::Options options;
+  options.object_format = format;
+  return options;
+}
+
+class FactTools : public ::testing::TestWithParam<std::string> {
+ protected:
+  GitRepo repo{with_format(GetParam())};
+  [[nodiscard]] GitCli git() const { return GitCli("git", repo.path()); }
+};
+
+TEST_P(FactTools, CommitMetadataOfARootAndAMergeCommit) {
+  const std::string root = repo.commit_file("a.txt", "a\n", "first subject\n\nbody stays out");
+  repo.tag("v1");
+  repo.branch("side");
+  repo.checkout("side");
+  const std::string side = repo.commit_file("b.txt", "b\n", "side work");
+  repo.checkout("main");
+  repo.commit_file("c.txt", "c\n", "main work");
+  repo.git({"merge", "--no-ff", "-m", "merge side", "side"});
+  const std::string merge = repo.head();
+
+  auto root_facts = ai_tools::get_commit_metadata(git(), root);
+  ASSERT_TRUE(root_facts) << root_facts.error().debug_string();
+  EXPECT_EQ(root_facts->tool, "get_commit_metadata");
+  EXPECT_FALSE(root_facts->truncated);
+  const auto& f = root_facts->facts;
+  EXPECT_EQ(f["oid"], root);
+  EXPECT_EQ(f["subject"], "first subject");
+  EXPECT_EQ(f["parents"], nlohmann::json::array());
+  EXPECT_EQ(f["isMerge"], false);
+  EXPECT_EQ(f["changedFiles"], 1);
+  EXPECT_EQ(f["refs"], nlohmann::json::array({"v1"}));
+  EXPECT_TRUE(root.starts_with(f["shortOid"].get<std::string>()));
+  EXPECT_FALSE(f.dump().find("body stays out") != std::string::npos);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : f.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"authorName", "authoredAt", "changedFiles", "committedAt", "isMerge", "oid",
+                                            "parents", "refs", "shortOid", "subject"}));
+
+  auto merge_facts = ai_tools::get_commit_metadata(git(), merge);
+  ASSERT_TRUE(merge_facts);
+  EXPECT_EQ(merge_facts->facts["isMerge"], true);
+  EXPECT_EQ(merge_facts->facts["parents"].size(), 2u);
+  EXPECT_EQ(merge_facts->facts["parents"][1], side);
+}
+
+TEST_P(FactTools, UnknownCommitIsTheReadersError) {
+  repo.commit_file("a.txt", "a\n", "one");
+  auto missing = ai_tools::get_commit_metadata(git(), std::string(GetParam() == "sha256" ? 64 : 40, 'e'));
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().code().empty());
+}
+
+TEST_P(FactTools, DiffSummaryCountsCapsAndBinaryFiles) {
+  const std::string base = repo.commit_file("keep.txt", "k\n", "base");
+  for (int i = 0; i < 10; ++i) repo.write("f" + std::to_string(i) + ".txt", "one\ntwo\n");
+  repo.write("blob.bin", std::string("\0\1\2\3binary", 10));
+  const std::string head = repo.commit("eleven files");
+
+  auto summary = ai_tools::get_diff_summary(git(), base, head);
+  EXPECT_EQ(summary.tool, "get_diff_summary");
+  EXPECT_TRUE(summary.truncated);
+  EXPECT_EQ(summary.facts["filesChanged"], 11);
+  EXPECT_EQ(summary.facts["topFiles"].size(), 10u);
+  EXPECT_EQ(summary.facts["additions"], 20);
+  EXPECT_EQ(summary.facts["deletions"], 0);
+  EXPECT_EQ(summary.facts["base"], base);
+  EXPECT_EQ(summary.facts["topFiles"][0], (nlohmann::json{{"additions", 0}, {"deletions", 0}, {"path", "blob.bin"}}));
+
+  repo.remove("blob.bin");
+  const std::string ten = repo.commit("drop the blob");
+  auto exact = ai_tools::get_diff_summary(git(), base, ten);
+  EXPECT_FALSE(exact.truncated);
+  EXPECT_EQ(exact.facts["filesChanged"], 10);
+}
+
+TEST_P(FactTools, DiffSummaryOfARootCommitIsEmptyNotAFailure) {
+  const std::string root = repo.commit_file("a.txt", "a\n", "root");
+  auto summary = ai_tools::get_diff_summary(git(), root + "^", root);
+  EXPECT_EQ(summary.facts["filesChanged"], 0);
+  EXPECT_EQ(summary.facts["additions"], 0);
+  EXPECT_EQ(summary.facts["topFiles"], nlohmann::json::array());
+  EXPECT_FALSE(summary.truncated);
+}
+
+TEST_P(FactTools, BranchRelationship) {
+  const std::string first = repo.commit_file("a.txt", "1\n", "one");
+  repo.commit_file("a.txt", "2\n", "two");
+  repo.commit_file("a.txt", "3\n", "three");
+
+  auto same = ai_tools::get_branch_relationship(git(), "HEAD", "HEAD");
+  EXPECT_EQ(same.tool, "get_branch_relationship");
+  EXPECT_EQ(same.facts["mergeBase"], repo.head().substr(0, 8));
+  EXPECT_EQ(same.facts["baseIsAncestor"], true);
+  EXPECT_EQ(same.facts["ahead"], 0);
+  EXPECT_EQ(same.facts["behind"], 0);
+
+  auto older = ai_tools::get_branch_relationship(git(), first, "HEAD");
+  EXPECT_EQ(older.facts["ahead"], 2);
+  EXPECT_EQ(older.facts["behind"], 0);
+  EXPECT_EQ(older.facts["baseIsAncestor"], true);
+  EXPECT_EQ(older.facts["base"], first);
+  EXPECT_EQ(older.facts["branch"], "HEAD");
+
+  auto unknown = ai_tools::get_branch_relationship(git(), first, "no-such-branch");
+  EXPECT_EQ(unknown.facts["mergeBase"], nullptr);
+  EXPECT_EQ(unknown.facts["baseIsAncestor"], false);
+  EXPECT_EQ(unknown.facts["ahead"], 0);
+  EXPECT_EQ(unknown.facts["behind"], 0);
+
+  auto option_like = ai_tools::get_branch_relationship(git(), "--all", "HEAD");
+  EXPECT_EQ(option_like.facts["mergeBase"], nullptr);
+  EXPECT_EQ(option_like.facts["ahead"], 0);
+}
+
+TEST_P(FactTools, UnrelatedHistoriesHaveNoMergeBase) {
+  repo.commit_file("a.txt", "a\n", "main root");
+  repo.git({"checkout", "--orphan", "island"});
+  repo.commit_file("z.txt", "z\n", "island root");
+  auto rel = ai_tools::get_branch_relationship(git(), "main", "island");
+  EXPECT_EQ(rel.facts["mergeBase"], nullptr);
+  EXPECT_EQ(rel.facts["baseIsAncestor"], false);
+  EXPECT_EQ(rel.facts["ahead"], 1);
+  EXPECT_EQ(rel.facts["behind"], 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(ObjectFormats, FactTools, ::testing::Values("", "sha256"),
+                         [](const auto& info) { return info.param.empty() ? std::string("sha1") : info.param; });
+
+TEST(CapStr, CountsCharactersNotBytes) {
+  struct Case {
+    std::string input;
+    std::size_t chars;
+    bool truncated;
+  };
+  const std::string e_acute = "\xc3\xa9";
+  std::string multi;
+  for (int i = 0; i < 300; ++i) multi += e_acute;
+  for (const auto& c : std::vector<Case>{{std::string(300, 'x'), 300, false},
+                                         {std::string(301, 'x'), 301, true},
+                                         {multi, 300, false},
+                                         {multi + e_acute, 301, true},
+                                         {"", 0, false}}) {
+    bool truncated = false;
+    const std::string out = ai_tools::cap_str(c.input, truncated);
+    EXPECT_EQ(truncated, c.truncated);
+    EXPECT_EQ(git_domain::text::char_count(out), c.chars);
+    if (c.truncated) {
+      EXPECT_TRUE(out.ends_with("\u2026"));
+    } else {
+      EXPECT_EQ(out, c.input);
+    }
+  }
+  bool already = true;
+  (void)ai_tools::cap_str("short", already);
+  EXPECT_TRUE(already);
+}
+
+TEST(CommitMetadataCap, LongSubjectIsCutAndFlagged) {
+  GitRepo repo;
+  const std::string id = repo.commit_file("a.txt", "a\n", std::string(301, 's'));
+  auto facts = ai_tools::get_commit_metadata(GitCli("git", repo.path()), id);
+  ASSERT_TRUE(facts);
+  EXPECT_TRUE(facts->truncated);
+  EXPECT_EQ(facts->facts["subject"], std::string(300, 's') + "\u2026");
+}
+
+}  // namespace
