@@ -2,7 +2,9 @@
 // An application handle over recorded windows and events, for the parts of
 // the shell that do not need a display.
 
+#include <chrono>
 #include <deque>
+#include <thread>
 #include <functional>
 #include <map>
 #include <memory>
@@ -106,6 +108,18 @@ class FakeHost : public ShellHost {
     if (refuse_tasks) return false;
     queued.push_back(std::move(task));
     return true;
+  }
+  // Waits until a task was queued (true) or the time ran out.
+  bool wait_for_queued(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      {
+        std::lock_guard lock(mutex_);
+        if (!queued.empty()) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
   }
   void run_queued() {
     for (;;) {

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "fake_host.hpp"
+#include "kovra_desktop/app_menu.hpp"
+
+namespace kovra_desktop_lib {
+namespace {
+
+using testing::FakeHost;
+using testing::SentEvent;
+
+const Submenu& submenu_titled(const Menu& menu, const std::string& text) {
+  for (const MenuEntry& entry : menu.entries) {
+    if (const auto* submenu = std::get_if<Submenu>(&entry); submenu != nullptr && submenu->text == text) return *submenu;
+  }
+  throw std::runtime_error("no submenu " + text);
+}
+
+TEST(AppMenuTest, HelpStartsWithOurAboutEntryInPlaceOfTheBuiltInOne) {
+  const auto standard = standard_app_menu();
+  const auto menu = build_app_menu(standard);
+  ASSERT_TRUE(menu);
+  const Submenu& help = submenu_titled(*menu, "Help");
+  ASSERT_FALSE(help.entries.empty());
+  EXPECT_EQ(std::get<MenuItem>(help.entries.front()), (MenuItem{"menu:about", "About Tarnwick", ""}));
+  EXPECT_EQ(help.entries.size(), submenu_titled(standard, "Help").entries.size());
+  for (const MenuEntry& entry : help.entries) {
+    if (const auto* item = std::get_if<MenuItem>(&entry)) {
+      EXPECT_NE(item->id, "shell:about");
+    }
+  }
+  // Only Help changes.
+  EXPECT_EQ(submenu_titled(*menu, "Window"), submenu_titled(standard, "Window"));
+}
+
+TEST(AppMenuTest, OnlyTheFirstHelpSubmenuChangesAndAMenuWithoutHelpStaysAsItIs) {
+  Menu two_helps{{Submenu{"Help", {MenuItem{"a", "A", ""}}}, Submenu{"Help", {MenuItem{"b", "B", ""}}}}};
+  const auto changed = build_app_menu(two_helps);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(std::get<MenuItem>(std::get<Submenu>(changed->entries[0]).entries[0]).id, "menu:about");
+  EXPECT_EQ(std::get<MenuItem>(std::get<Submenu>(changed->entries[1]).entries[0]).id, "b");
+
+  Menu without{{Submenu{"Edit", {MenuItem{"x", "X", ""}}}, MenuItem{"help", "Help", ""}}};
+  EXPECT_EQ(build_app_menu(without), without);
+
+  Menu empty_help{{Submenu{"Help", {}}}};
+  EXPECT_FALSE(build_app_menu(empty_help));
+}
+
+TEST(AppMenuTest, AboutReachesEveryWindowAndOtherEntriesAreIgnored) {
+  FakeHost host;
+  handle_app_menu_event(host, "menu:about");
+  handle_app_menu_event(host, "shell:copy");
+  handle_app_menu_event(host, "menu:About");
+  EXPECT_EQ(host.events(), (std::vector<SentEvent>{{"*", "app-menu", "\"about\""}}));
+}
+
+TEST(SecondInstanceTest, BringsTheMainWindowBackWhileTheSplashIsLeftAlone) {
+  FakeHost host;
+  auto main = host.add_window("main");
+  auto splash = host.add_window("splashscreen");
+  main->minimized = true;
+  handle_second_instance(host, {"kovra", "some/path"}, "/tmp");
+  EXPECT_EQ(main->calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
+  EXPECT_FALSE(main->minimized);
+  EXPECT_TRUE(main->visible);
+  EXPECT_TRUE(splash->calls.empty());
+}
+
+TEST(SecondInstanceTest, DuringTheLaunchTheSplashIsFocusedAndAFailureDoesNotStopTheRest) {
+  FakeHost host;
+  auto splash = host.add_window("splashscreen");
+  handle_second_instance(host, {}, "");
+  EXPECT_EQ(splash->calls, (std::vector<std::string>{"focus"}));
+
+  auto main = host.add_window("main");
+  main->show_error = "cannot show";
+  handle_second_instance(host, {}, "");
+  EXPECT_EQ(main->calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
+}
+
+}  // namespace
+}  // namespace kovra_desktop_lib
