@@ -23,7 +23,8 @@ bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= '
 std::expected<std::optional<std::string>, std::error_code> read_whole(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
+    // A folder on the way that is missing or is a file: no report exists.
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
     return std::unexpected(std::error_code(errno, std::system_category()));
   }
   std::string bytes;
