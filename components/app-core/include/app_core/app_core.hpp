@@ -155,6 +155,8 @@ class AppCore {
   ~AppCore();
 
   // Stops every watcher and joins the watch-dispatch thread. Idempotent.
+  // The shell calls it (or drops the core) once no command handler can reach
+  // the core any more: no other method may be called after it.
   void shutdown();
 
   // "repository-changed" with the reason "operation-completed"; the id is
