@@ -38,6 +38,9 @@ inline constexpr std::string_view kFallbackUnknown =
 std::string answer_shape();
 // The structure handed to providers with structured output.
 nlohmann::json explanation_schema();
+// The facts as compact JSON (keys in ascending order) in which no "<"
+// appears, so repository text cannot end the untrusted-data frame early.
+std::string facts_text(const nlohmann::json& facts);
 
 // The completion request of one explanation; cannot fail.
 ai_gateway::CompletionRequest request(std::string_view feature, ai_gateway::ProviderKind provider,
