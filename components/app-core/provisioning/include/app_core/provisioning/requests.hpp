@@ -58,6 +58,11 @@ struct DiscoverJobRequest {
 git_domain::Result<CloneJobRequest> decode_clone_request(const git_domain::json::Json& value);
 git_domain::Result<CreateJobRequest> decode_create_request(const git_domain::json::Json& value);
 git_domain::Result<DiscoverJobRequest> decode_discover_request(const git_domain::json::Json& value);
+// The same from the argument's JSON text, where a repeated key can still be
+// seen.
+git_domain::Result<CloneJobRequest> decode_clone_request_text(std::string_view text);
+git_domain::Result<CreateJobRequest> decode_create_request_text(std::string_view text);
+git_domain::Result<DiscoverJobRequest> decode_discover_request_text(std::string_view text);
 
 }  // namespace app_core::provisioning
 
