@@ -1,0 +1,37 @@
+#pragma once
+// Opening folders and files in the desktop's own tools: the file manager
+// ("xdg-open"), a terminal emulator and a detected code editor.
+//
+// Programs are started through the process runner with an argument vector,
+// found on the PATH, with this process's environment (they need the
+// display and session variables). The file manager and terminal are not
+// waited for: a reaper thread collects them when they end. A path that
+// begins with "-" is passed as "./-…", so it can never be read as an option.
+//
+// The paths are taken as given; the application core expands a leading
+// "~/" and resolves repository identifiers before calling these.
+
+#include <filesystem>
+#include <string_view>
+
+#include "git_domain/result.hpp"
+
+namespace app_core::local_tools {
+
+// The terminal emulators tried, in this order.
+inline constexpr std::string_view kTerminals[] = {"kgx", "gnome-terminal", "konsole", "xterm"};
+
+// The file manager on the folder; for an existing file, on its folder.
+git_domain::Status reveal(const std::filesystem::path& path);
+// The first terminal emulator that starts, in the folder.
+git_domain::Status open_terminal(const std::filesystem::path& folder);
+// The first detected editor on the path.
+git_domain::Status open_editor(const std::filesystem::path& path);
+// The file in the desktop's default application.
+git_domain::Status open_file(const std::filesystem::path& file);
+
+// The path as it is handed to a program: "./" is put before a relative
+// path that begins with "-".
+std::filesystem::path non_option_path(const std::filesystem::path& path);
+
+}  // namespace app_core::local_tools

@@ -1,0 +1,222 @@
+#include "app_core/provisioning/local_tools.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app_core/provisioning/editors.hpp"
+#include "kovra_testing/scoped_env.hpp"
+#include "kovra_testing/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace editors = app_core::editors;
+namespace tools = app_core::local_tools;
+using kovra_testing::ScopedEnv;
+using kovra_testing::TempDir;
+using kovra_testing::write_file;
+
+void make_executable(const fs::path& path) { fs::permissions(path, fs::perms::owner_all); }
+
+// A folder to put on PATH whose programs write their arguments, one per
+// line, to "<name>.args" beside them.
+class FakePrograms {
+ public:
+  void add(const std::string& name, const std::string& extra = "") {
+    const auto program = dir_ / name;
+    write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (dir_ / (name + ".tmp")).string() + "'\n/bin/mv '" +
+                            (dir_ / (name + ".tmp")).string() + "' '" + (dir_ / (name + ".args")).string() + "'\n" +
+                            extra);
+    make_executable(program);
+  }
+  // The arguments once the program ran (empty after 5 s without a run).
+  [[nodiscard]] std::vector<std::string> wait_args(const std::string& name) const {
+    const auto file = dir_ / (name + ".args");
+    for (int i = 0; i < 500 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!fs::exists(file)) return {};
+    std::vector<std::string> args;
+    std::istringstream in(kovra_testing::read_file(file));
+    for (std::string line; std::getline(in, line);) args.push_back(line);
+    return args;
+  }
+  [[nodiscard]] bool ran(const std::string& name) const { return fs::exists(dir_ / (name + ".args")); }
+  [[nodiscard]] const fs::path& dir() const { return dir_.path(); }
+
+ private:
+  TempDir dir_{"kovra-fake-bin"};
+};
+
+class LocalTools : public testing::Test {
+ protected:
+  FakePrograms bin_;
+  ScopedEnv path_{{"PATH", bin_.dir().string()}};
+  TempDir work_{"kovra-tools"};
+};
+
+TEST_F(LocalTools, RevealOpensAFileItsFolderAndAFolderItself) {
+  bin_.add("xdg-open");
+  write_file(work_ / "sub/file.txt", "x");
+  ASSERT_TRUE(tools::reveal(work_ / "sub/file.txt").has_value());
+  EXPECT_EQ(bin_.wait_args("xdg-open"), std::vector<std::string>{(work_ / "sub").string()});
+  fs::remove(bin_.dir() / "xdg-open.args");
+  ASSERT_TRUE(tools::reveal(work_.path()).has_value());
+  EXPECT_EQ(bin_.wait_args("xdg-open"), std::vector<std::string>{work_.path().string()});
+  // A path that does not exist is handed over all the same.
+  fs::remove(bin_.dir() / "xdg-open.args");
+  ASSERT_TRUE(tools::reveal(work_ / "gone").has_value());
+  EXPECT_EQ(bin_.wait_args("xdg-open"), std::vector<std::string>{(work_ / "gone").string()});
+}
+
+TEST_F(LocalTools, APathNeverBecomesAnOption) {
+  bin_.add("xdg-open");
+  ASSERT_TRUE(tools::open_file("--help").has_value());
+  EXPECT_EQ(bin_.wait_args("xdg-open"), std::vector<std::string>{"./--help"});
+  EXPECT_EQ(tools::non_option_path("/abs/-x"), fs::path("/abs/-x"));
+  EXPECT_EQ(tools::non_option_path("rel"), fs::path("rel"));
+}
+
+TEST_F(LocalTools, WithoutTheFileManagerTheStartFailureIsReported) {
+  auto revealed = tools::reveal(work_.path());
+  ASSERT_FALSE(revealed.has_value());
+  EXPECT_EQ(revealed.error().code(), "KVR-OPERATION-0002");
+  EXPECT_TRUE(revealed.error().what_happened().starts_with("cannot open the file manager: "))
+      << revealed.error().what_happened();
+  auto opened = tools::open_file(work_ / "f");
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_TRUE(opened.error().what_happened().starts_with("cannot open the file: ")) << opened.error().what_happened();
+}
+
+TEST_F(LocalTools, TheFirstTerminalThatStartsIsUsed) {
+  bin_.add("gnome-terminal");
+  bin_.add("xterm");
+  ASSERT_TRUE(tools::open_terminal(work_.path()).has_value());
+  EXPECT_EQ(bin_.wait_args("gnome-terminal"), (std::vector<std::string>{"--working-directory", work_.path().string()}));
+  EXPECT_FALSE(bin_.ran("xterm"));
+}
+
+TEST_F(LocalTools, NoTerminalAtAll) {
+  auto opened = tools::open_terminal(work_.path());
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().what_happened(), "no terminal emulator found");
+}
+
+TEST_F(LocalTools, AProgramThatKeepsRunningIsNotWaitedFor) {
+  bin_.add("kgx", "sleep 30\n");
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(tools::open_terminal(work_.path()).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(bin_.wait_args("kgx").size(), 2u);
+}
+
+// ---- editors ----
+
+void make_bundle(const fs::path& root, const std::string& bundle, bool executable) {
+  const auto exe = root / bundle / "Contents/MacOS/main";
+  write_file(exe, "#!/bin/sh\n");
+  if (executable) {
+    make_executable(exe);
+  } else {
+    fs::permissions(exe, fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
+TEST(Editors, DetectionFollowsTheTableOrderAndTheFirstRootThatHasIt) {
+  TempDir home_apps;
+  TempDir system_apps;
+  make_bundle(system_apps.path(), "Cursor.app", true);
+  make_bundle(home_apps.path(), "Visual Studio Code.app", true);
+  make_bundle(home_apps.path(), "Zed.app", false);  // nothing executable inside
+  const auto found = editors::detect_editors_in({home_apps.path(), system_apps.path()});
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0], (editors::EditorTarget{"vscode", "Visual Studio Code", home_apps / "Visual Studio Code.app"}));
+  EXPECT_EQ(found[1], (editors::EditorTarget{"cursor", "Cursor", system_apps / "Cursor.app"}));
+}
+
+TEST(Editors, ALinkToAnExecutableCounts) {
+  TempDir apps;
+  TempDir elsewhere;
+  write_file(elsewhere / "zed-binary", "#!/bin/sh\n");
+  make_executable(elsewhere / "zed-binary");
+  fs::create_directories(apps / "Zed.app/Contents/MacOS");
+  fs::create_symlink(elsewhere / "zed-binary", apps / "Zed.app/Contents/MacOS/zed");
+  const auto found = editors::detect_editors_in({apps.path()});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].id, "zed");
+}
+
+TEST(Editors, WithoutHomeOnlyTheSystemFolderIsSearched) {
+  ScopedEnv no_home({{"HOME", std::nullopt}});
+  const auto roots = editors::application_roots();
+  EXPECT_EQ(roots, std::vector<fs::path>{"/Applications"});
+  const auto error = editors::no_editor_error(roots);
+  EXPECT_EQ(error.code(), "KVR-EDITOR-0001");
+  EXPECT_EQ(error.summary(), "Tarnwick found no supported editor on this Mac.");
+  EXPECT_EQ(error.what_happened(),
+            "Tarnwick looked for Visual Studio Code, Cursor, Zed in /Applications and found none of them. Detection "
+            "reads application bundles rather than command-line shims, because an app launched from Finder does not "
+            "inherit the shell PATH those shims live on.");
+  EXPECT_EQ(error.recommended_action(),
+            "Install Visual Studio Code, Cursor, Zed into one of those folders, then try again. Reveal in file manager "
+            "opens the repository in Finder without an editor.");
+  ScopedEnv home({{"HOME", "/home/ada"}});
+  EXPECT_EQ(editors::application_roots(), (std::vector<fs::path>{"/home/ada/Applications", "/Applications"}));
+}
+
+TEST(Editors, OnThisHostEveryEditorIsUnavailableAndOpeningExplainsWhy) {
+  TempDir home;
+  ScopedEnv env({{"HOME", home.path().string()}});
+  const auto listed = editors::supported_editors();
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[1].id, "cursor");
+  for (const auto& e : listed) EXPECT_FALSE(e.available);
+  auto opened = tools::open_editor(home.path());
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().code(), "KVR-EDITOR-0001");
+}
+
+TEST(Editors, TheOpenCommand) {
+  EXPECT_EQ(editors::editor_open_argv("/Applications/Zed.app", "/r/-x"),
+            (std::vector<std::string>{"/usr/bin/open", "-a", "/Applications/Zed.app", "--", "/r/-x"}));
+}
+
+TEST(Editors, LaunchOutcomes) {
+  TempDir dir;
+  const editors::EditorTarget zed{"zed", "Zed", "/Applications/Zed.app"};
+  const auto record = dir / "args";
+  write_file(dir / "ok", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + "'\n");
+  write_file(dir / "quiet-fail", "#!/bin/sh\nexit 1\n");
+  write_file(dir / "loud-fail", "#!/bin/sh\necho '  LSOpenURLsWithRole() failed  ' >&2\nexit 3\n");
+  for (const auto* name : {"ok", "quiet-fail", "loud-fail"}) make_executable(dir / name);
+
+  ASSERT_TRUE(editors::launch_with(zed, "/repo", dir / "ok").has_value());
+  EXPECT_EQ(kovra_testing::read_file(record), "-a\n/Applications/Zed.app\n--\n/repo\n");
+
+  const auto command = [&](const std::string& program) { return (dir / program).string() + " -a /Applications/Zed.app -- /repo"; };
+  auto quiet = editors::launch_with(zed, "/repo", dir / "quiet-fail");
+  ASSERT_FALSE(quiet.has_value());
+  EXPECT_EQ(quiet.error().code(), "KVR-EDITOR-0002");
+  EXPECT_EQ(quiet.error().summary(), "Tarnwick could not launch Zed.");
+  EXPECT_EQ(quiet.error().what_happened(),
+            "`" + command("quiet-fail") +
+                "` ended with exit status 1. It gave no reason. The bundle at /Applications/Zed.app was found on disk, "
+                "so this is a launch failure rather than a missing application.");
+  EXPECT_EQ(quiet.error().recommended_action(),
+            "Open Zed yourself once to let macOS complete first-run checks, then try again. Reveal in file manager "
+            "opens the same folder in Finder in the meantime.");
+
+  auto loud = editors::launch_with(zed, "/repo", dir / "loud-fail");
+  ASSERT_FALSE(loud.has_value());
+  EXPECT_TRUE(loud.error().what_happened().starts_with("`" + command("loud-fail") +
+                                                       "` ended with exit status 3. It said: LSOpenURLsWithRole() failed "
+                                                       "The bundle"))
+      << loud.error().what_happened();
+
+  auto missing = editors::launch_with(zed, "/repo", dir / "absent");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().what_happened().starts_with("Running `" + command("absent") + "` failed: "))
+      << missing.error().what_happened();
+}
+
+}  // namespace
