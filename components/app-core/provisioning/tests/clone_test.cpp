@@ -283,3 +283,52 @@ TEST_F(CloneJob, DestroyingTheServiceStopsARunningJobAndCleansUp) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace app_core::provisioning;
+using provisioning_testing::ProvisioningFixture;
+namespace fs = std::filesystem;
+
+class CloneJobMore : public ProvisioningFixture {};
+
+TEST_F(CloneJobMore, LargeFileStepsRunAfterTheCloneWhenAsked) {
+  auto svc = service();
+  CloneJobRequest r;
+  r.url = source_.path().string();
+  r.parent_directory = parent().string();
+  r.lfs = true;
+  auto job = svc->clone_start(r);
+  ASSERT_TRUE(job.has_value()) << job.error().debug_string();
+  const auto reports = events_.wait_final(*job);
+  ASSERT_EQ(reports.back().state, "succeeded") << (reports.back().error ? reports.back().error->debug_string() : "");
+  std::vector<std::pair<std::string, std::uint32_t>> fixed;
+  for (const auto& e : reports) {
+    if (e.phase && e.percent && !e.message) fixed.emplace_back(*e.phase, *e.percent);
+  }
+  EXPECT_EQ(fixed, (std::vector<std::pair<std::string, std::uint32_t>>{{"Starting", 0},
+                                                                      {"Fetching large files", 96},
+                                                                      {"Verifying large files", 98},
+                                                                      {"Verifying", 99},
+                                                                      {"Done", 100}}));
+  // The folder name came from the source's path.
+  EXPECT_EQ(fs::path(reports.back().repository->path_alias), parent() / source_.path().filename());
+}
+
+TEST_F(CloneJobMore, ACloneInsideAnotherWorkingTreeIsCataloguedAsItsOwnRepository) {
+  // The Parts allow this (git supports nested repositories); the new record
+  // must be the inner repository, not the one around it.
+  kovra_testing::GitRepo outer;
+  auto svc = service();
+  CloneJobRequest r;
+  r.url = source_.path().string();
+  r.parent_directory = outer.path().string();
+  r.directory_name = "inner";
+  auto job = svc->clone_start(r);
+  ASSERT_TRUE(job.has_value());
+  const auto reports = events_.wait_final(*job);
+  ASSERT_EQ(reports.back().state, "succeeded");
+  EXPECT_EQ(fs::path(reports.back().repository->path_alias), fs::canonical(outer.path()) / "inner");
+}
+
+}  // namespace

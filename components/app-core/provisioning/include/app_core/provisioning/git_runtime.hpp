@@ -87,6 +87,12 @@ struct ResolvedGitRuntime {
 };
 
 struct GitRuntimeProblem {
+  GitRuntimeProblem() = default;
+  GitRuntimeProblem(git_domain::GitRuntimeProblemKind kind, std::string detail, std::string required = {},
+                    AppleCommandLineTools command_line_tools = {})
+      : kind(kind), detail(std::move(detail)), required(std::move(required)),
+        command_line_tools(std::move(command_line_tools)) {}
+
   git_domain::GitRuntimeProblemKind kind = git_domain::GitRuntimeProblemKind::NoGitFound;
   std::string detail;
   // Only for system-git-too-old and no-git-found: the minimum version and
