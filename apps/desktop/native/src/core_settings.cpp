@@ -36,7 +36,13 @@ git_domain::Result<std::optional<std::string>> stored_value(const app_store::Sto
 template <class Core>
 git_domain::Result<std::uint32_t> ui_scale_of(Core& core) {
   if constexpr (requires { core.ui_scale(); }) {
-    return core.ui_scale();
+    auto scale = core.ui_scale();
+    if (!scale) return std::unexpected(scale.error());
+    if constexpr (requires { scale->percent(); }) {
+      return scale->percent();
+    } else {
+      return static_cast<std::uint32_t>(*scale);
+    }
   } else {
     auto stored = stored_value(core.store(), "appearance", "uiScale");
     if (!stored) return std::unexpected(stored.error());

@@ -117,6 +117,12 @@ struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
+// Records whose JSON form is written by a free `to_json` next to the type.
+template <class T>
+concept WritesOwnJson = requires(const T& value) {
+  { to_json(value) } -> std::convertible_to<git_domain::json::Json>;
+};
+
 // The JSON text of a success value, in the JSON form of its type.
 template <class T>
 std::string value_text(const T& value) {
@@ -129,6 +135,8 @@ std::string value_text(const T& value) {
     return json::dump_compact(json::Json(value));
   } else if constexpr (is_optional<T>::value) {
     return value ? value_text(*value) : std::string("null");
+  } else if constexpr (WritesOwnJson<T>) {
+    return json::dump_compact(git_domain::json::Json(to_json(value)));
   } else {
     return json::dump_compact(json::to_json(value));
   }
