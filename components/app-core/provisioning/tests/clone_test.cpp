@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kovra_testing/leak_check.hpp"
 #include "provisioning_fixture.hpp"
 #include "repo_discovery/catalogue.hpp"
 
@@ -180,11 +181,13 @@ TEST_F(CloneJob, CancellingWhileGitReceivesRemovesTheFolder) {
       svc->cancel(e->job_id);
     }
   });
+  kovra_testing::LeakCheck leaks;
   const auto started = std::chrono::steady_clock::now();
   auto job = svc->clone_start(request());
   ASSERT_TRUE(job.has_value()) << job.error().debug_string();
   const auto reports = events_.wait_final(*job);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  leaks.expect_clean();  // git was stopped and reaped before the report
   EXPECT_TRUE(asked.load());
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back().state, "cancelled");

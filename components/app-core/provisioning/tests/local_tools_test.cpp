@@ -103,7 +103,7 @@ TEST_F(LocalTools, NoTerminalAtAll) {
 }
 
 TEST_F(LocalTools, AProgramThatKeepsRunningIsNotWaitedFor) {
-  bin_.add("kgx", "sleep 30\n");
+  bin_.add("kgx", "sleep 3\n");
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(tools::open_terminal(work_.path()).has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
