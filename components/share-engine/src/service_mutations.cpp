@@ -51,6 +51,9 @@ Result<st::ShareMutationPreview> ShareService::preview_delete(std::string_view o
   KVR_TRY_STATUS(require_no_mutation_preview(request.mutation_preview_id, "share deletion"));
   KVR_TRY(const auto path, share_path(org_id, share_id));
   KVR_TRY(auto body, to_body(request, "share deletion preview request"));
+  // A deletion always names the flag, so the service never has to guess what
+  // an absent one means.
+  body["removeRetired"] = request.remove_retired;
   return send_preview(path + "/preview/delete", std::move(body));
 }
 
@@ -59,6 +62,7 @@ Result<st::ShareOperation> ShareService::delete_share(std::string_view org_id, s
   KVR_TRY_STATUS(require_mutation_preview(request.mutation_preview_id, "share deletion"));
   KVR_TRY(const auto path, share_path(org_id, share_id));
   KVR_TRY(auto body, to_body(request, "delete"));
+  body["removeRetired"] = request.remove_retired;
   return send_mutation<st::ShareOperation>(CloudMethod::Delete, path, body, kShareOperation);
 }
 

@@ -75,7 +75,7 @@ std::vector<RouteCase> route_cases() {
   const Json id_preview = {{"mutationPreviewId", "pv-1"}, {"requestId", "r-1"}};
   st::ShareRevokeRequest revoke{"r-1", std::nullopt};
   st::ShareSyncRequest sync{"r-1", std::nullopt};
-  st::ShareDeleteRequest del{"r-1", std::nullopt, true};
+  st::ShareDeleteRequest del{"r-1", std::nullopt, false};
   st::ShareRulesUpdate rules{"r-1", {ShareRule{"docs", ShareRuleKind::Include, true}, ShareRule{"docs/a", ShareRuleKind::Include, false}}, 3, std::nullopt};
   const Json rules_body = {{"expectedLatestGeneration", 3},
                            {"requestId", "r-1"},
@@ -100,9 +100,9 @@ std::vector<RouteCase> route_cases() {
 
   return {
       {"preview_delete", [=](const ShareService& s) { return as_status(s.preview_delete("acme", "s1", del)); }, "POST",
-       S + "/preview/delete", {{"removeRetired", true}, {"requestId", "r-1"}}, true},
+       S + "/preview/delete", {{"removeRetired", false}, {"requestId", "r-1"}}, true},
       {"delete", [=](const ShareService& s) { return as_status(s.delete_share("acme", "s1", with_preview(del))); },
-       "DELETE", S, {{"mutationPreviewId", "pv-1"}, {"removeRetired", true}, {"requestId", "r-1"}}, false},
+       "DELETE", S, {{"mutationPreviewId", "pv-1"}, {"removeRetired", false}, {"requestId", "r-1"}}, false},
       {"preview_revoke", [=](const ShareService& s) { return as_status(s.preview_revoke("acme", "s1", revoke)); },
        "POST", S + "/preview/revoke", id_only, true},
       {"revoke", [=](const ShareService& s) { return as_status(s.revoke("acme", "s1", with_preview(revoke))); }, "POST",
