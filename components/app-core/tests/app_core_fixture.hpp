@@ -77,7 +77,10 @@ inline std::filesystem::path system_git() { return "/usr/bin/git"; }
 
 inline git_runtime::ResolvedGitRuntime system_runtime() {
   auto version = git_native_adapter::GitCli::probe_version(system_git());
-  return {system_git(), version.value_or("unknown"), git_domain::GitRuntimeSource::System, false};
+  git_runtime::ResolvedGitRuntime runtime;
+  runtime.path = system_git();
+  runtime.version = version.value_or("unknown");
+  return runtime;
 }
 
 // Runs one constant statement with parameters on a database file.
@@ -104,8 +107,9 @@ class CoreTest : public ::testing::Test {
     auto runtime = with_git ? std::optional(system_runtime()) : std::nullopt;
     std::optional<git_runtime::GitRuntimeProblem> problem;
     if (!with_git) {
-      problem = git_runtime::GitRuntimeProblem{git_domain::GitRuntimeProblemKind::NoGitFound,
-                                               "None of the known Git locations provided a working binary."};
+      problem.emplace();
+      problem->kind = git_domain::GitRuntimeProblemKind::NoGitFound;
+      problem->detail = "None of the known Git locations provided a working binary.";
     }
     auto core = AppCore::assemble(db_path(), runtime, problem, sink_, std::move(services));
     EXPECT_TRUE(core.has_value()) << (core ? "" : core.error().debug_string());

@@ -146,25 +146,5 @@ TEST(SizeTextTest, UnitsAndRounding) {
   EXPECT_EQ(size_text(1ull << 50), "1024 TB");
 }
 
-TEST(GitRuntimeTest, NoCandidateGivesNoGitFoundWithTheLocations) {
-  auto resolution = git_runtime::resolve_with_candidates(std::nullopt, {"/nonexistent/git"});
-  EXPECT_FALSE(resolution.runtime.has_value());
-  ASSERT_TRUE(resolution.problem.has_value());
-  EXPECT_EQ(resolution.problem->kind_text(), "no-git-found");
-  const auto error = resolution.problem->to_error();
-  EXPECT_EQ(error.code(), "KVR-GIT-RUNTIME-0008");
-  EXPECT_EQ(error.summary(), "No Git executable was found.");
-  EXPECT_EQ(error.what_happened(), "None of the known Git locations (/nonexistent/git) provided a working binary.");
-}
-
-TEST(GitRuntimeTest, SystemGitIsSelectedWithTheBundledProblemKept) {
-  auto resolution = git_runtime::resolve_with_candidates(std::nullopt, {"/nonexistent/git", "/usr/bin/git"});
-  ASSERT_TRUE(resolution.runtime.has_value());
-  EXPECT_EQ(resolution.runtime->path, "/usr/bin/git");
-  ASSERT_TRUE(resolution.problem.has_value());
-  EXPECT_EQ(resolution.problem->kind_text(), "sidecar-missing");
-  EXPECT_EQ(git_runtime::version_components("2.43.0-rc1.x"), (std::vector<std::uint64_t>{2, 43, 0, 0}));
-}
-
 }  // namespace
 }  // namespace app_core

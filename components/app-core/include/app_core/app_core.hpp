@@ -34,9 +34,9 @@
 
 #include "app_core/audit_sink.hpp"
 #include "app_core/core_events.hpp"
-#include "app_core/git_runtime.hpp"
 #include "app_core/history_snapshots.hpp"
-#include "app_core/provisioning_event.hpp"
+#include "app_core/provisioning/git_runtime.hpp"
+#include "app_core/provisioning/jobs.hpp"
 #include "app_store/store.hpp"
 #include "flight_recorder/flight_recorder.hpp"
 #include "flight_recorder/reconciler.hpp"

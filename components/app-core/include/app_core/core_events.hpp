@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app_core/provisioning_event.hpp"
+#include "app_core/provisioning/progress_event.hpp"
 #include "git_domain/events.hpp"
 #include "git_domain/flight/notification.hpp"
 #include "git_domain/json.hpp"
@@ -18,7 +18,7 @@ namespace app_core {
 
 // The provisioning report is large next to the others, so the event holds it
 // in its own heap block.
-using ProvisioningEventPtr = std::shared_ptr<const provisioning::ProvisioningProgressEvent>;
+using ProvisioningEventPtr = provisioning::ProgressEventPtr;
 
 // Exactly one of, in this order: operation progress, provisioning progress,
 // repository changed, notification.
