@@ -4,7 +4,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app_core/editors.hpp"
+#include "app_core/provisioning/editors.hpp"
 #include "git_domain/auth_diagnostics.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"

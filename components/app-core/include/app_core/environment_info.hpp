@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "app_core/git_runtime.hpp"
+#include "app_core/provisioning/git_runtime.hpp"
 #include "git_domain/git_runtime.hpp"
 
 namespace app_core {

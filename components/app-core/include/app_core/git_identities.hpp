@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app_core/git_runtime.hpp"
+#include "app_core/provisioning/git_runtime.hpp"
 #include "git_domain/author_identity_configuration.hpp"
 #include "git_domain/auth_diagnostics.hpp"
 #include "git_domain/commit_request.hpp"

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_core/git_runtime.hpp"
+#include "app_core/provisioning/git_runtime.hpp"
 #include "git_domain/doctor/repair.hpp"
 #include "git_domain/result.hpp"
 #include "repo_discovery/catalogue.hpp"
