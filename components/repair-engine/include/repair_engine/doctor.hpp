@@ -28,6 +28,7 @@
 #include "git_domain/result.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "repair_engine/detect.hpp"
+#include "repair_engine/repair_run.hpp"
 #include "repair_engine/report.hpp"
 
 namespace checkpoint_store {
@@ -91,6 +92,21 @@ class Doctor {
   git_domain::Result<bool> last_scan_safe_mode(std::string_view repository_id) const;
   // The repository's repair runs, newest first.
   git_domain::Result<std::vector<git_domain::doctor::RepairRun>> repair_runs(std::string_view repository_id) const;
+
+  // Repairs one finding group of the newest report with one recipe, records
+  // the run and moves the group's findings to the status its result gives.
+  // A group that is not in the newest report (or no report at all) still
+  // runs the recipe, with no findings to move.
+  git_domain::Result<git_domain::doctor::RepairRun> run_recipe(const runner::RecipeRunner& recipes,
+                                                               operation_orchestrator::Orchestrator& orchestrator,
+                                                               const git_native_adapter::GitCli& git,
+                                                               const std::string& repository_id,
+                                                               const std::string& finding_group_id,
+                                                               const std::string& recipe_id) const;
+  // One recipe with its preconditions evaluated against the repository now.
+  git_domain::Result<git_domain::doctor::RepairRecipe> recipe(const runner::RecipeRunner& recipes,
+                                                              const git_native_adapter::GitCli& git,
+                                                              std::string_view recipe_id) const;
 
   // Writes the newest scan as a text report.
   git_domain::Result<report::ExportResult> export_report(const std::string& repository_id,
