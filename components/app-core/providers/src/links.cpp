@@ -234,7 +234,7 @@ Status ProviderService::unlink_repository_scoped(std::string_view repository_id,
 Result<ProviderRepositoryPage> ProviderService::discover_repositories(std::string_view connection_id,
                                                                       const std::optional<std::string>& cursor,
                                                                       std::uint32_t limit) {
-  KVR_TRY(auto connection, connections_.get(connection_id));
+  KVR_TRY(auto connection, connection_unscoped(connection_id));
   if (!connection) {
     return git_domain::fail(
         KvrError::invalid_input("unknown provider connection \"" + std::string(connection_id) + "\""));

@@ -70,6 +70,14 @@ ProviderService::ProviderService(app_store::Store store, credential_broker::Cred
       gitlab_client_(std::move(factories.gitlab)),
       ssh_program_(factories.ssh ? std::move(factories.ssh) : SshLocator(system_ssh_program)) {}
 
+Result<std::optional<ProviderConnection>> ProviderService::connection_unscoped(std::string_view id) const {
+  KVR_TRY(auto all, connections_.list_all_owned());
+  for (auto& [connection, owner] : all) {
+    if (connection.id == id) return std::optional<ProviderConnection>(std::move(connection));
+  }
+  return std::optional<ProviderConnection>();
+}
+
 std::size_t ProviderService::pending_flow_count() const {
   std::lock_guard lock(pending_mutex_);
   return pending_flows_.size();
@@ -88,7 +96,7 @@ Result<Json> ProviderService::connect_start(ProviderKind kind, const std::option
       return git_domain::fail(KvrError::invalid_input("no provider account with id " + in_quotes(*replacing_account_id)));
     }
     if (it->kind != kind) return git_domain::fail(KvrError::invalid_input("that account belongs to a different provider"));
-    KVR_TRY(auto existing, connections_.get(it->id));
+    KVR_TRY(auto existing, connection_unscoped(it->id));
     if (existing && existing->credential_location != ProviderCredentialLocation::LocalKeychain) {
       return git_domain::fail(
           KvrError::invalid_input("this connection must be reconnected through the provider PAT flow"));
@@ -199,7 +207,7 @@ Result<Json> ProviderService::connect_poll(std::string_view state_id) {
                "instead",
                {identity.login, it->login})));
     }
-    KVR_TRY(auto existing, connections_.get(it->id));
+    KVR_TRY(auto existing, connection_unscoped(it->id));
     if (existing && existing->provider_user_id != identity.provider_user_id) {
       return git_domain::fail(KvrError::invalid_input(
           "this reconnect authenticated a different provider identity; disconnect it and add the other account "
@@ -208,7 +216,7 @@ Result<Json> ProviderService::connect_poll(std::string_view state_id) {
     id = it->id;
   }
   const std::string now = git_domain::time::iso_now();
-  KVR_TRY(auto previous, connections_.get(id));
+  KVR_TRY(auto previous, connection_unscoped(id));
   KVR_TRY(auto origin, canonical_installation_base(flow.web_base));
   ProviderConnection connection;
   connection.id = id;
@@ -237,7 +245,7 @@ Result<Json> ProviderService::connect_poll(std::string_view state_id) {
 }
 
 Status ProviderService::persist_connected_connection(const ProviderConnection& connection, std::string_view token) {
-  KVR_TRY(auto existing, connections_.get(connection.id));
+  KVR_TRY(auto existing, connection_unscoped(connection.id));
   KVR_TRY(auto account, accounts_.get(connection.id));
   std::optional<std::string> previous;
   if (existing) {
@@ -298,7 +306,7 @@ Result<ProviderConnection> ProviderService::connect_token(const ProviderTokenCon
   if (!request.replacing_connection_id) {
     id = "pa-" + git_domain::new_uuid_v4();
   } else {
-    KVR_TRY(auto stored, connections_.get(*request.replacing_connection_id));
+    KVR_TRY(auto stored, connection_unscoped(*request.replacing_connection_id));
     if (!stored) {
       return git_domain::fail(KvrError::invalid_input(
           fill("no provider connection with id \"{}\"; add this as a separate account", {*request.replacing_connection_id})));

@@ -47,7 +47,7 @@ std::optional<ProviderConnectionState> rank_failure(const KvrError& error) {
 }  // namespace
 
 Result<ProviderConnectionTestResult> ProviderService::test_connection(std::string_view id) {
-  KVR_TRY(auto stored, connections_.get(id));
+  KVR_TRY(auto stored, connection_unscoped(id));
   if (!stored) {
     return git_domain::fail(KvrError::invalid_input("unknown provider connection \"" + std::string(id) + "\""));
   }
@@ -93,7 +93,7 @@ Result<ProviderConnectionTestResult> ProviderService::test_connection(std::strin
 }
 
 Result<Json> ProviderService::auth_state(std::string_view id) {
-  KVR_TRY(auto stored, connections_.get(id));
+  KVR_TRY(auto stored, connection_unscoped(id));
   if (stored) {
     KVR_TRY(auto tested, test_connection(id));
     Json answer = Json::object();

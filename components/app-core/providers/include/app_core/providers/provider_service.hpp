@@ -212,6 +212,10 @@ class ProviderService {
   // The token of a connection held on this device, or the failures every
   // local read shares: gateway-held, unreadable, missing.
   git_domain::Result<std::string> local_token(const git_domain::collaboration::ProviderConnection& connection);
+  // One stored connection whatever its owner (ConnectionStore::get applies
+  // the signed-out scope, which hides gateway-held connections).
+  git_domain::Result<std::optional<git_domain::collaboration::ProviderConnection>> connection_unscoped(
+      std::string_view id) const;
   git_domain::Result<provider_adapters::ProviderIdentity> read_identity(git_domain::ProviderKind kind,
                                                                         const std::optional<std::string>& base_url,
                                                                         const std::string& token);
