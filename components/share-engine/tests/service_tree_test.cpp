@@ -178,6 +178,23 @@ TEST_F(ShareTreeTest, PagesContinueBehindTheCursorAndCancelClosesTheListing) {
   EXPECT_FALSE(one->next_cursor);
 }
 
+TEST_F(ShareTreeTest, ListingsBelongToTheSignedInAccount) {
+  sign_in_as("u-1");
+  auto request = tree_request(std::nullopt);
+  request.limit = 1;
+  auto first = service->tree_children(cli, request);
+  ASSERT_TRUE(first) << first.error().debug_string();
+  ASSERT_TRUE(first->next_cursor);
+
+  sign_in_as("u-2", "dev-2", "tok-9", "ref-9");
+  request.cursor = *first->next_cursor;
+  auto continued = service->tree_children(cli, request);
+  ASSERT_FALSE(continued);
+  EXPECT_EQ(continued.error().what_happened(),
+            "this folder listing has moved on or expired; reopen the folder to list it again");
+  EXPECT_EQ(service->tree_sessions().size(), 0u);
+}
+
 TEST_F(ShareTreeTest, RefusedFoldersAndPageSizesReadNothing) {
   for (const std::string dir : {"..", "a//b", ""}) {
     auto page = service->tree_children(cli, tree_request(dir));
