@@ -100,6 +100,9 @@ async function start() {
     await pingCore();
     await subscribe();
     await loadCatalogue();
+    const version = await bridge.shell("app.version", {});
+    document.title = `Tarnwick ${version}`;
+    console.log(`kovra interface ready, version ${version}`);
     setStatus("Ready");
   } catch (error) {
     failure = error;
@@ -114,5 +117,4 @@ async function start() {
   if (failure !== null) showError(describe(failure));
 }
 
-console.log("kovra interface starting");
 start();

@@ -39,6 +39,14 @@ constexpr const char* kBridgeScript = R"JS(
         handler.postMessage(JSON.stringify({ id, cmd, args: args ?? {} }));
       });
     },
+    shell(op, args) {
+      return new Promise((resolve, reject) => {
+        if (!handler) { reject("the command bridge is unavailable"); return; }
+        const id = next++;
+        pending.set(id, { resolve, reject });
+        handler.postMessage(JSON.stringify({ id, op, args: args ?? {} }));
+      });
+    },
     reply(id, ok, value) {
       const call = pending.get(id);
       if (!call) return;
@@ -224,6 +232,65 @@ bool is_own_page(WebKitWebView* view) {
   return uri != nullptr && std::string_view(uri).starts_with("kovra://");
 }
 
+// The few shell operations the main window's page may use besides the
+// commands: the application version, the file dialog, dragging the window by
+// the page's own title area and toggling its maximisation. Event listening
+// lives in the page's bridge. Anything else is refused.
+void run_shell_operation(GtkShell& shell, WebKitWebView* view, const std::string& op, const nlohmann::json& args,
+                         std::function<void(Answer)> reply) {
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  GtkWindow* window = GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
+  if (op == "app.version") {
+    reply(Answer::ok(js_string(shell.context().version)));
+  } else if (op == "window.toggleMaximize" && window != nullptr) {
+    if (gtk_window_is_maximized(window)) {
+      gtk_window_unmaximize(window);
+    } else {
+      gtk_window_maximize(window);
+    }
+    reply(Answer::null());
+  } else if (op == "window.startDragging" && window != nullptr) {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(toplevel));
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) {
+      reply(Answer::plain_failure("no pointer to drag the window with"));
+      return;
+    }
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
+    reply(Answer::null());
+  } else if (op == "dialog.open") {
+    const bool directory = args.value("directory", false);
+    const std::string title = args.contains("title") && args["title"].is_string() ? args["title"].get<std::string>()
+                                                                                   : std::string("Open");
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.c_str(), window, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+        nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    auto* pending = new std::function<void(Answer)>(std::move(reply));
+    g_signal_connect_data(
+        dialog, "response",
+        G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+          auto* answer = static_cast<std::function<void(Answer)>*>(data);
+          std::string chosen = "null";
+          if (response == GTK_RESPONSE_ACCEPT) {
+            gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native));
+            if (path != nullptr) chosen = js_string(path);
+            g_free(path);
+          }
+          (*answer)(Answer::ok(chosen));
+          g_object_unref(native);
+        }),
+        pending, +[](gpointer data, GClosure*) { delete static_cast<std::function<void(Answer)>*>(data); },
+        static_cast<GConnectFlags>(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  } else {
+    reply(Answer::plain_failure("shell operation " + op + " is not permitted"));
+  }
+}
+
 void on_script_message(WebKitUserContentManager* /*manager*/, WebKitJavascriptResult* result, gpointer data) {
   auto* signals = static_cast<std::pair<GtkShell*, WebKitWebView*>*>(data);
   WebKitWebView* view = signals->second;
@@ -235,16 +302,10 @@ void on_script_message(WebKitUserContentManager* /*manager*/, WebKitJavascriptRe
   const std::string message(text != nullptr ? text : "");
   g_free(text);
   const auto parsed = nlohmann::json::parse(message, nullptr, false);
-  if (!parsed.is_object() || !parsed.contains("id") || !parsed["id"].is_number_unsigned() || !parsed.contains("cmd") ||
-      !parsed["cmd"].is_string()) {
-    return;
-  }
+  if (!parsed.is_object() || !parsed.contains("id") || !parsed["id"].is_number_unsigned()) return;
   const std::uint64_t id = parsed["id"].get<std::uint64_t>();
-  CommandCall call;
-  call.name = parsed["cmd"].get<std::string>();
-  call.args_json = parsed.contains("args") ? parsed["args"].dump() : "{}";
   auto target = std::make_shared<ViewRef>(view);
-  call.reply = [target, id](Answer answer) {
+  auto reply = [target, id](Answer answer) {
     const std::string script = "window.__KOVRA__&&window.__KOVRA__.reply(" + std::to_string(id) + "," +
                                (answer.success ? "true" : "false") + "," + answer.json + ")";
     post_to_loop([target, script] {
@@ -254,6 +315,17 @@ void on_script_message(WebKitUserContentManager* /*manager*/, WebKitJavascriptRe
       g_object_unref(object);
     });
   };
+  const nlohmann::json args = parsed.contains("args") && parsed["args"].is_object() ? parsed["args"]
+                                                                                     : nlohmann::json::object();
+  if (parsed.contains("op") && parsed["op"].is_string()) {
+    run_shell_operation(*signals->first, view, parsed["op"].get<std::string>(), args, std::move(reply));
+    return;
+  }
+  if (!parsed.contains("cmd") || !parsed["cmd"].is_string()) return;
+  CommandCall call;
+  call.name = parsed["cmd"].get<std::string>();
+  call.args_json = args.dump();
+  call.reply = std::move(reply);
   signals->first->hooks_command(std::move(call));
 }
 
