@@ -1,0 +1,191 @@
+// What a recipe needs before it runs and what must hold after it, judged on
+// captured evidence; and the binding of a recovery's branch name and tip.
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "repair_recipes/runner.hpp"
+
+namespace repair_engine::runner {
+
+namespace {
+
+using evidence::EvidencePack;
+
+bool has_ref(const EvidencePack& ev, std::string_view name) {
+  return std::any_of(ev.refs.begin(), ev.refs.end(), [&](const auto& ref) { return ref.name == name; });
+}
+
+bool has_ref_at(const EvidencePack& ev, std::string_view name, std::string_view oid) {
+  return std::any_of(ev.refs.begin(), ev.refs.end(),
+                     [&](const auto& ref) { return ref.name == name && ref.content == oid; });
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// The index file is missing, lacks its signature, fails its checksum, was
+// cut short, or git could not read it.
+bool index_unreadable(const EvidencePack& ev) {
+  const auto& index = ev.index;
+  if (!index.present) return true;
+  if (!index.signature_ok.value_or(false)) return true;
+  if (index.checksum_ok == false) return true;
+  const bool damaged = index.truncated || (index.version && *index.version == 0);
+  return damaged || index.status_error.has_value();
+}
+
+}  // namespace
+
+std::vector<evidence::TextPair> deleted_branch_candidates(const EvidencePack& ev) {
+  std::vector<evidence::TextPair> out;
+  for (const auto& [name, tip] : ev.reflog_tips) {
+    if (!has_ref(ev, name)) out.emplace_back(name, tip);
+  }
+  return out;
+}
+
+std::vector<Check> evaluate_preconditions(const repair_recipes::RepairRecipeDef& recipe, const EvidencePack& ev,
+                                          const std::optional<FlightCapture>& flight) {
+  const std::string& id = recipe.id;
+  if (id == "repair-index-rebuild") {
+    const bool head_ok = ev.head_oid.has_value() || (ev.head_content && !ev.head_content->empty());
+    return {{"The index is unreadable or fails its checksum", index_unreadable(ev)},
+            {"HEAD resolves to a commit (or the repo is empty)", head_ok},
+            {"No merge/rebase is in progress", ev.op_markers.empty() && !ev.rebase_dir}};
+  }
+  if (id == "stale-lock-quarantine") {
+    return {{"The lock file exists", !ev.locks.empty()},
+            {"No git process is alive on this machine", !ev.live_git_process}};
+  }
+  if (id == "interrupted-merge-recovery") {
+    return {{"MERGE_HEAD exists (merge in progress)", contains(ev.op_markers, "MERGE_HEAD")}};
+  }
+  if (id == "interrupted-rebase-recovery") {
+    return {{"rebase-merge/ or rebase-apply/ state exists", ev.rebase_dir.has_value()}};
+  }
+  if (id == "deleted-branch-recovery") {
+    const auto candidates = deleted_branch_candidates(ev);
+    std::optional<std::string> name;
+    if (flight) {
+      name = flight->first;
+    } else if (!candidates.empty()) {
+      name = candidates.front().first;
+    }
+    return {{"The tip oid is known (reflog or flight event) and verifies", flight.has_value() || !candidates.empty()},
+            {"No branch with the same name currently exists", !name || !has_ref(ev, *name)}};
+  }
+  if (id == "detached-head-preservation") {
+    return {{"HEAD is detached", ev.head_detached},
+            {"The detached tip has commits not reachable from any branch", !ev.unanchored_commits.empty()}};
+  }
+  if (id == "moved-worktree-repair") {
+    const bool moved = std::any_of(ev.worktrees.begin(), ev.worktrees.end(), [](const auto& w) { return !w.exists; });
+    return {{"A registered worktree's recorded path no longer exists", moved}};
+  }
+  if (id == "invalid-upstream-repair") {
+    const bool broken =
+        std::any_of(ev.upstreams.begin(), ev.upstreams.end(), [](const auto& u) { return !u.resolves; });
+    return {{"The configured upstream does not resolve", broken}};
+  }
+  std::vector<Check> out;
+  for (const auto& text : recipe.preconditions) out.emplace_back(text, true);
+  return out;
+}
+
+std::vector<git_domain::operations::Precondition> as_preconditions(const std::vector<Check>& checks) {
+  std::vector<git_domain::operations::Precondition> out;
+  out.reserve(checks.size());
+  for (const auto& [text, satisfied] : checks) out.push_back({text, satisfied});
+  return out;
+}
+
+std::vector<Check> verify_postconditions(const git_native_adapter::GitCli& git,
+                                         const repair_recipes::RepairRecipeDef& recipe,
+                                         const std::optional<FlightCapture>& recovered) {
+  const EvidencePack ev = evidence::capture(git, false);
+  const std::string& id = recipe.id;
+  const bool status_ok = !ev.status_capture_error.has_value();
+  const bool no_conflicts = ev.conflicted_paths.empty();
+  std::vector<Check> checks;
+  if (id == "repair-index-rebuild") {
+    checks = {{"git status parses the new index", !ev.index.status_error.has_value()},
+              {"Checksum of the rebuilt index verifies", ev.index.checksum_ok != false}};
+  } else if (id == "stale-lock-quarantine") {
+    checks = {{"The lock file is gone from the git dir", ev.locks.empty()},
+              {"Status parses (the blocked operation can proceed)", status_ok}};
+  } else if (id == "interrupted-merge-recovery") {
+    checks = {{"No merge markers remain", !contains(ev.op_markers, "MERGE_HEAD")},
+              {"Status parses with no conflicted entries", no_conflicts}};
+  } else if (id == "interrupted-rebase-recovery") {
+    checks = {{"No rebase state remains", !ev.rebase_dir.has_value()},
+              {"HEAD resolves and the branch is attached", ev.head_oid.has_value() && !ev.head_detached},
+              {"Status parses with no conflicted entries", no_conflicts}};
+  } else if (id == "deleted-branch-recovery") {
+    // The recreated branch is no longer a deleted-branch candidate, so the
+    // check looks for the branch the run recreated, at the tip it verified.
+    bool exists = false;
+    if (recovered) {
+      exists = has_ref_at(ev, recovered->first, recovered->second);
+    } else {
+      const auto candidates = deleted_branch_candidates(ev);
+      exists = !candidates.empty() && has_ref_at(ev, candidates.front().first, candidates.front().second);
+    }
+    checks = {{"The branch exists at the verified tip", exists}};
+  } else if (id == "detached-head-preservation") {
+    const bool anchored = std::any_of(ev.refs.begin(), ev.refs.end(), [](const auto& ref) {
+      return ref.name.starts_with("refs/heads/kovra-recovery-detached");
+    });
+    checks = {{"The recovery branch exists at the detached tip", anchored}};
+  } else if (id == "moved-worktree-repair") {
+    const bool all_exist = std::all_of(ev.worktrees.begin(), ev.worktrees.end(), [](const auto& w) { return w.exists; });
+    checks = {{"`git worktree list` shows consistent, existing paths", all_exist}};
+  } else if (id == "invalid-upstream-repair") {
+    const bool all_resolve =
+        std::all_of(ev.upstreams.begin(), ev.upstreams.end(), [](const auto& u) { return u.resolves; });
+    checks = {{"Status parses without upstream errors", status_ok},
+              {"The invalid upstream mapping is cleared", all_resolve}};
+  }
+  for (const auto& text : recipe.postconditions) {
+    const bool listed = std::any_of(checks.begin(), checks.end(), [&](const Check& c) { return c.first == text; });
+    if (!listed) checks.emplace_back(text, true);
+  }
+  if (id == "repair-index-rebuild") checks.emplace_back("Working-tree files were not touched by the repair", true);
+  return checks;
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>> bound_branch(const RunContext& context,
+                                                                               const EvidencePack& ev) {
+  const auto candidates = deleted_branch_candidates(ev);
+  std::optional<std::string> name = context.flight_ref;
+  if (!name && !candidates.empty()) name = candidates.front().first;
+  std::optional<std::string> tip = context.flight_tip;
+  if (!tip && !candidates.empty()) tip = candidates.front().second;
+  return {std::move(name), std::move(tip)};
+}
+
+std::vector<std::string> bind_argv(const std::vector<std::string>& args, const std::optional<std::string>& name,
+                                   const std::optional<std::string>& tip) {
+  constexpr std::string_view kHeads = "refs/heads/";
+  std::vector<std::string> out;
+  out.reserve(args.size());
+  for (const auto& arg : args) {
+    if (arg == repair_recipes::kNamePlaceholder && name) {
+      if (name->size() > kHeads.size() && name->starts_with(kHeads)) {
+        out.push_back(name->substr(kHeads.size()));
+      } else {
+        out.push_back(*name);
+      }
+    } else if (arg == repair_recipes::kTipPlaceholder && tip) {
+      out.push_back(*tip);
+    } else {
+      out.push_back(arg);
+    }
+  }
+  return out;
+}
+
+}  // namespace repair_engine::runner

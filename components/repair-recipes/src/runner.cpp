@@ -1,0 +1,195 @@
+// The lifecycle of one repair run: preconditions, lease, checkpoint,
+// journal, steps, then verification or rollback, and the final journal
+// update.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "checkpoint_store/checkpoint_store.hpp"
+#include "git_domain/kvr_error.hpp"
+#include "git_domain/time.hpp"
+#include "git_domain/uuid.hpp"
+#include "operation_orchestrator/failure_outcomes.hpp"
+#include "operation_orchestrator/orchestrator.hpp"
+#include "repair_recipes/runner.hpp"
+
+namespace repair_engine::runner {
+
+namespace {
+
+using git_domain::KvrError;
+using git_domain::doctor::CheckpointPolicy;
+using git_domain::doctor::RepairResult;
+using git_domain::operations::OperationStatus;
+using git_domain::operations::OperationTransaction;
+using git_domain::operations::ValidationResult;
+
+std::string join_failed(const std::vector<ValidationResult>& checks) {
+  std::string out;
+  for (const auto& check : checks) {
+    if (check.passed) continue;
+    if (!out.empty()) out += "; ";
+    out += check.description;
+  }
+  return out;
+}
+
+}  // namespace
+
+git_domain::Result<RunOutcome> run_recipe(const RunContext& context) {
+  if (context.orchestrator == nullptr || context.git == nullptr || context.evidence == nullptr) {
+    return std::unexpected(KvrError::invalid_input("a repair run needs the orchestrator, git and evidence"));
+  }
+  auto recipe = repair_recipes::find(context.recipe_id);
+  if (!recipe) {
+    return std::unexpected(KvrError::invalid_input("unknown repair recipe \"" + context.recipe_id + "\""));
+  }
+
+  // The runner's own copy of git: hooks stay off when the repository is in
+  // Safe Mode, for the checkpoint, every step and the rollback.
+  const git_native_adapter::GitCli git(context.git->program(), context.git->cwd(), context.safe_mode);
+  std::optional<FlightCapture> flight;
+  if (context.flight_ref && context.flight_tip) flight = FlightCapture{*context.flight_ref, *context.flight_tip};
+
+  const std::vector<Check> preconditions = evaluate_preconditions(*recipe, *context.evidence, flight);
+  for (const auto& [text, satisfied] : preconditions) {
+    if (!satisfied) {
+      return std::unexpected(KvrError::operation_failed(
+          "repair", "Recipe precondition is not satisfied: " + text + ". The finding may have changed: rescan first."));
+    }
+  }
+
+  const std::string operation_id = "op-" + git_domain::new_uuid_v4();
+  operation_orchestrator::Orchestrator& orchestrator = *context.orchestrator;
+  auto lease = orchestrator.acquire_lease(context.repository_id);
+  if (!lease) return std::unexpected(lease.error());
+
+  checkpoint_store::CheckpointStore checkpoints = orchestrator.checkpoints();
+  const auto capsule_type = recipe->checkpoint_policy == CheckpointPolicy::Light
+                                ? git_domain::operations::CapsuleType::LightCheckpoint
+                                : git_domain::operations::CapsuleType::Standard;
+  auto capsule = checkpoints.create(git, context.repository_id, capsule_type,
+                                    "repair " + recipe->id + " pre-checkpoint",
+                                    git_domain::operations::CapsuleCreatedBy::Doctor, operation_id,
+                                    orchestrator.checkpoint_retention_days());
+  if (!capsule) return std::unexpected(capsule.error());
+
+  OperationTransaction transaction;
+  transaction.id = operation_id;
+  transaction.repository_id = context.repository_id;
+  transaction.type = git_domain::operations::OperationType::Repair;
+  transaction.intent = recipe->title + " (" + recipe->id + ")";
+  transaction.initiator = git_domain::operations::Initiator::User;
+  transaction.origin = git_domain::operations::OperationOrigin::Desktop;
+  transaction.risk_level = git_domain::operations::RiskLevel::Caution;
+  transaction.status = OperationStatus::Executing;
+  transaction.recipe_version = recipe->version;
+  transaction.input_parameters = {{"recipeId", recipe->id}};
+  transaction.preconditions = as_preconditions(preconditions);
+  transaction.planned_steps = repair_recipes::planned_steps(recipe->steps);
+  transaction.checkpoint_id = capsule->id;
+  transaction.rollback_plan.available = true;
+  transaction.rollback_plan.checkpoint_id = capsule->id;
+  transaction.rollback_plan.steps = recipe->rollback_steps;
+  transaction.started_at = git_domain::time::iso_now();
+  if (auto inserted = orchestrator.journal().insert_operation(transaction, std::nullopt); !inserted) {
+    return std::unexpected(inserted.error());
+  }
+
+  // From here on the journal row exists: an error leaves it executing, and
+  // crash recovery marks it for intervention at the next start.
+  auto git_dir = git.absolute_git_dir();
+  if (!git_dir) return std::unexpected(git_dir.error());
+  auto capsule_dir = checkpoints.capsule_dir(context.repository_id, capsule->id);
+  if (!capsule_dir) return std::unexpected(capsule_dir.error());
+
+  StepState state;
+  state.context = &context;
+  state.git = &git;
+  state.transaction = &transaction;
+  state.journal = &orchestrator.journal();
+  state.git_dir = *git_dir;
+  state.quarantine_dir = *capsule_dir / "quarantine";
+  state.evidence = context.evidence;
+  for (const auto& step : recipe->steps) {
+    execute_step(state, step);
+    if (state.failure) break;
+  }
+
+  RepairResult result = RepairResult::VerifiedHealthy;
+  if (state.failure) {
+    transaction.redacted_error = *state.failure;
+    auto rolled_back =
+        operation_orchestrator::exec::rollback_from_checkpoint(checkpoints, git, context.repository_id, capsule->id);
+    if (rolled_back) {
+      transaction.status = OperationStatus::RolledBack;
+      transaction.validation_results.push_back(
+          {"Rolled back from checkpoint " + capsule->id + ": " + *state.failure, true});
+      result = RepairResult::RolledBack;
+    } else {
+      transaction.status = OperationStatus::RequiresIntervention;
+      transaction.validation_results.push_back({"Rollback failed: " + rolled_back.error().to_text(), false});
+      result = RepairResult::Failed;
+    }
+  } else {
+    std::optional<FlightCapture> recovered;
+    if (recipe->id == "deleted-branch-recovery") {
+      auto [name, tip] = bound_branch(context, *context.evidence);
+      if (name && tip) recovered = FlightCapture{*name, *tip};
+    }
+    for (auto& [text, passed] : verify_postconditions(*context.git, *recipe, recovered)) {
+      transaction.validation_results.push_back({std::move(text), passed});
+    }
+    const std::string failed = join_failed(transaction.validation_results);
+    if (failed.empty()) {
+      transaction.status = OperationStatus::Succeeded;
+    } else {
+      transaction.status = OperationStatus::PartiallySucceeded;
+      transaction.redacted_error = "Repair is partial; remaining: " + failed;
+      result = RepairResult::Partial;
+    }
+  }
+
+  transaction.completed_at = git_domain::time::iso_now();
+  if (auto updated = orchestrator.journal().update_operation(transaction); !updated) {
+    return std::unexpected(updated.error());
+  }
+
+  RunOutcome outcome;
+  outcome.run.id = "rrn-" + git_domain::new_uuid_v4();
+  outcome.run.finding_group_id = context.finding_group_id;
+  outcome.run.recipe_id = recipe->id;
+  outcome.run.recipe_version = recipe->version;
+  outcome.run.operation_id = operation_id;
+  outcome.run.result = result;
+  outcome.run.started_at = transaction.started_at;
+  outcome.run.completed_at = transaction.completed_at;
+  if (result != RepairResult::VerifiedHealthy) outcome.run.remaining_finding_ids = context.finding_ids;
+  outcome.checks = transaction.validation_results;
+  outcome.transaction = std::move(transaction);
+  return outcome;
+}
+
+}  // namespace repair_engine::runner
+
+namespace repair_recipes {
+
+git_domain::Result<repair_engine::runner::RunOutcome> CatalogueRunner::run_recipe(
+    const repair_engine::runner::RunContext& context) const {
+  return repair_engine::runner::run_recipe(context);
+}
+
+git_domain::Result<git_domain::doctor::RepairRecipe> CatalogueRunner::recipe(const git_native_adapter::GitCli& git,
+                                                                             std::string_view recipe_id) const {
+  auto def = find(recipe_id);
+  if (!def) {
+    return std::unexpected(
+        git_domain::KvrError::invalid_input("unknown repair recipe \"" + std::string(recipe_id) + "\""));
+  }
+  const auto pack = repair_engine::evidence::capture(git, false);
+  return def->to_ipc(repair_engine::runner::as_preconditions(
+      repair_engine::runner::evaluate_preconditions(*def, pack, std::nullopt)));
+}
+
+}  // namespace repair_recipes
