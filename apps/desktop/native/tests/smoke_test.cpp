@@ -50,6 +50,16 @@ TEST_F(ProgramSmoke, LaunchCompletesThroughTheInterfaceHandshake) {
   EXPECT_TRUE(std::filesystem::exists(home_.path() / "data" / "dev.kovra.Desktop" / "kovra" / "app.db"));
 }
 
+TEST_F(ProgramSmoke, AFailedCoreAssemblyEndsTheProgram) {
+  // The data folder is a file, so the database cannot be created.
+  kovra_testing::write_file(home_.path() / "data", "not a folder");
+  const auto result = run_command(
+      {"timeout", "25", "dbus-run-session", "--", "xvfb-run", "-a", KOVRA_EXECUTABLE}, home_.path(), env_);
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_NE(result.err.find("app core init failed: KVR-"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("launch completed"), std::string::npos);
+}
+
 TEST_F(ProgramSmoke, ASecondStartHandsOverToTheRunningInstance) {
   const auto first_log = home_.path() / "first.log";
   const auto second_log = home_.path() / "second.log";
