@@ -33,7 +33,9 @@ void TaskPool::work(std::stop_token stop) {
     {
       std::unique_lock lock(mutex_);
       ready_.wait(lock, stop, [this] { return !queue_.empty(); });
-      if (queue_.empty()) return;  // stop requested and nothing left to run
+      // At shutdown the windows are gone: calls not yet started are dropped
+      // rather than run for nobody.
+      if (stop.stop_requested()) return;
       task = std::move(queue_.front());
       queue_.pop_front();
     }

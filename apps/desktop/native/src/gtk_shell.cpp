@@ -113,7 +113,7 @@ std::optional<ScreenInfo> screen_of(GdkMonitor* monitor) {
 
 }  // namespace
 
-class GtkShellWindow final : public ShellWindow {
+class GtkShellWindow final : public ShellWindow, public std::enable_shared_from_this<GtkShellWindow> {
  public:
   GtkShellWindow(std::string label, GtkWidget* window, WebKitWebView* view)
       : label_(std::move(label)), window_(window), view_(view) {}
@@ -131,7 +131,7 @@ class GtkShellWindow final : public ShellWindow {
   std::expected<LogicalSize, std::string> inner_size() override {
     using R = std::expected<LogicalSize, std::string>;
     return on_loop<R>(
-        [this]() -> R {
+        [this, self = shared_from_this()]() -> R {
           if (!alive_) return std::unexpected("the window is closed");
           int width = 0;
           int height = 0;
@@ -144,7 +144,7 @@ class GtkShellWindow final : public ShellWindow {
   std::expected<LogicalSize, std::string> outer_size() override {
     using R = std::expected<LogicalSize, std::string>;
     return on_loop<R>(
-        [this]() -> R {
+        [this, self = shared_from_this()]() -> R {
           GdkWindow* gdk = alive_ ? gtk_widget_get_window(window_) : nullptr;
           if (gdk == nullptr) return std::unexpected("the window has no frame yet");
           GdkRectangle frame{};
@@ -165,7 +165,7 @@ class GtkShellWindow final : public ShellWindow {
 
   std::optional<ScreenInfo> current_screen() override {
     return on_loop<std::optional<ScreenInfo>>(
-        [this]() -> std::optional<ScreenInfo> {
+        [this, self = shared_from_this()]() -> std::optional<ScreenInfo> {
           GdkWindow* gdk = alive_ ? gtk_widget_get_window(window_) : nullptr;
           if (gdk == nullptr) return std::nullopt;
           return screen_of(gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk));
@@ -194,9 +194,10 @@ class GtkShellWindow final : public ShellWindow {
   void mark_destroyed() { alive_ = false; }
 
  private:
+  // A task that outlives a timed-out wait keeps the window object alive.
   ShellStatus act(std::function<void()> f) {
     return on_loop<ShellStatus>(
-        [this, f = std::move(f)]() -> ShellStatus {
+        [this, self = shared_from_this(), f = std::move(f)]() -> ShellStatus {
           if (!alive_) return std::unexpected("the window " + label_ + " is closed");
           f();
           return {};

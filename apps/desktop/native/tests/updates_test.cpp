@@ -186,7 +186,7 @@ TEST(SignatureTest, AcceptsOnlyThePackageSignedByTheConfiguredKey) {
   EXPECT_FALSE(facility::verify_signature(signer.public_key(), "not base64!", package));
 
   // The trusted comment is covered by the global signature.
-  auto file = std::string(*std::make_optional(signer.sign(package)));
+  const std::string file = signer.sign(package);
   const std::string forged = base64([&] {
     std::string decoded(file.size(), '\0');
     const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
@@ -420,7 +420,6 @@ TEST_F(UpdaterTest, AFailedInstallPutsTmpdirBackAndRemovesTheUpdateFolder) {
       temp_info.st_dev == app_info.st_dev) {
     GTEST_SKIP() << "no second file system for the temporary folder";
   }
-  kovra_testing::TempDir elsewhere_root{"kovra-tmp"};
   const std::filesystem::path elsewhere = other_device / ("kovra-tmp-" + std::to_string(::getpid()));
   std::filesystem::create_directories(elsewhere);
   kovra_testing::ScopedEnv env{{"TMPDIR", elsewhere.string()}};

@@ -20,8 +20,8 @@
 
 namespace kovra_desktop_lib {
 
-// A pool of worker threads running queued tasks; the destructor finishes the
-// queued tasks and joins the workers.
+// A pool of worker threads running queued tasks; the destructor lets running
+// tasks finish, drops those not started and joins the workers.
 class TaskPool {
  public:
   explicit TaskPool(std::size_t workers);
