@@ -265,7 +265,9 @@ void register_update_commands(CommandTable& table, UpdateConfig config) {
 void spawn_update_checker(ShellHost& host, BackgroundThreads& threads, UpdateConfig config,
                           std::function<std::optional<bool>()> auto_check, std::chrono::milliseconds first_delay) {
   threads.spawn("", [&host, config = std::move(config), auto_check = std::move(auto_check),
-                     first_delay](std::stop_token stop) {
+                     first_delay](std::stop_token stop) mutable {
+    // A check in flight when the process ends is abandoned, not waited for.
+    config.cancelled = [stop] { return stop.stop_requested(); };
     constexpr auto kDay = std::chrono::seconds(86'400);
     constexpr auto kRetry = std::chrono::seconds(300);
     if (!sleep_unless_stopped(stop, first_delay)) return;

@@ -476,3 +476,49 @@ TEST(UpdateCheckerTest, ChecksOnlyWhileAutomaticChecksAreOn) {
 
 }  // namespace
 }  // namespace kovra_desktop_lib
+
+namespace kovra_desktop_lib {
+namespace {
+
+TEST(UpdateCheckerTest, ACheckInFlightIsAbandonedWhenTheProcessEnds) {
+  // A server that holds the request for longer than the process may wait.
+  httplib::Server server;
+  std::atomic<bool> release = false;
+  server.Get("/releases/stable/latest.json", [&](const httplib::Request&, httplib::Response& res) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (!release.load() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    res.set_content("{}", "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+
+  FakeHost host;
+  UpdateConfig config;
+  config.manifest_url = "http://127.0.0.1:" + std::to_string(port) + "/releases/stable/latest.json";
+  config.allow_http_loopback = true;
+  config.current_version = "0.1.18";
+  std::atomic<bool> checking = false;
+  {
+    BackgroundThreads threads;
+    spawn_update_checker(
+        host, threads, config,
+        [&]() -> std::optional<bool> {
+          checking = true;
+          return true;
+        },
+        std::chrono::milliseconds(1));
+    for (int i = 0; i < 500 && !checking.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto started = std::chrono::steady_clock::now();
+    threads.stop_all();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  }
+  release = true;
+  server.stop();
+  serving.join();
+}
+
+}  // namespace
+}  // namespace kovra_desktop_lib

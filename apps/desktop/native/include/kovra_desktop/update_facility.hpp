@@ -34,6 +34,8 @@ struct UpdateConfig {
   bool allow_http_loopback = false;
   // The program a verified package replaces.
   std::filesystem::path executable;
+  // Asked during transfers; true abandons them (the process is ending).
+  std::function<bool()> cancelled;
 
   // The values this build was configured with, for the running executable.
   static UpdateConfig from_build();
