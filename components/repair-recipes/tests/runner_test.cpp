@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -256,5 +257,71 @@ TEST_F(Runner, OptionLikeFlightRefIsNeverPassedToGit) {
   EXPECT_EQ(outcome->transaction.redacted_error,
             "step run-approved-git failed: refusing to pass \"--force\" to git: it reads as an option");
 }
+
+}  // namespace
+
+namespace {
+
+using namespace repair_test;
+
+struct DamageCase {
+  std::string name;
+  std::string recipe;
+  std::function<void(kovra_testing::GitRepo&)> damage;
+  std::function<void(kovra_testing::GitRepo&)> verify;
+};
+
+class RepairsDamage : public RepairFixture, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(RepairsDamage, VerifiedHealthyAndTheFindingIsGoneOnRescan) {
+  const auto& c = GetParam();
+  repo.commit_file("f.txt", "base\n", "base");
+  c.damage(repo);
+  const auto report = scan();
+  const auto* group = group_for(report, c.recipe);
+  ASSERT_NE(group, nullptr);
+
+  auto run = doctor.run_recipe(runner, orchestrator, git(), "repo-1", group->id, c.recipe);
+  ASSERT_TRUE(run.has_value()) << run.error().to_text();
+  EXPECT_EQ(run->result, git_domain::doctor::RepairResult::VerifiedHealthy)
+      << rows("SELECT redacted_error FROM operations")[0][0];
+  c.verify(repo);
+  EXPECT_EQ(group_for(scan(), c.recipe), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RepairsDamage,
+    ::testing::Values(
+        DamageCase{"interruptedRebase", "interrupted-rebase-recovery",
+                   [](kovra_testing::GitRepo& r) {
+                     r.git({"checkout", "-b", "topic"});
+                     r.commit_file("f.txt", "topic\n", "topic change");
+                     r.git({"checkout", "main"});
+                     r.commit_file("f.txt", "main\n", "main change");
+                     r.git({"checkout", "topic"});
+                     ASSERT_NE(r.git_result({"rebase", "main"}).exit_code, 0);
+                   },
+                   [](kovra_testing::GitRepo& r) {
+                     EXPECT_FALSE(std::filesystem::exists(r.path() / ".git/rebase-merge"));
+                     EXPECT_EQ(r.git({"symbolic-ref", "HEAD"}), "refs/heads/topic\n");
+                     EXPECT_EQ(r.read("f.txt"), "topic\n");
+                   }},
+        DamageCase{"invalidUpstream", "invalid-upstream-repair",
+                   [](kovra_testing::GitRepo& r) {
+                     r.git({"config", "branch.main.remote", "origin"});
+                     r.git({"config", "branch.main.merge", "refs/heads/gone"});
+                   },
+                   [](kovra_testing::GitRepo& r) {
+                     EXPECT_NE(r.git_result({"config", "--get", "branch.main.merge"}).exit_code, 0);
+                   }},
+        DamageCase{"detachedHead", "detached-head-preservation",
+                   [](kovra_testing::GitRepo& r) {
+                     r.git({"checkout", "--detach"});
+                     r.commit_file("g.txt", "g\n", "detached work");
+                   },
+                   [](kovra_testing::GitRepo& r) {
+                     EXPECT_EQ(r.rev_parse("refs/heads/kovra-recovery-detached"), r.head());
+                   }}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
