@@ -325,3 +325,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+using namespace repair_test;
+
+// A repository hook (hooks run outside Safe Mode) that makes the first step
+// fail and takes the checkpoint away before the rollback can read it.
+TEST_F(RepairFixture, RollbackThatCannotReadItsCheckpointNeedsIntervention) {
+  repo.commit_file("a.txt", "a\n", "first");
+  repo.git({"checkout", "--detach"});
+  repo.commit_file("b.txt", "b\n", "detached work");
+  const fs::path hook = repo.path() / ".git/hooks/reference-transaction";
+  kovra_testing::write_file(hook, "#!/bin/sh\ncat >/dev/null\n[ \"$1\" = prepared ] || exit 0\nrm -rf '" +
+                                      (dir.path() / "capsules").string() + "'/repo-1/*\nexit 1\n");
+  fs::permissions(hook, fs::perms::owner_all);
+
+  auto outcome = run_direct("detached-head-preservation", repair_engine::evidence::capture(git(), false), {"fnd-1"});
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_text();
+  EXPECT_EQ(outcome->run.result, git_domain::doctor::RepairResult::Failed);
+  EXPECT_EQ(outcome->transaction.status, git_domain::operations::OperationStatus::RequiresIntervention);
+  EXPECT_EQ(outcome->run.remaining_finding_ids, (std::vector<std::string>{"fnd-1"}));
+  ASSERT_EQ(outcome->checks.size(), 1U);
+  EXPECT_TRUE(outcome->checks[0].description.starts_with("Rollback failed: ")) << outcome->checks[0].description;
+  EXPECT_FALSE(outcome->checks[0].passed);
+  EXPECT_EQ(rows("SELECT status FROM operations")[0][0], "requires-intervention");
+}
+
+}  // namespace
