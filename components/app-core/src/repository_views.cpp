@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "app_core/app_core.hpp"
-#include "app_core/editors.hpp"
+#include "app_core/provisioning/editors.hpp"
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/log.hpp"
 #include "git_domain/record.hpp"
