@@ -1,0 +1,25 @@
+// Catalogue, environment and watching commands.
+
+#include "app_core/app_core.hpp"
+#include "kovra_desktop/core_commands.hpp"
+
+namespace kovra_desktop_lib {
+
+namespace {
+using app_core::AppCore;
+using Text = std::string;
+}  // namespace
+
+void register_catalogue_commands(CommandTable& table) {
+  table.add_async("repository_open", [](const CommandContext& ctx) {
+    return frame::call_with<AppCore>(ctx, &AppCore::repository_open, Arg<Text>{"repoId"});
+  });
+  table.add_async("submodule_list", [](const CommandContext& ctx) {
+    return frame::call_with<AppCore>(ctx, &AppCore::submodule_list, Arg<Text>{"repoId"});
+  });
+  table.add_async("watch_set", [](const CommandContext& ctx) {
+    return frame::call_with<AppCore>(ctx, &AppCore::watch_set, Arg<Text>{"repoId"}, Arg<bool>{"enabled"});
+  });
+}
+
+}  // namespace kovra_desktop_lib

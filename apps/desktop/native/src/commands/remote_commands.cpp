@@ -1,0 +1,24 @@
+// Remote and flight-recorder commands. Fetch progress reaches the
+// interface only through the core's "operation-progress" events.
+
+#include "app_core/app_core.hpp"
+#include "kovra_desktop/core_commands.hpp"
+
+namespace kovra_desktop_lib {
+
+namespace {
+using app_core::AppCore;
+using Text = std::string;
+}  // namespace
+
+void register_remote_commands(CommandTable& table) {
+  table.add_async("repository_fetch", [](const CommandContext& ctx) {
+    return frame::call_with<AppCore>(ctx, &AppCore::repository_fetch, Arg<Text>{"repoId"});
+  });
+  table.add_async("flight_restore", [](const CommandContext& ctx) {
+    return frame::call_with<AppCore>(ctx, &AppCore::flight_restore,
+                                     Arg<git_domain::operations::RestoreRequest>{"request"});
+  });
+}
+
+}  // namespace kovra_desktop_lib
