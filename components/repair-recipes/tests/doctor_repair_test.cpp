@@ -224,6 +224,24 @@ TEST_F(DoctorRepair, UnknownGroupAndNoScanRunWithoutFindings) {
   EXPECT_EQ(listed->front().id, "rrn-2");
 }
 
+TEST_F(DoctorRepair, SafeModeOfTheNewestReportReachesTheRunner) {
+  repo.commit_file("a.txt", "a\n", "first");
+  const fs::path index = repo.path() / ".git/index";
+  std::string bytes = kovra_testing::read_file(index);
+  bytes.replace(0, 4, "JUNK");
+  kovra_testing::write_file(index, bytes);
+  const auto report = scan();
+  ASSERT_TRUE(report.safe_mode);
+  const auto* group = group_for(report, "repair-index-rebuild");
+  ASSERT_NE(group, nullptr);
+
+  CannedRunner canned(RepairResult::VerifiedHealthy);
+  ASSERT_TRUE(doctor.run_recipe(canned, orchestrator, git(), "repo-1", group->id, "repair-index-rebuild").has_value());
+  EXPECT_TRUE(canned.seen.safe_mode);
+  EXPECT_EQ(canned.seen.recipe_id, "repair-index-rebuild");
+  EXPECT_EQ(canned.seen.finding_group_id, group->id);
+}
+
 TEST_F(DoctorRepair, FindingRowThatVanishedIsSkipped) {
   repo.commit_file("a.txt", "a\n", "first");
   repo.git({"config", "branch.main.remote", "origin"});
