@@ -261,3 +261,77 @@ TEST_F(FacadeTest, LinksOfAnotherProductAccountAreHidden) {
 
 }  // namespace
 }  // namespace providers_test
+
+namespace providers_test {
+namespace {
+
+class EnrolmentTest : public FacadeTest {
+ protected:
+  void serve_gitlab_user() {
+    gitlab.on("GET", "/api/v4/user", [](const SeenRequest&) {
+      return Reply::json(200, {{"id", 7}, {"username", "dev"}, {"name", "Dev"}});
+    });
+  }
+  c::ProviderTokenConnectRequest request() {
+    c::ProviderTokenConnectRequest r;
+    r.kind = ProviderKind::Gitlab;
+    r.base_url = "https://git.example.com";
+    r.token.value = " glpat-9 ";
+    return r;
+  }
+};
+
+TEST_F(EnrolmentTest, AnEnrolledSelfManagedTokenBecomesTheGatewaysConnection) {
+  sign_in_as();
+  serve_gitlab_user();
+  auto gateway = gateway_connection_json("gw-lab", "gitlab-self-managed");
+  cloud.on("POST", "/v1/oauth/gitlab-self-managed/pat", [gateway](const SeenRequest& r) {
+    EXPECT_EQ(r.json()["token"], "glpat-9");
+    EXPECT_EQ(r.json()["baseUrl"], "https://git.example.com");
+    return Reply::json(200, {{"connection", gateway}});
+  });
+  auto connected = facade->provider_connect_token(request());
+  ASSERT_TRUE(connected) << connected.error().debug_string();
+  EXPECT_EQ(connected->id, "gw-lab");
+  EXPECT_EQ(connected->credential_location, c::ProviderCredentialLocation::LocalKeychainWithGateway);
+  EXPECT_EQ(connected->origin, "https://git.example.com");
+  EXPECT_EQ(token_of("gw-lab"), "glpat-9");
+  std::lock_guard lock(secret_state->mutex);
+  EXPECT_EQ(secret_state->secrets.size(), 1u) << "the token moved from the local id to the gateway's";
+}
+
+TEST_F(EnrolmentTest, AFailedEnrolmentKeepsTheDeviceHeldConnection) {
+  sign_in_as();
+  serve_gitlab_user();
+  cloud.on("POST", "/v1/oauth/gitlab-self-managed/pat", [](const SeenRequest&) {
+    return Reply::json(503, {{"code", "KVR-CLOUD-0503"}, {"summary", "down"}});
+  });
+  auto connected = facade->provider_connect_token(request());
+  ASSERT_TRUE(connected) << connected.error().debug_string();
+  EXPECT_TRUE(connected->id.starts_with("pa-"));
+  EXPECT_EQ(connected->credential_location, c::ProviderCredentialLocation::LocalKeychain);
+  EXPECT_EQ(token_of(connected->id), "glpat-9");
+}
+
+TEST_F(EnrolmentTest, SignedOutNeverEnrols) {
+  serve_gitlab_user();
+  auto connected = facade->provider_connect_token(request());
+  ASSERT_TRUE(connected) << connected.error().debug_string();
+  EXPECT_EQ(connected->credential_location, c::ProviderCredentialLocation::LocalKeychain);
+  EXPECT_TRUE(cloud.requests().empty());
+}
+
+TEST_F(EnrolmentTest, AFailedRecordWriteOnReconnectPutsThePreviousTokenBack) {
+  seed(connection_record("pa-1", ProviderKind::Gitlab, "https://git.example.com", "7", "dev"), "old");
+  serve_gitlab_user();
+  exec("CREATE TRIGGER refuse_update BEFORE UPDATE ON provider_accounts BEGIN SELECT RAISE(ABORT, 'no'); END;"
+       "CREATE TRIGGER refuse_insert BEFORE INSERT ON provider_accounts BEGIN SELECT RAISE(ABORT, 'no'); END;");
+  auto r = request();
+  r.replacing_connection_id = "pa-1";
+  auto refused = facade->provider_connect_token(r);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(token_of("pa-1"), "old");
+}
+
+}  // namespace
+}  // namespace providers_test

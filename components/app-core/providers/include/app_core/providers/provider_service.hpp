@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -109,18 +110,27 @@ auto bounded_ordered_map_with_worker(const std::vector<Item>& items, const MakeC
   if (items.empty()) return outputs;
   const std::size_t workers = std::min<std::size_t>(items.size(), 4);
   std::vector<std::vector<std::pair<std::size_t, Output>>> produced(workers);
+  const auto work = [&](std::size_t w) {
+    const Client client = make_client();
+    for (std::size_t k = w; k < items.size(); k += workers) {
+      produced[w].emplace_back(k, per_item(client, k, items[k]));
+    }
+  };
+  std::vector<std::size_t> not_started;
   {
     std::vector<std::jthread> threads;
     threads.reserve(workers);
     for (std::size_t w = 0; w < workers; ++w) {
-      threads.emplace_back([&, w] {
-        const Client client = make_client();
-        for (std::size_t k = w; k < items.size(); k += workers) {
-          produced[w].emplace_back(k, per_item(client, k, items[k]));
-        }
-      });
+      try {
+        threads.emplace_back(work, w);
+      } catch (const std::system_error&) {
+        // No thread to be had: this share of the items is done here instead,
+        // so every item still yields its output.
+        not_started.push_back(w);
+      }
     }
   }  // every worker joined here, in the order started
+  for (std::size_t w : not_started) work(w);
   std::vector<std::pair<std::size_t, Output>> pairs;
   for (auto& list : produced) {
     for (auto& pair : list) pairs.push_back(std::move(pair));
