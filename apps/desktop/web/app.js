@@ -84,10 +84,10 @@ async function loadCatalogue() {
   for (const repository of repositories) {
     const item = document.createElement("li");
     const name = document.createElement("span");
-    name.textContent = repository.displayName ?? repository.name ?? repository.id;
+    name.textContent = repository.displayName ?? repository.id;
     const path = document.createElement("span");
     path.className = "path";
-    path.textContent = repository.path ?? "";
+    path.textContent = repository.pathAlias ?? "";
     item.append(name, path);
     list.append(item);
   }
