@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include "core_commands_fixture.hpp"
+#include "kovra_testing/scoped_env.hpp"
+
+namespace kovra_desktop_lib::testing {
+namespace {
+
+class CatalogueCommandsTest : public CoreCommandsTest {
+ protected:
+  bool monitored(const std::string& id) {
+    auto stored = core_->catalogue().get(id);
+    return stored && *stored && (*stored)->monitoring_enabled;
+  }
+
+  kovra_testing::GitRepo repo_;
+  kovra_testing::ScopedHome home_{repo_.home()};
+};
+
+TEST_F(CatalogueCommandsTest, OpenAndWatchAnswerNullAndTurnTheWatcherOnAndOff) {
+  repo_.commit_file("a.txt", "one\n", "first");
+  const std::string id = add(repo_);
+  EXPECT_EQ(call("repository_open", {{"repoId", id}}), Answer::null());
+  EXPECT_EQ(call("watch_set", {{"repoId", id}, {"enabled", true}}), Answer::null());
+  EXPECT_TRUE(monitored(id));
+  EXPECT_EQ(call("watch_set", {{"repoId", id}, {"enabled", false}}), Answer::null());
+  EXPECT_FALSE(monitored(id));
+
+  const Answer undecided = call("watch_set", {{"repoId", id}});
+  ASSERT_FALSE(undecided.success);
+  EXPECT_TRUE(Json::parse(undecided.json).is_string()) << "no default state";
+  EXPECT_EQ(error_code("repository_open", {{"repoId", "nope"}}), "KVR-REPO-DISCOVERY-0001");
+  EXPECT_EQ(ok("submodule_list", {{"repoId", id}}), Json::array());
+}
+
+TEST_F(CatalogueCommandsTest, WatchingABareRepositoryIsRefusedAndTheFlagStays) {
+  kovra_testing::GitRepo::Options options;
+  options.bare = true;
+  kovra_testing::GitRepo bare(options);
+  const std::string id = add(bare);
+  EXPECT_EQ(call("watch_set", {{"repoId", id}, {"enabled", false}}), Answer::null());
+  EXPECT_EQ(error_code("watch_set", {{"repoId", id}, {"enabled", true}}), "KVR-GIT-RUNTIME-0006");
+  EXPECT_FALSE(monitored(id));
+}
+
+}  // namespace
+}  // namespace kovra_desktop_lib::testing

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include "core_commands_fixture.hpp"
+#include "kovra_testing/scoped_env.hpp"
+
+namespace kovra_desktop_lib::testing {
+namespace {
+
+class HistoryCommandsTest : public CoreCommandsTest {
+ protected:
+  HistoryCommandsTest() {
+    first_ = repo_.commit_file("a.txt", "one\n", "first");
+    repo_.branch("feature");
+    repo_.checkout("feature");
+    feature_ = repo_.commit_file("f.txt", "feature\n", "on feature");
+    repo_.checkout("main");
+    second_ = repo_.commit_file("a.txt", "one\ntwo\n", "second");
+    repo_id_ = add(repo_);
+  }
+
+  kovra_testing::GitRepo repo_;
+  kovra_testing::ScopedHome home_{repo_.home()};
+  std::string repo_id_, first_, feature_, second_;
+};
+
+TEST_F(HistoryCommandsTest, RefsLogReflogAndFileHistory) {
+  const Json refs = ok("repository_refs", {{"repoId", repo_id_}});
+  EXPECT_EQ(refs.size(), 2u) << refs;
+
+  const Json all = ok("repository_log", {{"repoId", repo_id_}, {"offset", 0}, {"limit", 0}});
+  ASSERT_EQ(all.size(), 3u);
+  const Json page = ok("repository_log", {{"repoId", repo_id_}, {"offset", 1}, {"limit", 1}});
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_EQ(page[0]["oid"], all[1]["oid"]);  // lanes are drawn per page
+  EXPECT_EQ(ok("repository_log", {{"repoId", repo_id_}, {"offset", 9}, {"limit", 5}}), Json::array());
+  EXPECT_FALSE(call("repository_log", {{"repoId", repo_id_}, {"offset", -1}, {"limit", 5}}).success);
+  EXPECT_FALSE(call("repository_log", {{"repoId", repo_id_}, {"limit", 5}}).success) << "offset is required";
+
+  EXPECT_FALSE(ok("repository_reflog", {{"repoId", repo_id_}, {"limit", 5}}).empty());
+  const Json history = ok("repository_file_history", {{"repoId", repo_id_}, {"path", "a.txt"}, {"limit", 10}});
+  EXPECT_EQ(history.size(), 2u);
+  const Answer outside = call("repository_file_history", {{"repoId", repo_id_}, {"path", "../x"}, {"limit", 10}});
+  ASSERT_FALSE(outside.success);
+  EXPECT_EQ(Json::parse(outside.json)["code"], "KVR-OPERATION-0002");
+}
+
+TEST_F(HistoryCommandsTest, CommitDetailsAndTheirFileDiffs) {
+  const Json detail = ok("repository_show", {{"repoId", repo_id_}, {"oid", second_}});
+  ASSERT_EQ(detail["changedFiles"].size(), 1u);
+  EXPECT_EQ(detail["changedFiles"][0]["path"], "a.txt");
+  EXPECT_FALSE(detail.contains("notes"));
+  const Answer bad = call("repository_show", {{"repoId", repo_id_}, {"oid", "xyz"}});
+  ASSERT_FALSE(bad.success);
+  EXPECT_EQ(Json::parse(bad.json)["whatHappened"], "\"xyz\" is not a commit id.");
+
+  const Json args{{"repoId", repo_id_}, {"oid", second_}, {"path", "a.txt"}};
+  Json with_null = args;
+  with_null["displayOptions"] = nullptr;
+  const Json diff = ok("repository_commit_file_diff", args);
+  EXPECT_EQ(diff, ok("repository_commit_file_diff", with_null));
+  EXPECT_FALSE(diff["hunks"].empty());
+}
+
+TEST_F(HistoryCommandsTest, ComparisonOfTwoRefsAndOneOfItsFiles) {
+  const Json comparison = ok("repository_compare", {{"repoId", repo_id_}, {"baseRef", "main"}, {"headRef", "feature"}});
+  EXPECT_EQ(comparison["baseOid"], second_);
+  EXPECT_EQ(comparison["headOid"], feature_);
+  EXPECT_EQ(comparison["mergeBaseOid"], first_);
+  EXPECT_EQ(comparison["commitCount"], 1);
+  EXPECT_EQ(comparison["commitsTruncated"], false);
+  ASSERT_EQ(comparison["changedFiles"].size(), 1u);
+
+  const Json diff = ok("repository_compare_diff",
+                       {{"repoId", repo_id_}, {"baseRef", "main"}, {"headRef", "feature"}, {"path", "f.txt"}});
+  EXPECT_EQ(diff["path"], "f.txt");
+  EXPECT_FALSE(call("repository_compare", {{"repoId", repo_id_}, {"baseRef", "main"}}).success);
+}
+
+TEST_F(HistoryCommandsTest, SnapshotPagesAreStableUntilDisposed) {
+  const Json first = ok("repository_history_snapshot_start", {{"repoId", repo_id_}, {"limit", 2}});
+  const std::string id = first["snapshotId"];
+  EXPECT_EQ(first["totalCommits"], 3);
+  EXPECT_EQ(first["commits"].size(), 2u);
+  EXPECT_EQ(first["nextOffset"], 2);
+
+  const Json rest = ok("repository_history_snapshot_page",
+                       {{"repoId", repo_id_}, {"snapshotId", id}, {"offset", 2}, {"limit", 0}});
+  EXPECT_EQ(rest["commits"].size(), 1u);
+  EXPECT_FALSE(rest.contains("nextOffset"));
+  const Answer past = call("repository_history_snapshot_page",
+                           {{"repoId", repo_id_}, {"snapshotId", id}, {"offset", 4}, {"limit", 1}});
+  EXPECT_EQ(Json::parse(past.json)["code"], "KVR-HISTORY-0005");
+
+  repo_.commit_file("b.txt", "b\n", "moved on");
+  const Answer moved = call("repository_history_snapshot_page",
+                            {{"repoId", repo_id_}, {"snapshotId", id}, {"offset", 0}, {"limit", 1}});
+  EXPECT_EQ(Json::parse(moved.json)["code"], "KVR-HISTORY-0003");
+
+  EXPECT_EQ(call("repository_history_snapshot_dispose", {{"repoId", repo_id_}, {"snapshotId", id}}), Answer::null());
+  EXPECT_EQ(call("repository_history_snapshot_dispose", {{"repoId", repo_id_}, {"snapshotId", "unknown"}}),
+            Answer::null());
+  const Answer gone = call("repository_history_snapshot_page",
+                           {{"repoId", repo_id_}, {"snapshotId", id}, {"offset", 0}, {"limit", 1}});
+  EXPECT_EQ(Json::parse(gone.json)["code"], "KVR-HISTORY-0001");
+  EXPECT_FALSE(call("repository_history_snapshot_start", {{"repoId", repo_id_}, {"limit", 1001}}).success);
+}
+
+}  // namespace
+}  // namespace kovra_desktop_lib::testing
