@@ -206,8 +206,19 @@ git_domain::Status capture_operation_state(CapsuleWriter& w, const GitDirs& dirs
 
 git_domain::Status capture_untracked(CapsuleWriter& w, const git_native_adapter::GitCli& git,
                                      std::vector<std::string>& skipped) {
-  KVR_TRY(git_calls::Output listing, git_calls::run_capped(git, {"ls-files", "--others", "--exclude-standard", "-z"},
-                                                           kUntrackedListingCap));
+  KVR_TRY(git_calls::Output listing,
+          git_calls::run_allow_failure_capped(git, {"ls-files", "--others", "--exclude-standard", "-z"},
+                                              kUntrackedListingCap));
+  if (!listing.succeeded()) {
+    // git cannot list untracked files when the index itself is unreadable,
+    // which is exactly the state an index repair starts from. The capsule
+    // still keeps the damaged index, refs and history; it says plainly that
+    // untracked files are not in it, so nothing later relies on them.
+    w.notes().push_back("untracked files could not be listed (" +
+                        first_chars(git_native_adapter::redact::redact(listing.err), 120) +
+                        "); none were archived");
+    listing.out.clear();
+  }
   const fs::path top = git_calls::working_dir(git);
 
   std::vector<tar::Member> members;

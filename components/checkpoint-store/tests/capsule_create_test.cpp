@@ -406,6 +406,29 @@ TEST_F(CapsuleCreate, BundleFailureWithHistoryIsNotCalledNoCommits) {
   EXPECT_EQ(*f.store.verify("repo-1", c.id), CapsuleIntegrity::Verified);
 }
 
+// An index git cannot read is what an index repair starts from: the
+// capsule is still made, keeps the damaged index byte for byte, and says that
+// untracked files could not be listed.
+TEST_F(CapsuleCreate, UnreadableIndexStillGivesACapsuleThatSaysWhatItLacks) {
+  GitRepo repo = make_repo("repo");
+  repo.commit_file("a.txt", "1\n", "one");
+  repo.write("loose.txt", "not tracked\n");
+  std::string index = read(repo.path() / ".git" / "index");
+  index.replace(0, 4, "XXXX");
+  kovra_testing::write_file(repo.path() / ".git" / "index", index);
+  const RecoveryCapsule c = capture(repo.path(), CapsuleType::Standard);
+  const fs::path dir = dir_of(c);
+  EXPECT_EQ(read(dir / "index.original"), index);
+  bool said = false;
+  for (const auto& note : manifest_notes(dir)) said = said || note.starts_with("untracked files could not be listed (");
+  EXPECT_TRUE(said);
+  auto members = tar::read_tar(read(dir / "untracked-files.tar"));
+  ASSERT_TRUE(members);
+  EXPECT_TRUE(members->empty());
+  EXPECT_TRUE(fs::exists(dir / "repository.bundle"));
+  EXPECT_EQ(*f.store.verify("repo-1", c.id), CapsuleIntegrity::Verified);
+}
+
 TEST_F(CapsuleCreate, UntrackedFilesAtTheCapsAndOddFilesAreAccountedFor) {
   GitRepo repo = make_repo("repo");
   repo.commit_file("tracked.txt", "t\n", "one");
