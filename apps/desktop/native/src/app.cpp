@@ -22,6 +22,7 @@
 #include "kovra_desktop/app_context.hpp"
 #include "kovra_desktop/app_menu.hpp"
 #include "kovra_desktop/background.hpp"
+#include "kovra_desktop/core_commands.hpp"
 #include "kovra_desktop/dispatcher.hpp"
 #include "kovra_desktop/event_bridge.hpp"
 #include "kovra_desktop/gtk_shell.hpp"
@@ -97,6 +98,7 @@ class Application {
                               if (report_.exit_after_launch) shell_->exit(0);
                             }});
     register_update_commands(*table, update_config());
+    register_core_commands(*table);
 
     GtkShell::Hooks hooks;
     hooks.setup = [this] { return set_up(); };
