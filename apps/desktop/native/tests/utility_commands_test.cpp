@@ -20,7 +20,22 @@ TEST_F(UtilityCommandsTest, FileLocationResolvesInsideTheRepositoryOnly) {
   EXPECT_EQ(location["relativePath"], "dir/a.txt");
   EXPECT_EQ(location["exists"], true);
   EXPECT_EQ(ok("util_file_location", {{"repoId", id}, {"path", "dir/none.txt"}})["exists"], false);
-  EXPECT_EQ(error_code("util_file_location", {{"repoId", id}, {"path", "../outside"}}), "KVR-OPERATION-0002");
+
+  const Json nested = ok("util_file_location", {{"repoId", id}, {"path", "dir//a.txt"}});
+  EXPECT_EQ(nested["relativePath"], "dir//a.txt");
+  EXPECT_EQ(nested["exists"], true);
+
+  for (const std::string path : {"../outside.txt", "./a.txt", "/etc/hosts", ""}) {
+    const Answer refused = call("util_file_location", {{"repoId", id}, {"path", path}});
+    ASSERT_FALSE(refused.success) << path;
+    EXPECT_EQ(Json::parse(refused.json)["whatHappened"],
+              "the file path must be a repository-relative path without traversal")
+        << path;
+  }
+  std::filesystem::create_symlink("/etc/hosts", repo_.path() / "escape");
+  const Answer escaped = call("util_file_location", {{"repoId", id}, {"path", "escape"}});
+  ASSERT_FALSE(escaped.success);
+  EXPECT_EQ(Json::parse(escaped.json)["whatHappened"], "the file resolves outside the repository working directory");
 }
 
 }  // namespace
