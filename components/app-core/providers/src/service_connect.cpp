@@ -371,7 +371,7 @@ Status ProviderService::disconnect_scoped(std::string_view id, const Scope& scop
   if (visible && visible->credential_location == ProviderCredentialLocation::Gateway) {
     return connections_.remove(id);
   }
-  ProviderKind kind;
+  ProviderKind kind = ProviderKind::Github;
   std::string login;
   std::function<Status()> remove_record;
   std::string_view what;
