@@ -97,7 +97,7 @@ class Application {
                               report_.line("launch completed in " + std::to_string(elapsed) + " ms");
                               if (report_.exit_after_launch) shell_->exit(0);
                             }});
-    register_update_commands(*table, update_config());
+    register_update_commands(*table, UpdateConfig::from_build());
     register_core_commands(*table);
 
     GtkShell::Hooks hooks;
@@ -125,11 +125,6 @@ class Application {
   }
 
  private:
-  UpdateConfig update_config() const {
-    UpdateConfig config = UpdateConfig::from_build();
-    return config;
-  }
-
   ScaleSource scale_source() {
     return [this] { return stored_ui_scale(*shell_); };
   }
@@ -168,7 +163,7 @@ class Application {
     }
 
     try {
-      spawn_update_checker(shell, background_, update_config(), [&shell]() -> std::optional<bool> {
+      spawn_update_checker(shell, background_, UpdateConfig::from_build(), [&shell]() -> std::optional<bool> {
         const auto core = shell.state().get<app_core::AppCore>();
         if (!core) return std::nullopt;
         return core_settings::update_auto_check(*core);
