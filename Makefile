@@ -6,6 +6,9 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # Precompiled headers are safe to cache once ccache ignores their time stamps.
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
+# Paths below the checkout are hashed relative to it, so a fresh clone in
+# another folder reuses what an earlier build compiled.
+export CCACHE_BASEDIR := $(CURDIR)
 
 .PHONY: deps configure build run test bench clean
 
