@@ -13,7 +13,7 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "kovra_testing/fake_git.hpp"
 #include "kovra_testing/git_fixture.hpp"
-#include "provider_fixture.hpp"
+#include "../../providers/tests/provider_fixture.hpp"
 #include "repo_discovery/catalogue.hpp"
 #include "share_engine/service.hpp"
 
