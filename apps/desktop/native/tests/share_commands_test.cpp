@@ -192,6 +192,43 @@ TEST_F(ShareCommandsTest, APreviewThenTheMutationThatNamesItCarryTheSameRequestI
   EXPECT_EQ(Json::parse(seen[1].body).at("mutationPreviewId"), "pv-1");
 }
 
+TEST_F(ShareCommandsTest, EachIdentifierArgumentLandsInItsPlaceOfTheRequestPath) {
+  register_core();
+  sign_in_as();
+  struct Case {
+    std::string command;
+    Json args;
+    std::string method;
+    std::string path;
+    Json answer;
+  };
+  const Json fresh{{"requestId", "r1"}};
+  const Json pv{{"preview", preview_json()}};
+  const std::vector<Case> cases{
+      {"share_get_operation", {{"orgId", "acme"}, {"shareId", "s1"}, {"operationId", "op-9"}}, "GET",
+       S + "/operations/op-9", operation_json()},
+      {"share_preview_invite_resend", {{"orgId", "acme"}, {"shareId", "s1"}, {"grantId", "g-3"}, {"request", fresh}},
+       "POST", S + "/grants/g-3/resend-invite/preview", pv},
+      {"share_preview_branch_remove", {{"orgId", "acme"}, {"shareId", "s1"}, {"branchId", "b-4"}, {"request", fresh}},
+       "POST", S + "/branches/b-4/preview", pv},
+      {"share_preview_received_token_revoke", {{"grantId", "g-5"}, {"tokenId", "t-6"}, {"request", fresh}}, "POST",
+       "/v1/received-shares/g-5/tokens/t-6/preview", pv},
+      {"share_preview_received_token_mint",
+       {{"grantId", "g-7"}, {"request", {{"requestId", "r1"}, {"label", "laptop"}}}}, "POST",
+       "/v1/received-shares/g-7/tokens/preview", pv},
+  };
+  for (const auto& c : cases) {
+    cloud.clear_requests();
+    cloud.on(c.method, c.path, [answer = c.answer](const SeenRequest&) { return Reply::json(200, answer); });
+    const Answer answer = call(c.command, c.args);
+    EXPECT_TRUE(answer.success) << c.command << ": " << answer.json;
+    const auto seen = share_requests();
+    ASSERT_EQ(seen.size(), 1u) << c.command;
+    EXPECT_EQ(seen[0].method, c.method) << c.command;
+    EXPECT_EQ(seen[0].path, c.path) << c.command;
+  }
+}
+
 TEST_F(ShareCommandsTest, TheAuditPageCursorIsOptional) {
   register_core();
   sign_in_as();
