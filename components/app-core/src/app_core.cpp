@@ -11,6 +11,7 @@
 
 #include "app_core/setting_rules.hpp"
 #include "app_store/sqlite.hpp"
+#include "cloud_sync/broker_secret_store.hpp"
 #include "flight_recorder/channel.hpp"
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/log.hpp"
@@ -208,7 +209,14 @@ git_domain::Result<std::unique_ptr<AppCore>> AppCore::assemble(std::filesystem::
   core->policy_engine_ = std::make_unique<policy_engine::PolicyEngine>(store.clone());
   core->orchestrator_->set_policy_evaluator(
       std::make_shared<policy_engine::PolicyEngineEvaluator>(policy_engine::PolicyEngine(store.clone())));
-  core->orchestrator_->set_audit_sink(std::make_shared<CoreAuditSink>(store.clone(), std::move(services.audit_queue)));
+  // The one cloud client, shared by every cloud-facing service of the core.
+  auto cloud_secrets = services.cloud_secrets ? services.cloud_secrets
+                                              : cloud_sync::BrokerSessionSecretStore::platform(store.clone());
+  core->cloud_ = std::make_shared<cloud_sync::sync::CloudSync>(store.clone(), cloud_secrets,
+                                                                services.cloud.value_or(cloud_sync::sync::CloudOptions{}));
+  AuditQueueFactory audit_queue = services.audit_queue ? std::move(services.audit_queue)
+                                                       : cloud_audit_queue_factory(services.cloud, services.cloud_secrets);
+  core->orchestrator_->set_audit_sink(std::make_shared<CoreAuditSink>(store.clone(), std::move(audit_queue)));
 
   // Trim every repository's flight history to the budget, sparing events
   // of pinned capsules.

@@ -38,6 +38,8 @@
 #include "app_core/provisioning/git_runtime.hpp"
 #include "app_core/provisioning/jobs.hpp"
 #include "app_store/store.hpp"
+#include "cloud_sync/session_secret_store.hpp"
+#include "cloud_sync/sync.hpp"
 #include "flight_recorder/flight_recorder.hpp"
 #include "flight_recorder/reconciler.hpp"
 #include "flight_recorder/watchers.hpp"
@@ -74,8 +76,19 @@ using SafeModeProbe = std::function<git_domain::Result<bool>(const std::string& 
 // The services of higher layers the core reaches through interfaces.
 struct AppCoreServices {
   SafeModeProbe safe_mode;       // empty: never in Safe Mode
-  AuditQueueFactory audit_queue;  // empty: nothing is queued
+  AuditQueueFactory audit_queue;  // empty: a fresh cloud client per record
+  // Where the cloud client sends its requests (empty: the built-in service)
+  // and where it keeps its secrets (empty: the platform credential broker).
+  std::optional<cloud_sync::sync::CloudOptions> cloud;
+  std::shared_ptr<cloud_sync::SessionSecretStore> cloud_secrets;
 };
+
+// The audit queue answered by a short-lived cloud client over the given
+// database handle: the entry goes to the organisation of the signed-in
+// account, which is the "orgId" of the cached organisation policy document;
+// signed out, or without an organisation, nothing is queued.
+AuditQueueFactory cloud_audit_queue_factory(std::optional<cloud_sync::sync::CloudOptions> options,
+                                            std::shared_ptr<cloud_sync::SessionSecretStore> secrets);
 
 // Fixed values of the assembly.
 inline constexpr std::uint32_t kCheckpointRetentionDays = 90;
@@ -264,6 +277,18 @@ class AppCore {
       const std::string& repository_id, const std::string& snapshot_id, std::uint32_t offset, std::uint32_t limit);
   void repository_history_snapshot_dispose(const std::string& repository_id, const std::string& snapshot_id);
 
+  // ---- cloud account (cloud_facade.cpp) ----
+  git_domain::Result<nlohmann::json> cloud_sign_in_start(std::string_view attempt_id, std::string_view device_name);
+  git_domain::Result<nlohmann::json> cloud_sign_in_poll(std::string_view attempt_id, std::string_view device_code,
+                                                        std::string_view device_name);
+  bool cloud_sign_in_cancel(std::string_view attempt_id);
+  git_domain::Result<nlohmann::json> cloud_sign_out();
+  git_domain::Result<std::optional<nlohmann::json>> cloud_account();
+  git_domain::Result<nlohmann::json> cloud_account_profile_update(std::string_view display_name);
+  // The status with "auditFlushed" added: the audit queue is uploaded first.
+  git_domain::Result<nlohmann::json> cloud_status();
+  [[nodiscard]] const std::shared_ptr<cloud_sync::sync::CloudSync>& cloud() const { return cloud_; }
+
   // ---- shared parts, for the other facade pieces built on the core ----
   [[nodiscard]] const app_store::Store& store() const { return store_; }
   [[nodiscard]] const repo_discovery::Catalogue& catalogue() const { return catalogue_; }
@@ -301,6 +326,7 @@ class AppCore {
   std::unique_ptr<policy_engine::PolicyEngine> policy_engine_;
   std::shared_ptr<CoreEventSink> sink_;
   std::shared_ptr<provisioning::JobRegistry> job_registry_;
+  std::shared_ptr<cloud_sync::sync::CloudSync> cloud_;
   std::mutex history_mutex_;
   history_snapshots::HistorySnapshotStore history_;
   // Declared before the watcher manager so that it is destroyed after it:
