@@ -181,6 +181,7 @@ git_domain::Result<std::unique_ptr<AppCore>> AppCore::assemble(std::filesystem::
   core->db_path_ = db_path;
   core->git_program_ = git_program;
   if (runtime) core->selected_runtime_ = runtime->to_info();
+  core->resolved_runtime_ = runtime;
   core->runtime_problem_ = std::move(problem);
   core->sink_ = sink;
   core->safe_mode_ = std::move(services.safe_mode);

@@ -33,6 +33,8 @@
 #include <vector>
 
 #include "app_core/audit_sink.hpp"
+#include "app_core/setting_rules.hpp"
+#include "app_core/workspace_transfer.hpp"
 #include "app_core/core_events.hpp"
 #include "app_core/history_snapshots.hpp"
 #include "app_core/provisioning/git_runtime.hpp"
@@ -47,6 +49,11 @@
 #include "git_domain/commit_request.hpp"
 #include "git_domain/conflict.hpp"
 #include "git_domain/diff.hpp"
+#include "git_domain/auth_diagnostics.hpp"
+#include "git_domain/doctor/repair.hpp"
+#include "git_domain/git_runtime.hpp"
+#include "git_domain/redaction.hpp"
+#include "git_domain/author_identity_configuration.hpp"
 #include "git_domain/file_diff.hpp"
 #include "git_domain/history.hpp"
 #include "git_domain/history_snapshot.hpp"
@@ -289,6 +296,35 @@ class AppCore {
   git_domain::Result<nlohmann::json> cloud_status();
   [[nodiscard]] const std::shared_ptr<cloud_sync::sync::CloudSync>& cloud() const { return cloud_; }
 
+  // ---- settings, workspace, identities, environment (periphery_facade.cpp) ----
+  // Every catalogued repository path and the home folder, when `redact`.
+  git_domain::Result<std::optional<git_domain::redaction::PathRedaction>> path_redaction(bool redact) const;
+  [[nodiscard]] bool update_auto_check() const;
+  git_domain::Result<git_domain::json::Json> settings_get() const;
+  // Each entry is checked against the organisation's policy locks and the
+  // value rules before anything is written.
+  git_domain::Status settings_write(const std::vector<git_domain::operations::SettingsWritePatch>& patch) const;
+  git_domain::Result<appearance::UiScale> ui_scale() const;
+  git_domain::Result<git_domain::json::Json> workspace_export() const;
+  git_domain::Result<WorkspaceImportResult> workspace_import(const git_domain::json::Json& document) const;
+  static git_domain::Result<std::optional<std::string>> git_config_value(const git_native_adapter::GitCli& git,
+                                                                         std::optional<std::string_view> scope,
+                                                                         std::string_view key);
+  static git_domain::Status git_config_set_value(const git_native_adapter::GitCli& git, std::string_view scope,
+                                                 std::string_view key, std::string_view value);
+  static git_domain::Result<git_domain::GitAuthorIdentity> git_author_identity_in_scope(
+      const git_native_adapter::GitCli& git, std::optional<std::string_view> scope);
+  git_domain::Result<git_domain::GitAuthorIdentityConfiguration> git_author_identity_get(
+      const std::string& repository_id) const;
+  git_domain::Result<git_domain::GitAuthorIdentityConfiguration> git_author_identity_set(
+      const std::string& repository_id, const git_domain::GitAuthorIdentityUpdate& update) const;
+  git_domain::Result<nlohmann::json> identity_list() const;
+  // Without a repository, git runs in the system's temporary folder.
+  git_domain::Result<git_domain::GitAuthenticationDiagnostics> git_authentication_diagnostics(
+      const std::optional<std::string>& repository_id) const;
+  [[nodiscard]] git_domain::EnvironmentInfo environment_get() const;
+  git_domain::Result<git_domain::doctor::SupportBundleResult> support_bundle_generate(bool redact_paths) const;
+
   // ---- shared parts, for the other facade pieces built on the core ----
   [[nodiscard]] const app_store::Store& store() const { return store_; }
   [[nodiscard]] const repo_discovery::Catalogue& catalogue() const { return catalogue_; }
@@ -319,6 +355,7 @@ class AppCore {
   std::optional<std::filesystem::path> git_program_;
   std::optional<git_domain::SelectedGitRuntime> selected_runtime_;
   std::optional<git_runtime::GitRuntimeProblem> runtime_problem_;
+  std::optional<git_runtime::ResolvedGitRuntime> resolved_runtime_;
   repo_discovery::Catalogue catalogue_;
   std::shared_ptr<flight_recorder::FlightRecorder> flight_;
   SafeModeProbe safe_mode_;
