@@ -137,7 +137,9 @@ AppCore::~AppCore() { shutdown(); }
 void AppCore::shutdown() {
   // Stopping every watcher drops their copies of the notice sender; dropping
   // the manager drops the last one, so the dispatch loop sees the channel
-  // closed and ends.
+  // closed and ends. Running clone and discover jobs are asked to stop and
+  // their workers joined first: they still report through the sink.
+  provisioning_.reset();
   watchers_.reset();
   if (dispatch_.joinable()) dispatch_.join();
 }
@@ -258,6 +260,11 @@ git_domain::Result<std::unique_ptr<AppCore>> AppCore::assemble(std::filesystem::
   }
 
   core->job_registry_ = std::make_shared<provisioning::JobRegistry>();
+  core->provisioning_ = std::make_unique<provisioning::ProvisioningService>(
+      git_program, core->runtime_problem_, store.clone(), core->job_registry_,
+      [sink](provisioning::ProgressEventPtr event) {
+        if (sink) sink->emit(CoreEvent(std::move(event)));
+      });
   return core;
 }
 

@@ -39,6 +39,8 @@
 #include "app_core/history_snapshots.hpp"
 #include "app_core/provisioning/git_runtime.hpp"
 #include "app_core/provisioning/jobs.hpp"
+#include "app_core/provisioning/requests.hpp"
+#include "app_core/provisioning/service.hpp"
 #include "app_store/store.hpp"
 #include "cloud_sync/session_secret_store.hpp"
 #include "cloud_sync/sync.hpp"
@@ -325,6 +327,25 @@ class AppCore {
   [[nodiscard]] git_domain::EnvironmentInfo environment_get() const;
   git_domain::Result<git_domain::doctor::SupportBundleResult> support_bundle_generate(bool redact_paths) const;
 
+  // ---- provisioning and desktop tools (provisioning_facade.cpp) ----
+  // Clone and discover jobs report as "provisioning-progress" events.
+  git_domain::Result<std::string> provision_clone_start(const provisioning::CloneJobRequest& request);
+  git_domain::Result<git_domain::Repository> provision_create(const provisioning::CreateJobRequest& request);
+  git_domain::Result<std::string> provision_discover_start(const provisioning::DiscoverJobRequest& request);
+  bool provision_cancel(const std::string& job_id);
+  // A leading "~/" is expanded; the programs are started and not waited for.
+  static git_domain::Status util_reveal(const std::string& path);
+  static git_domain::Status util_open_editor(const std::string& path);
+  static git_domain::Status util_open_terminal(const std::string& path);
+  git_domain::Status util_reveal_repository(const std::string& repository_id) const;
+  git_domain::Status util_open_editor_repository(const std::string& repository_id) const;
+  git_domain::Status util_open_terminal_repository(const std::string& repository_id) const;
+  git_domain::Status util_open_repository_file(const std::string& repository_id, const std::string& relative_path) const;
+  git_domain::Status util_reveal_repository_file(const std::string& repository_id,
+                                                 const std::string& relative_path) const;
+  git_domain::Status util_open_repository_file_in_editor(const std::string& repository_id,
+                                                         const std::string& relative_path) const;
+
   // ---- shared parts, for the other facade pieces built on the core ----
   [[nodiscard]] const app_store::Store& store() const { return store_; }
   [[nodiscard]] const repo_discovery::Catalogue& catalogue() const { return catalogue_; }
@@ -364,6 +385,7 @@ class AppCore {
   std::shared_ptr<CoreEventSink> sink_;
   std::shared_ptr<provisioning::JobRegistry> job_registry_;
   std::shared_ptr<cloud_sync::sync::CloudSync> cloud_;
+  std::unique_ptr<provisioning::ProvisioningService> provisioning_;
   std::mutex history_mutex_;
   history_snapshots::HistorySnapshotStore history_;
   // Declared before the watcher manager so that it is destroyed after it:
