@@ -217,6 +217,11 @@ git_domain::Result<std::unique_ptr<AppCore>> AppCore::assemble(std::filesystem::
                                               : cloud_sync::BrokerSessionSecretStore::platform(store.clone());
   core->cloud_ = std::make_shared<cloud_sync::sync::CloudSync>(store.clone(), cloud_secrets,
                                                                 services.cloud.value_or(cloud_sync::sync::CloudOptions{}));
+  core->provider_service_ = std::make_unique<providers::ProviderService>(store.clone());
+  AppCore* facade_core = core.get();
+  core->provider_facade_ = std::make_unique<providers::ProviderFacade>(
+      *core->provider_service_, *core->cloud_, repo_discovery::Catalogue(store.clone()),
+      [facade_core](std::string_view repository_id) { return facade_core->repo_and_cli(std::string(repository_id)); });
   AuditQueueFactory audit_queue = services.audit_queue ? std::move(services.audit_queue)
                                                        : cloud_audit_queue_factory(services.cloud, services.cloud_secrets);
   core->orchestrator_->set_audit_sink(std::make_shared<CoreAuditSink>(store.clone(), std::move(audit_queue)));

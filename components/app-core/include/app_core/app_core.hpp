@@ -39,6 +39,8 @@
 #include "app_core/history_snapshots.hpp"
 #include "app_core/provisioning/git_runtime.hpp"
 #include "app_core/provisioning/jobs.hpp"
+#include "app_core/providers/facade.hpp"
+#include "app_core/providers/provider_service.hpp"
 #include "app_core/provisioning/requests.hpp"
 #include "app_core/provisioning/service.hpp"
 #include "app_store/store.hpp"
@@ -346,6 +348,39 @@ class AppCore {
   git_domain::Status util_open_repository_file_in_editor(const std::string& repository_id,
                                                          const std::string& relative_path) const;
 
+  // ---- provider connections, pull requests and links (provider_facade_methods.cpp) ----
+  git_domain::Result<git_domain::json::Json> provider_connect_start(
+      git_domain::ProviderKind kind, const std::optional<std::string>& base_url,
+      const std::optional<std::string>& replacing_account_id);
+  git_domain::Result<git_domain::json::Json> provider_connect_poll(std::string_view state_id);
+  git_domain::Result<git_domain::collaboration::ProviderConnection> provider_connect_token(
+      const git_domain::collaboration::ProviderTokenConnectRequest& request);
+  git_domain::Result<git_domain::collaboration::ProviderConnectionTestResult> provider_connection_test(
+      std::string_view connection_id);
+  git_domain::Status provider_disconnect(std::string_view connection_id);
+  git_domain::Result<git_domain::json::Json> provider_auth_state(std::string_view connection_id);
+  git_domain::Result<std::vector<git_domain::collaboration::ProviderAccount>> provider_accounts_list();
+  git_domain::Result<std::vector<git_domain::collaboration::ProviderConnection>> provider_connections_list();
+  git_domain::Result<nlohmann::json> provider_browser_connect_start(git_domain::ProviderKind kind);
+  git_domain::Result<git_domain::json::Json> provider_browser_connect_poll(std::string_view state_id);
+  git_domain::Result<nlohmann::json> provider_app_install_start();
+  git_domain::Result<git_domain::collaboration::PullRequestSnapshot> provider_prs(std::string_view repository_id);
+  git_domain::Result<git_domain::collaboration::PrActivitySnapshot> provider_pr_comments(
+      std::string_view repository_id, std::uint64_t number);
+  git_domain::Result<std::string> provider_resource_url(std::string_view repository_id, std::string_view url);
+  git_domain::Result<git_domain::collaboration::RepositoryProviderLink> provider_repository_link(
+      const git_domain::collaboration::ProviderRepositoryLinkRequest& request);
+  git_domain::Result<std::vector<git_domain::collaboration::RepositoryProviderLink>> provider_repository_links(
+      std::string_view repository_id);
+  git_domain::Status provider_repository_unlink(std::string_view repository_id, std::string_view remote_name);
+  git_domain::Result<git_domain::collaboration::ProviderRepositoryPage> provider_repositories_discover(
+      std::string_view connection_id, const std::optional<std::string>& cursor, std::uint32_t limit);
+  // Tests one remote, refreshes the catalogue's remotes and records the
+  // result on the remote of that name.
+  git_domain::Result<git_domain::RemoteAccessCheck> repository_test_remote(const std::string& repository_id,
+                                                                           const std::string& remote_name);
+  [[nodiscard]] providers::ProviderService& provider_service() { return *provider_service_; }
+
   // ---- shared parts, for the other facade pieces built on the core ----
   [[nodiscard]] const app_store::Store& store() const { return store_; }
   [[nodiscard]] const repo_discovery::Catalogue& catalogue() const { return catalogue_; }
@@ -385,6 +420,10 @@ class AppCore {
   std::shared_ptr<CoreEventSink> sink_;
   std::shared_ptr<provisioning::JobRegistry> job_registry_;
   std::shared_ptr<cloud_sync::sync::CloudSync> cloud_;
+  // The facade holds references to the service and the cloud client, so
+  // it is declared after them and destroyed first.
+  std::unique_ptr<providers::ProviderService> provider_service_;
+  std::unique_ptr<providers::ProviderFacade> provider_facade_;
   std::unique_ptr<provisioning::ProvisioningService> provisioning_;
   std::mutex history_mutex_;
   history_snapshots::HistorySnapshotStore history_;
