@@ -157,25 +157,7 @@ Result<git_domain::GitAuthenticationDiagnostics> git_authentication_diagnostics(
 }
 
 void apply_remote_access_check(git_domain::RemoteInfo& remote, const git_domain::RemoteAccessCheck& check) {
-  using git_domain::RemoteAccessStatus;
-  using git_domain::RemoteAuthState;
-  remote.is_reachable = check.reachable;
-  if (check.default_branch) remote.default_branch = check.default_branch;
-  switch (check.status) {
-    case RemoteAccessStatus::Ok:
-      remote.auth_state = RemoteAuthState::Ok;
-      break;
-    case RemoteAccessStatus::AccessDenied:
-    case RemoteAccessStatus::CredentialsRequired:
-      remote.auth_state = RemoteAuthState::Missing;
-      break;
-    case RemoteAccessStatus::CredentialsExpired:
-      remote.auth_state = RemoteAuthState::Expired;
-      break;
-    default:
-      break;
-  }
-  remote.last_access = check;
+  git_domain::apply_access_check(remote, check);
 }
 
 Result<git_domain::RemoteAccessCheck> repository_test_remote(const git_native_adapter::GitCli& git,
