@@ -1,8 +1,6 @@
 // The git index reader: signature, version, trailing SHA-1 and entries, as
 // far as the bytes allow.
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -10,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "git_domain/sha1.hpp"
 #include "git_domain/text.hpp"
 #include "repair_engine/evidence.hpp"
 
@@ -33,13 +32,10 @@ std::uint16_t be16(std::string_view bytes, std::size_t at) {
   return static_cast<std::uint16_t>((b(0) << 8) | b(1));
 }
 
-// SHA-1 of `bytes` compared with the 20 `expected` bytes. An OpenSSL failure
-// (only allocation can fail) counts as a mismatch.
+// SHA-1 of `bytes` compared with the 20 `expected` bytes.
 bool sha1_matches(std::string_view bytes, std::string_view expected) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha1(), nullptr) != 1) return false;
-  return length == expected.size() && std::memcmp(digest.data(), expected.data(), length) == 0;
+  const git_domain::sha1::Digest digest = git_domain::sha1::sha1(bytes);
+  return expected.size() == digest.size() && std::memcmp(digest.data(), expected.data(), digest.size()) == 0;
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // orchestrator event sink, a runner for a fixture repository and an index
 // file builder for damaged-index cases.
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "app_store/store.hpp"
+#include "git_domain/sha1.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "kovra_testing/git_fixture.hpp"
 #include "kovra_testing/temp_dir.hpp"
@@ -42,10 +41,8 @@ inline git_native_adapter::GitCli cli(const kovra_testing::GitRepo& repo) {
 }
 
 inline std::string sha1(const std::string& bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha1(), nullptr);
-  return std::string(reinterpret_cast<const char*>(digest.data()), length);
+  const git_domain::sha1::Digest digest = git_domain::sha1::sha1(bytes);
+  return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
 }
 
 struct RawEntry {

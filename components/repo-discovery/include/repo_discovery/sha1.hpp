@@ -1,17 +1,12 @@
 #pragma once
-// One-shot SHA-1, for the places where git's own formats demand it (the
-// trailing checksum of the index file). It is not used for anything that
-// must resist collisions.
+// One-shot SHA-1 for the index file's trailing checksum: the system's one
+// SHA-1 (git_domain::sha1) under the catalogue's name for it.
 
-#include <array>
-#include <cstdint>
-#include <string_view>
+#include "git_domain/sha1.hpp"
 
 namespace repo_discovery::sha1 {
 
-using Digest = std::array<std::uint8_t, 20>;
-
-// The 20-byte SHA-1 digest of the whole input. It cannot fail.
-Digest sha1(std::string_view bytes);
+using Digest = git_domain::sha1::Digest;
+using git_domain::sha1::sha1;
 
 }  // namespace repo_discovery::sha1

@@ -1,11 +1,11 @@
-#include "repo_discovery/sha1.hpp"
+#include "git_domain/sha1.hpp"
 
 #include <openssl/evp.h>
 
 #include <memory>
 #include <new>
 
-namespace repo_discovery::sha1 {
+namespace git_domain::sha1 {
 
 Digest sha1(std::string_view bytes) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
@@ -22,4 +22,4 @@ Digest sha1(std::string_view bytes) {
   return digest;
 }
 
-}  // namespace repo_discovery::sha1
+}  // namespace git_domain::sha1
