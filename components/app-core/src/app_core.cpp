@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "app_core/setting_rules.hpp"
+#include "ai_gateway/cloud_provider.hpp"
 #include "app_store/sqlite.hpp"
 #include "cloud_sync/broker_secret_store.hpp"
 #include "flight_recorder/channel.hpp"
@@ -222,6 +223,16 @@ git_domain::Result<std::unique_ptr<AppCore>> AppCore::assemble(std::filesystem::
   core->provider_facade_ = std::make_unique<providers::ProviderFacade>(
       *core->provider_service_, *core->cloud_, repo_discovery::Catalogue(store.clone()),
       [facade_core](std::string_view repository_id) { return facade_core->repo_and_cli(std::string(repository_id)); });
+  // Agent sessions, whose branch leases the orchestrator checks before it
+  // moves a branch.
+  core->agents_ = std::make_unique<agent_runtime::sessions::AgentService>(
+      store.clone(), agent_runtime::sessions::AgentService::agents_dir_for(db_path));
+  core->orchestrator_->set_branch_lease_checker(core->agents_->lease_store());
+
+  // The AI gateway with the hosted provider over the one cloud client.
+  core->ai_gateway_ = std::make_unique<ai_gateway::Gateway>(ai_gateway::make_gateway(store.clone()));
+  core->ai_gateway_->register_provider(std::make_shared<ai_gateway::providers::CloudAiProvider>(core->cloud_));
+
   AuditQueueFactory audit_queue = services.audit_queue ? std::move(services.audit_queue)
                                                        : cloud_audit_queue_factory(services.cloud, services.cloud_secrets);
   core->orchestrator_->set_audit_sink(std::make_shared<CoreAuditSink>(store.clone(), std::move(audit_queue)));

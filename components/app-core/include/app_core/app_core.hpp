@@ -43,6 +43,10 @@
 #include "app_core/providers/provider_service.hpp"
 #include "app_core/provisioning/requests.hpp"
 #include "app_core/provisioning/service.hpp"
+#include "agent_runtime/sessions.hpp"
+#include "ai_gateway/gateway.hpp"
+#include "ai_gateway/records.hpp"
+#include "ai_gateway/routing.hpp"
 #include "app_store/store.hpp"
 #include "cloud_sync/session_secret_store.hpp"
 #include "cloud_sync/sync.hpp"
@@ -381,6 +385,25 @@ class AppCore {
                                                                            const std::string& remote_name);
   [[nodiscard]] providers::ProviderService& provider_service() { return *provider_service_; }
 
+  // ---- AI assistance (ai_facade.cpp) ----
+  // The stored routing; a row that cannot be read is none.
+  git_domain::Result<ai_gateway::routing::AiRouting> ai_routing() const;
+  [[nodiscard]] std::vector<ai_gateway::ProviderInfo> ai_providers_list() const;
+  // Giving consent also routes AI requests to the hosted provider, through
+  // the checked settings write.
+  git_domain::Status ai_feature_consent_set(std::string_view feature, ai_gateway::ProviderKind provider,
+                                            ai_gateway::DataClass data_class, bool enabled, bool requires_preview);
+  git_domain::Result<std::vector<nlohmann::json>> ai_feature_consent_list() const;
+  // The saved report unless `force_regenerate`; otherwise a new explanation,
+  // saved before it is returned.
+  git_domain::Result<nlohmann::json> ai_explain_commit(const std::string& repository_id, const std::string& commit,
+                                                       bool force_regenerate,
+                                                       std::optional<ai_gateway::ProviderKind> provider);
+  git_domain::Result<std::optional<nlohmann::json>> ai_load_saved_commit_report(const std::string& repository_id,
+                                                                                const std::string& commit) const;
+  [[nodiscard]] const ai_gateway::Gateway& ai() const { return *ai_gateway_; }
+  [[nodiscard]] const agent_runtime::sessions::AgentService& agents() const { return *agents_; }
+
   // ---- shared parts, for the other facade pieces built on the core ----
   [[nodiscard]] const app_store::Store& store() const { return store_; }
   [[nodiscard]] const repo_discovery::Catalogue& catalogue() const { return catalogue_; }
@@ -424,6 +447,8 @@ class AppCore {
   // it is declared after them and destroyed first.
   std::unique_ptr<providers::ProviderService> provider_service_;
   std::unique_ptr<providers::ProviderFacade> provider_facade_;
+  std::unique_ptr<agent_runtime::sessions::AgentService> agents_;
+  std::unique_ptr<ai_gateway::Gateway> ai_gateway_;
   std::unique_ptr<provisioning::ProvisioningService> provisioning_;
   std::mutex history_mutex_;
   history_snapshots::HistorySnapshotStore history_;
