@@ -316,48 +316,12 @@ std::optional<std::uint64_t> HttpClient::rate_limit_wait(const RawAnswer& answer
   return retry_after.value_or(1);
 }
 
-Result<HttpResponse> HttpClient::get(std::string_view target, const HeaderList& headers) const {
-  KVR_TRY(std::string url, resolve(target));
-  for (int hop = 0;; ++hop) {
-    bool retry_armed = true;
-    for (;;) {
-      Lifted lifted = send("GET", url, headers, std::nullopt);
-      if (lifted.kind == Lifted::Kind::TransportFailure) {
-        return std::unexpected(KvrError::provider_unreachable(lifted.failure_text));
-      }
-      if (lifted.kind == Lifted::Kind::ErrorStatus) {
-        if (auto wait = rate_limit_wait(lifted.answer)) {
-          if (retry_armed) {
-            sleeper_(std::min(*wait, max_wait_secs_));
-            retry_armed = false;
-            continue;
-          }
-          return std::unexpected(KvrError::provider_rate_limited(*wait));
-        }
-        return std::unexpected(map_status_error(lifted.answer.status, read_body(lifted.answer)));
-      }
-      HttpResponse response = read_response(lifted.answer);
-      if (!is_redirect(response.status)) return response;
-      if (!response.location) {
-        return std::unexpected(KvrError::provider_unreachable("the provider returned a redirect without a location"));
-      }
-      KVR_TRY(std::string next, resolve(*response.location));
-      if (hop == kMaxRedirects) {
-        return std::unexpected(KvrError::provider_unreachable("the provider redirected too many times"));
-      }
-      url = std::move(next);
-      break;
-    }
-  }
-}
-
-Result<HttpResponse> HttpClient::post_form(std::string_view target, const HeaderList& form,
-                                           const HeaderList& headers) const {
-  KVR_TRY(std::string url, resolve(target));
-  const std::string body = form_encode(form);
+Result<HttpResponse> HttpClient::send_once_retried(const std::string& method, const std::string& url,
+                                                   const HeaderList& headers,
+                                                   const std::optional<std::string>& form_body) const {
   bool retry_armed = true;
   for (;;) {
-    Lifted lifted = send("POST", url, headers, body);
+    Lifted lifted = send(method, url, headers, form_body);
     if (lifted.kind == Lifted::Kind::TransportFailure) {
       return std::unexpected(KvrError::provider_unreachable(lifted.failure_text));
     }
@@ -372,13 +336,35 @@ Result<HttpResponse> HttpClient::post_form(std::string_view target, const Header
       }
       return std::unexpected(map_status_error(lifted.answer.status, read_body(lifted.answer)));
     }
-    HttpResponse response = read_response(lifted.answer);
-    if (is_redirect(response.status)) {
-      return std::unexpected(KvrError::provider_unreachable(
-          "the provider redirected a write request; Tarnwick does not replay writes to a new location"));
-    }
-    return response;
+    return read_response(lifted.answer);
   }
+}
+
+Result<HttpResponse> HttpClient::get(std::string_view target, const HeaderList& headers) const {
+  KVR_TRY(std::string url, resolve(target));
+  for (int hop = 0;; ++hop) {
+    KVR_TRY(HttpResponse response, send_once_retried("GET", url, headers, std::nullopt));
+    if (!is_redirect(response.status)) return response;
+    if (!response.location) {
+      return std::unexpected(KvrError::provider_unreachable("the provider returned a redirect without a location"));
+    }
+    KVR_TRY(std::string next, resolve(*response.location));
+    if (hop == kMaxRedirects) {
+      return std::unexpected(KvrError::provider_unreachable("the provider redirected too many times"));
+    }
+    url = std::move(next);
+  }
+}
+
+Result<HttpResponse> HttpClient::post_form(std::string_view target, const HeaderList& form,
+                                           const HeaderList& headers) const {
+  KVR_TRY(std::string url, resolve(target));
+  KVR_TRY(HttpResponse response, send_once_retried("POST", url, headers, form_encode(form)));
+  if (is_redirect(response.status)) {
+    return std::unexpected(KvrError::provider_unreachable(
+        "the provider redirected a write request; Tarnwick does not replay writes to a new location"));
+  }
+  return response;
 }
 
 }  // namespace provider_adapters::http

@@ -94,6 +94,11 @@ class HttpClient {
 
   Lifted send(const std::string& method, const std::string& url, const HeaderList& headers,
               const std::optional<std::string>& form_body) const;
+  // One request with a single rate-limit retry: the answer of a success
+  // status, else the error (transport failure, rate limit, error status).
+  git_domain::Result<HttpResponse> send_once_retried(const std::string& method, const std::string& url,
+                                                     const HeaderList& headers,
+                                                     const std::optional<std::string>& form_body) const;
   // The rate-limit verdict of an error answer: the requested wait when it is one.
   static std::optional<std::uint64_t> rate_limit_wait(const RawAnswer& answer);
 
