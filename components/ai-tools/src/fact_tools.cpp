@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_engine/git_engine.hpp"
 
@@ -12,6 +13,7 @@ namespace ai_tools {
 
 namespace {
 
+using git_domain::text::split;
 using git_native_adapter::GitCli;
 
 // Revisions are passed after "--end-of-options" so a revision text that
@@ -30,20 +32,6 @@ std::optional<U> parse_unsigned(std::string_view text) {
 
 std::string stdout_of(const git_domain::Result<git_native_adapter::GitOutput>& run) {
   return run ? run->text() : std::string();
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t at = text.find(separator, start);
-    if (at == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
 }
 
 std::uint32_t count_of(const GitCli& git, std::string range) {

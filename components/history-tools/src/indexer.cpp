@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
 #include "numbers.hpp"
@@ -21,6 +22,8 @@ using git_native_adapter::GitCli;
 using git_native_adapter::GitOutput;
 
 namespace {
+
+using git_domain::text::split;
 
 constexpr char kRecordSeparator = '\x1e';
 constexpr char kUnitSeparator = '\x1f';
@@ -49,23 +52,12 @@ std::vector<std::string> log_args(std::optional<std::uint64_t> skip) {
   return args;
 }
 
-std::vector<std::string_view> split_at(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find(separator, start);
-    pieces.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) return pieces;
-    start = end + 1;
-  }
-}
-
 // The id of the first commit record of a log page, if it has one.
 std::optional<std::string> newest_commit(std::string_view output) {
-  for (std::string_view piece : split_at(output, kRecordSeparator)) {
+  for (std::string_view piece : split(output, kRecordSeparator)) {
     piece = git_domain::text::trim(piece);
     if (piece.empty()) continue;
-    return std::string(split_at(detail::first_line(piece), kUnitSeparator).front());
+    return std::string(split(detail::first_line(piece), kUnitSeparator).front());
   }
   return std::nullopt;
 }
@@ -88,11 +80,11 @@ Result<std::uint64_t> store_page(const app_store::Store& store, std::string_view
                                  const std::optional<std::string>& stop) {
   KVR_TRY(app_store::Guard guard, store.lock());
   std::uint64_t count = 0;
-  for (std::string_view piece : split_at(output, kRecordSeparator)) {
+  for (std::string_view piece : split(output, kRecordSeparator)) {
     piece = git_domain::text::trim(piece);
     if (piece.empty()) continue;
     const std::vector<std::string_view> lines = detail::split_lines(piece);
-    const std::vector<std::string_view> fields = split_at(lines.front(), kUnitSeparator);
+    const std::vector<std::string_view> fields = split(lines.front(), kUnitSeparator);
     if (fields.size() < 5) continue;
     if (stop && fields[0] == *stop) break;
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
 #include "git_native_adapter/git_cli.hpp"
@@ -14,26 +15,14 @@ namespace lost_work {
 
 namespace {
 
+using git_domain::text::split;
+
 constexpr std::string_view kDanglingOnlyNote =
     "Only a dangling-object record exists for this candidate. Author/date come from the object itself; how it was "
     "lost is unknown (LOST-005).";
 constexpr char kUnitSeparator = '\x1f';
 constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr std::int64_t kRecentDays = 7;
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t at = text.find(separator, start);
-    if (at == std::string_view::npos) {
-      out.push_back(text.substr(start));
-      return out;
-    }
-    out.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-}
 
 // A numstat count: an unsigned decimal (optionally "+") that fits 64 bits;
 // anything else (git's "-" for a file without line counts) counts 0.

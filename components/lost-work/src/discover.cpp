@@ -5,6 +5,7 @@
 
 #include "checkpoint_store/checkpoint_store.hpp"
 #include "flight_recorder/flight_recorder.hpp"
+#include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "lost_work/lost_work.hpp"
@@ -13,6 +14,8 @@ namespace lost_work {
 
 namespace {
 
+using git_domain::text::split;
+
 namespace fs = std::filesystem;
 using Builders = std::map<std::string, Builder>;
 
@@ -20,20 +23,6 @@ constexpr char kUnitSeparator = '\x1f';
 constexpr std::uint32_t kFlightEventLimit = 100;
 constexpr std::size_t kCapsuleLimit = 5;
 constexpr std::size_t kFsckCommitLimit = 200;
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t at = text.find(separator, start);
-    if (at == std::string_view::npos) {
-      out.push_back(text.substr(start));
-      return out;
-    }
-    out.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-}
 
 // Lines split at line feeds, a carriage return before the feed removed.
 std::vector<std::string_view> lines_of(std::string_view text) {
