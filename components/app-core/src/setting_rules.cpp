@@ -120,16 +120,4 @@ git_domain::Result<UiScale> UiScale::parse(std::string_view text) {
 
 }  // namespace appearance
 
-namespace ai {
-
-git_domain::Result<AiRouting> AiRouting::parse(std::string_view text) {
-  const auto trimmed = git_domain::text::trim(text);
-  if (trimmed == "none") return AiRouting{Kind::None};
-  if (trimmed == "hosted") return AiRouting{Kind::Hosted};
-  return std::unexpected(KvrError::invalid_input(
-      detail::fill("unknown AI provider selection \"{}\"; expected none or hosted", {trimmed})));
-}
-
-}  // namespace ai
-
 }  // namespace app_core

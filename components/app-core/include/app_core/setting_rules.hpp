@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "ai_gateway/routing.hpp"
 #include "git_domain/result.hpp"
 
 namespace app_core {
@@ -93,16 +94,9 @@ class UiScale {
 
 namespace ai {
 
-// Where AI requests go: nowhere, or the hosted service.
-struct AiRouting {
-  enum class Kind : std::uint8_t { None, Hosted };
-  Kind kind = Kind::None;
-
-  // "none" or "hosted" after trimming surrounding white space.
-  static git_domain::Result<AiRouting> parse(std::string_view text);
-
-  friend bool operator==(const AiRouting&, const AiRouting&) = default;
-};
+// Where AI requests go: nowhere, or the hosted service. The AI gateway's
+// routing is the one definition; the settings rules read it from there.
+using AiRouting = ai_gateway::routing::AiRouting;
 
 }  // namespace ai
 
