@@ -5,8 +5,6 @@
 #include <atomic>
 #include <thread>
 
-#include "kovra_testing/command.hpp"
-#include "kovra_testing/temp_dir.hpp"
 #include "loopback_server.hpp"
 #include "provider_adapters/github.hpp"
 #include "provider_adapters/http/http_client.hpp"
@@ -16,26 +14,16 @@ namespace {
 using provider_adapters::http::HttpClient;
 
 TEST(HttpClientTls, CertificateNoAuthoritySignedIsRefusedBeforeTheTokenIsSent) {
-  kovra_testing::TempDir dir{"kovra-cert"};
-  const auto cert = dir.path() / "cert.pem";
-  const auto key = dir.path() / "key.pem";
-  const auto made = kovra_testing::run_command(
-      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-       key.string(), "-out", cert.string(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-       "subjectAltName=IP:127.0.0.1"});
-  ASSERT_EQ(made.exit_code, 0) << made.err;
-  httplib::SSLServer server(cert.c_str(), key.c_str());
+  const kovra_testing::SelfSignedCertificate certificate;
+  kovra_testing::LoopbackServer server(certificate.cert, certificate.key);
   std::atomic<int> handled = 0;
-  server.Get("/user", [&](const httplib::Request&, httplib::Response& res) {
+  server.routes().Get("/user", [&](const httplib::Request&, httplib::Response& res) {
     ++handled;
     res.set_content("{}", "application/json");
   });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(port, 0);
-  std::thread thread([&] { server.listen_after_bind(); });
-  auto r = HttpClient::make("https://127.0.0.1:" + std::to_string(port), "tok").get("/user");
+  server.start();
+  auto r = HttpClient::make(server.base(), "tok").get("/user");
   server.stop();
-  thread.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), "KVR-PROVIDER-0001");
   EXPECT_EQ(handled.load(), 0);

@@ -1,21 +1,12 @@
 #pragma once
-// A cpp-httplib server on 127.0.0.1 standing in for a provider's REST
-// interface: handlers are registered before start(), the server runs on its
-// own thread for the life of the object, and every request it saw is kept.
+// The shared loopback server standing in for a provider's REST interface,
+// keeping every request it saw.
 
-// Every test unit sees the same httplib declarations: with TLS support.
-#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_OPENSSL_SUPPORT
-#endif
-#include <httplib.h>
-
-#include <gtest/gtest.h>
-
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "kovra_testing/loopback_server.hpp"
 
 namespace provider_test {
 
@@ -29,11 +20,11 @@ struct SeenRequest {
   std::string body;
 };
 
-class LoopbackServer {
+class LoopbackServer : public kovra_testing::LoopbackServer {
  public:
-  LoopbackServer() : server_(std::make_unique<httplib::Server>()) {
+  LoopbackServer() {
     // Recorded before routing, so a request is in seen() before its answer leaves.
-    server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    routes().set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       std::lock_guard lock(mutex_);
       seen_.push_back({req.method, req.target, req.get_header_value("Authorization"),
                        req.get_header_value("User-Agent"), req.get_header_value("Accept"),
@@ -41,34 +32,15 @@ class LoopbackServer {
       return httplib::Server::HandlerResponse::Unhandled;
     });
   }
+  // Stopped before the record goes, so no handler writes into a freed one.
   ~LoopbackServer() { stop(); }
-  LoopbackServer(const LoopbackServer&) = delete;
-  LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-  httplib::Server& routes() { return *server_; }
-
-  void start() {
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port_, 0) << "could not bind a loopback port";
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-  }
-  void stop() {
-    if (thread_.joinable()) {
-      server_->stop();
-      thread_.join();
-    }
-  }
-
-  [[nodiscard]] std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   [[nodiscard]] std::vector<SeenRequest> seen() const {
     std::lock_guard lock(mutex_);
     return seen_;
   }
 
  private:
-  std::unique_ptr<httplib::Server> server_;
-  int port_ = 0;
-  std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<SeenRequest> seen_;
 };
