@@ -7,12 +7,14 @@
 #include "cloud_sync/crypto.hpp"
 #include "cloud_sync/origin_policy.hpp"
 #include "cloud_sync/policy.hpp"
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 #include "git_domain/log.hpp"
 #include "git_domain/time.hpp"
 #include "git_domain/uuid.hpp"
 
 namespace cloud_sync::audit {
+
+using git_domain::text::textf;
 namespace {
 
 using git_domain::KvrError;
@@ -44,7 +46,7 @@ git_domain::Status AuditQueue::enqueue(std::string_view org_id, const nlohmann::
                              "INSERT INTO cloud_audit_queue (id, org_id, event_json, integrity, created_at, attempts, "
                              "next_retry_at) VALUES (?1, ?2, ?3, ?4, ?5, 0, ?5)",
                              id, org_id, event_json, integrity, created_at);
-  if (!done) return fail(KvrError::store(detail::fill("cannot queue audit event: {}", done.error().message)));
+  if (!done) return fail(KvrError::store(textf("cannot queue audit event: {}", done.error().message)));
   return {};
 }
 
@@ -54,7 +56,7 @@ git_domain::Result<AuditFlushCounts> AuditQueue::flush(const transport::CloudTra
   std::vector<QueuedRow> rows;
   {
     auto fail_read = [](const std::string& message) {
-      return fail(KvrError::store(detail::fill("cannot read audit queue: {}", message)));
+      return fail(KvrError::store(textf("cannot read audit queue: {}", message)));
     };
     KVR_TRY(auto guard, store_.lock());
     auto stmt = app_store::prepare(*guard,
@@ -78,7 +80,7 @@ git_domain::Result<AuditFlushCounts> AuditQueue::flush(const transport::CloudTra
       if (!integrity) return fail_read(integrity.error().message);
       if (!attempts) return fail_read(attempts.error().message);
       if (*attempts < 0 || *attempts > std::numeric_limits<std::uint32_t>::max()) {
-        return fail_read(detail::fill("attempts value {} is out of range", std::to_string(*attempts)));
+        return fail_read(textf("attempts value {} is out of range", std::to_string(*attempts)));
       }
       rows.push_back(QueuedRow{*id, *org, *event, *integrity, static_cast<std::uint32_t>(*attempts)});
     }
@@ -139,20 +141,20 @@ git_domain::Status AuditQueue::reschedule(std::string_view id, std::uint32_t att
   KVR_TRY(auto guard, store_.lock());
   auto done = app_store::run(
       *guard, "UPDATE cloud_audit_queue SET attempts = attempts + 1, next_retry_at = ?2 WHERE id = ?1", id, next);
-  if (!done) return fail(KvrError::store(detail::fill("cannot reschedule audit row: {}", done.error().message)));
+  if (!done) return fail(KvrError::store(textf("cannot reschedule audit row: {}", done.error().message)));
   return {};
 }
 
 git_domain::Status AuditQueue::delete_row(std::string_view id) {
   KVR_TRY(auto guard, store_.lock());
   auto done = app_store::run(*guard, "DELETE FROM cloud_audit_queue WHERE id = ?1", id);
-  if (!done) return fail(KvrError::store(detail::fill("cannot drop audit row: {}", done.error().message)));
+  if (!done) return fail(KvrError::store(textf("cannot drop audit row: {}", done.error().message)));
   return {};
 }
 
 git_domain::Result<std::uint32_t> AuditQueue::pending_count() {
   auto fail_count = [](const std::string& message) {
-    return fail(KvrError::store(detail::fill("cannot count audit queue: {}", message)));
+    return fail(KvrError::store(textf("cannot count audit queue: {}", message)));
   };
   KVR_TRY(auto guard, store_.lock());
   auto stmt = app_store::prepare(*guard, "SELECT COUNT(*) FROM cloud_audit_queue");

@@ -1,8 +1,11 @@
 #include "cloud_sync/origin_policy.hpp"
 
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 
 namespace cloud_sync::origin_policy {
+
+using git_domain::text::textf;
+
 bool is_unicode_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
@@ -139,7 +142,7 @@ Reason check_origin(std::string_view origin, std::string_view service_domain) {
       {' ', "whitespace"},    {'\t', "whitespace"},
   };
   for (const auto& [c, name] : kForbidden) {
-    if (host.find(c) != std::string_view::npos) return detail::fill("must be a bare origin: it contains {}", name);
+    if (host.find(c) != std::string_view::npos) return textf("must be a bare origin: it contains {}", name);
   }
   for (char c : host) {
     if (!is_ascii_alnum(c) && c != '-' && c != '.') return "must be an ASCII hostname";
@@ -147,7 +150,7 @@ Reason check_origin(std::string_view origin, std::string_view service_domain) {
   const bool owned = host == service_domain ||
                      (host.size() > service_domain.size() && host.ends_with(service_domain) &&
                       host[host.size() - service_domain.size() - 1] == '.');
-  if (!owned) return detail::fill("must use an owned {} host", service_domain);
+  if (!owned) return textf("must use an owned {} host", service_domain);
   return std::nullopt;
 }
 
@@ -170,7 +173,7 @@ Reason check_device_handoff_url(std::string_view link, std::string_view service_
   if (rest.find('\\') != std::string_view::npos) return "contains a backslash, which a client reads as a path separator";
   if (rest.find('?') != std::string_view::npos) return "contains a query; the code must use a fragment";
   const auto slash = rest.find('/');
-  if (slash == std::string_view::npos) return detail::fill("must have the path {}", kDeviceAuthorizePath);
+  if (slash == std::string_view::npos) return textf("must have the path {}", kDeviceAuthorizePath);
   if (auto reason = check_origin(std::string(scheme) + std::string(rest.substr(0, slash)), service_domain)) {
     return reason;
   }
@@ -178,7 +181,7 @@ Reason check_device_handoff_url(std::string_view link, std::string_view service_
   const auto hash = after.find('#');
   const std::string_view path_part = after.substr(0, hash);
   if ("/" + std::string(path_part) != kDeviceAuthorizePath) {
-    return detail::fill("must have the path {}, not /{}", kDeviceAuthorizePath, path_part);
+    return textf("must have the path {}, not /{}", kDeviceAuthorizePath, path_part);
   }
   if (hash == std::string_view::npos) return "carries no code, so the page could not show anything";
   const std::string_view fragment = after.substr(hash + 1);

@@ -5,12 +5,14 @@
 #include <memory>
 
 #include "cloud_sync/sync.hpp"
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
 #include "git_domain/uuid.hpp"
 
 namespace cloud_sync::sync {
+
+using git_domain::text::textf;
 namespace {
 
 using git_domain::fail;
@@ -95,7 +97,7 @@ Result<std::optional<Json>> CloudSync::cached_profile() const {
   try {
     return std::optional<Json>(Json::parse(*text));
   } catch (const std::exception& e) {
-    return fail(KvrError::cloud_sync(detail::fill("corrupt cached profile: {}", e.what())));
+    return fail(KvrError::cloud_sync(textf("corrupt cached profile: {}", e.what())));
   }
 }
 
@@ -145,7 +147,7 @@ Result<Json> CloudSync::update_account_profile(std::string_view display_name) {
                                            }));
   if (answer.status < 200 || answer.status > 299) {
     return fail(KvrError::cloud_sync(
-        detail::fill("the account service refused the profile update with HTTP {}", std::to_string(answer.status))));
+        textf("the account service refused the profile update with HTTP {}", std::to_string(answer.status))));
   }
   constexpr std::string_view context = "profile update response";
   KVR_TRY(auto id, required_string(answer.body, {"user", "id"}, "account id", context));
@@ -165,10 +167,10 @@ Result<Json> CloudSync::update_account_profile(std::string_view display_name) {
   try {
     text = profile->dump();
   } catch (const std::exception& e) {
-    return fail(KvrError::cloud_sync(detail::fill("cannot serialize the updated account profile: {}", e.what())));
+    return fail(KvrError::cloud_sync(textf("cannot serialize the updated account profile: {}", e.what())));
   }
   if (auto saved = setting_set("cloud", "profile", text); !saved) {
-    return fail(KvrError::cloud_sync(detail::fill(
+    return fail(KvrError::cloud_sync(textf(
         "the profile was updated by the service but could not be saved on this device: {}",
         saved.error().what_happened())));
   }
@@ -231,7 +233,7 @@ Result<Json> CloudSync::cloud_status() {
         }
         if (answer->status < 200 || answer->status > 299) {
           error = KvrError::cloud_sync(
-              detail::fill("the session check was refused with HTTP {}", std::to_string(answer->status)));
+              textf("the session check was refused with HTTP {}", std::to_string(answer->status)));
           return Probe::Unreachable;
         }
         auto user_id = required_string(answer->body, {"user", "id"}, "user id", "session probe");

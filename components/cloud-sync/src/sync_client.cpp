@@ -10,12 +10,14 @@
 
 #include "cloud_sync/policy.hpp"
 #include "cloud_sync/sync.hpp"
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 #include "git_domain/json.hpp"
 #include "git_domain/time.hpp"
 #include "git_domain/url_policy.hpp"
 
 namespace cloud_sync::sync {
+
+using git_domain::text::textf;
 namespace {
 
 std::mutex& session_process_operations() {
@@ -30,7 +32,7 @@ std::mutex& session_process_operations() {
 Result<StoredSession> parse_stored_session(std::string_view text) {
   namespace gj = git_domain::json;
   auto corrupt = [](const std::string& message) {
-    return git_domain::fail(KvrError::cloud_sync(detail::fill("corrupt stored session: {}", message)));
+    return git_domain::fail(KvrError::cloud_sync(textf("corrupt stored session: {}", message)));
   };
   auto node = gj::parse(text);
   if (!node) return corrupt(node.error().to_string());
@@ -111,7 +113,7 @@ CloudSync::CloudSync(app_store::Store store, std::shared_ptr<SessionSecretStore>
 Result<std::string> configured_cloud_origin(std::string_view value, std::string_view label) {
   if (value.empty()) {
     return git_domain::fail(
-        KvrError::cloud_unavailable(detail::fill("the {} cloud endpoint was not included in this build", label)));
+        KvrError::cloud_unavailable(textf("the {} cloud endpoint was not included in this build", label)));
   }
   if (auto checked = git_domain::url_policy::validate_base_url(value, false); !checked) {
     return git_domain::fail(std::move(checked).error());
@@ -131,7 +133,7 @@ Result<SessionProcessGuard> CloudSync::session_process_guard() const {
   const int fd = ::open(session_lock_path_->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
     return git_domain::fail(KvrError::store(
-        detail::fill("cannot open the desktop session coordination lock: {}", std::strerror(errno))));
+        textf("cannot open the desktop session coordination lock: {}", std::strerror(errno))));
   }
   int rc = 0;
   do {
@@ -141,7 +143,7 @@ Result<SessionProcessGuard> CloudSync::session_process_guard() const {
     const int saved = errno;
     ::close(fd);
     return git_domain::fail(KvrError::store(
-        detail::fill("cannot coordinate the desktop session with another app process: {}", std::strerror(saved))));
+        textf("cannot coordinate the desktop session with another app process: {}", std::strerror(saved))));
   }
   return SessionProcessGuard(std::move(process_lock), fd);
 }
@@ -150,7 +152,7 @@ Result<SessionProcessGuard> CloudSync::session_process_guard() const {
 
 Result<std::optional<std::string>> CloudSync::setting_get(std::string_view group, std::string_view key) const {
   auto fail_read = [](const std::string& message) {
-    return git_domain::fail(KvrError::store(detail::fill("cannot read setting: {}", message)));
+    return git_domain::fail(KvrError::store(textf("cannot read setting: {}", message)));
   };
   KVR_TRY(auto guard, store_.lock());
   auto stmt = app_store::prepare(*guard, "SELECT value FROM settings WHERE group_id = ?1 AND key = ?2", group, key);
@@ -171,11 +173,11 @@ Status CloudSync::setting_set(std::string_view group, std::string_view key,
                                "INSERT INTO settings (group_id, key, value, source) VALUES (?1, ?2, ?3, 'global') "
                                "ON CONFLICT (group_id, key) DO UPDATE SET value = ?3",
                                group, key, *value);
-    if (!done) return git_domain::fail(KvrError::store(detail::fill("cannot write setting: {}", done.error().message)));
+    if (!done) return git_domain::fail(KvrError::store(textf("cannot write setting: {}", done.error().message)));
     return {};
   }
   auto done = app_store::run(*guard, "DELETE FROM settings WHERE group_id = ?1 AND key = ?2", group, key);
-  if (!done) return git_domain::fail(KvrError::store(detail::fill("cannot reset setting: {}", done.error().message)));
+  if (!done) return git_domain::fail(KvrError::store(textf("cannot reset setting: {}", done.error().message)));
   return {};
 }
 
@@ -213,7 +215,7 @@ Result<std::string> required_string(const Json& value, std::initializer_list<std
     at = &*it;
   }
   if (at && at->is_string() && !at->get_ref<const std::string&>().empty()) return at->get<std::string>();
-  return git_domain::fail(KvrError::cloud_sync(detail::fill("the {} carried no {}", context, label)));
+  return git_domain::fail(KvrError::cloud_sync(textf("the {} carried no {}", context, label)));
 }
 
 std::int64_t now_epoch() { return git_domain::time::parse_iso8601(git_domain::time::iso_now()).value_or(0); }

@@ -4,10 +4,12 @@
 #include <algorithm>
 
 #include "cloud_sync/sync.hpp"
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 #include "git_domain/url_policy.hpp"
 
 namespace cloud_sync::sync {
+
+using git_domain::text::textf;
 namespace {
 
 using git_domain::fail;
@@ -34,14 +36,14 @@ KvrError no_longer_pending() { return KvrError::cloud_sync("this provider author
 
 Result<std::string_view> connector_path_segment(std::string_view value, std::string_view what) {
   if (value.empty() || value.size() > 128 || !std::all_of(value.begin(), value.end(), is_segment_char)) {
-    return fail(KvrError::invalid_input(detail::fill("invalid {} id", what)));
+    return fail(KvrError::invalid_input(textf("invalid {} id", what)));
   }
   return value;
 }
 
 Result<std::string_view> connector_numeric_segment(std::string_view value, std::string_view what) {
   if (value.empty() || value.size() > 32 || value.front() == '0' || !std::all_of(value.begin(), value.end(), is_digit)) {
-    return fail(KvrError::invalid_input(detail::fill("invalid {} id", what)));
+    return fail(KvrError::invalid_input(textf("invalid {} id", what)));
   }
   return value;
 }
@@ -118,7 +120,7 @@ Result<Json> CloudSync::authorized_gateway_call(GatewayMethod method, const std:
   }
   if (answer->status >= 200 && answer->status <= 299) return std::move(answer->body);
   return fail(KvrError::cloud_sync(
-      detail::fill("the gateway refused {} with HTTP {}", label, std::to_string(answer->status))));
+      textf("the gateway refused {} with HTTP {}", label, std::to_string(answer->status))));
 }
 
 // ---- connections ---------------------------------------------------------------
@@ -127,7 +129,7 @@ Result<Json> CloudSync::provider_browser_start(std::string_view kind) {
   if (kind != "github" && kind != "gitlab") {
     return fail(KvrError::invalid_input("browser authorization is available for github or gitlab cloud only"));
   }
-  KVR_TRY(auto answer, authorized_gateway_call(GatewayMethod::Post, detail::fill("/oauth/{}/start", kind),
+  KVR_TRY(auto answer, authorized_gateway_call(GatewayMethod::Post, textf("/oauth/{}/start", kind),
                                                Json::object(), "provider authorization start"));
   return remember_provider_handoff(answer, kind, kind);
 }
@@ -144,7 +146,7 @@ Result<Json> CloudSync::provider_browser_poll(std::string_view state_id) {
     std::lock_guard handoff_lock(pending_provider_handoff_mutex_);
     if (!pending_provider_handoff_ || pending_provider_handoff_->attempt_id != state_id) return fail(no_longer_pending());
   }
-  KVR_TRY(auto answer, authorized_gateway_call(GatewayMethod::Get, detail::fill("/oauth/attempts/{}", state_id),
+  KVR_TRY(auto answer, authorized_gateway_call(GatewayMethod::Get, textf("/oauth/attempts/{}", state_id),
                                                std::nullopt, "provider authorization status"));
   const Json* status = nullptr;
   if (answer.is_object() && answer.contains("attempt") && answer["attempt"].is_object() &&
@@ -166,20 +168,20 @@ Result<Json> CloudSync::provider_enroll_pat(std::string_view kind, std::string_v
   KVR_TRY_STATUS(connector_path_segment(kind, "provider kind"));
   Json body{{"token", token}};
   if (base_url) body["baseUrl"] = *base_url;
-  return authorized_gateway_call(GatewayMethod::Post, detail::fill("/oauth/{}/pat", kind), body,
+  return authorized_gateway_call(GatewayMethod::Post, textf("/oauth/{}/pat", kind), body,
                                  "gateway PAT enrollment");
 }
 
 Status CloudSync::provider_disconnect(std::string_view connection_id) {
   KVR_TRY_STATUS(connector_path_segment(connection_id, "provider connection"));
-  KVR_TRY_STATUS(authorized_gateway_call(GatewayMethod::Delete, detail::fill("/oauth/connections/{}", connection_id),
+  KVR_TRY_STATUS(authorized_gateway_call(GatewayMethod::Delete, textf("/oauth/connections/{}", connection_id),
                                          std::nullopt, "provider disconnect"));
   return {};
 }
 
 Result<Json> CloudSync::provider_connection_test(std::string_view connection_id) {
   KVR_TRY_STATUS(connector_path_segment(connection_id, "provider connection"));
-  return authorized_gateway_call(GatewayMethod::Post, detail::fill("/oauth/connections/{}/test", connection_id),
+  return authorized_gateway_call(GatewayMethod::Post, textf("/oauth/connections/{}/test", connection_id),
                                  Json::object(), "provider connection test");
 }
 
@@ -284,8 +286,8 @@ Result<Json> CloudSync::provider_repositories(std::string_view connection_id, st
   }
   KVR_TRY(auto page, optional_numeric_cursor(cursor));
   std::string path =
-      detail::fill("/oauth/connections/{}/repositories?limit={}", connection_id, std::to_string(limit));
-  if (page) path += detail::fill("&cursor={}", *page);
+      textf("/oauth/connections/{}/repositories?limit={}", connection_id, std::to_string(limit));
+  if (page) path += textf("&cursor={}", *page);
   return authorized_gateway_call(GatewayMethod::Get, path, std::nullopt, "provider repository discovery");
 }
 
@@ -293,7 +295,7 @@ Result<Json> CloudSync::provider_repository(std::string_view connection_id, std:
   KVR_TRY_STATUS(connector_path_segment(connection_id, "provider connection"));
   KVR_TRY_STATUS(connector_numeric_segment(repository_id, "provider repository"));
   return authorized_gateway_call(GatewayMethod::Get,
-                                 detail::fill("/oauth/connections/{}/repositories/{}", connection_id, repository_id),
+                                 textf("/oauth/connections/{}/repositories/{}", connection_id, repository_id),
                                  std::nullopt, "provider repository lookup");
 }
 
@@ -309,9 +311,9 @@ Result<Json> CloudSync::provider_pull_requests(std::string_view connection_id, s
     return fail(KvrError::invalid_input("provider pull request page size must be between 1 and 12"));
   }
   KVR_TRY(auto page, optional_numeric_cursor(cursor));
-  std::string path = detail::fill("/oauth/connections/{}/repositories/{}/pull-requests?state={}&limit={}",
-                                  connection_id, repository_id, state, std::to_string(limit));
-  if (page) path += detail::fill("&cursor={}", *page);
+  std::string path = textf("/oauth/connections/{}/repositories/{}/pull-requests?state={}&limit={}",
+                           connection_id, repository_id, state, std::to_string(limit));
+  if (page) path += textf("&cursor={}", *page);
   return authorized_gateway_call(GatewayMethod::Get, path, std::nullopt, "provider pull request list");
 }
 
@@ -325,9 +327,9 @@ Result<Json> CloudSync::provider_pull_request_activity(std::string_view connecti
     return fail(KvrError::invalid_input("provider activity page size must be between 1 and 100"));
   }
   KVR_TRY(auto page, optional_numeric_cursor(cursor));
-  std::string path = detail::fill("/oauth/connections/{}/repositories/{}/pull-requests/{}/activity?limit={}",
-                                  connection_id, repository_id, std::to_string(number), std::to_string(limit));
-  if (page) path += detail::fill("&cursor={}", *page);
+  std::string path = textf("/oauth/connections/{}/repositories/{}/pull-requests/{}/activity?limit={}",
+                           connection_id, repository_id, std::to_string(number), std::to_string(limit));
+  if (page) path += textf("&cursor={}", *page);
   return authorized_gateway_call(GatewayMethod::Get, path, std::nullopt, "provider pull request activity");
 }
 
@@ -349,7 +351,7 @@ Result<Json> CloudSync::ai_complete(std::string_view feature, const Json& messag
   if (!answer) return fail(std::move(answer).error());
   if (answer->status >= 200 && answer->status <= 299) return std::move(answer->body);
   return fail(KvrError::cloud_sync(
-      detail::fill("the AI service refused the request with HTTP {}", std::to_string(answer->status))));
+      textf("the AI service refused the request with HTTP {}", std::to_string(answer->status))));
 }
 
 }  // namespace cloud_sync::sync

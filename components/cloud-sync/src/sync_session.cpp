@@ -2,12 +2,14 @@
 // unit of credential and settings.
 
 #include "cloud_sync/sync.hpp"
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 #include "git_domain/json.hpp"
 #include "git_domain/log.hpp"
 #include "git_domain/time.hpp"
 
 namespace cloud_sync::sync {
+
+using git_domain::text::textf;
 namespace {
 
 using git_domain::fail;
@@ -92,17 +94,17 @@ KvrError CloudSync::failed_refresh_after_server_rotation(KvrError error) {
   auto cleared = clear_session_settings_batch();
   if (deleted && cleared) return error;
   if (deleted) {
-    return KvrError::cloud_sync(detail::fill(
+    return KvrError::cloud_sync(textf(
         "the refreshed sign-in was refused and its credential was removed, but stale account settings could not be "
         "cleared: {}",
         cleared.error().what_happened()));
   }
   if (cleared) {
     return KvrError::cloud_sync(
-        detail::fill("the refreshed sign-in was refused, but its uncertain stored credential could not be removed: {}",
-                     deleted.error().what_happened()));
+        textf("the refreshed sign-in was refused, but its uncertain stored credential could not be removed: {}",
+              deleted.error().what_happened()));
   }
-  return KvrError::cloud_sync(detail::fill(
+  return KvrError::cloud_sync(textf(
       "the refreshed sign-in was refused, and neither its uncertain credential nor stale account settings could be "
       "cleared: {}; {}",
       deleted.error().what_happened(), cleared.error().what_happened()));
@@ -124,7 +126,7 @@ Result<ApprovedSignIn> CloudSync::validated_session_state(const Json& answer, st
     if (name.is_string()) {
       display_name = name.get<std::string>();
     } else if (!name.is_null()) {
-      return fail(KvrError::cloud_sync(detail::fill("the {} carried an invalid display name", context)));
+      return fail(KvrError::cloud_sync(textf("the {} carried an invalid display name", context)));
     }
   }
   KVR_TRY(auto session_token, required_string(answer, {"sessionToken"}, "session token", context));
@@ -134,11 +136,11 @@ Result<ApprovedSignIn> CloudSync::validated_session_state(const Json& answer, st
   KVR_TRY(auto device_id, required_string(answer, {"deviceId"}, "device id", context));
   const auto expiry = git_domain::time::parse_iso8601(expires_at);
   if (!expiry || *expiry <= now_epoch()) {
-    return fail(KvrError::cloud_sync(detail::fill("the {} carried an expired session", context)));
+    return fail(KvrError::cloud_sync(textf("the {} carried an expired session", context)));
   }
   const auto refresh_expiry = git_domain::time::parse_iso8601(refresh_expires_at);
   if (!refresh_expiry || *refresh_expiry <= *expiry) {
-    return fail(KvrError::cloud_sync(detail::fill("the {} carried an invalid refresh-token expiry", context)));
+    return fail(KvrError::cloud_sync(textf("the {} carried an invalid refresh-token expiry", context)));
   }
   git_domain::json::Json profile = git_domain::json::Json::object();
   profile["displayName"] = display_name;
@@ -160,7 +162,7 @@ Status CloudSync::write_session_settings_batch(const ApprovedSignIn& approved) c
   auto tx = app_store::Transaction::begin(*guard, app_store::Transaction::Kind::Deferred);
   if (!tx) {
     return fail(KvrError::store(
-        detail::fill("cannot start the cloud account settings batch: {}", tx.error().message)));
+        textf("cannot start the cloud account settings batch: {}", tx.error().message)));
   }
   const std::array<const std::string*, 4> values{&approved.profile, &approved.session_expires_at,
                                                  &approved.refresh_expires_at, &approved.device_id};
@@ -170,12 +172,12 @@ Status CloudSync::write_session_settings_batch(const ApprovedSignIn& approved) c
                                "ON CONFLICT (group_id, key) DO UPDATE SET value = ?2",
                                kSessionSettingKeys[i], *values[i]);
     if (!done) {
-      return fail(KvrError::store(detail::fill("cannot write cloud account setting: {}", done.error().message)));
+      return fail(KvrError::store(textf("cannot write cloud account setting: {}", done.error().message)));
     }
   }
   if (auto committed = tx->commit(); !committed) {
     return fail(KvrError::store(
-        detail::fill("cannot commit the cloud account settings batch: {}", committed.error().message)));
+        textf("cannot commit the cloud account settings batch: {}", committed.error().message)));
   }
   return {};
 }
@@ -188,7 +190,7 @@ Status CloudSync::persist_approved_sign_in(const ApprovedSignIn& approved) {
     KVR_TRY(auto guard, store_.lock());
     for (std::string_view key : kSessionSettingKeys) {
       auto fail_snapshot = [](const std::string& message) {
-        return fail(KvrError::store(detail::fill("cannot snapshot cloud account setting: {}", message)));
+        return fail(KvrError::store(textf("cannot snapshot cloud account setting: {}", message)));
       };
       auto stmt = app_store::prepare(*guard, "SELECT value, source FROM settings WHERE group_id = 'cloud' AND key = ?1",
                                      key);
@@ -218,12 +220,12 @@ Status CloudSync::persist_approved_sign_in(const ApprovedSignIn& approved) {
     auto deleted = secrets_->delete_token(kSessionSecretKey);
     auto cleared = clear_session_settings_batch();
     if (!deleted) {
-      return fail(KvrError::cloud_sync(detail::fill(
+      return fail(KvrError::cloud_sync(textf(
           "the sign-in credential write failed and the uncertain credential could not be removed: {}",
           deleted.error().what_happened())));
     }
     if (!cleared) {
-      return fail(KvrError::cloud_sync(detail::fill(
+      return fail(KvrError::cloud_sync(textf(
           "the sign-in credential write failed; its credential was removed, but stale account settings could not be "
           "cleared: {}",
           cleared.error().what_happened())));
@@ -264,7 +266,7 @@ Status CloudSync::persist_approved_sign_in(const ApprovedSignIn& approved) {
       auto tx = app_store::Transaction::begin(*guard, app_store::Transaction::Kind::Deferred);
       if (!tx) {
         return fail(KvrError::store(
-            detail::fill("cannot start cloud account settings recovery: {}", tx.error().message)));
+            textf("cannot start cloud account settings recovery: {}", tx.error().message)));
       }
       for (const auto& entry : snapshot) {
         app_store::SqlResult<int> done =
@@ -275,12 +277,12 @@ Status CloudSync::persist_approved_sign_in(const ApprovedSignIn& approved) {
                                  entry.key, entry.value, entry.source)
                 : app_store::run(*guard, "DELETE FROM settings WHERE group_id = 'cloud' AND key = ?1", entry.key);
         if (!done) {
-          return fail(KvrError::store(detail::fill("cannot restore cloud account setting: {}", done.error().message)));
+          return fail(KvrError::store(textf("cannot restore cloud account setting: {}", done.error().message)));
         }
       }
       if (auto committed = tx->commit(); !committed) {
         return fail(KvrError::store(
-            detail::fill("cannot commit cloud account settings recovery: {}", committed.error().message)));
+            textf("cannot commit cloud account settings recovery: {}", committed.error().message)));
       }
       return {};
     }();
@@ -289,7 +291,7 @@ Status CloudSync::persist_approved_sign_in(const ApprovedSignIn& approved) {
   }
 
   if (credential == Credential::Lost) {
-    return fail(KvrError::cloud_sync(detail::fill(
+    return fail(KvrError::cloud_sync(textf(
         "the sign-in was not saved, and the stored credential could neither be restored nor safely removed: {}",
         lost->what_happened())));
   }
@@ -297,32 +299,32 @@ Status CloudSync::persist_approved_sign_in(const ApprovedSignIn& approved) {
   auto deleted_again = secrets_->delete_token(kSessionSecretKey);
   (void)clear_session_settings_batch();
   if (deleted_again) {
-    return fail(KvrError::cloud_sync(detail::fill(
+    return fail(KvrError::cloud_sync(textf(
         "the sign-in was not saved; local account settings could not be returned to their prior state, so the stored "
         "credential was removed: {}",
         settings_undo.error().what_happened())));
   }
   return fail(KvrError::cloud_sync(
-      detail::fill("the sign-in was not saved; neither its account settings nor its stored credential could be "
-                   "recovered: {}",
-                   deleted_again.error().what_happened())));
+      textf("the sign-in was not saved; neither its account settings nor its stored credential could be "
+            "recovered: {}",
+            deleted_again.error().what_happened())));
 }
 
 Status CloudSync::clear_session_settings_batch() const {
   KVR_TRY(auto guard, store_.lock());
   auto tx = app_store::Transaction::begin(*guard, app_store::Transaction::Kind::Deferred);
   if (!tx) {
-    return fail(KvrError::store(detail::fill("cannot start cloud account settings cleanup: {}", tx.error().message)));
+    return fail(KvrError::store(textf("cannot start cloud account settings cleanup: {}", tx.error().message)));
   }
   for (std::string_view key : kSessionSettingKeys) {
     auto done = app_store::run(*guard, "DELETE FROM settings WHERE group_id = 'cloud' AND key = ?1", key);
     if (!done) {
-      return fail(KvrError::store(detail::fill("cannot clear cloud account setting: {}", done.error().message)));
+      return fail(KvrError::store(textf("cannot clear cloud account setting: {}", done.error().message)));
     }
   }
   if (auto committed = tx->commit(); !committed) {
     return fail(KvrError::store(
-        detail::fill("cannot commit cloud account settings cleanup: {}", committed.error().message)));
+        textf("cannot commit cloud account settings cleanup: {}", committed.error().message)));
   }
   return {};
 }

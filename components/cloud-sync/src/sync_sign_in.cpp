@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include "cloud_sync/sync.hpp"
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 #include "git_domain/uuid.hpp"
 
 namespace cloud_sync::sync {
+
+using git_domain::text::textf;
 namespace {
 
 using git_domain::fail;
@@ -69,7 +71,7 @@ Result<Json> CloudSync::sign_in_start(std::string_view attempt_id, std::string_v
     }
     if (auto reason = origin_policy::check_device_handoff_url(link, service_domain_)) {
       return fail(KvrError::cloud_sync(
-          detail::fill("the approval link this deployment returned is not one this app will open: it {}", *reason)));
+          textf("the approval link this deployment returned is not one this app will open: it {}", *reason)));
     }
     std::string device_code;
     if (answer.body.is_object() && answer.body.contains("deviceCode") && answer.body["deviceCode"].is_string()) {
@@ -136,7 +138,7 @@ Result<OpenerOutcome> CloudSync::with_handoff_url_inner(std::optional<std::strin
   if (attempt_id && *attempt_id != pending_sign_in_->attempt_id) return fail(sign_in_superseded());
   if (!pending_sign_in_->approval_link) return fail(KvrError::cloud_sync("the sign-in has no approval link yet"));
   if (auto reason = origin_policy::check_device_handoff_url(*pending_sign_in_->approval_link, service_domain_)) {
-    return fail(KvrError::cloud_sync(detail::fill("the approval link {}", *reason)));
+    return fail(KvrError::cloud_sync(textf("the approval link {}", *reason)));
   }
   return opener(*pending_sign_in_->approval_link);
 }
@@ -149,13 +151,13 @@ Result<Json> CloudSync::sign_out() {
   std::optional<std::string> remote_error;
   auto stored = session();
   if (!stored) {
-    remote_error = detail::fill("the stored sign-in could not be read, so the server session was not revoked: {}",
-                                stored.error().what_happened());
+    remote_error = textf("the stored sign-in could not be read, so the server session was not revoked: {}",
+                         stored.error().what_happened());
   } else if (!*stored) {
     revoked = true;
   } else if (auto origin = gateway_url(); !origin) {
-    remote_error = detail::fill("the sign-in service address is not usable, so the server session was not revoked: {}",
-                                origin.error().what_happened());
+    remote_error = textf("the sign-in service address is not usable, so the server session was not revoked: {}",
+                         origin.error().what_happened());
   } else {
     auto answer = transport_->post_json(*origin, origin_policy::api_path("/session/logout"), Json::object(),
                                         std::string_view((*stored)->session_token));
@@ -164,14 +166,14 @@ Result<Json> CloudSync::sign_out() {
     } else if (answer->status >= 200 && answer->status <= 299) {
       revoked = true;
     } else {
-      remote_error = detail::fill("the service answered HTTP {}", std::to_string(answer->status));
+      remote_error = textf("the service answered HTTP {}", std::to_string(answer->status));
     }
   }
 
   if (auto deleted = secrets_->delete_token(kSessionSecretKey); !deleted) {
     return fail(KvrError::cloud_sync(
-        detail::fill("the stored sign-in could not be removed from this device, so it is still signed in: {}",
-                     deleted.error().what_happened())));
+        textf("the stored sign-in could not be removed from this device, so it is still signed in: {}",
+              deleted.error().what_happened())));
   }
   KVR_TRY_STATUS(clear_session_settings_batch());
   KVR_TRY_STATUS(clear_signed_out_workspace());

@@ -8,9 +8,11 @@
 #include <mutex>
 
 #include "cloud_sync/origin_policy.hpp"
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 
 namespace cloud_sync::transport {
+
+using git_domain::text::textf;
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -73,7 +75,7 @@ std::expected<Answer, TransferError> perform(Exchange exchange) {
   for (int hop = 0;; ++hop) {
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (remaining.count() <= 0) {
-      return std::unexpected(TransferError{detail::fill("the time limit of {} ms was reached", std::to_string(exchange.limit.count())),
+      return std::unexpected(TransferError{textf("the time limit of {} ms was reached", std::to_string(exchange.limit.count())),
                                            std::nullopt});
     }
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -124,7 +126,7 @@ std::expected<Answer, TransferError> perform(Exchange exchange) {
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (code != CURLE_OK) {
       std::string description = curl_easy_strerror(code);
-      if (error_buffer[0] != '\0') description = detail::fill("{} ({})", description, error_buffer);
+      if (error_buffer[0] != '\0') description = textf("{} ({})", description, error_buffer);
       std::optional<std::uint16_t> known;
       if (status > 0) known = static_cast<std::uint16_t>(status);
       return std::unexpected(TransferError{std::move(description), known});
@@ -151,7 +153,7 @@ std::expected<Answer, TransferError> perform(Exchange exchange) {
 
 std::optional<std::string> bearer_header(Bearer bearer) {
   if (!bearer) return std::nullopt;
-  return detail::fill("Bearer {}", *bearer);
+  return textf("Bearer {}", *bearer);
 }
 
 std::optional<std::string> string_member(const Json& body, std::string_view key) {
@@ -162,7 +164,7 @@ std::optional<std::string> string_member(const Json& body, std::string_view key)
 }
 
 KvrError no_answer(std::string_view path, const TransferError& error) {
-  return KvrError::cloud_unavailable(detail::fill("{}: {}", path, error.description));
+  return KvrError::cloud_unavailable(textf("{}: {}", path, error.description));
 }
 
 // The shared reading of a JSON answer of the fixed-purpose operations.
@@ -182,7 +184,7 @@ Exchange json_exchange(std::string method, std::string_view origin, std::string_
                        const std::optional<Json>& body, Bearer bearer) {
   Exchange e;
   e.method = std::move(method);
-  e.url = detail::fill("{}{}", origin, path);
+  e.url = textf("{}{}", origin, path);
   e.authorization = bearer_header(bearer);
   if (body) {
     // Text the caller passed that is not UTF-8 is sent with replacement
@@ -223,7 +225,7 @@ Result<RequestHeaders> RequestHeaders::idempotency(std::string_view key) {
 Result<CheckedRequest> CheckedRequest::create(CloudMethod method, std::string_view path,
                                               std::optional<RequestHeaders> headers, std::optional<Json> body) {
   if (auto reason = origin_policy::check_request_path(path)) {
-    return std::unexpected(KvrError::invalid_input(detail::fill("the request path {}; nothing was sent", *reason)));
+    return std::unexpected(KvrError::invalid_input(textf("the request path {}; nothing was sent", *reason)));
   }
   if (method == CloudMethod::Get && body) {
     return std::unexpected(KvrError::invalid_input("a GET carries no body; nothing was sent"));
@@ -245,7 +247,7 @@ std::optional<KvrError> envelope_error(const Json& body) {
 }
 
 KvrError map_error(const RequestFailure& failure, std::string_view path) {
-  if (!failure.status) return KvrError::cloud_unavailable(detail::fill("{}: {}", path, failure.description));
+  if (!failure.status) return KvrError::cloud_unavailable(textf("{}: {}", path, failure.description));
   const std::uint16_t status = *failure.status;
   Json body = Json::parse(failure.body, nullptr, /*allow_exceptions=*/false);
   if (body.is_discarded()) body = Json();
@@ -280,14 +282,14 @@ KvrError map_error(const RequestFailure& failure, std::string_view path) {
   }
   if (auto envelope = envelope_error(body)) return *std::move(envelope);
   return KvrError::cloud_sync(
-      detail::fill("{}: {}", path, summary.value_or("HTTP " + std::to_string(status))));
+      textf("{}: {}", path, summary.value_or("HTTP " + std::to_string(status))));
 }
 
 Result<Json> read_json(std::string_view body) {
   try {
     return Json::parse(body);
   } catch (const std::exception& e) {
-    return std::unexpected(KvrError::cloud_sync(detail::fill("invalid JSON from cloud: {}", e.what())));
+    return std::unexpected(KvrError::cloud_sync(textf("invalid JSON from cloud: {}", e.what())));
   }
 }
 
@@ -304,7 +306,7 @@ Result<JsonResponse> HttpTransport::put_bytes(std::string_view origin, std::stri
                                               const std::vector<std::uint8_t>& bytes) const {
   Exchange e;
   e.method = "PUT";
-  e.url = detail::fill("{}{}", origin, path);
+  e.url = textf("{}{}", origin, path);
   e.body = std::string(bytes.begin(), bytes.end());
   e.content_type = "application/octet-stream";
   return json_answer(perform(std::move(e)), path, false);
@@ -313,13 +315,13 @@ Result<JsonResponse> HttpTransport::put_bytes(std::string_view origin, std::stri
 Result<BytesResponse> HttpTransport::get_bytes(std::string_view origin, std::string_view path) const {
   Exchange e;
   e.method = "GET";
-  e.url = detail::fill("{}{}", origin, path);
+  e.url = textf("{}{}", origin, path);
   e.max_body = kMaxArtifactBytes;
   auto answer = perform(std::move(e));
   if (!answer) {
     if (answer.error().status && *answer.error().status < 400) {
       return std::unexpected(
-          KvrError::cloud_sync(detail::fill("cannot read artifact bytes: {}", answer.error().description)));
+          KvrError::cloud_sync(textf("cannot read artifact bytes: {}", answer.error().description)));
     }
     return std::unexpected(no_answer(path, answer.error()));
   }
@@ -357,7 +359,7 @@ Result<JsonResponse> HttpTransport::request_json(std::string_view origin, const 
     return std::unexpected(map_error(RequestFailure{answer->status, std::move(answer->body), {}}, path));
   }
   if (answer->status >= 300) {
-    return std::unexpected(KvrError::cloud_sync(detail::fill(
+    return std::unexpected(KvrError::cloud_sync(textf(
         "the cloud answered {} {} with a redirect, and this request is not redirected: a redirect chooses where an "
         "already-authorized request goes. Nothing was sent to the second location and the request was not retried",
         method_name(request.method()), path)));

@@ -3,39 +3,16 @@
 // The texts are part of the interface (the user interface and support staff
 // know them by heart); change one only together with everything that shows it.
 
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
+#include "git_domain/fill.hpp"
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/sharing/path_rejection.hpp"
 
 namespace git_domain::error {
 
-namespace {
-
-// Fills each "{}" of `pattern` with the next argument, inserted as given. The
-// walk is over the pattern only, so an argument that itself holds "{}" (a
-// path, a command line) is never substituted into.
-std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args) {
-  std::string out;
-  out.reserve(pattern.size() + 64);
-  const std::string_view* next = args.begin();
-  std::size_t pos = 0;
-  while (pos < pattern.size()) {
-    const std::size_t hole = pattern.find("{}", pos);
-    if (hole == std::string_view::npos || next == args.end()) {
-      out.append(pattern.substr(pos));
-      break;
-    }
-    out.append(pattern.substr(pos, hole - pos));
-    out.append(*next++);
-    pos = hole + 2;
-  }
-  return out;
-}
-
-}  // namespace
+using text::fill;
 
 // ---- OPERATION ---------------------------------------------------------------
 

@@ -11,7 +11,7 @@
 #include "git_domain/uuid.hpp"
 #include "repair_engine/detect.hpp"
 #include "repair_engine/readers.hpp"
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 
 namespace repair_engine::detectors {
 
@@ -25,7 +25,7 @@ using git_domain::doctor::RecoverySource;
 using git_domain::doctor::RecoverySourceInfo;
 using git_domain::doctor::Severity;
 using evidence::EvidencePack;
-using detail::textf;
+using git_domain::text::textf;
 
 std::string hex_escape(unsigned value) {
   static constexpr char digits[] = "0123456789abcdef";

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 #include "git_domain/uuid.hpp"
 #include "repair_engine/detect.hpp"
 
@@ -19,7 +19,7 @@ using git_domain::doctor::Confidence;
 using git_domain::doctor::FindingCategory;
 using git_domain::doctor::HealthStatus;
 using git_domain::doctor::Severity;
-using detail::textf;
+using git_domain::text::textf;
 
 std::optional<std::string> first_recipe(const DoctorFinding& f) {
   if (f.supported_repair_recipe_ids.empty()) return std::nullopt;

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "checkpoint_store/checkpoint_store.hpp"
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 #include "git_domain/kvr_error.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
 
@@ -17,7 +17,7 @@ namespace {
 
 using git_domain::KvrError;
 using git_domain::doctor::MaintenanceFinding;
-using detail::textf;
+using git_domain::text::textf;
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kTasks{{
     {"maint-pack-refs", "pack-refs"},

@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 #include "git_domain/atomic_file.hpp"
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/record.hpp"
@@ -17,7 +17,7 @@ namespace repair_engine::report {
 
 namespace {
 
-using detail::textf;
+using git_domain::text::textf;
 
 template <class E>
 std::string text_of(E value) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/record.hpp"
 #include "git_domain/text.hpp"
@@ -14,7 +14,7 @@ using git_domain::KvrError;
 using git_domain::ProviderKind;
 using git_domain::Result;
 using namespace git_domain::collaboration;
-using app_core::providers::detail::fill;
+using git_domain::text::fill;
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "app_core/providers/installation.hpp"
 #include "app_core/providers/provider_service.hpp"
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
@@ -19,7 +19,7 @@ using git_domain::Result;
 using git_domain::Status;
 using git_domain::json::Json;
 using namespace git_domain::collaboration;
-using detail::fill;
+using git_domain::text::fill;
 
 namespace {
 

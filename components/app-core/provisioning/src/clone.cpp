@@ -10,13 +10,13 @@
 #include "git_native_adapter/ops.hpp"
 #include "repo_discovery/open.hpp"
 
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 
 namespace app_core::provisioning {
 
 namespace fs = std::filesystem;
 using git_domain::KvrError;
-using provisioning_detail::fill;
+using git_domain::text::fill;
 
 namespace {
 

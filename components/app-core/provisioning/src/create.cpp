@@ -11,12 +11,12 @@
 #include "git_native_adapter/ops.hpp"
 #include "repo_discovery/open.hpp"
 
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 
 namespace app_core::scaffold {
 
 using git_domain::KvrError;
-using provisioning_detail::fill;
+using git_domain::text::fill;
 
 namespace {
 
@@ -96,7 +96,7 @@ namespace app_core::provisioning {
 
 namespace fs = std::filesystem;
 using git_domain::KvrError;
-using provisioning_detail::fill;
+using git_domain::text::fill;
 
 git_domain::Result<OwnedDestination> run_create(const fs::path& git_program, const CreateJobRequest& request) {
   if (auto ok = git_native_adapter::ops::validate_branch_name(request.initial_branch); !ok) {

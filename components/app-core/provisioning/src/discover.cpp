@@ -8,13 +8,13 @@
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/text.hpp"
 
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 
 namespace app_core::provisioning {
 
 namespace fs = std::filesystem;
 using git_domain::KvrError;
-using provisioning_detail::fill;
+using git_domain::text::fill;
 
 ScanLimits scan_limits(const DiscoverJobRequest& request) {
   ScanLimits limits;

@@ -8,7 +8,7 @@
 #include "git_domain/text.hpp"
 #include "git_native_adapter/child_process.hpp"
 
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 #include "started_programs.hpp"
 
 namespace app_core::editors {
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using git_domain::KvrError;
 using git_native_adapter::ChildProcess;
 using git_native_adapter::Clock;
-using provisioning_detail::fill;
+using git_domain::text::fill;
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 
 namespace app_core::git_runtime {
 
 namespace fs = std::filesystem;
 using git_domain::GitRuntimeProblemKind;
-using provisioning_detail::fill;
+using git_domain::text::fill;
 
 namespace policy {
 

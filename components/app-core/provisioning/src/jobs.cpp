@@ -10,13 +10,13 @@
 #include "git_domain/text.hpp"
 #include "git_domain/uuid.hpp"
 
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 
 namespace app_core::provisioning {
 
 namespace fs = std::filesystem;
 using git_domain::KvrError;
-using provisioning_detail::fill;
+using git_domain::text::fill;
 
 CancelFlag JobRegistry::register_job(const std::string& job_id) {
   auto flag = std::make_shared<std::atomic<bool>>(false);

@@ -6,14 +6,14 @@
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/text.hpp"
 
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 #include "started_programs.hpp"
 
 namespace app_core::local_tools {
 
 namespace fs = std::filesystem;
 using git_domain::KvrError;
-using provisioning_detail::fill;
+using git_domain::text::fill;
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Commands of the worktree types and maintenance, the stash types, merge,
 // rebase, interactive rebase, cherry-pick, revert and sequencer control.
 
-#include "fill.hpp"
 #include <limits>
 #include <set>
 
 #include "arms.hpp"
+#include "git_domain/fill.hpp"
 #include "git_domain/record.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
@@ -13,6 +13,8 @@
 #include "operation_orchestrator/repo_queries.hpp"
 
 namespace operation_orchestrator::commands {
+
+using git_domain::text::textf;
 
 using git_domain::Result;
 using git_domain::Status;
@@ -80,7 +82,7 @@ Result<std::optional<std::string>> merge_mainline(const GitCli& git, const std::
     if (!number) return fail(KvrError::invalid_input("mainline must be a positive parent number"));
     if (*number < 1 || *number > parents.size()) {
       return fail(KvrError::invalid_input(
-          detail::textf("mainline must name one of this merge commit's {} parents", parents.size())));
+          textf("mainline must name one of this merge commit's {} parents", parents.size())));
     }
     return mainline;
   }
@@ -162,7 +164,7 @@ Result<std::optional<std::string>> validate_interactive_rebase_range(const GitCl
     } else if (action.action == "reword" || action.action == "edit") {
       return fail(KvrError::invalid_input("reword and edit are not supported until their editor workflow is implemented"));
     } else {
-      return fail(KvrError::invalid_input(detail::textf("unknown rebase action \"{}\"", action.action)));
+      return fail(KvrError::invalid_input(textf("unknown rebase action \"{}\"", action.action)));
     }
   }
   const auto head = gitops::rev_parse(git, "HEAD");
@@ -256,7 +258,7 @@ Commands worktree(const GitCli& git, OperationType type, const Params& params) {
       } else if (*task == "worktree-prune") {
         commands.push_back(cmd_with({"worktree", "prune"}, "maintenance", kBeforeStart));
       } else {
-        return fail(KvrError::invalid_input(detail::textf(
+        return fail(KvrError::invalid_input(textf(
             "maintenance task \"{}\" is not on the allowlist (commit-graph, pack-refs, worktree-prune)", *task)));
       }
       return commands;

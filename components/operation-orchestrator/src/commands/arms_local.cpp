@@ -1,7 +1,7 @@
 // Commands of commit, amend, stage, unstage, the branch types, tag-create and
 // lost-work-recover.
 
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 
 #include "arms.hpp"
 #include "git_domain/text.hpp"
@@ -10,6 +10,8 @@
 #include "operation_orchestrator/repo_queries.hpp"
 
 namespace operation_orchestrator::commands::arms {
+
+using git_domain::text::textf;
 
 Commands commit(const GitCli& git, OperationType type, const Params& params) {
   const bool amend = type == T::Amend;
@@ -107,7 +109,7 @@ Commands branch(const GitCli& git, OperationType type, const Params& params) {
       KVR_TRY_STATUS(gitops::validate_ref_arg(git, ref));
       if (stash) {
         commands.push_back(PlannedCommand::cmd(
-            {"stash", "push", "--include-untracked", "-m", detail::textf("WIP on {} before switching to {}", from, ref)},
+            {"stash", "push", "--include-untracked", "-m", textf("WIP on {} before switching to {}", from, ref)},
             "stash-create"));
       }
       commands.push_back(PlannedCommand::cmd({"checkout", ref}, "checkout"));
@@ -123,7 +125,7 @@ Commands branch(const GitCli& git, OperationType type, const Params& params) {
       KVR_TRY_STATUS(gitops::validate_branch_name(git, local));
       if (stash) {
         commands.push_back(PlannedCommand::cmd(
-            {"stash", "push", "--include-untracked", "-m", detail::textf("WIP on {} before checking out {}", from, local)},
+            {"stash", "push", "--include-untracked", "-m", textf("WIP on {} before checking out {}", from, local)},
             "stash-create"));
       }
       if (gitops::local_branch_exists(git, local)) {
@@ -169,7 +171,7 @@ Commands branch(const GitCli& git, OperationType type, const Params& params) {
       KVR_TRY_STATUS(gitops::validate_remote_name(git, remote_name));
       KVR_TRY_STATUS(gitops::validate_branch_name(git, upstream));
       commands.push_back(PlannedCommand::cmd(
-          {"branch", detail::textf("--set-upstream-to={}/{}", remote_name, upstream), branch_name},
+          {"branch", textf("--set-upstream-to={}/{}", remote_name, upstream), branch_name},
           "branch-set-upstream"));
       return commands;
     }
@@ -190,7 +192,7 @@ Commands tag_or_recover(const GitCli& git, OperationType type, const Params& par
     KVR_TRY(const std::string name, params_get(params, "name"));
     KVR_TRY_STATUS(gitops::guard_positional(name, "tag name"));
     auto check = git.run_allow_failure({"check-ref-format", "refs/tags/" + name});
-    if (!check || !check->success()) return fail(KvrError::invalid_input(detail::textf("\"{}\" is not a valid tag name", name)));
+    if (!check || !check->success()) return fail(KvrError::invalid_input(textf("\"{}\" is not a valid tag name", name)));
     const bool sign = params_bool(params, "sign");
     const auto message = params_opt(params, "message");
     const bool annotated = params_bool(params, "annotated") || message.has_value() || sign;

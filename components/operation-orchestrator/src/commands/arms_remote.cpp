@@ -1,16 +1,18 @@
 // Commands of fetch, pull, push, force-push, the remote types, lfs-fetch and
 // submodule-update.
 
-#include "fill.hpp"
 #include <limits>
 
 #include "arms.hpp"
+#include "git_domain/fill.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
 
 namespace operation_orchestrator::commands::arms {
+
+using git_domain::text::textf;
 
 Commands network(const GitCli& git, OperationType type, const Params& params) {
   std::vector<PlannedCommand> commands;
@@ -73,14 +75,14 @@ Commands network(const GitCli& git, OperationType type, const Params& params) {
   if (forced) {
     if (const auto basis = params_opt(params, "leaseBasis")) {
       KVR_TRY_STATUS(gitops::validate_lease_basis(*basis));
-      args.push_back(detail::textf("--force-with-lease=refs/heads/{}:{}", *branch_name, *basis));
+      args.push_back(textf("--force-with-lease=refs/heads/{}:{}", *branch_name, *basis));
     } else {
       args.push_back("--force-with-lease");
     }
   }
   if (set_upstream) args.push_back("--set-upstream");
   args.push_back(remote_name);
-  args.push_back(detail::textf("refs/heads/{}:refs/heads/{}", *branch_name, *branch_name));
+  args.push_back(textf("refs/heads/{}:refs/heads/{}", *branch_name, *branch_name));
   commands.push_back(cmd_with(std::move(args), "push", kNonCancellable));
   return commands;
 }
@@ -171,7 +173,7 @@ Commands lfs_or_submodule(const GitCli& git, OperationType type, const Params& p
   } else if (action == "deinit") {
     args.insert(args.end(), {"deinit", "-f"});
   } else {
-    return fail(KvrError::invalid_input(detail::textf("unknown submodule action \"{}\"", action)));
+    return fail(KvrError::invalid_input(textf("unknown submodule action \"{}\"", action)));
   }
   if (path) {
     args.push_back("--");

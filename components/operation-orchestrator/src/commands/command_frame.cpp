@@ -1,6 +1,5 @@
-#include "fill.hpp"
-
 #include "arms.hpp"
+#include "git_domain/fill.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
@@ -11,6 +10,8 @@
 #include "operation_orchestrator/repo_queries.hpp"
 
 namespace operation_orchestrator::commands {
+
+using git_domain::text::textf;
 
 using git_domain::KvrError;
 using git_domain::Result;
@@ -86,8 +87,8 @@ Result<std::vector<PlannedCommand>> build_commands(const GitCli& git, OperationT
     case T::Clean: return arms::working_tree(git, type, params);
     default: break;
   }
-  return fail(KvrError::invalid_input(detail::textf("operation type {} is not supported by the engine yet",
-                                                  git_domain::operations::display_name(type))));
+  return fail(KvrError::invalid_input(textf(
+      "operation type {} is not supported by the engine yet", git_domain::operations::display_name(type))));
 }
 
 // ---- shared pieces ------------------------------------------------------------

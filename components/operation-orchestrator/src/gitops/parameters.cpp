@@ -1,8 +1,8 @@
 #include "operation_orchestrator/parameters.hpp"
 
 #include <exception>
-#include "fill.hpp"
 
+#include "git_domain/fill.hpp"
 #include "git_domain/json.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
@@ -10,6 +10,8 @@
 #include "operation_orchestrator/repo_queries.hpp"
 
 namespace operation_orchestrator::gitops {
+
+using git_domain::text::textf;
 
 using git_domain::KvrError;
 using git_domain::Result;
@@ -66,7 +68,7 @@ std::string debug_quoted(std::string_view text) {
 Result<std::string> params_get(const Params& params, std::string_view key) {
   const auto it = params.find(std::string(key));
   if (it == params.end() || trim(it->second).empty()) {
-    return fail(KvrError::invalid_input(detail::textf("parameter \"{}\" is required", key)));
+    return fail(KvrError::invalid_input(textf("parameter \"{}\" is required", key)));
   }
   return it->second;
 }
@@ -94,7 +96,7 @@ std::optional<std::string> params_exact(const Params& params, std::string_view k
 Result<std::vector<std::string>> param_oids(const Params& params, std::string_view key) {
   KVR_TRY(const std::string value, params_get(params, key));
   std::vector<std::string> ids = split_commas_trimmed(value);
-  if (ids.empty()) return fail(KvrError::invalid_input(detail::textf("parameter \"{}\" is required", key)));
+  if (ids.empty()) return fail(KvrError::invalid_input(textf("parameter \"{}\" is required", key)));
   for (const auto& id : ids) KVR_TRY_STATUS(validate_oid_arg(id));
   return ids;
 }
@@ -129,14 +131,14 @@ Result<std::vector<std::string>> param_paths(const Params& params) {
 bool has_control_characters(std::string_view value) { return git_domain::text::contains_control(value); }
 
 Status guard_positional(std::string_view value, std::string_view label) {
-  if (value.starts_with("-")) return refuse(detail::textf("{} must not start with '-'", label));
-  if (has_control_characters(value)) return refuse(detail::textf("{} contains control characters", label));
+  if (value.starts_with("-")) return refuse(textf("{} must not start with '-'", label));
+  if (has_control_characters(value)) return refuse(textf("{} contains control characters", label));
   return git_domain::ok();
 }
 
 Status validate_oid_arg(std::string_view value) {
   if (value.size() < 4 || value.size() > 64 || !git_domain::text::is_hex(value)) {
-    return refuse(detail::textf("\"{}\" is not a commit id", value));
+    return refuse(textf("\"{}\" is not a commit id", value));
   }
   return git_domain::ok();
 }
@@ -144,7 +146,7 @@ Status validate_oid_arg(std::string_view value) {
 Status validate_ref_arg(const GitCli& git, std::string_view value) {
   KVR_TRY_STATUS(guard_positional(value, "reference"));
   if (!rev_parse(git, std::string(value) + "^{commit}")) {
-    return refuse(detail::textf("\"{}\" does not resolve to a commit", value));
+    return refuse(textf("\"{}\" does not resolve to a commit", value));
   }
   return git_domain::ok();
 }
@@ -152,13 +154,13 @@ Status validate_ref_arg(const GitCli& git, std::string_view value) {
 Status validate_branch_name(const GitCli& git, std::string_view name) {
   KVR_TRY_STATUS(guard_positional(name, "branch name"));
   auto out = git.run_allow_failure({"check-ref-format", "--branch", std::string(name)});
-  if (!out || !out->success()) return refuse(detail::textf("\"{}\" is not a valid branch name", name));
+  if (!out || !out->success()) return refuse(textf("\"{}\" is not a valid branch name", name));
   return git_domain::ok();
 }
 
 Status validate_remote_name(const GitCli& git, std::string_view name) {
   KVR_TRY_STATUS(git_native_adapter::ops::validate_remote_name(name));
-  const std::string probe = detail::textf("refs/remotes/{}/kovra-probe", trim(name));
+  const std::string probe = textf("refs/remotes/{}/kovra-probe", trim(name));
   auto out = git.run_allow_failure({"check-ref-format", probe});
   if (!out || !out->success()) return refuse("that remote name is not usable");
   return git_domain::ok();
@@ -167,14 +169,14 @@ Status validate_remote_name(const GitCli& git, std::string_view name) {
 Result<std::string> validate_local_head_ref(const GitCli& git, std::string_view ref) {
   if (ref.size() <= 11 || !ref.starts_with("refs/heads/")) {
     return fail(KvrError::operation_failed(
-        "commit basis", detail::textf("HEAD points to {}; commits require a local refs/heads/* branch or a resolved "
-                                    "detached HEAD.",
-                                    debug_quoted(ref))));
+        "commit basis", textf("HEAD points to {}; commits require a local refs/heads/* branch or a resolved "
+                              "detached HEAD.",
+                              debug_quoted(ref))));
   }
   KVR_TRY(const auto out, git.run_allow_failure({"check-ref-format", std::string(ref)}));
   if (!out.success()) {
     return fail(KvrError::operation_failed("commit basis",
-                                           detail::textf("HEAD points to invalid local branch ref {}.", debug_quoted(ref))));
+                                           textf("HEAD points to invalid local branch ref {}.", debug_quoted(ref))));
   }
   return std::string(ref);
 }

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "conflict_types.hpp"
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 #include "git_domain/record.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
@@ -20,7 +20,7 @@
 
 namespace operation_orchestrator {
 
-using detail::textf;
+using git_domain::text::textf;
 using git_domain::fail;
 using git_domain::operations::CapsuleCreatedBy;
 using git_domain::operations::CapsuleType;

@@ -3,7 +3,7 @@
 
 #include "operation_orchestrator/orchestrator.hpp"
 
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 #include "git_domain/log.hpp"
 #include "git_domain/record.hpp"
 #include "git_domain/time.hpp"
@@ -13,7 +13,7 @@
 
 namespace operation_orchestrator {
 
-using detail::textf;
+using git_domain::text::textf;
 using git_domain::fail;
 using git_domain::operations::OperationProgress;
 using git_domain::operations::OperationStatus;

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "checkpoint_store/checkpoint_store.hpp"
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 #include "git_domain/json.hpp"
 #include "git_domain/record.hpp"
 #include "git_domain/text.hpp"
@@ -18,7 +18,7 @@
 
 namespace operation_orchestrator {
 
-using detail::textf;
+using git_domain::text::textf;
 using git_domain::fail;
 using git_domain::operations::CancellationBehavior;
 using git_domain::operations::Initiator;

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "conflict_types.hpp"
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 #include "git_domain/text.hpp"
 #include "git_engine/status_parser.hpp"
 #include "git_native_adapter/git_cli.hpp"
@@ -16,7 +16,7 @@
 
 namespace operation_orchestrator::exec {
 
-using detail::textf;
+using git_domain::text::textf;
 using git_domain::operations::OperationType;
 using gitops::params_bool;
 using gitops::params_exact;

@@ -2,7 +2,7 @@
 // The per-family arms of build_plan: each reads its parameters, asks the
 // repository and fills the plan parts.
 
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 #include "git_domain/text.hpp"
 #include "operation_orchestrator/planner.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
@@ -12,7 +12,7 @@ namespace operation_orchestrator::plan::arms {
 using git_domain::Status;
 
 // The names every arm reads its parameters and the repository with.
-using detail::textf;
+using git_domain::text::textf;
 using gitops::params_bool;
 using gitops::params_get;
 using gitops::params_opt;

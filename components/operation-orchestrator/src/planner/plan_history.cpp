@@ -1,7 +1,7 @@
 // Previews of the worktree types and maintenance, the stash types, merge,
 // rebase, interactive rebase, cherry-pick, revert and sequencer control.
 
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 #include "git_domain/text.hpp"
 #include "git_engine/status_parser.hpp"
 #include "git_native_adapter/git_cli.hpp"

@@ -1,7 +1,7 @@
 // Previews of commit, amend, stage, unstage, the branch types, tag-create and
 // lost-work-recover.
 
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"

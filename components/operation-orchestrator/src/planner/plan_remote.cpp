@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "plan_arms.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 #include "operation_orchestrator/loss_guard.hpp"
 #include "plan_arms.hpp"
 

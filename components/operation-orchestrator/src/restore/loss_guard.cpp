@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "../fill.hpp"
+#include "git_domain/fill.hpp"
 #include "checkpoint_store/tar.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
@@ -13,7 +13,7 @@
 
 namespace operation_orchestrator::restore {
 
-using detail::textf;
+using git_domain::text::textf;
 using git_domain::KvrError;
 using git_domain::operations::OperationType;
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "../fill.hpp"
+#include "git_domain/fill.hpp"
 #include "capsule_apply.hpp"
 #include "git_domain/json.hpp"
 #include "git_domain/text.hpp"
@@ -27,7 +27,7 @@ git_domain::Result<git_domain::operations::OperationTransaction> Orchestrator::r
 namespace operation_orchestrator::restore {
 
 namespace fs = std::filesystem;
-using detail::textf;
+using git_domain::text::textf;
 using git_domain::KvrError;
 using git_domain::Result;
 using git_domain::fail;
