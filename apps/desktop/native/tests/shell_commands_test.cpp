@@ -70,8 +70,7 @@ TEST_F(ShellCommandsTest, LaunchReadyAnswersTheElapsedMillisecondsOrThePlainFail
   EXPECT_GE(std::stoull(second.json), std::stoull(first.json));
 }
 
-// Enabled once the core offers settings_write (the write falls back to a refusal until then).
-TEST_F(ShellCommandsTest, DISABLED_ZoomIsAppliedThenStoredAndReadAtTheNextLaunch) {
+TEST_F(ShellCommandsTest, ZoomIsAppliedThenStoredAndReadAtTheNextLaunch) {
   auto core = start_core();
   auto main = host_.add_window("main");
   EXPECT_EQ(call("ui_set_zoom", R"({"percent":125})"), Answer::null());
