@@ -27,6 +27,7 @@
 #include "kovra_desktop/event_bridge.hpp"
 #include "kovra_desktop/gtk_shell.hpp"
 #include "kovra_desktop/launch.hpp"
+#include "kovra_desktop/service_commands.hpp"
 #include "kovra_desktop/shell_commands.hpp"
 #include "kovra_desktop/updates.hpp"
 
@@ -99,6 +100,7 @@ class Application {
                             }});
     register_update_commands(*table, UpdateConfig::from_build());
     register_core_commands(*table);
+    register_service_commands(*table);
 
     GtkShell::Hooks hooks;
     hooks.setup = [this] { return set_up(); };
