@@ -45,3 +45,21 @@ TEST_F(CatalogueCommandsTest, WatchingABareRepositoryIsRefusedAndTheFlagStays) {
 
 }  // namespace
 }  // namespace kovra_desktop_lib::testing
+
+namespace kovra_desktop_lib::testing {
+namespace {
+
+TEST_F(CatalogueCommandsTest, EnvironmentAlwaysWritesItsSixListsAndFlags) {
+  const Json environment = ok("environment_get");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : environment.items()) keys.push_back(key);
+  ASSERT_GE(keys.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 6),
+            (std::vector<std::string>{"gitRuntimes", "sshAgentRunning", "credentialHelpers", "editors", "lfsAvailable",
+                                      "signingTools"}));
+  EXPECT_TRUE(environment.contains("selectedGitRuntime")) << "the core runs on the system git";
+  EXPECT_FALSE(environment.contains("gitRuntimeProblem"));
+}
+
+}  // namespace
+}  // namespace kovra_desktop_lib::testing

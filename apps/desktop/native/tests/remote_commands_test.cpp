@@ -51,3 +51,18 @@ TEST_F(RemoteCommandsTest, FlightRestoreTakesTheRestoreRequest) {
 
 }  // namespace
 }  // namespace kovra_desktop_lib::testing
+
+namespace kovra_desktop_lib::testing {
+namespace {
+
+TEST_F(RemoteCommandsTest, ARemoteTestAnswersTheCheckAndAnnouncesTheChange) {
+  const Json check = ok("repository_test_remote", {{"repoId", repo_id_}, {"remote", "origin"}});
+  EXPECT_TRUE(check.is_object());
+  const auto changes = events("repository-changed");
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0]["reason"], "operation-completed");
+  EXPECT_FALSE(call("repository_test_remote", {{"repoId", repo_id_}}).success);
+}
+
+}  // namespace
+}  // namespace kovra_desktop_lib::testing

@@ -38,5 +38,21 @@ TEST_F(UtilityCommandsTest, FileLocationResolvesInsideTheRepositoryOnly) {
   EXPECT_EQ(Json::parse(escaped.json)["whatHappened"], "the file resolves outside the repository working directory");
 }
 
+TEST_F(UtilityCommandsTest, LaunchersRefuseBeforeStartingAnythingForMissingFiles) {
+  repo_.commit_file("dir/a.txt", "one\n", "first");
+  const std::string id = add(repo_);
+  for (const std::string command : {"util_open_file", "util_reveal_file", "util_open_file_editor"}) {
+    for (const std::string path : {"dir/none.txt", "dir"}) {
+      const Answer refused = call(command, {{"repoId", id}, {"path", path}});
+      ASSERT_FALSE(refused.success) << command << " " << path;
+      EXPECT_EQ(Json::parse(refused.json)["whatHappened"], "the file does not exist in the current working directory")
+          << command << " " << path;
+    }
+  }
+  for (const std::string command : {"util_reveal", "util_open_terminal", "util_open_editor"}) {
+    EXPECT_EQ(error_code(command, {{"repoId", "nope"}}), "KVR-REPO-DISCOVERY-0001") << command;
+  }
+}
+
 }  // namespace
 }  // namespace kovra_desktop_lib::testing

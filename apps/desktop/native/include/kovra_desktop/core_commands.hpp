@@ -24,6 +24,10 @@ void register_remote_commands(CommandTable& table);
 void register_capsule_commands(CommandTable& table);
 // File locations and the external launchers.
 void register_utility_commands(CommandTable& table);
+// Settings, workspace transfer and support bundles.
+void register_settings_commands(CommandTable& table);
+// Git identities and authentication diagnostics.
+void register_identity_commands(CommandTable& table);
 
 // Every group above, in one call.
 void register_core_commands(CommandTable& table);

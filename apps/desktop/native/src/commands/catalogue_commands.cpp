@@ -11,6 +11,8 @@ using Text = std::string;
 }  // namespace
 
 void register_catalogue_commands(CommandTable& table) {
+  table.add_async("environment_get",
+                  [](const CommandContext& ctx) { return frame::call_with<AppCore>(ctx, &AppCore::environment_get); });
   table.add_async("repository_open", [](const CommandContext& ctx) {
     return frame::call_with<AppCore>(ctx, &AppCore::repository_open, Arg<Text>{"repoId"});
   });

@@ -11,6 +11,8 @@ void register_core_commands(CommandTable& table) {
   register_remote_commands(table);
   register_capsule_commands(table);
   register_utility_commands(table);
+  register_settings_commands(table);
+  register_identity_commands(table);
 }
 
 }  // namespace kovra_desktop_lib

@@ -15,6 +15,9 @@ void register_remote_commands(CommandTable& table) {
   table.add_async("repository_fetch", [](const CommandContext& ctx) {
     return frame::call_with<AppCore>(ctx, &AppCore::repository_fetch, Arg<Text>{"repoId"});
   });
+  table.add_async("repository_test_remote", [](const CommandContext& ctx) {
+    return frame::call_with<AppCore>(ctx, &AppCore::repository_test_remote, Arg<Text>{"repoId"}, Arg<Text>{"remote"});
+  });
   table.add_async("flight_restore", [](const CommandContext& ctx) {
     return frame::call_with<AppCore>(ctx, &AppCore::flight_restore,
                                      Arg<git_domain::operations::RestoreRequest>{"request"});
