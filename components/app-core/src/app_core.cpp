@@ -187,7 +187,13 @@ git_domain::Result<std::unique_ptr<AppCore>> AppCore::assemble(std::filesystem::
   core->resolved_runtime_ = runtime;
   core->runtime_problem_ = std::move(problem);
   core->sink_ = sink;
+  core->doctor_ = std::make_shared<repair_engine::Doctor>(store.clone());
   core->safe_mode_ = std::move(services.safe_mode);
+  if (!core->safe_mode_) {
+    core->safe_mode_ = [doctor = core->doctor_](const std::string& repository_id) {
+      return doctor->last_scan_safe_mode(repository_id);
+    };
+  }
   core->flight_ = std::make_shared<flight_recorder::FlightRecorder>(store.clone());
 
   // Operations a crash left in flight become requires-intervention, each

@@ -17,9 +17,9 @@
 // core started outlives it.
 //
 // Services that sit above the core's own pieces are reached through small
-// interfaces given in `AppCoreServices`: the doctor's Safe Mode flag and the
-// cloud audit queue. Left empty, no repository is in Safe Mode and no audit
-// entry is queued.
+// interfaces given in `AppCoreServices`: the Safe Mode flag and the cloud
+// audit queue. Left empty, the core's own doctor answers the Safe Mode flag
+// from the newest scan.
 
 #include <cstdint>
 #include <filesystem>
@@ -62,14 +62,25 @@
 #include "git_domain/git_runtime.hpp"
 #include "git_domain/redaction.hpp"
 #include "git_domain/author_identity_configuration.hpp"
+#include "git_domain/doctor/finding.hpp"
+#include "git_domain/doctor/health_report.hpp"
+#include "git_domain/doctor/repair.hpp"
 #include "git_domain/file_diff.hpp"
+#include "git_domain/flight/flight_event.hpp"
+#include "git_domain/flight/recorder_state.hpp"
 #include "git_domain/history.hpp"
 #include "git_domain/history_snapshot.hpp"
+#include "git_domain/intelligence/bisect.hpp"
+#include "git_domain/intelligence/blame.hpp"
+#include "git_domain/intelligence/commit_group.hpp"
+#include "git_domain/intelligence/intents.hpp"
+#include "git_domain/intelligence/lost_work.hpp"
 #include "git_domain/lfs_status.hpp"
 #include "git_domain/operations/capsule.hpp"
 #include "git_domain/operations/preview.hpp"
 #include "git_domain/operations/requests.hpp"
 #include "git_domain/operations/transaction.hpp"
+#include "git_domain/policy/policy_hit.hpp"
 #include "git_domain/ref_comparison.hpp"
 #include "git_domain/refs.hpp"
 #include "git_domain/repository.hpp"
@@ -78,19 +89,23 @@
 #include "git_domain/result.hpp"
 #include "git_engine/diff_media.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "history_tools/blame.hpp"
+#include "history_tools/indexer.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
 #include "policy_engine/policy_engine.hpp"
+#include "repair_engine/doctor.hpp"
 #include "repo_discovery/catalogue.hpp"
 
 namespace app_core {
 
 // Whether the newest doctor scan of a repository put it in Safe Mode (git
 // then runs with hooks off). A failed read counts as not in Safe Mode.
+// Unset, the core's own doctor answers it.
 using SafeModeProbe = std::function<git_domain::Result<bool>(const std::string& repository_id)>;
 
 // The services of higher layers the core reaches through interfaces.
 struct AppCoreServices {
-  SafeModeProbe safe_mode;       // empty: never in Safe Mode
+  SafeModeProbe safe_mode;       // empty: the newest doctor scan decides
   AuditQueueFactory audit_queue;  // empty: a fresh cloud client per record
   // Where the cloud client sends its requests (empty: the built-in service)
   // and where it keeps its secrets (empty: the platform credential broker).
@@ -292,6 +307,66 @@ class AppCore {
       const std::string& repository_id, const std::string& snapshot_id, std::uint32_t offset, std::uint32_t limit);
   void repository_history_snapshot_dispose(const std::string& repository_id, const std::string& snapshot_id);
 
+  // ---- catalogue and submodules (catalogue_facade.cpp) ----
+  git_domain::Result<git_domain::Repository> catalogue_add(const std::string& folder_path);
+  git_domain::Result<std::vector<git_domain::Repository>> catalogue_list();
+  git_domain::Result<bool> catalogue_remove(const std::string& repository_id);
+  git_domain::Result<git_domain::Repository> catalogue_open_submodule(const std::string& parent_repository_id,
+                                                                      const std::string& submodule_path);
+
+  // ---- doctor, repair and maintenance (doctor_facade.cpp) ----
+  git_domain::Result<git_domain::doctor::HealthReport> doctor_scan(const std::string& repository_id, bool deep);
+  git_domain::Result<git_domain::doctor::HealthReport> health_get(const std::string& repository_id);
+  git_domain::Result<std::optional<git_domain::doctor::HealthReport>> health_last(
+      const std::string& repository_id) const;
+  git_domain::Result<std::vector<git_domain::doctor::DoctorFinding>> doctor_findings(
+      const std::string& repository_id) const;
+  git_domain::Result<git_domain::doctor::DoctorExportResult> doctor_export(const std::string& repository_id,
+                                                                           const std::string& kind,
+                                                                           bool redact_paths) const;
+  git_domain::Result<git_domain::doctor::RepairRun> repair_run(const std::string& repository_id,
+                                                               const std::string& recipe_id,
+                                                               const std::string& finding_group_id);
+  git_domain::Result<git_domain::doctor::RepairRecipe> repair_recipe(const std::optional<std::string>& repository_id,
+                                                                     const std::string& recipe_id) const;
+  git_domain::Result<std::vector<git_domain::doctor::RepairRun>> repair_runs_list(
+      const std::string& repository_id) const;
+  git_domain::Result<std::vector<git_domain::doctor::MaintenanceFinding>> maintenance_list(
+      const std::string& repository_id) const;
+  git_domain::Result<git_domain::operations::OperationTransaction> maintenance_run(const std::string& repository_id,
+                                                                                   const std::string& finding_id);
+
+  // ---- history tools and change intelligence (history_tools_facade.cpp) ----
+  git_domain::Result<git_domain::intelligence::BisectState> bisect_start(const std::string& repository_id,
+                                                                         const std::string& good,
+                                                                         const std::string& bad);
+  git_domain::Result<git_domain::intelligence::BisectState> bisect_next(
+      const std::string& repository_id, git_domain::intelligence::BisectVerdict verdict);
+  git_domain::Status bisect_reset(const std::string& repository_id);
+  git_domain::Result<std::vector<git_domain::intelligence::BlameLine>> history_blame(
+      const std::string& repository_id, const std::string& path, const std::optional<std::string>& revision,
+      std::optional<history_tools::LineRange> range) const;
+  git_domain::Result<std::vector<history_tools::IndexedCommit>> history_search(const std::string& repository_id,
+                                                                               const std::string& query) const;
+  git_domain::Result<std::vector<git_domain::intelligence::LostWorkCandidate>> lostwork_list(
+      const std::string& repository_id, bool deep);
+  git_domain::Result<std::string> lostwork_recover(const std::string& repository_id, const std::string& oid,
+                                                   const std::string& branch_name);
+  git_domain::Result<std::vector<git_domain::intelligence::CommitGroupProposal>> composer_propose(
+      const std::string& repository_id) const;
+  git_domain::Result<git_domain::json::Value> composer_apply(
+      const std::string& repository_id, const std::vector<git_domain::intelligence::CommitGroupProposal>& groups);
+  static std::vector<git_domain::intelligence::IntentDefinition> intent_list();
+  git_domain::Result<std::optional<git_domain::intelligence::IntentResolution>> intent_resolve(
+      const std::string& repository_id, const std::string& sentence) const;
+  git_domain::Result<git_domain::json::Value> policy_list() const;
+  git_domain::Result<std::vector<git_domain::policy::PolicyOverride>> policy_overrides(
+      const std::optional<std::string>& operation_id) const;
+  git_domain::Result<std::vector<git_domain::flight::FlightEvent>> flight_list(const std::string& repository_id,
+                                                                               std::uint32_t limit) const;
+  git_domain::Result<git_domain::flight::FlightRecorderState> flight_recorder_state(
+      const std::string& repository_id) const;
+
   // ---- cloud account (cloud_facade.cpp) ----
   git_domain::Result<nlohmann::json> cloud_sign_in_start(std::string_view attempt_id, std::string_view device_name);
   git_domain::Result<nlohmann::json> cloud_sign_in_poll(std::string_view attempt_id, std::string_view device_code,
@@ -410,6 +485,7 @@ class AppCore {
   [[nodiscard]] operation_orchestrator::Orchestrator& orchestrator() { return *orchestrator_; }
   [[nodiscard]] const std::shared_ptr<flight_recorder::FlightRecorder>& flight() const { return flight_; }
   [[nodiscard]] const policy_engine::PolicyEngine& policy_engine() const { return *policy_engine_; }
+  [[nodiscard]] const repair_engine::Doctor& doctor() const { return *doctor_; }
   [[nodiscard]] flight_recorder::watchers::WatcherManager& watchers() { return *watchers_; }
   [[nodiscard]] const std::shared_ptr<CoreEventSink>& event_sink() const { return sink_; }
   [[nodiscard]] const std::shared_ptr<provisioning::JobRegistry>& job_registry() const { return job_registry_; }
@@ -437,6 +513,7 @@ class AppCore {
   std::optional<git_runtime::ResolvedGitRuntime> resolved_runtime_;
   repo_discovery::Catalogue catalogue_;
   std::shared_ptr<flight_recorder::FlightRecorder> flight_;
+  std::shared_ptr<repair_engine::Doctor> doctor_;
   SafeModeProbe safe_mode_;
   std::unique_ptr<operation_orchestrator::Orchestrator> orchestrator_;
   std::unique_ptr<policy_engine::PolicyEngine> policy_engine_;

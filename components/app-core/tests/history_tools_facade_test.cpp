@@ -1,0 +1,283 @@
+// The history tools and change-intelligence commands through a real core:
+// blame, bisect, history search, lost work, the intent resolver fed by the
+// flight recorder, the commit composer, the policy listings and the flight
+// history views.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app_core_fixture.hpp"
+#include "git_domain/json.hpp"
+#include "history_tools/bisect.hpp"
+#include "intent_engine/catalogue.hpp"
+#include "kovra_testing/scoped_env.hpp"
+
+namespace app_core {
+namespace {
+
+namespace fs = std::filesystem;
+using git_domain::RepositoryChangedReason;
+using git_domain::intelligence::BisectVerdict;
+using testing::CoreTest;
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+class HistoryTools : public CoreTest {
+ protected:
+  // The orchestrator announces each operation it finishes; the facade
+  // announces the whole request once more after the service returned.
+  std::size_t completed_changes(const std::string& repository_id) const {
+    std::size_t n = 0;
+    for (const auto& change : sink_->changes()) {
+      if (change.repository_id == repository_id && change.reason == RepositoryChangedReason::OperationCompleted) ++n;
+    }
+    return n;
+  }
+
+  kovra_testing::GitRepo repo_;
+  kovra_testing::ScopedHome home_{repo_.home()};
+};
+
+TEST_F(HistoryTools, BlameNamesTheCommitOfEachLine) {
+  const std::string first = repo_.commit_file("a.txt", "one\ntwo\n", "first");
+  const std::string second = repo_.commit_file("a.txt", "one\nTWO\nthree\n", "second");
+  start();
+  const auto repository = add(repo_);
+
+  auto lines = core_->history_blame(repository.id, "a.txt", std::nullopt, std::nullopt);
+  ASSERT_TRUE(lines.has_value()) << lines.error().debug_string();
+  ASSERT_EQ(lines->size(), 3u);
+  EXPECT_EQ((*lines)[0].oid, first);
+  EXPECT_EQ((*lines)[1].oid, second);
+  EXPECT_EQ((*lines)[1].content, "TWO");
+
+  auto at_first = core_->history_blame(repository.id, "a.txt", first, history_tools::LineRange{2, 2});
+  ASSERT_TRUE(at_first.has_value()) << at_first.error().debug_string();
+  ASSERT_EQ(at_first->size(), 1u);
+  EXPECT_EQ(at_first->front().content, "two");
+
+  EXPECT_FALSE(core_->history_blame(repository.id, "../outside", std::nullopt, std::nullopt).has_value());
+  EXPECT_EQ(core_->history_blame("nope", "a.txt", std::nullopt, std::nullopt).error().code(),
+            "KVR-REPO-DISCOVERY-0001");
+}
+
+TEST_F(HistoryTools, BisectStartStepAndResetLiveInTheRepository) {
+  std::vector<std::string> commits;
+  for (int i = 1; i <= 8; ++i) {
+    commits.push_back(repo_.commit_file("n.txt", std::to_string(i) + "\n", "commit " + std::to_string(i)));
+  }
+  start();
+  const auto repository = add(repo_);
+
+  auto none = core_->bisect_next(repository.id, BisectVerdict::Good);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_NE(none.error().what_happened().find("no bisect in progress"), std::string::npos) << none.error().debug_string();
+
+  auto started = core_->bisect_start(repository.id, commits.front(), commits.back());
+  ASSERT_TRUE(started.has_value()) << started.error().debug_string();
+  EXPECT_TRUE(started->active);
+  EXPECT_EQ(started->good_oid, commits.front());
+  EXPECT_EQ(started->bad_oid, commits.back());
+  ASSERT_TRUE(started->current_oid.has_value());
+  EXPECT_TRUE(fs::exists(repo_.path() / ".git/BISECT_LOG"));
+
+  auto stepped = core_->bisect_next(repository.id, BisectVerdict::Bad);
+  ASSERT_TRUE(stepped.has_value()) << stepped.error().debug_string();
+  EXPECT_GT(stepped->steps.size(), started->steps.size());
+  EXPECT_NE(stepped->current_oid, started->current_oid);
+
+  // Each step is in the flight history.
+  auto events = core_->flight_list(repository.id, 50);
+  ASSERT_TRUE(events.has_value());
+  EXPECT_GE(events->size(), 2u);
+
+  ASSERT_TRUE(core_->bisect_reset(repository.id).has_value());
+  EXPECT_FALSE(fs::exists(repo_.path() / ".git/BISECT_LOG"));
+  EXPECT_EQ(repo_.head(), commits.back());
+}
+
+TEST_F(HistoryTools, HistorySearchRefreshesTheIndexAndAnswersFromIt) {
+  repo_.commit_file("a.txt", "1\n", "Fix the parser crash");
+  repo_.commit_file("b.txt", "1\n", "Add a feature");
+  const std::string fix2 = repo_.commit_file("c.txt", "1\n", "fix typo in docs");
+  start();
+  const auto repository = add(repo_);
+
+  auto hits = core_->history_search(repository.id, "fix");
+  ASSERT_TRUE(hits.has_value()) << hits.error().debug_string();
+  ASSERT_EQ(hits->size(), 2u);
+  EXPECT_EQ(hits->front().oid, fix2);
+
+  // With the folder gone the refresh fails, and the search still reads the
+  // index it already has.
+  const fs::path moved = repo_.path().string() + "-moved";
+  fs::rename(repo_.path(), moved);
+  auto again = core_->history_search(repository.id, "fix");
+  fs::rename(moved, repo_.path());
+  ASSERT_TRUE(again.has_value()) << again.error().debug_string();
+  EXPECT_EQ(*again, *hits);
+}
+
+TEST_F(HistoryTools, SearchReturnsAtMostOneHundredCommits) {
+  std::string stream;
+  for (int i = 1; i <= 120; ++i) {
+    stream += "commit refs/heads/main\ncommitter T <t@example.com> " + std::to_string(1700000000 + i) +
+              " +0000\ndata <<EOM\nwidget change " + std::to_string(i) + "\nEOM\n\n";
+  }
+  repo_.fast_import(stream);
+  repo_.git({"reset", "--hard", "main"});
+  start();
+  const auto repository = add(repo_);
+  auto hits = core_->history_search(repository.id, "widget");
+  ASSERT_TRUE(hits.has_value()) << hits.error().debug_string();
+  EXPECT_EQ(hits->size(), 100u);
+}
+
+TEST_F(HistoryTools, LostWorkIsListedAndRecoveredToANewBranch) {
+  const std::string base = repo_.commit_file("a.txt", "1\n", "first");
+  const std::string lost = repo_.commit_file("b.txt", "x\n", "lost work");
+  repo_.git({"reset", "--hard", base});
+  start();
+  const auto repository = add(repo_);
+
+  auto candidates = core_->lostwork_list(repository.id, false);
+  ASSERT_TRUE(candidates.has_value()) << candidates.error().debug_string();
+  ASSERT_EQ(candidates->size(), 1u);
+  EXPECT_EQ(candidates->front().oid, lost);
+  EXPECT_EQ(candidates->front().repository_id, repository.id);
+
+  auto recovered = core_->lostwork_recover(repository.id, lost, "rescued");
+  ASSERT_TRUE(recovered.has_value()) << recovered.error().debug_string();
+  EXPECT_EQ(*recovered, lost);
+  EXPECT_EQ(repo_.rev_parse("refs/heads/rescued"), lost);
+  EXPECT_EQ(completed_changes(repository.id), 2u);
+
+  // The branch exists now: a second recovery under its name is refused and
+  // announces nothing.
+  auto refused = core_->lostwork_recover(repository.id, base, "rescued");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(repo_.rev_parse("refs/heads/rescued"), lost);
+  EXPECT_EQ(completed_changes(repository.id), 2u);
+}
+
+TEST_F(HistoryTools, IntentResolverLearnsABranchDeletedOutsideTheApp) {
+  repo_.commit_file("a.txt", "1\n", "first");
+  repo_.branch("feature");
+  repo_.checkout("feature");
+  const std::string tip = repo_.commit_file("f.txt", "f\n", "feature work");
+  repo_.checkout("main");
+  repo_.branch("kept");
+  start();
+  const auto repository = add(repo_);
+  ASSERT_TRUE(core_->repository_status(repository.id).has_value());  // the baseline
+
+  repo_.git({"branch", "-D", "feature"});
+  repo_.git({"branch", "-f", "kept", tip});  // an updated branch is no deletion
+  ASSERT_TRUE(core_->repository_status(repository.id).has_value());  // records the outside change
+
+  auto resolved = core_->intent_resolve(repository.id, "Recover the branch I deleted.");
+  ASSERT_TRUE(resolved.has_value()) << resolved.error().debug_string();
+  ASSERT_TRUE(resolved->has_value());
+  const auto& r = **resolved;
+  EXPECT_EQ(r.intent_id, "recover-deleted-branch");
+  EXPECT_EQ(r.parameters, (std::map<std::string, std::string>{{"name", "feature"}, {"startPoint", tip}}));
+  EXPECT_EQ(r.preview.intent, "intent");
+  EXPECT_EQ(r.preview.operation_type, git_domain::operations::OperationType::BranchCreate);
+
+  auto nothing = core_->intent_resolve(repository.id, "hello");
+  ASSERT_TRUE(nothing.has_value());
+  EXPECT_FALSE(nothing->has_value());
+
+  EXPECT_EQ(AppCore::intent_list().size(), intent_engine::catalogue::all().size());
+}
+
+TEST_F(HistoryTools, ComposerProposesAndAppliesGroups) {
+  repo_.write("src/lib.rs", "pub fn a() {}\n");
+  repo_.write("docs/guide.md", "# Guide\n");
+  repo_.commit("initial");
+  repo_.write("src/lib.rs", "pub fn a() {}\npub fn b() {}\n");
+  repo_.write("docs/guide.md", "# Guide\n\nNew section.\n");
+  const std::string before = repo_.head();
+  start();
+  const auto repository = add(repo_);
+
+  auto groups = core_->composer_propose(repository.id);
+  ASSERT_TRUE(groups.has_value()) << groups.error().debug_string();
+  ASSERT_EQ(groups->size(), 2u);
+  for (auto& g : *groups) g.validation_commands.clear();  // nothing here to build
+
+  auto applied = core_->composer_apply(repository.id, *groups);
+  ASSERT_TRUE(applied.has_value()) << applied.error().debug_string();
+  EXPECT_EQ((*applied)["preOid"], before);
+  EXPECT_TRUE((*applied)["rollbackOffer"].is_null());
+  ASSERT_EQ((*applied)["groups"].size(), 2u);
+  EXPECT_EQ((*applied)["groups"][1]["committedOid"], repo_.head());
+  EXPECT_TRUE((*applied)["groups"][0]["skippedReason"].is_null());
+  const std::string dumped = applied->dump();
+  EXPECT_LT(dumped.find("\"groups\""), dumped.find("\"preOid\"")) << "keys in ascending order";
+  EXPECT_LT(dumped.find("\"preOid\""), dumped.find("\"rollbackOffer\""));
+  EXPECT_EQ(trimmed(repo_.git({"rev-list", "--count", before + "..HEAD"})), "2");
+  EXPECT_EQ(trimmed(repo_.git({"status", "--porcelain"})), "");
+  EXPECT_EQ(completed_changes(repository.id), 3u);
+}
+
+TEST_F(HistoryTools, PolicyListingsNeedNoRepository) {
+  start({}, /*with_git=*/false);
+  auto listing = core_->policy_list();
+  ASSERT_TRUE(listing.has_value()) << listing.error().debug_string();
+  ASSERT_TRUE(listing->contains("catalogue"));
+  EXPECT_EQ((*listing)["catalogue"].size(), 15u);
+  EXPECT_TRUE((*listing)["stored"].empty());
+  auto overrides = core_->policy_overrides(std::nullopt);
+  ASSERT_TRUE(overrides.has_value());
+  EXPECT_TRUE(overrides->empty());
+  auto of_one = core_->policy_overrides(std::string("op-none"));
+  ASSERT_TRUE(of_one.has_value());
+  EXPECT_TRUE(of_one->empty());
+}
+
+TEST_F(HistoryTools, FlightViewsWorkWithoutGitAndClampTheLimit) {
+  repo_.commit_file("a.txt", "1\n", "first");
+  start({}, /*with_git=*/false);
+  const auto repository = add(repo_);
+
+  auto state = core_->flight_recorder_state(repository.id);
+  ASSERT_TRUE(state.has_value()) << state.error().debug_string();
+  EXPECT_EQ(state->repository_id, repository.id);
+  EXPECT_TRUE(state->recording);
+  EXPECT_FALSE(state->watching);
+  EXPECT_EQ(state->event_count, 0u);
+  EXPECT_FALSE(state->last_event_at.has_value());
+  const std::string json = git_domain::json::write_text(*state);
+  EXPECT_EQ(json, R"({"repositoryId":")" + repository.id +
+                      R"(","recording":true,"watching":false,"watcherStarting":false,"eventCount":0})");
+
+  // Three events recorded the way bisect steps are.
+  for (int i = 0; i < 3; ++i) {
+    history_tools::Bisect(git_native_adapter::GitCli(testing::system_git(), repo_.path()), repository.id,
+                          *core_->flight())
+        .record("step " + std::to_string(i));
+  }
+  auto one = core_->flight_list(repository.id, 0);
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(one->size(), 1u);
+  auto all = core_->flight_list(repository.id, 10000);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(all->size(), 3u);
+  state = core_->flight_recorder_state(repository.id);
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->event_count, 3u);
+  ASSERT_TRUE(state->last_event_at.has_value());
+  EXPECT_EQ(*state->last_event_at, one->front().timestamp);
+
+  EXPECT_EQ(core_->flight_list("nope", 5).error().code(), "KVR-REPO-DISCOVERY-0001");
+  EXPECT_EQ(core_->flight_recorder_state("nope").error().code(), "KVR-REPO-DISCOVERY-0001");
+}
+
+}  // namespace
+}  // namespace app_core
