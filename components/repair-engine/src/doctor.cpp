@@ -200,7 +200,7 @@ Result<std::optional<HealthReport>> Doctor::last_report(std::string_view reposit
   if (!guard) return std::unexpected(guard.error());
   auto stmt = app_store::prepare(
       guard->connection(),
-      "SELECT report_json FROM doctor_scans WHERE repository_id = ?1 ORDER BY scanned_at DESC LIMIT 1",
+      "SELECT report_json FROM doctor_scans WHERE repository_id = ?1 ORDER BY scanned_at DESC, rowid DESC LIMIT 1",
       repository_id);
   if (!stmt) return std::unexpected(store_error("cannot read scan", stmt.error().to_string()));
   auto row = stmt->step();
@@ -218,7 +218,7 @@ Result<bool> Doctor::last_scan_safe_mode(std::string_view repository_id) const {
   if (!guard) return std::unexpected(guard.error());
   auto stmt = app_store::prepare(
       guard->connection(),
-      "SELECT safe_mode FROM doctor_scans WHERE repository_id = ?1 ORDER BY scanned_at DESC LIMIT 1", repository_id);
+      "SELECT safe_mode FROM doctor_scans WHERE repository_id = ?1 ORDER BY scanned_at DESC, rowid DESC LIMIT 1", repository_id);
   if (!stmt) return std::unexpected(store_error("cannot read scan safe mode", stmt.error().to_string()));
   auto row = stmt->step();
   if (!row) return std::unexpected(store_error("cannot read scan safe mode", row.error().to_string()));

@@ -70,7 +70,7 @@ Result<RepairRun> Doctor::run_recipe(const runner::RecipeRunner& recipes,
     // The pre-scan id is bookkeeping only: a failed read leaves it empty.
     if (auto guard = store_.lock()) {
       auto stmt = app_store::prepare(
-          guard->connection(), "SELECT id FROM doctor_scans WHERE repository_id = ?1 ORDER BY scanned_at DESC LIMIT 1",
+          guard->connection(), "SELECT id FROM doctor_scans WHERE repository_id = ?1 ORDER BY scanned_at DESC, rowid DESC LIMIT 1",
           repository_id);
       if (stmt) {
         if (auto row = stmt->step(); row && *row) {

@@ -198,6 +198,26 @@ TEST_F(DoctorStore, DamagedIndexPutsTheRepositoryInSafeMode) {
   EXPECT_EQ(doctor.last_scan_safe_mode("repo-2"), false);
 }
 
+// Scan times have whole seconds: a repair followed by a rescan in the same
+// second must still read the newer scan, or a mended repository would stay
+// in Safe Mode.
+TEST_F(DoctorStore, TheNewerOfTwoScansInOneSecondDecidesSafeMode) {
+  repo.commit_file("a.txt", "a\n", "first");
+  const std::string good = kovra_testing::read_file(repo.path() / ".git/index");
+  std::string bad = good;
+  bad.replace(0, 4, "JUNK");
+  kovra_testing::write_file(repo.path() / ".git/index", bad);
+  EXPECT_TRUE(scan().safe_mode);
+  kovra_testing::write_file(repo.path() / ".git/index", good);
+  EXPECT_FALSE(scan().safe_mode);
+  execute("UPDATE doctor_scans SET scanned_at = '2026-01-01T00:00:00Z'");
+  EXPECT_EQ(doctor.last_scan_safe_mode("repo-1"), false);
+  auto last = doctor.last_report("repo-1");
+  ASSERT_TRUE(last.has_value()) << last.error().to_text();
+  ASSERT_TRUE(last->has_value());
+  EXPECT_FALSE((*last)->safe_mode);
+}
+
 FlightEvent deletion_event(std::string title, std::vector<RefMovement> movements, FlightEventType type) {
   FlightEvent event;
   event.id = "fe-" + git_domain::new_uuid_v4();
