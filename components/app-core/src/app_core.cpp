@@ -229,6 +229,15 @@ git_domain::Result<std::unique_ptr<AppCore>> AppCore::assemble(std::filesystem::
   core->provider_facade_ = std::make_unique<providers::ProviderFacade>(
       *core->provider_service_, *core->cloud_, repo_discovery::Catalogue(store.clone()),
       [facade_core](std::string_view repository_id) { return facade_core->repo_and_cli(std::string(repository_id)); });
+  // The one sharing service over the one cloud client, and the facade the
+  // sharing commands reach it through.
+  auto share_service = share_engine::ShareService::create(store.clone(), core->cloud_);
+  if (!share_service) return std::unexpected(share_service.error());
+  core->share_service_ = std::make_unique<share_engine::ShareService>(std::move(*share_service));
+  core->sharing_facade_ = std::make_unique<sharing::SharingFacade>(
+      *core->share_service_, *core->cloud_, repo_discovery::Catalogue(store.clone()),
+      [facade_core](std::string_view repository_id) { return facade_core->repo_and_cli(std::string(repository_id)); },
+      *core->provider_service_);
   // Agent sessions, whose branch leases the orchestrator checks before it
   // moves a branch.
   core->agents_ = std::make_unique<agent_runtime::sessions::AgentService>(

@@ -28,6 +28,7 @@
 #include "kovra_desktop/gtk_shell.hpp"
 #include "kovra_desktop/launch.hpp"
 #include "kovra_desktop/service_commands.hpp"
+#include "kovra_desktop/share_commands.hpp"
 #include "kovra_desktop/shell_commands.hpp"
 #include "kovra_desktop/updates.hpp"
 
@@ -101,6 +102,7 @@ class Application {
     register_update_commands(*table, UpdateConfig::from_build());
     register_core_commands(*table);
     register_service_commands(*table);
+    register_share_commands(*table, sharing_through<app_core::AppCore>());
 
     GtkShell::Hooks hooks;
     hooks.setup = [this] { return set_up(); };

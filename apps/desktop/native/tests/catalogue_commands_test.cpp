@@ -49,6 +49,43 @@ TEST_F(CatalogueCommandsTest, WatchingABareRepositoryIsRefusedAndTheFlagStays) {
 namespace kovra_desktop_lib::testing {
 namespace {
 
+TEST_F(CatalogueCommandsTest, AddListAndRemoveThroughTheCommands) {
+  EXPECT_EQ(ok("catalogue_list"), Json::array());
+  repo_.commit_file("a.txt", "one\n", "first");
+  const Json added = ok("catalogue_add", {{"path", repo_.path().string()}});
+  const std::string id = added["id"];
+  const Json listed = ok("catalogue_list");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["id"], id);
+  EXPECT_EQ(error_code("catalogue_add", {{"path", repo_.path().string()}}), "KVR-REPO-DISCOVERY-0002");
+  kovra_testing::TempDir plain{"kovra-not-a-repo"};
+  EXPECT_EQ(error_code("catalogue_add", {{"path", plain.path().string()}}), "KVR-REPO-DISCOVERY-0003");
+
+  EXPECT_EQ(call("catalogue_remove", {{"repoId", id}}), Answer::ok("true"));
+  EXPECT_EQ(call("catalogue_remove", {{"repoId", id}}), Answer::ok("false"));
+  EXPECT_EQ(ok("catalogue_list"), Json::array());
+}
+
+TEST_F(CatalogueCommandsTest, ASubmodulePathMustStayInsideItsParent) {
+  repo_.commit_file("a.txt", "one\n", "first");
+  const std::string id = add(repo_);
+  for (const std::string path : {"/etc", "../elsewhere", "sub/../../x"}) {
+    const Answer refused = call("catalogue_open_submodule", {{"parentRepoId", id}, {"path", path}});
+    ASSERT_FALSE(refused.success) << path;
+    const Json error = Json::parse(refused.json);
+    EXPECT_EQ(error["code"], "KVR-OPERATION-0002") << path;
+    EXPECT_EQ(error["whatHappened"], "submodule path must stay inside its parent repository") << path;
+  }
+  EXPECT_EQ(error_code("catalogue_open_submodule", {{"parentRepoId", "nope"}, {"path", "sub"}}),
+            "KVR-REPO-DISCOVERY-0001");
+}
+
+}  // namespace
+}  // namespace kovra_desktop_lib::testing
+
+namespace kovra_desktop_lib::testing {
+namespace {
+
 TEST_F(CatalogueCommandsTest, EnvironmentAlwaysWritesItsSixListsAndFlags) {
   const Json environment = ok("environment_get");
   std::vector<std::string> keys;

@@ -107,3 +107,29 @@ TEST_F(HistoryCommandsTest, SnapshotPagesAreStableUntilDisposed) {
 
 }  // namespace
 }  // namespace kovra_desktop_lib::testing
+
+namespace kovra_desktop_lib::testing {
+namespace {
+
+TEST_F(HistoryCommandsTest, BlameNeedsBothEndsOfARangeAndSearchFindsBySubject) {
+  const Json whole = ok("history_blame", {{"repoId", repo_id_}, {"path", "a.txt"}});
+  ASSERT_EQ(whole.size(), 2u);
+  EXPECT_EQ(ok("history_blame", {{"repoId", repo_id_}, {"path", "a.txt"}, {"startLine", 2}}), whole)
+      << "one end alone blames the whole file";
+  EXPECT_EQ(ok("history_blame", {{"repoId", repo_id_}, {"path", "a.txt"}, {"startLine", 2}, {"endLine", 2}}).size(),
+            1u);
+  EXPECT_EQ(ok("history_blame", {{"repoId", repo_id_}, {"path", "a.txt"}, {"startLine", 9}, {"endLine", 12}}),
+            Json::array());
+  EXPECT_EQ(ok("history_blame", {{"repoId", repo_id_}, {"path", "a.txt"}, {"revision", first_}}).size(), 1u);
+  const Answer unknown = call("history_blame", {{"repoId", repo_id_}, {"path", "a.txt"}, {"revision", "no-such"}});
+  ASSERT_FALSE(unknown.success);
+  EXPECT_EQ(Json::parse(unknown.json)["whatHappened"], "Git could not resolve the blame revision to a commit.");
+  EXPECT_FALSE(call("history_blame", {{"repoId", repo_id_}, {"path", "a.txt"}, {"startLine", -1}}).success);
+
+  const Json found = ok("history_search", {{"repoId", repo_id_}, {"query", "feature"}});
+  ASSERT_EQ(found.size(), 1u) << found;
+  EXPECT_EQ(found[0]["oid"], feature_);
+}
+
+}  // namespace
+}  // namespace kovra_desktop_lib::testing

@@ -55,6 +55,24 @@ TEST_F(RemoteCommandsTest, FlightRestoreTakesTheRestoreRequest) {
 namespace kovra_desktop_lib::testing {
 namespace {
 
+TEST_F(RemoteCommandsTest, FlightHistoryAndRecorderState) {
+  ok("capsule_create", {{"repoId", repo_id_}, {"type", "standard"}, {"label", "one"}});
+  ok("capsule_create", {{"repoId", repo_id_}, {"type", "standard"}, {"label", "two"}});
+  const Json all = ok("flight_list", {{"repoId", repo_id_}});
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(ok("flight_list", {{"repoId", repo_id_}, {"limit", nullptr}}), all);
+  EXPECT_EQ(ok("flight_list", {{"repoId", repo_id_}, {"limit", 1}}).size(), 1u);
+  EXPECT_EQ(ok("flight_list", {{"repoId", repo_id_}, {"limit", 0}}).size(), 1u) << "0 counts as 1";
+  EXPECT_TRUE(ok("flight_recorder_state", {{"repoId", repo_id_}}).is_object());
+  EXPECT_EQ(error_code("flight_list", {{"repoId", "nope"}}), "KVR-REPO-DISCOVERY-0001");
+}
+
+}  // namespace
+}  // namespace kovra_desktop_lib::testing
+
+namespace kovra_desktop_lib::testing {
+namespace {
+
 TEST_F(RemoteCommandsTest, ARemoteTestAnswersTheCheckAndAnnouncesTheChange) {
   const Json check = ok("repository_test_remote", {{"repoId", repo_id_}, {"remote", "origin"}});
   EXPECT_TRUE(check.is_object());

@@ -50,6 +50,8 @@
 #include "app_store/store.hpp"
 #include "cloud_sync/session_secret_store.hpp"
 #include "cloud_sync/sync.hpp"
+#include "app_core/sharing/facade.hpp"
+#include "share_engine/service.hpp"
 #include "flight_recorder/flight_recorder.hpp"
 #include "flight_recorder/reconciler.hpp"
 #include "flight_recorder/watchers.hpp"
@@ -459,6 +461,8 @@ class AppCore {
   git_domain::Result<git_domain::RemoteAccessCheck> repository_test_remote(const std::string& repository_id,
                                                                            const std::string& remote_name);
   [[nodiscard]] providers::ProviderService& provider_service() { return *provider_service_; }
+  // ---- sharing: the facade every share_ command goes through ----
+  [[nodiscard]] const sharing::SharingFacade& sharing() const { return *sharing_facade_; }
 
   // ---- AI assistance (ai_facade.cpp) ----
   // The stored routing; a row that cannot be read is none.
@@ -524,6 +528,10 @@ class AppCore {
   // it is declared after them and destroyed first.
   std::unique_ptr<providers::ProviderService> provider_service_;
   std::unique_ptr<providers::ProviderFacade> provider_facade_;
+  // The sharing facade refers to the sharing service, the cloud client and
+  // the provider service, so it comes after them and goes first.
+  std::unique_ptr<share_engine::ShareService> share_service_;
+  std::unique_ptr<sharing::SharingFacade> sharing_facade_;
   std::unique_ptr<agent_runtime::sessions::AgentService> agents_;
   std::unique_ptr<ai_gateway::Gateway> ai_gateway_;
   std::unique_ptr<provisioning::ProvisioningService> provisioning_;

@@ -24,6 +24,12 @@ void register_remote_commands(CommandTable& table);
 void register_capsule_commands(CommandTable& table);
 // File locations and the external launchers.
 void register_utility_commands(CommandTable& table);
+// Bisect sessions and lost-work recovery.
+void register_bisect_commands(CommandTable& table);
+// Doctor scans, findings, repairs, maintenance and health.
+void register_doctor_commands(CommandTable& table);
+// Typed intents, the commit composer and policies.
+void register_intent_commands(CommandTable& table);
 // Settings, workspace transfer and support bundles.
 void register_settings_commands(CommandTable& table);
 // Git identities and authentication diagnostics.

@@ -11,6 +11,9 @@ void register_core_commands(CommandTable& table) {
   register_remote_commands(table);
   register_capsule_commands(table);
   register_utility_commands(table);
+  register_bisect_commands(table);
+  register_doctor_commands(table);
+  register_intent_commands(table);
   register_settings_commands(table);
   register_identity_commands(table);
 }

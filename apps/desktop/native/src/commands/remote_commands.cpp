@@ -9,6 +9,9 @@ namespace kovra_desktop_lib {
 namespace {
 using app_core::AppCore;
 using Text = std::string;
+
+// The page of flight events the interface asks for when it names no size.
+constexpr std::uint32_t kDefaultFlightPage = 200;
 }  // namespace
 
 void register_remote_commands(CommandTable& table) {
@@ -17,6 +20,17 @@ void register_remote_commands(CommandTable& table) {
   });
   table.add_async("repository_test_remote", [](const CommandContext& ctx) {
     return frame::call_with<AppCore>(ctx, &AppCore::repository_test_remote, Arg<Text>{"repoId"}, Arg<Text>{"remote"});
+  });
+  table.add_async("flight_list", [](const CommandContext& ctx) {
+    return frame::call_with<AppCore>(
+        ctx,
+        [](AppCore& core, const Text& repo_id, std::optional<std::uint32_t> limit) {
+          return core.flight_list(repo_id, limit.value_or(kDefaultFlightPage));
+        },
+        Arg<Text>{"repoId"}, OptArg<std::uint32_t>{"limit"});
+  });
+  table.add_async("flight_recorder_state", [](const CommandContext& ctx) {
+    return frame::call_with<AppCore>(ctx, &AppCore::flight_recorder_state, Arg<Text>{"repoId"});
   });
   table.add_async("flight_restore", [](const CommandContext& ctx) {
     return frame::call_with<AppCore>(ctx, &AppCore::flight_restore,
