@@ -5,8 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app_core_fixture.hpp"
-#include "cloud_fixture.hpp"
+#include "cloud_core_fixture.hpp"
 #include "git_domain/time.hpp"
 #include "kovra_testing/scoped_env.hpp"
 
@@ -21,36 +20,16 @@ using git_domain::operations::OperationType;
 using git_domain::operations::PlanOperationRequest;
 using Json = nlohmann::json;
 
-class AiWiringTest : public testing::CoreTest {
+class AiWiringTest : public testing::CloudCoreTest {
  protected:
   AiWiringTest() {
     repo_.commit_file("a.txt", "one\n", "first");
     head_ = repo_.commit_file("a.txt", "one\ntwo\n", "Add the second line");
   }
 
-  void start_with_cloud() {
-    AppCoreServices services;
-    cloud_sync::sync::CloudOptions options;
-    options.transport = transport_;
-    services.cloud = options;
-    services.cloud_secrets = secrets_;
-    start(std::move(services));
-  }
-
-  void sign_in() {
-    auto approved = cloud_sync::sync::CloudSync::validated_session_state(
-        cloud_test::session_answer("u-1", "dev-1", "tok-1", "ref-1"), "approved sign-in");
-    ASSERT_TRUE(approved);
-    ASSERT_TRUE(core_->cloud()->persist_approved_sign_in(*approved));
-  }
-
   kovra_testing::GitRepo repo_;
   std::string head_;
   kovra_testing::ScopedHome home_{repo_.home()};
-  LoopbackCloud cloud_;
-  std::shared_ptr<cloud_test::MemorySecretStore> secrets_ = std::make_shared<cloud_test::MemorySecretStore>();
-  std::shared_ptr<cloud_test::LoopbackTransport> transport_ =
-      std::make_shared<cloud_test::LoopbackTransport>(cloud_.origin());
 };
 
 TEST_F(AiWiringTest, TheHostedProviderExplainsACommitAndTheReportIsServedAfterwards) {

@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app_core_fixture.hpp"
-#include "cloud_fixture.hpp"
+#include "cloud_core_fixture.hpp"
 #include "kovra_testing/scoped_env.hpp"
 
 namespace app_core {
@@ -19,25 +18,9 @@ using git_domain::operations::OperationType;
 using git_domain::operations::PlanOperationRequest;
 using Json = nlohmann::json;
 
-class CloudWiringTest : public testing::CoreTest {
+class CloudWiringTest : public testing::CloudCoreTest {
  protected:
   CloudWiringTest() { repo_.commit_file("a.txt", "one\n", "first"); }
-
-  AppCore& start_with_cloud() {
-    AppCoreServices services;
-    cloud_sync::sync::CloudOptions options;
-    options.transport = transport_;
-    services.cloud = options;
-    services.cloud_secrets = secrets_;
-    return start(std::move(services));
-  }
-
-  void sign_in() {
-    auto approved = cloud_sync::sync::CloudSync::validated_session_state(
-        cloud_test::session_answer("u-1", "dev-1", "tok-1", "ref-1"), "approved sign-in");
-    ASSERT_TRUE(approved);
-    ASSERT_TRUE(core_->cloud()->persist_approved_sign_in(*approved));
-  }
 
   void create_branch(const std::string& repository_id, const std::string& request_id, const std::string& name) {
     PlanOperationRequest request{request_id, repository_id, OperationType::BranchCreate, "Create " + name,
@@ -58,10 +41,6 @@ class CloudWiringTest : public testing::CoreTest {
 
   kovra_testing::GitRepo repo_;
   kovra_testing::ScopedHome home_{repo_.home()};
-  LoopbackCloud cloud_;
-  std::shared_ptr<cloud_test::MemorySecretStore> secrets_ = std::make_shared<cloud_test::MemorySecretStore>();
-  std::shared_ptr<cloud_test::LoopbackTransport> transport_ =
-      std::make_shared<cloud_test::LoopbackTransport>(cloud_.origin());
 };
 
 TEST_F(CloudWiringTest, StatusUploadsTheAuditOfAnOperationForTheAccountsOrganisation) {

@@ -6,8 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app_core/providers/gateway_mappers.hpp"
-#include "app_core_fixture.hpp"
-#include "cloud_fixture.hpp"
+#include "cloud_core_fixture.hpp"
 #include "kovra_testing/scoped_env.hpp"
 
 namespace app_core {
@@ -55,27 +54,11 @@ Json gateway_pr(int number) {
               {"webUrl", "https://github.com/octo/hello/pull/" + std::to_string(number)}};
 }
 
-class ProviderWiringTest : public testing::CoreTest {
+class ProviderWiringTest : public testing::CloudCoreTest {
  protected:
   ProviderWiringTest() {
     repo_.commit_file("a.txt", "one\n", "first");
     repo_.git({"remote", "add", "origin", "https://github.com/octo/hello.git"});
-  }
-
-  void start_with_cloud() {
-    AppCoreServices services;
-    cloud_sync::sync::CloudOptions options;
-    options.transport = transport_;
-    services.cloud = options;
-    services.cloud_secrets = secrets_;
-    start(std::move(services));
-  }
-
-  void sign_in() {
-    auto approved = cloud_sync::sync::CloudSync::validated_session_state(
-        cloud_test::session_answer("u-1", "dev-1", "tok-1", "ref-1"), "approved sign-in");
-    ASSERT_TRUE(approved);
-    ASSERT_TRUE(core_->cloud()->persist_approved_sign_in(*approved));
   }
 
   void link_through_gateway(const std::string& repository_id, const std::string& connection_id) {
@@ -96,10 +79,6 @@ class ProviderWiringTest : public testing::CoreTest {
 
   kovra_testing::GitRepo repo_;
   kovra_testing::ScopedHome home_{repo_.home()};
-  LoopbackCloud cloud_;
-  std::shared_ptr<cloud_test::MemorySecretStore> secrets_ = std::make_shared<cloud_test::MemorySecretStore>();
-  std::shared_ptr<cloud_test::LoopbackTransport> transport_ =
-      std::make_shared<cloud_test::LoopbackTransport>(cloud_.origin());
 };
 
 TEST_F(ProviderWiringTest, PullRequestsOfALinkedRepositoryComeThroughTheGateway) {
