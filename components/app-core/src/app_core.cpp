@@ -19,7 +19,7 @@
 #include "git_domain/time.hpp"
 #include "git_domain/uuid.hpp"
 
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 
 namespace app_core {
 
@@ -275,7 +275,7 @@ git_domain::Result<std::unique_ptr<AppCore>> AppCore::assemble(std::filesystem::
     if (total > 0) {
       core->emit(retention_notification(
           "Flight history trimmed by retention",
-          detail::fill("{} older flight event(s) expired for {}. Pinned checkpoints and events linked to unfinished "
+          git_domain::text::fill("{} older flight event(s) expired for {}. Pinned checkpoints and events linked to unfinished "
                        "operations are never removed.",
                        {std::to_string(total), named})));
     }
@@ -344,7 +344,7 @@ void AppCore::run_startup_maintenance() {
   if (removed == 0) return;
   emit(retention_notification(
       "Expired recovery capsules removed",
-      detail::fill("{} expired capsule(s) removed for {}, freeing {}. Pinned capsules and capsules referenced by an "
+      git_domain::text::fill("{} expired capsule(s) removed for {}, freeing {}. Pinned capsules and capsules referenced by an "
                    "unfinished operation are never removed.",
                    {std::to_string(removed), named, size_text(freed)})));
 }

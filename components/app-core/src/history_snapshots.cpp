@@ -4,7 +4,7 @@
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/uuid.hpp"
 
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 
 namespace app_core::history_snapshots {
 
@@ -13,7 +13,7 @@ using git_domain::KvrError;
 
 git_domain::Status check_page_limit(std::uint32_t limit) {
   if (limit > kMaxPageLimit) {
-    return std::unexpected(KvrError::invalid_input(detail::fill(
+    return std::unexpected(KvrError::invalid_input(git_domain::text::fill(
         "history page limit must be 0 (the complete bounded snapshot) or between 1 and {}", {std::to_string(kMaxPageLimit)})));
   }
   return {};

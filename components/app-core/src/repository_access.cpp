@@ -3,6 +3,7 @@
 
 #include "app_core/app_core.hpp"
 #include "git_domain/kvr_error.hpp"
+#include "git_domain/remote.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/remote_access.hpp"
 #include "repo_discovery/open.hpp"
@@ -11,28 +12,11 @@ namespace app_core {
 
 using git_domain::KvrError;
 using git_domain::RemoteAccessStatus;
-using git_domain::RemoteAuthState;
 using git_domain::operations::OperationStatus;
 using git_domain::operations::OperationType;
 
 void apply_remote_access_check(git_domain::RemoteInfo& remote, const git_domain::RemoteAccessCheck& check) {
-  remote.is_reachable = check.reachable;
-  if (check.default_branch) remote.default_branch = check.default_branch;
-  switch (check.status) {
-    case RemoteAccessStatus::Ok:
-      remote.auth_state = RemoteAuthState::Ok;
-      break;
-    case RemoteAccessStatus::CredentialsExpired:
-      remote.auth_state = RemoteAuthState::Expired;
-      break;
-    case RemoteAccessStatus::AccessDenied:
-    case RemoteAccessStatus::CredentialsRequired:
-      remote.auth_state = RemoteAuthState::Missing;
-      break;
-    default:
-      break;
-  }
-  remote.last_access = check;
+  git_domain::apply_access_check(remote, check);
 }
 
 git_domain::Result<std::pair<git_domain::Repository, git_native_adapter::GitCli>> AppCore::repo_and_cli(

@@ -5,7 +5,7 @@
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/text.hpp"
 
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 
 namespace app_core {
 
@@ -88,12 +88,12 @@ git_domain::Result<std::uint64_t> parse_flight_retention(std::string_view text) 
   const auto n = parse_unsigned(git_domain::text::trim(text), std::numeric_limits<std::uint64_t>::max());
   if (!n) {
     return std::unexpected(KvrError::invalid_input(
-        detail::fill("flight retention is a whole number of events per repository, between {} and {}",
+        git_domain::text::fill("flight retention is a whole number of events per repository, between {} and {}",
                      {std::to_string(kFlightRetentionMin), std::to_string(kFlightRetentionMax)})));
   }
   if (*n < kFlightRetentionMin || *n > kFlightRetentionMax) {
     return std::unexpected(KvrError::invalid_input(
-        detail::fill("flight retention must be between {} and {} events per repository; {} would delete history "
+        git_domain::text::fill("flight retention must be between {} and {} events per repository; {} would delete history "
                      "that cannot be recovered",
                      {std::to_string(kFlightRetentionMin), std::to_string(kFlightRetentionMax), std::to_string(*n)})));
   }
@@ -107,12 +107,12 @@ git_domain::Result<UiScale> UiScale::parse(std::string_view text) {
   const auto n = parse_unsigned(trimmed, std::numeric_limits<std::uint32_t>::max());
   if (!n) {
     return std::unexpected(KvrError::invalid_input(
-        detail::fill("interface scale \"{}\" is not a whole percent; expected {} to {}",
+        git_domain::text::fill("interface scale \"{}\" is not a whole percent; expected {} to {}",
                      {trimmed, std::to_string(kMin), std::to_string(kMax)})));
   }
   if (*n < kMin || *n > kMax) {
     return std::unexpected(KvrError::invalid_input(
-        detail::fill("interface scale {}% is outside the supported range {}\u2013{}%",
+        git_domain::text::fill("interface scale {}% is outside the supported range {}\u2013{}%",
                      {std::to_string(*n), std::to_string(kMin), std::to_string(kMax)})));
   }
   return UiScale(static_cast<std::uint32_t>(*n));

@@ -6,7 +6,7 @@
 #include "app_store/sqlite.hpp"
 #include "git_domain/kvr_error.hpp"
 
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 
 namespace app_core {
 
@@ -23,7 +23,7 @@ struct StoredSetting {
 using SettingMap = std::map<std::pair<std::string, std::string>, StoredSetting>;
 
 KvrError read_failed(const app_store::SqlError& error) {
-  return KvrError::store(detail::fill("settings read failed: {}", {error.message}));
+  return KvrError::store(git_domain::text::fill("settings read failed: {}", {error.message}));
 }
 
 bool is_default_key(std::string_view group, std::string_view key) {
@@ -117,11 +117,11 @@ git_domain::Status settings_write(const app_store::Store& store, const SettingWr
                                 "VALUES (?1, ?2, ?3, 'global')\n"
                                 "ON CONFLICT (group_id, key) DO UPDATE SET value = ?3, source = 'global'",
                                 change.group_id, change.key, *change.value);
-      if (!ran) return git_domain::fail(KvrError::store(detail::fill("cannot write setting: {}", {ran.error().message})));
+      if (!ran) return git_domain::fail(KvrError::store(git_domain::text::fill("cannot write setting: {}", {ran.error().message})));
     } else {
       auto ran = app_store::run(guard.connection(), "DELETE FROM settings WHERE group_id = ?1 AND key = ?2",
                                 change.group_id, change.key);
-      if (!ran) return git_domain::fail(KvrError::store(detail::fill("cannot reset setting: {}", {ran.error().message})));
+      if (!ran) return git_domain::fail(KvrError::store(git_domain::text::fill("cannot reset setting: {}", {ran.error().message})));
     }
   }
   return {};

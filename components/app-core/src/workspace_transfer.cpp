@@ -11,7 +11,7 @@
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
 
-#include "fill.hpp"
+#include "git_domain/fill.hpp"
 
 namespace app_core {
 
@@ -81,7 +81,7 @@ git_domain::Status check_format_version(const Json& document) {
   }
   if (version > static_cast<std::uint64_t>(kWorkspaceFormatVersion)) {
     return git_domain::fail(KvrError::invalid_input(
-        detail::fill("workspace document formatVersion {} is newer than this app understands (1): update Tarnwick "
+        git_domain::text::fill("workspace document formatVersion {} is newer than this app understands (1): update Tarnwick "
                      "instead of editing the document down",
                      {std::to_string(version)})));
   }
@@ -120,7 +120,7 @@ Json to_json(const WorkspaceImportResult& r) {
 git_domain::Result<std::vector<Json>> dump_rows(app_store::Connection& connection, std::string_view query) {
   auto stmt = app_store::Statement::prepare(connection, query);
   if (!stmt) {
-    return git_domain::fail(KvrError::store(detail::fill("cannot prepare export query: {}", {stmt.error().message})));
+    return git_domain::fail(KvrError::store(git_domain::text::fill("cannot prepare export query: {}", {stmt.error().message})));
   }
   sqlite3_stmt* raw = stmt->handle();
   const int columns = sqlite3_column_count(raw);
@@ -136,7 +136,7 @@ git_domain::Result<std::vector<Json>> dump_rows(app_store::Connection& connectio
     auto row = stmt->step();
     if (!row) {
       return git_domain::fail(KvrError::store(
-          detail::fill(first ? "cannot read export rows: {}" : "cannot read export row: {}", {row.error().message})));
+          git_domain::text::fill(first ? "cannot read export rows: {}" : "cannot read export row: {}", {row.error().message})));
     }
     first = false;
     if (!*row) break;
@@ -222,7 +222,7 @@ git_domain::Result<std::uint64_t> import_rows(app_store::Transaction& transactio
 
   auto& connection = transaction.connection();
   auto fail_row = [&](const std::string& message) {
-    return git_domain::fail(KvrError::store(detail::fill("cannot import {} row: {}", {table, message})));
+    return git_domain::fail(KvrError::store(git_domain::text::fill("cannot import {} row: {}", {table, message})));
   };
   std::uint64_t written = 0;
   for (const auto& row : rows) {
@@ -293,14 +293,14 @@ git_domain::Result<WorkspaceImportResult> workspace_import(const app_store::Stor
   auto transaction = app_store::Transaction::begin(connection, app_store::Transaction::Kind::Deferred);
   if (!transaction) {
     return git_domain::fail(
-        KvrError::store(detail::fill("cannot begin import transaction: {}", {transaction.error().message})));
+        KvrError::store(git_domain::text::fill("cannot begin import transaction: {}", {transaction.error().message})));
   }
   for (const auto& s : queued) {
     auto ran = app_store::run(connection,
                               "INSERT INTO settings (group_id, key, value, source) VALUES (?1, ?2, ?3, ?4)\n"
                               "ON CONFLICT (group_id, key) DO UPDATE SET value = ?3, source = ?4",
                               s.group, s.key, s.value, s.source);
-    if (!ran) return git_domain::fail(KvrError::store(detail::fill("cannot import setting: {}", {ran.error().message})));
+    if (!ran) return git_domain::fail(KvrError::store(git_domain::text::fill("cannot import setting: {}", {ran.error().message})));
     ++result.settings;
   }
   KVR_TRY(result.repositories, import_rows(*transaction, json_array(document, "repositories"), "repositories",
@@ -313,7 +313,7 @@ git_domain::Result<WorkspaceImportResult> workspace_import(const app_store::Stor
   KVR_TRY(result.local_policies, import_rows(*transaction, policies, "local_policies", kLocalPolicyColumns));
   if (auto committed = transaction->commit(); !committed) {
     return git_domain::fail(
-        KvrError::store(detail::fill("cannot commit workspace import: {}", {committed.error().message})));
+        KvrError::store(git_domain::text::fill("cannot commit workspace import: {}", {committed.error().message})));
   }
   return result;
 }
@@ -358,7 +358,7 @@ git_domain::Result<std::string> required_json_string(const Json& value, std::str
       if (!git_domain::text::trim(text).empty()) return text;
     }
   }
-  return git_domain::fail(KvrError::cloud_sync(detail::fill("the {} carried no valid {}", {what, member})));
+  return git_domain::fail(KvrError::cloud_sync(git_domain::text::fill("the {} carried no valid {}", {what, member})));
 }
 
 }  // namespace app_core
