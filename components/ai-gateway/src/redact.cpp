@@ -1,5 +1,6 @@
 #include "ai_gateway/redact.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "git_domain/text.hpp"
@@ -16,7 +17,6 @@ bool is_word(unsigned char c) { return is_alnum(c) || c == '_' || c == '-'; }
 bool is_token(unsigned char c) { return is_alnum(c) || c == '-' || c == '.' || c == '=' || c == '_'; }
 bool is_ascii_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool is_scheme_char(unsigned char c) { return is_alnum(c) || c == '+' || c == '-' || c == '.'; }
-bool is_name_char(unsigned char c) { return is_upper(c) || is_digit(c) || c == '_'; }
 
 bool body_alnum(unsigned char c) { return is_alnum(c); }
 bool body_alnum_underscore(unsigned char c) { return is_alnum(c) || c == '_'; }
@@ -68,16 +68,75 @@ class Copier {
 };
 
 // ---- pass 1: private-key blocks ----
+bool is_base64_char(unsigned char c) { return is_alnum(c) || c == '+' || c == '/' || c == '='; }
+
+// The end of a line's content: before its line feed and a carriage return
+// in front of it.
+std::size_t content_end(std::string_view text, std::size_t line_begin) {
+  std::size_t end = text.find('\n', line_begin);
+  if (end == std::string_view::npos) end = text.size();
+  if (end > line_begin && text[end - 1] == '\r') --end;
+  return end;
+}
+
+// Where the body of a key block that lost its END line stops. After the
+// BEGIN line come the optional "Name: value" headers of an encrypted key,
+// the blank line after them, and lines of base64; the first line of any
+// other kind ends the block, so text after a cut-off key is kept.
+std::size_t unterminated_block_end(std::string_view text, std::size_t begin_line) {
+  std::size_t e = content_end(text, begin_line);
+  std::size_t next = text.find('\n', begin_line);
+  bool seen_body = false;
+  bool after_header = false;
+  while (next != std::string_view::npos) {
+    const std::size_t begin = next + 1;
+    const std::size_t end = content_end(text, begin);
+    const std::string_view line = text.substr(begin, end - begin);
+    const bool base64 = !line.empty() && std::ranges::all_of(line, [](char c) {
+      return is_base64_char(static_cast<unsigned char>(c));
+    });
+    if (base64) {
+      seen_body = true;
+      after_header = false;
+    } else if (!seen_body && line.find(": ") != std::string_view::npos) {
+      after_header = true;
+    } else if (line.empty() && after_header) {
+      after_header = false;
+    } else {
+      break;
+    }
+    e = end;
+    next = text.find('\n', begin);
+  }
+  return e;
+}
+
 std::string redact_private_keys(std::string text, Counts& counts) {
   static const std::string kMarker = marker("private-key");
+  static constexpr std::string_view kBegin = "-----BEGIN ";
   std::size_t from = 0;
   while (true) {
-    const std::size_t b = text.find("-----BEGIN ", from);
+    const std::size_t b = text.find(kBegin, from);
     if (b == std::string::npos) break;
     const std::size_t end = text.find("-----END ", b);
-    if (end == std::string::npos) break;
-    const std::size_t dashes = text.find("-----", end + 9);
-    if (dashes == std::string::npos) break;
+    const std::size_t dashes = end == std::string::npos ? std::string::npos : text.find("-----", end + 9);
+    if (dashes == std::string::npos) {
+      // No END line: a key cut off (a subject capped at its length, a
+      // pasted fragment) is still a key. Its label is the rest of the
+      // BEGIN line up to the closing hyphens.
+      const std::size_t line_end = content_end(text, b);
+      const std::size_t close = text.find("-----", b + kBegin.size());
+      const std::size_t label_end = close != std::string::npos && close < line_end ? close : line_end;
+      if (std::string_view(text).substr(b, label_end - b).find("PRIVATE KEY") == std::string_view::npos) {
+        from = line_end;
+        continue;
+      }
+      const std::size_t e = unterminated_block_end(text, b);
+      text.replace(b, e - b, kMarker);
+      count(counts, "private-key");
+      from = b + kMarker.size();
+      continue;
+    }
     const std::size_t e = dashes + 5;
     if (std::string_view(text).substr(b, e - b).find("PRIVATE KEY") == std::string_view::npos) {
       // A certificate or public key stays; a private key after it is still
@@ -92,7 +151,72 @@ std::string redact_private_keys(std::string text, Counts& counts) {
   return text;
 }
 
+// ---- pass 2b: Basic authorization credentials ----
+// "Authorization: Basic <base64 of user:password>" in a header line, a JSON
+// member or a configuration value: the word, its blank and the credentials
+// become the marker. "Basic" anywhere else is an ordinary word.
+bool is_basic_credential_char(unsigned char c) { return is_base64_char(c) || c == '-' || c == '_'; }
+
+bool follows_authorization(std::string_view lower, std::size_t m) {
+  static constexpr std::string_view kHeader = "authorization";
+  auto skip_back = [&](std::size_t i) {
+    while (i > 0 && (is_ascii_blank(static_cast<unsigned char>(lower[i - 1])) || lower[i - 1] == '"' ||
+                     lower[i - 1] == '\'')) {
+      --i;
+    }
+    return i;
+  };
+  std::size_t i = skip_back(m);
+  if (i == 0 || (lower[i - 1] != ':' && lower[i - 1] != '=')) return false;
+  i = skip_back(i - 1);
+  return lower.substr(0, i).ends_with(kHeader);
+}
+
+std::string redact_basic(std::string_view in, Counts& counts) {
+  static constexpr std::string_view kWord = "basic ";
+  const std::string lower = git_domain::text::ascii_lower(in);
+  Copier out(in);
+  while (true) {
+    const std::size_t m = lower.find(kWord, out.r());
+    if (m == std::string::npos) break;
+    std::size_t end = m + kWord.size();
+    while (end < in.size() && is_basic_credential_char(at(in, end))) ++end;
+    if (end - (m + kWord.size()) >= 8 && follows_authorization(lower, m)) {
+      out.keep(m);
+      out.write(marker("basic-auth"));
+      count(counts, "basic-auth");
+      out.skip_to(end);
+    } else {
+      out.keep(m + kWord.size());
+    }
+  }
+  return out.finish();
+}
+
 // ---- pass 3: URL user-info ----
+bool is_userinfo_char(unsigned char c) { return is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+
+// A user name with no password that is really a token
+// ("https://<token>@host"): at least 20 characters of the unreserved URL
+// characters, letters and digits both among them. Ordinary user names
+// ("git", "deploy-bot", "first.last") are shorter or hold no digit.
+bool is_token_userinfo(std::string_view run) {
+  const std::size_t authority_end = run.find_first_of("/?#");
+  const std::string_view authority = run.substr(0, authority_end);
+  const std::size_t at_sign = authority.rfind('@');
+  if (at_sign == std::string_view::npos || at_sign < 20) return false;
+  const std::string_view user = authority.substr(0, at_sign);
+  bool letter = false;
+  bool digit = false;
+  for (char ch : user) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!is_userinfo_char(c)) return false;
+    letter = letter || is_letter(c);
+    digit = digit || is_digit(c);
+  }
+  return letter && digit;
+}
+
 std::string redact_url_userinfo(std::string_view in, Counts& counts) {
   Copier out(in);
   while (true) {
@@ -118,7 +242,7 @@ std::string redact_url_userinfo(std::string_view in, Counts& counts) {
     const std::size_t at_sign = run.rfind('@');
     out.write(scheme);
     if (at_sign != std::string_view::npos && at_sign > 0 &&
-        run.substr(0, at_sign).find(':') != std::string_view::npos) {
+        (run.substr(0, at_sign).find(':') != std::string_view::npos || is_token_userinfo(run))) {
       out.write("://[REDACTED:url-userinfo]@");
       out.write(run.substr(at_sign + 1));
       count(counts, "url-userinfo");
@@ -213,22 +337,30 @@ std::string redact_capability_header(std::string_view in, const CapabilityHeader
 constexpr std::array<std::string_view, 7> kSecretWords{"SECRET",      "TOKEN",     "PASSWORD",  "PASSWD",
                                                        "API_KEY", "PRIVATE_KEY", "ACCESS_KEY"};
 
+// Letters of either case, digits, "_", "-" and ".": a shell or .env
+// variable, a command-line option ("--password"), a lower-case or dotted
+// configuration key ("db_password", "spring.datasource.password").
+bool is_key_char(unsigned char c) { return is_alnum(c) || c == '_' || c == '-' || c == '.'; }
+
+// Whether a variable or key name holds one of the secret words, in any
+// letter case and with "-" standing for "_" ("api-key", "apiKey" does not
+// hold "API_KEY" but "x-api-key" does).
+bool names_a_secret(std::string_view name) {
+  std::string folded = git_domain::text::ascii_upper(name);
+  std::ranges::replace(folded, '-', '_');
+  return std::ranges::any_of(kSecretWords,
+                             [&](std::string_view word) { return folded.find(word) != std::string::npos; });
+}
+
 std::string redact_assignments(std::string_view in, Counts& counts) {
   Copier out(in);
   while (true) {
     const std::size_t x = in.find('=', out.r());
     if (x == std::string_view::npos) break;
     std::size_t start = x;
-    while (start > out.r() && is_name_char(at(in, start - 1))) --start;
+    while (start > out.r() && is_key_char(at(in, start - 1))) --start;
     const std::string_view name = in.substr(start, x - start);
-    bool qualifies = x > 0 && !name.empty();
-    if (qualifies && start > 0 && is_letter(at(in, start - 1))) qualifies = false;
-    if (qualifies && name.size() <= 11 && name.find('_') == std::string_view::npos) qualifies = false;
-    if (qualifies) {
-      bool secret = false;
-      for (auto word : kSecretWords) secret = secret || name.find(word) != std::string_view::npos;
-      qualifies = secret;
-    }
+    const bool qualifies = !name.empty() && names_a_secret(name);
     std::size_t value_end = git_domain::text::find_white_space(in, x + 1);
     if (value_end == std::string_view::npos) value_end = in.size();
     const std::string_view value = in.substr(x + 1, value_end - (x + 1));
@@ -238,6 +370,62 @@ std::string redact_assignments(std::string_view in, Counts& counts) {
       out.write("=[REDACTED:env-assignment]");
       count(counts, "env-assignment");
       out.skip_to(value_end);
+    } else {
+      out.keep(x + 1);
+    }
+  }
+  return out.finish();
+}
+
+// ---- pass 6b: "key: value" fields with a secret-named key ----
+// YAML ("password: hunter2"), JSON ("\"password\": \"hunter2\"") and header
+// lines ("X-Api-Key: ..."). A quoted value is replaced inside its quotes; an
+// unquoted one up to the next white space. JSON and YAML literals that hold
+// no secret (null, true, false, ~) stay.
+bool is_literal_without_secret(std::string_view value) {
+  // An unquoted JSON literal runs into the punctuation after it.
+  while (!value.empty() && (value.back() == ',' || value.back() == '}' || value.back() == ']')) value.remove_suffix(1);
+  return value == "null" || value == "true" || value == "false" || value == "~";
+}
+
+std::string redact_secret_fields(std::string_view in, Counts& counts) {
+  Copier out(in);
+  while (true) {
+    const std::size_t x = in.find(':', out.r());
+    if (x == std::string_view::npos) break;
+    std::size_t name_end = x;
+    char quote = 0;
+    if (name_end > out.r() && (in[name_end - 1] == '"' || in[name_end - 1] == '\'')) {
+      quote = in[name_end - 1];
+      --name_end;
+    }
+    std::size_t start = name_end;
+    while (start > out.r() && is_key_char(at(in, start - 1))) --start;
+    const std::string_view name = in.substr(start, name_end - start);
+    bool qualifies = !name.empty() && names_a_secret(name);
+    if (quote != 0) qualifies = qualifies && start > 0 && in[start - 1] == quote;
+
+    std::size_t v = x + 1;
+    while (v < in.size() && (in[v] == ' ' || in[v] == '\t')) ++v;
+    std::size_t w = v;
+    if (v < in.size() && (in[v] == '"' || in[v] == '\'')) {
+      // The closing quote, skipping backslash escapes; an unclosed quote
+      // runs to the end of the line.
+      const char open = in[v];
+      ++v;
+      w = v;
+      while (w < in.size() && in[w] != open && in[w] != '\n') w += in[w] == '\\' && w + 1 < in.size() ? 2 : 1;
+      if (w > in.size()) w = in.size();
+    } else {
+      w = git_domain::text::find_white_space(in, v);
+      if (w == std::string_view::npos) w = in.size();
+    }
+    const std::string_view value = in.substr(v, w - v);
+    if (qualifies && value.size() >= 3 && !starts_redacted(value) && !is_literal_without_secret(value)) {
+      out.keep(v);
+      out.write(marker("secret-field"));
+      count(counts, "secret-field");
+      out.skip_to(w);
     } else {
       out.keep(x + 1);
     }
@@ -359,10 +547,12 @@ RedactedText redact_text(std::string_view input) {
   Counts counts;
   std::string text = redact_private_keys(std::string(input), counts);
   text = redact_bearer(std::move(text), counts);
+  text = redact_basic(text, counts);
   text = redact_url_userinfo(text, counts);
   text = redact_access_tokens(text, counts);
   for (const auto& header : kHeaders) text = redact_capability_header(text, header, counts);
   text = redact_assignments(text, counts);
+  text = redact_secret_fields(text, counts);
   for (const auto& rule : prefix_rules()) text = redact_prefix(text, rule, counts);
   return RedactedText{std::move(text), report_from(counts)};
 }

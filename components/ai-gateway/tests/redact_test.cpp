@@ -79,11 +79,12 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"secret assignment", "export API_TOKEN=abc rest", "export API_TOKEN=[REDACTED:env-assignment] rest",
                  {{"env-assignment", 1}}},
         TextCase{"secret assignment of two bytes", "DB_PASSWORD=ab", "DB_PASSWORD=ab", {}},
-        TextCase{"bare secret word name", "TOKEN=abcdef", "TOKEN=abcdef", {}},
+        TextCase{"bare secret word name", "TOKEN=abcdef", "TOKEN=[REDACTED:env-assignment]", {{"env-assignment", 1}}},
         TextCase{"long name without underscore", "GITHUBTOKENXY=abcdef", "GITHUBTOKENXY=[REDACTED:env-assignment]",
                  {{"env-assignment", 1}}},
-        TextCase{"lower-case name", "api_token=abcdef", "api_token=abcdef", {}},
-        TextCase{"name after lower-case letter", "myAPI_TOKEN=abcdef", "myAPI_TOKEN=abcdef", {}},
+        TextCase{"lower-case name", "api_token=abcdef", "api_token=[REDACTED:env-assignment]", {{"env-assignment", 1}}},
+        TextCase{"name after lower-case letter", "myAPI_TOKEN=abcdef", "myAPI_TOKEN=[REDACTED:env-assignment]",
+                 {{"env-assignment", 1}}},
         TextCase{"github token in assignment counts once", "GH_TOKEN=ghp_" + rep('A', 36),
                  "GH_TOKEN=[REDACTED:env-assignment]", {{"env-assignment", 1}}},
         TextCase{"github classic 19", "ghp_" + rep('a', 19), "ghp_" + rep('a', 19), {}},
@@ -106,6 +107,66 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"google", "AIza" + rep('x', 35), "[REDACTED:google-api-key]", {{"google-api-key", 1}}},
         TextCase{"kinds in ascending order", "sk-" + rep('x', 20) + " Bearer " + rep('y', 20),
                  "[REDACTED:openai-style-key] [REDACTED:bearer]", {{"bearer", 1}, {"openai-style-key", 1}}}));
+
+// Common shapes in which secrets reach commit subjects, file names and
+// configuration text.
+const std::string kHexToken = "0123456789abcdef0123456789abcdef01234567";
+
+INSTANTIATE_TEST_SUITE_P(
+    CommonShapes, RedactText,
+    ::testing::Values(
+        TextCase{"token as url user", "push to https://" + kHexToken + "@github.com/org/repo.git now",
+                 "push to https://[REDACTED:url-userinfo]@github.com/org/repo.git now", {{"url-userinfo", 1}}},
+        TextCase{"bare .env lines", "HOST=db\nPASSWORD=s3cr3tpass\nTOKEN=tok123456\n",
+                 "HOST=db\nPASSWORD=[REDACTED:env-assignment]\nTOKEN=[REDACTED:env-assignment]\n",
+                 {{"env-assignment", 2}}},
+        TextCase{"lower-case .env line", "db_password=s3cr3t\n", "db_password=[REDACTED:env-assignment]\n",
+                 {{"env-assignment", 1}}},
+        TextCase{"dotted configuration key", "spring.datasource.password=s3cr3t",
+                 "spring.datasource.password=[REDACTED:env-assignment]", {{"env-assignment", 1}}},
+        TextCase{"command-line option", "mysql -u root --password=s3cr3tpass db",
+                 "mysql -u root --password=[REDACTED:env-assignment] db", {{"env-assignment", 1}}},
+        TextCase{"yaml field", "db:\n  password: s3cr3t-Pa55\n  user: app",
+                 "db:\n  password: [REDACTED:secret-field]\n  user: app", {{"secret-field", 1}}},
+        TextCase{"yaml quoted field with blanks", "password: \"correct horse battery\"",
+                 "password: \"[REDACTED:secret-field]\"", {{"secret-field", 1}}},
+        TextCase{"json member", R"({"password": "s3cr3t-Pa55", "user": "app"})",
+                 R"({"password": "[REDACTED:secret-field]", "user": "app"})", {{"secret-field", 1}}},
+        TextCase{"compact json member with escaped quote", R"({"api_key":"ab\"cdef","n":1})",
+                 R"({"api_key":"[REDACTED:secret-field]","n":1})", {{"secret-field", 1}}},
+        TextCase{"header with secret name", "X-Api-Key: abcdef123456", "X-Api-Key: [REDACTED:secret-field]",
+                 {{"secret-field", 1}}},
+        TextCase{"basic authorization header", "Authorization: Basic dXNlcjpwYXNzd29yZA==\nHost: x",
+                 "Authorization: [REDACTED:basic-auth]\nHost: x", {{"basic-auth", 1}}},
+        TextCase{"basic authorization as json", R"({"authorization": "basic dXNlcjpwYXNz"})",
+                 R"({"authorization": "[REDACTED:basic-auth]"})", {{"basic-auth", 1}}},
+        TextCase{"key without end line", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmU=\nAAAAB3Nz\nthen prose",
+                 "[REDACTED:private-key]\nthen prose", {{"private-key", 1}}},
+        TextCase{"encrypted key without end line",
+                 "-----BEGIN RSA PRIVATE KEY-----\r\nProc-Type: 4,ENCRYPTED\r\nDEK-Info: AES-128-CBC,AB12\r\n\r\nMIIEow==\r\n",
+                 "[REDACTED:private-key]\r\n", {{"private-key", 1}}},
+        TextCase{"key header cut off in one line", "oops -----BEGIN RSA PRIVATE KEY-----MIIEowIBAAKCAQEA",
+                 "oops [REDACTED:private-key]", {{"private-key", 1}}}));
+
+class LookAlikes : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(LookAlikes, StayAsTheyAre) {
+  auto out = redact_text(GetParam());
+  EXPECT_EQ(out.text, GetParam());
+  EXPECT_TRUE(out.report.hits.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LookAlikes,
+    ::testing::Values("git@github.com:org/repo.git", "ssh://git@github.com/org/repo.git",
+                      "ssh://git@example.com:2222/repo.git", "https://deploy-bot@example.com/x.git",
+                      "https://first.last.longername@example.com/x", "https://github.com/org/repo/blob/main/a@b.txt",
+                      "https://github.com/org/repo/commit/" + kHexToken, "write to alice@example.com",
+                      "Basic usage of the API: see docs", "basic " + std::string(12, 'a'),
+                      "fix password reset flow", "docs/password_reset.md", "TOKEN=ab", "password: null",
+                      R"({"token": true, "secret": false})", "max_retries=5 timeout: 30",
+                      "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n", "-----BEGIN PUBLIC KEY-----",
+                      "feat(auth): rotate keys", "tokens are counted per request"));
 
 TEST(RedactText, TotalAddsEveryKind) {
   auto out = redact_text("Bearer " + rep('a', 20) + " Bearer " + rep('b', 20) + " AKIA" + rep('C', 16));

@@ -3,10 +3,18 @@
 // into a diagnostic file (the support bundle) passes through it first.
 //
 // It is a fixed sequence of hand-written left-to-right scans (private-key
-// blocks, bearer tokens, URL passwords, virtual-repository access tokens,
-// capability headers, secret-named assignments, vendor token prefixes). Each
-// recognised value becomes "[REDACTED:<kind>]" and is counted by kind. No
-// regular-expression engine, no configuration, no state, no failure.
+// blocks, also cut off before their END line; bearer tokens; Basic
+// authorization credentials; URL passwords and user names that are tokens;
+// virtual-repository access tokens; capability headers; assignments and
+// "key: value" fields whose name holds a secret word, in any letter case;
+// vendor token prefixes). Each recognised value becomes "[REDACTED:<kind>]"
+// and is counted by kind. No regular-expression engine, no configuration,
+// no state, no failure.
+//
+// The scans read text as text. A structured value (a JSON document) is
+// redacted value by value with redact_json before it is written out: written
+// JSON hides boundaries behind escapes ("\t" reads as a letter) and gives a
+// value no end a text scan can see.
 
 #include <cstddef>
 #include <cstdint>
