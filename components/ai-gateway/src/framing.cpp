@@ -1,5 +1,7 @@
 #include "ai_gateway/framing.hpp"
 
+#include "git_domain/json.hpp"
+
 namespace ai_gateway::framing {
 
 std::string system_prompt(std::string_view task, std::string_view answer_shape) {
@@ -32,6 +34,29 @@ std::string wrap_repo_data(std::string_view label, std::string_view data) {
   out += data;
   out += "\n<<<END-UNTRUSTED-REPOSITORY-DATA>>>";
   return out;
+}
+
+// The value is unchanged by the escape: "\u003c" reads back as "<".
+std::string data_text(const nlohmann::json& value) {
+  const std::string compact = git_domain::json::dump_compact(value);
+  std::string out;
+  out.reserve(compact.size());
+  for (char c : compact) {
+    if (c == '<') {
+      out += "\\u003c";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+ChatMessage repo_data_message(ChatRole role, std::string_view label, nlohmann::json value) {
+  ChatMessage message;
+  message.role = role;
+  message.content = wrap_repo_data(label, data_text(value));
+  message.data = RepoData{std::string(label), std::move(value)};
+  return message;
 }
 
 }  // namespace ai_gateway::framing

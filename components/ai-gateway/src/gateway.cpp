@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ai_gateway/framing.hpp"
+
 #include "git_domain/time.hpp"
 #include "git_domain/uuid.hpp"
 
@@ -148,11 +150,19 @@ git_domain::Result<Completion> Gateway::complete(const CompletionRequest& reques
                                                    ": narrow the scope"));
   }
 
-  // 5-6. Secrets never reach a provider that runs off the device.
+  // 5-6. Secrets never reach a provider that runs off the device. Data is
+  // redacted value by value and only then written as text; a text scan of
+  // written JSON would miss a token behind an escape such as "\t" and let an
+  // assignment's value run on into the members after it.
   CompletionRequest sent = request;
   redact::Counts counts;
   if (request.provider != ProviderKind::Local) {
     for (auto& message : sent.messages) {
+      if (message.data) {
+        message.data->value = redact::redact_value(message.data->value, counts);
+        message.content = framing::wrap_repo_data(message.data->label, framing::data_text(message.data->value));
+        continue;
+      }
       auto redacted = redact::redact_text(message.content);
       message.content = std::move(redacted.text);
       for (const auto& hit : redacted.report.hits) counts[hit.kind] += hit.count;

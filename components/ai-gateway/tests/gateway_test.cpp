@@ -137,6 +137,38 @@ TEST_F(GatewayTest, RedactsEveryMessageMergesTheReportAndRecordsUsage) {
   EXPECT_TRUE(git_domain::time::parse_iso8601(*row->text(8)));
 }
 
+// Data messages are redacted value by value: a token behind a tab (which
+// written JSON shows as the letter-like escape "\t") is found, and a secret
+// assignment at the end of one value cannot swallow the members after it.
+TEST_F(GatewayTest, RepositoryDataIsRedactedPerValueAndStaysValidJson) {
+  const std::string token = "ghp_" + std::string(30, 'q');
+  const nlohmann::json facts = {
+      {"subject", "fix\t" + token},
+      {"tail", "rotate API_TOKEN=abcdef"},
+      {"zcount", 3},
+  };
+  auto req = request(DataClass::Class0SafeMetadata, ProviderKind::KovraHosted,
+                     {{ChatRole::System, "sys"}, ai_gateway::framing::repo_data_message(ChatRole::User, "facts", facts)});
+  auto answer = gateway->complete(req);
+  ASSERT_TRUE(answer) << answer.error().debug_string();
+
+  const auto sent = hosted->seen().at(0);
+  const std::string& content = sent.messages[1].content;
+  EXPECT_EQ(content.find(token), std::string::npos);
+  EXPECT_EQ(content.find("abcdef"), std::string::npos);
+  const nlohmann::json expected = {
+      {"subject", "fix\t[REDACTED:github-token]"},
+      {"tail", "rotate API_TOKEN=[REDACTED:env-assignment]"},
+      {"zcount", 3},
+  };
+  EXPECT_EQ(content, ai_gateway::framing::wrap_repo_data("facts", ai_gateway::framing::data_text(expected)));
+  EXPECT_EQ(answer->redaction_report->hits,
+            (std::vector<ai_gateway::redact::RedactionHit>{{"env-assignment", 1}, {"github-token", 1}}));
+
+  // The caller's own request keeps the data as it was.
+  EXPECT_EQ(req.messages[1].content, ai_gateway::framing::wrap_repo_data("facts", ai_gateway::framing::data_text(facts)));
+}
+
 TEST_F(GatewayTest, ACleanRequestStillCarriesAnEmptyReport) {
   auto answer = gateway->complete(request(DataClass::Class0SafeMetadata));
   ASSERT_TRUE(answer);

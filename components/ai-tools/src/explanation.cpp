@@ -167,23 +167,7 @@ nlohmann::json explanation_schema() {
   };
 }
 
-// The compact JSON text of the facts with every "<" written as the JSON
-// escape "\u003c". The value is the same, but repository text (a commit
-// subject, a path) can no longer spell the frame's end marker and so cannot
-// step out of the untrusted-data block.
-std::string facts_text(const nlohmann::json& facts) {
-  const std::string compact = git_domain::json::dump_compact(facts);
-  std::string out;
-  out.reserve(compact.size());
-  for (char c : compact) {
-    if (c == '<') {
-      out += "\\u003c";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+std::string facts_text(const nlohmann::json& facts) { return ai_gateway::framing::data_text(facts); }
 
 ai_gateway::CompletionRequest request(std::string_view feature, ai_gateway::ProviderKind provider,
                                       std::string_view instruction, nlohmann::json facts) {
@@ -191,8 +175,9 @@ ai_gateway::CompletionRequest request(std::string_view feature, ai_gateway::Prov
   out.feature = std::string(feature);
   out.messages.push_back(
       {ai_gateway::ChatRole::System, ai_gateway::framing::system_prompt(instruction, answer_shape())});
-  out.messages.push_back(
-      {ai_gateway::ChatRole::User, ai_gateway::framing::wrap_repo_data("facts", facts_text(facts))});
+  // The facts travel as a value so that the gateway redacts each string
+  // before the JSON text is written.
+  out.messages.push_back(ai_gateway::framing::repo_data_message(ai_gateway::ChatRole::User, "facts", std::move(facts)));
   out.response_schema = explanation_schema();
   out.max_tokens = kExplainMaxTokens;
   out.data_class = ai_gateway::DataClass::Class1RepoMetadata;

@@ -92,9 +92,22 @@ struct ProviderInfo {
 enum class ChatRole : std::uint8_t { System, User, Assistant };
 std::string_view to_text(ChatRole role);
 
+// Repository facts that a message carries as a JSON value rather than as
+// text. Secrets are removed from such a value string by string before it is
+// written out (see redact.hpp for why written JSON cannot be scanned).
+struct RepoData {
+  std::string label;
+  nlohmann::json value;
+  friend bool operator==(const RepoData&, const RepoData&) = default;
+};
+
 struct ChatMessage {
   ChatRole role = ChatRole::User;
+  // What the provider sends. For a message with data, the data's framed JSON
+  // text (framing::repo_data_message); the gateway writes it again from the
+  // redacted value before the message leaves the device.
   std::string content;
+  std::optional<RepoData> data = std::nullopt;
   friend bool operator==(const ChatMessage&, const ChatMessage&) = default;
 };
 
