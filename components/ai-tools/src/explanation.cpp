@@ -220,7 +220,11 @@ git_domain::Result<nlohmann::json> explain_commit(const ai_gateway::Gateway& gat
                                                   std::optional<ai_gateway::ProviderKind> provider) {
   KVR_TRY(auto commit, get_commit_metadata(git, oid));
   const ToolResult relationship = get_branch_relationship(git, oid, "HEAD");
-  const ToolResult diff = get_diff_summary(git, std::string(oid) + "^", oid);
+  // A commit without parents is compared with the empty tree: "oid^" would
+  // name nothing and the commit would look as if it changed nothing.
+  const bool root = commit.facts["parents"].empty();
+  const ToolResult diff =
+      get_diff_summary(git, root ? std::string(empty_tree_id(oid)) : std::string(oid) + "^", oid);
   nlohmann::json facts = nlohmann::json::object();
   facts["commit"] = std::move(commit.facts);
   facts["diffSummary"] = diff.facts;

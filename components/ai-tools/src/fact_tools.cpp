@@ -3,17 +3,18 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <vector>
 
-#include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_engine/git_engine.hpp"
+#include "git_engine/tree_sessions.hpp"
 
 namespace ai_tools {
 
 namespace {
 
-using git_domain::text::split;
 using git_native_adapter::GitCli;
 
 // Revisions are passed after "--end-of-options" so a revision text that
@@ -39,6 +40,63 @@ std::uint32_t count_of(const GitCli& git, std::string range) {
   const std::string out = stdout_of(run);
   return parse_unsigned<std::uint32_t>(git_domain::text::trim(out)).value_or(0);
 }
+
+// Adds to a running total without wrapping, so a hostile listing cannot
+// turn a huge total into a small one.
+void add_saturating(std::uint64_t& total, std::uint64_t value) {
+  total = value > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
+                                                                     : total + value;
+}
+
+// The records of "diff --numstat -z", taken one at a time: "added TAB
+// deleted TAB path", or for a rename or copy "added TAB deleted TAB" followed
+// by the old and the new path as records of their own. A count that is not
+// a number (git's "-" for a binary file) counts 0.
+struct NumstatTally {
+  std::uint64_t additions = 0;
+  std::uint64_t deletions = 0;
+  std::uint64_t files = 0;
+  nlohmann::json top_files = nlohmann::json::array();
+
+  void take(std::string_view record) {
+    if (rename_) {
+      if (!old_path_) {
+        old_path_ = std::string(record);
+        return;
+      }
+      add(rename_->first, rename_->second, *old_path_ + " => " + std::string(record));
+      rename_.reset();
+      old_path_.reset();
+      return;
+    }
+    const std::size_t tab1 = record.find('\t');
+    if (tab1 == std::string_view::npos) return;
+    const std::size_t tab2 = record.find('\t', tab1 + 1);
+    if (tab2 == std::string_view::npos) return;
+    const std::uint64_t add_count = parse_unsigned<std::uint64_t>(record.substr(0, tab1)).value_or(0);
+    const std::uint64_t del_count = parse_unsigned<std::uint64_t>(record.substr(tab1 + 1, tab2 - tab1 - 1)).value_or(0);
+    const std::string_view path = record.substr(tab2 + 1);
+    if (path.empty()) {
+      rename_ = std::pair{add_count, del_count};
+      return;
+    }
+    add(add_count, del_count, std::string(path));
+  }
+
+ private:
+  void add(std::uint64_t add_count, std::uint64_t del_count, const std::string& path) {
+    add_saturating(additions, add_count);
+    add_saturating(deletions, del_count);
+    ++files;
+    if (top_files.size() < kTopFilesCap) {
+      top_files.push_back(nlohmann::json{
+          {"additions", add_count}, {"deletions", del_count}, {"path", git_domain::text::utf8_lossy(path)}});
+    }
+  }
+
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> rename_;
+  std::optional<std::string> old_path_;
+};
 
 }  // namespace
 
@@ -71,37 +129,49 @@ git_domain::Result<ToolResult> get_commit_metadata(const GitCli& git, std::strin
   return ToolResult{"get_commit_metadata", std::move(facts), truncated};
 }
 
-ToolResult get_diff_summary(const GitCli& git, std::string_view base, std::string_view head) {
-  std::string range(base);
-  range += "...";
-  range += head;
-  const std::string out = stdout_of(git.run_allow_failure({"diff", "--numstat", "--end-of-options", range}));
+std::string_view empty_tree_id(std::string_view oid) {
+  return oid.size() == kSha256HexLength ? kEmptyTreeSha256 : kEmptyTreeSha1;
+}
 
-  std::uint64_t additions = 0;
-  std::uint64_t deletions = 0;
-  nlohmann::json files = nlohmann::json::array();
-  std::size_t file_count = 0;
-  for (std::string_view line : split(out, '\n')) {
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    const auto fields = split(line, '\t');
-    if (fields.size() < 3) continue;
-    const std::uint64_t add = parse_unsigned<std::uint64_t>(fields[0]).value_or(0);
-    const std::uint64_t del = parse_unsigned<std::uint64_t>(fields[1]).value_or(0);
-    additions += add;
-    deletions += del;
-    ++file_count;
-    if (files.size() < kTopFilesCap) {
-      files.push_back(nlohmann::json{{"additions", add}, {"deletions", del}, {"path", std::string(fields[2])}});
-    }
+ToolResult get_diff_summary(const GitCli& git, std::string_view base, std::string_view head) {
+  // The empty tree has no merge base with anything: a root commit's changes
+  // are the plain difference from it.
+  std::vector<std::string> args{"diff", "--numstat", "-z", "--end-of-options"};
+  if (base == kEmptyTreeSha1 || base == kEmptyTreeSha256) {
+    args.emplace_back(base);
+    args.emplace_back(head);
+  } else {
+    args.push_back(std::string(base) + "..." + std::string(head));
   }
+
+  // The listing is counted as it streams, so a change of any size gives
+  // its true totals; only the first files are kept by name.
+  NumstatTally tally;
+  git_engine::TreeLimits limits;
+  limits.stream_time_limit = git_native_adapter::kDefaultTimeout;
+  limits.max_record_bytes = kMaxNumstatRecordBytes;
+  const auto streamed = git_engine::GitEngine::stream_records(git, args, limits, [&](std::string_view record) {
+    tally.take(record);
+    return git_domain::Result<bool>(true);
+  });
+
   nlohmann::json facts = nlohmann::json::object();
-  facts["additions"] = additions;
   facts["base"] = std::string(base);
-  facts["deletions"] = deletions;
-  facts["filesChanged"] = file_count;
   facts["head"] = std::string(head);
-  facts["topFiles"] = std::move(files);
-  return ToolResult{"get_diff_summary", std::move(facts), file_count > kTopFilesCap};
+  if (!streamed) {
+    // Git could not say what changed (an unknown revision, a time-out): the
+    // counts are unknown, which is not the same as nothing changed.
+    facts["additions"] = nullptr;
+    facts["deletions"] = nullptr;
+    facts["filesChanged"] = nullptr;
+    facts["topFiles"] = nlohmann::json::array();
+    return ToolResult{"get_diff_summary", std::move(facts), true};
+  }
+  facts["additions"] = tally.additions;
+  facts["deletions"] = tally.deletions;
+  facts["filesChanged"] = tally.files;
+  facts["topFiles"] = std::move(tally.top_files);
+  return ToolResult{"get_diff_summary", std::move(facts), tally.files > kTopFilesCap};
 }
 
 ToolResult get_branch_relationship(const GitCli& git, std::string_view base, std::string_view branch) {

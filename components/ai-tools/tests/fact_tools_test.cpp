@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ai_tools/fact_tools.hpp"
 #include "git_domain/text.hpp"
 #include "kovra_testing/git_fixture.hpp"
@@ -87,13 +89,66 @@ TEST_P(FactTools, DiffSummaryCountsCapsAndBinaryFiles) {
   EXPECT_EQ(exact.facts["filesChanged"], 10);
 }
 
-TEST_P(FactTools, DiffSummaryOfARootCommitIsEmptyNotAFailure) {
-  const std::string root = repo.commit_file("a.txt", "a\n", "root");
+// A base git cannot resolve ("root^" of a commit without parents) gives
+// unknown counts, not "nothing changed"; the root itself is compared with
+// the empty tree of its object format.
+TEST_P(FactTools, DiffSummaryOfARootCommitIsUnknownUntilComparedWithTheEmptyTree) {
+  const std::string root = repo.commit_file("a.txt", "a\nb\n", "root");
   auto summary = ai_tools::get_diff_summary(git(), root + "^", root);
-  EXPECT_EQ(summary.facts["filesChanged"], 0);
-  EXPECT_EQ(summary.facts["additions"], 0);
+  EXPECT_EQ(summary.facts["filesChanged"], nullptr);
+  EXPECT_EQ(summary.facts["additions"], nullptr);
+  EXPECT_EQ(summary.facts["deletions"], nullptr);
   EXPECT_EQ(summary.facts["topFiles"], nlohmann::json::array());
-  EXPECT_FALSE(summary.truncated);
+  EXPECT_TRUE(summary.truncated);
+
+  const std::string empty(ai_tools::empty_tree_id(root));
+  EXPECT_EQ(empty, repo.git({"hash-object", "-t", "tree", "/dev/null"}).substr(0, empty.size()));
+  auto against_empty = ai_tools::get_diff_summary(git(), empty, root);
+  EXPECT_EQ(against_empty.facts["filesChanged"], 1);
+  EXPECT_EQ(against_empty.facts["additions"], 2);
+  EXPECT_EQ(against_empty.facts["base"], empty);
+  EXPECT_EQ(against_empty.facts["topFiles"],
+            nlohmann::json::array({{{"additions", 2}, {"deletions", 0}, {"path", "a.txt"}}}));
+  EXPECT_FALSE(against_empty.truncated);
+}
+
+// Paths come through exactly (no quoting of tabs or non-ASCII letters) and
+// a rename shows both names.
+TEST_P(FactTools, DiffSummaryKeepsOddPathsAndRenames) {
+  const std::string base = repo.commit_file("old name.txt", "one\ntwo\nthree\n", "base");
+  repo.git({"mv", "old name.txt", "new name.txt"});
+  repo.write("tab\there \xc3\xa9.txt", "x\n");
+  const std::string head = repo.commit("rename and add");
+  auto summary = ai_tools::get_diff_summary(git(), base, head);
+  EXPECT_EQ(summary.facts["filesChanged"], 2);
+  std::vector<std::string> paths;
+  for (const auto& file : summary.facts["topFiles"]) paths.push_back(file["path"]);
+  std::ranges::sort(paths);
+  EXPECT_EQ(paths, (std::vector<std::string>{"old name.txt => new name.txt", "tab\there \xc3\xa9.txt"}));
+}
+
+// A listing longer than the runner's 8 MiB output cap is still counted in
+// full instead of being read as empty.
+TEST(DiffSummaryLarge, AListingPastTheOutputCapIsCountedInFull) {
+  GitRepo repo;
+  const std::string base = repo.commit_file("keep.txt", "k\n", "base");
+  // Long paths keep the file count (and git's work per file) small: about
+  // 9 MB of listing from 4,500 files.
+  constexpr int kFiles = 4'500;
+  std::string folder;
+  for (int depth = 0; depth < 8; ++depth) folder += std::string(250, static_cast<char>('a' + depth)) + "/";
+  std::string stream = "blob\nmark :1\ndata 2\nx\n\ncommit refs/heads/main\n"
+                       "committer A <a@example.org> 1700000000 +0000\ndata 4\nmany\nfrom " + base + "\n";
+  for (int i = 0; i < kFiles; ++i) stream += "M 100644 :1 " + folder + "file-" + std::to_string(i) + ".txt\n";
+  stream += "\n";
+  repo.fast_import(stream);
+  const std::string head = repo.rev_parse("main");
+
+  auto summary = ai_tools::get_diff_summary(GitCli("git", repo.path()), base, head);
+  EXPECT_EQ(summary.facts["filesChanged"], kFiles);
+  EXPECT_EQ(summary.facts["additions"], kFiles);
+  EXPECT_EQ(summary.facts["topFiles"].size(), 10u);
+  EXPECT_TRUE(summary.truncated);
 }
 
 TEST_P(FactTools, BranchRelationship) {

@@ -26,7 +26,22 @@ struct ToolResult {
 // The commit's metadata; fails only when the commit cannot be read.
 git_domain::Result<ToolResult> get_commit_metadata(const git_native_adapter::GitCli& git, std::string_view oid);
 
-// Line counts of `base...head`; a failed git run gives an empty summary.
+// The empty tree of each object format: what a commit without parents is
+// compared with.
+inline constexpr std::string_view kEmptyTreeSha1 = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+inline constexpr std::string_view kEmptyTreeSha256 =
+    "6ef19b41225c5369f1c104d45d8d85efa9b057b53b14b4b9b939dd74decc5321";
+inline constexpr std::size_t kSha256HexLength = 64;
+// The empty tree of the object format that `oid` (a full object id) is in.
+std::string_view empty_tree_id(std::string_view oid);
+
+// The longest single record (one path) of a numstat listing that is read.
+inline constexpr std::size_t kMaxNumstatRecordBytes = 65'536;
+
+// Line counts of `base...head`, or of `base` against `head` when `base` is
+// an empty tree. Every file is counted, however long the listing; when git
+// cannot produce it (an unknown revision, a time-out) the counts are null,
+// not 0, and truncated is set.
 ToolResult get_diff_summary(const git_native_adapter::GitCli& git, std::string_view base, std::string_view head);
 
 // Merge base, ancestry and ahead/behind counts; failed git runs give none,
