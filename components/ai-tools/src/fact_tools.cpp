@@ -108,8 +108,25 @@ std::string cap_str(std::string_view text, bool& truncated) {
   return out;
 }
 
+// The subject as git stores it, with every control character but the tab
+// turned into a blank. The commit reader drops control characters for display, which
+// glues the words on either side together ("fix\x01ghp_..." becomes
+// "fixghp_..."), and a token glued to a word no longer stands at the
+// boundary the secret scanner looks for.
+git_domain::Result<std::string> subject_with_word_breaks(const GitCli& git, std::string_view oid) {
+  KVR_TRY(auto out, git.run({"show", "-s", "--no-show-signature", "--format=%s", "--end-of-options", std::string(oid)}));
+  std::string subject = out.text();
+  if (subject.ends_with('\n')) subject.pop_back();
+  for (char& c : subject) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && c != '\t') || b == 0x7F) c = ' ';
+  }
+  return subject;
+}
+
 git_domain::Result<ToolResult> get_commit_metadata(const GitCli& git, std::string_view oid) {
   KVR_TRY(auto detail, git_engine::GitEngine::show_commit(git, oid));
+  KVR_TRY(const std::string subject, subject_with_word_breaks(git, detail.oid));
   bool truncated = false;
   nlohmann::json parents = nlohmann::json::array();
   for (const auto& parent : detail.parents) parents.push_back(parent);
@@ -125,7 +142,7 @@ git_domain::Result<ToolResult> get_commit_metadata(const GitCli& git, std::strin
   facts["parents"] = std::move(parents);
   facts["refs"] = std::move(refs);
   facts["shortOid"] = detail.short_oid;
-  facts["subject"] = cap_str(detail.subject, truncated);
+  facts["subject"] = cap_str(subject, truncated);
   return ToolResult{"get_commit_metadata", std::move(facts), truncated};
 }
 
