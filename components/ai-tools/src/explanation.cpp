@@ -29,6 +29,14 @@ constexpr std::array<ShapeKey, 8> kShape{{
     {"deterministicNextActions", "actions the app can perform for the user"},
 }};
 
+constexpr bool shape_matches_keys() {
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    if (kShape[i].key != kExplanationKeys[i]) return false;
+  }
+  return true;
+}
+static_assert(shape_matches_keys());
+
 // One JSON object parsed from `text` (duplicate keys keep their last value,
 // nesting deeper than 128 levels refused); none for anything else.
 std::optional<nlohmann::json> parse_object(std::string_view text) {

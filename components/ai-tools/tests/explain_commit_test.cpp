@@ -118,7 +118,10 @@ TEST_F(ExplainCommit, ExplainsThroughTheGatewaySavesAndServesTheReportAgain) {
   set("ai", "provider", "none");
   auto again = explain(tip.substr(0, 12), false, ProviderKind::Local);
   ASSERT_TRUE(again) << again.error().debug_string();
-  EXPECT_EQ(*again, *response);
+  // Served as it was saved, marked as read back from the repository.
+  Json marked = *response;
+  marked["origin"] = "saved-report";
+  EXPECT_EQ(*again, marked);
   EXPECT_EQ(sent_count(), 1u);
 }
 
@@ -160,7 +163,9 @@ TEST_F(ExplainCommit, AFailedRegenerationKeepsTheEarlierReport) {
   EXPECT_EQ(failed.error().code(), "KVR-CLOUD-0401");
   auto saved = ai_tools::load_saved_commit_report(GitCli("git", repo.path()), tip);
   ASSERT_TRUE(saved && *saved);
-  EXPECT_EQ(**saved, *first);
+  Json marked = *first;
+  marked["origin"] = "saved-report";
+  EXPECT_EQ(**saved, marked);
 }
 
 TEST_F(ExplainCommit, ForceRegenerateAsksAgainAndReplacesTheReport) {
@@ -173,7 +178,9 @@ TEST_F(ExplainCommit, ForceRegenerateAsksAgainAndReplacesTheReport) {
   EXPECT_EQ((*fresh)["result"]["unknowns"], Json::array({ai_tools::kFallbackUnknown}));
   EXPECT_EQ((*fresh)["result"]["observed"][0], "Subject: add b with AKIAABCDEFGHIJKLMNOP in the subject");
   auto saved = ai_tools::load_saved_commit_report(GitCli("git", repo.path()), "main");
-  EXPECT_EQ(**saved, *fresh);
+  Json marked = *fresh;
+  marked["origin"] = "saved-report";
+  EXPECT_EQ(**saved, marked);
 }
 
 TEST_F(ExplainCommit, ABranchNameFollowsItsTip) {

@@ -25,6 +25,20 @@ struct StoredCommitReport {
   nlohmann::json explanation;
 };
 
+// The largest report file that is read; a real report is a few kilobytes.
+inline constexpr std::uint64_t kMaxReportBytes = 1024 * 1024;
+
+// A report read back from disk carries "origin": "saved-report" beside the
+// response's own keys; a fresh answer has no such key.
+inline constexpr std::string_view kReportOriginKey = "origin";
+inline constexpr std::string_view kReportOriginSaved = "saved-report";
+
+// Whether a value has the exact shape of an explanation response: the eight
+// keys with their types, the fixed feature and label, a known provider and
+// the eight lists of the result. Anything else found in a report file is
+// not served.
+bool is_explanation_response(const nlohmann::json& value);
+
 // True for 40 or 64 hexadecimal digits (either case): the only names a
 // report file is ever given.
 bool is_full_object_id(std::string_view oid);
@@ -40,8 +54,10 @@ git_domain::Result<std::filesystem::path> report_cache_path(const git_native_ada
 git_domain::Status save_commit_report(const git_native_adapter::GitCli& git, std::string_view oid,
                                       const nlohmann::json& explanation);
 
-// The saved explanation of the commit a revision text names; none when no
-// usable report exists (missing, unreadable JSON, another version or id).
+// The saved explanation of the commit a revision text names, marked with its
+// origin; none when no usable report exists (missing, not a regular file,
+// over the size cap, unreadable JSON, another version or id, not the shape
+// of an explanation response).
 git_domain::Result<std::optional<nlohmann::json>> load_saved_commit_report(const git_native_adapter::GitCli& git,
                                                                            std::string_view commit);
 

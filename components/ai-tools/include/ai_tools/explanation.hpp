@@ -5,6 +5,7 @@
 // by a deterministic fallback built from the repository's own facts. The
 // model's answer can never make the explanation fail.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ inline constexpr std::string_view kSuggestionLabel =
 
 inline constexpr std::string_view kFallbackUnknown =
     "No explanation was generated for this commit. The facts above are read from the repository and are unaffected.";
+
+// The eight lists of every explanation, in the order the model is shown.
+inline constexpr std::array<std::string_view, 8> kExplanationKeys{
+    "summary", "observed", "inference", "impact", "recommendation", "risk", "unknowns", "deterministicNextActions"};
 
 // The object the model is told to answer with (ten lines, no final line feed).
 std::string answer_shape();
