@@ -99,6 +99,7 @@ TEST(ShareRulePaths, CanonicalizeTable) {
       {".Git", R::GitDirectoryAlias},
       {"GIT~12", R::GitDirectoryAlias},
       {"sub/.git/config", R::GitDirectoryAlias},
+      {"sub/.g\u200Cit/config", R::GitDirectoryAlias},
       {".git.", R::TrailingDotOrSpace},  // ends with a dot before the alias check
       // The first offending name decides, and within a name the first character.
       {"a:b/c\td", R::WindowsReservedCharacter},
@@ -151,7 +152,12 @@ TEST(ShareRulePaths, GitAliases) {
   const Case cases[] = {{".git", true},       {".GIT", true},   {".Git", true},  {".git.", true},
                         {".git .", true},     {"Git~1", true},  {"git~0042", true}, {"git~", false},
                         {"git~1a", false},    {".github", false}, {".gitignore", false}, {"", false},
-                        {"git", false},       {"x.git", false}};
+                        {"git", false},       {"x.git", false},
+                        // Spelled with characters some file systems ignore
+                        // when comparing names: still the .git folder.
+                        {".g\u200Cit", true}, {".\u200Dgit", true}, {".git\uFEFF", true},
+                        {"\u202E.git", true}, {".g\u200Bi\u2060t", true}, {"G\u200Eit~1", true},
+                        {".gi\u00E9t", false}};
   for (const Case& c : cases) EXPECT_EQ(is_protected_git_alias(c.name), c.alias) << c.name;
 }
 

@@ -51,6 +51,33 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
+// Characters that make a name read differently from what it holds: the
+// direction overrides, embeddings, isolates and marks that reorder text on
+// screen, and the zero-width characters that hide in it. A recipient shown
+// such a name could be told one organisation or share and get another.
+bool is_spoofing_character(char32_t c) {
+  return c == 0x00AD || c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF;
+}
+
+bool has_spoofing_character(std::string_view text) {
+  for (const auto& p : code_points(text)) {
+    if (is_spoofing_character(p.value)) return true;
+  }
+  return false;
+}
+
+// Refuses a name shown to recipients that holds control characters or
+// characters that hide or reorder text. `what` names it in the message.
+Status check_shown_name(std::string_view name, std::string_view what) {
+  if (has_control_character(name) || has_spoofing_character(name)) {
+    return fail(KvrError::invalid_input(
+        std::string(what) +
+        " cannot contain control, zero-width or text-direction characters; recipients would read a different name"));
+  }
+  return {};
+}
+
 KvrError not_canonical_origin() {
   return KvrError::invalid_input("the source instance origin must be a canonical https origin");
 }
@@ -65,6 +92,7 @@ Result<std::string> check_organization_name(std::string_view name) {
   if (chars > kMaxOrganizationNameChars) {
     return fail(KvrError::invalid_input("an organization name can be at most 120 characters"));
   }
+  KVR_TRY_STATUS(check_shown_name(trimmed, "an organization name"));
   return std::string(trimmed);
 }
 
@@ -72,6 +100,9 @@ Status check_settings_patch(const git_domain::sharing_types::ShareSettingsPatch&
   if (patch.name && trim_white_space(*patch.name).second == 0) {
     return fail(KvrError::invalid_input(
         "a share name cannot be blank; leave the name out of the change to keep the current one"));
+  }
+  if (patch.name) {
+    KVR_TRY_STATUS(check_shown_name(*patch.name, "a share name"));
   }
   if (!patch.name && !patch.mode && !patch.action && !patch.recipient_push_target) {
     return fail(KvrError::invalid_input(
@@ -101,6 +132,8 @@ Status check_settings_patch(const git_domain::sharing_types::ShareSettingsPatch&
   }
   return {};
 }
+
+Status check_share_name(std::string_view name) { return check_shown_name(name, "a share name"); }
 
 Status check_push_target(const git_domain::sharing_types::ShareCreateRequest& request) {
   if (request.recipient_push_target == ShareRecipientPushTarget::Direct &&

@@ -17,6 +17,7 @@ constexpr std::string_view kShareOperation = "share operation";
 // Checks shared by creation and its preview, after the preview-id rule.
 Status check_creation(const ShareService& service, const st::ShareCreateRequest& request) {
   KVR_TRY_STATUS(service.require_current_account(request.account_id));
+  KVR_TRY_STATUS(check_share_name(request.name));
   return cloud::check_opaque_id(request.org_id, "organization id");
 }
 

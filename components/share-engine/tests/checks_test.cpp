@@ -39,6 +39,33 @@ TEST(OrganizationNameTest, TrimsAndCountsCharactersNotBytes) {
   EXPECT_EQ(wide->size(), 240u);
 }
 
+// Names recipients are shown must read as what they hold: no characters
+// that reorder text on screen or hide in it, and no control characters.
+TEST(ShownNameTest, RefusesHiddenAndDirectionCharactersAndKeepsOrdinaryScripts) {
+  const std::string refused_org =
+      "an organization name cannot contain control, zero-width or text-direction characters; recipients would read a "
+      "different name";
+  const std::string refused_share =
+      "a share name cannot contain control, zero-width or text-direction characters; recipients would read a "
+      "different name";
+  for (const std::string bad : {"Acme\u202Eeg", "Ac\u200Bme", "Acme\u2066Corp\u2069", "\u200FAcme", "Ac\uFEFFme",
+                                "Acme\u2060", "Acme\x1b[31m", "Ac\u0085me"}) {
+    auto org = share_engine::check_organization_name(bad);
+    ASSERT_FALSE(org) << bad;
+    EXPECT_EQ(org.error().what_happened(), refused_org);
+    auto share = share_engine::check_share_name(bad);
+    ASSERT_FALSE(share) << bad;
+    EXPECT_EQ(share.error().what_happened(), refused_share);
+    st::ShareSettingsPatch rename;
+    rename.name = bad;
+    EXPECT_EQ(what(share_engine::check_settings_patch(rename)), refused_share);
+  }
+  for (const std::string good : {"Acme Corp", "\u05D0\u05D1\u05D2 Labs", "\u0634\u0631\u0643\u0629", "Caf\u00E9 \u6771\u4EAC"}) {
+    EXPECT_TRUE(share_engine::check_organization_name(good)) << good;
+    EXPECT_TRUE(share_engine::check_share_name(good)) << good;
+  }
+}
+
 struct PatchCase {
   std::string label;
   st::ShareSettingsPatch patch;

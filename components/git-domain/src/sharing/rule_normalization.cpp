@@ -117,8 +117,38 @@ std::size_t utf16_len(std::string_view text) {
   return units;
 }
 
+namespace {
+
+// Characters that some file systems leave out when they compare names (HFS+
+// ignores the joiners, direction marks and embeddings and the byte-order
+// mark), together with the other invisible format characters: a name that
+// differs from ".git" only by them reads as ".git" on a recipient's disk or
+// screen.
+bool is_invisible_in_names(char32_t c) {
+  return c == 0x00AD || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF;
+}
+
+// The name without its invisible characters; ill-formed bytes are kept.
+std::string without_invisible(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t pos = 0; pos < name.size();) {
+    const std::size_t start = pos;
+    const auto c = next_char(name, pos);
+    if (!c) {
+      out += name[pos++];
+      continue;
+    }
+    if (!is_invisible_in_names(*c)) out.append(name.substr(start, pos - start));
+  }
+  return out;
+}
+
+}  // namespace
+
 bool is_protected_git_alias(std::string_view name) {
-  const std::string lower = text::ascii_lower(name);
+  const std::string lower = text::ascii_lower(without_invisible(name));
   if (lower == ".git") return true;
   if (lower.size() > 4 && lower.starts_with(".git")) {
     return std::all_of(lower.begin() + 4, lower.end(), [](char c) { return c == '.' || c == ' '; });

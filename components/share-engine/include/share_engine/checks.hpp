@@ -17,10 +17,17 @@ namespace share_engine {
 // The most characters (Unicode scalar values) an organisation name may have.
 inline constexpr std::size_t kMaxOrganizationNameChars = 120;
 
-// The name trimmed of Unicode white space at both ends, 1 to 120 characters.
+// The name trimmed of Unicode white space at both ends, 1 to 120 characters,
+// with no control, zero-width or text-direction characters (recipients see
+// the name and must read what it holds).
 git_domain::Result<std::string> check_organization_name(std::string_view name);
 
-// Refuses a settings change that alters nothing, a blank name, and an
+// Refuses a share name with control, zero-width or text-direction
+// characters, for the same reason.
+git_domain::Status check_share_name(std::string_view name);
+
+// Refuses a settings change that alters nothing, a blank name or one that
+// check_share_name refuses, and an
 // evidence id that is missing where it is needed or present where the
 // service would ignore it.
 git_domain::Status check_settings_patch(const git_domain::sharing_types::ShareSettingsPatch& patch);

@@ -32,7 +32,8 @@ std::expected<std::string, PathRejection> canonicalize_path(std::string_view pat
 
 // True for a name that Git or Windows would resolve to the repository's own
 // .git folder (".git" in any case, ".git" followed by dots and spaces, and
-// the short name "git~" followed by digits).
+// the short name "git~" followed by digits), also when zero-width, joiner or
+// direction characters are mixed in, which some file systems ignore.
 bool is_protected_git_alias(std::string_view name);
 
 // The number of UTF-16 code units of the text (a character above U+FFFF
