@@ -68,12 +68,15 @@ TEST_F(AiWiringTest, TheHostedProviderExplainsACommitAndTheReportIsServedAfterwa
 
   auto again = core_->ai_explain_commit(repository.id, head_.substr(0, 10), false, std::nullopt);
   ASSERT_TRUE(again.has_value()) << again.error().debug_string();
-  EXPECT_EQ(*again, *explained);
+  // Served from the saved report, marked as read back from the repository.
+  Json marked = *explained;
+  marked["origin"] = "saved-report";
+  EXPECT_EQ(*again, marked);
   EXPECT_EQ(cloud_.requests_to("/v1/ai/explain-commit").size(), 1u) << "the saved report needs no model call";
   auto saved = core_->ai_load_saved_commit_report(repository.id, head_);
   ASSERT_TRUE(saved.has_value()) << saved.error().debug_string();
   ASSERT_TRUE(saved->has_value());
-  EXPECT_EQ(**saved, *explained);
+  EXPECT_EQ(**saved, marked);
 
   auto fresh = core_->ai_explain_commit(repository.id, "HEAD", true, std::nullopt);
   ASSERT_TRUE(fresh.has_value()) << fresh.error().debug_string();

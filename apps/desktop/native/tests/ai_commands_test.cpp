@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ai_tools/explanation.hpp"
 #include "service_commands_fixture.hpp"
 
 namespace kovra_desktop_lib::testing {
@@ -29,19 +30,24 @@ class AiCommandsTest : public ServiceCommandsTest {
             {"requiresPreview", true}};
   }
 
-  // An explanation saved for the commit the way the core saves one.
+  // An explanation saved for the commit the way the core saves one; what
+  // the commands return is that response marked as read from disk.
   Json save_explanation() {
-    const Json explanation{{"feature", "explain-commit"},
-                           {"label", "AI explanation"},
-                           {"mode", "hosted"},
-                           {"provider", "kovra-hosted"},
-                           {"redactionReport", Json::object()},
-                           {"result", {{"summary", "Adds a.txt"}}},
-                           {"retentionDeclaration", "none"},
-                           {"usage", {{"inputTokens", 1}, {"outputTokens", 2}}}};
+    Json result = Json::object();
+    for (auto key : ai_tools::kExplanationKeys) result[std::string(key)] = Json::array();
+    result["summary"] = {"Adds a.txt"};
+    Json explanation{{"feature", "explain-commit"},
+                     {"label", ai_tools::kSuggestionLabel},
+                     {"model", "m-1"},
+                     {"provider", "kovra-hosted"},
+                     {"redactionReport", {{"hits", Json::array()}}},
+                     {"result", result},
+                     {"retentionDeclaration", "none"},
+                     {"usage", {{"inputTokens", 1}, {"outputTokens", 2}}}};
     const fs::path folder = repo_.path() / ".git" / "kovra" / "ai-reports";
     fs::create_directories(folder);
     std::ofstream(folder / (head_ + ".json")) << Json{{"version", 1}, {"oid", head_}, {"explanation", explanation}};
+    explanation["origin"] = "saved-report";
     return explanation;
   }
 
