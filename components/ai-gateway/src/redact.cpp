@@ -343,8 +343,8 @@ constexpr std::array<std::string_view, 7> kSecretWords{"SECRET",      "TOKEN",  
 bool is_key_char(unsigned char c) { return is_alnum(c) || c == '_' || c == '-' || c == '.'; }
 
 // Whether a variable or key name holds one of the secret words, in any
-// letter case and with "-" standing for "_" ("api-key", "apiKey" does not
-// hold "API_KEY" but "x-api-key" does).
+// letter case and with "-" standing for "_" ("api-key" and "X-Api-Key" hold
+// "API_KEY"; "apiKey" does not).
 bool names_a_secret(std::string_view name) {
   std::string folded = git_domain::text::ascii_upper(name);
   std::ranges::replace(folded, '-', '_');
