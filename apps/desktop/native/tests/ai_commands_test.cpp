@@ -123,9 +123,13 @@ TEST_F(AiCommandsTest, ExplainIsRefusedWhileAiIsOff) {
 TEST_F(AiCommandsTest, ASavedExplanationIsReadWithoutTheAiService) {
   EXPECT_EQ(call("ai_load_saved_commit_report", {{"repoId", repo_id_}, {"oid", head_}}), Answer::null());
   const Json saved = save_explanation();
-  EXPECT_EQ(ok("ai_load_saved_commit_report", {{"repoId", repo_id_}, {"oid", "HEAD"}}), saved);
+  // Compared without regard to key order: the core writes keys sorted.
+  const auto same = [](const Json& a, const Json& b) {
+    return nlohmann::json::parse(a.dump()) == nlohmann::json::parse(b.dump());
+  };
+  EXPECT_TRUE(same(ok("ai_load_saved_commit_report", {{"repoId", repo_id_}, {"oid", "HEAD"}}), saved));
   // Reused even with AI off: no provider is asked for a saved explanation.
-  EXPECT_EQ(ok("ai_explain_commit", {{"repoId", repo_id_}, {"oid", head_}, {"forceRegenerate", false}}), saved);
+  EXPECT_TRUE(same(ok("ai_explain_commit", {{"repoId", repo_id_}, {"oid", head_}, {"forceRegenerate", false}}), saved));
   EXPECT_EQ(error("ai_explain_commit", {{"repoId", repo_id_}, {"oid", head_}, {"forceRegenerate", true}}).at("code"),
             "KVR-AI-0004");
   EXPECT_TRUE(cloud_.requests().empty());
