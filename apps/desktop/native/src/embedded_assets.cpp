@@ -31,6 +31,23 @@ std::optional<std::string> load_embedded_asset(std::string_view path) {
   return std::nullopt;
 }
 
+std::string content_security_policy_for(std::string_view policy, std::string_view path,
+                                        std::span<const PageScriptHashes> hashes) {
+  std::string result(policy);
+  for (const PageScriptHashes& page : hashes) {
+    if (page.path != path || page.sources.empty()) continue;
+    constexpr std::string_view directive = "default-src ";
+    const std::size_t at = result.starts_with(directive) ? 0 : result.find("; " + std::string(directive));
+    if (at == std::string::npos) break;
+    const std::size_t start = at == 0 ? 0 : at + 2;
+    std::size_t end = result.find(';', start);
+    if (end == std::string::npos) end = result.size();
+    result.insert(end, " " + std::string(page.sources));
+    break;
+  }
+  return result;
+}
+
 std::string_view asset_mime_type(std::string_view path) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> types{{
       {".html", "text/html"},

@@ -369,7 +369,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   // Headers given this way replace the content type set above.
   soup_message_headers_set_content_type(headers, mime.c_str(), nullptr);
-  soup_message_headers_append(headers, "Content-Security-Policy", shell->context().content_security_policy.c_str());
+  const std::string policy = content_security_policy_for(shell->context().content_security_policy, path);
+  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);

@@ -6,15 +6,42 @@ namespace kovra_desktop_lib {
 namespace {
 
 TEST(EmbeddedAssetsTest, ServesThePagesTheWindowsOpenAsTheyWereWritten) {
-  for (const char* path : {"/index.html", "/splash.html", "/404.html", "/app.js", "/style.css"}) {
+  for (const char* path : {"/index.html", "/splash.html", "/404.html"}) {
     const auto body = load_embedded_asset(path);
     ASSERT_TRUE(body) << path;
     EXPECT_FALSE(body->empty()) << path;
   }
-  EXPECT_NE(load_embedded_asset("/index.html")->find("<script src=\"/app.js\""), std::string::npos);
+  // Every script and style sheet the main page names is embedded under that path.
+  const std::string index = *load_embedded_asset("/index.html");
+  std::size_t referenced = 0;
+  for (const std::string attribute : {"src=\"", "href=\""}) {
+    for (std::size_t at = index.find(attribute); at != std::string::npos; at = index.find(attribute, at + 1)) {
+      const std::size_t start = at + attribute.size();
+      const std::string path = index.substr(start, index.find('"', start) - start);
+      EXPECT_TRUE(load_embedded_asset(path)) << path;
+      ++referenced;
+    }
+  }
+  EXPECT_GE(referenced, 2U) << index;
   // Paths are taken as stored: no index fallback, no relative or parent forms.
   for (const char* path : {"/", "index.html", "/../index.html", "/missing.html", "/INDEX.HTML"}) {
     EXPECT_FALSE(load_embedded_asset(path)) << path;
+  }
+}
+
+TEST(EmbeddedAssetsTest, AddsAPagesInlineScriptHashesToTheDefaultSourceOfItsPolicyOnly) {
+  const PageScriptHashes hashes[] = {{"/index.html", "'sha256-AAA=' 'sha256-BBB='"}, {"/splash.html", ""}};
+  const std::string policy = "default-src 'self'; base-uri 'self'; style-src 'self' 'unsafe-inline'";
+  EXPECT_EQ(content_security_policy_for(policy, "/index.html", hashes),
+            "default-src 'self' 'sha256-AAA=' 'sha256-BBB='; base-uri 'self'; style-src 'self' 'unsafe-inline'");
+  for (const char* path : {"/splash.html", "/404.html", "/assets/index.js", "/index.html.map"}) {
+    EXPECT_EQ(content_security_policy_for(policy, path, hashes), policy) << path;
+  }
+  EXPECT_EQ(content_security_policy_for("default-src 'self'", "/index.html", hashes),
+            "default-src 'self' 'sha256-AAA=' 'sha256-BBB='");
+  // The built pages load their scripts from files; none needs a hash today.
+  for (const PageScriptHashes& page : embedded_page_script_hashes()) {
+    EXPECT_TRUE(load_embedded_asset(page.path)) << page.path;
   }
 }
 

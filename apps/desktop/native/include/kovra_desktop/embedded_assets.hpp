@@ -18,6 +18,22 @@ struct EmbeddedAsset {
 
 std::span<const EmbeddedAsset> embedded_asset_table();
 
+// The inline scripts a page carries, as the policy's hash sources
+// ("'sha256-…'" separated by spaces), computed from the built page.
+struct PageScriptHashes {
+  std::string_view path;
+  std::string_view sources;
+};
+
+std::span<const PageScriptHashes> embedded_page_script_hashes();
+
+// The policy served with the asset at `path`: `policy` with the hash sources
+// of that page's inline scripts added to its default-src directive (which
+// governs scripts, as the policy sets no script-src). Other assets get
+// `policy` unchanged.
+std::string content_security_policy_for(std::string_view policy, std::string_view path,
+                                        std::span<const PageScriptHashes> hashes = embedded_page_script_hashes());
+
 // The decompressed body of the asset at `path`, or nothing when no asset has
 // that path (or its body cannot be decoded).
 std::optional<std::string> load_embedded_asset(std::string_view path);

@@ -1,0 +1,142 @@
+// The one command client of the interface. Every call to the native side
+// goes through `invoke` (application commands), `shell` (the few shell
+// operations the main window may use) or `listen` (events); nothing else
+// touches `window.__KOVRA__`.
+//
+// Command names and their argument shapes are declared in `CommandMap`,
+// which the files in ./commands extend, one file per area. Keys are
+// camelCase exactly as the native handlers decode them.
+
+import type { EventMap, EventName } from "./events";
+
+/** The error object a command answers with: four sentences and a code. */
+export interface KvrError {
+  code: string;
+  summary: string;
+  whatHappened: string;
+  whatRemainsSafe: string;
+  recommendedAction: string;
+  details?: unknown;
+}
+
+// Extended by ./commands/*.ts through declaration merging:
+//   declare module "../client" { interface CommandMap { name: { args: {...}; result: T } } }
+// eslint-disable-next-line @typescript-eslint/no-empty-interface
+export interface CommandMap {}
+export type CommandName = keyof CommandMap;
+type ArgsOf<K extends CommandName> = CommandMap[K] extends { args: infer A } ? A : never;
+type ResultOf<K extends CommandName> = CommandMap[K] extends { result: infer R } ? R : never;
+
+/** The shell's own operations that the main window's page may call. */
+export interface ShellOperationMap {
+  "app.version": { args: Record<string, never>; result: string };
+  "dialog.open": { args: { directory?: boolean; title?: string }; result: string | null };
+  "window.toggleMaximize": { args: Record<string, never>; result: null };
+  "window.startDragging": { args: Record<string, never>; result: null };
+}
+export type ShellOperation = keyof ShellOperationMap;
+
+/** What the shell injects as `window.__KOVRA__`. */
+export interface RawBridge {
+  invoke(cmd: string, args: object): Promise<unknown>;
+  shell(op: string, args: object): Promise<unknown>;
+  listen(name: string, callback: (message: { event: string; payload: unknown }) => void): Promise<() => void>;
+}
+
+declare global {
+  interface Window {
+    __KOVRA__?: RawBridge;
+  }
+}
+
+/**
+ * A refused or failed call. `kvr` holds the structured error when the command
+ * answered one; otherwise `message` is the plain text the bridge or the
+ * shell gave.
+ */
+export class CommandFailure extends Error {
+  readonly command: string;
+  readonly kvr: KvrError | null;
+
+  constructor(command: string, kvr: KvrError | null, text: string) {
+    super(kvr ? kvr.summary : text);
+    this.name = "CommandFailure";
+    this.command = command;
+    this.kvr = kvr;
+  }
+}
+
+export function isKvrError(value: unknown): value is KvrError {
+  if (typeof value !== "object" || value === null) return false;
+  const v = value as Record<string, unknown>;
+  return ["code", "summary", "whatHappened", "whatRemainsSafe", "recommendedAction"].every(
+    (key) => typeof v[key] === "string",
+  );
+}
+
+/** Turns whatever a call rejected with into a `CommandFailure`. */
+export function toFailure(command: string, raw: unknown): CommandFailure {
+  if (raw instanceof CommandFailure) return raw;
+  if (isKvrError(raw)) return new CommandFailure(command, raw, raw.summary);
+  if (typeof raw === "string") return new CommandFailure(command, null, raw);
+  if (raw instanceof Error) return new CommandFailure(command, null, raw.message);
+  let text: string;
+  try {
+    text = JSON.stringify(raw) ?? String(raw);
+  } catch {
+    text = String(raw);
+  }
+  return new CommandFailure(command, null, text);
+}
+
+const UNAVAILABLE = "the command bridge is unavailable";
+let override: RawBridge | null | undefined;
+
+/** Replaces the bridge (tests); `undefined` goes back to the real one. */
+export function setBridge(bridge: RawBridge | null | undefined): void {
+  override = bridge;
+}
+
+function bridge(): RawBridge | null {
+  if (override !== undefined) return override;
+  return typeof window !== "undefined" ? window.__KOVRA__ ?? null : null;
+}
+
+export function bridgeAvailable(): boolean {
+  return bridge() !== null;
+}
+
+/** Calls one application command. Rejects with a `CommandFailure`. */
+export async function invoke<K extends CommandName>(name: K, args: ArgsOf<K>): Promise<ResultOf<K>> {
+  const b = bridge();
+  if (!b) throw new CommandFailure(name, null, UNAVAILABLE);
+  try {
+    return (await b.invoke(name, (args ?? {}) as object)) as ResultOf<K>;
+  } catch (raw) {
+    throw toFailure(name, raw);
+  }
+}
+
+/** Calls one of the shell's own operations. Rejects with a `CommandFailure`. */
+export async function shell<K extends ShellOperation>(
+  op: K,
+  args: ShellOperationMap[K]["args"],
+): Promise<ShellOperationMap[K]["result"]> {
+  const b = bridge();
+  if (!b) throw new CommandFailure(op, null, UNAVAILABLE);
+  try {
+    return (await b.shell(op, args ?? {})) as ShellOperationMap[K]["result"];
+  } catch (raw) {
+    throw toFailure(op, raw);
+  }
+}
+
+/** Subscribes to one event; resolves to the function that unsubscribes. */
+export async function listen<E extends EventName>(
+  name: E,
+  handler: (payload: EventMap[E]) => void,
+): Promise<() => void> {
+  const b = bridge();
+  if (!b) throw new CommandFailure(name, null, UNAVAILABLE);
+  return b.listen(name, (message) => handler(message.payload as EventMap[E]));
+}

@@ -1,0 +1,66 @@
+// The repository catalogue, watching and provisioning (clone, create, scan).
+
+export interface Repository {
+  id: string;
+  displayName: string;
+  pathAlias: string;
+  type?: string;
+  objectFormat?: string;
+  refFormat?: string;
+  defaultBackend?: string;
+  workspaceId?: string | null;
+  pinned?: boolean;
+  archived?: boolean;
+  monitoringEnabled: boolean;
+  openedAt?: string | null;
+  lastActivityAt?: string | null;
+  provider?: unknown;
+  remotes?: unknown[];
+  parentRepositoryId?: string | null;
+  parentSubmodulePath?: string | null;
+}
+
+export interface CloneRequest {
+  url: string;
+  parentDirectory: string;
+  directoryName?: string;
+  depth?: number;
+  partial?: boolean;
+  sparse?: boolean;
+  submodules?: boolean;
+  sparsePaths?: string[];
+  lfs?: boolean;
+}
+
+export interface CreateRequest {
+  parentDirectory: string;
+  name: string;
+  initialBranch?: string;
+  initialCommit?: boolean;
+  readme?: boolean;
+  gitignore?: "Node" | "Rust" | "Go" | "Python" | "None";
+  license?: "MIT" | "None";
+  copyrightHolder?: string;
+}
+
+export interface DiscoverRequest {
+  root: string;
+  maxDepth?: number;
+  maxResults?: number;
+}
+
+declare module "../client" {
+  interface CommandMap {
+    catalogue_list: { args: Record<string, never>; result: Repository[] };
+    catalogue_add: { args: { path: string }; result: Repository };
+    catalogue_remove: { args: { repoId: string }; result: boolean };
+    catalogue_open_submodule: { args: { parentRepoId: string; path: string }; result: Repository };
+    repository_open: { args: { repoId: string }; result: null };
+    watch_set: { args: { repoId: string; enabled: boolean }; result: null };
+    /** Answers the job identifier; the rest arrives as "provisioning-progress". */
+    clone_repository_start: { args: { request: CloneRequest }; result: string };
+    create_repository: { args: { request: CreateRequest }; result: Repository };
+    discover_repositories_start: { args: { request: DiscoverRequest }; result: string };
+    provisioning_cancel: { args: { jobId: string }; result: boolean };
+  }
+}

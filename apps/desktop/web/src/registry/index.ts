@@ -1,0 +1,75 @@
+// Where screens plug themselves in. A screen area registers, from its own
+// `register.ts`, the views of a repository tab, top-level screens and
+// palette actions; the frame and the palette only read this registry.
+
+import type { ComponentType } from "react";
+import type { LucideIcon } from "lucide-react";
+import type { Repository } from "../bridge/commands/catalogue";
+import type { TextKey } from "../texts";
+
+/** One view inside a repository's tab (changes, history, branches…). */
+export interface RepositoryView {
+  id: string;
+  titleKey: TextKey;
+  icon?: LucideIcon;
+  /** Lower comes first. */
+  order?: number;
+  component: ComponentType<{ repository: Repository }>;
+}
+
+/** What a palette action may use when it runs. */
+export interface PaletteContext {
+  /** The repository of the active tab, if a repository tab is active. */
+  repository: Repository | null;
+  openRepositoryView(repositoryId: string, viewId: string): void;
+}
+
+export interface PaletteAction {
+  id: string;
+  section: TextKey;
+  /** The visible title; `title` wins when the action names something dynamic. */
+  titleKey?: TextKey;
+  title?: string;
+  keywords?: string[];
+  icon?: LucideIcon;
+  shortcut?: string;
+  /** Hidden when this answers false. */
+  when?(context: PaletteContext): boolean;
+  run(context: PaletteContext): void | Promise<void>;
+}
+
+/** A source of actions computed when the palette opens (for example one per repository). */
+export type PaletteSource = (context: PaletteContext) => PaletteAction[];
+
+const repositoryViews: RepositoryView[] = [];
+const paletteActions: PaletteAction[] = [];
+const paletteSources: PaletteSource[] = [];
+
+export function registerRepositoryView(view: RepositoryView): void {
+  const at = repositoryViews.findIndex((v) => v.id === view.id);
+  if (at >= 0) repositoryViews.splice(at, 1);
+  repositoryViews.push(view);
+  repositoryViews.sort((a, b) => (a.order ?? 100) - (b.order ?? 100));
+}
+
+export function registerPaletteActions(...actions: PaletteAction[]): void {
+  for (const action of actions) {
+    const at = paletteActions.findIndex((a) => a.id === action.id);
+    if (at >= 0) paletteActions.splice(at, 1);
+    paletteActions.push(action);
+  }
+}
+
+export function registerPaletteSource(source: PaletteSource): void {
+  paletteSources.push(source);
+}
+
+export function getRepositoryViews(): readonly RepositoryView[] {
+  return repositoryViews;
+}
+
+/** Every action that applies now, static ones first. */
+export function getPaletteActions(context: PaletteContext): PaletteAction[] {
+  const all = [...paletteActions, ...paletteSources.flatMap((source) => source(context))];
+  return all.filter((action) => !action.when || action.when(context));
+}

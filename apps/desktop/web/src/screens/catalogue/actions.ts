@@ -1,0 +1,79 @@
+// What the catalogue's buttons, keys and palette entries do.
+import { create } from "zustand";
+import { invoke, shell } from "../../bridge/client";
+import { useAppStore } from "../../state/app";
+import { repositoryName, useCatalogue } from "../../state/catalogue";
+import { useViewState } from "../../state/viewState";
+import { t, type TextKey } from "../../texts";
+
+export type CatalogueDialog = "add" | "clone" | "create" | "scan" | null;
+
+interface DialogState {
+  dialog: CatalogueDialog;
+  removeId: string | null;
+  openDialog(dialog: CatalogueDialog): void;
+  confirmRemove(id: string | null): void;
+}
+
+export const useCatalogueDialogs = create<DialogState>()((set) => ({
+  dialog: null,
+  removeId: null,
+  openDialog: (dialog) => set({ dialog }),
+  confirmRemove: (removeId) => set({ removeId }),
+}));
+
+/** Opens the shell's folder chooser; null when the user cancelled. */
+export async function chooseFolder(titleKey: TextKey): Promise<string | null> {
+  try {
+    return await shell("dialog.open", { directory: true, title: t(titleKey) });
+  } catch (failure) {
+    useAppStore.getState().showError(failure, "dialog.open");
+    return null;
+  }
+}
+
+export function showCatalogue() {
+  useViewState.getState().activateTab(null);
+}
+
+/** Opens a repository in its own tab; a failure is shown, the tab is not opened. */
+export async function openRepository(id: string): Promise<boolean> {
+  try {
+    await invoke("repository_open", { repoId: id });
+  } catch (failure) {
+    useAppStore.getState().showError(failure, "repository_open");
+    return false;
+  }
+  useViewState.getState().openTab(id);
+  return true;
+}
+
+export async function addFolder(path: string): Promise<boolean> {
+  try {
+    const repository = await useCatalogue.getState().add(path);
+    useAppStore.getState().toast(t("catalogue.added", { name: repositoryName(repository) }), "success");
+    return true;
+  } catch (failure) {
+    useAppStore.getState().showError(failure, "catalogue_add");
+    return false;
+  }
+}
+
+export async function removeRepository(id: string): Promise<void> {
+  const repository = useCatalogue.getState().repositories.find((r) => r.id === id);
+  try {
+    await useCatalogue.getState().remove(id);
+    useViewState.getState().closeTab(id);
+    useAppStore.getState().toast(t("catalogue.removed", { name: repositoryName(repository) }), "info");
+  } catch (failure) {
+    useAppStore.getState().showError(failure, "catalogue_remove");
+  }
+}
+
+export async function setMonitoring(id: string, enabled: boolean): Promise<void> {
+  try {
+    await useCatalogue.getState().setMonitoring(id, enabled);
+  } catch (failure) {
+    useAppStore.getState().showError(failure, "watch_set");
+  }
+}

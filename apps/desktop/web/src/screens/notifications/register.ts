@@ -1,0 +1,11 @@
+import { Bell } from "lucide-react";
+import { registerPaletteActions } from "../../registry";
+import { useAppStore } from "../../state/app";
+
+registerPaletteActions({
+  id: "app.notifications",
+  section: "palette.section.app",
+  titleKey: "notifications.open",
+  icon: Bell,
+  run: () => useAppStore.getState().setNotificationsOpen(true),
+});

@@ -1,0 +1,130 @@
+// The frame of the main window: the tab bar with the catalogue and the open
+// repositories, the update banner, and the overlays (palette, About,
+// notifications, errors, toasts).
+import { Bell, Command as CommandIcon, FolderGit2, Home, Monitor, Moon, Sun, X } from "lucide-react";
+import { useEffect, useMemo } from "react";
+import { ErrorDialog } from "../../components/ErrorDialog";
+import { ErrorPanel } from "../../components/ErrorPanel";
+import { Palette, usePaletteShortcut } from "../../components/Palette";
+import { Toasts } from "../../components/Toasts";
+import { UpdateBanner } from "../../components/UpdateBanner";
+import type { PaletteContext } from "../../registry";
+import { useAppStore } from "../../state/app";
+import { repositoryName, useCatalogue } from "../../state/catalogue";
+import { useViewState, type Theme } from "../../state/viewState";
+import { t } from "../../texts";
+import { AboutView } from "../about/AboutView";
+import { CatalogueScreen } from "../catalogue/CatalogueScreen";
+import { NotificationsPanel } from "../notifications/NotificationsPanel";
+import { RepositoryTab, repositoryViewChoice } from "./RepositoryTab";
+
+const NEXT_THEME: Record<Theme, Theme> = { system: "light", light: "dark", dark: "system" };
+const THEME_ICON = { system: Monitor, light: Sun, dark: Moon };
+
+function useAppliedTheme() {
+  const theme = useViewState((s) => s.theme);
+  useEffect(() => {
+    const media = window.matchMedia?.("(prefers-color-scheme: light)");
+    const apply = () => {
+      const resolved = theme === "system" ? (media?.matches ? "light" : "dark") : theme;
+      document.documentElement.dataset.theme = resolved;
+    };
+    apply();
+    media?.addEventListener?.("change", apply);
+    return () => media?.removeEventListener?.("change", apply);
+  }, [theme]);
+  return theme;
+}
+
+function StartFailure() {
+  const failure = useAppStore((s) => s.startFailure);
+  return (
+    <div className="start-failure" data-testid="start-failure">
+      <h1>{t("app.startFailed.title")}</h1>
+      <ErrorPanel failure={failure} />
+      <p className="muted">{t("app.startFailed.note")}</p>
+    </div>
+  );
+}
+
+export function AppShell() {
+  usePaletteShortcut();
+  const theme = useAppliedTheme();
+  const phase = useAppStore((s) => s.phase);
+  const notifications = useAppStore((s) => s.notifications.length);
+  const expert = useViewState((s) => s.expertMode);
+  const { tabs, active } = useViewState((s) => s.openTabs);
+  const repositories = useCatalogue((s) => s.repositories);
+  const loaded = useCatalogue((s) => s.loaded);
+  const byId = useMemo(() => new Map(repositories.map((r) => [r.id, r])), [repositories]);
+  // A tab whose repository left the catalogue closes once the list is known.
+  const shownTabs = loaded ? tabs.filter((id) => byId.has(id)) : [];
+  const activeRepository = active ? byId.get(active) ?? null : null;
+  const view = useViewState.getState();
+  const context: PaletteContext = useMemo(
+    () => ({
+      repository: activeRepository,
+      openRepositoryView(repositoryId, viewId) {
+        repositoryViewChoice.set(repositoryId, viewId);
+        useViewState.getState().openTab(repositoryId);
+      },
+    }),
+    [activeRepository],
+  );
+  const ThemeIcon = THEME_ICON[theme];
+
+  return (
+    <div className="app" data-testid="app" data-phase={phase}>
+      <header className="titlebar">
+        <span className="brand">{t("app.name")}</span>
+        <nav className="tabs" role="tablist">
+          <button role="tab" aria-selected={!activeRepository} className={!activeRepository ? "tab active" : "tab"} onClick={() => view.activateTab(null)} data-testid="tab-home">
+            <Home size={14} aria-hidden /> {t("tabs.home")}
+          </button>
+          {shownTabs.map((id) => {
+            const name = repositoryName(byId.get(id));
+            return (
+              <div key={id} className={id === activeRepository?.id ? "tab active" : "tab"} data-testid="repo-tab">
+                <button role="tab" aria-selected={id === activeRepository?.id} className="tab-label" onClick={() => view.activateTab(id)}>
+                  <FolderGit2 size={14} aria-hidden /> {name}
+                </button>
+                <button className="icon-button" aria-label={t("tabs.close", { name })} onClick={() => view.closeTab(id)}>
+                  <X size={12} />
+                </button>
+              </div>
+            );
+          })}
+        </nav>
+        <div className="spacer" />
+        {expert && <span className="badge">{t("expert.badge")}</span>}
+        <button className="icon-button" onClick={() => useAppStore.getState().setPaletteOpen(true)} title={`${t("palette.open")} (${t("palette.shortcut")})`} aria-label={t("palette.open")} data-testid="open-palette">
+          <CommandIcon size={16} />
+        </button>
+        <button className="icon-button" onClick={() => view.setTheme(NEXT_THEME[theme])} title={t("theme.title")} aria-label={t("theme.title")}>
+          <ThemeIcon size={16} />
+        </button>
+        <button className="icon-button bell" onClick={() => useAppStore.getState().setNotificationsOpen(true)} aria-label={t("notifications.open")} title={t("notifications.title")}>
+          <Bell size={16} />
+          {notifications > 0 && <span className="count">{notifications}</span>}
+        </button>
+      </header>
+      <UpdateBanner />
+      <main className="content">
+        {phase === "failed" ? (
+          <StartFailure />
+        ) : phase === "starting" ? (
+          <p className="muted center-note">{t("app.starting")}</p>
+        ) : activeRepository ? (
+          <RepositoryTab key={activeRepository.id} repository={activeRepository} />
+        ) : (
+          <CatalogueScreen />
+        )}
+      </main>
+      <Palette context={context} />
+      <AboutView />
+      <NotificationsPanel />
+      <ErrorDialog />
+      <Toasts />
+    </div>
+  );
+}

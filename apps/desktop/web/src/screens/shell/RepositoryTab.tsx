@@ -1,0 +1,49 @@
+// An open repository: the registered views on the left, the chosen one on
+// the right.
+import { useState } from "react";
+import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
+import type { Repository } from "../../bridge/commands/catalogue";
+import { getRepositoryViews } from "../../registry";
+import { useViewState } from "../../state/viewState";
+import { t } from "../../texts";
+
+export const repositoryViewChoice = new Map<string, string>();
+
+export function RepositoryTab({ repository }: { repository: Repository }) {
+  const views = getRepositoryViews();
+  const layout = useViewState((s) => s.layout.repository);
+  const [chosen, setChosen] = useState(() => repositoryViewChoice.get(repository.id) ?? views[0]?.id);
+  const current = views.find((v) => v.id === chosen) ?? views[0];
+  if (!current) return <p className="muted center-note">{t("workspace.noViews")}</p>;
+  const View = current.component;
+  return (
+    <PanelGroup direction="horizontal" onLayout={(sizes) => useViewState.getState().setLayout("repository", sizes)}>
+      <Panel defaultSize={layout?.[0] ?? 18} minSize={10} maxSize={40}>
+        <nav className="view-nav" aria-label={t("workspace.details")}>
+          {views.map((v) => {
+            const Icon = v.icon;
+            return (
+              <button
+                key={v.id}
+                className={v.id === current.id ? "nav-item active" : "nav-item"}
+                aria-current={v.id === current.id}
+                onClick={() => {
+                  repositoryViewChoice.set(repository.id, v.id);
+                  setChosen(v.id);
+                }}
+              >
+                {Icon && <Icon size={15} aria-hidden />} {t(v.titleKey)}
+              </button>
+            );
+          })}
+        </nav>
+      </Panel>
+      <PanelResizeHandle className="resize-handle" />
+      <Panel defaultSize={layout?.[1] ?? 82}>
+        <div className="pane view-body">
+          <View repository={repository} />
+        </div>
+      </Panel>
+    </PanelGroup>
+  );
+}

@@ -1,0 +1,79 @@
+// Start-up: the handshake with the native side and the event subscriptions
+// that keep the screens current.
+import { bridgeAvailable, CommandFailure, invoke, listen, shell } from "./bridge/client";
+import { EVENT_NAMES, type EventMap, type EventName } from "./bridge/events";
+import { runHandshake } from "./bridge/handshake";
+import { useAppStore } from "./state/app";
+import { useCatalogue } from "./state/catalogue";
+import { t } from "./texts";
+
+type Handlers = { [E in EventName]: (payload: EventMap[E]) => void };
+
+/** Listeners of "repository-changed" beyond the catalogue (open screens). */
+const repositoryListeners = new Set<(repositoryId: string) => void>();
+export function onRepositoryChanged(listener: (repositoryId: string) => void): () => void {
+  repositoryListeners.add(listener);
+  return () => repositoryListeners.delete(listener);
+}
+
+/** Listeners of "operation-progress" (the operations screens). */
+const operationListeners = new Set<(event: EventMap["operation-progress"]) => void>();
+export function onOperationProgress(listener: (event: EventMap["operation-progress"]) => void): () => void {
+  operationListeners.add(listener);
+  return () => operationListeners.delete(listener);
+}
+
+export const eventHandlers: Handlers = {
+  "operation-progress": (event) => operationListeners.forEach((l) => l(event)),
+  "provisioning-progress": (event) => useCatalogue.getState().onProgress(event),
+  "repository-changed": (event) => {
+    void useCatalogue.getState().load();
+    repositoryListeners.forEach((l) => l(event.repositoryId));
+  },
+  notification: (notification) => {
+    const app = useAppStore.getState();
+    app.addNotification(notification);
+    app.toast(notification.body ? `${notification.title}: ${notification.body}` : notification.title);
+  },
+  "app-menu": (id) => {
+    if (id === "about") useAppStore.getState().setAboutOpen(true);
+  },
+  "update-available": (info) => useAppStore.getState().setUpdateAvailable(info),
+  "update-progress": (progress) => useAppStore.getState().setUpdateProgress(progress),
+  "update-cleared": () => useAppStore.getState().clearUpdate(),
+};
+
+export function subscribeAll(): Promise<unknown> {
+  return Promise.all(
+    EVENT_NAMES.map((name) => listen(name, eventHandlers[name] as (payload: unknown) => void)),
+  );
+}
+
+export async function start(): Promise<void> {
+  const app = useAppStore.getState();
+  if (!bridgeAvailable()) {
+    app.setStarted(new CommandFailure("start", null, t("app.bridgeUnavailable")));
+    return;
+  }
+  const outcome = await runHandshake({
+    ping: () => invoke("core_ping", {}),
+    subscribe: subscribeAll,
+    loadCatalogue: () => useCatalogue.getState().load(),
+    ready: () => invoke("launch_ready", {}),
+    sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+    subscriptionTimeoutText: t("app.subscriptionsTimedOut"),
+  });
+  try {
+    app.setVersion(await shell("app.version", {}));
+  } catch {
+    // The About view then shows no version; nothing else depends on it.
+  }
+  try {
+    const pending = await invoke("update_status", {});
+    if (pending) app.setUpdateAvailable(pending);
+  } catch {
+    // The update banner waits for the next "update-available" event.
+  }
+  app.setStarted(outcome.failure);
+  console.log(outcome.failure ? `kovra interface start failed: ${outcome.failure.message}` : "kovra interface ready");
+}

@@ -1,0 +1,94 @@
+// Application-wide state: the start-up, the shown error, dialogs,
+// notifications, toasts and the update banner.
+
+import { create } from "zustand";
+import { toFailure, type CommandFailure } from "../bridge/client";
+import type { AppNotification, UpdateInfo, UpdateProgress } from "../bridge/events";
+
+export type StartPhase = "starting" | "ready" | "failed";
+
+export interface Toast {
+  id: number;
+  text: string;
+  tone: "info" | "success" | "error";
+}
+
+export interface UpdateBanner {
+  info: UpdateInfo;
+  phase: "available" | "installing";
+  progress: UpdateProgress | null;
+}
+
+export interface AppState {
+  phase: StartPhase;
+  startFailure: CommandFailure | null;
+  version: string;
+  /** The failure shown in the error dialog, if any. */
+  shownError: CommandFailure | null;
+  aboutOpen: boolean;
+  paletteOpen: boolean;
+  notificationsOpen: boolean;
+  notifications: AppNotification[];
+  toasts: Toast[];
+  update: UpdateBanner | null;
+
+  setStarted(failure: CommandFailure | null): void;
+  setVersion(version: string): void;
+  showError(failure: unknown, command?: string): void;
+  dismissError(): void;
+  setAboutOpen(open: boolean): void;
+  setPaletteOpen(open: boolean): void;
+  setNotificationsOpen(open: boolean): void;
+  addNotification(notification: AppNotification): void;
+  clearNotifications(): void;
+  toast(text: string, tone?: Toast["tone"]): void;
+  dismissToast(id: number): void;
+  setUpdateAvailable(info: UpdateInfo): void;
+  setUpdateProgress(progress: UpdateProgress): void;
+  setUpdateInstalling(): void;
+  clearUpdate(): void;
+}
+
+const MAX_NOTIFICATIONS = 200;
+const TOAST_MS = 6000;
+let nextToast = 1;
+
+export const useAppStore = create<AppState>()((set, get) => ({
+  phase: "starting",
+  startFailure: null,
+  version: "",
+  shownError: null,
+  aboutOpen: false,
+  paletteOpen: false,
+  notificationsOpen: false,
+  notifications: [],
+  toasts: [],
+  update: null,
+
+  setStarted: (failure) => set({ phase: failure ? "failed" : "ready", startFailure: failure }),
+  setVersion: (version) => set({ version }),
+  showError: (failure, command = "") => set({ shownError: toFailure(command, failure) }),
+  dismissError: () => set({ shownError: null }),
+  setAboutOpen: (aboutOpen) => set({ aboutOpen }),
+  setPaletteOpen: (paletteOpen) => set({ paletteOpen }),
+  setNotificationsOpen: (notificationsOpen) => set({ notificationsOpen }),
+  addNotification: (n) =>
+    set({ notifications: [n, ...get().notifications.filter((m) => m.id !== n.id)].slice(0, MAX_NOTIFICATIONS) }),
+  clearNotifications: () => set({ notifications: [] }),
+  toast(text, tone = "info") {
+    const id = nextToast++;
+    set({ toasts: [...get().toasts, { id, text, tone }].slice(-5) });
+    setTimeout(() => get().dismissToast(id), TOAST_MS);
+  },
+  dismissToast: (id) => set({ toasts: get().toasts.filter((t) => t.id !== id) }),
+  setUpdateAvailable: (info) => set({ update: { info, phase: "available", progress: null } }),
+  setUpdateProgress(progress) {
+    const update = get().update;
+    if (update) set({ update: { ...update, phase: "installing", progress } });
+  },
+  setUpdateInstalling() {
+    const update = get().update;
+    if (update) set({ update: { ...update, phase: "installing" } });
+  },
+  clearUpdate: () => set({ update: null }),
+}));

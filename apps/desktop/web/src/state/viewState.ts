@@ -1,0 +1,145 @@
+// View state kept in the page's local storage under keys beginning
+// "kovra.". Everything is read defensively: a missing, unreadable or
+// malformed value gives the default, never an error.
+
+import { create } from "zustand";
+
+export type Theme = "light" | "dark" | "system";
+export type LayoutSizes = Record<string, number[]>;
+export interface OpenTabs {
+  tabs: string[]; // repository ids, in tab order
+  active: string | null; // a repository id, or null for the catalogue
+}
+
+export const STORAGE_KEYS = {
+  theme: "kovra.theme",
+  layout: "kovra.layout",
+  openTabs: "kovra.openTabs",
+  expertMode: "kovra.expertMode",
+  onboardingDone: "kovra.onboardingDone",
+} as const;
+
+function storage(): Storage | null {
+  try {
+    return typeof window !== "undefined" ? window.localStorage : null;
+  } catch {
+    return null; // storage can be switched off
+  }
+}
+
+/** Reads and validates one stored JSON value; any fault gives `fallback`. */
+export function readStored<T>(key: string, accept: (value: unknown) => T | undefined, fallback: T): T {
+  try {
+    const raw = storage()?.getItem(key);
+    if (raw === null || raw === undefined) return fallback;
+    const accepted = accept(JSON.parse(raw));
+    return accepted === undefined ? fallback : accepted;
+  } catch {
+    return fallback;
+  }
+}
+
+export function writeStored(key: string, value: unknown): void {
+  try {
+    storage()?.setItem(key, JSON.stringify(value));
+  } catch {
+    // A full or disabled storage only loses the preference.
+  }
+}
+
+export const acceptTheme = (v: unknown): Theme | undefined =>
+  v === "light" || v === "dark" || v === "system" ? v : undefined;
+
+export const acceptBoolean = (v: unknown): boolean | undefined => (typeof v === "boolean" ? v : undefined);
+
+export function acceptLayout(v: unknown): LayoutSizes | undefined {
+  if (typeof v !== "object" || v === null || Array.isArray(v)) return undefined;
+  const out: LayoutSizes = {};
+  for (const [name, sizes] of Object.entries(v as Record<string, unknown>)) {
+    if (!Array.isArray(sizes) || sizes.length < 2) continue;
+    if (!sizes.every((n) => typeof n === "number" && Number.isFinite(n) && n >= 0 && n <= 100)) continue;
+    out[name] = sizes as number[];
+  }
+  return out;
+}
+
+export function acceptOpenTabs(v: unknown): OpenTabs | undefined {
+  if (typeof v !== "object" || v === null) return undefined;
+  const { tabs, active } = v as { tabs?: unknown; active?: unknown };
+  if (!Array.isArray(tabs)) return undefined;
+  const ids = [...new Set(tabs.filter((id): id is string => typeof id === "string" && id.length > 0))];
+  const activeId = typeof active === "string" && ids.includes(active) ? active : null;
+  return { tabs: ids, active: activeId };
+}
+
+export interface ViewState {
+  theme: Theme;
+  layout: LayoutSizes;
+  openTabs: OpenTabs;
+  expertMode: boolean;
+  onboardingDone: boolean;
+  setTheme(theme: Theme): void;
+  setLayout(name: string, sizes: number[]): void;
+  openTab(repositoryId: string): void;
+  closeTab(repositoryId: string): void;
+  activateTab(repositoryId: string | null): void;
+  setExpertMode(on: boolean): void;
+  setOnboardingDone(done: boolean): void;
+  /** Re-reads everything from storage (start-up, tests). */
+  reload(): void;
+}
+
+function readAll() {
+  return {
+    theme: readStored(STORAGE_KEYS.theme, acceptTheme, "system" as Theme),
+    layout: readStored(STORAGE_KEYS.layout, acceptLayout, {} as LayoutSizes),
+    openTabs: readStored(STORAGE_KEYS.openTabs, acceptOpenTabs, { tabs: [], active: null } as OpenTabs),
+    expertMode: readStored(STORAGE_KEYS.expertMode, acceptBoolean, false),
+    onboardingDone: readStored(STORAGE_KEYS.onboardingDone, acceptBoolean, false),
+  };
+}
+
+export const useViewState = create<ViewState>()((set, get) => ({
+  ...readAll(),
+  setTheme(theme) {
+    writeStored(STORAGE_KEYS.theme, theme);
+    set({ theme });
+  },
+  setLayout(name, sizes) {
+    const layout = { ...get().layout, [name]: sizes };
+    writeStored(STORAGE_KEYS.layout, layout);
+    set({ layout });
+  },
+  openTab(id) {
+    const { tabs } = get().openTabs;
+    const openTabs = { tabs: tabs.includes(id) ? tabs : [...tabs, id], active: id };
+    writeStored(STORAGE_KEYS.openTabs, openTabs);
+    set({ openTabs });
+  },
+  closeTab(id) {
+    const { tabs, active } = get().openTabs;
+    const index = tabs.indexOf(id);
+    const rest = tabs.filter((t) => t !== id);
+    const nextActive = active === id ? (rest[Math.min(index, rest.length - 1)] ?? null) : active;
+    const openTabs = { tabs: rest, active: nextActive };
+    writeStored(STORAGE_KEYS.openTabs, openTabs);
+    set({ openTabs });
+  },
+  activateTab(id) {
+    const { tabs } = get().openTabs;
+    const openTabs = { tabs, active: id !== null && tabs.includes(id) ? id : null };
+    writeStored(STORAGE_KEYS.openTabs, openTabs);
+    set({ openTabs });
+  },
+  setExpertMode(expertMode) {
+    writeStored(STORAGE_KEYS.expertMode, expertMode);
+    set({ expertMode });
+  },
+  setOnboardingDone(onboardingDone) {
+    writeStored(STORAGE_KEYS.onboardingDone, onboardingDone);
+    set({ onboardingDone });
+  },
+  reload() {
+    set(readAll());
+  },
+}));

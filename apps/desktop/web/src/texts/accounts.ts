@@ -1,0 +1,2 @@
+// Texts of this area; keys begin with "accounts.".
+export const accounts = {} as const;

@@ -1,0 +1,29 @@
+// The message catalogue: every text the interface shows, by key. Each area
+// keeps its texts in its own file; components only ever use keys.
+import { accounts } from "./accounts";
+import { catalogue } from "./catalogue";
+import { common } from "./common";
+import { history } from "./history";
+import { operations } from "./operations";
+import { workspace } from "./workspace";
+
+export const texts = {
+  ...common,
+  ...catalogue,
+  ...workspace,
+  ...history,
+  ...operations,
+  ...accounts,
+} as const;
+
+export type TextKey = keyof typeof texts;
+export type TextParams = Record<string, string | number>;
+
+/** The text under `key` with `{name}` placeholders filled from `params`. */
+export function t(key: TextKey, params?: TextParams): string {
+  const text: string = texts[key] ?? key;
+  if (!params) return text;
+  return text.replace(/\{(\w+)\}/g, (whole, name: string) =>
+    Object.prototype.hasOwnProperty.call(params, name) ? String(params[name]) : whole,
+  );
+}

@@ -1,0 +1,2 @@
+// Texts of this area; keys begin with "operations.".
+export const operations = {} as const;

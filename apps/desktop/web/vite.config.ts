@@ -1,0 +1,73 @@
+/// <reference types="vitest" />
+// The interface is built into static files that the program embeds; nothing
+// is fetched at run time, so every dependency is bundled and the licence
+// texts of the bundled packages are gathered here for the About view.
+import { readFileSync, existsSync, readdirSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import react from "@vitejs/plugin-react";
+import { defineConfig, type Plugin } from "vite";
+
+const root = dirname(fileURLToPath(import.meta.url));
+
+interface Licence {
+  name: string;
+  version: string;
+  license: string;
+  text: string;
+}
+
+function readLicences(): Licence[] {
+  const manifest = JSON.parse(readFileSync(join(root, "package.json"), "utf8"));
+  const names = Object.keys(manifest.dependencies ?? {}).sort();
+  return names.map((name) => {
+    const folder = join(root, "node_modules", name);
+    const pkg = JSON.parse(readFileSync(join(folder, "package.json"), "utf8"));
+    const file = existsSync(folder)
+      ? readdirSync(folder).find((entry) => /^licen[cs]e(\.md|\.txt)?$/i.test(entry))
+      : undefined;
+    return {
+      name,
+      version: String(pkg.version ?? ""),
+      license: String(pkg.license ?? ""),
+      text: file ? readFileSync(join(folder, file), "utf8") : "",
+    };
+  });
+}
+
+// `virtual:licences` answers the list of bundled runtime packages.
+function licences(): Plugin {
+  const id = "virtual:licences";
+  return {
+    name: "kovra-licences",
+    resolveId: (source) => (source === id ? "\0" + id : null),
+    load: (loaded) => (loaded === "\0" + id ? `export default ${JSON.stringify(readLicences())};` : null),
+  };
+}
+
+export default defineConfig({
+  root,
+  base: "/",
+  plugins: [react(), licences()],
+  build: {
+    outDir: resolve(root, "dist"),
+    emptyOutDir: true,
+    // The web view is the system's WebKitGTK; no legacy browsers.
+    target: "es2021",
+    modulePreload: { polyfill: false },
+    sourcemap: false,
+    chunkSizeWarningLimit: 4096,
+    rollupOptions: {
+      input: {
+        index: resolve(root, "index.html"),
+        splash: resolve(root, "splash.html"),
+        notFound: resolve(root, "404.html"),
+      },
+    },
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}"],
+    restoreMocks: true,
+  },
+});
