@@ -17,22 +17,29 @@ interface Licence {
   text: string;
 }
 
+// The runtime packages and everything they depend on, as the lockfile
+// records them (entries not marked as development-only); type packages
+// ship no code and are left out.
 function readLicences(): Licence[] {
-  const manifest = JSON.parse(readFileSync(join(root, "package.json"), "utf8"));
-  const names = Object.keys(manifest.dependencies ?? {}).sort();
-  return names.map((name) => {
-    const folder = join(root, "node_modules", name);
-    const pkg = JSON.parse(readFileSync(join(folder, "package.json"), "utf8"));
-    const file = existsSync(folder)
-      ? readdirSync(folder).find((entry) => /^licen[cs]e(\.md|\.txt)?$/i.test(entry))
-      : undefined;
-    return {
-      name,
-      version: String(pkg.version ?? ""),
-      license: String(pkg.license ?? ""),
-      text: file ? readFileSync(join(folder, file), "utf8") : "",
-    };
-  });
+  const lock = JSON.parse(readFileSync(join(root, "package-lock.json"), "utf8"));
+  const folders = Object.entries(lock.packages as Record<string, { dev?: boolean }>)
+    .filter(([path, entry]) => path.startsWith("node_modules/") && !entry.dev && !path.includes("@types/"))
+    .map(([path]) => path);
+  return folders
+    .map((path) => {
+      const folder = join(root, path);
+      const pkg = JSON.parse(readFileSync(join(folder, "package.json"), "utf8"));
+      const file = existsSync(folder)
+        ? readdirSync(folder).find((entry) => /^licen[cs]e(\.md|\.txt)?$/i.test(entry))
+        : undefined;
+      return {
+        name: String(pkg.name ?? path.slice("node_modules/".length)),
+        version: String(pkg.version ?? ""),
+        license: String(pkg.license ?? ""),
+        text: file ? readFileSync(join(folder, file), "utf8") : "",
+      };
+    })
+    .sort((a, b) => a.name.localeCompare(b.name));
 }
 
 // `virtual:licences` answers the list of bundled runtime packages.
@@ -69,5 +76,6 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    setupFiles: ["src/test-setup.ts"],
   },
 });

@@ -447,6 +447,9 @@ void GtkShell::hooks_command(CommandCall call) {
 }
 
 int GtkShell::run(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] != nullptr && std::string_view(argv[i]) == kAutomationFlag) automation_ = true;
+  }
   GtkApplication* app = gtk_application_new(context_.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   app_ = app;
   g_signal_connect(app, "command-line", G_CALLBACK(on_command_line_signal), this);
@@ -490,6 +493,27 @@ void GtkShell::start_up() {
   webkit_web_context_register_uri_scheme(web_context, std::string(kAssetScheme).c_str(), serve_asset, this, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web_context),
                                                         std::string(kAssetScheme).c_str());
+  if (automation_) {
+    // Only a WebDriver service starts the program with this flag; it then
+    // drives the main window's page, which is created controlled by
+    // automation.
+    webkit_web_context_set_automation_allowed(web_context, TRUE);
+    g_signal_connect(web_context, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                       auto* shell = static_cast<GtkShell*>(data);
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, "kovra");
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer shell_data) -> WebKitWebView* {
+                                          return static_cast<WebKitWebView*>(
+                                              static_cast<GtkShell*>(shell_data)->automation_web_view());
+                                        }),
+                                        shell);
+                     }),
+                     this);
+  }
 
   for (const WindowConfig& config : context_.windows) {
     if (!config.create_at_start) continue;
@@ -598,7 +622,9 @@ ShellStatus GtkShell::create_window(const WindowConfig& config, std::function<vo
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  WebKitWebView* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "is-controlled-by-automation",
+                                   automation_ && is_main ? TRUE : FALSE, nullptr));
   if (view == nullptr) {
     g_object_unref(content);
     gtk_widget_destroy(window);
@@ -662,6 +688,22 @@ ShellStatus GtkShell::create_window(const WindowConfig& config, std::function<vo
     if (config.focused) gtk_window_present(GTK_WINDOW(window));
   }
   return {};
+}
+
+void* GtkShell::automation_web_view() {
+  // The driver may ask before the set-up step's queued task has created the
+  // main window; let the loop run that task, for a bounded time.
+  const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  for (;;) {
+    std::shared_ptr<GtkShellWindow> main;
+    {
+      std::lock_guard lock(windows_mutex_);
+      if (const auto found = windows_.find(kMainWindow); found != windows_.end()) main = found->second;
+    }
+    if (main && main->view() != nullptr) return main->view();
+    if (g_get_monotonic_time() > deadline) return nullptr;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(10'000);
+  }
 }
 
 void GtkShell::on_window_destroyed(const std::string& label) {

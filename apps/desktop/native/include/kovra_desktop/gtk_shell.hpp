@@ -22,6 +22,8 @@ namespace kovra_desktop_lib {
 
 class GtkShellWindow;
 
+inline constexpr std::string_view kAutomationFlag = "--automation";
+
 class GtkShell final : public ShellHost {
  public:
   struct Hooks {
@@ -42,7 +44,9 @@ class GtkShell final : public ShellHost {
   ~GtkShell() override;
 
   // Runs the application until it exits and gives the exit status. A second
-  // start hands over to the running instance and returns 0.
+  // start hands over to the running instance and returns 0. The argument
+  // kAutomationFlag lets a WebDriver service that started the program drive
+  // its main window; without it automation is refused.
   int run(int argc, char** argv);
 
   // Creates a window and its web view from a table entry (event loop only).
@@ -63,6 +67,9 @@ class GtkShell final : public ShellHost {
   void on_command_line(void* command_line);
   void on_menu_action(const std::string& id);
   void on_window_destroyed(const std::string& label);
+  // The main window's web view for an automation session, waiting for the
+  // set-up step to create it (event loop only; automation mode only).
+  void* automation_web_view();
   void hooks_command(CommandCall call);
 
  private:
@@ -74,6 +81,7 @@ class GtkShell final : public ShellHost {
   SharedState state_;
   void* app_ = nullptr;  // GtkApplication*
   bool started_ = false;
+  bool automation_ = false;
   std::atomic<int> exit_status_ = 0;
   std::atomic<bool> loop_running_ = false;
   std::mutex windows_mutex_;

@@ -38,12 +38,12 @@ async function pingUntilAnswered(steps: HandshakeSteps): Promise<void> {
 }
 
 async function subscribeWithin(steps: HandshakeSteps): Promise<void> {
-  let timedOut = false;
-  const timeout = steps.sleep(SUBSCRIPTION_TIMEOUT_MS).then(() => {
-    timedOut = true;
+  let subscribed = false;
+  const subscriptions = steps.subscribe().then(() => {
+    subscribed = true;
   });
-  await Promise.race([steps.subscribe(), timeout]);
-  if (timedOut) throw new CommandFailure("listen", null, steps.subscriptionTimeoutText);
+  await Promise.race([subscriptions, steps.sleep(SUBSCRIPTION_TIMEOUT_MS)]);
+  if (!subscribed) throw new CommandFailure("listen", null, steps.subscriptionTimeoutText);
 }
 
 export async function runHandshake(steps: HandshakeSteps): Promise<HandshakeOutcome> {

@@ -1,0 +1,93 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setBridge, type RawBridge } from "../bridge/client";
+import { addFolder, openRepository } from "../screens/catalogue/actions";
+import { useAppStore } from "./app";
+import { useCatalogue } from "./catalogue";
+import { useViewState } from "./viewState";
+
+const repo = { id: "r1", displayName: "alpha", pathAlias: "~/alpha", monitoringEnabled: false };
+const gone = {
+  code: "KVR-REPO-PATH-GONE",
+  summary: "The repository folder is gone.",
+  whatHappened: "a",
+  whatRemainsSafe: "b",
+  recommendedAction: "c",
+};
+
+let calls: [string, unknown][] = [];
+function answer(handlers: Record<string, (args: any) => unknown>) {
+  const bridge: RawBridge = {
+    invoke: vi.fn(async (cmd: string, args: object) => {
+      calls.push([cmd, args]);
+      const handler = handlers[cmd];
+      if (!handler) throw `Command ${cmd} not found`;
+      return handler(args);
+    }),
+    shell: vi.fn(async () => null),
+    listen: vi.fn(async () => () => {}),
+  };
+  setBridge(bridge);
+}
+
+beforeEach(() => {
+  calls = [];
+  localStorage.clear();
+  useViewState.getState().reload();
+  useCatalogue.setState({ repositories: [], jobs: [], selectedId: null, loaded: false, loadFailure: null });
+  useAppStore.setState({ shownError: null, toasts: [] });
+});
+afterEach(() => setBridge(undefined));
+
+describe("catalogue actions", () => {
+  it("adds a folder with the handler's argument name and shows the refreshed list", async () => {
+    const list = [repo];
+    answer({ catalogue_add: () => repo, catalogue_list: () => list });
+    expect(await addFolder("/home/u/alpha")).toBe(true);
+    expect(calls).toEqual([
+      ["catalogue_add", { path: "/home/u/alpha" }],
+      ["catalogue_list", {}],
+    ]);
+    expect(useCatalogue.getState().repositories).toEqual(list);
+    expect(useCatalogue.getState().selectedId).toBe("r1");
+  });
+
+  it("opens a tab only when the repository opened, and shows the error otherwise", async () => {
+    answer({ repository_open: () => null });
+    expect(await openRepository("r1")).toBe(true);
+    expect(calls).toEqual([["repository_open", { repoId: "r1" }]]);
+    expect(useViewState.getState().openTabs).toEqual({ tabs: ["r1"], active: "r1" });
+
+    answer({ repository_open: () => Promise.reject(gone) });
+    expect(await openRepository("r2")).toBe(false);
+    expect(useViewState.getState().openTabs.tabs).toEqual(["r1"]);
+    expect(useAppStore.getState().shownError?.kvr).toEqual(gone);
+  });
+
+  it("wraps clone and scan requests under `request` with camelCase keys", async () => {
+    answer({ clone_repository_start: () => "job-1", discover_repositories_start: () => "job-2" });
+    await useCatalogue.getState().startClone({ url: "/srv/beta.git", parentDirectory: "/home/u/src" }, "beta");
+    await useCatalogue.getState().startDiscover("/home/u");
+    expect(calls).toEqual([
+      ["clone_repository_start", { request: { url: "/srv/beta.git", parentDirectory: "/home/u/src" } }],
+      ["discover_repositories_start", { request: { root: "/home/u" } }],
+    ]);
+    expect(useCatalogue.getState().jobs.map((j) => [j.jobId, j.kind, j.label])).toEqual([
+      ["job-1", "clone", "beta"],
+      ["job-2", "discover", "/home/u"],
+    ]);
+  });
+});
+
+describe("provisioning progress", () => {
+  it("keeps a finished job finished when a late running report arrives, and reloads after a clone", async () => {
+    answer({ catalogue_list: () => [repo] });
+    const { onProgress } = useCatalogue.getState();
+    onProgress({ jobId: "j", kind: "clone", state: "running", phase: "Receiving objects", percent: 40 });
+    onProgress({ jobId: "j", kind: "clone", state: "succeeded", percent: 100 });
+    onProgress({ jobId: "j", kind: "clone", state: "running", percent: 90 });
+    const job = useCatalogue.getState().jobs[0];
+    expect(job.last?.state).toBe("succeeded");
+    expect(job.last?.percent).toBe(100);
+    await vi.waitFor(() => expect(calls).toContainEqual(["catalogue_list", {}]));
+  });
+});

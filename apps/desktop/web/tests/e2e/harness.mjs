@@ -1,0 +1,253 @@
+// Runs the real program under a private X server with a fresh home folder
+// and drives its main window through WebKitWebDriver. The program only
+// accepts automation because the driver starts it with --automation.
+//
+// A scenario is a module in ./scenarios exporting `default async (app) => {}`;
+// `app` offers the helpers below (step, click, type, waitFor, screenshot…).
+
+import { spawn, spawnSync } from "node:child_process";
+import { createWriteStream, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { Keys, WebDriver } from "./webdriver.mjs";
+
+export const SKIP = 77;
+
+export class Skip extends Error {}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function onPath(tool) {
+  return spawnSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" }).status === 0;
+}
+
+/** The tools the harness needs; a missing one skips the tests. */
+export function missingTools() {
+  return ["Xvfb", "WebKitWebDriver", "dbus-run-session", "git"].filter((tool) => !onPath(tool));
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function startXvfb(log) {
+  return new Promise((resolve, reject) => {
+    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+      stdio: ["ignore", "ignore", "pipe", "pipe"],
+      detached: true,
+    });
+    xvfb.stderr.pipe(log, { end: false });
+    let display = "";
+    const timer = setTimeout(() => reject(new Error("Xvfb did not report its display")), 15000);
+    xvfb.stdio[3].on("data", (chunk) => {
+      display += chunk.toString();
+      if (display.includes("\n")) {
+        clearTimeout(timer);
+        resolve({ process: xvfb, display: `:${display.trim()}` });
+      }
+    });
+    xvfb.on("exit", (code) => reject(new Error(`Xvfb ended early (${code})`)));
+  });
+}
+
+function stopGroup(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  try {
+    process.kill(-child.pid, "SIGTERM");
+  } catch {
+    // already gone
+  }
+}
+
+/** Runs git in `cwd`, failing loudly. */
+export function git(cwd, ...args) {
+  const result = spawnSync("git", args, {
+    cwd,
+    encoding: "utf8",
+    env: { ...process.env, GIT_AUTHOR_NAME: "Test", GIT_AUTHOR_EMAIL: "test@example.com", GIT_COMMITTER_NAME: "Test", GIT_COMMITTER_EMAIL: "test@example.com" },
+  });
+  if (result.status !== 0) throw new Error(`git ${args.join(" ")} failed: ${result.stderr}`);
+  return result.stdout;
+}
+
+/** A repository with one commit in `folder`. */
+export function makeRepository(folder, file = "README.md") {
+  mkdirSync(folder, { recursive: true });
+  git(folder, "init", "-q", "-b", "main");
+  writeFileSync(join(folder, file), "hello\n");
+  git(folder, "add", ".");
+  git(folder, "commit", "-q", "-m", "First commit");
+  return folder;
+}
+
+/**
+ * Starts the program and hands `scenario` an `app` driver. Screenshots and
+ * the program's log go to `artifacts`. Throws `Skip` when the machine lacks
+ * a tool, any other error when a step fails.
+ */
+export async function runScenario({ program, artifacts, name, env = {}, timeoutMs = 20000 }, scenario) {
+  const missing = missingTools();
+  if (missing.length) throw new Skip(`missing: ${missing.join(", ")}`);
+  rmSync(artifacts, { recursive: true, force: true });
+  mkdirSync(artifacts, { recursive: true });
+  const log = createWriteStream(join(artifacts, "program.log"));
+  const home = mkdtempSync(join(tmpdir(), "kovra-e2e-"));
+  const work = join(home, "work");
+  mkdirSync(work, { recursive: true });
+
+  let xvfb;
+  let driverProcess;
+  const driver = new WebDriver("");
+  let stepNumber = 0;
+  try {
+    xvfb = await startXvfb(log);
+    const port = await freePort();
+    const childEnv = {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: join(home, ".local/share"),
+      XDG_CONFIG_HOME: join(home, ".config"),
+      XDG_CACHE_HOME: join(home, ".cache"),
+      XDG_RUNTIME_DIR: undefined,
+      DISPLAY: xvfb.display,
+      GDK_BACKEND: "x11",
+      NO_AT_BRIDGE: "1",
+      KOVRA_TEST_REPORT: "1",
+      ...env,
+    };
+    for (const key of Object.keys(childEnv)) if (childEnv[key] === undefined) delete childEnv[key];
+    // The driver starts the program; both share a private session bus so
+    // that the single-instance check sees no other copy.
+    driverProcess = spawn("dbus-run-session", ["--", "WebKitWebDriver", `--port=${port}`], {
+      env: childEnv,
+      cwd: home,
+      stdio: ["ignore", "pipe", "pipe"],
+      detached: true,
+    });
+    driverProcess.stdout.pipe(log, { end: false });
+    driverProcess.stderr.pipe(log, { end: false });
+    driver.baseUrl = `http://127.0.0.1:${port}`;
+    for (let i = 0; ; i++) {
+      try {
+        await driver.status();
+        break;
+      } catch (error) {
+        if (i > 100) throw new Error(`WebKitWebDriver did not answer: ${error.message}`);
+        await sleep(100);
+      }
+    }
+    await driver.newSession({
+      "webkitgtk:browserOptions": { binary: program, args: ["--automation"] },
+    });
+
+    const logText = () => {
+      try {
+        return readFileSync(join(artifacts, "program.log"), "utf8");
+      } catch {
+        return "";
+      }
+    };
+
+    async function waitUntil(what, probe, ms = timeoutMs) {
+      const deadline = Date.now() + ms;
+      let last;
+      for (;;) {
+        try {
+          const value = await probe();
+          if (value) return value;
+        } catch (error) {
+          last = error;
+        }
+        if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
+        await sleep(100);
+      }
+    }
+
+    const app = {
+      driver,
+      home,
+      work,
+      Keys,
+      /** CSS for an element by its data-testid. */
+      id: (testId) => `[data-testid="${testId}"]`,
+      async screenshot(label) {
+        const file = join(artifacts, `${String(++stepNumber).padStart(2, "0")}-${label.replace(/[^\w.-]+/g, "-")}.png`);
+        writeFileSync(file, await driver.screenshot());
+        return file;
+      },
+      /** Runs one step; a screenshot is saved after it, also when it fails. */
+      async step(label, body) {
+        process.stdout.write(`  step: ${label}\n`);
+        try {
+          await body();
+        } catch (error) {
+          await app.screenshot(`${label}-FAILED`).catch(() => {});
+          error.message = `step "${label}" failed: ${error.message}`;
+          throw error;
+        }
+        await app.screenshot(label);
+      },
+      waitUntil,
+      /** The first element matching `css` (optionally whose text contains `text`), once it exists. */
+      async waitFor(css, { text, timeout } = {}) {
+        return waitUntil(
+          text ? `${css} with text "${text}"` : css,
+          async () => {
+            for (const element of await driver.findAll(css)) {
+              if (!text || (await driver.text(element)).includes(text)) return element;
+            }
+            return null;
+          },
+          timeout,
+        );
+      },
+      async waitGone(css, { timeout } = {}) {
+        await waitUntil(`${css} to disappear`, async () => (await driver.findAll(css)).length === 0, timeout);
+      },
+      async click(css, options) {
+        const element = await app.waitFor(css, options);
+        await driver.click(element);
+        return element;
+      },
+      async type(css, text, { clear = true } = {}) {
+        const element = await app.waitFor(css);
+        if (clear) await driver.clear(element);
+        await driver.sendKeys(element, text);
+        return element;
+      },
+      async text(css) {
+        return driver.text(await app.waitFor(css));
+      },
+      async attribute(css, name) {
+        return driver.attribute(await app.waitFor(css), name);
+      },
+      /** Runs script in the page (the body of a function; `arguments` holds args). */
+      execute: (script, ...args) => driver.execute(script, args),
+      /** Delivers an event the way the shell does. */
+      emit: (event, payload) => driver.execute("window.__KOVRA__.event(arguments[0], arguments[1]);", [event, payload]),
+      chord: (...keys) => driver.chord(keys),
+      log: logText,
+      async waitForLog(pattern, ms) {
+        return waitUntil(`the program to log ${pattern}`, async () => pattern.test(logText()), ms);
+      },
+    };
+    await scenario(app);
+  } finally {
+    await driver.deleteSession().catch(() => {});
+    stopGroup(driverProcess);
+    stopGroup(xvfb?.process);
+    await sleep(200);
+    log.end();
+    rmSync(home, { recursive: true, force: true });
+  }
+  void name;
+}

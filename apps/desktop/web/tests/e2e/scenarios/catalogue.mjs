@@ -1,0 +1,72 @@
+// Start-up, adding and cloning repositories, the About view and a failure
+// explained in four sentences.
+import { rmSync } from "node:fs";
+import { join } from "node:path";
+import { git, makeRepository } from "../harness.mjs";
+
+// Cloning from a folder on this machine is refused unless allowed.
+export const env = { KOVRA_ALLOW_LOCAL_CLONE_SOURCE: "1" };
+
+export default async function (app) {
+  const first = makeRepository(join(app.work, "alpha"));
+  const bare = join(app.work, "origin", "beta.git");
+  git(app.work, "clone", "-q", "--bare", makeRepository(join(app.work, "beta-source")), bare);
+  const clones = join(app.work, "clones");
+  makeRepository(join(clones, ".keep-parent")); // the clone's parent folder exists
+
+  await app.step("main window shows after the handshake", async () => {
+    await app.waitFor('[data-testid="app"][data-phase="ready"]');
+    await app.waitForLog(/launch completed in \d+ ms/); // the splash was closed
+    await app.waitFor(app.id("catalogue-empty"));
+  });
+
+  await app.step("add a repository through the catalogue", async () => {
+    await app.click(app.id("catalogue-add"));
+    await app.type(app.id("add-path"), first);
+    await app.click(app.id("add-submit"));
+    await app.waitFor(app.id("catalogue-row"), { text: "alpha" });
+    await app.waitGone(app.id("add-dialog"));
+  });
+
+  await app.step("clone from a local bare repository with progress", async () => {
+    await app.click(app.id("catalogue-clone"));
+    await app.type(app.id("clone-url"), bare);
+    await app.type(app.id("clone-parent"), clones);
+    await app.click(app.id("clone-submit"));
+    await app.waitFor(app.id("job"), { text: "Cloning beta" });
+    await app.screenshot("clone-in-progress");
+    await app.waitFor('[data-testid="job"][data-state="succeeded"]', { timeout: 60000 });
+    await app.waitFor(app.id("catalogue-row"), { text: "beta" });
+  });
+
+  await app.step("the About view opens from the menu event", async () => {
+    await app.emit("app-menu", "about");
+    const version = await app.text(app.id("about-version"));
+    if (!/^Version \d+\.\d+\.\d+/.test(version)) throw new Error(`unexpected version line "${version}"`);
+    await app.waitFor(app.id("about-licences"), { text: "react" });
+  });
+
+  await app.step("the palette reaches the catalogue actions", async () => {
+    await app.chord(app.Keys.ESCAPE);
+    await app.waitGone(app.id("about"));
+    await app.chord(app.Keys.CONTROL, "k");
+    await app.type("[cmdk-input]", "scan");
+    await app.waitFor("[cmdk-item]", { text: "Scan a folder" });
+    await app.chord(app.Keys.ENTER);
+    await app.waitFor(app.id("scan-dialog"));
+    await app.chord(app.Keys.ESCAPE);
+    await app.waitGone(app.id("scan-dialog"));
+  });
+
+  await app.step("opening a repository whose folder was deleted explains the failure", async () => {
+    rmSync(first, { recursive: true, force: true });
+    const row = await app.waitFor(app.id("catalogue-row"), { text: "alpha" });
+    await app.driver.click(row);
+    await app.click(app.id("details-open"));
+    await app.waitFor(app.id("error-dialog"));
+    for (const part of ["error-summary", "error-what-happened", "error-what-remains-safe", "error-recommended-action"]) {
+      const text = (await app.text(app.id(part))).trim();
+      if (!text) throw new Error(`the error's ${part} is empty`);
+    }
+  });
+}
