@@ -10,6 +10,22 @@ function titleOf(action: PaletteAction): string {
   return action.title ?? (action.titleKey ? t(action.titleKey) : action.id);
 }
 
+/**
+ * Ranks an entry for the typed text by its title (the first keyword) before
+ * its other keywords: a title that starts with the text, then a word of the
+ * title that does, then the text anywhere in the title, then in a keyword.
+ * Scattered letters do not match: they bring unrelated entries to the top.
+ */
+export function paletteScore(search: string, keywords: readonly string[] = []): number {
+  const needle = search.trim().toLowerCase();
+  if (!needle) return 1;
+  const [title = "", ...rest] = keywords.map((k) => k.toLowerCase());
+  if (title.startsWith(needle)) return 1;
+  if (title.split(/[\s/._-]+/).some((word) => word.startsWith(needle))) return 0.9;
+  if (title.includes(needle)) return 0.8;
+  return rest.some((k) => k.includes(needle)) ? 0.6 : 0;
+}
+
 export function usePaletteShortcut() {
   useEffect(() => {
     function onKey(e: KeyboardEvent) {
@@ -44,6 +60,7 @@ export function Palette({ context }: { context: PaletteContext }) {
       onOpenChange={setOpen}
       label={t("palette.open")}
       className="palette"
+      filter={(_value, search, keywords) => paletteScore(search, keywords)}
       overlayClassName="palette-overlay"
       contentClassName="palette-content"
       data-testid="palette"
@@ -58,8 +75,8 @@ export function Palette({ context }: { context: PaletteContext }) {
               return (
                 <Command.Item
                   key={action.id}
-                  value={`${action.id} ${titleOf(action)}`}
-                  keywords={action.keywords}
+                  value={action.id}
+                  keywords={[titleOf(action), ...(action.keywords ?? [])]}
                   data-testid={`palette-item-${action.id}`}
                   onSelect={() => {
                     setOpen(false);

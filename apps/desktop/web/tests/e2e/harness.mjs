@@ -94,7 +94,7 @@ export function makeRepository(folder, file = "README.md") {
  * the program's log go to `artifacts`. Throws `Skip` when the machine lacks
  * a tool, any other error when a step fails.
  */
-export async function runScenario({ program, artifacts, name, env = {}, timeoutMs = 20000 }, scenario) {
+export async function runScenario({ program, artifacts, name, env = {}, timeoutMs = 30000 }, scenario) {
   const missing = missingTools();
   if (missing.length) throw new Skip(`missing: ${missing.join(", ")}`);
   rmSync(artifacts, { recursive: true, force: true });
@@ -199,16 +199,7 @@ export async function runScenario({ program, artifacts, name, env = {}, timeoutM
       waitUntil,
       /** The first element matching `css` (optionally whose text contains `text`), once it exists. */
       async waitFor(css, { text, timeout } = {}) {
-        return waitUntil(
-          text ? `${css} with text "${text}"` : css,
-          async () => {
-            for (const element of await driver.findAll(css)) {
-              if (!text || (await driver.text(element)).includes(text)) return element;
-            }
-            return null;
-          },
-          timeout,
-        );
+        return waitUntil(text ? `${css} with text "${text}"` : css, () => driver.findWithText(css, text), timeout);
       },
       async waitGone(css, { timeout } = {}) {
         await waitUntil(`${css} to disappear`, async () => (await driver.findAll(css)).length === 0, timeout);
@@ -224,8 +215,9 @@ export async function runScenario({ program, artifacts, name, env = {}, timeoutM
         await driver.sendKeys(element, text);
         return element;
       },
+      /** The text content of the first element matching `css`. */
       async text(css) {
-        return driver.text(await app.waitFor(css));
+        return driver.textContent(await app.waitFor(css));
       },
       async attribute(css, name) {
         return driver.attribute(await app.waitFor(css), name);

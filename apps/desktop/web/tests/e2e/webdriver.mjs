@@ -1,7 +1,7 @@
 // A small W3C WebDriver client over fetch, enough to drive the program's
 // page through WebKitWebDriver.
 
-const ELEMENT = "element-6066-11e4-a6c6-4a4b4d4d4d4d";
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 export class WebDriverError extends Error {}
 
@@ -55,6 +55,20 @@ export class WebDriver {
     }
   }
 
+  /** The first element matching `css` whose text content includes `text` (any, when empty), or null. */
+  async findWithText(css, text) {
+    const found = await this.execute(
+      "return [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1])) ?? null;",
+      [css, text ?? ""],
+    );
+    return found ? found[ELEMENT] : null;
+  }
+
+  /** The element's text content (what the page holds, whatever the layout). */
+  async textContent(id) {
+    return this.execute("return arguments[0].textContent;", [{ [ELEMENT]: id }]);
+  }
+
   async findAll(css) {
     const found = await this.request("POST", this.session("/elements"), { using: "css selector", value: css });
     return found.map((e) => e[ELEMENT]);
@@ -84,7 +98,13 @@ export class WebDriver {
     return this.request("POST", this.session("/execute/sync"), { script, args });
   }
 
+  async executeAsync(script, args = []) {
+    return this.request("POST", this.session("/execute/async"), { script, args });
+  }
+
   async screenshot() {
+    // Let the page paint what it last changed before the snapshot is taken.
+    await this.executeAsync("requestAnimationFrame(() => requestAnimationFrame(() => arguments[0]()));").catch(() => {});
     return Buffer.from(await this.request("GET", this.session("/screenshot")), "base64");
   }
 

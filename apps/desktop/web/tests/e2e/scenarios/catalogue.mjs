@@ -15,8 +15,9 @@ export default async function (app) {
   makeRepository(join(clones, ".keep-parent")); // the clone's parent folder exists
 
   await app.step("main window shows after the handshake", async () => {
+    // The shell logs this once it has shown the main window and closed the splash.
+    await app.waitForLog(/launch completed in \d+ ms/);
     await app.waitFor('[data-testid="app"][data-phase="ready"]');
-    await app.waitForLog(/launch completed in \d+ ms/); // the splash was closed
     await app.waitFor(app.id("catalogue-empty"));
   });
 
@@ -51,7 +52,7 @@ export default async function (app) {
     await app.waitGone(app.id("about"));
     await app.chord(app.Keys.CONTROL, "k");
     await app.type("[cmdk-input]", "scan");
-    await app.waitFor("[cmdk-item]", { text: "Scan a folder" });
+    await app.waitFor('[cmdk-item][data-selected="true"]', { text: "Scan a folder" });
     await app.chord(app.Keys.ENTER);
     await app.waitFor(app.id("scan-dialog"));
     await app.chord(app.Keys.ESCAPE);
