@@ -52,13 +52,21 @@ describe("catalogue actions", () => {
   });
 
   it("opens a tab only when the repository opened, and shows the error otherwise", async () => {
-    answer({ repository_open: () => null });
+    answer({ repository_open: () => null, catalogue_list: () => [repo] });
     expect(await openRepository("r1")).toBe(true);
-    expect(calls).toEqual([["repository_open", { repoId: "r1" }]]);
+    // The list is read again: opening records when the repository was last opened.
+    await vi.waitFor(() =>
+      expect(calls).toEqual([
+        ["repository_open", { repoId: "r1" }],
+        ["catalogue_list", {}],
+      ]),
+    );
     expect(useViewState.getState().openTabs).toEqual({ tabs: ["r1"], active: "r1" });
 
+    calls = [];
     answer({ repository_open: () => Promise.reject(gone) });
     expect(await openRepository("r2")).toBe(false);
+    expect(calls).toEqual([["repository_open", { repoId: "r2" }]]);
     expect(useViewState.getState().openTabs.tabs).toEqual(["r1"]);
     expect(useAppStore.getState().shownError?.kvr).toEqual(gone);
   });

@@ -66,7 +66,7 @@ export const catalogue = {
   "scan.alreadyAdded": "Already in the list",
   "scan.bare": "bare",
 
-  "jobs.title": "In progress",
+  "jobs.title": "Clones and scans",
   "jobs.clone": "Cloning {name}",
   "jobs.discover": "Scanning {name}",
   "jobs.cancel": "Cancel",

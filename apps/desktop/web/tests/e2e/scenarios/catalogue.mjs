@@ -66,6 +66,20 @@ export default async function (app) {
     await app.waitFor(app.id("repository-overview"), { text: "beta" });
   });
 
+  await app.step("scan a folder and add a repository it found", async () => {
+    await app.click(app.id("tab-home"));
+    await app.click(app.id("catalogue-scan"));
+    await app.type(app.id("scan-root"), app.work);
+    await app.click(app.id("scan-submit"));
+    await app.waitFor('[data-testid="job"][data-state="succeeded"]', { text: "Scanning" });
+    const found = await app.waitFor(app.id("found-row"), { text: "beta-source" });
+    await app.execute("arguments[0].querySelector('[data-testid=found-add]').click();", { "element-6066-11e4-a52e-4f735466cecf": found });
+    await app.waitFor(app.id("catalogue-row"), { text: "beta-source" });
+    await app.waitUntil("the found entry to show it was added", async () =>
+      (await app.execute("return arguments[0].textContent;", { "element-6066-11e4-a52e-4f735466cecf": found })).includes("Already in the list"),
+    );
+  });
+
   await app.step("the dark theme applies from the palette", async () => {
     await app.click(app.id("tab-home"));
     await app.chord(app.Keys.CONTROL, "k");
