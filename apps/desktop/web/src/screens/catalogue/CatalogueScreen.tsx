@@ -10,7 +10,6 @@ import { repositoryName, useCatalogue } from "../../state/catalogue";
 import { useViewState } from "../../state/viewState";
 import { t } from "../../texts";
 import { openRepository, setMonitoring, useCatalogueDialogs } from "./actions";
-import { CatalogueDialogs } from "./Dialogs";
 import { JobsPanel } from "./JobsPanel";
 
 function Details({ repository }: { repository: Repository | undefined }) {
@@ -151,7 +150,6 @@ export function CatalogueScreen() {
           </div>
         </Panel>
       </PanelGroup>
-      <CatalogueDialogs />
     </div>
   );
 }

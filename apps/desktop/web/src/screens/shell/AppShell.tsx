@@ -15,6 +15,7 @@ import { useViewState, type Theme } from "../../state/viewState";
 import { t } from "../../texts";
 import { AboutView } from "../about/AboutView";
 import { CatalogueScreen } from "../catalogue/CatalogueScreen";
+import { CatalogueDialogs } from "../catalogue/Dialogs";
 import { NotificationsPanel } from "../notifications/NotificationsPanel";
 import { RepositoryTab, repositoryViewChoice } from "./RepositoryTab";
 
@@ -126,6 +127,7 @@ export function AppShell() {
           <CatalogueScreen />
         )}
       </main>
+      <CatalogueDialogs />
       <Palette context={context} />
       <AboutView />
       <NotificationsPanel />
