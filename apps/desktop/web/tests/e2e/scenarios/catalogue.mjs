@@ -119,4 +119,15 @@ export default async function (app) {
       if (!text) throw new Error(`the error's ${part} is empty`);
     }
   });
+
+  await app.step("remove the missing repository from the catalogue", async () => {
+    await app.chord(app.Keys.ESCAPE);
+    await app.waitGone(app.id("error-dialog"));
+    await app.chord(app.Keys.CONTROL, "k");
+    await app.type("[cmdk-input]", "remove alpha");
+    await app.waitFor('[cmdk-item][data-selected="true"]', { text: "Remove alpha from the list" });
+    await app.chord(app.Keys.ENTER);
+    await app.click(app.id("remove-confirm"));
+    await app.waitUntil("alpha to leave the list", async () => !(await app.driver.findWithText(app.id("catalogue-row"), "alpha")));
+  });
 }
