@@ -33,7 +33,7 @@ beforeEach(() => {
   calls = [];
   localStorage.clear();
   useViewState.getState().reload();
-  useCatalogue.setState({ repositories: [], jobs: [], selectedId: null, loaded: false, loadFailure: null });
+  useCatalogue.setState({ repositories: [], jobs: [], selectedId: null, loaded: false, loadFailure: null, removedPaths: [] });
   useAppStore.setState({ shownError: null, toasts: [] });
 });
 afterEach(() => setBridge(undefined));
@@ -83,6 +83,24 @@ describe("catalogue actions", () => {
       ["job-1", "clone", "beta"],
       ["job-2", "discover", "/home/u"],
     ]);
+  });
+});
+
+describe("removal", () => {
+  it("removes by id, remembers the folder as no longer listed, and forgets that when it is added again", async () => {
+    let list = [repo];
+    answer({
+      catalogue_list: () => list,
+      catalogue_remove: () => ((list = []), true),
+      catalogue_add: () => ((list = [repo]), repo),
+    });
+    await useCatalogue.getState().load();
+    await useCatalogue.getState().remove("r1");
+    expect(calls).toContainEqual(["catalogue_remove", { repoId: "r1" }]);
+    expect(useCatalogue.getState().repositories).toEqual([]);
+    expect(useCatalogue.getState().removedPaths).toEqual(["~/alpha"]);
+    await useCatalogue.getState().add("~/alpha");
+    expect(useCatalogue.getState().removedPaths).toEqual([]);
   });
 });
 

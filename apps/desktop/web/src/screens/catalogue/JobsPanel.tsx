@@ -23,8 +23,12 @@ function sameWords(a?: string, b?: string): boolean {
 function FoundList({ found: reported }: { found: DiscoveredRepository[] }) {
   // What was added since the scan finished counts as added too.
   const repositories = useCatalogue((s) => s.repositories);
+  const removed = useCatalogue((s) => s.removedPaths);
   const added = new Set(repositories.map((r) => r.pathAlias));
-  const found = reported.map((f) => (!f.alreadyAdded && added.has(f.path) ? { ...f, alreadyAdded: true } : f));
+  const found = reported.map((f) => ({
+    ...f,
+    alreadyAdded: added.has(f.path) || (f.alreadyAdded && !removed.includes(f.path)),
+  }));
   const fresh = found.filter((f) => !f.alreadyAdded);
   return (
     <div className="found">

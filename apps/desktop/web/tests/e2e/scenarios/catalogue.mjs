@@ -129,5 +129,10 @@ export default async function (app) {
     await app.chord(app.Keys.ENTER);
     await app.click(app.id("remove-confirm"));
     await app.waitUntil("alpha to leave the list", async () => !(await app.driver.findWithText(app.id("catalogue-row"), "alpha")));
+    // The earlier scan's result no longer calls it added.
+    const found = await app.waitFor(app.id("found-row"), { text: "work/alpha" });
+    await app.waitUntil("alpha to be offered again", async () =>
+      (await app.execute("return arguments[0].querySelector('[data-testid=found-add]') !== null;", { "element-6066-11e4-a52e-4f735466cecf": found })),
+    );
   });
 }
