@@ -116,6 +116,7 @@ struct RealIndexCase {
   std::string object_format;  // "" or "sha256"
   std::string version;        // index.version
   bool skip_hash = false;     // index.skipHash: git writes an all-zero trailer
+  bool intent_to_add = false;  // an entry with extended flags (git writes version 3 only then)
 };
 
 class RealIndex : public ::testing::TestWithParam<RealIndexCase> {};
@@ -132,6 +133,10 @@ TEST_P(RealIndex, EntriesMatchWhatGitListsAndTheChecksumIsAccepted) {
   repo.write("dir/other.txt", "o\n");
   repo.write("top.txt", "t\n");
   repo.git({"add", "-A"});
+  if (c.intent_to_add) {
+    repo.write("later.txt", "l\n");
+    repo.git({"add", "-N", "later.txt"});
+  }
   repo.git({"update-index", "--index-version", c.version});
 
   const std::string bytes = kovra_testing::read_file(repo.path() / ".git" / "index");
@@ -150,7 +155,7 @@ TEST_P(RealIndex, EntriesMatchWhatGitListsAndTheChecksumIsAccepted) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, RealIndex,
-    ::testing::Values(RealIndexCase{"v2", "", "2"}, RealIndexCase{"v3", "", "3"}, RealIndexCase{"v4", "", "4"},
+    ::testing::Values(RealIndexCase{"v2", "", "2"}, RealIndexCase{"v3", "", "3", false, true}, RealIndexCase{"v4", "", "4"},
                       RealIndexCase{"v4_zero_trailer", "", "4", true}, RealIndexCase{"sha256_v2", "sha256", "2"},
                       RealIndexCase{"sha256_v4", "sha256", "4"}),
     [](const auto& info) { return info.param.name; });
@@ -162,15 +167,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(IndexFile, MutatedIndexFilesNeverCrash) {
   std::vector<std::pair<std::string, std::size_t>> seeds;
   for (const auto& [format, version] : std::vector<std::pair<std::string, std::string>>{
-           {"", "2"}, {"", "3"}, {"", "4"}, {"sha256", "2"}, {"sha256", "4"}}) {
+           {"", "2"}, {"", "3"}, {"", "4"}, {"sha256", "3"}, {"sha256", "4"}}) {
     kovra_testing::GitRepo::Options options;
     options.object_format = format;
     kovra_testing::GitRepo repo(options);
     repo.write("a/b/c.txt", "c\n");
     repo.write("a/b/d.txt", "d\n");
     repo.write("a/e.txt", "e\n");
-    repo.write(std::string(300, 'p'), "p\n");
+    repo.write(std::string(120, 'p') + "/" + std::string(120, 'q') + "/" + std::string(120, 'r'), "p\n");
     repo.git({"add", "-A"});
+    repo.write("later.txt", "l\n");
+    repo.git({"add", "-N", "later.txt"});
     repo.git({"update-index", "--index-version", version});
     seeds.emplace_back(kovra_testing::read_file(repo.path() / ".git" / "index"), format == "sha256" ? 32 : 20);
   }

@@ -170,10 +170,11 @@ void reconstruct_index(StepState& state, const RecipeStep::ReconstructIndex& ste
   for (const auto& [line, oid] : saved) batch += oid + "\n";
   std::vector<bool> present(saved.size(), false);
   if (!saved.empty()) {
-    auto checked = git.run_with_options({"cat-file", "--batch-check=%(objectname)"},
-                                        git_native_adapter::RunOptions{.exit_policy = git_native_adapter::ExitPolicy::allow_failure,
-                                                                       .stdout_cap = 256ULL * 1024 * 1024,
-                                                                       .input = batch});
+    git_native_adapter::RunOptions options;
+    options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
+    options.stdout_cap = 256ULL * 1024 * 1024;
+    options.input = batch;
+    auto checked = git.run_with_options({"cat-file", "--batch-check=%(objectname)"}, options);
     if (checked && checked->success()) {
       const std::string answers = checked->text();
       std::size_t at = 0;
@@ -197,9 +198,10 @@ void reconstruct_index(StepState& state, const RecipeStep::ReconstructIndex& ste
     ++restored;
   }
   if (!info.empty()) {
-    auto added = git.run_with_options({"update-index", "-z", "--index-info"},
-                                      git_native_adapter::RunOptions{.exit_policy = git_native_adapter::ExitPolicy::allow_failure,
-                                                                     .input = info});
+    git_native_adapter::RunOptions options;
+    options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
+    options.input = info;
+    auto added = git.run_with_options({"update-index", "-z", "--index-info"}, options);
     if (!added || !added->success()) {
       return state.step_failed(kind, "cannot stage the saved entries again: " +
                                          (added ? added->stderr : added.error().to_text()));

@@ -152,11 +152,13 @@ TEST(GitRuntimeResolve, ASidecarIsSelectedByTheChecksumItsOwnManifestRecords) {
   // A binary that no longer matches its manifest is refused.
   write_file(sidecar.binary, "#!/bin/sh\necho 'git version 2.53.0'\n# damaged\n");
   make_executable(sidecar.binary);
-  const auto damaged = gr::resolve_with(sidecar.inputs());
+  TempDir dir;
+  const auto system = script(dir / "git", "git version 2.44.0");
+  const auto damaged = gr::resolve_with(sidecar.inputs({system}));
   ASSERT_TRUE(damaged.problem.has_value());
   EXPECT_EQ(damaged.problem->kind, GitRuntimeProblemKind::SidecarChecksumMismatch);
   ASSERT_TRUE(damaged.runtime.has_value());
-  EXPECT_NE(damaged.runtime->source, git_domain::GitRuntimeSource::Bundled);
+  EXPECT_EQ(damaged.runtime->path, system);
 }
 
 struct SidecarCase {
