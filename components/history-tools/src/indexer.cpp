@@ -55,7 +55,8 @@ Result<std::optional<std::vector<std::string>>> reachable_commits(const GitCli& 
                                                      true, kRevListCap));
   if (!out.success()) return std::optional<std::vector<std::string>>();
   std::vector<std::string> ids;
-  for (std::string_view line : detail::split_lines(out.text())) {
+  const std::string text = out.text();
+  for (std::string_view line : detail::split_lines(text)) {
     line = git_domain::text::trim(line);
     if (!line.empty()) ids.emplace_back(line);
   }
