@@ -186,13 +186,15 @@ void reconstruct_index(StepState& state, const RecipeStep::ReconstructIndex& ste
       }
     }
   }
+  // A submodule entry names a commit of the other repository, never an
+  // object of this one.
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    if (saved[i].first.starts_with("160000 ")) present[i] = true;
+  }
   std::string info;
   std::size_t restored = 0;
   for (std::size_t i = 0; i < saved.size(); ++i) {
-    if (!present[i]) {
-      unrestorable.push_back(saved[i].first.substr(saved[i].first.find('\t') + 1));
-      continue;
-    }
+    if (!present[i]) continue;
     info += saved[i].first;
     info.push_back('\0');
     ++restored;
@@ -218,6 +220,11 @@ void reconstruct_index(StepState& state, const RecipeStep::ReconstructIndex& ste
   std::sort(restorable_expected.begin(), restorable_expected.end());
   const bool restorable_staged =
       std::includes(now.begin(), now.end(), restorable_expected.begin(), restorable_expected.end());
+  // A lost blob is no loss when HEAD gave the path the very same entry.
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    if (present[i] || std::binary_search(now.begin(), now.end(), saved[i].first)) continue;
+    unrestorable.push_back(saved[i].first.substr(saved[i].first.find('\t') + 1));
+  }
 
   std::string summary = "index rebuilt from HEAD; " + std::to_string(restored) + " staged path(s) restored";
   if (!unrestorable.empty()) {
