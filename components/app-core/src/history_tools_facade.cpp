@@ -93,10 +93,9 @@ git_domain::Result<std::string> AppCore::lostwork_recover(const std::string& rep
                                                           const std::string& branch_name) {
   auto access = repo_and_cli(repository_id);
   if (!access) return std::unexpected(access.error());
-  auto recovered = lost_work::recover_to_branch(*orchestrator_, access->second, repository_id, oid, branch_name);
-  if (!recovered) return recovered;
-  emit_changed(repository_id);
-  return recovered;
+  // The branch is created as an orchestrator operation, which announces the
+  // change itself.
+  return lost_work::recover_to_branch(*orchestrator_, access->second, repository_id, oid, branch_name);
 }
 
 git_domain::Result<std::vector<CommitGroupProposal>> AppCore::composer_propose(const std::string& repository_id) const {

@@ -155,14 +155,14 @@ TEST_F(HistoryTools, LostWorkIsListedAndRecoveredToANewBranch) {
   ASSERT_TRUE(recovered.has_value()) << recovered.error().debug_string();
   EXPECT_EQ(*recovered, lost);
   EXPECT_EQ(repo_.rev_parse("refs/heads/rescued"), lost);
-  EXPECT_EQ(completed_changes(repository.id), 2u);
+  EXPECT_EQ(completed_changes(repository.id), 1u) << "the change is announced once";
 
   // The branch exists now: a second recovery under its name is refused and
   // announces nothing.
   auto refused = core_->lostwork_recover(repository.id, base, "rescued");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(repo_.rev_parse("refs/heads/rescued"), lost);
-  EXPECT_EQ(completed_changes(repository.id), 2u);
+  EXPECT_EQ(completed_changes(repository.id), 1u);
 }
 
 TEST_F(HistoryTools, IntentResolverLearnsABranchDeletedOutsideTheApp) {

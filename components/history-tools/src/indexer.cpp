@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
@@ -28,57 +29,62 @@ using git_domain::text::split;
 constexpr char kRecordSeparator = '\x1e';
 constexpr char kUnitSeparator = '\x1f';
 
-constexpr std::string_view kStopCommitSql = "SELECT last_indexed_oid FROM indexer_state WHERE repo_id = ?1";
 constexpr std::string_view kMarkNewestSql =
     "INSERT INTO indexer_state (repo_id, last_indexed_at, last_indexed_oid) VALUES (?1, ?2, ?3) "
     "ON CONFLICT (repo_id) DO UPDATE SET last_indexed_at = ?2, last_indexed_oid = ?3";
 constexpr std::string_view kInsertCommitSql =
     "INSERT OR IGNORE INTO indexed_commits (repo_id, oid, author_name, author_email, subject, message, date, "
     "paths_hash, indexed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
-constexpr std::string_view kCountSql = "SELECT COUNT(*) FROM indexed_commits WHERE repo_id = ?1";
+constexpr std::string_view kIndexedOidsSql = "SELECT oid FROM indexed_commits WHERE repo_id = ?1";
+// The whole list of reachable commit ids (41 or 65 bytes each).
+constexpr std::uint64_t kRevListCap = 256ULL * 1024 * 1024;
 
 KvrError store_error(std::string_view what, const SqlError& error) {
   return KvrError::store(std::string(what) + ": " + error.to_string());
 }
 
-std::vector<std::string> log_args(std::optional<std::uint64_t> skip) {
-  std::vector<std::string> args{"log",
-                                "--all",
-                                "--name-only",
-                                "--format=%x1e%H%x1f%an%x1f%ae%x1f%aI%x1f%s%x1f%b",
-                                "-n",
-                                std::to_string(kIndexPageSize)};
-  if (skip) args.push_back("--skip=" + std::to_string(*skip));
-  return args;
+// The commits given on standard input, each once and in the given order,
+// with their changed paths.
+std::vector<std::string> log_args() {
+  return {"log", "--no-walk=unsorted", "--stdin", "--name-only", "--format=%x1e%H%x1f%an%x1f%ae%x1f%aI%x1f%s%x1f%b"};
 }
 
-// The id of the first commit record of a log page, if it has one.
-std::optional<std::string> newest_commit(std::string_view output) {
-  for (std::string_view piece : split(output, kRecordSeparator)) {
-    piece = git_domain::text::trim(piece);
-    if (piece.empty()) continue;
-    return std::string(split(detail::first_line(piece), kUnitSeparator).front());
+// Every commit id the repository's refs reach, newest first.
+Result<std::optional<std::vector<std::string>>> reachable_commits(const GitCli& git) {
+  KVR_TRY(const GitOutput out, git.run_inner_capped({"rev-list", "--all"}, {}, git_native_adapter::kDefaultTimeout,
+                                                     true, kRevListCap));
+  if (!out.success()) return std::optional<std::vector<std::string>>();
+  std::vector<std::string> ids;
+  const std::string text = out.text();
+  for (std::string_view line : detail::split_lines(text)) {
+    line = git_domain::text::trim(line);
+    if (!line.empty()) ids.emplace_back(line);
   }
-  return std::nullopt;
+  return std::optional(std::move(ids));
 }
 
-Result<std::optional<std::string>> read_stop_commit(const app_store::Store& store, std::string_view repo_id) {
+Result<std::unordered_set<std::string>> indexed_oids(const app_store::Store& store, std::string_view repo_id) {
   KVR_TRY(app_store::Guard guard, store.lock());
-  auto stmt = app_store::prepare(*guard, kStopCommitSql, repo_id);
-  if (!stmt) return git_domain::fail(store_error("cannot read indexer state", stmt.error()));
-  auto has_row = stmt->step();
-  if (!has_row) return git_domain::fail(store_error("cannot read indexer state", has_row.error()));
-  if (!*has_row) return std::optional<std::string>();
-  auto oid = stmt->optional_text(0);
-  if (!oid) return git_domain::fail(store_error("cannot read indexer state", oid.error()));
-  return std::move(*oid);
+  auto stmt = app_store::prepare(*guard, kIndexedOidsSql, repo_id);
+  if (!stmt) return git_domain::fail(store_error("cannot read the index", stmt.error()));
+  std::unordered_set<std::string> out;
+  for (;;) {
+    auto has_row = stmt->step();
+    if (!has_row) return git_domain::fail(store_error("cannot read the index", has_row.error()));
+    if (!*has_row) break;
+    auto oid = stmt->text(0);
+    if (!oid) return git_domain::fail(store_error("cannot read the index", oid.error()));
+    out.insert(std::move(*oid));
+  }
+  return out;
 }
 
-// Stores the commit records of one log page under one hold of the lock; each
-// insert is its own statement. Gives the number of records handled.
-Result<std::uint64_t> store_page(const app_store::Store& store, std::string_view repo_id, std::string_view output,
-                                 const std::optional<std::string>& stop) {
+// Stores the commit records of one log page in one transaction: a page is
+// stored whole or not at all. Gives the number of records stored.
+Result<std::uint64_t> store_page(const app_store::Store& store, std::string_view repo_id, std::string_view output) {
   KVR_TRY(app_store::Guard guard, store.lock());
+  auto transaction = app_store::Transaction::begin(*guard, app_store::Transaction::Kind::Immediate);
+  if (!transaction) return git_domain::fail(store_error("cannot index commits", transaction.error()));
   std::uint64_t count = 0;
   for (std::string_view piece : split(output, kRecordSeparator)) {
     piece = git_domain::text::trim(piece);
@@ -86,7 +92,6 @@ Result<std::uint64_t> store_page(const app_store::Store& store, std::string_view
     const std::vector<std::string_view> lines = detail::split_lines(piece);
     const std::vector<std::string_view> fields = split(lines.front(), kUnitSeparator);
     if (fields.size() < 5) continue;
-    if (stop && fields[0] == *stop) break;
 
     // The body's further lines and the changed paths; only their digest is
     // kept.
@@ -103,25 +108,22 @@ Result<std::uint64_t> store_page(const app_store::Store& store, std::string_view
     if (!inserted) return git_domain::fail(store_error("cannot index commit", inserted.error()));
     ++count;
   }
+  if (auto committed = transaction->commit(); !committed) {
+    return git_domain::fail(store_error("cannot index commits", committed.error()));
+  }
   return count;
 }
 
-Result<std::uint64_t> indexed_count(const app_store::Store& store, std::string_view repo_id) {
-  KVR_TRY(app_store::Guard guard, store.lock());
-  auto stmt = app_store::prepare(*guard, kCountSql, repo_id);
-  if (!stmt) return git_domain::fail(store_error("cannot count index", stmt.error()));
-  auto has_row = stmt->step();
-  if (!has_row) return git_domain::fail(store_error("cannot count index", has_row.error()));
-  if (!*has_row) return std::uint64_t{0};
-  auto value = stmt->int64(0);
-  if (!value) return git_domain::fail(store_error("cannot count index", value.error()));
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(*value, 0));
-}
-
-std::uint64_t repository_commit_count(const GitCli& git) {
-  auto output = git.run_allow_failure({"rev-list", "--count", "--all"});
-  if (!output) return 0;
-  return detail::parse_unsigned<std::uint64_t>(git_domain::text::trim(output->text())).value_or(0);
+// A query word as a LIKE pattern that matches it literally anywhere: the
+// wildcards "%" and "_" and the escape character itself are escaped.
+std::string contains_pattern(std::string_view word) {
+  std::string out = "%";
+  for (char c : word) {
+    if (c == '%' || c == '_' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('%');
+  return out;
 }
 
 }  // namespace
@@ -159,39 +161,38 @@ SearchQuery parse_query(std::string_view text) {
 }
 
 Result<std::uint64_t> RepoIndexer::refresh(const GitCli& git, std::string_view repo_id) const {
-  // The lock is released again before git runs.
-  KVR_TRY(const std::optional<std::string> stop, read_stop_commit(store_, repo_id));
-
-  KVR_TRY(const GitOutput newest, git.run_allow_failure(log_args(std::nullopt)));
+  // The index is filled by what it lacks: every commit the refs reach that
+  // has no row yet, whatever its date or branch, so a commit that lands
+  // while a page is read, or on a branch with older dates, is picked up by
+  // the next refresh. The lock is never held while git runs.
+  KVR_TRY(const auto reachable, reachable_commits(git));
   // No commits yet (or nothing git can list): nothing to index.
-  if (!newest.success()) return std::uint64_t{0};
-  const std::string newest_text = newest.text();
-
-  if (auto oid = newest_commit(newest_text)) {
-    KVR_TRY(app_store::Guard guard, store_.lock());
-    auto marked = app_store::run(*guard, kMarkNewestSql, repo_id, git_domain::time::iso_now(), *oid);
-    if (!marked) return git_domain::fail(store_error("cannot update indexer state", marked.error()));
+  if (!reachable || reachable->empty()) return std::uint64_t{0};
+  KVR_TRY(const auto known, indexed_oids(store_, repo_id));
+  std::vector<std::string_view> missing;
+  for (const auto& id : *reachable) {
+    if (!known.contains(id)) missing.push_back(id);
   }
-  KVR_TRY(std::uint64_t total, store_page(store_, repo_id, newest_text, stop));
 
-  const std::uint64_t commits = repository_commit_count(git);
-  // Where the next older page starts. Normally that is the number of
-  // indexed commits; when the index holds commits out of log order (a
-  // fetched branch with older dates, say) a page can consist of commits
-  // already indexed, and the walk then moves on past it instead of reading
-  // the same page again.
-  std::uint64_t next_skip = 0;
-  for (std::uint32_t page = 0; page < kMaxOlderPages; ++page) {
-    KVR_TRY(const std::uint64_t indexed, indexed_count(store_, repo_id));
-    if (indexed >= commits) break;
-    const std::uint64_t skip = std::max(indexed, next_skip);
-    KVR_TRY(const GitOutput older, git.run_allow_failure(log_args(skip)));
-    if (!older.success()) break;
-    KVR_TRY(const std::uint64_t stored, store_page(store_, repo_id, older.text(), std::nullopt));
-    if (stored == 0) break;
+  std::uint64_t total = 0;
+  const std::size_t pages_allowed = std::size_t{kMaxOlderPages} + 1;
+  for (std::size_t page = 0; page < pages_allowed && page * kIndexPageSize < missing.size(); ++page) {
+    std::string input;
+    const std::size_t first = page * kIndexPageSize;
+    const std::size_t last = std::min(missing.size(), first + kIndexPageSize);
+    for (std::size_t i = first; i < last; ++i) {
+      input.append(missing[i]);
+      input.push_back('\n');
+    }
+    KVR_TRY(const GitOutput output, git.run_with_input_allow_failure(log_args(), input));
+    if (!output.success()) break;
+    KVR_TRY(const std::uint64_t stored, store_page(store_, repo_id, output.text()));
     total += stored;
-    next_skip = skip + stored;
   }
+
+  KVR_TRY(app_store::Guard guard, store_.lock());
+  auto marked = app_store::run(*guard, kMarkNewestSql, repo_id, git_domain::time::iso_now(), reachable->front());
+  if (!marked) return git_domain::fail(store_error("cannot update indexer state", marked.error()));
   return total;
 }
 
@@ -212,11 +213,14 @@ Result<std::vector<IndexedCommit>> RepoIndexer::search(std::string_view repo_id,
     sql.append(condition);
     values.push_back(std::move(value));
   };
-  if (query.author) add(" AND (author_name LIKE ?{} OR author_email LIKE ?{})", "%" + *query.author + "%");
+  if (query.author) {
+    add(" AND (author_name LIKE ?{} ESCAPE '\\' OR author_email LIKE ?{} ESCAPE '\\')", contains_pattern(*query.author));
+  }
   if (query.before) add(" AND date < ?{}", *query.before);
   if (query.after) add(" AND date > ?{}", *query.after);
   for (const std::string& term : query.terms) {
-    add(" AND (subject LIKE ?{} OR message LIKE ?{} OR oid LIKE ?{})", "%" + term + "%");
+    add(" AND (subject LIKE ?{} ESCAPE '\\' OR message LIKE ?{} ESCAPE '\\' OR oid LIKE ?{} ESCAPE '\\')",
+        contains_pattern(term));
   }
   const int limit_index = static_cast<int>(values.size()) + 2;
   sql += " ORDER BY date DESC LIMIT ?" + std::to_string(limit_index);

@@ -125,9 +125,9 @@ TEST_F(IndexerTest, PagesThroughALongHistoryThenOnlyReadsWhatIsNew) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM indexed_commits WHERE repo_id = ?1"), 900);
   EXPECT_EQ(log_calls(fake), 3);  // 400 + 400 + 100
 
-  // Nothing new: the newest page stops at once and no older page is read.
+  // Nothing new: no page is read at all.
   EXPECT_EQ(*indexer.refresh(git, "r1"), 0u);
-  EXPECT_EQ(log_calls(fake), 1);
+  EXPECT_EQ(log_calls(fake), 0);
 
   repo.fast_import(history_test::import_stream(history_test::linear_commits(3, kJan1 + 900 * 60, 900), "main", true));
   EXPECT_EQ(*indexer.refresh(git, "r1"), 3u);
@@ -156,6 +156,44 @@ TEST_F(IndexerTest, AnOlderPageAlreadyIndexedIsNotReadAgainAndAgain) {
   ASSERT_TRUE(stored) << stored.error().debug_string();
   EXPECT_LE(log_calls(fake), 4);
   EXPECT_EQ(*stored, 500u);  // the newest 400, then the already-indexed page at 800
+}
+
+// A branch whose commits carry older dates lands in the middle of the log
+// by date; the index still takes it (and only it) at the next refresh.
+TEST_F(IndexerTest, ACommitWithAnOlderDateOnANewBranchIsIndexed) {
+  repo.fast_import(history_test::import_stream(history_test::linear_commits(900)));
+  ASSERT_TRUE(indexer.refresh(git, "r1"));
+  log_calls(fake);
+  repo.fast_import(history_test::import_stream(
+      {FakeCommit{.author = "Old Hand <old@example.com>", .time = kJan1 + 100 * 60 + 30, .message = "late arrival",
+                  .changes = {{"late.txt", "l\n"}}, .deletions = {}}},
+      "imported"));
+  auto stored = indexer.refresh(git, "r1");
+  ASSERT_TRUE(stored) << stored.error().debug_string();
+  EXPECT_EQ(*stored, 1u);
+  EXPECT_EQ(log_calls(fake), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM indexed_commits WHERE repo_id = ?1"), 901);
+  auto hits = indexer.search("r1", parse_query("late"), 10);
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ(hits->front().oid, repo.rev_parse("imported"));
+}
+
+// A page that cannot be stored whole leaves none of its rows behind.
+TEST_F(IndexerTest, APageIsStoredWholeOrNotAtAll) {
+  repo.fast_import(history_test::import_stream(history_test::linear_commits(10)));
+  {
+    auto guard = db.store.lock();
+    ASSERT_TRUE((*guard)->execute("CREATE TEMP TRIGGER refuse_one BEFORE INSERT ON main.indexed_commits "
+                                  "WHEN NEW.subject = 'commit 3' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  }
+  ASSERT_FALSE(indexer.refresh(git, "r1"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM indexed_commits WHERE repo_id = ?1"), 0);
+  {
+    auto guard = db.store.lock();
+    ASSERT_TRUE((*guard)->execute("DROP TRIGGER temp.refuse_one"));
+  }
+  EXPECT_EQ(*indexer.refresh(git, "r1"), 10u);
 }
 
 TEST_F(IndexerTest, RunnerFailureOfTheLogIsReturned) {
@@ -213,7 +251,9 @@ INSTANTIATE_TEST_SUITE_P(
         std::pair{std::string("before:2024-01-01"), std::vector<std::string>{"old year cleanup"}},
         std::pair{std::string("after:2024-01-01"), std::vector<std::string>{"docs", "fix_1 parser", "fixa1 new year"}},
         std::pair{std::string("after:2024-01-01 before:2024-01-05"), std::vector<std::string>{"fix_1 parser", "fixa1 new year"}},
-        std::pair{std::string("fix_1"), std::vector<std::string>{"fix_1 parser", "fixa1 new year"}},
+        std::pair{std::string("fix_1"), std::vector<std::string>{"fix_1 parser"}},
+        std::pair{std::string("fix%"), std::vector<std::string>{}},
+        std::pair{std::string("author:%"), std::vector<std::string>{}},
         std::pair{std::string("Author:ann"), std::vector<std::string>{"fix_1 parser"}},
         std::pair{std::string("branch:main path:a agent:x pr:3 year"), std::vector<std::string>{"fixa1 new year", "old year cleanup"}},
         std::pair{std::string("author:ann year new"), std::vector<std::string>{"fixa1 new year"}},

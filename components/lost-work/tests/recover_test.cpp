@@ -78,12 +78,28 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"InvalidName", "lost", "a..b", "KVR-OPERATION-0002", "\"a..b\" is not a valid branch name"}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(Recover, AnAbbreviatedIdCreatesTheBranchButFailsVerification) {
-  auto done = recover(lost.substr(0, 10), "short");
-  ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().code(), "KVR-OPERATION-0001");
-  EXPECT_EQ(done.error().what_happened(), "reachability verification failed after creation");
-  EXPECT_EQ(h.rev("refs/heads/short"), lost) << "the created branch stays";
+// An abbreviated or upper-case id names the same commit: the branch is
+// made at its full id and the recovery reports success.
+TEST_F(Recover, AnAbbreviatedOrUpperCaseIdRecoversTheCommit) {
+  struct Case {
+    std::string branch;
+    std::string oid;
+  };
+  std::string upper = lost;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<Case> cases{{"short", lost.substr(0, 10)}, {"upper", upper}, {"upper-short", upper.substr(0, 12)}};
+  std::size_t operations = 0;
+  for (const auto& c : cases) {
+    auto done = recover(c.oid, c.branch);
+    ASSERT_TRUE(done) << c.branch << ": " << done.error().debug_string();
+    EXPECT_EQ(*done, lost) << c.branch;
+    EXPECT_EQ(h.rev("refs/heads/" + c.branch), lost) << c.branch;
+    EXPECT_EQ(journaled(), ++operations) << c.branch;
+  }
+  // A branch name is not an id.
+  auto by_name = recover("main", "named");
+  ASSERT_FALSE(by_name);
+  EXPECT_EQ(by_name.error().code(), "KVR-OPERATION-0002");
 }
 
 }  // namespace

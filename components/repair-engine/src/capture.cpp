@@ -130,12 +130,12 @@ void capture_index(const Runner& r, const fs::path& git_dir, EvidencePack& pack)
   if (!bytes) return;
   IndexEvidence& index = pack.index;
   index.present = true;
-  IndexFile parsed = parse_index_file(*bytes);
+  IndexFile parsed = parse_index_file(*bytes, pack.object_format == "sha256" ? 32 : 20);
   index.version = parsed.version;
   index.entry_count = static_cast<std::uint32_t>(parsed.entries.size());
   index.truncated = parsed.truncated;
   index.signature_ok = bytes->size() >= 4 && bytes->starts_with("DIRC");
-  if (pack.object_format == "sha1") index.checksum_ok = parsed.checksum_ok;
+  if (pack.object_format == "sha1" || pack.object_format == "sha256") index.checksum_ok = parsed.checksum_ok;
 
   auto staged = r.run({"ls-files", "--stage", "-z"});
   if (staged && staged->success()) {
@@ -242,12 +242,33 @@ void capture_upstreams(const Runner& r, EvidencePack& pack) {
       branches[std::string(key.substr(7, key.size() - 13))].second = value;
     }
   }
+  // Where git itself maps each branch's upstream (through the remote's
+  // fetch refspecs; a local branch for remote "."), for the branches that
+  // exist.
+  std::map<std::string, std::string> mapped;
+  if (auto refs = r.run({"for-each-ref", "--format=%(refname)%00%(upstream)", "refs/heads"})) {
+    const std::string listed = refs->text();
+    for (auto line : detail::split_lines(listed)) {
+      auto nul = line.find('\0');
+      if (nul == std::string_view::npos || nul + 1 >= line.size()) continue;
+      mapped[std::string(line.substr(0, nul))] = std::string(line.substr(nul + 1));
+    }
+  }
   for (const auto& [branch, config] : branches) {
     if (!config.first || !config.second) continue;
-    std::string merge = *config.second;
-    if (merge.starts_with("refs/heads/")) merge.erase(0, 11);
-    const std::string upstream = "refs/remotes/" + *config.first + "/" + merge;
-    auto resolved = r.run({"rev-parse", "--verify", "--quiet", upstream});
+    std::string upstream;
+    if (auto found = mapped.find("refs/heads/" + branch); found != mapped.end()) {
+      upstream = found->second;
+    } else if (*config.first == ".") {
+      upstream = *config.second;
+    } else {
+      std::string merge = *config.second;
+      if (merge.starts_with("refs/heads/")) merge.erase(0, 11);
+      upstream = "refs/remotes/" + *config.first + "/" + merge;
+    }
+    const bool option_like = upstream.starts_with('-');
+    std::optional<GitOutput> resolved;
+    if (!option_like) resolved = r.run({"rev-parse", "--verify", "--quiet", upstream});
     UpstreamEvidence item;
     item.branch = "refs/heads/" + branch;
     item.upstream = redact(upstream);

@@ -132,6 +132,10 @@ Result<HealthReport> Doctor::scan(const std::string& repository_id, const git_na
 
   auto report_json = serialize(report, "cannot serialize report");
   if (!report_json) return std::unexpected(report_json.error());
+  // The scan row and its findings replace the previous ones together or not
+  // at all: a failure halfway would leave a scan whose findings are gone.
+  auto transaction = app_store::Transaction::begin(connection, app_store::Transaction::Kind::Immediate);
+  if (!transaction) return std::unexpected(store_error("cannot persist scan", transaction.error().to_string()));
   {
     auto stmt = app_store::prepare(
         connection,
@@ -166,6 +170,9 @@ Result<HealthReport> Doctor::scan(const std::string& repository_id, const git_na
         return std::unexpected(store_error("cannot persist finding", done.error().to_string()));
       }
     }
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return std::unexpected(store_error("cannot persist scan", committed.error().to_string()));
   }
   return report;
 }

@@ -3,6 +3,7 @@
 // The run itself belongs to the recipe runner; this side owns the run
 // history (table repair_runs) and the status of the repaired findings.
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
@@ -48,6 +49,15 @@ std::optional<std::string> first_item(const FindingGroup& group, std::string_vie
   return std::nullopt;
 }
 
+// Whether the group's findings name `recipe_id` as their repair.
+bool made_for(const FindingGroup& group, std::string_view recipe_id) {
+  if (group.recommended_recipe_id == recipe_id) return true;
+  return std::any_of(group.findings.begin(), group.findings.end(), [&](const DoctorFinding& finding) {
+    return std::find(finding.supported_repair_recipe_ids.begin(), finding.supported_repair_recipe_ids.end(),
+                     recipe_id) != finding.supported_repair_recipe_ids.end();
+  });
+}
+
 }  // namespace
 
 Result<RepairRun> Doctor::run_recipe(const runner::RecipeRunner& recipes,
@@ -58,11 +68,21 @@ Result<RepairRun> Doctor::run_recipe(const runner::RecipeRunner& recipes,
   if (!report) return std::unexpected(report.error());
 
   runner::RunContext context;
-  if (const FindingGroup* group = find_group(*report, finding_group_id)) {
-    for (const auto& finding : group->findings) context.finding_ids.push_back(finding.id);
-    context.flight_ref = first_item(*group, "flight-ref");
-    context.flight_tip = first_item(*group, "flight-tip");
+  // A recipe runs only for a group it is made for: run for another group's
+  // findings it would mark them resolved while their problem remains.
+  const FindingGroup* group = find_group(*report, finding_group_id);
+  if (group == nullptr) {
+    return std::unexpected(KvrError::invalid_input("finding group \"" + finding_group_id +
+                                                   "\" is not in the latest doctor report: rescan first"));
   }
+  if (!made_for(*group, recipe_id)) {
+    return std::unexpected(KvrError::invalid_input("repair recipe \"" + recipe_id +
+                                                   "\" does not repair the findings of group \"" +
+                                                   finding_group_id + "\""));
+  }
+  for (const auto& finding : group->findings) context.finding_ids.push_back(finding.id);
+  context.flight_ref = first_item(*group, "flight-ref");
+  context.flight_tip = first_item(*group, "flight-tip");
 
   const evidence::EvidencePack fresh = evidence::capture(git, false);
 

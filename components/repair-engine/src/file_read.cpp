@@ -13,7 +13,9 @@
 namespace repair_engine::evidence::detail {
 
 std::optional<std::string> read_bytes(const std::filesystem::path& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  // A link in the last place is not followed: a planted link would make the
+  // scan read (and a finding quote) a file outside the repository.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
   struct Closer {
     int fd;
@@ -66,6 +68,19 @@ bool is_dir(const std::filesystem::path& path) {
 bool is_file(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);
+}
+
+bool inside_without_links(const std::filesystem::path& base, const std::filesystem::path& path) {
+  const std::filesystem::path relative = path.lexically_normal().lexically_relative(base.lexically_normal());
+  if (relative.empty() || relative.is_absolute()) return false;
+  std::filesystem::path at = base;
+  for (const auto& part : relative) {
+    if (part == ".." || part == ".") return false;
+    at /= part;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
+  }
+  return true;
 }
 
 bool exists(const std::filesystem::path& path) {

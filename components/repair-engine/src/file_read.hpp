@@ -18,7 +18,7 @@ inline constexpr std::size_t kTextFileLimit = 64 * 1024 * 1024;
 inline constexpr std::size_t kIndexFileLimit = 1024 * 1024 * 1024;
 
 // At most `limit` bytes of a regular file; nothing when it cannot be opened,
-// is not a regular file or a read fails.
+// is a link, is not a regular file or a read fails.
 std::optional<std::string> read_bytes(const std::filesystem::path& path, std::size_t limit);
 // The same, and nothing unless the bytes are valid UTF-8.
 std::optional<std::string> read_text(const std::filesystem::path& path, std::size_t limit);
@@ -30,5 +30,8 @@ std::vector<std::string_view> split_lines(std::string_view text);
 bool is_dir(const std::filesystem::path& path);   // follows links
 bool is_file(const std::filesystem::path& path);  // follows links
 bool exists(const std::filesystem::path& path);   // metadata readable, links followed
+// Whether `path` lies below `base` and no part of it after `base` is a link
+// (so that reading it cannot leave `base`).
+bool inside_without_links(const std::filesystem::path& base, const std::filesystem::path& path);
 
 }  // namespace repair_engine::evidence::detail

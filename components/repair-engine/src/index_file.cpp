@@ -1,14 +1,17 @@
-// The git index reader: signature, version, trailing SHA-1 and entries, as
-// far as the bytes allow.
+// The git index reader: signature, version, trailing checksum and entries,
+// as far as the bytes allow. Versions 2, 3 and 4 (prefix-compressed paths),
+// with SHA-1 or SHA-256 object ids.
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "git_domain/sha1.hpp"
+#include "git_domain/sha256.hpp"
 #include "git_domain/text.hpp"
 #include "repair_engine/evidence.hpp"
 
@@ -17,8 +20,8 @@ namespace repair_engine::evidence {
 namespace {
 
 constexpr std::size_t kHeaderBytes = 12;
-constexpr std::size_t kTrailerBytes = 20;
-constexpr std::size_t kFixedEntryBytes = 62;
+// ctime, mtime, dev, ino, mode, uid, gid, size: ten 32-bit words.
+constexpr std::size_t kStatBytes = 40;
 constexpr std::uint16_t kExtendedFlag = 0x4000;
 constexpr std::uint16_t kNameMask = 0x0FFF;
 
@@ -32,58 +35,103 @@ std::uint16_t be16(std::string_view bytes, std::size_t at) {
   return static_cast<std::uint16_t>((b(0) << 8) | b(1));
 }
 
-// SHA-1 of `bytes` compared with the 20 `expected` bytes.
-bool sha1_matches(std::string_view bytes, std::string_view expected) {
+// The trailer is the hash of everything before it. Git writes an all-zero
+// trailer when index.skipHash is set and accepts it without checking.
+bool trailer_matches(std::string_view bytes, std::string_view expected, std::size_t hash_bytes) {
+  if (std::all_of(expected.begin(), expected.end(), [](char c) { return c == '\0'; })) return true;
+  if (hash_bytes == 32) {
+    git_domain::sha256::Hasher hasher;
+    hasher.update(bytes);
+    const git_domain::sha256::Digest digest = hasher.finish();
+    return expected.size() == digest.size() && std::memcmp(digest.data(), expected.data(), digest.size()) == 0;
+  }
   const git_domain::sha1::Digest digest = git_domain::sha1::sha1(bytes);
   return expected.size() == digest.size() && std::memcmp(digest.data(), expected.data(), digest.size()) == 0;
 }
 
+// The variable-length number of a version-4 entry: seven bits per byte,
+// high bit set on all but the last, each continuation adding one first (the
+// offset encoding git uses). Nothing when it runs past `end` or overflows.
+std::optional<std::size_t> read_varint(std::string_view bytes, std::size_t& at, std::size_t end) {
+  if (at >= end) return std::nullopt;
+  auto c = static_cast<unsigned char>(bytes[at++]);
+  std::uint64_t value = c & 0x7F;
+  while ((c & 0x80) != 0) {
+    if (at >= end || value > (std::uint64_t{1} << 48)) return std::nullopt;
+    c = static_cast<unsigned char>(bytes[at++]);
+    value = ((value + 1) << 7) | (c & 0x7F);
+  }
+  return static_cast<std::size_t>(value);
+}
+
 }  // namespace
 
-IndexFile parse_index_file(std::string_view bytes) {
+IndexFile parse_index_file(std::string_view bytes, std::size_t hash_bytes) {
   IndexFile out;
-  if (bytes.size() < 32 || bytes.substr(0, 4) != "DIRC") return out;
+  if (hash_bytes != 32) hash_bytes = 20;
+  const std::size_t fixed_entry = kStatBytes + hash_bytes + 2;
+  if (bytes.size() < kHeaderBytes + hash_bytes || bytes.size() < 32 || bytes.substr(0, 4) != "DIRC") return out;
   out.version = be32(bytes, 4);
   if (out.version < 2 || out.version > 4) return out;
   const std::uint32_t declared = be32(bytes, 8);
-  const std::size_t trailer = bytes.size() - kTrailerBytes;
-  out.checksum_ok = sha1_matches(bytes.substr(0, trailer), bytes.substr(trailer));
+  const std::size_t trailer = bytes.size() - hash_bytes;
+  out.checksum_ok = trailer_matches(bytes.substr(0, trailer), bytes.substr(trailer), hash_bytes);
   if (declared == 0) return out;
 
+  std::string previous;  // the path of the entry before, for version 4
   std::size_t at = kHeaderBytes;
   for (std::uint32_t n = 0; n < declared; ++n) {
-    if (at > trailer || trailer - at < kFixedEntryBytes) {
+    if (at > trailer || trailer - at < fixed_entry) {
       out.truncated = true;
       break;
     }
-    const std::uint16_t flags = be16(bytes, at + 60);
+    const std::uint16_t flags = be16(bytes, at + kStatBytes + hash_bytes);
     const std::size_t extra = (flags & kExtendedFlag) != 0 ? 2 : 0;
-    const std::size_t path_start = at + kFixedEntryBytes + extra;
+    const std::size_t path_start = at + fixed_entry + extra;
     if (path_start > trailer) {
       out.truncated = true;
       break;
     }
+    std::string path;
+    std::size_t next;
     if (out.version == 4) {
-      // Prefix-compressed paths are not decoded.
-      out.truncated = true;
-      break;
-    }
-    const std::size_t name_field = flags & kNameMask;
-    std::size_t path_end;
-    if (name_field < kNameMask) {
-      path_end = std::min(path_start + name_field, trailer);
+      // The path is the previous one with its last `strip` bytes removed,
+      // followed by a NUL-terminated suffix; no padding follows.
+      std::size_t cursor = path_start;
+      const auto strip = read_varint(bytes, cursor, trailer);
+      if (!strip || *strip > previous.size()) {
+        out.truncated = true;
+        break;
+      }
+      const auto nul = bytes.substr(cursor, trailer - cursor).find('\0');
+      if (nul == std::string_view::npos) {
+        out.truncated = true;
+        break;
+      }
+      path = previous.substr(0, previous.size() - *strip);
+      path.append(bytes.substr(cursor, nul));
+      next = cursor + nul + 1;
     } else {
-      auto nul = bytes.substr(path_start, trailer - path_start).find('\0');
-      path_end = nul == std::string_view::npos ? trailer : path_start + nul;
+      const std::size_t name_field = flags & kNameMask;
+      std::size_t path_end;
+      if (name_field < kNameMask) {
+        path_end = std::min(path_start + name_field, trailer);
+      } else {
+        auto nul = bytes.substr(path_start, trailer - path_start).find('\0');
+        path_end = nul == std::string_view::npos ? trailer : path_start + nul;
+      }
+      const std::size_t path_length = path_end - path_start;
+      path.assign(bytes.substr(path_start, path_length));
+      next = at + ((path_length + extra + fixed_entry) / 8) * 8 + 8;
     }
-    const std::size_t path_length = path_end - path_start;
     IndexEntry entry;
-    entry.path = git_domain::text::utf8_lossy(bytes.substr(path_start, path_length));
-    entry.oid = git_domain::text::to_hex(bytes.substr(at + 40, 20));
+    entry.path = git_domain::text::utf8_lossy(path);
+    entry.oid = git_domain::text::to_hex(bytes.substr(at + kStatBytes, hash_bytes));
     entry.mode = be32(bytes, at + 24);
     entry.stage = static_cast<std::uint8_t>((flags >> 12) & 0x3);
     out.entries.push_back(std::move(entry));
-    at += ((path_length + extra + kFixedEntryBytes) / 8) * 8 + 8;
+    previous = std::move(path);
+    at = next;
   }
   return out;
 }

@@ -29,6 +29,7 @@ using git_domain::text::trim;
 
 namespace {
 
+constexpr std::string_view kRedactedHelper = git_native_adapter::redact::kReplacement;
 constexpr std::string_view kLfsFirstLine = "version https://git-lfs.github.com/spec/v1";
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
@@ -83,21 +84,21 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 std::vector<fs::path> walk_capped(const fs::path& folder, std::size_t cap) {
   std::vector<fs::path> out;
   if (cap == 0) return out;
+  // Links are never followed, neither to folders nor to files: the walk
+  // stays inside `folder`, and a link is not an entry of it.
   std::vector<fs::path> stack{folder};
-  std::set<std::pair<dev_t, ino_t>> visited;
   while (!stack.empty()) {
     fs::path current = std::move(stack.back());
     stack.pop_back();
-    struct stat st {};
-    if (::stat(current.c_str(), &st) != 0) continue;
-    if (!visited.insert({st.st_dev, st.st_ino}).second) continue;  // a link loop
     std::error_code ec;
     fs::directory_iterator it(current, ec);
     if (ec) continue;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
       const fs::path path = it->path();
-      if (detail::is_dir(path)) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+      if (S_ISDIR(st.st_mode)) {
         stack.push_back(path);
       } else {
         out.push_back(path);
@@ -115,7 +116,8 @@ std::vector<fs::path> walk_dirs_only(const fs::path& folder) {
   if (ec) return out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    if (detail::is_dir(it->path())) out.push_back(it->path());
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.push_back(it->path());
   }
   return out;
 }
@@ -143,6 +145,7 @@ std::vector<RefEvidence> read_loose_refs(const fs::path& git_dir) {
 
 std::vector<RefEvidence> read_packed_refs(const fs::path& git_dir) {
   std::vector<RefEvidence> refs;
+  if (!detail::inside_without_links(git_dir, git_dir / "packed-refs")) return refs;
   auto text = read_text(git_dir / "packed-refs", detail::kTextFileLimit);
   if (!text) return refs;
   for (auto line : split_lines(*text)) {
@@ -160,6 +163,7 @@ std::vector<RefEvidence> read_packed_refs(const fs::path& git_dir) {
 
 std::vector<TextPair> reflog_branch_tips(const fs::path& git_dir) {
   std::vector<TextPair> tips;
+  if (!detail::inside_without_links(git_dir, git_dir / "logs" / "HEAD")) return tips;
   auto text = read_text(git_dir / "logs" / "HEAD", detail::kTextFileLimit);
   if (!text) return tips;
   constexpr std::string_view kPrefix = "checkout: moving from ";
@@ -295,7 +299,9 @@ std::vector<TextPair> scan_risky_config(const fs::path& git_dir) {
       while (line.starts_with('[')) line.remove_prefix(1);
       while (line.ends_with(']')) line.remove_suffix(1);
       auto blank = line.find(' ');
-      section = std::string(line.substr(0, blank));
+      // Section names are compared without regard to case, as git does;
+      // a quoted subsection keeps its case.
+      section = git_domain::text::ascii_lower(line.substr(0, blank));
       if (blank != std::string_view::npos) {
         auto sub = line.substr(blank + 1);
         while (sub.starts_with('"')) sub.remove_prefix(1);
@@ -310,11 +316,20 @@ std::vector<TextPair> scan_risky_config(const fs::path& git_dir) {
     const std::string key = git_domain::text::ascii_lower(trim(line.substr(0, eq)));
     const std::string_view value = trim(line.substr(eq + 1));
     const std::string full = section.empty() ? key : section + "." + key;
+    std::string_view unquoted = value;
+    while (unquoted.starts_with('"')) unquoted.remove_prefix(1);
+    const bool helper = (full == "credential.helper" || (full.starts_with("credential.") && full.ends_with(".helper")));
     const bool risky = full.starts_with("filter.") || full == "core.hookspath" || full == "gpg.program" ||
                        full == "core.fsmonitor" || full == "core.sshcommand" || full == "core.askpass" ||
                        full == "diff.external" || full.starts_with("mergetool.") ||
-                       (full == "credential.helper" && value.starts_with('!'));
+                       (helper && trim(unquoted).starts_with('!'));
     if (!risky) continue;
+    // An inline credential helper is a shell snippet that often holds the
+    // secret itself; none of its text leaves the repository.
+    if (helper) {
+      out.emplace_back(full, std::string(kRedactedHelper));
+      continue;
+    }
     const std::string kept(value.substr(0, git_domain::text::char_prefix_bytes(value, kConfigValueChars)));
     out.emplace_back(full, git_native_adapter::redact::redact(kept));
   }
@@ -402,7 +417,8 @@ std::vector<LockEvidence> capture_locks(const fs::path& git_dir) {
     LockEvidence lock;
     lock.path = relative_text(path, git_dir);
     struct stat st {};
-    if (now > 0 && ::stat(path.c_str(), &st) == 0 && st.st_mtime <= now) {
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now > 0 && st.st_mtime <= now) {
       lock.age_secs = static_cast<std::uint64_t>(now - st.st_mtime);
     }
     locks.push_back(std::move(lock));

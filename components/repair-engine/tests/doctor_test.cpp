@@ -123,6 +123,26 @@ TEST_F(DoctorStore, ScanIsStoredAndReadBack) {
   EXPECT_EQ(columns[0], (std::vector<std::string>{report.groups[0].id, "head-refs", "error", "confirmed", "open"}));
 }
 
+// A scan whose findings cannot all be written leaves the previous scan and
+// its findings exactly as they were.
+TEST_F(DoctorStore, AScanIsStoredWholeOrNotAtAll) {
+  repo.commit_file("a.txt", "a\n", "first");
+  repo.git({"config", "branch.main.remote", "origin"});
+  repo.git({"config", "branch.main.merge", "refs/heads/gone"});
+  scan();
+  const auto scans = rows("SELECT id FROM doctor_scans");
+  const auto findings = rows("SELECT id, scan_id FROM doctor_findings ORDER BY id");
+  ASSERT_EQ(scans.size(), 1U);
+  ASSERT_FALSE(findings.empty());
+
+  execute("CREATE TEMP TRIGGER refuse_findings BEFORE INSERT ON main.doctor_findings "
+          "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto failed = doctor.scan("repo-1", cli(repo), false, flight, capsules);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(rows("SELECT id FROM doctor_scans"), scans);
+  EXPECT_EQ(rows("SELECT id, scan_id FROM doctor_findings ORDER BY id"), findings);
+}
+
 TEST_F(DoctorStore, RescanReplacesFindingsAndKeepsScanRows) {
   repo.commit_file("a.txt", "a\n", "first");
   kovra_testing::write_file(repo.path() / ".git/refs/heads/broken", "zzz\n");

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
 #include "doctor_fixture.hpp"
 #include "kovra_testing/scoped_env.hpp"
 #include "repair_engine/evidence.hpp"
@@ -105,11 +109,106 @@ INSTANTIATE_TEST_SUITE_P(Damage, IndexHeader,
                                            HeaderCase{"version5", with_version(5), 5}),
                          [](const auto& info) { return info.param.name; });
 
-TEST(IndexFile, VersionFourEntriesAreNotDecoded) {
-  auto parsed = parse_index_file(index_bytes(4, {{"a"}}));
-  EXPECT_EQ(parsed.version, 4U);
-  EXPECT_TRUE(parsed.entries.empty());
-  EXPECT_TRUE(parsed.truncated);
+// Real index files git wrote in the layouts it supports: the reader must
+// give exactly git's own view of the staged entries.
+struct RealIndexCase {
+  std::string name;
+  std::string object_format;  // "" or "sha256"
+  std::string version;        // index.version
+  bool skip_hash = false;     // index.skipHash: git writes an all-zero trailer
+  bool intent_to_add = false;  // an entry with extended flags (git writes version 3 only then)
+};
+
+class RealIndex : public ::testing::TestWithParam<RealIndexCase> {};
+
+TEST_P(RealIndex, EntriesMatchWhatGitListsAndTheChecksumIsAccepted) {
+  const auto& c = GetParam();
+  kovra_testing::GitRepo::Options options;
+  options.object_format = c.object_format;
+  kovra_testing::GitRepo repo(options);
+  repo.git({"config", "index.version", c.version});
+  if (c.skip_hash) repo.git({"config", "index.skipHash", "true"});
+  repo.commit_file("dir/deep/one.txt", "1\n", "one");
+  repo.write("dir/deep/two.txt", "2\n");
+  repo.write("dir/other.txt", "o\n");
+  repo.write("top.txt", "t\n");
+  repo.git({"add", "-A"});
+  if (c.intent_to_add) {
+    repo.write("later.txt", "l\n");
+    repo.git({"add", "-N", "later.txt"});
+  }
+  repo.git({"update-index", "--index-version", c.version});
+
+  const std::string bytes = kovra_testing::read_file(repo.path() / ".git" / "index");
+  auto parsed = parse_index_file(bytes, c.object_format == "sha256" ? 32 : 20);
+  EXPECT_EQ(parsed.version, static_cast<std::uint32_t>(std::stoi(c.version)));
+  EXPECT_TRUE(parsed.checksum_ok);
+  EXPECT_FALSE(parsed.truncated);
+  std::string listed;
+  for (const auto& e : parsed.entries) {
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%o", e.mode);
+    listed += std::string(mode) + " " + e.oid + " " + std::to_string(e.stage) + "\t" + e.path + "\n";
+  }
+  EXPECT_EQ(listed, repo.git({"ls-files", "--stage"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, RealIndex,
+    ::testing::Values(RealIndexCase{"v2", "", "2"}, RealIndexCase{"v3", "", "3", false, true}, RealIndexCase{"v4", "", "4"},
+                      RealIndexCase{"v4_zero_trailer", "", "4", true}, RealIndexCase{"sha256_v2", "sha256", "2"},
+                      RealIndexCase{"sha256_v4", "sha256", "4"}),
+    [](const auto& info) { return info.param.name; });
+
+// A deterministic mutation loop over valid index files of every layout:
+// flipped, dropped and inserted bytes and changed counts must never crash
+// the reader or make it read past the bytes it was given (the sanitizer
+// builds and the copy below, sized exactly, catch that).
+TEST(IndexFile, MutatedIndexFilesNeverCrash) {
+  std::vector<std::pair<std::string, std::size_t>> seeds;
+  for (const auto& [format, version] : std::vector<std::pair<std::string, std::string>>{
+           {"", "2"}, {"", "3"}, {"", "4"}, {"sha256", "3"}, {"sha256", "4"}}) {
+    kovra_testing::GitRepo::Options options;
+    options.object_format = format;
+    kovra_testing::GitRepo repo(options);
+    repo.write("a/b/c.txt", "c\n");
+    repo.write("a/b/d.txt", "d\n");
+    repo.write("a/e.txt", "e\n");
+    repo.write(std::string(120, 'p') + "/" + std::string(120, 'q') + "/" + std::string(120, 'r'), "p\n");
+    repo.git({"add", "-A"});
+    repo.write("later.txt", "l\n");
+    repo.git({"add", "-N", "later.txt"});
+    repo.git({"update-index", "--index-version", version});
+    seeds.emplace_back(kovra_testing::read_file(repo.path() / ".git" / "index"), format == "sha256" ? 32 : 20);
+  }
+  std::uint32_t state = 2463534242U;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  for (const auto& [seed, hash_bytes] : seeds) {
+    for (int round = 0; round < 400; ++round) {
+      std::string bytes = seed;
+      const int edits = 1 + static_cast<int>(next() % 4);
+      for (int e = 0; e < edits && !bytes.empty(); ++e) {
+        const std::size_t at = next() % bytes.size();
+        switch (next() % 4) {
+          case 0: bytes[at] = static_cast<char>(next() & 0xFF); break;
+          case 1: bytes.erase(at, 1 + next() % 16); break;
+          case 2: bytes.insert(at, std::string(1 + next() % 8, static_cast<char>(next() & 0xFF))); break;
+          default: bytes.resize(at); break;
+        }
+      }
+      // Headers with huge counts and the high bit of varints set.
+      if (round % 50 == 0 && bytes.size() > 12) bytes[8] = static_cast<char>(0x7F);
+      const std::unique_ptr<char[]> exact(new char[bytes.size() + 1]);
+      std::memcpy(exact.get(), bytes.data(), bytes.size());
+      auto parsed = parse_index_file(std::string_view(exact.get(), bytes.size()), hash_bytes);
+      EXPECT_LE(parsed.entries.size(), bytes.size());
+    }
+  }
 }
 
 TEST(IndexFile, GarbageNeverReadsOutOfBounds) {

@@ -145,12 +145,15 @@ TEST(Readers, RiskyConfigKeysAndCaseRules) {
              "[diff]\n\texternal = " +
                  std::string(200, 'd') + "\n");
   auto risky = scan_risky_config(git.path());
-  ASSERT_EQ(risky.size(), 4U);
+  // Section names compare without regard to case, as git compares them;
+  // an inline helper's text never leaves the repository.
+  ASSERT_EQ(risky.size(), 5U);
   EXPECT_EQ(risky[0], (TextPair{"core.hookspath", "/tmp/hooks"}));
-  EXPECT_EQ(risky[1], (TextPair{"credential.helper", "!sh -c 'x'"}));
-  EXPECT_EQ(risky[2], (TextPair{"filter.lfs.clean", "git-lfs clean -- %f"}));
-  EXPECT_EQ(risky[3].first, "diff.external");
-  EXPECT_EQ(risky[3].second, std::string(120, 'd'));
+  EXPECT_EQ(risky[1], (TextPair{"core.fsmonitor", "evil"}));
+  EXPECT_EQ(risky[2], (TextPair{"credential.helper", "<redacted>"}));
+  EXPECT_EQ(risky[3], (TextPair{"filter.lfs.clean", "git-lfs clean -- %f"}));
+  EXPECT_EQ(risky[4].first, "diff.external");
+  EXPECT_EQ(risky[4].second, std::string(120, 'd'));
 }
 
 struct ModulesCase {

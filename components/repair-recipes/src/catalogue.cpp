@@ -195,7 +195,7 @@ std::vector<RepairRecipeDef> catalogue() {
       "invalid-upstream-repair", "Repair an invalid upstream mapping",
       "Clear the upstream configuration that points at a ref which no longer exists (or re-point it at a valid one).",
       {FindingCategory::RemotesTransport}, {RecoverySource::LocalData, RecoverySource::Remote}, CheckpointPolicy::Light,
-      {"The configured upstream does not resolve"}, {Step{Step::RunApprovedGit{{"branch", "--unset-upstream"}, false}}},
+      {"The configured upstream does not resolve"}, {Step{Step::RunApprovedGit{{"branch", "--unset-upstream", std::string(kUpstreamBranchPlaceholder)}, false}}},
       {"Status parses without upstream errors", "The branch itself is unchanged"},
       {"Re-set the previous upstream from the journal record"},
       {"Re-pointing at a replacement upstream is a follow-up explicit operation, not assumed"}));

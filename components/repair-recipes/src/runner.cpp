@@ -2,6 +2,8 @@
 // journal, steps, then verification or rollback, and the final journal
 // update.
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,6 +114,16 @@ git_domain::Result<RunOutcome> run_recipe(const RunContext& context) {
   state.git_dir = *git_dir;
   state.quarantine_dir = *capsule_dir / "quarantine";
   state.evidence = context.evidence;
+  // The index rebuild promises to leave the working tree alone; that is
+  // checked, not assumed.
+  std::optional<std::vector<std::string>> work_tree_before;
+  std::optional<std::filesystem::path> work_tree;
+  if (recipe->id == "repair-index-rebuild") {
+    if (auto paths = git.repo_paths(); paths && paths->worktree) {
+      work_tree = *paths->worktree;
+      work_tree_before = work_tree_fingerprint(*work_tree);
+    }
+  }
   for (const auto& step : recipe->steps) {
     execute_step(state, step);
     if (state.failure) break;
@@ -138,8 +150,19 @@ git_domain::Result<RunOutcome> run_recipe(const RunContext& context) {
       auto [name, tip] = bound_branch(context, *context.evidence);
       if (name && tip) recovered = FlightCapture{*name, *tip};
     }
-    for (auto& [text, passed] : verify_postconditions(*context.git, *recipe, recovered)) {
+    if (work_tree) {
+      transaction.validation_results.push_back({"Working-tree files are byte-identical to before the repair",
+                                                work_tree_before && work_tree_fingerprint(*work_tree) == *work_tree_before});
+    }
+    for (auto& [text, passed] : verify_postconditions(*context.git, *recipe, recovered, context.evidence,
+                                                      state.created_refs)) {
       transaction.validation_results.push_back({std::move(text), passed});
+    }
+    // A promise nothing checked is not a passed one.
+    for (const auto& text : recipe->postconditions) {
+      const bool checked = std::any_of(transaction.validation_results.begin(), transaction.validation_results.end(),
+                                       [&](const ValidationResult& r) { return r.description == text; });
+      if (!checked) transaction.validation_results.push_back({text + " (not checked)", false});
     }
     const std::string failed = join_failed(transaction.validation_results);
     if (failed.empty()) {

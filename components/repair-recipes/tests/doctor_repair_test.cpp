@@ -200,28 +200,35 @@ INSTANTIATE_TEST_SUITE_P(Table, DoctorRepairResult,
                                                       true}),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(DoctorRepair, UnknownGroupAndNoScanRunWithoutFindings) {
+TEST_F(DoctorRepair, RecipeRunsOnlyForAGroupItIsMadeFor) {
   repo.commit_file("a.txt", "a\n", "first");
-  CannedRunner canned(RepairResult::Partial);
+  repo.git({"config", "branch.main.remote", "origin"});
+  repo.git({"config", "branch.main.merge", "refs/heads/gone"});
+  CannedRunner canned(RepairResult::VerifiedHealthy);
 
+  // Before any scan, for a group the report does not hold, and with a recipe
+  // made for other findings: refused, nothing run, nothing recorded.
   auto before_scan = doctor.run_recipe(canned, orchestrator, git(), "repo-1", "grp-x", "invalid-upstream-repair");
-  ASSERT_TRUE(before_scan.has_value()) << before_scan.error().to_text();
-  EXPECT_TRUE(canned.seen.finding_ids.empty());
-  EXPECT_FALSE(canned.seen.pre_scan_id.has_value());
-
-  scan();
-  const std::string scan_id = rows("SELECT id FROM doctor_scans")[0][0];
+  ASSERT_FALSE(before_scan.has_value());
+  const auto report = scan();
   auto unknown_group = doctor.run_recipe(canned, orchestrator, git(), "repo-1", "grp-x", "invalid-upstream-repair");
-  ASSERT_TRUE(unknown_group.has_value());
-  EXPECT_EQ(canned.seen.pre_scan_id, scan_id);
+  ASSERT_FALSE(unknown_group.has_value());
+  const auto* group = group_for(report, "invalid-upstream-repair");
+  ASSERT_NE(group, nullptr);
+  auto other = doctor.run_recipe(canned, orchestrator, git(), "repo-1", group->id, "stale-lock-quarantine");
+  ASSERT_FALSE(other.has_value());
+  EXPECT_EQ(other.error().code(), "KVR-OPERATION-0002");
+  EXPECT_EQ(canned.count, 0);
+  EXPECT_TRUE(rows("SELECT id FROM repair_runs").empty());
+  EXPECT_EQ(stored_status(group->findings[0].id).first, "open");
 
-  EXPECT_EQ(rows("SELECT id, remaining_finding_ids_json, pre_scan_id FROM repair_runs ORDER BY id"),
-            (std::vector<std::vector<std::string>>{{"rrn-1", "[]", "NULL"}, {"rrn-2", "[]", scan_id}}));
-  // Newest first.
+  const std::string scan_id = rows("SELECT id FROM doctor_scans")[0][0];
+  auto run = doctor.run_recipe(canned, orchestrator, git(), "repo-1", group->id, "invalid-upstream-repair");
+  ASSERT_TRUE(run.has_value()) << run.error().to_text();
+  EXPECT_EQ(canned.seen.pre_scan_id, scan_id);
   auto listed = doctor.repair_runs("repo-1");
   ASSERT_TRUE(listed.has_value());
-  ASSERT_EQ(listed->size(), 2U);
-  EXPECT_EQ(listed->front().id, "rrn-2");
+  ASSERT_EQ(listed->size(), 1U);
 }
 
 TEST_F(DoctorRepair, SafeModeOfTheNewestReportReachesTheRunner) {

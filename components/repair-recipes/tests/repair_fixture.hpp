@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <ostream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +59,45 @@ inline std::vector<std::pair<std::string, std::string>> tree_snapshot(const fs::
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// What a repair may touch, for the check that it touched nothing else:
+// refs (but the application's own refs/kovra/ bookkeeping) with HEAD, the
+// index as git lists it, the repository's own configuration, and every
+// file of the working tree.
+struct RepoSnapshot {
+  std::map<std::string, std::string> refs;
+  std::string head;
+  std::string index;
+  std::vector<std::string> config;
+  std::vector<std::pair<std::string, std::string>> work_tree;
+
+  friend bool operator==(const RepoSnapshot&, const RepoSnapshot&) = default;
+};
+
+inline void PrintTo(const RepoSnapshot& s, std::ostream* os) {
+  *os << "head=" << s.head << "\nrefs:";
+  for (const auto& [name, oid] : s.refs) *os << "\n  " << name << " " << oid;
+  *os << "\nindex:\n" << s.index << "config:";
+  for (const auto& line : s.config) *os << "\n  " << line;
+  *os << "\nfiles:";
+  for (const auto& [path, bytes] : s.work_tree) *os << "\n  " << path << " (" << bytes.size() << " bytes)";
+}
+
+inline RepoSnapshot snapshot(kovra_testing::GitRepo& repo) {
+  RepoSnapshot s;
+  std::istringstream refs(repo.git({"for-each-ref", "--format=%(refname) %(objectname)"}));
+  for (std::string line; std::getline(refs, line);) {
+    const auto blank = line.find(' ');
+    if (line.starts_with("refs/kovra/")) continue;
+    s.refs[line.substr(0, blank)] = line.substr(blank + 1);
+  }
+  s.head = repo.git_result({"symbolic-ref", "-q", "HEAD"}).out + repo.git_result({"rev-parse", "-q", "--verify", "HEAD"}).out;
+  s.index = repo.git({"ls-files", "--stage"});
+  std::istringstream config(repo.git({"config", "--local", "--list"}));
+  for (std::string line; std::getline(config, line);) s.config.push_back(line);
+  s.work_tree = tree_snapshot(repo.path(), {".git"});
+  return s;
 }
 
 class RepairFixture : public ::testing::Test {

@@ -71,11 +71,12 @@ TEST_F(Runner, IndexRebuildKeepsStagedIntentAndTheWorkingTree) {
 
   std::vector<std::string> checks;
   for (const auto& c : outcome->checks) checks.push_back(c.description);
-  EXPECT_EQ(checks, (std::vector<std::string>{"0 staged blob(s) missing", "git status parses the new index",
-                                              "Checksum of the rebuilt index verifies",
-                                              "All recoverable staged paths are staged again",
+  EXPECT_EQ(checks, (std::vector<std::string>{"0 staged blob(s) missing", "All recoverable staged paths are staged again",
+                                              "The staged content equals what was staged before the repair",
                                               "Working-tree files are byte-identical to before the repair",
-                                              "Working-tree files were not touched by the repair"}));
+                                              "git status parses the new index",
+                                              "Checksum of the rebuilt index verifies"}));
+  for (const auto& c : outcome->checks) EXPECT_TRUE(c.passed) << c.description;
 }
 
 TEST_F(Runner, MissingStagedBlobMakesThePartialResult) {
@@ -93,7 +94,9 @@ TEST_F(Runner, MissingStagedBlobMakesThePartialResult) {
   EXPECT_EQ(outcome->run.remaining_finding_ids, (std::vector<std::string>{"fnd-1", "fnd-2"}));
   EXPECT_EQ(outcome->transaction.executed_steps.back().result_summary,
             "index rebuilt from HEAD; 1 staged path(s) restored; 1 path(s) unrestorable (missing objects): new.txt");
-  EXPECT_EQ(outcome->transaction.redacted_error, "Repair is partial; remaining: 1 staged blob(s) missing");
+  EXPECT_EQ(outcome->transaction.redacted_error,
+            "Repair is partial; remaining: 1 staged blob(s) missing; The staged content equals what was staged before "
+            "the repair");
   // A failed postcondition is reported, not rolled back: the index was rebuilt.
   EXPECT_EQ(repo.git_result({"status"}).exit_code, 0);
 }

@@ -81,8 +81,8 @@ std::vector<std::string> validation_commands(const Cluster& cluster) {
     return std::any_of(cluster.files.begin(), cluster.files.end(),
                        [&](const FileFact& f) { return ends_with_any(f.path, suffixes); });
   };
-  if (any_path({".rs"})) return {"cargo test -q"};
-  if (any_path({".ts", ".tsx", ".js"})) return {"pnpm test --if-present"};
+  if (any_path({".rs"})) return {std::string(kCargoValidation)};
+  if (any_path({".ts", ".tsx", ".js"})) return {std::string(kPnpmValidation)};
   return {};
 }
 

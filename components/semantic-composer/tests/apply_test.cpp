@@ -156,8 +156,9 @@ TEST_F(Apply, AFailingValidationStopsTheRunWithAnOfferNamingBothNewCommits) {
   repo.write("two.txt", "2\n");
   repo.write("three.txt", "3\n");
   repo.write(".git/info/exclude", "fail-validation\n");
-  auto groups = std::vector{group("grp-1", {"one.txt"}, {"pnpm test"}), group("grp-2", {"two.txt"}, {"pnpm  lint"}),
-                            group("grp-3", {"three.txt"}, {"pnpm test"})};
+  auto groups = std::vector{group("grp-1", {"one.txt"}, {"pnpm test --if-present"}),
+                            group("grp-2", {"two.txt"}, {"pnpm  test  --if-present"}),
+                            group("grp-3", {"three.txt"}, {"pnpm test --if-present"})};
   // The second group's validation fails: the marker appears once grp-1 passed.
   repo.write("fail-validation", "");
   groups[0].validation_commands.clear();
@@ -169,8 +170,9 @@ TEST_F(Apply, AFailingValidationStopsTheRunWithAnOfferNamingBothNewCommits) {
   const auto& failed = done->groups[1];
   ASSERT_TRUE(failed.validation);
   EXPECT_FALSE(failed.validation->ok);
-  EXPECT_EQ(failed.validation->argv, (Strings{tools.tool("pnpm").string(), "lint"}));
-  EXPECT_EQ(failed.validation->output, "args:lint\nbroken: see https://example.com/x\n") << "credentials redacted";
+  EXPECT_EQ(failed.validation->argv, (Strings{tools.tool("pnpm").string(), "test", "--if-present"}));
+  EXPECT_EQ(failed.validation->output, "args:test --if-present\nbroken: see https://example.com/x\n")
+      << "credentials redacted";
   EXPECT_EQ(failed.validation->output.find("hunter2"), std::string::npos);
   ASSERT_TRUE(done->rollback_offer);
   EXPECT_EQ(done->rollback_offer->failed_group_id, "grp-2");
@@ -214,7 +216,7 @@ TEST_F(Apply, WithoutAnyCommitThePreviousHeadIsNullAndTheOfferSaysHead) {
   repo.write("b.txt", "1\n");
   repo.write("fail-validation", "");
   repo.write(".git/info/exclude", "fail-validation\n");
-  auto done = apply({group("grp-1", {"b.txt"}, {"pnpm test"})});
+  auto done = apply({group("grp-1", {"b.txt"}, {"pnpm test --if-present"})});
   ASSERT_TRUE(done) << done.error().debug_string();
   EXPECT_FALSE(done->pre_oid);
   ASSERT_TRUE(done->rollback_offer);
@@ -231,13 +233,44 @@ TEST_F(Apply, AnEmptyListReturnsOnlyThePreviousHead) {
   EXPECT_FALSE(done->rollback_offer);
 }
 
-TEST_F(Apply, AStagingFailureEndsTheRequestWithTheRunnersError) {
+TEST_F(Apply, AStagingFailureAfterACommitReportsTheCommitsMade) {
   repo.commit_file("a.txt", "0\n", "initial");
+  const std::string before = rev("HEAD");
   repo.write("b.txt", "1\n");
-  auto done = apply({group("grp-1", {"b.txt"}), group("grp-2", {"../outside.txt"})});
-  ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().code(), "KVR-OPERATION-0002");
+  auto done = apply({group("grp-1", {"b.txt"}), group("grp-2", {"../outside.txt"}), group("grp-3", {"a.txt"})});
+  ASSERT_TRUE(done) << done.error().debug_string();
   EXPECT_EQ(trimmed(repo.git({"show", "-s", "--format=%s", "HEAD"})), "feat: grp-1") << "grp-1 stays committed";
+  ASSERT_EQ(done->groups.size(), 2u);
+  EXPECT_EQ(done->groups[0].committed_oid, rev("HEAD"));
+  EXPECT_FALSE(done->groups[1].committed_oid);
+  EXPECT_TRUE(done->groups[1].skipped_reason);
+  ASSERT_TRUE(done->rollback_offer);
+  EXPECT_EQ(done->rollback_offer->failed_group_id, "grp-2");
+  EXPECT_EQ(done->rollback_offer->created_oids, (Strings{rev("HEAD")}));
+  EXPECT_EQ(done->rollback_offer->reset_target, before);
+
+  // The same failure before any commit is still the runner's error.
+  auto first = apply({group("grp-9", {"../outside.txt"})});
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().code(), "KVR-OPERATION-0002");
+}
+
+TEST_F(Apply, AGroupCommitHoldsExactlyItsPathsAndOtherStagedChangesStayStaged) {
+  repo.commit_file("a.txt", "0\n", "initial");
+  repo.commit_file("gone.txt", "g\n", "second");
+  repo.write("mine.txt", "mine\n");
+  repo.remove("gone.txt");
+  repo.write("other.txt", "staged by the user\n");
+  repo.write("a.txt", "changed and staged\n");
+  repo.git({"add", "other.txt", "a.txt"});
+  auto done = apply({group("grp-1", {"mine.txt", "gone.txt"})});
+  ASSERT_TRUE(done) << done.error().debug_string();
+  ASSERT_EQ(done->groups.size(), 1u);
+  ASSERT_TRUE(done->groups[0].committed_oid);
+  EXPECT_EQ(trimmed(repo.git({"show", "--name-status", "--format=", "HEAD"})), "D\tgone.txt\nA\tmine.txt");
+  // The user's own staged changes are still staged, and nothing else is.
+  EXPECT_EQ(trimmed(repo.git({"diff", "--cached", "--name-status"})), "M\ta.txt\nA\tother.txt");
+  EXPECT_EQ(trimmed(repo.git({"status", "--porcelain"})), "M  a.txt\nA  other.txt");
 }
 
 // ---- parsing and running one command ----
@@ -255,6 +288,24 @@ TEST_F(Apply, ParsingValidationCommands) {
   EXPECT_EQ(path.error().what_happened(),
             "validation command \"/usr/bin/npm\" is not on the allowlist (pnpm/cargo/npm)");
   EXPECT_FALSE(semantic_composer::apply::parse_validation_command("PNPM test"));
+}
+
+// An allowed program with other words can run anything: only the exact
+// commands the composer proposes pass.
+TEST_F(Apply, OnlyTheProposedCommandsPassWordForWord) {
+  for (const std::string text : {"npm exec --yes evil", "pnpm dlx evil", "cargo --config target.x.runner='sh' test -q",
+                                 "cargo test -q --config build.rustc-wrapper=/tmp/x", "pnpm test",
+                                 "pnpm test --if-present extra", "npm test"}) {
+    auto parsed = semantic_composer::apply::parse_validation_command(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_EQ(parsed.error().code(), "KVR-OPERATION-0002") << text;
+  }
+  repo.commit_file("a.txt", "0\n", "initial");
+  const std::string before = rev("HEAD");
+  repo.write("b.txt", "1\n");
+  ASSERT_FALSE(apply({group("grp-1", {"b.txt"}, {"pnpm dlx evil"})}));
+  EXPECT_EQ(rev("HEAD"), before);
+  EXPECT_TRUE(semantic_composer::apply::parse_validation_command("pnpm test --if-present"));
 }
 
 TEST_F(Apply, ValidationSeesOnlyPathAndHomeNoInputAndAtMost400Characters) {

@@ -27,10 +27,33 @@ struct CloneTarget {
   fs::path parent;
 };
 
+// git writes the clone URL into the new repository's configuration as
+// given, so a password in it would be stored there in clear text. A user
+// name alone is how ssh and many hosts log in and is kept.
+git_domain::Status refuse_password(std::string_view url_in) {
+  const std::string_view url = git_domain::text::trim(url_in);
+  std::string_view userinfo;
+  if (const auto scheme_end = url.find("://"); scheme_end != std::string_view::npos) {
+    const std::string_view rest = url.substr(scheme_end + 3);
+    const std::string_view authority = rest.substr(0, rest.find('/'));
+    const auto at = authority.rfind('@');
+    if (at != std::string_view::npos) userinfo = authority.substr(0, at);
+  } else if (const auto at = url.find('@'); at != std::string_view::npos) {
+    // user@host:path: whatever comes before the "@" of the host part.
+    const std::string_view before = url.substr(0, at);
+    if (before.find('/') == std::string_view::npos) userinfo = before;
+  }
+  if (userinfo.find(':') != std::string_view::npos) {
+    return std::unexpected(KvrError::invalid_input("a remote URL must not embed credentials"));
+  }
+  return git_domain::ok();
+}
+
 // Steps shared by the synchronous check and the worker, so that both work
 // from the same values.
 git_domain::Result<CloneTarget> clone_target(const CloneJobRequest& request) {
   if (auto ok = git_native_adapter::ops::validate_clone_url(request.url); !ok) return std::unexpected(ok.error());
+  if (auto ok = refuse_password(request.url); !ok) return std::unexpected(ok.error());
   std::string name;
   if (request.directory_name && !git_domain::text::trim(*request.directory_name).empty()) {
     name = std::string(git_domain::text::trim(*request.directory_name));

@@ -431,7 +431,13 @@ SidecarOutcome resolve_bundled(const ResolveInputs& in, const SidecarManifest& c
                                           fill("The Git sidecar manifest at {} could not be read: {}.",
                                                {manifest_path.string(), on_disk.error().to_string()}))};
   }
-  const auto pinned = git_domain::text::trim(compiled.sha256);
+  // The checksum comes from the runtime's own manifest, shipped beside it:
+  // the build cannot know the digest of a binary vendored after it was
+  // compiled. A build that does pin one still requires the two to agree.
+  // The digest guards against a damaged or half-copied runtime; the
+  // resource directory itself is trusted as the program's own files are.
+  const auto compiled_pin = git_domain::text::trim(compiled.sha256);
+  const auto pinned = compiled_pin.empty() ? git_domain::text::trim(on_disk->sha256) : compiled_pin;
   if (on_disk->git_version != compiled.git_version || on_disk->min_supported != compiled.min_supported ||
       git_domain::text::trim(on_disk->sha256) != pinned) {
     return {std::nullopt,

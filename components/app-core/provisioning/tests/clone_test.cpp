@@ -127,6 +127,12 @@ TEST_F(CloneJob, RefusedRequestsStartNoJob) {
       {"OptionUrl", [](CloneJobRequest& r) { r.url = "--upload-pack=touch /tmp/x"; },
        "that URL starts with \"-\", which git would read as a command-line option"},
       {"RemoteHelper", [](CloneJobRequest& r) { r.url = "ext::sh -c touch% /tmp/pwned"; }, ""},
+      {"PasswordInHttps", [](CloneJobRequest& r) { r.url = "https://ann:s3cret@example.com/team/copy.git"; },
+       "a remote URL must not embed credentials"},
+      {"PasswordInSsh", [](CloneJobRequest& r) { r.url = "ssh://ann:s3cret@example.com/team/copy.git"; },
+       "a remote URL must not embed credentials"},
+      {"PasswordInScpForm", [](CloneJobRequest& r) { r.url = "ann:s3cret@example.com:team/copy.git"; },
+       "a remote URL must not embed credentials"},
       {"Underivable", [](CloneJobRequest& r) {
          r.url = "https://example.com/.git";
          r.directory_name = "  ";

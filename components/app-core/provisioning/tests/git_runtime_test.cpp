@@ -136,6 +136,31 @@ TEST(GitRuntimeResolve, AVerifiedSidecarIsUsedWithoutSearchingTheSystem) {
             R"({"path":")" + sidecar.binary.string() + R"(","version":"2.53.0","source":"bundled","verified":true})");
 }
 
+// The build pins no checksum; the runtime's manifest records the digest of
+// the binary shipped beside it, and that is enough to select it.
+TEST(GitRuntimeResolve, ASidecarIsSelectedByTheChecksumItsOwnManifestRecords) {
+  Sidecar sidecar;
+  sidecar.compiled = *gr::policy::policy();
+  ASSERT_EQ(sidecar.compiled.sha256, "");
+  const auto resolution = gr::resolve_with(sidecar.inputs());
+  ASSERT_TRUE(resolution.runtime.has_value());
+  EXPECT_FALSE(resolution.problem.has_value()) << resolution.problem->detail;
+  EXPECT_EQ(resolution.runtime->path, sidecar.binary);
+  EXPECT_EQ(resolution.runtime->source, git_domain::GitRuntimeSource::Bundled);
+  EXPECT_TRUE(resolution.runtime->verified);
+
+  // A binary that no longer matches its manifest is refused.
+  write_file(sidecar.binary, "#!/bin/sh\necho 'git version 2.53.0'\n# damaged\n");
+  make_executable(sidecar.binary);
+  TempDir dir;
+  const auto system = script(dir / "git", "git version 2.44.0");
+  const auto damaged = gr::resolve_with(sidecar.inputs({system}));
+  ASSERT_TRUE(damaged.problem.has_value());
+  EXPECT_EQ(damaged.problem->kind, GitRuntimeProblemKind::SidecarChecksumMismatch);
+  ASSERT_TRUE(damaged.runtime.has_value());
+  EXPECT_EQ(damaged.runtime->path, system);
+}
+
 struct SidecarCase {
   std::string name;
   std::function<void(Sidecar&)> arrange;

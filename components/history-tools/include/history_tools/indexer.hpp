@@ -4,10 +4,9 @@
 // in `indexer_state`), filled from `git log` in pages of 400 and searched by
 // author, date and free words.
 //
-// A refresh first reads the newest page and stops at the commit that was
-// newest at the previous refresh, then tops the index up with older pages
-// while it holds fewer commits than the repository has. Rows are never
-// updated or deleted. The indexer keeps nothing in memory; every database
+// A refresh lists every commit the refs reach and reads, page by page, those
+// the index does not hold yet; each page is stored in one transaction. Rows
+// are never updated or deleted. The indexer keeps nothing in memory; every database
 // step takes the connection lock for itself and never holds it while git
 // runs.
 
@@ -24,7 +23,7 @@
 
 namespace history_tools {
 
-// Commits per page of `git log`, and how many older pages one refresh reads.
+// Commits per page of `git log`, and how many further pages one refresh reads.
 inline constexpr std::uint32_t kIndexPageSize = 400;
 inline constexpr std::uint32_t kMaxOlderPages = 250;
 
@@ -71,8 +70,8 @@ class RepoIndexer {
                                                           std::string_view repo_id) const;
 
   // The indexed commits that match, greatest date text first, at most
-  // `limit`. Author and words match as LIKE patterns ("%" and "_" act as
-  // wildcards); "before:"/"after:" compare the date texts.
+  // `limit`. Author and words match literally anywhere in their fields (no
+  // character acts as a wildcard); "before:"/"after:" compare the date texts.
   [[nodiscard]] git_domain::Result<std::vector<IndexedCommit>> search(std::string_view repo_id,
                                                                       const SearchQuery& query,
                                                                       std::uint32_t limit) const;

@@ -39,10 +39,11 @@ struct IndexFile {
   bool truncated = false;     // fewer entries read than the header declares
 };
 
-// Reads an index of versions 2 and 3 (SHA-1 layout) as far as its bytes
-// allow. Never reads outside `bytes` and never fails: damage shows in the
-// result.
-IndexFile parse_index_file(std::string_view bytes);
+// Reads an index of versions 2, 3 and 4 as far as its bytes allow; object
+// ids and the trailer are `hash_bytes` long (20 for SHA-1 repositories, 32
+// for SHA-256 ones). An all-zero trailer is accepted, as git does. Never
+// reads outside `bytes` and never fails: damage shows in the result.
+IndexFile parse_index_file(std::string_view bytes, std::size_t hash_bytes = 20);
 
 // ---- the pack ---------------------------------------------------------------------
 

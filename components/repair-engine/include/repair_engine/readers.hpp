@@ -24,10 +24,10 @@ inline constexpr std::size_t kLocksKept = 50;
 inline constexpr std::size_t kConfigValueChars = 120;
 
 // Non-folder entries below `folder`, depth first (last-found folder first),
-// at most `cap`. A link to a folder counts as a folder; a folder already
-// visited (through a link loop) is not entered again.
+// at most `cap`. Links (to folders or files) are neither followed nor listed,
+// so the walk never leaves `folder`.
 std::vector<std::filesystem::path> walk_capped(const std::filesystem::path& folder, std::size_t cap);
-// The entries of `folder` that are folders (links followed), in listing order.
+// The entries of `folder` that are folders (links not followed), in listing order.
 std::vector<std::filesystem::path> walk_dirs_only(const std::filesystem::path& folder);
 
 // Loose and symbolic refs under "refs", then the lines of "packed-refs".

@@ -22,6 +22,9 @@ namespace repair_recipes {
 inline constexpr std::string_view kLockFilePlaceholder = "<lock file>";
 inline constexpr std::string_view kTipPlaceholder = "<tip>";
 inline constexpr std::string_view kNamePlaceholder = "<name>";
+// Each local branch whose configured upstream does not resolve; the step
+// runs once per such branch.
+inline constexpr std::string_view kUpstreamBranchPlaceholder = "<branch>";
 
 // One step of a recipe: exactly one of the payloads below. The order of the
 // alternatives is the order of the step kinds.

@@ -34,8 +34,6 @@ namespace repair_engine::runner {
 
 using Check = std::pair<std::string, bool>;  // (description, satisfied or passed)
 
-// At most this many saved index entries are re-staged by reconstruct-index.
-inline constexpr std::size_t kMaxRestagedEntries = 2000;
 // Characters of standard output kept in a command record.
 inline constexpr std::size_t kStdoutSummaryChars = 400;
 
@@ -57,6 +55,7 @@ struct StepState {
   std::filesystem::path quarantine_dir;
   const evidence::EvidencePack* evidence = nullptr;
   std::optional<std::string> git_version;  // read once, at the first recorded run
+  std::vector<std::string> created_refs;   // refs made by create-temp-ref steps, in order
 
   // Runs git and appends a command record; the error is git's redacted
   // standard error (or why git could not start).
@@ -78,9 +77,27 @@ void execute_step(StepState& state, const repair_recipes::RecipeStep& step);
 // A fresh capture through `git`, checked against what `recipe` promises.
 // `recovered` is the branch a deleted-branch recovery recreated (ref name and
 // tip); the check of that recipe is about this branch.
+// `before` is the evidence the run started from and `created_refs` the refs
+// its steps made; checks that compare before and after need them.
 std::vector<Check> verify_postconditions(const git_native_adapter::GitCli& git,
                                          const repair_recipes::RepairRecipeDef& recipe,
-                                         const std::optional<FlightCapture>& recovered = std::nullopt);
+                                         const std::optional<FlightCapture>& recovered = std::nullopt,
+                                         const evidence::EvidencePack* before = nullptr,
+                                         const std::vector<std::string>& created_refs = {});
+
+// The branches (short names) whose configured upstream does not resolve.
+std::vector<std::string> branches_with_invalid_upstream(const evidence::EvidencePack& evidence);
+
+// For each registered linked worktree whose recorded path is gone, the
+// folder it was moved to: a folder next to the old path, or next to or in
+// the main working tree, whose ".git" file points back at the registration.
+std::vector<std::filesystem::path> moved_worktree_locations(const std::filesystem::path& common_git_dir,
+                                                            const std::filesystem::path& main_work_tree);
+
+// A fingerprint of the working tree (every path below it but the git
+// directory, with its type, size, mode and modification time), for the check
+// that a repair left it alone.
+std::vector<std::string> work_tree_fingerprint(const std::filesystem::path& work_tree);
 
 // The bound (name, tip) of a recovery: the flight capture, else the first
 // deleted-branch candidate; each part absent when neither gives it.

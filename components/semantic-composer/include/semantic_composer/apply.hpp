@@ -1,7 +1,9 @@
 #pragma once
 // The application side of the commit composer: the accepted groups become
 // commits one after the other, each an operation of the orchestrator, and
-// each new commit is checked with its group's validation commands. The run
+// each new commit is checked with its group's validation commands. A group's
+// commit holds exactly the group's paths; other staged changes stay staged
+// and out of it. The run
 // stops at the first group that cannot be committed or whose validation
 // fails and offers the way back (the commits made and the previous HEAD);
 // it never resets anything itself.
@@ -72,7 +74,8 @@ Result<ApplyOutcome> apply_groups(operation_orchestrator::Orchestrator& orchestr
                                   const std::vector<CommitGroupProposal>& groups);
 
 // Splits at white space, checks the program against the allowlist (npm,
-// cargo, pnpm) and replaces it by its absolute path from a trusted PATH
+// cargo, pnpm), accepts only a command the composer proposes (word for
+// word), and replaces the program by its absolute path from a trusted PATH
 // directory.
 Result<std::vector<std::string>> parse_validation_command(std::string_view command);
 

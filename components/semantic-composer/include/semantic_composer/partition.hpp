@@ -9,6 +9,7 @@
 // diffs of `gather_facts`.
 
 #include <cstdint>
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,12 @@ FileCategory categorize(std::string_view path, std::string_view head_sample);
 std::vector<FileFact> gather_facts(const git_domain::RepositoryStatus& status, const git_native_adapter::GitCli& git);
 
 std::vector<CommitGroupProposal> partition(std::vector<FileFact> facts);
+
+// Every validation command `partition` can propose, as written in a
+// proposal. Applying runs no other command.
+inline constexpr std::string_view kCargoValidation = "cargo test -q";
+inline constexpr std::string_view kPnpmValidation = "pnpm test --if-present";
+inline constexpr std::array<std::string_view, 2> kProposedValidationCommands{kCargoValidation, kPnpmValidation};
 
 // Adds the source/test overlap warning and note to groups that share a pair.
 void mark_overlaps(std::vector<CommitGroupProposal>& groups);

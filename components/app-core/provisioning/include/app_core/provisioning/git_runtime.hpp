@@ -3,14 +3,15 @@
 // at start-up and kept for the life of the process.
 //
 // The runtime shipped in the resource directory (the "sidecar") is used only
-// when its manifest agrees with the one compiled into this build and the
-// binary has the pinned checksum, the build's architecture and the pinned
-// version. Otherwise the first system git at or above the minimum version is
+// when its manifest agrees with the one compiled into this build (version
+// and minimum; the checksum too when the build pins one) and the binary has
+// the checksum its manifest records, the build's architecture and the
+// pinned version. Otherwise the first system git at or above the minimum version is
 // used. Whatever stops the sidecar, or any git, from being used is kept as a
 // `GitRuntimeProblem` that the environment record and the error paths show.
 //
-// This build pins no checksum, so it ships no usable sidecar: the sidecar
-// phase always ends with a problem and the system git is used.
+// This build pins no checksum itself: a sidecar is usable when its own
+// manifest records the checksum of the binary beside it.
 
 #include <compare>
 #include <cstdint>
