@@ -60,13 +60,7 @@ std::string join(const std::vector<std::string>& parts, char separator) {
   return out;
 }
 
-}  // namespace
-
-git_domain::Result<RepoState> RepoState::capture(const git_native_adapter::GitCli& git) {
-  RepoState state;
-  state.head = success_output(git, {"rev-parse", "--verify", "--quiet", "HEAD"});
-  state.head_ref = success_output(git, {"symbolic-ref", "--quiet", "HEAD"});
-
+void read_refs(const git_native_adapter::GitCli& git, RepoState& state) {
   git_native_adapter::RunOptions listing;
   listing.stdout_cap = kRefListingCap;
   if (auto refs = git.run_with_options({"for-each-ref", "--format=%(refname)%00%(objectname)"}, listing)) {
@@ -79,6 +73,24 @@ git_domain::Result<RepoState> RepoState::capture(const git_native_adapter::GitCl
   } else {
     state.refs_unread = true;
   }
+}
+
+}  // namespace
+
+RepoState RepoState::capture_refs(const git_native_adapter::GitCli& git) {
+  RepoState state;
+  read_refs(git, state);
+  return state;
+}
+
+git_domain::Result<RepoState> RepoState::capture(const git_native_adapter::GitCli& git) {
+  RepoState state;
+  state.head = success_output(git, {"rev-parse", "--verify", "--quiet", "HEAD"});
+  state.head_ref = success_output(git, {"symbolic-ref", "--quiet", "HEAD"});
+
+  read_refs(git, state);
+  git_native_adapter::RunOptions listing;
+  listing.stdout_cap = kRefListingCap;
 
   KVR_TRY(const fs::path git_dir, git.absolute_git_dir());
 

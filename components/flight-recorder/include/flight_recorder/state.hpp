@@ -81,6 +81,8 @@ struct RepoState {
   // Reads the repository. Fails only when the Git metadata directory cannot
   // be found; any other failed step leaves its field at the fallback.
   static git_domain::Result<RepoState> capture(const git_native_adapter::GitCli& git);
+  // Only the refs (every other field at its fallback).
+  static RepoState capture_refs(const git_native_adapter::GitCli& git);
 
   // Takes the baseline's value for every part this reading could not read.
   void keep_unread_from(const RepoState& baseline);
