@@ -377,11 +377,9 @@ TEST_F(ReconcilerTest, TheApplicationsOwnFetchIsNotAnOutsideChange) {
   repo.git({"push", "-q", "origin", "main"});
   repo.git({"fetch", "-q", "origin"});
   reconcile();
-  // Someone else pushes; the application fetches and records what it moved.
-  repo.commit_file("a.txt", "b\n", "second");
-  repo.git({"push", "-q", "origin", "main:other"});
-  repo.git({"reset", "-q", "--hard", "HEAD~1"});
-  reconcile();
+  // Someone else adds a branch; the application fetches and records what
+  // it moved.
+  origin.git({"branch", "other", "main"});
   const RepoState before = RepoState::capture_refs(git());
   repo.git({"fetch", "-q", "origin"});
   const RepoState after = RepoState::capture_refs(git());

@@ -173,7 +173,8 @@ TEST_F(FlightStoreTest, CorruptRowsFailTheListingButLooseOptionalColumnsReadAsAb
     auto listed = s.list("r", 10);
     ASSERT_FALSE(listed.has_value());
     EXPECT_TRUE(listed.error().what_happened().starts_with(c.message_start)) << listed.error().what_happened();
-    EXPECT_EQ(s.count("r"), 0U);
+    // Counting reads no row's contents, so a damaged one still counts.
+    EXPECT_EQ(s.count("r"), 2U);
     EXPECT_FALSE(s.recent_app_events("r", 5).has_value());
   }
 }
