@@ -3,6 +3,7 @@
 #include "app_core_fixture.hpp"
 #include "kovra_testing/log_capture.hpp"
 #include "flight_recorder/store.hpp"
+#include "kovra_testing/scoped_env.hpp"
 #include "git_domain/time.hpp"
 #include "operation_journal/journal.hpp"
 
