@@ -18,6 +18,7 @@
 #include "git_domain/log.hpp"
 #include "git_domain/time.hpp"
 #include "git_domain/uuid.hpp"
+#include "safeops_simulator/simulator.hpp"
 
 #include "git_domain/fill.hpp"
 
@@ -84,9 +85,11 @@ git_domain::Status purge_invalid_ai_provider_setting(const app_store::Store& sto
   auto row = stmt->step();
   if (!row) return std::unexpected(KvrError::store("cannot read AI provider setting: " + row.error().message));
   if (!*row) return {};
-  auto value = stmt->text(0);
-  if (!value) return std::unexpected(KvrError::store("cannot read AI provider setting: " + value.error().message));
-  if (ai::AiRouting::parse(*value)) return {};
+  // A NULL or wrongly typed value is no provider either: it goes like any
+  // other unusable one instead of stopping the start.
+  auto value = stmt->optional_text(0);
+  if (value && *value && ai::AiRouting::parse(**value)) return {};
+  if (!value) log::warning("the stored AI provider setting cannot be read; removing it");
   stmt->reset();
   auto deleted = app_store::run(guard->connection(), kDeleteSetting, "ai", "provider");
   if (!deleted) {
@@ -205,7 +208,7 @@ git_domain::Result<std::unique_ptr<AppCore>> AppCore::assemble(std::filesystem::
     log::warning("crash recovery: operations marked requires-intervention",
                  {{"count", std::to_string(recovered->size())}});
     if (auto recorded = core->flight_->record_crash_incomplete(*recovered); !recorded) {
-      return std::unexpected(recorded.error());
+      log::warning("crash recovery: flight events could not be recorded: " + recorded.error().to_text());
     }
   }
 
@@ -265,8 +268,14 @@ git_domain::Result<std::unique_ptr<AppCore>> AppCore::assemble(std::filesystem::
           if (capsule.pinned) pinned.push_back(capsule.id);
         }
       }
+      // One damaged row must not keep the program from starting: that
+      // repository keeps its whole history until the row is readable.
       auto deleted = core->flight_->retention_sweep(repository.id, budget, core->orchestrator_->journal(), pinned);
-      if (!deleted) return std::unexpected(deleted.error());
+      if (!deleted) {
+        log::warning("flight retention skipped for a repository: " + deleted.error().to_text(),
+                     {{"repo", repository.id}});
+        continue;
+      }
       if (*deleted > 0) {
         total += *deleted;
         named = repository.display_name;
@@ -331,6 +340,16 @@ void AppCore::run_startup_maintenance() {
       if (!swept->empty()) {
         removed += swept->size();
         named = repository.display_name;
+      }
+    }
+    // Rehearsals a crash cut short leave a registered worktree in the user's
+    // repository and scratch folders here; nothing of ours runs yet.
+    if (auto access = repo_and_cli(repository.id)) {
+      const auto removed_sandboxes =
+          safeops_simulator::remove_leftover_sandboxes(access->second, checkpoints.root() / repository.id);
+      if (!removed_sandboxes.empty()) {
+        log::info("removed rehearsal worktrees left by an earlier run",
+                  {{"repo", repository.id}, {"count", std::to_string(removed_sandboxes.size())}});
       }
     }
     auto pruned = checkpoints.prune_orphan_dirs(repository.id);

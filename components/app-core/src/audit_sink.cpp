@@ -1,6 +1,7 @@
 #include "app_core/audit_sink.hpp"
 
 #include "app_store/sqlite.hpp"
+#include "git_domain/log.hpp"
 #include "git_domain/record.hpp"
 
 namespace app_core {
@@ -89,7 +90,12 @@ void CoreAuditSink::record(const std::string& repository_id,
   if (!queue) return;
   auto organisation = queue->organisation_id();
   if (!organisation) return;
-  (void)queue->enqueue(*organisation, entry);
+  // The operation is done and stays done; a lost audit entry is at least
+  // logged so it can be told apart from one that was never due.
+  if (auto queued = queue->enqueue(*organisation, entry); !queued) {
+    git_domain::log::warning("audit entry could not be queued: " + queued.error().to_text(),
+                             {{"operation", transaction.id}});
+  }
 }
 
 }  // namespace app_core

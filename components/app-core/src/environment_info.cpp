@@ -6,6 +6,8 @@
 
 #include "app_core/provisioning/editors.hpp"
 #include "git_domain/auth_diagnostics.hpp"
+#include "git_domain/host_exec.hpp"
+#include "git_domain/log.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 
@@ -91,6 +93,14 @@ git_domain::EnvironmentInfo environment_info_with_candidates(
       for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const auto program = it->path() / "bin" / "git";
+        // Probing runs the program: one another user could have placed or
+        // can replace is never run.
+        if (!regular_file_at(program)) continue;
+        if (auto why = git_domain::host_exec::distrust_program(program)) {
+          git_domain::log::warning("a Git runtime under ~/.kovra/runtimes is not trusted and was not run",
+                                   {{"path", path_text(program)}, {"why", std::string(*why)}});
+          continue;
+        }
         probe_into(runtimes, program, path_text(program), true);
       }
     }

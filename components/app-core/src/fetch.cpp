@@ -2,11 +2,15 @@
 // ties the progress events of one run together.
 
 #include "app_core/app_core.hpp"
+#include "flight_recorder/state.hpp"
+#include "git_domain/log.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/uuid.hpp"
 #include "git_engine/git_engine.hpp"
 
 namespace app_core {
+
+namespace log = git_domain::log;
 
 namespace {
 
@@ -41,11 +45,36 @@ git_domain::Status AppCore::repository_fetch(const std::string& repository_id) {
   auto access = repo_and_cli(repository_id);
   if (!access) return std::unexpected(access.error());
   const std::string operation_id = git_domain::new_uuid_v4();
+  // The refs before and after, so the fetch is recorded as the
+  // application's own: the watcher would otherwise report every moved
+  // remote-tracking branch as changed outside.
+  const auto refs_before = flight_recorder::state::RepoState::capture_refs(access->second);
   emit(fetch_event(operation_id, "executing", 0, "fetch", std::nullopt));
   auto fetched = git_engine::GitEngine::fetch(access->second, [&](const std::string& line) {
     emit(fetch_event(operation_id, "executing", parse_percent(line), fetch_phase(line), line));
   });
   emit(fetch_event(operation_id, fetched ? "succeeded" : "failed", 100, "fetch", std::nullopt));
+  if (!refs_before.refs_unread) {
+    if (const auto refs_after = flight_recorder::state::RepoState::capture_refs(access->second);
+        !refs_after.refs_unread) {
+      std::vector<git_domain::operations::RefMovement> moved;
+      for (const auto& change : refs_after.diff(refs_before)) {
+        if (const auto* c = std::get_if<flight_recorder::state::RefCreated>(&change)) {
+          moved.push_back({c->name, std::nullopt, c->oid});
+        } else if (const auto* u = std::get_if<flight_recorder::state::RefUpdated>(&change)) {
+          moved.push_back({u->name, u->before, u->after});
+        } else if (const auto* d = std::get_if<flight_recorder::state::RefDeleted>(&change)) {
+          moved.push_back({d->name, d->oid, std::nullopt});
+        }
+      }
+      if (auto recorded = flight_->record_app_ref_changes(
+              repository_id, "Fetched: " + std::to_string(moved.size()) + " ref(s) updated", moved);
+          !recorded) {
+        log::warning("the fetch could not be recorded in the flight history: " + recorded.error().to_text(),
+                     {{"repo", repository_id}});
+      }
+    }
+  }
   if (!fetched) return fetched;
   (void)refresh_catalogue_remote_metadata(repository_id);
   emit_changed(repository_id);

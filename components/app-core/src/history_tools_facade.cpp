@@ -46,6 +46,9 @@ git_domain::Result<BisectState> AppCore::bisect_start(const std::string& reposit
                                                       const std::string& bad) {
   auto access = repo_and_cli(repository_id);
   if (!access) return std::unexpected(access.error());
+  // Bisect checks out commits: no operation may run in the repository meanwhile.
+  auto lease = orchestrator_->acquire_lease(repository_id);
+  if (!lease) return std::unexpected(lease.error());
   return history_tools::Bisect(access->second, repository_id, *flight_).start(good, bad);
 }
 
@@ -53,12 +56,18 @@ git_domain::Result<BisectState> AppCore::bisect_next(const std::string& reposito
                                                      git_domain::intelligence::BisectVerdict verdict) {
   auto access = repo_and_cli(repository_id);
   if (!access) return std::unexpected(access.error());
+  // Bisect checks out commits: no operation may run in the repository meanwhile.
+  auto lease = orchestrator_->acquire_lease(repository_id);
+  if (!lease) return std::unexpected(lease.error());
   return history_tools::Bisect(access->second, repository_id, *flight_).next(verdict);
 }
 
 git_domain::Status AppCore::bisect_reset(const std::string& repository_id) {
   auto access = repo_and_cli(repository_id);
   if (!access) return std::unexpected(access.error());
+  // Bisect checks out commits: no operation may run in the repository meanwhile.
+  auto lease = orchestrator_->acquire_lease(repository_id);
+  if (!lease) return std::unexpected(lease.error());
   return history_tools::Bisect(access->second, repository_id, *flight_).reset();
 }
 

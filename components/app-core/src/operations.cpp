@@ -62,6 +62,10 @@ git_domain::Result<OperationPreview> AppCore::operation_simulate(const std::stri
   if (!operation.repository_id) return std::unexpected(KvrError::invalid_input("operation has no repository"));
   auto access = repo_and_cli(*operation.repository_id);
   if (!access) return std::unexpected(access.error());
+  // A rehearsal adds a worktree and reads the repository at length; an
+  // operation running at the same time would change what it measures.
+  auto lease = orchestrator_->acquire_lease(*operation.repository_id);
+  if (!lease) return std::unexpected(lease.error());
   const auto& git = access->second;
   auto preview =
       operation_orchestrator::plan::build_plan(git, operation.type, operation.intent, operation.input_parameters);

@@ -3,12 +3,15 @@
 
 #include "app_core/app_core.hpp"
 #include "git_domain/kvr_error.hpp"
+#include "git_domain/log.hpp"
 #include "git_domain/remote.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/remote_access.hpp"
 #include "repo_discovery/open.hpp"
 
 namespace app_core {
+
+namespace log = git_domain::log;
 
 using git_domain::KvrError;
 using git_domain::RemoteAccessStatus;
@@ -30,8 +33,14 @@ git_domain::Result<std::pair<git_domain::Repository, git_native_adapter::GitCli>
   }
   bool safe_mode = false;
   if (safe_mode_) {
+    // A lookup that fails must not switch Safe Mode off: hooks and other
+    // repository programs would then run where the user turned them off.
     auto flag = safe_mode_(repository_id);
-    safe_mode = flag && *flag;
+    if (!flag) {
+      log::warning("Safe Mode state unreadable; treating the repository as in Safe Mode: " + flag.error().to_text(),
+                   {{"repo", repository_id}});
+    }
+    safe_mode = !flag || *flag;
   }
   git_native_adapter::GitCli git(*git_program_, (*record)->path_alias, safe_mode);
   return std::pair{std::move(**record), std::move(git)};
@@ -42,7 +51,11 @@ git_domain::Result<git_domain::Repository> AppCore::refresh_catalogue_remote_met
   auto access = repo_and_cli(repository_id);
   if (!access) return std::unexpected(access.error());
   auto& [record, git] = *access;
-  auto fresh = repo_discovery::read_remotes(git);
+  // A failed listing says nothing about the remotes: the stored ones and
+  // their access states stay.
+  auto listed = repo_discovery::read_remotes_checked(git);
+  if (!listed) return std::unexpected(listed.error());
+  auto fresh = std::move(*listed);
   for (auto& remote : fresh) {
     for (const auto& stored : record.remotes) {
       if (stored.name == remote.name && stored.url_redacted == remote.url_redacted &&

@@ -110,6 +110,13 @@ git_domain::Status settings_write(const app_store::Store& store, const SettingWr
     KVR_TRY_STATUS(validate_setting_value(change.group_id, change.key, change.value));
   }
   KVR_TRY(auto guard, store.lock());
+  // All of the patch or none of it: a write that fails half way must not
+  // leave settings that were meant to change together out of step.
+  auto transaction = app_store::Transaction::begin(guard.connection(), app_store::Transaction::Kind::Immediate);
+  if (!transaction) {
+    return git_domain::fail(
+        KvrError::store(git_domain::text::fill("cannot write setting: {}", {transaction.error().message})));
+  }
   for (const auto& change : patch) {
     if (change.value) {
       auto ran = app_store::run(guard.connection(),
@@ -123,6 +130,10 @@ git_domain::Status settings_write(const app_store::Store& store, const SettingWr
                                 change.group_id, change.key);
       if (!ran) return git_domain::fail(KvrError::store(git_domain::text::fill("cannot reset setting: {}", {ran.error().message})));
     }
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return git_domain::fail(
+        KvrError::store(git_domain::text::fill("cannot write setting: {}", {committed.error().message})));
   }
   return {};
 }

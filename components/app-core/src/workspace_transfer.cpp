@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "app_core/setting_rules.hpp"
+#include "git_domain/collaboration/policy_kinds.hpp"
+#include "git_domain/record.hpp"
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/log.hpp"
 #include "git_domain/text.hpp"
@@ -32,6 +34,27 @@ const std::vector<std::string_view> kChangeSetRepositoryColumns{
     "position"};
 const std::vector<std::string_view> kLocalPolicyColumns{"id",     "scope",      "scope_target", "name",      "document_json",
                                                         "locked", "source",     "created_at",   "updated_at"};
+
+// Why an imported local policy row cannot be stored, or nothing when it is
+// one the policy engine can read: every text column a text, a known scope, a
+// lock flag of 0 or 1 and a document that is a JSON object.
+std::optional<std::string> unusable_policy_row(const Json& row) {
+  if (!row.is_object()) return "not an object";
+  for (std::string_view column : {"id", "scope", "scope_target", "name", "document_json", "source", "created_at",
+                                  "updated_at"}) {
+    auto it = row.find(column);
+    if (it == row.end() || !it->is_string()) return std::string(column) + " is not a text";
+  }
+  const auto& scope = row.at("scope").get_ref<const std::string&>();
+  if (!git_domain::json::from_text<git_domain::collaboration::PolicyScope>(scope)) return "unknown scope";
+  auto locked = row.find("locked");
+  if (locked != row.end() && !(locked->is_number_integer() && (*locked == 0 || *locked == 1))) {
+    return "locked is not 0 or 1";
+  }
+  auto document = git_domain::json::parse(row.at("document_json").get_ref<const std::string&>());
+  if (!document || !document->is_object()) return "document is not a JSON object";
+  return std::nullopt;
+}
 
 std::string text_member(const Json& row, std::string_view name) {
   if (!row.is_object()) return {};
@@ -283,6 +306,12 @@ git_domain::Result<WorkspaceImportResult> workspace_import(const app_store::Stor
         ++result.skipped_excluded;
         continue;
       }
+    }
+    if (auto why = unusable_policy_row(row)) {
+      log::warning("workspace document carries a local policy this build cannot apply; skipping the row",
+                   {{"why", *why}});
+      ++result.skipped_invalid_value;
+      continue;
     }
     policies.push_back(std::move(row));
   }

@@ -2,6 +2,9 @@
 
 #include "app_core_fixture.hpp"
 #include "kovra_testing/log_capture.hpp"
+#include "flight_recorder/store.hpp"
+#include "kovra_testing/scoped_env.hpp"
+#include "git_domain/time.hpp"
 #include "operation_journal/journal.hpp"
 
 namespace app_core {
@@ -42,6 +45,90 @@ TEST_F(CoreTest, AValidAiProviderWithBlanksStays) {
   }
   start();
   EXPECT_EQ(setting_keys(core_->store()), std::vector<std::string>{"ai/provider"});
+}
+
+TEST_F(CoreTest, ANullAiProviderIsRemovedAndTheCoreStarts) {
+  {
+    auto store = open_store();
+    sql(store, "INSERT INTO settings (group_id, key, value, source) VALUES ('ai', 'provider', NULL, 'global')");
+  }
+  start();
+  ASSERT_NE(core_, nullptr);
+  EXPECT_TRUE(setting_keys(core_->store()).empty());
+}
+
+// A catalogued repository with more flight events than the budget of 20, the
+// oldest first, so the start-up sweep has work to do.
+class DamagedFlightHistory : public CoreTest {
+ protected:
+  kovra_testing::GitRepo repo_;
+  kovra_testing::ScopedHome home_{repo_.home()};
+
+  std::string catalogue_with_history(std::vector<git_domain::flight::FlightEvent>& events) {
+    repo_.commit_file("a.txt", "1\n", "first");
+    start();
+    const std::string id = add(repo_).id;
+    core_.reset();
+    auto store = open_store();
+    sql(store, kInsertSetting, "safety", "flightRetentionEvents", "20");
+    flight_recorder::store::FlightStore flight(store.clone());
+    const auto now = git_domain::time::epoch_now();
+    for (int i = 0; i < 25; ++i) {
+      git_domain::flight::FlightEvent e;
+      e.id = "fe-" + std::to_string(100 + i);
+      e.repository_id = id;
+      e.timestamp = git_domain::time::format_iso8601(now - 1000 + 10 * i);
+      e.type = git_domain::flight::FlightEventType::RefChange;
+      e.title = "event " + std::to_string(i);
+      events.push_back(e);
+    }
+    return id;
+  }
+
+  void store_events(const std::vector<git_domain::flight::FlightEvent>& events) {
+    auto store = open_store();
+    flight_recorder::store::FlightStore flight(store.clone());
+    for (const auto& e : events) ASSERT_TRUE(flight.insert(e).has_value());
+  }
+};
+
+TEST_F(DamagedFlightHistory, AnUndecodableEventSkipsOnlyThatRepositorysSweep) {
+  std::vector<git_domain::flight::FlightEvent> events;
+  const std::string id = catalogue_with_history(events);
+  store_events(events);
+  sql(open_store(), "UPDATE flight_events SET ref_movements_json = '{' WHERE id = ?1", events[3].id);
+  kovra_testing::LogCapture logs;
+  start();
+  ASSERT_NE(core_, nullptr) << "one damaged row stopped the program from starting";
+  bool warned = false;
+  for (const auto& m : logs.messages(git_domain::log::Level::Warning)) {
+    warned = warned || m.starts_with("flight retention skipped for a repository: ");
+  }
+  EXPECT_TRUE(warned);
+  EXPECT_EQ(core_->flight()->store().count(id), 25u) << "nothing may be swept past a row that cannot be read";
+}
+
+TEST_F(DamagedFlightHistory, ADamagedOperationRowAnEventNamesDoesNotStopTheStart) {
+  std::vector<git_domain::flight::FlightEvent> events;
+  const std::string id = catalogue_with_history(events);
+  {
+    auto store = open_store();
+    operation_journal::Journal journal(store.clone());
+    git_domain::operations::OperationTransaction t;
+    t.id = "op-damaged";
+    t.type = git_domain::operations::OperationType::Commit;
+    t.repository_id = id;
+    t.intent = "commit";
+    t.status = OperationStatus::Succeeded;
+    t.started_at = "2026-01-01T00:00:00Z";
+    ASSERT_TRUE(journal.insert_operation(t, std::nullopt).has_value());
+    sql(store, "UPDATE operations SET affected_refs_json = '{' WHERE id = 'op-damaged'");
+  }
+  events[0].operation_id = "op-damaged";
+  store_events(events);
+  start();
+  ASSERT_NE(core_, nullptr) << "a damaged operation row stopped the program from starting";
+  EXPECT_GE(core_->flight()->store().count(id), 20u);
 }
 
 TEST_F(CoreTest, FlightBudgetFallsBackToTwoHundred) {

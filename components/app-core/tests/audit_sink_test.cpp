@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "kovra_testing/log_capture.hpp"
+
 #include "app_core/audit_sink.hpp"
 #include "app_core_fixture.hpp"
 
@@ -105,6 +107,27 @@ TEST(CoreAuditSinkTest, RefNamesOnlyWhenTheSettingIsExactlyOn) {
   queued.clear();
   sink.record("repo-1", t);
   EXPECT_EQ(queued.at(0)["refName"], nullptr);
+}
+
+class RefusingQueue final : public AuditQueue {
+ public:
+  std::optional<std::string> organisation_id() override { return "org-7"; }
+  git_domain::Status enqueue(const std::string&, const git_domain::json::Value&) override {
+    return std::unexpected(git_domain::KvrError::store("queue is full"));
+  }
+};
+
+TEST(CoreAuditSinkTest, AnEntryTheQueueRefusesIsLogged) {
+  kovra_testing::TempDir dir;
+  auto store = app_store::Store::open(dir.path() / "app.db");
+  ASSERT_TRUE(store.has_value());
+  CoreAuditSink sink(store->clone(), [](const app_store::Store&) { return std::make_unique<RefusingQueue>(); });
+  kovra_testing::LogCapture logs;
+  auto t = finished(OperationStatus::Succeeded);
+  sink.record("repo-1", t);
+  const auto warnings = logs.messages(git_domain::log::Level::Warning);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("audit entry could not be queued: ")) << warnings[0];
 }
 
 TEST(CoreAuditSinkTest, WithoutAQueueNothingIsQueuedAndNothingFails) {

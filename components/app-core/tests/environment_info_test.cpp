@@ -78,6 +78,34 @@ TEST_F(Environment, ABundledRuntimeIsAppendedAsTheOnlyRecommendedManagedEntry) {
   EXPECT_TRUE(json.contains("gitRuntimeProblem"));
 }
 
+TEST_F(Environment, AManagedRuntimeOthersCanReplaceIsNeverRun) {
+  const fs::path mark = machine_.path() / "ran";
+  struct Case {
+    std::string name;
+    fs::perms folder;
+    fs::perms program;
+  };
+  const std::vector<Case> cases{
+      {"folder-writable-by-all", fs::perms::all, fs::perms::owner_all},
+      {"program-writable-by-group", fs::perms::owner_all, fs::perms::owner_all | fs::perms::group_write},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path program = home_.path() / ".kovra/runtimes" / c.name / "bin/git";
+    fs::create_directories(program.parent_path());
+    kovra_testing::write_file(program, "#!/bin/sh\ntouch '" + mark.string() + "'\necho 'git version 2.44.0'\n");
+    fs::permissions(program, c.program);
+    fs::permissions(program.parent_path(), c.folder);
+  }
+  const auto info = report({});
+  EXPECT_FALSE(fs::exists(mark)) << "an untrusted runtime was run";
+  for (const auto& runtime : info.git_runtimes) EXPECT_EQ(runtime.path.find(".kovra/runtimes"), std::string::npos);
+  // A runtime only this user can change is still probed.
+  fake_git_at(home_.path() / ".kovra/runtimes/good/bin/git", "2.45.0");
+  fs::permissions(home_.path() / ".kovra/runtimes/good/bin", fs::perms::owner_all);
+  ASSERT_EQ(report({}).git_runtimes.size(), 1u);
+}
+
 TEST_F(Environment, AResolvedSystemRuntimeAlreadyListedIsNotDuplicated) {
   const auto git = kovra_testing::real_git();
   git_runtime::ResolvedGitRuntime system{git, "x", git_domain::GitRuntimeSource::System, false};

@@ -50,6 +50,44 @@ TEST_F(AccessTest, SafeModeOfTheNewestScanTurnsHooksOff) {
   EXPECT_FALSE(core_->repo_and_cli(repository.id)->second.safe_mode());
 }
 
+TEST_F(AccessTest, AFailedSafeModeLookupCountsAsSafeMode) {
+  repo_.commit_file("a.txt", "1\n", "first");
+  AppCoreServices services;
+  services.safe_mode = [](const std::string&) -> git_domain::Result<bool> {
+    return std::unexpected(git_domain::KvrError::store("cannot read scan safe mode: database is locked"));
+  };
+  start(std::move(services));
+  const auto repository = add(repo_);
+  auto access = core_->repo_and_cli(repository.id);
+  ASSERT_TRUE(access.has_value());
+  EXPECT_TRUE(access->second.safe_mode()) << "hooks would run in a repository whose Safe Mode is unknown";
+}
+
+TEST_F(AccessTest, AFailedRemoteListingKeepsTheStoredRemotesAndTheirStates) {
+  repo_.commit_file("a.txt", "1\n", "first");
+  repo_.git({"remote", "add", "origin", "https://example.test/one.git"});
+  start();
+  auto repository = add(repo_);
+  auto remotes = repository.remotes;
+  ASSERT_EQ(remotes.size(), 1u);
+  remotes[0].auth_state = RemoteAuthState::Ok;
+  remotes[0].is_reachable = true;
+  ASSERT_TRUE(core_->catalogue().update_remotes(repository.id, remotes).has_value());
+  const auto stored = *core_->catalogue().get(repository.id);
+  // A configuration git cannot read makes "git remote -v" fail.
+  const auto config = repo_.path() / ".git" / "config";
+  const std::string good_config = kovra_testing::read_file(config);
+  kovra_testing::write_file(config, good_config + "[broken\n");
+  auto refreshed = core_->refresh_catalogue_remote_metadata(repository.id);
+  EXPECT_FALSE(refreshed.has_value());
+  EXPECT_EQ(*core_->catalogue().get(repository.id), stored);
+  kovra_testing::write_file(config, good_config);
+  auto again = core_->refresh_catalogue_remote_metadata(repository.id);
+  ASSERT_TRUE(again.has_value());
+  ASSERT_EQ(again->remotes.size(), 1u);
+  EXPECT_EQ(again->remotes[0].auth_state, RemoteAuthState::Ok);
+}
+
 TEST_F(AccessTest, ARefreshWritesOnlyWhenRemotesChangedAndResetsAChangedUrl) {
   repo_.commit_file("a.txt", "1\n", "first");
   repo_.git({"remote", "add", "origin", "https://example.test/one.git"});

@@ -222,6 +222,32 @@ TEST_F(RoadsTest, RehearsalLeavesNoTemporaryFolder) {
   EXPECT_EQ(core_->operation_simulate("op-missing").error().code(), "KVR-OPERATION-0404");
 }
 
+TEST_F(RoadsTest, RehearsalAndBisectWaitForNoOneWhileAnOperationRuns) {
+  repo_.branch("feature");
+  const std::string first = repo_.commit_file("n.txt", "1\n", "one");
+  const std::string second = repo_.commit_file("n.txt", "2\n", "two");
+  repo_.commit_file("n.txt", "3\n", "three");
+  start();
+  const auto repository = add(repo_);
+  PlanOperationRequest request{"sim-lease", repository.id, OperationType::BranchDelete, "Delete feature",
+                               std::map<std::string, std::string>{{"name", "feature"}}};
+  auto preview = core_->operation_plan(request);
+  ASSERT_TRUE(preview.has_value());
+  const std::string head_before = repo_.git({"rev-parse", "HEAD"});
+  {
+    auto lease = core_->orchestrator().acquire_lease(repository.id);
+    ASSERT_TRUE(lease.has_value());
+    auto rehearsed = core_->operation_simulate(*preview->operation_id);
+    ASSERT_FALSE(rehearsed.has_value());
+    EXPECT_EQ(rehearsed.error().code(), "KVR-OPERATION-0001");
+    auto bisect = core_->bisect_start(repository.id, first, second);
+    ASSERT_FALSE(bisect.has_value());
+    EXPECT_EQ(bisect.error().code(), "KVR-OPERATION-0001");
+    EXPECT_EQ(repo_.git({"rev-parse", "HEAD"}), head_before);
+  }
+  EXPECT_TRUE(core_->operation_simulate(*preview->operation_id).has_value());
+}
+
 struct LocationCase {
   std::string relative;
   std::optional<std::string> refusal;

@@ -111,6 +111,19 @@ TEST(SettingsWrite, ARefusedEntryWritesNothingOfThePatch) {
   EXPECT_FALSE(install.setting_row("appearance", "highContrast").has_value());
 }
 
+TEST(SettingsWrite, ADatabaseFailureHalfWayWritesNothingOfThePatch) {
+  Installation install;
+  install.put_setting("appearance", "uiScale", "90", "global");
+  install.sql(
+      "CREATE TRIGGER refuse_context BEFORE INSERT ON settings WHEN NEW.key = 'contextLines' "
+      "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  auto written = settings_write(install.store(), install.policy(),
+                                {{"appearance", "uiScale", "125"}, {"diff-tools", "contextLines", "10"}});
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().code(), "KVR-STORE-0001");
+  EXPECT_EQ(install.setting_row("appearance", "uiScale")->first, "90") << "the first change stayed";
+}
+
 TEST(SettingsWrite, RetiredSettingIsRefusedButMayBeDeleted) {
   Installation install;
   install.put_setting("appearance", "theme", "dark");

@@ -181,6 +181,34 @@ TEST(WorkspaceImport, FiltersAndCountsSettingRowsPolicyRowsAndConsents) {
                 "workspace document carries a setting value this build refuses; skipping the row"});
 }
 
+TEST(WorkspaceImport, LocalPoliciesThePolicyEngineCannotReadAreSkipped) {
+  Installation install;
+  kovra_testing::LogCapture logs;
+  auto policy = [](std::string id, std::string scope, Json document, Json locked = 0) {
+    return Json{{"id", std::move(id)}, {"scope", std::move(scope)}, {"scope_target", "r"}, {"name", "n"},
+                {"document_json", std::move(document)}, {"locked", std::move(locked)}, {"source", "local"},
+                {"created_at", "t"}, {"updated_at", "t"}};
+  };
+  Json missing_name = policy("p-no-name", "repository", R"({"rules":[]})");
+  missing_name.erase("name");
+  Json doc = {{"formatVersion", 1},
+              {"localPolicies",
+               {policy("p-good", "repository", R"({"rules":["restrict-no-verify"]})", 1),
+                policy("p-not-json", "repository", "{rules"),
+                policy("p-array", "repository", "[]"),
+                policy("p-scope", "Team", R"({"rules":[]})"),
+                policy("p-locked", "team", R"({"rules":[]})", 2),
+                policy("p-number", "team", 7),
+                missing_name}}};
+  auto result = workspace_import(install.store(), install.policy(), doc);
+  ASSERT_TRUE(result.has_value()) << result.error().debug_string();
+  EXPECT_EQ(result->local_policies, 1u);
+  EXPECT_EQ(result->skipped_invalid_value, 6u);
+  EXPECT_EQ(install.count("SELECT COUNT(*) FROM local_policies"), 1);
+  EXPECT_EQ(install.count("SELECT COUNT(*) FROM local_policies WHERE id = 'p-good'"), 1);
+  EXPECT_EQ(logs.messages(git_domain::log::Level::Warning).size(), 6u);
+}
+
 TEST(WorkspaceImport, AFailingRowLeavesNothingOfTheDocument) {
   Installation install;
   Json doc = {{"formatVersion", 1},

@@ -133,6 +133,18 @@ git_domain::Result<std::optional<std::string>> FlightRecorder::record_checkpoint
   return store_.insert(checkpoint_event(repository_id, capsule, initiator));
 }
 
+git_domain::Result<std::optional<std::string>> FlightRecorder::record_app_ref_changes(
+    const std::string& repository_id, const std::string& title,
+    const std::vector<git_domain::operations::RefMovement>& movements) const {
+  if (movements.empty()) return std::optional<std::string>();
+  FlightEvent event = app_event(repository_id);
+  event.type = FlightEventType::RefChange;
+  event.title = title;
+  event.ref_movements = movements;
+  event.outcome = FlightOutcome::Success;
+  return store_.insert(event);
+}
+
 git_domain::Status FlightRecorder::record_crash_incomplete(
     const std::vector<OperationTransaction>& transactions) const {
   for (const OperationTransaction& transaction : transactions) {

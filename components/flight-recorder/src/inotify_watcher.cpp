@@ -39,7 +39,7 @@ std::expected<std::unique_ptr<InotifyWatcher>, std::string> InotifyWatcher::crea
 }
 
 std::expected<void, std::string> InotifyWatcher::add_one(const fs::path& dir, bool is_root) {
-  const int wd = inotify_add_watch(fd_.get(), dir.c_str(), kMask);
+  const int wd = inotify_add_watch(fd_.get(), dir.c_str(), is_root ? kMask : kMask | IN_DONT_FOLLOW);
   if (wd < 0) {
     const int error = errno;
     // A directory below the root that vanished or that we may not read is
@@ -52,15 +52,17 @@ std::expected<void, std::string> InotifyWatcher::add_one(const fs::path& dir, bo
 }
 
 std::expected<void, std::string> InotifyWatcher::add_recursive(const fs::path& root) {
-  // Symbolic links are followed, so a link back up the tree would loop;
-  // each directory (device and inode) is entered once.
+  // Symbolic links below the root are never followed: a committed link to
+  // "/" or the home folder would otherwise have the watcher walk and report
+  // a tree outside the repository. Each directory (device and inode) is
+  // still entered once, against hard-linked or bind-mounted loops.
   std::set<std::pair<dev_t, ino_t>> seen;
   std::vector<std::pair<fs::path, bool>> stack{{root, true}};
   while (!stack.empty()) {
     auto [dir, is_root] = std::move(stack.back());
     stack.pop_back();
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) {
+    if ((is_root ? ::stat(dir.c_str(), &st) : ::lstat(dir.c_str(), &st)) != 0) {
       if (is_root) return std::unexpected(errno_text(errno));
       continue;
     }
@@ -72,6 +74,7 @@ std::expected<void, std::string> InotifyWatcher::add_recursive(const fs::path& r
       const fs::path child = it->path();
       if (is_ignored_component(child.filename().native())) continue;
       std::error_code type_ec;
+      if (it->is_symlink(type_ec) || type_ec) continue;
       if (it->is_directory(type_ec)) stack.emplace_back(child, false);
     }
   }

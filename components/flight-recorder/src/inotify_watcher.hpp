@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "flight_recorder/watchers.hpp"
 #include "git_native_adapter/child_process.hpp"
 
 namespace flight_recorder::watchers::detail {
@@ -63,9 +64,13 @@ struct Batch {
 
 // Folds one item into the batch: an error marks an overflow; an event path
 // marks the Git metadata directory or the working tree it lies in, unless a
-// component of it is an ignored build or cache folder.
+// component of it below that root is an ignored build or cache folder.
 void collect_event(Batch& batch, const WatchItem& item, const std::filesystem::path& worktree,
                    const std::filesystem::path& git_dir);
+
+// The notice a closed batch sends, if any. An overflow alone still sends one
+// (as a metadata change): the events it lost may have touched anything.
+std::optional<WatchNotice> notice_for(const Batch& batch, const std::string& repository_id);
 
 // Directory names whose contents are build output or caches; nothing below
 // them is watched or reported.

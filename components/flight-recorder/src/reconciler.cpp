@@ -118,7 +118,8 @@ FlightEvent change_event(const std::string& repository_id, const StateChange& ch
   return event;
 }
 
-bool explained_by_app(const StateChange& change, const std::vector<FlightEvent>& recent_app_events) {
+bool explained_by_app(const StateChange& change, const std::vector<FlightEvent>& recent_app_events,
+                      const std::optional<std::string>& head_ref) {
   auto any_movement = [&](auto&& matches) {
     for (const FlightEvent& event : recent_app_events) {
       for (const RefMovement& movement : event.ref_movements) {
@@ -140,7 +141,11 @@ bool explained_by_app(const StateChange& change, const std::vector<FlightEvent>&
                               [&](const RefMovement& m) { return m.ref == c.name && m.after == c.after; });
                         },
                         [&](const HeadMoved& c) {
-                          return any_movement([&](const RefMovement& m) { return m.ref == "HEAD" && m.after == c.after; });
+                          // A commit of the application moves the branch HEAD
+                          // names; its event records the branch, not HEAD.
+                          return any_movement([&](const RefMovement& m) {
+                            return (m.ref == "HEAD" || (head_ref && m.ref == *head_ref)) && m.after == c.after;
+                          });
                         },
                         [](const auto&) { return false; },
                     },
@@ -151,6 +156,9 @@ git_domain::Status Reconciler::seed(const git_native_adapter::GitCli& git, const
   std::lock_guard gate(gate_);
   KVR_TRY(RepoState reading, RepoState::capture(git));
   std::lock_guard lock(baselines_mutex_);
+  if (auto earlier = baselines_.find(repository_id); earlier != baselines_.end()) {
+    reading.keep_unread_from(earlier->second);
+  }
   baselines_.insert_or_assign(repository_id, std::move(reading));
   return git_domain::ok();
 }
@@ -167,22 +175,27 @@ git_domain::Result<ReconcileOutcome> Reconciler::reconcile(const git_native_adap
                                                            ReconcileTrigger trigger) {
   std::lock_guard gate(gate_);
   KVR_TRY(RepoState current, RepoState::capture(git));
-  const std::string after_hash = current.state_hash();
 
   std::optional<RepoState> previous;
   {
     std::lock_guard lock(baselines_mutex_);
     auto [slot, inserted] = baselines_.try_emplace(repository_id, current);
-    if (!inserted) {
-      previous = std::move(slot->second);
-      slot->second = current;
-    }
+    if (!inserted) previous = slot->second;
   }
   ReconcileOutcome outcome;
   if (!previous) return outcome;
+  current.keep_unread_from(*previous);
+  const std::string after_hash = current.state_hash();
   const std::string before_hash = previous->state_hash();
   if (before_hash == after_hash) return outcome;
   outcome.changed = true;
+  // The baseline moves on only once every event is stored: after a failed
+  // insert the next reconcile sees the same difference again.
+  auto advance = [&]() -> ReconcileOutcome {
+    std::lock_guard lock(baselines_mutex_);
+    baselines_.insert_or_assign(repository_id, current);
+    return std::move(outcome);
+  };
 
   auto store = [&](const FlightEvent& event) -> git_domain::Status {
     KVR_TRY(const auto stored, store_.insert(event));
@@ -197,7 +210,7 @@ git_domain::Result<ReconcileOutcome> Reconciler::reconcile(const git_native_adap
     event.detail = std::string(kOverflowDetail);
     event.attribution_confidence = AttributionConfidence::Unattributed;
     KVR_TRY_STATUS(store(event));
-    return outcome;
+    return advance();
   }
 
   const std::vector<StateChange> changes = current.diff(*previous);
@@ -207,10 +220,10 @@ git_domain::Result<ReconcileOutcome> Reconciler::reconcile(const git_native_adap
     // A commit or checkout rewrites the index as a side effect; the ref and
     // HEAD events already say what happened.
     if (refs_or_head_moved && std::holds_alternative<IndexChanged>(change)) continue;
-    if (explained_by_app(change, recent)) continue;
+    if (explained_by_app(change, recent, current.head_ref)) continue;
     KVR_TRY_STATUS(store(change_event(repository_id, change, before_hash, after_hash)));
   }
-  return outcome;
+  return advance();
 }
 
 }  // namespace flight_recorder::reconciler

@@ -18,6 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Far above any real ref or worktree listing; the reading is marked unread
+// rather than cut short beyond it.
+constexpr std::uint64_t kRefListingCap = 256ULL * 1024 * 1024;
+
 std::optional<std::string> success_output(const git_native_adapter::GitCli& git,
                                           const std::vector<std::string>& args) {
   auto out = git.run_allow_failure(args);
@@ -56,21 +60,37 @@ std::string join(const std::vector<std::string>& parts, char separator) {
   return out;
 }
 
-}  // namespace
-
-git_domain::Result<RepoState> RepoState::capture(const git_native_adapter::GitCli& git) {
-  RepoState state;
-  state.head = success_output(git, {"rev-parse", "--verify", "--quiet", "HEAD"});
-  state.head_ref = success_output(git, {"symbolic-ref", "--quiet", "HEAD"});
-
-  if (auto refs = git.run({"for-each-ref", "--format=%(refname)%00%(objectname)"})) {
+void read_refs(const git_native_adapter::GitCli& git, RepoState& state) {
+  git_native_adapter::RunOptions listing;
+  listing.stdout_cap = kRefListingCap;
+  if (auto refs = git.run_with_options({"for-each-ref", "--format=%(refname)%00%(objectname)"}, listing)) {
     const std::string text = refs->text();
     for (std::string_view line : split_lines(text)) {
       const auto nul = line.find('\0');
       if (nul == std::string_view::npos) continue;
       state.refs.insert_or_assign(std::string(line.substr(0, nul)), std::string(line.substr(nul + 1)));
     }
+  } else {
+    state.refs_unread = true;
   }
+}
+
+}  // namespace
+
+RepoState RepoState::capture_refs(const git_native_adapter::GitCli& git) {
+  RepoState state;
+  read_refs(git, state);
+  return state;
+}
+
+git_domain::Result<RepoState> RepoState::capture(const git_native_adapter::GitCli& git) {
+  RepoState state;
+  state.head = success_output(git, {"rev-parse", "--verify", "--quiet", "HEAD"});
+  state.head_ref = success_output(git, {"symbolic-ref", "--quiet", "HEAD"});
+
+  read_refs(git, state);
+  git_native_adapter::RunOptions listing;
+  listing.stdout_cap = kRefListingCap;
 
   KVR_TRY(const fs::path git_dir, git.absolute_git_dir());
 
@@ -85,8 +105,10 @@ git_domain::Result<RepoState> RepoState::capture(const git_native_adapter::GitCl
       if (!id.empty()) state.stash.emplace_back(id);
     }
   }
-  if (auto worktrees = git.run({"worktree", "list", "--porcelain", "-z"})) {
+  if (auto worktrees = git.run_with_options({"worktree", "list", "--porcelain", "-z"}, listing)) {
     for (auto& entry : parsers::worktree_list(worktrees->text())) state.worktrees.push_back(std::move(entry.path));
+  } else {
+    state.worktrees_unread = true;
   }
 
   std::error_code ec;
@@ -98,6 +120,17 @@ git_domain::Result<RepoState> RepoState::capture(const git_native_adapter::GitCl
   }
   std::ranges::sort(state.markers);
   return state;
+}
+
+void RepoState::keep_unread_from(const RepoState& baseline) {
+  if (refs_unread) {
+    refs = baseline.refs;
+    refs_unread = baseline.refs_unread;
+  }
+  if (worktrees_unread) {
+    worktrees = baseline.worktrees;
+    worktrees_unread = baseline.worktrees_unread;
+  }
 }
 
 std::string RepoState::hash_text() const {

@@ -36,12 +36,15 @@ constexpr std::string_view kSelectColumns =
     "after_state_hash, restorable_domains_json, outcome, attributed_command FROM flight_events ";
 
 const std::string kListSql = std::string(kSelectColumns) +
-                             "WHERE repository_id = ?1 ORDER BY timestamp DESC, id DESC LIMIT ?2";
+                             "WHERE repository_id = ?1 ORDER BY timestamp DESC, rowid DESC LIMIT ?2";
 const std::string kGetSql = std::string(kSelectColumns) + "WHERE id = ?1 AND repository_id = ?2";
 
+// Time stamps have whole seconds; the row id keeps the order of insertion
+// among the events of one second (a random event id would shuffle them).
 constexpr std::string_view kNewestSql =
-    "SELECT timestamp, type, title, ref_movements_json FROM flight_events WHERE repository_id = ?1 "
-    "ORDER BY timestamp DESC, id DESC LIMIT 1";
+    "SELECT timestamp, type, title, ref_movements_json, operation_id FROM flight_events WHERE repository_id = ?1 "
+    "ORDER BY timestamp DESC, rowid DESC LIMIT 1";
+constexpr std::string_view kCountSql = "SELECT COUNT(*) FROM flight_events WHERE repository_id = ?1";
 constexpr std::string_view kInsertSql =
     "INSERT INTO flight_events (id, repository_id, timestamp, origin, initiator, attribution_confidence, type, "
     "title, detail, operation_id, operation_type, agent_session_id, checkpoint_id, ref_movements_json, "
@@ -164,6 +167,14 @@ Result<bool> FlightStore::is_duplicate(const FlightEvent& event, const std::stri
     if (!value) return git_domain::fail(sql_failure(kWhat, value.error()));
     columns[static_cast<std::size_t>(i)] = std::move(*value);
   }
+  // Events of two operations are two events however alike they look.
+  std::optional<std::string> stored_operation;
+  if (sqlite3_column_type(statement->handle(), 4) != SQLITE_NULL) {
+    auto value = statement->text(4);
+    if (!value) return git_domain::fail(sql_failure(kWhat, value.error()));
+    stored_operation = std::move(*value);
+  }
+  if (stored_operation != event.operation_id) return false;
   const auto& [stored_timestamp, stored_type, stored_title, stored_movements] = columns;
   if (stored_type != enum_str(event.type)) return false;
   if (stored_title != event.title) return false;
@@ -267,10 +278,21 @@ Result<std::optional<FlightEvent>> FlightStore::get(std::string_view repository_
   return std::optional<FlightEvent>(std::move(event));
 }
 
-std::uint64_t FlightStore::count(std::string_view repository_id) const {
-  auto events = list(repository_id, kAllEvents);
-  return events ? events->size() : 0;
+Result<std::uint64_t> FlightStore::count_rows(std::string_view repository_id) const {
+  KVR_TRY(auto guard, store_.lock());
+  constexpr std::string_view kWhat = "cannot count flight events: ";
+  auto statement = app_store::Statement::prepare(*guard, kCountSql);
+  if (!statement) return git_domain::fail(sql_failure(kWhat, statement.error()));
+  if (auto bound = statement->bind(1, repository_id); !bound) return git_domain::fail(sql_failure(kWhat, bound.error()));
+  auto has_row = statement->step();
+  if (!has_row) return git_domain::fail(sql_failure(kWhat, has_row.error()));
+  if (!*has_row) return std::uint64_t{0};
+  auto counted = statement->int64(0);
+  if (!counted) return git_domain::fail(sql_failure(kWhat, counted.error()));
+  return static_cast<std::uint64_t>(*counted);
 }
+
+std::uint64_t FlightStore::count(std::string_view repository_id) const { return count_rows(repository_id).value_or(0); }
 
 Result<std::vector<FlightEvent>> FlightStore::recent_app_events(std::string_view repository_id,
                                                                 std::uint64_t window_seconds) const {
@@ -336,6 +358,9 @@ Result<bool> FlightStore::is_exempt(const FlightEvent& event, operation_journal:
 Result<std::uint64_t> FlightStore::retention_sweep(std::string_view repository_id, std::uint64_t keep,
                                                    operation_journal::Journal& journal,
                                                    const std::vector<std::string>& protected_checkpoint_ids) const {
+  // Counting first spares decoding a whole history that is within budget.
+  KVR_TRY(const std::uint64_t stored, count_rows(repository_id));
+  if (stored <= keep) return std::uint64_t{0};
   KVR_TRY(const std::vector<FlightEvent> events, list(repository_id, kAllEvents));
   if (events.size() <= keep) return std::uint64_t{0};
   std::uint64_t deleted = 0;

@@ -98,16 +98,20 @@ void watcher_thread(const std::string& repository_id, const fs::path& worktree, 
     if (watcher.next(kDebounce, item) != detail::NextStatus::Item) continue;
     detail::Batch batch;
     detail::collect_event(batch, item, worktree, git_dir);
-    while (watcher.next(kDebounce, item) == detail::NextStatus::Item) {
+    // A steady stream of writes closes its batch after kMaxBatch anyway, so
+    // notices keep coming while it lasts.
+    const auto closes_at = std::chrono::steady_clock::now() + kMaxBatch;
+    while (std::chrono::steady_clock::now() < closes_at) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(closes_at - std::chrono::steady_clock::now());
+      if (watcher.next(std::min(kDebounce, std::max(left, std::chrono::milliseconds(0))), item) !=
+          detail::NextStatus::Item) {
+        break;
+      }
       detail::collect_event(batch, item, worktree, git_dir);
     }
-    if (batch.git_metadata || batch.worktree) {
-      // A dispatcher that is gone just drops the notice; the thread lives on
-      // until it is stopped.
-      (void)notices.send(WatchNotice{repository_id,
-                                     batch.git_metadata ? WatchScope::GitMetadata : WatchScope::Worktree,
-                                     batch.overflow});
-    }
+    // A dispatcher that is gone just drops the notice; the thread lives on
+    // until it is stopped.
+    if (auto notice = detail::notice_for(batch, repository_id)) (void)notices.send(std::move(*notice));
   }
 }
 
@@ -147,21 +151,31 @@ void collect_event(Batch& batch, const WatchItem& item, const fs::path& worktree
     batch.overflow = true;
     return;
   }
-  for (const fs::path& path : item.paths) {
-    bool ignored = false;
-    for (const fs::path& component : path) {
-      if (is_ignored_component(component.native())) {
-        ignored = true;
-        break;
-      }
+  // Only the part of a path inside the repository counts for the ignore
+  // list: a repository kept below a folder named "build" is still watched.
+  auto ignored_below = [](const fs::path& path, const fs::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end() && p != path.end(); ++r, ++p) {
+      if (r->empty()) break;  // a trailing separator
     }
-    if (ignored) continue;
+    for (; p != path.end(); ++p) {
+      if (is_ignored_component(p->native())) return true;
+    }
+    return false;
+  };
+  for (const fs::path& path : item.paths) {
     if (path_within(path, git_dir)) {
-      batch.git_metadata = true;
+      if (!ignored_below(path, git_dir)) batch.git_metadata = true;
     } else if (path_within(path, worktree)) {
-      batch.worktree = true;
+      if (!ignored_below(path, worktree)) batch.worktree = true;
     }
   }
+}
+
+std::optional<WatchNotice> notice_for(const Batch& batch, const std::string& repository_id) {
+  if (!batch.git_metadata && !batch.worktree && !batch.overflow) return std::nullopt;
+  const bool metadata = batch.git_metadata || !batch.worktree;
+  return WatchNotice{repository_id, metadata ? WatchScope::GitMetadata : WatchScope::Worktree, batch.overflow};
 }
 
 }  // namespace detail

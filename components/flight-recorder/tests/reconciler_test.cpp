@@ -117,19 +117,25 @@ TEST_F(StateTest, ConflictedMergeAddsItsMarkerAndLinkedWorktreesAreListed) {
   EXPECT_TRUE(contains(with_worktree.diff(before), WorktreesChanged{}));
 }
 
-TEST_F(StateTest, AFailingRefListingLeavesTheRefsOutAndReadsAsDeleted) {
+TEST_F(StateTest, AFailingRefListingIsMarkedUnreadAndTakesTheBaselinesRefs) {
   repo.commit_file("a.txt", "a\n", "first");
   repo.git({"tag", "v1"});
   const RepoState good = capture();
+  EXPECT_FALSE(good.refs_unread);
   kovra_testing::FakeGit broken(
-      "for a in \"$@\"; do [ \"$a\" = for-each-ref ] && exit 128; done\nexec \"$G\" \"$@\"\n");
+      "for a in \"$@\"; do [ \"$a\" = for-each-ref ] && exit 128; [ \"$a\" = worktree ] && exit 128; done\n"
+      "exec \"$G\" \"$@\"\n");
   auto partial = RepoState::capture(GitCli(broken.program(), repo.path()));
   ASSERT_TRUE(partial.has_value()) << partial.error().to_text();
   EXPECT_TRUE(partial->refs.empty());
+  EXPECT_TRUE(partial->refs_unread);
+  EXPECT_TRUE(partial->worktrees_unread);
   EXPECT_EQ(partial->head, good.head);
-  EXPECT_EQ(partial->hash_text().find("refs/"), partial->hash_text().find("refs/heads/main\n"));
-  EXPECT_EQ(partial->diff(good), (std::vector<StateChange>{RefDeleted{"refs/heads/main", *good.head},
-                                                           RefDeleted{"refs/tags/v1", *good.head}}));
+  // Empty is not "all deleted": the baseline's refs and worktrees stand in.
+  RepoState kept = *partial;
+  kept.keep_unread_from(good);
+  EXPECT_TRUE(kept.diff(good).empty());
+  EXPECT_EQ(kept.state_hash(), good.state_hash());
 }
 
 TEST(StateNames, ShortNames) {
@@ -284,9 +290,10 @@ TEST_F(ReconcilerTest, RecentApplicationEventsExplainTheirOwnRefMovements) {
   tx.status = git_domain::operations::OperationStatus::Succeeded;
   tx.affected_refs = {RefMovement{"refs/heads/main", old_id, new_id}};
   ASSERT_TRUE(recorder.record_operation(repo_id, tx, "", "").has_value());
+  // The branch HEAD names moved: HEAD moved with it, by the application.
   auto outcome = reconcile();
-  EXPECT_EQ(titles(outcome),
-            (std::vector<std::string>{"HEAD moved: " + short_oid(old_id) + kArrow + short_oid(new_id)}));
+  EXPECT_TRUE(outcome.changed);
+  EXPECT_TRUE(titles(outcome).empty()) << titles(outcome).front();
 
   // With a HEAD movement as well, nothing is left to record; a switch is
   // never explained.
@@ -323,6 +330,68 @@ TEST_F(ReconcilerTest, OverflowRecordsOneUnattributedEventOnlyWhenSomethingChang
   EXPECT_EQ(e.attribution_confidence, git_domain::flight::AttributionConfidence::Unattributed);
   EXPECT_EQ(e.detail, std::string(flight_recorder::reconciler::kOverflowDetail));
   EXPECT_TRUE(e.ref_movements.empty());
+}
+
+TEST_F(ReconcilerTest, AnUnreadableRefListingRecordsNoDeletionsAndNoCreations) {
+  repo.commit_file("a.txt", "a\n", "first");
+  repo.git({"tag", "v1"});
+  repo.git({"branch", "topic"});
+  reconcile();
+  for (const char* broken_part : {"for-each-ref", "worktree"}) {
+    SCOPED_TRACE(broken_part);
+    kovra_testing::FakeGit broken(std::string("for a in \"$@\"; do [ \"$a\" = ") + broken_part +
+                                  " ] && exit 128; done\nexec \"$G\" \"$@\"\n");
+    auto failed_read = reconciler.reconcile(GitCli(broken.program(), repo.path()), repo_id, ReconcileTrigger::Focus);
+    ASSERT_TRUE(failed_read.has_value()) << failed_read.error().to_text();
+    EXPECT_TRUE(failed_read->events.empty()) << failed_read->events.front().title;
+    auto read_again = reconcile();
+    EXPECT_TRUE(read_again.events.empty()) << read_again.events.front().title;
+  }
+  // A real change seen through a broken listing is still recorded once the
+  // listing works again.
+  kovra_testing::FakeGit broken("for a in \"$@\"; do [ \"$a\" = for-each-ref ] && exit 128; done\nexec \"$G\" \"$@\"\n");
+  repo.git({"branch", "-D", "topic"});
+  ASSERT_TRUE(reconciler.reconcile(GitCli(broken.program(), repo.path()), repo_id, ReconcileTrigger::Focus));
+  EXPECT_EQ(titles(reconcile()), (std::vector<std::string>{"Branch deleted: topic"}));
+  EXPECT_EQ(recorder.store().count(repo_id), 1U);
+}
+
+TEST_F(ReconcilerTest, AFailedInsertKeepsTheChangeForTheNextReconcile) {
+  const std::string old_id = repo.commit_file("a.txt", "a\n", "first");
+  reconcile();
+  db.exec("CREATE TRIGGER refuse BEFORE INSERT ON flight_events BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  const std::string new_id = repo.commit_file("a.txt", "b\n", "outside commit");
+  EXPECT_FALSE(reconciler.reconcile(git(), repo_id, ReconcileTrigger::Watcher).has_value());
+  db.exec("DROP TRIGGER refuse");
+  const std::string pair = short_oid(old_id) + kArrow + short_oid(new_id);
+  EXPECT_EQ(titles(reconcile()),
+            (std::vector<std::string>{"Branch updated: main (" + pair + ")", "HEAD moved: " + pair}));
+}
+
+TEST_F(ReconcilerTest, TheApplicationsOwnFetchIsNotAnOutsideChange) {
+  repo.commit_file("a.txt", "a\n", "first");
+  kovra_testing::GitRepo::Options bare_options;
+  bare_options.bare = true;
+  kovra_testing::GitRepo origin(bare_options);
+  repo.git({"remote", "add", "origin", origin.path().string()});
+  repo.git({"push", "-q", "origin", "main"});
+  repo.git({"fetch", "-q", "origin"});
+  reconcile();
+  // Someone else adds a branch; the application fetches and records what
+  // it moved.
+  origin.git({"branch", "other", "main"});
+  const RepoState before = RepoState::capture_refs(git());
+  repo.git({"fetch", "-q", "origin"});
+  const RepoState after = RepoState::capture_refs(git());
+  std::vector<RefMovement> moved;
+  for (const auto& change : after.diff(before)) {
+    if (const auto* c = std::get_if<RefCreated>(&change)) moved.push_back({c->name, std::nullopt, c->oid});
+  }
+  ASSERT_EQ(moved.size(), 1U);
+  ASSERT_TRUE(recorder.record_app_ref_changes(repo_id, "Fetched: 1 ref(s) updated", moved).has_value());
+  auto outcome = reconcile();
+  EXPECT_TRUE(outcome.changed);
+  EXPECT_TRUE(outcome.events.empty()) << outcome.events.front().title;
 }
 
 TEST_F(ReconcilerTest, FailedCaptureKeepsTheBaseline) {

@@ -91,12 +91,14 @@ TEST_F(FlightStoreTest, OnlyTheNewestEventIsComparedAndBadTimestampsNeverDedupe)
   EXPECT_TRUE(insert(y));
 }
 
-TEST_F(FlightStoreTest, ListOrdersByTimeThenIdAndHonoursTheLimit) {
+TEST_F(FlightStoreTest, ListOrdersByTimeThenInsertionAndHonoursTheLimit) {
   const std::string same = at(0);
+  // Ids that sort against the order of insertion: within one second the
+  // later stored event is the newer one, whatever its random id.
   FlightEvent a = event("r", "one", same);
-  a.id = "fe-a";
+  a.id = "fe-z";
   FlightEvent b = event("r", "two", same);
-  b.id = "fe-b";
+  b.id = "fe-a";
   FlightEvent old = event("r", "three", at(60));
   ASSERT_TRUE(insert(a));
   ASSERT_TRUE(insert(old));
@@ -104,12 +106,26 @@ TEST_F(FlightStoreTest, ListOrdersByTimeThenIdAndHonoursTheLimit) {
   auto listed = store.list("r", 10);
   ASSERT_TRUE(listed.has_value());
   ASSERT_EQ(listed->size(), 3U);
-  EXPECT_EQ((*listed)[0].id, "fe-b");
-  EXPECT_EQ((*listed)[1].id, "fe-a");
+  EXPECT_EQ((*listed)[0].id, "fe-a");
+  EXPECT_EQ((*listed)[1].id, "fe-z");
   EXPECT_EQ((*listed)[2].id, old.id);
   EXPECT_EQ(store.list("r", 0)->size(), 0U);
   EXPECT_EQ(store.list("r", 2)->size(), 2U);
   EXPECT_EQ(store.count("nobody"), 0U);
+}
+
+TEST_F(FlightStoreTest, AlikeEventsOfDifferentOperationsAreNeverMerged) {
+  FlightEvent first = event("r", "commit: fix");
+  first.operation_id = "op-1";
+  FlightEvent second = event("r", "commit: fix");
+  second.operation_id = "op-2";
+  FlightEvent outside = event("r", "commit: fix");
+  FlightEvent outside_again = event("r", "commit: fix");
+  ASSERT_TRUE(insert(first));
+  ASSERT_TRUE(insert(second)) << "a second operation's event was taken for a repeat";
+  ASSERT_TRUE(insert(outside));
+  EXPECT_FALSE(insert(outside_again)) << "a repeat without an operation is still one event";
+  EXPECT_EQ(store.count("r"), 3U);
 }
 
 TEST_F(FlightStoreTest, ARepeatedIdFailsTheInsert) {
@@ -157,7 +173,8 @@ TEST_F(FlightStoreTest, CorruptRowsFailTheListingButLooseOptionalColumnsReadAsAb
     auto listed = s.list("r", 10);
     ASSERT_FALSE(listed.has_value());
     EXPECT_TRUE(listed.error().what_happened().starts_with(c.message_start)) << listed.error().what_happened();
-    EXPECT_EQ(s.count("r"), 0U);
+    // Counting reads no row's contents, so a damaged one still counts.
+    EXPECT_EQ(s.count("r"), 2U);
     EXPECT_FALSE(s.recent_app_events("r", 5).has_value());
   }
 }
@@ -245,6 +262,18 @@ TEST_F(RetentionTest, KeepsTheNewestAndTheExemptOldOnes) {
   EXPECT_EQ(remaining("r"), (std::vector<std::string>{"e4", "e3", "e2", "e0"}));
 
   EXPECT_EQ(store.retention_sweep("r", 10, journal, {}), 0U);
+}
+
+TEST_F(RetentionTest, AHistoryWithinBudgetIsCountedNotDecoded) {
+  auto events = five("r");
+  for (const auto& e : events) ASSERT_TRUE(insert(e));
+  db.exec("UPDATE flight_events SET ref_movements_json = '{' WHERE id = ?1", {events[1].id});
+  EXPECT_EQ(store.count_rows("r"), 5U);
+  EXPECT_EQ(store.count("r"), 5U) << "one damaged row made the whole history count as empty";
+  EXPECT_EQ(store.retention_sweep("r", 5, journal, {}), 0U);
+  // Over budget the damaged row is met, and nothing is deleted.
+  EXPECT_FALSE(store.retention_sweep("r", 2, journal, {}).has_value());
+  EXPECT_EQ(store.count_rows("r"), 5U);
 }
 
 TEST_F(RetentionTest, AnUnfinishedOperationsEventSurvivesUntilItFinishes) {

@@ -110,15 +110,45 @@ TEST_F(WatcherTest, BuildOutputAndCachesGiveNoNotice) {
   EXPECT_EQ(next_notice(), (WatchNotice{"r1", WatchScope::Worktree, false}));
 }
 
-TEST_F(WatcherTest, RepositoryInsideABuildFolderIsNeverReported) {
+TEST_F(WatcherTest, RepositoryInsideABuildFolderIsWatched) {
   kovra_testing::TempDir outer;
-  const fs::path inside = outer.path() / "dist" / "project";
-  fs::create_directories(inside);
-  ASSERT_EQ(kovra_testing::run_command({"git", "init", "--quiet", inside.string()}, {}, repo.env()).exit_code, 0);
-  auto started = manager->start("r2", inside, inside / ".git");
-  ASSERT_TRUE(started.has_value()) << started.error().to_text();
-  kovra_testing::write_file(inside / "file.txt", "x\n");
-  expect_quiet();
+  for (const char* folder : {"dist", "build"}) {
+    SCOPED_TRACE(folder);
+    const fs::path inside = outer.path() / folder / "project";
+    fs::create_directories(inside);
+    ASSERT_EQ(kovra_testing::run_command({"git", "init", "--quiet", inside.string()}, {}, repo.env()).exit_code, 0);
+    const std::string id = std::string("in-") + folder;
+    auto started = manager->start(id, inside, inside / ".git");
+    ASSERT_TRUE(started.has_value()) << started.error().to_text();
+    kovra_testing::write_file(inside / "file.txt", "x\n");
+    EXPECT_EQ(next_notice(), (WatchNotice{id, WatchScope::Worktree, false}));
+    // Its own build output stays ignored.
+    kovra_testing::write_file(inside / "build" / "out.o", "o\n");
+    expect_quiet();
+    manager->stop(id);
+  }
+}
+
+TEST_F(WatcherTest, EndlessWritesStillSendNotices) {
+  start();
+  const auto begin = std::chrono::steady_clock::now();
+  std::optional<WatchNotice> first;
+  std::chrono::steady_clock::duration waited{};
+  // Writes 100 ms apart, never the quiet a batch waits for, for 4 s.
+  std::jthread writer([&](std::stop_token stop) {
+    for (int i = 0; i < 40 && !stop.stop_requested(); ++i) {
+      repo.write("busy.txt", std::to_string(i));
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  first = next_notice(6s);
+  waited = std::chrono::steady_clock::now() - begin;
+  writer.request_stop();
+  writer.join();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_LT(waited, 3500ms) << "the notice waited for the writes to pause";
+  while (next_notice(700ms)) {
+  }
 }
 
 TEST_F(WatcherTest, SteadyWritesGiveOneNoticeAfterTheyPause) {
@@ -152,16 +182,20 @@ TEST_F(WatcherTest, LinkedWorktreeWatchesItsOutsideMetadata) {
   EXPECT_EQ(next_notice(), (WatchNotice{"wt", WatchScope::GitMetadata, false}));
 }
 
-TEST_F(WatcherTest, SymbolicLinksAreFollowedWithoutLooping) {
+TEST_F(WatcherTest, SymbolicLinksLeavingTheRepositoryAreNotFollowed) {
   kovra_testing::TempDir outside;
-  fs::create_directories(outside.path() / "shared");
+  fs::create_directories(outside.path() / "shared" / "deeper");
   fs::create_directory_symlink(outside.path() / "shared", repo.path() / "linked-folder");
   fs::create_directory_symlink(repo.path(), repo.path() / "loop");  // points back up the tree
   const fs::path via_link = outside.path() / "repo-link";
   fs::create_directory_symlink(repo.path(), via_link);
+  // The repository itself may be reached through a link.
   auto started = manager->start("r1", via_link, via_link / ".git");
   ASSERT_TRUE(started.has_value()) << started.error().to_text();
   kovra_testing::write_file(outside.path() / "shared" / "x.txt", "x\n");
+  kovra_testing::write_file(outside.path() / "shared" / "deeper" / "y.txt", "y\n");
+  expect_quiet();
+  repo.write("inside.txt", "i\n");
   EXPECT_EQ(next_notice(), (WatchNotice{"r1", WatchScope::Worktree, false}));
 }
 
@@ -276,10 +310,34 @@ TEST(WatchBatch, FoldsPathsAndErrors) {
     EXPECT_EQ(batch.worktree, cases[i].worktree);
     EXPECT_EQ(batch.overflow, cases[i].overflow);
   }
-  // A root below an ignored folder hides everything.
-  Batch hidden;
-  collect_event(hidden, {{"/home/u/dist/repo/a.txt"}, std::nullopt}, "/home/u/dist/repo", "/home/u/dist/repo/.git");
-  EXPECT_FALSE(hidden.worktree);
+  // Only the part below the root is matched against the ignore list.
+  Batch below_dist;
+  collect_event(below_dist, {{"/home/u/dist/repo/a.txt"}, std::nullopt}, "/home/u/dist/repo",
+                "/home/u/dist/repo/.git");
+  EXPECT_TRUE(below_dist.worktree);
+  Batch below_build;
+  collect_event(below_build, {{"/srv/build/repo/.git/index"}, std::nullopt}, "/srv/build/repo",
+                "/srv/build/repo/.git");
+  EXPECT_TRUE(below_build.git_metadata);
+}
+
+TEST(WatchBatch, EveryBatchWithAnEventOrAnOverflowSendsANotice) {
+  using flight_recorder::watchers::detail::notice_for;
+  struct Case {
+    Batch batch;
+    std::optional<WatchNotice> notice;
+  };
+  const std::vector<Case> cases = {
+      {{false, false, false}, std::nullopt},
+      {{false, false, true}, WatchNotice{"r", WatchScope::GitMetadata, true}},
+      {{false, true, false}, WatchNotice{"r", WatchScope::Worktree, false}},
+      {{false, true, true}, WatchNotice{"r", WatchScope::Worktree, true}},
+      {{true, true, false}, WatchNotice{"r", WatchScope::GitMetadata, false}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(notice_for(cases[i].batch, "r"), cases[i].notice);
+  }
 }
 
 TEST(WatchChannel, SendFailsWithoutReceiverAndReceiverSeesTheLastSenderGo) {

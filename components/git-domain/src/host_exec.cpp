@@ -65,6 +65,10 @@ std::optional<std::string_view> distrust(const std::filesystem::path& directory,
 
 }  // namespace
 
+std::optional<std::string_view> distrust_program(const std::filesystem::path& program) {
+  return distrust(program.parent_path(), program);
+}
+
 std::optional<std::filesystem::path> system_tool(std::string_view name) {
   for (const SystemTool& tool : kSystemTools) {
     if (tool.name != name) continue;

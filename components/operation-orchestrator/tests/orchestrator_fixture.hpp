@@ -98,10 +98,12 @@ class FakePolicy final : public operation_orchestrator::PolicyEvaluator {
     facts_seen.push_back(facts);
     return decision;
   }
-  void record_override(const std::string& operation_id, const std::vector<git_domain::policy::PolicyHit>& hits,
-                       const std::string& actor, const std::string& reason) override {
+  git_domain::Status record_override(const std::string& operation_id,
+                                     const std::vector<git_domain::policy::PolicyHit>& hits, const std::string& actor,
+                                     const std::string& reason) override {
     std::lock_guard lock(mutex_);
     overrides.push_back({operation_id, hits.size(), actor, reason});
+    return git_domain::ok();
   }
 
   PolicyDecision decision;

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "git_domain/kvr_error.hpp"
+#include "git_domain/log.hpp"
 #include "git_domain/record.hpp"
 #include "policy_engine/rule_catalogue.hpp"
 #include "policy_engine/rules.hpp"
@@ -26,35 +27,56 @@ struct StoredRow {
   std::string source;
 };
 
-git_domain::Result<std::vector<StoredRow>> read_local_rows(const app_store::Store& store) {
+// One local_policies row, or why it cannot be used.
+using RowReading = git_domain::Result<StoredRow>;
+
+// Reads every row; a row whose columns have the wrong types is one failed
+// reading, the others are still read. Failing to run the query at all fails
+// the whole read.
+git_domain::Result<std::vector<RowReading>> read_local_rows(const app_store::Store& store) {
   KVR_TRY(auto guard, store.lock());
-  auto failed = [](const app_store::SqlError& e) {
-    return git_domain::fail(KvrError::store("cannot load policies: " + e.to_string()));
-  };
+  auto failed = [](const app_store::SqlError& e) { return KvrError::store("cannot load policies: " + e.to_string()); };
   auto stmt = app_store::Statement::prepare(
       guard.connection(), "SELECT id, scope, name, document_json, locked, source FROM local_policies ORDER BY created_at");
-  if (!stmt) return failed(stmt.error());
-  std::vector<StoredRow> rows;
+  if (!stmt) return git_domain::fail(failed(stmt.error()));
+  std::vector<RowReading> rows;
   for (;;) {
     auto more = stmt->step();
-    if (!more) return failed(more.error());
+    if (!more) return git_domain::fail(failed(more.error()));
     if (!*more) break;
-    auto id = stmt->text(0);
-    if (!id) return failed(id.error());
-    auto scope = stmt->text(1);
-    if (!scope) return failed(scope.error());
-    auto name = stmt->text(2);
-    if (!name) return failed(name.error());
-    auto document = stmt->text(3);
-    if (!document) return failed(document.error());
-    auto locked = stmt->int64(4);
-    if (!locked) return failed(locked.error());
-    auto source = stmt->text(5);
-    if (!source) return failed(source.error());
-    rows.push_back({std::move(*id), std::move(*scope), std::move(*name), std::move(*document), *locked,
-                    std::move(*source)});
+    auto row = [&]() -> RowReading {
+      auto id = stmt->text(0);
+      if (!id) return git_domain::fail(failed(id.error()));
+      auto scope = stmt->text(1);
+      if (!scope) return git_domain::fail(failed(scope.error()));
+      auto name = stmt->text(2);
+      if (!name) return git_domain::fail(failed(name.error()));
+      auto document = stmt->text(3);
+      if (!document) return git_domain::fail(failed(document.error()));
+      auto locked = stmt->int64(4);
+      if (!locked) return git_domain::fail(failed(locked.error()));
+      auto source = stmt->text(5);
+      if (!source) return git_domain::fail(failed(source.error()));
+      return StoredRow{std::move(*id), std::move(*scope), std::move(*name), std::move(*document), *locked,
+                       std::move(*source)};
+    }();
+    rows.push_back(std::move(row));
   }
   return rows;
+}
+
+git_domain::Result<LoadedPolicy> decode_row(StoredRow row) {
+  auto node = git_domain::json::parse(row.document_json);
+  if (!node) return git_domain::fail(KvrError::store("corrupt policy document: " + node.error().to_string()));
+  auto document = git_domain::json::read<Value>(*node);
+  if (!document) return git_domain::fail(KvrError::store("corrupt policy document: " + document.error().to_string()));
+  auto scope = git_domain::json::from_text<PolicyScope>(row.scope);
+  if (!scope) {
+    return git_domain::fail(KvrError::invalid_input("unknown policy scope \"" + row.scope +
+                                                    "\" (organization|team|workspace|repository)"));
+  }
+  return LoadedPolicy{std::move(row.id), std::move(row.name), std::move(row.source), std::move(*document),
+                      row.locked != 0, *scope};
 }
 
 // The entry that switches `rule_id` on in a document: the first element of
@@ -107,25 +129,44 @@ git_domain::Result<std::vector<LoadedPolicy>> PolicyEngine::load() const {
   }
   KVR_TRY(auto rows, read_local_rows(store_));
   for (auto& row : rows) {
-    auto node = git_domain::json::parse(row.document_json);
-    if (!node) return git_domain::fail(KvrError::store("corrupt policy document: " + node.error().to_string()));
-    auto document = git_domain::json::read<Value>(*node);
-    if (!document) return git_domain::fail(KvrError::store("corrupt policy document: " + document.error().to_string()));
-    auto scope = git_domain::json::from_text<PolicyScope>(row.scope);
-    if (!scope) {
-      return git_domain::fail(KvrError::invalid_input("unknown policy scope \"" + row.scope +
-                                                      "\" (organization|team|workspace|repository)"));
-    }
-    policies.push_back({std::move(row.id), std::move(row.name), std::move(row.source), std::move(*document),
-                        row.locked != 0, *scope});
+    if (!row) return git_domain::fail(std::move(row.error()));
+    KVR_TRY(auto policy, decode_row(std::move(*row)));
+    policies.push_back(std::move(policy));
   }
   return policies;
 }
 
+UsablePolicies PolicyEngine::load_usable() const {
+  UsablePolicies usable;
+  if (auto org = fresh_cached_org_doc()) {
+    usable.policies.push_back({std::string(kOrgPolicyId), std::string(kOrgPolicyName),
+                               std::string(kOrgPolicySource), std::move(*org), true, PolicyScope::Organization});
+  }
+  auto rows = read_local_rows(store_);
+  if (!rows) {
+    usable.problems.push_back(std::move(rows.error()));
+    return usable;
+  }
+  for (auto& row : *rows) {
+    auto policy = row ? decode_row(std::move(*row)) : git_domain::Result<LoadedPolicy>(std::unexpected(row.error()));
+    if (!policy) {
+      usable.problems.push_back(std::move(policy.error()));
+      continue;
+    }
+    usable.policies.push_back(std::move(*policy));
+  }
+  return usable;
+}
+
 PolicyDecision PolicyEngine::evaluate(OperationType type, const Params& parameters, const OpFactsLite& facts) const {
-  auto loaded = load();
-  if (!loaded) return PolicyDecision::allow();
-  const auto& policies = *loaded;
+  // A damaged row must not switch the other rules off: it is skipped and
+  // reported, and every readable policy (the organisation's first) still
+  // applies.
+  const UsablePolicies usable = load_usable();
+  for (const auto& problem : usable.problems) {
+    git_domain::log::warning("a stored policy cannot be read and is not applied", {{"error", problem.to_text()}});
+  }
+  const auto& policies = usable.policies;
 
   const std::string branch = facts.branch.value_or(std::string());
   const std::string email = facts.user_email.value_or(std::string());

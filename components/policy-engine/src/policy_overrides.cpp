@@ -126,11 +126,14 @@ PolicyDecision PolicyEngineEvaluator::evaluate(OperationType type, const Params&
   return engine_.evaluate(type, parameters, facts);
 }
 
-void PolicyEngineEvaluator::record_override(const std::string& operation_id, const std::vector<PolicyHit>& hits,
-                                            const std::string& actor, const std::string& reason) {
-  if (auto recorded = engine_.record_override(operation_id, hits, actor, reason); !recorded) {
+git_domain::Status PolicyEngineEvaluator::record_override(const std::string& operation_id,
+                                                          const std::vector<PolicyHit>& hits, const std::string& actor,
+                                                          const std::string& reason) {
+  auto recorded = engine_.record_override(operation_id, hits, actor, reason);
+  if (!recorded) {
     git_domain::log::warning("failed to record policy override", {{"error", recorded.error().to_text()}});
   }
+  return recorded;
 }
 
 }  // namespace policy_engine

@@ -125,5 +125,20 @@ TEST_F(OrchestratorGate, ApprovalGivenAtExecutionIsRecordedAsAnOverride) {
   EXPECT_FALSE(overrides->front().actor.empty());
 }
 
+TEST_F(OrchestratorGate, AnOverrideThatCannotBeRecordedStopsTheOperation) {
+  add_local("signing", "team", R"({"rules":[{"id":"require-commit-signing","effect":"approval-required"}]})", true,
+            "2026-01-01T00:00:00Z", "Signed commits");
+  exec(R"(CREATE TRIGGER refuse_all BEFORE INSERT ON policy_overrides
+          BEGIN SELECT RAISE(ABORT, 'read-only'); END)");
+  const std::string head_before = repo_.git({"rev-parse", "HEAD"});
+
+  auto preview = plan_commit({{"policyOverrideReason", "hotfix"}, {"policyOverrideActor", "Ann"}}, "req-approved");
+  ASSERT_TRUE(preview.has_value()) << preview.error().debug_string();
+  auto done = run(preview->operation_id.value_or(""));
+  ASSERT_FALSE(done.has_value()) << "the commit ran although its approval left no audit row";
+  EXPECT_EQ(done.error().code(), "KVR-STORE-0001");
+  EXPECT_EQ(repo_.git({"rev-parse", "HEAD"}), head_before);
+}
+
 }  // namespace
 }  // namespace policy_engine_test

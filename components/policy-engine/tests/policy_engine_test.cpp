@@ -199,7 +199,7 @@ struct BrokenStoreCase {
 
 class BrokenLocalPolicy : public PolicyDbTest, public ::testing::WithParamInterface<BrokenStoreCase> {};
 
-TEST_P(BrokenLocalPolicy, FailsTheLoadButEvaluationFailsOpen) {
+TEST_P(BrokenLocalPolicy, FailsTheLoadButEvaluationKeepsTheOtherRules) {
   const auto& c = GetParam();
   add_local("good", "repository", R"({"rules":["restrict-no-verify"]})", false, "2026-01-01T00:00:00Z");
   add_local("bad", c.scope, c.document, false, "2026-01-02T00:00:00Z");
@@ -208,8 +208,28 @@ TEST_P(BrokenLocalPolicy, FailsTheLoadButEvaluationFailsOpen) {
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error().code(), c.code);
   EXPECT_TRUE(loaded.error().what_happened().starts_with(c.message_prefix)) << loaded.error().what_happened();
-  // The good policy would block; with the store damaged nothing does.
-  EXPECT_EQ(e.evaluate(OperationType::Commit, {{"noVerify", "true"}}, {}), PolicyDecision::allow());
+  // The bad row is left out and reported; the good policy still blocks.
+  auto usable = e.load_usable();
+  ASSERT_EQ(usable.policies.size(), 1U);
+  EXPECT_EQ(usable.policies[0].id, "good");
+  ASSERT_EQ(usable.problems.size(), 1U);
+  EXPECT_EQ(usable.problems[0].code(), c.code);
+  auto decision = e.evaluate(OperationType::Commit, {{"noVerify", "true"}}, {});
+  EXPECT_EQ(decision.kind, Kind::Block);
+  ASSERT_EQ(decision.hits.size(), 1U);
+  EXPECT_EQ(decision.hits[0].policy_id, "good");
+}
+
+TEST_F(PolicyEngineTest, DamagedLocalRowsNeverSwitchTheOrganisationDocumentOff) {
+  add_local("bad-json", "repository", "{rules", false, "2026-01-01T00:00:00Z");
+  add_local("bad-type", "repository", R"({"rules":[]})", false, "2026-01-02T00:00:00Z");
+  exec("UPDATE local_policies SET locked = 'yes' WHERE id = 'bad-type'");
+  auto e = engine_with_org(Value::parse(R"({"rules":["restrict-no-verify"]})"));
+  auto decision = e.evaluate(OperationType::Commit, {{"noVerify", "true"}}, {});
+  EXPECT_EQ(decision.kind, Kind::Block);
+  ASSERT_FALSE(decision.hits.empty());
+  EXPECT_EQ(decision.hits[0].policy_id, "org-signed");
+  EXPECT_EQ(e.load_usable().problems.size(), 2U);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -149,13 +149,15 @@ TEST_F(PolicyOverridesTest, RefusedInsertKeepsTheRowsBeforeIt) {
   EXPECT_EQ(rows->front().policy_id, "a");
 }
 
-TEST_F(PolicyOverridesTest, EvaluatorLogsAndSwallowsAFailedRecord) {
+TEST_F(PolicyOverridesTest, EvaluatorLogsAndReturnsAFailedRecord) {
   exec(R"(CREATE TRIGGER refuse_all BEFORE INSERT ON policy_overrides
           BEGIN SELECT RAISE(ABORT, 'read-only'); END)");
   policy_engine::PolicyEngineEvaluator evaluator(engine());
   operation_orchestrator::PolicyEvaluator& as_interface = evaluator;
   LogCapture log;
-  as_interface.record_override("op-1", {hit("a")}, "Ann", "why");
+  auto recorded = as_interface.record_override("op-1", {hit("a")}, "Ann", "why");
+  ASSERT_FALSE(recorded.has_value());
+  EXPECT_EQ(recorded.error().code(), "KVR-STORE-0001");
   ASSERT_EQ(log.events_.size(), 1U);
   EXPECT_EQ(log.events_[0].message, "failed to record policy override");
   EXPECT_EQ(log.events_[0].fields,
@@ -169,7 +171,7 @@ TEST_F(PolicyOverridesTest, EvaluatorRecordsAndForwardsEvaluation) {
   auto decision = as_interface.evaluate(OperationType::Clean, {}, {});
   ASSERT_EQ(decision.kind, policy_engine::PolicyDecision::Kind::ApprovalRequired);
   LogCapture log;
-  as_interface.record_override("op-9", decision.hits, "Ann", "checked by hand");
+  EXPECT_TRUE(as_interface.record_override("op-9", decision.hits, "Ann", "checked by hand").has_value());
   EXPECT_TRUE(log.events_.empty());
   auto rows = evaluator.engine().overrides_for(std::string("op-9"));
   ASSERT_TRUE(rows.has_value());

@@ -105,7 +105,15 @@ std::vector<RemoteInfo> read_remotes(const GitCli& git) {
   auto output = git.run_allow_failure({"remote", "-v"});
   if (!output) return {};
   // The exit status is not judged: whatever git listed is used.
-  const std::string text = output->text();
+  return remotes_from_listing(output->text());
+}
+
+Result<std::vector<RemoteInfo>> read_remotes_checked(const GitCli& git) {
+  KVR_TRY(const auto output, git.run({"remote", "-v"}));
+  return remotes_from_listing(output.text());
+}
+
+std::vector<RemoteInfo> remotes_from_listing(const std::string& text) {
   const std::vector<std::string_view> lines = output_lines(text);
 
   std::vector<RemoteInfo> remotes;

@@ -6,6 +6,7 @@
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/operations/precondition.hpp"
 #include "git_domain/text.hpp"
+#include "operation_orchestrator/index_copy.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
 #include "rehearsal.hpp"
 #include "safeops_simulator/strategies.hpp"
@@ -145,7 +146,9 @@ Result<OperationPreview> discard_or_restore(const SimulationRequest& request) {
   options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
   options.literal_pathspecs = true;
   std::string stat;
-  if (auto out = detail::hooks_off(request.git).run_with_options(args, options)) {
+  // Against a copy of the index: a diff with the working tree would
+  // otherwise refresh the user's index and write it back.
+  if (auto out = gitops::run_on_index_copy(detail::hooks_off(request.git), args, options)) {
     stat = std::string(git_domain::text::trim(out->text()));
   }
   preview.simulation_confidence = SimulationConfidence::Deterministic;

@@ -19,8 +19,10 @@ using git_domain::text::textf;
 // repository, so anything git would do there on its own initiative must stay
 // off: moving the user's branches along with a rebase (rebase.updateRefs),
 // recording or replaying conflict resolutions (rerere), automatic garbage
-// collection (which expires reflogs and prunes worktrees) and submodule
-// recursion.
+// collection (which expires reflogs and prunes worktrees), submodule
+// recursion, and signing: the commits a rehearsal makes are thrown away, so
+// the repository's signing program (which may ask for a passphrase or touch
+// a hardware key) has no reason to run.
 std::vector<std::string> isolated(std::vector<std::string> args);
 
 // The same runner with hooks off: the simulator's own commands in the user's

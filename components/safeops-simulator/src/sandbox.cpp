@@ -3,6 +3,7 @@
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/uuid.hpp"
+#include "git_engine/worktree_list.hpp"
 #include "rehearsal.hpp"
 #include "safeops_simulator/simulator.hpp"
 
@@ -16,9 +17,10 @@ using git_domain::fail;
 namespace detail {
 
 std::vector<std::string> isolated(std::vector<std::string> args) {
-  std::vector<std::string> full = {"-c", "rebase.updateRefs=false", "-c",  "rerere.enabled=false",
-                                   "-c", "gc.auto=0",               "-c",  "maintenance.auto=false",
-                                   "-c", "submodule.recurse=false"};
+  std::vector<std::string> full = {"-c", "rebase.updateRefs=false", "-c", "rerere.enabled=false",
+                                   "-c", "gc.auto=0",               "-c", "maintenance.auto=false",
+                                   "-c", "submodule.recurse=false", "-c", "commit.gpgSign=false",
+                                   "-c", "tag.gpgSign=false"};
   full.insert(full.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
   return full;
 }
@@ -104,6 +106,38 @@ Result<Sandbox> Sandbox::create(const GitCli& repo, const fs::path& root, bool k
   }
   GitCli inside(repo.program(), dir, true);
   return Sandbox(std::move(inside), std::move(dir), keep, quiet_repo, std::move(admin_dir));
+}
+
+std::vector<fs::path> remove_leftover_sandboxes(const GitCli& repo, const fs::path& scratch_root) {
+  std::vector<fs::path> removed;
+  std::error_code ec;
+  if (!fs::is_directory(scratch_root, ec)) return removed;
+  const fs::path root = fs::weakly_canonical(scratch_root, ec);
+  if (ec) return removed;
+  const GitCli quiet_repo = detail::hooks_off(repo);
+  // A sandbox is root/.tmp-<uuid>/sandbox-<uuid>; a registration of any
+  // other shape is the user's and stays.
+  auto is_ours = [&](const fs::path& path) {
+    const fs::path parent = path.parent_path();
+    return parent.parent_path() == root && parent.filename().string().starts_with(".tmp-") &&
+           path.filename().string().starts_with("sandbox-");
+  };
+  if (auto listed = quiet_repo.run({"worktree", "list", "--porcelain", "-z"})) {
+    for (const auto& worktree : parsers::worktree_list(listed->stdout)) {
+      const fs::path path = fs::weakly_canonical(fs::path(worktree.path), ec);
+      if (ec || !is_ours(path)) continue;
+      auto admin_dir = admin_dir_for(quiet_repo, path);
+      remove_registration(quiet_repo, path, admin_dir ? *admin_dir : fs::path());
+      removed.push_back(path);
+    }
+  }
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->path().filename().string().starts_with(".tmp-") || it->is_symlink(type_ec)) continue;
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
+  return removed;
 }
 
 void Sandbox::cleanup(Sandbox sandbox, const GitCli& repo) {

@@ -42,6 +42,7 @@ struct RepoSnapshot {
   std::string status;      // the working tree and index as git sees them
   std::string head_reflog;
   std::string config;      // .git/config
+  std::string files;       // every working-tree file (outside .git) with its bytes
 
   friend bool operator==(const RepoSnapshot&, const RepoSnapshot&) = default;
 };
@@ -63,6 +64,15 @@ inline RepoSnapshot snapshot(kovra_testing::GitRepo& repo) {
   s.status = repo.git({"--no-optional-locks", "status", "--porcelain=v2", "--untracked-files=all", "-z"});
   s.head_reflog = repo.git({"reflog", "--format=%H %gs"});
   s.config = kovra_testing::read_file(git_dir / "config");
+  std::map<std::string, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(repo.path()); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) files[fs::relative(it->path(), repo.path()).string()] = kovra_testing::read_file(it->path());
+  }
+  for (const auto& [path, bytes] : files) s.files += path + "\n" + bytes + "\n";
   return s;
 }
 
@@ -76,6 +86,7 @@ inline void expect_same(const RepoSnapshot& a, const RepoSnapshot& b) {
   EXPECT_EQ(a.status, b.status);
   EXPECT_EQ(a.head_reflog, b.head_reflog);
   EXPECT_EQ(a.config, b.config);
+  EXPECT_EQ(a.files, b.files);
 }
 
 inline bool empty_dir(const fs::path& dir) { return !fs::exists(dir) || fs::is_empty(dir); }

@@ -52,10 +52,18 @@ std::string read_text(const fs::path& path) {
 
 git_domain::Result<BundleOutput> generate_support_bundle(const fs::path& output_folder, const BundleInput& input) {
   BundleOutput out;
-  out.folder = output_folder / ("support-bundle-" + file_stamp(git_domain::time::iso_now()));
   std::error_code ec;
-  fs::create_directories(out.folder, ec);
+  fs::create_directories(output_folder, ec);
   if (ec) return git_domain::fail(KvrError::store("cannot create bundle dir: " + ec.message()));
+  // Two bundles of one second get two folders: the later one never writes
+  // into (and mixes its files with) the earlier one.
+  const std::string base = "support-bundle-" + file_stamp(git_domain::time::iso_now());
+  for (int attempt = 1;; ++attempt) {
+    out.folder = output_folder / (attempt == 1 ? base : base + "-" + std::to_string(attempt));
+    if (fs::create_directory(out.folder, ec)) break;
+    if (ec) return git_domain::fail(KvrError::store("cannot create bundle dir: " + ec.message()));
+    if (attempt == 1000) return git_domain::fail(KvrError::store("cannot create bundle dir: every name is taken"));
+  }
 
   auto write_part = [&](std::string_view name, const nlohmann::json& value) -> git_domain::Status {
     auto scanned = ai_gateway::redact::redact_json(value);

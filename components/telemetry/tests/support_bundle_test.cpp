@@ -52,6 +52,25 @@ TEST(SupportBundle, WithoutLogsWritesReportEnvironmentAndManifest) {
   EXPECT_NE(read_json(out->folder / "environment.json").dump().find("/home/ada"), std::string::npos);
 }
 
+TEST(SupportBundle, BundlesOfOneSecondGetFoldersOfTheirOwn) {
+  kovra_testing::TempDir dir;
+  auto first = generate_support_bundle(dir.path() / "exports", basic_input());
+  auto input = basic_input();
+  input.doctor_report.reset();
+  auto second = generate_support_bundle(dir.path() / "exports", input);
+  auto third = generate_support_bundle(dir.path() / "exports", basic_input());
+  ASSERT_TRUE(first.has_value() && second.has_value() && third.has_value());
+  EXPECT_NE(first->folder, second->folder);
+  EXPECT_NE(second->folder, third->folder);
+  EXPECT_NE(first->folder, third->folder);
+  // The earlier bundle keeps exactly its own files.
+  EXPECT_TRUE(fs::exists(first->folder / "doctor-report.json"));
+  EXPECT_FALSE(fs::exists(second->folder / "doctor-report.json"));
+  for (const auto& out : {*first, *second, *third}) {
+    EXPECT_TRUE(out.folder.filename().string().starts_with("support-bundle-"));
+  }
+}
+
 TEST(SupportBundle, NoDoctorReportMeansNoReportFile) {
   kovra_testing::TempDir dir;
   auto input = basic_input();

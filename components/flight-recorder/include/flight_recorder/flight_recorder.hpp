@@ -50,6 +50,13 @@ class FlightRecorder {
   git_domain::Result<std::optional<std::string>> record_checkpoint_created(const std::string& repository_id,
                                                                            const RecoveryCapsule& capsule,
                                                                            FlightInitiator initiator) const;
+  // The refs the application itself moved outside a journaled operation (a
+  // fetch): one event of the application with those movements, so the
+  // reconciler does not take them for outside changes. Nothing is stored
+  // when nothing moved.
+  git_domain::Result<std::optional<std::string>> record_app_ref_changes(
+      const std::string& repository_id, const std::string& title,
+      const std::vector<git_domain::operations::RefMovement>& movements) const;
   // One event per transaction that names its repository; stops at the first
   // failed insert (earlier events stay).
   git_domain::Status record_crash_incomplete(const std::vector<OperationTransaction>& transactions) const;

@@ -3,9 +3,9 @@
 // watched repository by something other than this application.
 //
 // It keeps the last reading of every repository as its baseline; each
-// reconcile reads the repository again, replaces the baseline and, when the
-// state hash changed, stores one flight event per difference that no recent
-// event of the application itself explains.
+// reconcile reads the repository again and, when the state hash changed,
+// stores one flight event per difference that no recent event of the
+// application itself explains, then makes the reading the new baseline.
 
 #include <cstdint>
 #include <map>
@@ -74,7 +74,9 @@ git_domain::flight::FlightEvent change_event(const std::string& repository_id, c
                                              const std::string& before_hash, const std::string& after_hash);
 
 // Whether a recent application event's ref movement accounts for the change.
+// `head_ref` is the branch HEAD names now: moving it moves HEAD.
 bool explained_by_app(const state::StateChange& change,
-                      const std::vector<git_domain::flight::FlightEvent>& recent_app_events);
+                      const std::vector<git_domain::flight::FlightEvent>& recent_app_events,
+                      const std::optional<std::string>& head_ref = std::nullopt);
 
 }  // namespace flight_recorder::reconciler

@@ -72,10 +72,20 @@ struct RepoState {
   std::vector<std::string> stash;           // stash commit ids, newest first
   std::vector<std::string> worktrees;       // registered worktree paths, main one included
   std::vector<std::string> markers;         // operation-in-progress markers, sorted
+  // Parts whose git read failed (or ran over its output cap): their fields
+  // are empty, which says nothing about the repository. A reconcile takes
+  // the baseline's value for them instead of reporting everything deleted.
+  bool refs_unread = false;
+  bool worktrees_unread = false;
 
   // Reads the repository. Fails only when the Git metadata directory cannot
   // be found; any other failed step leaves its field at the fallback.
   static git_domain::Result<RepoState> capture(const git_native_adapter::GitCli& git);
+  // Only the refs (every other field at its fallback).
+  static RepoState capture_refs(const git_native_adapter::GitCli& git);
+
+  // Takes the baseline's value for every part this reading could not read.
+  void keep_unread_from(const RepoState& baseline);
 
   // The text that `state_hash` hashes (one line per field, "v1" first).
   [[nodiscard]] std::string hash_text() const;

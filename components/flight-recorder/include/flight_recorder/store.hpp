@@ -35,13 +35,16 @@ class FlightStore {
   explicit FlightStore(app_store::Store store) : store_(std::move(store)) {}
 
   // Stores the event and gives its id, or nothing when it merely repeats the
-  // newest stored event of its repository.
+  // newest stored event of its repository (same operation, or both of none).
   git_domain::Result<std::optional<std::string>> insert(const FlightEvent& event) const;
-  // The repository's newest `limit` events, newest first (ties: larger id first).
+  // The repository's newest `limit` events, newest first (ties: the later
+  // stored first).
   git_domain::Result<std::vector<FlightEvent>> list(std::string_view repository_id, std::uint32_t limit) const;
   git_domain::Result<std::optional<FlightEvent>> get(std::string_view repository_id,
                                                      std::string_view event_id) const;
-  // The number of the repository's events; 0 when they cannot be read.
+  // The number of the repository's events, counted without decoding them.
+  [[nodiscard]] git_domain::Result<std::uint64_t> count_rows(std::string_view repository_id) const;
+  // The same; 0 when they cannot be counted.
   [[nodiscard]] std::uint64_t count(std::string_view repository_id) const;
   // Of the newest 50 events, those the application itself caused within
   // `window_seconds` of now (either way), newest first.

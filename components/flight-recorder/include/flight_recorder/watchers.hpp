@@ -27,6 +27,8 @@ namespace flight_recorder::watchers {
 
 // A batch closes after this long without a further file-system event.
 inline constexpr std::chrono::milliseconds kDebounce{250};
+// ... and at the latest this long after its first event.
+inline constexpr std::chrono::milliseconds kMaxBatch{2000};
 // Watcher threads are named this prefix and the repository id (cut to the
 // 15 bytes a Linux thread name holds).
 inline constexpr std::string_view kThreadNamePrefix = "kovra-watch-";

@@ -23,4 +23,9 @@ std::optional<std::filesystem::path> system_tool(std::string_view name);
 // the tool but was not trusted, with the reason.
 Result<std::filesystem::path> developer_tool(std::string_view name);
 
+// Why the program at this absolute path must not be run under the rules of
+// `developer_tool` (its directory or the file writable or owned by another
+// user), or nothing when it may.
+std::optional<std::string_view> distrust_program(const std::filesystem::path& program);
+
 }  // namespace git_domain::host_exec

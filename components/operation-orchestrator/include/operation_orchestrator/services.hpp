@@ -69,9 +69,10 @@ class PolicyEvaluator {
   // answer.
   virtual PolicyDecision evaluate(OperationType type, const gitops::Params& parameters, const OpFactsLite& facts) = 0;
   // Stores that `actor` let the operation through despite approval-required
-  // `hits`, for `reason`. A failure to store is the implementation's to log.
-  virtual void record_override(const std::string& operation_id, const std::vector<PolicyHit>& hits,
-                               const std::string& actor, const std::string& reason) = 0;
+  // `hits`, for `reason`. A failure to store stops the operation: an
+  // approval nobody can audit later is not an approval.
+  virtual git_domain::Status record_override(const std::string& operation_id, const std::vector<PolicyHit>& hits,
+                                             const std::string& actor, const std::string& reason) = 0;
 };
 
 class BranchLeaseChecker {

@@ -214,7 +214,9 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
         const std::string actor = policy->facts.user_email.value_or("an unidentified local user");
         std::string recorded_reason = *reason;
         if (!git_domain::text::trim(*typed_actor).empty()) recorded_reason += " (name entered: " + *typed_actor + ")";
-        policy->evaluator->record_override(id, hits, actor, recorded_reason);
+        if (auto recorded = policy->evaluator->record_override(id, hits, actor, recorded_reason); !recorded) {
+          return fail(fail_in_place(tx, std::move(recorded).error()));
+        }
         tx.validation_results.push_back(
             {textf("Policy override recorded for {} rule(s) by {}: {}", hits.size(), actor, *reason), true});
         break;

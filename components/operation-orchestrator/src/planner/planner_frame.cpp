@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "git_native_adapter/git_cli.hpp"
+#include "operation_orchestrator/index_copy.hpp"
 #include "gitops/nul_fields.hpp"
 #include "operation_orchestrator/planner.hpp"
 #include "plan_arms.hpp"
@@ -151,7 +152,13 @@ std::vector<std::string> staged_paths(const GitCli& git) {
   return ls_files(git, {"diff", "--cached", "--name-only", "-z"});
 }
 
-std::vector<std::string> unstaged_paths(const GitCli& git) { return ls_files(git, {"diff", "--name-only", "-z"}); }
+std::vector<std::string> unstaged_paths(const GitCli& git) {
+  // Comparing with the working tree would refresh and rewrite the user's
+  // index; a plan reads against a copy.
+  auto out = gitops::run_on_index_copy(git, {"diff", "--name-only", "-z"});
+  if (!out) return {};
+  return gitops::split_nul_lossy(out->stdout);
+}
 
 namespace {
 

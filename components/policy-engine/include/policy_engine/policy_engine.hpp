@@ -44,6 +44,12 @@ struct LoadedPolicy {
   friend bool operator==(const LoadedPolicy&, const LoadedPolicy&) = default;
 };
 
+// The policies that could be read, and why each of the others could not.
+struct UsablePolicies {
+  std::vector<LoadedPolicy> policies;
+  std::vector<git_domain::KvrError> problems;
+};
+
 // The organisation document, when in force, is loaded under these texts.
 inline constexpr std::string_view kOrgPolicyId = "org-signed";
 inline constexpr std::string_view kOrgPolicyName = "Organization policy (signed)";
@@ -62,13 +68,16 @@ class PolicyEngine {
   // one, then the local policies by creation. One undecodable document or
   // unknown scope fails the whole load.
   [[nodiscard]] git_domain::Result<std::vector<LoadedPolicy>> load() const;
+  // The same policies with every unreadable row left out and named in
+  // `problems` (a local table that cannot be queried is one problem).
+  [[nodiscard]] UsablePolicies load_usable() const;
 
   // The organisation's document while it is in force.
   [[nodiscard]] std::optional<git_domain::json::Value> fresh_cached_org_doc() const;
 
-  // The verdict on one operation. Never fails: when the policies cannot be
-  // loaded the operation is allowed, so a damaged policy store never stops
-  // work (the listing reports the damage instead).
+  // The verdict on one operation from every policy that can be read. Never
+  // fails: an unreadable row is logged and left out, the others (and the
+  // organisation document) still apply; the listing reports the damage.
   [[nodiscard]] PolicyDecision evaluate(OperationType type, const Params& parameters, const OpFactsLite& facts) const;
 
   // One row per hit: `actor` let `operation_id` through despite the hit, for
@@ -89,17 +98,16 @@ class PolicyEngine {
   std::shared_ptr<const OrgPolicySource> org_source_;
 };
 
-// The engine as the orchestrator's policy evaluator. The orchestrator must be
-// able to count on `record_override` returning at once whatever happens to
-// the rows, so a failure to record is logged ("failed to record policy
-// override") and swallowed here.
+// The engine as the orchestrator's policy evaluator. A failure to record an
+// override is handed back: an approval without its audit row must not let
+// the operation run.
 class PolicyEngineEvaluator final : public operation_orchestrator::PolicyEvaluator {
  public:
   explicit PolicyEngineEvaluator(PolicyEngine engine) : engine_(std::move(engine)) {}
 
   PolicyDecision evaluate(OperationType type, const Params& parameters, const OpFactsLite& facts) override;
-  void record_override(const std::string& operation_id, const std::vector<PolicyHit>& hits, const std::string& actor,
-                       const std::string& reason) override;
+  git_domain::Status record_override(const std::string& operation_id, const std::vector<PolicyHit>& hits,
+                                     const std::string& actor, const std::string& reason) override;
 
   [[nodiscard]] const PolicyEngine& engine() const { return engine_; }
 

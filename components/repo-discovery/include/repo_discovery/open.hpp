@@ -43,6 +43,10 @@ git_domain::Result<OpenedRepository> open_path(const std::filesystem::path& git_
 // The remotes from `git remote -v`, one per name in output order, URLs
 // redacted. Any failure gives an empty list.
 std::vector<git_domain::RemoteInfo> read_remotes(const git_native_adapter::GitCli& git);
+// The same, but a git that fails is an error, not "no remotes".
+git_domain::Result<std::vector<git_domain::RemoteInfo>> read_remotes_checked(const git_native_adapter::GitCli& git);
+// The remotes of one `git remote -v` listing.
+std::vector<git_domain::RemoteInfo> remotes_from_listing(const std::string& text);
 
 // True exactly for the operating system's permission refusals (EACCES, EPERM).
 bool is_permission_denied(const std::error_code& error);

@@ -93,6 +93,14 @@ class Sandbox {
   bool live_ = false;
 };
 
+// Removes what rehearsals cut short by a crash left behind: every worktree of
+// the repository registered at scratch_root/.tmp-*/sandbox-* (registration,
+// administrative folder and files), then every scratch_root/.tmp-* folder.
+// Only for start-up, when no rehearsal of this program runs. Gives the
+// worktrees removed; never fails.
+std::vector<std::filesystem::path> remove_leftover_sandboxes(const GitCli& repo,
+                                                             const std::filesystem::path& scratch_root);
+
 // The display form of the commands the operation will run ("git" and the
 // arguments, credentials redacted); a builder error passes through.
 git_domain::Result<std::vector<std::string>> exact_commands_for(const GitCli& git, OperationType type,

@@ -1,0 +1,25 @@
+#pragma once
+// Reading the working tree against a private copy of the index.
+//
+// A plain "git diff" (and every other command that compares the working
+// tree with the index) refreshes the stat data of the index and writes it
+// back when a file's time stamp changed, even with optional locks off. A
+// preview must not change the user's index, not even its stat data, so such
+// reads run with GIT_INDEX_FILE naming a throw-away copy.
+
+#include <string>
+#include <vector>
+
+#include "git_domain/result.hpp"
+#include "git_native_adapter/git_cli.hpp"
+
+namespace operation_orchestrator::gitops {
+
+// Runs `args` in the repository of `git` with GIT_INDEX_FILE set to a copy
+// of the index of the repository's worktree (an absent index stays absent),
+// then deletes the copy. `options.env` may add variables of its own.
+git_domain::Result<git_native_adapter::GitOutput> run_on_index_copy(const git_native_adapter::GitCli& git,
+                                                                     const std::vector<std::string>& args,
+                                                                     git_native_adapter::RunOptions options = {});
+
+}  // namespace operation_orchestrator::gitops
