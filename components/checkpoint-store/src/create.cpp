@@ -175,13 +175,16 @@ git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::G
   std::vector<std::string> unstaged_args = {"diff"};
   unstaged_args.insert(unstaged_args.end(), kPatchOptions.begin(), kPatchOptions.end());
   KVR_TRY(git_calls::Output unstaged, git_calls::run_allow_failure_capped(git, unstaged_args, kPatchCap));
-  if (unstaged.succeeded()) {
-    KVR_TRY_STATUS(w.entry("unstaged.patch", unstaged.out));
-  } else {
-    KVR_TRY_STATUS(w.entry("unstaged.patch", ""));
-    w.notes().push_back(
-        "unstaged.patch could not be computed; worktree files are preserved via untracked-files.tar only");
+  if (!unstaged.succeeded()) {
+    // Nothing else in the capsule holds changes to tracked files (the
+    // archive keeps untracked files only): a checkpoint without them would
+    // let the operation destroy work it claims to keep.
+    return git_domain::fail(KvrError::operation_failed(
+        "checkpoint", "the unstaged changes of tracked files could not be saved (" +
+                          first_chars(git_native_adapter::redact::redact(unstaged.err), 200) +
+                          "); the checkpoint was not created"));
   }
+  KVR_TRY_STATUS(w.entry("unstaged.patch", unstaged.out));
   return {};
 }
 
@@ -296,7 +299,19 @@ git_domain::Status capture_untracked(CapsuleWriter& w, const git_native_adapter:
 git_domain::Status capture_bundle(CapsuleWriter& w, const git_native_adapter::GitCli& git) {
   const fs::path bundle = w.dir() / "repository.bundle";
   const std::string bundle_arg = git_domain::text::utf8_lossy(bundle.string());
-  auto made = git_calls::run_allow_failure_for(git, {"bundle", "create", bundle_arg, "--all"}, kBundleTimeLimit);
+  // "--reflog" keeps the objects only a reflog reaches: older stash
+  // entries and the commits a reset or amend left behind are exactly what
+  // a user comes back for. A git that refuses it still gets every ref.
+  auto made = git_calls::run_allow_failure_for(git, {"bundle", "create", bundle_arg, "--all", "--reflog"},
+                                               kBundleTimeLimit);
+  if (made && !made->succeeded()) {
+    std::error_code ignored;
+    fs::remove(bundle, ignored);
+    made = git_calls::run_allow_failure_for(git, {"bundle", "create", bundle_arg, "--all"}, kBundleTimeLimit);
+    if (made && made->succeeded()) {
+      w.notes().push_back("repository.bundle holds the objects of every ref but not those reached only by reflogs");
+    }
+  }
   if (!made || !made->succeeded()) {
     std::error_code ignored;
     fs::remove(bundle, ignored);  // never leave an unlisted partial bundle behind

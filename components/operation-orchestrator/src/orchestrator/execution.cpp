@@ -211,7 +211,10 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
         }
         // The approver is the identity the system knows, not a typed name:
         // anyone can type a name. The typed name stays beside the reason.
-        const std::string actor = policy->facts.user_email.value_or("an unidentified local user");
+        // The repository's own user.email is not that identity: a cloned
+        // repository can set it to anyone's address.
+        const std::string actor = policy->facts.global_user_email.value_or(
+            "an unidentified local user (no global user.email is configured)");
         std::string recorded_reason = *reason;
         if (!git_domain::text::trim(*typed_actor).empty()) recorded_reason += " (name entered: " + *typed_actor + ")";
         policy->evaluator->record_override(id, hits, actor, recorded_reason);

@@ -44,6 +44,19 @@ Status rollback_from_checkpoint(const checkpoint_store::CheckpointStore& checkpo
                                 const git_native_adapter::GitCli& git, const std::string& repository_id,
                                 const std::string& checkpoint_id) {
   const restore_detail::CapsuleSource source{checkpoints, repository_id, checkpoint_id};
+  // A capsule whose files do not match its checksums (or whose list is
+  // gone) is not the state the run started from: putting part of it back
+  // would pass for a rollback while restoring something else.
+  {
+    checkpoint_store::CheckpointStore store = checkpoints;  // a handle: verify records on the shared row
+    auto integrity = store.verify(repository_id, checkpoint_id);
+    if (!integrity || *integrity != git_domain::operations::CapsuleIntegrity::Verified) {
+      return fail(KvrError::operation_failed(
+          "rollback", "checkpoint " + checkpoint_id + " failed integrity verification" +
+                          (integrity ? std::string() : " (" + integrity.error().to_text() + ")") +
+                          "; nothing was restored"));
+    }
+  }
   // Every capsule holds "HEAD"; without it the checkpoint is gone, and a
   // rollback that restored nothing must not read as a rolled-back run.
   if (!source.entry("HEAD")) {
