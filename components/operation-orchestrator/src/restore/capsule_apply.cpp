@@ -378,9 +378,13 @@ std::vector<std::string> stash_entries_since(const CapsuleSource& source, const 
   for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
     if (name == "refs/stash") saved_top = oid;
   }
-  if (!saved_top) return {};  // refs/stash is not put back, so nothing is dropped
-  std::set<std::string> known = stash_log_ids(source.entry("reflogs/refs/stash").value_or(""));
-  known.insert(*saved_top);
+  // Without a saved refs/stash the repository had no stash at all: every
+  // entry there now is the run's own.
+  std::set<std::string> known;
+  if (saved_top) {
+    known = stash_log_ids(source.entry("reflogs/refs/stash").value_or(""));
+    known.insert(*saved_top);
+  }
   const auto current_log = read_bytes(layout.common_dir / "logs" / "refs" / "stash");
   if (!current_log) return {};
   std::vector<std::string> out;
@@ -540,6 +544,161 @@ bool SavedUntrackedFiles::keeps(const std::string& path) {
   if (member == members_->end()) return false;
   auto parent = open_parent(worktree_, path, /*create=*/false);
   return parent && holds_member(parent->folder.get(), parent->leaf, member->second);
+}
+
+}  // namespace operation_orchestrator::restore_detail
+
+namespace operation_orchestrator::restore_detail {
+
+namespace {
+
+// Refs that are kept per worktree: another worktree's state, not the run's.
+bool per_worktree_ref(std::string_view name) {
+  return name.starts_with("refs/bisect/") || name.starts_with("refs/worktree/") || name.starts_with("refs/rewritten/");
+}
+
+std::set<std::string> branch_sections(std::string_view listing) {
+  std::set<std::string> out;
+  std::size_t start = 0;
+  while (start < listing.size()) {
+    std::size_t end = listing.find('\n', start);
+    if (end == std::string_view::npos) end = listing.size();
+    const std::string_view line = listing.substr(start, end - start);
+    start = end + 1;
+    if (!line.starts_with("branch.")) continue;
+    const std::size_t equals = line.find('=');
+    const std::string_view key = line.substr(0, equals);
+    const std::size_t last_dot = key.rfind('.');
+    if (last_dot == std::string_view::npos || last_dot <= 7) continue;
+    out.emplace(key.substr(7, last_dot - 7));
+  }
+  return out;
+}
+
+}  // namespace
+
+void remove_created_refs(const CapsuleSource& source, const GitCli& git, Findings& findings) {
+  std::set<std::string> saved;
+  for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
+    saved.insert(name);
+  }
+  for (const auto& [name, target] : captured_symbolic_refs(source)) saved.insert(name);
+  auto current = current_refs(git);
+  if (!current) {
+    findings.fail("the current refs could not be read: " + current.error().to_text(), current.error());
+    return;
+  }
+  const auto saved_config = source.entry("config.sanitized");
+  const std::set<std::string> sections_before = branch_sections(saved_config.value_or(""));
+  for (const auto& [name, ref] : *current) {
+    if (saved.contains(name) || !ref.symref.empty() || per_worktree_ref(name) || !plain_ref_name(name)) continue;
+    // Deleted only if it still holds what was read: a ref another process
+    // just moved is reported, not lost.
+    auto removed = git.run_allow_failure({"update-ref", "-d", name, ref.oid});
+    if (!removed || !removed->success()) {
+      findings.fail("ref " + lossy(name) + " that the run created could not be removed",
+                    removed ? KvrError::operation_failed("rollback", std::string(git_domain::text::trim(
+                                                                         removed->stderr)))
+                            : removed.error());
+      continue;
+    }
+    // A branch the run made may have brought its upstream settings along.
+    if (name.starts_with("refs/heads/") && saved_config) {
+      const std::string branch = name.substr(11);
+      if (!sections_before.contains(branch)) {
+        (void)git.run_allow_failure({"config", "--local", "--remove-section", "branch." + branch});
+      }
+    }
+  }
+}
+
+std::vector<std::string> differences_from_capsule(const CapsuleSource& source, const GitCli& git,
+                                                  const RepoLayout& layout) {
+  std::vector<std::string> out;
+  // Refs, named and symbolic.
+  std::map<std::string, std::string> saved;
+  for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
+    saved.emplace(name, oid);
+  }
+  std::map<std::string, std::string> saved_symbolic;
+  for (const auto& [name, target] : captured_symbolic_refs(source)) saved_symbolic.emplace(name, target);
+  auto current = current_refs(git);
+  if (!current) {
+    out.push_back("the refs could not be read to compare them: " + current.error().to_text());
+  } else {
+    for (const auto& [name, oid] : saved) {
+      const auto now = current->find(name);
+      if (now == current->end()) out.push_back("ref " + lossy(name) + " is missing (it was " + short_id(oid) + ")");
+      else if (now->second.symref.empty() && now->second.oid != oid) {
+        out.push_back("ref " + lossy(name) + " is at " + short_id(now->second.oid) + ", not " + short_id(oid));
+      }
+    }
+    for (const auto& [name, target] : saved_symbolic) {
+      const auto now = current->find(name);
+      if (now == current->end() || now->second.symref != target) {
+        out.push_back("symbolic ref " + lossy(name) + " no longer points to " + lossy(target));
+      }
+    }
+    for (const auto& [name, ref] : *current) {
+      if (saved.contains(name) || saved_symbolic.contains(name) || per_worktree_ref(name)) continue;
+      out.push_back("ref " + lossy(name) + " was created and is still there");
+    }
+  }
+  // HEAD and the index, byte for byte.
+  if (const auto head = source.entry("HEAD"); head && read_bytes(layout.git_dir / "HEAD") != head) {
+    out.push_back("HEAD is not what it was");
+  }
+  if (const auto index = source.entry("index.original"); index && read_bytes(layout.git_dir / "index") != index) {
+    out.push_back("the index is not what it was");
+  }
+  // The stash list.
+  if (source.entry("reflogs/refs/stash") != read_bytes(layout.common_dir / "logs" / "refs" / "stash")) {
+    out.push_back("the stash list is not what it was");
+  }
+  // An operation left in progress.
+  for (std::string_view marker : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD"}) {
+    struct stat st{};
+    if (::lstat((layout.git_dir / std::string(marker)).c_str(), &st) == 0 &&
+        !source.entry("operation-state/" + std::string(marker))) {
+      out.push_back(std::string(marker) + " is left in the git directory");
+    }
+  }
+  for (std::string_view folder : {"rebase-merge", "rebase-apply"}) {
+    std::error_code ec;
+    if (fs::exists(layout.git_dir / std::string(folder), ec) &&
+        !source.entry("operation-state/" + std::string(folder) + ".dir")) {
+      out.push_back("a " + std::string(folder) + " in progress is left in the git directory");
+    }
+  }
+  // Changes to tracked files: the same patch as the checkpoint's.
+  if (const auto unstaged = source.entry("unstaged.patch"); unstaged && source.entry("index.original")) {
+    auto diff = git.run_inner_capped({"diff", "--binary", "--no-color", "--src-prefix=a/", "--dst-prefix=b/",
+                                      "--submodule=short"},
+                                     {}, git_native_adapter::kDefaultTimeout, true, kListingCap * 4);
+    if (!diff || !diff->success()) out.push_back("the changes to tracked files could not be compared");
+    else if (diff->stdout != *unstaged) out.push_back("the changes to tracked files differ from the checkpoint's");
+  }
+  // Untracked files the checkpoint kept.
+  if (const auto archive = source.entry("untracked-files.tar")) {
+    if (auto members = checkpoint_store::tar::read_tar(*archive)) {
+      for (const auto& member : *members) {
+        auto parent = open_parent(layout.worktree, member.path, /*create=*/false);
+        if (!parent || !holds_member(parent->folder.get(), parent->leaf, member)) {
+          out.push_back("untracked file " + lossy(member.path) + " is not back in place");
+        }
+      }
+    }
+  }
+  // Branch settings added with a branch.
+  if (const auto saved_config = source.entry("config.sanitized")) {
+    const auto before = branch_sections(*saved_config);
+    if (auto listing = git.run_allow_failure({"config", "--local", "--list"}); listing && listing->success()) {
+      for (const std::string& section : branch_sections(listing->stdout)) {
+        if (!before.contains(section)) out.push_back("settings of branch " + lossy(section) + " were added");
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace operation_orchestrator::restore_detail

@@ -142,6 +142,21 @@ std::vector<std::string> stash_entries_since(const CapsuleSource& source, const 
 void restore_untracked_of_stash_entries(const std::vector<std::string>& entries, const GitCli& git,
                                         const RepoLayout& layout, Findings& findings);
 
+// Refs that exist now but that the capsule did not save were made after it
+// (a branch a checkout created, the stash of a repository that had none):
+// each is deleted if it still holds what was just read, and a new branch's
+// settings (its upstream) go with it unless the capsule's configuration
+// already had them.
+void remove_created_refs(const CapsuleSource& source, const GitCli& git, Findings& findings);
+
+// What differs between the repository and the capsule after putting it
+// back: refs, HEAD, index bytes, stash list, an operation in progress, the
+// changes to tracked files, the untracked files the capsule kept, and
+// branch settings added since. One line per difference; none means the
+// repository is what the capsule recorded.
+std::vector<std::string> differences_from_capsule(const CapsuleSource& source, const GitCli& git,
+                                                  const RepoLayout& layout);
+
 // ---- untracked files and operation markers --------------------------------------
 
 struct UntrackedDone {

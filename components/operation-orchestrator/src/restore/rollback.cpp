@@ -69,6 +69,8 @@ Status rollback_from_checkpoint(const checkpoint_store::CheckpointStore& checkpo
   const auto stashed_by_the_run = restore_detail::stash_entries_since(source, layout);
   (void)restore_detail::restore_refs(source, git, layout, findings, Mode::StopAtFirstFailure);
   if (findings.failed()) return fail(first_failure(findings));
+  restore_detail::remove_created_refs(source, git, findings);
+  if (findings.failed()) return fail(first_failure(findings));
   (void)restore_detail::restore_head(source, layout, findings);
   if (findings.failed()) return fail(first_failure(findings));
 
@@ -106,6 +108,15 @@ Status rollback_from_checkpoint(const checkpoint_store::CheckpointStore& checkpo
 
   (void)restore_detail::restore_operation_markers(source, layout);
   return git_domain::ok();
+}
+
+std::vector<std::string> rollback_leftovers(const checkpoint_store::CheckpointStore& checkpoints,
+                                            const git_native_adapter::GitCli& git, const std::string& repository_id,
+                                            const std::string& checkpoint_id) {
+  const restore_detail::CapsuleSource source{checkpoints, repository_id, checkpoint_id};
+  auto layout = restore_detail::locate(git);
+  if (!layout) return {"the repository could not be located to compare it: " + layout.error().to_text()};
+  return restore_detail::differences_from_capsule(source, git, *layout);
 }
 
 }  // namespace operation_orchestrator::restore
