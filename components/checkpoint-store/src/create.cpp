@@ -201,6 +201,10 @@ git_domain::Status capture_operation_state(CapsuleWriter& w, const GitDirs& dirs
   for (std::string_view folder : {"rebase-merge", "rebase-apply"}) {
     if (!is_folder(dirs.git_dir / std::string(folder))) continue;
     KVR_TRY_STATUS(w.entry("operation-state/" + std::string(folder) + ".dir", "present\n"));
+    // The folder itself too: a restore to an earlier state removes it, and
+    // the todo list and progress in it are the user's work.
+    KVR_TRY_STATUS(copy_tree(dirs.git_dir / std::string(folder), w.dir() / "operation-state" / std::string(folder),
+                             w.checksums()));
     wrote = true;
   }
   if (!wrote) KVR_TRY_STATUS(w.entry("operation-state/none", "no operation in progress\n"));

@@ -702,3 +702,29 @@ std::vector<std::string> differences_from_capsule(const CapsuleSource& source, c
 }
 
 }  // namespace operation_orchestrator::restore_detail
+
+namespace operation_orchestrator::restore_detail {
+
+std::uint32_t clear_operation_in_progress(const CapsuleSource& source, const RepoLayout& layout) {
+  if (!source.entry("operation-state/none")) return 0;
+  std::error_code ec;
+  auto present = [&](std::string_view name) { return fs::exists(fs::symlink_status(layout.git_dir / std::string(name), ec)); };
+  bool in_progress = false;
+  for (std::string_view name : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "rebase-merge", "rebase-apply",
+                                "sequencer"}) {
+    in_progress = in_progress || present(name);
+  }
+  if (!in_progress) return 0;
+  // Left in place, these would turn the next commit into a merge, or let an
+  // "abort" wipe what the restore just brought back. The capsule taken
+  // before this restore keeps them.
+  std::uint32_t removed = 0;
+  for (std::string_view name : {"MERGE_HEAD", "MERGE_MSG", "MERGE_MODE", "AUTO_MERGE", "CHERRY_PICK_HEAD",
+                                "REVERT_HEAD", "rebase-merge", "rebase-apply", "sequencer"}) {
+    if (!present(name)) continue;
+    if (fs::remove_all(layout.git_dir / std::string(name), ec) > 0 && !ec) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace operation_orchestrator::restore_detail

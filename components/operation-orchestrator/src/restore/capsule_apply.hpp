@@ -195,6 +195,13 @@ class SavedUntrackedFiles {
 // in place.
 std::uint32_t restore_operation_markers(const CapsuleSource& source, const RepoLayout& layout);
 
+// When the capsule was taken with no operation in progress and one is in
+// progress now (a merge, cherry-pick, revert or rebase that stopped for
+// conflicts), its state is removed from the git directory: markers, the
+// automatic-merge record and the rebase and sequencer folders. Gives how many
+// entries went.
+std::uint32_t clear_operation_in_progress(const CapsuleSource& source, const RepoLayout& layout);
+
 // The free path beside `relative` for a restored file (looked up without
 // following links): ".restored", then ".restored-2" to ".restored-99", then
 // ".restored-" and a UUID.

@@ -346,6 +346,11 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   if (contains(domains, CapsuleDomain::OperationState)) {
     const std::uint32_t markers = restore_detail::restore_operation_markers(source, layout);
     findings.notes.push_back(textf("{} operation marker(s) restored; rebase state is not restored in v1", markers));
+    if (const auto cleared = restore_detail::clear_operation_in_progress(source, layout); cleared > 0) {
+      findings.notes.push_back(textf(
+          "the operation in progress was removed ({} entries): the checkpoint was taken with none in progress",
+          cleared));
+    }
     push_step(tx, "restore-operation-state", std::nullopt);
   }
 
