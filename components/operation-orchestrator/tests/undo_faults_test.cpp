@@ -239,7 +239,9 @@ TEST_P(TamperedCheckpoint, IsVerifiedBeforeTheRollbackReadsIt) {
   ASSERT_TRUE(done) << done.error().debug_string();
   ASSERT_TRUE(faulty.fired());
   EXPECT_EQ(status_text(done->status), c.status) << joined_results(*done);
-  if (c.status == "rolled-back") EXPECT_EQ(describe(before, snapshot(w), {}), "");
+  if (c.status == "rolled-back") {
+    EXPECT_EQ(describe(before, snapshot(w), {}), "");
+  }
   EXPECT_NE(w.git_result({"rev-parse", "--verify", "--quiet", "refs/heads/planted"}).exit_code, 0)
       << "a ref the checkpoint never saved was written";
 }

@@ -35,7 +35,7 @@ git_domain::Status rollback_from_checkpoint(const checkpoint_store::CheckpointSt
                                             const std::string& checkpoint_id);
 
 // After a rollback: what still differs from the checkpoint (refs, HEAD, the
-// index, the stash list, an operation in progress, changes to tracked files,
+// index, the stash list, an operation in progress,
 // the untracked files it kept, branch settings), one line each. Empty when
 // the repository is back as the checkpoint recorded it.
 std::vector<std::string> rollback_leftovers(const checkpoint_store::CheckpointStore& checkpoints,

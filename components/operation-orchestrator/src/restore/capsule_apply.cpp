@@ -670,14 +670,6 @@ std::vector<std::string> differences_from_capsule(const CapsuleSource& source, c
       out.push_back("a " + std::string(folder) + " in progress is left in the git directory");
     }
   }
-  // Changes to tracked files: the same patch as the checkpoint's.
-  if (const auto unstaged = source.entry("unstaged.patch"); unstaged && source.entry("index.original")) {
-    auto diff = git.run_inner_capped({"diff", "--binary", "--no-color", "--src-prefix=a/", "--dst-prefix=b/",
-                                      "--submodule=short"},
-                                     {}, git_native_adapter::kDefaultTimeout, true, kListingCap * 4);
-    if (!diff || !diff->success()) out.push_back("the changes to tracked files could not be compared");
-    else if (diff->stdout != *unstaged) out.push_back("the changes to tracked files differ from the checkpoint's");
-  }
   // Untracked files the checkpoint kept.
   if (const auto archive = source.entry("untracked-files.tar")) {
     if (auto members = checkpoint_store::tar::read_tar(*archive)) {

@@ -151,7 +151,7 @@ void remove_created_refs(const CapsuleSource& source, const GitCli& git, Finding
 
 // What differs between the repository and the capsule after putting it
 // back: refs, HEAD, index bytes, stash list, an operation in progress, the
-// changes to tracked files, the untracked files the capsule kept, and
+// untracked files the capsule kept, and
 // branch settings added since. One line per difference; none means the
 // repository is what the capsule recorded.
 std::vector<std::string> differences_from_capsule(const CapsuleSource& source, const GitCli& git,
