@@ -49,7 +49,12 @@ struct FailureCase {
   Params params;
   std::size_t failing_step;
   std::function<void(const World&)> prepare = nullptr;
+  std::vector<Leftover> leftovers = {};
 };
+
+// Left by a command that merged trees (a stash pop or apply); it names no
+// work of the user's and no operation in progress.
+const Leftover kAutoMerge{"marker AUTO_MERGE", "git's record of the tree its last automatic merge produced"};
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
@@ -72,7 +77,7 @@ TEST_P(RollbackLeavesNothing, AndSaysRolledBackOnlyWhenTheSnapshotIsEqual) {
   EXPECT_TRUE(faulty.fired());
   EXPECT_EQ(status_text(done->status), "rolled-back") << joined_results(*done);
   EXPECT_EQ(h.o().journal().get(done->id)->value().status, done->status);
-  EXPECT_EQ(describe(before, snapshot(w), {}), "") << "differences after the rollback";
+  EXPECT_EQ(describe(before, snapshot(w), c.leftovers), "") << "differences after the rollback";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -83,12 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"switch_with_stash_in_a_repository_without_stash_failing_at_the_checkout", T::SwitchBranch,
                     kSwitchWithStash, 2, without_stashes},
         FailureCase{"switch_with_stash_in_a_repository_without_stash_failing_at_the_pop", T::SwitchBranch,
-                    kSwitchWithStash, 3, without_stashes},
+                    kSwitchWithStash, 3, without_stashes, {kAutoMerge}},
         // The branch the checkout made, and its upstream settings.
         FailureCase{"checkout_of_a_remote_branch_failing_after_the_branch_was_made", T::BranchCheckoutRemote,
                     {{"remoteRef", "origin/topic"}, {"localBranch", "tracking"}}, 1},
         FailureCase{"stash_branch_failing_after_the_branch_was_made", T::StashBranch,
-                    {{"index", "1"}, {"branch", "from-stash"}}, 1}),
+                    {{"index", "1"}, {"branch", "from-stash"}}, 1, nullptr, {kAutoMerge}}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 // ---- a switch with "stash" on a clean tree ------------------------------------------------------

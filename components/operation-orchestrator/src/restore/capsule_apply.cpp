@@ -698,7 +698,12 @@ std::vector<std::string> differences_from_capsule(const CapsuleSource& source, c
 namespace operation_orchestrator::restore_detail {
 
 std::uint32_t clear_operation_in_progress(const CapsuleSource& source, const RepoLayout& layout) {
-  if (!source.entry("operation-state/none")) return 0;
+  // ORIG_HEAD and FETCH_HEAD are notes of earlier commands, not an
+  // operation in progress; the others are.
+  for (std::string_view saved : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "BISECT_LOG", "rebase-merge.dir",
+                                 "rebase-apply.dir"}) {
+    if (source.entry("operation-state/" + std::string(saved))) return 0;
+  }
   std::error_code ec;
   auto present = [&](std::string_view name) { return fs::exists(fs::symlink_status(layout.git_dir / std::string(name), ec)); };
   bool in_progress = false;
