@@ -176,6 +176,16 @@ git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::G
   unstaged_args.insert(unstaged_args.end(), kPatchOptions.begin(), kPatchOptions.end());
   KVR_TRY(git_calls::Output unstaged, git_calls::run_allow_failure_capped(git, unstaged_args, kPatchCap));
   if (!unstaged.succeeded()) {
+    // An index git cannot read (the state an index repair starts from)
+    // defines no changes to compare; the capsule keeps its bytes and says
+    // plainly what it lacks.
+    auto index_readable = git_calls::run_allow_failure(git, {"ls-files", "--stage", "--", ":(exclude)*"});
+    if (index_readable && !index_readable->succeeded()) {
+      KVR_TRY_STATUS(w.entry("unstaged.patch", ""));
+      w.notes().push_back("unstaged.patch could not be computed: the index is unreadable; changes to tracked files "
+                          "are not in this capsule");
+      return {};
+    }
     // Nothing else in the capsule holds changes to tracked files (the
     // archive keeps untracked files only): a checkpoint without them would
     // let the operation destroy work it claims to keep.
@@ -201,10 +211,6 @@ git_domain::Status capture_operation_state(CapsuleWriter& w, const GitDirs& dirs
   for (std::string_view folder : {"rebase-merge", "rebase-apply"}) {
     if (!is_folder(dirs.git_dir / std::string(folder))) continue;
     KVR_TRY_STATUS(w.entry("operation-state/" + std::string(folder) + ".dir", "present\n"));
-    // The folder itself too: a restore to an earlier state removes it, and
-    // the todo list and progress in it are the user's work.
-    KVR_TRY_STATUS(copy_tree(dirs.git_dir / std::string(folder), w.dir() / "operation-state" / std::string(folder),
-                             w.checksums()));
     wrote = true;
   }
   if (!wrote) KVR_TRY_STATUS(w.entry("operation-state/none", "no operation in progress\n"));
