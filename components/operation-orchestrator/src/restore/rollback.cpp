@@ -50,11 +50,13 @@ Status rollback_from_checkpoint(const checkpoint_store::CheckpointStore& checkpo
   {
     checkpoint_store::CheckpointStore store = checkpoints;  // a handle: verify records on the shared row
     auto integrity = store.verify(repository_id, checkpoint_id);
-    if (!integrity || *integrity != git_domain::operations::CapsuleIntegrity::Verified) {
+    if (!integrity) {
       return fail(KvrError::operation_failed(
-          "rollback", "checkpoint " + checkpoint_id + " failed integrity verification" +
-                          (integrity ? std::string() : " (" + integrity.error().to_text() + ")") +
-                          "; nothing was restored"));
+          "rollback", "checkpoint " + checkpoint_id + " could not be read; nothing was restored"));
+    }
+    if (*integrity != git_domain::operations::CapsuleIntegrity::Verified) {
+      return fail(KvrError::operation_failed(
+          "rollback", "checkpoint " + checkpoint_id + " failed integrity verification; nothing was restored"));
     }
   }
   // Every capsule holds "HEAD"; without it the checkpoint is gone, and a
