@@ -96,6 +96,61 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"index", "1"}, {"branch", "from-stash"}}, 1, nullptr, {kAutoMerge}}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
+// ---- ignored files the target tracks ------------------------------------------------------------
+
+// A branch "envy" one commit past main that tracks notes.o, which the
+// working tree holds as an ignored, never-committed file (a local secret,
+// say). Made with plumbing so the working tree is not touched.
+void branch_tracking_the_ignored_file(const World& w) {
+  const std::string blob = chomp(w.git_result({"hash-object", "-w", "--stdin"}, {}, "from envy\n").out);
+  const std::string listing = w.git({"ls-tree", "main"}) + "100644 blob " + blob + "\tnotes.o\n";
+  const std::string tree = chomp(w.git_result({"mktree"}, {}, listing).out);
+  const std::string commit = chomp(w.git({"commit-tree", tree, "-p", "main", "-m", "envy"}));
+  w.git({"update-ref", "refs/heads/envy", commit});
+}
+
+struct OverwriteCase {
+  std::string name;
+  T type;
+  Params params;
+  std::function<void(const World&)> prepare = nullptr;
+};
+
+void PrintTo(const OverwriteCase& c, std::ostream* os) { *os << c.name; }
+
+class IgnoredFileTheTargetTracks : public testing::TestWithParam<OverwriteCase> {};
+
+TEST_P(IgnoredFileTheTargetTracks, IsListedAsALossAndNotOverwrittenWithoutAcceptance) {
+  const OverwriteCase& c = GetParam();
+  World w = World::copy();
+  branch_tracking_the_ignored_file(w);
+  if (c.prepare) c.prepare(w);
+  Harness h(w);
+  const Snapshot before = snapshot(w);
+
+  auto preview = h.plan(c.type, c.params);
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  EXPECT_EQ(preview->risk_level, RiskLevel::Destructive);
+  EXPECT_NE(std::ranges::find(preview->files_overwritten, "notes.o"), preview->files_overwritten.end());
+  bool listed = false;
+  for (const auto& p : preview->preconditions) {
+    if (!p.satisfied && p.description.find("notes.o") != std::string::npos) listed = true;
+  }
+  EXPECT_TRUE(listed) << "the preview does not name the ignored file as a loss";
+
+  auto done = h.execute(*preview->operation_id, h.git());
+  EXPECT_FALSE(done) << "ran over the ignored file: " << (done ? joined_results(*done) : "");
+  EXPECT_EQ(describe(before, snapshot(w), {}), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, IgnoredFileTheTargetTracks,
+    testing::Values(OverwriteCase{"switch_branch", T::SwitchBranch, {{"ref", "envy"}}},
+                    OverwriteCase{"checkout_detached", T::Checkout, {{"ref", "envy"}}},
+                    OverwriteCase{"merge", T::Merge, {{"ref", "envy"}}, unstage_all},
+                    OverwriteCase{"reset_hard", T::Reset, {{"mode", "hard"}, {"target", "envy"}}}),
+    [](const testing::TestParamInfo<OverwriteCase>& info) { return info.param.name; });
+
 // ---- a switch with "stash" on a clean tree ------------------------------------------------------
 
 TEST(UndoFaults, ASwitchWithStashOnACleanTreeLeavesTheUsersStashesAlone) {
