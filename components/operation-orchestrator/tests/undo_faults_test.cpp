@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <mutex>
+#include <thread>
 
 #include "kovra_testing/scoped_env.hpp"
 #include "operation_orchestrator/command_builder.hpp"
@@ -253,6 +254,37 @@ TEST(UndoFaults, RestoringARunThatStoppedForConflictsLeavesNoOperationInProgress
   // The state the restore removed is kept by the capsule taken before it.
   ASSERT_TRUE(restored->checkpoint_id);
   EXPECT_TRUE(h.o().checkpoints().read_entry(h.repository_id(), *restored->checkpoint_id, "operation-state/MERGE_HEAD"));
+}
+
+// ---- refs that moved after the operation ---------------------------------------------------------
+
+TEST(UndoFaults, ARestoreLeavesAloneARefThatMovedAfterTheOperationAndSaysSo) {
+  World w = World::copy();
+  Harness h(w);
+  const std::string topic_before = w.rev("topic");
+  auto preview = h.plan(T::SwitchBranch, {{"ref", "topic"}});
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  auto done = h.execute(*preview->operation_id, h.git());
+  ASSERT_TRUE(done) << done.error().debug_string();
+  ASSERT_EQ(done->status, OperationStatus::Succeeded) << joined_results(*done);
+  ASSERT_TRUE(done->checkpoint_id);
+
+  // Later, the user commits on the branch they switched to (at the real
+  // time, as any git they run would).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_TRUE(h.git().run({"commit", "--allow-empty", "-q", "-m", "later work"}));
+  const std::string later = w.rev("topic");
+  ASSERT_NE(later, topic_before);
+
+  auto restored = h.restore(*done->checkpoint_id);
+  ASSERT_TRUE(restored) << restored.error().debug_string();
+  EXPECT_EQ(w.rev("topic"), later) << "the later commit was rewound away";
+  EXPECT_EQ(chomp(w.git({"symbolic-ref", "HEAD"})), "refs/heads/main") << "HEAD is the operation's to undo";
+  bool said = false;
+  for (const auto& r : restored->validation_results) {
+    if (r.description.find("refs/heads/topic moved after the operation") != std::string::npos) said = true;
+  }
+  EXPECT_TRUE(said) << joined_results(*restored);
 }
 
 // ---- checkpoints that cannot keep, or no longer hold, what they claim ----------------------------

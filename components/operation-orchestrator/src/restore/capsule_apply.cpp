@@ -156,7 +156,7 @@ Result<RepoLayout> locate(const GitCli& git) {
 // ---- refs and HEAD -----------------------------------------------------------------
 
 RefsDone restore_refs(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout, Findings& findings,
-                      Mode mode) {
+                      Mode mode, const std::set<std::string>& leave_alone) {
   RefsDone done;
   const auto captured = source.checkpoints.captured_refs(source.repository_id, source.capsule_id);
   for (const auto& [name, oid] : captured) done.movements.push_back({name, std::nullopt, oid});
@@ -171,6 +171,12 @@ RefsDone restore_refs(const CapsuleSource& source, const GitCli& git, const Repo
     const auto now = current->find(name);
     if (now != current->end() && now->second.symref.empty() && now->second.oid == oid) {
       if (name == "refs/stash") stash_ok = true;
+      continue;
+    }
+    if (leave_alone.contains(name)) {
+      findings.notes.push_back("ref " + lossy(name) + " moved after the operation and was left as it is (the "
+                               "checkpoint has " + short_id(oid) + "; the capsule taken before this restore keeps "
+                               "its current value)");
       continue;
     }
     // --no-deref: a ref that became symbolic is replaced, never its target
@@ -225,6 +231,36 @@ bool restore_head(const CapsuleSource& source, const RepoLayout& layout, Finding
                   KvrError::operation_failed("rollback", "cannot restore HEAD: " + written.error().message));
   }
   return true;
+}
+
+std::set<std::string> refs_moved_since(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout,
+                                       std::int64_t after_epoch) {
+  std::set<std::string> out;
+  auto current = current_refs(git);
+  if (!current) return out;
+  for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
+    const auto now = current->find(name);
+    if (now == current->end() || !now->second.symref.empty() || now->second.oid == oid) continue;
+    if (!plain_ref_name(name)) continue;
+    const auto log = read_bytes(layout.common_dir / "logs" / name);
+    if (!log) continue;  // no record of when it moved
+    // The last line: "<old> <new> <name> <email> <epoch> <zone>\t<message>".
+    std::string_view text(*log);
+    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    const std::size_t start = text.rfind('\n');
+    std::string_view line = start == std::string_view::npos ? text : text.substr(start + 1);
+    line = line.substr(0, line.find('\t'));
+    const std::size_t zone = line.rfind(' ');
+    if (zone == std::string_view::npos) continue;
+    const std::size_t when = line.rfind(' ', zone - 1);
+    if (when == std::string_view::npos) continue;
+    std::int64_t epoch = 0;
+    const std::string digits(line.substr(when + 1, zone - when - 1));
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    epoch = std::stoll(digits);
+    if (epoch > after_epoch) out.insert(name);
+  }
+  return out;
 }
 
 // ---- index and tracked files ------------------------------------------------------

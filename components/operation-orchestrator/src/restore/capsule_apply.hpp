@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,8 +80,16 @@ struct RefsDone {
 // re-pointed with "symbolic-ref"; the stash reflog goes back with
 // "refs/stash", so the stash list is what it was. Refs the capsule does not
 // hold are left alone.
+// Refs named in `leave_alone` are not touched; each gets a note.
 RefsDone restore_refs(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout, Findings& findings,
-                      Mode mode);
+                      Mode mode, const std::set<std::string>& leave_alone = {});
+
+// The saved refs that differ now and whose reflog shows a change later than
+// `after_epoch` (seconds): something moved them after the operation the
+// capsule was taken for (a later commit, a fetch), so putting the capsule's
+// value back would silently throw that away.
+std::set<std::string> refs_moved_since(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout,
+                                       std::int64_t after_epoch);
 
 // The capsule's HEAD file, written only when it differs. False when the
 // capsule has none.

@@ -1,6 +1,8 @@
 // Restore from a capsule: the user's undo of an operation, and the body of
 // Orchestrator::restore.
 
+#include <set>
+
 #include "operation_orchestrator/restore.hpp"
 
 #include <algorithm>
@@ -255,7 +257,17 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   std::optional<restore_detail::IndexEntries> before_index;  // set when the index was put back here
 
   if (contains(domains, CapsuleDomain::Refs)) {
-    auto refs = restore_detail::restore_refs(source, git, layout, findings, Mode::CollectFailures);
+    // Refs that moved after the operation finished (a later commit, a fetch)
+    // are not the operation's to undo: they stay, and the notes say so.
+    std::set<std::string> moved_later;
+    if (capsule->operation_id) {
+      if (auto op = o.journal().get(*capsule->operation_id); op && *op && (**op).completed_at) {
+        if (const auto finished = git_domain::time::parse_iso8601(*(**op).completed_at)) {
+          moved_later = restore_detail::refs_moved_since(source, git, layout, *finished);
+        }
+      }
+    }
+    auto refs = restore_detail::restore_refs(source, git, layout, findings, Mode::CollectFailures, moved_later);
     (void)restore_detail::restore_head(source, layout, findings);
     push_step(tx, "restore-refs", textf("{} ref(s) restored (compare-and-swap)", refs.restored));
     tx.affected_refs = std::move(refs.movements);
