@@ -177,8 +177,9 @@ git_domain::Status check_deletions_against_checkpoint(const checkpoint_store::Ch
                                                       const std::string& checkpoint_id, const gitops::Params& params,
                                                       const std::vector<commands::PlannedCommand>& commands) {
   auto files = files_to_delete(git, commands);
-  for (auto& path : files_to_overwrite(git, commands)) {
-    if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(std::move(path));
+  const auto overwritten = files_to_overwrite(git, commands);
+  for (const auto& path : overwritten) {
+    if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
   }
   if (files.empty()) return git_domain::ok();
   restore_detail::SavedUntrackedFiles held(checkpoints, repository_id, checkpoint_id, git.cwd());
@@ -198,9 +199,9 @@ git_domain::Status check_deletions_against_checkpoint(const checkpoint_store::Ch
   }
   return git_domain::fail(KvrError::operation_failed(
       "operation",
-      textf("{} file(s) would be deleted or overwritten that the safety checkpoint could not keep: {}. Nothing was "
-            "changed. {}",
-            lost.size(), shown_list(lost),
+      textf("{} file(s) would be {} that the safety checkpoint could not keep: {}. Nothing was {}. {}", lost.size(),
+            overwritten.empty() ? "deleted" : "deleted or overwritten", shown_list(lost),
+            overwritten.empty() ? "deleted" : "changed",
             accepted ? "They were not listed in the preview that accepted the loss; plan the operation again."
                      : "Review them, or plan again and accept their loss.")));
 }
