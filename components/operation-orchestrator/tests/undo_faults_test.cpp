@@ -285,6 +285,13 @@ TEST(UndoFaults, ARestoreLeavesAloneARefThatMovedAfterTheOperationAndSaysSo) {
     if (r.description.find("refs/heads/topic moved after the operation") != std::string::npos) said = true;
   }
   EXPECT_TRUE(said) << joined_results(*restored);
+  // And the restore's record names the difference it left.
+  const auto stored = h.o().journal().get(restored->id)->value();
+  bool left = false;
+  for (const auto& r : stored.validation_results) {
+    if (r.description.starts_with("left after the restore: ref refs/heads/topic is at")) left = true;
+  }
+  EXPECT_TRUE(left) << joined_results(stored);
 }
 
 // ---- checkpoints that cannot keep, or no longer hold, what they claim ----------------------------

@@ -366,6 +366,14 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
     push_step(tx, "restore-operation-state", std::nullopt);
   }
 
+  // A complete restore says what is still not as the capsule recorded it
+  // (refs left alone or created since, files written beside others), so
+  // "succeeded" never hides a difference.
+  if (contains(request.domains, CapsuleDomain::Complete)) {
+    for (const auto& line : restore_detail::differences_from_capsule(source, git, layout)) {
+      findings.notes.push_back("left after the restore: " + line);
+    }
+  }
   for (const auto& note : findings.notes) tx.validation_results.push_back(ValidationResult{note, true});
   const bool head_ok = gitops::rev_parse(git, "HEAD").has_value();
   tx.validation_results.push_back(ValidationResult{"HEAD resolves to a commit", head_ok});
