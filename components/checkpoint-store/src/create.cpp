@@ -211,6 +211,16 @@ git_domain::Status capture_operation_state(CapsuleWriter& w, const GitDirs& dirs
   for (std::string_view folder : {"rebase-merge", "rebase-apply"}) {
     if (!is_folder(dirs.git_dir / std::string(folder))) continue;
     KVR_TRY_STATUS(w.entry("operation-state/" + std::string(folder) + ".dir", "present\n"));
+    // Its files too: a restore to a state without a rebase removes the
+    // folder, and the todo list and progress in it are the user's work.
+    const fs::path top = dirs.git_dir / std::string(folder);
+    for (const fs::path& file : walk_files(top)) {
+      auto bytes = read_file(file, /*no_follow=*/true);
+      if (!bytes) continue;
+      KVR_TRY_STATUS(w.entry("operation-state/" + std::string(folder) + "/" +
+                                 file.lexically_relative(top).generic_string(),
+                             *bytes));
+    }
     wrote = true;
   }
   if (!wrote) KVR_TRY_STATUS(w.entry("operation-state/none", "no operation in progress\n"));
