@@ -91,6 +91,13 @@ std::vector<CapturedRef> CheckpointStore::captured_refs(std::string_view reposit
   auto dir = capsule_dir(repository_id, capsule_id);
   if (!dir) return out;
   std::set<std::string> seen;
+  // Only what the checksum list covers was captured: a ref file added to
+  // the folder afterwards would otherwise pass as verified.
+  std::map<std::string, std::string> listed;
+  if (auto text = read_file(*dir / "checksums.json", /*no_follow=*/true)) {
+    if (auto parsed = parse_checksums(*text)) listed = std::move(*parsed);
+  }
+  if (listed.empty()) return out;
 
   // Loose refs first: where a ref is both loose and packed, git reads the
   // loose file, so that is the value the repository had.
@@ -98,10 +105,11 @@ std::vector<CapturedRef> CheckpointStore::captured_refs(std::string_view reposit
   std::error_code ec;
   if (fs::is_directory(refs, ec)) {
     for (const fs::path& file : walk_files(refs)) {
-      auto bytes = read_file(file);
-      if (!bytes) continue;
       const fs::path relative = file.lexically_relative(refs);
       if (relative.empty()) continue;
+      if (!listed.contains("refs/" + relative.generic_string())) continue;
+      auto bytes = read_file(file, /*no_follow=*/true);
+      if (!bytes) continue;
       std::string name = "refs/" + git_domain::text::utf8_lossy(relative.generic_string());
       std::replace(name.begin(), name.end(), '\\', '/');
       const std::string value(git_domain::text::trim(git_domain::text::utf8_lossy(*bytes)));
@@ -113,7 +121,8 @@ std::vector<CapturedRef> CheckpointStore::captured_refs(std::string_view reposit
     }
   }
 
-  if (auto packed = read_entry(repository_id, capsule_id, "packed-refs")) {
+  if (auto packed = listed.contains("packed-refs") ? read_entry(repository_id, capsule_id, "packed-refs")
+                                                    : std::nullopt) {
     const std::string text = git_domain::text::utf8_lossy(*packed);
     std::size_t start = 0;
     while (start <= text.size()) {

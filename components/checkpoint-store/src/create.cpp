@@ -175,13 +175,26 @@ git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::G
   std::vector<std::string> unstaged_args = {"diff"};
   unstaged_args.insert(unstaged_args.end(), kPatchOptions.begin(), kPatchOptions.end());
   KVR_TRY(git_calls::Output unstaged, git_calls::run_allow_failure_capped(git, unstaged_args, kPatchCap));
-  if (unstaged.succeeded()) {
-    KVR_TRY_STATUS(w.entry("unstaged.patch", unstaged.out));
-  } else {
-    KVR_TRY_STATUS(w.entry("unstaged.patch", ""));
-    w.notes().push_back(
-        "unstaged.patch could not be computed; worktree files are preserved via untracked-files.tar only");
+  if (!unstaged.succeeded()) {
+    // An index git cannot read (the state an index repair starts from)
+    // defines no changes to compare; the capsule keeps its bytes and says
+    // plainly what it lacks.
+    auto index_readable = git_calls::run_allow_failure(git, {"ls-files", "--stage", "--", ":(exclude)*"});
+    if (index_readable && !index_readable->succeeded()) {
+      KVR_TRY_STATUS(w.entry("unstaged.patch", ""));
+      w.notes().push_back("unstaged.patch could not be computed: the index is unreadable; changes to tracked files "
+                          "are not in this capsule");
+      return {};
+    }
+    // Nothing else in the capsule holds changes to tracked files (the
+    // archive keeps untracked files only): a checkpoint without them would
+    // let the operation destroy work it claims to keep.
+    return git_domain::fail(KvrError::operation_failed(
+        "checkpoint", "the unstaged changes of tracked files could not be saved (" +
+                          first_chars(git_native_adapter::redact::redact(unstaged.err), 200) +
+                          "); the checkpoint was not created"));
   }
+  KVR_TRY_STATUS(w.entry("unstaged.patch", unstaged.out));
   return {};
 }
 
@@ -198,6 +211,16 @@ git_domain::Status capture_operation_state(CapsuleWriter& w, const GitDirs& dirs
   for (std::string_view folder : {"rebase-merge", "rebase-apply"}) {
     if (!is_folder(dirs.git_dir / std::string(folder))) continue;
     KVR_TRY_STATUS(w.entry("operation-state/" + std::string(folder) + ".dir", "present\n"));
+    // Its files too: a restore to a state without a rebase removes the
+    // folder, and the todo list and progress in it are the user's work.
+    const fs::path top = dirs.git_dir / std::string(folder);
+    for (const fs::path& file : walk_files(top)) {
+      auto bytes = read_file(file, /*no_follow=*/true);
+      if (!bytes) continue;
+      KVR_TRY_STATUS(w.entry("operation-state/" + std::string(folder) + "/" +
+                                 file.lexically_relative(top).generic_string(),
+                             *bytes));
+    }
     wrote = true;
   }
   if (!wrote) KVR_TRY_STATUS(w.entry("operation-state/none", "no operation in progress\n"));
@@ -296,7 +319,19 @@ git_domain::Status capture_untracked(CapsuleWriter& w, const git_native_adapter:
 git_domain::Status capture_bundle(CapsuleWriter& w, const git_native_adapter::GitCli& git) {
   const fs::path bundle = w.dir() / "repository.bundle";
   const std::string bundle_arg = git_domain::text::utf8_lossy(bundle.string());
-  auto made = git_calls::run_allow_failure_for(git, {"bundle", "create", bundle_arg, "--all"}, kBundleTimeLimit);
+  // "--reflog" keeps the objects only a reflog reaches: older stash
+  // entries and the commits a reset or amend left behind are exactly what
+  // a user comes back for. A git that refuses it still gets every ref.
+  auto made = git_calls::run_allow_failure_for(git, {"bundle", "create", bundle_arg, "--all", "--reflog"},
+                                               kBundleTimeLimit);
+  if (made && !made->succeeded()) {
+    std::error_code ignored;
+    fs::remove(bundle, ignored);
+    made = git_calls::run_allow_failure_for(git, {"bundle", "create", bundle_arg, "--all"}, kBundleTimeLimit);
+    if (made && made->succeeded()) {
+      w.notes().push_back("repository.bundle holds the objects of every ref but not those reached only by reflogs");
+    }
+  }
   if (!made || !made->succeeded()) {
     std::error_code ignored;
     fs::remove(bundle, ignored);  // never leave an unlisted partial bundle behind

@@ -148,6 +148,12 @@ TEST_F(CapsuleVerify, PackedRefsParsingSkipsCommentsPeeledLinesAndJunk) {
                                                      " refs/tags/v1\r\n^" + b + "\n\nnot-an-id refs/heads/x\n" +
                                                      "lonely-line\n" + p + " refs/heads/sha256-branch");
   kovra_testing::write_file(dir / "refs" / "tags" / "empty", "\n");
+  // Only files the checksum list names are read: list the new packed-refs.
+  std::ifstream listed(dir / "checksums.json");
+  auto checksums = nlohmann::json::parse(listed);
+  checksums["packed-refs"] = std::string(64, '0');
+  checksums["refs/tags/empty"] = std::string(64, '0');
+  kovra_testing::write_file(dir / "checksums.json", checksums.dump());
   auto refs = f.store.captured_refs("repo-1", c.id);
   EXPECT_EQ(refs, (std::vector<CapturedRef>{{"refs/heads/main", repo.head()},
                                             {"refs/tags/v1", a},

@@ -285,7 +285,10 @@ TEST_F(Lifecycle, ABlockAddedAfterThePreviewIsAStaleRisk) {
 TEST_F(Lifecycle, AnApprovalIsRecordedForTheKnownIdentityNotTheTypedName) {
   auto policy = std::make_shared<FakePolicy>();
   h.o().set_policy_evaluator(policy);
-  h.repo.git({"config", "user.email", "dev@example.com"});
+  // The repository's own configuration names someone else: a cloned
+  // repository can say anything there.
+  h.repo.git({"config", "user.email", "planted@example.com"});
+  h.repo.git({"config", "--global", "user.email", "dev@example.com"});
   policy->decision = PolicyDecision::approval_required({hit("R2", "needs sign-off")});
 
   const std::string blank_id =

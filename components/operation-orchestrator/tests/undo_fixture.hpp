@@ -369,9 +369,14 @@ inline std::string describe(const Snapshot& a, const Snapshot& b, const std::vec
 
 class RecordingEvents final : public operation_orchestrator::OrchestratorEvents {
  public:
-  void progress(const git_domain::OperationProgressEvent&) override {}
+  void progress(const git_domain::OperationProgressEvent& event) override {
+    if (on_progress) on_progress(event);
+  }
   void changed(const std::string& repository_id) override { changed_.push_back(repository_id); }
   std::vector<std::string> changed_;
+  // Runs on the executing thread at each progress record (a test cancels
+  // from here, as the user's click would land while a step runs).
+  std::function<void(const git_domain::OperationProgressEvent&)> on_progress;
 };
 
 class Harness {
@@ -394,6 +399,7 @@ class Harness {
   [[nodiscard]] const std::string& repository_id() const { return repository_id_; }
   [[nodiscard]] fs::path capsules() const { return data_.path() / "capsules"; }
   std::shared_ptr<operation_orchestrator::InMemoryFlightRecorder> flight() { return flight_; }
+  RecordingEvents& events() { return *events_; }
 
   git_domain::Result<OperationPreview> plan(OperationType type, Params params) {
     git_domain::operations::PlanOperationRequest r;

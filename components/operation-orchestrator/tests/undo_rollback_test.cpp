@@ -84,9 +84,7 @@ std::vector<RollbackCase> rollback_cases() {
       {"stash_apply", T::StashApply, [](const World&) { return Params{{"index", "1"}}; }, 1, {kAutoMerge}},
       {"stash_drop", T::StashDrop, [](const World&) { return Params{{"index", "1"}}; }},
       {"stash_branch", T::StashBranch, [](const World&) { return Params{{"index", "1"}, {"branch", "from-stash"}}; }, 1,
-       {{"ref refs/heads/from-stash", "a branch the run created: a rollback puts back the refs the checkpoint saved "
-                                      "and never deletes one"},
-        kAutoMerge}},
+       {kAutoMerge}},
       {"fetch_with_prune", T::Fetch, [](const World&) { return Params{{"remote", "origin"}, {"prune", "true"}}; }, 1,
        {{"marker FETCH_HEAD", "git's note of the last fetch; not state a user keeps or loses"}}, drop_topic_on_origin},
       {"abort_of_a_conflicted_merge", T::OperationAbort, [](const World&) { return Params{}; }, 1, {kAutoMerge},

@@ -29,6 +29,13 @@ inline constexpr std::string_view kAcceptUnrecoverableLoss = "acceptUnrecoverabl
 std::vector<std::string> files_to_delete(const gitops::GitCli& git,
                                          const std::vector<commands::PlannedCommand>& commands);
 
+// The untracked files a checkout, merge or hard reset among `commands` would
+// overwrite with a file its target tracks: ignored ones for a checkout or
+// merge (git refuses the others itself), untracked and ignored ones for a
+// hard reset.
+std::vector<std::string> files_to_overwrite(const gitops::GitCli& git,
+                                            const std::vector<commands::PlannedCommand>& commands);
+
 // Of those, the ones a checkpoint taken now would not keep, worked out the
 // way the checkpoint store builds its archive.
 std::vector<std::string> predicted_unrecoverable(const gitops::GitCli& git, const std::vector<std::string>& files);
@@ -40,9 +47,16 @@ void add_unrecoverable_precondition(const gitops::GitCli& git, git_domain::opera
                                     const gitops::Params& params,
                                     std::vector<git_domain::operations::Precondition>& preconditions);
 
+// Planning of a checkout, merge or hard reset: the same precondition for the
+// files it would overwrite that the checkpoint cannot keep.
+void add_overwrite_precondition(const gitops::GitCli& git, const gitops::Params& params,
+                                const std::vector<commands::PlannedCommand>& commands,
+                                std::vector<git_domain::operations::Precondition>& preconditions);
+
 // Execution, after the checkpoint was taken and before anything runs:
 // refuses ("KVR-OPERATION-0001") when a file to delete is not held byte for
-// byte by the checkpoint's archive, unless the override is set and the
+// byte by the checkpoint's archive (nor one a checkout, merge or hard reset
+// would overwrite), unless the override is set and the
 // preview listed every such file.
 git_domain::Status check_deletions_against_checkpoint(const checkpoint_store::CheckpointStore& checkpoints,
                                                       const gitops::GitCli& git, const std::string& repository_id,

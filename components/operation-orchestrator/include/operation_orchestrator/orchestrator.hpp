@@ -192,7 +192,7 @@ class Orchestrator {
   // A git command failed (or a step could not be prepared after others ran):
   // rolled back from the checkpoint when the plan allows it.
   OperationTransaction finish_failed(const gitops::GitCli& git, const std::string& repository_id,
-                                     OperationTransaction transaction, const std::string& before_state_hash);
+                                     OperationTransaction transaction, const std::string& before_state_hash, bool cancelled = false);
   OperationTransaction finish_partial_for_conflict(const gitops::GitCli& git, const std::string& repository_id,
                                                    OperationTransaction transaction,
                                                    const std::string& before_state_hash);

@@ -5,6 +5,7 @@
 // repository's lease; it writes no journal row, event or notice of its own.
 
 #include <string>
+#include <vector>
 
 #include "checkpoint_store/checkpoint_store.hpp"
 #include "git_domain/result.hpp"
@@ -16,19 +17,28 @@ namespace operation_orchestrator::restore {
 // error is returned, with everything before it already restored):
 //   1. refs: every ref the checkpoint saved, by compare-and-swap (re-created
 //      when deleted), symbolic refs re-pointed, the stash reflog restored
-//      with refs/stash; refs the run created are left in place;
+//      with refs/stash; refs the run created (a new branch and its
+//      upstream settings, the stash of a repository that had none) removed;
 //   2. HEAD, byte for byte;
 //   3. the index, byte for byte, and the tracked files of the working tree
 //      brought to it (files it lacks removed, differing files written);
 //   4. the staged patch only when the checkpoint has no index copy;
 //   5. the unstaged patch, applied exactly once;
 //   6. untracked files the run moved into a stash entry of its own (which
-//      putting refs/stash back dropped), and untracked files the run
+//      putting refs/stash back, or removing it, dropped), and untracked files the run
 //      deleted, from the archive of a standard checkpoint; never over an
 //      existing file;
 //   7. the merge, cherry-pick and revert markers the checkpoint saved.
 // A checkpoint that cannot be read is an error: nothing was restored.
 git_domain::Status rollback_from_checkpoint(const checkpoint_store::CheckpointStore& checkpoints,
+                                            const git_native_adapter::GitCli& git, const std::string& repository_id,
+                                            const std::string& checkpoint_id);
+
+// After a rollback: what still differs from the checkpoint (refs, HEAD, the
+// index, the stash list, an operation in progress,
+// the untracked files it kept, branch settings), one line each. Empty when
+// the repository is back as the checkpoint recorded it.
+std::vector<std::string> rollback_leftovers(const checkpoint_store::CheckpointStore& checkpoints,
                                             const git_native_adapter::GitCli& git, const std::string& repository_id,
                                             const std::string& checkpoint_id);
 

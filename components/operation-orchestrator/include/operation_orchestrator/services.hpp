@@ -40,6 +40,10 @@ struct OpFactsLite {
   std::optional<std::string> branch;      // short name of the checked-out branch
   std::optional<std::string> upstream;    // that branch's upstream
   std::optional<std::string> user_email;  // the configured user.email
+  // The user's own user.email from their global configuration: unlike the
+  // repository's, a cloned repository cannot set it, so approvals are
+  // recorded under it.
+  std::optional<std::string> global_user_email;
   std::uint32_t ahead = 0;
   std::uint32_t behind = 0;
 

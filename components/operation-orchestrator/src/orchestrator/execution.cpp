@@ -211,7 +211,10 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
         }
         // The approver is the identity the system knows, not a typed name:
         // anyone can type a name. The typed name stays beside the reason.
-        const std::string actor = policy->facts.user_email.value_or("an unidentified local user");
+        // The repository's own user.email is not that identity: a cloned
+        // repository can set it to anyone's address.
+        const std::string actor = policy->facts.global_user_email.value_or(
+            "an unidentified local user (no global user.email is configured)");
         std::string recorded_reason = *reason;
         if (!git_domain::text::trim(*typed_actor).empty()) recorded_reason += " (name entered: " + *typed_actor + ")";
         if (auto recorded = policy->evaluator->record_override(id, hits, actor, recorded_reason); !recorded) {
@@ -288,9 +291,18 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
     }
   }
 
+  const auto total = static_cast<std::uint32_t>(to_run.size());
   // Ends a run at a cancellation between steps.
   auto cancel_between_steps = [&]() -> OperationTransaction {
     (void)clear_cancel_request(id);
+    // Stopping a sequence halfway (work parked in a stash, files restored
+    // but not yet cleaned) would leave a state the user never chose: once a
+    // step has changed something, a cancel puts everything back instead.
+    if (!tx.executed_steps.empty() && !is_commit_type(tx.type) && tx.rollback_plan.available && tx.checkpoint_id) {
+      tx.redacted_error = textf("Cancelled after step {} of {}; the completed steps were undone from the checkpoint.",
+                                tx.executed_steps.size(), total);
+      return finish_failed(git, repository_id, std::move(tx), before_hash, /*cancelled=*/true);
+    }
     tx.status = OperationStatus::Cancelled;
     tx.completed_at = iso_now();
     tx.redacted_error = "Cancelled between steps; completed steps are listed in the journal.";
@@ -305,14 +317,44 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
   };
 
   // 21. The commands, one by one.
-  const auto total = static_cast<std::uint32_t>(to_run.size());
   std::optional<std::string> generated;
+  // A switch that parks the work in a stash pops back only the entry its
+  // own push made: a push on a clean tree saves nothing and succeeds, and
+  // a plain pop would then apply and drop the user's newest entry.
+  const bool parks_work = tx.type == T::SwitchBranch || tx.type == T::BranchCheckoutRemote;
+  std::optional<std::string> stash_before_push;
+  std::optional<std::string> stash_pushed;  // the entry the push made, once it ran
+  bool push_ran = false;
   for (std::uint32_t k = 1; k <= total; ++k) {
     auto command = exec::materialize_commit_command(to_run[k - 1], generated);
     if (!command) {
       tx.redacted_error = command.error().to_text();
       return finish_failed(git, repository_id, std::move(tx), before_hash);
     }
+    if (parks_work && command->step == "stash-apply" && push_ran) {
+      if (!stash_pushed) {
+        OperationStep skipped;
+        skipped.sequence = k;
+        skipped.step_type = command->step;
+        skipped.redacted_command = command->redacted();
+        skipped.started_at = iso_now();
+        skipped.completed_at = skipped.started_at;
+        skipped.status = StepStatus::Skipped;
+        skipped.result_summary = "There was nothing to stash, so no stash entry was applied";
+        skipped.cancellation_behavior = command->cancellation;
+        tx.executed_steps.push_back(std::move(skipped));
+        continue;
+      }
+      if (gitops::rev_parse(git, "refs/stash") != stash_pushed) {
+        tx.redacted_error = KvrError::operation_failed(
+                                "stash", textf("the stash entry {} made before the switch is no longer the newest "
+                                               "one; it was not applied",
+                                               stash_pushed->substr(0, 12)))
+                                .to_text();
+        return finish_failed(git, repository_id, std::move(tx), before_hash);
+      }
+    }
+    if (parks_work && command->step == "stash-create") stash_before_push = gitops::rev_parse(git, "refs/stash");
     auto cancel_pending = is_cancel_requested(id);
     if (!cancel_pending) {
       tx.redacted_error = cancel_pending.error().to_text();
@@ -400,6 +442,11 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
       return finish_failed(git, repository_id, std::move(tx), before_hash);
     }
 
+    if (parks_work && step.step_type == "stash-create") {
+      push_ran = true;
+      const auto top = gitops::rev_parse(git, "refs/stash");
+      if (top && top != stash_before_push) stash_pushed = top;
+    }
     step.status = StepStatus::Completed;
     step.result_summary = *ran->outcome;
     tx.executed_steps.push_back(std::move(step));

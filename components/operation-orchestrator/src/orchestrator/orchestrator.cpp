@@ -2,6 +2,7 @@
 // how a run ends.
 
 #include "operation_orchestrator/orchestrator.hpp"
+#include "operation_orchestrator/rollback.hpp"
 
 #include "git_domain/fill.hpp"
 #include "git_domain/log.hpp"
@@ -203,15 +204,28 @@ OperationTransaction Orchestrator::finish(const gitops::GitCli& git, const std::
 
 OperationTransaction Orchestrator::finish_failed(const gitops::GitCli& git, const std::string& repository_id,
                                                  OperationTransaction transaction,
-                                                 const std::string& before_state_hash) {
+                                                 const std::string& before_state_hash, bool cancelled) {
   if (transaction.rollback_plan.available && transaction.checkpoint_id) {
     exec::progress(*events_, transaction, 95, "Rolling back from checkpoint");
     const std::string checkpoint = *transaction.checkpoint_id;
     auto rolled_back = exec::rollback_from_checkpoint(checkpoints_, git, repository_id, checkpoint);
-    if (rolled_back) {
-      transaction.status = OperationStatus::RolledBack;
+    const auto left = rolled_back ? restore::rollback_leftovers(checkpoints_, git, repository_id, checkpoint)
+                                  : std::vector<std::string>{};
+    if (rolled_back && left.empty()) {
+      transaction.status = cancelled ? OperationStatus::Cancelled : OperationStatus::RolledBack;
       transaction.validation_results.push_back(
-          {textf("Repository restored from checkpoint {} after the failure", checkpoint), true});
+          {textf("Repository restored from checkpoint {} after the {}", checkpoint,
+                 cancelled ? "cancellation" : "failure"),
+           true});
+    } else if (rolled_back) {
+      // "rolled back" promises the repository is as it was; it is not.
+      transaction.status = OperationStatus::RequiresIntervention;
+      std::string lines;
+      for (const auto& line : left) lines += (lines.empty() ? "" : "; ") + line;
+      transaction.validation_results.push_back(
+          {textf("Rollback from checkpoint {} did not bring everything back: {}", checkpoint, lines), false});
+      transaction.redacted_error =
+          transaction.redacted_error.value_or("") + textf(" Left after the rollback: {}", lines);
     } else {
       transaction.status = OperationStatus::RequiresIntervention;
       transaction.validation_results.push_back(

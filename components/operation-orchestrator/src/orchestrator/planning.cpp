@@ -148,6 +148,11 @@ std::optional<PolicyEvaluation> Orchestrator::evaluate_and_decorate_policy(const
     const std::string_view trimmed = git_domain::text::trim(text);
     if (!trimmed.empty()) facts.user_email = std::string(trimmed);
   }
+  if (auto email = git.run_allow_failure({"config", "--global", "--get", "user.email"}); email && email->success()) {
+    const std::string text = email->text();
+    const std::string_view trimmed = git_domain::text::trim(text);
+    if (!trimmed.empty()) facts.global_user_email = std::string(trimmed);
+  }
 
   PolicyDecision decision = evaluator->evaluate(type, parameters, facts);
   using Kind = PolicyDecision::Kind;

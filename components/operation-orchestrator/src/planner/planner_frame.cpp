@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
+#include "operation_orchestrator/loss_guard.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "operation_orchestrator/index_copy.hpp"
 #include "gitops/nul_fields.hpp"
@@ -117,6 +119,22 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
     default: return fail(KvrError::invalid_input("operation type is not plannable in this phase"));
   }
   if (!filled) return std::unexpected(std::move(filled).error());
+  // An untracked or ignored file (a local secret, say) that the target
+  // tracks is overwritten without a word from git: the preview lists it, and
+  // the run takes the full checkpoint that can keep the untracked ones.
+  if (auto overwritten = restore::files_to_overwrite(git, commands); !overwritten.empty()) {
+    if (parts.risk_level == RiskLevel::Safe || parts.risk_level == RiskLevel::Caution) {
+      parts.risk_level = RiskLevel::Destructive;
+      parts.checkpoint_scope = checkpoint_scope_for(RiskLevel::Destructive);
+    }
+    for (auto& path : overwritten) {
+      if (std::find(parts.files_overwritten.begin(), parts.files_overwritten.end(), path) ==
+          parts.files_overwritten.end()) {
+        parts.files_overwritten.push_back(std::move(path));
+      }
+    }
+    restore::add_overwrite_precondition(git, params, commands, parts.preconditions);
+  }
   if (parts.risk_level == RiskLevel::Blocked) {
     return fail(KvrError::invalid_input("operation risk classification is missing; execution is refused"));
   }

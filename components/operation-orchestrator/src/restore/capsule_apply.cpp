@@ -156,7 +156,7 @@ Result<RepoLayout> locate(const GitCli& git) {
 // ---- refs and HEAD -----------------------------------------------------------------
 
 RefsDone restore_refs(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout, Findings& findings,
-                      Mode mode) {
+                      Mode mode, const std::set<std::string>& leave_alone) {
   RefsDone done;
   const auto captured = source.checkpoints.captured_refs(source.repository_id, source.capsule_id);
   for (const auto& [name, oid] : captured) done.movements.push_back({name, std::nullopt, oid});
@@ -171,6 +171,12 @@ RefsDone restore_refs(const CapsuleSource& source, const GitCli& git, const Repo
     const auto now = current->find(name);
     if (now != current->end() && now->second.symref.empty() && now->second.oid == oid) {
       if (name == "refs/stash") stash_ok = true;
+      continue;
+    }
+    if (leave_alone.contains(name)) {
+      findings.notes.push_back("ref " + lossy(name) + " moved after the operation and was left as it is (the "
+                               "checkpoint has " + short_id(oid) + "; the capsule taken before this restore keeps "
+                               "its current value)");
       continue;
     }
     // --no-deref: a ref that became symbolic is replaced, never its target
@@ -225,6 +231,36 @@ bool restore_head(const CapsuleSource& source, const RepoLayout& layout, Finding
                   KvrError::operation_failed("rollback", "cannot restore HEAD: " + written.error().message));
   }
   return true;
+}
+
+std::set<std::string> refs_moved_since(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout,
+                                       std::int64_t after_epoch) {
+  std::set<std::string> out;
+  auto current = current_refs(git);
+  if (!current) return out;
+  for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
+    const auto now = current->find(name);
+    if (now == current->end() || !now->second.symref.empty() || now->second.oid == oid) continue;
+    if (!plain_ref_name(name)) continue;
+    const auto log = read_bytes(layout.common_dir / "logs" / name);
+    if (!log) continue;  // no record of when it moved
+    // The last line: "<old> <new> <name> <email> <epoch> <zone>\t<message>".
+    std::string_view text(*log);
+    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    const std::size_t start = text.rfind('\n');
+    std::string_view line = start == std::string_view::npos ? text : text.substr(start + 1);
+    line = line.substr(0, line.find('\t'));
+    const std::size_t zone = line.rfind(' ');
+    if (zone == std::string_view::npos) continue;
+    const std::size_t when = line.rfind(' ', zone - 1);
+    if (when == std::string_view::npos) continue;
+    std::int64_t epoch = 0;
+    const std::string digits(line.substr(when + 1, zone - when - 1));
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    epoch = std::stoll(digits);
+    if (epoch > after_epoch) out.insert(name);
+  }
+  return out;
 }
 
 // ---- index and tracked files ------------------------------------------------------
@@ -378,9 +414,13 @@ std::vector<std::string> stash_entries_since(const CapsuleSource& source, const 
   for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
     if (name == "refs/stash") saved_top = oid;
   }
-  if (!saved_top) return {};  // refs/stash is not put back, so nothing is dropped
-  std::set<std::string> known = stash_log_ids(source.entry("reflogs/refs/stash").value_or(""));
-  known.insert(*saved_top);
+  // Without a saved refs/stash the repository had no stash at all: every
+  // entry there now is the run's own.
+  std::set<std::string> known;
+  if (saved_top) {
+    known = stash_log_ids(source.entry("reflogs/refs/stash").value_or(""));
+    known.insert(*saved_top);
+  }
   const auto current_log = read_bytes(layout.common_dir / "logs" / "refs" / "stash");
   if (!current_log) return {};
   std::vector<std::string> out;
@@ -540,6 +580,184 @@ bool SavedUntrackedFiles::keeps(const std::string& path) {
   if (member == members_->end()) return false;
   auto parent = open_parent(worktree_, path, /*create=*/false);
   return parent && holds_member(parent->folder.get(), parent->leaf, member->second);
+}
+
+}  // namespace operation_orchestrator::restore_detail
+
+namespace operation_orchestrator::restore_detail {
+
+namespace {
+
+// Refs that are kept per worktree: another worktree's state, not the run's.
+bool per_worktree_ref(std::string_view name) {
+  return name.starts_with("refs/bisect/") || name.starts_with("refs/worktree/") || name.starts_with("refs/rewritten/");
+}
+
+std::set<std::string> branch_sections(std::string_view listing) {
+  std::set<std::string> out;
+  std::size_t start = 0;
+  while (start < listing.size()) {
+    std::size_t end = listing.find('\n', start);
+    if (end == std::string_view::npos) end = listing.size();
+    const std::string_view line = listing.substr(start, end - start);
+    start = end + 1;
+    if (!line.starts_with("branch.")) continue;
+    const std::size_t equals = line.find('=');
+    const std::string_view key = line.substr(0, equals);
+    const std::size_t last_dot = key.rfind('.');
+    if (last_dot == std::string_view::npos || last_dot <= 7) continue;
+    out.emplace(key.substr(7, last_dot - 7));
+  }
+  return out;
+}
+
+}  // namespace
+
+void remove_created_refs(const CapsuleSource& source, const GitCli& git, Findings& findings) {
+  std::set<std::string> saved;
+  for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
+    saved.insert(name);
+  }
+  for (const auto& [name, target] : captured_symbolic_refs(source)) saved.insert(name);
+  auto current = current_refs(git);
+  if (!current) {
+    findings.fail("the current refs could not be read: " + current.error().to_text(), current.error());
+    return;
+  }
+  const auto saved_config = source.entry("config.sanitized");
+  const std::set<std::string> sections_before = branch_sections(saved_config.value_or(""));
+  for (const auto& [name, ref] : *current) {
+    if (saved.contains(name) || !ref.symref.empty() || per_worktree_ref(name) || !plain_ref_name(name)) continue;
+    // Deleted only if it still holds what was read: a ref another process
+    // just moved is reported, not lost.
+    auto removed = git.run_allow_failure({"update-ref", "-d", name, ref.oid});
+    if (!removed || !removed->success()) {
+      findings.fail("ref " + lossy(name) + " that the run created could not be removed",
+                    removed ? KvrError::operation_failed("rollback", std::string(git_domain::text::trim(
+                                                                         removed->stderr)))
+                            : removed.error());
+      continue;
+    }
+    // A branch the run made may have brought its upstream settings along.
+    if (name.starts_with("refs/heads/") && saved_config) {
+      const std::string branch = name.substr(11);
+      if (!sections_before.contains(branch)) {
+        (void)git.run_allow_failure({"config", "--local", "--remove-section", "branch." + branch});
+      }
+    }
+  }
+}
+
+std::vector<std::string> differences_from_capsule(const CapsuleSource& source, const GitCli& git,
+                                                  const RepoLayout& layout) {
+  std::vector<std::string> out;
+  // Refs, named and symbolic.
+  std::map<std::string, std::string> saved;
+  for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
+    saved.emplace(name, oid);
+  }
+  std::map<std::string, std::string> saved_symbolic;
+  for (const auto& [name, target] : captured_symbolic_refs(source)) saved_symbolic.emplace(name, target);
+  auto current = current_refs(git);
+  if (!current) {
+    out.push_back("the refs could not be read to compare them: " + current.error().to_text());
+  } else {
+    for (const auto& [name, oid] : saved) {
+      const auto now = current->find(name);
+      if (now == current->end()) out.push_back("ref " + lossy(name) + " is missing (it was " + short_id(oid) + ")");
+      else if (now->second.symref.empty() && now->second.oid != oid) {
+        out.push_back("ref " + lossy(name) + " is at " + short_id(now->second.oid) + ", not " + short_id(oid));
+      }
+    }
+    for (const auto& [name, target] : saved_symbolic) {
+      const auto now = current->find(name);
+      if (now == current->end() || now->second.symref != target) {
+        out.push_back("symbolic ref " + lossy(name) + " no longer points to " + lossy(target));
+      }
+    }
+    for (const auto& [name, ref] : *current) {
+      if (saved.contains(name) || saved_symbolic.contains(name) || per_worktree_ref(name)) continue;
+      out.push_back("ref " + lossy(name) + " was created and is still there");
+    }
+  }
+  // HEAD and the index, byte for byte.
+  if (const auto head = source.entry("HEAD"); head && read_bytes(layout.git_dir / "HEAD") != head) {
+    out.push_back("HEAD is not what it was");
+  }
+  if (const auto index = source.entry("index.original"); index && read_bytes(layout.git_dir / "index") != index) {
+    out.push_back("the index is not what it was");
+  }
+  // The stash list.
+  if (source.entry("reflogs/refs/stash") != read_bytes(layout.common_dir / "logs" / "refs" / "stash")) {
+    out.push_back("the stash list is not what it was");
+  }
+  // An operation left in progress.
+  for (std::string_view marker : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD"}) {
+    struct stat st{};
+    if (::lstat((layout.git_dir / std::string(marker)).c_str(), &st) == 0 &&
+        !source.entry("operation-state/" + std::string(marker))) {
+      out.push_back(std::string(marker) + " is left in the git directory");
+    }
+  }
+  for (std::string_view folder : {"rebase-merge", "rebase-apply"}) {
+    std::error_code ec;
+    if (fs::exists(layout.git_dir / std::string(folder), ec) &&
+        !source.entry("operation-state/" + std::string(folder) + ".dir")) {
+      out.push_back("a " + std::string(folder) + " in progress is left in the git directory");
+    }
+  }
+  // Untracked files the checkpoint kept.
+  if (const auto archive = source.entry("untracked-files.tar")) {
+    if (auto members = checkpoint_store::tar::read_tar(*archive)) {
+      for (const auto& member : *members) {
+        auto parent = open_parent(layout.worktree, member.path, /*create=*/false);
+        if (!parent || !holds_member(parent->folder.get(), parent->leaf, member)) {
+          out.push_back("untracked file " + lossy(member.path) + " is not back in place");
+        }
+      }
+    }
+  }
+  // Branch settings added with a branch.
+  if (const auto saved_config = source.entry("config.sanitized")) {
+    const auto before = branch_sections(*saved_config);
+    if (auto listing = git.run_allow_failure({"config", "--local", "--list"}); listing && listing->success()) {
+      for (const std::string& section : branch_sections(listing->stdout)) {
+        if (!before.contains(section)) out.push_back("settings of branch " + lossy(section) + " were added");
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace operation_orchestrator::restore_detail
+
+namespace operation_orchestrator::restore_detail {
+
+std::uint32_t clear_operation_in_progress(const CapsuleSource& source, const RepoLayout& layout) {
+  // ORIG_HEAD and FETCH_HEAD are notes of earlier commands, not an
+  // operation in progress; the others are.
+  for (std::string_view saved : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "BISECT_LOG", "rebase-merge.dir",
+                                 "rebase-apply.dir"}) {
+    if (source.entry("operation-state/" + std::string(saved))) return 0;
+  }
+  std::error_code ec;
+  auto present = [&](std::string_view name) { return fs::exists(fs::symlink_status(layout.git_dir / std::string(name), ec)); };
+  bool in_progress = false;
+  for (std::string_view name : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "rebase-merge", "rebase-apply",
+                                "sequencer"}) {
+    in_progress = in_progress || present(name);
+  }
+  if (!in_progress) return 0;
+  // Left in place, these would turn the next commit into a merge, or let an
+  // "abort" wipe what the restore just brought back. The capsule taken
+  // before this restore keeps them.
+  std::uint32_t removed = 0;
+  for (std::string_view name : {"MERGE_HEAD", "MERGE_MSG", "MERGE_MODE", "AUTO_MERGE", "CHERRY_PICK_HEAD",
+                                "REVERT_HEAD", "rebase-merge", "rebase-apply", "sequencer"}) {
+    if (!present(name)) continue;
+    if (fs::remove_all(layout.git_dir / std::string(name), ec) > 0 && !ec) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace operation_orchestrator::restore_detail

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,8 +80,16 @@ struct RefsDone {
 // re-pointed with "symbolic-ref"; the stash reflog goes back with
 // "refs/stash", so the stash list is what it was. Refs the capsule does not
 // hold are left alone.
+// Refs named in `leave_alone` are not touched; each gets a note.
 RefsDone restore_refs(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout, Findings& findings,
-                      Mode mode);
+                      Mode mode, const std::set<std::string>& leave_alone = {});
+
+// The saved refs that differ now and whose reflog shows a change later than
+// `after_epoch` (seconds): something moved them after the operation the
+// capsule was taken for (a later commit, a fetch), so putting the capsule's
+// value back would silently throw that away.
+std::set<std::string> refs_moved_since(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout,
+                                       std::int64_t after_epoch);
 
 // The capsule's HEAD file, written only when it differs. False when the
 // capsule has none.
@@ -142,6 +151,21 @@ std::vector<std::string> stash_entries_since(const CapsuleSource& source, const 
 void restore_untracked_of_stash_entries(const std::vector<std::string>& entries, const GitCli& git,
                                         const RepoLayout& layout, Findings& findings);
 
+// Refs that exist now but that the capsule did not save were made after it
+// (a branch a checkout created, the stash of a repository that had none):
+// each is deleted if it still holds what was just read, and a new branch's
+// settings (its upstream) go with it unless the capsule's configuration
+// already had them.
+void remove_created_refs(const CapsuleSource& source, const GitCli& git, Findings& findings);
+
+// What differs between the repository and the capsule after putting it
+// back: refs, HEAD, index bytes, stash list, an operation in progress, the
+// untracked files the capsule kept, and
+// branch settings added since. One line per difference; none means the
+// repository is what the capsule recorded.
+std::vector<std::string> differences_from_capsule(const CapsuleSource& source, const GitCli& git,
+                                                  const RepoLayout& layout);
+
 // ---- untracked files and operation markers --------------------------------------
 
 struct UntrackedDone {
@@ -179,6 +203,13 @@ class SavedUntrackedFiles {
 // the git directory when the capsule holds them; gives how many were put
 // in place.
 std::uint32_t restore_operation_markers(const CapsuleSource& source, const RepoLayout& layout);
+
+// When the capsule was taken with no operation in progress and one is in
+// progress now (a merge, cherry-pick, revert or rebase that stopped for
+// conflicts), its state is removed from the git directory: markers, the
+// automatic-merge record and the rebase and sequencer folders. Gives how many
+// entries went.
+std::uint32_t clear_operation_in_progress(const CapsuleSource& source, const RepoLayout& layout);
 
 // The free path beside `relative` for a restored file (looked up without
 // following links): ".restored", then ".restored-2" to ".restored-99", then

@@ -74,6 +74,39 @@ std::vector<std::string> files_to_delete(const gitops::GitCli& git,
   return out;
 }
 
+std::vector<std::string> files_to_overwrite(const gitops::GitCli& git,
+                                           const std::vector<commands::PlannedCommand>& commands) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const auto& command : commands) {
+    if (command.args.size() < 2) continue;
+    const std::string& verb = command.args.front();
+    auto has = [&](std::string_view arg) {
+      return std::find(command.args.begin(), command.args.end(), arg) != command.args.end();
+    };
+    bool hard_reset = false;
+    if (verb == "reset") {
+      if (!has("--hard")) continue;
+      hard_reset = true;
+    } else if (verb == "checkout") {
+      if (has("--")) continue;  // a path checkout writes tracked paths only
+    } else if (verb != "merge") {
+      continue;
+    }
+    // git refuses to overwrite an untracked file with a checkout or merge,
+    // but not an ignored one; a hard reset overwrites both.
+    std::vector<std::string> others_args = {"ls-files", "--others", "-z"};
+    if (!hard_reset) others_args = {"ls-files", "--others", "--ignored", "--exclude-standard", "-z"};
+    const auto others_list = listed(git, others_args);
+    if (others_list.empty()) continue;
+    const std::set<std::string> others(others_list.begin(), others_list.end());
+    for (auto& path : listed(git, {"ls-tree", "-r", "-z", "--name-only", command.args.back() + "^{commit}"})) {
+      if (others.contains(path) && seen.insert(path).second) out.push_back(std::move(path));
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> predicted_unrecoverable(const gitops::GitCli& git, const std::vector<std::string>& files) {
   if (files.empty()) return {};
   // The archive takes the non-ignored untracked files in git's order while
@@ -103,6 +136,23 @@ std::vector<std::string> predicted_unrecoverable(const gitops::GitCli& git, cons
   return lost;
 }
 
+void add_overwrite_precondition(const gitops::GitCli& git, const gitops::Params& params,
+                                const std::vector<commands::PlannedCommand>& commands,
+                                std::vector<git_domain::operations::Precondition>& preconditions) {
+  const auto lost = predicted_unrecoverable(git, files_to_overwrite(git, commands));
+  if (lost.empty()) return;
+  const std::string what = textf(
+      "{} untracked or ignored file(s) would be overwritten by files of the target and cannot be kept by the "
+      "checkpoint",
+      lost.size());
+  if (gitops::params_bool(params, kAcceptUnrecoverableLoss)) {
+    preconditions.push_back({textf("{} and their loss was accepted: {}", what, shown_list(lost)), true});
+  } else {
+    preconditions.push_back(
+        {textf("{}: {}. Set acceptUnrecoverableLoss to overwrite them anyway.", what, shown_list(lost)), false});
+  }
+}
+
 void add_unrecoverable_precondition(const gitops::GitCli& git, OperationType type, const gitops::Params& params,
                                     std::vector<git_domain::operations::Precondition>& preconditions) {
   if (type != OperationType::Clean && type != OperationType::Discard) return;
@@ -126,7 +176,11 @@ git_domain::Status check_deletions_against_checkpoint(const checkpoint_store::Ch
                                                       const gitops::GitCli& git, const std::string& repository_id,
                                                       const std::string& checkpoint_id, const gitops::Params& params,
                                                       const std::vector<commands::PlannedCommand>& commands) {
-  const auto files = files_to_delete(git, commands);
+  auto files = files_to_delete(git, commands);
+  const auto overwritten = files_to_overwrite(git, commands);
+  for (const auto& path : overwritten) {
+    if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
+  }
   if (files.empty()) return git_domain::ok();
   restore_detail::SavedUntrackedFiles held(checkpoints, repository_id, checkpoint_id, git.cwd());
   std::vector<std::string> lost;
@@ -145,8 +199,9 @@ git_domain::Status check_deletions_against_checkpoint(const checkpoint_store::Ch
   }
   return git_domain::fail(KvrError::operation_failed(
       "operation",
-      textf("{} file(s) would be deleted that the safety checkpoint could not keep: {}. Nothing was deleted. {}",
-            lost.size(), shown_list(lost),
+      textf("{} file(s) would be {} that the safety checkpoint could not keep: {}. Nothing was {}. {}", lost.size(),
+            overwritten.empty() ? "deleted" : "deleted or overwritten", shown_list(lost),
+            overwritten.empty() ? "deleted" : "changed",
             accepted ? "They were not listed in the preview that accepted the loss; plan the operation again."
                      : "Review them, or plan again and accept their loss.")));
 }

@@ -1,6 +1,8 @@
 // Restore from a capsule: the user's undo of an operation, and the body of
 // Orchestrator::restore.
 
+#include <set>
+
 #include "operation_orchestrator/restore.hpp"
 
 #include <algorithm>
@@ -255,7 +257,17 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   std::optional<restore_detail::IndexEntries> before_index;  // set when the index was put back here
 
   if (contains(domains, CapsuleDomain::Refs)) {
-    auto refs = restore_detail::restore_refs(source, git, layout, findings, Mode::CollectFailures);
+    // Refs that moved after the operation finished (a later commit, a fetch)
+    // are not the operation's to undo: they stay, and the notes say so.
+    std::set<std::string> moved_later;
+    if (capsule->operation_id) {
+      if (auto op = o.journal().get(*capsule->operation_id); op && *op && (**op).completed_at) {
+        if (const auto finished = git_domain::time::parse_iso8601(*(**op).completed_at)) {
+          moved_later = restore_detail::refs_moved_since(source, git, layout, *finished);
+        }
+      }
+    }
+    auto refs = restore_detail::restore_refs(source, git, layout, findings, Mode::CollectFailures, moved_later);
     (void)restore_detail::restore_head(source, layout, findings);
     push_step(tx, "restore-refs", textf("{} ref(s) restored (compare-and-swap)", refs.restored));
     tx.affected_refs = std::move(refs.movements);
@@ -346,9 +358,22 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   if (contains(domains, CapsuleDomain::OperationState)) {
     const std::uint32_t markers = restore_detail::restore_operation_markers(source, layout);
     findings.notes.push_back(textf("{} operation marker(s) restored; rebase state is not restored in v1", markers));
+    if (const auto cleared = restore_detail::clear_operation_in_progress(source, layout); cleared > 0) {
+      findings.notes.push_back(textf(
+          "the operation in progress was removed ({} entries): the checkpoint was taken with none in progress",
+          cleared));
+    }
     push_step(tx, "restore-operation-state", std::nullopt);
   }
 
+  // A complete restore says what is still not as the capsule recorded it
+  // (refs left alone or created since, files written beside others), so
+  // "succeeded" never hides a difference.
+  if (contains(request.domains, CapsuleDomain::Complete)) {
+    for (const auto& line : restore_detail::differences_from_capsule(source, git, layout)) {
+      findings.notes.push_back("left after the restore: " + line);
+    }
+  }
   for (const auto& note : findings.notes) tx.validation_results.push_back(ValidationResult{note, true});
   const bool head_ok = gitops::rev_parse(git, "HEAD").has_value();
   tx.validation_results.push_back(ValidationResult{"HEAD resolves to a commit", head_ok});

@@ -44,6 +44,21 @@ Status rollback_from_checkpoint(const checkpoint_store::CheckpointStore& checkpo
                                 const git_native_adapter::GitCli& git, const std::string& repository_id,
                                 const std::string& checkpoint_id) {
   const restore_detail::CapsuleSource source{checkpoints, repository_id, checkpoint_id};
+  // A capsule whose files do not match its checksums (or whose list is
+  // gone) is not the state the run started from: putting part of it back
+  // would pass for a rollback while restoring something else.
+  {
+    checkpoint_store::CheckpointStore store = checkpoints;  // a handle: verify records on the shared row
+    auto integrity = store.verify(repository_id, checkpoint_id);
+    if (!integrity) {
+      return fail(KvrError::operation_failed(
+          "rollback", "checkpoint " + checkpoint_id + " could not be read; nothing was restored"));
+    }
+    if (*integrity != git_domain::operations::CapsuleIntegrity::Verified) {
+      return fail(KvrError::operation_failed(
+          "rollback", "checkpoint " + checkpoint_id + " failed integrity verification; nothing was restored"));
+    }
+  }
   // Every capsule holds "HEAD"; without it the checkpoint is gone, and a
   // rollback that restored nothing must not read as a rolled-back run.
   if (!source.entry("HEAD")) {
@@ -55,6 +70,8 @@ Status rollback_from_checkpoint(const checkpoint_store::CheckpointStore& checkpo
 
   const auto stashed_by_the_run = restore_detail::stash_entries_since(source, layout);
   (void)restore_detail::restore_refs(source, git, layout, findings, Mode::StopAtFirstFailure);
+  if (findings.failed()) return fail(first_failure(findings));
+  restore_detail::remove_created_refs(source, git, findings);
   if (findings.failed()) return fail(first_failure(findings));
   (void)restore_detail::restore_head(source, layout, findings);
   if (findings.failed()) return fail(first_failure(findings));
@@ -93,6 +110,15 @@ Status rollback_from_checkpoint(const checkpoint_store::CheckpointStore& checkpo
 
   (void)restore_detail::restore_operation_markers(source, layout);
   return git_domain::ok();
+}
+
+std::vector<std::string> rollback_leftovers(const checkpoint_store::CheckpointStore& checkpoints,
+                                            const git_native_adapter::GitCli& git, const std::string& repository_id,
+                                            const std::string& checkpoint_id) {
+  const restore_detail::CapsuleSource source{checkpoints, repository_id, checkpoint_id};
+  auto layout = restore_detail::locate(git);
+  if (!layout) return {"the repository could not be located to compare it: " + layout.error().to_text()};
+  return restore_detail::differences_from_capsule(source, git, *layout);
 }
 
 }  // namespace operation_orchestrator::restore
