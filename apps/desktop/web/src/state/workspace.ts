@@ -190,6 +190,8 @@ export function createWorkspaceStore(repoId: string, hooks: WorkspaceHooks): Sto
       try {
         const status = await loadStatus(repoId);
         if (ticket !== statusTicket) return;
+        // Read by the list's benchmark: the answer's arrival, then its first drawn frame.
+        performance.mark?.("workspace-status-answer");
         const rows = statusRows(status);
         let selectedKey = get().selectedKey;
         if (selectedKey && !rows.some((r) => r.key === selectedKey)) {

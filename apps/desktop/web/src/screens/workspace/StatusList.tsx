@@ -1,6 +1,6 @@
 // The changed files, grouped, in one virtualised list: only the visible rows
 // are drawn, however many files changed.
-import { memo } from "react";
+import { memo, useEffect } from "react";
 import type { StoreApi } from "zustand";
 import { useStore } from "zustand";
 import { VirtualList } from "../../components/VirtualList";
@@ -41,6 +41,11 @@ export function StatusList({ store }: { store: StoreApi<WorkspaceState> }) {
   const selectedKey = useStore(store, (s) => s.selectedKey);
   const omitted = useStore(store, (s) => s.status?.diffstatOmitted ?? false);
   const loaded = useStore(store, (s) => s.status !== null);
+  useEffect(() => {
+    if (!rows.length) return;
+    const frame = requestAnimationFrame(() => performance.mark?.("workspace-status-drawn"));
+    return () => cancelAnimationFrame(frame);
+  }, [rows]);
   return (
     <VirtualList
       items={rows}

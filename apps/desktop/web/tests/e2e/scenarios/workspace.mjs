@@ -85,7 +85,7 @@ export default async function (app) {
 
   await app.step("pick one added line", async () => {
     await app.click('[data-testid="diff-line"][data-kind="add"]', { text: "inserted A" });
-    await app.waitFor(app.id("picked-count"), { text: "1 lines picked" });
+    await app.waitFor(app.id("picked-count"), { text: "Lines picked: 1" });
   });
 
   await app.step("stage exactly that line", async () => {
