@@ -5,7 +5,20 @@
 import type { ComponentType } from "react";
 import type { LucideIcon } from "lucide-react";
 import type { Repository } from "../bridge/commands/catalogue";
+import { useViewState } from "../state/viewState";
 import type { TextKey } from "../texts";
+
+/** A screen of its own tab, not tied to one repository (accounts, operations…). */
+export interface AppScreen {
+  id: string;
+  titleKey: TextKey;
+  icon?: LucideIcon;
+  order?: number;
+  component: ComponentType;
+}
+
+/** Tab identifiers of app screens; repository tabs use the repository id. */
+export const SCREEN_TAB_PREFIX = "screen:";
 
 /** One view inside a repository's tab (changes, history, branches…). */
 export interface RepositoryView {
@@ -41,6 +54,7 @@ export interface PaletteAction {
 /** A source of actions computed when the palette opens (for example one per repository). */
 export type PaletteSource = (context: PaletteContext) => PaletteAction[];
 
+const appScreens: AppScreen[] = [];
 const repositoryViews: RepositoryView[] = [];
 const paletteActions: PaletteAction[] = [];
 const paletteSources: PaletteSource[] = [];
@@ -50,6 +64,29 @@ export function registerRepositoryView(view: RepositoryView): void {
   if (at >= 0) repositoryViews.splice(at, 1);
   repositoryViews.push(view);
   repositoryViews.sort((a, b) => (a.order ?? 100) - (b.order ?? 100));
+}
+
+/** Adds a screen with its own tab and a palette entry that opens it. */
+export function registerScreen(screen: AppScreen): void {
+  const at = appScreens.findIndex((s) => s.id === screen.id);
+  if (at >= 0) appScreens.splice(at, 1);
+  appScreens.push(screen);
+  appScreens.sort((a, b) => (a.order ?? 100) - (b.order ?? 100));
+  registerPaletteActions({
+    id: `screen.${screen.id}`,
+    section: "palette.section.navigate",
+    titleKey: screen.titleKey,
+    icon: screen.icon,
+    run: () => openScreen(screen.id),
+  });
+}
+
+export function getScreens(): readonly AppScreen[] {
+  return appScreens;
+}
+
+export function openScreen(id: string): void {
+  useViewState.getState().openTab(SCREEN_TAB_PREFIX + id);
 }
 
 export function registerPaletteActions(...actions: PaletteAction[]): void {

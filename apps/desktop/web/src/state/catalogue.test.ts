@@ -33,7 +33,7 @@ beforeEach(() => {
   calls = [];
   localStorage.clear();
   useViewState.getState().reload();
-  useCatalogue.setState({ repositories: [], jobs: [], selectedId: null, loaded: false, loadFailure: null });
+  useCatalogue.setState({ repositories: [], jobs: [], selectedId: null, loaded: false, loadFailure: null, removedPaths: [] });
   useAppStore.setState({ shownError: null, toasts: [] });
 });
 afterEach(() => setBridge(undefined));
@@ -52,13 +52,21 @@ describe("catalogue actions", () => {
   });
 
   it("opens a tab only when the repository opened, and shows the error otherwise", async () => {
-    answer({ repository_open: () => null });
+    answer({ repository_open: () => null, catalogue_list: () => [repo] });
     expect(await openRepository("r1")).toBe(true);
-    expect(calls).toEqual([["repository_open", { repoId: "r1" }]]);
+    // The list is read again: opening records when the repository was last opened.
+    await vi.waitFor(() =>
+      expect(calls).toEqual([
+        ["repository_open", { repoId: "r1" }],
+        ["catalogue_list", {}],
+      ]),
+    );
     expect(useViewState.getState().openTabs).toEqual({ tabs: ["r1"], active: "r1" });
 
+    calls = [];
     answer({ repository_open: () => Promise.reject(gone) });
     expect(await openRepository("r2")).toBe(false);
+    expect(calls).toEqual([["repository_open", { repoId: "r2" }]]);
     expect(useViewState.getState().openTabs.tabs).toEqual(["r1"]);
     expect(useAppStore.getState().shownError?.kvr).toEqual(gone);
   });
@@ -75,6 +83,24 @@ describe("catalogue actions", () => {
       ["job-1", "clone", "beta"],
       ["job-2", "discover", "/home/u"],
     ]);
+  });
+});
+
+describe("removal", () => {
+  it("removes by id, remembers the folder as no longer listed, and forgets that when it is added again", async () => {
+    let list = [repo];
+    answer({
+      catalogue_list: () => list,
+      catalogue_remove: () => ((list = []), true),
+      catalogue_add: () => ((list = [repo]), repo),
+    });
+    await useCatalogue.getState().load();
+    await useCatalogue.getState().remove("r1");
+    expect(calls).toContainEqual(["catalogue_remove", { repoId: "r1" }]);
+    expect(useCatalogue.getState().repositories).toEqual([]);
+    expect(useCatalogue.getState().removedPaths).toEqual(["~/alpha"]);
+    await useCatalogue.getState().add("~/alpha");
+    expect(useCatalogue.getState().removedPaths).toEqual([]);
   });
 });
 

@@ -20,6 +20,8 @@ export interface CatalogueState {
   loadFailure: CommandFailure | null;
   selectedId: string | null;
   jobs: Job[];
+  /** Folders removed from the list in this session, so that scan results stop calling them added. */
+  removedPaths: string[];
 
   load(): Promise<void>;
   select(id: string | null): void;
@@ -45,6 +47,7 @@ export const useCatalogue = create<CatalogueState>()((set, get) => ({
   loadFailure: null,
   selectedId: null,
   jobs: [],
+  removedPaths: [],
 
   async load() {
     try {
@@ -58,12 +61,15 @@ export const useCatalogue = create<CatalogueState>()((set, get) => ({
   select: (selectedId) => set({ selectedId }),
   async add(path) {
     const repository = await invoke("catalogue_add", { path });
+    set({ removedPaths: get().removedPaths.filter((p) => p !== repository.pathAlias && p !== path) });
     await get().load();
     set({ selectedId: repository.id });
     return repository;
   },
   async remove(id) {
+    const path = get().repositories.find((r) => r.id === id)?.pathAlias;
     await invoke("catalogue_remove", { repoId: id });
+    if (path) set({ removedPaths: [...get().removedPaths, path] });
     await get().load();
   },
   async setMonitoring(id, enabled) {

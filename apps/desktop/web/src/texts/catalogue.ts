@@ -18,6 +18,9 @@ export const catalogue = {
   "catalogue.open": "Open",
   "catalogue.openNamed": "Open {name}",
   "catalogue.remove": "Remove from list",
+  "catalogue.remove.named": "Remove {name} from the list",
+  "catalogue.monitoring.start": "Watch {name} for changes",
+  "catalogue.monitoring.stop": "Stop watching {name} for changes",
   "catalogue.remove.confirmTitle": "Remove {name} from the list?",
   "catalogue.remove.confirmBody": "The folder and its files stay on disk; only the entry in Tarnwick is removed.",
   "catalogue.removed": "{name} was removed from the list.",
@@ -66,7 +69,7 @@ export const catalogue = {
   "scan.alreadyAdded": "Already in the list",
   "scan.bare": "bare",
 
-  "jobs.title": "In progress",
+  "jobs.title": "Clones and scans",
   "jobs.clone": "Cloning {name}",
   "jobs.discover": "Scanning {name}",
   "jobs.cancel": "Cancel",

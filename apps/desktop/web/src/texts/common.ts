@@ -65,4 +65,6 @@ export const common = {
   "update.dismiss": "Later",
 
   "list.empty": "Nothing to show.",
+  "state.on": "On",
+  "state.off": "Off",
 } as const;

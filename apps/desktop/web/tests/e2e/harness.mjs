@@ -103,6 +103,8 @@ export async function runScenario({ program, artifacts, name, env = {}, timeoutM
   const home = mkdtempSync(join(tmpdir(), "kovra-e2e-"));
   const work = join(home, "work");
   mkdirSync(work, { recursive: true });
+  // A user who commits has an identity; the fresh home gets one.
+  writeFileSync(join(home, ".gitconfig"), "[user]\n\tname = Test User\n\temail = test@example.com\n");
 
   let xvfb;
   let driverProcess;

@@ -10,7 +10,6 @@ import { repositoryName, useCatalogue } from "../../state/catalogue";
 import { useViewState } from "../../state/viewState";
 import { t } from "../../texts";
 import { openRepository, setMonitoring, useCatalogueDialogs } from "./actions";
-import { CatalogueDialogs } from "./Dialogs";
 import { JobsPanel } from "./JobsPanel";
 
 function Details({ repository }: { repository: Repository | undefined }) {
@@ -34,13 +33,19 @@ function Details({ repository }: { repository: Repository | undefined }) {
         <dt>{t("catalogue.remotes")}</dt>
         <dd>{repository.remotes?.length ?? 0}</dd>
       </dl>
+      <label className="check monitoring">
+        <input
+          type="checkbox"
+          checked={repository.monitoringEnabled}
+          onChange={(e) => void setMonitoring(repository.id, e.target.checked)}
+          data-testid="details-monitoring"
+        />
+        {repository.monitoringEnabled ? <Eye size={15} aria-hidden /> : <EyeOff size={15} aria-hidden />}
+        {t("catalogue.monitoring")}
+      </label>
       <div className="button-row">
         <button className="primary" onClick={() => void openRepository(repository.id)} data-testid="details-open">
           <FolderGit2 size={15} aria-hidden /> {t("catalogue.open")}
-        </button>
-        <button onClick={() => void setMonitoring(repository.id, !repository.monitoringEnabled)} aria-pressed={repository.monitoringEnabled}>
-          {repository.monitoringEnabled ? <Eye size={15} aria-hidden /> : <EyeOff size={15} aria-hidden />}{" "}
-          {repository.monitoringEnabled ? t("catalogue.monitoringOn") : t("catalogue.monitoringOff")}
         </button>
         <button className="danger" onClick={() => confirmRemove(repository.id)} data-testid="details-remove">
           <Trash2 size={15} aria-hidden /> {t("catalogue.remove")}
@@ -145,7 +150,6 @@ export function CatalogueScreen() {
           </div>
         </Panel>
       </PanelGroup>
-      <CatalogueDialogs />
     </div>
   );
 }

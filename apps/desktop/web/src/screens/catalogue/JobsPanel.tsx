@@ -14,7 +14,21 @@ const STATE_TEXT: Record<string, TextKey> = {
   cancelled: "jobs.cancelled",
 };
 
-function FoundList({ found }: { found: DiscoveredRepository[] }) {
+// A message that only repeats the phase ("Done" and "done.") is left out.
+function sameWords(a?: string, b?: string): boolean {
+  const plain = (text?: string) => (text ?? "").trim().replace(/[.…]+$/, "").toLowerCase();
+  return plain(a) === plain(b);
+}
+
+function FoundList({ found: reported }: { found: DiscoveredRepository[] }) {
+  // What was added since the scan finished counts as added too.
+  const repositories = useCatalogue((s) => s.repositories);
+  const removed = useCatalogue((s) => s.removedPaths);
+  const added = new Set(repositories.map((r) => r.pathAlias));
+  const found = reported.map((f) => ({
+    ...f,
+    alreadyAdded: added.has(f.path) || (f.alreadyAdded && !removed.includes(f.path)),
+  }));
   const fresh = found.filter((f) => !f.alreadyAdded);
   return (
     <div className="found">
@@ -39,14 +53,16 @@ function FoundList({ found }: { found: DiscoveredRepository[] }) {
             getKey={(f) => f.path}
             onActivate={(f) => !f.alreadyAdded && void addFolder(f.path)}
             renderRow={(f) => (
-              <div className="found-row">
+              <div className="found-row" data-testid="found-row">
                 <span className="name">{f.name}</span>
                 <span className="path">{f.path}</span>
                 {f.isBare && <span className="badge">{t("scan.bare")}</span>}
                 {f.alreadyAdded ? (
                   <span className="muted">{t("scan.alreadyAdded")}</span>
                 ) : (
-                  <button onClick={() => void addFolder(f.path)}>{t("scan.addOne")}</button>
+                  <button onClick={() => void addFolder(f.path)} data-testid="found-add">
+                    {t("scan.addOne")}
+                  </button>
                 )}
               </div>
             )}
@@ -88,7 +104,9 @@ function JobCard({ job }: { job: Job }) {
       )}
       {(last?.phase || last?.message) && (
         <p className="job-phase" data-testid="job-phase">
-          {[last?.phase, percent !== undefined ? t("jobs.percent", { percent }) : null, last?.message].filter(Boolean).join(" · ")}
+          {[last?.phase, percent !== undefined ? t("jobs.percent", { percent }) : null, sameWords(last?.message, last?.phase) ? null : last?.message]
+            .filter(Boolean)
+            .join(" · ")}
         </p>
       )}
       {state === "failed" && last?.error && <ErrorPanel failure={last.error} />}

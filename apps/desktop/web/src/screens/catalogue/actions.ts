@@ -45,6 +45,7 @@ export async function openRepository(id: string): Promise<boolean> {
     return false;
   }
   useViewState.getState().openTab(id);
+  void useCatalogue.getState().load(); // opening records when it was last opened
   return true;
 }
 

@@ -1,7 +1,8 @@
-import { FolderGit2, FolderPlus, GitBranchPlus, List, Plus, RefreshCw, ScanSearch } from "lucide-react";
+import { Eye, EyeOff, FolderGit2, FolderPlus, GitBranchPlus, List, Plus, RefreshCw, ScanSearch, Trash2 } from "lucide-react";
 import { registerPaletteActions, registerPaletteSource } from "../../registry";
 import { repositoryName, useCatalogue } from "../../state/catalogue";
-import { openRepository, showCatalogue, useCatalogueDialogs } from "./actions";
+import { t } from "../../texts";
+import { openRepository, setMonitoring, showCatalogue, useCatalogueDialogs } from "./actions";
 
 const dialog = (name: "add" | "clone" | "create" | "scan") => () => {
   showCatalogue();
@@ -28,3 +29,30 @@ registerPaletteSource(() =>
     run: () => void openRepository(repository.id),
   })),
 );
+
+// Watching and removal for the repository in view: the active tab's, else
+// the one selected in the catalogue.
+registerPaletteSource((context) => {
+  const { repositories, selectedId } = useCatalogue.getState();
+  const repository = context.repository ?? repositories.find((r) => r.id === selectedId);
+  if (!repository) return [];
+  const name = repositoryName(repository);
+  return [
+    {
+      id: "catalogue.monitoring",
+      section: "palette.section.catalogue" as const,
+      title: t(repository.monitoringEnabled ? "catalogue.monitoring.stop" : "catalogue.monitoring.start", { name }),
+      keywords: ["watch", "monitor"],
+      icon: repository.monitoringEnabled ? EyeOff : Eye,
+      run: () => setMonitoring(repository.id, !repository.monitoringEnabled),
+    },
+    {
+      id: "catalogue.remove",
+      section: "palette.section.catalogue" as const,
+      title: t("catalogue.remove.named", { name }),
+      keywords: ["delete", "forget"],
+      icon: Trash2,
+      run: () => useCatalogueDialogs.getState().confirmRemove(repository.id),
+    },
+  ];
+});

@@ -8,13 +8,14 @@ import { ErrorPanel } from "../../components/ErrorPanel";
 import { Palette, usePaletteShortcut } from "../../components/Palette";
 import { Toasts } from "../../components/Toasts";
 import { UpdateBanner } from "../../components/UpdateBanner";
-import type { PaletteContext } from "../../registry";
+import { getScreens, SCREEN_TAB_PREFIX, type PaletteContext } from "../../registry";
 import { useAppStore } from "../../state/app";
 import { repositoryName, useCatalogue } from "../../state/catalogue";
 import { useViewState, type Theme } from "../../state/viewState";
 import { t } from "../../texts";
 import { AboutView } from "../about/AboutView";
 import { CatalogueScreen } from "../catalogue/CatalogueScreen";
+import { CatalogueDialogs } from "../catalogue/Dialogs";
 import { NotificationsPanel } from "../notifications/NotificationsPanel";
 import { RepositoryTab, repositoryViewChoice } from "./RepositoryTab";
 
@@ -57,9 +58,11 @@ export function AppShell() {
   const repositories = useCatalogue((s) => s.repositories);
   const loaded = useCatalogue((s) => s.loaded);
   const byId = useMemo(() => new Map(repositories.map((r) => [r.id, r])), [repositories]);
+  const screens = useMemo(() => new Map(getScreens().map((s) => [SCREEN_TAB_PREFIX + s.id, s])), []);
   // A tab whose repository left the catalogue closes once the list is known.
-  const shownTabs = loaded ? tabs.filter((id) => byId.has(id)) : [];
+  const shownTabs = tabs.filter((id) => screens.has(id) || (loaded && byId.has(id)));
   const activeRepository = active ? byId.get(active) ?? null : null;
+  const activeScreen = active ? screens.get(active) ?? null : null;
   const view = useViewState.getState();
   const context: PaletteContext = useMemo(
     () => ({
@@ -78,15 +81,17 @@ export function AppShell() {
       <header className="titlebar">
         <span className="brand">{t("app.name")}</span>
         <nav className="tabs" role="tablist">
-          <button role="tab" aria-selected={!activeRepository} className={!activeRepository ? "tab active" : "tab"} onClick={() => view.activateTab(null)} data-testid="tab-home">
+          <button role="tab" aria-selected={!activeRepository && !activeScreen} className={!activeRepository && !activeScreen ? "tab active" : "tab"} onClick={() => view.activateTab(null)} data-testid="tab-home">
             <Home size={14} aria-hidden /> {t("tabs.home")}
           </button>
           {shownTabs.map((id) => {
-            const name = repositoryName(byId.get(id));
+            const screen = screens.get(id);
+            const name = screen ? t(screen.titleKey) : repositoryName(byId.get(id));
+            const Icon = screen ? (screen.icon ?? Home) : FolderGit2;
             return (
-              <div key={id} className={id === activeRepository?.id ? "tab active" : "tab"} data-testid="repo-tab">
-                <button role="tab" aria-selected={id === activeRepository?.id} className="tab-label" onClick={() => view.activateTab(id)}>
-                  <FolderGit2 size={14} aria-hidden /> {name}
+              <div key={id} className={id === active ? "tab active" : "tab"} data-testid={screen ? "screen-tab" : "repo-tab"}>
+                <button role="tab" aria-selected={id === active} className="tab-label" onClick={() => view.activateTab(id)}>
+                  <Icon size={14} aria-hidden /> {name}
                 </button>
                 <button className="icon-button" aria-label={t("tabs.close", { name })} onClick={() => view.closeTab(id)}>
                   <X size={12} />
@@ -114,12 +119,15 @@ export function AppShell() {
           <StartFailure />
         ) : phase === "starting" ? (
           <p className="muted center-note">{t("app.starting")}</p>
+        ) : activeScreen ? (
+          <activeScreen.component />
         ) : activeRepository ? (
           <RepositoryTab key={activeRepository.id} repository={activeRepository} />
         ) : (
           <CatalogueScreen />
         )}
       </main>
+      <CatalogueDialogs />
       <Palette context={context} />
       <AboutView />
       <NotificationsPanel />

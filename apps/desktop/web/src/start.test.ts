@@ -1,0 +1,95 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setBridge, type RawBridge } from "./bridge/client";
+import { EVENT_NAMES } from "./bridge/events";
+import { eventHandlers, onRepositoryChanged, start, subscribeAll } from "./start";
+import { useAppStore } from "./state/app";
+import { useCatalogue } from "./state/catalogue";
+
+const info = { currentVersion: "0.1.18", version: "0.2.0", notes: null, pubDate: null, mandatory: false };
+
+function bridge(invoke: RawBridge["invoke"]): RawBridge & { listened: string[] } {
+  const listened: string[] = [];
+  return {
+    listened,
+    invoke,
+    shell: vi.fn(async () => "0.1.18"),
+    listen: vi.fn(async (name: string) => {
+      listened.push(name);
+      return () => {};
+    }),
+  };
+}
+
+beforeEach(() => {
+  useAppStore.setState({ phase: "starting", startFailure: null, notifications: [], toasts: [], update: null, aboutOpen: false });
+  useCatalogue.setState({ repositories: [], loaded: false, loadFailure: null, jobs: [] });
+});
+afterEach(() => setBridge(undefined));
+
+describe("events", () => {
+  it("subscribes to all eight events", async () => {
+    const b = bridge(vi.fn(async () => null));
+    setBridge(b);
+    await subscribeAll();
+    expect(b.listened.sort()).toEqual([...EVENT_NAMES].sort());
+    expect(EVENT_NAMES).toHaveLength(8);
+  });
+
+  it("refreshes the catalogue and what is open for a changed repository", async () => {
+    const invoke = vi.fn(async () => []);
+    setBridge(bridge(invoke));
+    const seen: string[] = [];
+    const stop = onRepositoryChanged((id) => seen.push(id));
+    eventHandlers["repository-changed"]({ repositoryId: "r1", reason: "watcher" });
+    stop();
+    eventHandlers["repository-changed"]({ repositoryId: "r2", reason: "watcher" });
+    expect(seen).toEqual(["r1"]);
+    expect(invoke).toHaveBeenCalledWith("catalogue_list", {});
+  });
+
+  it("lists a notification and shows it as a toast; opens About on the menu's event only", () => {
+    eventHandlers.notification({ id: "n1", kind: "info", title: "Fetched", body: "3 new commits", createdAt: "", read: false });
+    expect(useAppStore.getState().notifications.map((n) => n.id)).toEqual(["n1"]);
+    expect(useAppStore.getState().toasts.map((t) => t.text)).toEqual(["Fetched: 3 new commits"]);
+    eventHandlers["app-menu"]("preferences");
+    expect(useAppStore.getState().aboutOpen).toBe(false);
+    eventHandlers["app-menu"]("about");
+    expect(useAppStore.getState().aboutOpen).toBe(true);
+  });
+
+  it("moves the update banner through available, progress and cleared", () => {
+    eventHandlers["update-progress"]({ downloaded: 1, total: 2 });
+    expect(useAppStore.getState().update).toBeNull(); // progress without an update is ignored
+    eventHandlers["update-available"](info);
+    expect(useAppStore.getState().update?.phase).toBe("available");
+    eventHandlers["update-progress"]({ downloaded: 50, total: 200 });
+    expect(useAppStore.getState().update).toMatchObject({ phase: "installing", progress: { downloaded: 50, total: 200 } });
+    eventHandlers["update-cleared"](null);
+    expect(useAppStore.getState().update).toBeNull();
+  });
+});
+
+describe("start", () => {
+  it("shows the start failure and still reports ready exactly once", async () => {
+    const invoke = vi.fn(async (cmd: string) => {
+      if (cmd === "catalogue_list") throw "Command catalogue_list not found";
+      if (cmd === "launch_ready") throw "the main window is unavailable";
+      return null;
+    });
+    setBridge(bridge(invoke));
+    await start();
+    expect(invoke.mock.calls.filter(([cmd]) => cmd === "launch_ready")).toHaveLength(1);
+    // The catalogue's own failure is shown on its screen; the launch's here.
+    expect(useAppStore.getState().phase).toBe("failed");
+    expect(useAppStore.getState().startFailure?.message).toBe("the main window is unavailable");
+    expect(useCatalogue.getState().loadFailure?.message).toBe("Command catalogue_list not found");
+  });
+
+  it("shows a pending update found before the page started", async () => {
+    setBridge(bridge(vi.fn(async (cmd: string) => (cmd === "update_status" ? info : cmd === "catalogue_list" ? [] : 5))));
+    await start();
+    expect(useAppStore.getState().phase).toBe("ready");
+    expect(useAppStore.getState().version).toBe("0.1.18");
+    expect(useAppStore.getState().update?.info.version).toBe("0.2.0");
+  });
+});
