@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "file_diff_capture.hpp"
+#include "git_domain/sha1.hpp"
 #include "git_domain/text.hpp"
 #include "git_engine/diff_parser.hpp"
 #include "git_engine/path_language.hpp"
@@ -73,9 +74,23 @@ Result<std::string> worktree_part(const GitCli& git, std::string_view path) {
   return std::string("non-file");
 }
 
+// The index as a tree id. While a path is unmerged git cannot write that
+// tree, yet the other files' diffs must still open and stay protected: the
+// listing of every index entry (stages included) then stands for the index.
+Result<std::string> index_part(const GitCli& git, const fs::path& git_dir) {
+  auto tree = git.index_tree_oid(git_dir);
+  if (tree) return std::move(*tree);
+  KVR_TRY(const GitOutput unmerged, git.run_allow_failure({"ls-files", "--unmerged", "-z"}));
+  if (!unmerged.success() || unmerged.stdout.empty()) return fail(std::move(tree).error());
+  KVR_TRY(const GitOutput listing, git.run_with_options({"ls-files", "--stage", "-z"}, path_run()));
+  const git_domain::sha1::Digest digest = git_domain::sha1::sha1(listing.stdout);
+  return "unmerged-" +
+         git_domain::text::to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
 Result<std::string> state_token(const GitCli& git, const fs::path& git_dir, std::string_view path, bool staged) {
   KVR_TRY(const std::string head, head_part(git));
-  KVR_TRY(const std::string index, git.index_tree_oid(git_dir));
+  KVR_TRY(const std::string index, index_part(git, git_dir));
   if (staged) return "v1:staged:" + head + ":" + index;
   KVR_TRY(const std::string worktree, worktree_part(git, path));
   return "v1:unstaged:" + head + ":" + index + ":" + worktree;

@@ -95,6 +95,36 @@ TEST_F(DiffTest, ModifiedFileDiffHasHunksFullHunksAndAMatchingToken) {
   EXPECT_EQ(diff->state_token, *token);
 }
 
+// While one path is unmerged git cannot write the index's tree; the other
+// files' diffs still open, and their tokens still notice an index change.
+TEST_F(DiffTest, AnotherFilesDiffOpensWhileAPathIsUnmerged) {
+  repo.commit_file("a.txt", numbered_lines(10), "first");
+  repo.commit_file("c.txt", "base\n", "conflict base");
+  repo.branch("other");
+  repo.commit_file("c.txt", "ours\n", "ours");
+  repo.checkout("other");
+  repo.commit_file("c.txt", "theirs\n", "theirs");
+  repo.checkout("main");
+  EXPECT_NE(repo.git_result({"merge", "-q", "other"}).exit_code, 0);
+  ASSERT_FALSE(repo.git({"ls-files", "--unmerged"}).empty());
+
+  std::string changed = numbered_lines(10);
+  changed.replace(changed.find("line 5\n"), 7, "LINE 5\n");
+  repo.write("a.txt", changed);
+  auto diff = cli().file_diff("a.txt", false);
+  ASSERT_TRUE(diff) << diff.error().debug_string();
+  ASSERT_EQ(diff->hunks.size(), 1U);
+  auto token = cli().diff_state_token("a.txt", false);
+  ASSERT_TRUE(token) << token.error().debug_string();
+  EXPECT_EQ(diff->state_token, *token);
+
+  repo.write("b.txt", "new\n");
+  repo.git({"add", "b.txt"});
+  auto after = cli().diff_state_token("a.txt", false);
+  ASSERT_TRUE(after) << after.error().debug_string();
+  EXPECT_NE(*after, *token);
+}
+
 TEST_F(DiffTest, ATrackedUnchangedFileHasNoHunks) {
   repo.commit_file("a.txt", "a\n", "first");
   auto diff = cli().file_diff("./a.txt", false);

@@ -1,3 +1,305 @@
-// Commands of this area are declared here as its screens arrive:
-//   declare module "../client" { interface CommandMap { name: { args: {...}; result: T } } }
-export {};
+// The working tree of an open repository: status, file diffs and media,
+// staging through the operation road, conflicts and commits.
+import { invoke } from "../client";
+
+export type ChangeKind =
+  | "modified" | "added" | "deleted" | "renamed" | "copied" | "typechange"
+  | "untracked" | "ignored" | "conflicted" | "submodule";
+
+export interface FileChange {
+  id: string;
+  path: string;
+  oldPath?: string | null;
+  kind: ChangeKind;
+  staged: boolean;
+  conflictKind?: "content" | "add-add" | "delete-modify" | "submodule" | null;
+  additions: number;
+  deletions: number;
+  isBinary: boolean;
+  isLfs: boolean;
+  submoduleRepoId?: string | null;
+}
+
+export type HeadState = { kind: "branch"; ref: string } | { kind: "detached"; oid: string };
+
+export interface UpstreamInfo {
+  ahead: number;
+  behind: number;
+  diverged: boolean;
+  ref: string;
+  lastFetchedAt: string;
+}
+
+export type OperationInProgressKind = "merge" | "rebase" | "cherry-pick" | "revert" | "bisect" | "apply" | "am";
+
+export interface OperationInProgress {
+  kind: OperationInProgressKind;
+  ontoRef?: string | null;
+  step?: { current: number; total: number } | null;
+  conflictedPaths: string[];
+  canContinue: boolean;
+  canAbort: boolean;
+  canSkip?: boolean | null;
+}
+
+export interface RepositoryStatus {
+  head: HeadState;
+  headOid?: string;
+  upstream?: UpstreamInfo;
+  indexTreeOid?: string;
+  staged: FileChange[];
+  unstaged: FileChange[];
+  untracked: FileChange[];
+  conflicted: FileChange[];
+  stashes: unknown[];
+  diffstatOmitted?: boolean;
+  inProgress?: OperationInProgress;
+  isShallow: boolean;
+  isPartialClone: boolean;
+  sparseCheckout: boolean;
+}
+
+export type DiffLineKind = "context" | "add" | "del" | "hunk-header" | "meta";
+
+export interface DiffLine {
+  kind: DiffLineKind;
+  content: string;
+  oldLineNo?: number | null;
+  newLineNo?: number | null;
+  movedBlockId?: number | null;
+}
+
+export interface DiffHunk {
+  id: string;
+  header: string;
+  oldStart: number;
+  oldLines: number;
+  newStart: number;
+  newLines: number;
+  staged: boolean;
+  lines: DiffLine[];
+}
+
+export interface FileDiff {
+  path: string;
+  oldPath?: string;
+  kind: ChangeKind;
+  hunks: DiffHunk[];
+  fullHunks?: DiffHunk[];
+  displayHunks?: DiffHunk[];
+  stateToken: string;
+  isBinary: boolean;
+  isImage: boolean;
+  tooLarge?: boolean;
+  language?: string;
+}
+
+export type WhitespaceMode = "show" | "ignore-space-change" | "ignore-all";
+
+export interface DiffDisplayOptions {
+  whitespace: WhitespaceMode;
+  /** The sizes the native side accepts; null is git's default of 3. */
+  contextLines: 3 | 10 | 20 | null;
+}
+
+export interface DiffMedia {
+  isImage: boolean;
+  mediaType?: string;
+  oldBytesBase64?: string;
+  newBytesBase64?: string;
+  dimensions?: { width: number; height: number };
+  tooLarge?: boolean;
+  isLfsPointer: boolean;
+  binary: boolean;
+  sizeBytes: number;
+}
+
+export interface ConflictFileVersion {
+  oid?: string | null;
+  content?: string | null;
+}
+
+export interface ConflictFile {
+  path: string;
+  base: ConflictFileVersion;
+  ours: ConflictFileVersion;
+  theirs: ConflictFileVersion;
+  worktree: ConflictFileVersion;
+  stateToken: string;
+  isBinary: boolean;
+  tooLarge?: boolean;
+}
+
+export type ConflictResolution =
+  | { kind: "write"; content: string }
+  | { kind: "delete" }
+  | { kind: "use-ours" }
+  | { kind: "use-theirs" }
+  | { kind: "stage-existing" };
+
+export interface ConflictResolutionResult {
+  path: string;
+  staged: boolean;
+  remainingConflicts: string[];
+}
+
+export interface CommitRequest {
+  requestId: string;
+  message: string;
+  description?: string | null;
+  amend: boolean;
+  profileId: string;
+  newBranchName?: string | null;
+  sign: boolean;
+  expectedIndexTreeOid: string;
+  expectedStagedPaths: string[];
+  expectedHeadRef: string;
+  expectedHeadOid?: string | null;
+}
+
+export interface CommitResult {
+  oid: string | null;
+  operationId: string;
+  status: string;
+  verified: boolean;
+  outcome: "committed" | "not-committed" | "unknown";
+}
+
+export interface GitAuthorIdentity {
+  name: string | null;
+  email: string | null;
+}
+
+export interface GitAuthorIdentityConfiguration {
+  repository: unknown;
+  global: unknown;
+  effective: GitAuthorIdentity;
+}
+
+/** One selected hunk; no line indexes stands for all its changed lines. */
+export interface PartialDiffSelection {
+  hunkId: string;
+  lineIndexes: number[];
+}
+
+export interface PartialDiffMutationRequest {
+  path: string;
+  staged: boolean;
+  expectedStateToken: string;
+  selections: PartialDiffSelection[];
+}
+
+export type WorkingTreeOperation =
+  | "stage" | "unstage" | "discard" | "operation-continue" | "operation-skip" | "operation-abort";
+
+export interface PlanOperationRequest {
+  requestId: string;
+  repositoryId: string;
+  type: WorkingTreeOperation;
+  intent: string;
+  parameters?: Record<string, string> | null;
+}
+
+export interface OperationPreview {
+  operationId?: string | null;
+  intent: string;
+  operationType: string;
+  riskLevel: string;
+  summary: string;
+  filesOverwritten: string[];
+  filesDeleted: string[];
+  filesConflicted: string[];
+  workingTreeImplication: string;
+  exactCommands: string[];
+  checkpointScope: string;
+  [more: string]: unknown;
+}
+
+export interface OperationTransaction {
+  id: string;
+  status: string;
+  [more: string]: unknown;
+}
+
+declare module "../client" {
+  interface CommandMap {
+    repository_status: { args: { repoId: string }; result: RepositoryStatus };
+    repository_diff: {
+      args: { repoId: string; fileId: string; staged: boolean; displayOptions?: DiffDisplayOptions | null };
+      result: FileDiff;
+    };
+    diff_media: { args: { repoId: string; fileId: string; staged: boolean }; result: DiffMedia };
+    repository_conflict_file: { args: { repoId: string; path: string }; result: ConflictFile };
+    repository_resolve_conflict: {
+      args: { repoId: string; request: { path: string; expectedStateToken: string; resolution: ConflictResolution } };
+      result: ConflictResolutionResult;
+    };
+    repository_commit: { args: { repoId: string; request: CommitRequest }; result: CommitResult };
+    git_author_identity_get: { args: { repoId: string }; result: GitAuthorIdentityConfiguration };
+    operation_plan: { args: { request: PlanOperationRequest }; result: OperationPreview };
+    operation_execute: { args: { request: { operationId: string; confirmedAt: string } }; result: OperationTransaction };
+    operation_execute_direct: { args: { request: PlanOperationRequest }; result: OperationTransaction };
+  }
+}
+
+/** The code of the refusal when the diff changed since it was shown. */
+export const STALE_DIFF = "KVR-OPERATION-0413";
+/** The one commit profile the native side accepts today. */
+export const COMMIT_PROFILE = "repository-git-config";
+
+export function newRequestId(): string {
+  const c = globalThis.crypto;
+  if (c?.randomUUID) return c.randomUUID();
+  return `r${Date.now().toString(36)}${Math.random().toString(36).slice(2, 12)}`;
+}
+
+export const loadStatus = (repoId: string) => invoke("repository_status", { repoId });
+
+export function loadDiff(repoId: string, fileId: string, staged: boolean, displayOptions: DiffDisplayOptions | null) {
+  return invoke("repository_diff", { repoId, fileId, staged, displayOptions });
+}
+
+export const loadMedia = (repoId: string, fileId: string, staged: boolean) =>
+  invoke("diff_media", { repoId, fileId, staged });
+
+export const loadConflict = (repoId: string, path: string) => invoke("repository_conflict_file", { repoId, path });
+
+export const resolveConflict = (repoId: string, path: string, expectedStateToken: string, resolution: ConflictResolution) =>
+  invoke("repository_resolve_conflict", { repoId, request: { path, expectedStateToken, resolution } });
+
+export const commit = (repoId: string, request: CommitRequest) => invoke("repository_commit", { repoId, request });
+
+export const loadIdentity = (repoId: string) => invoke("git_author_identity_get", { repoId });
+
+function operation(repositoryId: string, type: WorkingTreeOperation, intent: string, parameters?: Record<string, string>) {
+  return { requestId: newRequestId(), repositoryId, type, intent, parameters: parameters ?? null };
+}
+
+/** Whole files, or a partial change of one file's displayed diff. */
+export type StagingTarget = { paths: string[] } | { partial: PartialDiffMutationRequest };
+
+function targetParameters(target: StagingTarget): Record<string, string> {
+  return "paths" in target
+    ? { paths: JSON.stringify(target.paths) }
+    : { partialDiff: JSON.stringify(target.partial) };
+}
+
+/** Stages or unstages at once: both only move content between index and working tree views. */
+export function applyStaging(repositoryId: string, type: "stage" | "unstage", target: StagingTarget, intent: string) {
+  return invoke("operation_execute_direct", { request: operation(repositoryId, type, intent, targetParameters(target)) });
+}
+
+/** Plans an operation whose preview the user confirms before anything changes. */
+export function planOperation(
+  repositoryId: string,
+  type: "discard" | "operation-continue" | "operation-skip" | "operation-abort",
+  intent: string,
+  target?: StagingTarget,
+) {
+  return invoke("operation_plan", {
+    request: operation(repositoryId, type, intent, target ? targetParameters(target) : undefined),
+  });
+}
+
+export const executeOperation = (operationId: string) =>
+  invoke("operation_execute", { request: { operationId, confirmedAt: new Date().toISOString() } });

@@ -1,5 +1,62 @@
-import { Info } from "lucide-react";
-import { registerRepositoryView } from "../../registry";
+import { ArrowDown, ArrowUp, Columns2, FileDiff, GitCommitHorizontal, Info, ListChecks, ListX, RefreshCw, Trash2 } from "lucide-react";
+import { registerPaletteActions, registerRepositoryView, type PaletteAction, type PaletteContext } from "../../registry";
+import { useAppStore } from "../../state/app";
+import { setWorkspaceHooks, workspaceStore } from "../../state/workspace";
+import { t, type TextKey } from "../../texts";
+import { discard } from "./DiffPane";
 import { OverviewView } from "./OverviewView";
+import { focusCommitMessage, moveFile, WorkspaceView } from "./WorkspaceView";
 
+setWorkspaceHooks({
+  showError: (failure) => useAppStore.getState().showError(failure),
+  intent: (key, params) => t(key as TextKey, params),
+});
+
+registerRepositoryView({ id: "changes", titleKey: "workspace.changes", icon: FileDiff, order: 10, component: WorkspaceView });
 registerRepositoryView({ id: "overview", titleKey: "workspace.overview", icon: Info, order: 1000, component: OverviewView });
+
+const hasRepository = (c: PaletteContext) => c.repository !== null;
+
+/** A palette action on the active repository's workspace, shown there first. */
+function action(
+  id: string,
+  titleKey: TextKey,
+  icon: PaletteAction["icon"],
+  run: (store: ReturnType<typeof workspaceStore>) => void,
+  shortcut?: string,
+): PaletteAction {
+  return {
+    id: `workspace.${id}`,
+    section: "workspace.palette.section",
+    titleKey,
+    icon,
+    shortcut,
+    when: hasRepository,
+    run(context) {
+      const repository = context.repository!;
+      context.openRepositoryView(repository.id, "changes");
+      run(workspaceStore(repository.id));
+    },
+  };
+}
+
+const all = (group: "staged" | "unstaged" | "untracked") => (store: ReturnType<typeof workspaceStore>) =>
+  store.getState().status?.[group].map((f) => f.path) ?? [];
+
+registerPaletteActions(
+  action("show", "workspace.palette.show", FileDiff, () => {}),
+  action("stage", "workspace.palette.stage", ListChecks, (s) => void s.getState().toggleStage(), "S"),
+  action("stageAll", "workspace.palette.stageAll", ListChecks, (s) =>
+    void s.getState().stageFiles([...all("unstaged")(s), ...all("untracked")(s)], "stage"),
+  ),
+  action("unstageAll", "workspace.palette.unstageAll", ListX, (s) => void s.getState().stageFiles(all("staged")(s), "unstage")),
+  action("discard", "workspace.palette.discard", Trash2, (s) => discard(s, s.getState().lines.size ? "lines" : "file"), "D"),
+  action("commit", "workspace.palette.commit", GitCommitHorizontal, () => setTimeout(focusCommitMessage, 50), "C"),
+  action("nextFile", "workspace.palette.nextFile", ArrowDown, (s) => moveFile(s, 1), "N"),
+  action("previousFile", "workspace.palette.previousFile", ArrowUp, (s) => moveFile(s, -1), "P"),
+  action("nextHunk", "workspace.palette.nextHunk", ArrowDown, (s) => s.getState().focusHunk(1), "J"),
+  action("previousHunk", "workspace.palette.previousHunk", ArrowUp, (s) => s.getState().focusHunk(-1), "K"),
+  action("split", "workspace.palette.split", Columns2, (s) =>
+    s.getState().setViewMode(s.getState().viewMode === "split" ? "unified" : "split"), "V"),
+  action("refresh", "workspace.palette.refresh", RefreshCw, (s) => void s.getState().refresh()),
+);

@@ -63,6 +63,9 @@ export default async function (app) {
     await app.driver.click(await app.waitFor(app.id("catalogue-row"), { text: "beta" }));
     await app.click(app.id("details-open"));
     await app.waitFor(app.id("repo-tab"), { text: "beta" });
+    // The tab opens on its changes; the overview is one view further down.
+    await app.waitFor(app.id("workspace"));
+    await app.click(".view-nav .nav-item", { text: "Overview" });
     await app.waitFor(app.id("repository-overview"), { text: "beta" });
   });
 

@@ -1,0 +1,93 @@
+#!/usr/bin/env node
+// Benchmark of the changes list in the real program: a repository with many
+// changed files (100,000 by default), the time from the status command's
+// answer to the list's first drawn frame, and how many rows are drawn once
+// scrolled to the end. It reports; it does not fail on a slow machine.
+//   node bench/status-list.mjs --program build/apps/desktop/kovra [--files 100000] [--artifacts DIR]
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { git, runScenario, Skip, SKIP } from "../tests/e2e/harness.mjs";
+
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const at = args.indexOf(`--${name}`);
+  return at >= 0 ? args[at + 1] : fallback;
+};
+const program = option("program");
+const files = Number(option("files", "100000"));
+const artifacts = resolve(option("artifacts", "bench-artifacts"));
+if (!program) {
+  console.error("usage: status-list.mjs --program PATH [--files N] [--artifacts DIR]");
+  process.exit(2);
+}
+
+const ROW_HEIGHT = 26; // the list's row height
+const OVERSCAN = 8; // rows the list draws beyond each edge
+
+function prepare(folder) {
+  mkdirSync(folder, { recursive: true });
+  git(folder, "init", "-q", "-b", "main");
+  writeFileSync(join(folder, "README.md"), "bench\n");
+  git(folder, "add", ".");
+  git(folder, "commit", "-q", "-m", "First commit");
+  // Untracked files, a hundred per folder.
+  for (let d = 0; d * 100 < files; d++) {
+    const dir = join(folder, `dir${String(d).padStart(4, "0")}`);
+    mkdirSync(dir);
+    for (let i = d * 100; i < Math.min(files, (d + 1) * 100); i++) writeFileSync(join(dir, `file${i}.txt`), `${i}\n`);
+  }
+  return folder;
+}
+
+const result = {};
+try {
+  await runScenario({ program: resolve(program), artifacts, name: "status-list", timeoutMs: 180000 }, async (app) => {
+    const started = Date.now();
+    const repo = prepare(join(app.work, "many"));
+    result.prepareMs = Date.now() - started;
+    await app.waitFor('[data-testid="app"][data-phase="ready"]');
+    await app.click(app.id("catalogue-add"));
+    await app.type(app.id("add-path"), repo);
+    await app.click(app.id("add-submit"));
+    await app.click(app.id("catalogue-row"), { text: "many" });
+    const opened = Date.now();
+    await app.click(app.id("details-open"));
+    await app.waitFor(app.id("status-file"), { timeout: 180000 });
+    result.openToListMs = Date.now() - opened;
+    // Both marks come from the page's own clock.
+    const marks = await app.waitUntil("the drawn mark", () =>
+      app.execute(`
+        const answer = performance.getEntriesByName("workspace-status-answer")[0];
+        const drawn = answer && performance.getEntriesByName("workspace-status-drawn").find((m) => m.startTime >= answer.startTime);
+        return drawn ? { answer: answer.startTime, drawn: drawn.startTime } : null;`),
+    );
+    result.answerToFirstFrameMs = Math.round((marks.drawn - marks.answer) * 10) / 10;
+    await app.screenshot("first-screen");
+
+    const scrolled = await app.driver.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const list = document.querySelector('[data-testid="status-list"]');
+      list.scrollTop = list.scrollHeight;
+      const t0 = performance.now();
+      requestAnimationFrame(() => requestAnimationFrame(() => done({
+        drawnRows: list.querySelectorAll('[role="option"]').length,
+        visibleRows: Math.ceil(list.clientHeight / ${ROW_HEIGHT}),
+        lastPath: [...list.querySelectorAll('[data-testid="status-file"]')].pop()?.dataset.path ?? null,
+        frameMs: Math.round((performance.now() - t0) * 10) / 10,
+      })));`);
+    Object.assign(result, scrolled);
+    result.rowLimit = scrolled.visibleRows + 2 * OVERSCAN + 1;
+    await app.screenshot("scrolled-to-end");
+  });
+} catch (error) {
+  if (error instanceof Skip) {
+    console.log(`skipped: ${error.message}`);
+    process.exit(SKIP);
+  }
+  throw error;
+}
+
+result.files = files;
+result.firstFrameWithin200Ms = result.answerToFirstFrameMs <= 200;
+result.endDrawsOnlyVisibleRows = result.drawnRows <= result.rowLimit;
+console.log(JSON.stringify(result, null, 2));

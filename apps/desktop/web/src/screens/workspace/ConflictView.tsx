@@ -1,0 +1,71 @@
+// One conflicted file: its versions side by side and the five ways to
+// resolve it. Each resolution quotes the token of the conflict as shown.
+import { useEffect, useState } from "react";
+import type { ConflictFile, ConflictFileVersion, ConflictResolution } from "../../bridge/commands/workspace";
+import { t, type TextKey } from "../../texts";
+
+function Version({ titleKey, version }: { titleKey: TextKey; version: ConflictFileVersion }) {
+  return (
+    <section className="conflict-version">
+      <h4>
+        {t(titleKey)} {version.oid && <code className="muted">{version.oid.slice(0, 10)}</code>}
+      </h4>
+      {version.content != null ? (
+        <pre>{version.content}</pre>
+      ) : (
+        <p className="muted">{version.oid ? t("workspace.conflict.notText") : t("workspace.conflict.missing")}</p>
+      )}
+    </section>
+  );
+}
+
+const SIMPLE: ConflictResolution["kind"][] = ["use-ours", "use-theirs", "stage-existing", "delete"];
+
+export function ConflictView(props: { conflict: ConflictFile; busy: boolean; onResolve(resolution: ConflictResolution): void }) {
+  const { conflict } = props;
+  const [text, setText] = useState(conflict.worktree.content ?? "");
+  useEffect(() => setText(conflict.worktree.content ?? ""), [conflict.stateToken, conflict.worktree.content]);
+  const textual = !conflict.isBinary && !conflict.tooLarge;
+  return (
+    <div className="conflict-view" data-testid="conflict-view">
+      <h3>{t("workspace.conflict.title", { path: conflict.path })}</h3>
+      <div className="resolve-bar">
+        {SIMPLE.map((kind) => (
+          <button
+            key={kind}
+            className={kind === "delete" ? "danger" : undefined}
+            disabled={props.busy}
+            data-testid={`resolve-${kind}`}
+            onClick={() => props.onResolve({ kind } as ConflictResolution)}
+          >
+            {t(`workspace.resolve.${kind}` as TextKey)}
+          </button>
+        ))}
+      </div>
+      {!textual && <p className="diff-notice">{conflict.tooLarge ? t("workspace.tooLarge") : t("workspace.conflict.binary")}</p>}
+      {textual && (
+        <>
+          <div className="conflict-sides">
+            <Version titleKey="workspace.conflict.ours" version={conflict.ours} />
+            <Version titleKey="workspace.conflict.base" version={conflict.base} />
+            <Version titleKey="workspace.conflict.theirs" version={conflict.theirs} />
+          </div>
+          <label className="conflict-editor">
+            <span>{t("workspace.resolve.editor")}</span>
+            <textarea value={text} onChange={(e) => setText(e.target.value)} spellCheck={false} data-testid="resolve-editor" rows={10} />
+          </label>
+          <div>
+            <button
+              className="primary"
+              disabled={props.busy}
+              data-testid="resolve-write"
+              onClick={() => props.onResolve({ kind: "write", content: text })}
+            >
+              {t("workspace.resolve.write")}
+            </button>
+          </div>
+        </>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,63 @@
+// The changed files, grouped, in one virtualised list: only the visible rows
+// are drawn, however many files changed.
+import { memo, useEffect } from "react";
+import type { StoreApi } from "zustand";
+import { useStore } from "zustand";
+import { VirtualList } from "../../components/VirtualList";
+import type { StatusRow, WorkspaceState } from "../../state/workspace";
+import { t, type TextKey } from "../../texts";
+
+export const ROW_HEIGHT = 26;
+
+const Row = memo(function Row({ row, showCounts }: { row: StatusRow; showCounts: boolean }) {
+  if (row.type === "group") {
+    return (
+      <div className="status-group" data-testid="status-group" data-group={row.group}>
+        {t(`workspace.group.${row.group}` as TextKey)} <span className="badge">{row.count}</span>
+      </div>
+    );
+  }
+  const { change } = row;
+  const slash = change.path.lastIndexOf("/");
+  return (
+    <div className="status-file" data-testid="status-file" data-group={row.group} data-path={change.path}>
+      <span className={`kind kind-${change.kind}`} aria-hidden>
+        {t(`workspace.kind.${change.kind}` as TextKey)}
+      </span>
+      <span className="file-name">{change.path.slice(slash + 1)}</span>
+      <span className="path">{slash > 0 ? change.path.slice(0, slash) : ""}</span>
+      <span className="spacer" />
+      {showCounts && (change.additions > 0 || change.deletions > 0) && (
+        <span className="counts">
+          <span className="add">+{change.additions}</span> <span className="del">−{change.deletions}</span>
+        </span>
+      )}
+    </div>
+  );
+});
+
+export function StatusList({ store }: { store: StoreApi<WorkspaceState> }) {
+  const rows = useStore(store, (s) => s.rows);
+  const selectedKey = useStore(store, (s) => s.selectedKey);
+  const omitted = useStore(store, (s) => s.status?.diffstatOmitted ?? false);
+  const loaded = useStore(store, (s) => s.status !== null);
+  useEffect(() => {
+    if (!rows.length) return;
+    const frame = requestAnimationFrame(() => performance.mark?.("workspace-status-drawn"));
+    return () => cancelAnimationFrame(frame);
+  }, [rows]);
+  return (
+    <VirtualList
+      items={rows}
+      rowHeight={ROW_HEIGHT}
+      getKey={(row) => row.key}
+      selectedKey={selectedKey}
+      onSelect={(row) => void store.getState().select(row.key)}
+      onActivate={() => void store.getState().toggleStage()}
+      renderRow={(row) => <Row row={row} showCounts={!omitted} />}
+      label={t("workspace.statusList")}
+      empty={<p className="muted center-note">{loaded ? t("workspace.clean") : t("workspace.loading")}</p>}
+      testId="status-list"
+    />
+  );
+}

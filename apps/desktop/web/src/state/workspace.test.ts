@@ -1,0 +1,128 @@
+// The workspace store against a fake native side: which requests it sends,
+// and what it does when the diff changed since it was shown.
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setBridge, type RawBridge } from "../bridge/client";
+import type { FileDiff, RepositoryStatus } from "../bridge/commands/workspace";
+import { createWorkspaceStore } from "./workspace";
+
+const change = (path: string, staged: boolean) => ({
+  id: path, path, kind: "modified" as const, staged, additions: 1, deletions: 1, isBinary: false, isLfs: false,
+});
+
+function status(): RepositoryStatus {
+  return {
+    head: { kind: "branch", ref: "refs/heads/main" }, headOid: "a".repeat(40), indexTreeOid: "b".repeat(40),
+    staged: [], unstaged: [change("src/a.c", false)], untracked: [], conflicted: [], stashes: [],
+    isShallow: false, isPartialClone: false, sparseCheckout: false,
+  };
+}
+
+function diff(token: string): FileDiff {
+  return {
+    path: "src/a.c", kind: "modified", stateToken: token, isBinary: false, isImage: false,
+    hunks: [{
+      id: "h0", header: "@@ -1,2 +1,2 @@", oldStart: 1, oldLines: 2, newStart: 1, newLines: 2, staged: false,
+      lines: [{ kind: "del", content: "x" }, { kind: "add", content: "y" }, { kind: "context", content: "z" }],
+    }],
+  };
+}
+
+const stale = {
+  code: "KVR-OPERATION-0413", summary: "The diff changed after it was opened.", whatHappened: "w",
+  whatRemainsSafe: "Nothing was staged, unstaged, or discarded.", recommendedAction: "r",
+};
+
+interface Call { cmd: string; args: Record<string, unknown> }
+
+function fakeBridge(answers: { diffTokens: string[]; stageFails?: unknown }) {
+  const calls: Call[] = [];
+  let diffCalls = 0;
+  const bridge: RawBridge = {
+    async invoke(cmd, args) {
+      calls.push({ cmd, args: args as Record<string, unknown> });
+      switch (cmd) {
+        case "repository_status": return status();
+        case "repository_diff": return diff(answers.diffTokens[Math.min(diffCalls++, answers.diffTokens.length - 1)]);
+        case "operation_execute_direct":
+          if (answers.stageFails) throw answers.stageFails;
+          return { id: "op1", status: "succeeded" };
+        default: throw new Error(`unexpected ${cmd}`);
+      }
+    },
+    shell: async () => null,
+    listen: async () => () => {},
+  };
+  return { bridge, calls };
+}
+
+const hooks = { showError: () => {}, intent: (key: string) => key };
+
+describe("staging lines", () => {
+  afterEach(() => setBridge(undefined));
+
+  it("sends the picked line with the shown diff's token", async () => {
+    const fake = fakeBridge({ diffTokens: ["t1"] });
+    setBridge(fake.bridge);
+    const store = createWorkspaceStore("repo1", hooks);
+    await store.getState().refresh();
+    store.getState().clickLine({ hunk: 0, line: 1 }, false);
+    expect(await store.getState().stageLines()).toBe(true);
+    const sent = fake.calls.find((c) => c.cmd === "operation_execute_direct")!.args.request as Record<string, any>;
+    expect(sent.type).toBe("stage");
+    expect(sent.repositoryId).toBe("repo1");
+    expect(JSON.parse(sent.parameters.partialDiff)).toEqual({
+      path: "src/a.c", staged: false, expectedStateToken: "t1", selections: [{ hunkId: "h0", lineIndexes: [1] }],
+    });
+  });
+
+  describe("when the diff changed since it was shown", () => {
+    let store: ReturnType<typeof createWorkspaceStore>;
+    let fake: ReturnType<typeof fakeBridge>;
+    beforeEach(async () => {
+      fake = fakeBridge({ diffTokens: ["t1", "t2"], stageFails: stale });
+      setBridge(fake.bridge);
+      store = createWorkspaceStore("repo1", hooks);
+      await store.getState().refresh();
+      store.getState().clickLine({ hunk: 0, line: 0 }, false);
+    });
+
+    it("shows the refusal, reloads the diff and drops the stale pick", async () => {
+      expect(await store.getState().stageLines()).toBe(false);
+      const s = store.getState();
+      expect(s.refusal?.kvr?.code).toBe("KVR-OPERATION-0413");
+      expect(s.refusal?.kvr?.whatRemainsSafe).toBe("Nothing was staged, unstaged, or discarded.");
+      expect(s.diff?.stateToken).toBe("t2");
+      expect(s.lines.size).toBe(0);
+      expect(fake.calls.filter((c) => c.cmd === "repository_diff")).toHaveLength(2);
+    });
+
+    it("never retries the refused change by itself", async () => {
+      await store.getState().stageLines();
+      expect(fake.calls.filter((c) => c.cmd === "operation_execute_direct")).toHaveLength(1);
+    });
+  });
+
+  it("keeps the picked lines when a refresh brings the same diff back", async () => {
+    const fake = fakeBridge({ diffTokens: ["t1"] });
+    setBridge(fake.bridge);
+    const store = createWorkspaceStore("repo1", hooks);
+    await store.getState().refresh();
+    store.getState().clickLine({ hunk: 0, line: 1 }, false);
+    await store.getState().refresh();
+    expect(store.getState().selectedKey).toBe("unstaged:src/a.c");
+    expect(store.getState().lines.get("h0")?.has(1)).toBe(true);
+  });
+
+  it("shows another refusal without reloading", async () => {
+    const other = { ...stale, code: "KVR-OPERATION-0002", summary: "The request was invalid." };
+    const fake = fakeBridge({ diffTokens: ["t1"], stageFails: other });
+    setBridge(fake.bridge);
+    const store = createWorkspaceStore("repo1", hooks);
+    await store.getState().refresh();
+    store.getState().clickLine({ hunk: 0, line: 1 }, false);
+    expect(await store.getState().stageLines()).toBe(false);
+    expect(store.getState().refusal?.kvr?.code).toBe("KVR-OPERATION-0002");
+    expect(store.getState().lines.get("h0")?.has(1)).toBe(true);
+    expect(fake.calls.filter((c) => c.cmd === "repository_diff")).toHaveLength(1);
+  });
+});

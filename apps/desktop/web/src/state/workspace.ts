@@ -1,0 +1,465 @@
+// The working tree of one open repository as its workspace shows it: the
+// status, the chosen entry, its diff (or media, or conflict), the lines
+// picked in it, and the pending confirmation of a discard or sequencer step.
+// One store per repository, so tabs keep their own selection.
+import { createStore, type StoreApi } from "zustand/vanilla";
+import { toFailure, type CommandFailure } from "../bridge/client";
+import {
+  applyStaging,
+  commit as commitCommand,
+  COMMIT_PROFILE,
+  executeOperation,
+  loadConflict,
+  loadDiff,
+  loadMedia,
+  loadStatus,
+  newRequestId,
+  planOperation,
+  resolveConflict,
+  STALE_DIFF,
+  type CommitResult,
+  type ConflictFile,
+  type ConflictResolution,
+  type DiffDisplayOptions,
+  type DiffHunk,
+  type DiffMedia,
+  type FileChange,
+  type FileDiff,
+  type OperationPreview,
+  type PartialDiffSelection,
+  type RepositoryStatus,
+  type StagingTarget,
+} from "../bridge/commands/workspace";
+import {
+  EMPTY_SELECTION,
+  linesBetween,
+  toggleLine,
+  toSelections,
+  union,
+  wholeHunk,
+  type LinePoint,
+  type LineSelection,
+} from "./diffSelection";
+
+export type StatusGroup = "conflicted" | "staged" | "unstaged" | "untracked";
+export const GROUPS: readonly StatusGroup[] = ["conflicted", "staged", "unstaged", "untracked"];
+
+export type StatusRow =
+  | { type: "group"; key: string; group: StatusGroup; count: number }
+  | { type: "file"; key: string; group: StatusGroup; change: FileChange };
+
+export const fileKey = (group: StatusGroup, path: string) => `${group}:${path}`;
+
+/** The status as the list shows it: each non-empty group's header, then its files. */
+export function statusRows(status: RepositoryStatus | null): StatusRow[] {
+  if (!status) return [];
+  const rows: StatusRow[] = [];
+  for (const group of GROUPS) {
+    const files = status[group];
+    if (!files.length) continue;
+    rows.push({ type: "group", key: `group:${group}`, group, count: files.length });
+    for (const change of files) rows.push({ type: "file", key: fileKey(group, change.path), group, change });
+  }
+  return rows;
+}
+
+export type ViewMode = "unified" | "split";
+
+/** What a confirmation shows and what runs when the user agrees. */
+export interface PendingPlan {
+  preview: OperationPreview;
+  title: string;
+}
+
+export interface WorkspaceState {
+  repoId: string;
+  status: RepositoryStatus | null;
+  rows: StatusRow[];
+  statusError: CommandFailure | null;
+  loadingStatus: boolean;
+  selectedKey: string | null;
+
+  diff: FileDiff | null;
+  diffKey: string | null;
+  diffError: CommandFailure | null;
+  media: DiffMedia | null;
+  conflict: ConflictFile | null;
+  displayOptions: DiffDisplayOptions;
+  viewMode: ViewMode;
+  lines: LineSelection;
+  anchor: LinePoint | null;
+  focusedHunk: number;
+  /** A refused change, shown over the diff until the next action. */
+  refusal: CommandFailure | null;
+
+  pending: PendingPlan | null;
+  busy: boolean;
+  lastCommit: CommitResult | null;
+
+  refresh(): Promise<void>;
+  select(key: string | null): Promise<void>;
+  reloadDiff(): Promise<void>;
+  setDisplayOptions(options: Partial<DiffDisplayOptions>): Promise<void>;
+  setViewMode(mode: ViewMode): void;
+  clickLine(at: LinePoint, extend: boolean): void;
+  clearLines(): void;
+  focusHunk(delta: number): void;
+  selectedEntry(): { group: StatusGroup; change: FileChange } | null;
+  /** The hunks the partial actions address (never the display-only ones). */
+  stagingHunks(): DiffHunk[];
+  canPickLines(): boolean;
+
+  stageFiles(paths: string[], type: "stage" | "unstage"): Promise<boolean>;
+  stagePartial(type: "stage" | "unstage", selections: PartialDiffSelection[]): Promise<boolean>;
+  stageHunk(hunk: number): Promise<boolean>;
+  stageLines(): Promise<boolean>;
+  /** Stages or unstages whatever is in focus: picked lines, else the file. */
+  toggleStage(): Promise<boolean>;
+
+  planDiscard(target: StagingTarget, title: string): Promise<void>;
+  planSequencer(type: "operation-continue" | "operation-skip" | "operation-abort", title: string): Promise<void>;
+  confirmPending(): Promise<boolean>;
+  cancelPending(): void;
+
+  resolve(resolution: ConflictResolution): Promise<boolean>;
+  commit(draft: { message: string; amend: boolean }): Promise<CommitResult | null>;
+  dismissRefusal(): void;
+}
+
+export interface WorkspaceHooks {
+  /** Shows a failure the workspace cannot place next to what caused it. */
+  showError(failure: CommandFailure): void;
+  intent(key: string, params?: Record<string, string | number>): string;
+}
+
+const stores = new Map<string, StoreApi<WorkspaceState>>();
+
+export function workspaceStore(repoId: string, hooks?: WorkspaceHooks): StoreApi<WorkspaceState> {
+  let store = stores.get(repoId);
+  if (!store) {
+    store = createWorkspaceStore(repoId, hooks ?? defaultHooks);
+    stores.set(repoId, store);
+  }
+  return store;
+}
+
+/** Forgets every store (tests). */
+export function resetWorkspaceStores(): void {
+  stores.clear();
+}
+
+let defaultHooks: WorkspaceHooks = { showError: () => {}, intent: (key) => key };
+export function setWorkspaceHooks(hooks: WorkspaceHooks): void {
+  defaultHooks = hooks;
+}
+
+function isDefaultDisplay(options: DiffDisplayOptions): boolean {
+  return options.whitespace === "show" && (options.contextLines === null || options.contextLines === 3);
+}
+
+export function createWorkspaceStore(repoId: string, hooks: WorkspaceHooks): StoreApi<WorkspaceState> {
+  // Answers that arrive after a newer request for the same thing are dropped.
+  let statusTicket = 0;
+  let diffTicket = 0;
+
+  return createStore<WorkspaceState>()((set, get) => ({
+    repoId,
+    status: null,
+    rows: [],
+    statusError: null,
+    loadingStatus: false,
+    selectedKey: null,
+    diff: null,
+    diffKey: null,
+    diffError: null,
+    media: null,
+    conflict: null,
+    displayOptions: { whitespace: "show", contextLines: null },
+    viewMode: "unified",
+    lines: EMPTY_SELECTION,
+    anchor: null,
+    focusedHunk: 0,
+    refusal: null,
+    pending: null,
+    busy: false,
+    lastCommit: null,
+
+    async refresh() {
+      const ticket = ++statusTicket;
+      set({ loadingStatus: true });
+      try {
+        const status = await loadStatus(repoId);
+        if (ticket !== statusTicket) return;
+        // Read by the list's benchmark: the answer's arrival, then its first drawn frame.
+        performance.mark?.("workspace-status-answer");
+        const rows = statusRows(status);
+        let selectedKey = get().selectedKey;
+        if (selectedKey && !rows.some((r) => r.key === selectedKey)) {
+          // The same path may have moved group (staged now, or resolved);
+          // follow it there before giving up on it.
+          const path = selectedKey.slice(selectedKey.indexOf(":") + 1);
+          selectedKey = rows.find((r) => r.type === "file" && r.change.path === path)?.key ?? null;
+        }
+        if (!selectedKey) selectedKey = rows.find((r) => r.type === "file")?.key ?? null;
+        set({ status, rows, statusError: null, loadingStatus: false, selectedKey });
+        await get().reloadDiff();
+      } catch (raw) {
+        if (ticket !== statusTicket) return;
+        set({ statusError: toFailure("repository_status", raw), loadingStatus: false });
+      }
+    },
+
+    async select(key) {
+      if (key === get().selectedKey) return;
+      set({ selectedKey: key });
+      await get().reloadDiff();
+    },
+
+    selectedEntry() {
+      const { rows, selectedKey } = get();
+      const row = rows.find((r) => r.key === selectedKey);
+      return row && row.type === "file" ? { group: row.group, change: row.change } : null;
+    },
+
+    async reloadDiff() {
+      const ticket = ++diffTicket;
+      const entry = get().selectedEntry();
+      const key = get().selectedKey;
+      if (!entry) {
+        set({ diff: null, diffKey: null, media: null, conflict: null, diffError: null, lines: EMPTY_SELECTION, anchor: null });
+        return;
+      }
+      const { group, change } = entry;
+      try {
+        if (group === "conflicted") {
+          const conflict = await loadConflict(repoId, change.path);
+          if (ticket !== diffTicket) return;
+          set({ conflict, diff: null, media: null, diffKey: key, diffError: null, lines: EMPTY_SELECTION, anchor: null });
+          return;
+        }
+        const staged = group === "staged";
+        const options = get().displayOptions;
+        const diff = await loadDiff(repoId, change.id, staged, isDefaultDisplay(options) ? null : options);
+        let media: DiffMedia | null = null;
+        if (diff.isBinary || diff.isImage || change.isLfs) media = await loadMedia(repoId, change.id, staged);
+        if (ticket !== diffTicket) return;
+        const previous = get();
+        // The picked lines survive a reload only when the diff is the same one.
+        const same = previous.diffKey === key && previous.diff?.stateToken === diff.stateToken;
+        set({
+          diff,
+          media,
+          conflict: null,
+          diffKey: key,
+          diffError: null,
+          lines: same ? previous.lines : EMPTY_SELECTION,
+          anchor: same ? previous.anchor : null,
+          focusedHunk: same ? previous.focusedHunk : 0,
+        });
+      } catch (raw) {
+        if (ticket !== diffTicket) return;
+        set({ diff: null, media: null, conflict: null, diffKey: key, diffError: toFailure("repository_diff", raw) });
+      }
+    },
+
+    async setDisplayOptions(options) {
+      set({ displayOptions: { ...get().displayOptions, ...options } });
+      await get().reloadDiff();
+    },
+
+    setViewMode(viewMode) {
+      set({ viewMode });
+    },
+
+    stagingHunks() {
+      return get().diff?.hunks ?? [];
+    },
+
+    canPickLines() {
+      const { diff, displayOptions } = get();
+      const entry = get().selectedEntry();
+      return (
+        !!diff && !!entry && (entry.group === "staged" || entry.group === "unstaged") &&
+        diff.kind === "modified" && !diff.isBinary && !diff.isImage && !diff.tooLarge && isDefaultDisplay(displayOptions)
+      );
+    },
+
+    clickLine(at, extend) {
+      if (!get().canPickLines()) return;
+      const hunks = get().stagingHunks();
+      const { anchor, lines } = get();
+      if (extend && anchor) {
+        set({ lines: union(lines, linesBetween(hunks, anchor, at)), refusal: null });
+      } else {
+        set({ lines: toggleLine(lines, hunks, at), anchor: at, refusal: null });
+      }
+    },
+
+    clearLines() {
+      set({ lines: EMPTY_SELECTION, anchor: null });
+    },
+
+    focusHunk(delta) {
+      const count = get().diff ? (get().diff!.displayHunks ?? get().diff!.hunks).length : 0;
+      if (!count) return;
+      set({ focusedHunk: Math.max(0, Math.min(count - 1, get().focusedHunk + delta)) });
+    },
+
+    async stageFiles(paths, type) {
+      if (!paths.length) return false;
+      set({ busy: true, refusal: null });
+      try {
+        await applyStaging(repoId, type, { paths }, hooks.intent(`workspace.intent.${type}Files`, { count: paths.length }));
+        set({ busy: false });
+        await get().refresh();
+        return true;
+      } catch (raw) {
+        set({ busy: false, refusal: toFailure(type, raw) });
+        return false;
+      }
+    },
+
+    async stagePartial(type, selections) {
+      const { diff } = get();
+      const entry = get().selectedEntry();
+      if (!diff || !entry || !selections.length) return false;
+      set({ busy: true, refusal: null });
+      const partial = { path: diff.path, staged: entry.group === "staged", expectedStateToken: diff.stateToken, selections };
+      try {
+        await applyStaging(repoId, type, { partial }, hooks.intent(`workspace.intent.${type}Part`, { path: diff.path }));
+        set({ busy: false, lines: EMPTY_SELECTION, anchor: null });
+        await get().refresh();
+        return true;
+      } catch (raw) {
+        const failure = toFailure(type, raw);
+        set({ busy: false, refusal: failure });
+        // The diff moved under the user: show what it is now, with nothing picked.
+        if (failure.kvr?.code === STALE_DIFF) {
+          set({ lines: EMPTY_SELECTION, anchor: null });
+          await get().refresh();
+          set({ refusal: failure });
+        }
+        return false;
+      }
+    },
+
+    async stageHunk(index) {
+      const hunk = get().stagingHunks()[index];
+      const entry = get().selectedEntry();
+      if (!hunk || !entry || !get().canPickLines()) return false;
+      return get().stagePartial(entry.group === "staged" ? "unstage" : "stage", wholeHunk(hunk));
+    },
+
+    async stageLines() {
+      const entry = get().selectedEntry();
+      if (!entry) return false;
+      const selections = toSelections(get().stagingHunks(), get().lines);
+      return get().stagePartial(entry.group === "staged" ? "unstage" : "stage", selections);
+    },
+
+    async toggleStage() {
+      const entry = get().selectedEntry();
+      if (!entry || entry.group === "conflicted") return false;
+      if (toSelections(get().stagingHunks(), get().lines).length) return get().stageLines();
+      return get().stageFiles([entry.change.path], entry.group === "staged" ? "unstage" : "stage");
+    },
+
+    async planDiscard(target, title) {
+      set({ busy: true, refusal: null });
+      try {
+        const preview = await planOperation(repoId, "discard", hooks.intent("workspace.intent.discard", { title }), target);
+        set({ busy: false, pending: { preview, title } });
+      } catch (raw) {
+        const failure = toFailure("discard", raw);
+        set({ busy: false, refusal: failure });
+        if (failure.kvr?.code === STALE_DIFF) {
+          set({ lines: EMPTY_SELECTION, anchor: null });
+          await get().refresh();
+          set({ refusal: failure });
+        }
+      }
+    },
+
+    async planSequencer(type, title) {
+      set({ busy: true });
+      try {
+        const preview = await planOperation(repoId, type, hooks.intent("workspace.intent.sequencer", { title }));
+        set({ busy: false, pending: { preview, title } });
+      } catch (raw) {
+        set({ busy: false });
+        hooks.showError(toFailure(type, raw));
+      }
+    },
+
+    async confirmPending() {
+      const pending = get().pending;
+      const id = pending?.preview.operationId;
+      if (!pending || !id) return false;
+      set({ busy: true });
+      try {
+        await executeOperation(id);
+        set({ busy: false, pending: null, lines: EMPTY_SELECTION, anchor: null });
+        await get().refresh();
+        return true;
+      } catch (raw) {
+        set({ busy: false, pending: null });
+        hooks.showError(toFailure("operation_execute", raw));
+        await get().refresh();
+        return false;
+      }
+    },
+
+    cancelPending() {
+      set({ pending: null });
+    },
+
+    async resolve(resolution) {
+      const conflict = get().conflict;
+      if (!conflict) return false;
+      set({ busy: true, refusal: null });
+      try {
+        await resolveConflict(repoId, conflict.path, conflict.stateToken, resolution);
+        set({ busy: false });
+        await get().refresh();
+        return true;
+      } catch (raw) {
+        set({ busy: false, refusal: toFailure("repository_resolve_conflict", raw) });
+        await get().reloadDiff();
+        return false;
+      }
+    },
+
+    async commit({ message, amend }) {
+      const status = get().status;
+      if (!status) return null;
+      set({ busy: true, lastCommit: null });
+      try {
+        const result = await commitCommand(repoId, {
+          requestId: newRequestId(),
+          message,
+          description: null,
+          amend,
+          profileId: COMMIT_PROFILE,
+          newBranchName: null,
+          sign: false,
+          expectedIndexTreeOid: status.indexTreeOid ?? "",
+          expectedStagedPaths: status.staged.map((f) => f.path),
+          expectedHeadRef: status.head.kind === "branch" ? status.head.ref : "HEAD",
+          expectedHeadOid: status.headOid ?? null,
+        });
+        set({ busy: false, lastCommit: result });
+        await get().refresh();
+        return result;
+      } catch (raw) {
+        set({ busy: false });
+        hooks.showError(toFailure("repository_commit", raw));
+        await get().refresh();
+        return null;
+      }
+    },
+
+    dismissRefusal() {
+      set({ refusal: null });
+    },
+  }));
+}
