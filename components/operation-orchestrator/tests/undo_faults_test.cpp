@@ -388,10 +388,11 @@ class ApprovalPolicy final : public operation_orchestrator::PolicyEvaluator {
     hit.source = "org";
     return operation_orchestrator::PolicyDecision::approval_required({hit});
   }
-  void record_override(const std::string&, const std::vector<git_domain::policy::PolicyHit>&,
-                       const std::string& actor, const std::string&) override {
+  git_domain::Status record_override(const std::string&, const std::vector<git_domain::policy::PolicyHit>&,
+                                     const std::string& actor, const std::string&) override {
     std::lock_guard lock(mutex_);
     actors.push_back(actor);
+    return {};
   }
   std::vector<std::string> actors;
 
