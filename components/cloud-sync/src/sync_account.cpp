@@ -198,7 +198,7 @@ Result<Json> CloudSync::cloud_status() {
       auto clear_session = [&]() -> Status {
         KVR_TRY_STATUS(secrets_->delete_token(kSessionSecretKey));
         KVR_TRY_STATUS(clear_session_settings_batch());
-        return clear_signed_out_workspace();
+        return clear_refused_account();
       };
       // A refresh that failed: the session may or may not remain.
       auto after_failed_refresh = [&](const KvrError& error) -> Status {

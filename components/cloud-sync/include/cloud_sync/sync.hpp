@@ -182,7 +182,14 @@ class CloudSync {
   // ---- session storage ----
   Status persist_approved_sign_in(const ApprovedSignIn& approved);
   Status clear_session_settings_batch() const;
+  // Removes every secret a credential row names (all but the audit key),
+  // so that no wipe of those rows leaves a token in the secret store that
+  // nothing refers to any more.
+  Status delete_listed_secrets() const;
   Status clear_signed_out_workspace() const;
+  // The wipe after the service refused the account: see
+  // `app_store::Store::clear_refused_account`.
+  Status clear_refused_account() const;
 
   // ---- device-code sign-in ----
   Result<Json> sign_in_start(std::string_view attempt_id, std::string_view device_name);
