@@ -16,6 +16,7 @@
 // session work of every client and every process of the user runs one
 // operation at a time.
 
+#include <chrono>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -48,6 +49,7 @@ using Json = nlohmann::json;
 inline constexpr std::string_view kSessionSecretKey = "cloud/session";
 inline constexpr std::string_view kAuditKeySecretKey = "cloud/audit-key";
 inline constexpr std::string_view kSessionLockFileName = "cloud-session.lock";
+inline constexpr std::chrono::milliseconds kSessionLockWait{30'000};
 // The session settings of group "cloud", in the order they are handled.
 inline constexpr std::array<std::string_view, 4> kSessionSettingKeys{"profile", "sessionExpiresAt",
                                                                      "refreshExpiresAt", "deviceId"};
@@ -98,6 +100,9 @@ struct CloudOptions {
   std::string service_domain{origin_policy::kBuiltInServiceDomain};
   // The transport; HttpTransport when not given.
   std::shared_ptr<const transport::CloudTransport> transport;
+  // How long a cloud action waits for another app process to release the
+  // session lock file before it fails.
+  std::chrono::milliseconds session_lock_wait{kSessionLockWait};
 };
 
 // Holds the process-wide session mutex and, when the database has a file,
@@ -265,6 +270,7 @@ class CloudSync {
   std::string origin_;
   std::string service_domain_;
   std::optional<std::filesystem::path> session_lock_path_;
+  std::chrono::milliseconds session_lock_wait_;
   std::shared_ptr<const transport::CloudTransport> transport_;
 
   std::mutex pending_sign_in_mutex_;
