@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "app_core/setting_rules.hpp"
+#include "git_domain/record.hpp"
+#include "git_domain/repository.hpp"
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/log.hpp"
 #include "git_domain/text.hpp"
@@ -205,11 +207,16 @@ git_domain::Result<Json> workspace_export(const app_store::Store& store) {
 }
 
 git_domain::Result<std::uint64_t> import_rows(app_store::Transaction& transaction, const Json& rows,
-                                              std::string_view table, const std::vector<std::string_view>& columns) {
-  std::string sql = "INSERT OR REPLACE INTO ";
+                                              std::string_view table, const std::vector<std::string_view>& columns,
+                                              std::size_t key_columns) {
+  // An upsert on the key: a replace would delete the stored row first, and
+  // with it every row that cascades from it (a repository's provider links).
+  std::string sql = "INSERT INTO ";
   sql += table;
   sql += " (";
   std::string placeholders;
+  std::string conflict;
+  std::string updates;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) {
       sql += ", ";
@@ -217,8 +224,15 @@ git_domain::Result<std::uint64_t> import_rows(app_store::Transaction& transactio
     }
     sql += columns[i];
     placeholders += "?" + std::to_string(i + 1);
+    if (i < key_columns) {
+      if (!conflict.empty()) conflict += ", ";
+      conflict += columns[i];
+    } else {
+      if (!updates.empty()) updates += ", ";
+      updates += std::string(columns[i]) + " = excluded." + std::string(columns[i]);
+    }
   }
-  sql += ") VALUES (" + placeholders + ")";
+  sql += ") VALUES (" + placeholders + ") ON CONFLICT (" + conflict + ") DO UPDATE SET " + updates;
 
   auto& connection = transaction.connection();
   auto fail_row = [&](const std::string& message) {
@@ -288,6 +302,25 @@ git_domain::Result<WorkspaceImportResult> workspace_import(const app_store::Stor
   }
   result.skipped_excluded += json_array(document, "aiFeatureConsents").size();
 
+  // Every repository row must be a catalogue record the catalogue can read
+  // back: one unreadable row would make every later listing fail.
+  const Json repositories = json_array(document, "repositories");
+  for (std::size_t i = 0; i < repositories.size(); ++i) {
+    const Json& row = repositories[i];
+    const auto refuse = [&](const std::string& why) {
+      return git_domain::fail(KvrError::invalid_input(git_domain::text::fill(
+          "the workspace document's repository row {} {}; nothing was imported", {std::to_string(i + 1), why})));
+    };
+    if (!row.is_object()) return refuse("is not an object");
+    const auto id = row.find("id");
+    const auto json = row.find("json");
+    if (id == row.end() || !id->is_string()) return refuse("has no text id");
+    if (json == row.end() || !json->is_string()) return refuse("has no record text");
+    auto record = git_domain::json::read_text<git_domain::Repository>(json->get<std::string>());
+    if (!record) return refuse("is not a repository record: " + record.error().to_string());
+    if (record->id != id->get<std::string>()) return refuse("names another repository in its record");
+  }
+
   KVR_TRY(auto guard, store.lock());
   auto& connection = guard.connection();
   auto transaction = app_store::Transaction::begin(connection, app_store::Transaction::Kind::Deferred);
@@ -303,14 +336,13 @@ git_domain::Result<WorkspaceImportResult> workspace_import(const app_store::Stor
     if (!ran) return git_domain::fail(KvrError::store(git_domain::text::fill("cannot import setting: {}", {ran.error().message})));
     ++result.settings;
   }
-  KVR_TRY(result.repositories, import_rows(*transaction, json_array(document, "repositories"), "repositories",
-                                           kRepositoryColumns));
+  KVR_TRY(result.repositories, import_rows(*transaction, repositories, "repositories", kRepositoryColumns, 1));
   KVR_TRY(result.change_sets,
-          import_rows(*transaction, json_array(document, "changeSets"), "change_sets", kChangeSetColumns));
+          import_rows(*transaction, json_array(document, "changeSets"), "change_sets", kChangeSetColumns, 1));
   KVR_TRY(result.change_set_repositories,
           import_rows(*transaction, json_array(document, "changeSetRepositories"), "change_set_repositories",
-                      kChangeSetRepositoryColumns));
-  KVR_TRY(result.local_policies, import_rows(*transaction, policies, "local_policies", kLocalPolicyColumns));
+                      kChangeSetRepositoryColumns, 2));
+  KVR_TRY(result.local_policies, import_rows(*transaction, policies, "local_policies", kLocalPolicyColumns, 1));
   if (auto committed = transaction->commit(); !committed) {
     return git_domain::fail(
         KvrError::store(git_domain::text::fill("cannot commit workspace import: {}", {committed.error().message})));

@@ -50,6 +50,9 @@ inline constexpr std::string_view kSessionSecretKey = "cloud/session";
 inline constexpr std::string_view kAuditKeySecretKey = "cloud/audit-key";
 inline constexpr std::string_view kSessionLockFileName = "cloud-session.lock";
 inline constexpr std::chrono::milliseconds kSessionLockWait{30'000};
+// Beside it: serialises the audit key's creation and the queue's upload
+// across app processes.
+inline constexpr std::string_view kAuditLockFileName = "cloud-audit.lock";
 // The session settings of group "cloud", in the order they are handled.
 inline constexpr std::array<std::string_view, 4> kSessionSettingKeys{"profile", "sessionExpiresAt",
                                                                      "refreshExpiresAt", "deviceId"};
@@ -164,6 +167,8 @@ class CloudSync {
   // ---- origin and locks ----
   [[nodiscard]] Result<std::string> gateway_url() const;
   [[nodiscard]] Result<SessionProcessGuard> session_process_guard() const;
+  // The same kind of guard over the audit queue and its key.
+  [[nodiscard]] Result<SessionProcessGuard> audit_process_guard() const;
   [[nodiscard]] const std::optional<std::filesystem::path>& session_lock_path() const { return session_lock_path_; }
   [[nodiscard]] const transport::CloudTransport& transport() const { return *transport_; }
 
