@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -211,43 +212,64 @@ git_domain::Result<std::uint64_t> import_rows(app_store::Transaction& transactio
                                               std::size_t key_columns) {
   // An upsert on the key: a replace would delete the stored row first, and
   // with it every row that cascades from it (a repository's provider links).
-  std::string sql = "INSERT INTO ";
-  sql += table;
-  sql += " (";
-  std::string placeholders;
-  std::string conflict;
-  std::string updates;
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (i > 0) {
-      sql += ", ";
-      placeholders += ", ";
-    }
-    sql += columns[i];
-    placeholders += "?" + std::to_string(i + 1);
-    if (i < key_columns) {
-      if (!conflict.empty()) conflict += ", ";
-      conflict += columns[i];
-    } else {
-      if (!updates.empty()) updates += ", ";
-      updates += std::string(columns[i]) + " = excluded." + std::string(columns[i]);
-    }
-  }
-  sql += ") VALUES (" + placeholders + ") ON CONFLICT (" + conflict + ") DO UPDATE SET " + updates;
-
   auto& connection = transaction.connection();
   auto fail_row = [&](const std::string& message) {
     return git_domain::fail(KvrError::store(git_domain::text::fill("cannot import {} row: {}", {table, message})));
   };
+  // Columns that must not be null but have a default take the default when
+  // the document leaves them out or null, as a fresh row would.
+  std::vector<std::string> defaulted;
+  {
+    auto info = app_store::Statement::prepare(connection, "SELECT name FROM pragma_table_info(?1) "
+                                                          "WHERE \"notnull\" = 1 AND dflt_value IS NOT NULL");
+    if (!info) return fail_row(info.error().message);
+    if (bind_sql(info->handle(), 1, std::string(table)) != SQLITE_OK) return fail_row(connection.last_error().message);
+    for (;;) {
+      auto more = info->step();
+      if (!more) return fail_row(more.error().message);
+      if (!*more) break;
+      auto name = info->text(0);
+      if (!name) return fail_row(name.error().message);
+      defaulted.push_back(std::move(*name));
+    }
+  }
   std::uint64_t written = 0;
   for (const auto& row : rows) {
-    auto stmt = app_store::Statement::prepare(connection, sql);
-    if (!stmt) return fail_row(stmt.error().message);
+    std::vector<Json> cells;
+    std::string names;
+    std::string placeholders;
+    std::string conflict;
+    std::string updates;
     for (std::size_t i = 0; i < columns.size(); ++i) {
       Json cell;
       if (row.is_object()) {
         if (auto it = row.find(columns[i]); it != row.end()) cell = *it;
       }
-      if (bind_sql(stmt->handle(), static_cast<int>(i + 1), json_to_sql(cell)) != SQLITE_OK) {
+      const std::string column(columns[i]);
+      if (i < key_columns) {
+        if (!conflict.empty()) conflict += ", ";
+        conflict += column;
+      } else if (cell.is_null() && std::find(defaulted.begin(), defaulted.end(), column) != defaulted.end()) {
+        continue;
+      } else {
+        if (!updates.empty()) updates += ", ";
+        updates += column + " = excluded." + column;
+      }
+      if (!names.empty()) {
+        names += ", ";
+        placeholders += ", ";
+      }
+      names += column;
+      cells.push_back(std::move(cell));
+      placeholders += "?" + std::to_string(cells.size());
+    }
+    std::string sql = "INSERT INTO " + std::string(table) + " (" + names + ") VALUES (" + placeholders +
+                      ") ON CONFLICT (" + conflict + ") ";
+    sql += updates.empty() ? "DO NOTHING" : "DO UPDATE SET " + updates;
+    auto stmt = app_store::Statement::prepare(connection, sql);
+    if (!stmt) return fail_row(stmt.error().message);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (bind_sql(stmt->handle(), static_cast<int>(i + 1), json_to_sql(cells[i])) != SQLITE_OK) {
         return fail_row(connection.last_error().message);
       }
     }
