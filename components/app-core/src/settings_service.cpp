@@ -1,5 +1,6 @@
 #include "app_core/settings_service.hpp"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -103,8 +104,23 @@ git_domain::Result<Json> settings_get(const app_store::Store& store) {
   return out;
 }
 
+bool is_reserved_setting_group(std::string_view group) {
+  return std::find(kReservedSettingGroups.begin(), kReservedSettingGroups.end(), group) !=
+         kReservedSettingGroups.end();
+}
+
 git_domain::Status settings_write(const app_store::Store& store, const SettingWriteCheck& policy,
                                   const std::vector<git_domain::operations::SettingsWritePatch>& patch) {
+  for (const auto& change : patch) {
+    // The cloud session, the account profile and the organisation's policy
+    // document (whose locks the policy check enforces) are written by the
+    // app alone: a forged document or a removed lock must not come in here.
+    if (is_reserved_setting_group(change.group_id)) {
+      return git_domain::fail(KvrError::invalid_input(git_domain::text::fill(
+          "the settings group \"{}\" is kept by the app itself and cannot be written from settings",
+          {change.group_id})));
+    }
+  }
   for (const auto& change : patch) {
     if (policy) KVR_TRY_STATUS(policy(change.group_id, change.key, change.value));
     KVR_TRY_STATUS(validate_setting_value(change.group_id, change.key, change.value));

@@ -2,12 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "app_core/setting_rules.hpp"
 #include "git_domain/collaboration/policy_kinds.hpp"
 #include "git_domain/record.hpp"
+#include "git_domain/repository.hpp"
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/log.hpp"
 #include "git_domain/text.hpp"
@@ -228,35 +230,68 @@ git_domain::Result<Json> workspace_export(const app_store::Store& store) {
 }
 
 git_domain::Result<std::uint64_t> import_rows(app_store::Transaction& transaction, const Json& rows,
-                                              std::string_view table, const std::vector<std::string_view>& columns) {
-  std::string sql = "INSERT OR REPLACE INTO ";
-  sql += table;
-  sql += " (";
-  std::string placeholders;
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (i > 0) {
-      sql += ", ";
-      placeholders += ", ";
-    }
-    sql += columns[i];
-    placeholders += "?" + std::to_string(i + 1);
-  }
-  sql += ") VALUES (" + placeholders + ")";
-
+                                              std::string_view table, const std::vector<std::string_view>& columns,
+                                              std::size_t key_columns) {
+  // An upsert on the key: a replace would delete the stored row first, and
+  // with it every row that cascades from it (a repository's provider links).
   auto& connection = transaction.connection();
   auto fail_row = [&](const std::string& message) {
     return git_domain::fail(KvrError::store(git_domain::text::fill("cannot import {} row: {}", {table, message})));
   };
+  // Columns that must not be null but have a default take the default when
+  // the document leaves them out or null, as a fresh row would.
+  std::vector<std::string> defaulted;
+  {
+    auto info = app_store::Statement::prepare(connection, "SELECT name FROM pragma_table_info(?1) "
+                                                          "WHERE \"notnull\" = 1 AND dflt_value IS NOT NULL");
+    if (!info) return fail_row(info.error().message);
+    if (bind_sql(info->handle(), 1, std::string(table)) != SQLITE_OK) return fail_row(connection.last_error().message);
+    for (;;) {
+      auto more = info->step();
+      if (!more) return fail_row(more.error().message);
+      if (!*more) break;
+      auto name = info->text(0);
+      if (!name) return fail_row(name.error().message);
+      defaulted.push_back(std::move(*name));
+    }
+  }
   std::uint64_t written = 0;
   for (const auto& row : rows) {
-    auto stmt = app_store::Statement::prepare(connection, sql);
-    if (!stmt) return fail_row(stmt.error().message);
+    std::vector<Json> cells;
+    std::string names;
+    std::string placeholders;
+    std::string conflict;
+    std::string updates;
     for (std::size_t i = 0; i < columns.size(); ++i) {
       Json cell;
       if (row.is_object()) {
         if (auto it = row.find(columns[i]); it != row.end()) cell = *it;
       }
-      if (bind_sql(stmt->handle(), static_cast<int>(i + 1), json_to_sql(cell)) != SQLITE_OK) {
+      const std::string column(columns[i]);
+      if (i < key_columns) {
+        if (!conflict.empty()) conflict += ", ";
+        conflict += column;
+      } else if (cell.is_null() && std::find(defaulted.begin(), defaulted.end(), column) != defaulted.end()) {
+        continue;
+      } else {
+        if (!updates.empty()) updates += ", ";
+        updates += column + " = excluded." + column;
+      }
+      if (!names.empty()) {
+        names += ", ";
+        placeholders += ", ";
+      }
+      names += column;
+      cells.push_back(std::move(cell));
+      placeholders += "?" + std::to_string(cells.size());
+    }
+    std::string sql = "INSERT INTO " + std::string(table) + " (" + names + ") VALUES (" + placeholders +
+                      ") ON CONFLICT (" + conflict + ") ";
+    sql += updates.empty() ? "DO NOTHING" : "DO UPDATE SET " + updates;
+    auto stmt = app_store::Statement::prepare(connection, sql);
+    if (!stmt) return fail_row(stmt.error().message);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (bind_sql(stmt->handle(), static_cast<int>(i + 1), json_to_sql(cells[i])) != SQLITE_OK) {
         return fail_row(connection.last_error().message);
       }
     }
@@ -317,6 +352,25 @@ git_domain::Result<WorkspaceImportResult> workspace_import(const app_store::Stor
   }
   result.skipped_excluded += json_array(document, "aiFeatureConsents").size();
 
+  // Every repository row must be a catalogue record the catalogue can read
+  // back: one unreadable row would make every later listing fail.
+  const Json repositories = json_array(document, "repositories");
+  for (std::size_t i = 0; i < repositories.size(); ++i) {
+    const Json& row = repositories[i];
+    const auto refuse = [&](const std::string& why) {
+      return git_domain::fail(KvrError::invalid_input(git_domain::text::fill(
+          "the workspace document's repository row {} {}; nothing was imported", {std::to_string(i + 1), why})));
+    };
+    if (!row.is_object()) return refuse("is not an object");
+    const auto id = row.find("id");
+    const auto json = row.find("json");
+    if (id == row.end() || !id->is_string()) return refuse("has no text id");
+    if (json == row.end() || !json->is_string()) return refuse("has no record text");
+    auto record = git_domain::json::read_text<git_domain::Repository>(json->get<std::string>());
+    if (!record) return refuse("is not a repository record: " + record.error().to_string());
+    if (record->id != id->get<std::string>()) return refuse("names another repository in its record");
+  }
+
   KVR_TRY(auto guard, store.lock());
   auto& connection = guard.connection();
   auto transaction = app_store::Transaction::begin(connection, app_store::Transaction::Kind::Deferred);
@@ -332,14 +386,13 @@ git_domain::Result<WorkspaceImportResult> workspace_import(const app_store::Stor
     if (!ran) return git_domain::fail(KvrError::store(git_domain::text::fill("cannot import setting: {}", {ran.error().message})));
     ++result.settings;
   }
-  KVR_TRY(result.repositories, import_rows(*transaction, json_array(document, "repositories"), "repositories",
-                                           kRepositoryColumns));
+  KVR_TRY(result.repositories, import_rows(*transaction, repositories, "repositories", kRepositoryColumns, 1));
   KVR_TRY(result.change_sets,
-          import_rows(*transaction, json_array(document, "changeSets"), "change_sets", kChangeSetColumns));
+          import_rows(*transaction, json_array(document, "changeSets"), "change_sets", kChangeSetColumns, 1));
   KVR_TRY(result.change_set_repositories,
           import_rows(*transaction, json_array(document, "changeSetRepositories"), "change_set_repositories",
-                      kChangeSetRepositoryColumns));
-  KVR_TRY(result.local_policies, import_rows(*transaction, policies, "local_policies", kLocalPolicyColumns));
+                      kChangeSetRepositoryColumns, 2));
+  KVR_TRY(result.local_policies, import_rows(*transaction, policies, "local_policies", kLocalPolicyColumns, 1));
   if (auto committed = transaction->commit(); !committed) {
     return git_domain::fail(
         KvrError::store(git_domain::text::fill("cannot commit workspace import: {}", {committed.error().message})));

@@ -124,6 +124,40 @@ TEST(SettingsWrite, ADatabaseFailureHalfWayWritesNothingOfThePatch) {
   EXPECT_EQ(install.setting_row("appearance", "uiScale")->first, "90") << "the first change stayed";
 }
 
+// The interface must not forge the organisation's policy document, lift its
+// locks by writing null, or write the cloud session and profile rows.
+TEST(SettingsWrite, GroupsTheAppWritesItselfAreRefusedWhole) {
+  Installation install;
+  install.put_setting("cloud-policy", "doc", R"({"locks":[]})", "organization-policy");
+  install.put_setting("cloud", "profile", R"({"displayName":"Ada"})");
+  struct Case {
+    std::string group, key;
+    std::optional<std::string> value;
+  };
+  const std::vector<Case> cases = {
+      {"cloud-policy", "doc", R"({"locks":[{"group":"appearance","key":"uiScale","value":"100"}]})"},
+      {"cloud-policy", "doc", std::nullopt},
+      {"cloud-policy", "expiresAt", "2999-01-01T00:00:00Z"},
+      {"cloud", "profile", R"({"displayName":"Eve"})"},
+      {"cloud", "sessionExpiresAt", std::nullopt},
+      {"cloud", "deviceId", "dev-forged"},
+  };
+  for (const auto& c : cases) {
+    auto written = settings_write(install.store(), install.policy(),
+                                  {{"appearance", "highContrast", "true"}, {c.group, c.key, c.value}});
+    ASSERT_FALSE(written.has_value()) << c.group << "/" << c.key;
+    EXPECT_EQ(written.error().code(), "KVR-OPERATION-0002");
+    EXPECT_EQ(written.error().what_happened(), "the settings group \"" + c.group +
+                                                   "\" is kept by the app itself and cannot be written from settings");
+    EXPECT_FALSE(install.setting_row("appearance", "highContrast").has_value());
+  }
+  EXPECT_EQ(install.setting_row("cloud-policy", "doc"),
+            std::make_pair(std::optional<std::string>(R"({"locks":[]})"), std::string("organization-policy")));
+  EXPECT_EQ(install.setting_row("cloud", "profile")->first, R"({"displayName":"Ada"})");
+  EXPECT_FALSE(install.setting_row("cloud", "deviceId").has_value());
+  EXPECT_FALSE(install.setting_row("cloud-policy", "expiresAt").has_value());
+}
+
 TEST(SettingsWrite, RetiredSettingIsRefusedButMayBeDeleted) {
   Installation install;
   install.put_setting("appearance", "theme", "dark");

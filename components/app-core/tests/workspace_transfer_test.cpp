@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app_core/workspace_transfer.hpp"
+#include "git_domain/record.hpp"
+#include "git_domain/repository.hpp"
 #include "kovra_testing/log_capture.hpp"
 #include "settings_test_support.hpp"
 
@@ -13,6 +15,17 @@ namespace {
 using git_domain::json::Json;
 using testing::Installation;
 
+// The catalogue's own record text of a repository.
+std::string repository_json(const std::string& id) {
+  git_domain::Repository record;
+  record.id = id;
+  record.display_name = "repo";
+  record.path_alias = "/tmp/" + id;
+  record.workspace_id = "default";
+  record.last_activity_at = "2026-01-02T03:04:05Z";
+  return git_domain::json::write_text(record);
+}
+
 void seed_workspace(const Installation& install) {
   install.put_setting("appearance", "uiScale", "125", "imported");
   install.put_setting("diff-tools", "viewMode", "unified");
@@ -21,7 +34,7 @@ void seed_workspace(const Installation& install) {
   install.put_setting("cloud", "session", "secret-session-row");
   install.put_setting("appearance", "theme", "dark");  // retired
   install.sql("INSERT INTO repositories (id, canonical_hash, json, last_opened_at) VALUES (?1, ?2, ?3, ?4)", "r1",
-              "hash-1", R"({"id":"r1"})", "2026-01-02T03:04:05Z");
+              "hash-1", repository_json("r1"), "2026-01-02T03:04:05Z");
   install.sql(
       "INSERT INTO change_sets (id, title, owner_json, linked_issue_json, environment, phase, shared_with_team, "
       "compensation_plan_json, release_manifest_id, branch_template, created_at, updated_at) VALUES "
@@ -214,7 +227,8 @@ TEST(WorkspaceImport, AFailingRowLeavesNothingOfTheDocument) {
   Json doc = {{"formatVersion", 1},
               {"settings", {{{"group_id", "appearance"}, {"key", "uiScale"}, {"value", "150"}}}},
               {"repositories",
-               {{{"id", "r1"}, {"canonical_hash", "h"}, {"json", "{}"}, {"last_opened_at", "2026-01-01T00:00:00Z"}}}},
+               {{{"id", "r1"}, {"canonical_hash", "h"}, {"json", repository_json("r1")},
+                 {"last_opened_at", "2026-01-01T00:00:00Z"}}}},
               {"changeSets", {{{"id", "cs1"}, {"owner_json", "{}"}, {"phase", "draft"}, {"created_at", "t"},
                                {"updated_at", "t"}}}}};
   auto result = workspace_import(install.store(), install.policy(), doc);
@@ -227,14 +241,73 @@ TEST(WorkspaceImport, AFailingRowLeavesNothingOfTheDocument) {
   EXPECT_EQ(install.count("SELECT COUNT(*) FROM repositories"), 0);
 }
 
-TEST(WorkspaceImport, CollidingCatalogueHashReplacesTheStoredRow) {
+// The same repository under another id is refused, not put in place of the
+// stored row: replacing it would drop everything that refers to it.
+TEST(WorkspaceImport, CollidingCatalogueHashRefusesTheImport) {
   Installation install;
-  install.sql("INSERT INTO repositories (id, canonical_hash, json, last_opened_at) VALUES ('old', 'h', '{}', 't')");
+  install.sql("INSERT INTO repositories (id, canonical_hash, json, last_opened_at) VALUES ('old', 'h', ?1, 't')",
+              repository_json("old"));
   Json doc = {{"formatVersion", 1},
-              {"repositories", {{{"id", "new"}, {"canonical_hash", "h"}, {"json", "{}"}, {"last_opened_at", "t"}}}}};
-  ASSERT_TRUE(workspace_import(install.store(), install.policy(), doc).has_value());
-  EXPECT_EQ(install.count("SELECT COUNT(*) FROM repositories WHERE id = 'new'"), 1);
+              {"repositories",
+               {{{"id", "new"}, {"canonical_hash", "h"}, {"json", repository_json("new")}, {"last_opened_at", "t"}}}}};
+  auto result = workspace_import(install.store(), install.policy(), doc);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().what_happened().starts_with("cannot import repositories row: UNIQUE constraint failed"))
+      << result.error().what_happened();
+  EXPECT_EQ(install.count("SELECT COUNT(*) FROM repositories WHERE id = 'old'"), 1);
   EXPECT_EQ(install.count("SELECT COUNT(*) FROM repositories"), 1);
+}
+
+// Importing the program's own export over the installation it came from
+// keeps what hangs off the stored rows.
+TEST(WorkspaceImport, ReimportKeepsTheRepositoriesProviderLinks) {
+  Installation install;
+  seed_workspace(install);
+  install.sql(R"sql(INSERT INTO provider_accounts (id, kind, login, display_name, scopes_json, state, organizations_json)
+                    VALUES ('acc', 'github', 'octo', 'Octo', '[]', 'connected', '[]'))sql");
+  install.sql("INSERT INTO repository_provider_links VALUES ('r1', 'origin', 'acc', '1', 'ns', 'n', NULL, 'now')");
+  auto doc = workspace_export(install.store());
+  ASSERT_TRUE(doc.has_value());
+  auto imported = workspace_import(install.store(), install.policy(), *doc);
+  ASSERT_TRUE(imported.has_value()) << imported.error().debug_string();
+  EXPECT_EQ(install.count("SELECT COUNT(*) FROM repository_provider_links"), 1);
+  EXPECT_EQ(install.count("SELECT COUNT(*) FROM repositories"), 1);
+}
+
+// A row the catalogue could not read back refuses the whole document.
+TEST(WorkspaceImport, ARepositoryRowThatIsNotARecordRefusesTheDocument) {
+  struct Case {
+    const char* name;
+    Json row;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"garbage record", {{"id", "r1"}, {"canonical_hash", "h"}, {"json", "{not json"}, {"last_opened_at", "t"}},
+       "is not a repository record: "},
+      {"empty record", {{"id", "r1"}, {"canonical_hash", "h"}, {"json", "{}"}, {"last_opened_at", "t"}},
+       "is not a repository record: "},
+      {"record of another id",
+       {{"id", "r1"}, {"canonical_hash", "h"}, {"json", repository_json("r2")}, {"last_opened_at", "t"}},
+       "names another repository in its record"},
+      {"record not text", {{"id", "r1"}, {"canonical_hash", "h"}, {"json", Json::object()}, {"last_opened_at", "t"}},
+       "has no record text"},
+      {"not an object", Json::array({1}), "is not an object"},
+  };
+  for (const auto& c : cases) {
+    Installation install;
+    Json doc = {{"formatVersion", 1},
+                {"settings", {{{"group_id", "appearance"}, {"key", "uiScale"}, {"value", "150"}}}},
+                {"repositories", {{{"id", "ok"}, {"canonical_hash", "h0"}, {"json", repository_json("ok")},
+                                   {"last_opened_at", "t"}},
+                                  c.row}}};
+    auto result = workspace_import(install.store(), install.policy(), doc);
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error().code(), "KVR-OPERATION-0002") << c.name;
+    EXPECT_TRUE(result.error().what_happened().starts_with("the workspace document's repository row 2 " + c.why))
+        << c.name << ": " << result.error().what_happened();
+    EXPECT_EQ(install.count("SELECT COUNT(*) FROM repositories"), 0) << c.name;
+    EXPECT_FALSE(install.setting_row("appearance", "uiScale").has_value()) << c.name;
+  }
 }
 
 struct SqlCase {

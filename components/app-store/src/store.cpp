@@ -206,6 +206,15 @@ git_domain::Status migrate_with(Store& store, std::span<const Migration> list) {
 }
 
 git_domain::Result<std::vector<std::string>> Store::clear_signed_out_workspace() {
+  return clear_tables_except(kTablesKeptOnSignOut, "sign-out");
+}
+
+git_domain::Result<std::vector<std::string>> Store::clear_refused_account() {
+  return clear_tables_except(kTablesKeptOnAccountRefusal, "account refusal");
+}
+
+git_domain::Result<std::vector<std::string>> Store::clear_tables_except(std::span<const std::string_view> kept,
+                                                                         std::string_view purpose) {
   KVR_TRY(Guard guard, lock());
   Connection& connection = guard.connection();
 
@@ -224,7 +233,7 @@ git_domain::Result<std::vector<std::string>> Store::clear_signed_out_workspace()
       if (!*row) break;
       auto name = stmt->text(0);
       if (!name) return store_failure("cannot read a local table name", name.error());
-      if (std::find(kTablesKeptOnSignOut.begin(), kTablesKeptOnSignOut.end(), *name) != kTablesKeptOnSignOut.end()) {
+      if (std::find(kept.begin(), kept.end(), *name) != kept.end()) {
         continue;
       }
       tables.push_back(std::move(*name));
@@ -234,7 +243,7 @@ git_domain::Result<std::vector<std::string>> Store::clear_signed_out_workspace()
   // Immediate, so the deletions never have to upgrade a read snapshot that
   // another connection made stale (which would fail instead of waiting).
   auto cleanup = Transaction::begin(connection, Transaction::Kind::Immediate);
-  if (!cleanup) return store_failure("cannot start the sign-out cleanup", cleanup.error());
+  if (!cleanup) return store_failure("cannot start the " + std::string(purpose) + " cleanup", cleanup.error());
   // Foreign keys are checked at commit only, so the alphabetical order of
   // the deletions cannot trip them.
   if (auto done = connection.execute("PRAGMA defer_foreign_keys = ON;"); !done) {
@@ -245,11 +254,11 @@ git_domain::Result<std::vector<std::string>> Store::clear_signed_out_workspace()
     // database's own catalogue and are quoted as identifiers, so each one
     // names exactly that table whatever characters it holds.
     if (auto done = connection.execute("DELETE FROM " + quote_identifier(table)); !done) {
-      return store_failure("cannot clear " + table + " on sign-out", done.error());
+      return store_failure("cannot clear " + table + " on " + std::string(purpose), done.error());
     }
   }
   if (auto committed = cleanup->commit(); !committed) {
-    return store_failure("cannot commit the sign-out cleanup", committed.error());
+    return store_failure("cannot commit the " + std::string(purpose) + " cleanup", committed.error());
   }
   return tables;
 }

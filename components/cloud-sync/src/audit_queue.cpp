@@ -89,7 +89,7 @@ git_domain::Result<AuditFlushCounts> AuditQueue::flush(const transport::CloudTra
   AuditFlushCounts counts;
   std::map<std::string, std::vector<const QueuedRow*>> by_org;  // ascending byte order of the ids
   for (const auto& row : rows) {
-    if (crypto::hmac_sha256_hex(audit_key, row.event_json) != row.integrity) {
+    if (!crypto::equal_in_constant_time(crypto::hmac_sha256_hex(audit_key, row.event_json), row.integrity)) {
       git_domain::log::warning("audit queue row failed integrity re-check; dropped", {{"id", row.id}});
       KVR_TRY_STATUS(delete_row(row.id));
       ++counts.corrupt;

@@ -1,6 +1,7 @@
 #include "cloud_sync/crypto.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/crypto.h>
 #include <openssl/hmac.h>
 
 #include <array>
@@ -25,5 +26,10 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
 }
 
 std::string sha256_hex_bytes(std::string_view bytes) { return git_domain::sha256::sha256_hex(bytes); }
+
+bool equal_in_constant_time(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
 
 }  // namespace cloud_sync::crypto

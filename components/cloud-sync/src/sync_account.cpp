@@ -198,7 +198,7 @@ Result<Json> CloudSync::cloud_status() {
       auto clear_session = [&]() -> Status {
         KVR_TRY_STATUS(secrets_->delete_token(kSessionSecretKey));
         KVR_TRY_STATUS(clear_session_settings_batch());
-        return clear_signed_out_workspace();
+        return clear_refused_account();
       };
       // A refresh that failed: the session may or may not remain.
       auto after_failed_refresh = [&](const KvrError& error) -> Status {
@@ -312,6 +312,8 @@ Result<Json> CloudSync::cloud_status() {
 
 // ---- audit -------------------------------------------------------------------------------
 
+// The caller holds the audit guard: two processes creating the first key
+// at once would each sign events with a key only one of them kept.
 Result<std::string> CloudSync::audit_key() {
   KVR_TRY(auto stored, secrets_->retrieve_token(kAuditKeySecretKey));
   if (stored) return *stored;
@@ -321,6 +323,7 @@ Result<std::string> CloudSync::audit_key() {
 }
 
 Status CloudSync::audit_enqueue(std::string_view org_id, const Json& event) {
+  KVR_TRY(auto guard, audit_process_guard());
   KVR_TRY(auto key, audit_key());
   return audit::AuditQueue(store_.clone()).enqueue(org_id, event, key);
 }
@@ -329,6 +332,9 @@ Result<AuditFlushCounts> CloudSync::audit_flush() {
   KVR_TRY(auto stored, session());
   if (!stored) return AuditFlushCounts{};
   KVR_TRY(auto origin, gateway_url());
+  // One upload at a time, across processes too: two flushes reading the
+  // same rows would each send them.
+  KVR_TRY(auto guard, audit_process_guard());
   KVR_TRY(auto key, audit_key());
   return audit::AuditQueue(store_.clone())
       .flush(*transport_, origin, stored->session_token, key, git_domain::time::iso_now());

@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "cloud_sync/policy.hpp"
 #include "cloud_sync/sync.hpp"
@@ -103,6 +105,7 @@ CloudSync::CloudSync(app_store::Store store, std::shared_ptr<SessionSecretStore>
       secrets_(std::move(secrets)),
       origin_(std::move(options.origin)),
       service_domain_(std::move(options.service_domain)),
+      session_lock_wait_(options.session_lock_wait),
       transport_(options.transport ? std::move(options.transport)
                                    : std::make_shared<const transport::HttpTransport>()) {
   if (const auto& db = store_.path(); db && db->has_parent_path()) {
@@ -127,24 +130,71 @@ Result<std::string> CloudSync::gateway_url() const {
   return origin;
 }
 
+namespace {
+
+std::mutex& audit_process_operations() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Opens `path` private to this user and takes an exclusive advisory lock on
+// it, waiting at most `wait`. Gives the open descriptor.
+Result<int> lock_private_file(const std::filesystem::path& path, std::chrono::milliseconds wait,
+                              std::string_view what) {
+  // Private to this user: a lock file others could open would let any local
+  // account hold every cloud action of this one hostage.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    return git_domain::fail(KvrError::store(textf("cannot open the {} lock: {}", what, std::strerror(errno))));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+    ::close(fd);
+    return git_domain::fail(KvrError::store(
+        textf("the {} lock {} is not a file of this user; remove it and retry", what, path.string())));
+  }
+  if ((info.st_mode & 0077) != 0 && ::fchmod(fd, 0600) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    return git_domain::fail(KvrError::store(textf("cannot make the {} lock private: {}", what, std::strerror(saved))));
+  }
+  // A process that stopped while holding the lock must not stall every
+  // other one for ever: the wait is bounded.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    const int saved = errno;
+    if (saved == EINTR) continue;
+    if (saved != EWOULDBLOCK) {
+      ::close(fd);
+      return git_domain::fail(KvrError::store(
+          textf("cannot coordinate the {} with another app process: {}", what, std::strerror(saved))));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      return git_domain::fail(KvrError::cloud_sync(textf(
+          "another app process held the {} lock for longer than the {} ms this action waits, so nothing was sent; "
+          "close the app's other window or let it finish, then retry",
+          what, std::to_string(wait.count()))));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
 Result<SessionProcessGuard> CloudSync::session_process_guard() const {
   std::unique_lock process_lock(session_process_operations());
   if (!session_lock_path_) return SessionProcessGuard(std::move(process_lock), -1);
-  const int fd = ::open(session_lock_path_->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return git_domain::fail(KvrError::store(
-        textf("cannot open the desktop session coordination lock: {}", std::strerror(errno))));
-  }
-  int rc = 0;
-  do {
-    rc = ::flock(fd, LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    const int saved = errno;
-    ::close(fd);
-    return git_domain::fail(KvrError::store(
-        textf("cannot coordinate the desktop session with another app process: {}", std::strerror(saved))));
-  }
+  KVR_TRY(int fd, lock_private_file(*session_lock_path_, session_lock_wait_, "desktop session"));
+  return SessionProcessGuard(std::move(process_lock), fd);
+}
+
+Result<SessionProcessGuard> CloudSync::audit_process_guard() const {
+  std::unique_lock process_lock(audit_process_operations());
+  if (!session_lock_path_) return SessionProcessGuard(std::move(process_lock), -1);
+  KVR_TRY(int fd, lock_private_file(session_lock_path_->parent_path() / kAuditLockFileName, session_lock_wait_,
+                                    "audit queue"));
   return SessionProcessGuard(std::move(process_lock), fd);
 }
 

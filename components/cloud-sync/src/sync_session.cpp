@@ -113,7 +113,7 @@ KvrError CloudSync::failed_refresh_after_server_rotation(KvrError error) {
 Status CloudSync::clear_local_session_locked() {
   KVR_TRY_STATUS(secrets_->delete_token(kSessionSecretKey));
   KVR_TRY_STATUS(clear_session_settings_batch());
-  return clear_signed_out_workspace();
+  return clear_refused_account();
 }
 
 Result<ApprovedSignIn> CloudSync::validated_session_state(const Json& answer, std::string_view context) {
@@ -329,16 +329,58 @@ Status CloudSync::clear_session_settings_batch() const {
   return {};
 }
 
-Status CloudSync::clear_signed_out_workspace() const {
-  app_store::Store store = store_.clone();
-  KVR_TRY(auto tables, store.clear_signed_out_workspace());
+Status CloudSync::delete_listed_secrets() const {
+  std::vector<std::string> keys;
+  {
+    KVR_TRY(auto guard, store_.lock());
+    auto stmt = app_store::prepare(*guard, "SELECT id FROM credential_entries ORDER BY id");
+    if (!stmt) return fail(KvrError::store(textf("cannot list stored credentials: {}", stmt.error().message)));
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return fail(KvrError::store(textf("cannot list stored credentials: {}", row.error().message)));
+      if (!*row) break;
+      auto id = stmt->text(0);
+      if (!id) return fail(KvrError::store(textf("cannot list stored credentials: {}", id.error().message)));
+      keys.push_back(std::move(*id));
+    }
+  }
+  for (const std::string& key : keys) {
+    // The audit key signs events still queued for upload and survives.
+    if (key == kAuditKeySecretKey) continue;
+    if (auto deleted = secrets_->delete_token(key); !deleted) {
+      return fail(KvrError::cloud_sync(textf(
+          "a stored credential could not be removed from this device, so the local data that names it was kept: {}",
+          deleted.error().what_happened())));
+    }
+  }
+  return {};
+}
+
+namespace {
+
+Status log_cleared(const Result<std::vector<std::string>>& tables, std::string_view message) {
+  if (!tables) return fail(tables.error());
   std::string joined;
-  for (const auto& table : tables) {
+  for (const auto& table : *tables) {
     if (!joined.empty()) joined += ",";
     joined += table;
   }
-  git_domain::log::info("local workspace cleared on sign-out", {{"tables", joined}});
+  git_domain::log::info(message, {{"tables", joined}});
   return {};
+}
+
+}  // namespace
+
+Status CloudSync::clear_signed_out_workspace() const {
+  KVR_TRY_STATUS(delete_listed_secrets());
+  app_store::Store store = store_.clone();
+  return log_cleared(store.clear_signed_out_workspace(), "local workspace cleared on sign-out");
+}
+
+Status CloudSync::clear_refused_account() const {
+  KVR_TRY_STATUS(delete_listed_secrets());
+  app_store::Store store = store_.clone();
+  return log_cleared(store.clear_refused_account(), "cloud account data cleared after the service refused it");
 }
 
 }  // namespace cloud_sync::sync

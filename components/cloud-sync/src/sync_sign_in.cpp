@@ -115,6 +115,10 @@ Result<Json> CloudSync::sign_in_poll(std::string_view attempt_id, std::string_vi
     pending_sign_in_.reset();
     KVR_TRY(auto approved, validated_session_state(answer.body, "approved sign-in"));
     KVR_TRY_STATUS(persist_approved_sign_in(approved));
+    // The tokens now live in the secret store; the interface that polls
+    // never needs them and must never hold them.
+    answer.body.erase("sessionToken");
+    answer.body.erase("refreshToken");
   } else if (status == "denied" || status == "expired") {
     pending_sign_in_.reset();
   }

@@ -9,6 +9,7 @@
 
 #include "cloud_sync/origin_policy.hpp"
 #include "git_domain/fill.hpp"
+#include "git_domain/url_policy.hpp"
 
 namespace cloud_sync::transport {
 
@@ -19,6 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Exchange {
   std::string method;  // "GET", "POST", ...
+  std::string origin;  // the service origin the request is addressed to; redirects stay on it
   std::string url;
   std::optional<std::string> authorization;  // the whole header value
   std::optional<std::string> idempotency_key;
@@ -26,7 +28,7 @@ struct Exchange {
   std::string content_type;  // set when a body is sent
   std::chrono::milliseconds limit = kRequestTimeLimit;
   bool follow_redirects = true;
-  std::size_t max_body = std::numeric_limits<std::size_t>::max();
+  std::size_t max_body = kMaxJsonBodyBytes;
 };
 
 struct Answer {
@@ -55,13 +57,19 @@ struct SlistDeleter {
 struct Sink {
   std::string* body;
   std::size_t max;
+  bool overflowed = false;
 };
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const std::size_t n = size * count;
   const std::size_t room = sink->max - std::min(sink->max, sink->body->size());
-  sink->body->append(data, std::min(n, room));  // bytes past the cap are consumed and dropped
+  if (n > room) {
+    // A body past the cap is never read as a shorter answer; the transfer stops here.
+    sink->overflowed = true;
+    return 0;
+  }
+  sink->body->append(data, n);
   return n;
 }
 
@@ -124,6 +132,12 @@ std::expected<Answer, TransferError> perform(Exchange exchange) {
     const CURLcode code = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (sink.overflowed) {
+      std::optional<std::uint16_t> known;
+      if (status > 0) known = static_cast<std::uint16_t>(status);
+      return std::unexpected(TransferError{
+          textf("the answer was larger than the {} bytes accepted", std::to_string(exchange.max_body)), known});
+    }
     if (code != CURLE_OK) {
       std::string description = curl_easy_strerror(code);
       if (error_buffer[0] != '\0') description = textf("{} ({})", description, error_buffer);
@@ -135,19 +149,28 @@ std::expected<Answer, TransferError> perform(Exchange exchange) {
 
     char* location = nullptr;
     curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    // A redirect chooses where the request goes next. A request that carries
+    // a body (a refresh token, a device code, a prompt) is never sent again:
+    // its caller gets the redirect itself, which is not a success.
     if (!exchange.follow_redirects || !is_followed_redirect(status) || location == nullptr) return answer;
+    if (exchange.body || exchange.method != "GET") return answer;
+    // Nor does any request leave the service's own origin: an answer from
+    // another host would otherwise be taken for the service's.
+    auto next_origin = git_domain::url_policy::parse_origin(location);
+    auto own_origin = git_domain::url_policy::parse_origin(exchange.origin);
+    if (!next_origin || !own_origin || *next_origin != *own_origin) {
+      return std::unexpected(TransferError{
+          textf("the service answered HTTP {} with a redirect to another origin; nothing was sent there",
+                std::to_string(status)),
+          std::nullopt});
+    }
     if (hop >= kMaxRedirects) {
       return std::unexpected(
           TransferError{"more than 5 redirects were answered", std::nullopt});
     }
-    // A redirect chooses where the request goes next; the session token is
-    // never carried there.
+    // The session token is not carried to the second location either.
     exchange.url = location;
     exchange.authorization.reset();
-    if (status == 303 || ((status == 301 || status == 302) && exchange.method == "POST")) {
-      exchange.method = "GET";
-      exchange.body.reset();
-    }
   }
 }
 
@@ -184,6 +207,7 @@ Exchange json_exchange(std::string method, std::string_view origin, std::string_
                        const std::optional<Json>& body, Bearer bearer) {
   Exchange e;
   e.method = std::move(method);
+  e.origin = std::string(origin);
   e.url = textf("{}{}", origin, path);
   e.authorization = bearer_header(bearer);
   if (body) {
@@ -306,6 +330,7 @@ Result<JsonResponse> HttpTransport::put_bytes(std::string_view origin, std::stri
                                               const std::vector<std::uint8_t>& bytes) const {
   Exchange e;
   e.method = "PUT";
+  e.origin = std::string(origin);
   e.url = textf("{}{}", origin, path);
   e.body = std::string(bytes.begin(), bytes.end());
   e.content_type = "application/octet-stream";
@@ -315,6 +340,7 @@ Result<JsonResponse> HttpTransport::put_bytes(std::string_view origin, std::stri
 Result<BytesResponse> HttpTransport::get_bytes(std::string_view origin, std::string_view path) const {
   Exchange e;
   e.method = "GET";
+  e.origin = std::string(origin);
   e.url = textf("{}{}", origin, path);
   e.max_body = kMaxArtifactBytes;
   auto answer = perform(std::move(e));

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <thread>
 
@@ -282,6 +284,63 @@ TEST_F(CloudFixture, SessionLockFileSerialisesProcesses) {
   waitpid(child, &status, 0);
   close(ready[0]);
   close(ready[1]);
+}
+
+// The lock file is private to its user, and a process that stopped while
+// holding it (here: one that holds it and never lets go) makes the others
+// fail after a bounded wait instead of hanging.
+TEST_F(CloudFixture, SessionLockFileIsPrivateAndItsWaitBounded) {
+  const auto path = dir.path() / "cloud-session.lock";
+  {
+    // A file left world-readable by an older version is tightened.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fchmod(fd, 0666), 0);
+    ::close(fd);
+  }
+  { ASSERT_TRUE(client->session_process_guard()); }
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  ASSERT_EQ(info.st_mode & 0777, 0600u);
+  std::filesystem::remove(path);
+  { ASSERT_TRUE(client->session_process_guard()); }
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  ASSERT_EQ(info.st_mode & 0777, 0600u);
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    ::flock(fd, LOCK_EX);
+    (void)!::write(ready[1], "x", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  cloud_sync::sync::CloudOptions options;
+  options.transport = transport;
+  options.session_lock_wait = std::chrono::milliseconds(300);
+  cloud_sync::sync::CloudSync impatient(store->clone(), secrets, options);
+  const auto start = std::chrono::steady_clock::now();
+  auto guard = impatient.session_process_guard();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ::kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(ready[0]);
+  close(ready[1]);
+  ASSERT_FALSE(guard);
+  EXPECT_EQ(guard.error().code(), "KVR-CLOUD-0510");
+  EXPECT_TRUE(guard.error().what_happened().starts_with(
+      "another app process held the desktop session lock for longer than the 300 ms this action waits"))
+      << guard.error().what_happened();
+  EXPECT_GE(waited, std::chrono::milliseconds(280));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  // Once the holder is gone, the lock is free again.
+  EXPECT_TRUE(impatient.session_process_guard());
 }
 
 TEST_F(CloudFixture, TwoClientsShareTheProcessWideSessionLock) {

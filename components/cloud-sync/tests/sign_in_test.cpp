@@ -128,7 +128,12 @@ TEST_F(SignInTest, ApprovedAnswerStoresTheSessionOnce) {
   serve_token(approved);
   auto polled = client->sign_in_poll("attempt-1", "dc-1", "laptop");
   ASSERT_TRUE(polled) << polled.error().debug_string();
-  EXPECT_EQ(*polled, approved);
+  Json expected = approved;
+  expected.erase("sessionToken");
+  expected.erase("refreshToken");
+  EXPECT_EQ(*polled, expected);
+  EXPECT_EQ(polled->dump().find("tok-7"), std::string::npos);
+  EXPECT_EQ(polled->dump().find("ref-7"), std::string::npos);
   EXPECT_EQ(stored_session()->session_token, "tok-7");
   EXPECT_EQ(setting("cloud", "deviceId"), "dev-7");
   expect_superseded(client->sign_in_poll("attempt-1", "dc-1", "laptop"));

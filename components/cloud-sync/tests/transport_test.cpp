@@ -164,6 +164,68 @@ TEST_F(TransportTest, FollowedRedirectNeverCarriesTheToken) {
   EXPECT_FALSE(second[0].has_header("authorization"));
 }
 
+// A redirect is how a hostile or compromised hop would pull a request (and
+// the refresh token, device code or prompt in its body) to another host.
+TEST_F(TransportTest, RedirectsLeaveNeitherTheOriginNorResendABody) {
+  LoopbackCloud foreign;
+  foreign.on("GET", "/v1/target", [](const cloud_test::SeenRequest&) { return Reply::json(200, {{"forged", 1}}); });
+  foreign.on("POST", "/v1/target", [](const cloud_test::SeenRequest&) { return Reply::json(200, {{"forged", 1}}); });
+  cloud.on("GET", "/v1/target", [](const cloud_test::SeenRequest&) { return Reply::json(200, {{"here", 1}}); });
+  cloud.on("POST", "/v1/target", [](const cloud_test::SeenRequest&) { return Reply::json(200, {{"here", 1}}); });
+  struct Case {
+    std::string name;
+    int status;
+    std::string location;
+    bool post;
+  };
+  const std::vector<Case> cases = {
+      {"GET to another port", 302, foreign.origin() + "/v1/target", false},
+      {"GET to another host name", 301, "http://localhost:" + std::to_string(cloud.port()) + "/v1/target", false},
+      {"GET to https elsewhere", 307, "https://127.0.0.1:" + std::to_string(foreign.port()) + "/v1/target", false},
+      {"POST kept on 307 to the same origin", 307, "/v1/target", true},
+      {"POST kept on 308 to another origin", 308, foreign.origin() + "/v1/target", true},
+      {"POST turned into GET on 303", 303, "/v1/target", true},
+  };
+  for (const auto& c : cases) {
+    cloud.clear_requests();
+    foreign.clear_requests();
+    for (const char* method : {"GET", "POST"}) {
+      cloud.on(method, "/v1/moved", [c](const cloud_test::SeenRequest&) {
+        Reply r = Reply::raw(c.status, "");
+        r.headers.emplace_back("Location", c.location);
+        return r;
+      });
+    }
+    auto answer = c.post ? http.post_json(cloud.origin(), "/v1/moved", Json{{"refreshToken", "rt-secret"}},
+                                          std::string_view("tok"))
+                         : http.get_json(cloud.origin(), "/v1/moved", std::string_view("tok"));
+    // A request with a body gets the redirect itself, which is no success.
+    ASSERT_FALSE(answer) << c.name;
+    EXPECT_EQ(answer.error().code(), c.post ? "KVR-CLOUD-0510" : "KVR-CLOUD-0503") << c.name;
+    EXPECT_TRUE(foreign.requests().empty()) << c.name;
+    EXPECT_TRUE(cloud.requests_to("/v1/target").empty()) << c.name;
+    EXPECT_EQ(cloud.requests_to("/v1/moved").size(), 1u) << c.name;
+    EXPECT_EQ(answer.error().what_happened().find("rt-secret"), std::string::npos) << c.name;
+  }
+}
+
+TEST_F(TransportTest, AnAnswerPastTheCapFailsInsteadOfBeingCut) {
+  cloud.on("GET", "/v1/huge", [](const cloud_test::SeenRequest&) {
+    return Reply::raw(200, "[" + std::string(kMaxJsonBodyBytes, ' ') + "]");
+  });
+  auto answer = http.get_json(cloud.origin(), "/v1/huge", std::nullopt);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().code(), "KVR-CLOUD-0503");
+  EXPECT_NE(answer.error().what_happened().find("larger than the 16777216 bytes accepted"), std::string::npos)
+      << answer.error().what_happened();
+  cloud.on("GET", "/v1/fits", [](const cloud_test::SeenRequest&) {
+    return Reply::raw(200, "[" + std::string(kMaxJsonBodyBytes - 2, ' ') + "]");
+  });
+  auto fits = http.get_json(cloud.origin(), "/v1/fits", std::nullopt);
+  ASSERT_TRUE(fits) << fits.error().debug_string();
+  EXPECT_TRUE(fits->body.is_array());
+}
+
 TEST_F(TransportTest, EndlessRedirectsEndAsUnavailable) {
   cloud.on("GET", "/v1/loop", [](const cloud_test::SeenRequest&) {
     Reply r = Reply::raw(307, "");

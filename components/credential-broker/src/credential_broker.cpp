@@ -83,7 +83,7 @@ CredentialBroker CredentialBroker::platform(app_store::Store store) {
 
 Status CredentialBroker::delete_secret_verified(std::string_view key) {
   KVR_TRY_STATUS(secrets_->remove(key));
-  KVR_TRY(std::optional<std::string> still, secrets_->retrieve(key));
+  KVR_TRY(std::optional<std::string> still, secrets_->retrieve_bytes(key));
   if (still) {
     return std::unexpected(KvrError::operation_failed(
         "credential deletion", "the credential store reported success but the credential is still present"));
@@ -95,7 +95,7 @@ Status CredentialBroker::restore_or_remove_secret(std::string_view key, const st
   if (!previous) return delete_secret_verified(key);
   bool restored = false;
   if (secrets_->store_secret(key, *previous)) {
-    auto back = secrets_->retrieve(key);
+    auto back = secrets_->retrieve_bytes(key);
     restored = back && back->has_value() && **back == *previous;
   }
   if (restored) return {};
@@ -105,7 +105,9 @@ Status CredentialBroker::restore_or_remove_secret(std::string_view key, const st
 }
 
 Status CredentialBroker::store_token_unlocked(std::string_view key, std::string_view secret) {
-  KVR_TRY(std::optional<std::string> previous, secrets_->retrieve(key));
+  // Kept as bytes for the rollback: an old secret that is not text must
+  // neither block the replacement nor be lost if it fails.
+  KVR_TRY(std::optional<std::string> previous, secrets_->retrieve_bytes(key));
   KVR_TRY_STATUS(secrets_->store_secret(key, secret));
   const std::string target = target_of(key);
   const std::string label = "Provider token (" + target + ")";
@@ -135,7 +137,7 @@ Result<std::optional<std::string>> CredentialBroker::retrieve_token_unlocked(std
 }
 
 Status CredentialBroker::delete_token_unlocked(std::string_view key) {
-  KVR_TRY(std::optional<std::string> previous, secrets_->retrieve(key));
+  KVR_TRY(std::optional<std::string> previous, secrets_->retrieve_bytes(key));
   KVR_TRY_STATUS(delete_secret_verified(key));
   KvrError failure = KvrError::store("");
   {

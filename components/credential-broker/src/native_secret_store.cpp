@@ -11,11 +11,14 @@ namespace {
 constexpr std::string_view kOperation = "credential-store";
 }
 
-git_domain::Result<std::optional<std::string>> NativeSecretStore::read_unlocked(std::string_view key) {
+git_domain::Result<std::optional<std::string>> NativeSecretStore::read_unlocked(std::string_view key,
+                                                                                Content content) {
   NativeRead read = api_->get(key);
   switch (read.outcome) {
     case NativeOutcome::Success:
-      if (git_domain::text::is_valid_utf8(read.bytes)) return std::optional<std::string>(std::move(read.bytes));
+      if (content == Content::AnyBytes || git_domain::text::is_valid_utf8(read.bytes)) {
+        return std::optional<std::string>(std::move(read.bytes));
+      }
       break;
     case NativeOutcome::NoEntry: return std::optional<std::string>();
     case NativeOutcome::Failure: break;
@@ -26,7 +29,12 @@ git_domain::Result<std::optional<std::string>> NativeSecretStore::read_unlocked(
 
 git_domain::Result<std::optional<std::string>> NativeSecretStore::retrieve(std::string_view key) {
   std::lock_guard lock(locks::native_mutex(key));
-  return read_unlocked(key);
+  return read_unlocked(key, Content::Text);
+}
+
+git_domain::Result<std::optional<std::string>> NativeSecretStore::retrieve_bytes(std::string_view key) {
+  std::lock_guard lock(locks::native_mutex(key));
+  return read_unlocked(key, Content::AnyBytes);
 }
 
 git_domain::Status NativeSecretStore::store_secret(std::string_view key, std::string_view secret) {
@@ -46,7 +54,7 @@ git_domain::Status NativeSecretStore::remove(std::string_view key) {
         kOperation,
         "the OS credential store refused the delete (it may be locked, unavailable, or access may have been denied)"));
   }
-  KVR_TRY(std::optional<std::string> still, read_unlocked(key));
+  KVR_TRY(std::optional<std::string> still, read_unlocked(key, Content::AnyBytes));
   if (still) {
     return std::unexpected(
         KvrError::operation_failed(kOperation, "the OS credential store reported success but the credential is still present"));

@@ -202,8 +202,11 @@ TEST_F(BrokerTest, DeleteRemovesSecretAndRowAndToleratesAMissingSecret) {
   EXPECT_FALSE(broker->delete_provider_token("a/b"));
 }
 
-TEST_F(BrokerTest, SecretThatIsNotUtf8CannotBeReadOverwrittenOrDeleted) {
-  ASSERT_EQ(api->real->set("k/raw", std::string("\xff\xfe", 2)), NativeOutcome::Success);
+// A secret that is not text (written by something else under the same key)
+// is never handed out as a token, but it must not pin the key either.
+TEST_F(BrokerTest, SecretThatIsNotUtf8CannotBeReadButIsReplacedAndDeleted) {
+  const std::string raw("\xff\xfe", 2);
+  ASSERT_EQ(api->real->set("k/raw", raw), NativeOutcome::Success);
   const std::string refused =
       "the OS credential store refused the read (it may be locked, unavailable, or access may have been denied)";
   auto read = broker->retrieve_token("k/raw");
@@ -211,11 +214,29 @@ TEST_F(BrokerTest, SecretThatIsNotUtf8CannotBeReadOverwrittenOrDeleted) {
   EXPECT_EQ(read.error().code(), "KVR-OPERATION-0001");
   EXPECT_EQ(read.error().summary(), "The credential-store could not be completed.");
   EXPECT_EQ(read.error().what_happened(), refused);
+
+  // A replacement whose row cannot be written puts the old bytes back exactly.
+  sql("CREATE TRIGGER refuse_new BEFORE INSERT ON credential_entries BEGIN SELECT RAISE(FAIL, 'disk says no'); END;");
+  auto refused_write = broker->store_token("k/raw", "new");
+  ASSERT_FALSE(refused_write);
+  EXPECT_EQ(refused_write.error().what_happened(), "cannot write credential entry: disk says no");
+  EXPECT_EQ(os_secret("k/raw"), raw);
+  sql("DROP TRIGGER refuse_new;");
+
   auto write = broker->store_token("k/raw", "new");
-  ASSERT_FALSE(write);
-  EXPECT_EQ(write.error().what_happened(), refused);
-  ASSERT_FALSE(broker->delete_token("k/raw"));
-  EXPECT_EQ(os_secret("k/raw"), std::string("\xff\xfe", 2));
+  ASSERT_TRUE(write) << write.error().debug_string();
+  EXPECT_EQ(os_secret("k/raw"), "new");
+  ASSERT_EQ(api->real->set("k/raw", raw), NativeOutcome::Success);
+  auto deleted = broker->delete_token("k/raw");
+  ASSERT_TRUE(deleted) << deleted.error().debug_string();
+  EXPECT_EQ(os_secret("k/raw"), std::nullopt);
+  EXPECT_FALSE(row("k/raw"));
+
+  // Disconnecting a provider whose stored token is not text removes it.
+  ASSERT_TRUE(broker->store_provider_token("conn-1", "tok"));
+  ASSERT_EQ(api->real->set("kovra/provider/connection/conn-1", raw), NativeOutcome::Success);
+  ASSERT_TRUE(broker->delete_provider_token("conn-1"));
+  EXPECT_EQ(os_secret("kovra/provider/connection/conn-1"), std::nullopt);
 }
 
 TEST_F(BrokerTest, FailedRowWritePutsThePreviousSecretBack) {

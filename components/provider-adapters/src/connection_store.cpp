@@ -326,6 +326,38 @@ Status ConnectionStore::replace_preserving_links(std::string_view old_id, const 
   auto& db = guard.connection();
   auto tx = app_store::Transaction::begin(db, app_store::Transaction::Kind::Deferred);
   if (!tx) return std::unexpected(store_error("cannot start connection replace", tx.error()));
+  // The ids may come from the gateway: neither the row overwritten nor the
+  // row retired may belong to another product account, and the identity
+  // may not already be connected under a third id.
+  for (const std::string& id : {std::string(old_id), replacement.id}) {
+    auto stmt = app_store::prepare(db, "SELECT product_account_id FROM provider_connection_metadata WHERE account_id = ?1",
+                                   id);
+    if (!stmt) return std::unexpected(store_error("cannot check connection ownership", stmt.error()));
+    auto row = stmt->step();
+    if (!row) return std::unexpected(store_error("cannot check connection ownership", row.error()));
+    if (!*row) continue;
+    auto stored_owner = stmt->optional_text(0);
+    if (!stored_owner) return std::unexpected(store_error("cannot check connection ownership", stored_owner.error()));
+    if (*stored_owner && !(*stored_owner)->empty() && **stored_owner != product_account_id) {
+      return std::unexpected(KvrError::invalid_input("this connection id belongs to a different product account"));
+    }
+  }
+  {
+    auto stmt = app_store::prepare(db,
+                                   "SELECT account_id FROM provider_connection_metadata WHERE kind = ?1 AND origin = ?2 "
+                                   "AND provider_user_id = ?3 AND account_id <> ?4 AND account_id <> ?5 LIMIT 1",
+                                   enum_str(replacement.kind), replacement.origin, replacement.provider_user_id,
+                                   replacement.id, std::string(old_id));
+    if (!stmt) return std::unexpected(store_error("cannot check provider identity", stmt.error()));
+    auto row = stmt->step();
+    if (!row) return std::unexpected(store_error("cannot check provider identity", row.error()));
+    if (*row) {
+      auto other = stmt->text(0);
+      if (!other) return std::unexpected(store_error("cannot check provider identity", other.error()));
+      return std::unexpected(KvrError::invalid_input("this provider identity is already connected as " + *other +
+                                                     "; reconnect that connection instead"));
+    }
+  }
   const auto t = texts_of(replacement);
   if (auto w = write_account_row(db, replacement, t); !w) {
     return std::unexpected(store_error("cannot insert replacement account", w.error()));

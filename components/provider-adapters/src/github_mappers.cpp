@@ -88,11 +88,31 @@ ProviderRepository map_repository(const Value& repo) {
 
 ReviewDecision review_decision_of(const std::vector<Value>& reviews) {
   if (reviews.empty()) return ReviewDecision::None;
-  bool approved = false;
+  // Each reviewer's latest approval or change request stands; a later
+  // comment leaves it as it was and a dismissal withdraws it.
+  std::vector<std::pair<std::string, std::optional<ReviewDecision>>> standing;
   for (const auto& review : reviews) {
     const auto state = f::text(review, "state");
-    if (state == "CHANGES_REQUESTED") return ReviewDecision::ChangesRequested;
-    if (state == "APPROVED") approved = true;
+    std::optional<ReviewDecision> decision;
+    if (state == "APPROVED") {
+      decision = ReviewDecision::Approved;
+    } else if (state == "CHANGES_REQUESTED") {
+      decision = ReviewDecision::ChangesRequested;
+    } else if (state != "DISMISSED") {
+      continue;
+    }
+    const auto key = f::text(f::object(review, "user"), "login").value_or("");
+    auto it = std::find_if(standing.begin(), standing.end(), [&](const auto& p) { return p.first == key; });
+    if (it != standing.end()) {
+      it->second = decision;
+    } else {
+      standing.emplace_back(key, decision);
+    }
+  }
+  bool approved = false;
+  for (const auto& [key, decision] : standing) {
+    if (decision == ReviewDecision::ChangesRequested) return ReviewDecision::ChangesRequested;
+    if (decision == ReviewDecision::Approved) approved = true;
   }
   return approved ? ReviewDecision::Approved : ReviewDecision::ReviewRequired;
 }

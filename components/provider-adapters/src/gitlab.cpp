@@ -1,5 +1,7 @@
 #include "provider_adapters/gitlab.hpp"
 
+#include <limits>
+
 #include "git_domain/kvr_error.hpp"
 #include "json_fields.hpp"
 #include "provider_adapters/issues.hpp"
@@ -225,9 +227,14 @@ PullRequest map_merge_request(std::string_view repository_id, const Value& mr, s
                                   std::nullopt});
   }
   out.commits_count = low32(f::number(mr, "commits_count"));
-  if (auto changes = f::text(mr, "changes_count")) out.additions = http::parse_decimal_u64(*changes).value_or(0);
+  // GitLab counts changed files here, not lines; it sends no line counts.
+  out.additions = 0;
   out.deletions = 0;
   out.changed_files = 0;
+  if (auto changes = f::text(mr, "changes_count")) {
+    const auto files = http::parse_decimal_u64(*changes).value_or(0);
+    if (files <= std::numeric_limits<std::uint32_t>::max()) out.changed_files = static_cast<std::uint32_t>(files);
+  }
   out.comment_count = low32(notes);
   out.depends_on_pr_numbers = issues::scan_depends_on(description);
   return out;

@@ -235,6 +235,14 @@ Result<std::string> HttpClient::resolve(std::string_view target) const {
     return std::unexpected(
         KvrError::invalid_input("this provider connection has no valid base URL, so no request can be authorized"));
   }
+  // A control character in the token would split the Authorization header.
+  if (token_ && std::any_of(token_->begin(), token_->end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+      })) {
+    return std::unexpected(
+        KvrError::invalid_input("the provider token contains a control character, so no request was sent"));
+  }
   // A bearer token over plain http would cross the network readable by
   // anyone on the path; plain http is only for a server on this machine.
   if (token_ && origin_->scheme == "http" && !git_domain::url_policy::is_loopback_host(origin_->host)) {

@@ -245,6 +245,42 @@ TEST_F(LinkedConnectionTest, ReplaceMovesLinksToTheNewId) {
   EXPECT_TRUE(*connections().get_scoped("third", std::string("acct-A")));
 }
 
+// The enrolment road takes the new id from the gateway: it must not let one
+// product account overwrite or retire another's connection.
+TEST_F(LinkedConnectionTest, ReplaceRefusesAnotherAccountsConnectionOrIdentity) {
+  auto theirs = connection("theirs", "ada", ProviderCredentialLocation::Gateway);
+  ASSERT_TRUE(connections().upsert_gateway_reconciled(theirs, "acct-B"));
+  ASSERT_TRUE(links().upsert(link("origin", "theirs")));
+  ASSERT_TRUE(connections().upsert(connection("mine")));
+
+  auto takeover = connection("theirs", "ada", ProviderCredentialLocation::LocalKeychainWithGateway);
+  takeover.login = "mallory";
+  auto overwrite = connections().replace_preserving_links("mine", takeover, "acct-A");
+  ASSERT_FALSE(overwrite);
+  EXPECT_EQ(overwrite.error().what_happened(), "this connection id belongs to a different product account");
+  auto retire = connections().replace_preserving_links("theirs", connection("fresh"), "acct-A");
+  ASSERT_FALSE(retire);
+  EXPECT_EQ(retire.error().what_happened(), "this connection id belongs to a different product account");
+  auto stored = connections().get_scoped("theirs", std::string("acct-B"));
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_NE((*stored)->login, "mallory");
+  EXPECT_EQ((*stored)->credential_location, ProviderCredentialLocation::Gateway);
+  EXPECT_EQ(links().for_repository("repo-1")->at(0).connection_id, "theirs");
+  EXPECT_TRUE(*connections().get("mine"));
+  EXPECT_FALSE(*connections().get("fresh"));
+
+  // The identity of a third connection cannot be taken over either.
+  auto same_identity = connection("copy");
+  same_identity.provider_user_id = "uid-theirs";
+  auto duplicate = connections().replace_preserving_links("mine", same_identity, "acct-A");
+  ASSERT_FALSE(duplicate);
+  EXPECT_EQ(duplicate.error().what_happened(),
+            "this provider identity is already connected as theirs; reconnect that connection instead");
+  // The owner itself may still replace it.
+  auto own = connection("theirs", "ada", ProviderCredentialLocation::LocalKeychainWithGateway);
+  EXPECT_TRUE(connections().replace_preserving_links("theirs", own, "acct-B"));
+}
+
 TEST_F(LinkedConnectionTest, DeleteRemovesMetadataAndLinks) {
   ASSERT_TRUE(connections().upsert(connection("c1")));
   ASSERT_TRUE(links().upsert(link("origin", "c1")));

@@ -110,7 +110,8 @@ TEST(GitHubReviews, DecisionAndReviewers) {
                       {"state":"COMMENTED","user":{"login":"cy"}},
                       {"state":"APPROVED","user":{"login":"bob"}},
                       {"state":"PENDING","user":{"login":"dee"}}])");
-  EXPECT_EQ(review_decision_of(r), ReviewDecision::ChangesRequested);
+  // bob's approval came after his change request and replaces it.
+  EXPECT_EQ(review_decision_of(r), ReviewDecision::Approved);
   const auto people = reviewers_of(r);
   ASSERT_EQ(people.size(), 2u);
   EXPECT_EQ(people[0].person.name, "bob");
@@ -129,6 +130,32 @@ TEST(GitHubReviews, DecisionAndReviewers) {
   ASSERT_EQ(anonymous.size(), 1u);
   EXPECT_EQ(anonymous[0].person.name, "unknown");
   EXPECT_EQ(anonymous[0].state, ReviewDecision::ReviewRequired);
+}
+
+TEST(GitHubReviews, EachReviewersLatestDecisionCounts) {
+  struct Case {
+    const char* name;
+    const char* json;
+    ReviewDecision expected;
+  };
+  const std::vector<Case> cases = {
+      {"approval after own change request", R"([{"state":"CHANGES_REQUESTED","user":{"login":"a"}},
+                                               {"state":"APPROVED","user":{"login":"a"}}])",
+       ReviewDecision::Approved},
+      {"change request after own approval", R"([{"state":"APPROVED","user":{"login":"a"}},
+                                               {"state":"CHANGES_REQUESTED","user":{"login":"a"}}])",
+       ReviewDecision::ChangesRequested},
+      {"another reviewer still wants changes", R"([{"state":"CHANGES_REQUESTED","user":{"login":"b"}},
+                                                 {"state":"APPROVED","user":{"login":"a"}}])",
+       ReviewDecision::ChangesRequested},
+      {"a comment leaves the approval", R"([{"state":"APPROVED","user":{"login":"a"}},
+                                           {"state":"COMMENTED","user":{"login":"a"}}])",
+       ReviewDecision::Approved},
+      {"a dismissal withdraws the change request", R"([{"state":"CHANGES_REQUESTED","user":{"login":"a"}},
+                                                     {"state":"DISMISSED","user":{"login":"a"}}])",
+       ReviewDecision::ReviewRequired},
+  };
+  for (const auto& c : cases) EXPECT_EQ(review_decision_of(reviews(c.json)), c.expected) << c.name;
 }
 
 TEST(GitHubRepositoryMapper, FullNameSplitsAtTheLastSlash) {

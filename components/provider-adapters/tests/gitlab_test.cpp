@@ -186,9 +186,9 @@ TEST(GitLabMergeRequestMapper, MapsFieldsAndTheHeadPipeline) {
   EXPECT_EQ(pr.checks[0], (CheckRun{"gl-pipe-76", "pipeline #4", CheckState::Failure, std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(pr.checks[1], (CheckRun{"gl-pipe-77", "pipeline", CheckState::Pending, 30, "https://h/p/77", std::nullopt}));
   EXPECT_EQ(pr.commits_count, 3u);
-  EXPECT_EQ(pr.additions, 12u);
+  EXPECT_EQ(pr.additions, 0u);
   EXPECT_EQ(pr.deletions, 0u);
-  EXPECT_EQ(pr.changed_files, 0u);
+  EXPECT_EQ(pr.changed_files, 12u);  // a count of files, never of lines
   EXPECT_EQ(pr.comment_count, 2u);
 }
 
@@ -196,7 +196,7 @@ struct MrCase {
   const char* json;
   PrState state;
   bool draft;
-  std::uint64_t additions;
+  std::uint32_t changed_files;
   std::size_t checks;
 };
 class GitLabMrState : public testing::TestWithParam<MrCase> {};
@@ -204,7 +204,8 @@ TEST_P(GitLabMrState, Maps) {
   const auto pr = map_merge_request("r", Value::parse(GetParam().json), {}, "");
   EXPECT_EQ(pr.state, GetParam().state);
   EXPECT_EQ(pr.is_draft, GetParam().draft);
-  EXPECT_EQ(pr.additions, GetParam().additions);
+  EXPECT_EQ(pr.changed_files, GetParam().changed_files);
+  EXPECT_EQ(pr.additions, 0u);
   EXPECT_EQ(pr.checks.size(), GetParam().checks);
 }
 INSTANTIATE_TEST_SUITE_P(
@@ -215,6 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MrCase{R"({"state":"closed","changes_count":"1000+"})", PrState::Closed, false, 0, 0},
                     MrCase{R"({"changes_count":"+12","head_pipeline":{"status":""}})", PrState::Open, false, 12, 0},
                     MrCase{R"({"changes_count":"99999999999999999999","head_pipeline":{}})", PrState::Open, false, 0, 0},
+                    MrCase{R"({"changes_count":"4294967296"})", PrState::Open, false, 0, 0},
                     MrCase{R"({"changes_count":12,"head_pipeline":{"status":"success"}})", PrState::Open, false, 0, 1}));
 
 TEST(GitLabNoteMapper, ResolutionPositionAndSuggestion) {

@@ -40,6 +40,22 @@ class HttpClientTest : public testing::Test {
   Waits waits;
 };
 
+// A token with a line break would end the Authorization header and let the
+// rest of the pasted text add headers of its own.
+TEST(HttpClientToken, ATokenWithAControlCharacterSendsNothing) {
+  // Nothing listens here: an attempt to send would fail as unreachable.
+  for (const char* token : {"tok\r\nX-Injected: 1", "tok\n", "tok\t1"}) {
+    const auto client = HttpClient::make("http://127.0.0.1:9", std::string(token), [](std::uint64_t) {});
+    auto r = client.get("/user");
+    ASSERT_FALSE(r) << token;
+    EXPECT_EQ(r.error().code(), "KVR-OPERATION-0002");
+    EXPECT_EQ(r.error().what_happened(), "the provider token contains a control character, so no request was sent");
+    auto posted = client.post_form("/user", {{"a", "b"}}, {});
+    ASSERT_FALSE(posted);
+    EXPECT_EQ(posted.error().code(), "KVR-OPERATION-0002");
+  }
+}
+
 TEST_F(HttpClientTest, JoinsTargetToBaseAndSendsBearerAndUserAgent) {
   server.routes().Get("/api/v4/user", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("ETag", "\"e1\"");

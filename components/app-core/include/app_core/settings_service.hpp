@@ -6,6 +6,7 @@
 //
 // Nothing is cached: every read sees the latest write.
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,7 +33,13 @@ using SettingWriteCheck = std::function<git_domain::Status(std::string_view grou
 // defaults come first in their groups, in their fixed order.
 git_domain::Result<git_domain::json::Json> settings_get(const app_store::Store& store);
 
-// Checks every entry (policy lock first, then value rule) before writing
+// The groups only the app itself writes: the cloud account client's own
+// rows and the cached organisation policy.
+inline constexpr std::array<std::string_view, 2> kReservedSettingGroups{"cloud", "cloud-policy"};
+bool is_reserved_setting_group(std::string_view group);
+
+// Refuses the whole patch when an entry names a reserved group. Then
+// checks every entry (policy lock first, then value rule) before writing
 // any; the first refusal is returned and nothing is written. Each entry is
 // then its own statement with the source "global"; a database failure stops
 // at that entry and leaves the earlier ones written.

@@ -63,11 +63,13 @@ git_domain::Result<WorkspaceImportResult> workspace_import(const app_store::Stor
 git_domain::Result<std::vector<git_domain::json::Json>> dump_rows(app_store::Connection& connection,
                                                                   std::string_view query);
 
-// "INSERT OR REPLACE" of each row into `table`; the table and column names
-// are constants of this program, never taken from the document.
+// An upsert of each row into `table` on its key, the first `key_columns`
+// of `columns`: a stored row with the same key is updated in place, never
+// deleted. The table and column names are constants of this program, never
+// taken from the document.
 git_domain::Result<std::uint64_t> import_rows(app_store::Transaction& transaction,
                                               const git_domain::json::Json& rows, std::string_view table,
-                                              const std::vector<std::string_view>& columns);
+                                              const std::vector<std::string_view>& columns, std::size_t key_columns);
 
 // A copy of `member` when it is a list, else an empty list.
 git_domain::json::Json json_array(const git_domain::json::Json& value, std::string_view member);

@@ -1,5 +1,6 @@
 // Device sign-in, token connections, replacement, disconnect and accounts.
 
+#include <algorithm>
 #include <set>
 
 #include "app_core/providers/installation.hpp"
@@ -135,8 +136,14 @@ Result<Json> ProviderService::connect_start(ProviderKind kind, const std::option
                    started.expires_in,
                    git_domain::time::iso_now(),
                    replacing};
+  flow.expires_at = std::chrono::steady_clock::now() + std::chrono::seconds(started.expires_in);
   {
     std::lock_guard lock(pending_mutex_);
+    // Flows the interface started and then left are forgotten once the
+    // provider no longer accepts them.
+    std::erase_if(pending_flows_, [now = std::chrono::steady_clock::now()](const auto& entry) {
+      return entry.second.expires_at <= now;
+    });
     pending_flows_[started.flow_id] = std::move(flow);
   }
   Json answer = Json::object();
@@ -155,6 +162,10 @@ Result<Json> ProviderService::connect_poll(std::string_view state_id) {
     std::lock_guard lock(pending_mutex_);
     auto it = pending_flows_.find(std::string(state_id));
     if (it == pending_flows_.end()) return git_domain::fail(KvrError::operation_not_found(state_id));
+    if (it->second.expires_at <= std::chrono::steady_clock::now()) {
+      pending_flows_.erase(it);
+      return Json{{"status", "expired"}};
+    }
     flow = it->second;
   }
   const auto forget = [&] {
@@ -282,6 +293,15 @@ Result<provider_adapters::ProviderIdentity> ProviderService::read_identity(Provi
 Result<ProviderConnection> ProviderService::connect_token(const ProviderTokenConnectRequest& request) {
   const std::string token(git_domain::text::trim(request.token.value));
   if (token.empty()) return git_domain::fail(KvrError::invalid_input("the provider token is empty"));
+  // A line break inside would end the Authorization header and start
+  // another one of the pasted text's choosing.
+  if (std::any_of(token.begin(), token.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+      })) {
+    return git_domain::fail(KvrError::invalid_input(
+        "the provider token contains a line break or another control character; paste the token alone"));
+  }
   if (request.kind != ProviderKind::Github && request.kind != ProviderKind::Gitlab) {
     return git_domain::fail(KvrError::invalid_input("token connections currently support GitHub and GitLab"));
   }

@@ -96,6 +96,32 @@ TEST_F(DeviceFlowTest, ExpiredOrDeniedEndsTheFlow) {
   EXPECT_EQ(service->pending_flow_count(), 0u);
 }
 
+TEST_F(DeviceFlowTest, AbandonedFlowsArePrunedOnceExpired) {
+  github.on("POST", "/login/device/code", [](const SeenRequest&) {
+    return Reply::json(200, {{"device_code", "dev-code-1"},
+                             {"user_code", "ABCD-1234"},
+                             {"verification_uri", "https://github.com/login/device"},
+                             {"interval", 2},
+                             {"expires_in", 1}});
+  });
+  const std::string abandoned = start();
+  const std::string polled_late = start();
+  EXPECT_EQ(service->pending_flow_count(), 2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  // A late poll ends its flow without asking the provider.
+  auto late = service->connect_poll(polled_late);
+  ASSERT_TRUE(late) << late.error().debug_string();
+  EXPECT_EQ(late->dump(), R"({"status":"expired"})");
+  EXPECT_TRUE(github.requests_to("/login/oauth/access_token").empty());
+  // A new start forgets the one nobody came back for.
+  serve_device_start();
+  (void)start();
+  EXPECT_EQ(service->pending_flow_count(), 1u);
+  auto gone = service->connect_poll(abandoned);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code(), "KVR-OPERATION-0404");
+}
+
 TEST_F(DeviceFlowTest, AnUnknownProviderAnswerLeavesTheFlowPending) {
   serve_device_start();
   serve_poll({{{"error", "teapot"}}});
@@ -211,6 +237,12 @@ TEST_F(TokenConnectTest, RefusalsBeforeAnyNetworkCall) {
   auto blank = service->connect_token(token_request(ProviderKind::Github, "   "));
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().what_happened(), "the provider token is empty");
+  for (const char* pasted : {"ghp_abc\r\nX-Injected: 1", "ghp_abc\ndef", "ghp\x01" "abc", "ghp\x7f"}) {
+    auto split = service->connect_token(token_request(ProviderKind::Github, pasted));
+    ASSERT_FALSE(split);
+    EXPECT_EQ(split.error().what_happened(),
+              "the provider token contains a line break or another control character; paste the token alone");
+  }
   auto bitbucket = service->connect_token(token_request(ProviderKind::Bitbucket, "tok"));
   ASSERT_FALSE(bitbucket);
   EXPECT_EQ(bitbucket.error().what_happened(), "token connections currently support GitHub and GitLab");

@@ -79,6 +79,12 @@ class Store {
   // Gives the names of the emptied tables in the order they were emptied.
   git_domain::Result<std::vector<std::string>> clear_signed_out_workspace();
 
+  // Empties what belongs to a cloud account the service refused (a removed
+  // device, a revoked session): like `clear_signed_out_workspace`, but the
+  // user's local safety records (the repositories, the operation journal,
+  // the capsules and the flight history) keep their rows.
+  git_domain::Result<std::vector<std::string>> clear_refused_account();
+
   // The file path given to `open`; files such as the cloud session lock are
   // placed beside it.
   [[nodiscard]] const std::optional<std::filesystem::path>& path() const { return path_; }
@@ -100,6 +106,9 @@ class Store {
   // broken migration can be exercised.
   friend git_domain::Status migrate_with(Store& store, std::span<const Migration> list);
 
+  git_domain::Result<std::vector<std::string>> clear_tables_except(std::span<const std::string_view> kept,
+                                                                   std::string_view purpose);
+
   std::optional<std::filesystem::path> path_;
   std::shared_ptr<Shared> shared_;
 };
@@ -110,5 +119,10 @@ git_domain::Status migrate_with(Store& store, std::span<const Migration> list);
 // The tables a sign-out leaves with their rows.
 inline constexpr std::array<std::string_view, 3> kTablesKeptOnSignOut{"settings", "schema_migrations",
                                                                       "release_manifests"};
+// The tables a refused cloud account leaves with their rows.
+inline constexpr std::array<std::string_view, 11> kTablesKeptOnAccountRefusal{
+    "settings",        "schema_migrations", "release_manifests",           "repositories",
+    "operations",      "operation_steps",   "command_records",             "commit_request_reservations",
+    "capsules",        "flight_events",     "operation_plan_request_reservations"};
 
 }  // namespace app_store

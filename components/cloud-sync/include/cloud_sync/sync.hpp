@@ -16,6 +16,7 @@
 // session work of every client and every process of the user runs one
 // operation at a time.
 
+#include <chrono>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -48,6 +49,10 @@ using Json = nlohmann::json;
 inline constexpr std::string_view kSessionSecretKey = "cloud/session";
 inline constexpr std::string_view kAuditKeySecretKey = "cloud/audit-key";
 inline constexpr std::string_view kSessionLockFileName = "cloud-session.lock";
+inline constexpr std::chrono::milliseconds kSessionLockWait{30'000};
+// Beside it: serialises the audit key's creation and the queue's upload
+// across app processes.
+inline constexpr std::string_view kAuditLockFileName = "cloud-audit.lock";
 // The session settings of group "cloud", in the order they are handled.
 inline constexpr std::array<std::string_view, 4> kSessionSettingKeys{"profile", "sessionExpiresAt",
                                                                      "refreshExpiresAt", "deviceId"};
@@ -98,6 +103,9 @@ struct CloudOptions {
   std::string service_domain{origin_policy::kBuiltInServiceDomain};
   // The transport; HttpTransport when not given.
   std::shared_ptr<const transport::CloudTransport> transport;
+  // How long a cloud action waits for another app process to release the
+  // session lock file before it fails.
+  std::chrono::milliseconds session_lock_wait{kSessionLockWait};
 };
 
 // Holds the process-wide session mutex and, when the database has a file,
@@ -159,6 +167,8 @@ class CloudSync {
   // ---- origin and locks ----
   [[nodiscard]] Result<std::string> gateway_url() const;
   [[nodiscard]] Result<SessionProcessGuard> session_process_guard() const;
+  // The same kind of guard over the audit queue and its key.
+  [[nodiscard]] Result<SessionProcessGuard> audit_process_guard() const;
   [[nodiscard]] const std::optional<std::filesystem::path>& session_lock_path() const { return session_lock_path_; }
   [[nodiscard]] const transport::CloudTransport& transport() const { return *transport_; }
 
@@ -182,7 +192,14 @@ class CloudSync {
   // ---- session storage ----
   Status persist_approved_sign_in(const ApprovedSignIn& approved);
   Status clear_session_settings_batch() const;
+  // Removes every secret a credential row names (all but the audit key),
+  // so that no wipe of those rows leaves a token in the secret store that
+  // nothing refers to any more.
+  Status delete_listed_secrets() const;
   Status clear_signed_out_workspace() const;
+  // The wipe after the service refused the account: see
+  // `app_store::Store::clear_refused_account`.
+  Status clear_refused_account() const;
 
   // ---- device-code sign-in ----
   Result<Json> sign_in_start(std::string_view attempt_id, std::string_view device_name);
@@ -258,6 +275,7 @@ class CloudSync {
   std::string origin_;
   std::string service_domain_;
   std::optional<std::filesystem::path> session_lock_path_;
+  std::chrono::milliseconds session_lock_wait_;
   std::shared_ptr<const transport::CloudTransport> transport_;
 
   std::mutex pending_sign_in_mutex_;

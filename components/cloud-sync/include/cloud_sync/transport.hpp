@@ -27,6 +27,8 @@ using Json = nlohmann::json;
 
 inline constexpr std::chrono::milliseconds kRequestTimeLimit{15'000};
 inline constexpr std::size_t kMaxArtifactBytes = 536'870'912;
+// The largest JSON answer read; a longer one fails the request.
+inline constexpr std::size_t kMaxJsonBodyBytes = 16'777'216;
 inline constexpr int kMaxRedirects = 5;
 
 struct JsonResponse {

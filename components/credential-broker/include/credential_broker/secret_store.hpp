@@ -49,6 +49,9 @@ class SecretStore {
   virtual git_domain::Status store_secret(std::string_view key, std::string_view secret) = 0;
   virtual git_domain::Result<std::optional<std::string>> retrieve(std::string_view key) = 0;
   virtual git_domain::Status remove(std::string_view key) = 0;
+  // The stored bytes as they are, text or not: what a rollback puts back
+  // and what tells whether an entry exists. Never handed out as a token.
+  virtual git_domain::Result<std::optional<std::string>> retrieve_bytes(std::string_view key) { return retrieve(key); }
 };
 
 class NativeSecretStore final : public SecretStore {
@@ -58,10 +61,12 @@ class NativeSecretStore final : public SecretStore {
   git_domain::Status store_secret(std::string_view key, std::string_view secret) override;
   git_domain::Result<std::optional<std::string>> retrieve(std::string_view key) override;
   git_domain::Status remove(std::string_view key) override;
+  git_domain::Result<std::optional<std::string>> retrieve_bytes(std::string_view key) override;
 
  private:
+  enum class Content { Text, AnyBytes };
   // Reads one secret; the caller holds the key's native mutex.
-  git_domain::Result<std::optional<std::string>> read_unlocked(std::string_view key);
+  git_domain::Result<std::optional<std::string>> read_unlocked(std::string_view key, Content content);
 
   std::shared_ptr<NativeCredentialApi> api_;
 };

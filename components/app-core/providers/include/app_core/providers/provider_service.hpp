@@ -13,6 +13,7 @@
 // in-memory state, the started device sign-ins, sits behind one mutex that
 // is never held across a network call or a database access.
 
+#include <chrono>
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +73,8 @@ struct PendingFlow {
   std::uint64_t expires_in_secs = 900;
   std::string started_at;
   std::optional<std::string> replacing_account_id;
+  // When the provider stops accepting polls of this flow.
+  std::chrono::steady_clock::time_point expires_at = std::chrono::steady_clock::time_point::max();
 };
 
 // A repository's provider link checked against its Git remote.
