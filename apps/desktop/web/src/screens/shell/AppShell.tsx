@@ -14,6 +14,7 @@ import { repositoryName, useCatalogue } from "../../state/catalogue";
 import { useViewState, type Theme } from "../../state/viewState";
 import { t } from "../../texts";
 import { AboutView } from "../about/AboutView";
+import { ConfirmationFlowHost } from "../operations/ConfirmationFlow";
 import { CatalogueScreen } from "../catalogue/CatalogueScreen";
 import { CatalogueDialogs } from "../catalogue/Dialogs";
 import { NotificationsPanel } from "../notifications/NotificationsPanel";
@@ -130,6 +131,7 @@ export function AppShell() {
       <CatalogueDialogs />
       <Palette context={context} />
       <AboutView />
+      <ConfirmationFlowHost />
       <NotificationsPanel />
       <ErrorDialog />
       <Toasts />
