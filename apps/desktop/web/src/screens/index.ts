@@ -6,3 +6,4 @@ import "./workspace/register";
 import "./about/register";
 import "./notifications/register";
 import "./operations/register";
+import "./safety/register";
