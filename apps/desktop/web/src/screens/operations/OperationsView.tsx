@@ -36,9 +36,14 @@ export function OperationsView({ repository }: { repository: Repository }) {
   };
 
   return (
-    <form className="details operations-form" onSubmit={submit} data-testid="operations-view">
-      <label>
-        {t("operations.form.type")}
+    <form
+      className="details operations-form"
+      style={{ display: "flex", flexDirection: "column", gap: 10, maxWidth: 640 }}
+      onSubmit={submit}
+      data-testid="operations-view"
+    >
+      <label className="field">
+        <span>{t("operations.form.type")}</span>
         <select value={spec.type} onChange={(e) => setType(e.target.value)} data-testid="operation-type">
           {groups.map((g) => (
             <optgroup key={g} label={t(`operations.group.${g}` as TextKey)}>
@@ -69,15 +74,17 @@ export function OperationsView({ repository }: { repository: Repository }) {
         }
         if (field.kind === "select") {
           return (
-            <label key={field.name}>
-              {label}
+            <label key={field.name} className="field">
+              <span>{label}</span>
               <select
                 value={String(values[field.name] ?? field.options![0])}
                 onChange={(e) => setValues({ ...values, [field.name]: e.target.value })}
                 data-testid={id}
               >
                 {field.options!.map((o) => (
-                  <option key={o}>{o}</option>
+                  <option key={o} value={o}>
+                    {o}
+                  </option>
                 ))}
               </select>
             </label>
@@ -86,8 +93,8 @@ export function OperationsView({ repository }: { repository: Repository }) {
         if (field.kind === "todo") {
           const parsed = parseTodo(String(values[field.name] ?? ""));
           return (
-            <label key={field.name}>
-              {label}
+            <label key={field.name} className="field">
+              <span>{label}</span>
               <textarea
                 rows={8}
                 className="mono"
@@ -100,8 +107,8 @@ export function OperationsView({ repository }: { repository: Repository }) {
           );
         }
         return (
-          <label key={field.name}>
-            {label}
+          <label key={field.name} className="field">
+            <span>{label}</span>
             <input
               value={String(values[field.name] ?? "")}
               onChange={(e) => setValues({ ...values, [field.name]: e.target.value })}

@@ -1,6 +1,5 @@
-import { Activity, Archive, Compass, Eye, GitCommitVertical, History, KeyRound, LifeBuoy, Settings, ShieldCheck, Stethoscope } from "lucide-react";
+import { Activity, Archive, Compass, GitCommitVertical, History, KeyRound, LifeBuoy, Settings, ShieldCheck, Stethoscope } from "lucide-react";
 import { registerPaletteActions, registerRepositoryView, registerScreen } from "../../registry";
-import { useViewState } from "../../state/viewState";
 import { DoctorView } from "./DoctorView";
 import {
   CheckpointsView,
@@ -40,11 +39,3 @@ registerScreen({ id: "policies", titleKey: "operations.safety.policies", icon: S
 registerScreen({ id: "settings", titleKey: "operations.safety.settings", icon: Settings, order: 310, component: SettingsScreen });
 registerScreen({ id: "identities", titleKey: "operations.safety.identities", icon: KeyRound, order: 320, component: IdentitiesScreen });
 
-registerPaletteActions({
-  id: "safety.expert-mode",
-  section: "operations.palette.section",
-  titleKey: "operations.safety.expertMode",
-  icon: Eye,
-  keywords: ["expert", "git commands"],
-  run: () => useViewState.getState().setExpertMode(!useViewState.getState().expertMode),
-});
