@@ -32,13 +32,26 @@ function List({ title, items, testId }: { title: string; items: string[]; testId
   );
 }
 
+// The risk's colour, beside its words (never instead of them).
+const RISK_COLOUR: Record<string, string> = {
+  informational: "var(--fg-muted, #666)",
+  safe: "#2f7d32",
+  caution: "#b26a00",
+  destructive: "#c62828",
+  blocked: "#6a1b9a",
+};
+
 const short = (oid?: string | null) => (oid ? oid.slice(0, 12) : t("operations.flow.refNone"));
 
 export function PreviewDetails({ preview, expert }: { preview: OperationPreview; expert: boolean }) {
   const rb = preview.rollbackPlan;
   return (
     <div className="operation-preview" data-testid="operation-preview">
-      <p className={`risk risk-${preview.riskLevel}`} data-testid="operation-risk">
+      <p
+        className={`risk risk-${preview.riskLevel}`}
+        style={{ borderLeft: `4px solid ${RISK_COLOUR[preview.riskLevel]}`, paddingLeft: 8, color: RISK_COLOUR[preview.riskLevel] }}
+        data-testid="operation-risk"
+      >
         <strong>{t("operations.flow.risk")}: </strong>
         {t(`operations.risk.${preview.riskLevel}` as TextKey)}
       </p>

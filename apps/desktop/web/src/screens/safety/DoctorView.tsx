@@ -165,7 +165,7 @@ export function DoctorView({ repository }: { repository: Repository }) {
               <p className="muted">{str(repair.recipe.checkpointPolicy)}</p>
               <ol>
                 {steps.map((s, i) => (
-                  <li key={i}>{str(s.description ?? s)}</li>
+                  <li key={i}>{str(s.redactedCommand ?? s.description ?? s.stepType ?? s)}</li>
                 ))}
               </ol>
             </>

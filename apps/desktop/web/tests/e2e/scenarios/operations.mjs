@@ -130,9 +130,17 @@ export default async function (app) {
 
   await app.step("a repair runs with a checkpoint", async () => {
     await app.click(app.id("doctor-repair"), { text: "invalid-upstream-repair" });
+    // The recipe is read before Run is offered.
+    await app.waitUntil("Run to be enabled", async () => (await app.attribute(app.id("repair-run"), "disabled")) === null);
     await app.click(app.id("repair-run"));
     await app.waitFor(app.id("repair-checkpoint"), { timeout: 30000 });
-    const merge = git(sick, "config", "--get-all", "--default", "", "branch.main.merge").trim();
+    // `git config --get` fails when the key is gone.
+    let merge = null;
+    try {
+      merge = git(sick, "config", "--get", "branch.main.merge").trim();
+    } catch {
+      merge = null;
+    }
     if (merge) throw new Error(`the upstream is still set: ${merge}`);
   });
 }
