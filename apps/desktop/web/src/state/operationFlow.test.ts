@@ -258,14 +258,14 @@ describe("OperationFlow", () => {
       plan: vi.fn(async (r: PlanOperationRequest) => (r.parameters?.acceptUnrecoverableLoss === "true" ? accepted : lossy)),
     });
     const flow = new OperationFlow(client);
-    const clean = { ...request, type: "clean", parameters: { paths: '["big.bin"]' } };
+    const clean = { ...request, type: "clean", parameters: { includeIgnored: "true" } };
     await flow.start(clean);
     expect(canRun(flow.getState())).toBe(false);
     await flow.run();
     expect(client.execute).not.toHaveBeenCalled();
     await flow.acceptLoss();
     expect(client.plan).toHaveBeenLastCalledWith(
-      expect.objectContaining({ parameters: { paths: '["big.bin"]', acceptUnrecoverableLoss: "true" } }),
+      expect.objectContaining({ parameters: { includeIgnored: "true", acceptUnrecoverableLoss: "true" } }),
     );
     expect(canRun(flow.getState())).toBe(true);
     await flow.run();

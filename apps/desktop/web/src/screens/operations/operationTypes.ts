@@ -53,7 +53,8 @@ export const OPERATION_TYPES: OperationTypeSpec[] = [
   { type: "checkout", group: "working-tree", fields: [text("ref", true)] },
   { type: "restore", group: "working-tree", fields: [text("paths", true), bool("staged")] },
   { type: "discard", group: "working-tree", fields: [text("paths", true), bool("includeStaged")] },
-  { type: "clean", group: "working-tree", fields: [text("paths", true), bool("includeIgnored")] },
+  // A clean takes every untracked file: git clean has no path list here.
+  { type: "clean", group: "working-tree", fields: [bool("includeIgnored")] },
   { type: "stash-create", group: "stash", fields: [text("message"), bool("keepIndex"), bool("includeUntracked")] },
   { type: "stash-apply", group: "stash", fields: [text("index"), bool("pop")] },
   { type: "stash-branch", group: "stash", fields: [text("branch", true), text("index")] },

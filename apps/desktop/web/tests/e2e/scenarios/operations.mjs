@@ -103,7 +103,7 @@ export default async function (app) {
 
   await app.step("a clean beyond the checkpoint is refused until the loss is accepted", async () => {
     await palette("Operation: Clean untracked files");
-    await app.type(app.id("op-field-paths"), "big.bin");
+    await app.waitFor(app.id("op-field-includeIgnored"));
     await app.click(app.id("operation-plan"));
     await app.waitFor(app.id("operation-accept-loss"));
     if ((await app.attribute(app.id("operation-run"), "disabled")) === null) {
