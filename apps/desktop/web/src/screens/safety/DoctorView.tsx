@@ -179,6 +179,11 @@ export function DoctorView({ repository }: { repository: Repository }) {
                   {t("operations.flow.checkpoint")}: {repair.checkpointId}
                 </p>
               )}
+              <footer className="modal-actions">
+                <button className="primary" onClick={() => setRepair(null)} data-testid="repair-close">
+                  {t("operations.flow.close")}
+                </button>
+              </footer>
             </div>
           ) : (
             <footer className="modal-actions">

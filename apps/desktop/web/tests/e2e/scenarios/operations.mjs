@@ -142,5 +142,37 @@ export default async function (app) {
       merge = null;
     }
     if (merge) throw new Error(`the upstream is still set: ${merge}`);
+    await app.click(app.id("repair-close"));
+    await app.waitGone(app.id("repair-dialog"));
   });
+
+  await app.driver.click(await app.waitFor(app.id("repo-tab"), { text: "ops" }));
+  await visitSafetyScreens(app, palette);
+}
+
+/** Every safety screen opens from the palette and answers without an error. */
+export async function visitSafetyScreens(app, palette) {
+  const screens = [
+    ["Operation history", "journal-view", "journal-row"],
+    ["Checkpoints", "checkpoints-view", "capsule-row"],
+    ["Flight recorder", "flight-view", "flight-event"],
+    ["Lost work", "lostwork-view", null],
+    ["Intent", "intent-view", null],
+    ["Commit composer", "composer-view", null],
+    ["Policies", "policies-view", null],
+    ["Settings", "settings-view", null],
+    ["Git identities", "identities-view", null],
+  ];
+  for (const [title, view, row] of screens) {
+    await app.step(`the ${title.toLowerCase()} screen`, async () => {
+      await palette(title);
+      await app.waitFor(app.id(view));
+      if (row) await app.waitFor(app.id(row));
+      await new Promise((r) => setTimeout(r, 300));
+      const errors = await app.execute(
+        `return [...document.querySelectorAll('[data-testid="${view}"] [data-testid="error-panel"]')].map((e) => e.textContent);`,
+      );
+      if (errors.length) throw new Error(`${title} shows an error: ${errors.join(" | ")}`);
+    });
+  }
 }
