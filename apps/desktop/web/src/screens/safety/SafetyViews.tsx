@@ -38,6 +38,8 @@ import { startOperation } from "../operations/startOperation";
 import { formatBytes, str, useLoad } from "./useLoad";
 
 const PAGE = 50;
+// App screens fill the whole window below the tabs: keep them readable.
+const APP_SCREEN = { padding: 16, maxWidth: 880, overflow: "auto" } as const;
 
 /** A restore (checkpoint, capsule or flight event) shown before it runs. */
 function RestoreDialog(props: {
@@ -373,7 +375,7 @@ export function PoliciesScreen() {
   const policies = useLoad(listPolicies, []);
   const overrides = useLoad(listPolicyOverrides, []);
   return (
-    <div className="details safety" data-testid="policies-view">
+    <div className="details safety" style={APP_SCREEN} data-testid="policies-view">
       <h2>{t("operations.safety.policies")}</h2>
       {[policies.error, overrides.error].map((e, i) => e !== null && <ErrorPanel key={i} failure={e} />)}
       <pre className="mono">{policies.data ? JSON.stringify(policies.data, null, 2) : ""}</pre>
@@ -402,7 +404,7 @@ export function SettingsScreen() {
   const setExpert = useViewState((v) => v.setExpertMode);
   const groups = (settings.data as SettingGroup[] | null) ?? [];
   return (
-    <div className="details safety" data-testid="settings-view">
+    <div className="details safety" style={APP_SCREEN} data-testid="settings-view">
       <h2>{t("operations.safety.settings")}</h2>
       <label className="checkbox">
         <input type="checkbox" checked={expert} onChange={(e) => setExpert(e.target.checked)} data-testid="expert-mode" />
@@ -416,8 +418,8 @@ export function SettingsScreen() {
             const k = `${g.id}/${e.key}`;
             return (
               <div key={k} className="setting-row">
-                <label>
-                  {e.key}
+                <label className="field">
+                  <span>{e.key}</span>
                   <input
                     value={edits[k] ?? e.value}
                     disabled={e.lockedByPolicy}
@@ -447,7 +449,7 @@ export function SettingsScreen() {
 export function IdentitiesScreen() {
   const list = useLoad(listIdentities, []);
   return (
-    <div className="details safety" data-testid="identities-view">
+    <div className="details safety" style={APP_SCREEN} data-testid="identities-view">
       <h2>{t("operations.safety.identities")}</h2>
       {list.error !== null && <ErrorPanel failure={list.error} />}
       <pre className="mono">{list.data ? JSON.stringify(list.data, null, 2) : ""}</pre>
