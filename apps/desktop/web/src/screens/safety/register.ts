@@ -15,13 +15,13 @@ import {
 import type { RepositoryView } from "../../registry";
 
 const views: RepositoryView[] = [
-  { id: "journal", titleKey: "operations.safety.journal", icon: History, order: 300, component: JournalView },
-  { id: "checkpoints", titleKey: "operations.safety.checkpoints", icon: Archive, order: 310, component: CheckpointsView },
-  { id: "flight", titleKey: "operations.safety.flight", icon: Activity, order: 320, component: FlightView },
-  { id: "lostwork", titleKey: "operations.safety.lostWork", icon: LifeBuoy, order: 330, component: LostWorkView },
-  { id: "doctor", titleKey: "operations.safety.doctor", icon: Stethoscope, order: 340, component: DoctorView },
-  { id: "intent", titleKey: "operations.safety.intent", icon: Compass, order: 350, component: IntentView },
-  { id: "composer", titleKey: "operations.safety.composer", icon: GitCommitVertical, order: 360, component: ComposerView },
+  { id: "journal", titleKey: "operations.safety.journal", icon: History, order: 1200, component: JournalView },
+  { id: "checkpoints", titleKey: "operations.safety.checkpoints", icon: Archive, order: 1210, component: CheckpointsView },
+  { id: "flight", titleKey: "operations.safety.flight", icon: Activity, order: 1220, component: FlightView },
+  { id: "lostwork", titleKey: "operations.safety.lostWork", icon: LifeBuoy, order: 1230, component: LostWorkView },
+  { id: "doctor", titleKey: "operations.safety.doctor", icon: Stethoscope, order: 1240, component: DoctorView },
+  { id: "intent", titleKey: "operations.safety.intent", icon: Compass, order: 1250, component: IntentView },
+  { id: "composer", titleKey: "operations.safety.composer", icon: GitCommitVertical, order: 1260, component: ComposerView },
 ];
 for (const view of views) {
   registerRepositoryView(view);
@@ -35,7 +35,7 @@ for (const view of views) {
   });
 }
 
-registerScreen({ id: "policies", titleKey: "operations.safety.policies", icon: ShieldCheck, order: 300, component: PoliciesScreen });
-registerScreen({ id: "settings", titleKey: "operations.safety.settings", icon: Settings, order: 310, component: SettingsScreen });
-registerScreen({ id: "identities", titleKey: "operations.safety.identities", icon: KeyRound, order: 320, component: IdentitiesScreen });
+registerScreen({ id: "policies", titleKey: "operations.safety.policies", icon: ShieldCheck, order: 1200, component: PoliciesScreen });
+registerScreen({ id: "settings", titleKey: "operations.safety.settings", icon: Settings, order: 1210, component: SettingsScreen });
+registerScreen({ id: "identities", titleKey: "operations.safety.identities", icon: KeyRound, order: 1220, component: IdentitiesScreen });
 
