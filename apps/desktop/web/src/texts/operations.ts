@@ -100,6 +100,8 @@ export const operations = {
   "operations.safety.recover": "Recover as branch…",
   "operations.safety.branchName": "Branch name",
   "operations.safety.overrides": "Overrides recorded",
+  "operations.safety.builtIn": "Built-in rules",
+  "operations.safety.stored": "Local and organisation policies",
   "operations.safety.resolve": "Resolve",
   "operations.safety.intentPlaceholder": "Say what you want, e.g. \"undo the last commit\"",
   "operations.safety.propose": "Propose groups",

@@ -372,13 +372,36 @@ export function ComposerView({ repository }: { repository: Repository }) {
 }
 
 export function PoliciesScreen() {
-  const policies = useLoad(listPolicies, []);
+  const policies = useLoad(() => listPolicies() as Promise<{ catalogue?: Row[]; stored?: Row[] }>, []);
   const overrides = useLoad(listPolicyOverrides, []);
   return (
     <div className="details safety" style={APP_SCREEN} data-testid="policies-view">
       <h2>{t("operations.safety.policies")}</h2>
       {[policies.error, overrides.error].map((e, i) => e !== null && <ErrorPanel key={i} failure={e} />)}
-      <pre className="mono">{policies.data ? JSON.stringify(policies.data, null, 2) : ""}</pre>
+      <h3>{t("operations.safety.builtIn")}</h3>
+      <table>
+        <tbody>
+          {(policies.data?.catalogue ?? []).map((p) => (
+            <tr key={str(p.id)} data-testid="policy-rule">
+              <td className="mono">{str(p.id)}</td>
+              <td>{str(p.defaultEffect)}</td>
+              <td>
+                {str(p.description)} <span className="muted">{str(p.coverNote)}</span>
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      <h3>{t("operations.safety.stored")}</h3>
+      {(policies.data?.stored ?? []).length === 0 && <p>{t("operations.safety.empty")}</p>}
+      <ul>
+        {(policies.data?.stored ?? []).map((p) => (
+          <li key={str(p.id)}>
+            <strong>{str(p.name)}</strong> · {str(p.scope)} · {str(p.source)}
+            {p.locked === true && <span className="muted"> · {t("operations.safety.locked")}</span>}
+          </li>
+        ))}
+      </ul>
       <h3>{t("operations.safety.overrides")}</h3>
       <ul>
         {(overrides.data ?? []).map((o) => (
