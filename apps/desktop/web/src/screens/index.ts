@@ -5,3 +5,5 @@ import "./catalogue/register";
 import "./workspace/register";
 import "./about/register";
 import "./notifications/register";
+import "./operations/register";
+import "./safety/register";

@@ -1,3 +1,204 @@
-// Commands of this area are declared here as its screens arrive:
-//   declare module "../client" { interface CommandMap { name: { args: {...}; result: T } } }
-export {};
+// The operation road and the safety commands: plan, rehearse, execute,
+// cancel, journal, restore; checkpoints and capsules; doctor and repair;
+// lost work; the flight recorder; intent, composer and policies; settings
+// and identities. Argument keys are exactly the ones the native handlers
+// decode.
+import { invoke } from "../client";
+
+export type RiskLevel = "informational" | "safe" | "caution" | "destructive" | "blocked";
+
+export interface PlanOperationRequest {
+  requestId: string;
+  repositoryId: string;
+  type: string;
+  intent: string;
+  parameters?: Record<string, string> | null;
+}
+
+export interface Precondition {
+  description: string;
+  satisfied: boolean;
+}
+export interface ValidationResult {
+  description: string;
+  passed: boolean;
+}
+export interface RefMovement {
+  ref: string;
+  before?: string | null;
+  after?: string | null;
+}
+export interface RollbackPlan {
+  available: boolean;
+  checkpointId?: string | null;
+  retentionUntil?: string | null;
+  steps: string[];
+  limitations?: string | null;
+}
+export interface OperationPreview {
+  operationId?: string | null;
+  intent: string;
+  operationType: string;
+  riskLevel: RiskLevel;
+  summary: string;
+  preconditions: Precondition[];
+  refMovements: RefMovement[];
+  commitsUnreachable: { oid: string; subject: string; reachableElsewhere: boolean }[];
+  commitsRewritten: { before: string; after: string; subject: string }[];
+  filesOverwritten: string[];
+  filesDeleted: string[];
+  filesConflicted: string[];
+  workingTreeImplication: string;
+  remoteImplication?: string | null;
+  providerPolicyWarnings: string[];
+  exactCommands: string[];
+  checkpointScope: string;
+  rollbackPlan: RollbackPlan;
+  simulationConfidence: string;
+  simulationLimitations?: string | null;
+  alternatives?: { label: string; description: string; recommended?: boolean | null }[] | null;
+  confidence: string;
+}
+
+export interface OperationStep {
+  sequence: number;
+  stepType: string;
+  status: string;
+  redactedCommand?: string | null;
+  startedAt?: string | null;
+  completedAt?: string | null;
+  resultSummary?: string | null;
+  cancellationBehavior: string;
+}
+export interface CommandRecord {
+  argv: string[];
+  cwd: string;
+  gitVersion: string;
+  backend: string;
+  exitCode?: number | null;
+  durationMs?: number | null;
+  stdoutSummary?: string | null;
+  stderrSummary?: string | null;
+}
+export interface OperationTransaction {
+  id: string;
+  repositoryId?: string | null;
+  type: string;
+  intent: string;
+  initiator: string;
+  origin: string;
+  riskLevel: RiskLevel;
+  preconditions: Precondition[];
+  inputParameters: Record<string, string>;
+  affectedRefs: RefMovement[];
+  affectedPaths: string[];
+  checkpointId?: string | null;
+  plannedSteps: OperationStep[];
+  executedSteps: OperationStep[];
+  commandRecords: CommandRecord[];
+  startedAt: string;
+  completedAt?: string | null;
+  validationResults: ValidationResult[];
+  rollbackPlan: RollbackPlan;
+  status: string;
+  redactedError?: string | null;
+  progress?: { percent: number; phase: string } | null;
+}
+
+export type CapsuleDomain =
+  | "refs"
+  | "index"
+  | "staged-changes"
+  | "working-changes"
+  | "untracked-files"
+  | "operation-state"
+  | "config"
+  | "complete";
+
+export interface RestoreRequest {
+  repositoryId: string;
+  checkpointId?: string | null;
+  capsuleId?: string | null;
+  flightEventId?: string | null;
+  domains: CapsuleDomain[];
+}
+
+/** Capsules, checkpoints, findings and the other safety records are shown field by field as they come. */
+export type Row = Record<string, unknown>;
+
+declare module "../client" {
+  interface CommandMap {
+    operation_plan: { args: { request: PlanOperationRequest }; result: OperationPreview };
+    operation_simulate: { args: { operationId: string }; result: OperationPreview };
+    operation_execute: { args: { request: { operationId: string; confirmedAt: string } }; result: OperationTransaction };
+    operation_cancel: { args: { operationId: string }; result: null };
+    operation_list: { args: { repoId?: string; limit?: number; offset?: number }; result: OperationTransaction[] };
+    operation_get: { args: { operationId: string }; result: OperationTransaction | null };
+    operation_restore: { args: { request: RestoreRequest }; result: OperationTransaction };
+    capsule_create: { args: { repoId: string; type: string; label: string }; result: Row };
+    capsule_list: { args: { repoId: string }; result: Row[] };
+    capsule_set_pinned: { args: { repoId: string; capsuleId: string; pinned: boolean }; result: Row };
+    checkpoint_list: { args: { repoId: string }; result: Row[] };
+    doctor_scan: { args: { repoId: string; deep: boolean }; result: Row };
+    doctor_findings: { args: { repoId: string }; result: Row[] };
+    doctor_export: { args: { repoId: string; kind: string; redactPaths: boolean }; result: Row };
+    repair_recipe: { args: { repoId?: string; recipeId: string }; result: Row };
+    repair_run: { args: { repoId: string; findingGroupId: string; recipeId: string }; result: Row };
+    repair_runs_list: { args: { repoId: string }; result: Row[] };
+    maintenance_list: { args: { repoId: string }; result: Row[] };
+    maintenance_run: { args: { repoId: string; findingId: string }; result: OperationTransaction };
+    lostwork_list: { args: { repoId: string; deep?: boolean }; result: Row[] };
+    lostwork_recover: { args: { repoId: string; candidateOid: string; branchName: string }; result: string };
+    flight_list: { args: { repoId: string; limit?: number }; result: Row[] };
+    flight_recorder_state: { args: { repoId: string }; result: Row };
+    flight_restore: { args: { request: RestoreRequest }; result: OperationTransaction };
+    intent_list: { args: Record<string, never>; result: Row[] };
+    intent_resolve: { args: { repoId: string; text: string }; result: Row | null };
+    composer_propose: { args: { repoId: string }; result: Row[] };
+    composer_apply: { args: { repoId: string; groups: Row[] }; result: unknown };
+    policy_list: { args: Record<string, never>; result: unknown };
+    policy_overrides: { args: { operationId?: string }; result: Row[] };
+    settings_get: { args: Record<string, never>; result: unknown };
+    settings_write: { args: { patch: { groupId: string; key: string; value: string | null }[] }; result: null };
+    identity_list: { args: Record<string, never>; result: unknown };
+  }
+}
+
+export const planOperation = (request: PlanOperationRequest) => invoke("operation_plan", { request });
+export const simulateOperation = (operationId: string) => invoke("operation_simulate", { operationId });
+export const executeOperation = (operationId: string, confirmedAt: string) =>
+  invoke("operation_execute", { request: { operationId, confirmedAt } });
+export const cancelOperation = (operationId: string) => invoke("operation_cancel", { operationId });
+export const listOperations = (repoId: string, limit: number, offset: number) =>
+  invoke("operation_list", { repoId, limit, offset });
+export const getOperation = (operationId: string) => invoke("operation_get", { operationId });
+export const restoreOperation = (request: RestoreRequest) => invoke("operation_restore", { request });
+export const listCapsules = (repoId: string) => invoke("capsule_list", { repoId });
+export const createCapsule = (repoId: string, type: string, label: string) =>
+  invoke("capsule_create", { repoId, type, label });
+export const setCapsulePinned = (repoId: string, capsuleId: string, pinned: boolean) =>
+  invoke("capsule_set_pinned", { repoId, capsuleId, pinned });
+export const listCheckpoints = (repoId: string) => invoke("checkpoint_list", { repoId });
+export const doctorScan = (repoId: string, deep: boolean) => invoke("doctor_scan", { repoId, deep });
+export const doctorFindings = (repoId: string) => invoke("doctor_findings", { repoId });
+export const doctorExport = (repoId: string, kind: string, redactPaths: boolean) =>
+  invoke("doctor_export", { repoId, kind, redactPaths });
+export const repairRecipe = (repoId: string, recipeId: string) => invoke("repair_recipe", { repoId, recipeId });
+export const repairRun = (repoId: string, findingGroupId: string, recipeId: string) =>
+  invoke("repair_run", { repoId, findingGroupId, recipeId });
+export const listMaintenance = (repoId: string) => invoke("maintenance_list", { repoId });
+export const runMaintenance = (repoId: string, findingId: string) => invoke("maintenance_run", { repoId, findingId });
+export const listLostWork = (repoId: string, deep: boolean) => invoke("lostwork_list", { repoId, deep });
+export const listFlight = (repoId: string, limit: number) => invoke("flight_list", { repoId, limit });
+export const flightState = (repoId: string) => invoke("flight_recorder_state", { repoId });
+export const restoreFlight = (request: RestoreRequest) => invoke("flight_restore", { request });
+export const listIntents = () => invoke("intent_list", {});
+export const resolveIntent = (repoId: string, text: string) => invoke("intent_resolve", { repoId, text });
+export const proposeCommits = (repoId: string) => invoke("composer_propose", { repoId });
+export const applyCommitGroups = (repoId: string, groups: Row[]) => invoke("composer_apply", { repoId, groups });
+export const listPolicies = () => invoke("policy_list", {});
+export const listPolicyOverrides = () => invoke("policy_overrides", {});
+export const getSettings = () => invoke("settings_get", {});
+export const writeSetting = (groupId: string, key: string, value: string | null) =>
+  invoke("settings_write", { patch: [{ groupId, key, value }] });
+export const listIdentities = () => invoke("identity_list", {});

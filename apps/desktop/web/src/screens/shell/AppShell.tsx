@@ -14,10 +14,11 @@ import { repositoryName, useCatalogue } from "../../state/catalogue";
 import { useViewState, type Theme } from "../../state/viewState";
 import { t } from "../../texts";
 import { AboutView } from "../about/AboutView";
+import { ConfirmationFlowHost } from "../operations/ConfirmationFlow";
 import { CatalogueScreen } from "../catalogue/CatalogueScreen";
 import { CatalogueDialogs } from "../catalogue/Dialogs";
 import { NotificationsPanel } from "../notifications/NotificationsPanel";
-import { RepositoryTab, repositoryViewChoice } from "./RepositoryTab";
+import { chooseRepositoryView, RepositoryTab } from "./RepositoryTab";
 
 const NEXT_THEME: Record<Theme, Theme> = { system: "light", light: "dark", dark: "system" };
 const THEME_ICON = { system: Monitor, light: Sun, dark: Moon };
@@ -68,7 +69,7 @@ export function AppShell() {
     () => ({
       repository: activeRepository,
       openRepositoryView(repositoryId, viewId) {
-        repositoryViewChoice.set(repositoryId, viewId);
+        chooseRepositoryView(repositoryId, viewId);
         useViewState.getState().openTab(repositoryId);
       },
     }),
@@ -130,6 +131,7 @@ export function AppShell() {
       <CatalogueDialogs />
       <Palette context={context} />
       <AboutView />
+      <ConfirmationFlowHost />
       <NotificationsPanel />
       <ErrorDialog />
       <Toasts />

@@ -1,6 +1,6 @@
 // An open repository: the registered views on the left, the chosen one on
 // the right.
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { getRepositoryViews } from "../../registry";
@@ -9,10 +9,25 @@ import { t } from "../../texts";
 
 export const repositoryViewChoice = new Map<string, string>();
 
+// A tab already on screen follows a view chosen from outside it (the palette).
+const VIEW_CHOSEN = "kovra:repository-view";
+export function chooseRepositoryView(repositoryId: string, viewId: string): void {
+  repositoryViewChoice.set(repositoryId, viewId);
+  window.dispatchEvent(new CustomEvent(VIEW_CHOSEN, { detail: { repositoryId, viewId } }));
+}
+
 export function RepositoryTab({ repository }: { repository: Repository }) {
   const views = getRepositoryViews();
   const layout = useViewState((s) => s.layout.repository);
   const [chosen, setChosen] = useState(() => repositoryViewChoice.get(repository.id) ?? views[0]?.id);
+  useEffect(() => {
+    const follow = (e: Event) => {
+      const detail = (e as CustomEvent<{ repositoryId: string; viewId: string }>).detail;
+      if (detail.repositoryId === repository.id) setChosen(detail.viewId);
+    };
+    window.addEventListener(VIEW_CHOSEN, follow);
+    return () => window.removeEventListener(VIEW_CHOSEN, follow);
+  }, [repository.id]);
   const current = views.find((v) => v.id === chosen) ?? views[0];
   if (!current) return <p className="muted center-note">{t("workspace.noViews")}</p>;
   const View = current.component;

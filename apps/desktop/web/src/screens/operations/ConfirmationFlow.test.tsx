@@ -1,0 +1,78 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import type { PlanOperationRequest } from "../../bridge/commands/operations";
+import { OperationFlow } from "../../state/operationFlow";
+import { fakeClient, kvr, preview } from "../../state/operationFlow.fixtures";
+import { useViewState } from "../../state/viewState";
+import { ConfirmationFlowView } from "./ConfirmationFlow";
+
+const request: PlanOperationRequest = { requestId: "r", repositoryId: "repo-1", type: "reset", intent: "reset" };
+
+async function shown(flow: OperationFlow, req = request) {
+  render(<ConfirmationFlowView flow={flow} />);
+  await act(() => flow.start(req));
+}
+
+describe("ConfirmationFlowView", () => {
+  it("names the risk, the unreachable commits and, only in expert mode, the git commands", async () => {
+    useViewState.setState({ expertMode: false });
+    const flow = new OperationFlow(fakeClient().client);
+    await shown(flow);
+    expect(screen.getByTestId("operation-risk").textContent).toContain("Destructive");
+    expect(screen.getByTestId("operation-unreachable").textContent).toContain("second");
+    expect(screen.queryByTestId("operation-commands")).toBeNull();
+    act(() => useViewState.setState({ expertMode: true }));
+    expect(screen.getByTestId("operation-commands").textContent).toContain("git reset --hard HEAD~1");
+  });
+
+  it("says a plan cannot be undone before the user confirms it", async () => {
+    const { client } = fakeClient({ plan: vi.fn(async () => preview({ rollbackPlan: { available: false, steps: [] } })) });
+    await shown(new OperationFlow(client));
+    expect(screen.getByTestId("operation-rollback").textContent).toContain("cannot be undone");
+  });
+
+  it("keeps Run disabled until the loss is ticked, never ticked by default", async () => {
+    const { client } = fakeClient({
+      plan: vi.fn(async (r: PlanOperationRequest) =>
+        r.parameters?.acceptUnrecoverableLoss
+          ? preview()
+          : preview({ preconditions: [{ description: "big.bin. Set acceptUnrecoverableLoss to delete them anyway.", satisfied: false }] }),
+      ),
+    });
+    await shown(new OperationFlow(client), { ...request, type: "clean" });
+    const box = screen.getByTestId("operation-accept-loss").querySelector("input")!;
+    expect(box.checked).toBe(false);
+    expect((screen.getByTestId("operation-run") as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => {
+      fireEvent.click(box);
+    });
+    expect((screen.getByTestId("operation-run") as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("shows a stale refusal with its error and a way to plan again", async () => {
+    const { client } = fakeClient({ execute: vi.fn(async () => Promise.reject(kvr("KVR-OPERATION-0003"))) });
+    const flow = new OperationFlow(client);
+    await shown(flow);
+    await act(async () => {
+      fireEvent.click(screen.getByTestId("operation-run"));
+    });
+    expect(screen.getByTestId("operation-failed").getAttribute("data-refusal")).toBe("stale");
+    expect(screen.getByTestId("error-panel")).toBeTruthy();
+    await act(async () => {
+      fireEvent.click(screen.getByTestId("operation-replan"));
+    });
+    expect(screen.getByTestId("operation-flow-body").getAttribute("data-phase")).toBe("confirm");
+  });
+
+  it("asks for a reason and a name when a policy requires approval", async () => {
+    const { client } = fakeClient({
+      plan: vi.fn(async () => preview({ providerPolicyWarnings: ["Policy approval required: R2, protected"] })),
+    });
+    await shown(new OperationFlow(client));
+    expect(screen.getByTestId("operation-policy").textContent).toContain("Approval required");
+    expect((screen.getByTestId("operation-run") as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.change(screen.getByTestId("override-reason"), { target: { value: "hotfix" } });
+    fireEvent.change(screen.getByTestId("override-actor"), { target: { value: "Ada" } });
+    expect((screen.getByTestId("operation-run") as HTMLButtonElement).disabled).toBe(false);
+  });
+});

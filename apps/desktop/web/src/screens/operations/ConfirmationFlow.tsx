@@ -1,0 +1,349 @@
+// The confirmation dialog of every operation: what the plan will do, its
+// rehearsal, the run with its progress, the result and its undo. The state
+// lives in `OperationFlow`; this only shows it and forwards the buttons.
+import { useSyncExternalStore } from "react";
+import { ErrorPanel } from "../../components/ErrorPanel";
+import { Modal } from "../../components/Modal";
+import type { OperationPreview, OperationTransaction } from "../../bridge/commands/operations";
+import {
+  canRun,
+  needsApproval,
+  needsLossAcceptance,
+  policyHitKind,
+  type OperationFlow,
+} from "../../state/operationFlow";
+import { useViewState } from "../../state/viewState";
+import { t, type TextKey } from "../../texts";
+import { operationFlow } from "./startOperation";
+
+function List({ title, items, testId }: { title: string; items: string[]; testId?: string }) {
+  if (items.length === 0) return null;
+  return (
+    <section data-testid={testId}>
+      <h3>{title}</h3>
+      <ul>
+        {items.map((item, i) => (
+          <li key={i} className="mono">
+            {item}
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+// The risk's colour, beside its words (never instead of them).
+const RISK_COLOUR: Record<string, string> = {
+  informational: "var(--fg-muted, #666)",
+  safe: "#2f7d32",
+  caution: "#b26a00",
+  destructive: "#c62828",
+  blocked: "#6a1b9a",
+};
+
+const short = (oid?: string | null) => (oid ? oid.slice(0, 12) : t("operations.flow.refNone"));
+
+export function PreviewDetails({ preview, expert }: { preview: OperationPreview; expert: boolean }) {
+  const rb = preview.rollbackPlan;
+  return (
+    <div className="operation-preview" data-testid="operation-preview">
+      <p
+        className={`risk risk-${preview.riskLevel}`}
+        style={{ borderLeft: `4px solid ${RISK_COLOUR[preview.riskLevel]}`, paddingLeft: 8, color: RISK_COLOUR[preview.riskLevel] }}
+        data-testid="operation-risk"
+      >
+        <strong>{t("operations.flow.risk")}: </strong>
+        {t(`operations.risk.${preview.riskLevel}` as TextKey)}
+      </p>
+      <p data-testid="operation-summary">{preview.summary}</p>
+      <section>
+        <h3>{t("operations.flow.consequences")}</h3>
+        <p>
+          {t("operations.flow.workingTree")}: {preview.workingTreeImplication}
+        </p>
+        {preview.remoteImplication && (
+          <p>
+            {t("operations.flow.remote")}: {preview.remoteImplication}
+          </p>
+        )}
+      </section>
+      {preview.commitsUnreachable.length > 0 && (
+        <section data-testid="operation-unreachable">
+          <h3>{t("operations.flow.unreachable")}</h3>
+          <ul>
+            {preview.commitsUnreachable.map((c) => (
+              <li key={c.oid}>
+                <span className="mono">{c.oid.slice(0, 12)}</span> {c.subject}
+                {c.reachableElsewhere ? ` ${t("operations.flow.reachableElsewhere")}` : ""}
+              </li>
+            ))}
+          </ul>
+        </section>
+      )}
+      <List
+        title={t("operations.flow.rewritten")}
+        items={preview.commitsRewritten.map((c) => `${short(c.before)} → ${c.after.slice(0, 12)} ${c.subject}`)}
+      />
+      <List title={t("operations.flow.filesOverwritten")} items={preview.filesOverwritten} />
+      <List title={t("operations.flow.filesDeleted")} items={preview.filesDeleted} testId="operation-deleted" />
+      <List title={t("operations.flow.filesConflicted")} items={preview.filesConflicted} />
+      {preview.preconditions.length > 0 && (
+        <section data-testid="operation-preconditions">
+          <h3>{t("operations.flow.preconditions")}</h3>
+          <ul>
+            {preview.preconditions.map((p, i) => (
+              <li key={i} className={p.satisfied ? "ok" : "not-ok"}>
+                {p.satisfied ? "✓" : "✗"} {p.description} (
+                {p.satisfied ? t("operations.flow.satisfied") : t("operations.flow.unsatisfied")})
+              </li>
+            ))}
+          </ul>
+        </section>
+      )}
+      {preview.refMovements.length > 0 && (
+        <section data-testid="operation-refs">
+          <h3>{t("operations.flow.refMovements")}</h3>
+          <ul>
+            {preview.refMovements.map((m, i) => (
+              <li key={i} className="mono">
+                {m.ref}: {short(m.before)} → {short(m.after)}
+              </li>
+            ))}
+          </ul>
+        </section>
+      )}
+      {expert && <List title={t("operations.flow.commands")} items={preview.exactCommands} testId="operation-commands" />}
+      {preview.checkpointScope && (
+        <section>
+          <h3>{t("operations.flow.checkpoint")}</h3>
+          <p>{preview.checkpointScope}</p>
+        </section>
+      )}
+      <section data-testid="operation-rollback">
+        <h3>{t("operations.flow.rollback")}</h3>
+        {!rb.available && <p className="warning">{t("operations.flow.notUndoable")}</p>}
+        {rb.steps.length > 0 && (
+          <ol>
+            {rb.steps.map((s, i) => (
+              <li key={i}>{s}</li>
+            ))}
+          </ol>
+        )}
+        {rb.limitations && <p>{t("operations.flow.limitations", { text: rb.limitations })}</p>}
+      </section>
+      {preview.providerPolicyWarnings.length > 0 && (
+        <section data-testid="operation-policy">
+          <h3>{t("operations.flow.policy")}</h3>
+          <ul>
+            {preview.providerPolicyWarnings.map((w, i) => {
+              const kind = policyHitKind(w);
+              return (
+                <li key={i} className={`policy-${kind}`}>
+                  <strong>{t(`operations.flow.policy.${kind}` as TextKey)}: </strong>
+                  {w}
+                </li>
+              );
+            })}
+          </ul>
+        </section>
+      )}
+      {preview.alternatives && preview.alternatives.length > 0 && (
+        <List
+          title={t("operations.flow.alternatives")}
+          items={preview.alternatives.map((a) => `${a.label}: ${a.description}`)}
+        />
+      )}
+    </div>
+  );
+}
+
+export function TransactionDetails({ tx }: { tx: OperationTransaction }) {
+  return (
+    <div data-testid="operation-result">
+      <p data-testid="operation-status">{t("operations.flow.status", { status: tx.status })}</p>
+      {tx.redactedError && <p className="warning">{tx.redactedError}</p>}
+      <List
+        title={t("operations.flow.validation")}
+        items={tx.validationResults.map((v) => `${v.passed ? "✓" : "✗"} ${v.description}`)}
+      />
+      <List
+        title={t("operations.flow.commands")}
+        items={tx.executedSteps.map((s) => `${s.sequence}. ${s.stepType} ${s.status} ${s.redactedCommand ?? ""}`)}
+      />
+    </div>
+  );
+}
+
+export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
+  const s = useSyncExternalStore(flow.subscribe, flow.getState);
+  const expert = useViewState((v) => v.expertMode);
+  if (s.phase === "idle") return null;
+  const close = () => {
+    if (s.phase === "running" || s.phase === "undoing") return;
+    void flow.cancel().then(() => flow.reset());
+  };
+  const preview = s.preview;
+  const undo = flow.undoRequest();
+  return (
+    <Modal title={t("operations.flow.title")} onClose={close} wide testId="operation-flow">
+      <div className="operation-flow" data-phase={s.phase} data-testid="operation-flow-body">
+        {s.phase === "planning" && <p>{t("operations.flow.planning")}</p>}
+        {(s.phase === "confirm" || s.phase === "rehearsing") && preview && (
+          <>
+            <PreviewDetails preview={preview} expert={expert} />
+            {s.rehearsal && (
+              <section data-testid="operation-rehearsal">
+                <h3>{t("operations.flow.simulation")}</h3>
+                <p>{t("operations.flow.simulationConfidence", { level: s.rehearsal.simulationConfidence })}</p>
+                <p>{s.rehearsal.summary}</p>
+                {s.rehearsal.simulationLimitations && <p>{s.rehearsal.simulationLimitations}</p>}
+                <List title={t("operations.flow.filesConflicted")} items={s.rehearsal.filesConflicted} />
+              </section>
+            )}
+            {needsLossAcceptance(preview, s.request) && (
+              <label className="accept-loss" data-testid="operation-accept-loss">
+                <p className="warning">{t("operations.flow.lossExplained")}</p>
+                <input type="checkbox" checked={s.lossAccepted} onChange={() => void flow.acceptLoss()} />
+                {t("operations.flow.acceptLoss")}
+              </label>
+            )}
+            {needsApproval(preview) && (
+              <div className="override" data-testid="operation-override">
+                <label>
+                  {t("operations.flow.overrideReason")}
+                  <input
+                    value={s.overrideReason}
+                    onChange={(e) => flow.setOverride(e.target.value, s.overrideActor)}
+                    data-testid="override-reason"
+                  />
+                </label>
+                <label>
+                  {t("operations.flow.overrideActor")}
+                  <input
+                    value={s.overrideActor}
+                    onChange={(e) => flow.setOverride(s.overrideReason, e.target.value)}
+                    data-testid="override-actor"
+                  />
+                </label>
+              </div>
+            )}
+            {s.phase === "rehearsing" && <p>{t("operations.flow.rehearsing")}</p>}
+            <footer className="modal-actions">
+              <button onClick={close} data-testid="operation-cancel">
+                {t("action.cancel")}
+              </button>
+              <button
+                onClick={() => void flow.rehearse()}
+                disabled={s.phase !== "confirm"}
+                data-testid="operation-rehearse"
+              >
+                {t("operations.flow.rehearse")}
+              </button>
+              <button
+                className={preview.riskLevel === "destructive" ? "primary danger" : "primary"}
+                onClick={() => void flow.run()}
+                disabled={!canRun(s)}
+                data-testid="operation-run"
+              >
+                {t("operations.flow.run")}
+              </button>
+            </footer>
+          </>
+        )}
+        {s.phase === "running" && (
+          <div data-testid="operation-running">
+            <p>{t("operations.flow.running")}</p>
+            <progress max={100} value={s.progress?.percent ?? 0} />
+            <p>{s.progress?.step ?? s.progress?.phase}</p>
+            <button onClick={() => void flow.cancel()} disabled={s.cancelRequested} data-testid="operation-cancel-run">
+              {s.cancelRequested ? t("operations.flow.cancelRequested") : t("operations.flow.cancelRun")}
+            </button>
+          </div>
+        )}
+        {s.phase === "result" && s.result && (
+          <>
+            <h3>{t("operations.flow.result")}</h3>
+            <TransactionDetails tx={s.result} />
+            <footer className="modal-actions">
+              {undo && (
+                <button onClick={() => flow.askUndo()} data-testid="operation-undo">
+                  {t("operations.flow.undo")}
+                </button>
+              )}
+              <button className="primary" onClick={() => flow.reset()} data-testid="operation-close">
+                {t("operations.flow.close")}
+              </button>
+            </footer>
+          </>
+        )}
+        {s.phase === "undo-confirm" && undo && s.result && (
+          <div data-testid="operation-undo-confirm">
+            <h3>{t("operations.flow.undoTitle")}</h3>
+            <p className="mono">{t("operations.flow.undoCheckpoint", { id: undo.checkpointId ?? "" })}</p>
+            <ol>
+              {s.result.rollbackPlan.steps.map((step, i) => (
+                <li key={i}>{step}</li>
+              ))}
+            </ol>
+            {s.result.rollbackPlan.limitations && (
+              <p>{t("operations.flow.limitations", { text: s.result.rollbackPlan.limitations })}</p>
+            )}
+            <List title={t("operations.flow.refMovements")} items={s.result.affectedRefs.map((m) => `${m.ref}: ${short(m.after)} → ${short(m.before)}`)} />
+            <footer className="modal-actions">
+              <button onClick={() => flow.keepResult()}>{t("operations.flow.back")}</button>
+              <button className="primary" onClick={() => void flow.confirmUndo()} data-testid="operation-undo-run">
+                {t("operations.flow.undoConfirm")}
+              </button>
+            </footer>
+          </div>
+        )}
+        {s.phase === "undoing" && <p>{t("operations.flow.running")}</p>}
+        {s.phase === "undone" && s.undoResult && (
+          <>
+            <p data-testid="operation-undone">{t("operations.flow.undone")}</p>
+            <TransactionDetails tx={s.undoResult} />
+            <footer className="modal-actions">
+              <button className="primary" onClick={() => flow.reset()} data-testid="operation-close">
+                {t("operations.flow.close")}
+              </button>
+            </footer>
+          </>
+        )}
+        {s.phase === "cancelled" && (
+          <>
+            <p data-testid="operation-cancelled">{t("operations.flow.cancelled")}</p>
+            {s.result && <TransactionDetails tx={s.result} />}
+            <footer className="modal-actions">
+              <button className="primary" onClick={() => flow.reset()} data-testid="operation-close">
+                {t("operations.flow.close")}
+              </button>
+            </footer>
+          </>
+        )}
+        {s.phase === "failed" && (
+          <div data-testid="operation-failed" data-refusal={s.refusal ?? ""}>
+            {s.refusal === "stale" && <p className="warning">{t("operations.flow.stale")}</p>}
+            {s.refusal === "policy-block" && <p className="warning">{t("operations.flow.blocked")}</p>}
+            {s.refusal === "approval-required" && <p className="warning">{t("operations.flow.approval")}</p>}
+            {s.error && <ErrorPanel failure={s.error} />}
+            <footer className="modal-actions">
+              {(s.refusal === "stale" || s.refusal === "approval-required") && (
+                <button className="primary" onClick={() => void flow.replan()} data-testid="operation-replan">
+                  {t("operations.flow.replan")}
+                </button>
+              )}
+              <button onClick={() => flow.reset()} data-testid="operation-close">
+                {t("operations.flow.close")}
+              </button>
+            </footer>
+          </div>
+        )}
+      </div>
+    </Modal>
+  );
+}
+
+/** Mounted once by the frame: the dialog of the flow `startOperation` drives. */
+export function ConfirmationFlowHost() {
+  return <ConfirmationFlowView flow={operationFlow} />;
+}

@@ -1,0 +1,132 @@
+// The generic operations view: pick any operation the planner knows, fill
+// the parameters it reads, and review it through the confirmation flow.
+import { useEffect, useMemo, useState } from "react";
+import { create } from "zustand";
+import type { Repository } from "../../bridge/commands/catalogue";
+import { t, type TextKey } from "../../texts";
+import { OPERATION_TYPES, missingField, parametersOf, parseTodo, specOf } from "./operationTypes";
+import { startOperation } from "./startOperation";
+
+/** The type the view shows; the palette sets it before opening the view. */
+export const useOperationForm = create<{ type: string; setType(type: string): void }>()((set) => ({
+  type: "branch-create",
+  setType: (type) => set({ type }),
+}));
+
+export const typeTitle = (type: string) => t(`operations.type.${type}` as TextKey);
+
+export function OperationsView({ repository }: { repository: Repository }) {
+  const type = useOperationForm((s) => s.type);
+  const setType = useOperationForm((s) => s.setType);
+  const spec = specOf(type) ?? OPERATION_TYPES[0];
+  const [values, setValues] = useState<Record<string, string | boolean>>({});
+  useEffect(() => setValues({}), [type]);
+  const missing = missingField(spec, values);
+  const groups = useMemo(() => [...new Set(OPERATION_TYPES.map((s) => s.group))], []);
+
+  const submit = (e: React.FormEvent) => {
+    e.preventDefault();
+    if (missing) return;
+    void startOperation({
+      repositoryId: repository.id,
+      type: spec.type,
+      intent: t("operations.form.intent", { type: typeTitle(spec.type) }),
+      parameters: parametersOf(spec, values),
+    });
+  };
+
+  return (
+    <form
+      className="details operations-form"
+      style={{ display: "flex", flexDirection: "column", gap: 10, maxWidth: 640 }}
+      onSubmit={submit}
+      data-testid="operations-view"
+    >
+      <label className="field">
+        <span>{t("operations.form.type")}</span>
+        <select value={spec.type} onChange={(e) => setType(e.target.value)} data-testid="operation-type">
+          {groups.map((g) => (
+            <optgroup key={g} label={t(`operations.group.${g}` as TextKey)}>
+              {OPERATION_TYPES.filter((s) => s.group === g).map((s) => (
+                <option key={s.type} value={s.type}>
+                  {typeTitle(s.type)}
+                </option>
+              ))}
+            </optgroup>
+          ))}
+        </select>
+      </label>
+      {spec.fields.map((field) => {
+        const label = t(`operations.field.${field.name}` as TextKey) + (field.required ? " *" : "");
+        const id = `op-field-${field.name}`;
+        if (field.kind === "bool") {
+          return (
+            <label key={field.name} className="checkbox">
+              <input
+                type="checkbox"
+                checked={values[field.name] === true}
+                onChange={(e) => setValues({ ...values, [field.name]: e.target.checked })}
+                data-testid={id}
+              />
+              {label}
+            </label>
+          );
+        }
+        if (field.kind === "select") {
+          return (
+            <label key={field.name} className="field">
+              <span>{label}</span>
+              <select
+                value={String(values[field.name] ?? field.options![0])}
+                onChange={(e) => setValues({ ...values, [field.name]: e.target.value })}
+                data-testid={id}
+              >
+                {field.options!.map((o) => (
+                  <option key={o} value={o}>
+                    {o}
+                  </option>
+                ))}
+              </select>
+            </label>
+          );
+        }
+        if (field.kind === "todo") {
+          const parsed = parseTodo(String(values[field.name] ?? ""));
+          return (
+            <label key={field.name} className="field">
+              <span>{label}</span>
+              <textarea
+                rows={8}
+                className="mono"
+                value={String(values[field.name] ?? "")}
+                onChange={(e) => setValues({ ...values, [field.name]: e.target.value })}
+                aria-invalid={parsed.error !== null}
+                data-testid={id}
+              />
+            </label>
+          );
+        }
+        return (
+          <label key={field.name} className="field">
+            <span>{label}</span>
+            <input
+              value={String(values[field.name] ?? "")}
+              onChange={(e) => setValues({ ...values, [field.name]: e.target.value })}
+              data-testid={id}
+            />
+          </label>
+        );
+      })}
+      <footer className="modal-actions">
+        <button
+          type="submit"
+          className={spec.type === "force-push" ? "primary danger" : "primary"}
+          disabled={missing !== null}
+          data-testid="operation-plan"
+        >
+          {t("operations.form.plan")}
+        </button>
+      </footer>
+    </form>
+  );
+}

@@ -1,0 +1,33 @@
+import { describe, expect, it } from "vitest";
+import { missingField, parametersOf, parseTodo, specOf } from "./operationTypes";
+
+describe("operation forms", () => {
+  it("turns a filled form into the planner's text parameters", () => {
+    const spec = specOf("branch-create")!;
+    expect(parametersOf(spec, { name: " topic ", startPoint: "", switch: true })).toEqual({ name: "topic", switch: "true" });
+    expect(parametersOf(spec, { name: "topic", switch: false })).toEqual({ name: "topic" });
+  });
+
+  it.each([
+    ["branch-rename", { oldName: "a" }, "newName"],
+    ["reset", {}, null],
+    ["interactive-rebase", { onto: "main", actions: "pick abc\nreword def" }, "actions"],
+    ["interactive-rebase", { onto: "main", actions: "pick abc first\n# note\nsquash def" }, null],
+  ])("%s with %o misses %s", (type, values, missing) => {
+    expect(missingField(specOf(type)!, values)).toBe(missing);
+  });
+
+  it("writes the rebase todo as the list the planner decodes", () => {
+    expect(parseTodo("pick abc first one\n\nfixup def\ndrop 123 x")).toEqual({
+      lines: [
+        { action: "pick", oid: "abc", subject: "first one" },
+        { action: "fixup", oid: "def" },
+        { action: "drop", oid: "123", subject: "x" },
+      ],
+      error: null,
+    });
+    expect(parseTodo("pick abc\nedit def").error).toBe(2);
+    const params = parametersOf(specOf("interactive-rebase")!, { onto: "main", actions: "pick abc\nsquash def" });
+    expect(JSON.parse(params.actions)).toEqual([{ action: "pick", oid: "abc" }, { action: "squash", oid: "def" }]);
+  });
+});

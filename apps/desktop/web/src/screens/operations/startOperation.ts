@@ -1,0 +1,44 @@
+// The one entry every screen uses to change a repository:
+//   startOperation({ repositoryId, type, intent, parameters })
+// opens the confirmation flow (plan → confirm → rehearse → run → result →
+// undo) over the window. Nothing changes before the user presses "Run".
+import { listen } from "../../bridge/client";
+import {
+  cancelOperation,
+  executeOperation,
+  planOperation,
+  restoreOperation,
+  simulateOperation,
+  type PlanOperationRequest,
+} from "../../bridge/commands/operations";
+import { OperationFlow, type FlowClient } from "../../state/operationFlow";
+
+export type OperationRequest = Omit<PlanOperationRequest, "requestId"> & { requestId?: string };
+
+export function newRequestId(): string {
+  const c = globalThis.crypto as Crypto | undefined;
+  if (c?.randomUUID) return c.randomUUID();
+  return `req-${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
+}
+
+export const bridgeFlowClient: FlowClient = {
+  plan: planOperation,
+  simulate: simulateOperation,
+  execute: executeOperation,
+  cancel: cancelOperation,
+  restore: restoreOperation,
+  onProgress: (handler) => listen("operation-progress", handler),
+  now: () => new Date().toISOString(),
+  newRequestId,
+};
+
+/** The flow the dialog shows; one at a time. */
+export const operationFlow = new OperationFlow(bridgeFlowClient);
+
+/** Opens the confirmation flow for `request`; resolves once its preview is shown (or refused). */
+export function startOperation(request: OperationRequest): Promise<void> {
+  const parameters = request.parameters
+    ? Object.fromEntries(Object.entries(request.parameters).filter(([, v]) => v !== undefined && v !== ""))
+    : undefined;
+  return operationFlow.start({ ...request, requestId: request.requestId ?? newRequestId(), parameters });
+}

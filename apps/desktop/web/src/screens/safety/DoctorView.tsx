@@ -1,0 +1,200 @@
+// The repository doctor: scan, findings grouped by root cause with their
+// severity, the plain and technical reports, the Safe Mode banner, guarded
+// repairs (each confirmed against its recipe first) and maintenance tasks.
+import { useState } from "react";
+import { ErrorPanel } from "../../components/ErrorPanel";
+import { Modal } from "../../components/Modal";
+import type { Repository } from "../../bridge/commands/catalogue";
+import {
+  doctorExport,
+  doctorScan,
+  getOperation,
+  listMaintenance,
+  repairRecipe,
+  repairRun,
+  runMaintenance,
+  type Row,
+} from "../../bridge/commands/operations";
+import { t } from "../../texts";
+import { str, useLoad } from "./useLoad";
+
+interface Group {
+  id: string;
+  rootCause: string;
+  severity: string;
+  findings: Row[];
+  recommendedRecipeId?: string | null;
+}
+
+interface PendingRepair {
+  group: Group;
+  recipe: Row | null;
+  error: unknown;
+  busy: boolean;
+  run: Row | null;
+  checkpointId: string | null;
+}
+
+export function DoctorView({ repository }: { repository: Repository }) {
+  const [report, setReport] = useState<Row | null>(null);
+  const [error, setError] = useState<unknown>(null);
+  const [busy, setBusy] = useState(false);
+  const [exported, setExported] = useState<Row | null>(null);
+  const [repair, setRepair] = useState<PendingRepair | null>(null);
+  const maintenance = useLoad(() => listMaintenance(repository.id), [repository.id]);
+
+  const scan = async (deep: boolean) => {
+    setBusy(true);
+    setError(null);
+    try {
+      setReport(await doctorScan(repository.id, deep));
+    } catch (e) {
+      setError(e);
+    } finally {
+      setBusy(false);
+    }
+  };
+  const exportReport = async (kind: "plain" | "technical") => {
+    try {
+      setExported(await doctorExport(repository.id, kind, true));
+    } catch (e) {
+      setError(e);
+    }
+  };
+  const askRepair = async (group: Group) => {
+    setRepair({ group, recipe: null, error: null, busy: true, run: null, checkpointId: null });
+    try {
+      const recipe = await repairRecipe(repository.id, group.recommendedRecipeId!);
+      setRepair({ group, recipe, error: null, busy: false, run: null, checkpointId: null });
+    } catch (e) {
+      setRepair({ group, recipe: null, error: e, busy: false, run: null, checkpointId: null });
+    }
+  };
+  const runRepair = async () => {
+    if (!repair) return;
+    setRepair({ ...repair, busy: true });
+    try {
+      const run = await repairRun(repository.id, repair.group.id, repair.group.recommendedRecipeId!);
+      const op = typeof run.operationId === "string" ? await getOperation(run.operationId).catch(() => null) : null;
+      setRepair({ ...repair, busy: false, run, checkpointId: op?.checkpointId ?? null });
+      void scan(false);
+    } catch (e) {
+      setRepair({ ...repair, busy: false, error: e });
+    }
+  };
+
+  const groups = (report?.groups as Group[] | undefined) ?? [];
+  const steps = (repair?.recipe?.steps as Row[] | undefined) ?? [];
+  return (
+    <div className="details safety" data-testid="doctor-view">
+      <h2>{t("operations.safety.doctor")}</h2>
+      {report?.safeMode === true && (
+        <p className="banner warning" data-testid="safe-mode-banner">
+          {t("operations.safety.safeMode")} {str(report.safeModeReason)}
+        </p>
+      )}
+      <div className="toolbar">
+        <button className="primary" disabled={busy} onClick={() => void scan(false)} data-testid="doctor-scan">
+          {t("operations.safety.scan")}
+        </button>
+        <button disabled={busy} onClick={() => void scan(true)}>
+          {t("operations.safety.deepScan")}
+        </button>
+        <button onClick={() => void exportReport("plain")} data-testid="doctor-plain">
+          {t("operations.safety.plain")}
+        </button>
+        <button onClick={() => void exportReport("technical")} data-testid="doctor-technical">
+          {t("operations.safety.technical")}
+        </button>
+      </div>
+      {error !== null && <ErrorPanel failure={error} />}
+      {report && (
+        <p data-testid="doctor-status">
+          {str(report.status)} · {str(report.lastScanAt)}
+        </p>
+      )}
+      {groups.map((g) => (
+        <section key={g.id} className={`finding-group severity-${g.severity}`} data-testid="doctor-group">
+          <h3>
+            <span className={`badge severity-${g.severity}`}>{g.severity}</span> {g.rootCause}
+          </h3>
+          <ul>
+            {g.findings.map((f) => (
+              <li key={str(f.id)} data-testid="doctor-finding">
+                <strong>{str(f.title)}</strong>: {str(f.summary)}
+                <div className="muted">{str(f.impact)}</div>
+              </li>
+            ))}
+          </ul>
+          {g.recommendedRecipeId && (
+            <button onClick={() => void askRepair(g)} data-testid="doctor-repair">
+              {t("operations.safety.repair")} ({g.recommendedRecipeId})
+            </button>
+          )}
+        </section>
+      ))}
+      {exported && (
+        <section data-testid="doctor-report">
+          <h3>{t("operations.safety.report")}</h3>
+          <p className="mono">{str(exported.path)}</p>
+          <pre className="mono">{str(exported.preview)}</pre>
+        </section>
+      )}
+      <section>
+        <h3>{t("operations.safety.maintenance")}</h3>
+        {maintenance.error !== null && <ErrorPanel failure={maintenance.error} />}
+        <ul>
+          {(maintenance.data ?? []).map((m) => (
+            <li key={str(m.id)}>
+              <strong>{str(m.title)}</strong>: {str(m.description)}{" "}
+              <button onClick={() => void runMaintenance(repository.id, str(m.id)).then(maintenance.reload, setError)}>
+                {t("operations.safety.run")}
+              </button>
+            </li>
+          ))}
+        </ul>
+      </section>
+      {repair && (
+        <Modal title={t("operations.safety.repair")} onClose={() => setRepair(null)} wide testId="repair-dialog">
+          {repair.recipe && (
+            <>
+              <p>
+                <strong>{str(repair.recipe.title)}</strong>: {str(repair.recipe.summary)}
+              </p>
+              <p>{t("operations.safety.repairConfirm", { recipe: str(repair.recipe.id) })}</p>
+              <p className="muted">{str(repair.recipe.checkpointPolicy)}</p>
+              <ol>
+                {steps.map((s, i) => (
+                  <li key={i}>{str(s.redactedCommand ?? s.description ?? s.stepType ?? s)}</li>
+                ))}
+              </ol>
+            </>
+          )}
+          {repair.error !== null && <ErrorPanel failure={repair.error} />}
+          {repair.run ? (
+            <div data-testid="repair-result">
+              <p>{str(repair.run.result)}</p>
+              {repair.checkpointId && (
+                <p className="mono" data-testid="repair-checkpoint">
+                  {t("operations.flow.checkpoint")}: {repair.checkpointId}
+                </p>
+              )}
+              <footer className="modal-actions">
+                <button className="primary" onClick={() => setRepair(null)} data-testid="repair-close">
+                  {t("operations.flow.close")}
+                </button>
+              </footer>
+            </div>
+          ) : (
+            <footer className="modal-actions">
+              <button onClick={() => setRepair(null)}>{t("action.cancel")}</button>
+              <button className="primary" disabled={repair.busy || !repair.recipe} onClick={() => void runRepair()} data-testid="repair-run">
+                {t("operations.safety.run")}
+              </button>
+            </footer>
+          )}
+        </Modal>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,481 @@
+// The safety screens of a repository (history journal, checkpoints, flight
+// recorder, lost work, intent, commit composer) and the application-wide
+// ones (policies, settings, identities). Each lists what its commands
+// answer and acts through them; every change to the repository that the
+// planner knows goes through the confirmation flow.
+import { useState } from "react";
+import { ErrorPanel } from "../../components/ErrorPanel";
+import { Modal } from "../../components/Modal";
+import type { Repository } from "../../bridge/commands/catalogue";
+import {
+  applyCommitGroups,
+  createCapsule,
+  flightState,
+  getOperation,
+  getSettings,
+  listCapsules,
+  listCheckpoints,
+  listFlight,
+  listIdentities,
+  listLostWork,
+  listOperations,
+  listPolicies,
+  listPolicyOverrides,
+  proposeCommits,
+  resolveIntent,
+  restoreFlight,
+  restoreOperation,
+  setCapsulePinned,
+  writeSetting,
+  type OperationTransaction,
+  type RestoreRequest,
+  type Row,
+} from "../../bridge/commands/operations";
+import { useViewState } from "../../state/viewState";
+import { t } from "../../texts";
+import { PreviewDetails, TransactionDetails } from "../operations/ConfirmationFlow";
+import { startOperation } from "../operations/startOperation";
+import { formatBytes, str, useLoad } from "./useLoad";
+
+const PAGE = 50;
+// App screens fill the whole window below the tabs: keep them readable.
+const APP_SCREEN = { padding: 16, maxWidth: 880, overflow: "auto" } as const;
+
+/** A restore (checkpoint, capsule or flight event) shown before it runs. */
+function RestoreDialog(props: {
+  request: RestoreRequest;
+  what: string;
+  run(request: RestoreRequest): Promise<OperationTransaction>;
+  onClose(): void;
+}) {
+  const [result, setResult] = useState<OperationTransaction | null>(null);
+  const [error, setError] = useState<unknown>(null);
+  const [busy, setBusy] = useState(false);
+  return (
+    <Modal title={t("operations.flow.undoTitle")} onClose={props.onClose} testId="restore-dialog">
+      <p className="mono">{props.what}</p>
+      <p>{props.request.domains.join(", ")}</p>
+      {error !== null && <ErrorPanel failure={error} />}
+      {result ? (
+        <TransactionDetails tx={result} />
+      ) : (
+        <footer className="modal-actions">
+          <button onClick={props.onClose}>{t("action.cancel")}</button>
+          <button
+            className="primary"
+            disabled={busy}
+            data-testid="restore-run"
+            onClick={() => {
+              setBusy(true);
+              props.run(props.request).then(setResult, setError).finally(() => setBusy(false));
+            }}
+          >
+            {t("operations.flow.undoConfirm")}
+          </button>
+        </footer>
+      )}
+    </Modal>
+  );
+}
+
+export function JournalView({ repository }: { repository: Repository }) {
+  const [page, setPage] = useState(0);
+  const list = useLoad(() => listOperations(repository.id, PAGE, page * PAGE), [repository.id, page]);
+  const [open, setOpen] = useState<OperationTransaction | null>(null);
+  return (
+    <div className="details safety" data-testid="journal-view">
+      <h2>{t("operations.safety.journal")}</h2>
+      {list.error !== null && <ErrorPanel failure={list.error} />}
+      <table>
+        <tbody>
+          {(list.data ?? []).map((op) => (
+            <tr key={op.id} data-testid="journal-row" onClick={() => void getOperation(op.id).then(setOpen)}>
+              <td>{op.startedAt}</td>
+              <td>{op.type}</td>
+              <td className={`risk-${op.riskLevel}`}>{op.riskLevel}</td>
+              <td>{op.status}</td>
+              <td>{op.intent}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      {list.data?.length === 0 && <p>{t("operations.safety.empty")}</p>}
+      <div className="toolbar">
+        <button disabled={page === 0} onClick={() => setPage(page - 1)}>
+          ←
+        </button>
+        <button disabled={(list.data?.length ?? 0) < PAGE} onClick={() => setPage(page + 1)}>
+          {t("operations.safety.more")}
+        </button>
+      </div>
+      {open && (
+        <Modal title={`${open.type} · ${open.status}`} onClose={() => setOpen(null)} wide testId="journal-entry">
+          <p>{open.intent}</p>
+          <ul>
+            {open.preconditions.map((p, i) => (
+              <li key={i}>
+                {p.satisfied ? "✓" : "✗"} {p.description}
+              </li>
+            ))}
+          </ul>
+          <ul className="mono">
+            {open.affectedRefs.map((m, i) => (
+              <li key={i}>
+                {m.ref}: {str(m.before)} → {str(m.after)}
+              </li>
+            ))}
+          </ul>
+          <TransactionDetails tx={open} />
+          <h3>{t("operations.flow.commands")}</h3>
+          <ul className="mono">
+            {open.commandRecords.map((c, i) => (
+              <li key={i}>
+                {c.argv.join(" ")} → {str(c.exitCode)} {c.stderrSummary ?? ""}
+              </li>
+            ))}
+          </ul>
+        </Modal>
+      )}
+    </div>
+  );
+}
+
+export function CheckpointsView({ repository }: { repository: Repository }) {
+  const capsules = useLoad(() => listCapsules(repository.id), [repository.id]);
+  const checkpoints = useLoad(() => listCheckpoints(repository.id), [repository.id]);
+  const [restore, setRestore] = useState<Row | null>(null);
+  const [error, setError] = useState<unknown>(null);
+  const reload = () => Promise.all([capsules.reload(), checkpoints.reload()]);
+  return (
+    <div className="details safety" data-testid="checkpoints-view">
+      <h2>{t("operations.safety.checkpoints")}</h2>
+      <div className="toolbar">
+        <button
+          onClick={() =>
+            void createCapsule(repository.id, "standard", t("operations.safety.create")).then(reload, setError)
+          }
+          data-testid="capsule-create"
+        >
+          {t("operations.safety.create")}
+        </button>
+      </div>
+      {[capsules.error, checkpoints.error, error].map((e, i) => e !== null && <ErrorPanel key={i} failure={e} />)}
+      <table>
+        <tbody>
+          {(capsules.data ?? []).map((c) => (
+            <tr key={str(c.id)} data-testid="capsule-row">
+              <td>{str(c.createdAt)}</td>
+              <td>{str(c.label)}</td>
+              <td>{str(c.type)}</td>
+              <td>{formatBytes(c.sizeBytes)}</td>
+              <td>{(c.domains as string[] | undefined)?.join(", ")}</td>
+              <td>{str(c.integrity)}</td>
+              <td>
+                <button
+                  onClick={() => void setCapsulePinned(repository.id, str(c.id), c.pinned !== true).then(reload, setError)}
+                >
+                  {c.pinned === true ? t("operations.safety.unpin") : t("operations.safety.pin")}
+                </button>
+                <button onClick={() => setRestore(c)}>{t("operations.safety.restore")}</button>
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      <ul>
+        {(checkpoints.data ?? []).map((c) => (
+          <li key={str(c.id)}>
+            {str(c.createdAt)} · {str(c.label)} · {str(c.scope)} · {formatBytes(c.sizeBytes)}
+          </li>
+        ))}
+      </ul>
+      {restore && (
+        <RestoreDialog
+          request={{ repositoryId: repository.id, capsuleId: str(restore.id), domains: ["complete"] }}
+          what={`${str(restore.label)} (${str(restore.id)})`}
+          run={restoreOperation}
+          onClose={() => {
+            setRestore(null);
+            void reload();
+          }}
+        />
+      )}
+    </div>
+  );
+}
+
+export function FlightView({ repository }: { repository: Repository }) {
+  const state = useLoad(() => flightState(repository.id), [repository.id]);
+  const events = useLoad(() => listFlight(repository.id, 200), [repository.id]);
+  const [restore, setRestore] = useState<Row | null>(null);
+  return (
+    <div className="details safety" data-testid="flight-view">
+      <h2>{t("operations.safety.flight")}</h2>
+      {state.data && (
+        <p>
+          {state.data.recording === true ? "●" : "○"} {str(state.data.eventCount)} · {str(state.data.lastEventAt)}{" "}
+          {str(state.data.watcherError)}
+        </p>
+      )}
+      {[state.error, events.error].map((e, i) => e !== null && <ErrorPanel key={i} failure={e} />)}
+      <ol className="timeline">
+        {(events.data ?? []).map((e) => (
+          <li key={str(e.id)} data-testid="flight-event" data-origin={str(e.origin)}>
+            <span className="muted">{str(e.timestamp)}</span> <strong>{str(e.title)}</strong> ({str(e.origin)}){" "}
+            {str(e.detail)}
+            {((e.restorableDomains as string[] | undefined) ?? []).includes("refs") && (
+              <button onClick={() => setRestore(e)}>{t("operations.safety.restoreRefs")}</button>
+            )}
+          </li>
+        ))}
+      </ol>
+      {restore && (
+        <RestoreDialog
+          request={{ repositoryId: repository.id, flightEventId: str(restore.id), domains: ["refs"] }}
+          what={str(restore.title)}
+          run={restoreFlight}
+          onClose={() => {
+            setRestore(null);
+            void events.reload();
+          }}
+        />
+      )}
+    </div>
+  );
+}
+
+export function LostWorkView({ repository }: { repository: Repository }) {
+  const [deep, setDeep] = useState(false);
+  const list = useLoad(() => listLostWork(repository.id, deep), [repository.id, deep]);
+  const [names, setNames] = useState<Record<string, string>>({});
+  return (
+    <div className="details safety" data-testid="lostwork-view">
+      <h2>{t("operations.safety.lostWork")}</h2>
+      <label className="checkbox">
+        <input type="checkbox" checked={deep} onChange={(e) => setDeep(e.target.checked)} />
+        {t("operations.safety.deepScan")}
+      </label>
+      {list.error !== null && <ErrorPanel failure={list.error} />}
+      {list.data?.length === 0 && <p>{t("operations.safety.empty")}</p>}
+      <ul>
+        {(list.data ?? []).map((c) => {
+          const oid = str(c.oid);
+          const name = names[oid] ?? `recovered-${oid.slice(0, 7)}`;
+          return (
+            <li key={oid} data-testid="lostwork-row">
+              <span className="mono">{oid.slice(0, 12)}</span> {str(c.subject)} · {str(c.author)} ·{" "}
+              {str(c.committedAt)} · {((c.changedFiles as string[] | undefined) ?? []).length} files
+              <input
+                aria-label={t("operations.safety.branchName")}
+                value={name}
+                onChange={(e) => setNames({ ...names, [oid]: e.target.value })}
+              />
+              <button
+                onClick={() =>
+                  void startOperation({
+                    repositoryId: repository.id,
+                    type: "lost-work-recover",
+                    intent: t("operations.safety.recover"),
+                    parameters: { candidateOid: oid, branchName: name },
+                  })
+                }
+              >
+                {t("operations.safety.recover")}
+              </button>
+            </li>
+          );
+        })}
+      </ul>
+    </div>
+  );
+}
+
+export function IntentView({ repository }: { repository: Repository }) {
+  const [text, setText] = useState("");
+  const [resolution, setResolution] = useState<Row | null | undefined>(undefined);
+  const [error, setError] = useState<unknown>(null);
+  const preview = resolution?.preview as Parameters<typeof PreviewDetails>[0]["preview"] | undefined;
+  const expert = useViewState((v) => v.expertMode);
+  return (
+    <div className="details safety" data-testid="intent-view">
+      <h2>{t("operations.safety.intent")}</h2>
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          setError(null);
+          resolveIntent(repository.id, text).then(setResolution, setError);
+        }}
+      >
+        <input value={text} onChange={(e) => setText(e.target.value)} placeholder={t("operations.safety.intentPlaceholder")} />
+        <button type="submit" className="primary" disabled={!text.trim()}>
+          {t("operations.safety.resolve")}
+        </button>
+      </form>
+      {error !== null && <ErrorPanel failure={error} />}
+      {resolution === null && <p>{t("operations.safety.empty")}</p>}
+      {resolution && (
+        <section>
+          <p>{str(resolution.plainLanguageExplanation)}</p>
+          {preview && <PreviewDetails preview={preview} expert={expert} />}
+          {preview && (
+            <button
+              className="primary"
+              onClick={() =>
+                void startOperation({
+                  repositoryId: repository.id,
+                  type: preview.operationType,
+                  intent: text,
+                  parameters: (resolution.parameters as Record<string, string> | undefined) ?? {},
+                })
+              }
+            >
+              {t("operations.form.plan")}
+            </button>
+          )}
+        </section>
+      )}
+    </div>
+  );
+}
+
+export function ComposerView({ repository }: { repository: Repository }) {
+  const [groups, setGroups] = useState<Row[] | null>(null);
+  const [error, setError] = useState<unknown>(null);
+  const [applied, setApplied] = useState<unknown>(null);
+  return (
+    <div className="details safety" data-testid="composer-view">
+      <h2>{t("operations.safety.composer")}</h2>
+      <button onClick={() => proposeCommits(repository.id).then(setGroups, setError)}>{t("operations.safety.propose")}</button>
+      {error !== null && <ErrorPanel failure={error} />}
+      {(groups ?? []).map((g, i) => (
+        <section key={str(g.id)}>
+          <p>{str(g.purpose)}</p>
+          <input
+            value={str(g.suggestedMessage)}
+            onChange={(e) => setGroups(groups!.map((x, j) => (j === i ? { ...x, suggestedMessage: e.target.value } : x)))}
+          />
+          <ul className="mono">
+            {((g.filePaths as string[] | undefined) ?? []).map((p) => (
+              <li key={p}>{p}</li>
+            ))}
+          </ul>
+        </section>
+      ))}
+      {groups && groups.length > 0 && (
+        <button className="primary" onClick={() => applyCommitGroups(repository.id, groups).then(setApplied, setError)}>
+          {t("operations.safety.apply")}
+        </button>
+      )}
+      {applied !== null && <pre className="mono">{str(applied)}</pre>}
+    </div>
+  );
+}
+
+export function PoliciesScreen() {
+  const policies = useLoad(() => listPolicies() as Promise<{ catalogue?: Row[]; stored?: Row[] }>, []);
+  const overrides = useLoad(listPolicyOverrides, []);
+  return (
+    <div className="details safety" style={APP_SCREEN} data-testid="policies-view">
+      <h2>{t("operations.safety.policies")}</h2>
+      {[policies.error, overrides.error].map((e, i) => e !== null && <ErrorPanel key={i} failure={e} />)}
+      <h3>{t("operations.safety.builtIn")}</h3>
+      <table>
+        <tbody>
+          {(policies.data?.catalogue ?? []).map((p) => (
+            <tr key={str(p.id)} data-testid="policy-rule">
+              <td className="mono">{str(p.id)}</td>
+              <td>{str(p.defaultEffect)}</td>
+              <td>
+                {str(p.description)} <span className="muted">{str(p.coverNote)}</span>
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      <h3>{t("operations.safety.stored")}</h3>
+      {(policies.data?.stored ?? []).length === 0 && <p>{t("operations.safety.empty")}</p>}
+      <ul>
+        {(policies.data?.stored ?? []).map((p) => (
+          <li key={str(p.id)}>
+            <strong>{str(p.name)}</strong> · {str(p.scope)} · {str(p.source)}
+            {p.locked === true && <span className="muted"> · {t("operations.safety.locked")}</span>}
+          </li>
+        ))}
+      </ul>
+      <h3>{t("operations.safety.overrides")}</h3>
+      <ul>
+        {(overrides.data ?? []).map((o) => (
+          <li key={str(o.id)}>
+            {str(o.createdAt)} · {str(o.policyName)} · {str(o.actor)}: {str(o.reason)}
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
+interface SettingGroup {
+  id: string;
+  entries: { key: string; value: string; source: string; lockedByPolicy: boolean }[];
+}
+
+export function SettingsScreen() {
+  const settings = useLoad(getSettings, []);
+  const [edits, setEdits] = useState<Record<string, string>>({});
+  const [error, setError] = useState<unknown>(null);
+  const expert = useViewState((v) => v.expertMode);
+  const setExpert = useViewState((v) => v.setExpertMode);
+  const groups = (settings.data as SettingGroup[] | null) ?? [];
+  return (
+    <div className="details safety" style={APP_SCREEN} data-testid="settings-view">
+      <h2>{t("operations.safety.settings")}</h2>
+      <label className="checkbox">
+        <input type="checkbox" checked={expert} onChange={(e) => setExpert(e.target.checked)} data-testid="expert-mode" />
+        {t("operations.safety.expertMode")}: {t("operations.safety.expertOn")}
+      </label>
+      {[settings.error, error].map((e, i) => e !== null && <ErrorPanel key={i} failure={e} />)}
+      {groups.map((g) => (
+        <section key={g.id}>
+          <h3>{g.id}</h3>
+          {g.entries.map((e) => {
+            const k = `${g.id}/${e.key}`;
+            return (
+              <div key={k} className="setting-row">
+                <label className="field">
+                  <span>{e.key}</span>
+                  <input
+                    value={edits[k] ?? e.value}
+                    disabled={e.lockedByPolicy}
+                    onChange={(ev) => setEdits({ ...edits, [k]: ev.target.value })}
+                  />
+                </label>
+                {e.lockedByPolicy ? (
+                  <span className="muted">
+                    {t("operations.safety.locked")} ({e.source})
+                  </span>
+                ) : (
+                  edits[k] !== undefined && (
+                    <button onClick={() => void writeSetting(g.id, e.key, edits[k]).then(settings.reload, setError)}>
+                      {t("operations.safety.save")}
+                    </button>
+                  )
+                )}
+              </div>
+            );
+          })}
+        </section>
+      ))}
+    </div>
+  );
+}
+
+export function IdentitiesScreen() {
+  const list = useLoad(listIdentities, []);
+  return (
+    <div className="details safety" style={APP_SCREEN} data-testid="identities-view">
+      <h2>{t("operations.safety.identities")}</h2>
+      {list.error !== null && <ErrorPanel failure={list.error} />}
+      <pre className="mono">{list.data ? JSON.stringify(list.data, null, 2) : ""}</pre>
+    </div>
+  );
+}

@@ -1,0 +1,41 @@
+import { Activity, Archive, Compass, GitCommitVertical, History, KeyRound, LifeBuoy, Settings, ShieldCheck, Stethoscope } from "lucide-react";
+import { registerPaletteActions, registerRepositoryView, registerScreen } from "../../registry";
+import { DoctorView } from "./DoctorView";
+import {
+  CheckpointsView,
+  ComposerView,
+  FlightView,
+  IdentitiesScreen,
+  IntentView,
+  JournalView,
+  LostWorkView,
+  PoliciesScreen,
+  SettingsScreen,
+} from "./SafetyViews";
+import type { RepositoryView } from "../../registry";
+
+const views: RepositoryView[] = [
+  { id: "journal", titleKey: "operations.safety.journal", icon: History, order: 1200, component: JournalView },
+  { id: "checkpoints", titleKey: "operations.safety.checkpoints", icon: Archive, order: 1210, component: CheckpointsView },
+  { id: "flight", titleKey: "operations.safety.flight", icon: Activity, order: 1220, component: FlightView },
+  { id: "lostwork", titleKey: "operations.safety.lostWork", icon: LifeBuoy, order: 1230, component: LostWorkView },
+  { id: "doctor", titleKey: "operations.safety.doctor", icon: Stethoscope, order: 1240, component: DoctorView },
+  { id: "intent", titleKey: "operations.safety.intent", icon: Compass, order: 1250, component: IntentView },
+  { id: "composer", titleKey: "operations.safety.composer", icon: GitCommitVertical, order: 1260, component: ComposerView },
+];
+for (const view of views) {
+  registerRepositoryView(view);
+  registerPaletteActions({
+    id: `safety.${view.id}`,
+    section: "operations.palette.section",
+    titleKey: view.titleKey,
+    icon: view.icon,
+    when: (c) => c.repository !== null,
+    run: (c) => c.openRepositoryView(c.repository!.id, view.id),
+  });
+}
+
+registerScreen({ id: "policies", titleKey: "operations.safety.policies", icon: ShieldCheck, order: 1200, component: PoliciesScreen });
+registerScreen({ id: "settings", titleKey: "operations.safety.settings", icon: Settings, order: 1210, component: SettingsScreen });
+registerScreen({ id: "identities", titleKey: "operations.safety.identities", icon: KeyRound, order: 1220, component: IdentitiesScreen });
+

@@ -1,0 +1,209 @@
+import { describe, expect, it, vi } from "vitest";
+import type { OperationPreview, OperationTransaction, PlanOperationRequest } from "../bridge/commands/operations";
+import { OperationFlow, canRun } from "./operationFlow";
+import { deferred, fakeClient, kvr, preview, tx } from "./operationFlow.fixtures";
+
+const request: PlanOperationRequest = {
+  requestId: "req-0",
+  repositoryId: "repo-1",
+  type: "reset",
+  intent: "reset",
+  parameters: { mode: "hard", target: "HEAD~1" },
+};
+
+describe("OperationFlow", () => {
+  it("goes plan → confirm → rehearse → run with progress → result → undo", async () => {
+    const execute = deferred<OperationTransaction>();
+    const { client, emit } = fakeClient({ execute: vi.fn(() => execute.promise) });
+    const flow = new OperationFlow(client);
+    await flow.start(request);
+    expect(flow.getState().phase).toBe("confirm");
+    expect(flow.getState().preview?.commitsUnreachable[0].oid).toBe("aaa");
+
+    await flow.rehearse();
+    expect(client.simulate).toHaveBeenCalledWith("op-1");
+    expect(flow.getState()).toMatchObject({ phase: "confirm", rehearsal: { summary: "rehearsed" } });
+
+    const running = flow.run();
+    await vi.waitFor(() => expect(client.execute).toHaveBeenCalledWith("op-1", "2026-01-01T00:00:00Z"));
+    emit({ operationId: "other", status: "executing", percent: 90, phase: "not ours" });
+    emit({ operationId: "op-1", status: "executing", percent: 40, phase: "Running git reset" });
+    expect(flow.getState()).toMatchObject({ phase: "running", progress: { percent: 40, phase: "Running git reset" } });
+    execute.resolve(tx());
+    await running;
+    expect(flow.getState().phase).toBe("result");
+
+    expect(flow.undoRequest()).toEqual({ repositoryId: "repo-1", checkpointId: "cap-1", domains: ["complete"] });
+    flow.askUndo();
+    expect(flow.getState().phase).toBe("undo-confirm");
+    expect(client.restore).not.toHaveBeenCalled();
+    await flow.confirmUndo();
+    expect(client.restore).toHaveBeenCalledWith({ repositoryId: "repo-1", checkpointId: "cap-1", domains: ["complete"] });
+    expect(flow.getState().phase).toBe("undone");
+  });
+
+  it.each([
+    ["planning", async (flow: OperationFlow) => void flow.start(request)],
+    ["confirm", async (flow: OperationFlow) => flow.start(request)],
+    ["rehearsing", async (flow: OperationFlow) => { await flow.start(request); void flow.rehearse(); }],
+    ["undo-confirm", async (flow: OperationFlow) => { await flow.start(request); await flow.run(); flow.askUndo(); }],
+  ])("cancel in %s closes without running anything and ignores late answers", async (phase, reach) => {
+    const plan = deferred<OperationPreview>();
+    const simulate = deferred<OperationPreview>();
+    const { client } = fakeClient(
+      phase === "planning"
+        ? { plan: vi.fn(() => plan.promise) }
+        : phase === "rehearsing"
+          ? { simulate: vi.fn(() => simulate.promise) }
+          : {},
+    );
+    const flow = new OperationFlow(client);
+    await reach(flow);
+    expect(flow.getState().phase).toBe(phase);
+    const executedBefore = (client.execute as ReturnType<typeof vi.fn>).mock.calls.length;
+    await flow.cancel();
+    expect(flow.getState().phase).toBe("cancelled");
+    plan.resolve(preview());
+    simulate.resolve(preview());
+    await Promise.resolve();
+    expect(flow.getState().phase).toBe("cancelled");
+    expect((client.execute as ReturnType<typeof vi.fn>).mock.calls.length).toBe(executedBefore);
+    expect(client.restore).not.toHaveBeenCalled();
+    expect(client.cancel).not.toHaveBeenCalled();
+  });
+
+  it("cancel while running asks the native side once and ends as it answers", async () => {
+    const execute = deferred<OperationTransaction>();
+    const { client } = fakeClient({ execute: vi.fn(() => execute.promise) });
+    const flow = new OperationFlow(client);
+    await flow.start(request);
+    const running = flow.run();
+    await vi.waitFor(() => expect(client.execute).toHaveBeenCalled());
+    await flow.cancel();
+    await flow.cancel();
+    expect(client.cancel).toHaveBeenCalledTimes(1);
+    expect(client.cancel).toHaveBeenCalledWith("op-1");
+    expect(flow.getState()).toMatchObject({ phase: "running", cancelRequested: true });
+    execute.resolve(tx({ status: "cancelled", redactedError: "Cancelled before Git execution began." }));
+    await running;
+    expect(flow.getState().phase).toBe("cancelled");
+  });
+
+  it("a stale plan refused at execution offers to plan again under a new request id", async () => {
+    const { client } = fakeClient({
+      execute: vi.fn(async () => {
+        throw kvr("KVR-OPERATION-0001", "Risk changed from Safe to Destructive after the preview.");
+      }),
+    });
+    const flow = new OperationFlow(client);
+    await flow.start(request);
+    await flow.run();
+    expect(flow.getState()).toMatchObject({ phase: "failed", refusal: "stale" });
+    await flow.replan();
+    expect(flow.getState().phase).toBe("confirm");
+    expect(client.plan).toHaveBeenLastCalledWith({ ...request, requestId: "req-1" });
+  });
+
+  it.each([
+    ["KVR-OPERATION-0003", "stale"],
+    ["KVR-POLICY-0003", "policy-block"],
+    ["KVR-POLICY-0002", "approval-required"],
+    ["KVR-GIT-0001", "failed"],
+  ])("execution refused with %s is a %s refusal", async (code, refusal) => {
+    const { client } = fakeClient({ execute: vi.fn(async () => Promise.reject(kvr(code))) });
+    const flow = new OperationFlow(client);
+    await flow.start(request);
+    await flow.run();
+    expect(flow.getState()).toMatchObject({ phase: "failed", refusal });
+  });
+
+  it("a policy block in the preview never lets Run through", async () => {
+    const { client } = fakeClient({
+      plan: vi.fn(async () =>
+        preview({ riskLevel: "blocked", providerPolicyWarnings: ["POLICY BLOCK: R1, no force push\n (source: org via P)"] }),
+      ),
+    });
+    const flow = new OperationFlow(client);
+    await flow.start({ ...request, type: "force-push" });
+    expect(canRun(flow.getState())).toBe(false);
+    await flow.run();
+    expect(client.execute).not.toHaveBeenCalled();
+  });
+
+  it("approval required: Run waits for a reason and a name, then runs a plan carrying them", async () => {
+    const approval = preview({ providerPolicyWarnings: ["Policy approval required: R2, protected branch (…)"] });
+    const { client } = fakeClient({
+      plan: vi.fn(async (r: PlanOperationRequest) =>
+        r.parameters?.policyOverrideReason ? { ...approval, operationId: "op-approved" } : approval,
+      ),
+    });
+    const flow = new OperationFlow(client);
+    await flow.start(request);
+    expect(canRun(flow.getState())).toBe(false);
+    flow.setOverride("hotfix", "");
+    expect(canRun(flow.getState())).toBe(false);
+    flow.setOverride("hotfix", "Ada");
+    expect(canRun(flow.getState())).toBe(true);
+    await flow.run();
+    expect(client.plan).toHaveBeenLastCalledWith({
+      ...request,
+      requestId: "req-1",
+      parameters: { ...request.parameters, policyOverrideReason: "hotfix", policyOverrideActor: "Ada" },
+    });
+    expect(client.execute).toHaveBeenCalledWith("op-approved", expect.any(String));
+    expect(flow.getState().phase).toBe("result");
+  });
+
+  it("a loss the checkpoint cannot keep blocks Run until it is accepted explicitly", async () => {
+    const lossy = preview({
+      operationType: "clean",
+      preconditions: [
+        {
+          description: "1 file(s) to delete cannot be kept by the checkpoint: big.bin. Set acceptUnrecoverableLoss to delete them anyway.",
+          satisfied: false,
+        },
+      ],
+    });
+    const accepted = preview({
+      operationId: "op-accepted",
+      preconditions: [{ description: "1 file(s) … and their loss was accepted: big.bin", satisfied: true }],
+    });
+    const { client } = fakeClient({
+      plan: vi.fn(async (r: PlanOperationRequest) => (r.parameters?.acceptUnrecoverableLoss === "true" ? accepted : lossy)),
+    });
+    const flow = new OperationFlow(client);
+    const clean = { ...request, type: "clean", parameters: { includeIgnored: "true" } };
+    await flow.start(clean);
+    expect(canRun(flow.getState())).toBe(false);
+    await flow.run();
+    expect(client.execute).not.toHaveBeenCalled();
+    await flow.acceptLoss();
+    expect(client.plan).toHaveBeenLastCalledWith(
+      expect.objectContaining({ parameters: { includeIgnored: "true", acceptUnrecoverableLoss: "true" } }),
+    );
+    expect(canRun(flow.getState())).toBe(true);
+    await flow.run();
+    expect(client.execute).toHaveBeenCalledWith("op-accepted", expect.any(String));
+  });
+
+  it("a plan that cannot be undone offers no undo after the run", async () => {
+    const { client } = fakeClient({
+      plan: vi.fn(async () => preview({ rollbackPlan: { available: false, steps: [] } })),
+      execute: vi.fn(async () => tx({ checkpointId: null, rollbackPlan: { available: false, steps: [] } })),
+    });
+    const flow = new OperationFlow(client);
+    await flow.start(request);
+    await flow.run();
+    expect(flow.undoRequest()).toBeNull();
+    flow.askUndo();
+    expect(flow.getState().phase).toBe("result");
+  });
+
+  it("a refused plan lands in failed with the error", async () => {
+    const { client } = fakeClient({ plan: vi.fn(async () => Promise.reject(kvr("KVR-OPERATION-0002"))) });
+    const flow = new OperationFlow(client);
+    await flow.start(request);
+    expect(flow.getState()).toMatchObject({ phase: "failed", refusal: "plan-failed" });
+    expect(flow.getState().error?.kvr?.code).toBe("KVR-OPERATION-0002");
+  });
+});

@@ -1,0 +1,300 @@
+// The state machine behind every change the interface starts:
+//   planning → confirm (→ rehearsing → confirm) → running → result
+//   result → undo-confirm → undoing → undone
+// and, from anywhere before running, cancelled. A refusal lands in "failed"
+// with what kind of refusal it was, so the view can offer the right way on
+// (plan again after a stale plan, nothing after a policy block).
+//
+// The machine talks to the native side only through `FlowClient`, so tests
+// drive it with a fake and the view with the real commands.
+import { CommandFailure, toFailure } from "../bridge/client";
+import type {
+  OperationPreview,
+  OperationTransaction,
+  PlanOperationRequest,
+  RestoreRequest,
+} from "../bridge/commands/operations";
+import type { OperationProgressEvent } from "../bridge/events";
+
+export interface FlowClient {
+  plan(request: PlanOperationRequest): Promise<OperationPreview>;
+  simulate(operationId: string): Promise<OperationPreview>;
+  execute(operationId: string, confirmedAt: string): Promise<OperationTransaction>;
+  cancel(operationId: string): Promise<unknown>;
+  restore(request: RestoreRequest): Promise<OperationTransaction>;
+  /** Subscribes to "operation-progress"; resolves to the unsubscribe function. */
+  onProgress(handler: (event: OperationProgressEvent) => void): Promise<() => void>;
+  now(): string;
+  newRequestId(): string;
+}
+
+export type FlowPhase =
+  | "idle"
+  | "planning"
+  | "confirm"
+  | "rehearsing"
+  | "running"
+  | "result"
+  | "undo-confirm"
+  | "undoing"
+  | "undone"
+  | "failed"
+  | "cancelled";
+
+/** Why the flow stopped in "failed". */
+export type RefusalKind = "stale" | "policy-block" | "approval-required" | "plan-failed" | "failed";
+
+export interface FlowState {
+  phase: FlowPhase;
+  request: PlanOperationRequest | null;
+  preview: OperationPreview | null;
+  /** The preview the rehearsal answered, shown beside the plan. */
+  rehearsal: OperationPreview | null;
+  progress: { percent: number; phase: string; step?: string } | null;
+  result: OperationTransaction | null;
+  undoResult: OperationTransaction | null;
+  error: CommandFailure | null;
+  refusal: RefusalKind | null;
+  lossAccepted: boolean;
+  overrideReason: string;
+  overrideActor: string;
+  cancelRequested: boolean;
+}
+
+const INITIAL: FlowState = {
+  phase: "idle",
+  request: null,
+  preview: null,
+  rehearsal: null,
+  progress: null,
+  result: null,
+  undoResult: null,
+  error: null,
+  refusal: null,
+  lossAccepted: false,
+  overrideReason: "",
+  overrideActor: "",
+  cancelRequested: false,
+};
+
+export const ACCEPT_LOSS_PARAMETER = "acceptUnrecoverableLoss";
+export const OVERRIDE_REASON_PARAMETER = "policyOverrideReason";
+export const OVERRIDE_ACTOR_PARAMETER = "policyOverrideActor";
+
+/** Types whose deletions may go beyond what a checkpoint keeps. */
+const LOSS_TYPES = new Set(["clean", "discard"]);
+
+/** A preview asks for the loss acceptance when files it deletes cannot be kept. */
+export function needsLossAcceptance(preview: OperationPreview | null, request: PlanOperationRequest | null): boolean {
+  if (!preview || !request || !LOSS_TYPES.has(request.type)) return false;
+  if (request.parameters?.[ACCEPT_LOSS_PARAMETER] === "true") return false;
+  return preview.preconditions.some((p) => !p.satisfied && p.description.includes(ACCEPT_LOSS_PARAMETER));
+}
+
+/** Policy warnings are written by the planner as "<kind>: rule, description". */
+export type PolicyHitKind = "warn" | "approval" | "block";
+export function policyHitKind(text: string): PolicyHitKind {
+  if (text.startsWith("POLICY BLOCK")) return "block";
+  if (text.startsWith("Policy approval required")) return "approval";
+  return "warn";
+}
+
+export function needsApproval(preview: OperationPreview | null): boolean {
+  return !!preview && preview.providerPolicyWarnings.some((w) => policyHitKind(w) === "approval");
+}
+
+/** Whether "Run" may be pressed on this state. */
+export function canRun(state: FlowState): boolean {
+  const p = state.preview;
+  if (state.phase !== "confirm" || !p || !p.operationId) return false;
+  if (p.riskLevel === "blocked") return false;
+  if (p.preconditions.some((c) => !c.satisfied)) return false;
+  if (needsApproval(p) && (!state.overrideReason.trim() || !state.overrideActor.trim())) return false;
+  return true;
+}
+
+/** Sorts a refused execution into the refusals the view answers differently. */
+export function classifyFailure(failure: CommandFailure, atPlanning: boolean): RefusalKind {
+  const code = failure.kvr?.code ?? "";
+  if (code === "KVR-POLICY-0003") return "policy-block";
+  if (code === "KVR-POLICY-0002") return "approval-required";
+  if (code === "KVR-OPERATION-0003") return "stale";
+  if (code === "KVR-OPERATION-0001" && (failure.kvr?.whatHappened ?? "").includes("after the preview")) return "stale";
+  return atPlanning ? "plan-failed" : "failed";
+}
+
+export class OperationFlow {
+  private state: FlowState = INITIAL;
+  private listeners = new Set<() => void>();
+  // Every start, re-plan or cancel begins a new generation: an answer of
+  // an older one arrives too late to change what the user sees.
+  private generation = 0;
+
+  constructor(private readonly client: FlowClient) {}
+
+  getState = (): FlowState => this.state;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  private set(patch: Partial<FlowState>): void {
+    this.state = { ...this.state, ...patch };
+    for (const l of this.listeners) l();
+  }
+
+  /** Plans `request` and shows its preview. */
+  start(request: PlanOperationRequest): Promise<void> {
+    this.generation++;
+    this.state = { ...INITIAL };
+    return this.plan(request);
+  }
+
+  private async plan(request: PlanOperationRequest): Promise<void> {
+    const gen = ++this.generation;
+    this.set({ phase: "planning", request, preview: null, rehearsal: null, error: null, refusal: null });
+    try {
+      const preview = await this.client.plan(request);
+      if (gen !== this.generation) return;
+      this.set({ phase: "confirm", preview });
+    } catch (raw) {
+      if (gen !== this.generation) return;
+      const error = toFailure("operation_plan", raw);
+      this.set({ phase: "failed", error, refusal: classifyFailure(error, true) });
+    }
+  }
+
+  /** Plans the same request again under a new request id (after a stale plan). */
+  replan(extra?: Record<string, string>): Promise<void> {
+    const request = this.state.request;
+    if (!request) return Promise.resolve();
+    return this.plan({
+      ...request,
+      requestId: this.client.newRequestId(),
+      parameters: { ...(request.parameters ?? {}), ...(extra ?? {}) },
+    });
+  }
+
+  /** The explicit acceptance of files the checkpoint cannot keep; plans again with it. */
+  acceptLoss(): Promise<void> {
+    if (this.state.phase !== "confirm") return Promise.resolve();
+    this.set({ lossAccepted: true });
+    return this.replan({ [ACCEPT_LOSS_PARAMETER]: "true" });
+  }
+
+  setOverride(reason: string, actor: string): void {
+    this.set({ overrideReason: reason, overrideActor: actor });
+  }
+
+  async rehearse(): Promise<void> {
+    const id = this.state.preview?.operationId;
+    if (this.state.phase !== "confirm" || !id) return;
+    const gen = ++this.generation;
+    this.set({ phase: "rehearsing" });
+    try {
+      const rehearsal = await this.client.simulate(id);
+      if (gen !== this.generation) return;
+      this.set({ phase: "confirm", rehearsal });
+    } catch (raw) {
+      if (gen !== this.generation) return;
+      const error = toFailure("operation_simulate", raw);
+      this.set({ phase: "failed", error, refusal: classifyFailure(error, false) });
+    }
+  }
+
+  async run(): Promise<void> {
+    if (!canRun(this.state)) return;
+    // An approval is recorded from the plan's parameters: the plan that
+    // runs is the one that carries the reason and the name.
+    if (needsApproval(this.state.preview) && this.state.request?.parameters?.[OVERRIDE_REASON_PARAMETER] === undefined) {
+      const { overrideReason, overrideActor } = this.state;
+      await this.replan({ [OVERRIDE_REASON_PARAMETER]: overrideReason, [OVERRIDE_ACTOR_PARAMETER]: overrideActor });
+      if (this.state.phase !== "confirm") return;
+    }
+    const id = this.state.preview!.operationId!;
+    const gen = ++this.generation;
+    this.set({ phase: "running", progress: { percent: 0, phase: "" }, cancelRequested: false });
+    let stop: (() => void) | null = null;
+    try {
+      stop = await this.client
+        .onProgress((event) => {
+          if (event.operationId !== id || gen !== this.generation) return;
+          const step = typeof event.step === "string" ? event.step : undefined;
+          this.set({ progress: { percent: event.percent ?? 0, phase: event.phase ?? event.status, step } });
+        })
+        .catch(() => null);
+      const result = await this.client.execute(id, this.client.now());
+      if (gen !== this.generation) return;
+      this.set({ phase: result.status === "cancelled" ? "cancelled" : "result", result });
+    } catch (raw) {
+      if (gen !== this.generation) return;
+      const error = toFailure("operation_execute", raw);
+      this.set({ phase: "failed", error, refusal: classifyFailure(error, false) });
+    } finally {
+      stop?.();
+    }
+  }
+
+  /**
+   * Closes the flow before anything runs, or asks the running operation to
+   * stop (it ends at its next safe point and answers "cancelled").
+   */
+  async cancel(): Promise<void> {
+    const { phase, preview } = this.state;
+    if (phase === "running") {
+      if (!preview?.operationId || this.state.cancelRequested) return;
+      this.set({ cancelRequested: true });
+      try {
+        await this.client.cancel(preview.operationId);
+      } catch (raw) {
+        this.set({ error: toFailure("operation_cancel", raw) });
+      }
+      return;
+    }
+    if (phase === "undoing") return;
+    this.generation++;
+    this.set({ phase: "cancelled" });
+  }
+
+  /** What the undo will restore: shown before it runs. */
+  undoRequest(): RestoreRequest | null {
+    const tx = this.state.result;
+    const checkpointId = tx?.rollbackPlan.checkpointId ?? tx?.checkpointId;
+    if (!tx || !tx.rollbackPlan.available || !checkpointId) return null;
+    const repositoryId = tx.repositoryId ?? this.state.request?.repositoryId;
+    if (!repositoryId) return null;
+    return { repositoryId, checkpointId, domains: ["complete"] };
+  }
+
+  askUndo(): void {
+    if (this.state.phase === "result" && this.undoRequest()) this.set({ phase: "undo-confirm" });
+  }
+
+  /** Back from the undo's confirmation to the result. */
+  keepResult(): void {
+    if (this.state.phase === "undo-confirm") this.set({ phase: "result" });
+  }
+
+  async confirmUndo(): Promise<void> {
+    const request = this.undoRequest();
+    if (this.state.phase !== "undo-confirm" || !request) return;
+    const gen = ++this.generation;
+    this.set({ phase: "undoing" });
+    try {
+      const undoResult = await this.client.restore(request);
+      if (gen !== this.generation) return;
+      this.set({ phase: "undone", undoResult });
+    } catch (raw) {
+      if (gen !== this.generation) return;
+      const error = toFailure("operation_restore", raw);
+      this.set({ phase: "failed", error, refusal: "failed" });
+    }
+  }
+
+  reset(): void {
+    this.generation++;
+    this.state = { ...INITIAL };
+    for (const l of this.listeners) l();
+  }
+}
