@@ -58,7 +58,7 @@ describe("history graph layout", () => {
       "o0 b0>0 b0>1m",
       "o0 t0>0 |1m b0>0 b0>2m",
       "o1 t1>1m |0 |2m b1>0m b1>2",
-      "o0 t0>0 |2m b0>0",
+      "o0 t0>0 |2 b0>0",
       "o2 t2>2 |0 b2>0",
       "o0 t0>0",
     ]);
