@@ -3,5 +3,6 @@
 import "./shell/register";
 import "./catalogue/register";
 import "./workspace/register";
+import "./history/register";
 import "./about/register";
 import "./notifications/register";

@@ -1,0 +1,204 @@
+// The rows of a repository's history, loaded a page at a time.
+//
+// A repository opens on a history snapshot: a stable, bounded capture of
+// the all-ref history whose pages carry lanes numbered across the whole
+// capture, so the graph is laid out by sweeping the pages in order. When
+// the history is too large for a snapshot (or the snapshot cannot be
+// taken) the plain log is paged instead; its lanes restart on each page,
+// so each page is laid out alone. Either way only the pages near what the
+// user looks at are asked for.
+import { create } from "zustand";
+import { toFailure, type CommandFailure } from "../bridge/client";
+import { historyCommands, type CommitSummary } from "../bridge/commands/history";
+import { GraphLayout, type GraphCell } from "../screens/history/graph";
+
+export const PAGE_SIZE = 200;
+/** The native side refuses larger pages. */
+const CATCH_UP_PAGE = 1000;
+
+export interface HistorySource {
+  repoId: string;
+  mode: "snapshot" | "log";
+  snapshotId: string | null;
+  /** Rows known to exist; in log mode one more page is assumed while the last page came back full. */
+  total: number;
+  /** False in log mode until a short page shows where the history ends. */
+  complete: boolean;
+  rows: (CommitSummary | undefined)[];
+  failure: CommandFailure | null;
+  /** Bumped whenever rows arrive, so views re-read them. */
+  version: number;
+}
+
+interface Internal {
+  snapshotLayout: GraphLayout | null;
+  logLayouts: Map<number, GraphLayout>;
+  pending: Set<number>;
+  /** In snapshot mode, the sweep loads pages in order up to this row. */
+  wanted: number;
+  sweeping: boolean;
+}
+
+const internals = new Map<string, Internal>();
+
+interface HistoryState {
+  sources: Record<string, HistorySource>;
+  open(repoId: string): Promise<void>;
+  /** Makes sure the rows from `first` to `last` are (being) loaded. */
+  ensure(repoId: string, first: number, last: number): void;
+  /** Loads every row (the branch filter needs them all); snapshot mode only. */
+  loadAll(repoId: string): Promise<void>;
+  close(repoId: string): void;
+}
+
+export const useHistory = create<HistoryState>((set, get) => {
+  function update(repoId: string, change: Partial<HistorySource>) {
+    const current = get().sources[repoId];
+    if (!current) return;
+    set({ sources: { ...get().sources, [repoId]: { ...current, ...change, version: current.version + 1 } } });
+  }
+
+  function place(repoId: string, offset: number, commits: CommitSummary[]) {
+    const source = get().sources[repoId];
+    if (!source) return;
+    const rows = source.rows.slice();
+    commits.forEach((c, i) => (rows[offset + i] = c));
+    return rows;
+  }
+
+  async function openLog(repoId: string) {
+    internals.set(repoId, { snapshotLayout: null, logLayouts: new Map(), pending: new Set(), wanted: 0, sweeping: false });
+    set({
+      sources: {
+        ...get().sources,
+        [repoId]: { repoId, mode: "log", snapshotId: null, total: 0, complete: false, rows: [], failure: null, version: 0 },
+      },
+    });
+    await loadLogPage(repoId, 0);
+  }
+
+  async function loadLogPage(repoId: string, page: number) {
+    const internal = internals.get(repoId);
+    if (!internal || internal.pending.has(page) || internal.logLayouts.has(page)) return;
+    internal.pending.add(page);
+    try {
+      const commits = await historyCommands.log(repoId, page * PAGE_SIZE, PAGE_SIZE);
+      const layout = new GraphLayout();
+      layout.append(commits, commits.length);
+      internal.logLayouts.set(page, layout);
+      const rows = place(repoId, page * PAGE_SIZE, commits);
+      const source = get().sources[repoId];
+      if (!rows || !source) return;
+      const end = page * PAGE_SIZE + commits.length;
+      const full = commits.length === PAGE_SIZE;
+      const complete = source.complete || !full;
+      const total = complete ? Math.max(rows.length, end) : Math.max(source.total, end + PAGE_SIZE);
+      update(repoId, { rows, total: complete && !full ? end : total, complete });
+    } catch (raw) {
+      update(repoId, { failure: toFailure("repository_log", raw) });
+    } finally {
+      internal.pending.delete(page);
+    }
+  }
+
+  async function sweep(repoId: string) {
+    const internal = internals.get(repoId);
+    if (!internal || internal.sweeping) return;
+    internal.sweeping = true;
+    try {
+      for (;;) {
+        const source = get().sources[repoId];
+        const layout = internal.snapshotLayout;
+        if (!source || !layout || !source.snapshotId || internals.get(repoId) !== internal) return;
+        const offset = layout.length;
+        if (offset >= source.total || offset > internal.wanted) return;
+        // Far jumps catch up in the largest pages allowed.
+        const limit = internal.wanted - offset > PAGE_SIZE ? CATCH_UP_PAGE : PAGE_SIZE;
+        let page;
+        try {
+          page = await historyCommands.snapshotPage(repoId, source.snapshotId, offset, limit);
+        } catch (raw) {
+          // The refs moved or the capture expired: start again from the top.
+          internal.sweeping = false;
+          void get().open(repoId);
+          void raw;
+          return;
+        }
+        layout.append(page.commits, page.totalCommits);
+        update(repoId, { rows: place(repoId, offset, page.commits) });
+        if (page.commits.length === 0) return;
+      }
+    } finally {
+      internal.sweeping = false;
+    }
+  }
+
+  return {
+    sources: {},
+
+    async open(repoId) {
+      const previous = get().sources[repoId];
+      if (previous?.snapshotId) void historyCommands.snapshotDispose(repoId, previous.snapshotId).catch(() => undefined);
+      const internal: Internal = { snapshotLayout: new GraphLayout(), logLayouts: new Map(), pending: new Set(), wanted: PAGE_SIZE, sweeping: false };
+      internals.set(repoId, internal);
+      set({
+        sources: {
+          ...get().sources,
+          [repoId]: { repoId, mode: "snapshot", snapshotId: null, total: 0, complete: true, rows: [], failure: null, version: 0 },
+        },
+      });
+      let first;
+      try {
+        first = await historyCommands.snapshotStart(repoId, PAGE_SIZE);
+      } catch {
+        // Too large for a capture (or none could be taken): page the plain log.
+        await openLog(repoId);
+        return;
+      }
+      if (internals.get(repoId) !== internal) return;
+      internal.snapshotLayout!.append(first.commits, first.totalCommits);
+      const rows: (CommitSummary | undefined)[] = new Array(first.totalCommits);
+      first.commits.forEach((c, i) => (rows[i] = c));
+      update(repoId, { snapshotId: first.snapshotId, total: first.totalCommits, rows });
+    },
+
+    ensure(repoId, first, last) {
+      const source = get().sources[repoId];
+      const internal = internals.get(repoId);
+      if (!source || !internal) return;
+      if (source.mode === "log") {
+        for (let page = Math.floor(first / PAGE_SIZE); page <= Math.floor(last / PAGE_SIZE); page++) {
+          if (source.complete && page * PAGE_SIZE >= source.total) break;
+          void loadLogPage(repoId, page);
+        }
+        return;
+      }
+      internal.wanted = Math.max(internal.wanted, last);
+      void sweep(repoId);
+    },
+
+    async loadAll(repoId) {
+      const source = get().sources[repoId];
+      const internal = internals.get(repoId);
+      if (!source || !internal || source.mode !== "snapshot") return;
+      internal.wanted = source.total;
+      await sweep(repoId);
+    },
+
+    close(repoId) {
+      const source = get().sources[repoId];
+      if (source?.snapshotId) void historyCommands.snapshotDispose(repoId, source.snapshotId).catch(() => undefined);
+      internals.delete(repoId);
+      const { [repoId]: _gone, ...rest } = get().sources;
+      set({ sources: rest });
+    },
+  };
+});
+
+/** The graph cell of a row, once the rows it depends on are in. */
+export function graphCell(repoId: string, row: number): GraphCell | undefined {
+  const internal = internals.get(repoId);
+  if (!internal) return undefined;
+  if (internal.snapshotLayout && internal.logLayouts.size === 0) return internal.snapshotLayout.cell(row);
+  return internal.logLayouts.get(Math.floor(row / PAGE_SIZE))?.cell(row % PAGE_SIZE);
+}
