@@ -11,6 +11,7 @@ import { useHistorySelection } from "../../state/historySelection";
 import { t } from "../../texts";
 import { CommitDetails, formatDate } from "./CommitDetails";
 import { GraphSvg } from "./GraphSvg";
+import { LANE_WIDTH, MAX_LANES } from "./graph";
 import "./history.css";
 
 export const ROW_HEIGHT = 28;
@@ -22,14 +23,19 @@ export function HistoryView({ repository }: { repository: Repository }) {
   const select = useHistorySelection((s) => s.select);
   const [refs, setRefs] = useState<GitRef[]>([]);
   const [filter, setFilter] = useState<string>("");
+  // HEAD's commit is where its reflog's newest entry points.
+  const [headOid, setHeadOid] = useState<string | null>(null);
   const parentRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     if (!useHistory.getState().sources[repoId]) void useHistory.getState().open(repoId);
     historyCommands.refs(repoId).then(setRefs, () => setRefs([]));
-  }, [repoId]);
+    historyCommands.reflog(repoId, 1).then((e) => setHeadOid(e[0]?.oid ?? null), () => setHeadOid(null));
+  }, [repoId, source?.snapshotId]);
 
-  const head = refs.find((r) => r.type === "local-branch" && r.checkedOutWorktreeId);
+  // The current branch: checked out here, else the one branch at HEAD's commit.
+  const atHead = refs.filter((r) => r.type === "local-branch" && r.oid === headOid);
+  const head = refs.find((r) => r.type === "local-branch" && r.checkedOutWorktreeId) ?? (atHead.length === 1 ? atHead[0] : undefined);
   const upstreamName = head?.upstream ?? null;
 
   // A branch filter keeps the commits reachable from the branch's tip.
@@ -68,6 +74,12 @@ export function HistoryView({ repository }: { repository: Repository }) {
   const items = virtualizer.getVirtualItems();
   const firstVisible = items[0]?.index ?? 0;
   const lastVisible = items[items.length - 1]?.index ?? 0;
+  // One graph column as wide as the widest visible row keeps subjects aligned.
+  let graphLanes = 1;
+  if (!filtered && source) {
+    for (const item of items) graphLanes = Math.max(graphLanes, graphCell(repoId, item.index)?.width ?? 1);
+  }
+  const graphWidth = Math.min(graphLanes, MAX_LANES) * LANE_WIDTH;
   useEffect(() => {
     if (!filtered) useHistory.getState().ensure(repoId, firstVisible, lastVisible);
   }, [repoId, firstVisible, lastVisible, filtered, source?.total]);
@@ -120,7 +132,8 @@ export function HistoryView({ repository }: { repository: Repository }) {
                       <HistoryRow
                         commit={commit}
                         cell={filtered ? { lane: 0, width: 1, lines: [] } : graphCell(repoId, row)}
-                        headName={head?.name}
+                        isHead={commit.oid === headOid}
+                        graphWidth={graphWidth}
                         upstreamName={upstreamName}
                       />
                     ) : (
@@ -158,14 +171,16 @@ export function HistoryView({ repository }: { repository: Repository }) {
 function HistoryRow(props: {
   commit: CommitSummary;
   cell: ReturnType<typeof graphCell>;
-  headName?: string;
+  isHead: boolean;
+  graphWidth: number;
   upstreamName: string | null;
 }) {
-  const { commit } = props;
-  const isHead = commit.refs.some((r) => r.name === props.headName);
+  const { commit, isHead } = props;
   return (
     <>
-      <GraphSvg cell={props.cell} height={ROW_HEIGHT} head={isHead} />
+      <span className="graph-column" style={{ width: props.graphWidth }}>
+        <GraphSvg cell={props.cell} height={ROW_HEIGHT} head={isHead} />
+      </span>
       <span className="refs">
         {isHead && <span className="ref-badge head">HEAD</span>}
         {commit.refs.map((r) => (
