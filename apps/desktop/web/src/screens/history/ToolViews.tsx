@@ -270,9 +270,11 @@ export function BisectView({ repository }: { repository: Repository }) {
               </li>
             ))}
           </ol>
-          <button data-testid="bisect-reset" disabled={busy} onClick={() => call(async () => (await historyCommands.bisectReset(repository.id), null))}>
-            {t("history.bisect.reset")}
-          </button>
+          <div className="button-row">
+            <button data-testid="bisect-reset" disabled={busy} onClick={() => call(async () => (await historyCommands.bisectReset(repository.id), null))}>
+              {t("history.bisect.reset")}
+            </button>
+          </div>
         </section>
       )}
     </WithCommit>

@@ -81,6 +81,50 @@ export default async function (app) {
     await app.waitFor(app.id("commit-details"), { text: "Write notes about zanzibar" });
   });
 
+  await app.step("compare two refs and show a file of the difference", async () => {
+    await openView(app, "Branches and tags");
+    await app.waitFor(app.id("ref-row"), { text: "feature" });
+    await app.type(app.id("compare-base"), good);
+    await app.type(app.id("compare-head"), "topic");
+    await app.click(app.id("compare-run"));
+    await app.waitFor(app.id("compare-result"), { text: "Topic work" });
+    await app.waitFor(app.id("compare-result"), { text: "Write notes about zanzibar" });
+    await app.driver.click(await app.waitFor('[data-testid="compare-result"] button', { text: "topic.txt" }));
+    await app.waitFor('[data-testid="commit-diff"] .diff-line.add', { text: "t" });
+  });
+
+  await app.step("blame a file and open a commit from a line", async () => {
+    await openView(app, "Blame");
+    await app.type(app.id("blame-path"), "notes.txt");
+    await app.click(app.id("blame-run"));
+    await app.waitFor(app.id("blame-lines"), { text: "xxxxx" });
+    await app.click(app.id("commit-link"));
+    await app.waitFor(app.id("commit-details"), { text: "Write notes about zanzibar" });
+  });
+
+  await app.step("reflog and Git LFS status", async () => {
+    await openView(app, "Reflog");
+    await app.waitFor(app.id("reflog"), { text: "merge" });
+    await openView(app, "Git LFS");
+    await app.waitFor(app.id("lfs-status"), { text: "Tracked patterns" });
+  });
+
+  await app.step("create a branch at a commit after a preview", async () => {
+    await openView(app, "History");
+    await app.driver.click(await app.waitFor(app.id("history-row"), { text: "Start the feature" }));
+    const oid = await app.attribute(app.id("commit-details"), "data-oid");
+    await app.click(app.id("commit-action-branch-create"));
+    await app.type(app.id("commit-action-input"), "from-history");
+    await app.click(app.id("commit-action-plan"));
+    await app.waitFor(app.id("operation-preview"), { text: "from-history" });
+    await app.screenshot("branch-preview");
+    await app.click(app.id("commit-action-confirm"));
+    await app.waitGone(app.id("commit-action-dialog"));
+    const created = git(repo, "rev-parse", "refs/heads/from-history").trim();
+    if (created !== oid) throw new Error(`the new branch points at ${created}, not ${oid}`);
+    await app.waitFor(app.id("ref-badge"), { text: "from-history" });
+  });
+
   await app.step("bisect finds the planted bad commit", async () => {
     await openView(app, "Bisect");
     await app.type(app.id("bisect-good"), good);
