@@ -37,6 +37,8 @@ interface Internal {
   /** In snapshot mode, the sweep loads pages in order up to this row. */
   wanted: number;
   sweeping: boolean;
+  /** Opened again after a page failed; a second failure is shown instead. */
+  retried: boolean;
 }
 
 const internals = new Map<string, Internal>();
@@ -67,7 +69,7 @@ export const useHistory = create<HistoryState>((set, get) => {
   }
 
   async function openLog(repoId: string) {
-    internals.set(repoId, { snapshotLayout: null, logLayouts: new Map(), pending: new Set(), wanted: 0, sweeping: false });
+    internals.set(repoId, { snapshotLayout: null, logLayouts: new Map(), pending: new Set(), wanted: 0, sweeping: false, retried: false });
     set({
       sources: {
         ...get().sources,
@@ -118,12 +120,16 @@ export const useHistory = create<HistoryState>((set, get) => {
         try {
           page = await historyCommands.snapshotPage(repoId, source.snapshotId, offset, limit);
         } catch (raw) {
+          if (internal.retried) {
+            update(repoId, { failure: toFailure("repository_history_snapshot_page", raw) });
+            return;
+          }
           // The refs moved or the capture expired: start again from the top.
           internal.sweeping = false;
-          void get().open(repoId);
-          void raw;
+          void openSnapshot(repoId, true);
           return;
         }
+        internal.retried = false;
         layout.append(page.commits, page.totalCommits);
         update(repoId, { rows: place(repoId, offset, page.commits) });
         if (page.commits.length === 0) return;
@@ -133,13 +139,10 @@ export const useHistory = create<HistoryState>((set, get) => {
     }
   }
 
-  return {
-    sources: {},
-
-    async open(repoId) {
+  async function openSnapshot(repoId: string, retried: boolean) {
       const previous = get().sources[repoId];
       if (previous?.snapshotId) void historyCommands.snapshotDispose(repoId, previous.snapshotId).catch(() => undefined);
-      const internal: Internal = { snapshotLayout: new GraphLayout(), logLayouts: new Map(), pending: new Set(), wanted: PAGE_SIZE, sweeping: false };
+      const internal: Internal = { snapshotLayout: new GraphLayout(), logLayouts: new Map(), pending: new Set(), wanted: PAGE_SIZE, sweeping: false, retried };
       internals.set(repoId, internal);
       set({
         sources: {
@@ -160,7 +163,12 @@ export const useHistory = create<HistoryState>((set, get) => {
       const rows: (CommitSummary | undefined)[] = new Array(first.totalCommits);
       first.commits.forEach((c, i) => (rows[i] = c));
       update(repoId, { snapshotId: first.snapshotId, total: first.totalCommits, rows });
-    },
+    }
+
+  return {
+    sources: {},
+
+    open: (repoId) => openSnapshot(repoId, false),
 
     ensure(repoId, first, last) {
       const source = get().sources[repoId];
