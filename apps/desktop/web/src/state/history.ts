@@ -43,6 +43,11 @@ interface Internal {
 
 const internals = new Map<string, Internal>();
 
+// A mark per page answer lets a benchmark time drawing against answers.
+function markPage(): void {
+  if (typeof performance !== "undefined" && performance.mark) performance.mark("kovra.history.page");
+}
+
 interface HistoryState {
   sources: Record<string, HistorySource>;
   open(repoId: string): Promise<void>;
@@ -85,6 +90,7 @@ export const useHistory = create<HistoryState>((set, get) => {
     internal.pending.add(page);
     try {
       const commits = await historyCommands.log(repoId, page * PAGE_SIZE, PAGE_SIZE);
+      markPage();
       const layout = new GraphLayout();
       layout.append(commits, commits.length);
       internal.logLayouts.set(page, layout);
@@ -119,6 +125,7 @@ export const useHistory = create<HistoryState>((set, get) => {
         let page;
         try {
           page = await historyCommands.snapshotPage(repoId, source.snapshotId, offset, limit);
+          markPage();
         } catch (raw) {
           if (internal.retried) {
             update(repoId, { failure: toFailure("repository_history_snapshot_page", raw) });
@@ -153,6 +160,7 @@ export const useHistory = create<HistoryState>((set, get) => {
       let first;
       try {
         first = await historyCommands.snapshotStart(repoId, PAGE_SIZE);
+        markPage();
       } catch {
         // Too large for a capture (or none could be taken): page the plain log.
         await openLog(repoId);
