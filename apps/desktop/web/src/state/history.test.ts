@@ -98,12 +98,15 @@ describe("history paging", () => {
     await useHistory.getState().open("r");
     let source = useHistory.getState().sources.r;
     expect(source.mode).toBe("log");
-    expect(source.complete).toBe(false);
-    expect(source.total).toBe(2 * PAGE_SIZE);
+    // One-commit probes find where the log ends without reading it.
+    await until(() => useHistory.getState().sources.r.complete);
+    expect(useHistory.getState().sources.r.total).toBe(total);
+    const probes = calls.filter(([c, a]) => c === "repository_log" && a.limit === 1);
+    expect(probes.length).toBeLessThan(12);
     // Jump to the third page: only that page is asked for.
     useHistory.getState().ensure("r", 420, 440);
     await until(() => useHistory.getState().sources.r.rows[440] !== undefined);
-    expect(calls.filter(([c]) => c === "repository_log").map(([, a]) => a.offset)).toEqual([0, 400]);
+    expect(calls.filter(([c, a]) => c === "repository_log" && a.limit > 1).map(([, a]) => a.offset)).toEqual([0, 400]);
     source = useHistory.getState().sources.r;
     expect(source.complete).toBe(true);
     expect(source.total).toBe(total);

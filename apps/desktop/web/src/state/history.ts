@@ -82,6 +82,35 @@ export const useHistory = create<HistoryState>((set, get) => {
       },
     });
     await loadLogPage(repoId, 0);
+    void findLogEnd(repoId);
+  }
+
+  // The plain log tells no total; one-commit probes find where it ends
+  // (doubling, then halving), so the scroll bar spans the whole history
+  // and the last commit is one jump away instead of hundreds of pages.
+  async function findLogEnd(repoId: string) {
+    const internal = internals.get(repoId);
+    const exists = async (row: number) => (await historyCommands.log(repoId, row, 1)).length > 0;
+    try {
+      let low = PAGE_SIZE - 1; // a row known to exist
+      let high = PAGE_SIZE * 2;
+      if (get().sources[repoId]?.complete) return;
+      while (await exists(high)) {
+        if (internals.get(repoId) !== internal) return;
+        low = high;
+        high *= 2;
+      }
+      while (high - low > 1) {
+        if (internals.get(repoId) !== internal) return;
+        const mid = Math.floor((low + high) / 2);
+        if (await exists(mid)) low = mid;
+        else high = mid;
+      }
+      if (internals.get(repoId) !== internal) return;
+      update(repoId, { total: low + 1, complete: true });
+    } catch {
+      // Without a total the log still grows a page at a time as it scrolls.
+    }
   }
 
   async function loadLogPage(repoId: string, page: number) {
@@ -99,9 +128,13 @@ export const useHistory = create<HistoryState>((set, get) => {
       if (!rows || !source) return;
       const end = page * PAGE_SIZE + commits.length;
       const full = commits.length === PAGE_SIZE;
-      const complete = source.complete || !full;
-      const total = complete ? Math.max(rows.length, end) : Math.max(source.total, end + PAGE_SIZE);
-      update(repoId, { rows, total: complete && !full ? end : total, complete });
+      if (source.complete) {
+        update(repoId, { rows, total: full ? source.total : end });
+      } else if (!full) {
+        update(repoId, { rows, total: end, complete: true });
+      } else {
+        update(repoId, { rows, total: Math.max(source.total, end + PAGE_SIZE) });
+      }
     } catch (raw) {
       update(repoId, { failure: toFailure("repository_log", raw) });
     } finally {
