@@ -63,6 +63,8 @@ export default async function (app) {
     await app.driver.click(await app.waitFor(app.id("catalogue-row"), { text: "beta" }));
     await app.click(app.id("details-open"));
     await app.waitFor(app.id("repo-tab"), { text: "beta" });
+    // A repository tab opens on its first view; the overview comes last.
+    await app.driver.click(await app.waitFor(".nav-item", { text: "Overview" }));
     await app.waitFor(app.id("repository-overview"), { text: "beta" });
   });
 
