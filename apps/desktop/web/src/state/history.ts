@@ -73,15 +73,33 @@ export const useHistory = create<HistoryState>((set, get) => {
     return rows;
   }
 
-  async function openLog(repoId: string) {
-    internals.set(repoId, { snapshotLayout: null, logLayouts: new Map(), pending: new Set(), wanted: 0, sweeping: false, retried: false });
+  async function openLog(repoId: string, firstPage?: CommitSummary[]) {
+    const internal: Internal = { snapshotLayout: null, logLayouts: new Map(), pending: new Set(), wanted: 0, sweeping: false, retried: false };
+    internals.set(repoId, internal);
+    let rows: CommitSummary[] = [];
+    if (firstPage) {
+      const layout = new GraphLayout();
+      layout.append(firstPage, firstPage.length);
+      internal.logLayouts.set(0, layout);
+      rows = firstPage.slice();
+    }
+    const full = firstPage?.length === PAGE_SIZE;
     set({
       sources: {
         ...get().sources,
-        [repoId]: { repoId, mode: "log", snapshotId: null, total: 0, complete: false, rows: [], failure: null, version: 0 },
+        [repoId]: {
+          repoId,
+          mode: "log",
+          snapshotId: null,
+          total: firstPage ? rows.length + (full ? PAGE_SIZE : 0) : 0,
+          complete: firstPage ? !full : false,
+          rows,
+          failure: null,
+          version: 0,
+        },
       },
     });
-    await loadLogPage(repoId, 0);
+    if (!firstPage) await loadLogPage(repoId, 0);
     void findLogEnd(repoId);
   }
 
@@ -180,31 +198,48 @@ export const useHistory = create<HistoryState>((set, get) => {
   }
 
   async function openSnapshot(repoId: string, retried: boolean) {
-      const previous = get().sources[repoId];
-      if (previous?.snapshotId) void historyCommands.snapshotDispose(repoId, previous.snapshotId).catch(() => undefined);
-      const internal: Internal = { snapshotLayout: new GraphLayout(), logLayouts: new Map(), pending: new Set(), wanted: PAGE_SIZE, sweeping: false, retried };
-      internals.set(repoId, internal);
-      set({
-        sources: {
-          ...get().sources,
-          [repoId]: { repoId, mode: "snapshot", snapshotId: null, total: 0, complete: true, rows: [], failure: null, version: 0 },
-        },
-      });
-      let first;
-      try {
-        first = await historyCommands.snapshotStart(repoId, PAGE_SIZE);
+    const previous = get().sources[repoId];
+    if (previous?.snapshotId) void historyCommands.snapshotDispose(repoId, previous.snapshotId).catch(() => undefined);
+    const internal: Internal = { snapshotLayout: new GraphLayout(), logLayouts: new Map(), pending: new Set(), wanted: PAGE_SIZE, sweeping: false, retried };
+    internals.set(repoId, internal);
+    set({
+      sources: {
+        ...get().sources,
+        [repoId]: { repoId, mode: "snapshot", snapshotId: null, total: 0, complete: true, rows: [], failure: null, version: 0 },
+      },
+    });
+    // Taking a capture reads the whole bounded history (and is refused
+    // when the history is larger); the first log page comes back sooner,
+    // so its rows are drawn while the capture is taken.
+    const early = historyCommands.log(repoId, 0, PAGE_SIZE).then(
+      (commits) => {
+        if (internals.get(repoId) !== internal || get().sources[repoId]?.snapshotId) return commits;
         markPage();
-      } catch {
-        // Too large for a capture (or none could be taken): page the plain log.
-        await openLog(repoId);
-        return;
-      }
+        const layout = new GraphLayout();
+        layout.append(commits, commits.length);
+        internal.logLayouts.set(0, layout);
+        update(repoId, { rows: commits.slice(), total: commits.length });
+        return commits;
+      },
+      () => null,
+    );
+    let first;
+    try {
+      first = await historyCommands.snapshotStart(repoId, PAGE_SIZE);
+    } catch {
+      // Too large for a capture (or none could be taken): page the plain log.
       if (internals.get(repoId) !== internal) return;
-      internal.snapshotLayout!.append(first.commits, first.totalCommits);
-      const rows: (CommitSummary | undefined)[] = new Array(first.totalCommits);
-      first.commits.forEach((c, i) => (rows[i] = c));
-      update(repoId, { snapshotId: first.snapshotId, total: first.totalCommits, rows });
+      await openLog(repoId, (await early) ?? undefined);
+      return;
     }
+    if (internals.get(repoId) !== internal) return;
+    markPage();
+    internal.logLayouts.clear();
+    internal.snapshotLayout!.append(first.commits, first.totalCommits);
+    const rows: (CommitSummary | undefined)[] = new Array(first.totalCommits);
+    first.commits.forEach((c, i) => (rows[i] = c));
+    update(repoId, { snapshotId: first.snapshotId, total: first.totalCommits, rows });
+  }
 
   return {
     sources: {},
