@@ -1,7 +1,7 @@
 // The history of a repository: the commit graph with refs on their rows,
 // virtualised and paged, and the chosen commit's details beside it.
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { historyCommands, type CommitSummary, type GitRef } from "../../bridge/commands/history";
@@ -85,6 +85,29 @@ export function HistoryView({ repository }: { repository: Repository }) {
   }, [repoId, firstVisible, lastVisible, filtered, source?.total]);
 
   if (!source) return <p className="muted">{t("history.loading")}</p>;
+
+  // Arrow keys, Page Up/Down, Home and End move the chosen commit.
+  function onKeyDown(e: KeyboardEvent<HTMLDivElement>) {
+    if (!source) return;
+    const rowAt = (index: number) => source.rows[filtered ? filtered[index] : index];
+    const current = selected ? items.find((i) => rowAt(i.index)?.oid === selected)?.index ?? -1 : -1;
+    const page = Math.max(1, items.length - 2);
+    const moves: Record<string, number> = {
+      ArrowDown: current + 1,
+      ArrowUp: Math.max(0, current - 1),
+      PageDown: current + page,
+      PageUp: Math.max(0, current - page),
+      Home: 0,
+      End: count - 1,
+    };
+    const target = moves[e.key];
+    if (target === undefined) return;
+    e.preventDefault();
+    const index = Math.max(0, Math.min(count - 1, target));
+    virtualizer.scrollToIndex(index, { align: "auto" });
+    const commit = rowAt(index);
+    if (commit) select(repoId, commit.oid);
+  }
   return (
     <PanelGroup direction="horizontal" className="history-view" autoSaveId="history-split">
       <Panel defaultSize={58} minSize={30}>
@@ -112,7 +135,7 @@ export function HistoryView({ repository }: { repository: Repository }) {
             <button onClick={() => void useHistory.getState().open(repoId)}>{t("history.refresh")}</button>
           </div>
           {source.failure && <ErrorPanel failure={source.failure} />}
-          <div ref={parentRef} className="virtual-list history-list" role="listbox" aria-label={t("history.title")} data-testid="history-list" tabIndex={0}>
+          <div ref={parentRef} className="virtual-list history-list" role="listbox" aria-label={t("history.title")} data-testid="history-list" tabIndex={0} onKeyDown={onKeyDown}>
             <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
               {items.map((item) => {
                 const row = filtered ? filtered[item.index] : item.index;
