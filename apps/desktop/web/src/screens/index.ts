@@ -3,6 +3,7 @@
 import "./shell/register";
 import "./catalogue/register";
 import "./workspace/register";
+import "./history/register";
 import "./about/register";
 import "./notifications/register";
 import "./operations/register";

@@ -1,3 +1,251 @@
-// Commands of this area are declared here as its screens arrive:
-//   declare module "../client" { interface CommandMap { name: { args: {...}; result: T } } }
-export {};
+// Commands of the history area: refs, history pages (snapshot and plain
+// log), commit details and their file diffs, comparisons, reflog, search,
+// blame, bisect, LFS status, and the operation road for commit actions.
+import { invoke } from "../client";
+
+export type RefType = "local-branch" | "remote-branch" | "tag" | "stash" | "note" | "provider-pr" | "kovra-temp";
+export type SignatureState = "signed-valid" | "signed-invalid" | "unknown" | "unsigned";
+
+export interface AheadBehind {
+  ahead: number;
+  behind: number;
+  diverged: boolean;
+}
+
+export interface GitRef {
+  name: string;
+  shortName: string;
+  type: RefType;
+  oid: string;
+  upstream?: string | null;
+  aheadBehind?: AheadBehind | null;
+  checkedOutWorktreeId?: string | null;
+  isProtected?: boolean | null;
+  isArchived?: boolean | null;
+}
+
+export interface Person {
+  name: string;
+  email: string;
+  avatarColor?: string | null;
+}
+
+/** One line of the graph leaving row `fromRow`; `toRow` is the parent's row (or the end of the rows sent). */
+export interface GraphEdge {
+  fromLane: number;
+  toLane: number;
+  fromRow: number;
+  toRow: number;
+  kind: "parent" | "merge";
+}
+
+export interface CommitSummary {
+  oid: string;
+  shortOid: string;
+  subject: string;
+  body?: string | null;
+  author: Person;
+  committer: Person;
+  authoredAt: string;
+  committedAt: string;
+  parents: string[];
+  refs: GitRef[];
+  signature: SignatureState;
+  lane: number;
+  laneEdges: GraphEdge[];
+}
+
+export interface ChangedFile {
+  path: string;
+  oldPath?: string | null;
+  additions: number;
+  deletions: number;
+  isBinary?: boolean | null;
+  language?: string | null;
+}
+
+export interface CommitDetail extends CommitSummary {
+  changedFiles: ChangedFile[];
+  diffstatOmitted?: boolean;
+  children: string[];
+  notes?: string | null;
+}
+
+export interface DiffLine {
+  kind: "context" | "add" | "del" | "hunk-header" | "meta";
+  content: string;
+  oldLineNo?: number | null;
+  newLineNo?: number | null;
+}
+
+export interface DiffHunk {
+  id: string;
+  header: string;
+  lines: DiffLine[];
+}
+
+export interface FileDiff {
+  path: string;
+  oldPath?: string | null;
+  hunks: DiffHunk[];
+  isBinary?: boolean;
+  tooLarge?: boolean;
+  language?: string | null;
+}
+
+export interface HistorySnapshotPage {
+  snapshotId: string;
+  offset: number;
+  totalCommits: number;
+  nextOffset?: number | null;
+  commits: CommitSummary[];
+}
+
+export interface ReflogEntry {
+  oid: string;
+  selector: string;
+  action: string;
+  message: string;
+  occurredAt: string;
+}
+
+export interface RefComparison {
+  baseRef: string;
+  headRef: string;
+  baseOid: string;
+  headOid: string;
+  mergeBaseOid?: string | null;
+  commits: CommitSummary[];
+  commitCount: number;
+  commitsTruncated: boolean;
+  changedFiles: ChangedFile[];
+  additions: number;
+  deletions: number;
+}
+
+export interface IndexedCommit {
+  oid: string;
+  authorName: string;
+  authorEmail: string;
+  subject: string;
+  message: string;
+  date: string;
+}
+
+export interface BlameLine {
+  lineNo: number;
+  oid: string;
+  shortOid: string;
+  author: string;
+  authorTime: string;
+  summary: string;
+  content: string;
+  uncommitted: boolean;
+}
+
+export type BisectVerdict = "good" | "bad" | "skip";
+
+export interface BisectState {
+  active: boolean;
+  goodOid: string;
+  badOid: string;
+  currentOid: string | null;
+  steps: { oid: string; verdict: BisectVerdict }[];
+  foundOid?: string | null;
+  remainingEstimate: number;
+}
+
+export interface LfsStatus {
+  enabled: boolean;
+  trackedPatterns: string[];
+  objectCount: number;
+  missingLocal: number;
+  missingRemote: number;
+  locks: { path: string; owner: string }[];
+}
+
+export type CommitActionType = "checkout" | "branch-create" | "cherry-pick" | "revert" | "reset";
+
+export interface PlanOperationRequest {
+  requestId: string;
+  repositoryId: string;
+  type: CommitActionType;
+  intent: string;
+  parameters?: Record<string, string>;
+}
+
+export interface OperationPreview {
+  operationId: string;
+  operationType: string;
+  riskLevel: string;
+  summary: string;
+  preconditions: { description: string; satisfied: boolean }[];
+  workingTreeImplication?: string;
+  exactCommands?: string[];
+  [key: string]: unknown;
+}
+
+export interface OperationTransaction {
+  operationId?: string;
+  id?: string;
+  status?: string;
+  [key: string]: unknown;
+}
+
+type Repo = { repoId: string };
+
+declare module "../client" {
+  interface CommandMap {
+    repository_refs: { args: Repo; result: GitRef[] };
+    repository_log: { args: Repo & { offset: number; limit: number }; result: CommitSummary[] };
+    repository_reflog: { args: Repo & { limit: number }; result: ReflogEntry[] };
+    repository_file_history: { args: Repo & { path: string; limit: number }; result: CommitSummary[] };
+    repository_show: { args: Repo & { oid: string }; result: CommitDetail };
+    repository_commit_file_diff: { args: Repo & { oid: string; path: string }; result: FileDiff };
+    repository_compare: { args: Repo & { baseRef: string; headRef: string }; result: RefComparison };
+    repository_compare_diff: { args: Repo & { baseRef: string; headRef: string; path: string }; result: FileDiff };
+    repository_history_snapshot_start: { args: Repo & { limit: number }; result: HistorySnapshotPage };
+    repository_history_snapshot_page: {
+      args: Repo & { snapshotId: string; offset: number; limit: number };
+      result: HistorySnapshotPage;
+    };
+    repository_history_snapshot_dispose: { args: Repo & { snapshotId: string }; result: null };
+    history_search: { args: Repo & { query: string }; result: IndexedCommit[] };
+    history_blame: { args: Repo & { path: string; revision?: string }; result: BlameLine[] };
+    bisect_start: { args: Repo & { good: string; bad: string }; result: BisectState };
+    bisect_next: { args: Repo & { verdict: BisectVerdict }; result: BisectState };
+    bisect_reset: { args: Repo; result: null };
+    lfs_status: { args: Repo; result: LfsStatus };
+    operation_plan: { args: { request: PlanOperationRequest }; result: OperationPreview };
+    operation_execute: { args: { request: { operationId: string; confirmedAt: string } }; result: OperationTransaction };
+  }
+}
+
+export const historyCommands = {
+  refs: (repoId: string) => invoke("repository_refs", { repoId }),
+  log: (repoId: string, offset: number, limit: number) => invoke("repository_log", { repoId, offset, limit }),
+  reflog: (repoId: string, limit = 500) => invoke("repository_reflog", { repoId, limit }),
+  fileHistory: (repoId: string, path: string, limit = 500) => invoke("repository_file_history", { repoId, path, limit }),
+  show: (repoId: string, oid: string) => invoke("repository_show", { repoId, oid }),
+  commitFileDiff: (repoId: string, oid: string, path: string) =>
+    invoke("repository_commit_file_diff", { repoId, oid, path }),
+  compare: (repoId: string, baseRef: string, headRef: string) =>
+    invoke("repository_compare", { repoId, baseRef, headRef }),
+  compareDiff: (repoId: string, baseRef: string, headRef: string, path: string) =>
+    invoke("repository_compare_diff", { repoId, baseRef, headRef, path }),
+  snapshotStart: (repoId: string, limit: number) => invoke("repository_history_snapshot_start", { repoId, limit }),
+  snapshotPage: (repoId: string, snapshotId: string, offset: number, limit: number) =>
+    invoke("repository_history_snapshot_page", { repoId, snapshotId, offset, limit }),
+  snapshotDispose: (repoId: string, snapshotId: string) =>
+    invoke("repository_history_snapshot_dispose", { repoId, snapshotId }),
+  search: (repoId: string, query: string) => invoke("history_search", { repoId, query }),
+  blame: (repoId: string, path: string, revision?: string) =>
+    invoke("history_blame", revision ? { repoId, path, revision } : { repoId, path }),
+  bisectStart: (repoId: string, good: string, bad: string) => invoke("bisect_start", { repoId, good, bad }),
+  bisectNext: (repoId: string, verdict: BisectVerdict) => invoke("bisect_next", { repoId, verdict }),
+  bisectReset: (repoId: string) => invoke("bisect_reset", { repoId }),
+  lfsStatus: (repoId: string) => invoke("lfs_status", { repoId }),
+  plan: (request: PlanOperationRequest) => invoke("operation_plan", { request }),
+  execute: (operationId: string) =>
+    invoke("operation_execute", { request: { operationId, confirmedAt: new Date().toISOString() } }),
+};

@@ -1,0 +1,155 @@
+// One commit: message, people, signature, parents, changed files and the
+// diff of the chosen file; actions on the commit; the history of a file.
+import { useEffect, useState } from "react";
+import type { Repository } from "../../bridge/commands/catalogue";
+import { historyCommands, type CommitDetail, type CommitSummary, type FileDiff } from "../../bridge/commands/history";
+import { ErrorPanel } from "../../components/ErrorPanel";
+import { t, type TextKey } from "../../texts";
+import { CommitActionBar } from "./CommitActions";
+import { SimpleDiff } from "./SimpleDiff";
+
+const SIGNATURE_TEXT: Record<string, TextKey> = {
+  "signed-valid": "history.signature.valid",
+  "signed-invalid": "history.signature.invalid",
+  unknown: "history.signature.unknown",
+  unsigned: "history.signature.unsigned",
+};
+
+export function CommitDetails(props: {
+  repository: Repository;
+  oid: string;
+  onOpenCommit(oid: string): void;
+  onChanged(): void;
+}) {
+  const { repository, oid } = props;
+  const [detail, setDetail] = useState<CommitDetail | null>(null);
+  const [failure, setFailure] = useState<unknown>(null);
+  const [path, setPath] = useState<string | null>(null);
+  const [diff, setDiff] = useState<FileDiff | null>(null);
+  const [diffFailure, setDiffFailure] = useState<unknown>(null);
+  const [fileHistory, setFileHistory] = useState<{ path: string; commits: CommitSummary[] } | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    setDetail(null);
+    setFailure(null);
+    setPath(null);
+    setDiff(null);
+    setFileHistory(null);
+    historyCommands.show(repository.id, oid).then(
+      (d) => {
+        if (!live) return;
+        setDetail(d);
+        if (d.changedFiles.length > 0) setPath(d.changedFiles[0].path);
+      },
+      (raw) => live && setFailure(raw),
+    );
+    return () => {
+      live = false;
+    };
+  }, [repository.id, oid]);
+
+  useEffect(() => {
+    if (!path) return;
+    let live = true;
+    setDiff(null);
+    setDiffFailure(null);
+    historyCommands.commitFileDiff(repository.id, oid, path).then(
+      (d) => live && setDiff(d),
+      (raw) => live && setDiffFailure(raw),
+    );
+    return () => {
+      live = false;
+    };
+  }, [repository.id, oid, path]);
+
+  async function showFileHistory(file: string) {
+    try {
+      setFileHistory({ path: file, commits: await historyCommands.fileHistory(repository.id, file) });
+    } catch (raw) {
+      setDiffFailure(raw);
+    }
+  }
+
+  if (failure) return <ErrorPanel failure={failure} />;
+  if (!detail) return <p className="muted">{t("history.loading")}</p>;
+  const sameCommitter = detail.committer.email === detail.author.email && detail.committedAt === detail.authoredAt;
+  return (
+    <div className="commit-details" data-testid="commit-details" data-oid={detail.oid}>
+      <h3 className="commit-subject">{detail.subject}</h3>
+      {detail.body && <pre className="commit-body">{detail.body}</pre>}
+      <dl className="facts">
+        <dt>{t("history.commit")}</dt>
+        <dd className="mono">{detail.oid}</dd>
+        <dt>{t("history.author")}</dt>
+        <dd>
+          {detail.author.name} &lt;{detail.author.email}&gt; · {formatDate(detail.authoredAt)}
+        </dd>
+        {!sameCommitter && (
+          <>
+            <dt>{t("history.committer")}</dt>
+            <dd>
+              {detail.committer.name} &lt;{detail.committer.email}&gt; · {formatDate(detail.committedAt)}
+            </dd>
+          </>
+        )}
+        <dt>{t("history.signature")}</dt>
+        <dd data-signature={detail.signature}>{t(SIGNATURE_TEXT[detail.signature] ?? "history.signature.unknown")}</dd>
+        <dt>{t("history.parents")}</dt>
+        <dd>
+          {detail.parents.length === 0
+            ? t("history.parents.none")
+            : detail.parents.map((p) => (
+                <button key={p} className="link mono" onClick={() => props.onOpenCommit(p)}>
+                  {p.slice(0, 10)}
+                </button>
+              ))}
+        </dd>
+        {detail.notes && (
+          <>
+            <dt>{t("history.notes")}</dt>
+            <dd>{detail.notes}</dd>
+          </>
+        )}
+      </dl>
+      <CommitActionBar repository={repository} commit={detail} onDone={props.onChanged} />
+      <h4>{t("history.changedFiles", { count: detail.changedFiles.length })}</h4>
+      <ul className="changed-files" data-testid="changed-files">
+        {detail.changedFiles.map((f) => (
+          <li key={f.path} className={f.path === path ? "active" : ""}>
+            <button className="link" data-testid="changed-file" onClick={() => setPath(f.path)}>
+              {f.oldPath ? `${f.oldPath} → ${f.path}` : f.path}
+            </button>
+            <span className="stat add">+{f.additions}</span>
+            <span className="stat del">−{f.deletions}</span>
+            <button className="link muted" data-testid="file-history-open" onClick={() => showFileHistory(f.path)}>
+              {t("history.fileHistory")}
+            </button>
+          </li>
+        ))}
+      </ul>
+      {fileHistory && (
+        <section className="file-history" data-testid="file-history">
+          <h4>{t("history.fileHistoryOf", { path: fileHistory.path })}</h4>
+          <ul>
+            {fileHistory.commits.map((c) => (
+              <li key={c.oid}>
+                <button className="link mono" onClick={() => props.onOpenCommit(c.oid)}>
+                  {c.shortOid}
+                </button>{" "}
+                {c.subject} <span className="muted">· {c.author.name}</span>
+              </li>
+            ))}
+          </ul>
+        </section>
+      )}
+      {diffFailure !== null && <ErrorPanel failure={diffFailure} />}
+      {path && diff && <SimpleDiff diff={diff} />}
+    </div>
+  );
+}
+
+export function formatDate(iso: string): string {
+  const d = new Date(iso);
+  return Number.isNaN(d.getTime()) ? iso : d.toLocaleString();
+}

@@ -1,0 +1,226 @@
+// The history of a repository: the commit graph with refs on their rows,
+// virtualised and paged, and the chosen commit's details beside it.
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
+import type { Repository } from "../../bridge/commands/catalogue";
+import { historyCommands, type CommitSummary, type GitRef } from "../../bridge/commands/history";
+import { ErrorPanel } from "../../components/ErrorPanel";
+import { graphCell, useHistory } from "../../state/history";
+import { useHistorySelection } from "../../state/historySelection";
+import { t } from "../../texts";
+import { CommitDetails, formatDate } from "./CommitDetails";
+import { GraphSvg } from "./GraphSvg";
+import { LANE_WIDTH, MAX_LANES } from "./graph";
+import "./history.css";
+
+export const ROW_HEIGHT = 28;
+
+export function HistoryView({ repository }: { repository: Repository }) {
+  const repoId = repository.id;
+  const source = useHistory((s) => s.sources[repoId]);
+  const selected = useHistorySelection((s) => s.selected[repoId] ?? null);
+  const select = useHistorySelection((s) => s.select);
+  const [refs, setRefs] = useState<GitRef[]>([]);
+  const [filter, setFilter] = useState<string>("");
+  // HEAD's commit is where its reflog's newest entry points.
+  const [headOid, setHeadOid] = useState<string | null>(null);
+  const parentRef = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (!useHistory.getState().sources[repoId]) void useHistory.getState().open(repoId);
+    historyCommands.refs(repoId).then(setRefs, () => setRefs([]));
+    historyCommands.reflog(repoId, 1).then((e) => setHeadOid(e[0]?.oid ?? null), () => setHeadOid(null));
+  }, [repoId, source?.snapshotId]);
+
+  // The current branch: checked out here, else the one branch at HEAD's commit.
+  const atHead = refs.filter((r) => r.type === "local-branch" && r.oid === headOid);
+  const head = refs.find((r) => r.type === "local-branch" && r.checkedOutWorktreeId) ?? (atHead.length === 1 ? atHead[0] : undefined);
+  const upstreamName = head?.upstream ?? null;
+
+  // A branch filter keeps the commits reachable from the branch's tip.
+  const filtered = useMemo(() => {
+    if (!filter || !source) return null;
+    const tip = refs.find((r) => r.name === filter)?.oid;
+    const byOid = new Map<string, number>();
+    source.rows.forEach((c, i) => c && byOid.set(c.oid, i));
+    const keep: number[] = [];
+    const seen = new Set<string>();
+    const stack = tip ? [tip] : [];
+    while (stack.length) {
+      const oid = stack.pop()!;
+      if (seen.has(oid)) continue;
+      seen.add(oid);
+      const at = byOid.get(oid);
+      if (at === undefined) continue;
+      keep.push(at);
+      stack.push(...source.rows[at]!.parents);
+    }
+    return keep.sort((a, b) => a - b);
+  }, [filter, source, refs]);
+
+  useEffect(() => {
+    if (filter) void useHistory.getState().loadAll(repoId);
+  }, [filter, repoId]);
+
+  const count = filtered ? filtered.length : (source?.total ?? 0);
+  const virtualizer = useVirtualizer({
+    count,
+    getScrollElement: () => parentRef.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: 12,
+    initialRect: { width: 800, height: ROW_HEIGHT * 30 },
+  });
+  const items = virtualizer.getVirtualItems();
+  const firstVisible = items[0]?.index ?? 0;
+  const lastVisible = items[items.length - 1]?.index ?? 0;
+  // One graph column as wide as the widest visible row keeps subjects aligned.
+  let graphLanes = 1;
+  if (!filtered && source) {
+    for (const item of items) graphLanes = Math.max(graphLanes, graphCell(repoId, item.index)?.width ?? 1);
+  }
+  const graphWidth = Math.min(graphLanes, MAX_LANES) * LANE_WIDTH;
+  useEffect(() => {
+    if (!filtered) useHistory.getState().ensure(repoId, firstVisible, lastVisible);
+  }, [repoId, firstVisible, lastVisible, filtered, source?.total]);
+
+  if (!source) return <p className="muted">{t("history.loading")}</p>;
+
+  // Arrow keys, Page Up/Down, Home and End move the chosen commit.
+  function onKeyDown(e: KeyboardEvent<HTMLDivElement>) {
+    if (!source) return;
+    const rowAt = (index: number) => source.rows[filtered ? filtered[index] : index];
+    const current = selected ? items.find((i) => rowAt(i.index)?.oid === selected)?.index ?? -1 : -1;
+    const page = Math.max(1, items.length - 2);
+    const moves: Record<string, number> = {
+      ArrowDown: current + 1,
+      ArrowUp: Math.max(0, current - 1),
+      PageDown: current + page,
+      PageUp: Math.max(0, current - page),
+      Home: 0,
+      End: count - 1,
+    };
+    const target = moves[e.key];
+    if (target === undefined) return;
+    e.preventDefault();
+    const index = Math.max(0, Math.min(count - 1, target));
+    virtualizer.scrollToIndex(index, { align: "auto" });
+    const commit = rowAt(index);
+    if (commit) select(repoId, commit.oid);
+  }
+  return (
+    <PanelGroup direction="horizontal" className="history-view" autoSaveId="history-split">
+      <Panel defaultSize={58} minSize={30}>
+        <div className="pane">
+          <div className="toolbar history-toolbar">
+            <label className="check">
+              {t("history.filter")}
+              <select data-testid="history-filter" value={filter} onChange={(e) => setFilter(e.target.value)}>
+                <option value="">{t("history.filter.all")}</option>
+                {refs
+                  .filter((r) => r.type === "local-branch" || r.type === "remote-branch")
+                  .map((r) => (
+                    <option key={r.name} value={r.name}>
+                      {r.shortName}
+                    </option>
+                  ))}
+              </select>
+            </label>
+            <span className="muted" data-testid="history-count">
+              {source.mode === "log" && !source.complete
+                ? t("history.countSoFar", { count: source.rows.filter(Boolean).length })
+                : t("history.count", { count })}
+            </span>
+            <span className="spacer" />
+            <button onClick={() => void useHistory.getState().open(repoId)}>{t("history.refresh")}</button>
+          </div>
+          {source.failure && <ErrorPanel failure={source.failure} />}
+          <div ref={parentRef} className="virtual-list history-list" role="listbox" aria-label={t("history.title")} data-testid="history-list" tabIndex={0} onKeyDown={onKeyDown}>
+            <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
+              {items.map((item) => {
+                const row = filtered ? filtered[item.index] : item.index;
+                const commit = source.rows[row];
+                return (
+                  <div
+                    key={item.key}
+                    className={commit && commit.oid === selected ? "history-row selected" : "history-row"}
+                    style={{ position: "absolute", top: 0, left: 0, right: 0, height: ROW_HEIGHT, transform: `translateY(${item.start}px)` }}
+                    role="option"
+                    aria-selected={commit?.oid === selected}
+                    data-testid="history-row"
+                    data-oid={commit?.oid}
+                    onClick={() => commit && select(repoId, commit.oid)}
+                  >
+                    {commit ? (
+                      <HistoryRow
+                        commit={commit}
+                        cell={filtered ? { lane: 0, width: 1, lines: [] } : graphCell(repoId, row)}
+                        isHead={commit.oid === headOid}
+                        graphWidth={graphWidth}
+                        upstreamName={upstreamName}
+                      />
+                    ) : (
+                      <span className="muted">…</span>
+                    )}
+                  </div>
+                );
+              })}
+            </div>
+          </div>
+        </div>
+      </Panel>
+      <PanelResizeHandle className="resize-handle" />
+      <Panel defaultSize={42} minSize={20}>
+        <div className="pane history-detail-pane">
+          {selected ? (
+            <CommitDetails
+              repository={repository}
+              oid={selected}
+              onOpenCommit={(oid) => select(repoId, oid)}
+              onChanged={() => {
+                void useHistory.getState().open(repoId);
+                historyCommands.refs(repoId).then(setRefs, () => undefined);
+              }}
+            />
+          ) : (
+            <p className="muted center-note">{t("history.pickCommit")}</p>
+          )}
+        </div>
+      </Panel>
+    </PanelGroup>
+  );
+}
+
+function HistoryRow(props: {
+  commit: CommitSummary;
+  cell: ReturnType<typeof graphCell>;
+  isHead: boolean;
+  graphWidth: number;
+  upstreamName: string | null;
+}) {
+  const { commit, isHead } = props;
+  return (
+    <>
+      <span className="graph-column" style={{ width: props.graphWidth }}>
+        <GraphSvg cell={props.cell} height={ROW_HEIGHT} head={isHead} />
+      </span>
+      <span className="refs">
+        {isHead && <span className="ref-badge head">HEAD</span>}
+        {commit.refs.map((r) => (
+          <span
+            key={r.name}
+            className={`ref-badge ${r.type}${r.type === "remote-branch" && r.shortName === props.upstreamName ? " upstream" : ""}`}
+            title={r.type === "remote-branch" && r.shortName === props.upstreamName ? t("history.upstream") : r.name}
+            data-testid="ref-badge"
+          >
+            {r.shortName}
+          </span>
+        ))}
+      </span>
+      <span className="subject">{commit.subject}</span>
+      <span className="author muted">{commit.author.name}</span>
+      <span className="date muted">{formatDate(commit.authoredAt)}</span>
+      <span className="oid mono muted">{commit.shortOid}</span>
+    </>
+  );
+}

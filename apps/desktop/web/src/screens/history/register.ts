@@ -1,0 +1,30 @@
+import { Archive, GitBranch, GitCommitVertical, History, ScrollText, Search, SearchCode, Split } from "lucide-react";
+import { registerPaletteActions, registerRepositoryView } from "../../registry";
+import { HistoryView } from "./HistoryView";
+import { RefsView } from "./RefsView";
+import { BisectView, BlameView, LfsView, ReflogView, SearchView } from "./ToolViews";
+
+registerRepositoryView({ id: "history", titleKey: "history.title", icon: History, order: 20, component: HistoryView });
+registerRepositoryView({ id: "refs", titleKey: "history.refs", icon: GitBranch, order: 30, component: RefsView });
+registerRepositoryView({ id: "history-search", titleKey: "history.search", icon: Search, order: 40, component: SearchView });
+registerRepositoryView({ id: "blame", titleKey: "history.blame", icon: ScrollText, order: 41, component: BlameView });
+registerRepositoryView({ id: "bisect", titleKey: "history.bisect", icon: Split, order: 42, component: BisectView });
+registerRepositoryView({ id: "reflog", titleKey: "history.reflog", icon: GitCommitVertical, order: 43, component: ReflogView });
+registerRepositoryView({ id: "lfs", titleKey: "history.lfs", icon: Archive, order: 44, component: LfsView });
+
+for (const [id, titleKey] of [
+  ["history", "history.title"],
+  ["refs", "history.refs"],
+  ["history-search", "history.search"],
+  ["blame", "history.blame"],
+  ["bisect", "history.bisect"],
+] as const) {
+  registerPaletteActions({
+    id: `history.open.${id}`,
+    section: "palette.section.navigate",
+    titleKey,
+    icon: id === "history-search" ? SearchCode : History,
+    when: (context) => context.repository !== null,
+    run: (context) => context.openRepositoryView(context.repository!.id, id),
+  });
+}

@@ -1,0 +1,142 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setBridge, type RawBridge } from "../bridge/client";
+import type { CommitSummary } from "../bridge/commands/history";
+import { graphCell, PAGE_SIZE, useHistory } from "./history";
+
+// A straight history of `n` commits with lanes as the native side numbers
+// them: across the whole run (snapshot) or within each page (plain log).
+function chain(n: number, from = 0, pageEnd = n): CommitSummary[] {
+  return Array.from({ length: n - from }, (_, k) => {
+    const i = from + k;
+    const parentRow = i + 1 < n ? i + 1 : n;
+    return {
+      oid: `c${i}`,
+      shortOid: `c${i}`,
+      subject: `commit ${i}`,
+      author: { name: "a", email: "a@x" },
+      committer: { name: "a", email: "a@x" },
+      authoredAt: "2026-01-01T00:00:00Z",
+      committedAt: "2026-01-01T00:00:00Z",
+      parents: i + 1 < n ? [`c${i + 1}`] : [],
+      refs: [],
+      signature: "unsigned",
+      lane: 0,
+      laneEdges: i + 1 < n ? [{ fromLane: 0, toLane: 0, fromRow: i, toRow: Math.min(parentRow, pageEnd), kind: "parent" }] : [],
+    } as CommitSummary;
+  });
+}
+
+let calls: [string, any][] = [];
+function answer(handlers: Record<string, (args: any) => unknown>) {
+  const bridge: RawBridge = {
+    invoke: vi.fn(async (cmd: string, args: object) => {
+      calls.push([cmd, args]);
+      const handler = handlers[cmd];
+      if (!handler) throw `Command ${cmd} not found`;
+      return handler(args);
+    }),
+    shell: vi.fn(async () => null),
+    listen: vi.fn(async () => () => {}),
+  };
+  setBridge(bridge);
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+async function until(probe: () => boolean) {
+  for (let i = 0; i < 200 && !probe(); i++) await settle();
+  expect(probe()).toBe(true);
+}
+
+beforeEach(() => {
+  calls = [];
+  useHistory.setState({ sources: {} });
+});
+afterEach(() => setBridge(undefined));
+
+describe("history paging", () => {
+  it("opens on the first snapshot page and sweeps pages in order up to a far row", async () => {
+    const all = chain(5000);
+    const page = (offset: number, limit: number) => ({
+      snapshotId: "s1",
+      offset,
+      totalCommits: all.length,
+      nextOffset: offset + limit < all.length ? offset + limit : null,
+      commits: all.slice(offset, offset + limit),
+    });
+    answer({
+      repository_history_snapshot_start: ({ limit }) => page(0, limit),
+      repository_history_snapshot_page: ({ offset, limit }) => page(offset, limit),
+    });
+    await useHistory.getState().open("r");
+    const source = useHistory.getState().sources.r;
+    expect(source.mode).toBe("snapshot");
+    expect(source.total).toBe(5000);
+    expect(source.rows.filter(Boolean)).toHaveLength(PAGE_SIZE);
+    expect(graphCell("r", 0)).toBeDefined();
+
+    useHistory.getState().ensure("r", 2500, 2520);
+    await until(() => useHistory.getState().sources.r.rows[2520] !== undefined);
+    const offsets = calls.filter(([c]) => c === "repository_history_snapshot_page").map(([, a]) => a.offset);
+    // Contiguous, never a gap, so every row's graph cell knows the lines passing by.
+    expect(offsets).toEqual([200, 1200, 2200]);
+    expect(graphCell("r", 2510)?.lines.map((l) => l.part).sort()).toEqual(["bottom", "top"]);
+    // Rows past the sweep are not asked for.
+    expect(useHistory.getState().sources.r.rows[4999]).toBeUndefined();
+  });
+
+  it("pages the plain log when no snapshot can be taken, laying out each page alone", async () => {
+    const total = 450;
+    answer({
+      repository_history_snapshot_start: () => {
+        throw { code: "KVR-HISTORY-SNAPSHOT-TOO-LARGE", summary: "too large", whatHappened: "", whatRemainsSafe: "", recommendedAction: "" };
+      },
+      repository_log: ({ offset, limit }) => chain(Math.min(total, offset + limit), offset, Math.min(total, offset + limit)).map((c) => ({
+        ...c,
+        laneEdges: c.laneEdges.map((e) => ({ ...e, fromRow: e.fromRow - offset, toRow: e.toRow - offset })),
+      })),
+    });
+    await useHistory.getState().open("r");
+    let source = useHistory.getState().sources.r;
+    expect(source.mode).toBe("log");
+    // One-commit probes find where the log ends without reading it.
+    await until(() => useHistory.getState().sources.r.complete);
+    expect(useHistory.getState().sources.r.total).toBe(total);
+    const probes = calls.filter(([c, a]) => c === "repository_log" && a.limit === 1);
+    expect(probes.length).toBeLessThan(12);
+    // Jump to the third page: only that page is asked for.
+    useHistory.getState().ensure("r", 420, 440);
+    await until(() => useHistory.getState().sources.r.rows[440] !== undefined);
+    expect(calls.filter(([c, a]) => c === "repository_log" && a.limit > 1).map(([, a]) => a.offset)).toEqual([0, 400]);
+    source = useHistory.getState().sources.r;
+    expect(source.complete).toBe(true);
+    expect(source.total).toBe(total);
+    // The last row of the history has only its incoming line.
+    expect(graphCell("r", 449)?.lines.map((l) => l.part)).toEqual(["top"]);
+    expect(graphCell("r", 300)).toBeUndefined();
+  });
+
+  it("starts again when the refs moved under the snapshot", async () => {
+    let starts = 0;
+    answer({
+      repository_history_snapshot_start: ({ limit }) => ({
+        snapshotId: `s${++starts}`,
+        offset: 0,
+        totalCommits: 500,
+        nextOffset: limit,
+        commits: chain(500).slice(0, limit),
+      }),
+      repository_history_snapshot_page: () => {
+        throw { code: "KVR-HISTORY-SNAPSHOT-CHANGED", summary: "moved", whatHappened: "", whatRemainsSafe: "", recommendedAction: "" };
+      },
+      repository_history_snapshot_dispose: () => null,
+    });
+    await useHistory.getState().open("r");
+    useHistory.getState().ensure("r", 300, 320);
+    await until(() => useHistory.getState().sources.r?.snapshotId === "s2");
+    expect(calls.some(([c, a]) => c === "repository_history_snapshot_dispose" && a.snapshotId === "s1")).toBe(true);
+    // A page that fails again right after starting over is shown, not retried forever.
+    useHistory.getState().ensure("r", 300, 320);
+    await until(() => useHistory.getState().sources.r?.failure !== null);
+    expect(starts).toBe(2);
+  });
+});

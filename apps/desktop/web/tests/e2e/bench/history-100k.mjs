@@ -1,0 +1,113 @@
+#!/usr/bin/env node
+// Benchmark, not a test: the history view on a repository of 100,000
+// commits with a commit-graph. Reports how long after the first history
+// page's answer the first rows are drawn, and how many pages and rows it
+// takes to scroll to the last commit.
+//   node tests/e2e/bench/history-100k.mjs --program build/apps/desktop/kovra [--commits N] [--artifacts DIR]
+import { spawnSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { git, runScenario, Skip, SKIP } from "../harness.mjs";
+
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const at = args.indexOf(`--${name}`);
+  return at >= 0 ? args[at + 1] : fallback;
+};
+const program = option("program");
+const commits = Number(option("commits", "100000"));
+const artifacts = resolve(option("artifacts", "bench-artifacts/history-100k"));
+if (!program) {
+  console.error("usage: history-100k.mjs --program PATH [--commits N] [--artifacts DIR]");
+  process.exit(2);
+}
+
+/** A straight history of `count` commits written through fast-import, then a commit-graph. */
+function makeLargeRepository(folder, count) {
+  mkdirSync(folder, { recursive: true });
+  git(folder, "init", "-q", "-b", "main");
+  const lines = [];
+  for (let i = 1; i <= count; i++) {
+    const message = `Change number ${i}\n`;
+    const content = `${i}\n`;
+    lines.push(
+      "commit refs/heads/main",
+      `committer Bench <bench@example.com> ${1700000000 + i} +0000`,
+      `data ${Buffer.byteLength(message)}`,
+      message.trimEnd(),
+      i > 1 ? "" : null,
+      `M 644 inline counter.txt`,
+      `data ${Buffer.byteLength(content)}`,
+      content.trimEnd(),
+      "",
+    );
+  }
+  const stream = lines.filter((l) => l !== null).join("\n") + "\n";
+  const run = spawnSync("git", ["fast-import", "--quiet"], { cwd: folder, input: stream, maxBuffer: 1 << 30 });
+  if (run.status !== 0) throw new Error(`fast-import failed: ${run.stderr}`);
+  git(folder, "checkout", "-q", "-f", "main");
+  git(folder, "commit-graph", "write", "--reachable");
+  return folder;
+}
+
+try {
+  await runScenario({ program: resolve(program), artifacts, name: "history-100k", timeoutMs: 120000 }, async (app) => {
+    const repo = makeLargeRepository(join(app.work, "large"), commits);
+    await app.waitFor('[data-testid="app"][data-phase="ready"]');
+    await app.click(app.id("catalogue-add"));
+    await app.type(app.id("add-path"), repo);
+    await app.click(app.id("add-submit"));
+    await app.driver.click(await app.waitFor(app.id("catalogue-row"), { text: "large" }));
+    // Time every history answer and the first drawn row in the page itself.
+    await app.execute(`
+      window.__bench = { firstRowAt: null, maxRows: 0 };
+      new MutationObserver(() => {
+        const rows = document.querySelectorAll('[data-testid=history-row][data-oid]').length;
+        if (rows && window.__bench.firstRowAt === null) window.__bench.firstRowAt = performance.now();
+        window.__bench.maxRows = Math.max(window.__bench.maxRows, document.querySelectorAll('[data-testid=history-row]').length);
+      }).observe(document.body, { subtree: true, childList: true, attributes: true });`);
+    await app.click(app.id("details-open"));
+    const opened = Date.now();
+    await app.driver.click(await app.waitFor(".nav-item", { text: "History" }));
+    await app.waitFor(app.id("history-row"), { text: `Change number ${commits}` });
+    const openMs = Date.now() - opened;
+    // The history store marks every page answer.
+    const read = "return { ...window.__bench, answers: performance.getEntriesByName('kovra.history.page').map((e) => e.startTime) };";
+    const first = await app.execute(read);
+    const firstPage = first.answers[0];
+    await app.screenshot("first-rows");
+    // Scroll to the end, a screen at a time past each loaded page.
+    const started = Date.now();
+    await app.waitUntil("the first commit to be drawn", async () =>
+      app.execute(`
+        const list = document.querySelector('[data-testid=history-list]');
+        list.scrollTop = list.scrollHeight;
+        return [...document.querySelectorAll('[data-testid=history-row]')].some((r) => r.textContent.includes('Change number 1\\u00a0') || /Change number 1(?!\\d)/.test(r.textContent));`),
+      600000,
+    );
+    const scrollMs = Date.now() - started;
+    await app.screenshot("last-rows");
+    const end = await app.execute(read);
+    console.log(
+      JSON.stringify(
+        {
+          commits,
+          firstRowsDrawnMsAfterFirstAnswer: first.firstRowAt !== null && firstPage !== undefined ? Math.round(first.firstRowAt - firstPage) : null,
+          openToFirstRowMs: openMs,
+          scrollToLastMs: scrollMs,
+          pagesRequested: end.answers.length,
+          mostRowsInDocument: end.maxRows,
+        },
+        null,
+        2,
+      ),
+    );
+  });
+} catch (error) {
+  if (error instanceof Skip) {
+    console.log(`skipped: ${error.message}`);
+    process.exit(SKIP);
+  }
+  console.error(error);
+  process.exit(1);
+}
