@@ -2,6 +2,12 @@
 // log), commit details and their file diffs, comparisons, reflog, search,
 // blame, bisect, LFS status, and the operation road for commit actions.
 import { invoke } from "../client";
+import type {
+  OperationPreview,
+  OperationTransaction,
+  PlanOperationRequest as AnyPlanOperationRequest,
+} from "./operations";
+export type { OperationPreview, OperationTransaction };
 
 export type RefType = "local-branch" | "remote-branch" | "tag" | "stash" | "note" | "provider-pr" | "kovra-temp";
 export type SignatureState = "signed-valid" | "signed-invalid" | "unknown" | "unsigned";
@@ -166,30 +172,9 @@ export interface LfsStatus {
 
 export type CommitActionType = "checkout" | "branch-create" | "cherry-pick" | "revert" | "reset";
 
-export interface PlanOperationRequest {
-  requestId: string;
-  repositoryId: string;
+/** A plan request for one of the operation types this area starts. */
+export interface PlanOperationRequest extends AnyPlanOperationRequest {
   type: CommitActionType;
-  intent: string;
-  parameters?: Record<string, string>;
-}
-
-export interface OperationPreview {
-  operationId: string;
-  operationType: string;
-  riskLevel: string;
-  summary: string;
-  preconditions: { description: string; satisfied: boolean }[];
-  workingTreeImplication?: string;
-  exactCommands?: string[];
-  [key: string]: unknown;
-}
-
-export interface OperationTransaction {
-  operationId?: string;
-  id?: string;
-  status?: string;
-  [key: string]: unknown;
 }
 
 type Repo = { repoId: string };
@@ -216,8 +201,6 @@ declare module "../client" {
     bisect_next: { args: Repo & { verdict: BisectVerdict }; result: BisectState };
     bisect_reset: { args: Repo; result: null };
     lfs_status: { args: Repo; result: LfsStatus };
-    operation_plan: { args: { request: PlanOperationRequest }; result: OperationPreview };
-    operation_execute: { args: { request: { operationId: string; confirmedAt: string } }; result: OperationTransaction };
   }
 }
 

@@ -1,6 +1,12 @@
 // The working tree of an open repository: status, file diffs and media,
 // staging through the operation road, conflicts and commits.
 import { invoke } from "../client";
+import type {
+  OperationPreview,
+  OperationTransaction,
+  PlanOperationRequest as AnyPlanOperationRequest,
+} from "./operations";
+export type { OperationPreview, OperationTransaction };
 
 export type ChangeKind =
   | "modified" | "added" | "deleted" | "renamed" | "copied" | "typechange"
@@ -192,33 +198,9 @@ export interface PartialDiffMutationRequest {
 export type WorkingTreeOperation =
   | "stage" | "unstage" | "discard" | "operation-continue" | "operation-skip" | "operation-abort";
 
-export interface PlanOperationRequest {
-  requestId: string;
-  repositoryId: string;
+/** A plan request for one of the operation types this area starts. */
+export interface PlanOperationRequest extends AnyPlanOperationRequest {
   type: WorkingTreeOperation;
-  intent: string;
-  parameters?: Record<string, string> | null;
-}
-
-export interface OperationPreview {
-  operationId?: string | null;
-  intent: string;
-  operationType: string;
-  riskLevel: string;
-  summary: string;
-  filesOverwritten: string[];
-  filesDeleted: string[];
-  filesConflicted: string[];
-  workingTreeImplication: string;
-  exactCommands: string[];
-  checkpointScope: string;
-  [more: string]: unknown;
-}
-
-export interface OperationTransaction {
-  id: string;
-  status: string;
-  [more: string]: unknown;
 }
 
 declare module "../client" {
@@ -236,8 +218,6 @@ declare module "../client" {
     };
     repository_commit: { args: { repoId: string; request: CommitRequest }; result: CommitResult };
     git_author_identity_get: { args: { repoId: string }; result: GitAuthorIdentityConfiguration };
-    operation_plan: { args: { request: PlanOperationRequest }; result: OperationPreview };
-    operation_execute: { args: { request: { operationId: string; confirmedAt: string } }; result: OperationTransaction };
     operation_execute_direct: { args: { request: PlanOperationRequest }; result: OperationTransaction };
   }
 }

@@ -90,7 +90,7 @@ function ConfirmOperation(props: { repository: Repository; commit: CommitSummary
   }
 
   async function execute() {
-    if (!preview) return;
+    if (!preview?.operationId) return;
     setBusy(true);
     try {
       await historyCommands.execute(preview.operationId);
