@@ -86,6 +86,20 @@ bool is_stash_show(const std::vector<std::string>& args, std::size_t sub) {
   return sub + 1 < args.size() && args[sub] == "stash" && args[sub + 1] == "show";
 }
 
+bool contacts_remote(const std::vector<std::string>& args, std::size_t sub) {
+  const std::string& name = args[sub];
+  if (name == "fetch" || name == "pull" || name == "push" || name == "ls-remote" || name == "clone" ||
+      name == "archive") {
+    return true;
+  }
+  if (name == "remote" || name == "submodule") {
+    for (std::size_t i = sub + 1; i < args.size(); ++i) {
+      if (args[i] == "update" || args[i] == "show" || args[i] == "prune" || args[i] == "set-head") return true;
+    }
+  }
+  return false;
+}
+
 bool merges_into_worktree(const std::vector<std::string>& args, std::size_t sub) {
   const std::string& name = args[sub];
   if (name == "merge" || name == "pull" || name == "rebase" || name == "cherry-pick" || name == "revert" ||
@@ -260,7 +274,7 @@ std::shared_ptr<const program_config::Plan> GitCli::repository_plan() const {
   if (!waited.status.code || *waited.status.code != 0 || io.stdout_bytes.size() > kDefaultStdoutCap) return plan;
 
   const auto entries = program_config::parse_scoped_list(io.stdout_bytes);
-  *plan = program_config::plan_for(entries);
+  *plan = program_config::plan_for(entries, ec ? cwd_ : folder);
   const auto files = program_config::repository_files(entries, ec ? cwd_ : folder);
   bool worktree_config = false, worktree_listed = false;
   for (const auto& e : entries) {
@@ -291,10 +305,14 @@ std::shared_ptr<const program_config::Plan> GitCli::repository_plan() const {
 Result<ChildProcess> GitCli::spawn_inner(const std::vector<std::string>& args, const EnvPairs& extra_env,
                                          StdinMode stdin_mode, bool literal_pathspecs, Hooks hooks) const {
   const auto plan = repository_plan();
-  if (!plan->refused_for_merging.empty()) {
+  if (!plan->refused_for_merging.empty() || !plan->refused_for_transport.empty()) {
     const auto sub = cli::locate_subcommand(args);
-    if (sub && cli::merges_into_worktree(args, *sub)) {
+    if (sub && !plan->refused_for_merging.empty() && cli::merges_into_worktree(args, *sub)) {
       return fail(program_config::repository_program_refusal(plan->refused_for_merging.front()));
+    }
+    if (sub && !plan->refused_for_transport.empty() && cli::contacts_remote(args, *sub)) {
+      return fail(program_config::repository_program_refusal(plan->refused_for_transport.front(),
+                                                             /*while_contacting_remote=*/true));
     }
   }
   auto child = ChildProcess::spawn(invocation_with(args, extra_env, stdin_mode, literal_pathspecs, hooks, plan.get()));

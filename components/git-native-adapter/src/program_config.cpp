@@ -19,6 +19,10 @@ enum class Kind {
   helper_list,     // a list that an empty value clears: cleared, then the user's values again
   merge_driver,    // neutral value, and runs that merge into the working tree are refused
   bang_command,    // only a value starting with "!" names a program
+  // The first value git finds wins, so nothing given later replaces it: a run
+  // that contacts a remote is refused instead.
+  transport_refusal,
+  hooks_path,      // the user's folder, else the repository's own hooks folder
 };
 
 enum class Sub { none, any, prefixed };
@@ -70,12 +74,13 @@ constexpr ProgramKey kProgramKeys[] = {
     // these; every other run gets the user's values.
     {"core", Sub::none, "", "sshcommand", "ssh"},
     {"core", Sub::none, "", "askpass", ""},
-    {"core", Sub::none, "", "gitproxy", "none"},
+    {"core", Sub::none, "", "gitproxy", "", Kind::transport_refusal},
+    {"core", Sub::none, "", "hookspath", "", Kind::hooks_path},
     {"core", Sub::none, "", "alternaterefscommand", "true"},
     {"credential", Sub::none, "", "helper", "", Kind::helper_list},
     {"credential", Sub::any, "", "helper", "", Kind::helper_list},
-    {"remote", Sub::any, "", "uploadpack", "git-upload-pack"},
-    {"remote", Sub::any, "", "receivepack", "git-receive-pack"},
+    {"remote", Sub::any, "", "uploadpack", "", Kind::transport_refusal},
+    {"remote", Sub::any, "", "receivepack", "", Kind::transport_refusal},
     {"submodule", Sub::any, "", "update", "checkout", Kind::bang_command},
     // Programs of the LFS filter, which reads the same configuration.
     {"lfs", Sub::prefixed, "customtransfer.", "path", ""},
@@ -191,7 +196,7 @@ bool is_network_key(std::string_view key) {
   return false;
 }
 
-Plan plan_for(const std::vector<ScopedEntry>& entries) {
+Plan plan_for(const std::vector<ScopedEntry>& entries, const std::filesystem::path& cwd) {
   Plan plan;
   // Keys (exactly as listed) that the repository sets, in first-seen order.
   std::vector<std::string> chosen;
@@ -211,13 +216,29 @@ Plan plan_for(const std::vector<ScopedEntry>& entries) {
       helpers_cleared = true;
       continue;
     }
+    if (rule.kind == Kind::transport_refusal) {
+      plan.refused_for_transport.push_back(key);
+      continue;
+    }
     std::optional<std::string> user_value;
     for (const ScopedEntry& e : entries) {
       if (e.key != key || is_repository_scope(e.scope) || e.scope == "command") continue;
       if (rule.kind == Kind::bang_command && starts_with_bang(e.value)) continue;
       user_value = e.value.value_or("");
     }
-    plan.overrides.push_back({key, user_value ? *user_value : neutral_value(rule, key)});
+    std::string neutral = neutral_value(rule, key);
+    if (rule.kind == Kind::hooks_path) {
+      // Where git looks when nobody sets the key: "hooks" beside the
+      // repository's own configuration file.
+      for (const ScopedEntry& e : entries) {
+        if (e.scope != "local" || !e.origin.starts_with("file:")) continue;
+        std::filesystem::path origin(std::string_view(e.origin).substr(5));
+        if (origin.is_relative()) origin = cwd / origin;
+        neutral = (origin.parent_path() / "hooks").lexically_normal().string();
+        break;
+      }
+    }
+    plan.overrides.push_back({key, user_value ? *user_value : neutral});
     if (rule.kind == Kind::merge_driver) plan.refused_for_merging.push_back(key);
   }
   if (helpers_cleared) {

@@ -32,4 +32,7 @@ bool is_stash_show(const std::vector<std::string>& args, std::size_t sub);
 // stash apply/pop/branch, checkout/switch with --merge).
 bool merges_into_worktree(const std::vector<std::string>& args, std::size_t sub);
 
+// Whether the subcommand at `sub` may contact a remote.
+bool contacts_remote(const std::vector<std::string>& args, std::size_t sub);
+
 }  // namespace git_native_adapter::cli

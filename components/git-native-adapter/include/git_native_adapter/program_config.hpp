@@ -64,9 +64,13 @@ struct Plan {
   // Merge-driver keys the repository sets: runs that merge into the working
   // tree are refused, since no neutral driver keeps the merge's meaning.
   std::vector<std::string> refused_for_merging;
+  // Keys git reads "first value wins" (upload and receive programs, the git
+  // protocol proxy): runs that contact a remote are refused.
+  std::vector<std::string> refused_for_transport;
 };
 
-Plan plan_for(const std::vector<ScopedEntry>& entries);
+// `cwd` resolves relative origins (the folder git ran in).
+Plan plan_for(const std::vector<ScopedEntry>& entries, const std::filesystem::path& cwd = {});
 
 // Identity of one configuration file, compared before each run.
 struct FileIdentity {
