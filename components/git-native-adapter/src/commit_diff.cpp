@@ -129,7 +129,7 @@ Result<CommitDetail> GitCli::show_commit(std::string_view oid) const {
   KVR_TRY_STATUS(ops::validate_oid(oid));
   const std::string rev(oid);
   KVR_TRY(GitOutput log_out, history_detail::run_commit_list(
-                                 *this, {"log", "-1", "--decorate=short", std::string(history_detail::kLogFormat), rev, "--"}));
+                                 *this, {"log", "-1", "--decorate=short", "-z", std::string(history_detail::kLogFormat), rev, "--"}));
   std::vector<git_domain::CommitSummary> rows = parsers::log_records(log_out.stdout);
   if (rows.empty()) return fail(KvrError::operation_failed("show", "No commit found for " + quoted(oid) + "."));
 
@@ -232,7 +232,7 @@ Result<RefComparison> GitCli::compare_refs(std::string_view base_ref, std::strin
 
   KVR_TRY(GitOutput log_out,
           history_detail::run_commit_list(*this, {"log", "--topo-order", "--decorate=short",
-                                                  std::string(history_detail::kLogFormat), "-n",
+                                                  "-z", std::string(history_detail::kLogFormat), "-n",
                                                   std::to_string(kCompareCommitLimit), range}));
   comparison.commits = parsers::log_records(log_out.stdout);
 
