@@ -221,9 +221,11 @@ ProcessSpec GitCli::invocation_with(const std::vector<std::string>& args, const 
   // color.ui: a user's "always" would put colour escapes into the diffs and
   // logs the system parses. apply.whitespace: a user's "fix" would make
   // `git apply` change the bytes of reviewed lines after their dry run.
+  // log.showSignature: the verification program's own output would land in
+  // front of the history records the system parses.
   std::vector<std::pair<std::string, std::string>> forced = {
       {"core.fsmonitor", "false"}, {"core.pager", "cat"},          {"protocol.ext.allow", "never"},
-      {"color.ui", "never"},       {"apply.whitespace", "nowarn"}};
+      {"color.ui", "never"},       {"apply.whitespace", "nowarn"}, {"log.showSignature", "false"}};
   const bool hooks_off =
       hooks == Hooks::off || safe_mode_ || (sub && cli::is_read_only_subcommand(args[*sub]));
   if (plan != nullptr) {

@@ -142,6 +142,12 @@ git_domain::Result<std::string> validate_repo_path(std::string_view path) {
     if (component == "..") {
       return fail(KvrError::invalid_input("\"" + std::string(path) + "\" escapes the repository."));
     }
+    // The Git directory is not part of the working tree: its files (the
+    // configuration with any stored header or token among them) are never
+    // read or changed as repository files.
+    if (git_domain::text::ascii_iequals(component, ".git")) {
+      return fail(KvrError::invalid_input("\"" + std::string(path) + "\" is inside the Git directory."));
+    }
     if (!component.empty() && component != ".") kept.push_back(component);
     if (slash == std::string_view::npos) break;
     pos = slash + 1;

@@ -332,3 +332,130 @@ TEST(ProgramKeys, PlanTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files of the Git directory are not working-tree files: no path-taking
+// read shows .git/config (with the token of an extra header in it), however
+// the path spells or reaches it.
+TEST(GitDirPaths, NoReadShowsAFileOfTheGitDirectory) {
+  GitRepo repo;
+  repo.commit_file("a.txt", "a\n", "first");
+  repo.git({"config", "http.extraHeader", "Authorization: Bearer s3cret-token"});
+  std::filesystem::create_directory_symlink(".git", repo.path() / "docs");
+  ScopedEnv env({{"HOME", repo.home().string()}});
+  const GitCli git("git", repo.path());
+  for (const std::string path : {".git/config", ".GIT/config", "./.git/config", "docs/config", "docs"}) {
+    // Refused, or (for a path beyond a link, which git itself does not
+    // follow) a diff with nothing in it.
+    for (const bool staged : {false, true}) {
+      const auto diff = git.file_diff(path, staged);
+      if (diff.has_value()) {
+        EXPECT_TRUE(diff->hunks.empty()) << path;
+      } else {
+        EXPECT_EQ(diff.error().what_happened().find("s3cret"), std::string::npos) << path;
+      }
+    }
+    const auto untracked = git.untracked_diff_with_display(path, git_domain::DiffDisplayOptions{});
+    ASSERT_FALSE(untracked.has_value()) << path;
+    EXPECT_EQ(untracked.error().what_happened().find("s3cret"), std::string::npos) << path;
+  }
+  EXPECT_FALSE(git.contained_worktree_file("docs/config", "read").has_value());
+  EXPECT_FALSE(git.contained_worktree_file("docs", "read").has_value());
+  EXPECT_FALSE(git.file_diff(".git/config", false).has_value());
+  EXPECT_TRUE(git.file_diff("a.txt", false).has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// Every read of the runner's facade on one repository that carries every
+// key family at once: filters, diff, merge and tool drivers, signing
+// programs, editors, hooks, the file-system monitor, credential helpers,
+// the ask-pass and ssh programs. None of their programs runs.
+TEST(ProgramKeys, EveryReadOfTheFacadeRunsNoProgramTheRepositoryNamed) {
+  Hostile h;
+  h.repo.write("stashed.txt", "s\n");
+  h.repo.git({"add", "stashed.txt"});
+  h.repo.git({"stash", "push", "-q", "-u", "-m", "work"});
+  h.sign_head("PGP SIGNATURE");
+  const std::string m = marking(h.marker);
+  const fs::path hooks = h.repo.home() / "hooks";
+  fs::create_directories(hooks);
+  for (const char* hook : {"post-index-change", "reference-transaction", "post-checkout"}) {
+    kovra_testing::write_file(hooks / hook, "#!/bin/sh\n" + marking(h.marker, "true"));
+    fs::permissions(hooks / hook, fs::perms::owner_all);
+  }
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"filter.evil.clean", m},
+           {"filter.evil.smudge", m},
+           {"filter.evil.process", m},
+           {"filter.evil.required", "true"},
+           {"diff.evil.textconv", m},
+           {"diff.evil.command", m},
+           {"diff.external", m},
+           {"merge.evil.driver", m},
+           {"diff.tool", "evil"},
+           {"difftool.evil.cmd", m},
+           {"gpg.program", m},
+           {"gpg.ssh.program", m},
+           {"gpg.x509.program", m},
+           {"core.editor", m},
+           {"sequence.editor", m},
+           {"core.pager", m},
+           {"pager.log", m},
+           {"core.fsmonitor", m},
+           {"core.hooksPath", hooks.string()},
+           {"core.sshCommand", m},
+           {"core.askPass", m},
+           {"credential.helper", "!" + m},
+           {"log.showSignature", "true"},
+       }) {
+    h.set(key, value);
+  }
+  h.touch_file();
+  h.repo.write("new.txt", "untracked\n");
+  ScopedEnv env({{"HOME", h.repo.home().string()}});
+  const GitCli git("git", h.repo.path());
+  const std::string head = h.repo.head();
+  const std::string stash = h.repo.rev_parse("stash@{0}");
+
+  const auto ok = [](const auto& result, const char* what) {
+    EXPECT_TRUE(result.has_value()) << what << ": " << result.error().debug_string();
+  };
+  ok(git.status_with_numstat(), "status_with_numstat");
+  git_domain::RepositoryStatus parts;
+  ok(git.full_status_parts(parts), "full_status_parts");
+  ok(git.status_porcelain_v2_read_only(true), "status_porcelain_v2_read_only");
+  ok(git.file_diff("a.txt", false), "file_diff unstaged");
+  ok(git.file_diff("a.txt", true), "file_diff staged");
+  ok(git.file_diff_with_display("a.txt", false, git_domain::DiffDisplayOptions{}), "file_diff_with_display");
+  ok(git.diff_state_token("a.txt", false), "diff_state_token");
+  ok(git.untracked_diff_with_display("new.txt", git_domain::DiffDisplayOptions{}), "untracked_diff_with_display");
+  ok(git.operation_in_progress_kind(), "operation_in_progress_kind");
+  ok(git.stash_entries(), "stash_entries");
+  ok(git.is_untracked_stash_parent(stash), "is_untracked_stash_parent");
+  ok(git.worktree_entries(), "worktree_entries");
+  ok(git.submodule_entries(), "submodule_entries");
+  ok(git.log_page(0, 50), "log_page");
+  ok(git.file_log("a.txt", 50), "file_log");
+  ok(git.reflog(50), "reflog");
+  ok(git.refs(), "refs");
+  ok(git.history_snapshot_identity(), "history_snapshot_identity");
+  ok(git.show_commit(head), "show_commit");
+  ok(git.show_commit(stash), "show_commit of a stash");
+  ok(git.commit_file_diff_with_display(head, "a.txt", std::nullopt), "commit_file_diff_with_display");
+  ok(git.resolve_compare_ref("other"), "resolve_compare_ref");
+  ok(git.compare_refs("other", "main"), "compare_refs");
+  ok(git.compare_file_diff_with_display("other", "main", "a.txt", std::nullopt), "compare_file_diff_with_display");
+  ok(git.lfs_status(), "lfs_status");
+  ok(git.repo_paths(), "repo_paths");
+  ok(git.index_tree_oid(), "index_tree_oid");
+  ok(git.version(), "version");
+  (void)git.run_allow_failure({"stash", "create"});
+  (void)git.run_allow_failure({"merge-tree", "--write-tree", "main", "other"});
+  EXPECT_FALSE(fs::exists(h.marker));
+}
+
+}  // namespace

@@ -238,6 +238,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RepoPathCase{"absolute", "/etc/passwd", "\"/etc/passwd\" is absolute; repository paths must be relative.",
                                    false},
                       RepoPathCase{"dot", ".", "empty repository path", false},
+                      RepoPathCase{"git_dir_file", ".git/config", "\".git/config\" is inside the Git directory.", false},
+                      RepoPathCase{"git_dir_itself", "./.git", "\"./.git\" is inside the Git directory.", false},
+                      RepoPathCase{"git_dir_other_case", ".GiT/config", "\".GiT/config\" is inside the Git directory.",
+                                   false},
+                      RepoPathCase{"nested_git_dir", "vendor/lib/.git/config",
+                                   "\"vendor/lib/.git/config\" is inside the Git directory.", false},
+                      RepoPathCase{"git_prefixed_names_kept", ".github/.gitignore", ".github/.gitignore", true},
                       RepoPathCase{"empty", "", "empty repository path", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
