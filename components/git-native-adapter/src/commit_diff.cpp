@@ -172,7 +172,7 @@ Result<CommitDetail> GitCli::show_commit(std::string_view oid) const {
 Result<FileDiff> GitCli::commit_file_diff_with_display(std::string_view oid, std::string_view path,
                                                       const std::optional<DiffDisplayOptions>& options) const {
   KVR_TRY_STATUS(ops::validate_oid(oid));
-  KVR_TRY(const std::string normalized, ops::validate_repo_path(path));
+  KVR_TRY(const std::string normalized, ops::validate_read_path(path));
   KVR_TRY(const DiffDisplayOptions display, validated_options(options));
 
   KVR_TRY(const std::optional<std::string> resolved, verify_full_oid(*this, std::string(oid) + "^{commit}"));
@@ -251,7 +251,7 @@ Result<FileDiff> GitCli::compare_file_diff_with_display(std::string_view base_re
   KVR_TRY(const auto resolved, resolve_compare_pair(*this, base_ref, head_ref));
   const std::string& base = resolved.first;
   const std::string& head = resolved.second;
-  KVR_TRY(const std::string normalized, ops::validate_repo_path(path));
+  KVR_TRY(const std::string normalized, ops::validate_read_path(path));
   KVR_TRY(const DiffDisplayOptions display, validated_options(options));
   KVR_TRY(const MergeBase merge_base, read_merge_base(*this, base, head));
 

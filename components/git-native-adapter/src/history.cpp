@@ -70,7 +70,7 @@ Result<std::vector<CommitSummary>> GitCli::log_page(std::uint32_t skip, std::uin
 }
 
 Result<std::vector<CommitSummary>> GitCli::file_log(std::string_view path, std::uint32_t limit) const {
-  KVR_TRY(const std::string normalized, ops::validate_repo_path(path));
+  KVR_TRY(const std::string normalized, ops::validate_read_path(path));
   KVR_TRY(const bool has_head, head_resolves(*this));
   if (!has_head) return std::vector<CommitSummary>{};
   std::vector<std::string> args = {"log",

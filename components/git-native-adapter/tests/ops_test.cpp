@@ -238,13 +238,6 @@ INSTANTIATE_TEST_SUITE_P(
                       RepoPathCase{"absolute", "/etc/passwd", "\"/etc/passwd\" is absolute; repository paths must be relative.",
                                    false},
                       RepoPathCase{"dot", ".", "empty repository path", false},
-                      RepoPathCase{"git_dir_file", ".git/config", "\".git/config\" is inside the Git directory.", false},
-                      RepoPathCase{"git_dir_itself", "./.git", "\"./.git\" is inside the Git directory.", false},
-                      RepoPathCase{"git_dir_other_case", ".GiT/config", "\".GiT/config\" is inside the Git directory.",
-                                   false},
-                      RepoPathCase{"nested_git_dir", "vendor/lib/.git/config",
-                                   "\"vendor/lib/.git/config\" is inside the Git directory.", false},
-                      RepoPathCase{"git_prefixed_names_kept", ".github/.gitignore", ".github/.gitignore", true},
                       RepoPathCase{"empty", "", "empty repository path", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -261,6 +254,22 @@ TEST(PatchRange, OmitsACountOfOne) {
   EXPECT_EQ(ops::format_patch_range(12, 1), "12");
   EXPECT_EQ(ops::format_patch_range(12, 3), "12,3");
   EXPECT_EQ(ops::format_patch_range(12, 0), "12,0");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReadPath, RefusesEveryComponentNamingTheGitDirectory) {
+  for (const std::string bad : {".git/config", "./.git", ".GiT/config", "vendor/lib/.git/config", "a//.GIT"}) {
+    const auto result = git_native_adapter::ops::validate_read_path(bad);
+    ASSERT_FALSE(result.has_value()) << bad;
+    EXPECT_EQ(result.error().what_happened(), "\"" + bad + "\" is inside the Git directory.");
+  }
+  const auto kept = git_native_adapter::ops::validate_read_path("./.github//.gitignore");
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(*kept, ".github/.gitignore");
+  EXPECT_FALSE(git_native_adapter::ops::validate_read_path("../x").has_value());
 }
 
 }  // namespace
