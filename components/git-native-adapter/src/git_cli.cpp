@@ -228,7 +228,13 @@ ProcessSpec GitCli::invocation_with(const std::vector<std::string>& args, const 
       {"color.ui", "never"},       {"apply.whitespace", "nowarn"}, {"log.showSignature", "false"}};
   const bool hooks_off =
       hooks == Hooks::off || safe_mode_ || (sub && cli::is_read_only_subcommand(args[*sub]));
-  if (plan != nullptr) {
+  // `git config` starts no program (bar its editor), and its listings must
+  // show the repository's values as they are, not the runner's overrides.
+  bool reads_config = sub && args[*sub] == "config";
+  for (const auto& a : args) {
+    if (a == "-e" || a == "--edit") reads_config = false;
+  }
+  if (plan != nullptr && !reads_config) {
     for (const auto& o : plan->overrides) forced.emplace_back(o.key, o.value);
   }
   if (hooks_off) forced.emplace_back("core.hooksPath", "/dev/null");
