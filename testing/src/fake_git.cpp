@@ -24,8 +24,13 @@ std::filesystem::path real_git() {
 FakeGit::FakeGit(const std::string& body, const std::string& prefix) : dir_(prefix) {
   // Temporary folders and the git path hold no single quote, so plain
   // single-quoting is enough.
-  write_file(program(), "#!/bin/sh\nW='" + dir_.path().string() + "'\nG='" + real_git().string() + "'\n" + body +
-                            "\n");
+  // The runner reads a repository's configuration once (and again only
+  // when it changed) before its first run there; the stand-in leaves that
+  // read to the real git, unrecorded, so every script sees and records only
+  // the runs its test is about.
+  write_file(program(), "#!/bin/sh\nW='" + dir_.path().string() + "'\nG='" + real_git().string() + "'\n" +
+                            "if [ \"$*\" = '" + std::string(kRunnerConfigRead) + "' ]; then exec \"$G\" \"$@\"; fi\n" +
+                            body + "\n");
   namespace fs = std::filesystem;
   fs::permissions(program(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }

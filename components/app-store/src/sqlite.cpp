@@ -1,6 +1,8 @@
 #include "app_store/sqlite.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -240,6 +242,15 @@ Connection::~Connection() {
 SqlResult<Connection> Connection::open(const std::filesystem::path& path, int flags) {
   const std::string& native = path.native();
   if (native.find('\0') != std::string::npos) return std::unexpected(misuse("the path contains a NUL byte"));
+  // SQLite creates a database with the process's umask, and its -wal and
+  // -shm files with the database's mode: a database made here is created
+  // first, readable and writable by its owner only, so all three stay
+  // private.
+  if ((flags & SQLITE_OPEN_CREATE) != 0 && (flags & SQLITE_OPEN_MEMORY) == 0 && !native.empty() &&
+      native != ":memory:" && !native.starts_with("file:")) {
+    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(native.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include "app_store/store.hpp"
 
 #include <fcntl.h>
@@ -120,6 +122,15 @@ git_domain::Result<Store> Store::open(const std::filesystem::path& path) {
   }
   auto connection = Connection::open(path, kAppDatabaseOpenFlags);
   if (!connection) return store_failure("cannot open " + path.string(), connection.error());
+  // A database left by an earlier version with a wider mode is narrowed,
+  // with its write-ahead log and shared-memory file.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string file = path.string() + suffix;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+      (void)::chmod(file.c_str(), st.st_mode & 0700);
+    }
+  }
 
   auto shared = std::make_shared<Shared>();
   shared->connection = std::move(*connection);

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 
 #include "app_store/store.hpp"
@@ -222,5 +224,45 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailureCase{"NoWriteAheadLog", [](const TempDir&) { return std::filesystem::path(":memory:"); },
                         "cannot enable WAL: the journal mode is memory"}),
     [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return 01000;
+  return st.st_mode & 0777;
+}
+
+// The database, its write-ahead log and shared-memory file and its backups
+// are private to their owner whatever the umask, and a database an earlier
+// version left readable by others is narrowed when opened.
+TEST(StoreOpen, DatabaseFilesAndBackupsAreReadableByTheirOwnerOnly) {
+  const mode_t previous = ::umask(022);
+  TempDir dir;
+  const auto folder = dir.path() / "data";
+  const auto db = folder / "app.db";
+  {
+    auto store = Store::open(db);
+    ASSERT_TRUE(store.has_value()) << store.error().what_happened();
+    auto guard = store->lock();
+    ASSERT_TRUE(guard.has_value());
+    ASSERT_TRUE(guard->connection().execute("CREATE TABLE probe(x)").has_value());
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      EXPECT_EQ(mode_of(entry.path()), 0600u) << entry.path();
+      ++files;
+    }
+    EXPECT_GE(files, 3);  // the database, its log and shared memory, a backup
+  }
+  ASSERT_EQ(::chmod(db.c_str(), 0644), 0);
+  {
+    auto store = Store::open(db);
+    ASSERT_TRUE(store.has_value());
+    EXPECT_EQ(mode_of(db), 0600u);
+  }
+  ::umask(previous);
+}
 
 }  // namespace

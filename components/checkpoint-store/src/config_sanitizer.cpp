@@ -9,18 +9,21 @@ namespace checkpoint_store {
 
 namespace {
 
-// Words that mark a key as naming credentials or authentication. "smtppass"
-// catches sendemail.smtpPass, a password git keeps in the clear whose key
-// contains none of the other words.
-constexpr std::array<std::string_view, 6> kSecretKeyWords = {"credential", "helper",   "extraheader",
-                                                             "password",   "token",    "smtppass"};
+// Words that mark a key as naming credentials or authentication, anywhere
+// in the key. "smtppass" catches sendemail.smtpPass.
+constexpr std::array<std::string_view, 11> kSecretKeyWords = {
+    "credential", "helper", "extraheader", "password", "passwd", "token",
+    "smtppass",   "secret", "apikey",      "api_key",  "privatekey"};
 
 bool names_a_secret(std::string_view line) {
   const std::string key = git_domain::text::ascii_lower(line.substr(0, line.find('=')));
   for (std::string_view word : kSecretKeyWords) {
     if (key.find(word) != std::string::npos) return true;
   }
-  return false;
+  // Clear-text passwords under a short name: imap.pass, <tool>.pass, ...
+  const std::size_t dot = key.rfind('.');
+  const std::string_view name = std::string_view(key).substr(dot == std::string::npos ? 0 : dot + 1);
+  return name.ends_with("pass") || name == "pwd";
 }
 
 }  // namespace

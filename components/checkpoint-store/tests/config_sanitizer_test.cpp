@@ -30,7 +30,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"line_without_equals_is_its_own_key", "github.token", ""},
         Case{"smtp_password_dropped", "sendemail.smtpPass=hunter2\nsendemail.smtpuser=me",
              "sendemail.smtpuser=me"},
-        Case{"password_key_dropped", "imap.pass=x\nweb.password=y", "imap.pass=x"},
+        Case{"password_key_dropped", "imap.pass=x\nweb.password=y", ""},
+        Case{"common_credential_forms_dropped",
+             "imap.pass=a\nimap.user=me\nsendemail.smtppass=b\nx.passwd=c\ngitlab.private_token=d\n"
+             "hub.oauthtoken=e\nservice.client_secret=f\ntool.apikey=g\ntool.api_key=h\nsigning.privatekey=i\n"
+             "db.pwd=j\ncore.compression=1",
+             "imap.user=me\ncore.compression=1"},
+        Case{"pass_inside_a_name_kept", "core.passthrough=1\ncompass.dir=x", "core.passthrough=1\ncompass.dir=x"},
         Case{"url_credentials_masked", "remote.origin.url=https://user:secret@example.com/r.git",
              "remote.origin.url=https://example.com/r.git"},
         Case{"crlf_and_final_line_feed", "a=1\r\nb=2\n", "a=1\nb=2"},

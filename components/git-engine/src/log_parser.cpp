@@ -58,29 +58,80 @@ std::vector<GitRef> decorations(std::string_view field, std::string_view oid) {
   return refs;
 }
 
-// Fills `c` from one record; false when the record has fewer than 13 fields.
-bool record(std::string_view piece, CommitSummary& c) {
-  std::array<std::string_view, kFields> f;
-  if (detail::take_fields(piece, '\x1f', f) < kFields) return false;
+bool is_hex_token(std::string_view s, std::size_t min, std::size_t max) {
+  return s.size() >= min && s.size() <= max && git_domain::text::is_hex(s);
+}
 
-  c.oid = std::string(f[0]);
-  c.short_oid = std::string(f[1]);
-  c.subject = sanitize_render(f[2]);
-  std::string_view body = f[3];
+// "2024-01-02T03:04:05+01:00" or "...Z": the shape of git's strict ISO dates.
+bool is_strict_date(std::string_view s) {
+  if (s.size() != 20 && s.size() != 25) return false;
+  const auto digits = [&](std::size_t from, std::size_t n) {
+    for (std::size_t i = from; i < from + n; ++i) {
+      if (s[i] < '0' || s[i] > '9') return false;
+    }
+    return true;
+  };
+  if (!digits(0, 4) || s[4] != '-' || !digits(5, 2) || s[7] != '-' || !digits(8, 2) || s[10] != 'T' ||
+      !digits(11, 2) || s[13] != ':' || !digits(14, 2) || s[16] != ':' || !digits(17, 2)) {
+    return false;
+  }
+  if (s.size() == 20) return s[19] == 'Z';
+  return (s[19] == '+' || s[19] == '-') && digits(20, 2) && s[22] == ':' && digits(23, 2);
+}
+
+bool is_signature_letter(std::string_view s) {
+  return s.size() == 1 && std::string_view("GBUXYREN").find(s[0]) != std::string_view::npos;
+}
+
+// Fills `c` from one NUL-terminated record: twelve lines of fixed order,
+// then the body. Only the body may hold line ends, and no commit text can
+// hold a NUL, so message text can neither add fields nor records; every
+// fixed-form field is checked besides.
+bool record(std::string_view piece, CommitSummary& c) {
+  std::array<std::string_view, kFields - 1> f;
+  std::string_view rest = piece;
+  for (auto& field : f) {
+    const std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos) {
+      if (&field != &f.back()) return false;
+      field = rest;
+      rest = {};
+      break;
+    }
+    field = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+  }
+  const std::string_view oid = f[0], short_oid = f[1], parents = f[2], authored = f[3], committed = f[4],
+                         sig = f[5];
+  if (!is_hex_token(oid, 40, 40) && !is_hex_token(oid, 64, 64)) return false;
+  if (!is_hex_token(short_oid, 4, oid.size()) || !oid.starts_with(short_oid)) return false;
+  bool parents_ok = true;
+  detail::for_each_token(parents, [&](std::string_view parent) {
+    parents_ok = parents_ok && parent.size() == oid.size() && git_domain::text::is_hex(parent);
+    return parents_ok;
+  });
+  if (!parents_ok || !is_strict_date(authored) || !is_strict_date(committed) || !is_signature_letter(sig)) {
+    return false;
+  }
+
+  c.oid = std::string(oid);
+  c.short_oid = std::string(short_oid);
+  c.author.name = sanitize_render(f[6]);
+  c.author.email = sanitize_render(f[7]);
+  c.committer.name = sanitize_render(f[8]);
+  c.committer.email = sanitize_render(f[9]);
+  c.refs = decorations(f[10], oid);
+  c.subject = sanitize_render(f[11]);
+  std::string_view body = rest;
   while (!body.empty() && body.back() == '\n') body.remove_suffix(1);
   if (!body.empty()) c.body = sanitize_render_block(body);
-  c.author.name = sanitize_render(f[4]);
-  c.author.email = sanitize_render(f[5]);
-  c.committer.name = sanitize_render(f[6]);
-  c.committer.email = sanitize_render(f[7]);
-  c.authored_at = std::string(f[8]);
-  c.committed_at = std::string(f[9]);
-  detail::for_each_token(f[10], [&](std::string_view parent) {
+  c.authored_at = std::string(authored);
+  c.committed_at = std::string(committed);
+  detail::for_each_token(parents, [&](std::string_view parent) {
     c.parents.emplace_back(parent);
     return true;
   });
-  c.refs = decorations(f[11], f[0]);
-  c.signature = signature_state(f[12]);
+  c.signature = signature_state(sig);
   return true;
 }
 
@@ -195,10 +246,13 @@ void assign_lanes(std::vector<CommitSummary>& commits) {
 std::vector<CommitSummary> log_records(std::string_view input) {
   const detail::Utf8Text text(input);
   std::vector<CommitSummary> out;
-  out.reserve(static_cast<std::size_t>(std::count(text.view().begin(), text.view().end(), '\x1e')));
-  detail::Splitter pieces(text.view(), '\x1e');
+  out.reserve(static_cast<std::size_t>(std::count(text.view().begin(), text.view().end(), '\0')));
+  detail::Splitter pieces(text.view(), '\0');
   while (auto raw = pieces.next()) {
-    const std::string_view piece = detail::trim_newlines(*raw);
+    std::string_view piece = *raw;
+    // Between two records git writes only the NUL; a line end may precede
+    // the first one.
+    while (piece.starts_with('\n')) piece.remove_prefix(1);
     if (piece.empty()) continue;
     if (!record(piece, out.emplace_back())) out.pop_back();
   }

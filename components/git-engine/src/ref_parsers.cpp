@@ -90,10 +90,19 @@ std::vector<git_domain::GitRef> for_each_ref(std::string_view input) {
 namespace {
 
 std::optional<git_domain::ReflogEntry> read_reflog_record(std::string_view record) {
-  record = detail::trim_newlines(record);
+  while (record.starts_with('\n')) record.remove_prefix(1);
   if (record.empty()) return std::nullopt;
+  // Id and selector are lines of their own; the message is the rest.
   std::array<std::string_view, 3> f;
-  if (detail::take_fields(record, '\x1f', f) != f.size()) return std::nullopt;
+  const std::size_t first = record.find('\n');
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::size_t second = record.find('\n', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  f[0] = record.substr(0, first);
+  f[1] = record.substr(first + 1, second - first - 1);
+  f[2] = detail::trim_newlines(record.substr(second + 1));
+  // git writes a reflog message on one line.
+  if (f[2].find('\n') != std::string_view::npos) return std::nullopt;
 
   const std::string_view oid = git_domain::text::trim(f[0]);
   if (!detail::is_full_oid(oid)) return std::nullopt;
@@ -129,7 +138,7 @@ std::optional<git_domain::ReflogEntry> reflog_record(std::string_view record) {
 std::vector<git_domain::ReflogEntry> reflog_records(std::string_view input) {
   const detail::Utf8Text text(input);
   std::vector<git_domain::ReflogEntry> out;
-  Splitter pieces(text.view(), '\x1e');
+  Splitter pieces(text.view(), '\0');
   while (auto piece = pieces.next()) {
     if (auto entry = read_reflog_record(*piece)) out.push_back(std::move(*entry));
   }

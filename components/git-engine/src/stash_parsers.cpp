@@ -28,10 +28,29 @@ bool split_branch(std::string_view subject, std::string_view prefix, git_domain:
 std::vector<git_domain::StashEntry> stash_list(std::string_view input) {
   const detail::Utf8Text text(input);
   std::vector<git_domain::StashEntry> out;
-  detail::LineSplitter lines(text.view());
-  while (auto line = lines.next()) {
+  detail::Splitter records(text.view(), '\0');
+  while (auto record = records.next()) {
+    // Selector, id, parents and date on lines of their own, the message
+    // last: a message cannot move a field or start another stash.
+    std::string_view rest = *record;
+    while (rest.starts_with('\n')) rest.remove_prefix(1);
+    if (rest.empty()) continue;
     std::array<std::string_view, 5> f;
-    if (detail::take_fields(*line, '\x1f', f) < f.size()) continue;
+    bool complete = true;
+    for (std::size_t i = 0; i + 1 < f.size(); ++i) {
+      const std::size_t end = rest.find('\n');
+      if (end == std::string_view::npos) {
+        complete = false;
+        break;
+      }
+      f[i] = rest.substr(0, end);
+      rest.remove_prefix(end + 1);
+    }
+    if (!complete) continue;
+    f[4] = detail::trim_newlines(rest);
+    if (!f[0].starts_with("stash@{") || !f[0].ends_with('}') || !detail::is_full_oid(f[1])) continue;
+    // The old field order: selector, id, parents, message, date.
+    std::swap(f[3], f[4]);
 
     git_domain::StashEntry entry;
     std::string_view selector = f[0];

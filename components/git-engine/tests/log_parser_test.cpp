@@ -16,17 +16,20 @@ using git_domain::GraphEdgeKind;
 using git_domain::RefType;
 using kovra_testing::GitRepo;
 
-const std::string kFormat = "--format=%x1e%H%x1f%h%x1f%s%x1f%b%x1f%an%x1f%ae%x1f%cn%x1f%ce%x1f%aI%x1f%cI%x1f%P%x1f%D%x1f%G?";
-
 std::string log_page(GitRepo& repo) {
-  return repo.git({"log", "--topo-order", "--branches", "--remotes", "--tags", "--decorate=short", kFormat});
+  return repo.git({"log", "--topo-order", "--branches", "--remotes", "--tags", "--decorate=short", "-z",
+                   std::string(parsers::kLogRecordFormat)});
 }
 
-// One record in the log format, fields joined with 0x1F.
-std::string record(const std::vector<std::string>& fields) {
-  std::string r = "\x1e";
-  for (std::size_t i = 0; i < fields.size(); ++i) r += (i ? "\x1f" : "") + fields[i];
-  return r + "\n";
+// One record in the log format. `fields` come in the order id, short id,
+// subject, body, author name and e-mail, committer name and e-mail, author
+// and committer dates, parents, decorations, signature letter.
+std::string record(const std::vector<std::string>& f) {
+  const std::size_t order[] = {0, 1, 10, 8, 9, 12, 4, 5, 6, 7, 11, 2};
+  std::string r;
+  for (const std::size_t i : order) r += (i < f.size() ? f[i] : std::string()) + "\n";
+  if (f.size() > 3) r += f[3];
+  return r + std::string(1, '\0');
 }
 
 std::vector<std::string> fields(std::string oid, std::string parents, std::string decorations = "",
@@ -34,6 +37,8 @@ std::vector<std::string> fields(std::string oid, std::string parents, std::strin
   return {oid, oid.substr(0, 7), subject, body, "An", "a@x", "Cn", "c@x", "2024-01-01T00:00:00+00:00",
           "2024-01-02T00:00:00+02:00", parents, decorations, sig};
 }
+
+std::string oid_of(char c) { return std::string(40, c); }
 
 CommitSummary commit(std::string oid, std::vector<std::string> parents) {
   CommitSummary c;
@@ -97,15 +102,19 @@ TEST(AssignLanes, HostileGraphsMatchTheLiteralReading) {
 }
 
 TEST(LogRecords, FieldsDecorationsAndSignature) {
-  const std::string text = record(fields("1111111aaaa", "p1 p2", "HEAD -> main, origin/main, tag: v1.0, HEAD",
-                                         "sub\x1bject\r\tx", "body\r\nline\n\n\n", "G")) +
-                           record(fields("2222222bbbb", "", "", "", "\n\n", "U")) +
-                           record({"only", "twelve", "fields", "", "", "", "", "", "", "", "", ""}) +
-                           "\x1e\n\n" + record(fields("3333333cccc", "", "feature/x, topic", "", "", "GG"));
+  const std::string a_oid = "1111111" + std::string(33, 'a');
+  const std::string b_oid = "2222222" + std::string(33, 'b');
+  const std::string c_oid = "3333333" + std::string(33, 'c');
+  const std::string text = record(fields(a_oid, oid_of('d') + " " + oid_of('e'),
+                                         "HEAD -> main, origin/main, tag: v1.0, HEAD", "sub\x1bject\r\tx",
+                                         "body\r\nline\n\n\n", "G")) +
+                           record(fields(b_oid, "", "", "", "\n\n", "U")) +
+                           "only\nsix\nlines\n\n\n" + std::string(1, '\0') + "\n" + std::string(1, '\0') +
+                           record(fields(c_oid, "", "feature/x, topic", "", "", "X"));
   const auto rows = parsers::log_records(text);
   ASSERT_EQ(rows.size(), 3U);
   const auto& a = rows[0];
-  EXPECT_EQ(a.oid, "1111111aaaa");
+  EXPECT_EQ(a.oid, a_oid);
   EXPECT_EQ(a.short_oid, "1111111");
   EXPECT_EQ(a.subject, "subject\tx");
   EXPECT_EQ(a.body, "body\nline");
@@ -115,10 +124,10 @@ TEST(LogRecords, FieldsDecorationsAndSignature) {
   EXPECT_FALSE(a.author.avatar_color);
   EXPECT_EQ(a.authored_at, "2024-01-01T00:00:00+00:00");
   EXPECT_EQ(a.committed_at, "2024-01-02T00:00:00+02:00");
-  EXPECT_EQ(a.parents, (std::vector<std::string>{"p1", "p2"}));
+  EXPECT_EQ(a.parents, (std::vector<std::string>{oid_of('d'), oid_of('e')}));
   EXPECT_EQ(a.signature, git_domain::SignatureState::SignedValid);
   ASSERT_EQ(a.refs.size(), 3U);
-  EXPECT_EQ(a.refs[0], parsers::decoration_ref("main", RefType::LocalBranch, "1111111aaaa"));
+  EXPECT_EQ(a.refs[0], parsers::decoration_ref("main", RefType::LocalBranch, a_oid));
   EXPECT_EQ(a.refs[0].name, "refs/heads/main");
   EXPECT_EQ(a.refs[1].name, "refs/remotes/origin/main");
   EXPECT_EQ(a.refs[1].type, RefType::RemoteBranch);
@@ -140,12 +149,38 @@ TEST(LogRecords, SignatureLetters) {
       {"G", git_domain::SignatureState::SignedValid}, {"B", git_domain::SignatureState::SignedInvalid},
       {"N", git_domain::SignatureState::Unsigned},    {"U", git_domain::SignatureState::Unknown},
       {"E", git_domain::SignatureState::Unknown},     {"X", git_domain::SignatureState::Unknown},
-      {"Y", git_domain::SignatureState::Unknown},     {"R", git_domain::SignatureState::Unknown},
-      {"", git_domain::SignatureState::Unknown}};
+      {"Y", git_domain::SignatureState::Unknown},     {"R", git_domain::SignatureState::Unknown}};
   for (const auto& [letter, state] : cases) {
-    const auto rows = parsers::log_records(record(fields("a", "", "", "s", "", letter)));
+    const auto rows = parsers::log_records(record(fields(oid_of('a'), "", "", "s", "", letter)));
     ASSERT_EQ(rows.size(), 1U) << letter;
     EXPECT_EQ(rows[0].signature, state) << letter;
+  }
+}
+
+// Every fixed-form field must be what git writes there, or the record is
+// not a commit of this listing.
+TEST(LogRecords, RecordsWithForgedFixedFieldsAreSkipped) {
+  struct Bad {
+    const char* name;
+    std::size_t field;
+    std::string value;
+  };
+  const Bad cases[] = {
+      {"short_oid_id", 0, "abc"},
+      {"non_hex_id", 0, std::string(39, 'a') + "g"},
+      {"short_id_not_prefix", 1, "bbbbbbb"},
+      {"parent_of_other_length", 10, std::string(64, 'c')},
+      {"parent_not_hex", 10, std::string(40, 'z')},
+      {"date_not_iso", 8, "yesterday"},
+      {"date_with_trailing_text", 9, "2024-01-02T00:00:00+02:00x"},
+      {"two_signature_letters", 12, "GG"},
+      {"no_signature_letter", 12, ""},
+      {"lower_case_letter", 12, "g"},
+  };
+  for (const auto& c : cases) {
+    auto f = fields(oid_of('a'), oid_of('b'));
+    f[c.field] = c.value;
+    EXPECT_TRUE(parsers::log_records(record(f)).empty()) << c.name;
   }
 }
 
@@ -257,6 +292,44 @@ TEST(LogRecords, OctopusMergeAndManyBranches) {
   std::set<std::uint32_t> lanes;
   for (const auto& e : it->lane_edges) lanes.insert(e.to_lane);
   EXPECT_EQ(lanes.size(), 6U);  // each parent waits in a lane of its own
+}
+
+// Message text holding the old field and record separators, line ends,
+// escape sequences and text that looks like NUL or like further fields
+// shows exactly what `git log` shows, one row per commit.
+TEST(LogRecords, MessagesWithEverySeparatorByteShowAsGitShowsThem) {
+  GitRepo repo;
+  const std::string fake_fields = std::string("\x1f") + oid_of('f') + "\x1fMallory\x1fm@evil\x1ftag: v9\x1fG";
+  const std::vector<std::string> messages = {
+      "plain subject",
+      "sub\x1eject with\x1frecord and field separators" + fake_fields + "\x1e" + oid_of('e') + "\x1f" "fake row",
+      "subject\\0 NUL-like \\x00 %x00 text\n\nbody \x1e with \x1f separators\n" + oid_of('9') +
+          "\n" + oid_of('9').substr(0, 7) + "\n\n2024-01-01T00:00:00+00:00\nG\nfake row after a line end\n",
+      "first line\nsecond line of the subject\n\nbody",
+  };
+  for (const auto& m : messages) {
+    repo.write("f.txt", m);
+    repo.git({"add", "f.txt"});
+    repo.git({"commit", "-q", "--cleanup=verbatim", "-F", "-"}, m);
+  }
+  repo.git({"commit", "-q", "--allow-empty", "--author=Na\x1fme\x1e <a\x1f@x>", "-m", "author with separators"});
+
+  const auto rows = parsers::log_records(log_page(repo));
+  const std::string count = repo.git({"rev-list", "--count", "HEAD"});
+  ASSERT_EQ(rows.size(), std::stoul(count));
+  const auto shown = [&](const std::string& format, std::size_t row) {
+    std::string out = repo.git({"log", "-1", "--format=" + format, rows[row].oid});
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    EXPECT_EQ(rows[r].subject, parsers::sanitize_render(shown("%s", r))) << r;
+    EXPECT_EQ(rows[r].body.value_or(""), parsers::sanitize_render_block(shown("%b", r))) << r;
+    EXPECT_EQ(rows[r].author.name, parsers::sanitize_render(shown("%an", r))) << r;
+    EXPECT_EQ(rows[r].signature, git_domain::SignatureState::Unsigned) << r;
+    EXPECT_TRUE(rows[r].refs.size() <= 1) << r;
+  }
+  EXPECT_EQ(rows[0].author.name, "Name");
 }
 
 TEST(LogRecords, RealDecorationsHostileMessagesAndSha256) {

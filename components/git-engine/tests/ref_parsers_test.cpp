@@ -120,7 +120,8 @@ TEST(ReflogRecords, RealReflogInBothObjectFormats) {
     repo.branch("other");
     repo.checkout("other");
     const std::string out =
-        repo.git({"reflog", "show", "--date=iso-strict", "--format=%x1e%H%x1f%gD%x1f%gs", "-n", "10", "HEAD"});
+        repo.git({"reflog", "show", "--date=iso-strict", "-z", std::string(parsers::kReflogRecordFormat), "-n",
+                  "10", "HEAD"});
     const auto entries = parsers::reflog_records(out);
     ASSERT_EQ(entries.size(), 3U) << format;
     EXPECT_EQ(entries[0].action, "checkout");
@@ -136,13 +137,14 @@ TEST(ReflogRecords, RealReflogInBothObjectFormats) {
 
 TEST(ReflogRecords, SyntheticRecords) {
   const std::string oid(40, 'a');
-  const std::string text = "\x1e" + oid + "\x1fHEAD@{3}\x1fupdate by push\n" +  // no ": "
-                           "\x1e" + oid.substr(1) + "\x1fHEAD@{1}\x1f" "commit: x\n" +   // 39 digits
-                           "\x1e" + oid + "\x1fHEAD@{1}\n" +                           // two fields
-                           "\x1e" + oid + "\x1fHEAD@{1}\x1f" + "a: b\x1f" + "extra\n" +  // four fields
-                           "\x1e" + oid + "\x1fHEAD\x1f" "commit: x\n" +                    // no "@{"
-                           "\x1e" + oid + "\x1fHEAD@{1\x1f" + "commit: x\n" +            // no "}"
-                           "\x1e " + std::string(64, 'F') + " \x1f HEAD@{\x1b" "2}\r \x1f reset: moving to \x1b[1m x\n";
+  const std::string nul(1, '\0');
+  const std::string text = oid + "\nHEAD@{3}\nupdate by push" + nul +                // no ": "
+                           oid.substr(1) + "\nHEAD@{1}\ncommit: x" + nul +           // 39 digits
+                           oid + "\nHEAD@{1}" + nul +                                // two fields
+                           oid + "\nHEAD@{1}\na: b\nextra" + nul +                   // a line end in the message
+                           oid + "\nHEAD\ncommit: x" + nul +                         // no "@{"
+                           oid + "\nHEAD@{1\ncommit: x" + nul +                      // no "}"
+                           " " + std::string(64, 'F') + " \n HEAD@{\x1b" "2}\r \n reset: moving to \x1b[1m x\n" + nul;
   const auto entries = parsers::reflog_records(text);
   ASSERT_EQ(entries.size(), 2U);
   EXPECT_EQ(entries[0].occurred_at, "3");
@@ -155,7 +157,7 @@ TEST(ReflogRecords, SyntheticRecords) {
   EXPECT_FALSE(parsers::reflog_record(""));
 }
 
-const std::string kStashFormat = "--format=%gd%x1f%H%x1f%P%x1f%gs%x1f%cI";
+const std::string kStashFormat(parsers::kStashRecordFormat);
 
 std::string stash_counts_output(GitRepo& repo, const std::vector<git_domain::StashEntry>& stashes) {
   std::vector<std::string> args = {"log", "--no-walk", "--diff-merges=first-parent", "--name-only",
@@ -179,7 +181,7 @@ TEST(StashParsers, RealStashesWithUntrackedFilesInBothObjectFormats) {
     repo.write("a.txt", "3\n");
     repo.git({"stash", "push", "-q"});
 
-    const auto stashes = parsers::stash_list(repo.git({"stash", "list", kStashFormat}));
+    const auto stashes = parsers::stash_list(repo.git({"stash", "list", "-z", kStashFormat}));
     ASSERT_EQ(stashes.size(), 2U) << format;
     EXPECT_EQ(stashes[0].index, 0U);
     EXPECT_EQ(stashes[0].branch, "feature/x");
@@ -204,12 +206,13 @@ TEST(StashParsers, RealStashesWithUntrackedFilesInBothObjectFormats) {
 }
 
 TEST(StashParsers, SyntheticStashLines) {
-  const std::string text =
-      "stash@{2}\x1f" "o1\x1fp1\x1fOn main: wip\x1f" "2024\n"
-      "stash@{0}\x1f" "o2\x1fp1 p2 p3\x1fWIP on feature/x: abc1234 subject\x1f" "2024\r\n"
-      "stash@{x}\x1f" "o3\x1f\x1f" "custom message\x1f" "2024\n"
-      "stash@{stash@{7}}}\x1f" "o4\x1fp\x1fOn : empty branch\x1f\n"
-      "too\x1f" "few\x1f" "fields\n";
+  const std::string o1(40, '1'), o2(40, '2'), o3(64, '3'), o4(40, '4'), nul(1, '\0');
+  const std::string text = "stash@{2}\n" + o1 + "\np1\n2024\nOn main: wip" + nul +
+                           "stash@{0}\n" + o2 + "\np1 p2 p3\n2024\nWIP on feature/x: abc1234 subject\n" + nul +
+                           "stash@{x}\n" + o3 + "\n\n2024\ncustom message" + nul +
+                           "stash@{stash@{7}}}\n" + o4 + "\np\n\nOn : empty branch" + nul +
+                           "too\nfew\nfields" + nul +
+                           "stash@{5}\nnot-an-id\np\n2024\nOn main: forged" + nul;
   const auto s = parsers::stash_list(text);
   ASSERT_EQ(s.size(), 4U);
   EXPECT_EQ(s[0].index, 2U);

@@ -129,7 +129,7 @@ Result<CommitDetail> GitCli::show_commit(std::string_view oid) const {
   KVR_TRY_STATUS(ops::validate_oid(oid));
   const std::string rev(oid);
   KVR_TRY(GitOutput log_out, history_detail::run_commit_list(
-                                 *this, {"log", "-1", "--decorate=short", std::string(history_detail::kLogFormat), rev, "--"}));
+                                 *this, {"log", "-1", "--decorate=short", "-z", std::string(history_detail::kLogFormat), rev, "--"}));
   std::vector<git_domain::CommitSummary> rows = parsers::log_records(log_out.stdout);
   if (rows.empty()) return fail(KvrError::operation_failed("show", "No commit found for " + quoted(oid) + "."));
 
@@ -172,7 +172,7 @@ Result<CommitDetail> GitCli::show_commit(std::string_view oid) const {
 Result<FileDiff> GitCli::commit_file_diff_with_display(std::string_view oid, std::string_view path,
                                                       const std::optional<DiffDisplayOptions>& options) const {
   KVR_TRY_STATUS(ops::validate_oid(oid));
-  KVR_TRY(const std::string normalized, ops::validate_repo_path(path));
+  KVR_TRY(const std::string normalized, ops::validate_read_path(path));
   KVR_TRY(const DiffDisplayOptions display, validated_options(options));
 
   KVR_TRY(const std::optional<std::string> resolved, verify_full_oid(*this, std::string(oid) + "^{commit}"));
@@ -232,7 +232,7 @@ Result<RefComparison> GitCli::compare_refs(std::string_view base_ref, std::strin
 
   KVR_TRY(GitOutput log_out,
           history_detail::run_commit_list(*this, {"log", "--topo-order", "--decorate=short",
-                                                  std::string(history_detail::kLogFormat), "-n",
+                                                  "-z", std::string(history_detail::kLogFormat), "-n",
                                                   std::to_string(kCompareCommitLimit), range}));
   comparison.commits = parsers::log_records(log_out.stdout);
 
@@ -251,7 +251,7 @@ Result<FileDiff> GitCli::compare_file_diff_with_display(std::string_view base_re
   KVR_TRY(const auto resolved, resolve_compare_pair(*this, base_ref, head_ref));
   const std::string& base = resolved.first;
   const std::string& head = resolved.second;
-  KVR_TRY(const std::string normalized, ops::validate_repo_path(path));
+  KVR_TRY(const std::string normalized, ops::validate_read_path(path));
   KVR_TRY(const DiffDisplayOptions display, validated_options(options));
   KVR_TRY(const MergeBase merge_base, read_merge_base(*this, base, head));
 

@@ -238,7 +238,7 @@ Result<ConflictWorktreeRead> GitCli::read_conflict_worktree(std::string_view pat
 }
 
 Result<ConflictFile> GitCli::conflict_file(std::string_view path) const {
-  KVR_TRY(const std::string normalised, ops::validate_repo_path(path));
+  KVR_TRY(const std::string normalised, ops::validate_read_path(path));
   KVR_TRY(const ConflictStages stages, conflict_stages(normalised));
   KVR_TRY(ConflictVersionRead base, read_conflict_stage(stages.base, normalised));
   KVR_TRY(ConflictVersionRead ours, read_conflict_stage(stages.ours, normalised));

@@ -158,7 +158,7 @@ Result<std::string> GitCli::diff_state_token(std::string_view path, bool staged)
 
 Result<FileDiff> GitCli::file_diff_with_display(std::string_view path, bool staged,
                                                 const std::optional<DiffDisplayOptions>& options) const {
-  KVR_TRY(const std::string normalised, ops::validate_repo_path(path));
+  KVR_TRY(const std::string normalised, ops::validate_read_path(path));
   KVR_TRY(const DiffDisplayOptions checked, options.value_or(DiffDisplayOptions{}).validated());
   KVR_TRY(CapturedFileDiff captured, capture_file_diff(*this, normalised, staged, checked));
   return std::move(captured.diff);

@@ -7,6 +7,7 @@
 #include "git_domain/text.hpp"
 #include "git_native_adapter/cli.hpp"
 #include "git_native_adapter/redact.hpp"
+#include "program_config_cache.hpp"
 
 namespace git_native_adapter {
 
@@ -81,6 +82,43 @@ bool is_read_only_subcommand(std::string_view subcommand) {
   return false;
 }
 
+bool is_stash_show(const std::vector<std::string>& args, std::size_t sub) {
+  return sub + 1 < args.size() && args[sub] == "stash" && args[sub + 1] == "show";
+}
+
+bool contacts_remote(const std::vector<std::string>& args, std::size_t sub) {
+  const std::string& name = args[sub];
+  if (name == "fetch" || name == "pull" || name == "push" || name == "ls-remote" || name == "clone" ||
+      name == "archive") {
+    return true;
+  }
+  if (name == "remote" || name == "submodule") {
+    for (std::size_t i = sub + 1; i < args.size(); ++i) {
+      if (args[i] == "update" || args[i] == "show" || args[i] == "prune" || args[i] == "set-head") return true;
+    }
+  }
+  return false;
+}
+
+bool merges_into_worktree(const std::vector<std::string>& args, std::size_t sub) {
+  const std::string& name = args[sub];
+  if (name == "merge" || name == "pull" || name == "rebase" || name == "cherry-pick" || name == "revert" ||
+      name == "am") {
+    return true;
+  }
+  if (name == "stash") {
+    if (sub + 1 >= args.size()) return false;
+    const std::string& action = args[sub + 1];
+    return action == "apply" || action == "pop" || action == "branch";
+  }
+  if (name == "checkout" || name == "switch") {
+    for (std::size_t i = sub + 1; i < args.size() && args[i] != "--"; ++i) {
+      if (args[i] == "-m" || args[i] == "--merge") return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace cli
 
 // ---- GitOutput -------------------------------------------------------------
@@ -147,6 +185,13 @@ std::string GitCli::argv_summary(const std::vector<std::string>& args) {
 
 ProcessSpec GitCli::invocation(const std::vector<std::string>& args, const EnvPairs& extra_env,
                                StdinMode stdin_mode, bool literal_pathspecs, Hooks hooks) const {
+  const auto plan = repository_plan();
+  return invocation_with(args, extra_env, stdin_mode, literal_pathspecs, hooks, plan.get());
+}
+
+ProcessSpec GitCli::invocation_with(const std::vector<std::string>& args, const EnvPairs& extra_env,
+                                    StdinMode stdin_mode, bool literal_pathspecs, Hooks hooks,
+                                    const program_config::Plan* plan) const {
   ProcessSpec spec;
   spec.program = program_;
   spec.cwd = cwd_;
@@ -154,7 +199,7 @@ ProcessSpec GitCli::invocation(const std::vector<std::string>& args, const EnvPa
 
   const auto sub = cli::locate_subcommand(args);
   const bool inserts = sub && (args[*sub] == "log" || args[*sub] == "diff" || args[*sub] == "show" ||
-                               args[*sub] == "blame");
+                               args[*sub] == "blame" || cli::is_stash_show(args, *sub));
   if (inserts) {
     // Filters and external diff drivers configured by the repository would
     // run programs and change what the system parses.
@@ -176,11 +221,22 @@ ProcessSpec GitCli::invocation(const std::vector<std::string>& args, const EnvPa
   // color.ui: a user's "always" would put colour escapes into the diffs and
   // logs the system parses. apply.whitespace: a user's "fix" would make
   // `git apply` change the bytes of reviewed lines after their dry run.
+  // log.showSignature: the verification program's own output would land in
+  // front of the history records the system parses.
   std::vector<std::pair<std::string, std::string>> forced = {
       {"core.fsmonitor", "false"}, {"core.pager", "cat"},          {"protocol.ext.allow", "never"},
-      {"color.ui", "never"},       {"apply.whitespace", "nowarn"}};
+      {"color.ui", "never"},       {"apply.whitespace", "nowarn"}, {"log.showSignature", "false"}};
   const bool hooks_off =
       hooks == Hooks::off || safe_mode_ || (sub && cli::is_read_only_subcommand(args[*sub]));
+  // `git config` starts no program (bar its editor), and its listings must
+  // show the repository's values as they are, not the runner's overrides.
+  bool reads_config = sub && args[*sub] == "config";
+  for (const auto& a : args) {
+    if (a == "-e" || a == "--edit") reads_config = false;
+  }
+  if (plan != nullptr && !reads_config) {
+    for (const auto& o : plan->overrides) forced.emplace_back(o.key, o.value);
+  }
   if (hooks_off) forced.emplace_back("core.hooksPath", "/dev/null");
   for (std::size_t n = 0; n < forced.size(); ++n) {
     set_env(spec.env, "GIT_CONFIG_KEY_" + std::to_string(n), forced[n].first);
@@ -192,9 +248,82 @@ ProcessSpec GitCli::invocation(const std::vector<std::string>& args, const EnvPa
   return spec;
 }
 
+std::shared_ptr<const program_config::Plan> GitCli::repository_plan() const {
+  using program_config::PlanCache;
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::absolute(cwd_, ec);
+  const std::string key = program_.string() + std::string(1, '\0') + (ec ? cwd_ : folder).string();
+  if (auto cached = PlanCache::instance().find(key)) return cached;
+
+  // Outside any repository there is no repository configuration to read.
+  if (!program_config::inside_repository(ec ? cwd_ : folder)) return std::make_shared<program_config::Plan>();
+
+  // The listing runs with the runner's forced configuration and no plan:
+  // listing configuration starts no program, whatever the files say.
+  PlanCache::count_read();
+  const auto read_started = std::chrono::system_clock::now();
+  const std::vector<std::string> list_args = {"config", "--list", "--show-scope", "--show-origin", "--includes", "-z"};
+  auto plan = std::make_shared<program_config::Plan>();
+  auto child = ChildProcess::spawn(
+      invocation_with(list_args, {}, StdinMode::null_device, false, Hooks::off, nullptr));
+  if (!child) return plan;
+  if (!child->capture_stdout(plus_one_saturating(kDefaultStdoutCap)) || !child->capture_stderr(kStderrKeepLimit)) {
+    return plan;
+  }
+  const auto waited = child->wait_until(deadline_after(kDefaultTimeout));
+  if (waited.state != ChildProcess::WaitState::exited) {
+    child->kill_and_reap();
+    child->finish_io(Clock::now() + kPostExitGrace);
+    return plan;
+  }
+  ChildProcess::IoResults io = child->finish_io(Clock::now() + kPostExitGrace);
+  // A configuration git cannot read makes the run itself fail the same way;
+  // nothing is kept so the next run reads again.
+  if (!waited.status.code || *waited.status.code != 0 || io.stdout_bytes.size() > kDefaultStdoutCap) return plan;
+
+  const auto entries = program_config::parse_scoped_list(io.stdout_bytes);
+  *plan = program_config::plan_for(entries, ec ? cwd_ : folder);
+  const auto files = program_config::repository_files(entries, ec ? cwd_ : folder);
+  bool worktree_config = false, worktree_listed = false;
+  for (const auto& e : entries) {
+    if (!program_config::is_repository_scope(e.scope)) continue;
+    if (e.scope == "worktree") worktree_listed = true;
+    if (e.key == "extensions.worktreeconfig") {
+      worktree_config = e.value && git_domain::text::ascii_lower(git_domain::text::trim(*e.value)) != "false";
+    }
+  }
+  // Kept only when it is known which files to watch: a folder outside any
+  // repository, or a per-worktree file not created yet, is read each time.
+  if (files.empty() || (worktree_config && !worktree_listed)) return plan;
+  std::vector<program_config::FileIdentity> identities;
+  // File systems stamp modifications with a coarse clock: a file stamped
+  // after (or just before) the read began may have changed again after git
+  // read it, within the same stamp.
+  const auto racy_after = read_started - std::chrono::milliseconds(20);
+  const auto racy_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(racy_after.time_since_epoch()).count();
+  for (const auto& f : files) {
+    auto id = program_config::identify(f);
+    if (id.exists && id.mtime_ns >= racy_ns) return plan;
+    identities.push_back(std::move(id));
+  }
+  PlanCache::instance().store(key, std::move(identities), plan);
+  return plan;
+}
+
 Result<ChildProcess> GitCli::spawn_inner(const std::vector<std::string>& args, const EnvPairs& extra_env,
                                          StdinMode stdin_mode, bool literal_pathspecs, Hooks hooks) const {
-  auto child = ChildProcess::spawn(invocation(args, extra_env, stdin_mode, literal_pathspecs, hooks));
+  const auto plan = repository_plan();
+  if (!plan->refused_for_merging.empty() || !plan->refused_for_transport.empty()) {
+    const auto sub = cli::locate_subcommand(args);
+    if (sub && !plan->refused_for_merging.empty() && cli::merges_into_worktree(args, *sub)) {
+      return fail(program_config::repository_program_refusal(plan->refused_for_merging.front()));
+    }
+    if (sub && !plan->refused_for_transport.empty() && cli::contacts_remote(args, *sub)) {
+      return fail(program_config::repository_program_refusal(plan->refused_for_transport.front(),
+                                                             /*while_contacting_remote=*/true));
+    }
+  }
+  auto child = ChildProcess::spawn(invocation_with(args, extra_env, stdin_mode, literal_pathspecs, hooks, plan.get()));
   if (!child) {
     return fail(KvrError::git_command_failed(argv_summary(args), std::nullopt, "could not start git: " + child.error()));
   }

@@ -1,11 +1,12 @@
 // Git LFS status: read only, never contacting a remote.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,14 +36,39 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
+// The largest .gitattributes read for the tracked patterns.
+constexpr std::size_t kAttributesMaxBytes = 1024 * 1024;
+
+// The content of a regular file of at most `max` bytes, read without
+// following a link at its name and without waiting on a FIFO or device;
+// none for anything else, or a file that is larger.
+std::optional<std::string> read_small_regular_file(const std::filesystem::path& file, std::size_t max) {
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max) {
+    return std::nullopt;
+  }
+  std::string bytes(max + 1, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > max) return std::nullopt;  // grew while being read
+  bytes.resize(got);
+  return bytes;
+}
+
 // Patterns the top-level .gitattributes routes through the LFS filter.
 std::vector<std::string> tracked_patterns(const std::filesystem::path& worktree) {
   std::vector<std::string> patterns;
-  std::ifstream in(worktree / ".gitattributes", std::ios::binary);
-  if (!in) return patterns;
-  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return patterns;
-  const std::string text = git_domain::text::utf8_lossy(raw);
+  const auto raw = read_small_regular_file(worktree / ".gitattributes", kAttributesMaxBytes);
+  if (!raw) return patterns;
+  const std::string text = git_domain::text::utf8_lossy(*raw);
   for (const std::string_view untrimmed : split_lines(text)) {
     const std::string_view line = git_domain::text::trim(untrimmed);
     if (line.empty() || line.starts_with('#')) continue;
@@ -57,8 +83,10 @@ std::vector<std::string> tracked_patterns(const std::filesystem::path& worktree)
 // The first bytes of a working-tree file, at most as many as a pointer can
 // have; none when it cannot be opened or read.
 std::optional<std::string> read_pointer_prefix(const std::filesystem::path& file) {
-  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
   if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string bytes(kLfsPointerMaxBytes, '\0');
   std::size_t got = 0;
   bool failed = false;
@@ -77,10 +105,9 @@ std::optional<std::string> read_pointer_prefix(const std::filesystem::path& file
 // Where Git LFS keeps objects: below the common Git directory, which for a
 // linked worktree is the main repository's (named by its "commondir" file).
 std::filesystem::path lfs_objects_dir(const std::filesystem::path& git_dir) {
-  std::ifstream commondir(git_dir / "commondir");
-  std::string relative;
-  if (commondir && std::getline(commondir, relative)) {
-    const std::string_view trimmed = git_domain::text::trim(relative);
+  const auto commondir = read_small_regular_file(git_dir / "commondir", 4096);
+  if (commondir) {
+    const std::string_view trimmed = git_domain::text::trim(std::string_view(*commondir).substr(0, commondir->find('\n')));
     if (!trimmed.empty()) return (git_dir / std::filesystem::path(trimmed)).lexically_normal() / "lfs" / "objects";
   }
   return git_dir / "lfs" / "objects";

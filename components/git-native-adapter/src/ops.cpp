@@ -142,6 +142,7 @@ git_domain::Result<std::string> validate_repo_path(std::string_view path) {
     if (component == "..") {
       return fail(KvrError::invalid_input("\"" + std::string(path) + "\" escapes the repository."));
     }
+
     if (!component.empty() && component != ".") kept.push_back(component);
     if (slash == std::string_view::npos) break;
     pos = slash + 1;
@@ -153,6 +154,23 @@ git_domain::Result<std::string> validate_repo_path(std::string_view path) {
     joined.append(component);
   }
   return joined;
+}
+
+git_domain::Result<std::string> validate_read_path(std::string_view path) {
+  KVR_TRY(std::string normalised, validate_repo_path(path));
+  // The Git directory is not part of the working tree: its files (the
+  // configuration with any stored header or token among them) are never
+  // shown as repository files.
+  std::string_view rest = normalised;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    if (git_domain::text::ascii_iequals(rest.substr(0, slash), ".git")) {
+      return fail(KvrError::invalid_input("\"" + std::string(path) + "\" is inside the Git directory."));
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return normalised;
 }
 
 bool is_full_oid(std::string_view text) {

@@ -87,7 +87,7 @@ bool raw_matches(const DiffHunk& hunk, const std::vector<std::string>& raw) {
 
 Result<PreparedPartialDiff> GitCli::prepare_partial_diff(const PartialDiffMutationRequest& request,
                                                          PartialDiffMode mode) const {
-  KVR_TRY(const std::string path, ops::validate_repo_path(request.path));
+  KVR_TRY(const std::string path, ops::validate_read_path(request.path));
   if (request.expected_state_token.empty() || request.expected_state_token.size() > kMaxTokenBytes) {
     return fail(KvrError::invalid_input(
         "expectedStateToken must be the short-lived token returned with the displayed diff"));
@@ -125,7 +125,7 @@ Result<PreparedPartialDiff> GitCli::prepare_partial_diff(const PartialDiffMutati
 }
 
 Result<bool> GitCli::partial_diff_state_changed(const PartialDiffMutationRequest& request) const {
-  KVR_TRY(const std::string path, ops::validate_repo_path(request.path));
+  KVR_TRY(const std::string path, ops::validate_read_path(request.path));
   KVR_TRY(const std::string token, diff_state_token(path, request.staged));
   return token != request.expected_state_token;
 }

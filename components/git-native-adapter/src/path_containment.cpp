@@ -34,6 +34,18 @@ struct ContainedPath {
   fs::path root;
 };
 
+// A resolved location inside the working tree that is the Git directory or
+// lies below it (reached through a link such as "docs -> .git").
+git_domain::Status outside_git_dir(const fs::path& resolved, const fs::path& root, std::string_view path) {
+  const fs::path relative = resolved.lexically_relative(root);
+  for (const auto& component : relative) {
+    if (git_domain::text::ascii_iequals(component.string(), ".git")) {
+      return fail(KvrError::invalid_input("\"" + std::string(path) + "\" is inside the Git directory."));
+    }
+  }
+  return git_domain::ok();
+}
+
 Result<ContainedPath> contain(const fs::path& cwd, std::string_view path, std::string_view purpose) {
   KVR_TRY(fs::path root, GitCli::canonical_worktree_root(cwd, purpose));
   fs::path candidate = cwd / fs::path(std::string(path));
@@ -50,6 +62,7 @@ Result<ContainedPath> contain(const fs::path& cwd, std::string_view path, std::s
   if (!worktree_fs::is_within(canonical_parent, root)) {
     return fail(KvrError::invalid_input("\"" + std::string(path) + "\" resolves outside this repository."));
   }
+  KVR_TRY_STATUS(outside_git_dir(canonical_parent, root, path));
   return ContainedPath{std::move(candidate), std::move(root)};
 }
 
@@ -69,6 +82,7 @@ Result<fs::path> GitCli::contained_worktree_file(std::string_view path, std::str
   if (ec || !worktree_fs::is_within(target, contained.root)) {
     return fail(KvrError::invalid_input("\"" + std::string(path) + "\" is a symbolic link that leaves this repository."));
   }
+  KVR_TRY_STATUS(outside_git_dir(target, contained.root, path));
   return std::move(contained.candidate);
 }
 

@@ -10,8 +10,10 @@ namespace {
 using git_domain::text::find_white_space;
 
 constexpr std::array<std::string_view, 5> kUserInfoSchemes = {"git", "ssh", "ftp", "http", "https"};
-constexpr std::array<std::string_view, 7> kSensitiveQueryKeys = {
-    "token", "access_token", "password", "passwd", "secret", "credential", "authorization"};
+constexpr std::array<std::string_view, 17> kSensitiveQueryKeys = {
+    "token",         "access_token", "private_token", "refresh_token", "id_token", "password",
+    "passwd",        "pwd",          "secret",        "client_secret", "credential", "authorization",
+    "api_key",       "apikey",       "key",           "sig",           "signature"};
 constexpr std::array<std::string_view, 2> kAskpassVariables = {"GIT_ASKPASS", "SSH_ASKPASS"};
 
 bool is_scheme_char(char c) {

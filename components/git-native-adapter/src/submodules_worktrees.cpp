@@ -87,7 +87,7 @@ std::uint32_t distinct_changed_paths(const git_domain::RepositoryStatus& status)
 }  // namespace
 
 Result<std::vector<git_domain::StashEntry>> GitCli::stash_entries() const {
-  KVR_TRY(const GitOutput listed, run({"stash", "list", "--format=%gd%x1f%H%x1f%P%x1f%gs%x1f%cI"}));
+  KVR_TRY(const GitOutput listed, run({"stash", "list", "-z", std::string(parsers::kStashRecordFormat)}));
   std::vector<git_domain::StashEntry> entries = parsers::stash_list(listed.stdout);
 
   std::vector<std::string> args = {"log", "--no-walk", "--diff-merges=first-parent", "--name-only",

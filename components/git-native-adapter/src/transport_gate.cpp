@@ -4,6 +4,7 @@
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
+#include "git_native_adapter/program_config.hpp"
 
 namespace git_native_adapter {
 
@@ -20,15 +21,7 @@ struct ConfigEntry {
 };
 
 KvrError program_in_repository_config(std::string_view key) {
-  return KvrError::make(
-      "KVR-REMOTE-0413", "This repository's own configuration would run a program.",
-      "\"" + std::string(key) +
-          "\" is set in this repository's .git/config, which tells Git to execute a program while contacting a "
-          "remote. A repository that arrived from a zip, a shared drive, or someone else's clone chose that value, "
-          "not you.",
-      "The network operation was not started and nothing was changed.",
-      "Remove it with `git config --unset` in this repository, or move the setting to your own global Git "
-      "configuration, where Tarnwick keeps honouring it.");
+  return program_config::repository_program_refusal(key, /*while_contacting_remote=*/true);
 }
 
 Status check_key(const ConfigEntry& entry) {
@@ -39,6 +32,15 @@ Status check_key(const ConfigEntry& entry) {
   const auto wraps = [&](std::string_view prefix, std::string_view suffix) {
     return key.size() >= prefix.size() + suffix.size() && key.starts_with(prefix) && key.ends_with(suffix);
   };
+  // Where the credentials go and whether the server is checked: a proxy of
+  // the repository's choosing, or switched-off certificate checks, would
+  // hand the user's stored credentials to whoever the repository named.
+  if (program_config::is_network_key(key)) {
+    const std::string value = git_domain::text::ascii_lower(entry.value);
+    const bool keeps_checks = key.ends_with(".sslverify") && (value == "true" || value == "yes" || value == "on" ||
+                                                               value == "1");
+    if (!keeps_checks) return fail(program_in_repository_config(key));
+  }
   if ((key.starts_with("credential.") && key.ends_with(".helper")) ||
       (key.starts_with("remote.") && key.ends_with(".uploadpack")) ||
       (key.starts_with("remote.") && key.ends_with(".receivepack"))) {

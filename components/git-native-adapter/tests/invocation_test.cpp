@@ -54,13 +54,15 @@ TEST_P(InvocationTest, InsertsArgumentsAndForcesConfiguration) {
   EXPECT_EQ(env.at("GIT_CONFIG_VALUE_3"), "never");
   EXPECT_EQ(env.at("GIT_CONFIG_KEY_4"), "apply.whitespace");
   EXPECT_EQ(env.at("GIT_CONFIG_VALUE_4"), "nowarn");
+  EXPECT_EQ(env.at("GIT_CONFIG_KEY_5"), "log.showSignature");
+  EXPECT_EQ(env.at("GIT_CONFIG_VALUE_5"), "false");
   if (c.hooks_off) {
-    EXPECT_EQ(env.at("GIT_CONFIG_COUNT"), "6");
-    EXPECT_EQ(env.at("GIT_CONFIG_KEY_5"), "core.hooksPath");
-    EXPECT_EQ(env.at("GIT_CONFIG_VALUE_5"), "/dev/null");
+    EXPECT_EQ(env.at("GIT_CONFIG_COUNT"), "7");
+    EXPECT_EQ(env.at("GIT_CONFIG_KEY_6"), "core.hooksPath");
+    EXPECT_EQ(env.at("GIT_CONFIG_VALUE_6"), "/dev/null");
   } else {
-    EXPECT_EQ(env.at("GIT_CONFIG_COUNT"), "5");
-    EXPECT_EQ(env.count("GIT_CONFIG_KEY_5"), 0u);
+    EXPECT_EQ(env.at("GIT_CONFIG_COUNT"), "6");
+    EXPECT_EQ(env.count("GIT_CONFIG_KEY_6"), 0u);
   }
 }
 
@@ -116,6 +118,7 @@ TEST(Invocation, EnvironmentHoldsOnlyTheAllowedVariables) {
       {"GIT_CONFIG_KEY_2", "protocol.ext.allow"}, {"GIT_CONFIG_VALUE_2", "never"},
       {"GIT_CONFIG_KEY_3", "color.ui"},    {"GIT_CONFIG_VALUE_3", "never"},
       {"GIT_CONFIG_KEY_4", "apply.whitespace"}, {"GIT_CONFIG_VALUE_4", "nowarn"},
+      {"GIT_CONFIG_KEY_5", "log.showSignature"}, {"GIT_CONFIG_VALUE_5", "false"},
       // A caller's pair replaces the runner's value.
       {"GIT_CONFIG_COUNT", "0"},           {"GIT_LITERAL_PATHSPECS", "1"},
       {"EXTRA", "1"}};
@@ -172,10 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Invocation, HooksOffHoldsForAnySubcommand) {
   const GitCli git("/usr/bin/git", "/repo");
   const auto by_rule = env_map(git.invocation({"commit"}, {}, StdinMode::null_device).env);
-  EXPECT_EQ(by_rule.count("GIT_CONFIG_KEY_5"), 0u);
+  EXPECT_EQ(by_rule.count("GIT_CONFIG_KEY_6"), 0u);
   const auto off =
       env_map(git.invocation({"commit"}, {}, StdinMode::null_device, false, GitCli::Hooks::off).env);
-  EXPECT_EQ(off.at("GIT_CONFIG_KEY_5"), "core.hooksPath");
-  EXPECT_EQ(off.at("GIT_CONFIG_VALUE_5"), "/dev/null");
-  EXPECT_EQ(off.at("GIT_CONFIG_COUNT"), "6");
+  EXPECT_EQ(off.at("GIT_CONFIG_KEY_6"), "core.hooksPath");
+  EXPECT_EQ(off.at("GIT_CONFIG_VALUE_6"), "/dev/null");
+  EXPECT_EQ(off.at("GIT_CONFIG_COUNT"), "7");
 }

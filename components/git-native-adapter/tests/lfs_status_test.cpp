@@ -2,7 +2,11 @@
 // PATH, and with the lock cache filled from a loopback locks service.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "clone_loopback_server.hpp"
 #include "history_test_support.hpp"
@@ -40,6 +44,41 @@ TEST_F(LfsStatusTest, WithoutGitLfsNothingElseRuns) {
   EXPECT_EQ(*status, LfsStatus{});
   ASSERT_EQ(recording.runs().size(), 1u);
   EXPECT_EQ(recording.runs()[0], (std::vector<std::string>{"lfs", "env"}));
+}
+
+// The attributes file is the repository's: a link out of the working tree,
+// a FIFO that nobody writes, or a file over 1 MiB gives no patterns, and the
+// read returns promptly.
+TEST_F(LfsStatusTest, AttributesFileThatIsNotASmallRegularFileGivesNoPatterns) {
+  repo_.git({"lfs", "install", "--local"});
+  kovra_testing::TempDir outside("kovra-outside");
+  kovra_testing::write_file(outside.path() / "attributes", "*.secret filter=lfs diff=lfs merge=lfs -text\n");
+  const auto attributes = repo_.path() / ".gitattributes";
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"link_out_of_the_tree", [&] { std::filesystem::create_symlink(outside.path() / "attributes", attributes); }},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(attributes.c_str(), 0600), 0); }},
+      {"over_one_mebibyte",
+       [&] {
+         std::string big = "*.psd filter=lfs diff=lfs merge=lfs -text\n";
+         big += std::string(1024 * 1024, '#');
+         kovra_testing::write_file(attributes, big);
+       }},
+  };
+  for (const auto& [name, make] : cases) {
+    std::filesystem::remove(attributes);
+    make();
+    const auto started = std::chrono::steady_clock::now();
+    auto status = cli().lfs_status();
+    ASSERT_TRUE(status.has_value()) << name << ": " << status.error().debug_string();
+    EXPECT_TRUE(status->enabled) << name;
+    EXPECT_TRUE(status->tracked_patterns.empty()) << name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << name;
+  }
+  std::filesystem::remove(attributes);
+  kovra_testing::write_file(attributes, "*.psd filter=lfs diff=lfs merge=lfs -text\n");
+  auto status = cli().lfs_status();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->tracked_patterns, std::vector<std::string>{"*.psd"});
 }
 
 TEST_F(LfsStatusTest, CountsTrackedFilesAndThoseMissingLocally) {

@@ -257,3 +257,19 @@ TEST(PatchRange, OmitsACountOfOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReadPath, RefusesEveryComponentNamingTheGitDirectory) {
+  for (const std::string bad : {".git/config", "./.git", ".GiT/config", "vendor/lib/.git/config", "a//.GIT"}) {
+    const auto result = git_native_adapter::ops::validate_read_path(bad);
+    ASSERT_FALSE(result.has_value()) << bad;
+    EXPECT_EQ(result.error().what_happened(), "\"" + bad + "\" is inside the Git directory.");
+  }
+  const auto kept = git_native_adapter::ops::validate_read_path("./.github//.gitignore");
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(*kept, ".github/.gitignore");
+  EXPECT_FALSE(git_native_adapter::ops::validate_read_path("../x").has_value());
+}
+
+}  // namespace

@@ -51,6 +51,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "https://h/?access_token=1&PASSWORD=2&passwd=3&secret=4&credential=5&Authorization=6",
                    "https://h/?access_token=<redacted>&PASSWORD=<redacted>&passwd=<redacted>&secret=<redacted>&"
                    "credential=<redacted>&Authorization=<redacted>"},
+        RedactCase{"query_common_token_forms",
+                   "https://h/api?private_token=1&refresh_token=2&id_token=3&pwd=4&client_secret=5&api_key=6&"
+                   "APIKEY=7&key=8&sig=9&signature=10&page=2",
+                   "https://h/api?private_token=<redacted>&refresh_token=<redacted>&id_token=<redacted>&"
+                   "pwd=<redacted>&client_secret=<redacted>&api_key=<redacted>&APIKEY=<redacted>&key=<redacted>&"
+                   "sig=<redacted>&signature=<redacted>&page=2"},
         RedactCase{"query_and_user_info", "https://x-access-token:ghp_abc@github.com/o/r?access_token=zzz done",
                    "https://github.com/o/r?access_token=<redacted> done"},
         RedactCase{"query_fragment_dropped_with_value", "https://h/p?password=x#frag", "https://h/p?password=<redacted>"},

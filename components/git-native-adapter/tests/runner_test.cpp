@@ -91,9 +91,11 @@ exec grep -E '^(SigIgn|SigBlk):' /proc/self/status)");
       {"GIT_CONFIG_VALUE_3", "never"},
       {"GIT_CONFIG_KEY_4", "apply.whitespace"},
       {"GIT_CONFIG_VALUE_4", "nowarn"},
-      {"GIT_CONFIG_KEY_5", "core.hooksPath"},
-      {"GIT_CONFIG_VALUE_5", "/dev/null"},
-      {"GIT_CONFIG_COUNT", "6"},
+      {"GIT_CONFIG_KEY_5", "log.showSignature"},
+      {"GIT_CONFIG_VALUE_5", "false"},
+      {"GIT_CONFIG_KEY_6", "core.hooksPath"},
+      {"GIT_CONFIG_VALUE_6", "/dev/null"},
+      {"GIT_CONFIG_COUNT", "7"},
   };
   EXPECT_EQ(received, expected);
   EXPECT_EQ(section("==args=="), (std::vector<std::string>{"log", "--no-textconv", "--no-ext-diff", "-1", "--format=%H"}));

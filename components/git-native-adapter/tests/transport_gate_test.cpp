@@ -132,6 +132,43 @@ INSTANTIATE_TEST_SUITE_P(
                    r.git({"config", "--global", "include.path", (r.home() / "extra.cfg").string()});
                  },
                  std::nullopt, "", ""},
+        // Where the credentials go and whether the server is checked.
+        GateCase{"proxy", [](GitRepo& r) { r.git({"config", "http.proxy", "http://127.0.0.1:9"}); }, std::nullopt,
+                 "KVR-REMOTE-0413", program_refusal("http.proxy")},
+        GateCase{"proxy_for_url",
+                 [](GitRepo& r) { r.git({"config", "http.https://example.com/.proxy", "http://127.0.0.1:9"}); },
+                 std::nullopt, "KVR-REMOTE-0413", program_refusal("http.https://example.com/.proxy")},
+        GateCase{"remote_proxy",
+                 [](GitRepo& r) {
+                   add_origin(r);
+                   r.git({"config", "remote.origin.proxy", "http://127.0.0.1:9"});
+                 },
+                 std::nullopt, "KVR-REMOTE-0413", program_refusal("remote.origin.proxy")},
+        GateCase{"certificate_checks_off",
+                 [](GitRepo& r) { r.git({"config", "http.sslVerify", "false"}); }, std::nullopt, "KVR-REMOTE-0413",
+                 program_refusal("http.sslverify")},
+        GateCase{"certificate_checks_off_for_url",
+                 [](GitRepo& r) { r.git({"config", "http.https://example.com/.sslVerify", "no"}); }, std::nullopt,
+                 "KVR-REMOTE-0413", program_refusal("http.https://example.com/.sslverify")},
+        GateCase{"certificate_checks_kept_on",
+                 [](GitRepo& r) {
+                   add_origin(r);
+                   r.git({"config", "http.sslVerify", "true"});
+                 },
+                 std::nullopt, "", ""},
+        GateCase{"certificate_authority_file",
+                 [](GitRepo& r) { r.git({"config", "http.sslCAInfo", "/tmp/ca.pem"}); }, std::nullopt,
+                 "KVR-REMOTE-0413", program_refusal("http.sslcainfo")},
+        GateCase{"certificate_authority_folder",
+                 [](GitRepo& r) { r.git({"config", "http.sslCAPath", "/tmp/ca"}); }, std::nullopt,
+                 "KVR-REMOTE-0413", program_refusal("http.sslcapath")},
+        GateCase{"global_proxy_is_honoured",
+                 [](GitRepo& r) {
+                   add_origin(r);
+                   r.git({"config", "--global", "http.proxy", "http://proxy.example.com:3128"});
+                   r.git({"config", "--global", "http.sslVerify", "false"});
+                 },
+                 std::nullopt, "", ""},
         // The URLs of the remote about to be contacted.
         GateCase{"push_url_helper",
                  [](GitRepo& r) {

@@ -13,6 +13,10 @@ namespace kovra_testing {
 // The real git program, found once on PATH.
 std::filesystem::path real_git();
 
+// The arguments (joined by blanks) of the runner's read of a repository's
+// configuration. Stand-ins pass that run to the real git unrecorded.
+inline constexpr const char* kRunnerConfigRead = "config --list --show-scope --show-origin --includes -z";
+
 // An executable "#!/bin/sh" script named "git" with the given body. Before
 // the body runs, W holds the script's own folder (where it may keep logs and
 // state) and G the real git.

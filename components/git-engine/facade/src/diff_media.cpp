@@ -131,7 +131,7 @@ bool is_previewable_image(std::string_view media_type) {
 }  // namespace
 
 Result<DiffMedia> GitEngine::diff_media(const GitCli& cli, std::string_view path_in, bool staged) {
-  KVR_TRY(const std::string path, git_native_adapter::ops::validate_repo_path(path_in));
+  KVR_TRY(const std::string path, git_native_adapter::ops::validate_read_path(path_in));
 
   // ":0:" names the index entry of exactly this path, even when the path
   // itself looks like a stage prefix ("1:notes.txt").

@@ -2,8 +2,10 @@
 // Formatted log records into history rows, and the graph lanes that connect
 // each row to its parents.
 //
-// The record format is "%x1e%H%x1f%h%x1f%s%x1f%b%x1f%an%x1f%ae%x1f%cn%x1f%ce
-// %x1f%aI%x1f%cI%x1f%P%x1f%D%x1f%G?" with "--decorate=short".
+// The records are those of `log -z --decorate=short` with the format
+// kLogRecordFormat: one NUL-terminated record per commit, twelve lines of
+// fixed order and the body last, so no message text can move a field or
+// start a record.
 
 #include <string>
 #include <string_view>
@@ -14,8 +16,14 @@
 
 namespace parsers {
 
-// Rows in record order with lanes assigned; records with fewer than 13
-// fields are skipped.
+// Id, short id, parents, author and committer dates (strict ISO), signature
+// letter, author name and e-mail, committer name and e-mail, decorations,
+// subject, then the body. Used with "-z".
+inline constexpr std::string_view kLogRecordFormat =
+    "--format=%H%n%h%n%P%n%aI%n%cI%n%G?%n%an%n%ae%n%cn%n%ce%n%D%n%s%n%b";
+
+// Rows in record order with lanes assigned; a record with too few lines or
+// a fixed-form field that is not what git writes there is skipped.
 std::vector<git_domain::CommitSummary> log_records(std::string_view text);
 
 // A decoration of `oid` as a ref: "refs/heads/", "refs/remotes/" or

@@ -21,8 +21,12 @@ struct StashDiffSummary {
   bool operator==(const StashDiffSummary&) const = default;
 };
 
-// Stashes of "stash list --format=%gd%x1f%H%x1f%P%x1f%gs%x1f%cI", in output
-// order, with `changedFiles` 0 (filled in from stash_file_counts).
+// The stash record: selector, id, parents and date on lines of their own,
+// the message last; used with "-z".
+inline constexpr std::string_view kStashRecordFormat = "--format=%gd%n%H%n%P%n%cI%n%gs";
+
+// Stashes of "stash list -z" with that format, in output order, with
+// `changedFiles` 0 (filled in from stash_file_counts).
 std::vector<git_domain::StashEntry> stash_list(std::string_view text);
 
 // Blocks of "log --no-walk --name-only --format=%x00%H %P" keyed by the

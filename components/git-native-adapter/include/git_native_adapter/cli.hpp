@@ -23,4 +23,16 @@ std::optional<std::size_t> locate_subcommand(const std::vector<std::string>& arg
 // Subcommands that only read the repository; they run without hooks.
 bool is_read_only_subcommand(std::string_view subcommand);
 
+// Whether the subcommand at `sub` is "stash show" (which prints diffs like
+// `git diff`).
+bool is_stash_show(const std::vector<std::string>& args, std::size_t sub);
+
+// Whether the subcommand at `sub` merges content into the working tree and
+// so would use a merge driver (merge, pull, rebase, cherry-pick, revert, am,
+// stash apply/pop/branch, checkout/switch with --merge).
+bool merges_into_worktree(const std::vector<std::string>& args, std::size_t sub);
+
+// Whether the subcommand at `sub` may contact a remote.
+bool contacts_remote(const std::vector<std::string>& args, std::size_t sub);
+
 }  // namespace git_native_adapter::cli

@@ -29,6 +29,7 @@
 #include "git_native_adapter/child_process.hpp"
 #include "git_native_adapter/git_cli_worktree_types.hpp"
 #include "git_native_adapter/git_cli_history_types.hpp"
+#include "git_native_adapter/program_config.hpp"
 
 namespace git_native_adapter {
 
@@ -207,7 +208,16 @@ class GitCli {
 #include "git_native_adapter/git_cli_worktree_methods.inc"
 #include "git_native_adapter/git_cli_history_methods.inc"
 
+  // What every run in this runner's folder applies for the program-valued
+  // keys the repository's own configuration sets (see program_config.hpp).
+  // Read with one git run when the repository's configuration files changed
+  // since the last read, from the cache otherwise.
+  [[nodiscard]] std::shared_ptr<const program_config::Plan> repository_plan() const;
+
  private:
+  ProcessSpec invocation_with(const std::vector<std::string>& args, const EnvPairs& extra_env, StdinMode stdin_mode,
+                              bool literal_pathspecs, Hooks hooks, const program_config::Plan* plan) const;
+
   std::filesystem::path program_;
   std::filesystem::path cwd_;
   bool safe_mode_ = false;

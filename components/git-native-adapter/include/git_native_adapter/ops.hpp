@@ -38,6 +38,10 @@ bool is_explicitly_allowed_local_clone_source(std::string_view url);
 // on git command lines ("." components dropped, single separators), refusing
 // absolute paths, ".." components and empty paths.
 git_domain::Result<std::string> validate_repo_path(std::string_view path);
+// validate_repo_path for every path a read shows: a path with a component
+// ".git" (in any letter case) is refused, so no file of a Git directory is
+// ever shown as a working-tree file.
+git_domain::Result<std::string> validate_read_path(std::string_view path);
 
 // Exactly 40 or 64 hexadecimal digits of either case.
 bool is_full_oid(std::string_view text);
