@@ -1,9 +1,9 @@
 // The workspace store against a fake native side: which requests it sends,
 // and what it does when the diff changed since it was shown.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { setBridge, type RawBridge } from "../bridge/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { CommandFailure, setBridge, type RawBridge } from "../bridge/client";
 import type { FileDiff, RepositoryStatus } from "../bridge/commands/workspace";
-import { createWorkspaceStore } from "./workspace";
+import { createWorkspaceStore, type OperationRequest } from "./workspace";
 
 const change = (path: string, staged: boolean) => ({
   id: path, path, kind: "modified" as const, staged, additions: 1, deletions: 1, isBinary: false, isLfs: false,
@@ -55,7 +55,7 @@ function fakeBridge(answers: { diffTokens: string[]; stageFails?: unknown }) {
   return { bridge, calls };
 }
 
-const hooks = { showError: () => {}, intent: (key: string) => key };
+const hooks = { showError: () => {}, intent: (key: string) => key, startOperation: async () => null };
 
 describe("staging lines", () => {
   afterEach(() => setBridge(undefined));
@@ -124,5 +124,52 @@ describe("staging lines", () => {
     expect(store.getState().refusal?.kvr?.code).toBe("KVR-OPERATION-0002");
     expect(store.getState().lines.get("h0")?.has(1)).toBe(true);
     expect(fake.calls.filter((c) => c.cmd === "repository_diff")).toHaveLength(1);
+  });
+});
+
+describe("discarding", () => {
+  afterEach(() => setBridge(undefined));
+
+  it("opens the confirmation flow with the picked lines and changes nothing itself", async () => {
+    const fake = fakeBridge({ diffTokens: ["t1"] });
+    setBridge(fake.bridge);
+    const startOperation = vi.fn(async (_request: OperationRequest) => null);
+    const store = createWorkspaceStore("repo1", { ...hooks, startOperation });
+    await store.getState().refresh();
+    store.getState().clickLine({ hunk: 0, line: 1 }, false);
+    const selections = [{ hunkId: "h0", lineIndexes: [1] }];
+    await store.getState().planDiscard({ partial: { path: "src/a.c", staged: false, expectedStateToken: "t1", selections } }, "t");
+
+    const sent = startOperation.mock.calls[0][0];
+    expect(sent).toMatchObject({ repositoryId: "repo1", type: "discard", intent: "workspace.intent.discard" });
+    expect(JSON.parse(sent.parameters!.partialDiff)).toEqual({
+      path: "src/a.c", staged: false, expectedStateToken: "t1", selections,
+    });
+    expect(fake.calls.map((c) => c.cmd)).not.toContain("operation_execute_direct");
+    expect(store.getState().lines.get("h0")?.has(1)).toBe(true);
+
+    await store.getState().operationSettled();
+    expect(store.getState().lines.size).toBe(0);
+    expect(fake.calls.filter((c) => c.cmd === "repository_status")).toHaveLength(2);
+  });
+
+  it("shows a stale diff's refusal beside the reloaded diff", async () => {
+    const fake = fakeBridge({ diffTokens: ["t1", "t2"] });
+    setBridge(fake.bridge);
+    const refusal = new CommandFailure("operation_plan", stale, stale.summary);
+    const store = createWorkspaceStore("repo1", { ...hooks, startOperation: async () => refusal });
+    await store.getState().refresh();
+    store.getState().clickLine({ hunk: 0, line: 1 }, false);
+    await store.getState().planDiscard({ paths: ["src/a.c"] }, "t");
+    expect(store.getState().refusal).toBe(refusal);
+    expect(store.getState().diff?.stateToken).toBe("t2");
+    expect(store.getState().lines.size).toBe(0);
+  });
+
+  it("asks the flow for a sequencer step with no parameters", async () => {
+    const startOperation = vi.fn(async (_request: OperationRequest) => null);
+    const store = createWorkspaceStore("repo1", { ...hooks, startOperation });
+    await store.getState().planSequencer("operation-abort", "abort");
+    expect(startOperation.mock.calls[0][0]).toEqual({ repositoryId: "repo1", type: "operation-abort", intent: "workspace.intent.sequencer" });
   });
 });

@@ -1,6 +1,7 @@
 // The working tree of one open repository as its workspace shows it: the
 // status, the chosen entry, its diff (or media, or conflict), the lines
-// picked in it, and the pending confirmation of a discard or sequencer step.
+// picked in it. Discards and sequencer steps go through the operation
+// confirmation flow, which the hooks open.
 // One store per repository, so tabs keep their own selection.
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { toFailure, type CommandFailure } from "../bridge/client";
@@ -8,13 +9,12 @@ import {
   applyStaging,
   commit as commitCommand,
   COMMIT_PROFILE,
-  executeOperation,
   loadConflict,
   loadDiff,
   loadMedia,
   loadStatus,
   newRequestId,
-  planOperation,
+  operationParameters,
   resolveConflict,
   STALE_DIFF,
   type CommitResult,
@@ -25,7 +25,6 @@ import {
   type DiffMedia,
   type FileChange,
   type FileDiff,
-  type OperationPreview,
   type PartialDiffSelection,
   type RepositoryStatus,
   type StagingTarget,
@@ -66,11 +65,6 @@ export function statusRows(status: RepositoryStatus | null): StatusRow[] {
 export type ViewMode = "unified" | "split";
 
 /** What a confirmation shows and what runs when the user agrees. */
-export interface PendingPlan {
-  preview: OperationPreview;
-  title: string;
-}
-
 export interface WorkspaceState {
   repoId: string;
   status: RepositoryStatus | null;
@@ -92,7 +86,6 @@ export interface WorkspaceState {
   /** A refused change, shown over the diff until the next action. */
   refusal: CommandFailure | null;
 
-  pending: PendingPlan | null;
   busy: boolean;
   lastCommit: CommitResult | null;
 
@@ -116,10 +109,11 @@ export interface WorkspaceState {
   /** Stages or unstages whatever is in focus: picked lines, else the file. */
   toggleStage(): Promise<boolean>;
 
+  /** Opens the confirmation of discarding `target`; nothing changes before its Run. */
   planDiscard(target: StagingTarget, title: string): Promise<void>;
-  planSequencer(type: "operation-continue" | "operation-skip" | "operation-abort", title: string): Promise<void>;
-  confirmPending(): Promise<boolean>;
-  cancelPending(): void;
+  planSequencer(type: SequencerStep, title: string): Promise<void>;
+  /** Reads the tree again after a run of the confirmation flow ended. */
+  operationSettled(): Promise<void>;
 
   resolve(resolution: ConflictResolution): Promise<boolean>;
   commit(draft: { message: string; amend: boolean }): Promise<CommitResult | null>;
@@ -130,6 +124,20 @@ export interface WorkspaceHooks {
   /** Shows a failure the workspace cannot place next to what caused it. */
   showError(failure: CommandFailure): void;
   intent(key: string, params?: Record<string, string | number>): string;
+  /**
+   * Opens the operation confirmation flow for `request`; resolves once its
+   * preview is shown, with the refusal of the plan if there was one.
+   */
+  startOperation(request: OperationRequest): Promise<CommandFailure | null>;
+}
+
+export type SequencerStep = "operation-continue" | "operation-skip" | "operation-abort";
+
+export interface OperationRequest {
+  repositoryId: string;
+  type: "discard" | SequencerStep;
+  intent: string;
+  parameters?: Record<string, string>;
 }
 
 const stores = new Map<string, StoreApi<WorkspaceState>>();
@@ -148,7 +156,7 @@ export function resetWorkspaceStores(): void {
   stores.clear();
 }
 
-let defaultHooks: WorkspaceHooks = { showError: () => {}, intent: (key) => key };
+let defaultHooks: WorkspaceHooks = { showError: () => {}, intent: (key) => key, startOperation: async () => null };
 export function setWorkspaceHooks(hooks: WorkspaceHooks): void {
   defaultHooks = hooks;
 }
@@ -180,7 +188,6 @@ export function createWorkspaceStore(repoId: string, hooks: WorkspaceHooks): Sto
     anchor: null,
     focusedHunk: 0,
     refusal: null,
-    pending: null,
     busy: false,
     lastCommit: null,
 
@@ -365,52 +372,29 @@ export function createWorkspaceStore(repoId: string, hooks: WorkspaceHooks): Sto
     },
 
     async planDiscard(target, title) {
-      set({ busy: true, refusal: null });
-      try {
-        const preview = await planOperation(repoId, "discard", hooks.intent("workspace.intent.discard", { title }), target);
-        set({ busy: false, pending: { preview, title } });
-      } catch (raw) {
-        const failure = toFailure("discard", raw);
-        set({ busy: false, refusal: failure });
-        if (failure.kvr?.code === STALE_DIFF) {
-          set({ lines: EMPTY_SELECTION, anchor: null });
-          await get().refresh();
-          set({ refusal: failure });
-        }
+      set({ refusal: null });
+      const failure = await hooks.startOperation({
+        repositoryId: repoId,
+        type: "discard",
+        intent: hooks.intent("workspace.intent.discard", { title }),
+        parameters: operationParameters(target),
+      });
+      // A diff that changed since it was shown is answered here, next to
+      // it, by showing the current one: the caller closes the dialog.
+      if (failure?.kvr?.code === STALE_DIFF) {
+        set({ lines: EMPTY_SELECTION, anchor: null });
+        await get().refresh();
+        set({ refusal: failure });
       }
     },
 
     async planSequencer(type, title) {
-      set({ busy: true });
-      try {
-        const preview = await planOperation(repoId, type, hooks.intent("workspace.intent.sequencer", { title }));
-        set({ busy: false, pending: { preview, title } });
-      } catch (raw) {
-        set({ busy: false });
-        hooks.showError(toFailure(type, raw));
-      }
+      await hooks.startOperation({ repositoryId: repoId, type, intent: hooks.intent("workspace.intent.sequencer", { title }) });
     },
 
-    async confirmPending() {
-      const pending = get().pending;
-      const id = pending?.preview.operationId;
-      if (!pending || !id) return false;
-      set({ busy: true });
-      try {
-        await executeOperation(id);
-        set({ busy: false, pending: null, lines: EMPTY_SELECTION, anchor: null });
-        await get().refresh();
-        return true;
-      } catch (raw) {
-        set({ busy: false, pending: null });
-        hooks.showError(toFailure("operation_execute", raw));
-        await get().refresh();
-        return false;
-      }
-    },
-
-    cancelPending() {
-      set({ pending: null });
+    async operationSettled() {
+      set({ lines: EMPTY_SELECTION, anchor: null });
+      await get().refresh();
     },
 
     async resolve(resolution) {

@@ -35,7 +35,6 @@ export const history = {
   "history.action.branchName": "New branch name",
   "history.action.resetMode": "Reset mode",
   "history.action.preview": "Preview",
-  "history.action.confirm": "Confirm",
   "history.refs": "Branches and tags",
   "history.refs.local": "Branches",
   "history.refs.remote": "Remote branches",

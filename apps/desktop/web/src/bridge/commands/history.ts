@@ -1,13 +1,8 @@
 // Commands of the history area: refs, history pages (snapshot and plain
 // log), commit details and their file diffs, comparisons, reflog, search,
-// blame, bisect, LFS status, and the operation road for commit actions.
+// blame, bisect and LFS status. Commit actions go through the operation
+// confirmation flow.
 import { invoke } from "../client";
-import type {
-  OperationPreview,
-  OperationTransaction,
-  PlanOperationRequest as AnyPlanOperationRequest,
-} from "./operations";
-export type { OperationPreview, OperationTransaction };
 
 export type RefType = "local-branch" | "remote-branch" | "tag" | "stash" | "note" | "provider-pr" | "kovra-temp";
 export type SignatureState = "signed-valid" | "signed-invalid" | "unknown" | "unsigned";
@@ -170,12 +165,8 @@ export interface LfsStatus {
   locks: { path: string; owner: string }[];
 }
 
+/** The operation types the commit actions start. */
 export type CommitActionType = "checkout" | "branch-create" | "cherry-pick" | "revert" | "reset";
-
-/** A plan request for one of the operation types this area starts. */
-export interface PlanOperationRequest extends AnyPlanOperationRequest {
-  type: CommitActionType;
-}
 
 type Repo = { repoId: string };
 
@@ -228,7 +219,4 @@ export const historyCommands = {
   bisectNext: (repoId: string, verdict: BisectVerdict) => invoke("bisect_next", { repoId, verdict }),
   bisectReset: (repoId: string) => invoke("bisect_reset", { repoId }),
   lfsStatus: (repoId: string) => invoke("lfs_status", { repoId }),
-  plan: (request: PlanOperationRequest) => invoke("operation_plan", { request }),
-  execute: (operationId: string) =>
-    invoke("operation_execute", { request: { operationId, confirmedAt: new Date().toISOString() } }),
 };

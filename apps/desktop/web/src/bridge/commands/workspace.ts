@@ -258,7 +258,8 @@ function operation(repositoryId: string, type: WorkingTreeOperation, intent: str
 /** Whole files, or a partial change of one file's displayed diff. */
 export type StagingTarget = { paths: string[] } | { partial: PartialDiffMutationRequest };
 
-function targetParameters(target: StagingTarget): Record<string, string> {
+/** The plan parameters naming `target`, as the staging and discard operations read them. */
+export function operationParameters(target: StagingTarget): Record<string, string> {
   return "paths" in target
     ? { paths: JSON.stringify(target.paths) }
     : { partialDiff: JSON.stringify(target.partial) };
@@ -266,20 +267,5 @@ function targetParameters(target: StagingTarget): Record<string, string> {
 
 /** Stages or unstages at once: both only move content between index and working tree views. */
 export function applyStaging(repositoryId: string, type: "stage" | "unstage", target: StagingTarget, intent: string) {
-  return invoke("operation_execute_direct", { request: operation(repositoryId, type, intent, targetParameters(target)) });
+  return invoke("operation_execute_direct", { request: operation(repositoryId, type, intent, operationParameters(target)) });
 }
-
-/** Plans an operation whose preview the user confirms before anything changes. */
-export function planOperation(
-  repositoryId: string,
-  type: "discard" | "operation-continue" | "operation-skip" | "operation-abort",
-  intent: string,
-  target?: StagingTarget,
-) {
-  return invoke("operation_plan", {
-    request: operation(repositoryId, type, intent, target ? targetParameters(target) : undefined),
-  });
-}
-
-export const executeOperation = (operationId: string) =>
-  invoke("operation_execute", { request: { operationId, confirmedAt: new Date().toISOString() } });

@@ -12,15 +12,22 @@ export interface LineAt {
   line: number;
 }
 
-export interface DiffViewProps {
-  hunks: readonly DiffHunk[];
+/** What drawing needs of a hunk: the working tree's hunks carry more, the history's no more. */
+export interface DrawnHunk {
+  id: string;
+  header: string;
+  lines: readonly DiffLine[];
+}
+
+export interface DiffViewProps<H extends DrawnHunk = DiffHunk> {
+  hunks: readonly H[];
   path: string;
   language?: string | null;
   mode: "unified" | "split";
   /** Given when lines can be picked. */
   isPicked?(hunkId: string, line: number): boolean;
   onLineClick?(at: LineAt, extend: boolean): void;
-  hunkActions?(hunk: DiffHunk, index: number): ReactNode;
+  hunkActions?(hunk: H, index: number): ReactNode;
   focusedHunk?: number;
   testId?: string;
 }
@@ -33,7 +40,7 @@ function Cell(props: {
   hunkId: string;
   html: string;
   side?: "old" | "new";
-  view: DiffViewProps;
+  view: Pick<DiffViewProps, "isPicked" | "onLineClick">;
 }) {
   const { line, at, view } = props;
   if (!line || !at) return <td className="diff-cell empty" colSpan={props.side ? 2 : 3} />;
@@ -90,7 +97,7 @@ export function splitRows(lines: readonly DiffLine[]): SplitRow[] {
   return rows;
 }
 
-export function DiffView(view: DiffViewProps) {
+export function DiffView<H extends DrawnHunk = DiffHunk>(view: DiffViewProps<H>) {
   const { hunks, mode } = view;
   const language = useMemo(() => languageFor(view.path, view.language), [view.path, view.language]);
   const html = useMemo(() => hunks.map((h) => h.lines.map((l) => highlightLine(l.content, language))), [hunks, language]);

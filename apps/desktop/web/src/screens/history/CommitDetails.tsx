@@ -6,7 +6,7 @@ import { historyCommands, type CommitDetail, type CommitSummary, type FileDiff }
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { t, type TextKey } from "../../texts";
 import { CommitActionBar } from "./CommitActions";
-import { SimpleDiff } from "./SimpleDiff";
+import { HistoryDiff } from "./HistoryDiff";
 
 const SIGNATURE_TEXT: Record<string, TextKey> = {
   "signed-valid": "history.signature.valid",
@@ -144,7 +144,7 @@ export function CommitDetails(props: {
         </section>
       )}
       {diffFailure !== null && <ErrorPanel failure={diffFailure} />}
-      {path && diff && <SimpleDiff diff={diff} />}
+      {path && diff && <HistoryDiff diff={diff} />}
     </div>
   );
 }

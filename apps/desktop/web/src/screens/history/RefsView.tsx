@@ -6,7 +6,7 @@ import type { Repository } from "../../bridge/commands/catalogue";
 import { historyCommands, type FileDiff, type GitRef, type RefComparison } from "../../bridge/commands/history";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { t } from "../../texts";
-import { SimpleDiff } from "./SimpleDiff";
+import { HistoryDiff } from "./HistoryDiff";
 import "./history.css";
 
 export function RefsView({ repository }: { repository: Repository }) {
@@ -138,7 +138,7 @@ function Compare(props: {
               </li>
             ))}
           </ul>
-          {diff && <SimpleDiff diff={diff} />}
+          {diff && <HistoryDiff diff={diff} />}
         </div>
       )}
     </section>

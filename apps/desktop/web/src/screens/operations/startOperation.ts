@@ -42,3 +42,20 @@ export function startOperation(request: OperationRequest): Promise<void> {
     : undefined;
   return operationFlow.start({ ...request, requestId: request.requestId ?? newRequestId(), parameters });
 }
+
+/**
+ * Calls `listener` with the repository each time a run of the flow (or its
+ * undo) ends, however it ended: the screens that show that repository read
+ * it again then, without waiting for the file watcher.
+ */
+export function onOperationSettled(listener: (repositoryId: string) => void, flow: OperationFlow = operationFlow): () => void {
+  let last = flow.getState().phase;
+  return flow.subscribe(() => {
+    const state = flow.getState();
+    const was = last;
+    last = state.phase;
+    if (was === state.phase || (was !== "running" && was !== "undoing")) return;
+    const repositoryId = state.request?.repositoryId;
+    if (repositoryId) listener(repositoryId);
+  });
+}

@@ -37,7 +37,7 @@ describe("status list", () => {
   });
 
   it("draws only a screenful of 100,000 files", async () => {
-    const store = createWorkspaceStore("r", { showError: () => {}, intent: (k) => k });
+    const store = createWorkspaceStore("r", { showError: () => {}, intent: (k) => k, startOperation: async () => null });
     const s = status(100_000);
     store.setState({ status: s, rows: statusRows(s) });
     render(<StatusList store={store} />);

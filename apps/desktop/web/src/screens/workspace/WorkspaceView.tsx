@@ -11,8 +11,8 @@ import { ErrorPanel } from "../../components/ErrorPanel";
 import { onRepositoryChanged } from "../../start";
 import { workspaceStore, type WorkspaceState } from "../../state/workspace";
 import { t, type TextKey } from "../../texts";
+import { onOperationSettled } from "../operations/startOperation";
 import { CommitBox } from "./CommitBox";
-import { ConfirmPlan } from "./ConfirmPlan";
 import { DiffPane, discard } from "./DiffPane";
 import { StatusList } from "./StatusList";
 import "./workspace.css";
@@ -139,16 +139,16 @@ export function workspaceKeys(store: StoreApi<WorkspaceState>, e: KeyboardEvent<
 export function WorkspaceView({ repository }: { repository: Repository }) {
   const store = workspaceStore(repository.id);
   const statusError = useStore(store, (s) => s.statusError);
-  const pending = useStore(store, (s) => s.pending);
-  const busy = useStore(store, (s) => s.busy);
 
   useEffect(() => {
     void store.getState().refresh();
     const off = onRepositoryChanged((id) => id === repository.id && void store.getState().refresh());
+    const offSettled = onOperationSettled((id) => id === repository.id && void store.getState().operationSettled());
     const onFocus = () => void store.getState().refresh();
     window.addEventListener("focus", onFocus);
     return () => {
       off();
+      offSettled();
       window.removeEventListener("focus", onFocus);
     };
   }, [store, repository.id]);
@@ -171,15 +171,6 @@ export function WorkspaceView({ repository }: { repository: Repository }) {
         </Panel>
       </PanelGroup>
       <p className="muted key-hint">{t("workspace.keys")}</p>
-      {pending && (
-        <ConfirmPlan
-          title={pending.title}
-          preview={pending.preview}
-          busy={busy}
-          onConfirm={() => void store.getState().confirmPending()}
-          onCancel={() => store.getState().cancelPending()}
-        />
-      )}
     </div>
   );
 }

@@ -1,8 +1,10 @@
 import { ArrowDown, ArrowUp, Columns2, FileDiff, GitCommitHorizontal, Info, ListChecks, ListX, RefreshCw, Trash2 } from "lucide-react";
 import { registerPaletteActions, registerRepositoryView, type PaletteAction, type PaletteContext } from "../../registry";
 import { useAppStore } from "../../state/app";
+import { STALE_DIFF } from "../../bridge/commands/workspace";
 import { setWorkspaceHooks, workspaceStore } from "../../state/workspace";
 import { t, type TextKey } from "../../texts";
+import { operationFlow, startOperation } from "../operations/startOperation";
 import { discard } from "./DiffPane";
 import { OverviewView } from "./OverviewView";
 import { focusCommitMessage, moveFile, WorkspaceView } from "./WorkspaceView";
@@ -10,6 +12,15 @@ import { focusCommitMessage, moveFile, WorkspaceView } from "./WorkspaceView";
 setWorkspaceHooks({
   showError: (failure) => useAppStore.getState().showError(failure),
   intent: (key, params) => t(key as TextKey, params),
+  async startOperation(request) {
+    await startOperation(request);
+    const state = operationFlow.getState();
+    if (state.phase !== "failed") return null;
+    // A stale diff is answered by the workspace itself (it shows the
+    // current diff and says why); the dialog would only repeat it.
+    if (state.error?.kvr?.code === STALE_DIFF) operationFlow.reset();
+    return state.error;
+  },
 });
 
 registerRepositoryView({ id: "changes", titleKey: "workspace.changes", icon: FileDiff, order: 10, component: WorkspaceView });

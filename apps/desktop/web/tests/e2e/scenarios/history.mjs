@@ -116,10 +116,15 @@ export default async function (app) {
     await app.click(app.id("commit-action-branch-create"));
     await app.type(app.id("commit-action-input"), "from-history");
     await app.click(app.id("commit-action-plan"));
+    await app.waitGone(app.id("commit-action-dialog"));
+    await app.waitFor(app.id("operation-flow"));
     await app.waitFor(app.id("operation-preview"), { text: "from-history" });
     await app.screenshot("branch-preview");
-    await app.click(app.id("commit-action-confirm"));
-    await app.waitGone(app.id("commit-action-dialog"));
+    if (git(repo, "branch", "--list", "from-history").trim()) throw new Error("the preview created the branch");
+    await app.click(app.id("operation-run"));
+    await app.waitFor(app.id("operation-status"), { text: "succeeded", timeout: 30000 });
+    await app.click(app.id("operation-close"));
+    await app.waitGone(app.id("operation-flow"));
     const created = git(repo, "rev-parse", "refs/heads/from-history").trim();
     if (created !== oid) throw new Error(`the new branch points at ${created}, not ${oid}`);
     await app.waitFor(app.id("ref-badge"), { text: "from-history" });

@@ -1,6 +1,6 @@
 // The working tree of a real repository: its status, the diff of a modified
-// file, staging exactly one line, discarding a hunk through the confirmation,
-// resolving a conflict with our side and committing.
+// file, staging exactly one line, discarding a hunk through the operation
+// confirmation, resolving a conflict with our side and committing.
 import { spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -108,15 +108,30 @@ export default async function (app) {
     const buttons = await app.driver.findAll(app.id("discard-hunk"));
     if (buttons.length !== 2) fail(`expected two hunks to discard, saw ${buttons.length}`);
     await app.driver.click(buttons[1]);
-    await app.waitFor(app.id("confirm-plan"));
-    await app.waitFor(app.id("confirm-summary"));
+    await app.waitFor(app.id("operation-flow"));
+    await app.waitFor(app.id("operation-risk"));
+    await app.waitFor(app.id("operation-summary"));
     await app.screenshot("discard-confirmation");
-    await app.click(app.id("confirm-run"));
-    await app.waitGone(app.id("confirm-plan"));
+    // Nothing changes before Run.
+    if (!readFileSync(join(repo, "notes.txt"), "utf8").includes("line 35 changed")) fail("the preview changed the file");
+    await app.click(app.id("operation-run"));
+    // The cherry-pick stopped on a conflict is still in progress, so the run
+    // ends asking for that intervention; what it did to the file is checked below.
+    await app.waitFor(app.id("operation-status"), { timeout: 30000 });
+    await app.waitFor(app.id("operation-undo"));
+    await app.screenshot("discard-result");
+    await app.click(app.id("operation-close"));
+    await app.waitGone(app.id("operation-flow"));
     await app.waitUntil("the hunk to be discarded", () => !readFileSync(join(repo, "notes.txt"), "utf8").includes("line 35 changed"));
     const worktree = readFileSync(join(repo, "notes.txt"), "utf8");
     if (!worktree.includes("line 3 changed") || !worktree.includes("inserted A")) fail("the discard took more than its hunk");
     if (!git(repo, "diff", "--cached", "--", "notes.txt").includes("+inserted A")) fail("the discard touched the index");
+    // The workspace reads the tree again once the run has ended.
+    await app.waitUntil("the diff to drop the discarded hunk", () =>
+      app.execute(`return [...document.querySelectorAll('[data-testid="diff-line"][data-kind="add"]')]
+        .every((e) => !e.textContent.includes("line 35 changed"));`),
+    );
+    await app.waitFor('[data-testid="diff-line"][data-kind="add"]', { text: "line 3 changed" });
   });
 
   await app.step("resolve the conflict with our side", async () => {
