@@ -20,7 +20,7 @@ using git_native_adapter::GitCli;
 using git_native_adapter::TransferLimits;
 using history_test::LoopbackServer;
 using history_test::RecordingGit;
-using history_test::RepoTest;
+using history_test::HistoryRepoTest;
 using kovra_testing::ScopedEnv;
 using kovra_testing::real_git;
 
@@ -30,7 +30,7 @@ std::string join(const std::vector<std::string>& lines) {
   return out;
 }
 
-class CloneFetch : public RepoTest {
+class CloneFetch : public HistoryRepoTest {
  protected:
   CloneFetch() : remote_({.bare = true, .initial_branch = "main", .object_format = ""}) {
     repo_.commit_file("a.txt", "first\n", "one");
