@@ -201,17 +201,18 @@ class StalledServer {
 TEST_F(CloneFetch, CancellingAStalledCloneKillsGitPromptly) {
   StalledServer stalled;
   std::atomic<bool> cancel{false};
-  std::atomic<std::chrono::steady_clock::rep> cancelled_at{0};
+  using Clock = std::chrono::steady_clock;
+  std::atomic<Clock::rep> cancelled_at{0};
   std::jthread canceller([&] {
     EXPECT_TRUE(stalled.wait_until_asked()) << "git never reached the server";
-    cancelled_at = std::chrono::steady_clock::now().time_since_epoch().count();
+    cancelled_at = Clock::now().time_since_epoch().count();
     cancel.store(true);
   });
   auto result = outside().clone_into(stalled.url(), work_.path() / "never", CloneOptions{}, cancel, nullptr);
-  const auto ended = std::chrono::steady_clock::now();
+  const Clock::rep ended = Clock::now().time_since_epoch().count();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code(), "KVR-OPERATION-0010");
-  EXPECT_LT(ended - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(cancelled_at.load())), 500ms);
+  EXPECT_LT(Clock::duration(ended - cancelled_at.load()), 500ms);
   EXPECT_TRUE(kovra_testing::child_pids().empty());
 }
 
