@@ -10,15 +10,19 @@ export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_f
 # another folder reuses what an earlier build compiled.
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run test bench clean configure-only build-only test-only
 
 deps:
 	@bash scripts/install-deps
 
-configure: deps
+configure: deps configure-only
+
+configure-only:
 	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
 
-build: configure
+build: configure build-only
+
+build-only:
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
@@ -28,7 +32,9 @@ run: build
 	  echo "the desktop program is not built yet; the libraries and their tests are"; \
 	fi
 
-test: build
+test: build test-only
+
+test-only:
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # g++ 12 at -O3 reports false overflow warnings inside libstdc++; the

@@ -1,3 +1,24 @@
+# Two precompiled headers shared by every component: one for the libraries,
+# one for the test binaries. Built once each instead of once per target.
+add_library(kovra_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/pch/pch.cpp)
+target_link_libraries(kovra_pch PRIVATE Threads::Threads)
+target_precompile_headers(kovra_pch PRIVATE <nlohmann/json.hpp> <string> <vector> <optional> <expected>)
+if(KOVRA_BUILD_TESTS)
+  add_library(kovra_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/pch/pch.cpp)
+  target_link_libraries(kovra_test_pch PRIVATE Threads::Threads GTest::gtest GTest::gmock)
+  target_precompile_headers(kovra_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <string> <vector> <optional> <expected>)
+endif()
+
+# kovra_unity(<target>): compile the target's sources in batches when the
+# unity build is on.
+function(kovra_unity target)
+  if(KOVRA_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${KOVRA_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
+
 # kovra_component(<name> [DEPS <component>...] [LIBS <library>...] [TEST_LIBS <library>...])
 #
 # Declares the static library of one component from components/<name>:
@@ -14,7 +35,8 @@ function(kovra_component name)
     PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_LIBS} Threads::Threads)
-  target_precompile_headers(${name} PRIVATE <nlohmann/json.hpp> <string> <vector> <optional> <expected>)
+  target_precompile_headers(${name} REUSE_FROM kovra_pch)
+  kovra_unity(${name})
 
   if(KOVRA_BUILD_TESTS)
     file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
@@ -24,7 +46,8 @@ function(kovra_component name)
         ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
       target_link_libraries(${name}_tests PRIVATE ${name} kovra_testing ${ARG_TEST_LIBS}
         GTest::gtest GTest::gmock GTest::gtest_main)
-      target_precompile_headers(${name}_tests PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> <string> <vector>)
+      target_precompile_headers(${name}_tests REUSE_FROM kovra_test_pch)
+      kovra_unity(${name}_tests)
       gtest_discover_tests(${name}_tests
         DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT 300 LABELS ${name})

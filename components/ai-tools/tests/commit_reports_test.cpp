@@ -8,6 +8,7 @@
 #include "ai_tools/commit_reports.hpp"
 #include "ai_tools/explanation.hpp"
 #include "kovra_testing/git_fixture.hpp"
+#include "repo_options.hpp"
 
 namespace {
 
@@ -15,11 +16,7 @@ namespace fs = std::filesystem;
 using git_native_adapter::GitCli;
 using kovra_testing::GitRepo;
 
-GitRepo::Options with_format(const std::string& format) {
-  GitRepo::Options options;
-  options.object_format = format;
-  return options;
-}
+using ai_tools_test::with_format;
 
 // A response of the exact shape the explanation road saves.
 nlohmann::json response(const std::string& model) {

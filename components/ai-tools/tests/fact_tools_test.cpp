@@ -5,17 +5,14 @@
 #include "ai_tools/fact_tools.hpp"
 #include "git_domain/text.hpp"
 #include "kovra_testing/git_fixture.hpp"
+#include "repo_options.hpp"
 
 namespace {
 
 using git_native_adapter::GitCli;
 using kovra_testing::GitRepo;
 
-GitRepo::Options with_format(const std::string& format) {
-  GitRepo::Options options;
-  options.object_format = format;
-  return options;
-}
+using ai_tools_test::with_format;
 
 class FactTools : public ::testing::TestWithParam<std::string> {
  protected:

@@ -12,7 +12,6 @@ namespace app_core {
 
 namespace {
 
-using Json = nlohmann::json;
 
 // A short-lived cloud client built for one audit record.
 class CloudAuditQueue final : public AuditQueue {
@@ -28,7 +27,7 @@ class CloudAuditQueue final : public AuditQueue {
     if (!profile || !*profile) return std::nullopt;
     auto doc = cloud_->setting_get("cloud-policy", "doc");
     if (!doc || !*doc) return std::nullopt;
-    const Json parsed = Json::parse(**doc, nullptr, false);
+    const nlohmann::json parsed = nlohmann::json::parse(**doc, nullptr, false);
     if (!parsed.is_object()) return std::nullopt;
     const auto it = parsed.find("orgId");
     if (it == parsed.end() || !it->is_string()) return std::nullopt;
@@ -57,33 +56,33 @@ AuditQueueFactory cloud_audit_queue_factory(std::optional<cloud_sync::sync::Clou
   };
 }
 
-git_domain::Result<Json> AppCore::cloud_sign_in_start(std::string_view attempt_id, std::string_view device_name) {
+git_domain::Result<nlohmann::json> AppCore::cloud_sign_in_start(std::string_view attempt_id, std::string_view device_name) {
   return cloud_->sign_in_start(attempt_id, device_name);
 }
 
-git_domain::Result<Json> AppCore::cloud_sign_in_poll(std::string_view attempt_id, std::string_view device_code,
+git_domain::Result<nlohmann::json> AppCore::cloud_sign_in_poll(std::string_view attempt_id, std::string_view device_code,
                                                      std::string_view device_name) {
   return cloud_->sign_in_poll(attempt_id, device_code, device_name);
 }
 
 bool AppCore::cloud_sign_in_cancel(std::string_view attempt_id) { return cloud_->cancel_sign_in(attempt_id); }
 
-git_domain::Result<Json> AppCore::cloud_sign_out() { return cloud_->sign_out(); }
+git_domain::Result<nlohmann::json> AppCore::cloud_sign_out() { return cloud_->sign_out(); }
 
-git_domain::Result<std::optional<Json>> AppCore::cloud_account() { return cloud_->account(); }
+git_domain::Result<std::optional<nlohmann::json>> AppCore::cloud_account() { return cloud_->account(); }
 
-git_domain::Result<Json> AppCore::cloud_account_profile_update(std::string_view display_name) {
+git_domain::Result<nlohmann::json> AppCore::cloud_account_profile_update(std::string_view display_name) {
   return cloud_->update_account_profile(display_name);
 }
 
-git_domain::Result<Json> AppCore::cloud_status() {
+git_domain::Result<nlohmann::json> AppCore::cloud_status() {
   // The upload runs first and never fails the status: a failed upload
   // reports zero counts.
   cloud_sync::sync::AuditFlushCounts flushed;
   if (auto counts = cloud_->audit_flush()) flushed = *counts;
   auto status = cloud_->cloud_status();
   if (!status) return std::unexpected(status.error());
-  (*status)["auditFlushed"] = Json{{"corrupt", flushed.corrupt},
+  (*status)["auditFlushed"] = nlohmann::json{{"corrupt", flushed.corrupt},
                                    {"failed", flushed.failed},
                                    {"pending", flushed.pending},
                                    {"sent", flushed.sent}};

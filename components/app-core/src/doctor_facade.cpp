@@ -8,6 +8,7 @@
 #include "git_domain/text.hpp"
 #include "repair_recipes/catalogue.hpp"
 #include "repair_recipes/runner.hpp"
+#include "core_support.hpp"
 
 namespace app_core {
 
@@ -25,12 +26,7 @@ namespace {
 constexpr std::string_view kExportsFolder = ".exports";
 constexpr std::string_view kNotEvaluated = " (not evaluated: no repository context)";
 
-git_domain::Status require_catalogued(const repo_discovery::Catalogue& catalogue, const std::string& repository_id) {
-  auto record = catalogue.get(repository_id);
-  if (!record) return std::unexpected(record.error());
-  if (!*record) return std::unexpected(KvrError::repo_not_found(repository_id));
-  return {};
-}
+using detail::require_catalogued;
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "git_domain/log.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "core_support.hpp"
 
 namespace app_core {
 
@@ -24,11 +25,7 @@ bool regular_file_at(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
-fs::path temp_dir() {
-  std::error_code ec;
-  auto dir = fs::temp_directory_path(ec);
-  return ec ? fs::path("/tmp") : dir;
-}
+using detail::temp_dir;
 
 std::string path_text(const fs::path& path) { return git_domain::text::utf8_lossy(path.native()); }
 

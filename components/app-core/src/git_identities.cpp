@@ -6,6 +6,7 @@
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/record.hpp"
 #include "git_domain/text.hpp"
+#include "core_support.hpp"
 
 namespace app_core {
 
@@ -34,11 +35,7 @@ std::string_view scope_option(git_domain::GitAuthorIdentityScope scope) {
   return scope == git_domain::GitAuthorIdentityScope::Repository ? "--local" : "--global";
 }
 
-std::filesystem::path temp_dir() {
-  std::error_code ec;
-  auto dir = std::filesystem::temp_directory_path(ec);
-  return ec ? std::filesystem::path("/tmp") : dir;
-}
+using detail::temp_dir;
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "operation_orchestrator/planner.hpp"
 #include "semantic_composer/apply.hpp"
 #include "semantic_composer/partition.hpp"
+#include "core_support.hpp"
 
 namespace app_core {
 
@@ -33,12 +34,7 @@ constexpr std::uint32_t kFlightListMax = 500;
 // The intent label of every preview the resolver asks the planner for.
 constexpr std::string_view kIntentLabel = "intent";
 
-git_domain::Status require_catalogued(const repo_discovery::Catalogue& catalogue, const std::string& repository_id) {
-  auto record = catalogue.get(repository_id);
-  if (!record) return std::unexpected(record.error());
-  if (!*record) return std::unexpected(KvrError::repo_not_found(repository_id));
-  return {};
-}
+using detail::require_catalogued;
 
 }  // namespace
 

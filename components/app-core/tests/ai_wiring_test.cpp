@@ -18,7 +18,6 @@ using cloud_test::SeenRequest;
 using git_domain::operations::OperationStatus;
 using git_domain::operations::OperationType;
 using git_domain::operations::PlanOperationRequest;
-using Json = nlohmann::json;
 
 class AiWiringTest : public testing::CloudCoreTest {
  protected:
@@ -61,7 +60,7 @@ TEST_F(AiWiringTest, TheHostedProviderExplainsACommitAndTheReportIsServedAfterwa
   ASSERT_TRUE(explained.has_value()) << explained.error().debug_string();
   EXPECT_EQ(explained->at("provider"), "kovra-hosted");
   EXPECT_EQ(explained->at("model"), "m-1");
-  EXPECT_EQ(explained->at("result").at("summary"), Json::array({"adds a line"}));
+  EXPECT_EQ(explained->at("result").at("summary"), nlohmann::json::array({"adds a line"}));
   auto sent = cloud_.requests_to("/v1/ai/explain-commit");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].header("authorization"), "Bearer tok-1");
@@ -69,7 +68,7 @@ TEST_F(AiWiringTest, TheHostedProviderExplainsACommitAndTheReportIsServedAfterwa
   auto again = core_->ai_explain_commit(repository.id, head_.substr(0, 10), false, std::nullopt);
   ASSERT_TRUE(again.has_value()) << again.error().debug_string();
   // Served from the saved report, marked as read back from the repository.
-  Json marked = *explained;
+  nlohmann::json marked = *explained;
   marked["origin"] = "saved-report";
   EXPECT_EQ(*again, marked);
   EXPECT_EQ(cloud_.requests_to("/v1/ai/explain-commit").size(), 1u) << "the saved report needs no model call";

@@ -75,6 +75,12 @@ class RecordingSink final : public CoreEventSink {
 
 inline std::filesystem::path system_git() { return "/usr/bin/git"; }
 
+// A command's output without its trailing line feeds and spaces.
+inline std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
 inline git_runtime::ResolvedGitRuntime system_runtime() {
   auto version = git_native_adapter::GitCli::probe_version(system_git());
   git_runtime::ResolvedGitRuntime runtime;

@@ -16,7 +16,6 @@ using cloud_test::SeenRequest;
 using git_domain::operations::OperationStatus;
 using git_domain::operations::OperationType;
 using git_domain::operations::PlanOperationRequest;
-using Json = nlohmann::json;
 
 class CloudWiringTest : public testing::CloudCoreTest {
  protected:
@@ -58,11 +57,11 @@ TEST_F(CloudWiringTest, StatusUploadsTheAuditOfAnOperationForTheAccountsOrganisa
   auto status = core_->cloud_status();
   ASSERT_TRUE(status.has_value()) << status.error().debug_string();
   EXPECT_EQ((*status)["state"], "online");
-  EXPECT_EQ((*status)["auditFlushed"], (Json{{"corrupt", 0}, {"failed", 0}, {"pending", 0}, {"sent", 1}}));
+  EXPECT_EQ((*status)["auditFlushed"], (nlohmann::json{{"corrupt", 0}, {"failed", 0}, {"pending", 0}, {"sent", 1}}));
   EXPECT_EQ((*status)["auditQueuePending"], 0);
   auto batches = cloud_.requests_to("/v1/audit/batch");
   ASSERT_EQ(batches.size(), 1u);
-  const Json body = batches[0].json();
+  const nlohmann::json body = batches[0].json();
   EXPECT_EQ(body["orgId"], "org-7");
   ASSERT_EQ(body["events"].size(), 1u);
   EXPECT_EQ(body["events"][0]["operationType"], "branch-create");
@@ -88,7 +87,7 @@ TEST_F(CloudWiringTest, SignedOutStatusStillCarriesTheUploadCounts) {
   auto status = core_->cloud_status();
   ASSERT_TRUE(status.has_value()) << status.error().debug_string();
   EXPECT_EQ((*status)["state"], "signed-out");
-  EXPECT_EQ((*status)["auditFlushed"], (Json{{"corrupt", 0}, {"failed", 0}, {"pending", 0}, {"sent", 0}}));
+  EXPECT_EQ((*status)["auditFlushed"], (nlohmann::json{{"corrupt", 0}, {"failed", 0}, {"pending", 0}, {"sent", 0}}));
   EXPECT_TRUE(cloud_.requests().empty());
 }
 
@@ -104,7 +103,7 @@ TEST_F(CloudWiringTest, AccountAndSignOutGoThroughTheOneClient) {
   ASSERT_TRUE(account.has_value()) << account.error().debug_string();
   ASSERT_TRUE(account->has_value());
 
-  cloud_.on("POST", "/v1/session/logout", [](const SeenRequest&) { return Reply::json(200, Json::object()); });
+  cloud_.on("POST", "/v1/session/logout", [](const SeenRequest&) { return Reply::json(200, nlohmann::json::object()); });
   auto out = core_->cloud_sign_out();
   ASSERT_TRUE(out.has_value()) << out.error().debug_string();
   EXPECT_FALSE(secrets_->get("cloud/session").has_value());

@@ -12,10 +12,7 @@ using git_domain::operations::OperationStatus;
 using git_domain::operations::OperationTransaction;
 using testing::CoreTest;
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
+using testing::trimmed;
 
 class CommitRequestTest : public CoreTest {
  protected:

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "app_core_fixture.hpp"
 #include "kovra_testing/command.hpp"
@@ -92,9 +91,8 @@ TEST_F(DoctorFacade, DamagedIndexScanSafeModeRepairAndCleanRescan) {
   ASSERT_EQ(runs->size(), 1u);
   EXPECT_EQ(runs->front().id, run->id);
 
-  // Scans are ordered by their time stamp; a rescan within the same second
-  // as the first scan would tie with it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  // The rescan usually falls in the same second as the first scan: the
+  // latest scan must still win the tie.
   auto rescanned = core_->doctor_scan(repository.id, false);
   ASSERT_TRUE(rescanned.has_value()) << rescanned.error().debug_string();
   EXPECT_FALSE(rescanned->safe_mode);

@@ -22,10 +22,7 @@ using git_domain::RepositoryChangedReason;
 using git_domain::intelligence::BisectVerdict;
 using testing::CoreTest;
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
+using testing::trimmed;
 
 class HistoryTools : public CoreTest {
  protected:

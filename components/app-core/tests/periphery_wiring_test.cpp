@@ -13,7 +13,6 @@ namespace app_core {
 namespace {
 
 using git_domain::operations::SettingsWritePatch;
-using Json = nlohmann::json;
 
 class PeripheryWiringTest : public testing::CoreTest {
  protected:
@@ -98,7 +97,7 @@ TEST_F(PeripheryWiringTest, AnImportSkipsSettingsTheOrganisationLocks) {
   start();
   git_domain::json::Json document = {
       {"formatVersion", 1},
-      {"settings", Json::array({{{"group_id", "appearance"}, {"key", "uiScale"}, {"value", "150"}},
+      {"settings", nlohmann::json::array({{{"group_id", "appearance"}, {"key", "uiScale"}, {"value", "150"}},
                                 {{"group_id", "diff-tools"}, {"key", "whitespace"}, {"value", "ignore-all"}}})}};
   auto imported = core_->workspace_import(document);
   ASSERT_TRUE(imported.has_value()) << imported.error().debug_string();

@@ -15,11 +15,10 @@ namespace {
 using cloud_test::LoopbackCloud;
 using cloud_test::Reply;
 using cloud_test::SeenRequest;
-using Json = nlohmann::json;
 namespace c = git_domain::collaboration;
 
-Json gateway_connection(const std::string& id) {
-  return Json{{"id", id},
+nlohmann::json gateway_connection(const std::string& id) {
+  return nlohmann::json{{"id", id},
               {"provider", "github"},
               {"origin", "https://github.com"},
               {"account", {{"id", "g-" + id}, {"login", "octo"}, {"displayName", "Octo Cat"}}},
@@ -33,14 +32,14 @@ Json gateway_connection(const std::string& id) {
                 {"checks", true},
                 {"pipelines", false},
                 {"write", false}}},
-              {"scopes", Json::array({"repo"})},
+              {"scopes", nlohmann::json::array({"repo"})},
               {"status", "connected"},
               {"createdAt", "2026-01-01T00:00:00Z"},
               {"updatedAt", "2026-01-02T00:00:00Z"}};
 }
 
-Json gateway_pr(int number) {
-  return Json{{"provider", "github"},
+nlohmann::json gateway_pr(int number) {
+  return nlohmann::json{{"provider", "github"},
               {"providerPullRequestId", "pr-" + std::to_string(number)},
               {"number", number},
               {"title", "Add greeting"},
@@ -48,7 +47,7 @@ Json gateway_pr(int number) {
               {"source", {{"ref", "feature"}, {"oid", "abc"}}},
               {"target", {{"ref", "main"}}},
               {"author", {{"login", "dev"}}},
-              {"labels", Json::array()},
+              {"labels", nlohmann::json::array()},
               {"createdAt", "2026-01-01T00:00:00Z"},
               {"updatedAt", "2026-01-01T00:00:00Z"},
               {"webUrl", "https://github.com/octo/hello/pull/" + std::to_string(number)}};
@@ -88,9 +87,9 @@ TEST_F(ProviderWiringTest, PullRequestsOfALinkedRepositoryComeThroughTheGateway)
   link_through_gateway(repository.id, "gw-1");
   const std::string path = "/v1/oauth/connections/gw-1/repositories/77/pull-requests";
   cloud_.on("GET", path, [](const SeenRequest&) {
-    return Reply::json(200, {{"pullRequests", Json::array({gateway_pr(7)})},
+    return Reply::json(200, {{"pullRequests", nlohmann::json::array({gateway_pr(7)})},
                              {"partial", false},
-                             {"warnings", Json::array()}});
+                             {"warnings", nlohmann::json::array()}});
   });
 
   auto snapshot = core_->provider_prs(repository.id);

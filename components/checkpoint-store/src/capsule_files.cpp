@@ -11,6 +11,7 @@
 #include "git_domain/sha256.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/child_process.hpp"
+#include "last_error.hpp"
 
 namespace checkpoint_store {
 
@@ -19,7 +20,7 @@ using git_domain::KvrError;
 
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+using detail::last_error;
 
 std::string entry_name_of(const fs::path& relative_to_capsule) {
   std::string name = git_domain::text::utf8_lossy(relative_to_capsule.generic_string());

@@ -19,6 +19,7 @@
 #include "git_domain/time.hpp"
 #include "git_native_adapter/redact.hpp"
 #include "in_flight.hpp"
+#include "last_error.hpp"
 
 namespace checkpoint_store {
 
@@ -45,7 +46,7 @@ constexpr std::chrono::seconds kBundleTimeLimit{600};
 constexpr std::uint64_t kPatchCap = 1024ull * 1024 * 1024;
 constexpr std::uint64_t kUntrackedListingCap = 256ull * 1024 * 1024;
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+using detail::last_error;
 
 bool is_file(const fs::path& path) {
   std::error_code ec;

@@ -21,7 +21,9 @@ namespace flight_recorder::watchers {
 namespace fs = std::filesystem;
 using git_domain::KvrError;
 
-namespace {
+// The watcher slots are named outside the anonymous namespace because the
+// manager state below, declared in the public header, holds them.
+namespace detail {
 
 // The stop message of one watcher thread: an event descriptor that wakes the
 // thread's wait at once. Shared by the thread and its `RepoWatcher`.
@@ -66,6 +68,15 @@ struct Starting {
   std::uint64_t token = 0;
 };
 using WatcherSlot = std::variant<Starting, RepoWatcher>;
+
+}  // namespace detail
+
+namespace {
+
+using detail::RepoWatcher;
+using detail::Starting;
+using detail::StopSignal;
+using detail::WatcherSlot;
 
 void name_this_thread(const std::string& repository_id) {
   std::string name = std::string(kThreadNamePrefix) + repository_id;

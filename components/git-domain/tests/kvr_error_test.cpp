@@ -14,7 +14,6 @@ namespace {
 
 using git_domain::KvrError;
 using git_domain::error::summarise_git_stderr;
-using nlohmann::json;
 
 KvrError sample() { return KvrError::make("KVR-TEST-0001", "S.", "W.", "R.", "A."); }
 
@@ -26,34 +25,34 @@ TEST(KvrError, WithoutDetailsEncodesExactlyTheFiveTexts) {
 }
 
 TEST(KvrError, NullDetailsAreWrittenAsNull) {
-  const KvrError e = sample().with_details(json(nullptr));
+  const KvrError e = sample().with_details(nlohmann::json(nullptr));
   ASSERT_TRUE(e.details().has_value());
-  const auto parsed = json::parse(e.to_json_text());
+  const auto parsed = nlohmann::json::parse(e.to_json_text());
   ASSERT_TRUE(parsed.contains("details"));
   EXPECT_TRUE(parsed["details"].is_null());
   EXPECT_TRUE(e.to_json_value().at("details").is_null());
 }
 
 TEST(KvrError, WithDetailsReplacesRatherThanMerges) {
-  const KvrError e = sample().with_details(json{{"a", 1}}).with_details(json{{"b", 2}});
-  EXPECT_EQ(*e.details(), (json{{"b", 2}}));
+  const KvrError e = sample().with_details(nlohmann::json{{"a", 1}}).with_details(nlohmann::json{{"b", 2}});
+  EXPECT_EQ(*e.details(), (nlohmann::json{{"b", 2}}));
   // The copying overload leaves the source untouched.
   const KvrError base = sample();
-  const KvrError copy = base.with_details(json::array({1, 2}));
+  const KvrError copy = base.with_details(nlohmann::json::array({1, 2}));
   EXPECT_FALSE(base.details().has_value());
-  EXPECT_EQ(*copy.details(), json::array({1, 2}));
+  EXPECT_EQ(*copy.details(), nlohmann::json::array({1, 2}));
 }
 
 TEST(KvrError, DetailsObjectsComeOutInAscendingKeyOrder) {
-  const KvrError e = sample().with_details(json{{"zeta", 1}, {"alpha", json{{"y", 1}, {"b", 2}}}});
+  const KvrError e = sample().with_details(nlohmann::json{{"zeta", 1}, {"alpha", nlohmann::json{{"y", 1}, {"b", 2}}}});
   const std::string text = e.to_json_text();
   EXPECT_NE(text.find(R"("details":{"alpha":{"b":2,"y":1},"zeta":1})"), std::string::npos) << text;
 }
 
 struct PlanningCase {
   const char* name;
-  std::optional<json> details;
-  json expected;
+  std::optional<nlohmann::json> details;
+  nlohmann::json expected;
 };
 
 class PlanningFailure : public testing::TestWithParam<PlanningCase> {};
@@ -75,17 +74,17 @@ TEST_P(PlanningFailure, ReshapesDetails) {
 INSTANTIATE_TEST_SUITE_P(
     KvrError, PlanningFailure,
     testing::Values(
-        PlanningCase{"absent", std::nullopt, json{{"authorizationCreated", false}, {"lifecyclePhase", "planning"}}},
-        PlanningCase{"array", json::array({1, "x"}),
-                     json{{"authorizationCreated", false},
+        PlanningCase{"absent", std::nullopt, nlohmann::json{{"authorizationCreated", false}, {"lifecyclePhase", "planning"}}},
+        PlanningCase{"array", nlohmann::json::array({1, "x"}),
+                     nlohmann::json{{"authorizationCreated", false},
                           {"lifecyclePhase", "planning"},
-                          {"originalDetails", json::array({1, "x"})}}},
-        PlanningCase{"null", json(nullptr),
-                     json{{"authorizationCreated", false}, {"lifecyclePhase", "planning"}, {"originalDetails", nullptr}}},
-        PlanningCase{"string", json("s"),
-                     json{{"authorizationCreated", false}, {"lifecyclePhase", "planning"}, {"originalDetails", "s"}}},
-        PlanningCase{"object", json{{"lifecyclePhase", "executing"}, {"authorizationCreated", true}, {"step", 3}},
-                     json{{"authorizationCreated", false}, {"lifecyclePhase", "planning"}, {"step", 3}}}),
+                          {"originalDetails", nlohmann::json::array({1, "x"})}}},
+        PlanningCase{"null", nlohmann::json(nullptr),
+                     nlohmann::json{{"authorizationCreated", false}, {"lifecyclePhase", "planning"}, {"originalDetails", nullptr}}},
+        PlanningCase{"string", nlohmann::json("s"),
+                     nlohmann::json{{"authorizationCreated", false}, {"lifecyclePhase", "planning"}, {"originalDetails", "s"}}},
+        PlanningCase{"object", nlohmann::json{{"lifecyclePhase", "executing"}, {"authorizationCreated", true}, {"step", 3}},
+                     nlohmann::json{{"authorizationCreated", false}, {"lifecyclePhase", "planning"}, {"step", 3}}}),
     [](const testing::TestParamInfo<PlanningCase>& info) { return info.param.name; });
 
 TEST(KvrError, PlanningFailureCopyOverloadKeepsTheOriginal) {
@@ -115,7 +114,7 @@ TEST(KvrError, IsPermissionRefusalLooksOnlyAtWhatHappened) {
   };
   for (const RefusalCase& c : cases) {
     KvrError e = KvrError::make("C", c.summary, c.what_happened, "R", "A");
-    if (c.details_mention) e = std::move(e).with_details(json{{"cause", "permission denied"}});
+    if (c.details_mention) e = std::move(e).with_details(nlohmann::json{{"cause", "permission denied"}});
     EXPECT_EQ(e.is_permission_refusal(), c.expected) << c.what_happened << " / " << c.summary;
   }
 }
@@ -128,8 +127,8 @@ TEST(KvrError, EncodingSurvivesInvalidUtf8) {
   // Texts may carry bytes straight from git's output; encoding never fails.
   const KvrError e = KvrError::invalid_input(std::string("bad \xFF\xFE byte"));
   const std::string text = e.to_json_text();
-  json parsed;
-  EXPECT_NO_THROW(parsed = json::parse(text));
+  nlohmann::json parsed;
+  EXPECT_NO_THROW(parsed = nlohmann::json::parse(text));
   EXPECT_EQ(parsed.value("code", ""), "KVR-OPERATION-0002");
 }
 

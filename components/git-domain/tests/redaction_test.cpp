@@ -8,7 +8,6 @@
 namespace {
 
 using git_domain::redaction::PathRedaction;
-using nlohmann::json;
 
 struct RedactionCase {
   const char* name;
@@ -43,19 +42,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PathRedaction, JsonKeepsKeysAndNonStrings) {
   const PathRedaction r{{"/u/src/app"}, "/home/u"};
-  const json input = {
+  const nlohmann::json input = {
       {"/u/src/app", "/u/src/app/.git"},
-      {"list", json::array({"/home/u/a", 1, true, nullptr, json::array({"/u/src/app"}), 2.5})},
+      {"list", nlohmann::json::array({"/home/u/a", 1, true, nullptr, nlohmann::json::array({"/u/src/app"}), 2.5})},
       {"nested", {{"home", "/home/u"}, {"n", 7}}},
   };
-  const json expected = {
+  const nlohmann::json expected = {
       {"/u/src/app", "<repo>/.git"},
-      {"list", json::array({"~/a", 1, true, nullptr, json::array({"<repo>"}), 2.5})},
+      {"list", nlohmann::json::array({"~/a", 1, true, nullptr, nlohmann::json::array({"<repo>"}), 2.5})},
       {"nested", {{"home", "~"}, {"n", 7}}},
   };
   EXPECT_EQ(r.apply_json(input), expected);
-  EXPECT_EQ(r.apply_json(json("/u/src/app")), json("<repo>"));
-  EXPECT_EQ(r.apply_json(json(nullptr)), json(nullptr));
+  EXPECT_EQ(r.apply_json(nlohmann::json("/u/src/app")), nlohmann::json("<repo>"));
+  EXPECT_EQ(r.apply_json(nlohmann::json(nullptr)), nlohmann::json(nullptr));
 }
 
 TEST(PathRedaction, OrderedJsonKeepsKeyOrder) {

@@ -210,14 +210,14 @@ TEST(ShareRecord, ListEntriesPutFullSharesFirst) {
 
 // ---- share detail -------------------------------------------------------------------------
 
-const std::string kGrant =
+const std::string kActiveReadGrant =
     R"({"id":"g1","shareId":"shr_1","recipient":{"userId":null,"email":"a@example.com","displayName":null},)"
     R"("role":"read","status":"active","expiresAt":null,"createdBy":"acct_1","createdAt":"c","revokedAt":null,)"
     R"("lastAccessAt":null,"tokens":[]})";
 const std::string kDetail =
     R"({"integration":{"branches":[{"grantId":"g1","branch":"fix","state":"pr-open","pushedAt":"p","updatedAt":"u",)"
     R"("reasonCode":null,"providerPrUrl":"https://github.com/o/r/pull/7"}],"truncated":false},)" +
-    kShareKeys + R"(,"rules":[{"id":"r1","path":"docs","kind":"include","isDir":true}],"grants":[)" + kGrant +
+    kShareKeys + R"(,"rules":[{"id":"r1","path":"docs","kind":"include","isDir":true}],"grants":[)" + kActiveReadGrant +
     R"(],"findings":[],"blockedFindings":[]})";
 
 TEST(ShareDetailRecord, GoldenRoundTripWithAllKeys) {

@@ -46,12 +46,12 @@ TEST(ParseIso8601, InvertsFormatting) {
   }
 }
 
-struct ParseCase {
+struct Iso8601Case {
   const char* text;
   std::optional<std::int64_t> expected;
 };
 
-class ParseIso8601Cases : public testing::TestWithParam<ParseCase> {};
+class ParseIso8601Cases : public testing::TestWithParam<Iso8601Case> {};
 
 TEST_P(ParseIso8601Cases, ReadsOrRefuses) {
   EXPECT_EQ(t::parse_iso8601(GetParam().text), GetParam().expected) << GetParam().text;
@@ -63,30 +63,30 @@ INSTANTIATE_TEST_SUITE_P(
     Time, ParseIso8601Cases,
     testing::Values(
         // Offsets.
-        ParseCase{"1970-01-01T01:00:00+01:00", 0}, ParseCase{"1969-12-31T23:00:00-01:00", 0},
-        ParseCase{"1969-12-31T23:59:59Z", std::nullopt}, ParseCase{"2024-06-01T17:30:00+05:30", k20240601},
-        ParseCase{"2024-06-01T12:00:00+05:30trailing", k20240601 - 19800},
+        Iso8601Case{"1970-01-01T01:00:00+01:00", 0}, Iso8601Case{"1969-12-31T23:00:00-01:00", 0},
+        Iso8601Case{"1969-12-31T23:59:59Z", std::nullopt}, Iso8601Case{"2024-06-01T17:30:00+05:30", k20240601},
+        Iso8601Case{"2024-06-01T12:00:00+05:30trailing", k20240601 - 19800},
         // Fractions and designators.
-        ParseCase{"2024-06-01T12:00:00.123456Z", k20240601}, ParseCase{"2024-06-01T12:00:00.", k20240601},
-        ParseCase{"2024-06-01T12:00:00", k20240601}, ParseCase{"2024-06-01 12:00:00Z", k20240601},
-        ParseCase{"2024-06-01T12:00:00Zjunk", k20240601}, ParseCase{"2024-06-01T12:00:00x", std::nullopt},
-        ParseCase{"2024-06-01T12:00:00+0530", std::nullopt}, ParseCase{"2024-06-01T12:00:00+05", std::nullopt},
-        ParseCase{"2024-06-01T12:00:00.5x", std::nullopt},
+        Iso8601Case{"2024-06-01T12:00:00.123456Z", k20240601}, Iso8601Case{"2024-06-01T12:00:00.", k20240601},
+        Iso8601Case{"2024-06-01T12:00:00", k20240601}, Iso8601Case{"2024-06-01 12:00:00Z", k20240601},
+        Iso8601Case{"2024-06-01T12:00:00Zjunk", k20240601}, Iso8601Case{"2024-06-01T12:00:00x", std::nullopt},
+        Iso8601Case{"2024-06-01T12:00:00+0530", std::nullopt}, Iso8601Case{"2024-06-01T12:00:00+05", std::nullopt},
+        Iso8601Case{"2024-06-01T12:00:00.5x", std::nullopt},
         // Ranges.
-        ParseCase{"2024-02-30T00:00:00Z", 1709251200}, ParseCase{"2024-03-01T00:00:00Z", 1709251200},
-        ParseCase{"2024-13-01T00:00:00Z", std::nullopt}, ParseCase{"2024-01-00T00:00:00Z", std::nullopt},
-        ParseCase{"2024-01-32T00:00:00Z", std::nullopt}, ParseCase{"2024-01-01T24:00:00Z", 1704153600},
-        ParseCase{"2024-01-02T00:00:00Z", 1704153600},
+        Iso8601Case{"2024-02-30T00:00:00Z", 1709251200}, Iso8601Case{"2024-03-01T00:00:00Z", 1709251200},
+        Iso8601Case{"2024-13-01T00:00:00Z", std::nullopt}, Iso8601Case{"2024-01-00T00:00:00Z", std::nullopt},
+        Iso8601Case{"2024-01-32T00:00:00Z", std::nullopt}, Iso8601Case{"2024-01-01T24:00:00Z", 1704153600},
+        Iso8601Case{"2024-01-02T00:00:00Z", 1704153600},
         // Signed one-digit fields.
-        ParseCase{"2024-+6-01T12:00:00Z", k20240601}, ParseCase{"2024-06-01T12:-1:00Z", k20240601 - 60},
-        ParseCase{"2024--6-01T12:00:00Z", std::nullopt}, ParseCase{"-999-06-01T12:00:00Z", std::nullopt},
-        ParseCase{"+999-06-01T12:00:00Z", std::nullopt},
+        Iso8601Case{"2024-+6-01T12:00:00Z", k20240601}, Iso8601Case{"2024-06-01T12:-1:00Z", k20240601 - 60},
+        Iso8601Case{"2024--6-01T12:00:00Z", std::nullopt}, Iso8601Case{"-999-06-01T12:00:00Z", std::nullopt},
+        Iso8601Case{"+999-06-01T12:00:00Z", std::nullopt},
         // Shape.
-        ParseCase{"", std::nullopt}, ParseCase{"2024-06-01T12:00:0", std::nullopt},
-        ParseCase{"2024-1-01T00:00:00Z", std::nullopt}, ParseCase{"2024-06-01T1a:00:00Z", std::nullopt},
-        ParseCase{"20x4-06-01T12:00:00Z", std::nullopt}, ParseCase{"2024-06-01T12:00:00 Z", std::nullopt},
+        Iso8601Case{"", std::nullopt}, Iso8601Case{"2024-06-01T12:00:0", std::nullopt},
+        Iso8601Case{"2024-1-01T00:00:00Z", std::nullopt}, Iso8601Case{"2024-06-01T1a:00:00Z", std::nullopt},
+        Iso8601Case{"20x4-06-01T12:00:00Z", std::nullopt}, Iso8601Case{"2024-06-01T12:00:00 Z", std::nullopt},
         // A multi-byte separator shifts the fields off character boundaries.
-        ParseCase{"2024\xE2\x80\x93" "06-01T12:00:00Z", std::nullopt}));
+        Iso8601Case{"2024\xE2\x80\x93" "06-01T12:00:00Z", std::nullopt}));
 
 TEST(Clock, NowIsConsistentWithSystemClock) {
   const auto before = std::chrono::duration_cast<std::chrono::seconds>(

@@ -4,13 +4,13 @@
 
 namespace {
 
-struct Case {
+struct PathCase {
   const char* path;
   std::optional<std::string> language;
   bool image;
 };
 
-class PathClassify : public ::testing::TestWithParam<Case> {};
+class PathClassify : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(PathClassify, ByNameAlone) {
   EXPECT_EQ(parsers::language_for_path(GetParam().path), GetParam().language) << GetParam().path;
@@ -19,18 +19,18 @@ TEST_P(PathClassify, ByNameAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PathClassify,
-    ::testing::Values(Case{"src/Main.RS", "rust", false}, Case{"lib/app.D.TS", "typescript", false},
-                      Case{"Makefile", "makefile", false}, Case{"GNUmakefile", "makefile", false},
-                      Case{"docs/CMakeLists.txt", "cmake", false}, Case{"notes.txt", std::nullopt, false},
-                      Case{"Makefile.am", std::nullopt, false}, Case{"Containerfile", "dockerfile", false},
-                      Case{"Dockerfile.dev", std::nullopt, false}, Case{"README", std::nullopt, false},
-                      Case{"notes.", std::nullopt, false}, Case{".bashrc", std::nullopt, false},
-                      Case{".zsh", "shellscript", false}, Case{"a.b/c", std::nullopt, false},
-                      Case{"logo.SVG", "xml", true}, Case{"photo.tif", std::nullopt, false},
-                      Case{"photo.TIFF", std::nullopt, true}, Case{"img.png/readme", std::nullopt, false},
-                      Case{"a/b/pic.jpeg", std::nullopt, true}, Case{"png", std::nullopt, false},
-                      Case{".png", std::nullopt, true}, Case{"x.hpp", "cpp", false}, Case{"x.h", "c", false},
-                      Case{"x.JSONC", "json", false}, Case{"x.mdx", "markdown", false},
-                      Case{"x.pyi", "python", false}, Case{"x.yml", "yaml", false}, Case{"", std::nullopt, false}));
+    ::testing::Values(PathCase{"src/Main.RS", "rust", false}, PathCase{"lib/app.D.TS", "typescript", false},
+                      PathCase{"Makefile", "makefile", false}, PathCase{"GNUmakefile", "makefile", false},
+                      PathCase{"docs/CMakeLists.txt", "cmake", false}, PathCase{"notes.txt", std::nullopt, false},
+                      PathCase{"Makefile.am", std::nullopt, false}, PathCase{"Containerfile", "dockerfile", false},
+                      PathCase{"Dockerfile.dev", std::nullopt, false}, PathCase{"README", std::nullopt, false},
+                      PathCase{"notes.", std::nullopt, false}, PathCase{".bashrc", std::nullopt, false},
+                      PathCase{".zsh", "shellscript", false}, PathCase{"a.b/c", std::nullopt, false},
+                      PathCase{"logo.SVG", "xml", true}, PathCase{"photo.tif", std::nullopt, false},
+                      PathCase{"photo.TIFF", std::nullopt, true}, PathCase{"img.png/readme", std::nullopt, false},
+                      PathCase{"a/b/pic.jpeg", std::nullopt, true}, PathCase{"png", std::nullopt, false},
+                      PathCase{".png", std::nullopt, true}, PathCase{"x.hpp", "cpp", false}, PathCase{"x.h", "c", false},
+                      PathCase{"x.JSONC", "json", false}, PathCase{"x.mdx", "markdown", false},
+                      PathCase{"x.pyi", "python", false}, PathCase{"x.yml", "yaml", false}, PathCase{"", std::nullopt, false}));
 
 }  // namespace

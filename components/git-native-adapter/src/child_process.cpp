@@ -1,4 +1,5 @@
 #include "git_native_adapter/child_process.hpp"
+#include "worktree_fs.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +19,8 @@
 namespace git_native_adapter {
 namespace {
 
+using worktree_fs::errno_text;
+
 // How much a stopped reader still takes from its pipe: what the child wrote
 // before it ended is in the pipe buffer, but a grandchild that keeps writing
 // must not keep the reader busy forever.
@@ -26,8 +29,6 @@ constexpr std::size_t kCaptureReadSize = 64 * 1024;
 // git's progress lines are short; the line reader reads this much at a time
 // and its forwarding limit counts whole reads of this size.
 constexpr std::size_t kLineReadSize = 8192;
-
-std::string errno_text(int error) { return std::strerror(error); }
 
 ExitStatus decode_wait_status(int status) {
   ExitStatus out;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -20,7 +21,7 @@ using git_native_adapter::GitCli;
 using git_native_adapter::TransferLimits;
 using history_test::LoopbackServer;
 using history_test::RecordingGit;
-using history_test::RepoTest;
+using history_test::HistoryRepoTest;
 using kovra_testing::ScopedEnv;
 using kovra_testing::real_git;
 
@@ -30,7 +31,7 @@ std::string join(const std::vector<std::string>& lines) {
   return out;
 }
 
-class CloneFetch : public RepoTest {
+class CloneFetch : public HistoryRepoTest {
  protected:
   CloneFetch() : remote_({.bare = true, .initial_branch = "main", .object_format = ""}) {
     repo_.commit_file("a.txt", "first\n", "one");
@@ -171,6 +172,11 @@ class StalledServer {
  public:
   StalledServer() {
     server_.routes().Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+      {
+        const std::lock_guard lock(mutex_);
+        asked_ = true;
+      }
+      asked_changed_.notify_all();
       while (!server_.stopping()) std::this_thread::sleep_for(10ms);
       res.status = 503;
     });
@@ -178,23 +184,35 @@ class StalledServer {
   }
   [[nodiscard]] std::string url() const { return server_.url("/slow.git"); }
 
+  // Waits until git's first request has arrived (and so git is stalled on
+  // it); false when none came within the time limit.
+  bool wait_until_asked() {
+    std::unique_lock lock(mutex_);
+    return asked_changed_.wait_for(lock, 30s, [this] { return asked_; });
+  }
+
  private:
+  std::mutex mutex_;
+  std::condition_variable asked_changed_;
+  bool asked_ = false;
   LoopbackServer server_;
 };
 
 TEST_F(CloneFetch, CancellingAStalledCloneKillsGitPromptly) {
   StalledServer stalled;
   std::atomic<bool> cancel{false};
+  using Clock = std::chrono::steady_clock;
+  std::atomic<Clock::rep> cancelled_at{0};
   std::jthread canceller([&] {
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(stalled.wait_until_asked()) << "git never reached the server";
+    cancelled_at = Clock::now().time_since_epoch().count();
     cancel.store(true);
   });
-  const auto started = std::chrono::steady_clock::now();
   auto result = outside().clone_into(stalled.url(), work_.path() / "never", CloneOptions{}, cancel, nullptr);
-  const auto took = std::chrono::steady_clock::now() - started;
+  const Clock::rep ended = Clock::now().time_since_epoch().count();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code(), "KVR-OPERATION-0010");
-  EXPECT_LT(took, 300ms + 500ms);
+  EXPECT_LT(Clock::duration(ended - cancelled_at.load()), 500ms);
   EXPECT_TRUE(kovra_testing::child_pids().empty());
 }
 
@@ -276,7 +294,7 @@ TEST_F(CloneFetch, CancellingAFetch) {
   repo_.git({"remote", "add", "origin", stalled.url()});
   std::atomic<bool> cancel{false};
   std::jthread canceller([&] {
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(stalled.wait_until_asked()) << "git never reached the server";
     cancel.store(true);
   });
   auto result = cli().fetch(nullptr, cancel);

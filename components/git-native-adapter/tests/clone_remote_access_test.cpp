@@ -18,7 +18,7 @@ using git_domain::RemoteAccessStatus;
 using git_native_adapter::classify_remote_access_failure;
 using git_native_adapter::default_branch_from_ls_remote;
 using history_test::LoopbackServer;
-using history_test::RepoTest;
+using history_test::HistoryRepoTest;
 
 struct ClassificationCase {
   std::string stderr_text;
@@ -96,7 +96,7 @@ TEST(DefaultBranchFromLsRemote, OnlyASymbolicHeadToABranchCounts) {
   EXPECT_EQ(default_branch_from_ls_remote(""), std::nullopt);
 }
 
-class RemoteAccess : public RepoTest {
+class RemoteAccess : public HistoryRepoTest {
  protected:
   RemoteAccess() { repo_.commit_file("a", "1\n", "one"); }
 

@@ -15,7 +15,7 @@ using git_domain::DiffDisplayOptions;
 using git_domain::DiffLineKind;
 using git_domain::DiffWhitespaceMode;
 using history_test::RecordingGit;
-using history_test::RepoTest;
+using history_test::HistoryRepoTest;
 
 std::map<std::string, ChangedFile> by_path(const std::vector<ChangedFile>& files) {
   std::map<std::string, ChangedFile> out;
@@ -37,7 +37,7 @@ std::string linear_commits(const std::string& branch, int count, const std::stri
   return stream;
 }
 
-class CommitDetails : public RepoTest {};
+class CommitDetails : public HistoryRepoTest {};
 
 TEST_F(CommitDetails, RootCommitListsEveryFileAsAddedWithCounts) {
   repo_.write("src/main.cpp", "int main() {}\n");
@@ -189,7 +189,7 @@ TEST_F(CommitDetails, FileDiffOfACommitWithDisplayHunks) {
   EXPECT_EQ(diff.display_hunks->at(0).id, "display-h0");
 }
 
-class Comparisons : public RepoTest {};
+class Comparisons : public HistoryRepoTest {};
 
 TEST_F(Comparisons, ParentAndHeadDifferByOneCommit) {
   const auto parent = repo_.commit_file("a", "1\n", "one");

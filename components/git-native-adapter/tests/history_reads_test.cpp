@@ -15,7 +15,7 @@ using git_domain::CommitSummary;
 using git_domain::GraphEdgeKind;
 using git_domain::RefType;
 using history_test::RecordingGit;
-using history_test::RepoTest;
+using history_test::HistoryRepoTest;
 using history_test::contains_sequence;
 
 std::vector<std::string> oids(const std::vector<CommitSummary>& rows) {
@@ -24,7 +24,7 @@ std::vector<std::string> oids(const std::vector<CommitSummary>& rows) {
   return out;
 }
 
-class HistoryReads : public RepoTest {
+class HistoryReads : public HistoryRepoTest {
  protected:
   // main: base - m2 - m3 - merge(feature);  feature: f1 - f2 from base;
   // tag v1 on m2.

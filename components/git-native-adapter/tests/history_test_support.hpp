@@ -74,9 +74,9 @@ inline bool contains_sequence(const std::vector<std::string>& args, const std::v
 
 // A fixture repository whose runner sees the fixture's HOME (and so the
 // fixture's global configuration, never the user's).
-class RepoTest : public ::testing::Test {
+class HistoryRepoTest : public ::testing::Test {
  protected:
-  RepoTest() : home_(repo_.home()) {}
+  HistoryRepoTest() : home_(repo_.home()) {}
   [[nodiscard]] git_native_adapter::GitCli cli() const { return {kovra_testing::real_git(), repo_.path()}; }
   [[nodiscard]] git_native_adapter::GitCli cli(const std::filesystem::path& program) const {
     return {program, repo_.path()};

@@ -17,11 +17,11 @@ using git_domain::LfsLock;
 using git_domain::LfsStatus;
 using history_test::LoopbackServer;
 using history_test::RecordingGit;
-using history_test::RepoTest;
+using history_test::HistoryRepoTest;
 using kovra_testing::ScopedEnv;
 using kovra_testing::real_git;
 
-class LfsStatusTest : public RepoTest {
+class LfsStatusTest : public HistoryRepoTest {
  protected:
   // Objects of the local LFS store, by file name (the object id).
   std::filesystem::path object_of(const std::string& path) { return object_for(repo_.git({"show", ":" + path})); }

@@ -10,6 +10,7 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "lost_work/lost_work.hpp"
 #include "operation_orchestrator/parameters.hpp"
+#include "git_fields.hpp"
 
 namespace lost_work {
 
@@ -20,7 +21,7 @@ using git_domain::text::split;
 constexpr std::string_view kDanglingOnlyNote =
     "Only a dangling-object record exists for this candidate. Author/date come from the object itself; how it was "
     "lost is unknown (LOST-005).";
-constexpr char kUnitSeparator = '\x1f';
+using detail::kUnitSeparator;
 constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr std::int64_t kRecentDays = 7;
 

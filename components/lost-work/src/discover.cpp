@@ -9,6 +9,7 @@
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "lost_work/lost_work.hpp"
+#include "git_fields.hpp"
 
 namespace lost_work {
 
@@ -19,7 +20,7 @@ using git_domain::text::split;
 namespace fs = std::filesystem;
 using Builders = std::map<std::string, Builder>;
 
-constexpr char kUnitSeparator = '\x1f';
+using detail::kUnitSeparator;
 constexpr std::uint32_t kFlightEventLimit = 100;
 constexpr std::size_t kCapsuleLimit = 5;
 constexpr std::size_t kFsckCommitLimit = 200;

@@ -29,7 +29,7 @@ struct CommandCase {
 constexpr CB B = CB::SafeBeforeStart;
 constexpr CB N = CB::NonCancellable;
 
-std::vector<CommandCase> cases() {
+std::vector<CommandCase> command_cases() {
   return {
       {"commit",
        T::Commit,
@@ -260,7 +260,7 @@ TEST_P(CommandTable, BuildsExactCommands) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllTypes, CommandTable, ::testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(AllTypes, CommandTable, ::testing::ValuesIn(command_cases()),
                          [](const auto& info) { return info.param.name; });
 
 TEST(PlannedCommandTest, CmdDefaultsAndRedactedDisplay) {

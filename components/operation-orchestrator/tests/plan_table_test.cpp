@@ -35,7 +35,7 @@ struct PlanCase {
 
 void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
 
-std::vector<PlanCase> cases() {
+std::vector<PlanCase> plan_cases() {
   const std::string commit_base = "HEAD still matches the commit basis captured by the caller";
   const std::string tree_base = "The staged index still matches the tree captured by the caller";
   return {
@@ -302,7 +302,7 @@ TEST_P(PlanTable, PreviewIsExactAndStable) {
   EXPECT_EQ(preview_json(*preview), preview_json(*again));
 }
 
-INSTANTIATE_TEST_SUITE_P(AllTypes, PlanTable, ::testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(AllTypes, PlanTable, ::testing::ValuesIn(plan_cases()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

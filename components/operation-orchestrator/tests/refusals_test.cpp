@@ -21,7 +21,7 @@ struct RefusalCase {
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
-std::vector<RefusalCase> cases() {
+std::vector<RefusalCase> refusal_cases() {
   const std::string commit_ok_tree = "<tree>";
   return {
       // Types without commands.
@@ -195,7 +195,7 @@ TEST_P(Refusals, RefusedWithExactTextAndNothingChanges) {
   EXPECT_EQ(repository_state(s), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllTypes, Refusals, ::testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(AllTypes, Refusals, ::testing::ValuesIn(refusal_cases()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

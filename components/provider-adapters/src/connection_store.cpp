@@ -5,6 +5,7 @@
 #include "git_domain/record.hpp"
 #include "git_domain/time.hpp"
 #include "provider_adapters/enum_sql.hpp"
+#include "store_error.hpp"
 
 namespace provider_adapters {
 
@@ -41,9 +42,7 @@ constexpr std::string_view kUpsertMetadata =
     "?8, capabilities_json = ?9, expires_at = ?10, refresh_expires_at = ?11, last_tested_at = ?12, updated_at = ?14, "
     "product_account_id = ?15, github_app_repository_selection = ?16, github_app_suspended_at = ?17";
 
-KvrError store_error(std::string_view what, const app_store::SqlError& e) {
-  return KvrError::store(std::string(what) + ": " + e.message);
-}
+using detail::store_error;
 
 Result<std::vector<std::string>> read_string_list(const std::string& text, std::string_view what) {
   auto list = git_domain::json::read_text<std::vector<std::string>>(text);

@@ -3,6 +3,7 @@
 #include "app_store/sqlite.hpp"
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/time.hpp"
+#include "store_error.hpp"
 
 namespace provider_adapters {
 
@@ -12,9 +13,7 @@ using git_domain::Status;
 using git_domain::collaboration::RepositoryProviderLink;
 
 namespace {
-KvrError store_error(std::string_view what, const app_store::SqlError& e) {
-  return KvrError::store(std::string(what) + ": " + e.message);
-}
+using detail::store_error;
 }  // namespace
 
 Result<std::vector<RepositoryProviderLink>> RepositoryLinkStore::for_repository(std::string_view repository_id) const {

@@ -15,7 +15,7 @@ namespace {
 using namespace provider_adapters::github;
 using provider_test::LoopbackServer;
 
-void json_reply(httplib::Response& res, const std::string& body) { res.set_content(body, "application/json"); }
+using provider_test::json_reply;
 
 class GitHubTest : public testing::Test {
  protected:

@@ -9,11 +9,15 @@
 
 namespace {
 
-using namespace provider_adapters::gitlab;
+using git_domain::json::Value;
+using provider_adapters::gitlab::GitLab;
+using provider_adapters::gitlab::map_merge_request;
+using provider_adapters::gitlab::map_note;
+using provider_adapters::gitlab::map_pipeline;
 using namespace git_domain::collaboration;
 using provider_test::LoopbackServer;
 
-void json_reply(httplib::Response& res, const std::string& body) { res.set_content(body, "application/json"); }
+using provider_test::json_reply;
 
 std::string array_of(int n) {
   std::string body = "[";
@@ -132,23 +136,23 @@ TEST_F(GitLabTest, NotesPipelinesAndMalformedAnswers) {
 }
 
 TEST(GitLabRepositoryMapper, PathsAndAccessLevels) {
-  auto solo = map_repository(Value::parse(R"({"id":3,"path_with_namespace":"solo","visibility":"private"})"));
+  auto solo = provider_adapters::gitlab::map_repository(Value::parse(R"({"id":3,"path_with_namespace":"solo","visibility":"private"})"));
   EXPECT_EQ(solo.namespace_, "");
   EXPECT_EQ(solo.name, "solo");
   EXPECT_TRUE(solo.is_private);
-  auto bare = map_repository(Value::parse(R"({"id":4})"));
+  auto bare = provider_adapters::gitlab::map_repository(Value::parse(R"({"id":4})"));
   EXPECT_EQ(bare.provider_repository_id, "4");
   EXPECT_EQ(bare.full_name, "");
   EXPECT_EQ(bare.name, "");
   EXPECT_TRUE(bare.permissions.read);
   EXPECT_FALSE(bare.permissions.write);
   EXPECT_FALSE(bare.permissions.admin);
-  const auto level = [](const char* perms) { return map_repository(Value::parse(perms)).permissions; };
+  const auto level = [](const char* perms) { return provider_adapters::gitlab::map_repository(Value::parse(perms)).permissions; };
   EXPECT_EQ(level(R"({"permissions":{"project_access":{"access_level":10}}})"), (ProviderRepositoryPermissions{false, false, false}));
   EXPECT_EQ(level(R"({"permissions":{"project_access":null,"group_access":{"access_level":30}}})"),
             (ProviderRepositoryPermissions{true, true, false}));
   EXPECT_EQ(level(R"({"permissions":{"project_access":{"access_level":50}}})"), (ProviderRepositoryPermissions{true, true, true}));
-  auto full = map_repository(Value::parse(R"({"id":5,"path_with_namespace":"g/s/p","web_url":"https://h/g/s/p",
+  auto full = provider_adapters::gitlab::map_repository(Value::parse(R"({"id":5,"path_with_namespace":"g/s/p","web_url":"https://h/g/s/p",
       "ssh_url_to_repo":"git@h:g/s/p.git","http_url_to_repo":"https://h/g/s/p.git","default_branch":"main","visibility":"internal"})"));
   EXPECT_EQ(git_domain::json::write_text(full),
             R"({"providerRepositoryId":"5","namespace":"g/s","name":"p","fullName":"g/s/p","webUrl":"https://h/g/s/p",)"

@@ -10,6 +10,9 @@
 
 namespace provider_test {
 
+// Answers a request with a JSON body.
+inline void json_reply(httplib::Response& res, const std::string& body) { res.set_content(body, "application/json"); }
+
 struct SeenRequest {
   std::string method;
   std::string path;    // with its query

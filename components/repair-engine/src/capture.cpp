@@ -78,7 +78,7 @@ fs::path resolve_against(const fs::path& path, const fs::path& base) {
   return path.is_relative() ? base / path : path;
 }
 
-bool same_components(const fs::path& a, const fs::path& b) {
+bool same_after_normalising(const fs::path& a, const fs::path& b) {
   const fs::path na = a.lexically_normal();
   const fs::path nb = b.lexically_normal();
   auto strip = [](const fs::path& p) {
@@ -362,7 +362,7 @@ EvidencePack capture(const GitCli& git, bool deep) {
       pack.repository_kind = "bare";
     } else {
       const fs::path common_path = resolve_against(fs::path(common), work_dir);
-      pack.repository_kind = same_components(common_path, git_dir) ? "standard" : "worktree-link";
+      pack.repository_kind = same_after_normalising(common_path, git_dir) ? "standard" : "worktree-link";
     }
   }
 

@@ -17,6 +17,7 @@
 #include "git_domain/time.hpp"
 #include "git_domain/uuid.hpp"
 #include "repair_engine/evidence.hpp"
+#include "store_error.hpp"
 
 namespace repair_engine {
 
@@ -30,9 +31,7 @@ using git_domain::doctor::RecoverySourceInfo;
 using git_domain::doctor::RepairRun;
 using git_domain::doctor::Severity;
 
-KvrError store_error(std::string_view what, std::string_view detail) {
-  return KvrError::store(std::string(what) + ": " + std::string(detail));
-}
+using detail::store_error;
 
 template <class T>
 Result<std::string> serialize(const T& value, std::string_view what) {

@@ -14,6 +14,7 @@
 #include "git_domain/kvr_error.hpp"
 #include "repair_engine/doctor.hpp"
 #include "repair_engine/evidence.hpp"
+#include "store_error.hpp"
 
 namespace repair_engine {
 
@@ -25,9 +26,7 @@ using git_domain::doctor::DoctorFinding;
 using git_domain::doctor::FindingGroup;
 using git_domain::doctor::RepairRun;
 
-KvrError store_error(std::string_view what, std::string_view detail) {
-  return KvrError::store(std::string(what) + ": " + std::string(detail));
-}
+using detail::store_error;
 
 const FindingGroup* find_group(const std::optional<git_domain::doctor::HealthReport>& report,
                                const std::string& group_id) {

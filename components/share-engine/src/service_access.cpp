@@ -9,7 +9,6 @@ using cloud::CloudMethod;
 
 namespace {
 
-constexpr std::string_view kShareOperation = "share operation";
 constexpr std::string_view kRecipientAccess = "recipient access change";
 
 std::string received_tokens_path(std::string_view grant_id) {

@@ -12,7 +12,6 @@ using cloud::CloudMethod;
 
 namespace {
 
-constexpr std::string_view kShareOperation = "share operation";
 
 // Checks shared by creation and its preview, after the preview-id rule.
 Status check_creation(const ShareService& service, const st::ShareCreateRequest& request) {

@@ -5,6 +5,9 @@
 
 namespace share_engine {
 
+// The label of a share operation answer in decoding errors.
+inline constexpr std::string_view kShareOperation = "share operation";
+
 template <class T>
 Result<T> ShareService::send_mutation(cloud::CloudMethod method, const std::string& path, const cloud::Json& body,
                                       std::string_view label) const {

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "share_engine/checks.hpp"
+#include "status_text.hpp"
 
 namespace {
 
 namespace st = git_domain::sharing_types;
 
-std::string what(const git_domain::Status& status) {
-  return status ? std::string("<ok>") : status.error().what_happened();
-}
+using share_test::what;
 
 TEST(OrganizationNameTest, TrimsAndCountsCharactersNotBytes) {
   const std::string needs = "an organization needs a name; this is the name recipients see on the share";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "share_engine/cloud.hpp"
+#include "status_text.hpp"
 
 namespace {
 
@@ -11,9 +12,7 @@ using share_engine::cloud::CloudMethod;
 using share_engine::cloud::Json;
 using share_engine::cloud::ShareRequest;
 
-std::string what(const git_domain::Status& status) {
-  return status ? std::string("<ok>") : status.error().what_happened();
-}
+using share_test::what;
 
 struct IdCase {
   std::string value;

@@ -14,6 +14,9 @@ using cloud_test::SeenRequest;
 using Json = nlohmann::json;
 namespace st = git_domain::sharing_types;
 
+// The address of the share most tests work on.
+inline const std::string S = "/v1/organizations/acme/shares/s1";
+
 inline Json operation_json(const std::string& kind = "create") {
   return Json{{"id", "op-1"},     {"orgId", "acme"},
               {"kind", kind},     {"state", "pending"},

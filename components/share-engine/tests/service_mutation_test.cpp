@@ -68,7 +68,6 @@ struct RouteCase {
   bool preview;  // answered with {"preview": ...}, else with an operation
 };
 
-const std::string S = "/v1/organizations/acme/shares/s1";
 
 std::vector<RouteCase> route_cases() {
   const Json id_only = {{"requestId", "r-1"}};

@@ -10,7 +10,6 @@ namespace {
 
 using ServiceReadTest = ServiceFixture;
 
-const std::string S = "/v1/organizations/acme/shares/s1";
 
 git_domain::Result<st::ShareOperation> sync(const share_engine::ShareService& service) {
   return service.sync_now("acme", "s1", {"r-1", std::string("pv-1")});

@@ -26,6 +26,13 @@ namespace kovra_desktop_lib::testing {
 
 using Json = nlohmann::ordered_json;
 
+// The keys of a JSON object in their order.
+inline std::vector<std::string> keys(const Json& object) {
+  std::vector<std::string> out;
+  for (const auto& [key, value] : object.items()) out.push_back(key);
+  return out;
+}
+
 inline std::filesystem::path system_git() { return "/usr/bin/git"; }
 
 class CoreCommandsTest : public ::testing::Test {

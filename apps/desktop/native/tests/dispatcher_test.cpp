@@ -94,7 +94,7 @@ struct FrameCase {
   int core_calls;
 };
 
-std::string plain(const std::string& text) { return nlohmann::json(text).dump(); }
+using testing::plain;
 
 class FrameCases : public DispatcherTest, public ::testing::WithParamInterface<FrameCase> {};
 

@@ -6,12 +6,6 @@
 namespace kovra_desktop_lib::testing {
 namespace {
 
-std::vector<std::string> keys(const Json& object) {
-  std::vector<std::string> out;
-  for (const auto& [key, value] : object.items()) out.push_back(key);
-  return out;
-}
-
 class DoctorCommandsTest : public CoreCommandsTest {
  protected:
   DoctorCommandsTest() {

@@ -12,9 +12,14 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "kovra_desktop/shell_host.hpp"
 
 namespace kovra_desktop_lib::testing {
+
+// A text as the JSON string an answer carries.
+inline std::string plain(const std::string& text) { return nlohmann::json(text).dump(); }
 
 class FakeWindow : public ShellWindow {
  public:

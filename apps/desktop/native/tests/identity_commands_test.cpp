@@ -11,12 +11,6 @@ std::string trim_newline(std::string s) {
   return s;
 }
 
-std::vector<std::string> keys(const Json& object) {
-  std::vector<std::string> out;
-  for (const auto& [key, value] : object.items()) out.push_back(key);
-  return out;
-}
-
 class IdentityCommandsTest : public CoreCommandsTest {
  protected:
   IdentityCommandsTest() {

@@ -21,7 +21,6 @@ using sharing_test::operation_json;
 using sharing_test::preview_json;
 using sharing_test::Reply;
 using sharing_test::SeenRequest;
-using Json = nlohmann::json;
 
 // Stands in for the application core: it offers the facade as `sharing()`,
 // the way the shell reaches it.
@@ -46,7 +45,7 @@ class ShareCommandsTest : public sharing_test::SharingFixture {
 
   void register_core() { host_.state().manage(core_); }
 
-  Answer call(const std::string& name, const Json& args = Json::object()) {
+  Answer call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
     dispatcher_->handle(CommandCall{name, args.dump(), [promise](Answer a) { promise->set_value(std::move(a)); }});
@@ -93,7 +92,7 @@ TEST_F(ShareCommandsTest, EveryShareCommandIsRegisteredAsynchronouslyUnderItsNam
 }
 
 TEST_F(ShareCommandsTest, WithoutACoreTheCallIsRefusedBeforeItsArgumentsAreRead) {
-  const Answer answer = call("share_get", Json::object());
+  const Answer answer = call("share_get", nlohmann::json::object());
   EXPECT_EQ(answer, frame::missing_state("share_get"));
   EXPECT_TRUE(cloud.requests().empty());
 }
@@ -103,17 +102,17 @@ TEST_F(ShareCommandsTest, ArgumentsThatCannotBeDecodedAreRefusedByTheBridge) {
   sign_in_as();
   struct Case {
     std::string command;
-    Json args;
+    nlohmann::json args;
     std::string key;
     std::string reason_part;
   };
-  const Json revoke{{"requestId", "r1"}};
+  const nlohmann::json revoke{{"requestId", "r1"}};
   const std::vector<Case> cases{
       {"share_get", {{"orgId", "acme"}}, "shareId", "missing required key shareId"},
       {"share_get", {{"orgId", 5}, {"shareId", "s1"}}, "orgId", ""},
       {"share_get", {{"orgId", nullptr}, {"shareId", "s1"}}, "orgId", ""},
       {"share_revoke", {{"orgId", "acme"}, {"shareId", "s1"}}, "request", "missing required key request"},
-      {"share_revoke", {{"orgId", "acme"}, {"shareId", "s1"}, {"request", Json::object()}}, "request", "requestId"},
+      {"share_revoke", {{"orgId", "acme"}, {"shareId", "s1"}, {"request", nlohmann::json::object()}}, "request", "requestId"},
       {"share_revoke", {{"orgId", "acme"}, {"shareId", "s1"}, {"request", "r1"}}, "request", ""},
       {"share_grant_update",
        {{"orgId", "acme"}, {"shareId", "s1"}, {"request", {{"requestId", "r1"}, {"grantId", "g"}, {"action", "stop"}}}},
@@ -124,7 +123,7 @@ TEST_F(ShareCommandsTest, ArgumentsThatCannotBeDecodedAreRefusedByTheBridge) {
   for (const auto& c : cases) {
     const Answer answer = call(c.command, c.args);
     ASSERT_FALSE(answer.success) << c.command << " " << c.args.dump();
-    const Json text = Json::parse(answer.json);
+    const nlohmann::json text = nlohmann::json::parse(answer.json);
     ASSERT_TRUE(text.is_string()) << answer.json;
     const std::string message = text.get<std::string>();
     EXPECT_TRUE(message.starts_with("invalid args `" + c.key + "` for command `" + c.command + "`: ")) << message;
@@ -138,7 +137,7 @@ TEST_F(ShareCommandsTest, AFacadeRefusalIsAnsweredWithTheErrorJson) {
   const Answer answer =
       call("share_delete", {{"orgId", "   "}, {"shareId", "s1"}, {"request", {{"requestId", "r1"}}}});
   ASSERT_FALSE(answer.success);
-  const Json error = Json::parse(answer.json);
+  const nlohmann::json error = nlohmann::json::parse(answer.json);
   ASSERT_TRUE(error.is_object()) << answer.json;
   EXPECT_EQ(error.at("code"), "KVR-OPERATION-0002");
   for (const char* key : {"code", "summary", "whatHappened", "whatRemainsSafe", "recommendedAction"}) {
@@ -149,21 +148,21 @@ TEST_F(ShareCommandsTest, AFacadeRefusalIsAnsweredWithTheErrorJson) {
   const Answer signed_out = call("share_revoke", {{"orgId", "acme"}, {"shareId", "s1"},
                                                   {"request", {{"requestId", "r1"}, {"mutationPreviewId", "pv-1"}}}});
   ASSERT_FALSE(signed_out.success);
-  EXPECT_EQ(Json::parse(signed_out.json).at("code"), "KVR-CLOUD-0401");
+  EXPECT_EQ(nlohmann::json::parse(signed_out.json).at("code"), "KVR-CLOUD-0401");
   EXPECT_TRUE(cloud.requests().empty());
 }
 
 TEST_F(ShareCommandsTest, APreviewThenTheMutationThatNamesItCarryTheSameRequestId) {
   register_core();
   sign_in_as();
-  Json preview = preview_json("settings");
+  nlohmann::json preview = preview_json("settings");
   preview["shareId"] = "s1";
   preview["expectedRulesGeneration"] = 4294967295u;
   preview["extra"] = "dropped";
   cloud.on("POST", S + "/preview/settings", [=](const SeenRequest&) { return Reply::json(200, {{"preview", preview}}); });
   cloud.on("PATCH", S, [](const SeenRequest&) { return Reply::json(200, operation_json("settings")); });
 
-  const Json change{{"requestId", "req-42"}, {"action", "pause"}};
+  const nlohmann::json change{{"requestId", "req-42"}, {"action", "pause"}};
   const Answer previewed = call("share_preview_settings", {{"orgId", "acme"}, {"shareId", "s1"}, {"request", change}});
   ASSERT_TRUE(previewed.success) << previewed.json;
   EXPECT_EQ(previewed.json,
@@ -172,8 +171,8 @@ TEST_F(ShareCommandsTest, APreviewThenTheMutationThatNamesItCarryTheSameRequestI
             R"("expectedPolicyGeneration":null,"expectedAuthorizationGeneration":null,"expectedBackendGeneration":null,)"
             R"("expectedSourceAuthorityGeneration":null,"subjectDigest":null,"issuedAt":"t1","expiresAt":"t2"})");
 
-  Json confirmed = change;
-  confirmed["mutationPreviewId"] = Json::parse(previewed.json).at("id");
+  nlohmann::json confirmed = change;
+  confirmed["mutationPreviewId"] = nlohmann::json::parse(previewed.json).at("id");
   const Answer done = call("share_update_settings", {{"orgId", "acme"}, {"shareId", "s1"}, {"request", confirmed}});
   ASSERT_TRUE(done.success) << done.json;
   EXPECT_EQ(done.json,
@@ -185,11 +184,11 @@ TEST_F(ShareCommandsTest, APreviewThenTheMutationThatNamesItCarryTheSameRequestI
   EXPECT_EQ(seen[0].method, "POST");
   EXPECT_EQ(seen[0].path, S + "/preview/settings");
   EXPECT_EQ(seen[0].header("idempotency-key"), "req-42");
-  EXPECT_FALSE(Json::parse(seen[0].body).contains("mutationPreviewId"));
+  EXPECT_FALSE(nlohmann::json::parse(seen[0].body).contains("mutationPreviewId"));
   EXPECT_EQ(seen[1].method, "PATCH");
   EXPECT_EQ(seen[1].path, S);
   EXPECT_EQ(seen[1].header("idempotency-key"), "req-42");
-  EXPECT_EQ(Json::parse(seen[1].body).at("mutationPreviewId"), "pv-1");
+  EXPECT_EQ(nlohmann::json::parse(seen[1].body).at("mutationPreviewId"), "pv-1");
 }
 
 TEST_F(ShareCommandsTest, EachIdentifierArgumentLandsInItsPlaceOfTheRequestPath) {
@@ -197,13 +196,13 @@ TEST_F(ShareCommandsTest, EachIdentifierArgumentLandsInItsPlaceOfTheRequestPath)
   sign_in_as();
   struct Case {
     std::string command;
-    Json args;
+    nlohmann::json args;
     std::string method;
     std::string path;
-    Json answer;
+    nlohmann::json answer;
   };
-  const Json fresh{{"requestId", "r1"}};
-  const Json pv{{"preview", preview_json()}};
+  const nlohmann::json fresh{{"requestId", "r1"}};
+  const nlohmann::json pv{{"preview", preview_json()}};
   const std::vector<Case> cases{
       {"share_get_operation", {{"orgId", "acme"}, {"shareId", "s1"}, {"operationId", "op-9"}}, "GET",
        S + "/operations/op-9", operation_json()},
@@ -232,9 +231,9 @@ TEST_F(ShareCommandsTest, EachIdentifierArgumentLandsInItsPlaceOfTheRequestPath)
 TEST_F(ShareCommandsTest, TheAuditPageCursorIsOptional) {
   register_core();
   sign_in_as();
-  cloud.on("GET", S + "/audit", [](const SeenRequest&) { return Reply::json(200, {{"entries", Json::array()}}); });
-  for (const Json& args : {Json{{"orgId", "acme"}, {"shareId", "s1"}},
-                           Json{{"orgId", "acme"}, {"shareId", "s1"}, {"cursor", nullptr}}}) {
+  cloud.on("GET", S + "/audit", [](const SeenRequest&) { return Reply::json(200, {{"entries", nlohmann::json::array()}}); });
+  for (const nlohmann::json& args : {nlohmann::json{{"orgId", "acme"}, {"shareId", "s1"}},
+                           nlohmann::json{{"orgId", "acme"}, {"shareId", "s1"}, {"cursor", nullptr}}}) {
     const Answer page = call("share_audit_page", args);
     ASSERT_TRUE(page.success) << page.json;
     EXPECT_EQ(page.json, R"({"entries":[],"nextCursor":null})");
@@ -243,7 +242,7 @@ TEST_F(ShareCommandsTest, TheAuditPageCursorIsOptional) {
 
   const Answer empty = call("share_audit_page", {{"orgId", "acme"}, {"shareId", "s1"}, {"cursor", ""}});
   ASSERT_FALSE(empty.success);
-  EXPECT_EQ(Json::parse(empty.json).at("whatHappened"), "the audit cursor must be between 1 and 512 characters");
+  EXPECT_EQ(nlohmann::json::parse(empty.json).at("whatHappened"), "the audit cursor must be between 1 and 512 characters");
 }
 
 TEST_F(ShareCommandsTest, LocalTreeCommandsAnswerWithoutTheCloud) {
@@ -256,13 +255,13 @@ TEST_F(ShareCommandsTest, LocalTreeCommandsAnswerWithoutTheCloud) {
                                                           {"repoId", repo_id},
                                                           {"request", {{"sourceOid", "main"}, {"requestId", "l1"}}}});
   ASSERT_FALSE(branch_name.success);
-  EXPECT_EQ(Json::parse(branch_name.json).at("whatHappened"),
+  EXPECT_EQ(nlohmann::json::parse(branch_name.json).at("whatHappened"),
             "a tree read has to name an object id, so it stays pinned to one reviewed snapshot");
 
   const Answer page = call("share_tree_children",
                            {{"orgId", "acme"}, {"repoId", repo_id}, {"request", {{"sourceOid", head}, {"requestId", "l1"}}}});
   ASSERT_TRUE(page.success) << page.json;
-  const Json listed = Json::parse(page.json);
+  const nlohmann::json listed = nlohmann::json::parse(page.json);
   ASSERT_EQ(listed.at("entries").size(), 1u);
   EXPECT_TRUE(listed.at("nextCursor").is_null());
 
@@ -272,7 +271,7 @@ TEST_F(ShareCommandsTest, LocalTreeCommandsAnswerWithoutTheCloud) {
                                                                 {"remoteName", "origin"},
                                                                 {"sourceBranch", "refs/heads/main"}});
   ASSERT_TRUE(snapshot.success) << snapshot.json;
-  const Json read = Json::parse(snapshot.json);
+  const nlohmann::json read = nlohmann::json::parse(snapshot.json);
   EXPECT_EQ(read.at("sourceBranch"), "refs/heads/main");
   EXPECT_EQ(read.at("sourceOid"), head);
   EXPECT_TRUE(cloud.requests().empty());

@@ -18,7 +18,7 @@ namespace {
 
 using testing::FakeHost;
 
-std::string plain(const std::string& text) { return nlohmann::json(text).dump(); }
+using testing::plain;
 
 class ShellCommandsTest : public ::testing::Test {
  protected:

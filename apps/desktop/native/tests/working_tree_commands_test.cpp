@@ -11,12 +11,6 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-std::vector<std::string> keys(const Json& object) {
-  std::vector<std::string> out;
-  for (const auto& [key, value] : object.items()) out.push_back(key);
-  return out;
-}
-
 class WorkingTreeCommandsTest : public CoreCommandsTest {
  protected:
   WorkingTreeCommandsTest() {

@@ -10,6 +10,7 @@
 #include "git_domain/time.hpp"
 #include "git_domain/url_policy.hpp"
 #include "git_native_adapter/redact.hpp"
+#include "provider_messages.hpp"
 
 namespace app_core::providers {
 
@@ -21,9 +22,6 @@ using namespace git_domain::collaboration;
 using provider_adapters::mapping::ParsedRemote;
 
 namespace {
-
-constexpr std::string_view kGatewayHeldText =
-    "this provider credential is held by the gateway and cannot be read from the local OS credential store";
 
 bool blank(std::string_view s) { return git_domain::text::trim(s).empty(); }
 

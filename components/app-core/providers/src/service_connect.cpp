@@ -11,6 +11,7 @@
 #include "git_domain/time.hpp"
 #include "git_domain/url_policy.hpp"
 #include "git_domain/uuid.hpp"
+#include "provider_messages.hpp"
 
 namespace app_core::providers {
 
@@ -23,9 +24,6 @@ using namespace git_domain::collaboration;
 using git_domain::text::fill;
 
 namespace {
-
-constexpr std::string_view kGatewayHeldText =
-    "this provider credential is held by the gateway and cannot be read from the local OS credential store";
 
 std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 

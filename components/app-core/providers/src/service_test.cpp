@@ -5,6 +5,7 @@
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
+#include "provider_messages.hpp"
 
 namespace app_core::providers {
 
@@ -16,8 +17,6 @@ using namespace git_domain::collaboration;
 
 namespace {
 
-constexpr std::string_view kGatewayHeldText =
-    "this provider credential is held by the gateway and cannot be read from the local OS credential store";
 constexpr std::string_view kUnsupportedTest = "connection testing currently supports GitHub and GitLab";
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }

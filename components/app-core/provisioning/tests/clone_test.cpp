@@ -276,13 +276,19 @@ TEST_F(CloneJob, AResultTheCatalogueAlreadyHoldsFailsAndIsRemoved) {
 }
 
 TEST_F(CloneJob, DestroyingTheServiceStopsARunningJobAndCleansUp) {
+  // The fake clone leaves a mark once it runs, so the service is destroyed
+  // while git is at work rather than before it started.
+  kovra_testing::TempDir marks;
+  const fs::path running = marks.path() / "clone-running";
   kovra_testing::FakeGit slow(
       "for a; do last=$a; done\n"
-      "case \" $* \" in *\" clone \"*) mkdir -p \"$last\"; sleep 20; exit 0;; esac\nexec \"$G\" \"$@\"\n");
+      "case \" $* \" in *\" clone \"*) mkdir -p \"$last\"; : > '" + running.string() +
+      "'; sleep 20; exit 0;; esac\nexec \"$G\" \"$@\"\n");
   auto svc = service(slow.program());
   auto job = svc->clone_start(request());
   ASSERT_TRUE(job.has_value());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 3000 && !fs::exists(running); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(running)) << "the clone never started";
   const auto started = std::chrono::steady_clock::now();
   svc.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));

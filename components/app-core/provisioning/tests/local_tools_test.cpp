@@ -18,7 +18,7 @@ using kovra_testing::ScopedEnv;
 using kovra_testing::TempDir;
 using kovra_testing::write_file;
 
-void make_executable(const fs::path& path) { fs::permissions(path, fs::perms::owner_all); }
+void make_private_executable(const fs::path& path) { fs::permissions(path, fs::perms::owner_all); }
 
 // A folder to put on PATH whose programs write their arguments, one per
 // line, to "<name>.args" beside them.
@@ -29,7 +29,7 @@ class FakePrograms {
     write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (dir_ / (name + ".tmp")).string() + "'\n/bin/mv '" +
                             (dir_ / (name + ".tmp")).string() + "' '" + (dir_ / (name + ".args")).string() + "'\n" +
                             extra);
-    make_executable(program);
+    make_private_executable(program);
   }
   // The arguments once the program ran (empty after 5 s without a run).
   [[nodiscard]] std::vector<std::string> wait_args(const std::string& name) const {
@@ -116,7 +116,7 @@ void make_bundle(const fs::path& root, const std::string& bundle, bool executabl
   const auto exe = root / bundle / "Contents/MacOS/main";
   write_file(exe, "#!/bin/sh\n");
   if (executable) {
-    make_executable(exe);
+    make_private_executable(exe);
   } else {
     fs::permissions(exe, fs::perms::owner_read | fs::perms::owner_write);
   }
@@ -138,7 +138,7 @@ TEST(Editors, ALinkToAnExecutableCounts) {
   TempDir apps;
   TempDir elsewhere;
   write_file(elsewhere / "zed-binary", "#!/bin/sh\n");
-  make_executable(elsewhere / "zed-binary");
+  make_private_executable(elsewhere / "zed-binary");
   fs::create_directories(apps / "Zed.app/Contents/MacOS");
   fs::create_symlink(elsewhere / "zed-binary", apps / "Zed.app/Contents/MacOS/zed");
   const auto found = editors::detect_editors_in({apps.path()});
@@ -188,7 +188,7 @@ TEST(Editors, LaunchOutcomes) {
   write_file(dir / "ok", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + "'\n");
   write_file(dir / "quiet-fail", "#!/bin/sh\nexit 1\n");
   write_file(dir / "loud-fail", "#!/bin/sh\necho '  LSOpenURLsWithRole() failed  ' >&2\nexit 3\n");
-  for (const auto* name : {"ok", "quiet-fail", "loud-fail"}) make_executable(dir / name);
+  for (const auto* name : {"ok", "quiet-fail", "loud-fail"}) make_private_executable(dir / name);
 
   ASSERT_TRUE(editors::launch_with(zed, "/repo", dir / "ok").has_value());
   EXPECT_EQ(kovra_testing::read_file(record), "-a\n/Applications/Zed.app\n--\n/repo\n");

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,10 @@ namespace facade_test {
 
 namespace fs = std::filesystem;
 using git_native_adapter::GitCli;
+
+// What a tree read that names a branch or tag instead of an object id answers.
+inline constexpr std::string_view kPinned =
+    "a tree read has to name an object id, so it stays pinned to one reviewed snapshot";
 
 inline std::string trim_line(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();

@@ -14,7 +14,7 @@ using git_domain::GitRef;
 using git_domain::RefType;
 using git_engine::GitEngine;
 
-constexpr std::string_view kPinned = "a tree read has to name an object id, so it stays pinned to one reviewed snapshot";
+using facade_test::kPinned;
 
 std::string upper(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -163,10 +163,8 @@ TEST_F(TreePageTest, RefusesATreeThatIsNotAnObjectId) {
   repo.git.commit_file("a.txt", "a", "first");
   const std::string tree = repo.git.rev_parse("HEAD^{tree}");
   TreeSessions sessions;
-  constexpr std::string_view kPinned =
-      "a tree read has to name an object id, so it stays pinned to one reviewed snapshot";
   for (const std::string& bad : {std::string("main"), tree.substr(1), tree + "0", std::string("HEAD")}) {
-    expect_invalid(GitEngine::tree_page(repo.cli, sessions, first_page(bad)), kPinned);
+    expect_invalid(GitEngine::tree_page(repo.cli, sessions, first_page(bad)), facade_test::kPinned);
   }
   // A commit id peels to its tree; upper-case digits are accepted.
   std::string upper = repo.git.head();

@@ -15,7 +15,7 @@ using git_engine::TreeEntryKind;
 using git_engine::TreeLimits;
 using git_engine::TreeWalkRecord;
 
-constexpr std::string_view kPinned = "a tree read has to name an object id, so it stays pinned to one reviewed snapshot";
+using facade_test::kPinned;
 
 // README, Readme.txt, docs/readme.md, src/a.c, src/lib/b.c, link -> src/a.c,
 // a submodule entry "vendor" and a file named "--".

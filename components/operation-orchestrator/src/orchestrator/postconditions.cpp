@@ -44,8 +44,6 @@ std::string param(const gitops::Params& params, std::string_view key) {
   return params_exact(params, key).value_or("");
 }
 
-std::string trimmed(std::string_view text) { return std::string(git_domain::text::trim(text)); }
-
 std::optional<std::string> first_word(std::string_view text) {
   const std::string_view view = git_domain::text::trim(text);
   if (view.empty()) return std::nullopt;
@@ -418,8 +416,8 @@ void commit_checks(const gitops::GitCli& git, OperationTransaction& tx, const st
       std::size_t pos = 0;
       while (true) {
         const std::size_t comma = parents->find(',', pos);
-        std::string piece = trimmed(std::string_view(*parents).substr(
-            pos, comma == std::string::npos ? std::string::npos : comma - pos));
+        std::string piece = std::string(git_domain::text::trim(std::string_view(*parents).substr(
+            pos, comma == std::string::npos ? std::string::npos : comma - pos)));
         if (!piece.empty()) list.push_back(std::move(piece));
         if (comma == std::string::npos) break;
         pos = comma + 1;

@@ -36,7 +36,6 @@ constexpr std::uint64_t kListingCap = 256ull * 1024 * 1024;
 constexpr std::array<std::string_view, 5> kOperationMarkers = {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD",
                                                                "ORIG_HEAD", "MERGE_MSG"};
 
-std::string lossy(std::string_view bytes) { return git_domain::text::utf8_lossy(bytes); }
 
 std::string short_id(std::string_view oid) { return std::string(oid.substr(0, 7)); }
 

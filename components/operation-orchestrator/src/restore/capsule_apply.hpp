@@ -23,12 +23,16 @@
 #include "checkpoint_store/tar.hpp"
 #include "git_domain/operations/ref_movement.hpp"
 #include "git_domain/result.hpp"
+#include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 
 namespace operation_orchestrator::restore_detail {
 
 using git_domain::KvrError;
 using git_native_adapter::GitCli;
+
+// Bytes from git or from disk as text that is safe to show.
+inline std::string lossy(std::string_view bytes) { return git_domain::text::utf8_lossy(bytes); }
 
 struct Failure {
   std::string line;               // the text of the failure list

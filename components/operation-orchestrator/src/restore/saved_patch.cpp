@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lossy(std::string_view bytes) { return git_domain::text::utf8_lossy(bytes); }
 
 }  // namespace
 
