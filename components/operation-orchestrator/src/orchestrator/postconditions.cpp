@@ -26,6 +26,8 @@ using T = OperationType;
 
 namespace {
 
+std::string trimmed_value(std::string_view text) { return std::string(git_domain::text::trim(text)); }
+
 class Results {
  public:
   void add(std::string description, bool passed) {
@@ -268,7 +270,7 @@ void remote_checks(const gitops::GitCli& git, T type, const gitops::Params& para
     case T::RemoteSetUrl: {
       const std::string name = param(params, "name");
       const bool push = params_bool(params, "push");
-      const auto url = params_exact(params, "url").transform(trimmed);
+      const auto url = params_exact(params, "url").transform(trimmed_value);
       const auto actual = gitops::remote_url(git, name, push);
       results.add(textf("Remote \"{}\" {} URL matches the reviewed value", name, push ? "push" : "fetch"),
                   url && actual && *url == *actual);
@@ -288,7 +290,7 @@ void remote_checks(const gitops::GitCli& git, T type, const gitops::Params& para
 }
 
 void submodule_checks(const gitops::GitCli& git, const gitops::Params& params, Results& results) {
-  if (params_exact(params, "action").transform(trimmed) != std::optional<std::string>("deinit")) return;
+  if (params_exact(params, "action").transform(trimmed_value) != std::optional<std::string>("deinit")) return;
   auto entries = git.submodule_entries();
   if (const auto path = params_opt(params, "path")) {
     bool passed = false;
