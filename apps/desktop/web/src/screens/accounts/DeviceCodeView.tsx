@@ -5,9 +5,10 @@ import { ErrorPanel } from "../../components/ErrorPanel";
 import { t } from "../../texts";
 import type { DeviceCodeFlow, DeviceCodeState } from "./deviceCode";
 
-export function useFlowState(flow: DeviceCodeFlow): DeviceCodeState {
-  const [state, setState] = useState(flow.state);
+export function useFlowState(flow: DeviceCodeFlow | null): DeviceCodeState {
+  const [state, setState] = useState<DeviceCodeState>(flow?.state ?? { phase: "idle" });
   useEffect(() => {
+    if (!flow) return;
     setState(flow.state);
     return flow.subscribe(setState);
   }, [flow]);
