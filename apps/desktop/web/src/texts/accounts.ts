@@ -117,4 +117,12 @@ export const accounts = {
   "accounts.sharing.acknowledge": "Acknowledge",
   "accounts.sharing.review": "Source review",
   "accounts.sharing.audit": "Audit",
+  "accounts.links.website": "Website",
+  "accounts.links.onboarding": "Getting started",
+  "accounts.links.releases": "Release notes",
+  "accounts.links.security": "Security",
+  "accounts.links.accountDevices": "Devices signed in to your account",
+  "accounts.update.check": "Check for updates",
+  "accounts.update.none": "This is the latest version.",
+  "accounts.update.found": "An update is available; see the banner above.",
 } as const;

@@ -75,6 +75,11 @@ declare module "../client" {
       result: Json;
     };
     ai_load_saved_commit_report: { args: { repoId: string; oid: string }; result: Json | null };
+    // the shell's fixed external pages; no other address can be opened
+    external_link_open: {
+      args: { target: ExternalLink };
+      result: null;
+    };
     // sharing: reads
     share_organizations: { args: NoArgs; result: Json[] };
     share_organization_create: { args: Req; result: Json };
@@ -208,3 +213,6 @@ export const sharing = {
   authorityCancel: call("share_source_authority_cancel"),
   sourceReview: call("share_source_review"),
 };
+
+export type ExternalLink = "website" | "onboarding" | "releases" | "security" | "accountDevices";
+export const openExternal = (target: ExternalLink) => invoke("external_link_open", { target });

@@ -6,6 +6,7 @@ import { cloud, type Json } from "../../bridge/commands/accounts";
 import { Modal } from "../../components/Modal";
 import { t } from "../../texts";
 import { useLoad } from "../safety/useLoad";
+import { ExternalLinkButton } from "./AboutLinks";
 import { DeviceCodeFlow, readPoll, readStart } from "./deviceCode";
 import { DeviceCodeView, useFlowState } from "./DeviceCodeView";
 import { ActionButton, APP_SCREEN, Fields, Loaded, newId, Section } from "./parts";
@@ -115,6 +116,7 @@ export function CloudScreen() {
                 {t("accounts.cloud.displayName")} <input value={name} onChange={(e) => setName(e.target.value)} />
               </label>
               <ActionButton label={t("accounts.cloud.saveName")} run={() => cloud.profileUpdate({ displayName: name })} onDone={reload} />
+              <ExternalLinkButton target="accountDevices" />
               <SignOut
                 onDone={(answer) => {
                   setSignedOut(answer);
