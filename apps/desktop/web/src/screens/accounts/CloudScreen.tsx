@@ -144,7 +144,7 @@ export function CloudScreen() {
                   <Fields record={locks} />
                 </>
               )}
-              <Fields record={s} testId="cloud-status" />
+              <Fields record={s} omit={["auditFlushed", "lockedSettings", "policyLocks"]} testId="cloud-status" />
             </>
           )}
         </Loaded>

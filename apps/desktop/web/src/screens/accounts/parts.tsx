@@ -22,9 +22,9 @@ function show(value: unknown): string {
 }
 
 /** A record as label and value lines; nested objects are shown as text. */
-export function Fields({ record, only, testId }: { record: unknown; only?: string[]; testId?: string }) {
+export function Fields({ record, only, omit, testId }: { record: unknown; only?: string[]; omit?: string[]; testId?: string }) {
   if (typeof record !== "object" || record === null) return <p>{show(record)}</p>;
-  const entries = Object.entries(record as Record<string, unknown>).filter(([k]) => !only || only.includes(k));
+  const entries = Object.entries(record as Record<string, unknown>).filter(([k]) => (!only || only.includes(k)) && !omit?.includes(k));
   return (
     <dl className="fields" data-testid={testId} style={{ display: "grid", gridTemplateColumns: "max-content 1fr", gap: "2px 12px" }}>
       {entries.map(([k, v]) => (
