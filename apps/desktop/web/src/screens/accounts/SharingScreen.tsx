@@ -48,6 +48,82 @@ export function createRequest(accountId: string, draft: ShareDraft, review: Json
   };
 }
 
+/** Picks the keys of `keys` from `from`, skipping absent ones. */
+function pickKeys(from: Json, keys: string[]): Json {
+  return Object.fromEntries(keys.filter((k) => from[k] !== undefined && from[k] !== null).map((k) => [k, from[k]]));
+}
+
+/**
+ * The source review a new share starts from: the snapshot of the branch,
+ * the proof that this account may share the provider repository, and the
+ * review receipt; their answers together fill the share's request.
+ */
+function SourceReview({ orgId, accountId, draft, onReview }: { orgId: string; accountId: string; draft: ShareDraft; onReview(r: Json): void }) {
+  const [found, setFound] = useState<Json>({});
+  const [attemptId, setAttemptId] = useState<string | null>(null);
+  const add = (r: unknown) => {
+    const next = { ...found, ...((r ?? {}) as Json) };
+    setFound(next);
+    onReview(next);
+  };
+  const mode = draft.mode;
+  return (
+    <div data-testid="share-source-review">
+      <ActionButton
+        label={t("accounts.sharing.review")}
+        disabled={!draft.repositoryId}
+        run={() => sharing.reviewSnapshot({ orgId, repoId: draft.repositoryId, remoteName: "origin", sourceBranch: draft.sourceBranch })}
+        onDone={add}
+      />
+      <ActionButton
+        label={t("accounts.sharing.authority")}
+        disabled={!draft.repositoryId}
+        run={async () => {
+          const requestId = newId();
+          const answer = await sharing.authorityStart({
+            request: {
+              accountId,
+              orgId,
+              repositoryId: draft.repositoryId,
+              mode,
+              requestId,
+              ...pickKeys(found, ["providerConnectionId", "providerRepositoryId", "instanceOrigin", "repositoryLinkEvidenceDigest"]),
+            },
+          });
+          setAttemptId(s(answer.attemptId) || s(answer.id) || requestId);
+          return answer;
+        }}
+        onDone={add}
+      />
+      {attemptId && (
+        <>
+          <ActionButton label={t("accounts.sharing.authorityStatus")} run={() => sharing.authorityStatus({ orgId, attemptId })} onDone={add} />
+          <ActionButton label={t("accounts.cancel")} run={() => sharing.authorityCancel({ orgId, attemptId, request: { requestId: newId() } })} onDone={() => setAttemptId(null)} />
+        </>
+      )}
+      <ActionButton
+        label={t("accounts.sharing.reviewReceipt")}
+        disabled={!found.sourceAuthorityEvidenceId && !found.evidenceId}
+        run={() =>
+          sharing.sourceReview({
+            orgId,
+            request: {
+              requestId: newId(),
+              mode,
+              draftNonce: draft.id,
+              remoteName: "origin",
+              sourceBranch: draft.sourceBranch,
+              sourceAuthorityEvidenceId: s(found.sourceAuthorityEvidenceId) || s(found.evidenceId),
+              ...pickKeys(found, ["providerRepositoryId", "instanceOrigin", "localFetchOperationId", "fetchStartedAt", "fetchCompletedAt", "sourceOid", "treeOid", "fetchedAt"]),
+            },
+          })
+        }
+        onDone={add}
+      />
+    </div>
+  );
+}
+
 function NewShare({ orgId, accountId, onCreated }: { orgId: string; accountId: string; onCreated(): void }) {
   const { drafts, put, remove } = useShareDrafts();
   const mine = drafts.filter((d) => d.orgId === orgId);
@@ -83,12 +159,7 @@ function NewShare({ orgId, accountId, onCreated }: { orgId: string; accountId: s
         {t("accounts.sharing.recipients")}{" "}
         <input value={draft.recipients.join(", ")} onChange={(e) => set({ recipients: e.target.value.split(",").map((x) => x.trim()).filter(Boolean) })} />
       </label>
-      <ActionButton
-        label={t("accounts.sharing.review")}
-        disabled={!draft.repositoryId}
-        run={() => sharing.reviewSnapshot({ orgId, repoId: draft.repositoryId, remoteName: "origin", sourceBranch: draft.sourceBranch })}
-        onDone={(r) => setReview(r as Json)}
-      />
+      <SourceReview orgId={orgId} accountId={accountId} draft={draft} onReview={setReview} />
       {review && <Fields record={review} />}
       <PreviewConfirm
         kind="create"
@@ -103,6 +174,96 @@ function NewShare({ orgId, accountId, onCreated }: { orgId: string; accountId: s
       />
       <button onClick={() => remove(draft.id)}>{t("accounts.sharing.delete")}</button>
     </div>
+  );
+}
+
+/** JSON typed by the user for rules and settings; a typing mistake gives an empty value the preview refuses. */
+function parseList(text: string | undefined): unknown[] {
+  try {
+    const v: unknown = JSON.parse(text ?? "");
+    return Array.isArray(v) ? v : [];
+  } catch {
+    return [];
+  }
+}
+function parseObject(text: string | undefined): Json {
+  try {
+    const v: unknown = JSON.parse(text ?? "");
+    return typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Json) : {};
+  } catch {
+    return {};
+  }
+}
+
+/** Typed values for the less common share actions, by name. */
+function useInputs() {
+  const [v, setV] = useState<Record<string, string>>({});
+  const input = (key: string, labelText: string) => (
+    <label style={{ marginRight: 8 }}>
+      {labelText} <input value={v[key] ?? ""} onChange={(e) => setV({ ...v, [key]: e.target.value })} />
+    </label>
+  );
+  return { v, input };
+}
+
+function MoreShareActions({ orgId, shareId, onResult }: { orgId: string; shareId: string; onResult(r: unknown): void }) {
+  const { v, input } = useInputs();
+  const ids = { orgId, shareId };
+  const req = () => ({ requestId: newId() });
+  return (
+    <details>
+      <summary>{t("accounts.sharing.more")}</summary>
+      <div>
+        {input("branch", t("accounts.sharing.branch"))}
+        <PreviewConfirm kind="deliveryRetry" label={t("accounts.sharing.deliveryRetry")} disabled={!v.branch} args={() => ({ ids, request: { ...req(), branch: v.branch } })} />
+      </div>
+      <div>
+        {input("grantId", t("accounts.sharing.grantId"))}
+        <PreviewConfirm kind="inviteResend" label={t("accounts.sharing.inviteResend")} disabled={!v.grantId} args={() => ({ ids: { ...ids, grantId: v.grantId }, request: req() })} />
+      </div>
+      <div>
+        {input("branchId", t("accounts.sharing.branchId"))}
+        <PreviewConfirm kind="branchRemove" label={t("accounts.sharing.branchRemove")} disabled={!v.branchId} args={() => ({ ids: { ...ids, branchId: v.branchId }, request: req() })} />
+      </div>
+      <div>
+        {input("findingId", t("accounts.sharing.findingId"))}
+        {input("subject", t("accounts.sharing.subjectDigest"))}
+        {input("risk", t("accounts.sharing.riskDigest"))}
+        <PreviewConfirm
+          kind="findingAcknowledge"
+          label={t("accounts.sharing.acknowledge")}
+          disabled={!v.findingId}
+          args={() => ({ ids, request: { ...req(), findingId: v.findingId, expectedSubjectDigest: v.subject ?? "", riskPreviewDigest: v.risk ?? "" } })}
+        />
+      </div>
+      <div>
+        {input("rules", t("accounts.sharing.rules"))}
+        {input("generation", t("accounts.sharing.generation"))}
+        <PreviewConfirm
+          kind="rules"
+          label={t("accounts.sharing.rulesUpdate")}
+          disabled={!v.rules}
+          args={() => ({ ids, request: { ...req(), rules: parseList(v.rules), expectedLatestGeneration: Number(v.generation ?? 0) } })}
+        />
+      </div>
+      <div>
+        {input("settings", t("accounts.sharing.settings"))}
+        <PreviewConfirm kind="settings" label={t("accounts.sharing.settingsUpdate")} disabled={!v.settings} args={() => ({ ids, request: { ...req(), ...parseObject(v.settings) } })} />
+      </div>
+      <div>
+        {input("grantRole", t("accounts.sharing.role"))}
+        <PreviewConfirm
+          kind="grantUpdate"
+          label={t("accounts.sharing.grantUpdate")}
+          disabled={!v.grantId || !v.grantRole}
+          args={() => ({ ids, request: { ...req(), grantId: v.grantId, role: v.grantRole } })}
+        />
+      </div>
+      <div>
+        {input("operationId", t("accounts.sharing.operationId"))}
+        <ActionButton label={t("accounts.sharing.operation")} disabled={!v.operationId} run={() => sharing.operation({ ...ids, operationId: v.operationId })} onDone={onResult} />
+      </div>
+    </details>
   );
 }
 
@@ -126,6 +287,7 @@ function Share({ orgId, share }: { orgId: string; share: Json }) {
         {t("accounts.sharing.email")} <input value={email} onChange={(e) => setEmail(e.target.value)} />
       </label>
       <PreviewConfirm kind="grantAdd" label={t("accounts.sharing.grantAdd")} disabled={!email} args={() => ({ ids, request: { ...req(), email, role: "reader" } })} />
+      <MoreShareActions orgId={orgId} shareId={shareId} onResult={setDetail} />
       {detail !== null && <Fields record={detail} />}
     </li>
   );
@@ -135,10 +297,13 @@ function Organization({ org, accountId }: { org: Json; accountId: string }) {
   const orgId = s(org.id);
   const [repoId, setRepoId] = useState("");
   const [shares, setShares] = useState<Json[] | null>(null);
+  const [detail, setDetail] = useState<unknown>(null);
   return (
     <li data-testid="share-organization" style={{ marginBottom: 14 }}>
       <strong>{s(org.name) || orgId}</strong>
       <Fields record={org} only={["role", "plan", "policy", "memberCount"]} />
+      <ActionButton label={t("accounts.sharing.orgDetails")} run={() => sharing.organizationGet({ orgId })} onDone={setDetail} />
+      {detail !== null && <Fields record={detail} />}
       <label>
         {t("accounts.sharing.repository")} <input value={repoId} onChange={(e) => setRepoId(e.target.value)} data-testid="share-list-repo" />
       </label>
@@ -157,6 +322,10 @@ function Organization({ org, accountId }: { org: Json; accountId: string }) {
 
 function Received({ share }: { share: Json }) {
   const [token, setToken] = useState("");
+  const { v, input } = useInputs();
+  const grantId = s(share.grantId) || s(share.id);
+  const [treeRequest, setTreeRequest] = useState<string | null>(null);
+  const sourceOid = () => v.sourceOid || s(share.sourceOid) || s(share.headOid) || s(share.snapshotOid);
   const [view, setView] = useState<unknown>(null);
   const orgId = s(share.orgId);
   const repoId = s(share.repositoryId) || s(share.repoId);
@@ -167,9 +336,26 @@ function Received({ share }: { share: Json }) {
         {t("accounts.sharing.invitationToken")} <input type="password" autoComplete="off" value={token} onChange={(e) => setToken(e.target.value)} />
       </label>
       <PreviewConfirm kind="invitationAccept" label={t("accounts.sharing.accept")} disabled={!token} args={() => ({ ids: {}, request: { requestId: newId(), token } })} />
-      <div style={{ display: "flex", gap: 6 }}>
-        <ActionButton label={t("accounts.sharing.tree")} disabled={!orgId || !repoId} run={() => sharing.treeChildren({ orgId, repoId, request: { requestId: newId(), path: "" } })} onDone={setView} />
-        <ActionButton label={t("accounts.sharing.manifest")} disabled={!orgId || !repoId} run={() => sharing.manifest({ orgId, repoId, request: { requestId: newId() } })} onDone={setView} />
+      <div style={{ display: "flex", gap: 6, flexWrap: "wrap" }}>
+        {input("sourceOid", t("accounts.sharing.sourceOid"))}
+        {input("dir", t("accounts.sharing.dir"))}
+        <ActionButton label={t("accounts.sharing.tree")} disabled={!orgId || !repoId} run={() => {
+            const requestId = newId();
+            setTreeRequest(requestId);
+            return sharing.treeChildren({ orgId, repoId, request: { requestId, sourceOid: sourceOid(), dir: v.dir ?? "", cursor: null, limit: 200, rules: [] } });
+          }} onDone={setView} />
+        <ActionButton label={t("accounts.sharing.manifest")} disabled={!orgId || !repoId} run={() => sharing.manifest({ orgId, repoId, request: { sourceOid: sourceOid(), rules: [], sampleLimit: 50 } })} onDone={setView} />
+      </div>
+      {treeRequest && <ActionButton label={t("accounts.cancel")} run={() => sharing.treeCancel({ requestId: treeRequest })} onDone={() => setTreeRequest(null)} />}
+      <div>
+        {input("search", t("accounts.sharing.search"))}
+        <ActionButton label={t("accounts.sharing.search")} disabled={!orgId || !repoId || !v.search} run={() => sharing.treeSearch({ orgId, repoId, request: { sourceOid: sourceOid(), query: v.search, rules: [], limit: 200 } })} onDone={setView} />
+      </div>
+      <div>
+        {input("label", t("accounts.sharing.tokenLabel"))}
+        <PreviewConfirm kind="tokenMint" label={t("accounts.sharing.tokenMint")} disabled={!grantId || !v.label} args={() => ({ ids: { grantId }, request: { requestId: newId(), label: v.label, expiresAt: null } })} onDone={setView} />
+        {input("tokenId", t("accounts.sharing.tokenId"))}
+        <PreviewConfirm kind="tokenRevoke" label={t("accounts.sharing.tokenRevoke")} disabled={!grantId || !v.tokenId} args={() => ({ ids: { grantId, tokenId: v.tokenId }, request: { requestId: newId() } })} />
       </div>
       {view !== null && <Fields record={view} />}
     </li>
