@@ -49,6 +49,7 @@ export const accounts = {
   "accounts.providers.disconnectConfirm": "Disconnect {name}? Its stored token is removed from this device.",
   "accounts.providers.authState": "Authentication report",
   "accounts.providers.connected": "Connected.",
+  "accounts.providers.accounts": "Accounts on the providers",
   "accounts.providers.discover": "Repositories on this connection",
 
   "accounts.prs.title": "Pull requests",

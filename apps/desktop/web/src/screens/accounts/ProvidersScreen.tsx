@@ -178,6 +178,14 @@ export function ProvidersScreen() {
           }
         </Loaded>
         {accounts.error !== null && <ErrorPanel failure={accounts.error} />}
+        {accounts.data && accounts.data.length > 0 && (
+          <>
+            <h3 style={{ fontSize: 14 }}>{t("accounts.providers.accounts")}</h3>
+            {accounts.data.map((a, i) => (
+              <Fields key={s(a.id) || i} record={a} />
+            ))}
+          </>
+        )}
       </Section>
     </div>
   );
