@@ -8,3 +8,4 @@ import "./about/register";
 import "./notifications/register";
 import "./operations/register";
 import "./safety/register";
+import "./accounts/register";

@@ -1,6 +1,7 @@
 import licences from "virtual:licences";
 import { GitFork } from "lucide-react";
 import { Modal } from "../../components/Modal";
+import { AboutLinks } from "../accounts/AboutLinks";
 import { useAppStore } from "../../state/app";
 import { t } from "../../texts";
 
@@ -19,6 +20,7 @@ export function AboutView() {
           <p className="muted">{t("about.tagline")}</p>
         </div>
       </div>
+      <AboutLinks />
       <h4>{t("about.licences")}</h4>
       <ul className="licences" data-testid="about-licences">
         {licences.map((l) => (

@@ -5,6 +5,7 @@ import type { Repository } from "../../bridge/commands/catalogue";
 import { historyCommands, type CommitDetail, type CommitSummary, type FileDiff } from "../../bridge/commands/history";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { t, type TextKey } from "../../texts";
+import { CommitExplanation } from "../accounts/AiViews";
 import { CommitActionBar } from "./CommitActions";
 import { HistoryDiff } from "./HistoryDiff";
 
@@ -28,6 +29,7 @@ export function CommitDetails(props: {
   const [diff, setDiff] = useState<FileDiff | null>(null);
   const [diffFailure, setDiffFailure] = useState<unknown>(null);
   const [fileHistory, setFileHistory] = useState<{ path: string; commits: CommitSummary[] } | null>(null);
+  const [explain, setExplain] = useState(false);
 
   useEffect(() => {
     let live = true;
@@ -113,6 +115,10 @@ export function CommitDetails(props: {
         )}
       </dl>
       <CommitActionBar repository={repository} commit={detail} onDone={props.onChanged} />
+      <button data-testid="commit-explain" onClick={() => setExplain(!explain)}>
+        {t("accounts.ai.title")}
+      </button>
+      {explain && <CommitExplanation repoId={repository.id} oid={detail.oid} />}
       <h4>{t("history.changedFiles", { count: detail.changedFiles.length })}</h4>
       <ul className="changed-files" data-testid="changed-files">
         {detail.changedFiles.map((f) => (

@@ -1,0 +1,154 @@
+// The cloud account: device-code sign-in, the profile and its display name,
+// the account status with the organisation's locked settings and the audit
+// upload, and sign-out with what it removes said before it runs.
+import { useEffect, useState } from "react";
+import { cloud, type Json } from "../../bridge/commands/accounts";
+import { Modal } from "../../components/Modal";
+import { t } from "../../texts";
+import { useLoad } from "../safety/useLoad";
+import { ExternalLinkButton } from "./AboutLinks";
+import { DeviceCodeFlow, readPoll, readStart } from "./deviceCode";
+import { DeviceCodeView, useFlowState } from "./DeviceCodeView";
+import { ActionButton, APP_SCREEN, Fields, Loaded, newId, Section } from "./parts";
+
+const DEVICE_NAME = "Kovra on Linux";
+
+export function cloudSignInFlow(): DeviceCodeFlow {
+  const attemptId = newId();
+  let deviceCode = "";
+  return new DeviceCodeFlow({
+    async start() {
+      const answer = await cloud.signInStart({ attemptId, deviceName: DEVICE_NAME });
+      deviceCode = typeof answer.deviceCode === "string" ? answer.deviceCode : "";
+      return readStart(answer);
+    },
+    async poll() {
+      return readPoll(await cloud.signInPoll({ attemptId, deviceCode, deviceName: DEVICE_NAME }));
+    },
+    cancel: () => cloud.signInCancel({ attemptId }),
+  });
+}
+
+function SignIn({ onSignedIn }: { onSignedIn(): void }) {
+  const [flow, setFlow] = useState<DeviceCodeFlow | null>(null);
+  const state = useFlowState(flow);
+  useEffect(() => () => flow?.dispose(), [flow]);
+  useEffect(() => {
+    if (state.phase === "approved") onSignedIn();
+  }, [state.phase, onSignedIn]);
+  function begin() {
+    const next = cloudSignInFlow();
+    setFlow(next);
+    void next.begin();
+  }
+  return (
+    <div>
+      <p>{t("accounts.cloud.signedOut")}</p>
+      {!flow && (
+        <button className="primary" data-testid="cloud-sign-in" onClick={begin}>
+          {t("accounts.cloud.signIn")}
+        </button>
+      )}
+      {flow && <DeviceCodeView flow={flow} openPage={() => void cloud.signInOpenBrowser().catch(() => undefined)} onRestart={begin} />}
+    </div>
+  );
+}
+
+function SignOut({ onDone }: { onDone(answer: Json): void }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <button data-testid="cloud-sign-out" onClick={() => setOpen(true)}>
+        {t("accounts.cloud.signOut")}
+      </button>
+      {open && (
+        <Modal title={t("accounts.cloud.signOut")} onClose={() => setOpen(false)} testId="cloud-sign-out-dialog">
+          <p>{t("accounts.cloud.signOutWipes")}</p>
+          <ActionButton
+            primary
+            testId="cloud-sign-out-confirm"
+            label={t("accounts.cloud.signOutConfirm")}
+            run={() => cloud.signOut()}
+            onDone={(answer) => {
+              setOpen(false);
+              onDone(answer as Json);
+            }}
+          />
+          <button onClick={() => setOpen(false)}>{t("accounts.cancel")}</button>
+        </Modal>
+      )}
+    </>
+  );
+}
+
+export function CloudScreen() {
+  const account = useLoad(() => cloud.account(), []);
+  const status = useLoad(() => cloud.status(), []);
+  const [name, setName] = useState("");
+  const [signedOut, setSignedOut] = useState<Json | null>(null);
+  const reload = () => {
+    void account.reload();
+    void status.reload();
+  };
+  const profile = account.data;
+  useEffect(() => {
+    if (profile && typeof profile.displayName === "string") setName(profile.displayName);
+  }, [profile]);
+  const audit = (status.data?.auditFlushed ?? null) as Record<string, number> | null;
+  const locks = status.data?.lockedSettings ?? status.data?.policyLocks ?? null;
+  return (
+    <div style={APP_SCREEN} data-testid="cloud-screen">
+      <Section title={t("accounts.cloud.title")} actions={<button onClick={reload}>{t("accounts.refresh")}</button>}>
+        {signedOut && (
+          <p role="status" data-testid="cloud-signed-out">
+            {t("accounts.cloud.signedOutNote", {
+              cleared: String(signedOut.localCredentialCleared),
+              revoked: String(signedOut.remoteSessionRevoked),
+            })}{" "}
+            {typeof signedOut.note === "string" ? signedOut.note : ""}
+          </p>
+        )}
+        {account.error !== null || account.data !== null || !account.busy ? (
+          profile ? (
+            <div data-testid="cloud-profile">
+              <p>{t("accounts.cloud.profile", { name: String(profile.displayName ?? ""), email: String(profile.email ?? "") })}</p>
+              <label>
+                {t("accounts.cloud.displayName")} <input value={name} onChange={(e) => setName(e.target.value)} />
+              </label>
+              <ActionButton label={t("accounts.cloud.saveName")} run={() => cloud.profileUpdate({ displayName: name })} onDone={reload} />
+              <ExternalLinkButton target="accountDevices" />
+              <SignOut
+                onDone={(answer) => {
+                  setSignedOut(answer);
+                  reload();
+                }}
+              />
+            </div>
+          ) : account.error === null ? (
+            <SignIn onSignedIn={reload} />
+          ) : (
+            <Loaded state={account}>{() => null}</Loaded>
+          )
+        ) : (
+          <p>{t("accounts.loading")}</p>
+        )}
+      </Section>
+      <Section title={t("accounts.cloud.status")}>
+        <Loaded state={status}>
+          {(s) => (
+            <>
+              {audit && <p data-testid="cloud-audit">{t("accounts.cloud.audit", { sent: audit.sent ?? 0, pending: audit.pending ?? 0, failed: audit.failed ?? 0, corrupt: audit.corrupt ?? 0 })}</p>}
+              {locks !== null && (
+                <>
+                  <h3 style={{ fontSize: 14 }}>{t("accounts.cloud.locks")}</h3>
+                  <Fields record={locks} />
+                </>
+              )}
+              <Fields record={s} omit={["auditFlushed", "lockedSettings", "policyLocks"]} testId="cloud-status" />
+            </>
+          )}
+        </Loaded>
+      </Section>
+    </div>
+  );
+}

@@ -1,0 +1,81 @@
+// The device-code panel: the code, the page, the wait with its countdown,
+// and what happened at the end (approved, refused, expired, cancelled).
+import { useEffect, useState } from "react";
+import { ErrorPanel } from "../../components/ErrorPanel";
+import { t } from "../../texts";
+import type { DeviceCodeFlow, DeviceCodeState } from "./deviceCode";
+
+export function useFlowState(flow: DeviceCodeFlow | null): DeviceCodeState {
+  const [state, setState] = useState<DeviceCodeState>(flow?.state ?? { phase: "idle" });
+  useEffect(() => {
+    if (!flow) return;
+    setState(flow.state);
+    return flow.subscribe(setState);
+  }, [flow]);
+  return state;
+}
+
+export function DeviceCodeView({
+  flow,
+  openPage,
+  onRestart,
+}: {
+  flow: DeviceCodeFlow;
+  openPage: () => void;
+  onRestart: () => void;
+}) {
+  const state = useFlowState(flow);
+  const [, setTick] = useState(0);
+  useEffect(() => {
+    if (state.phase !== "waiting") return;
+    const id = setInterval(() => setTick((n) => n + 1), 1000);
+    return () => clearInterval(id);
+  }, [state.phase]);
+
+  switch (state.phase) {
+    case "idle":
+      return null;
+    case "starting":
+      return <p role="status">{t("accounts.device.starting")}</p>;
+    case "waiting": {
+      const left = flow.remaining();
+      return (
+        <div className="device-code" data-testid="device-code" role="status">
+          <p>{t("accounts.device.code", { code: state.start.userCode })}</p>
+          <p className="device-code-value" data-testid="device-user-code">
+            <code>{state.start.userCode}</code>
+          </p>
+          <button className="primary" onClick={openPage}>
+            {t("accounts.device.openPage")}
+          </button>
+          <p>{t("accounts.device.waiting")}</p>
+          {left !== null && <p>{t("accounts.device.remaining", { seconds: left })}</p>}
+          <button onClick={() => void flow.cancel()}>{t("accounts.cancel")}</button>
+        </div>
+      );
+    }
+    case "approved":
+      return <p role="status">{t("accounts.device.approved")}</p>;
+    case "failed":
+      return (
+        <div>
+          <ErrorPanel failure={state.error} />
+          <button onClick={onRestart}>{t("accounts.device.restart")}</button>
+        </div>
+      );
+    default: {
+      const key =
+        state.phase === "expired"
+          ? "accounts.device.expired"
+          : state.phase === "denied"
+            ? "accounts.device.denied"
+            : "accounts.device.cancelled";
+      return (
+        <div role="status" data-testid={`device-${state.phase}`}>
+          <p>{t(key)}</p>
+          <button onClick={onRestart}>{t("accounts.device.restart")}</button>
+        </div>
+      );
+    }
+  }
+}

@@ -1,0 +1,76 @@
+// The preview-then-apply panel of one share mutation: "Preview" asks the
+// service what the change will do; the answer is shown; only after the user
+// ticks that they have read it can the change be applied, and it is sent
+// with the preview's id.
+import { useMemo, useState } from "react";
+import { sharePreview, shareMutate, type Json, type ShareMutationArgs, type ShareMutationKind } from "../../bridge/commands/accounts";
+import { ErrorPanel } from "../../components/ErrorPanel";
+import { t } from "../../texts";
+import { PreviewedMutation, type PreviewClient } from "./previewedMutation";
+
+export const bridgePreviewClient: PreviewClient = { preview: sharePreview, mutate: shareMutate, now: () => Date.now() };
+
+export function PreviewConfirm(props: {
+  kind: ShareMutationKind;
+  label: string;
+  args: () => ShareMutationArgs;
+  client?: PreviewClient;
+  disabled?: boolean;
+  onDone?(result: Json): void;
+}) {
+  const mutation = useMemo(() => new PreviewedMutation(props.kind, props.client ?? bridgePreviewClient), [props.kind, props.client]);
+  const [, rerender] = useState(0);
+  const [read, setRead] = useState(false);
+  const [error, setError] = useState<unknown>(null);
+  const refresh = () => rerender((x) => x + 1);
+  async function preview() {
+    setRead(false);
+    setError(null);
+    try {
+      await mutation.requestPreview(props.args());
+    } catch (e) {
+      setError(e);
+    }
+    refresh();
+  }
+  async function apply() {
+    setError(null);
+    try {
+      mutation.confirm(mutation.preview!.id);
+      props.onDone?.(await mutation.send());
+    } catch (e) {
+      setError(e);
+    }
+    setRead(false);
+    refresh();
+  }
+  const p = mutation.phase === "previewed" ? mutation.preview : null;
+  return (
+    <div className="previewed-mutation" data-testid={`share-${props.kind}`}>
+      <button disabled={props.disabled || mutation.phase === "previewing" || mutation.phase === "sending"} onClick={preview} data-testid={`share-${props.kind}-preview`}>
+        {props.label}: {t("accounts.sharing.preview")}
+      </button>
+      {p && (
+        <div role="group" aria-label={t("accounts.sharing.previewTitle")} data-testid="share-preview" style={{ border: "1px solid currentColor", padding: 8, margin: "6px 0" }}>
+          <strong>{t("accounts.sharing.previewTitle")}</strong>
+          <p>{t("accounts.sharing.previewAction", { action: p.action })}</p>
+          <p>{t("accounts.sharing.previewRisk", { risk: p.risk })}</p>
+          <p className="mono">{t("accounts.sharing.previewImpact", { digest: p.impactDigest })}</p>
+          <p>{t("accounts.sharing.previewExpires", { time: p.expiresAt })}</p>
+          <label>
+            <input type="checkbox" checked={read} onChange={(e) => setRead(e.target.checked)} data-testid="share-preview-read" /> {t("accounts.sharing.confirm")}
+          </label>{" "}
+          <button className="primary" disabled={!read} onClick={apply} data-testid="share-preview-apply">
+            {props.label}
+          </button>
+        </div>
+      )}
+      {mutation.phase === "done" && mutation.result && (
+        <p role="status" data-testid="share-done">
+          {t("accounts.sharing.done", { state: String(mutation.result.state ?? mutation.result.id ?? "") })}
+        </p>
+      )}
+      {error !== null && <ErrorPanel failure={error} />}
+    </div>
+  );
+}

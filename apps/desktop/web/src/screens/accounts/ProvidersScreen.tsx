@@ -1,0 +1,192 @@
+// Provider connections: connect with a token, a device sign-in or a browser
+// approval brokered by the cloud account; test a connection and read its
+// diagnosis; the authentication report; the connection's repositories;
+// disconnect.
+import { useEffect, useState } from "react";
+import { providers, type Json, type ProviderKind } from "../../bridge/commands/accounts";
+import { ErrorPanel } from "../../components/ErrorPanel";
+import { Modal } from "../../components/Modal";
+import { t } from "../../texts";
+import { useLoad } from "../safety/useLoad";
+import { DeviceCodeFlow, readPoll, readStart } from "./deviceCode";
+import { DeviceCodeView, useFlowState } from "./DeviceCodeView";
+import { ActionButton, APP_SCREEN, Fields, Loaded, Section } from "./parts";
+
+const s = (v: unknown) => (typeof v === "string" ? v : "");
+
+function providerDeviceFlow(kind: ProviderKind, baseUrl: string): DeviceCodeFlow {
+  let stateId = "";
+  return new DeviceCodeFlow({
+    async start() {
+      const answer = await providers.connectStart(baseUrl ? { kind, baseUrl } : { kind });
+      stateId = s(answer.stateId);
+      return readStart(answer);
+    },
+    async poll() {
+      return readPoll(await providers.connectPoll({ stateId }));
+    },
+    // The provider drops an unapproved code when it expires; nothing is
+    // stored locally before approval.
+    cancel: async () => null,
+  });
+}
+
+function ConnectForm({ onConnected }: { onConnected(): void }) {
+  const [kind, setKind] = useState<ProviderKind>("github");
+  const [baseUrl, setBaseUrl] = useState("");
+  const [token, setToken] = useState("");
+  const [flow, setFlow] = useState<DeviceCodeFlow | null>(null);
+  const [browserState, setBrowserState] = useState<string | null>(null);
+  const [browserAnswer, setBrowserAnswer] = useState<Json | null>(null);
+  const state = useFlowState(flow);
+  useEffect(() => () => flow?.dispose(), [flow]);
+  useEffect(() => {
+    if (state.phase === "approved") onConnected();
+  }, [state.phase, onConnected]);
+  const device = () => {
+    const next = providerDeviceFlow(kind, baseUrl);
+    setFlow(next);
+    void next.begin();
+  };
+  return (
+    <div data-testid="provider-connect">
+      <label>
+        {t("accounts.providers.kind")}{" "}
+        <select value={kind} onChange={(e) => setKind(e.target.value as ProviderKind)} data-testid="provider-kind">
+          <option value="github">GitHub</option>
+          <option value="gitlab">GitLab</option>
+        </select>
+      </label>{" "}
+      <label>
+        {t("accounts.providers.baseUrl")} <input value={baseUrl} onChange={(e) => setBaseUrl(e.target.value)} data-testid="provider-base-url" />
+      </label>
+      <div style={{ marginTop: 8 }}>
+        <label>
+          {t("accounts.providers.token")}{" "}
+          <input type="password" autoComplete="off" value={token} onChange={(e) => setToken(e.target.value)} data-testid="provider-token" />
+        </label>{" "}
+        <ActionButton
+          primary
+          testId="provider-connect-token"
+          disabled={!token}
+          label={t("accounts.providers.connectToken")}
+          run={() => providers.connectToken({ request: { kind, baseUrl: baseUrl || null, token } })}
+          onDone={() => {
+            setToken("");
+            onConnected();
+          }}
+        />
+      </div>
+      <div style={{ marginTop: 8, display: "flex", gap: 8, flexWrap: "wrap" }}>
+        <button onClick={device}>{t("accounts.providers.connectDevice")}</button>
+        <ActionButton
+          label={t("accounts.providers.connectBrowser")}
+          run={async () => {
+            const answer = await providers.browserStart({ kind });
+            const id = s(answer.stateId) || s(answer.id);
+            setBrowserState(id);
+            await providers.browserOpen({ stateId: id });
+          }}
+        />
+        {kind === "github" && (
+          <ActionButton
+            label={t("accounts.providers.appInstall")}
+            run={async () => {
+              const answer = await providers.appInstallStart();
+              const id = s(answer.stateId) || s(answer.id);
+              setBrowserState(id);
+              await providers.browserOpen({ stateId: id });
+            }}
+          />
+        )}
+      </div>
+      {flow && <DeviceCodeView flow={flow} openPage={() => { if (state.phase === "waiting") window.open(state.start.verificationUri, "_blank"); }} onRestart={device} />}
+      {browserState && (
+        <div role="status">
+          <p>{t("accounts.providers.browserWaiting")}</p>
+          <ActionButton
+            label={t("accounts.providers.browserCheck")}
+            run={() => providers.browserPoll({ stateId: browserState })}
+            onDone={(a) => {
+              setBrowserAnswer(a as Json);
+              if (readPoll(a as Json).status !== "pending") onConnected();
+            }}
+          />
+          {browserAnswer && <Fields record={browserAnswer} />}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function Connection({ connection, onChanged }: { connection: Json; onChanged(): void }) {
+  const [report, setReport] = useState<{ title: string; body: unknown } | null>(null);
+  const [confirm, setConfirm] = useState(false);
+  const id = s(connection.id);
+  const name = `${s(connection.login) || s(connection.displayName)} (${s(connection.kind)}, ${s(connection.origin)})`;
+  return (
+    <li data-testid="provider-connection" style={{ marginBottom: 12 }}>
+      <strong>{name}</strong>
+      <Fields record={connection} only={["state", "authMethod", "scopes", "credentialLocation", "lastTestedAt", "expiresAt"]} />
+      <div style={{ display: "flex", gap: 8, flexWrap: "wrap" }}>
+        <ActionButton label={t("accounts.providers.test")} testId="provider-test" run={() => providers.test({ connectionId: id })} onDone={(r) => setReport({ title: t("accounts.providers.test"), body: r })} />
+        <ActionButton label={t("accounts.providers.authState")} run={() => providers.authState({ accountId: id })} onDone={(r) => setReport({ title: t("accounts.providers.authState"), body: r })} />
+        <ActionButton label={t("accounts.providers.discover")} run={() => providers.discover({ connectionId: id })} onDone={(r) => setReport({ title: t("accounts.providers.discover"), body: r })} />
+        <button onClick={() => setConfirm(true)}>{t("accounts.providers.disconnect")}</button>
+      </div>
+      {report && (
+        <div data-testid="provider-report">
+          <h3 style={{ fontSize: 14 }}>{report.title}</h3>
+          <Fields record={report.body} />
+        </div>
+      )}
+      {confirm && (
+        <Modal title={t("accounts.providers.disconnect")} onClose={() => setConfirm(false)}>
+          <p>{t("accounts.providers.disconnectConfirm", { name })}</p>
+          <ActionButton primary label={t("accounts.providers.disconnect")} run={() => providers.disconnect({ accountId: id })} onDone={() => { setConfirm(false); onChanged(); }} />
+          <button onClick={() => setConfirm(false)}>{t("accounts.cancel")}</button>
+        </Modal>
+      )}
+    </li>
+  );
+}
+
+export function ProvidersScreen() {
+  const connections = useLoad(() => providers.connections(), []);
+  const accounts = useLoad(() => providers.accounts(), []);
+  const reload = () => {
+    void connections.reload();
+    void accounts.reload();
+  };
+  return (
+    <div style={APP_SCREEN} data-testid="providers-screen">
+      <Section title={t("accounts.providers.title")} actions={<button onClick={reload}>{t("accounts.refresh")}</button>}>
+        <ConnectForm onConnected={reload} />
+      </Section>
+      <Section title={t("accounts.providers.connections")}>
+        <Loaded state={connections}>
+          {(list) =>
+            list.length === 0 ? (
+              <p>{t("accounts.none")}</p>
+            ) : (
+              <ul style={{ listStyle: "none", padding: 0 }}>
+                {list.map((c) => (
+                  <Connection key={s(c.id)} connection={c} onChanged={reload} />
+                ))}
+              </ul>
+            )
+          }
+        </Loaded>
+        {accounts.error !== null && <ErrorPanel failure={accounts.error} />}
+        {accounts.data && accounts.data.length > 0 && (
+          <>
+            <h3 style={{ fontSize: 14 }}>{t("accounts.providers.accounts")}</h3>
+            {accounts.data.map((a, i) => (
+              <Fields key={s(a.id) || i} record={a} />
+            ))}
+          </>
+        )}
+      </Section>
+    </div>
+  );
+}

@@ -1,0 +1,167 @@
+// A repository's provider side: its links to provider repositories, the
+// pull requests of the linked repository with their state, checks, reviews
+// and comments, a pull request's details and comments, and opening the
+// provider's page to create a pull request from the current branch or to
+// comment. Pages open only through the provider_resource_open command, which
+// refuses any address off the linked connection's server.
+import { useState } from "react";
+import type { Repository } from "../../bridge/commands/catalogue";
+import { providers, type Json } from "../../bridge/commands/accounts";
+import { loadStatus } from "../../bridge/commands/workspace";
+import { t } from "../../texts";
+import { useLoad } from "../safety/useLoad";
+import { ActionButton, Fields, Loaded, Section } from "./parts";
+
+const s = (v: unknown) => (typeof v === "string" ? v : "");
+const n = (v: unknown) => (typeof v === "number" ? v : 0);
+
+/** The provider page where a pull request from `branch` is started. */
+export function newPullRequestUrl(link: Json, branch: string): string | null {
+  const web = s(link.webUrl).replace(/\/+$/, "");
+  if (!web || !branch) return null;
+  const kind = s(link.kind) || s(link.provider);
+  if (kind === "gitlab" || /gitlab/i.test(web)) {
+    return `${web}/-/merge_requests/new?merge_request%5Bsource_branch%5D=${encodeURIComponent(branch)}`;
+  }
+  return `${web}/compare/${encodeURIComponent(branch)}?expand=1`;
+}
+
+export function checksSummary(checks: unknown): string {
+  if (!Array.isArray(checks) || checks.length === 0) return "—";
+  const counts = new Map<string, number>();
+  for (const c of checks as Json[]) counts.set(s(c.state) || "unknown", (counts.get(s(c.state) || "unknown") ?? 0) + 1);
+  return [...counts].map(([state, count]) => `${count} ${state}`).join(", ");
+}
+
+function LinkForm({ repository, onLinked }: { repository: Repository; onLinked(): void }) {
+  const connections = useLoad(() => providers.connections(), []);
+  const [f, setF] = useState({ remoteName: "origin", connectionId: "", providerRepositoryId: "", namespace: "", name: "", webUrl: "" });
+  const field = (key: keyof typeof f, labelKey: Parameters<typeof t>[0]) => (
+    <label style={{ display: "block" }}>
+      {t(labelKey)} <input value={f[key]} data-testid={`link-${key}`} onChange={(e) => setF({ ...f, [key]: e.target.value })} />
+    </label>
+  );
+  return (
+    <div data-testid="provider-link-form">
+      {field("remoteName", "accounts.prs.remote")}
+      <label style={{ display: "block" }}>
+        {t("accounts.prs.connection")}{" "}
+        <select value={f.connectionId} onChange={(e) => setF({ ...f, connectionId: e.target.value })} data-testid="link-connection">
+          <option value="" />
+          {(connections.data ?? []).map((c) => (
+            <option key={s(c.id)} value={s(c.id)}>
+              {s(c.login)} ({s(c.kind)}, {s(c.origin)})
+            </option>
+          ))}
+        </select>
+      </label>
+      {field("providerRepositoryId", "accounts.prs.providerRepo")}
+      {field("namespace", "accounts.prs.namespace")}
+      {field("name", "accounts.prs.name")}
+      {field("webUrl", "accounts.prs.webUrl")}
+      <ActionButton
+        label={t("accounts.prs.link")}
+        testId="provider-link"
+        disabled={!f.connectionId || !f.name}
+        run={() => providers.link({ request: { repositoryId: repository.id, ...f } })}
+        onDone={onLinked}
+      />
+    </div>
+  );
+}
+
+function PullRequest({ repository, pr }: { repository: Repository; pr: Json }) {
+  const [open, setOpen] = useState(false);
+  const [comments, setComments] = useState<Json | null>(null);
+  const number = n(pr.number);
+  return (
+    <li data-testid="pull-request" style={{ marginBottom: 8 }}>
+      <button className="link" onClick={() => setOpen(!open)}>
+        #{number} {s(pr.title)}
+      </button>{" "}
+      <span>
+        {t("accounts.prs.state")}: {s(pr.state)}
+        {pr.isDraft === true ? " (draft)" : ""} · {t("accounts.prs.checks")}: <span data-testid="pr-checks">{checksSummary(pr.checks)}</span> ·{" "}
+        {t("accounts.prs.reviews")}: {s(pr.reviewDecision) || "—"} · {t("accounts.prs.comments")}: {n(pr.commentCount)}
+      </span>
+      {open && (
+        <div data-testid="pull-request-details" style={{ marginLeft: 16 }}>
+          <Fields record={pr} only={["author", "baseRef", "headRef", "headOid", "mergeable", "reviewers", "labels", "commitsCount", "additions", "deletions", "changedFiles", "createdAt", "updatedAt"]} />
+          {Array.isArray(pr.checks) && (pr.checks as Json[]).map((c) => <div key={s(c.id)}>{s(c.name)}: {s(c.state)}</div>)}
+          <ActionButton label={t("accounts.prs.comments")} run={() => providers.prComments({ repoId: repository.id, number })} onDone={(r) => setComments(r as Json)} />
+          <ActionButton label={t("accounts.prs.open")} run={() => providers.open({ repoId: repository.id, url: s(pr.url) })} disabled={!s(pr.url)} />
+          {comments && (
+            <ul>
+              {((Array.isArray(comments) ? comments : comments.comments) as Json[] | undefined ?? []).map((c) => (
+                <li key={s(c.id)}>
+                  <strong>{s(c.author)}</strong> {s(c.path)} {s(c.body)}
+                </li>
+              ))}
+            </ul>
+          )}
+        </div>
+      )}
+    </li>
+  );
+}
+
+export function PullRequestsView({ repository }: { repository: Repository }) {
+  const links = useLoad(() => providers.links({ repoId: repository.id }), [repository.id]);
+  const prs = useLoad(() => providers.prs({ repoId: repository.id }), [repository.id]);
+  const reload = () => {
+    void links.reload();
+    void prs.reload();
+  };
+  return (
+    <div style={{ padding: 16, overflow: "auto" }} data-testid="pull-requests-view">
+      <Section title={t("accounts.prs.links")} actions={<button onClick={reload}>{t("accounts.refresh")}</button>}>
+        <Loaded state={links}>
+          {(list) => (
+            <>
+              <ul>
+                {list.map((l) => (
+                  <li key={`${s(l.remoteName)}-${s(l.providerRepositoryId)}`}>
+                    {s(l.remoteName)} → {s(l.namespace)}/{s(l.name)} ({s(l.webUrl)}){" "}
+                    <ActionButton label={t("accounts.prs.unlink")} run={() => providers.unlink({ repoId: repository.id, remoteName: s(l.remoteName) })} onDone={reload} />
+                    <ActionButton
+                      label={t("accounts.prs.create")}
+                      run={async () => {
+                        const status = await loadStatus(repository.id);
+                        const branch = status.head.kind === "branch" ? status.head.ref.replace(/^refs\/heads\//, "") : "";
+                        const url = newPullRequestUrl(l, branch);
+                        if (!url) throw new Error("no current branch or web address");
+                        await providers.open({ repoId: repository.id, url });
+                      }}
+                    />
+                  </li>
+                ))}
+              </ul>
+              {list.length === 0 && <LinkForm repository={repository} onLinked={reload} />}
+            </>
+          )}
+        </Loaded>
+      </Section>
+      <Section title={t("accounts.prs.title")}>
+        <Loaded state={prs}>
+          {(snap) => {
+            const list = (snap.pullRequests as Json[] | undefined) ?? [];
+            return (
+              <>
+                <Fields record={snap} only={["freshness", "cachedAt", "partial", "warnings"]} />
+                {list.length === 0 ? (
+                  <p>{t("accounts.prs.none")}</p>
+                ) : (
+                  <ul style={{ listStyle: "none", padding: 0 }}>
+                    {list.map((pr) => (
+                      <PullRequest key={s(pr.id) || String(pr.number)} repository={repository} pr={pr} />
+                    ))}
+                  </ul>
+                )}
+              </>
+            );
+          }}
+        </Loaded>
+      </Section>
+    </div>
+  );
+}

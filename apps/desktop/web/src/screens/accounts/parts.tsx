@@ -1,0 +1,98 @@
+// Small pieces the account screens share: a record shown as readable
+// label/value lines, a titled section, and a button that runs one command
+// and shows its failure.
+import { useState, type ReactNode } from "react";
+import { ErrorPanel } from "../../components/ErrorPanel";
+import { t } from "../../texts";
+
+export const APP_SCREEN = { padding: 16, maxWidth: 920, overflow: "auto" } as const;
+
+/** "lastTestedAt" → "Last tested at". */
+export function label(key: string): string {
+  const words = key.replace(/([a-z0-9])([A-Z])/g, "$1 $2").toLowerCase();
+  return words.charAt(0).toUpperCase() + words.slice(1);
+}
+
+function show(value: unknown): string {
+  if (value === null || value === undefined) return "—";
+  if (typeof value === "boolean") return value ? "yes" : "no";
+  if (typeof value === "string" || typeof value === "number") return String(value);
+  if (Array.isArray(value) && value.every((v) => typeof v !== "object" || v === null)) return value.join(", ") || "—";
+  return JSON.stringify(value, null, 1);
+}
+
+/** A record as label and value lines; nested objects are shown as text. */
+export function Fields({ record, only, omit, testId }: { record: unknown; only?: string[]; omit?: string[]; testId?: string }) {
+  if (typeof record !== "object" || record === null) return <p>{show(record)}</p>;
+  const entries = Object.entries(record as Record<string, unknown>).filter(([k]) => (!only || only.includes(k)) && !omit?.includes(k));
+  return (
+    <dl className="fields" data-testid={testId} style={{ display: "grid", gridTemplateColumns: "max-content 1fr", gap: "2px 12px" }}>
+      {entries.map(([k, v]) => (
+        <div key={k} style={{ display: "contents" }}>
+          <dt style={{ opacity: 0.75 }}>{label(k)}</dt>
+          <dd style={{ margin: 0, whiteSpace: "pre-wrap", wordBreak: "break-word" }}>{show(v)}</dd>
+        </div>
+      ))}
+    </dl>
+  );
+}
+
+export function Section({ title, children, actions }: { title: string; children: ReactNode; actions?: ReactNode }) {
+  return (
+    <section style={{ marginBottom: 20 }}>
+      <header style={{ display: "flex", alignItems: "center", gap: 8 }}>
+        <h2 style={{ fontSize: 16, margin: "8px 0" }}>{title}</h2>
+        {actions}
+      </header>
+      {children}
+    </section>
+  );
+}
+
+/** Runs `run` on click; shows its failure under the button. */
+export function ActionButton(props: {
+  label: string;
+  run(): Promise<unknown>;
+  primary?: boolean;
+  disabled?: boolean;
+  testId?: string;
+  onDone?(result: unknown): void;
+}) {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<unknown>(null);
+  return (
+    <span>
+      <button
+        className={props.primary ? "primary" : undefined}
+        disabled={busy || props.disabled}
+        data-testid={props.testId}
+        onClick={async () => {
+          setBusy(true);
+          setError(null);
+          try {
+            props.onDone?.(await props.run());
+          } catch (e) {
+            setError(e);
+          } finally {
+            setBusy(false);
+          }
+        }}
+      >
+        {props.label}
+      </button>
+      {error !== null && <ErrorPanel failure={error} />}
+    </span>
+  );
+}
+
+export function Loaded<T>({ state, children }: { state: { data: T | null; error: unknown; busy: boolean }; children(data: T): ReactNode }) {
+  if (state.error !== null) return <ErrorPanel failure={state.error} />;
+  if (state.data === null) return <p>{t("accounts.loading")}</p>;
+  return <>{children(state.data)}</>;
+}
+
+export function newId(): string {
+  const c = globalThis.crypto as Crypto | undefined;
+  if (c?.randomUUID) return c.randomUUID();
+  return `id-${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
+}
