@@ -11,19 +11,32 @@
 // The paths are taken as given; the application core expands a leading
 // "~/" and resolves repository identifiers before calling these.
 
+#include <chrono>
 #include <filesystem>
+#include <string>
+#include <vector>
 #include <string_view>
 
 #include "git_domain/result.hpp"
 
 namespace app_core::local_tools {
 
-// The terminal emulators tried, in this order.
-inline constexpr std::string_view kTerminals[] = {"kgx", "gnome-terminal", "konsole", "xterm"};
+// The terminal emulators tried, in this order, each with its own option for
+// the starting folder (xterm has none and rejects unknown ones; every
+// terminal is also started with the folder as its working directory).
+struct Terminal {
+  std::string_view program;
+  std::string_view folder_option;  // empty: none, the working directory does it
+};
+inline constexpr Terminal kTerminals[] = {
+    {"kgx", "--working-directory"}, {"gnome-terminal", "--working-directory"}, {"konsole", "--workdir"}, {"xterm", ""}};
+// How long a started terminal or editor is watched for an immediate failure.
+inline constexpr std::chrono::milliseconds kStartWatch{1500};
 
 // The file manager on the folder; for an existing file, on its folder.
 git_domain::Status reveal(const std::filesystem::path& path);
-// The first terminal emulator that starts, in the folder.
+// The first terminal emulator that starts and does not fail at once, in the
+// folder. The error names each terminal that failed, and why.
 git_domain::Status open_terminal(const std::filesystem::path& folder);
 // The first detected editor on the path.
 git_domain::Status open_editor(const std::filesystem::path& path);
