@@ -2,11 +2,14 @@
 // Opening folders and files in the desktop's own tools: the file manager
 // ("xdg-open"), a terminal emulator and a detected code editor.
 //
-// Programs are started through the process runner with an argument vector,
-// found on the PATH, with this process's environment (they need the
-// display and session variables). The file manager and terminal are not
-// waited for: a reaper thread collects them when they end. A path that
-// begins with "-" is passed as "./-…", so it can never be read as an option.
+// Programs are started through the process runner with an argument vector
+// and this process's environment (they need the display and session
+// variables). The file manager is found on the PATH; terminals and editors
+// only in trusted PATH directories (git_domain::host_exec::developer_tool).
+// None is waited for: a reaper thread collects them when they end. Terminals
+// and editors are watched for `kStartWatch` first, so one that fails at once
+// is reported rather than counted as opened. A path that begins with "-" is
+// passed as "./-…", so it can never be read as an option.
 //
 // The paths are taken as given; the application core expands a leading
 // "~/" and resolves repository identifiers before calling these.
