@@ -17,12 +17,13 @@ struct SystemTool {
   std::array<std::string_view, 2> candidates;  // empty entries are unused
 };
 
-constexpr std::array<SystemTool, 5> kSystemTools{{
+constexpr std::array<SystemTool, 6> kSystemTools{{
     {"open", {"/usr/bin/open", ""}},
     {"ps", {"/bin/ps", "/usr/bin/ps"}},
     {"diskutil", {"/usr/sbin/diskutil", ""}},
     {"security", {"/usr/bin/security", ""}},
     {"ssh", {"/usr/bin/ssh", "C:\\Windows\\System32\\OpenSSH\\ssh.exe"}},
+    {"xdg-open", {"/usr/bin/xdg-open", "/bin/xdg-open"}},
 }};
 
 bool is_regular_file_followed(const std::filesystem::path& path) {

@@ -108,8 +108,10 @@ class Application {
     hooks.setup = [this] { return set_up(); };
     hooks.command = [this](CommandCall call) { dispatcher_->handle(std::move(call)); };
     hooks.second_instance = [this](const std::vector<std::string>& args, const std::string& cwd) {
-      handle_second_instance(*shell_, args, cwd);
+      const auto folder = handle_second_instance(*shell_, args, cwd);
       report_.line("hand-over received");
+      if (folder && *folder) report_.line("hand-over opened repository " + **folder);
+      if (folder && !*folder) report_.line("hand-over could not open the folder: " + folder->error());
     };
     hooks.menu = [] { return build_app_menu(); };
     hooks.menu_event = [this](std::string_view id) { handle_app_menu_event(*shell_, id); };

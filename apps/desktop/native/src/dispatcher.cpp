@@ -1,12 +1,15 @@
 #include "kovra_desktop/dispatcher.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
 namespace kovra_desktop_lib {
 
-TaskPool::TaskPool(std::size_t workers) {
+TaskPool::TaskPool(std::size_t workers, std::size_t long_limit) {
   if (workers == 0) workers = 1;
+  long_limit_ = long_limit != 0 ? long_limit : std::max<std::size_t>(1, workers / 2);
   workers_.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
     workers_.emplace_back([this](std::stop_token stop) { work(stop); });
@@ -19,28 +22,63 @@ TaskPool::~TaskPool() {
   workers_.clear();  // joins
 }
 
-void TaskPool::post(std::function<void()> task) {
+void TaskPool::post(std::function<void()> task, TaskClass task_class) {
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(task));
+    queue_.push_back(Queued{std::move(task), task_class});
   }
-  ready_.notify_one();
+  // A waiting worker may be unable to take this one (a long task over its
+  // bound) while another could: wake them all.
+  ready_.notify_all();
+}
+
+std::deque<TaskPool::Queued>::iterator TaskPool::runnable() {
+  const bool long_allowed = long_running_ < long_limit_;
+  return std::find_if(queue_.begin(), queue_.end(), [&](const Queued& queued) {
+    return queued.task_class == TaskClass::Quick || long_allowed;
+  });
 }
 
 void TaskPool::work(std::stop_token stop) {
   for (;;) {
-    std::function<void()> task;
+    Queued next;
     {
       std::unique_lock lock(mutex_);
-      ready_.wait(lock, stop, [this] { return !queue_.empty(); });
+      ready_.wait(lock, stop, [this] { return runnable() != queue_.end(); });
       // At shutdown the windows are gone: calls not yet started are dropped
       // rather than run for nobody.
       if (stop.stop_requested()) return;
-      task = std::move(queue_.front());
-      queue_.pop_front();
+      const auto found = runnable();
+      next = std::move(*found);
+      queue_.erase(found);
+      if (next.task_class == TaskClass::Long) ++long_running_;
     }
-    task();
+    next.task();
+    if (next.task_class == TaskClass::Long) {
+      {
+        std::lock_guard lock(mutex_);
+        --long_running_;
+      }
+      ready_.notify_all();
+    }
   }
+}
+
+bool long_running_command(std::string_view name) {
+  // Network round trips (fetch, providers, the cloud account, updates) and
+  // work over a whole repository (scans, searches, exports, operations).
+  static constexpr std::string_view kLong[] = {
+      "update_check", "update_install", "doctor_scan", "doctor_export", "repair_run", "maintenance_run",
+      "bisect_start", "bisect_next", "lostwork_list", "lostwork_recover", "workspace_export", "workspace_import",
+      "support_bundle_generate", "clone_repository_start", "discover_repositories_start", "repository_fetch",
+      "repository_test_remote", "operation_simulate", "operation_execute", "operation_execute_direct",
+      "provider_connect_token", "provider_connection_test", "provider_connect_start", "provider_connect_poll",
+      "provider_browser_connect_poll", "provider_repositories_discover", "provider_repository_links",
+      "provider_repository_link", "provider_prs", "provider_pr_comments", "ai_explain_commit", "cloud_sign_in_start",
+      "cloud_sign_in_poll", "cloud_account", "cloud_account_profile_update", "cloud_sign_out", "cloud_status",
+      "git_authentication_diagnostics", "capsule_create", "repository_file_history", "repository_compare",
+      "history_search", "history_blame", "composer_propose", "composer_apply"};
+  return std::find(std::begin(kLong), std::end(kLong), name) != std::end(kLong);
 }
 
 void CommandTable::add_sync(std::string name, CommandBody body) {
@@ -96,10 +134,13 @@ bool Dispatcher::dispatch(CommandCall& call) {
     if (!answer.silent) call.reply(std::move(answer));
     return true;
   }
-  pool_.post([table = table_, entry, &host = host_, call = std::move(call)]() mutable {
-    Answer answer = run_body(entry->body, host, call.name, call.args_json);
-    if (!answer.silent) call.reply(std::move(answer));
-  });
+  const auto task_class = long_running_command(call.name) ? TaskPool::TaskClass::Long : TaskPool::TaskClass::Quick;
+  pool_.post(
+      [table = table_, entry, &host = host_, call = std::move(call)]() mutable {
+        Answer answer = run_body(entry->body, host, call.name, call.args_json);
+        if (!answer.silent) call.reply(std::move(answer));
+      },
+      task_class);
   return true;
 }
 

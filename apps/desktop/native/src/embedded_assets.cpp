@@ -31,6 +31,13 @@ std::optional<std::string> load_embedded_asset(std::string_view path) {
   return std::nullopt;
 }
 
+std::optional<ServedAsset> serve_embedded_asset(std::string_view path) {
+  if (auto body = load_embedded_asset(path)) return ServedAsset{std::string(path), std::move(*body), 200};
+  constexpr std::string_view kNotFoundPage = "/404.html";
+  if (auto body = load_embedded_asset(kNotFoundPage)) return ServedAsset{std::string(kNotFoundPage), std::move(*body), 404};
+  return std::nullopt;
+}
+
 std::string content_security_policy_for(std::string_view policy, std::string_view path,
                                         std::span<const PageScriptHashes> hashes) {
   std::string result(policy);

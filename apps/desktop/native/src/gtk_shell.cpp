@@ -13,6 +13,7 @@
 
 #include "git_domain/json.hpp"
 #include "git_domain/log.hpp"
+#include "kovra_desktop/build_config.hpp"
 #include "kovra_desktop/embedded_assets.hpp"
 
 namespace kovra_desktop_lib {
@@ -228,6 +229,21 @@ struct ViewRef {
   ViewRef& operator=(const ViewRef&) = delete;
 };
 
+// Each view counts the documents it has committed. A call's answer is
+// delivered only to the document that made the call: the page's bridge
+// numbers its calls from 1 again after a reload, so an answer for the
+// previous document would otherwise settle an unrelated call of the new one.
+constexpr const char* kPageLoadKey = "kovra-page-load";
+
+std::uint64_t page_load(WebKitWebView* view) {
+  return reinterpret_cast<std::uintptr_t>(g_object_get_data(G_OBJECT(view), kPageLoadKey));
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer /*data*/) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  g_object_set_data(G_OBJECT(view), kPageLoadKey, reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(page_load(view) + 1)));
+}
+
 bool is_own_page(WebKitWebView* view) {
   const gchar* uri = webkit_web_view_get_uri(view);
   return uri != nullptr && std::string_view(uri).starts_with("kovra://");
@@ -306,13 +322,15 @@ void on_script_message(WebKitUserContentManager* /*manager*/, WebKitJavascriptRe
   if (!parsed.is_object() || !parsed.contains("id") || !parsed["id"].is_number_unsigned()) return;
   const std::uint64_t id = parsed["id"].get<std::uint64_t>();
   auto target = std::make_shared<ViewRef>(view);
-  auto reply = [target, id](Answer answer) {
+  const std::uint64_t load = page_load(view);
+  auto reply = [target, id, load](Answer answer) {
     const std::string script = "window.__KOVRA__&&window.__KOVRA__.reply(" + std::to_string(id) + "," +
                                (answer.success ? "true" : "false") + "," + answer.json + ")";
-    post_to_loop([target, script] {
+    post_to_loop([target, script, load] {
       gpointer object = g_weak_ref_get(&target->ref);
       if (object == nullptr) return;
-      evaluate(WEBKIT_WEB_VIEW(object), script);
+      // The calling document is gone (reloaded or navigated): drop the answer.
+      if (page_load(WEBKIT_WEB_VIEW(object)) == load) evaluate(WEBKIT_WEB_VIEW(object), script);
       g_object_unref(object);
     });
   };
@@ -354,22 +372,25 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   const auto* shell = static_cast<GtkShell*>(data);
   const gchar* raw_path = webkit_uri_scheme_request_get_path(request);
   const std::string path = raw_path != nullptr && *raw_path != '\0' ? raw_path : "/";
-  auto body = load_embedded_asset(path);
-  if (!body) {
+  auto served = serve_embedded_asset(path);
+  if (!served) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no embedded asset at %s", path.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
+  const std::string* body = &served->body;
   GBytes* bytes = g_bytes_new(body->data(), body->size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
-  const std::string mime(asset_mime_type(path));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(served->status),
+                                        served->status == 404 ? "Not Found" : nullptr);
+  const std::string mime(asset_mime_type(served->path));
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   // Headers given this way replace the content type set above.
   soup_message_headers_set_content_type(headers, mime.c_str(), nullptr);
-  const std::string policy = content_security_policy_for(shell->context().content_security_policy, path);
+  const std::string policy = content_security_policy_for(shell->context().content_security_policy, served->path);
   soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -655,6 +676,14 @@ ShellStatus GtkShell::create_window(const WindowConfig& config, std::function<vo
   const GdkRGBA background{config.background_red, config.background_green, config.background_blue, 1.0};
   webkit_web_view_set_background_color(view, &background);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  if (!build_config::developer_build) {
+    // Returning TRUE shows no menu at all.
+    g_signal_connect(view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
+                                    -> gboolean { return TRUE; }),
+                     nullptr);
+  }
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));

@@ -2,13 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <mutex>
 
 #include <gio/gio.h>
 
 #include "app_core/app_core.hpp"
 #include "app_core/setting_rules.hpp"
 #include "core_settings.hpp"
+#include "git_domain/host_exec.hpp"
 #include "git_domain/text.hpp"
 #include "kovra_desktop/app_context.hpp"
 #include "kovra_desktop/build_config.hpp"
@@ -33,15 +36,47 @@ std::string external_link_url(ExternalLink link) {
   return build_config::website_url;
 }
 
+namespace {
+std::mutex browser_override_mutex;
+std::optional<std::filesystem::path> browser_override;
+}  // namespace
+
+std::optional<std::filesystem::path> browser_program() {
+  {
+    std::lock_guard lock(browser_override_mutex);
+    if (browser_override) return browser_override;
+  }
+  return git_domain::host_exec::system_tool("xdg-open");
+}
+
+void override_browser_program(std::optional<std::filesystem::path> program) {
+  std::lock_guard lock(browser_override_mutex);
+  browser_override = std::move(program);
+}
+
+bool browser_url_allowed(std::string_view url) {
+  const bool web = url.starts_with("https://") || url.starts_with("http://");
+  if (!web) return false;
+  const auto rest = url.substr(url.find("://") + 3);
+  if (rest.empty() || rest.front() == '/') return false;  // no host
+  return std::none_of(url.begin(), url.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7f;
+  });
+}
+
 std::expected<void, std::string> spawn_browser(const std::string& url) {
+  if (!browser_url_allowed(url)) return std::unexpected(std::string("the address is not a web address"));
+  const auto program = browser_program();
+  if (!program) return std::unexpected(std::string("xdg-open was not found in /usr/bin or /bin"));
+  const std::string program_text = program->string();
   // GLib reaps the launcher through an intermediate child, so nothing waits
   // for it here; only a failure to start is seen.
-  std::array<gchar*, 3> argv{const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
+  std::array<gchar*, 3> argv{const_cast<gchar*>(program_text.c_str()), const_cast<gchar*>(url.c_str()), nullptr};
   GError* error = nullptr;
   const gboolean started =
-      g_spawn_async(nullptr, argv.data(), nullptr,
-                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN), nullptr, nullptr,
-                    nullptr, &error);
+      g_spawn_async(nullptr, argv.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_CHILD_INHERITS_STDIN), nullptr,
+                    nullptr, nullptr, &error);
   if (!started) {
     std::string text = error != nullptr ? error->message : "the browser could not be started";
     if (error != nullptr) g_error_free(error);

@@ -162,52 +162,23 @@ std::optional<std::string> check_once(ShellHost& host, const UpdateConfig& confi
   return std::nullopt;
 }
 
-TmpdirRecord align_updater_tmpdir_with_app(const std::filesystem::path& executable) {
-  if (executable.empty() || !executable.is_absolute()) return std::nullopt;
-  const std::filesystem::path bundle = executable.parent_path().parent_path().parent_path();
-  if (bundle == bundle.root_path() || bundle.parent_path() == bundle) return std::nullopt;
-  const std::filesystem::path container = bundle.parent_path();
-  struct stat app_stat {};
-  if (::stat(container.c_str(), &app_stat) != 0) return std::nullopt;
-  std::error_code ec;
-  const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-  struct stat temp_stat {};
-  const dev_t temp_device = (!ec && ::stat(temp.c_str(), &temp_stat) == 0) ? temp_stat.st_dev : 0;
-  if (temp_device == app_stat.st_dev) return std::nullopt;
-  const std::filesystem::path update_dir = container / ".tarnwick-update-tmp";
-  std::filesystem::create_directories(update_dir, ec);
-  if (ec) return std::nullopt;
-  const char* previous = std::getenv("TMPDIR");
-  TmpdirRecord record = previous != nullptr ? std::optional<std::string>(previous) : std::optional<std::string>();
-  ::setenv("TMPDIR", update_dir.c_str(), 1);
-  return record;
-}
-
-void restore_tmpdir(const TmpdirRecord& record) {
-  if (!record) return;
-  const char* current = std::getenv("TMPDIR");
-  const std::optional<std::string> redirected = current != nullptr ? std::optional<std::string>(current) : std::nullopt;
-  if (*record) {
-    ::setenv("TMPDIR", (*record)->c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
-  if (redirected) {
-    std::error_code ignored;
-    std::filesystem::remove_all(*redirected, ignored);
-  }
+std::string relaunch_script(std::chrono::seconds bound) {
+  const std::string tries = std::to_string(bound.count() * 10);
+  return "i=0; while kill -0 \"$2\" 2>/dev/null; do i=$((i+1)); if [ \"$i\" -ge " + tries +
+         " ]; then exit 1; fi; sleep 0.1; done; exec \"$1\"";
 }
 
 std::expected<void, std::string> relaunch(ShellHost& host, const std::filesystem::path& executable) {
-  if (executable.empty() || !executable.is_absolute() ||
-      executable.parent_path().parent_path() == executable.parent_path().parent_path().parent_path()) {
-    return std::unexpected("could not locate the app bundle to relaunch");
+  if (executable.empty() || !executable.is_absolute()) {
+    return std::unexpected("could not locate the installed program to relaunch");
   }
-  // A detached shell waits a second, so that this instance has released the
-  // single-instance name, then starts the installed program.
-  const std::string script = "sleep 1; exec \"$1\"";
+  // A detached shell waits for this process to end, so that it has released
+  // the single-instance name, then starts the installed program.
+  const std::string script = relaunch_script(kRelaunchWait);
+  const std::string pid = std::to_string(::getpid());
   gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), const_cast<gchar*>(script.c_str()),
-                   const_cast<gchar*>("sh"), const_cast<gchar*>(executable.c_str()), nullptr};
+                   const_cast<gchar*>("sh"), const_cast<gchar*>(executable.c_str()), const_cast<gchar*>(pid.c_str()),
+                   nullptr};
   GError* error = nullptr;
   if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
     std::string text = error != nullptr ? error->message : "unknown error";
@@ -226,18 +197,19 @@ Answer install(ShellHost& host, const UpdateConfig& config, const Relauncher& re
     return Answer::plain_failure("No update is available.");
   }
   (void)apply_update(host, *found, config.current_version);
+  // Without a key nothing downloaded could be verified: refuse before
+  // fetching the package at all.
+  if (config.public_key.empty()) {
+    return Answer::plain_failure("no update public key is configured; the update cannot be verified");
+  }
 
-  const TmpdirRecord tmpdir = align_updater_tmpdir_with_app(config.executable);
   std::atomic<std::uint64_t> downloaded = 0;
   auto installed = facility::download_and_install(
       config, **found, [&](std::uint64_t chunk, std::optional<std::uint64_t> total) {
         const std::uint64_t so_far = downloaded.fetch_add(chunk) + chunk;
         (void)host.emit_to(kMainWindow, "update-progress", git_domain::json::write_text(ProgressPayload{so_far, total}));
       });
-  if (!installed) {
-    restore_tmpdir(tmpdir);
-    return Answer::plain_failure(installed.error());
-  }
+  if (!installed) return Answer::plain_failure(installed.error());
   if (auto relaunched = relauncher(host); !relaunched) return Answer::plain_failure(relaunched.error());
   return Answer::none();
 }

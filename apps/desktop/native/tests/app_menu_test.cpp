@@ -1,3 +1,4 @@
+#include <tuple>
 #include <gtest/gtest.h>
 
 #include "fake_host.hpp"
@@ -77,6 +78,29 @@ TEST(SecondInstanceTest, DuringTheLaunchTheSplashIsFocusedAndAFailureDoesNotStop
   main->show_error = "cannot show";
   handle_second_instance(host, {}, "");
   EXPECT_EQ(main->calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
+}
+
+TEST(SecondInstanceTest, TheFolderIsTheFirstArgumentThatIsNotAnOption) {
+  const std::tuple<std::vector<std::string>, std::string, std::optional<std::string>> cases[] = {
+      {{"kovra", "some/path"}, "/home/ada", "/home/ada/some/path"},
+      {{"kovra", "--flag", "/abs/repo"}, "/home/ada", "/abs/repo"},
+      {{"kovra", "../other/./repo"}, "/home/ada/work", "/home/ada/other/repo"},
+      {{"kovra", "--", "-dash"}, "/w", "/w/-dash"},
+      {{"kovra", "--only-an-option"}, "/w", std::nullopt},
+      {{"kovra"}, "/w", std::nullopt},
+      {{}, "", std::nullopt},
+  };
+  for (const auto& [args, cwd, expected] : cases) {
+    EXPECT_EQ(second_start_folder(args, cwd), expected) << (args.size() > 1 ? args[1] : "");
+  }
+}
+
+TEST(SecondInstanceTest, WithoutARunningCoreNothingIsOpened) {
+  FakeHost host;
+  auto main = host.add_window("main");
+  EXPECT_FALSE(handle_second_instance(host, {"kovra", "/some/repo"}, "/tmp").has_value());
+  EXPECT_EQ(main->calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
+  EXPECT_TRUE(host.events().empty());
 }
 
 }  // namespace

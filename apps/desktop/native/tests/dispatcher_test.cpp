@@ -1,6 +1,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -205,6 +207,80 @@ TEST(DispatcherAsync, SlowBodiesDoNotHoldBackOtherCalls) {
   EXPECT_EQ(quick_answer.get(), Answer::ok("1"));
   release.set_value();
   EXPECT_EQ(slow.get_future().get(), Answer::null());
+}
+
+TEST(DispatcherAsync, LongCommandsCannotTakeEveryWorker) {
+  FakeHost host;
+  TaskPool pool(4);  // two may run long commands at once
+  ASSERT_EQ(pool.long_limit(), 2u);
+  auto table = std::make_shared<CommandTable>();
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> running = 0;
+  std::atomic<int> most = 0;
+  table->add_async("repository_fetch", [&, released](const CommandContext&) {
+    const int now = ++running;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    released.wait();
+    --running;
+    return Answer::null();
+  });
+  table->add_async("repository_status", [](const CommandContext&) { return Answer::ok("1"); });
+  Dispatcher dispatcher(table, host, pool);
+
+  constexpr int kFetches = 6;
+  std::vector<std::promise<Answer>> fetched(kFetches);
+  for (auto& promise : fetched) {
+    dispatcher.handle(CommandCall{"repository_fetch", "{}", [&promise](Answer a) { promise.set_value(a); }});
+  }
+  // Six minutes-long fetches are queued or running; quick calls still answer.
+  for (int i = 0; i < 5; ++i) {
+    std::promise<Answer> quick;
+    dispatcher.handle(CommandCall{"repository_status", "{}", [&](Answer a) { quick.set_value(a); }});
+    auto answer = quick.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready) << i;
+    EXPECT_EQ(answer.get(), Answer::ok("1"));
+  }
+  EXPECT_LE(running.load(), 2);
+  release.set_value();
+  // The queued fetches all run once the bound frees up.
+  for (auto& promise : fetched) {
+    auto answer = promise.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), Answer::null());
+  }
+  EXPECT_EQ(most.load(), 2);
+}
+
+TEST(TaskPoolTest, ABoundOfOneStillRunsEveryLongTaskInOrder) {
+  std::vector<int> order;
+  std::mutex order_mutex;
+  std::promise<void> done;
+  {
+    TaskPool pool(2, 1);
+    for (int i = 0; i < 4; ++i) {
+      pool.post(
+          [&, i] {
+            std::lock_guard lock(order_mutex);
+            order.push_back(i);
+            if (order.size() == 4) done.set_value();
+          },
+          TaskPool::TaskClass::Long);
+    }
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  }
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST(DispatcherAsync, NetworkAndRepositoryWideCommandsAreLong) {
+  for (const char* name : {"repository_fetch", "clone_repository_start", "doctor_scan", "history_search",
+                           "operation_execute", "provider_prs", "cloud_sign_in_poll", "update_check"}) {
+    EXPECT_TRUE(long_running_command(name)) << name;
+  }
+  for (const char* name : {"repository_status", "core_ping", "catalogue_list", "settings_get", "util_open_terminal"}) {
+    EXPECT_FALSE(long_running_command(name)) << name;
+  }
 }
 
 TEST(CommandTableTest, RefusesADuplicateName) {

@@ -29,6 +29,22 @@ TEST(EmbeddedAssetsTest, ServesThePagesTheWindowsOpenAsTheyWereWritten) {
   }
 }
 
+TEST(EmbeddedAssetsTest, AnUnknownPathIsAnsweredWithTheNotFoundPageAndStatus404) {
+  const auto page = serve_embedded_asset("/index.html");
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->path, "/index.html");
+  EXPECT_EQ(page->body, *load_embedded_asset("/index.html"));
+  for (const char* path : {"/missing.html", "/", "/../index.html", "/assets/gone.js"}) {
+    const auto missing = serve_embedded_asset(path);
+    ASSERT_TRUE(missing.has_value()) << path;
+    EXPECT_EQ(missing->status, 404) << path;
+    EXPECT_EQ(missing->path, "/404.html") << path;
+    EXPECT_EQ(missing->body, *load_embedded_asset("/404.html")) << path;
+    EXPECT_EQ(asset_mime_type(missing->path), "text/html");
+  }
+}
+
 TEST(EmbeddedAssetsTest, AddsAPagesInlineScriptHashesToTheDefaultSourceOfItsPolicyOnly) {
   const PageScriptHashes hashes[] = {{"/index.html", "'sha256-AAA=' 'sha256-BBB='"}, {"/splash.html", ""}};
   const std::string policy = "default-src 'self'; base-uri 'self'; style-src 'self' 'unsafe-inline'";

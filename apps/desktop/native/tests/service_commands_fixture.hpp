@@ -22,6 +22,7 @@
 #include "kovra_desktop/service_commands.hpp"
 #include "kovra_desktop/dispatcher.hpp"
 #include "kovra_desktop/event_bridge.hpp"
+#include "kovra_desktop/shell_commands.hpp"
 #include "kovra_testing/fake_git.hpp"
 #include "kovra_testing/git_fixture.hpp"
 #include "kovra_testing/scoped_env.hpp"
@@ -30,15 +31,15 @@
 
 namespace kovra_desktop_lib::testing {
 
-// A stand-in "xdg-open" first on PATH that notes each address it is given,
-// or (`Missing`) a PATH on which no "xdg-open" can be found.
+// A stand-in URL opener that notes each address it is given, or
+// (`Missing`) an opener program that does not exist.
 class BrowserStub {
  public:
   enum class Kind { Recording, Missing };
-  explicit BrowserStub(Kind kind = Kind::Recording)
-      : env_{{"PATH", dir_.path().string() + (kind == Kind::Recording ? ":/usr/bin:/bin" : "")}} {
-    if (kind == Kind::Missing) return;
+  explicit BrowserStub(Kind kind = Kind::Recording) {
     const auto script = dir_.path() / "xdg-open";
+    override_browser_program(script);
+    if (kind == Kind::Missing) return;
     std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << (dir_.path() / "opened").string()
                           << "\"\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
@@ -46,6 +47,10 @@ class BrowserStub {
 
   // The addresses opened so far, once at least `count` were (the launcher
   // does not wait for the program, so this waits up to 10 s).
+  ~BrowserStub() { override_browser_program(std::nullopt); }
+  BrowserStub(const BrowserStub&) = delete;
+  BrowserStub& operator=(const BrowserStub&) = delete;
+
   std::vector<std::string> opened(std::size_t count = 1) const {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::vector<std::string> lines;
@@ -61,7 +66,6 @@ class BrowserStub {
 
  private:
   kovra_testing::TempDir dir_{"kovra-browser"};
-  kovra_testing::ScopedEnv env_;
 };
 
 class ServiceCommandsTest : public ::testing::Test {

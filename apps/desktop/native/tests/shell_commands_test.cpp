@@ -117,7 +117,7 @@ TEST_F(ShellCommandsTest, ExternalLinksOpenOnlyTheirFixedPages) {
   const auto record = dir_.path() / "opened.txt";
   kovra_testing::write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record.string() + "'\n");
   std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
-  kovra_testing::ScopedEnv env{{"PATH", bin.string() + ":/usr/bin:/bin"}};
+  override_browser_program(bin / "xdg-open");
 
   EXPECT_EQ(call("external_link_open", R"({"target":"releases"})"), Answer::null());
   EXPECT_EQ(call("external_link_open", R"({"target":"accountDevices"})"), Answer::null());
@@ -132,13 +132,48 @@ TEST_F(ShellCommandsTest, ExternalLinksOpenOnlyTheirFixedPages) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(kovra_testing::read_file(record), expected);
+  override_browser_program(std::nullopt);
 }
 
 TEST_F(ShellCommandsTest, ALauncherThatCannotStartIsAPlainFailure) {
-  kovra_testing::ScopedEnv env{{"PATH", (dir_.path() / "empty").string()}};
+  override_browser_program(dir_.path() / "empty" / "xdg-open");
   const Answer a = call("external_link_open", R"({"target":"website"})");
+  override_browser_program(std::nullopt);
   EXPECT_FALSE(a.success);
   EXPECT_TRUE(a.json.starts_with("\"")) << a.json;
+}
+
+TEST_F(ShellCommandsTest, TheUrlOpenerIsNeverTakenFromTheSearchPath) {
+  const auto bin = dir_.path() / "bin";
+  kovra_testing::write_file(bin / "xdg-open", "#!/bin/sh\ntouch '" + (dir_.path() / "ran").string() + "'\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  kovra_testing::ScopedEnv env{{"PATH", bin.string()}};
+  const auto program = browser_program();
+  if (program) {
+    EXPECT_TRUE(*program == "/usr/bin/xdg-open" || *program == "/bin/xdg-open") << *program;
+  }
+}
+
+TEST(BrowserUrlTest, OnlyWebAddressesReachTheOpener) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"https://example.com/a?b=c", true},
+      {"http://git.internal:8080/org/repo", true},
+      {"file:///etc/passwd", false},
+      {"/home/ada/.ssh/id_ed25519", false},
+      {"--help", false},
+      {"javascript:alert(1)", false},
+      {"https://", false},
+      {"https:///path", false},
+      {"https://example.com/a b", false},
+      {"https://example.com/\nx", false},
+      {"HTTPS://example.com", false},
+  };
+  for (const auto& [url, allowed] : cases) EXPECT_EQ(browser_url_allowed(url), allowed) << url;
+  override_browser_program("/nonexistent/xdg-open");
+  const auto refused = spawn_browser("file:///etc/passwd");
+  override_browser_program(std::nullopt);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "the address is not a web address");
 }
 
 TEST_F(ShellCommandsTest, PermissionRecoveryIsRefusedOnThisPlatform) {

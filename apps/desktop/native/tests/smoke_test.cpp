@@ -83,4 +83,24 @@ TEST_F(ProgramSmoke, ASecondStartHandsOverToTheRunningInstance) {
   EXPECT_NE(result.out.find("first=0"), std::string::npos) << result.out;
 }
 
+TEST_F(ProgramSmoke, ASecondStartsFolderOpensInTheRunningInstance) {
+  const auto repo = home_.path() / "projects" / "demo";
+  std::filesystem::create_directories(repo);
+  ASSERT_EQ(run_command({"git", "init", "-q", repo.string()}).exit_code, 0);
+  const auto first_log = home_.path() / "first.log";
+  // The second start is given the folder relative to its own working folder.
+  const std::string script =
+      "\"$1\" > \"$2\" 2>&1 & first=$!\n"
+      "for i in $(seq 1 100); do grep -q 'launch completed' \"$2\" && break; sleep 0.1; done\n"
+      "(cd \"$3\" && \"$1\" demo) >/dev/null 2>&1; (cd \"$3\" && \"$1\" missing) >/dev/null 2>&1\n"
+      "for i in $(seq 1 50); do grep -q 'could not open' \"$2\" && break; sleep 0.1; done\n"
+      "kill -TERM $first; wait $first\n";
+  const auto result = run_command({"timeout", "25", "dbus-run-session", "--", "xvfb-run", "-a", "sh", "-c", script,
+                                   "sh", KOVRA_EXECUTABLE, first_log.string(), (home_.path() / "projects").string()},
+                                  home_.path(), env_);
+  const std::string first = kovra_testing::read_file(first_log);
+  EXPECT_NE(first.find("hand-over opened repository "), std::string::npos) << first << result.err;
+  EXPECT_NE(first.find("hand-over could not open the folder: "), std::string::npos) << first;
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "fake_host.hpp"
 #include "kovra_desktop/updates.hpp"
+#include "kovra_testing/command.hpp"
 #include "kovra_testing/scoped_env.hpp"
 #include "kovra_testing/temp_dir.hpp"
 
@@ -412,46 +413,60 @@ TEST_F(UpdaterTest, InstallWithoutAnUpdateSaysSoAndClearsThePendingOne) {
   EXPECT_EQ(events_named("update-cleared").size(), 1U);
 }
 
-TEST_F(UpdaterTest, AFailedInstallPutsTmpdirBackAndRemovesTheUpdateFolder) {
-  const std::filesystem::path other_device = "/dev/shm";
-  struct stat temp_info {};
-  struct stat app_info {};
-  if (::stat(other_device.c_str(), &temp_info) != 0 || ::stat(dir_.path().c_str(), &app_info) != 0 ||
-      temp_info.st_dev == app_info.st_dev) {
-    GTEST_SKIP() << "no second file system for the temporary folder";
-  }
-  const std::filesystem::path elsewhere = other_device / ("kovra-tmp-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(elsewhere);
-  kovra_testing::ScopedEnv env{{"TMPDIR", elsewhere.string()}};
+TEST_F(UpdaterTest, AnInstallNeverRedirectsTheTemporaryFolder) {
+  kovra_testing::ScopedEnv env{{"TMPDIR", dir_.path().string()}};
   server_.offer("0.2.0", "/gone", signer_.sign(server_.package));
   EXPECT_FALSE(install().success);
-  EXPECT_EQ(std::string(std::getenv("TMPDIR")), elsewhere.string());
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() / ".tarnwick-update-tmp"));
-
-  // Unset before: unset after.
-  env.set("TMPDIR", std::nullopt);
-  const auto redirected = updates::align_updater_tmpdir_with_app(config_.executable);
-  if (redirected) {  // only when the default temporary folder is elsewhere too
-    updates::restore_tmpdir(redirected);
-    EXPECT_EQ(std::getenv("TMPDIR"), nullptr);
-  }
-  std::filesystem::remove_all(elsewhere);
-}
-
-TEST_F(UpdaterTest, TheSameFileSystemLeavesTmpdirAlone) {
-  kovra_testing::ScopedEnv env{{"TMPDIR", dir_.path().string()}};
-  EXPECT_FALSE(updates::align_updater_tmpdir_with_app(config_.executable).has_value());
   EXPECT_EQ(std::string(std::getenv("TMPDIR")), dir_.path().string());
-  // Too few folders above the program: nothing to align with.
-  EXPECT_FALSE(updates::align_updater_tmpdir_with_app("/kovra").has_value());
+  server_.offer("0.2.0", "/pkg", signer_.sign(server_.package));
+  EXPECT_TRUE(install().silent);
+  EXPECT_EQ(std::string(std::getenv("TMPDIR")), dir_.path().string());
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "apps" / ".tarnwick-update-tmp"));
 }
 
-TEST(RelaunchTest, AProgramWithoutABundleAboveItCannotBeRelaunched) {
+TEST_F(UpdaterTest, WithoutAKeyNothingIsDownloaded) {
+  server_.offer("0.2.0", "/pkg", signer_.sign(server_.package));
+  config_.public_key.clear();
+  bool relaunched = false;
+  EXPECT_EQ(install(&relaunched),
+            Answer::plain_failure("no update public key is configured; the update cannot be verified"));
+  EXPECT_TRUE(events_named("update-progress").empty());
+  EXPECT_EQ(kovra_testing::read_file(config_.executable), "old program");
+  EXPECT_FALSE(relaunched);
+}
+
+TEST(RelaunchTest, ARelativeProgramCannotBeRelaunched) {
   FakeHost host;
-  const auto relaunched = updates::relaunch(host, "/bin/kovra");
+  const auto relaunched = updates::relaunch(host, "kovra");
   ASSERT_FALSE(relaunched);
-  EXPECT_EQ(relaunched.error(), "could not locate the app bundle to relaunch");
+  EXPECT_EQ(relaunched.error(), "could not locate the installed program to relaunch");
   EXPECT_FALSE(host.exit_status.has_value());
+}
+
+TEST(RelaunchTest, TheProgramStartsOnlyAfterTheOldInstanceEndedAndNeverPastTheBound) {
+  kovra_testing::TempDir dir;
+  const auto program = dir.path() / "kovra";
+  const auto ended = dir.path() / "ended";
+  const auto result = dir.path() / "result";
+  kovra_testing::write_file(program, "#!/bin/sh\nsleep 0.3\nif [ -f '" + ended.string() + "' ]; then echo after; else "
+                                     "echo before; fi > '" + result.string() + "'\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  const auto quote = [](const std::string& text) { return "'" + text + "'"; };
+  // The old instance runs for a second; the relauncher must wait it out.
+  const auto waited = kovra_testing::run_shell(
+      "sleep 1 & old=$!; /bin/sh -c " + quote(updates::relaunch_script(std::chrono::seconds(20))) + " sh " +
+      quote(program.string()) + " $old & relauncher=$!; wait $old; touch " + quote(ended.string()) +
+      "; wait $relauncher; echo relauncher=$?");
+  EXPECT_NE(waited.out.find("relauncher=0"), std::string::npos) << waited.out << waited.err;
+  EXPECT_EQ(kovra_testing::read_file(result), "after\n");
+
+  // An instance that does not end within the bound: nothing is started.
+  std::filesystem::remove(result);
+  const auto gave_up = kovra_testing::run_shell(
+      "sleep 5 & old=$!; /bin/sh -c " + quote(updates::relaunch_script(std::chrono::seconds(1))) + " sh " +
+      quote(program.string()) + " $old; echo relauncher=$?; kill $old");
+  EXPECT_NE(gave_up.out.find("relauncher=1"), std::string::npos) << gave_up.out << gave_up.err;
+  EXPECT_FALSE(std::filesystem::exists(result));
 }
 
 TEST(UpdateCheckerTest, ChecksOnlyWhileAutomaticChecksAreOn) {

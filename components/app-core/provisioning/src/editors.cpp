@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
+#include "app_core/provisioning/local_tools.hpp"
+#include "git_domain/host_exec.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/child_process.hpp"
 
@@ -80,7 +83,7 @@ std::vector<EditorTarget> detect_editors_in(const std::vector<fs::path>& roots) 
       const auto macos = bundle / "Contents" / "MacOS";
       if (!can_list(macos)) continue;
       if (has_executable_entry(macos)) {
-        found.push_back(EditorTarget{std::string(editor.id), std::string(editor.name), bundle});
+        found.push_back(EditorTarget{std::string(editor.id), std::string(editor.name), bundle, {}});
         break;
       }
     }
@@ -88,7 +91,55 @@ std::vector<EditorTarget> detect_editors_in(const std::vector<fs::path>& roots) 
   return found;
 }
 
-std::vector<EditorTarget> detect_editors() { return detect_editors_in(application_roots()); }
+std::vector<EditorTarget> detect_editor_programs() {
+  std::vector<EditorTarget> found;
+  for (const auto& editor : kSupportedEditors) {
+    for (const auto program : editor.programs) {
+      if (program.empty()) continue;
+      auto path = git_domain::host_exec::developer_tool(program);
+      if (!path) continue;
+      found.push_back(EditorTarget{std::string(editor.id), std::string(editor.name), {}, *path});
+      break;
+    }
+  }
+  return found;
+}
+
+std::vector<EditorTarget> detect_editors() {
+  auto found = detect_editors_in(application_roots());
+  for (auto& program : detect_editor_programs()) {
+    const bool have = std::any_of(found.begin(), found.end(), [&](const EditorTarget& t) { return t.id == program.id; });
+    if (!have) found.push_back(std::move(program));
+  }
+  // Table order across both kinds.
+  std::stable_sort(found.begin(), found.end(), [](const EditorTarget& a, const EditorTarget& b) {
+    const auto rank = [](const std::string& id) {
+      for (std::size_t i = 0; i < std::size(kSupportedEditors); ++i) {
+        if (kSupportedEditors[i].id == id) return i;
+      }
+      return std::size(kSupportedEditors);
+    };
+    return rank(a.id) < rank(b.id);
+  });
+  return found;
+}
+
+std::vector<EditorTarget> preferred_first(std::vector<EditorTarget> detected) {
+  const char* chosen = std::getenv("VISUAL");
+  if (chosen == nullptr || *chosen == '\0') chosen = std::getenv("EDITOR");
+  if (chosen == nullptr || *chosen == '\0') return detected;
+  // The variable may carry options ("code --wait"); its program is the first word.
+  std::string_view word(chosen);
+  word = word.substr(0, word.find(' '));
+  const auto name = fs::path(std::string(word)).filename().string();
+  for (const auto& editor : kSupportedEditors) {
+    if (std::find(editor.programs.begin(), editor.programs.end(), name) == editor.programs.end()) continue;
+    const auto it = std::find_if(detected.begin(), detected.end(), [&](const EditorTarget& t) { return t.id == editor.id; });
+    if (it != detected.end()) std::rotate(detected.begin(), it, it + 1);
+    break;
+  }
+  return detected;
+}
 
 std::vector<git_domain::EditorInfo> supported_editors() {
   const auto detected = detect_editors();
@@ -107,6 +158,16 @@ std::vector<std::string> editor_open_argv(const fs::path& bundle, const fs::path
 }
 
 KvrError launch_failed(const EditorTarget& editor, std::string_view message) {
+  if (!editor.program.empty()) {
+    return KvrError::make(
+        "KVR-EDITOR-0002", fill("Tarnwick could not launch {}.", {editor.name}),
+        fill("{} The program {} was found, so this is a launch failure rather than a missing editor.",
+             {message, editor.program.string()}),
+        "The repository was not opened and nothing on disk was changed.",
+        fill("Start {} yourself once from a terminal to see why it does not open, then try again. Reveal in file "
+             "manager opens the same folder in the meantime.",
+             {editor.name}));
+  }
   return KvrError::make(
       "KVR-EDITOR-0002", fill("Tarnwick could not launch {}.", {editor.name}),
       fill("{} The bundle at {} was found on disk, so this is a launch failure rather than a missing application.",
@@ -124,14 +185,21 @@ KvrError no_editor_error(const std::vector<fs::path>& roots) {
     where += root.string();
   }
   const auto names = editor_names();
-  return KvrError::make("KVR-EDITOR-0001", "Tarnwick found no supported editor on this Mac.",
-                        fill("Tarnwick looked for {} in {} and found none of them. Detection reads application bundles "
-                             "rather than command-line shims, because an app launched from Finder does not inherit "
-                             "the shell PATH those shims live on.",
-                             {names, where}),
+  std::string programs;
+  for (const auto& editor : kSupportedEditors) {
+    for (const auto program : editor.programs) {
+      if (program.empty()) continue;
+      if (!programs.empty()) programs += ", ";
+      programs += program;
+    }
+  }
+  return KvrError::make("KVR-EDITOR-0001", "Tarnwick found no supported editor on this computer.",
+                        fill("Tarnwick looked for {} as the programs {} in the trusted folders of PATH and as "
+                             "application bundles in {}, and found none of them.",
+                             {names, programs, where}),
                         "The repository was not opened and nothing on disk was changed.",
-                        fill("Install {} into one of those folders, then try again. Reveal in file manager opens the "
-                             "repository in Finder without an editor.",
+                        fill("Install {} so that its program is on PATH in a folder only you or the system can "
+                             "change, then try again. Reveal in file manager opens the repository without an editor.",
                              {names}));
 }
 
@@ -162,7 +230,20 @@ git_domain::Status launch_with(const EditorTarget& editor, const fs::path& targe
 }
 
 git_domain::Status launch(const EditorTarget& editor, const fs::path& target) {
-  return launch_with(editor, target, fs::path(std::string(kOpenCommand)));
+  if (editor.program.empty()) return launch_with(editor, target, fs::path(std::string(kOpenCommand)));
+  git_native_adapter::ProcessSpec spec;
+  spec.program = editor.program;
+  // "./-x" for a relative path that starts with "-": not every editor's
+  // program honours "--".
+  spec.args = {git_domain::text::utf8_lossy(local_tools::non_option_path(target).native())};
+  std::error_code ec;
+  spec.cwd = fs::current_path(ec);
+  if (ec) spec.cwd = "/";
+  spec.env = local_tools_detail::current_environment();
+  auto started = local_tools_detail::StartedPrograms::instance().start_watched(spec, local_tools::kStartWatch);
+  if (started) return {};
+  return std::unexpected(launch_failed(
+      editor, fill("Running `{} {}` failed: {}.", {editor.program.string(), spec.args.front(), started.error()})));
 }
 
 }  // namespace app_core::editors

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "app_core/provisioning/editors.hpp"
+#include "git_domain/host_exec.hpp"
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/text.hpp"
 
@@ -48,17 +49,32 @@ git_domain::Status reveal(const fs::path& path) {
 }
 
 git_domain::Status open_terminal(const fs::path& folder) {
-  for (const auto terminal : kTerminals) {
-    if (start(terminal, {"--working-directory", arg(folder)})) return {};
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    return std::unexpected(KvrError::invalid_input(fill("cannot open a terminal in {}: it is not a folder", {folder.string()})));
   }
-  return std::unexpected(KvrError::invalid_input("no terminal emulator found"));
+  std::string failures;
+  for (const auto& terminal : kTerminals) {
+    const auto program = git_domain::host_exec::developer_tool(terminal.program);
+    if (!program) continue;
+    git_native_adapter::ProcessSpec spec;
+    spec.program = *program;
+    if (!terminal.folder_option.empty()) spec.args = {std::string(terminal.folder_option), folder.string()};
+    spec.cwd = folder;
+    spec.env = local_tools_detail::current_environment();
+    auto started = local_tools_detail::StartedPrograms::instance().start_watched(spec, kStartWatch);
+    if (started) return {};
+    if (!failures.empty()) failures += "; ";
+    failures += fill("{} failed: {}", {std::string(terminal.program), started.error()});
+  }
+  if (failures.empty()) return std::unexpected(KvrError::invalid_input("no terminal emulator found"));
+  return std::unexpected(KvrError::invalid_input(fill("no terminal emulator could be opened ({})", {failures})));
 }
 
 git_domain::Status open_editor(const fs::path& path) {
-  const auto roots = editors::application_roots();
-  const auto detected = editors::detect_editors_in(roots);
-  if (detected.empty()) return std::unexpected(editors::no_editor_error(roots));
-  return editors::launch(detected.front(), path);
+  const auto detected = editors::detect_editors();
+  if (detected.empty()) return std::unexpected(editors::no_editor_error(editors::application_roots()));
+  return editors::launch(editors::preferred_first(detected).front(), path);
 }
 
 git_domain::Status open_file(const fs::path& file) {

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "git_domain/text.hpp"
+
 extern char** environ;  // NOLINT: POSIX
 
 namespace app_core::local_tools_detail {
@@ -29,6 +31,33 @@ std::expected<void, std::string> StartedPrograms::start(const git_native_adapter
   std::lock_guard lock(mutex_);
   running_.push_back(std::move(*child));
   return {};
+}
+
+std::expected<void, std::string> StartedPrograms::start_watched(const git_native_adapter::ProcessSpec& spec,
+                                                                std::chrono::milliseconds grace) {
+  constexpr std::uint64_t kStderrKeep = 4 * 1024;
+  auto child = ChildProcess::spawn(spec);
+  if (!child) return std::unexpected(child.error());
+  (void)child->capture_stdout(0);
+  (void)child->capture_stderr(kStderrKeep);
+  const auto waited = child->wait_until(Clock::now() + grace);
+  if (waited.state == ChildProcess::WaitState::running) {
+    std::lock_guard lock(mutex_);
+    running_.push_back(std::move(*child));
+    return {};
+  }
+  if (waited.state == ChildProcess::WaitState::failed) return std::unexpected(waited.error);
+  // Something the program started may still hold its output pipes.
+  const auto io = child->finish_io(Clock::now() + std::chrono::milliseconds(250));
+  if (waited.status.success()) return {};
+  std::string text = waited.status.code ? "it ended at once with exit status " + std::to_string(*waited.status.code)
+                                        : std::string("it was ended at once by a signal");
+  std::string said = git_domain::text::utf8_lossy(io.stderr_bytes);
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ')) said.pop_back();
+  const auto first = said.find_first_not_of(" \t\r\n");
+  said = first == std::string::npos ? std::string() : said.substr(first);
+  if (!said.empty()) text += ": " + said;
+  return std::unexpected(text);
 }
 
 void StartedPrograms::reap(const std::stop_token& stop) {

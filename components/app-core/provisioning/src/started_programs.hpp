@@ -4,6 +4,7 @@
 // ends, so no zombie is left; the list is never torn down, so a terminal the
 // user still has open is not killed when the application quits.
 
+#include <chrono>
 #include <expected>
 #include <list>
 #include <mutex>
@@ -19,6 +20,13 @@ class StartedPrograms {
   static StartedPrograms& instance();
   // Starts the program; the error is the system's text.
   std::expected<void, std::string> start(const git_native_adapter::ProcessSpec& spec);
+  // Starts the program and watches it for `grace`: one that ends in that
+  // time with a failure (a terminal that rejects its options, an editor that
+  // cannot reach the display) is an error carrying its exit status and what
+  // it wrote to standard error. One still running, or ended successfully
+  // (a launcher that handed the work to a running instance), is a success.
+  std::expected<void, std::string> start_watched(const git_native_adapter::ProcessSpec& spec,
+                                                 std::chrono::milliseconds grace);
 
  private:
   StartedPrograms();

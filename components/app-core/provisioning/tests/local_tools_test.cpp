@@ -41,6 +41,13 @@ class FakePrograms {
     for (std::string line; std::getline(in, line);) args.push_back(line);
     return args;
   }
+  // A file the program wrote (empty text after 5 s without it).
+  [[nodiscard]] std::string wait_file(const std::string& name) const {
+    const auto file = dir_ / name;
+    for (int i = 0; i < 500 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return fs::exists(file) ? kovra_testing::read_file(file) : std::string();
+  }
   [[nodiscard]] bool ran(const std::string& name) const { return fs::exists(dir_ / (name + ".args")); }
   [[nodiscard]] const fs::path& dir() const { return dir_.path(); }
 
@@ -89,11 +96,38 @@ TEST_F(LocalTools, WithoutTheFileManagerTheStartFailureIsReported) {
 }
 
 TEST_F(LocalTools, TheFirstTerminalThatStartsIsUsed) {
-  bin_.add("gnome-terminal");
+  bin_.add("gnome-terminal", "/bin/sleep 2\n");
   bin_.add("xterm");
   ASSERT_TRUE(tools::open_terminal(work_.path()).has_value());
   EXPECT_EQ(bin_.wait_args("gnome-terminal"), (std::vector<std::string>{"--working-directory", work_.path().string()}));
   EXPECT_FALSE(bin_.ran("xterm"));
+}
+
+TEST_F(LocalTools, EachTerminalGetsItsOwnOptionAndStartsInTheFolder) {
+  // xterm rejects "--working-directory": it gets no option and is started in the folder.
+  bin_.add("xterm", "/bin/pwd > '" + (bin_.dir() / "xterm.cwd").string() + "'\n/bin/sleep 2\n");
+  ASSERT_TRUE(tools::open_terminal(work_.path()).has_value());
+  // No argument at all (the recorder prints one empty line for none).
+  EXPECT_EQ(bin_.wait_args("xterm"), std::vector<std::string>{""});
+  EXPECT_EQ(bin_.wait_file("xterm.cwd"), fs::canonical(work_.path()).string() + "\n");
+
+  bin_.add("konsole", "/bin/sleep 2\n");
+  ASSERT_TRUE(tools::open_terminal(work_.path()).has_value());
+  EXPECT_EQ(bin_.wait_args("konsole"), (std::vector<std::string>{"--workdir", work_.path().string()}));
+}
+
+TEST_F(LocalTools, ATerminalThatFailsAtOnceIsNotASuccess) {
+  bin_.add("kgx", "echo 'cannot open display' >&2\nexit 1\n");
+  auto opened = tools::open_terminal(work_.path());
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().code(), "KVR-OPERATION-0002");
+  EXPECT_EQ(opened.error().what_happened(),
+            "no terminal emulator could be opened (kgx failed: it ended at once with exit status 1: cannot open "
+            "display)");
+  // The next terminal is tried after a failing one.
+  bin_.add("xterm", "/bin/sleep 2\n");
+  ASSERT_TRUE(tools::open_terminal(work_.path()).has_value());
+  EXPECT_TRUE(bin_.ran("xterm"));
 }
 
 TEST_F(LocalTools, NoTerminalAtAll) {
@@ -103,10 +137,10 @@ TEST_F(LocalTools, NoTerminalAtAll) {
 }
 
 TEST_F(LocalTools, AProgramThatKeepsRunningIsNotWaitedFor) {
-  bin_.add("kgx", "sleep 3\n");
+  bin_.add("kgx", "/bin/sleep 5\n");
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(tools::open_terminal(work_.path()).has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
   EXPECT_EQ(bin_.wait_args("kgx").size(), 2u);
 }
 
@@ -130,8 +164,8 @@ TEST(Editors, DetectionFollowsTheTableOrderAndTheFirstRootThatHasIt) {
   make_bundle(home_apps.path(), "Zed.app", false);  // nothing executable inside
   const auto found = editors::detect_editors_in({home_apps.path(), system_apps.path()});
   ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(found[0], (editors::EditorTarget{"vscode", "Visual Studio Code", home_apps / "Visual Studio Code.app"}));
-  EXPECT_EQ(found[1], (editors::EditorTarget{"cursor", "Cursor", system_apps / "Cursor.app"}));
+  EXPECT_EQ(found[0], (editors::EditorTarget{"vscode", "Visual Studio Code", home_apps / "Visual Studio Code.app", {}}));
+  EXPECT_EQ(found[1], (editors::EditorTarget{"cursor", "Cursor", system_apps / "Cursor.app", {}}));
 }
 
 TEST(Editors, ALinkToAnExecutableCounts) {
@@ -152,21 +186,21 @@ TEST(Editors, WithoutHomeOnlyTheSystemFolderIsSearched) {
   EXPECT_EQ(roots, std::vector<fs::path>{"/Applications"});
   const auto error = editors::no_editor_error(roots);
   EXPECT_EQ(error.code(), "KVR-EDITOR-0001");
-  EXPECT_EQ(error.summary(), "Tarnwick found no supported editor on this Mac.");
+  EXPECT_EQ(error.summary(), "Tarnwick found no supported editor on this computer.");
   EXPECT_EQ(error.what_happened(),
-            "Tarnwick looked for Visual Studio Code, Cursor, Zed in /Applications and found none of them. Detection "
-            "reads application bundles rather than command-line shims, because an app launched from Finder does not "
-            "inherit the shell PATH those shims live on.");
+            "Tarnwick looked for Visual Studio Code, Cursor, Zed as the programs code, cursor, zed, zeditor in the "
+            "trusted folders of PATH and as application bundles in /Applications, and found none of them.");
   EXPECT_EQ(error.recommended_action(),
-            "Install Visual Studio Code, Cursor, Zed into one of those folders, then try again. Reveal in file manager "
-            "opens the repository in Finder without an editor.");
+            "Install Visual Studio Code, Cursor, Zed so that its program is on PATH in a folder only you or the system "
+            "can change, then try again. Reveal in file manager opens the repository without an editor.");
   ScopedEnv home({{"HOME", "/home/ada"}});
   EXPECT_EQ(editors::application_roots(), (std::vector<fs::path>{"/home/ada/Applications", "/Applications"}));
 }
 
-TEST(Editors, OnThisHostEveryEditorIsUnavailableAndOpeningExplainsWhy) {
+TEST(Editors, WithNoEditorAnywhereEveryEditorIsUnavailableAndOpeningExplainsWhy) {
   TempDir home;
-  ScopedEnv env({{"HOME", home.path().string()}});
+  TempDir empty_bin;
+  ScopedEnv env({{"HOME", home.path().string()}, {"PATH", empty_bin.path().string()}});
   const auto listed = editors::supported_editors();
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_EQ(listed[1].id, "cursor");
@@ -183,7 +217,7 @@ TEST(Editors, TheOpenCommand) {
 
 TEST(Editors, LaunchOutcomes) {
   TempDir dir;
-  const editors::EditorTarget zed{"zed", "Zed", "/Applications/Zed.app"};
+  const editors::EditorTarget zed{"zed", "Zed", "/Applications/Zed.app", {}};
   const auto record = dir / "args";
   write_file(dir / "ok", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + "'\n");
   write_file(dir / "quiet-fail", "#!/bin/sh\nexit 1\n");
@@ -217,6 +251,71 @@ TEST(Editors, LaunchOutcomes) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().what_happened().starts_with("Running `" + command("absent") + "` failed: "))
       << missing.error().what_happened();
+}
+
+// ---- editors found as programs on PATH (a Linux desktop) ----
+
+class EditorPrograms : public LocalTools {
+ protected:
+  TempDir home_{"kovra-home"};
+  ScopedEnv env_{{{"HOME", home_.path().string()}, {"VISUAL", std::nullopt}, {"EDITOR", std::nullopt}}};
+};
+
+TEST_F(EditorPrograms, AnEditorOnPathIsFoundAndOpensThePath) {
+  bin_.add("zeditor");
+  bin_.add("cursor");
+  const auto found = editors::detect_editors();
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0], (editors::EditorTarget{"cursor", "Cursor", {}, bin_.dir() / "cursor"}));
+  EXPECT_EQ(found[1], (editors::EditorTarget{"zed", "Zed", {}, bin_.dir() / "zeditor"}));
+  const auto listed = editors::supported_editors();
+  EXPECT_FALSE(listed[0].available);
+  EXPECT_TRUE(listed[1].available);
+  EXPECT_TRUE(listed[2].available);
+
+  ASSERT_TRUE(tools::open_editor(work_.path()).has_value());
+  EXPECT_EQ(bin_.wait_args("cursor"), std::vector<std::string>{work_.path().string()});
+  EXPECT_FALSE(bin_.ran("zeditor"));
+  // A relative path that looks like an option is passed as "./-…".
+  fs::remove(bin_.dir() / "cursor.args");
+  ASSERT_TRUE(tools::open_editor("-n").has_value());
+  EXPECT_EQ(bin_.wait_args("cursor"), std::vector<std::string>{"./-n"});
+}
+
+TEST_F(EditorPrograms, TheUsersConfiguredEditorComesFirst) {
+  bin_.add("code");
+  bin_.add("zed");
+  ScopedEnv visual({{"VISUAL", "/somewhere/zed --wait"}});
+  ASSERT_TRUE(tools::open_editor(work_.path()).has_value());
+  EXPECT_EQ(bin_.wait_args("zed"), std::vector<std::string>{work_.path().string()});
+  EXPECT_FALSE(bin_.ran("code"));
+  // A terminal editor there is not one of ours: the table order holds.
+  ScopedEnv vim({{"VISUAL", "vim"}});
+  ASSERT_TRUE(tools::open_editor(work_.path()).has_value());
+  EXPECT_EQ(bin_.wait_args("code"), std::vector<std::string>{work_.path().string()});
+}
+
+TEST_F(EditorPrograms, AnEditorProgramThatFailsAtOnceIsALaunchFailure) {
+  bin_.add("code", "echo 'Missing X server or $DISPLAY' >&2\nexit 1\n");
+  auto opened = tools::open_editor(work_.path());
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().code(), "KVR-EDITOR-0002");
+  EXPECT_EQ(opened.error().summary(), "Tarnwick could not launch Visual Studio Code.");
+  EXPECT_EQ(opened.error().what_happened(),
+            "Running `" + (bin_.dir() / "code").string() + " " + work_.path().string() +
+                "` failed: it ended at once with exit status 1: Missing X server or $DISPLAY. The program " +
+                (bin_.dir() / "code").string() + " was found, so this is a launch failure rather than a missing editor.");
+}
+
+TEST_F(EditorPrograms, AnEditorInAFolderOthersCanWriteIsNotUsed) {
+  bin_.add("code");
+  fs::permissions(bin_.dir(), fs::perms::others_write, fs::perm_options::add);
+  EXPECT_TRUE(editors::detect_editors().empty());
+  auto opened = tools::open_editor(work_.path());
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().code(), "KVR-EDITOR-0001");
+  EXPECT_FALSE(bin_.ran("code"));
+  fs::permissions(bin_.dir(), fs::perms::others_write, fs::perm_options::remove);
 }
 
 }  // namespace

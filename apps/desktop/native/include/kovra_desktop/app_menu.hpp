@@ -53,8 +53,18 @@ inline std::expected<Menu, std::string> build_app_menu() { return build_app_menu
 void handle_app_menu_event(ShellHost& host, std::string_view id);
 
 // A second start of the program handed over to this one: bring the main
-// window (or, during the launch, the splash) to the front. The second
-// start's arguments and working folder are not used.
-void handle_second_instance(ShellHost& host, const std::vector<std::string>& args, const std::string& cwd);
+// window (or, during the launch, the splash) to the front. When the second
+// start named a folder (its first argument that is not an option, relative
+// to its working folder), that repository is added to the catalogue if it is
+// not there, opened, and the interface is sent "open-repository" with
+// {"repositoryId": id}. Answers what became of the folder: its repository
+// id, the error's text, or nothing when no folder was named or no core runs.
+std::optional<std::expected<std::string, std::string>> handle_second_instance(
+    ShellHost& host, const std::vector<std::string>& args, const std::string& cwd);
+
+// The folder a second start names: its first argument after the program's
+// name that does not begin with "-" (everything after "--" counts), joined
+// onto `cwd` when relative; nothing when there is none.
+std::optional<std::string> second_start_folder(const std::vector<std::string>& args, const std::string& cwd);
 
 }  // namespace kovra_desktop_lib

@@ -22,23 +22,44 @@ namespace kovra_desktop_lib {
 
 // A pool of worker threads running queued tasks; the destructor lets running
 // tasks finish, drops those not started and joins the workers.
+//
+// Tasks are quick or long (a network round trip, a walk over a whole
+// repository). At most `long_limit` long tasks run at once, so the other
+// workers stay free for quick ones: a queued quick task is taken before
+// long tasks waiting for their bound. Order is kept within each class.
 class TaskPool {
  public:
-  explicit TaskPool(std::size_t workers);
+  enum class TaskClass { Quick, Long };
+
+  // `long_limit` 0 means half the workers (at least one).
+  explicit TaskPool(std::size_t workers, std::size_t long_limit = 0);
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
-  void post(std::function<void()> task);
+  void post(std::function<void()> task, TaskClass task_class = TaskClass::Quick);
+  [[nodiscard]] std::size_t long_limit() const { return long_limit_; }
 
  private:
+  struct Queued {
+    std::function<void()> task;
+    TaskClass task_class;
+  };
   void work(std::stop_token stop);
+  // The next task a worker may start; end() when none (lock held).
+  std::deque<Queued>::iterator runnable();
 
   std::mutex mutex_;
   std::condition_variable_any ready_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<Queued> queue_;
+  std::size_t long_limit_ = 1;
+  std::size_t long_running_ = 0;
   std::vector<std::jthread> workers_;
 };
+
+// The commands that wait on the network or walk a whole repository; they run
+// as long tasks.
+bool long_running_command(std::string_view name);
 
 enum class CommandKind { Synchronous, Asynchronous };
 

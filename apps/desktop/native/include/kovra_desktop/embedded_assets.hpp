@@ -38,6 +38,18 @@ std::string content_security_policy_for(std::string_view policy, std::string_vie
 // that path (or its body cannot be decoded).
 std::optional<std::string> load_embedded_asset(std::string_view path);
 
+// What the asset scheme answers for a request path.
+struct ServedAsset {
+  std::string path;  // the asset whose body is served
+  std::string body;
+  int status = 200;
+};
+
+// The asset at `path`; for a path no asset has, the not-found page
+// "/404.html" with status 404. Nothing only when that page is missing too
+// (or a body cannot be decoded).
+std::optional<ServedAsset> serve_embedded_asset(std::string_view path);
+
 // The MIME type served for a path, by its extension.
 std::string_view asset_mime_type(std::string_view path);
 

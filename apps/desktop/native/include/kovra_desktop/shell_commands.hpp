@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,9 +23,21 @@ enum class ExternalLink : std::uint8_t { Website, Onboarding, Releases, Security
 // The HTTPS address of a fixed page.
 std::string external_link_url(ExternalLink link);
 
-// Starts "xdg-open" (from the search path) with the URL and does not wait;
-// only a failure to start is reported, as the system's text.
+// Starts the desktop's URL opener ("xdg-open" from its fixed system location,
+// never from the search path) with the URL and does not wait; only a failure
+// to start is reported, as the system's text. The URL is refused unless it
+// is an absolute "https://" or "http://" address without white space or
+// control characters: the callers have checked it, and nothing else may
+// reach the opener (a file path, another scheme, an option).
 std::expected<void, std::string> spawn_browser(const std::string& url);
+
+// Whether `spawn_browser` hands the URL over.
+bool browser_url_allowed(std::string_view url);
+
+// The URL opener's program: the override when one is set (tests put a
+// recording stand-in there), else the fixed system location, else nothing.
+std::optional<std::filesystem::path> browser_program();
+void override_browser_program(std::optional<std::filesystem::path> program);
 
 // The host name as a device name: up to 64 characters, a trailing ".local"
 // dropped, "Tarnwick desktop" when nothing usable remains.

@@ -81,18 +81,18 @@ std::expected<UpdateCheckResult, std::string> check(ShellHost& host, const Updat
 // One background check; the failure text, or nothing.
 std::optional<std::string> check_once(ShellHost& host, const UpdateConfig& config);
 
-// The value TMPDIR had before an install redirected it: none when nothing was
-// redirected, else the earlier value (itself none when it was unset).
-using TmpdirRecord = std::optional<std::optional<std::string>>;
+// How long the relauncher waits for this instance to end (a fetch in flight
+// can take minutes to wind down) before it gives up without starting.
+inline constexpr std::chrono::seconds kRelaunchWait{300};
 
-// Redirects TMPDIR to ".tarnwick-update-tmp" beside the application bundle
-// (the third folder above the executable) when the system temporary folder
-// lies on another file system.
-TmpdirRecord align_updater_tmpdir_with_app(const std::filesystem::path& executable);
-void restore_tmpdir(const TmpdirRecord& record);
+// The detached shell script that starts the installed program ("$1") only
+// once the process "$2" has ended, polling it; after `bound` it exits with
+// status 1 and starts nothing, since a program started beside a running
+// instance would only hand over to it and end.
+std::string relaunch_script(std::chrono::seconds bound);
 
-// Starts the installed program again after a pause and asks the shell to
-// exit; the failure text when it cannot.
+// Starts the relauncher for this process and asks the shell to exit; the
+// failure text when it cannot.
 using Relauncher = std::function<std::expected<void, std::string>(ShellHost&)>;
 std::expected<void, std::string> relaunch(ShellHost& host, const std::filesystem::path& executable);
 

@@ -1,9 +1,11 @@
 #pragma once
-// app_core::editors: the supported code editors, found as application
-// bundles in the "Applications" folders and started with the system's open
-// command. Where no such folders exist (a Linux desktop) no editor is found
-// and the editor actions explain that.
+// app_core::editors: the supported code editors. On a Linux desktop an
+// editor is its command-line program, taken from a trusted PATH directory
+// (git_domain::host_exec::developer_tool) and started with the path as its
+// argument; where an "Applications" folder holds the editor's application
+// bundle, that is started with the system's open command instead.
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,13 +21,14 @@ struct SupportedEditor {
   std::string_view id;
   std::string_view name;
   std::string_view bundle;  // the application bundle's folder name
+  std::array<std::string_view, 2> programs;  // its command-line programs; empty entries unused
 };
 
 // In the order they are preferred.
 inline constexpr SupportedEditor kSupportedEditors[] = {
-    {"vscode", "Visual Studio Code", "Visual Studio Code.app"},
-    {"cursor", "Cursor", "Cursor.app"},
-    {"zed", "Zed", "Zed.app"},
+    {"vscode", "Visual Studio Code", "Visual Studio Code.app", {"code", ""}},
+    {"cursor", "Cursor", "Cursor.app", {"cursor", ""}},
+    {"zed", "Zed", "Zed.app", {"zed", "zeditor"}},
 };
 
 inline constexpr std::string_view kOpenCommand = "/usr/bin/open";
@@ -34,7 +37,8 @@ inline constexpr std::string_view kOpenCommand = "/usr/bin/open";
 struct EditorTarget {
   std::string id;
   std::string name;
-  std::filesystem::path bundle;
+  std::filesystem::path bundle;   // empty for an editor found as a program
+  std::filesystem::path program;  // the program found on PATH; empty for a bundle
 
   friend bool operator==(const EditorTarget&, const EditorTarget&) = default;
 };
@@ -44,13 +48,22 @@ std::vector<std::filesystem::path> application_roots();
 // The editors whose bundle holds an executable file in Contents/MacOS, in
 // table order; reads the file system only.
 std::vector<EditorTarget> detect_editors_in(const std::vector<std::filesystem::path>& roots);
+// Then the editors found as programs, each only when no bundle found it.
 std::vector<EditorTarget> detect_editors();
+// The editors found as programs in trusted PATH directories, in table order.
+std::vector<EditorTarget> detect_editor_programs();
+// The user's editor first: the one whose program VISUAL, else EDITOR, names
+// (by file name); otherwise the order is kept. A terminal editor there is
+// not one of these and changes nothing.
+std::vector<EditorTarget> preferred_first(std::vector<EditorTarget> detected);
 // Every supported editor with whether it was detected.
 std::vector<git_domain::EditorInfo> supported_editors();
 
 // open -a <bundle> -- <target>
 std::vector<std::string> editor_open_argv(const std::filesystem::path& bundle, const std::filesystem::path& target);
-// Runs the open command and waits for it to end.
+// A bundle: runs the open command and waits for it to end. A program: starts
+// it with the path (never readable as an option) and watches it briefly; an
+// immediate failure is an error, a program still running is left to run.
 git_domain::Status launch(const EditorTarget& editor, const std::filesystem::path& target);
 // The same with another open program in place of the system's (tests).
 git_domain::Status launch_with(const EditorTarget& editor, const std::filesystem::path& target,
