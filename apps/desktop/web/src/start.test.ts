@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridge, type RawBridge } from "./bridge/client";
 import { EVENT_NAMES } from "./bridge/events";
+import { useViewState } from "./state/viewState";
 import { eventHandlers, onRepositoryChanged, start, subscribeAll } from "./start";
 import { useAppStore } from "./state/app";
 import { useCatalogue } from "./state/catalogue";
@@ -27,12 +28,18 @@ beforeEach(() => {
 afterEach(() => setBridge(undefined));
 
 describe("events", () => {
-  it("subscribes to all eight events", async () => {
+  it("subscribes to the eight events and the hand-over of a second start", async () => {
     const b = bridge(vi.fn(async () => null));
     setBridge(b);
     await subscribeAll();
     expect(b.listened.sort()).toEqual([...EVENT_NAMES].sort());
-    expect(EVENT_NAMES).toHaveLength(8);
+    expect(EVENT_NAMES).toHaveLength(9);
+  });
+
+  it("opens the tab of a repository a second start handed over", () => {
+    setBridge(bridge(vi.fn(async () => [])));
+    eventHandlers["open-repository"]({ repositoryId: "r7" });
+    expect(useViewState.getState().openTabs.active).toBe("r7");
   });
 
   it("refreshes the catalogue and what is open for a changed repository", async () => {

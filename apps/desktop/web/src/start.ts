@@ -5,6 +5,7 @@ import { EVENT_NAMES, type EventMap, type EventName } from "./bridge/events";
 import { runHandshake } from "./bridge/handshake";
 import { useAppStore } from "./state/app";
 import { useCatalogue } from "./state/catalogue";
+import { useViewState } from "./state/viewState";
 import { t } from "./texts";
 
 type Handlers = { [E in EventName]: (payload: EventMap[E]) => void };
@@ -41,6 +42,10 @@ export const eventHandlers: Handlers = {
   "update-available": (info) => useAppStore.getState().setUpdateAvailable(info),
   "update-progress": (progress) => useAppStore.getState().setUpdateProgress(progress),
   "update-cleared": () => useAppStore.getState().clearUpdate(),
+  "open-repository": (event) => {
+    void useCatalogue.getState().load();
+    useViewState.getState().openTab(event.repositoryId);
+  },
 };
 
 export function subscribeAll(): Promise<unknown> {

@@ -68,6 +68,8 @@ export interface EventMap {
   "update-available": UpdateInfo;
   "update-progress": UpdateProgress;
   "update-cleared": null;
+  /** A second start of the program named a repository; it is open in the core. */
+  "open-repository": { repositoryId: string };
 }
 export type EventName = keyof EventMap;
 
@@ -80,4 +82,5 @@ export const EVENT_NAMES: readonly EventName[] = [
   "update-available",
   "update-progress",
   "update-cleared",
+  "open-repository",
 ];
