@@ -94,6 +94,27 @@ bool is_blank(std::string_view s) {
   return true;
 }
 
+// One provider identity belongs to one connection: refuses when a row other
+// than `self` (and `replaced`, the row a replacement takes over) holds it.
+Status refuse_identity_held_elsewhere(app_store::Connection& db, const std::string& kind, const std::string& origin,
+                                      const std::string& provider_user_id, const std::string& self,
+                                      const std::string& replaced) {
+  auto stmt = app_store::prepare(db,
+                                 "SELECT account_id FROM provider_connection_metadata WHERE kind = ?1 AND origin = ?2 "
+                                 "AND provider_user_id = ?3 AND account_id <> ?4 AND account_id <> ?5 LIMIT 1",
+                                 kind, origin, provider_user_id, self, replaced);
+  if (!stmt) return std::unexpected(store_error("cannot check provider identity", stmt.error()));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(store_error("cannot check provider identity", row.error()));
+  if (*row) {
+    auto other = stmt->text(0);
+    if (!other) return std::unexpected(store_error("cannot check provider identity", other.error()));
+    return std::unexpected(KvrError::invalid_input("this provider identity is already connected as " + *other +
+                                                   "; reconnect that connection instead"));
+  }
+  return {};
+}
+
 }  // namespace
 
 // ---- accounts -----------------------------------------------------------------
@@ -293,19 +314,7 @@ Status ConnectionStore::upsert_inner(const ProviderConnection& c, bool gateway,
       }
     }
   } else {
-    auto stmt = app_store::prepare(db,
-                                   "SELECT account_id FROM provider_connection_metadata WHERE kind = ?1 AND origin = ?2 "
-                                   "AND provider_user_id = ?3 AND account_id <> ?4 LIMIT 1",
-                                   kind, c.origin, c.provider_user_id, c.id);
-    if (!stmt) return std::unexpected(store_error("cannot check provider identity", stmt.error()));
-    auto row = stmt->step();
-    if (!row) return std::unexpected(store_error("cannot check provider identity", row.error()));
-    if (*row) {
-      auto other = stmt->text(0);
-      if (!other) return std::unexpected(store_error("cannot check provider identity", other.error()));
-      return std::unexpected(KvrError::invalid_input("this provider identity is already connected as " + *other +
-                                                     "; reconnect that connection instead"));
-    }
+    KVR_TRY_STATUS(refuse_identity_held_elsewhere(db, kind, c.origin, c.provider_user_id, c.id, c.id));
   }
 
   const auto t = texts_of(c);
@@ -342,20 +351,8 @@ Status ConnectionStore::replace_preserving_links(std::string_view old_id, const 
     }
   }
   {
-    auto stmt = app_store::prepare(db,
-                                   "SELECT account_id FROM provider_connection_metadata WHERE kind = ?1 AND origin = ?2 "
-                                   "AND provider_user_id = ?3 AND account_id <> ?4 AND account_id <> ?5 LIMIT 1",
-                                   enum_str(replacement.kind), replacement.origin, replacement.provider_user_id,
-                                   replacement.id, std::string(old_id));
-    if (!stmt) return std::unexpected(store_error("cannot check provider identity", stmt.error()));
-    auto row = stmt->step();
-    if (!row) return std::unexpected(store_error("cannot check provider identity", row.error()));
-    if (*row) {
-      auto other = stmt->text(0);
-      if (!other) return std::unexpected(store_error("cannot check provider identity", other.error()));
-      return std::unexpected(KvrError::invalid_input("this provider identity is already connected as " + *other +
-                                                     "; reconnect that connection instead"));
-    }
+    KVR_TRY_STATUS(refuse_identity_held_elsewhere(db, enum_str(replacement.kind), replacement.origin,
+                                                  replacement.provider_user_id, replacement.id, std::string(old_id)));
   }
   const auto t = texts_of(replacement);
   if (auto w = write_account_row(db, replacement, t); !w) {
