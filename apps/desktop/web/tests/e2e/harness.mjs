@@ -174,6 +174,18 @@ export async function runScenario({ program, artifacts, name, env = {}, timeoutM
       }
     }
 
+    // A screen that re-renders between finding an element and using it leaves
+    // the driver holding a node that no longer exists; look it up again.
+    const onFreshElement = async (css, options, use) => {
+      for (let attempt = 1; ; attempt++) {
+        const element = await app.waitFor(css, options);
+        try {
+          return await use(element);
+        } catch (error) {
+          if (attempt >= 5 || !/stale element/i.test(String(error?.message))) throw error;
+        }
+      }
+    };
     const app = {
       driver,
       home,
@@ -199,6 +211,8 @@ export async function runScenario({ program, artifacts, name, env = {}, timeoutM
         await app.screenshot(label);
       },
       waitUntil,
+      /** Runs `use` on the element matching `css`, finding it again if the screen re-rendered it. */
+      onFresh: onFreshElement,
       /** The first element matching `css` (optionally whose text contains `text`), once it exists. */
       async waitFor(css, { text, timeout } = {}) {
         return waitUntil(text ? `${css} with text "${text}"` : css, () => driver.findWithText(css, text), timeout);
@@ -207,22 +221,24 @@ export async function runScenario({ program, artifacts, name, env = {}, timeoutM
         await waitUntil(`${css} to disappear`, async () => (await driver.findAll(css)).length === 0, timeout);
       },
       async click(css, options) {
-        const element = await app.waitFor(css, options);
-        await driver.click(element);
-        return element;
+        return onFreshElement(css, options, async (element) => {
+          await driver.click(element);
+          return element;
+        });
       },
       async type(css, text, { clear = true } = {}) {
-        const element = await app.waitFor(css);
-        if (clear) await driver.clear(element);
-        await driver.sendKeys(element, text);
-        return element;
+        return onFreshElement(css, {}, async (element) => {
+          if (clear) await driver.clear(element);
+          await driver.sendKeys(element, text);
+          return element;
+        });
       },
       /** The text content of the first element matching `css`. */
       async text(css) {
-        return driver.textContent(await app.waitFor(css));
+        return onFreshElement(css, {}, (element) => driver.textContent(element));
       },
       async attribute(css, name) {
-        return driver.attribute(await app.waitFor(css), name);
+        return onFreshElement(css, {}, (element) => driver.attribute(element, name));
       },
       /** Runs script in the page (the body of a function; `arguments` holds args). */
       execute: (script, ...args) => driver.execute(script, args),

@@ -111,8 +111,11 @@ export default async function (app) {
 
   await app.step("create a branch at a commit after a preview", async () => {
     await openView(app, "History");
-    await app.driver.click(await app.waitFor(app.id("history-row"), { text: "Start the feature" }));
-    const oid = await app.attribute(app.id("commit-details"), "data-oid");
+    const row = app.id("history-row");
+    await app.click(row, { text: "Start the feature" });
+    const oid = await app.onFresh(row, { text: "Start the feature" }, (element) => app.driver.attribute(element, "data-oid"));
+    // The details pane shows the clicked commit once it has loaded.
+    await app.waitFor(`${app.id("commit-details")}[data-oid="${oid}"]`);
     await app.click(app.id("commit-action-branch-create"));
     await app.type(app.id("commit-action-input"), "from-history");
     await app.click(app.id("commit-action-plan"));
