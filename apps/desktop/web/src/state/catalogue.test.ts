@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setBridge, type RawBridge } from "../bridge/client";
+import { setBridge } from "../bridge/client";
+import { answerCommands, type CommandHandlers } from "../testing/fakeBridge";
 import { addFolder, openRepository } from "../screens/catalogue/actions";
 import { useAppStore } from "./app";
 import { useCatalogue } from "./catalogue";
@@ -15,18 +16,8 @@ const gone = {
 };
 
 let calls: [string, unknown][] = [];
-function answer(handlers: Record<string, (args: any) => unknown>) {
-  const bridge: RawBridge = {
-    invoke: vi.fn(async (cmd: string, args: object) => {
-      calls.push([cmd, args]);
-      const handler = handlers[cmd];
-      if (!handler) throw `Command ${cmd} not found`;
-      return handler(args);
-    }),
-    shell: vi.fn(async () => null),
-    listen: vi.fn(async () => () => {}),
-  };
-  setBridge(bridge);
+function answer(handlers: CommandHandlers) {
+  calls = answerCommands(handlers);
 }
 
 beforeEach(() => {

@@ -1,5 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setBridge, type RawBridge } from "../bridge/client";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setBridge } from "../bridge/client";
+import { answerCommands, type CommandHandlers } from "../testing/fakeBridge";
 import type { CommitSummary } from "../bridge/commands/history";
 import { graphCell, PAGE_SIZE, useHistory } from "./history";
 
@@ -27,18 +28,8 @@ function chain(n: number, from = 0, pageEnd = n): CommitSummary[] {
 }
 
 let calls: [string, any][] = [];
-function answer(handlers: Record<string, (args: any) => unknown>) {
-  const bridge: RawBridge = {
-    invoke: vi.fn(async (cmd: string, args: object) => {
-      calls.push([cmd, args]);
-      const handler = handlers[cmd];
-      if (!handler) throw `Command ${cmd} not found`;
-      return handler(args);
-    }),
-    shell: vi.fn(async () => null),
-    listen: vi.fn(async () => () => {}),
-  };
-  setBridge(bridge);
+function answer(handlers: CommandHandlers) {
+  calls = answerCommands(handlers);
 }
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
