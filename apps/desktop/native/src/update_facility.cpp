@@ -11,11 +11,10 @@
 #include <memory>
 #include <vector>
 
-#include "git_domain/atomic_file.hpp"
 #include "git_domain/url_policy.hpp"
-#include "git_domain/uuid.hpp"
 #include "kovra_desktop/app_context.hpp"
 #include "kovra_desktop/build_config.hpp"
+#include "kovra_desktop/install_layout.hpp"
 
 namespace kovra_desktop_lib {
 
@@ -460,35 +459,24 @@ std::expected<void, std::string> verify_signature(std::string_view public_key_b6
   return {};
 }
 
-std::expected<void, std::string> install(const std::filesystem::path& executable, std::string_view package) {
-  if (executable.empty()) return std::unexpected("the running program could not be located for the install");
-  const std::filesystem::path staged =
-      executable.parent_path() / ("." + executable.filename().string() + ".update-" + git_domain::new_uuid_v4());
-  const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
-  if (fd < 0) return std::unexpected("cannot stage the update beside the program: " + std::string(std::strerror(errno)));
-  std::error_code failed = git_domain::atomic_file::write_all(fd, package);
-  if (!failed && ::fchmod(fd, 0755) != 0) failed = std::error_code(errno, std::generic_category());
-  if (!failed && ::fsync(fd) != 0) failed = std::error_code(errno, std::generic_category());
-  ::close(fd);
-  if (!failed && std::rename(staged.c_str(), executable.c_str()) != 0) {
-    failed = std::error_code(errno, std::generic_category());
-  }
-  if (failed) {
-    std::error_code ignored;
-    std::filesystem::remove(staged, ignored);
-    return std::unexpected("cannot install the update: " + failed.message());
-  }
-  (void)git_domain::atomic_file::sync_directory(executable.parent_path());
-  return {};
+std::expected<std::filesystem::path, std::string> install(const std::filesystem::path& executable,
+                                                          std::string_view version, std::string_view package) {
+  auto layout = install_layout::of_program(executable);
+  if (!layout) return std::unexpected(layout.error());
+  return install_layout::install(*layout, version, package);
 }
 
-std::expected<void, std::string> download_and_install(const UpdateConfig& config, const Update& update,
-                                                      const ChunkCallback& on_chunk) {
+std::expected<std::filesystem::path, std::string> download_and_install(const UpdateConfig& config,
+                                                                       const Update& update,
+                                                                       const ChunkCallback& on_chunk) {
   auto package = download(config, update, on_chunk);
   if (!package) return std::unexpected(package.error());
-  // Nothing downloaded is written as a program before its signature holds.
-  if (auto verified = verify_signature(config.public_key, update.signature, *package); !verified) return verified;
-  return install(config.executable, *package);
+  // Nothing downloaded is unpacked before the signature over the whole
+  // archive holds.
+  if (auto verified = verify_signature(config.public_key, update.signature, *package); !verified) {
+    return std::unexpected(verified.error());
+  }
+  return install(config.executable, update.version, *package);
 }
 
 }  // namespace facility

@@ -12,6 +12,7 @@
 
 #include "git_domain/text.hpp"
 #include "kovra_desktop/app_context.hpp"
+#include "kovra_desktop/install_layout.hpp"
 
 namespace kovra_desktop_lib::updates {
 
@@ -197,10 +198,14 @@ Answer install(ShellHost& host, const UpdateConfig& config, const Relauncher& re
     return Answer::plain_failure("No update is available.");
   }
   (void)apply_update(host, *found, config.current_version);
-  // Without a key nothing downloaded could be verified: refuse before
-  // fetching the package at all.
+  // Without a key nothing downloaded could be verified, and a copy outside
+  // the install layout has nowhere to put a new version: refuse either
+  // before fetching the package at all.
   if (config.public_key.empty()) {
     return Answer::plain_failure("no update public key is configured; the update cannot be verified");
+  }
+  if (auto layout = install_layout::of_program(config.executable); !layout) {
+    return Answer::plain_failure(layout.error());
   }
 
   std::atomic<std::uint64_t> downloaded = 0;
@@ -210,7 +215,7 @@ Answer install(ShellHost& host, const UpdateConfig& config, const Relauncher& re
         (void)host.emit_to(kMainWindow, "update-progress", git_domain::json::write_text(ProgressPayload{so_far, total}));
       });
   if (!installed) return Answer::plain_failure(installed.error());
-  if (auto relaunched = relauncher(host); !relaunched) return Answer::plain_failure(relaunched.error());
+  if (auto relaunched = relauncher(host, *installed); !relaunched) return Answer::plain_failure(relaunched.error());
   return Answer::none();
 }
 
@@ -229,8 +234,9 @@ void register_update_commands(CommandTable& table, UpdateConfig config) {
     return frame::answer(updates::check(ctx.host, config));
   });
   table.add_async("update_install", [config](const CommandContext& ctx) {
-    return updates::install(ctx.host, config,
-                            [&config](ShellHost& host) { return updates::relaunch(host, config.executable); });
+    return updates::install(ctx.host, config, [](ShellHost& host, const std::filesystem::path& program) {
+      return updates::relaunch(host, program);
+    });
   });
 }
 

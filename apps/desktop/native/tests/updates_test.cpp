@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include "kovra_testing/command.hpp"
 #include "kovra_testing/scoped_env.hpp"
 #include "kovra_testing/temp_dir.hpp"
+#include "release_archive.hpp"
 
 namespace kovra_desktop_lib {
 namespace {
@@ -227,6 +230,20 @@ class ReleaseServer {
         return true;
       });
     });
+    // Announces the whole package, sends part of it and drops the connection.
+    server_.Get("/pkg-cut", [this](const httplib::Request&, httplib::Response& res) {
+      std::string body;
+      {
+        std::lock_guard lock(mutex_);
+        body = package;
+      }
+      res.set_content_provider(body.size(), "application/octet-stream",
+                               [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset > 0) return false;
+                                 sink.write(body.data(), body.size() / 2);
+                                 return true;
+                               });
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -271,9 +288,15 @@ class UpdaterTest : public ::testing::Test {
     config_.current_version = "0.1.18";
     config_.platform = "linux-x86_64";
     config_.allow_http_loopback = true;
-    config_.executable = dir_.path() / "apps" / "Tarnwick" / "bin" / "kovra";
-    kovra_testing::write_file(config_.executable, "old program");
-    server_.package = std::string(5000, 'p');
+    // The running version in its install folder, started through `current`.
+    root_ = std::filesystem::canonical(dir_.path()) / "kovra";
+    running_ = root_ / "versions" / "0.1.18";
+    kovra_testing::write_file(running_ / "kovra", "old program");
+    std::filesystem::permissions(running_ / "kovra", std::filesystem::perms::owner_all);
+    kovra_testing::write_file(running_ / "resources" / "index.txt", "old resources");
+    std::filesystem::create_directory_symlink("versions/0.1.18", root_ / "current");
+    config_.executable = running_ / "kovra";
+    server_.package = testing::release_archive(std::string(5000, 'p'), "new resources");
     register_update_commands(table_, config_);
   }
 
@@ -289,14 +312,34 @@ class UpdaterTest : public ::testing::Test {
     return out;
   }
 
-  Answer install(bool* relaunched = nullptr) {
-    return updates::install(host_, config_, [relaunched](ShellHost&) -> std::expected<void, std::string> {
-      if (relaunched != nullptr) *relaunched = true;
-      return {};
-    });
+  Answer install(std::optional<std::filesystem::path>* relaunched = nullptr) {
+    return updates::install(host_, config_,
+                            [relaunched](ShellHost&, const std::filesystem::path& program)
+                                -> std::expected<void, std::string> {
+                              if (relaunched != nullptr) *relaunched = program;
+                              return {};
+                            });
+  }
+
+  std::set<std::string> names_in(const std::filesystem::path& folder) const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  void expect_running_version_in_place() const {
+    EXPECT_EQ(std::filesystem::read_symlink(root_ / "current"), "versions/0.1.18");
+    EXPECT_EQ(kovra_testing::read_file(root_ / "current" / "kovra"), "old program");
+    EXPECT_EQ(kovra_testing::read_file(root_ / "current" / "resources" / "index.txt"), "old resources");
+    EXPECT_EQ(names_in(root_ / "versions"), (std::set<std::string>{"0.1.18"}));
+    EXPECT_EQ(names_in(root_), (std::set<std::string>{"current", "versions"}));
   }
 
   kovra_testing::TempDir dir_{"kovra-updates"};
+  std::filesystem::path root_;
+  std::filesystem::path running_;
   ReleaseServer server_;
   Signer signer_;
   UpdateConfig config_;
@@ -351,15 +394,20 @@ TEST_F(UpdaterTest, AFailedCheckLeavesThePendingUpdateAndTheInterfaceAlone) {
   EXPECT_FALSE(updates::check(host_, config_));
 }
 
-TEST_F(UpdaterTest, AVerifiedPackageIsInstalledWithProgressAndRelaunched) {
+TEST_F(UpdaterTest, AVerifiedPackageIsInstalledBesideWithProgressAndRelaunchedThroughCurrent) {
   server_.offer("0.2.0", "/pkg", signer_.sign(server_.package));
-  bool relaunched = false;
+  std::optional<std::filesystem::path> relaunched;
   EXPECT_TRUE(install(&relaunched).silent);
-  EXPECT_TRUE(relaunched);
-  EXPECT_EQ(kovra_testing::read_file(config_.executable), server_.package);
+  EXPECT_EQ(relaunched, root_ / "current" / "kovra");
+  EXPECT_EQ(std::filesystem::read_symlink(root_ / "current"), "versions/0.2.0");
+  EXPECT_EQ(kovra_testing::read_file(root_ / "current" / "kovra"), std::string(5000, 'p'));
+  EXPECT_EQ(kovra_testing::read_file(root_ / "current" / "resources" / "index.txt"), "new resources");
   struct stat info {};
-  ASSERT_EQ(::stat(config_.executable.c_str(), &info), 0);
+  ASSERT_EQ(::stat((root_ / "current" / "kovra").c_str(), &info), 0);
   EXPECT_NE(info.st_mode & S_IXUSR, 0U);
+  // The running version is left as it was, for going back.
+  EXPECT_EQ(kovra_testing::read_file(running_ / "kovra"), "old program");
+  EXPECT_EQ(kovra_testing::read_file(running_ / "resources" / "index.txt"), "old resources");
   const auto progress = events_named("update-progress");
   ASSERT_FALSE(progress.empty());
   std::uint64_t previous = 0;
@@ -368,26 +416,72 @@ TEST_F(UpdaterTest, AVerifiedPackageIsInstalledWithProgressAndRelaunched) {
     const auto payload = nlohmann::json::parse(event.payload);
     EXPECT_GT(payload["downloaded"].get<std::uint64_t>(), previous);
     previous = payload["downloaded"].get<std::uint64_t>();
-    EXPECT_EQ(payload["total"], 5000);
+    EXPECT_EQ(payload["total"], server_.package.size());
   }
-  EXPECT_EQ(previous, 5000U);
+  EXPECT_EQ(previous, server_.package.size());
   EXPECT_EQ(events_named("update-available").size(), 1U);  // recorded before the download
 }
 
 TEST_F(UpdaterTest, ATamperedPackageIsNeverInstalled) {
-  server_.offer("0.2.0", "/pkg", signer_.sign("a different package"));
-  bool relaunched = false;
+  // Signed as built, then one more file slipped into the archive.
+  server_.offer("0.2.0", "/pkg", signer_.sign(server_.package));
+  server_.package = testing::make_archive({{"kovra", std::string(5000, 'p'), AE_IFREG, 0755},
+                                           {"resources/index.txt", "new resources"},
+                                           {"resources/extra.js", "injected"}});
+  std::optional<std::filesystem::path> relaunched;
   const Answer refused = install(&relaunched);
   EXPECT_FALSE(refused.success);
   EXPECT_NE(refused.json.find("signature"), std::string::npos) << refused.json;
   EXPECT_FALSE(relaunched);
-  EXPECT_EQ(kovra_testing::read_file(config_.executable), "old program");
+  expect_running_version_in_place();
   EXPECT_EQ(call("update_status"), Answer::ok(kOffered));  // still offered
-  std::size_t leftovers = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(config_.executable.parent_path())) {
-    ++leftovers;
+}
+
+// However an install stops short, the running version and `current` are as
+// they were and nothing is left beside them.
+TEST_F(UpdaterTest, AnInstallCutShortLeavesTheRunningVersionInPlace) {
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string signed_package;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"connection dropped mid-download", "/pkg-cut", server_.package, "failed"},
+      {"signed archive with an entry leaving its folder", "/pkg",
+       testing::make_archive({{"kovra", "new", AE_IFREG, 0755}, {"resources/a", "a"}, {"../escape", "x"}}),
+       "leaves its folder"},
+      {"signed archive without the program", "/pkg", testing::make_archive({{"resources/a", "a"}}),
+       "no executable kovra"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(server_.mutex_);
+      server_.package = c.signed_package;
+    }
+    server_.offer("0.2.0", c.path, signer_.sign(c.signed_package));
+    std::optional<std::filesystem::path> relaunched;
+    const Answer refused = install(&relaunched);
+    EXPECT_FALSE(refused.success);
+    EXPECT_NE(refused.json.find(c.refusal), std::string::npos) << refused.json;
+    EXPECT_FALSE(relaunched);
+    expect_running_version_in_place();
+    EXPECT_FALSE(std::filesystem::exists(root_ / "escape"));
   }
-  EXPECT_EQ(leftovers, 1U);
+}
+
+TEST_F(UpdaterTest, ACopyOutsideTheInstallFolderIsRefusedBeforeDownloading) {
+  config_.executable = dir_.path() / "bin" / "kovra";
+  kovra_testing::write_file(config_.executable, "plain copy");
+  server_.offer("0.2.0", "/pkg", signer_.sign(server_.package));
+  std::optional<std::filesystem::path> relaunched;
+  const Answer refused = install(&relaunched);
+  EXPECT_FALSE(refused.success);
+  EXPECT_NE(refused.json.find("cannot be updated in place"), std::string::npos) << refused.json;
+  EXPECT_TRUE(events_named("update-progress").empty());
+  EXPECT_EQ(kovra_testing::read_file(config_.executable), "plain copy");
+  EXPECT_FALSE(relaunched);
 }
 
 TEST_F(UpdaterTest, AMissingPackageReportsTheDownloadStatus) {
@@ -402,7 +496,7 @@ TEST_F(UpdaterTest, WithoutAnAnnouncedLengthEveryProgressTotalIsNull) {
   const auto progress = events_named("update-progress");
   ASSERT_FALSE(progress.empty());
   for (const auto& event : progress) EXPECT_TRUE(nlohmann::json::parse(event.payload)["total"].is_null());
-  EXPECT_EQ(nlohmann::json::parse(progress.back().payload)["downloaded"], 5000);
+  EXPECT_EQ(nlohmann::json::parse(progress.back().payload)["downloaded"], server_.package.size());
 }
 
 TEST_F(UpdaterTest, InstallWithoutAnUpdateSaysSoAndClearsThePendingOne) {
@@ -427,11 +521,11 @@ TEST_F(UpdaterTest, AnInstallNeverRedirectsTheTemporaryFolder) {
 TEST_F(UpdaterTest, WithoutAKeyNothingIsDownloaded) {
   server_.offer("0.2.0", "/pkg", signer_.sign(server_.package));
   config_.public_key.clear();
-  bool relaunched = false;
+  std::optional<std::filesystem::path> relaunched;
   EXPECT_EQ(install(&relaunched),
             Answer::plain_failure("no update public key is configured; the update cannot be verified"));
   EXPECT_TRUE(events_named("update-progress").empty());
-  EXPECT_EQ(kovra_testing::read_file(config_.executable), "old program");
+  expect_running_version_in_place();
   EXPECT_FALSE(relaunched);
 }
 

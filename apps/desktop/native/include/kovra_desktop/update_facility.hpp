@@ -1,7 +1,9 @@
 #pragma once
 // The update facility: reads the static release manifest, picks the package
 // for this platform, downloads it with progress, verifies its signature
-// against the configured Ed25519 public key and installs it.
+// against the configured Ed25519 public key and installs it. The package is
+// a tar archive of a whole version folder (the program and its resources),
+// and the signature covers the archive file as downloaded.
 //
 // Signatures use the signing tool's format: the public key is a two-line
 // file (a comment, then base64 of "Ed", an 8-byte key id and the 32-byte
@@ -32,7 +34,7 @@ struct UpdateConfig {
   std::string platform;  // the manifest's platform key, e.g. "linux-x86_64"
   // Plain http to a loopback host (tests); otherwise https only.
   bool allow_http_loopback = false;
-  // The program a verified package replaces.
+  // The running program; its install folder receives a verified package.
   std::filesystem::path executable;
   // Asked during transfers; true abandons them (the process is ending).
   std::function<bool()> cancelled;
@@ -75,13 +77,16 @@ std::expected<std::string, std::string> download(const UpdateConfig& config, con
 std::expected<void, std::string> verify_signature(std::string_view public_key_b64, std::string_view signature_b64,
                                                   std::string_view data);
 
-// Replaces the executable by the package: written beside it, made
-// executable, synced and renamed over it.
-std::expected<void, std::string> install(const std::filesystem::path& executable, std::string_view package);
+// Unpacks the verified package (a tar archive of the version folder) beside
+// the running version of `executable` and switches to it (see
+// install_layout.hpp); returns the program to start.
+std::expected<std::filesystem::path, std::string> install(const std::filesystem::path& executable,
+                                                          std::string_view version, std::string_view package);
 
-// Download, verify, install.
-std::expected<void, std::string> download_and_install(const UpdateConfig& config, const Update& update,
-                                                      const ChunkCallback& on_chunk);
+// Download, verify the whole archive, install; returns the program to start.
+std::expected<std::filesystem::path, std::string> download_and_install(const UpdateConfig& config,
+                                                                       const Update& update,
+                                                                       const ChunkCallback& on_chunk);
 
 // A "Content-Length" value: visible ASCII, an optional "+", decimal digits
 // fitting 64 bits.

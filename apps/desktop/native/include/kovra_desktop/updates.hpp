@@ -92,8 +92,9 @@ inline constexpr std::chrono::seconds kRelaunchWait{300};
 std::string relaunch_script(std::chrono::seconds bound);
 
 // Starts the relauncher for this process and asks the shell to exit; the
-// failure text when it cannot.
-using Relauncher = std::function<std::expected<void, std::string>(ShellHost&)>;
+// failure text when it cannot. `program` is the installed program to start
+// (the install folder's `current` link, not the running version's file).
+using Relauncher = std::function<std::expected<void, std::string>(ShellHost&, const std::filesystem::path& program)>;
 std::expected<void, std::string> relaunch(ShellHost& host, const std::filesystem::path& executable);
 
 // The body of "update_install". On success the process is ending and there is
