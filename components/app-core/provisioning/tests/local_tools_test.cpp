@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <tuple>
 #include <thread>
 
 #include "app_core/provisioning/editors.hpp"
@@ -189,7 +191,9 @@ TEST(Editors, WithoutHomeOnlyTheSystemFolderIsSearched) {
   EXPECT_EQ(error.summary(), "Tarnwick found no supported editor on this computer.");
   EXPECT_EQ(error.what_happened(),
             "Tarnwick looked for Visual Studio Code, Cursor, Zed as the programs code, cursor, zed, zeditor in the "
-            "trusted folders of PATH and as application bundles in /Applications, and found none of them.");
+            "trusted folders of PATH, as the desktop entries code.desktop, cursor.desktop, dev.zed.Zed.desktop, "
+            "zed.desktop in the applications folders of the XDG data folders and as application bundles in "
+            "/Applications, and found none of them.");
   EXPECT_EQ(error.recommended_action(),
             "Install Visual Studio Code, Cursor, Zed so that its program is on PATH in a folder only you or the system "
             "can change, then try again. Reveal in file manager opens the repository without an editor.");
@@ -316,6 +320,152 @@ TEST_F(EditorPrograms, AnEditorInAFolderOthersCanWriteIsNotUsed) {
   EXPECT_EQ(opened.error().code(), "KVR-EDITOR-0001");
   EXPECT_FALSE(bin_.ran("code"));
   fs::permissions(bin_.dir(), fs::perms::others_write, fs::perm_options::remove);
+}
+
+// ---- editors found by their desktop entries ----
+
+class EditorEntries : public LocalTools {
+ protected:
+  // A desktop entry in one of the data folders: 0 is XDG_DATA_HOME, 1 and 2
+  // are XDG_DATA_DIRS in order.
+  void entry(int folder, const std::string& name, const std::string& body) {
+    write_file(data_[folder]->path() / "applications" / name, body);
+  }
+  void clear_entries() {
+    for (auto* data : data_) fs::remove_all(data->path() / "applications");
+  }
+  static std::string app(const std::string& exec) {
+    return "[Desktop Entry]\nType=Application\nName=Editor\nExec=" + exec + "\n";
+  }
+  void expect_only(const std::string& id, const fs::path& program) {
+    const auto found = editors::detect_editors();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].id, id);
+    EXPECT_EQ(found[0].program, program);
+  }
+
+  TempDir home_{"kovra-home"};
+  TempDir data_home_{"kovra-data-home"};
+  TempDir data_one_{"kovra-data-one"};
+  TempDir data_two_{"kovra-data-two"};
+  std::array<TempDir*, 3> data_{&data_home_, &data_one_, &data_two_};
+  FakePrograms installed_;  // programs that are not on PATH
+  ScopedEnv env_{{{"HOME", home_.path().string()},
+                  {"VISUAL", std::nullopt},
+                  {"EDITOR", std::nullopt},
+                  {"XDG_DATA_HOME", data_home_.path().string()},
+                  {"XDG_DATA_DIRS", data_one_.path().string() + ":relative/share:" + data_two_.path().string()}}};
+};
+
+TEST_F(EditorEntries, AnEditorKnownOnlyByItsDesktopEntryOpensThePath) {
+  installed_.add("code-bin");
+  installed_.add("cursor app");
+  bin_.add("zed-launcher");
+  struct Case {
+    std::string name;
+    int folder;
+    std::string file;
+    std::string exec;
+    std::string id;
+    fs::path program;
+    std::vector<std::string> args;  // "@" stands for the opened path
+  };
+  const std::string dir = installed_.dir().string();
+  const std::vector<Case> cases = {
+      {"absolute program with an option and %F", 1, "code.desktop", dir + "/code-bin --new-window %F", "vscode",
+       installed_.dir() / "code-bin", {"--new-window", "@"}},
+      {"quoted program with a blank, codes inside words and dropped ones", 2, "cursor.desktop",
+       "\"" + dir + "/cursor app\" --open=%u %i %c 100%%", "cursor", installed_.dir() / "cursor app",
+       {"--open=@", "100%"}},
+      {"program named without a folder is looked up on PATH; no code appends the path", 0, "zed.desktop",
+       "zed-launcher", "zed", bin_.dir() / "zed-launcher", {"@"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_entries();
+    entry(c.folder, c.file, app(c.exec));
+    expect_only(c.id, c.program);
+    const std::string ran = c.program.filename().string();
+    fs::remove(c.program.parent_path() / (ran + ".args"));
+    ASSERT_TRUE(tools::open_editor(work_.path()).has_value());
+    std::vector<std::string> expected;
+    for (const auto& arg : c.args) {
+      std::string text = arg;
+      if (const auto at = text.find('@'); at != std::string::npos) text.replace(at, 1, work_.path().string());
+      expected.push_back(text);
+    }
+    const auto args = ran == "zed-launcher" ? bin_.wait_args(ran) : installed_.wait_args(ran);
+    EXPECT_EQ(args, expected);
+  }
+}
+
+TEST_F(EditorEntries, AnEntryThatCannotBeStartedSafelyIsNotUsed) {
+  installed_.add("code-bin");
+  installed_.add("not-executable");
+  fs::permissions(installed_.dir() / "not-executable", fs::perms::owner_read | fs::perms::owner_write);
+  TempDir open_folder;
+  write_file(open_folder / "code-bin", "#!/bin/sh\n");
+  make_private_executable(open_folder / "code-bin");
+  fs::permissions(open_folder.path(), fs::perms::others_write, fs::perm_options::add);
+  const std::string good = installed_.dir().string() + "/code-bin %F";
+  struct Case {
+    std::string name;
+    std::vector<std::tuple<int, std::string>> entries;  // folder, body of code.desktop
+    bool entry_folder_open_to_others = false;
+  };
+  const std::vector<Case> cases = {
+      {"hidden in the user's folder hides the system's", {{0, app(good) + "Hidden=true\n"}, {1, app(good)}}},
+      {"Exec only in an action", {{1, "[Desktop Entry]\nType=Application\nName=Editor\n\n[Desktop Action new]\nExec=" + good + "\n"}}},
+      {"not an application", {{1, "[Desktop Entry]\nType=Link\nURL=https://example.org\nExec=" + good + "\n"}}},
+      {"no main group", {{1, "Type=Application\nExec=" + good + "\n"}}},
+      {"a shell assignment first", {{1, app("ELECTRON_RUN_AS_NODE=1 " + good)}}},
+      {"a relative program path", {{1, app("bin/code %F")}}},
+      {"an unterminated quote", {{1, app("\"" + good)}}},
+      {"a program that is not executable", {{1, app(installed_.dir().string() + "/not-executable %F")}}},
+      {"a program in a folder others can write", {{1, app((open_folder / "code-bin").string() + " %F")}}},
+      {"an entry in a folder others can write", {{1, app(good)}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_entries();
+    for (const auto& [folder, body] : c.entries) entry(folder, "code.desktop", body);
+    const auto applications = data_one_.path() / "applications";
+    if (c.entry_folder_open_to_others) fs::permissions(applications, fs::perms::others_write, fs::perm_options::add);
+    EXPECT_TRUE(editors::detect_editors().empty());
+    auto opened = tools::open_editor(work_.path());
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().code(), "KVR-EDITOR-0001");
+    if (c.entry_folder_open_to_others) fs::permissions(applications, fs::perms::others_write, fs::perm_options::remove);
+  }
+  EXPECT_FALSE(installed_.ran("code-bin"));
+  fs::permissions(open_folder.path(), fs::perms::others_write, fs::perm_options::remove);
+}
+
+TEST_F(EditorEntries, TheFirstFolderHoldingAnEntryDecidesAndAProgramOnPathComesFirst) {
+  installed_.add("home-code");
+  installed_.add("system-code");
+  installed_.add("later-code");
+  entry(0, "code.desktop", app((installed_.dir() / "home-code").string() + " %F"));
+  entry(1, "code.desktop", app((installed_.dir() / "system-code").string() + " %F"));
+  entry(2, "code.desktop", app((installed_.dir() / "later-code").string() + " %F"));
+  expect_only("vscode", installed_.dir() / "home-code");
+  fs::remove(data_home_ / "applications" / "code.desktop");
+  expect_only("vscode", installed_.dir() / "system-code");
+  // The editor's first entry name wins over its second.
+  entry(2, "dev.zed.Zed.desktop", app((installed_.dir() / "later-code").string()));
+  entry(1, "zed.desktop", app((installed_.dir() / "system-code").string()));
+  const auto both = editors::detect_editors();
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[1].id, "zed");
+  EXPECT_EQ(both[1].program, installed_.dir() / "later-code");
+  // The editor's own program on PATH is taken before its entry.
+  bin_.add("code");
+  EXPECT_EQ(editors::detect_editors()[0].program, bin_.dir() / "code");
+
+  ScopedEnv defaults{{{"XDG_DATA_HOME", std::nullopt}, {"XDG_DATA_DIRS", std::nullopt}}};
+  EXPECT_EQ(editors::desktop_entry_folders(),
+            (std::vector<fs::path>{home_ / ".local/share/applications", "/usr/local/share/applications",
+                                   "/usr/share/applications"}));
 }
 
 }  // namespace
