@@ -201,6 +201,13 @@ std::expected<fs::path, std::string> install(const Layout& layout, std::string_v
   const fs::path target = layout.versions() / std::string(version);
   if (target == layout.running) return std::unexpected("version " + std::string(version) + " is the running one");
   remove_leftovers(layout);
+  std::error_code ec;
+  if (fs::is_directory(target, ec) && fs::equivalent(layout.current(), target, ec)) {
+    // An earlier install already switched to this version and an older one
+    // was started from its own folder: starting `current` is all there is to
+    // do, and its folder must not be taken away from under the link.
+    return layout.launcher();
+  }
 
   const fs::path staging = layout.versions() / (std::string(kStagingPrefix) + git_domain::new_uuid_v4());
   if (::mkdir(staging.c_str(), 0755) != 0) {
@@ -219,7 +226,6 @@ std::expected<fs::path, std::string> install(const Layout& layout, std::string_v
   }
   if (auto failed = sync_tree(staging); failed) return abandon("cannot flush the unpacked update: " + failed.message());
 
-  std::error_code ec;
   // A folder of this version from an earlier install is replaced whole: its
   // contents were never switched to, or were since switched away from.
   fs::remove_all(target, ec);

@@ -203,6 +203,19 @@ TEST_F(InstallLayoutTest, WhatAKilledInstallLeftIsClearedByTheNextOne) {
   EXPECT_EQ(names_in(root_), (std::set<std::string>{"current", "versions"}));
 }
 
+TEST_F(InstallLayoutTest, AVersionAlreadySwitchedToIsStartedAsItIs) {
+  // The user went back by starting the previous version's own file.
+  fs::create_directories(root_ / "versions" / "0.2.0");
+  kovra_testing::write_file(root_ / "versions" / "0.2.0" / "kovra", "switched earlier");
+  fs::remove(root_ / "current");
+  fs::create_directory_symlink("versions/0.2.0", root_ / "current");
+  const auto launcher = install_layout::install(layout(), "0.2.0", release_archive("new program", "new resources"));
+  ASSERT_TRUE(launcher) << launcher.error();
+  EXPECT_EQ(*launcher, root_ / "current" / "kovra");
+  EXPECT_EQ(kovra_testing::read_file(root_ / "current" / "kovra"), "switched earlier");
+  EXPECT_EQ(names_in(root_ / "versions"), (std::set<std::string>{"0.1.18", "0.2.0"}));
+}
+
 // A process killed at any moment of an install leaves `current` naming a
 // whole version: the old one or the new one, each with its own resources.
 TEST_F(InstallLayoutTest, KilledAtAnyMomentTheCurrentVersionIsWhole) {

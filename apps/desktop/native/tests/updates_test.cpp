@@ -515,7 +515,9 @@ TEST_F(UpdaterTest, AnInstallNeverRedirectsTheTemporaryFolder) {
   server_.offer("0.2.0", "/pkg", signer_.sign(server_.package));
   EXPECT_TRUE(install().silent);
   EXPECT_EQ(std::string(std::getenv("TMPDIR")), dir_.path().string());
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "apps" / ".tarnwick-update-tmp"));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+    EXPECT_NE(entry.path().filename(), ".tarnwick-update-tmp") << entry.path();
+  }
 }
 
 TEST_F(UpdaterTest, WithoutAKeyNothingIsDownloaded) {
