@@ -8,7 +8,7 @@ import { cloud, sharing, type Json } from "../../bridge/commands/accounts";
 import { useShareDrafts, type ShareDraft } from "../../state/shareDrafts";
 import { t } from "../../texts";
 import { useLoad } from "../safety/useLoad";
-import { ActionButton, APP_SCREEN, Fields, Loaded, newId, Section } from "./parts";
+import { ActionButton, APP_SCREEN, Fields, Loaded, newId, RepositoryPicker, Section } from "./parts";
 import { PreviewConfirm } from "./PreviewConfirm";
 
 const s = (v: unknown) => (typeof v === "string" ? v : "");
@@ -134,7 +134,7 @@ function NewShare({ orgId, accountId, onCreated }: { orgId: string; accountId: s
     setDraft(next);
     put(next);
   };
-  const input = (key: "name" | "slug" | "repositoryId" | "sourceBranch", labelKey: Parameters<typeof t>[0]) => (
+  const input = (key: "name" | "slug" | "sourceBranch", labelKey: Parameters<typeof t>[0]) => (
     <label style={{ display: "block" }}>
       {t(labelKey)} <input value={draft[key]} data-testid={`share-draft-${key}`} onChange={(e) => set({ [key]: e.target.value })} />
     </label>
@@ -153,7 +153,10 @@ function NewShare({ orgId, accountId, onCreated }: { orgId: string; accountId: s
       )}
       {input("name", "accounts.sharing.newShare")}
       {input("slug", "accounts.sharing.slug")}
-      {input("repositoryId", "accounts.sharing.repository")}
+      <label style={{ display: "block" }}>
+        {t("accounts.sharing.repository")}{" "}
+        <RepositoryPicker value={draft.repositoryId} onChange={(repositoryId) => set({ repositoryId })} testId="share-draft-repositoryId" />
+      </label>
       {input("sourceBranch", "accounts.sharing.branch")}
       <label style={{ display: "block" }}>
         {t("accounts.sharing.recipients")}{" "}
@@ -305,7 +308,7 @@ function Organization({ org, accountId }: { org: Json; accountId: string }) {
       <ActionButton label={t("accounts.sharing.orgDetails")} run={() => sharing.organizationGet({ orgId })} onDone={setDetail} />
       {detail !== null && <Fields record={detail} />}
       <label>
-        {t("accounts.sharing.repository")} <input value={repoId} onChange={(e) => setRepoId(e.target.value)} data-testid="share-list-repo" />
+        {t("accounts.sharing.repository")} <RepositoryPicker value={repoId} onChange={setRepoId} testId="share-list-repo" />
       </label>
       <ActionButton label={t("accounts.sharing.shares")} disabled={!repoId} run={() => sharing.list({ accountId, orgId, repoId })} onDone={(r) => setShares(r as Json[])} />
       {shares && (
