@@ -26,7 +26,8 @@ export const accounts = {
   "accounts.cloud.saveName": "Save name",
   "accounts.cloud.status": "Account status",
   "accounts.cloud.audit": "Audit upload: {sent} sent, {pending} waiting, {failed} failed, {corrupt} unreadable",
-  "accounts.cloud.locks": "Settings locked by your organisation",
+  "accounts.cloud.locks": "Settings your organisation locks",
+  "accounts.cloud.noLocks": "Your organisation locks no settings on this device.",
   "accounts.cloud.signOut": "Sign out",
   "accounts.cloud.signOutWipes":
     "Signing out removes from this device: the stored sign-in, the cached profile and organisation policies, and the cloud workspace data of this account. Your repositories are not touched.",

@@ -85,6 +85,7 @@ function cloudStandIn() {
   cloud.on("GET", "/v1/session", { user: { id: user.id }, deviceId: "dev-e2e" });
   cloud.on("POST", "/v1/session/logout", {});
   cloud.on("GET", "/v1/organizations", { organizations: [{ id: "acme", name: "Acme", slug: "acme", role: "owner" }] });
+  cloud.on("GET", "/v1/received-shares", { receivedShares: [] });
   cloud.on("POST", "/v1/organizations/acme/shares/preview", (r) => [
     200,
     {

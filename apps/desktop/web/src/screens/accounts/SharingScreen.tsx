@@ -43,8 +43,9 @@ export function createRequest(accountId: string, draft: ShareDraft, review: Json
     rootPath: null,
     transportConsentId: s(r.transportConsentId),
     ciConsentId: null,
-    recipientPushTarget: s(r.recipientPushTarget),
-    snapshotMessage: s(r.snapshotMessage),
+    // Absent unless the source review named one: an empty text is not a push target.
+    recipientPushTarget: s(r.recipientPushTarget) || null,
+    snapshotMessage: s(r.snapshotMessage) || null,
   };
 }
 

@@ -104,6 +104,13 @@ export default async function (app, services) {
     check(logout.headers.authorization === "Bearer session-token-e2e", "the logout did not carry the stored session");
   });
 
+  await app.step("the provider connection went with the account", async () => {
+    await palette("Providers");
+    await app.click(`${app.id("providers-screen")} button`, { text: "Refresh" });
+    await app.waitFor(app.id("providers-screen"), { text: "Nothing here yet." });
+    await app.waitGone(app.id("provider-connection"));
+  });
+
   await app.step("no request left this machine", async () => {
     const strays = services.strays();
     check(strays.length === 0, `requests outside the stand-ins' routes: ${strays.join("; ")}`);

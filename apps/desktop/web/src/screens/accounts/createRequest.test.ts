@@ -1,0 +1,32 @@
+import { describe, expect, it } from "vitest";
+import type { ShareDraft } from "../../state/shareDrafts";
+import { createRequest } from "./SharingScreen";
+
+const draft: ShareDraft = {
+  id: "draft-1",
+  orgId: "acme",
+  repositoryId: "repo-1",
+  name: "Parser sources",
+  slug: "parser-sources",
+  sourceBranch: "main",
+  recipients: ["ana@example.test"],
+  mode: "read-only",
+  updatedAt: "2026-01-01T00:00:00Z",
+};
+
+describe("createRequest", () => {
+  it("leaves the optional values absent when the source review named none", () => {
+    const request = createRequest("u-1", draft, null);
+    expect(request).toMatchObject({ accountId: "u-1", orgId: "acme", repositoryId: "repo-1", requestId: "draft-1", mode: "read-only" });
+    // An empty text would be refused as an unknown push target.
+    expect(request.recipientPushTarget).toBeNull();
+    expect(request.snapshotMessage).toBeNull();
+    expect(request.rootPath).toBeNull();
+    expect(request.recipients).toEqual([{ email: "ana@example.test", role: "reader" }]);
+  });
+
+  it("takes the review's answers", () => {
+    const request = createRequest("u-1", draft, { recipientPushTarget: "pull-request", receiptId: "rr-1", manifestDigest: "md", snapshotMessage: "Snapshot" });
+    expect(request).toMatchObject({ recipientPushTarget: "pull-request", sourceReviewReceiptId: "rr-1", reviewManifestDigest: "md", snapshotMessage: "Snapshot" });
+  });
+});
