@@ -7,7 +7,7 @@ export const accounts = {
   "accounts.cancel": "Cancel",
   "accounts.close": "Close",
 
-  "accounts.device.code": "Enter this code on the page: {code}",
+  "accounts.device.code": "Open the page and enter this code:",
   "accounts.device.openPage": "Open the page in the browser",
   "accounts.device.waiting": "Waiting for approval on the page…",
   "accounts.device.remaining": "The code expires in {seconds} s.",
