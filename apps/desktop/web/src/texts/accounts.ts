@@ -93,6 +93,7 @@ export const accounts = {
   "accounts.sharing.newShare": "New share",
   "accounts.sharing.repository": "Repository",
   "accounts.chooseRepository": "Choose a repository…",
+  "accounts.sharing.paths": "Files and folders to share (comma separated; end a folder with /)",
   "accounts.sharing.branch": "Branch",
   "accounts.sharing.slug": "Short name",
   "accounts.sharing.recipients": "Recipients (e-mail, comma separated)",

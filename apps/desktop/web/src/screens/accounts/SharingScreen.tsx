@@ -17,6 +17,14 @@ function emptyDraft(orgId: string): ShareDraft {
   return { id: newId(), orgId, repositoryId: "", name: "", slug: "", sourceBranch: "main", recipients: [], mode: "read-only", updatedAt: new Date().toISOString() };
 }
 
+/** Include rules for the typed paths: a trailing "/" marks a folder. */
+export function draftRules(paths: string[]): Json[] {
+  return paths
+    .map((p) => p.trim())
+    .filter((p) => p.replace(/\/+$/, "") !== "")
+    .map((p) => ({ path: p.replace(/\/+$/, ""), kind: "include", isDir: p.endsWith("/") }));
+}
+
 /** The create request from a draft and the answer of its source review. */
 export function createRequest(accountId: string, draft: ShareDraft, review: Json | null): Json {
   const r = review ?? {};
@@ -35,7 +43,7 @@ export function createRequest(accountId: string, draft: ShareDraft, review: Json
     observedSourceOid: s(r.observedSourceOid),
     reviewedTreeOid: s(r.reviewedTreeOid),
     reviewManifestDigest: s(r.reviewManifestDigest) || s(r.manifestDigest),
-    rules: Array.isArray(r.rules) ? r.rules : [],
+    rules: Array.isArray(r.rules) && r.rules.length > 0 ? r.rules : draftRules(draft.paths ?? []),
     reviewedFindingsDigest: s(r.reviewedFindingsDigest) || s(r.findingsDigest),
     acknowledgedFindingDigests: [],
     recipients: draft.recipients.map((email) => ({ email, role: "reader" })),
@@ -125,6 +133,21 @@ function SourceReview({ orgId, accountId, draft, onReview }: { orgId: string; ac
   );
 }
 
+/** A comma-separated list typed as text: the text stays as typed while the list follows it. */
+function ListInput({ values, testId, onChange }: { values: string[]; testId: string; onChange(values: string[]): void }) {
+  const [text, setText] = useState(values.join(", "));
+  return (
+    <input
+      value={text}
+      data-testid={testId}
+      onChange={(e) => {
+        setText(e.target.value);
+        onChange(e.target.value.split(",").map((x) => x.trim()).filter(Boolean));
+      }}
+    />
+  );
+}
+
 function NewShare({ orgId, accountId, onCreated }: { orgId: string; accountId: string; onCreated(): void }) {
   const { drafts, put, remove } = useShareDrafts();
   const mine = drafts.filter((d) => d.orgId === orgId);
@@ -160,8 +183,12 @@ function NewShare({ orgId, accountId, onCreated }: { orgId: string; accountId: s
       </label>
       {input("sourceBranch", "accounts.sharing.branch")}
       <label style={{ display: "block" }}>
+        {t("accounts.sharing.paths")}{" "}
+        <ListInput key={`paths-${draft.id}`} values={draft.paths ?? []} testId="share-draft-paths" onChange={(paths) => set({ paths })} />
+      </label>
+      <label style={{ display: "block" }}>
         {t("accounts.sharing.recipients")}{" "}
-        <input value={draft.recipients.join(", ")} onChange={(e) => set({ recipients: e.target.value.split(",").map((x) => x.trim()).filter(Boolean) })} />
+        <ListInput key={`recipients-${draft.id}`} values={draft.recipients} testId="share-draft-recipients" onChange={(recipients) => set({ recipients })} />
       </label>
       <SourceReview orgId={orgId} accountId={accountId} draft={draft} onReview={setReview} />
       {review && <Fields record={review} />}

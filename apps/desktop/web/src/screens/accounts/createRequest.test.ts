@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ShareDraft } from "../../state/shareDrafts";
-import { createRequest } from "./SharingScreen";
+import { createRequest, draftRules } from "./SharingScreen";
 
 const draft: ShareDraft = {
   id: "draft-1",
@@ -28,5 +28,21 @@ describe("createRequest", () => {
   it("takes the review's answers", () => {
     const request = createRequest("u-1", draft, { recipientPushTarget: "pull-request", receiptId: "rr-1", manifestDigest: "md", snapshotMessage: "Snapshot" });
     expect(request).toMatchObject({ recipientPushTarget: "pull-request", sourceReviewReceiptId: "rr-1", reviewManifestDigest: "md", snapshotMessage: "Snapshot" });
+  });
+});
+
+describe("draftRules", () => {
+  it("makes include rules of the typed paths, a trailing slash marking a folder", () => {
+    expect(draftRules(["src/", " README.md ", "/", "", "docs//"])).toEqual([
+      { path: "src", kind: "include", isDir: true },
+      { path: "README.md", kind: "include", isDir: false },
+      { path: "docs", kind: "include", isDir: true },
+    ]);
+  });
+
+  it("are sent when the source review named no rules", () => {
+    expect(createRequest("u-1", { ...draft, paths: ["src/"] }, null).rules).toEqual([{ path: "src", kind: "include", isDir: true }]);
+    const reviewed = [{ path: "lib", kind: "include", isDir: true }];
+    expect(createRequest("u-1", { ...draft, paths: ["src/"] }, { rules: reviewed }).rules).toEqual(reviewed);
   });
 });

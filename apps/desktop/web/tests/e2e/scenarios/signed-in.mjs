@@ -77,6 +77,8 @@ export default async function (app, services) {
     await app.type(app.id("share-draft-name"), "Parser sources");
     await app.type(app.id("share-draft-slug"), "parser-sources");
     await app.click(`${app.id("share-draft-repositoryId")} option`, { text: "hello" });
+    await app.type(app.id("share-draft-paths"), "README.md, docs/");
+    await app.type(app.id("share-draft-recipients"), "grace@example.org");
     await app.click(app.id("share-create-preview"));
     await app.waitFor(app.id("share-preview"), { text: "create" });
     check(cloud.count("POST", "/v1/organizations/acme/shares") === 0, "the share was created before confirming");
@@ -88,7 +90,11 @@ export default async function (app, services) {
     await app.waitFor(app.id("share-done"), { text: "pending" });
     const created = cloud.requests.filter((r) => r.method === "POST" && r.path === "/v1/organizations/acme/shares");
     check(created.length === 1, `expected one creation, saw ${created.length}`);
-    check(JSON.parse(created[0].body).mutationPreviewId === "pv-e2e", "the creation did not name its preview");
+    const body = JSON.parse(created[0].body);
+    check(body.mutationPreviewId === "pv-e2e", "the creation did not name its preview");
+    const rules = body.rules.map((r) => `${r.kind} ${r.path}${r.isDir ? "/" : ""}`).sort();
+    check(JSON.stringify(rules) === JSON.stringify(["include README.md", "include docs/"]), `unexpected rules ${JSON.stringify(body.rules)}`);
+    check(created[0].headers.authorization === "Bearer session-token-e2e", "the creation did not carry the session");
   });
 
   await app.step("signing out says what it removes and leaves no account behind", async () => {
