@@ -13,7 +13,7 @@ export interface ShareDraft {
   slug: string;
   sourceBranch: string;
   recipients: string[];
-  mode: "read-only" | "read-write";
+  mode: "read-only" | "pr-bridge";
   updatedAt: string;
   /** The files and folders to share, as typed ("docs/" is a folder); absent in drafts written before. */
   paths?: string[];

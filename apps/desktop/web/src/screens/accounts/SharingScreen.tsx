@@ -46,7 +46,7 @@ export function createRequest(accountId: string, draft: ShareDraft, review: Json
     rules: Array.isArray(r.rules) && r.rules.length > 0 ? r.rules : draftRules(draft.paths ?? []),
     reviewedFindingsDigest: s(r.reviewedFindingsDigest) || s(r.findingsDigest),
     acknowledgedFindingDigests: [],
-    recipients: draft.recipients.map((email) => ({ email, role: "reader" })),
+    recipients: draft.recipients.map((email) => ({ email, role: "read" })),
     mode: draft.mode,
     rootPath: null,
     transportConsentId: s(r.transportConsentId),
@@ -317,7 +317,7 @@ function Share({ orgId, share }: { orgId: string; share: Json }) {
       <label>
         {t("accounts.sharing.email")} <input value={email} onChange={(e) => setEmail(e.target.value)} />
       </label>
-      <PreviewConfirm kind="grantAdd" label={t("accounts.sharing.grantAdd")} disabled={!email} args={() => ({ ids, request: { ...req(), email, role: "reader" } })} />
+      <PreviewConfirm kind="grantAdd" label={t("accounts.sharing.grantAdd")} disabled={!email} args={() => ({ ids, request: { ...req(), email, role: "read" } })} />
       <MoreShareActions orgId={orgId} shareId={shareId} onResult={setDetail} />
       {detail !== null && <Fields record={detail} />}
     </li>

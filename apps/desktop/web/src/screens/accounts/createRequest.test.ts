@@ -22,7 +22,8 @@ describe("createRequest", () => {
     expect(request.recipientPushTarget).toBeNull();
     expect(request.snapshotMessage).toBeNull();
     expect(request.rootPath).toBeNull();
-    expect(request.recipients).toEqual([{ email: "ana@example.test", role: "reader" }]);
+    // Recipients get the read role, in the grant role's own words.
+    expect(request.recipients).toEqual([{ email: "ana@example.test", role: "read" }]);
   });
 
   it("takes the review's answers", () => {
