@@ -32,7 +32,7 @@ export const accounts = {
   "accounts.cloud.signOutWipes":
     "Signing out removes from this device: the stored sign-in, the cached profile and organisation policies, and the cloud workspace data of this account. Your repositories are not touched.",
   "accounts.cloud.signOutConfirm": "Sign out and remove",
-  "accounts.cloud.signedOutNote": "Signed out. Local sign-in removed: {cleared}. Server session revoked: {revoked}.",
+  "accounts.cloud.signedOutNote": "Signed out: the sign-in and the account's data were removed from this device.",
 
   "accounts.providers.title": "Providers",
   "accounts.providers.connections": "Connections",
@@ -91,6 +91,8 @@ export const accounts = {
   "accounts.sharing.received": "Received shares",
   "accounts.sharing.drafts": "Unfinished shares",
   "accounts.sharing.newShare": "New share",
+  "accounts.sharing.shareName": "Name",
+  "accounts.sharing.showShares": "Show the shares of",
   "accounts.sharing.repository": "Repository",
   "accounts.chooseRepository": "Choose a repository…",
   "accounts.sharing.paths": "Files and folders to share (comma separated; end a folder with /)",
@@ -105,7 +107,7 @@ export const accounts = {
   "accounts.sharing.previewImpact": "Impact digest: {digest}",
   "accounts.sharing.previewExpires": "This preview is valid until {time}.",
   "accounts.sharing.confirm": "I have read this preview; apply it",
-  "accounts.sharing.done": "Done: {state}",
+  "accounts.sharing.done": "Sent. The sharing service reports the change as {state}.",
   "accounts.sharing.revoke": "Revoke",
   "accounts.sharing.delete": "Delete",
   "accounts.sharing.sync": "Sync now",

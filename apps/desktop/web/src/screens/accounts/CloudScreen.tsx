@@ -126,10 +126,7 @@ export function CloudScreen() {
       <Section title={t("accounts.cloud.title")} actions={<button onClick={reload}>{t("accounts.refresh")}</button>}>
         {signedOut && (
           <p role="status" data-testid="cloud-signed-out">
-            {t("accounts.cloud.signedOutNote", {
-              cleared: String(signedOut.localCredentialCleared),
-              revoked: String(signedOut.remoteSessionRevoked),
-            })}{" "}
+            {t("accounts.cloud.signedOutNote")}{" "}
             {typeof signedOut.note === "string" ? signedOut.note : ""}
           </p>
         )}

@@ -175,7 +175,8 @@ function NewShare({ orgId, accountId, onCreated }: { orgId: string; accountId: s
           ))}
         </p>
       )}
-      {input("name", "accounts.sharing.newShare")}
+      <h4 style={{ margin: "10px 0 4px" }}>{t("accounts.sharing.newShare")}</h4>
+      {input("name", "accounts.sharing.shareName")}
       {input("slug", "accounts.sharing.slug")}
       <label style={{ display: "block" }}>
         {t("accounts.sharing.repository")}{" "}
@@ -336,7 +337,7 @@ function Organization({ org, accountId }: { org: Json; accountId: string }) {
       <ActionButton label={t("accounts.sharing.orgDetails")} run={() => sharing.organizationGet({ orgId })} onDone={setDetail} />
       {detail !== null && <Fields record={detail} />}
       <label>
-        {t("accounts.sharing.repository")} <RepositoryPicker value={repoId} onChange={setRepoId} testId="share-list-repo" />
+        {t("accounts.sharing.showShares")} <RepositoryPicker value={repoId} onChange={setRepoId} testId="share-list-repo" />
       </label>
       <ActionButton label={t("accounts.sharing.shares")} disabled={!repoId} run={() => sharing.list({ accountId, orgId, repoId })} onDone={(r) => setShares(r as Json[])} />
       {shares && (
