@@ -503,6 +503,21 @@ function SettingRow({ group, entry, write }: { group: string; entry: SettingGrou
   );
 }
 
+/** A value of an identity record as a reader says it: a nested record by its label. */
+function plainValue(v: unknown): string {
+  if (v === null || v === undefined || v === "") return "—";
+  if (typeof v === "boolean") return v ? t("operations.identities.yes") : t("operations.identities.no");
+  if (Array.isArray(v)) return v.map(plainValue).join(", ") || "—";
+  if (typeof v === "object") {
+    const r = v as Record<string, unknown>;
+    for (const k of ["targetLabel", "label", "name"]) if (typeof r[k] === "string" && r[k]) return r[k] as string;
+    return Object.entries(r)
+      .map(([k, x]) => `${readableKey(k)}: ${plainValue(x)}`)
+      .join("; ");
+  }
+  return String(v);
+}
+
 export function IdentitiesScreen() {
   const list = useLoad(listIdentities, []);
   return (
@@ -525,7 +540,7 @@ export function IdentitiesScreen() {
                       .map(([k, v]) => (
                         <Fragment key={k}>
                           <dt className="muted">{readableKey(k)}</dt>
-                          <dd style={{ margin: 0 }}>{typeof v === "object" && v !== null ? JSON.stringify(v) : v === null || v === undefined ? "—" : typeof v === "boolean" ? (v ? t("operations.identities.yes") : t("operations.identities.no")) : String(v)}</dd>
+                          <dd style={{ margin: 0 }}>{plainValue(v)}</dd>
                         </Fragment>
                       ))}
                   </dl>
