@@ -121,6 +121,10 @@ function githubStandIn() {
     private: false,
     permissions: { pull: true },
   });
+  github.on("GET", "/user/repos", [
+    { id: 1001, full_name: "octo/hello", html_url: "https://github.com/octo/hello", private: false, permissions: { pull: true } },
+    { id: 1002, full_name: "octo/other", html_url: "https://github.com/octo/other", private: true, permissions: { pull: true } },
+  ]);
   const pr = {
     number: 7,
     title: "Teach the parser about tabs",

@@ -63,9 +63,11 @@ export default async function (app, services) {
     await palette("Pull requests");
     await app.waitFor(app.id("provider-link-form"));
     await app.click(`${app.id("link-connection")} option`, { text: "octo" });
-    await app.type(app.id("link-providerRepositoryId"), "1001");
-    await app.type(app.id("link-namespace"), "octo");
-    await app.type(app.id("link-name"), "hello");
+    await app.click(app.id("link-find"));
+    await app.click(`${app.id("link-found")} option`, { text: "octo/hello" });
+    await app.waitUntil("the found repository to fill the link", async () =>
+      (await app.execute("return document.querySelector('[data-testid=link-providerRepositoryId]').value;")) === "1001",
+    );
     await app.click(app.id("provider-link"));
     await app.waitFor(app.id("pull-request"), { text: "Teach the parser about tabs" });
     await app.waitFor(app.id("pr-checks"), { text: "failure" });
