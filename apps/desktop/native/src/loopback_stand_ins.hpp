@@ -14,6 +14,7 @@
 // program stores keep their real origins; only the address a request is
 // sent to changes.
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
