@@ -35,6 +35,7 @@ const scenarios = readdirSync(join(here, "scenarios"))
   .sort();
 
 let failed = 0;
+let skipped = 0;
 for (const name of scenarios) {
   const module = await import(pathToFileURL(join(here, "scenarios", `${name}.mjs`)).href);
   const started = Date.now();
@@ -57,8 +58,11 @@ for (const name of scenarios) {
     console.log(`passed ${name} (${Date.now() - started} ms); screenshots in ${join(artifacts, name)}`);
   } catch (error) {
     if (error instanceof Skip) {
+      // One scenario's missing tool (a keyring, say) does not hide the
+      // others' results.
       console.log(`skipped ${name}: ${error.message}`);
-      process.exit(SKIP);
+      skipped++;
+      continue;
     }
     failed++;
     console.error(`FAILED ${name}: ${error.stack ?? error}`);
@@ -67,4 +71,4 @@ for (const name of scenarios) {
     await services?.close?.();
   }
 }
-process.exit(failed ? 1 : 0);
+process.exit(failed ? 1 : skipped === scenarios.length ? SKIP : 0);
