@@ -227,7 +227,12 @@ git_domain::Result<std::unique_ptr<AppCore>> AppCore::assemble(std::filesystem::
                                               : cloud_sync::BrokerSessionSecretStore::platform(store.clone());
   core->cloud_ = std::make_shared<cloud_sync::sync::CloudSync>(store.clone(), cloud_secrets,
                                                                 services.cloud.value_or(cloud_sync::sync::CloudOptions{}));
-  core->provider_service_ = std::make_unique<providers::ProviderService>(store.clone());
+  core->provider_service_ =
+      services.provider_factories
+          ? std::make_unique<providers::ProviderService>(
+                store.clone(), credential_broker::CredentialBroker::platform(store.clone()),
+                std::move(*services.provider_factories))
+          : std::make_unique<providers::ProviderService>(store.clone());
   AppCore* facade_core = core.get();
   core->provider_facade_ = std::make_unique<providers::ProviderFacade>(
       *core->provider_service_, *core->cloud_, repo_discovery::Catalogue(store.clone()),

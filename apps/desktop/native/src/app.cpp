@@ -1,6 +1,7 @@
 #include "kovra_desktop/app.hpp"
 
 #include "core_settings.hpp"
+#include "loopback_stand_ins.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -147,7 +148,9 @@ class Application {
     const auto resources = resource_directory();
     if (!resources) git_domain::log::warning("no resource directory; the bundled Git runtime cannot be used");
 
-    auto core = app_core::AppCore::new_with_resources(database, resources, sink);
+    auto services = services_with_stand_ins();
+    if (!services) return std::unexpected(services.error());
+    auto core = app_core::AppCore::new_with_resources(database, resources, sink, std::move(*services));
     if (!core) return std::unexpected("app core init failed: " + core.error().to_text());
     shell.state().manage(std::shared_ptr<app_core::AppCore>(std::move(*core)));
     shell.state().manage(std::make_shared<LaunchClock>(LaunchClock{launch_instant_}));

@@ -113,6 +113,10 @@ struct AppCoreServices {
   // and where it keeps its secrets (empty: the platform credential broker).
   std::optional<cloud_sync::sync::CloudOptions> cloud;
   std::shared_ptr<cloud_sync::SessionSecretStore> cloud_secrets;
+  // How the provider service builds its GitHub and GitLab clients (empty:
+  // the adapters' own constructors). Provider tokens stay with the platform
+  // credential broker either way.
+  std::optional<providers::ProviderService::Factories> provider_factories;
 };
 
 // The audit queue answered by a short-lived cloud client over the given

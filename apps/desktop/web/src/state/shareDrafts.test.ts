@@ -53,6 +53,14 @@ describe("share drafts", () => {
     expect(loadDrafts()).toEqual([]);
   });
 
+  it("keeps the typed paths across a restart and reads drafts written before they existed", () => {
+    useShareDrafts.getState().put(draft("d1", { paths: ["src/", "README.md"] }));
+    useShareDrafts.getState().reload();
+    expect(useShareDrafts.getState().drafts[0].paths).toEqual(["src/", "README.md"]);
+    localStorage.setItem(SHARE_DRAFTS_KEY, JSON.stringify([draft("old"), { ...draft("bad"), paths: "src/" }]));
+    expect(loadDrafts().map((d) => d.id)).toEqual(["old"]);
+  });
+
   it("skips a damaged draft but keeps the good ones", () => {
     localStorage.setItem(SHARE_DRAFTS_KEY, JSON.stringify([{ id: 3 }, draft("ok")]));
     expect(loadDrafts().map((d) => d.id)).toEqual(["ok"]);

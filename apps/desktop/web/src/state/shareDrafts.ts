@@ -13,8 +13,10 @@ export interface ShareDraft {
   slug: string;
   sourceBranch: string;
   recipients: string[];
-  mode: "read-only" | "read-write";
+  mode: "read-only" | "pr-bridge";
   updatedAt: string;
+  /** The files and folders to share, as typed ("docs/" is a folder); absent in drafts written before. */
+  paths?: string[];
 }
 
 const FIELDS: (keyof ShareDraft)[] = ["id", "orgId", "repositoryId", "name", "slug", "sourceBranch", "mode", "updatedAt"];
@@ -25,7 +27,8 @@ function valid(value: unknown): value is ShareDraft {
   return (
     FIELDS.every((k) => typeof v[k] === "string") &&
     Array.isArray(v.recipients) &&
-    v.recipients.every((r) => typeof r === "string")
+    v.recipients.every((r) => typeof r === "string") &&
+    (v.paths === undefined || (Array.isArray(v.paths) && v.paths.every((p) => typeof p === "string")))
   );
 }
 
@@ -71,6 +74,7 @@ function pick(d: ShareDraft): ShareDraft {
     recipients: [...d.recipients],
     mode: d.mode,
     updatedAt: d.updatedAt,
+    ...(d.paths ? { paths: [...d.paths] } : {}),
   };
 }
 

@@ -23,8 +23,10 @@ function onPath(tool) {
 }
 
 /** The tools the harness needs; a missing one skips the tests. */
-export function missingTools() {
-  return ["Xvfb", "WebKitWebDriver", "dbus-run-session", "git"].filter((tool) => !onPath(tool));
+export function missingTools({ secretService = false } = {}) {
+  const tools = ["Xvfb", "WebKitWebDriver", "dbus-run-session", "git"];
+  if (secretService) tools.push("gnome-keyring-daemon");
+  return tools.filter((tool) => !onPath(tool));
 }
 
 function freePort() {
@@ -94,8 +96,8 @@ export function makeRepository(folder, file = "README.md") {
  * the program's log go to `artifacts`. Throws `Skip` when the machine lacks
  * a tool, any other error when a step fails.
  */
-export async function runScenario({ program, artifacts, name, env = {}, timeoutMs = 30000 }, scenario) {
-  const missing = missingTools();
+export async function runScenario({ program, artifacts, name, env = {}, secretService = false, timeoutMs = 30000 }, scenario) {
+  const missing = missingTools({ secretService });
   if (missing.length) throw new Skip(`missing: ${missing.join(", ")}`);
   rmSync(artifacts, { recursive: true, force: true });
   mkdirSync(artifacts, { recursive: true });
@@ -105,6 +107,9 @@ export async function runScenario({ program, artifacts, name, env = {}, timeoutM
   mkdirSync(work, { recursive: true });
   // A user who commits has an identity; the fresh home gets one.
   writeFileSync(join(home, ".gitconfig"), "[user]\n\tname = Test User\n\temail = test@example.com\n");
+  // The keyring keeps its control socket in the runtime folder.
+  const runtime = join(home, "run");
+  mkdirSync(runtime, { recursive: true, mode: 0o700 });
 
   let xvfb;
   let driverProcess;
@@ -119,7 +124,7 @@ export async function runScenario({ program, artifacts, name, env = {}, timeoutM
       XDG_DATA_HOME: join(home, ".local/share"),
       XDG_CONFIG_HOME: join(home, ".config"),
       XDG_CACHE_HOME: join(home, ".cache"),
-      XDG_RUNTIME_DIR: undefined,
+      XDG_RUNTIME_DIR: secretService ? runtime : undefined,
       DISPLAY: xvfb.display,
       GDK_BACKEND: "x11",
       NO_AT_BRIDGE: "1",
@@ -128,8 +133,19 @@ export async function runScenario({ program, artifacts, name, env = {}, timeoutM
     };
     for (const key of Object.keys(childEnv)) if (childEnv[key] === undefined) delete childEnv[key];
     // The driver starts the program; both share a private session bus so
-    // that the single-instance check sees no other copy.
-    driverProcess = spawn("dbus-run-session", ["--", "WebKitWebDriver", `--port=${port}`], {
+    // that the single-instance check sees no other copy. A scenario that
+    // keeps secrets gets an unlocked keyring (the Secret Service) on that
+    // bus, living in the throw-away home.
+    const driverCommand = secretService
+      ? [
+          "--",
+          "sh",
+          "-c",
+          'printf "%s" kovra-e2e-keyring | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null || exit 3; exec WebKitWebDriver --port="$0"',
+          String(port),
+        ]
+      : ["--", "WebKitWebDriver", `--port=${port}`];
+    driverProcess = spawn("dbus-run-session", driverCommand, {
       env: childEnv,
       cwd: home,
       stdio: ["ignore", "pipe", "pipe"],

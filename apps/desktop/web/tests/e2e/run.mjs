@@ -35,24 +35,40 @@ const scenarios = readdirSync(join(here, "scenarios"))
   .sort();
 
 let failed = 0;
+let skipped = 0;
 for (const name of scenarios) {
   const module = await import(pathToFileURL(join(here, "scenarios", `${name}.mjs`)).href);
   const started = Date.now();
   console.log(`scenario ${name}`);
+  // A scenario may start services of its own (`setup`, answering the
+  // environment the program needs and a `close`) and ask for a keyring.
+  let services = null;
   try {
+    services = module.setup ? await module.setup() : null;
     await runScenario(
-      { program: resolve(program), artifacts: join(artifacts, name), name, env: module.env ?? {} },
-      module.default,
+      {
+        program: resolve(program),
+        artifacts: join(artifacts, name),
+        name,
+        env: { ...(module.env ?? {}), ...(services?.env ?? {}) },
+        secretService: module.secretService === true,
+      },
+      (app) => module.default(app, services),
     );
     console.log(`passed ${name} (${Date.now() - started} ms); screenshots in ${join(artifacts, name)}`);
   } catch (error) {
     if (error instanceof Skip) {
+      // One scenario's missing tool (a keyring, say) does not hide the
+      // others' results.
       console.log(`skipped ${name}: ${error.message}`);
-      process.exit(SKIP);
+      skipped++;
+      continue;
     }
     failed++;
     console.error(`FAILED ${name}: ${error.stack ?? error}`);
     console.error(`screenshots and the program's log are in ${join(artifacts, name)}`);
+  } finally {
+    await services?.close?.();
   }
 }
-process.exit(failed ? 1 : 0);
+process.exit(failed ? 1 : skipped === scenarios.length ? SKIP : 0);

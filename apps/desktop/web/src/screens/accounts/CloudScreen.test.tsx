@@ -66,4 +66,31 @@ describe("CloudScreen", () => {
     expect(polls[0]).toMatchObject({ deviceCode: "dev-1", deviceName: expect.any(String) });
     vi.useRealTimers();
   });
+
+  it("lists the settings the organisation's policy locks, from the settings themselves", async () => {
+    bridge({
+      cloud_account: () => ({ id: "u1", email: "ana@example.test", displayName: "Ana" }),
+      cloud_status: () => ({ state: "online" }),
+      settings_get: () => [
+        { id: "appearance", titleKey: "settings.groups.appearance", entries: [{ key: "uiScale", value: "100", source: "default", lockedByPolicy: false }] },
+        {
+          id: "diff-tools",
+          titleKey: "settings.groups.diff-tools",
+          entries: [
+            { key: "viewMode", value: "unified", source: "organization-policy", lockedByPolicy: true },
+            { key: "whitespace", value: "show", source: "global", lockedByPolicy: false },
+          ],
+        },
+      ],
+    });
+    render(<CloudScreen />);
+    await screen.findByTestId("cloud-profile");
+    await waitFor(() => expect(screen.getByTestId("cloud-locks").textContent).toBe("Diffs · Diff layout: unified"));
+  });
+
+  it("says when the organisation locks nothing", async () => {
+    bridge({ cloud_account: () => null, cloud_status: () => ({ state: "signed-out" }), settings_get: () => [] });
+    render(<CloudScreen />);
+    await waitFor(() => expect(screen.getByTestId("cloud-locks").textContent).toContain("locks no settings"));
+  });
 });

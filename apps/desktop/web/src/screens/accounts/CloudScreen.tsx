@@ -5,6 +5,8 @@ import { useEffect, useState } from "react";
 import { cloud, type Json } from "../../bridge/commands/accounts";
 import { Modal } from "../../components/Modal";
 import { t } from "../../texts";
+import { getSettings } from "../../bridge/commands/operations";
+import { groupTitle, settingTitle } from "../safety/settingKinds";
 import { useLoad } from "../safety/useLoad";
 import { ExternalLinkButton } from "./AboutLinks";
 import { DeviceCodeFlow, readPoll, readStart } from "./deviceCode";
@@ -81,30 +83,50 @@ function SignOut({ onDone }: { onDone(answer: Json): void }) {
   );
 }
 
+interface LockedSetting {
+  group: string;
+  key: string;
+  value: string;
+}
+
+/** The settings the organisation's policy locks, from the settings view. */
+export function lockedSettings(view: unknown): LockedSetting[] {
+  if (!Array.isArray(view)) return [];
+  const out: LockedSetting[] = [];
+  for (const group of view as { id?: unknown; entries?: unknown }[]) {
+    if (typeof group?.id !== "string" || !Array.isArray(group.entries)) continue;
+    for (const e of group.entries as { key?: unknown; value?: unknown; lockedByPolicy?: unknown }[]) {
+      if (e?.lockedByPolicy === true && typeof e.key === "string") out.push({ group: group.id, key: e.key, value: String(e.value ?? "") });
+    }
+  }
+  return out;
+}
+
 export function CloudScreen() {
   const account = useLoad(() => cloud.account(), []);
   const status = useLoad(() => cloud.status(), []);
+  // The organisation's locks live on the settings themselves (the account
+  // status carries none): every setting the signed policy locks.
+  const settings = useLoad(() => getSettings(), []);
   const [name, setName] = useState("");
   const [signedOut, setSignedOut] = useState<Json | null>(null);
   const reload = () => {
     void account.reload();
     void status.reload();
+    void settings.reload();
   };
   const profile = account.data;
   useEffect(() => {
     if (profile && typeof profile.displayName === "string") setName(profile.displayName);
   }, [profile]);
   const audit = (status.data?.auditFlushed ?? null) as Record<string, number> | null;
-  const locks = status.data?.lockedSettings ?? status.data?.policyLocks ?? null;
+  const locks = lockedSettings(settings.data);
   return (
     <div style={APP_SCREEN} data-testid="cloud-screen">
       <Section title={t("accounts.cloud.title")} actions={<button onClick={reload}>{t("accounts.refresh")}</button>}>
         {signedOut && (
           <p role="status" data-testid="cloud-signed-out">
-            {t("accounts.cloud.signedOutNote", {
-              cleared: String(signedOut.localCredentialCleared),
-              revoked: String(signedOut.remoteSessionRevoked),
-            })}{" "}
+            {t("accounts.cloud.signedOutNote")}{" "}
             {typeof signedOut.note === "string" ? signedOut.note : ""}
           </p>
         )}
@@ -115,6 +137,7 @@ export function CloudScreen() {
               <label>
                 {t("accounts.cloud.displayName")} <input value={name} onChange={(e) => setName(e.target.value)} />
               </label>
+              <div className="button-row">
               <ActionButton label={t("accounts.cloud.saveName")} run={() => cloud.profileUpdate({ displayName: name })} onDone={reload} />
               <ExternalLinkButton target="accountDevices" />
               <SignOut
@@ -123,6 +146,7 @@ export function CloudScreen() {
                   reload();
                 }}
               />
+              </div>
             </div>
           ) : account.error === null ? (
             <SignIn onSignedIn={reload} />
@@ -138,13 +162,19 @@ export function CloudScreen() {
           {(s) => (
             <>
               {audit && <p data-testid="cloud-audit">{t("accounts.cloud.audit", { sent: audit.sent ?? 0, pending: audit.pending ?? 0, failed: audit.failed ?? 0, corrupt: audit.corrupt ?? 0 })}</p>}
-              {locks !== null && (
-                <>
-                  <h3 style={{ fontSize: 14 }}>{t("accounts.cloud.locks")}</h3>
-                  <Fields record={locks} />
-                </>
+              <Fields record={s} omit={["auditFlushed"]} testId="cloud-status" />
+              <h3 style={{ fontSize: 14 }}>{t("accounts.cloud.locks")}</h3>
+              {locks.length === 0 ? (
+                <p className="muted" data-testid="cloud-locks">{t("accounts.cloud.noLocks")}</p>
+              ) : (
+                <ul data-testid="cloud-locks">
+                  {locks.map((l) => (
+                    <li key={`${l.group}/${l.key}`}>
+                      {groupTitle(l.group)} · {settingTitle(l.group, l.key)}: <strong>{l.value}</strong>
+                    </li>
+                  ))}
+                </ul>
               )}
-              <Fields record={s} omit={["auditFlushed", "lockedSettings", "policyLocks"]} testId="cloud-status" />
             </>
           )}
         </Loaded>

@@ -41,7 +41,7 @@ export function DeviceCodeView({
       const left = flow.remaining();
       return (
         <div className="device-code" data-testid="device-code" role="status">
-          <p>{t("accounts.device.code", { code: state.start.userCode })}</p>
+          <p>{t("accounts.device.code")}</p>
           <p className="device-code-value" data-testid="device-user-code">
             <code>{state.start.userCode}</code>
           </p>

@@ -36,6 +36,7 @@ export function checksSummary(checks: unknown): string {
 function LinkForm({ repository, onLinked }: { repository: Repository; onLinked(): void }) {
   const connections = useLoad(() => providers.connections(), []);
   const [f, setF] = useState({ remoteName: "origin", connectionId: "", providerRepositoryId: "", namespace: "", name: "", webUrl: "" });
+  const [found, setFound] = useState<Json[] | null>(null);
   const field = (key: keyof typeof f, labelKey: Parameters<typeof t>[0]) => (
     <label style={{ display: "block" }}>
       {t(labelKey)} <input value={f[key]} data-testid={`link-${key}`} onChange={(e) => setF({ ...f, [key]: e.target.value })} />
@@ -55,6 +56,34 @@ function LinkForm({ repository, onLinked }: { repository: Repository; onLinked()
           ))}
         </select>
       </label>
+      {f.connectionId && (
+        <ActionButton
+          label={t("accounts.prs.find")}
+          testId="link-find"
+          run={() => providers.discover({ connectionId: f.connectionId, limit: 100 })}
+          onDone={(page) => setFound(((page as Json).repositories as Json[] | undefined) ?? [])}
+        />
+      )}
+      {found && (
+        <label style={{ display: "block" }}>
+          {t("accounts.prs.found")}{" "}
+          <select
+            data-testid="link-found"
+            value={f.providerRepositoryId}
+            onChange={(e) => {
+              const r = found.find((x) => s(x.providerRepositoryId) === e.target.value);
+              if (r) setF({ ...f, providerRepositoryId: s(r.providerRepositoryId), namespace: s(r.namespace), name: s(r.name), webUrl: s(r.webUrl) });
+            }}
+          >
+            <option value="">{found.length === 0 ? t("accounts.prs.noneFound") : t("accounts.prs.choose")}</option>
+            {found.map((r) => (
+              <option key={s(r.providerRepositoryId)} value={s(r.providerRepositoryId)}>
+                {s(r.fullName) || `${s(r.namespace)}/${s(r.name)}`}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
       {field("providerRepositoryId", "accounts.prs.providerRepo")}
       {field("namespace", "accounts.prs.namespace")}
       {field("name", "accounts.prs.name")}

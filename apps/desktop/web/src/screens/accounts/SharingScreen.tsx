@@ -8,13 +8,21 @@ import { cloud, sharing, type Json } from "../../bridge/commands/accounts";
 import { useShareDrafts, type ShareDraft } from "../../state/shareDrafts";
 import { t } from "../../texts";
 import { useLoad } from "../safety/useLoad";
-import { ActionButton, APP_SCREEN, Fields, Loaded, newId, Section } from "./parts";
+import { ActionButton, APP_SCREEN, Fields, Loaded, newId, RepositoryPicker, Section } from "./parts";
 import { PreviewConfirm } from "./PreviewConfirm";
 
 const s = (v: unknown) => (typeof v === "string" ? v : "");
 
 function emptyDraft(orgId: string): ShareDraft {
   return { id: newId(), orgId, repositoryId: "", name: "", slug: "", sourceBranch: "main", recipients: [], mode: "read-only", updatedAt: new Date().toISOString() };
+}
+
+/** Include rules for the typed paths: a trailing "/" marks a folder. */
+export function draftRules(paths: string[]): Json[] {
+  return paths
+    .map((p) => p.trim())
+    .filter((p) => p.replace(/\/+$/, "") !== "")
+    .map((p) => ({ path: p.replace(/\/+$/, ""), kind: "include", isDir: p.endsWith("/") }));
 }
 
 /** The create request from a draft and the answer of its source review. */
@@ -35,16 +43,17 @@ export function createRequest(accountId: string, draft: ShareDraft, review: Json
     observedSourceOid: s(r.observedSourceOid),
     reviewedTreeOid: s(r.reviewedTreeOid),
     reviewManifestDigest: s(r.reviewManifestDigest) || s(r.manifestDigest),
-    rules: Array.isArray(r.rules) ? r.rules : [],
+    rules: Array.isArray(r.rules) && r.rules.length > 0 ? r.rules : draftRules(draft.paths ?? []),
     reviewedFindingsDigest: s(r.reviewedFindingsDigest) || s(r.findingsDigest),
     acknowledgedFindingDigests: [],
-    recipients: draft.recipients.map((email) => ({ email, role: "reader" })),
+    recipients: draft.recipients.map((email) => ({ email, role: "read" })),
     mode: draft.mode,
     rootPath: null,
     transportConsentId: s(r.transportConsentId),
     ciConsentId: null,
-    recipientPushTarget: s(r.recipientPushTarget),
-    snapshotMessage: s(r.snapshotMessage),
+    // Absent unless the source review named one: an empty text is not a push target.
+    recipientPushTarget: s(r.recipientPushTarget) || null,
+    snapshotMessage: s(r.snapshotMessage) || null,
   };
 }
 
@@ -124,6 +133,21 @@ function SourceReview({ orgId, accountId, draft, onReview }: { orgId: string; ac
   );
 }
 
+/** A comma-separated list typed as text: the text stays as typed while the list follows it. */
+function ListInput({ values, testId, onChange }: { values: string[]; testId: string; onChange(values: string[]): void }) {
+  const [text, setText] = useState(values.join(", "));
+  return (
+    <input
+      value={text}
+      data-testid={testId}
+      onChange={(e) => {
+        setText(e.target.value);
+        onChange(e.target.value.split(",").map((x) => x.trim()).filter(Boolean));
+      }}
+    />
+  );
+}
+
 function NewShare({ orgId, accountId, onCreated }: { orgId: string; accountId: string; onCreated(): void }) {
   const { drafts, put, remove } = useShareDrafts();
   const mine = drafts.filter((d) => d.orgId === orgId);
@@ -134,7 +158,7 @@ function NewShare({ orgId, accountId, onCreated }: { orgId: string; accountId: s
     setDraft(next);
     put(next);
   };
-  const input = (key: "name" | "slug" | "repositoryId" | "sourceBranch", labelKey: Parameters<typeof t>[0]) => (
+  const input = (key: "name" | "slug" | "sourceBranch", labelKey: Parameters<typeof t>[0]) => (
     <label style={{ display: "block" }}>
       {t(labelKey)} <input value={draft[key]} data-testid={`share-draft-${key}`} onChange={(e) => set({ [key]: e.target.value })} />
     </label>
@@ -151,13 +175,21 @@ function NewShare({ orgId, accountId, onCreated }: { orgId: string; accountId: s
           ))}
         </p>
       )}
-      {input("name", "accounts.sharing.newShare")}
+      <h4 style={{ margin: "10px 0 4px" }}>{t("accounts.sharing.newShare")}</h4>
+      {input("name", "accounts.sharing.shareName")}
       {input("slug", "accounts.sharing.slug")}
-      {input("repositoryId", "accounts.sharing.repository")}
+      <label style={{ display: "block" }}>
+        {t("accounts.sharing.repository")}{" "}
+        <RepositoryPicker value={draft.repositoryId} onChange={(repositoryId) => set({ repositoryId })} testId="share-draft-repositoryId" />
+      </label>
       {input("sourceBranch", "accounts.sharing.branch")}
       <label style={{ display: "block" }}>
+        {t("accounts.sharing.paths")}{" "}
+        <ListInput key={`paths-${draft.id}`} values={draft.paths ?? []} testId="share-draft-paths" onChange={(paths) => set({ paths })} />
+      </label>
+      <label style={{ display: "block" }}>
         {t("accounts.sharing.recipients")}{" "}
-        <input value={draft.recipients.join(", ")} onChange={(e) => set({ recipients: e.target.value.split(",").map((x) => x.trim()).filter(Boolean) })} />
+        <ListInput key={`recipients-${draft.id}`} values={draft.recipients} testId="share-draft-recipients" onChange={(recipients) => set({ recipients })} />
       </label>
       <SourceReview orgId={orgId} accountId={accountId} draft={draft} onReview={setReview} />
       {review && <Fields record={review} />}
@@ -286,7 +318,7 @@ function Share({ orgId, share }: { orgId: string; share: Json }) {
       <label>
         {t("accounts.sharing.email")} <input value={email} onChange={(e) => setEmail(e.target.value)} />
       </label>
-      <PreviewConfirm kind="grantAdd" label={t("accounts.sharing.grantAdd")} disabled={!email} args={() => ({ ids, request: { ...req(), email, role: "reader" } })} />
+      <PreviewConfirm kind="grantAdd" label={t("accounts.sharing.grantAdd")} disabled={!email} args={() => ({ ids, request: { ...req(), email, role: "read" } })} />
       <MoreShareActions orgId={orgId} shareId={shareId} onResult={setDetail} />
       {detail !== null && <Fields record={detail} />}
     </li>
@@ -305,7 +337,7 @@ function Organization({ org, accountId }: { org: Json; accountId: string }) {
       <ActionButton label={t("accounts.sharing.orgDetails")} run={() => sharing.organizationGet({ orgId })} onDone={setDetail} />
       {detail !== null && <Fields record={detail} />}
       <label>
-        {t("accounts.sharing.repository")} <input value={repoId} onChange={(e) => setRepoId(e.target.value)} data-testid="share-list-repo" />
+        {t("accounts.sharing.showShares")} <RepositoryPicker value={repoId} onChange={setRepoId} testId="share-list-repo" />
       </label>
       <ActionButton label={t("accounts.sharing.shares")} disabled={!repoId} run={() => sharing.list({ accountId, orgId, repoId })} onDone={(r) => setShares(r as Json[])} />
       {shares && (

@@ -1,8 +1,9 @@
 // Small pieces the account screens share: a record shown as readable
 // label/value lines, a titled section, and a button that runs one command
 // and shows its failure.
-import { useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { ErrorPanel } from "../../components/ErrorPanel";
+import { repositoryName, useCatalogue } from "../../state/catalogue";
 import { t } from "../../texts";
 
 export const APP_SCREEN = { padding: 16, maxWidth: 920, overflow: "auto" } as const;
@@ -95,4 +96,22 @@ export function newId(): string {
   const c = globalThis.crypto as Crypto | undefined;
   if (c?.randomUUID) return c.randomUUID();
   return `id-${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
+}
+
+/** A choice among the catalogued repositories, by name; its value is the repository's id. */
+export function RepositoryPicker({ value, onChange, testId }: { value: string; onChange(id: string): void; testId?: string }) {
+  const { repositories, loaded, load } = useCatalogue();
+  useEffect(() => {
+    if (!loaded) void load();
+  }, [loaded, load]);
+  return (
+    <select value={value} onChange={(e) => onChange(e.target.value)} data-testid={testId}>
+      <option value="">{t("accounts.chooseRepository")}</option>
+      {repositories.map((r) => (
+        <option key={r.id} value={r.id}>
+          {repositoryName(r)}
+        </option>
+      ))}
+    </select>
+  );
 }

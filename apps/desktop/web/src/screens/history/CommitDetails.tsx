@@ -115,7 +115,7 @@ export function CommitDetails(props: {
         )}
       </dl>
       <CommitActionBar repository={repository} commit={detail} onDone={props.onChanged} />
-      <button data-testid="commit-explain" onClick={() => setExplain(!explain)}>
+      <button className="explain-toggle" data-testid="commit-explain" aria-expanded={explain} onClick={() => setExplain(!explain)}>
         {t("accounts.ai.title")}
       </button>
       {explain && <CommitExplanation repoId={repository.id} oid={detail.oid} />}

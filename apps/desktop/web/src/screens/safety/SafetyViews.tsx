@@ -3,7 +3,7 @@
 // ones (policies, settings, identities). Each lists what its commands
 // answer and acts through them; every change to the repository that the
 // planner knows goes through the confirmation flow.
-import { useState } from "react";
+import { Fragment, useState } from "react";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { Modal } from "../../components/Modal";
 import type { Repository } from "../../bridge/commands/catalogue";
@@ -35,6 +35,7 @@ import { useViewState } from "../../state/viewState";
 import { t } from "../../texts";
 import { PreviewDetails, TransactionDetails } from "../operations/ConfirmationFlow";
 import { startOperation } from "../operations/startOperation";
+import { choiceTitle, groupTitle, readableKey, settingKind, settingTitle } from "./settingKinds";
 import { formatBytes, str, useLoad } from "./useLoad";
 
 const PAGE = 50;
@@ -421,7 +422,6 @@ interface SettingGroup {
 
 export function SettingsScreen() {
   const settings = useLoad(getSettings, []);
-  const [edits, setEdits] = useState<Record<string, string>>({});
   const [error, setError] = useState<unknown>(null);
   const expert = useViewState((v) => v.expertMode);
   const setExpert = useViewState((v) => v.setExpertMode);
@@ -435,38 +435,87 @@ export function SettingsScreen() {
       </label>
       {[settings.error, error].map((e, i) => e !== null && <ErrorPanel key={i} failure={e} />)}
       {groups.map((g) => (
-        <section key={g.id}>
-          <h3>{g.id}</h3>
-          {g.entries.map((e) => {
-            const k = `${g.id}/${e.key}`;
-            return (
-              <div key={k} className="setting-row">
-                <label className="field">
-                  <span>{e.key}</span>
-                  <input
-                    value={edits[k] ?? e.value}
-                    disabled={e.lockedByPolicy}
-                    onChange={(ev) => setEdits({ ...edits, [k]: ev.target.value })}
-                  />
-                </label>
-                {e.lockedByPolicy ? (
-                  <span className="muted">
-                    {t("operations.safety.locked")} ({e.source})
-                  </span>
-                ) : (
-                  edits[k] !== undefined && (
-                    <button onClick={() => void writeSetting(g.id, e.key, edits[k]).then(settings.reload, setError)}>
-                      {t("operations.safety.save")}
-                    </button>
-                  )
-                )}
-              </div>
-            );
-          })}
+        <section key={g.id} data-testid="settings-group">
+          <h3>{groupTitle(g.id)}</h3>
+          {g.entries.map((e) => (
+            <SettingRow
+              key={`${g.id}/${e.key}`}
+              group={g.id}
+              entry={e}
+              write={(value) => writeSetting(g.id, e.key, value).then(settings.reload, setError)}
+            />
+          ))}
         </section>
       ))}
     </div>
   );
+}
+
+/** One setting: a switch, a choice or a text field, disabled with the reason when the organisation locks it. */
+function SettingRow({ group, entry, write }: { group: string; entry: SettingGroup["entries"][number]; write(value: string): Promise<void> }) {
+  const [edit, setEdit] = useState<string | null>(null);
+  const kind = settingKind(group, entry.key, entry.value);
+  const title = settingTitle(group, entry.key);
+  const locked = entry.lockedByPolicy;
+  const id = `setting-${group}-${entry.key}`;
+  let control;
+  if (kind.kind === "switch") {
+    control = (
+      <label className="checkbox">
+        <input type="checkbox" role="switch" checked={entry.value === "true"} disabled={locked} data-testid={id} onChange={(ev) => void write(ev.target.checked ? "true" : "false")} />
+        {title}
+      </label>
+    );
+  } else if (kind.kind === "choice") {
+    control = (
+      <label className="field">
+        <span>{title}</span>
+        <select value={entry.value} disabled={locked} data-testid={id} onChange={(ev) => void write(ev.target.value)}>
+          {(kind.options.includes(entry.value) ? kind.options : [entry.value, ...kind.options]).map((o) => (
+            <option key={o} value={o}>
+              {choiceTitle(o)}
+            </option>
+          ))}
+        </select>
+      </label>
+    );
+  } else {
+    control = (
+      <label className="field">
+        <span>{title}</span>
+        <input value={edit ?? entry.value} disabled={locked} data-testid={id} onChange={(ev) => setEdit(ev.target.value)} />
+      </label>
+    );
+  }
+  return (
+    <div className="setting-row" data-locked={locked ? "true" : undefined}>
+      {control}
+      {locked ? (
+        <span className="muted" data-testid="setting-locked">
+          {t("settings.lockedBy")}
+        </span>
+      ) : (
+        kind.kind === "text" &&
+        edit !== null &&
+        edit !== entry.value && <button onClick={() => void write(edit).then(() => setEdit(null))}>{t("operations.safety.save")}</button>
+      )}
+    </div>
+  );
+}
+
+/** A value of an identity record as a reader says it: a nested record by its label. */
+function plainValue(v: unknown): string {
+  if (v === null || v === undefined || v === "") return "—";
+  if (typeof v === "boolean") return v ? t("operations.identities.yes") : t("operations.identities.no");
+  if (Array.isArray(v)) return v.map(plainValue).join(", ") || "—";
+  if (typeof v === "object") {
+    const r = v as Record<string, unknown>;
+    for (const k of ["targetLabel", "label", "name"]) if (typeof r[k] === "string" && r[k]) return r[k] as string;
+    return Object.entries(r)
+      .map(([k, x]) => `${readableKey(k)}: ${plainValue(x)}`)
+      .join("; ");
+  }
+  return String(v);
 }
 
 export function IdentitiesScreen() {
@@ -475,7 +524,31 @@ export function IdentitiesScreen() {
     <div className="details safety" style={APP_SCREEN} data-testid="identities-view">
       <h2>{t("operations.safety.identities")}</h2>
       {list.error !== null && <ErrorPanel failure={list.error} />}
-      <pre className="mono">{list.data ? JSON.stringify(list.data, null, 2) : ""}</pre>
+      {list.data !== null &&
+        (["profiles", "credentials", "signing"] as const).map((part) => {
+          const items = ((list.data as Record<string, unknown> | null)?.[part] ?? []) as Row[];
+          return (
+            <section key={part} data-testid={`identities-${part}`}>
+              <h3>{t(`operations.identities.${part}`)}</h3>
+              {items.length === 0 ? (
+                <p className="muted">{t("operations.safety.empty")}</p>
+              ) : (
+                items.map((item, i) => (
+                  <dl key={str(item.id) || i} className="fields" style={{ display: "grid", gridTemplateColumns: "max-content 1fr", gap: "2px 12px" }}>
+                    {Object.entries(item)
+                      .filter(([k]) => k !== "id")
+                      .map(([k, v]) => (
+                        <Fragment key={k}>
+                          <dt className="muted">{readableKey(k)}</dt>
+                          <dd style={{ margin: 0 }}>{plainValue(v)}</dd>
+                        </Fragment>
+                      ))}
+                  </dl>
+                ))
+              )}
+            </section>
+          );
+        })}
     </div>
   );
 }
