@@ -123,6 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
         SecretShape{"option", "--password=0ptionP4ss", "0ptionP4ss", true, false},
         SecretShape{"yaml_field", "password: Yaml5ecretValue", "Yaml5ecretValue", true, false},
         SecretShape{"json_member", R"({"password":"Js0nSecretValue"})", "Js0nSecretValue", true, false},
+        SecretShape{"quoted_env_value", R"(PASSWORD="correct Qu0ted battery")", "Qu0ted", true, false},
+        SecretShape{"blanks_around_equals", "db_password = Sp4cedValue", "Sp4cedValue", true, false},
+        SecretShape{"token_header", "Authorization: token " + rep('7', 20) + "T0kenHeader", "T0kenHeader", true, false},
         SecretShape{"key_without_end", "-----BEGIN RSA PRIVATE KEY-----MIIEowIBAAKCAQEAk3yB0dy", "MIIEowIBAAKCAQEAk3yB0dy", false, false},
         SecretShape{"access_token", "kvr_" + rep('a', 21) + "Z." + rep('b', 42) + "Y", rep('a', 21) + "Z." + rep('b', 42) + "Y", true, true},
         SecretShape{"capability_header", "x-kovra-git-grant: " + rep('h', 19) + "C." + rep('t', 39) + "D", rep('h', 19) + "C." + rep('t', 39) + "D", false, false}));
