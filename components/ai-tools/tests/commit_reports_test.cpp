@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,16 +180,59 @@ TEST_P(CommitReports, LinksPipesAndOversizedFilesAreNotRead) {
   EXPECT_EQ(*ai_tools::load_saved_commit_report(git(), second), std::nullopt);
 }
 
+// Permission bits bind the superuser too once the file-system identity of
+// the calling thread is an ordinary user's: the kernel then drops the
+// capabilities that override them, for this thread only (the git processes
+// it starts run with the full identity again). Without the superuser's
+// rights this does nothing, and the bits bind anyway.
+class OrdinaryFileIdentity {
+ public:
+  static constexpr uid_t kUser = 65534;
+  OrdinaryFileIdentity() {
+    if (::geteuid() != 0) return;
+    ::setfsgid(kUser);
+    ::setfsuid(kUser);
+    active_ = true;
+  }
+  ~OrdinaryFileIdentity() {
+    if (!active_) return;
+    ::setfsuid(0);
+    ::setfsgid(0);
+  }
+  OrdinaryFileIdentity(const OrdinaryFileIdentity&) = delete;
+  OrdinaryFileIdentity& operator=(const OrdinaryFileIdentity&) = delete;
+
+ private:
+  bool active_ = false;
+};
+
 // After the rename the report is in place; a folder that cannot then be
 // flushed (here: not readable, so it cannot be opened) does not turn the
 // save into a failure.
 TEST_P(CommitReports, AFolderThatCannotBeFlushedIsNotAFailedSave) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind the superuser";
   ASSERT_TRUE(ai_tools::save_commit_report(git(), first, explanation));
   const fs::path folder = report_path(first).parent_path();
+  // The folder belongs to the identity that saves; every folder above it
+  // can be passed through.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(folder.c_str(), OrdinaryFileIdentity::kUser, OrdinaryFileIdentity::kUser), 0);
+    ASSERT_EQ(::chown(report_path(first).c_str(), OrdinaryFileIdentity::kUser, OrdinaryFileIdentity::kUser), 0);
+    for (fs::path above = folder.parent_path(); above != repo.path().parent_path(); above = above.parent_path()) {
+      fs::permissions(above, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    }
+  }
   fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec);
-  auto saved = ai_tools::save_commit_report(git(), second, response("m-3"));
+  git_domain::Status saved;
+  bool folder_was_unreadable = false;
+  {
+    OrdinaryFileIdentity identity;
+    const int probe = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    folder_was_unreadable = probe < 0;
+    if (probe >= 0) ::close(probe);
+    saved = ai_tools::save_commit_report(git(), second, response("m-3"));
+  }
   fs::permissions(folder, fs::perms::owner_all);
+  ASSERT_TRUE(folder_was_unreadable) << "the fault was not in place";
   ASSERT_TRUE(saved) << saved.error().debug_string();
   EXPECT_EQ(**ai_tools::load_saved_commit_report(git(), second), with_origin(response("m-3")));
 }
