@@ -108,6 +108,26 @@ std::string cap_str(std::string_view text, bool& truncated) {
   return out;
 }
 
+std::string cap_subject(std::string_view subject, bool& truncated) {
+  if (git_domain::text::char_count(subject) <= kSubjectCap) return std::string(subject);
+  truncated = true;
+  std::size_t keep = git_domain::text::char_prefix_bytes(subject, kSubjectCap);
+  if (git_domain::text::find_white_space(subject, keep) != keep) {
+    // The cut falls inside a word: leave all of it out.
+    std::size_t word_start = 0;
+    for (std::size_t space = git_domain::text::find_white_space(subject, 0); space < keep;
+         space = git_domain::text::find_white_space(subject, space + 1)) {
+      word_start = space + 1;
+    }
+    // The white space found may be a multi-byte character; step past all of it.
+    while (word_start < keep && (static_cast<unsigned char>(subject[word_start]) & 0xC0) == 0x80) ++word_start;
+    keep = word_start;
+  }
+  std::string out(subject.substr(0, keep));
+  out += "\u2026";
+  return out;
+}
+
 // The subject as git stores it, with every control character but the tab
 // turned into a blank. The commit reader drops control characters for display, which
 // glues the words on either side together ("fix\x01ghp_..." becomes
@@ -142,7 +162,7 @@ git_domain::Result<ToolResult> get_commit_metadata(const GitCli& git, std::strin
   facts["parents"] = std::move(parents);
   facts["refs"] = std::move(refs);
   facts["shortOid"] = detail.short_oid;
-  facts["subject"] = cap_str(subject, truncated);
+  facts["subject"] = cap_subject(subject, truncated);
   return ToolResult{"get_commit_metadata", std::move(facts), truncated};
 }
 

@@ -159,6 +159,19 @@ INSTANTIATE_TEST_SUITE_P(Table, SubjectSeparators,
                                            "#", "!", "?", "&", "*", "`", "~", "+", "%", "$", "^", ".",
                                            "\xc2\xa0", "\xe2\x80\x8b", "\xe2\x80\xa8", "\xe3\x80\x80"));
 
+// A subject longer than the cap is cut; a token straddling the cut must not
+// reach the service as a fragment the scanner cannot recognise.
+TEST_F(ExplainOverTheWire, ATokenCutByTheSubjectCapIsLeftOutWhole) {
+  std::string words;
+  for (int i = 0; i < 140; ++i) words += "w ";
+  const std::string token = "ghp_Str4ddl1ng" + rep('Q', 30);
+  repo.write("a.txt", "a\n");
+  repo.commit(words + token + " and more");
+  const std::string body = explain_head();
+  EXPECT_EQ(body.find("Str4dd"), std::string::npos) << body;
+  EXPECT_EQ(facts_of(body)["commit"]["subject"], words + "\u2026");
+}
+
 // A root commit is compared with the empty tree, so its facts tell what it
 // added rather than "nothing changed".
 TEST_F(ExplainOverTheWire, ARootCommitSendsItsTrueCounts) {
