@@ -180,6 +180,40 @@ TEST_P(CommitReports, LinksPipesAndOversizedFilesAreNotRead) {
   EXPECT_EQ(*ai_tools::load_saved_commit_report(git(), second), std::nullopt);
 }
 
+// The report folders of a repository received from someone else may be
+// links: a save must not write where they lead, nor a load read from there.
+TEST_P(CommitReports, LinkedReportFoldersAreNeitherWrittenNorRead) {
+  ASSERT_TRUE(ai_tools::save_commit_report(git(), second, explanation));
+  const fs::path reports = report_path(second).parent_path();  // .git/kovra/ai-reports
+  const fs::path kovra = reports.parent_path();
+  const fs::path outside = repo.path().parent_path() / (repo.path().filename().string() + "-outside");
+  fs::create_directories(outside);
+  fs::copy(kovra, outside / "kovra", fs::copy_options::recursive);
+
+  auto refused = [&](const fs::path& target_folder) {
+    auto loaded = ai_tools::load_saved_commit_report(git(), second);
+    ASSERT_TRUE(loaded) << loaded.error().debug_string();
+    EXPECT_EQ(*loaded, std::nullopt);
+    auto saved = ai_tools::save_commit_report(git(), first, explanation);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().code(), "KVR-AI-0008");
+    EXPECT_TRUE(saved.error().what_happened().starts_with(
+        "The report could not be created in this repository's local Git metadata: "));
+    EXPECT_FALSE(fs::exists(target_folder / (first + ".json")));
+  };
+
+  // "ai-reports" is a link to a folder holding a valid report.
+  fs::remove_all(reports);
+  fs::create_directory_symlink(outside / "kovra" / "ai-reports", reports);
+  refused(outside / "kovra" / "ai-reports");
+
+  // "kovra" is a link to a folder whose "ai-reports" holds one.
+  fs::remove_all(kovra);
+  fs::create_directory_symlink(outside / "kovra", kovra);
+  refused(outside / "kovra" / "ai-reports");
+  fs::remove_all(outside);
+}
+
 // Permission bits bind the superuser too once the file-system identity of
 // the calling thread is an ordinary user's: the kernel then drops the
 // capabilities that override them, for this thread only (the git processes
