@@ -157,7 +157,9 @@ INSTANTIATE_TEST_SUITE_P(Table, SubjectSeparators,
                          ::testing::Values(" ", "\t", "\r", "\v", "\f", std::string("\x01"), "\x1b", "\"", "'", "\\",
                                            "<", ">", "(", ")", "[", "]", "{", "}", ",", ";", ":", "=", "|", "/", "@",
                                            "#", "!", "?", "&", "*", "`", "~", "+", "%", "$", "^", ".",
-                                           "\xc2\xa0", "\xe2\x80\x8b", "\xe2\x80\xa8", "\xe3\x80\x80"));
+                                           "\xc2\xa0", "\xe2\x80\x8b", "\xe2\x80\xa8", "\xe3\x80\x80",
+                                           "\xc2\x85", "\xe1\x9a\x80", "\xe2\x80\x83", "\xe2\x80\xa9",
+                                           "\xe2\x80\xaf", "\xe2\x81\x9f", "\xef\xbb\xbf", "\xe2\x80\xae"));
 
 // A subject longer than the cap is cut; a token straddling the cut must not
 // reach the service as a fragment the scanner cannot recognise.
