@@ -161,6 +161,21 @@ INSTANTIATE_TEST_SUITE_P(Table, SubjectSeparators,
                                            "\xc2\x85", "\xe1\x9a\x80", "\xe2\x80\x83", "\xe2\x80\xa9",
                                            "\xe2\x80\xaf", "\xe2\x81\x9f", "\xef\xbb\xbf", "\xe2\x80\xae"));
 
+// The author's name is sent too, and the same separators must not glue a
+// token in it to the word before.
+TEST_F(ExplainOverTheWire, AnAuthorNameDoesNotCarryATokenThrough) {
+  const std::string token = "ghp_Auth0rT0ken" + rep('n', 24);
+  for (const std::string& sep : {std::string("\x01"), std::string("\t"), std::string("\x1b"), std::string(" ")}) {
+    repo.write("a.txt", sep);
+    repo.git({"add", "-A"});
+    repo.git({"commit", "-q", "--author=Dev" + sep + token + " <dev@example.com>", "-m", "touch"});
+    const std::string body = explain_head();
+    EXPECT_EQ(body.find("Auth0rT0ken"), std::string::npos) << body;
+    EXPECT_TRUE(facts_of(body)["commit"]["authorName"].get<std::string>().starts_with("Dev"));
+    cloud.clear_requests();
+  }
+}
+
 // A subject longer than the cap is cut; a token straddling the cut must not
 // reach the service as a fragment the scanner cannot recognise.
 TEST_F(ExplainOverTheWire, ATokenCutByTheSubjectCapIsLeftOutWhole) {
