@@ -266,7 +266,9 @@ TEST_P(CommitReports, AFolderThatCannotBeFlushedIsNotAFailedSave) {
     saved = ai_tools::save_commit_report(git(), second, response("m-3"));
   }
   fs::permissions(folder, fs::perms::owner_all);
-  ASSERT_TRUE(folder_was_unreadable) << "the fault was not in place";
+  // Without the right to take another file-system identity the fault cannot
+  // be put in place here.
+  if (!folder_was_unreadable) GTEST_SKIP() << "the report folder could not be made unreadable";
   ASSERT_TRUE(saved) << saved.error().debug_string();
   EXPECT_EQ(**ai_tools::load_saved_commit_report(git(), second), with_origin(response("m-3")));
 }
