@@ -151,10 +151,11 @@ std::string redact_private_keys(std::string text, Counts& counts) {
   return text;
 }
 
-// ---- pass 2b: Basic authorization credentials ----
-// "Authorization: Basic <base64 of user:password>" in a header line, a JSON
-// member or a configuration value: the word, its blank and the credentials
-// become the marker. "Basic" anywhere else is an ordinary word.
+// ---- pass 2b: credentials of an Authorization header ----
+// "Authorization: Basic <base64 of user:password>" and "Authorization: token
+// <token>" in a header line, a JSON member or a configuration value: the
+// word, its blank and the credentials become the marker. "Basic" or "token"
+// anywhere else is an ordinary word.
 bool is_basic_credential_char(unsigned char c) { return is_base64_char(c) || c == '-' || c == '_'; }
 
 bool follows_authorization(std::string_view lower, std::size_t m) {
@@ -172,22 +173,27 @@ bool follows_authorization(std::string_view lower, std::size_t m) {
   return lower.substr(0, i).ends_with(kHeader);
 }
 
-std::string redact_basic(std::string_view in, Counts& counts) {
-  static constexpr std::string_view kWord = "basic ";
+struct AuthorizationScheme {
+  std::string_view word;  // lower case, with its blank
+  std::string_view kind;
+  std::size_t min_credentials;
+};
+
+std::string redact_authorization(std::string_view in, const AuthorizationScheme& scheme, Counts& counts) {
   const std::string lower = git_domain::text::ascii_lower(in);
   Copier out(in);
   while (true) {
-    const std::size_t m = lower.find(kWord, out.r());
+    const std::size_t m = lower.find(scheme.word, out.r());
     if (m == std::string::npos) break;
-    std::size_t end = m + kWord.size();
+    std::size_t end = m + scheme.word.size();
     while (end < in.size() && is_basic_credential_char(at(in, end))) ++end;
-    if (end - (m + kWord.size()) >= 8 && follows_authorization(lower, m)) {
+    if (end - (m + scheme.word.size()) >= scheme.min_credentials && follows_authorization(lower, m)) {
       out.keep(m);
-      out.write(marker("basic-auth"));
-      count(counts, "basic-auth");
+      out.write(marker(scheme.kind));
+      count(counts, scheme.kind);
       out.skip_to(end);
     } else {
-      out.keep(m + kWord.size());
+      out.keep(m + scheme.word.size());
     }
   }
   return out.finish();
@@ -342,34 +348,92 @@ constexpr std::array<std::string_view, 7> kSecretWords{"SECRET",      "TOKEN",  
 // configuration key ("db_password", "spring.datasource.password").
 bool is_key_char(unsigned char c) { return is_alnum(c) || c == '_' || c == '-' || c == '.'; }
 
-// Whether a variable or key name holds one of the secret words, in any
-// letter case and with "-" standing for "_" ("api-key" and "X-Api-Key" hold
-// "API_KEY"; "apiKey" does not).
+// Whether a variable or key name is that of a secret. Letter case does not
+// matter and "-" or "." stands for "_" ("api-key" and "X-Api-Key" are
+// "API_KEY"; "apiKey" is not). A name in capitals, the way environment
+// variables are written, is a secret's when it holds a secret word anywhere
+// ("GITHUB_TOKEN", "SECRET_KEY_BASE"). Any other name must end with one
+// ("db_password", "client_secret", "x-auth-token"), give or take a trailing
+// number or "_KEY" ("password2", "secret_key"): lower-case words that merely
+// begin with one are ordinary ("tokenizer", "secrets", "max_tokens",
+// "password-reset").
 bool names_a_secret(std::string_view name) {
+  const bool capitals = std::ranges::none_of(name, [](char c) { return c >= 'a' && c <= 'z'; });
   std::string folded = git_domain::text::ascii_upper(name);
   std::ranges::replace(folded, '-', '_');
-  return std::ranges::any_of(kSecretWords,
-                             [&](std::string_view word) { return folded.find(word) != std::string::npos; });
+  std::ranges::replace(folded, '.', '_');
+  if (capitals) {
+    return std::ranges::any_of(kSecretWords,
+                               [&](std::string_view word) { return folded.find(word) != std::string::npos; });
+  }
+  std::string_view tail = folded;
+  while (!tail.empty() && (is_digit(static_cast<unsigned char>(tail.back())) || tail.back() == '_')) {
+    tail.remove_suffix(1);
+  }
+  auto ends_with_word = [](std::string_view text) {
+    return std::ranges::any_of(kSecretWords, [&](std::string_view word) {
+      return text.ends_with(word) && (text.size() == word.size() || !is_alnum(static_cast<unsigned char>(
+                                                                         text[text.size() - word.size() - 1])));
+    });
+  };
+  if (ends_with_word(tail)) return true;
+  return tail.ends_with("_KEY") && ends_with_word(tail.substr(0, tail.size() - 4));
 }
 
+bool is_inline_blank(unsigned char c) { return c == ' ' || c == '\t'; }
+
+// The value after a separator at `from`: a quoted value runs to its closing
+// quote (backslash escapes skipped; an unclosed quote runs to the end of the
+// line) and the span returned is what lies inside the quotes; an unquoted
+// value runs to the next white space.
+struct ValueSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool quoted = false;
+};
+
+ValueSpan value_at(std::string_view in, std::size_t from) {
+  ValueSpan span{from, from, false};
+  if (from < in.size() && (in[from] == '"' || in[from] == '\'')) {
+    const char open = in[from];
+    span.begin = from + 1;
+    span.quoted = true;
+    std::size_t w = span.begin;
+    while (w < in.size() && in[w] != open && in[w] != '\n') w += in[w] == '\\' && w + 1 < in.size() ? 2 : 1;
+    span.end = std::min(w, in.size());
+    return span;
+  }
+  span.end = git_domain::text::find_white_space(in, from);
+  if (span.end == std::string_view::npos) span.end = in.size();
+  return span;
+}
+
+// "NAME=value", also with blanks around "=" ("password = hunter2", the way
+// TOML, INI and scripts write it) and with a quoted value that holds blanks
+// ("PASSWORD=\"correct horse battery\""), which is replaced inside its
+// quotes as a whole.
 std::string redact_assignments(std::string_view in, Counts& counts) {
   Copier out(in);
   while (true) {
     const std::size_t x = in.find('=', out.r());
     if (x == std::string_view::npos) break;
-    std::size_t start = x;
+    std::size_t name_end = x;
+    while (name_end > out.r() && is_inline_blank(at(in, name_end - 1))) --name_end;
+    std::size_t start = name_end;
     while (start > out.r() && is_key_char(at(in, start - 1))) --start;
-    const std::string_view name = in.substr(start, x - start);
-    const bool qualifies = !name.empty() && names_a_secret(name);
-    std::size_t value_end = git_domain::text::find_white_space(in, x + 1);
-    if (value_end == std::string_view::npos) value_end = in.size();
-    const std::string_view value = in.substr(x + 1, value_end - (x + 1));
-    if (qualifies && value.size() >= 3 && !starts_redacted(value)) {
-      out.keep(start);
-      out.write(name);
-      out.write("=[REDACTED:env-assignment]");
+    const std::string_view name = in.substr(start, name_end - start);
+    // "==" compares; it assigns nothing.
+    const bool qualifies = !name.empty() && names_a_secret(name) && (x + 1 >= in.size() || in[x + 1] != '=');
+    std::size_t v = x + 1;
+    while (v < in.size() && is_inline_blank(at(in, v))) ++v;
+    const ValueSpan value_span = value_at(in, v);
+    const std::string_view value = in.substr(value_span.begin, value_span.end - value_span.begin);
+    const bool long_enough = value_span.quoted ? !value.empty() : value.size() >= 3;
+    if (qualifies && long_enough && !starts_redacted(value)) {
+      out.keep(value_span.begin);
+      out.write("[REDACTED:env-assignment]");
       count(counts, "env-assignment");
-      out.skip_to(value_end);
+      out.skip_to(value_span.end);
     } else {
       out.keep(x + 1);
     }
@@ -393,7 +457,10 @@ std::string redact_secret_fields(std::string_view in, Counts& counts) {
   while (true) {
     const std::size_t x = in.find(':', out.r());
     if (x == std::string_view::npos) break;
+    // Blanks may stand before the colon ("\"password\" : ..." in JSON written
+    // with wide spacing).
     std::size_t name_end = x;
+    while (name_end > out.r() && is_inline_blank(at(in, name_end - 1))) --name_end;
     char quote = 0;
     if (name_end > out.r() && (in[name_end - 1] == '"' || in[name_end - 1] == '\'')) {
       quote = in[name_end - 1];
@@ -406,26 +473,14 @@ std::string redact_secret_fields(std::string_view in, Counts& counts) {
     if (quote != 0) qualifies = qualifies && start > 0 && in[start - 1] == quote;
 
     std::size_t v = x + 1;
-    while (v < in.size() && (in[v] == ' ' || in[v] == '\t')) ++v;
-    std::size_t w = v;
-    if (v < in.size() && (in[v] == '"' || in[v] == '\'')) {
-      // The closing quote, skipping backslash escapes; an unclosed quote
-      // runs to the end of the line.
-      const char open = in[v];
-      ++v;
-      w = v;
-      while (w < in.size() && in[w] != open && in[w] != '\n') w += in[w] == '\\' && w + 1 < in.size() ? 2 : 1;
-      if (w > in.size()) w = in.size();
-    } else {
-      w = git_domain::text::find_white_space(in, v);
-      if (w == std::string_view::npos) w = in.size();
-    }
-    const std::string_view value = in.substr(v, w - v);
+    while (v < in.size() && is_inline_blank(at(in, v))) ++v;
+    const ValueSpan value_span = value_at(in, v);
+    const std::string_view value = in.substr(value_span.begin, value_span.end - value_span.begin);
     if (qualifies && value.size() >= 3 && !starts_redacted(value) && !is_literal_without_secret(value)) {
-      out.keep(v);
+      out.keep(value_span.begin);
       out.write(marker("secret-field"));
       count(counts, "secret-field");
-      out.skip_to(w);
+      out.skip_to(value_span.end);
     } else {
       out.keep(x + 1);
     }
@@ -547,7 +602,8 @@ RedactedText redact_text(std::string_view input) {
   Counts counts;
   std::string text = redact_private_keys(std::string(input), counts);
   text = redact_bearer(std::move(text), counts);
-  text = redact_basic(text, counts);
+  text = redact_authorization(text, {"basic ", "basic-auth", 8}, counts);
+  text = redact_authorization(text, {"token ", "authorization-token", 20}, counts);
   text = redact_url_userinfo(text, counts);
   text = redact_access_tokens(text, counts);
   for (const auto& header : kHeaders) text = redact_capability_header(text, header, counts);

@@ -146,7 +146,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "-----BEGIN RSA PRIVATE KEY-----\r\nProc-Type: 4,ENCRYPTED\r\nDEK-Info: AES-128-CBC,AB12\r\n\r\nMIIEow==\r\n",
                  "[REDACTED:private-key]\r\n", {{"private-key", 1}}},
         TextCase{"key header cut off in one line", "oops -----BEGIN RSA PRIVATE KEY-----MIIEowIBAAKCAQEA",
-                 "oops [REDACTED:private-key]", {{"private-key", 1}}}));
+                 "oops [REDACTED:private-key]", {{"private-key", 1}}},
+        TextCase{"quoted .env value with blanks", "PASSWORD=\"correct horse battery\" # prod\n",
+                 "PASSWORD=\"[REDACTED:env-assignment]\" # prod\n", {{"env-assignment", 1}}},
+        TextCase{"single-quoted .env value", "export API_TOKEN='a b c d'", "export API_TOKEN='[REDACTED:env-assignment]'",
+                 {{"env-assignment", 1}}},
+        TextCase{"blanks around the equals sign", "[db]\npassword = hunter2x\nDB_TOKEN\t=\t\"t0k en\"\n",
+                 "[db]\npassword = [REDACTED:env-assignment]\nDB_TOKEN\t=\t\"[REDACTED:env-assignment]\"\n",
+                 {{"env-assignment", 2}}},
+        TextCase{"json member with blank before the colon", R"({"client_secret" : "s3cr3t"})",
+                 R"({"client_secret" : "[REDACTED:secret-field]"})", {{"secret-field", 1}}},
+        TextCase{"secret key field", "secret_key: Dj4ngoK3y", "secret_key: [REDACTED:secret-field]",
+                 {{"secret-field", 1}}},
+        TextCase{"token authorization header", "Authorization: token " + kHexToken,
+                 "Authorization: [REDACTED:authorization-token]", {{"authorization-token", 1}}}));
 
 class LookAlikes : public ::testing::TestWithParam<std::string> {};
 
@@ -166,7 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "fix password reset flow", "docs/password_reset.md", "TOKEN=ab", "password: null",
                       R"({"token": true, "secret": false})", "max_retries=5 timeout: 30",
                       "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n", "-----BEGIN PUBLIC KEY-----",
-                      "feat(auth): rotate keys", "tokens are counted per request"));
+                      "feat(auth): rotate keys", "tokens are counted per request",
+                      "tokenizer: split on unicode boundaries", "secrets: document the rotation",
+                      "password-reset: send the mail once", "max_tokens=2400", "if password == expected:",
+                      "a token of thanks", "https://git@example.com/org/repo.git"));
 
 TEST(RedactText, TotalAddsEveryKind) {
   auto out = redact_text("Bearer " + rep('a', 20) + " Bearer " + rep('b', 20) + " AKIA" + rep('C', 16));

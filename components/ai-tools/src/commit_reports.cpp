@@ -87,6 +87,19 @@ bool is_explanation_result(const nlohmann::json& value) {
   });
 }
 
+// Whether every folder between the common Git directory and the report is a
+// real folder. A repository received from someone else could hold links in
+// their place that lead a save to write, or a load to read, anywhere.
+bool folders_are_real(const fs::path& report) {
+  const fs::path reports = report.parent_path();
+  for (const fs::path& folder : {reports.parent_path(), reports}) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(folder, ec);
+    if (ec || status.type() != fs::file_type::directory) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool is_explanation_response(const nlohmann::json& value) {
@@ -160,6 +173,9 @@ git_domain::Status save_commit_report(const git_native_adapter::GitCli& git, std
   std::error_code created;
   fs::create_directories(folder, created);
   if (created) return std::unexpected(report_cache_error("created", created.message()));
+  if (!folders_are_real(path)) {
+    return std::unexpected(report_cache_error("created", "a folder on the way to the report is not a plain folder"));
+  }
 
   std::string bytes;
   bytes.reserve(128);
@@ -191,6 +207,7 @@ git_domain::Result<std::optional<nlohmann::json>> load_saved_commit_report(const
                                                                            std::string_view commit) {
   KVR_TRY(auto oid, resolve_commit_oid(git, commit));
   KVR_TRY(auto path, report_cache_path(git, oid));
+  if (!folders_are_real(path)) return std::optional<nlohmann::json>();
   auto bytes = read_whole(path);
   if (!bytes) return std::unexpected(report_cache_error("read", bytes.error().message()));
   if (!*bytes) return std::optional<nlohmann::json>();

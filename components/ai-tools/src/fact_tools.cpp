@@ -108,32 +108,65 @@ std::string cap_str(std::string_view text, bool& truncated) {
   return out;
 }
 
-// The subject as git stores it, with every control character but the tab
-// turned into a blank. The commit reader drops control characters for display, which
-// glues the words on either side together ("fix\x01ghp_..." becomes
-// "fixghp_..."), and a token glued to a word no longer stands at the
-// boundary the secret scanner looks for.
-git_domain::Result<std::string> subject_with_word_breaks(const GitCli& git, std::string_view oid) {
-  KVR_TRY(auto out, git.run({"show", "-s", "--no-show-signature", "--format=%s", "--end-of-options", std::string(oid)}));
-  std::string subject = out.text();
-  if (subject.ends_with('\n')) subject.pop_back();
-  for (char& c : subject) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b < 0x20 && c != '\t') || b == 0x7F) c = ' ';
+std::string cap_subject(std::string_view subject, bool& truncated) {
+  if (git_domain::text::char_count(subject) <= kSubjectCap) return std::string(subject);
+  truncated = true;
+  std::size_t keep = git_domain::text::char_prefix_bytes(subject, kSubjectCap);
+  if (git_domain::text::find_white_space(subject, keep) != keep) {
+    // The cut falls inside a word: leave all of it out.
+    std::size_t word_start = 0;
+    for (std::size_t space = git_domain::text::find_white_space(subject, 0); space < keep;
+         space = git_domain::text::find_white_space(subject, space + 1)) {
+      word_start = space + 1;
+    }
+    // The white space found may be a multi-byte character; step past all of it.
+    while (word_start < keep && (static_cast<unsigned char>(subject[word_start]) & 0xC0) == 0x80) ++word_start;
+    keep = word_start;
   }
-  return subject;
+  std::string out(subject.substr(0, keep));
+  out += "\u2026";
+  return out;
 }
+
+namespace {
+
+// The author's name and the subject as git stores them, with every control
+// character but the tab turned into a blank. The commit reader drops control
+// characters for display, which glues the words on either side together
+// ("fix\x01ghp_..." becomes "fixghp_..."), and a token glued to a word no
+// longer stands at the boundary the secret scanner looks for.
+struct NameAndSubject {
+  std::string author_name;
+  std::string subject;
+};
+
+git_domain::Result<NameAndSubject> name_and_subject_with_word_breaks(const GitCli& git, std::string_view oid) {
+  KVR_TRY(auto out,
+          git.run({"show", "-s", "--no-show-signature", "--format=%an%x00%s", "--end-of-options", std::string(oid)}));
+  std::string text = out.text();
+  if (text.ends_with('\n')) text.pop_back();
+  for (char& c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && c != '\t' && c != '\0') || b == 0x7F) c = ' ';
+  }
+  // A name cannot hold a NUL; the first one ends it.
+  const std::size_t nul = text.find('\0');
+  if (nul == std::string::npos) return NameAndSubject{std::string(), std::move(text)};
+  return NameAndSubject{text.substr(0, nul), text.substr(nul + 1)};
+}
+
+}  // namespace
 
 git_domain::Result<ToolResult> get_commit_metadata(const GitCli& git, std::string_view oid) {
   KVR_TRY(auto detail, git_engine::GitEngine::show_commit(git, oid));
-  KVR_TRY(const std::string subject, subject_with_word_breaks(git, detail.oid));
+  KVR_TRY(const NameAndSubject read, name_and_subject_with_word_breaks(git, detail.oid));
   bool truncated = false;
   nlohmann::json parents = nlohmann::json::array();
   for (const auto& parent : detail.parents) parents.push_back(parent);
   nlohmann::json refs = nlohmann::json::array();
   for (const auto& ref : detail.refs) refs.push_back(ref.short_name);
   nlohmann::json facts = nlohmann::json::object();
-  facts["authorName"] = detail.author.name;
+  facts["authorName"] = read.author_name;
   facts["authoredAt"] = detail.authored_at;
   facts["changedFiles"] = detail.changed_files.size();
   facts["committedAt"] = detail.committed_at;
@@ -142,7 +175,7 @@ git_domain::Result<ToolResult> get_commit_metadata(const GitCli& git, std::strin
   facts["parents"] = std::move(parents);
   facts["refs"] = std::move(refs);
   facts["shortOid"] = detail.short_oid;
-  facts["subject"] = cap_str(subject, truncated);
+  facts["subject"] = cap_subject(read.subject, truncated);
   return ToolResult{"get_commit_metadata", std::move(facts), truncated};
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,16 +180,95 @@ TEST_P(CommitReports, LinksPipesAndOversizedFilesAreNotRead) {
   EXPECT_EQ(*ai_tools::load_saved_commit_report(git(), second), std::nullopt);
 }
 
+// The report folders of a repository received from someone else may be
+// links: a save must not write where they lead, nor a load read from there.
+TEST_P(CommitReports, LinkedReportFoldersAreNeitherWrittenNorRead) {
+  ASSERT_TRUE(ai_tools::save_commit_report(git(), second, explanation));
+  const fs::path reports = report_path(second).parent_path();  // .git/kovra/ai-reports
+  const fs::path kovra = reports.parent_path();
+  const fs::path outside = repo.path().parent_path() / (repo.path().filename().string() + "-outside");
+  fs::create_directories(outside);
+  fs::copy(kovra, outside / "kovra", fs::copy_options::recursive);
+
+  auto refused = [&](const fs::path& target_folder) {
+    auto loaded = ai_tools::load_saved_commit_report(git(), second);
+    ASSERT_TRUE(loaded) << loaded.error().debug_string();
+    EXPECT_EQ(*loaded, std::nullopt);
+    auto saved = ai_tools::save_commit_report(git(), first, explanation);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().code(), "KVR-AI-0008");
+    EXPECT_TRUE(saved.error().what_happened().starts_with(
+        "The report could not be created in this repository's local Git metadata: "));
+    EXPECT_FALSE(fs::exists(target_folder / (first + ".json")));
+  };
+
+  // "ai-reports" is a link to a folder holding a valid report.
+  fs::remove_all(reports);
+  fs::create_directory_symlink(outside / "kovra" / "ai-reports", reports);
+  refused(outside / "kovra" / "ai-reports");
+
+  // "kovra" is a link to a folder whose "ai-reports" holds one.
+  fs::remove_all(kovra);
+  fs::create_directory_symlink(outside / "kovra", kovra);
+  refused(outside / "kovra" / "ai-reports");
+  fs::remove_all(outside);
+}
+
+// Permission bits bind the superuser too once the file-system identity of
+// the calling thread is an ordinary user's: the kernel then drops the
+// capabilities that override them, for this thread only (the git processes
+// it starts run with the full identity again). Without the superuser's
+// rights this does nothing, and the bits bind anyway.
+class OrdinaryFileIdentity {
+ public:
+  static constexpr uid_t kUser = 65534;
+  OrdinaryFileIdentity() {
+    if (::geteuid() != 0) return;
+    ::setfsgid(kUser);
+    ::setfsuid(kUser);
+    active_ = true;
+  }
+  ~OrdinaryFileIdentity() {
+    if (!active_) return;
+    ::setfsuid(0);
+    ::setfsgid(0);
+  }
+  OrdinaryFileIdentity(const OrdinaryFileIdentity&) = delete;
+  OrdinaryFileIdentity& operator=(const OrdinaryFileIdentity&) = delete;
+
+ private:
+  bool active_ = false;
+};
+
 // After the rename the report is in place; a folder that cannot then be
 // flushed (here: not readable, so it cannot be opened) does not turn the
 // save into a failure.
 TEST_P(CommitReports, AFolderThatCannotBeFlushedIsNotAFailedSave) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind the superuser";
   ASSERT_TRUE(ai_tools::save_commit_report(git(), first, explanation));
   const fs::path folder = report_path(first).parent_path();
+  // The folder belongs to the identity that saves; every folder above it
+  // can be passed through.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(folder.c_str(), OrdinaryFileIdentity::kUser, OrdinaryFileIdentity::kUser), 0);
+    ASSERT_EQ(::chown(report_path(first).c_str(), OrdinaryFileIdentity::kUser, OrdinaryFileIdentity::kUser), 0);
+    for (fs::path above = folder.parent_path(); above != repo.path().parent_path(); above = above.parent_path()) {
+      fs::permissions(above, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    }
+  }
   fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec);
-  auto saved = ai_tools::save_commit_report(git(), second, response("m-3"));
+  git_domain::Status saved;
+  bool folder_was_unreadable = false;
+  {
+    OrdinaryFileIdentity identity;
+    const int probe = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    folder_was_unreadable = probe < 0;
+    if (probe >= 0) ::close(probe);
+    saved = ai_tools::save_commit_report(git(), second, response("m-3"));
+  }
   fs::permissions(folder, fs::perms::owner_all);
+  // Without the right to take another file-system identity the fault cannot
+  // be put in place here.
+  if (!folder_was_unreadable) GTEST_SKIP() << "the report folder could not be made unreadable";
   ASSERT_TRUE(saved) << saved.error().debug_string();
   EXPECT_EQ(**ai_tools::load_saved_commit_report(git(), second), with_origin(response("m-3")));
 }

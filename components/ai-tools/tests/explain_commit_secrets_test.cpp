@@ -123,6 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
         SecretShape{"option", "--password=0ptionP4ss", "0ptionP4ss", true, false},
         SecretShape{"yaml_field", "password: Yaml5ecretValue", "Yaml5ecretValue", true, false},
         SecretShape{"json_member", R"({"password":"Js0nSecretValue"})", "Js0nSecretValue", true, false},
+        SecretShape{"quoted_env_value", R"(PASSWORD="correct Qu0ted battery")", "Qu0ted", true, false},
+        SecretShape{"blanks_around_equals", "db_password = Sp4cedValue", "Sp4cedValue", true, false},
+        SecretShape{"token_header", "Authorization: token " + rep('7', 20) + "T0kenHeader", "T0kenHeader", true, false},
         SecretShape{"key_without_end", "-----BEGIN RSA PRIVATE KEY-----MIIEowIBAAKCAQEAk3yB0dy", "MIIEowIBAAKCAQEAk3yB0dy", false, false},
         SecretShape{"access_token", "kvr_" + rep('a', 21) + "Z." + rep('b', 42) + "Y", rep('a', 21) + "Z." + rep('b', 42) + "Y", true, true},
         SecretShape{"capability_header", "x-kovra-git-grant: " + rep('h', 19) + "C." + rep('t', 39) + "D", rep('h', 19) + "C." + rep('t', 39) + "D", false, false}));
@@ -154,7 +157,37 @@ INSTANTIATE_TEST_SUITE_P(Table, SubjectSeparators,
                          ::testing::Values(" ", "\t", "\r", "\v", "\f", std::string("\x01"), "\x1b", "\"", "'", "\\",
                                            "<", ">", "(", ")", "[", "]", "{", "}", ",", ";", ":", "=", "|", "/", "@",
                                            "#", "!", "?", "&", "*", "`", "~", "+", "%", "$", "^", ".",
-                                           "\xc2\xa0", "\xe2\x80\x8b", "\xe2\x80\xa8", "\xe3\x80\x80"));
+                                           "\xc2\xa0", "\xe2\x80\x8b", "\xe2\x80\xa8", "\xe3\x80\x80",
+                                           "\xc2\x85", "\xe1\x9a\x80", "\xe2\x80\x83", "\xe2\x80\xa9",
+                                           "\xe2\x80\xaf", "\xe2\x81\x9f", "\xef\xbb\xbf", "\xe2\x80\xae"));
+
+// The author's name is sent too, and the same separators must not glue a
+// token in it to the word before.
+TEST_F(ExplainOverTheWire, AnAuthorNameDoesNotCarryATokenThrough) {
+  const std::string token = "ghp_Auth0rT0ken" + rep('n', 24);
+  for (const std::string& sep : {std::string("\x01"), std::string("\t"), std::string("\x1b"), std::string(" ")}) {
+    repo.write("a.txt", sep);
+    repo.git({"add", "-A"});
+    repo.git({"commit", "-q", "--author=Dev" + sep + token + " <dev@example.com>", "-m", "touch"});
+    const std::string body = explain_head();
+    EXPECT_EQ(body.find("Auth0rT0ken"), std::string::npos) << body;
+    EXPECT_TRUE(facts_of(body)["commit"]["authorName"].get<std::string>().starts_with("Dev"));
+    cloud.clear_requests();
+  }
+}
+
+// A subject longer than the cap is cut; a token straddling the cut must not
+// reach the service as a fragment the scanner cannot recognise.
+TEST_F(ExplainOverTheWire, ATokenCutByTheSubjectCapIsLeftOutWhole) {
+  std::string words;
+  for (int i = 0; i < 140; ++i) words += "w ";
+  const std::string token = "ghp_Str4ddl1ng" + rep('Q', 30);
+  repo.write("a.txt", "a\n");
+  repo.commit(words + token + " and more");
+  const std::string body = explain_head();
+  EXPECT_EQ(body.find("Str4dd"), std::string::npos) << body;
+  EXPECT_EQ(facts_of(body)["commit"]["subject"], words + "\u2026");
+}
 
 // A root commit is compared with the empty tree, so its facts tell what it
 // added rather than "nothing changed".

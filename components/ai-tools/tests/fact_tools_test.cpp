@@ -221,13 +221,34 @@ TEST(CapStr, CountsCharactersNotBytes) {
   EXPECT_TRUE(already);
 }
 
+// A long subject is cut at 300 characters; a word the cut would split is
+// left out whole, so no fragment of a token or URL is sent.
 TEST(CommitMetadataCap, LongSubjectIsCutAndFlagged) {
+  struct Case {
+    std::string subject;
+    std::string expected;
+  };
+  std::string words;
+  for (int i = 0; i < 150; ++i) words += "w ";  // 300 characters ending in a blank
+  const std::string token = "ghp_" + std::string(36, 'T');
+  const std::string nbsp = "\xc2\xa0";
+  std::string wide_words;
+  for (int i = 0; i < 149; ++i) wide_words += "w ";
+  const std::vector<Case> cases{
+      {words + "x", words + "\u2026"},
+      {words.substr(0, 290) + token, words.substr(0, 290) + "\u2026"},
+      {"fix " + std::string(297, 's'), "fix \u2026"},
+      {std::string(301, 's'), "\u2026"},
+      {wide_words + "w" + nbsp + token, wide_words + "w" + nbsp + "\u2026"},
+  };
   GitRepo repo;
-  const std::string id = repo.commit_file("a.txt", "a\n", std::string(301, 's'));
-  auto facts = ai_tools::get_commit_metadata(GitCli("git", repo.path()), id);
-  ASSERT_TRUE(facts);
-  EXPECT_TRUE(facts->truncated);
-  EXPECT_EQ(facts->facts["subject"], std::string(300, 's') + "\u2026");
+  for (const auto& c : cases) {
+    const std::string id = repo.commit_file("a.txt", c.subject, c.subject);
+    auto facts = ai_tools::get_commit_metadata(GitCli("git", repo.path()), id);
+    ASSERT_TRUE(facts);
+    EXPECT_TRUE(facts->truncated);
+    EXPECT_EQ(facts->facts["subject"], c.expected) << c.subject;
+  }
 }
 
 }  // namespace

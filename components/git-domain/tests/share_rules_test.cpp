@@ -157,6 +157,8 @@ TEST(ShareRulePaths, GitAliases) {
                         // when comparing names: still the .git folder.
                         {".g\u200Cit", true}, {".\u200Dgit", true}, {".git\uFEFF", true},
                         {"\u202E.git", true}, {".g\u200Bi\u2060t", true}, {"G\u200Eit~1", true},
+                        {".g\u034Fit", true}, {".gi\u180Et", true}, {".git\u061C", true}, {".g\uFE0Fit", true},
+                        {".git\U000E0020", true},
                         {".gi\u00E9t", false}};
   for (const Case& c : cases) EXPECT_EQ(is_protected_git_alias(c.name), c.alias) << c.name;
 }

@@ -1,6 +1,7 @@
 #include "share_engine/checks.hpp"
 
 #include "cloud_sync/origin_policy.hpp"
+#include "git_domain/sharing/rule_normalization.hpp"
 #include "git_domain/url_policy.hpp"
 #include "share_engine/cloud.hpp"
 #include "utf8.hpp"
@@ -53,11 +54,13 @@ bool has_control_character(std::string_view text) {
 
 // Characters that make a name read differently from what it holds: the
 // direction overrides, embeddings, isolates and marks that reorder text on
-// screen, and the zero-width characters that hide in it. A recipient shown
-// such a name could be told one organisation or share and get another.
+// screen, and the zero-width and other invisible characters that hide in it.
+// A recipient shown such a name could be told one organisation or share and
+// get another. Variation selectors stay allowed: they only pick the form of
+// the character before them (the colour form of an emoji).
 bool is_spoofing_character(char32_t c) {
-  return c == 0x00AD || c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF;
+  const bool variation_selector = (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF);
+  return !variation_selector && git_domain::sharing::is_invisible_character(c);
 }
 
 bool has_spoofing_character(std::string_view text) {

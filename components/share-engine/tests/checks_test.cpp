@@ -48,7 +48,8 @@ TEST(ShownNameTest, RefusesHiddenAndDirectionCharactersAndKeepsOrdinaryScripts) 
       "a share name cannot contain control, zero-width or text-direction characters; recipients would read a "
       "different name";
   for (const std::string bad : {"Acme\u202Eeg", "Ac\u200Bme", "Acme\u2066Corp\u2069", "\u200FAcme", "Ac\uFEFFme",
-                                "Acme\u2060", "Acme\x1b[31m", "Ac\u0085me"}) {
+                                "Acme\u2060", "Acme\x1b[31m", "Ac\u0085me", "Ac\u061Cme", "Acme\u3164", "Ac\u180Eme",
+                                "Ac\u034Fme", "Acme\U000E0041\U000E0042"}) {
     auto org = share_engine::check_organization_name(bad);
     ASSERT_FALSE(org) << bad;
     EXPECT_EQ(org.error().what_happened(), refused_org);
@@ -59,7 +60,8 @@ TEST(ShownNameTest, RefusesHiddenAndDirectionCharactersAndKeepsOrdinaryScripts) 
     rename.name = bad;
     EXPECT_EQ(what(share_engine::check_settings_patch(rename)), refused_share);
   }
-  for (const std::string good : {"Acme Corp", "\u05D0\u05D1\u05D2 Labs", "\u0634\u0631\u0643\u0629", "Caf\u00E9 \u6771\u4EAC"}) {
+  for (const std::string good : {"Acme Corp", "\u05D0\u05D1\u05D2 Labs", "\u0634\u0631\u0643\u0629", "Caf\u00E9 \u6771\u4EAC",
+                                 "Team \u2764\uFE0F"}) {
     EXPECT_TRUE(share_engine::check_organization_name(good)) << good;
     EXPECT_TRUE(share_engine::check_share_name(good)) << good;
   }

@@ -3,11 +3,12 @@
 // into a diagnostic file (the support bundle) passes through it first.
 //
 // It is a fixed sequence of hand-written left-to-right scans (private-key
-// blocks, also cut off before their END line; bearer tokens; Basic
-// authorization credentials; URL passwords and user names that are tokens;
-// virtual-repository access tokens; capability headers; assignments and
-// "key: value" fields whose name holds a secret word, in any letter case;
-// vendor token prefixes). Each recognised value becomes "[REDACTED:<kind>]"
+// blocks, also cut off before their END line; bearer tokens; Basic and
+// token authorization credentials; URL passwords and user names that are
+// tokens; virtual-repository access tokens; capability headers; assignments
+// (blanks around "=" allowed, a quoted value taken whole) and "key: value"
+// fields whose name is a secret's, in any letter case; vendor token
+// prefixes). Each recognised value becomes "[REDACTED:<kind>]"
 // and is counted by kind. No regular-expression engine, no configuration,
 // no state, no failure.
 //

@@ -50,12 +50,14 @@ git_domain::Result<std::filesystem::path> report_cache_path(const git_native_ada
                                                             std::string_view oid);
 
 // Writes the report atomically: readers see the old complete file or the new
-// complete one, never a part.
+// complete one, never a part. The "kovra" and "ai-reports" folders must be
+// plain folders, not links; a folder that cannot be flushed after the rename
+// does not fail the save.
 git_domain::Status save_commit_report(const git_native_adapter::GitCli& git, std::string_view oid,
                                       const nlohmann::json& explanation);
 
 // The saved explanation of the commit a revision text names, marked with its
-// origin; none when no usable report exists (missing, not a regular file,
+// origin; none when no usable report exists (missing, behind a linked folder, not a regular file,
 // over the size cap, unreadable JSON, another version or id, not the shape
 // of an explanation response).
 git_domain::Result<std::optional<nlohmann::json>> load_saved_commit_report(const git_native_adapter::GitCli& git,

@@ -53,4 +53,10 @@ ToolResult get_branch_relationship(const git_native_adapter::GitCli& git, std::s
 // then set); otherwise the text unchanged.
 std::string cap_str(std::string_view text, bool& truncated);
 
+// A commit subject capped like cap_str, except that a word the cut would
+// split is left out whole. The end of a token, a key or a URL cut at the
+// limit is a fragment the secret scanner can no longer recognise, and it must
+// not reach a model as a piece of the secret.
+std::string cap_subject(std::string_view subject, bool& truncated);
+
 }  // namespace ai_tools

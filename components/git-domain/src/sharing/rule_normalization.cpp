@@ -117,17 +117,15 @@ std::size_t utf16_len(std::string_view text) {
   return units;
 }
 
-namespace {
-
-// Characters that some file systems leave out when they compare names (HFS+
-// ignores the joiners, direction marks and embeddings and the byte-order
-// mark), together with the other invisible format characters: a name that
-// differs from ".git" only by them reads as ".git" on a recipient's disk or
-// screen.
-bool is_invisible_in_names(char32_t c) {
-  return c == 0x00AD || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF;
+bool is_invisible_character(char32_t c) {
+  return c == 0x00AD || c == 0x034F || c == 0x061C || c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 ||
+         (c >= 0x180B && c <= 0x180F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x206F) || c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF ||
+         c == 0xFFA0 || (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) ||
+         (c >= 0xE0000 && c <= 0xE0FFF);
 }
+
+namespace {
 
 // The name without its invisible characters; ill-formed bytes are kept.
 std::string without_invisible(std::string_view name) {
@@ -140,7 +138,7 @@ std::string without_invisible(std::string_view name) {
       out += name[pos++];
       continue;
     }
-    if (!is_invisible_in_names(*c)) out.append(name.substr(start, pos - start));
+    if (!is_invisible_character(*c)) out.append(name.substr(start, pos - start));
   }
   return out;
 }

@@ -36,6 +36,14 @@ std::expected<std::string, PathRejection> canonicalize_path(std::string_view pat
 // direction characters are mixed in, which some file systems ignore.
 bool is_protected_git_alias(std::string_view name);
 
+// True for a character that is drawn as nothing: the Unicode
+// default-ignorable characters (zero-width spaces and joiners, the soft
+// hyphen, the direction marks, embeddings, overrides and isolates, the
+// byte-order mark, variation selectors, fillers and tags). File systems that
+// compare names loosely skip some of them, and a name shown to a person reads
+// the same with or without them.
+bool is_invisible_character(char32_t c);
+
 // The number of UTF-16 code units of the text (a character above U+FFFF
 // counts two). A byte that does not start a well-formed UTF-8 sequence counts
 // one, as its replacement character would.
