@@ -254,7 +254,8 @@ std::map<std::string, double> read_trace(const fs::path& file, double start) {
   std::ifstream in(file);
   std::string name;
   long long micros = 0;
-  while (in >> name >> micros) milestones[name] = static_cast<double>(micros) / 1e3 - start;
+  // A step noted more than once counts from its first time.
+  while (in >> name >> micros) milestones.emplace(name, static_cast<double>(micros) / 1e3 - start);
   return milestones;
 }
 

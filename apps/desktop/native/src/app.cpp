@@ -263,6 +263,7 @@ class Application {
     if (core_ready_) {
       task();
     } else {
+      startup_milestone("held-for-core");
       waiting_for_core_.push_back(std::move(task));
     }
   }

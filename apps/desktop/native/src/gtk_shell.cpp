@@ -488,6 +488,14 @@ GtkWidget* native_content_widget(const NativeContent& content) {
   return box;
 }
 
+// The first draw of a start-up window; later draws are not waited for.
+gboolean on_start_window_drawn(GtkWidget* widget, cairo_t* /*cr*/, gpointer data) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_start_window_drawn), data);
+  startup_milestone("splash-drawn");
+  static_cast<GtkShell*>(data)->schedule_finish_start_up();
+  return FALSE;
+}
+
 int on_command_line_signal(GApplication* /*app*/, GApplicationCommandLine* command_line, gpointer data) {
   static_cast<GtkShell*>(data)->on_command_line(command_line);
   return 0;
@@ -624,11 +632,7 @@ void GtkShell::start_up() {
   // signal returns; the hold keeps it until the rest has run.
   g_application_hold(G_APPLICATION(app_));
   constexpr guint kPaintWaitMs = 250;
-  g_signal_connect_after(first_painted, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
-                           static_cast<GtkShell*>(data)->schedule_finish_start_up();
-                           return FALSE;
-                         }),
-                         this);
+  g_signal_connect_after(first_painted, "draw", G_CALLBACK(on_start_window_drawn), this);
   g_timeout_add(kPaintWaitMs, +[](gpointer data) -> gboolean {
     static_cast<GtkShell*>(data)->schedule_finish_start_up();
     return G_SOURCE_REMOVE;
@@ -642,7 +646,6 @@ void GtkShell::schedule_finish_start_up() {
   g_idle_add(+[](gpointer data) -> gboolean {
     auto* shell = static_cast<GtkShell*>(data);
     gdk_display_flush(gdk_display_get_default());
-    startup_milestone("first-paint");
     shell->finish_start_up();
     g_application_release(G_APPLICATION(shell->app_));
     return G_SOURCE_REMOVE;

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <mutex>
-#include <set>
 #include <string>
 
 namespace kovra_desktop_lib {
@@ -15,8 +13,6 @@ namespace {
 
 struct Trace {
   int fd = -1;
-  std::mutex mutex;
-  std::set<std::string, std::less<>> seen;
 
   Trace() {
     const char* path = std::getenv("KOVRA_STARTUP_TRACE");
@@ -37,8 +33,6 @@ void startup_milestone(std::string_view name) {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   const long long micros = static_cast<long long>(now.tv_sec) * 1'000'000LL + now.tv_nsec / 1'000;
-  std::lock_guard lock(t.mutex);
-  if (!t.seen.emplace(name).second) return;
   const std::string line = std::string(name) + " " + std::to_string(micros) + "\n";
   // One write per line: O_APPEND keeps lines whole.
   (void)!::write(t.fd, line.data(), line.size());

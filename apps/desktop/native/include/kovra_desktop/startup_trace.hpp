@@ -10,9 +10,8 @@
 
 namespace kovra_desktop_lib {
 
-// Notes `name` once per process: later calls with the same name are ignored
-// so that a step that repeats (a page load, a retried call) marks its first
-// occurrence only. Thread-safe.
+// Notes `name` with the time now; a step that repeats (a page load, a
+// retried call) is noted each time. Thread-safe.
 void startup_milestone(std::string_view name);
 
 }  // namespace kovra_desktop_lib
