@@ -1,14 +1,17 @@
 // Starts the real program again and again under a private X server and
 // times, from outside the program through the X server, how long after the
-// start the splash window shows its painted page and the main window becomes
-// viewable (and then painted). A window counts as painted once its pixels
-// are no longer one flat colour: the pages draw text on a plain background.
+// start the splash window is painted and the main window becomes viewable
+// (and then painted). A window counts as painted once its pixels are no
+// longer one flat colour: the splash and the interface draw text on a plain
+// background.
 //
 // One private message bus serves every run, as the session bus of a desktop
-// would; the first start is not counted (it warms the bus's accessibility
-// service and the file cache). "later start" reuses a data folder whose
-// database is up to date, "first start" gives each run a new one, so the
-// migrations run. The program also notes its own steps in a file
+// would; the first start of each program is not counted (it warms the bus's
+// accessibility service and the file cache, creates the database and
+// catalogues a few repositories through second starts). "later start"
+// reuses that data folder, whose database is up to date; "first start"
+// gives each run a new one, so the migrations run and the catalogue is
+// empty. The program also notes its own steps in a file
 // (KOVRA_STARTUP_TRACE) and their medians are printed to show where the time
 // goes; those are the program's own clock readings, the figures above them
 // are not.
