@@ -432,7 +432,7 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/kovra-startup-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) fail("cannot make a scratch folder");
   const fs::path scratch(pattern);
-  {
+  try {
     Bench bench(scratch);
     const std::size_t n = programs.size();
     std::vector<std::vector<Run>> later(n);
@@ -449,9 +449,12 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
       for (std::size_t p = 0; p < n; ++p) {
         later[p].push_back(bench.start(programs[p], settled[p]));
-        const fs::path fresh = scratch / ("fresh-home-" + std::to_string(i));
+        const fs::path fresh = scratch / ("fresh-home-" + std::to_string(i) + "-" + std::to_string(p));
         first[p].push_back(bench.start(programs[p], fresh));
-        fs::remove_all(fresh);
+        // The web engine's helper processes may still write their caches
+        // for a moment after the program ended: what stays goes at the end.
+        std::error_code ignored;
+        fs::remove_all(fresh, ignored);
       }
     }
     for (std::size_t p = 0; p < n; ++p) {
@@ -459,6 +462,10 @@ int main(int argc, char** argv) {
       report("later start (database up to date, " + std::to_string(kRepositories) + " repositories listed)", later[p]);
       report("first start (new data folder)", first[p]);
     }
+  } catch (const std::exception& e) {
+    // The bench's X server and bus end with it (its destructor has run).
+    std::cerr << "startup_bench: " << e.what() << "\n";
+    return 1;
   }
   std::error_code ec;
   fs::remove_all(scratch, ec);
