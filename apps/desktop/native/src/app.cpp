@@ -14,10 +14,10 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
-#include <mutex>
 
 #include <glib.h>
 
@@ -150,11 +150,11 @@ class Application {
     return [this] { return stored_ui_scale(*shell_); };
   }
 
-  // Runs on the event loop right after the splash window was created. What
-  // the first screen needs starts at once: the hidden main window, whose web
-  // process and page load take the longest, and, beside the loop, the
-  // assembly of the core (opening the database and applying its migrations)
-  // so that the loop stays free to paint the splash and serve the pages.
+  // Runs on the event loop once the splash is on screen and the web engine
+  // has started. What the first screen needs starts at once: the hidden main
+  // window, whose web process and page load take the longest, and, beside
+  // the loop, the assembly of the core (opening the database and applying
+  // its migrations), so that the loop stays free to serve the page.
   // Everything that reads the database waits for the core: command calls
   // and hand-overs are held until it is registered, and the update checker,
   // start-up maintenance and watchers start only after that.
