@@ -3,7 +3,10 @@
 // catalogued repository as an entry of its own.
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "app_core/app_core.hpp"
 #include "git_domain/kvr_error.hpp"
@@ -14,6 +17,9 @@ namespace app_core {
 using git_domain::KvrError;
 
 namespace {
+
+// At most this many git processes re-read remotes at once while listing.
+constexpr std::size_t kCatalogueRefreshProcesses = 8;
 
 // True when `path` names something inside its parent: relative, and made of
 // plain names and "." only. Repeated and trailing separators do not count as
@@ -63,11 +69,29 @@ git_domain::Result<git_domain::Repository> AppCore::catalogue_add(const std::str
 git_domain::Result<std::vector<git_domain::Repository>> AppCore::catalogue_list() {
   auto records = catalogue_.list();
   if (!records || !git_program_) return records;
-  for (auto& record : *records) {
-    // One repository that cannot be read (moved, unmounted) must not hide
-    // the rest of the catalogue: it is listed as stored.
-    if (auto fresh = refresh_catalogue_remote_metadata(record.id)) record = std::move(*fresh);
-  }
+  std::vector<git_domain::Repository>& list = *records;
+  // Each entry's remotes are read again with one git process. The interface
+  // waits for this listing at start and after every change, so the
+  // processes run side by side: the listing takes about as long as the
+  // slowest repository rather than the sum of all.
+  std::atomic<std::size_t> next{0};
+  auto refresh_next = [&] {
+    for (std::size_t i = next++; i < list.size(); i = next++) {
+      // One repository that cannot be read (moved, unmounted) must not hide
+      // the rest of the catalogue: it is listed as stored.
+      if (auto fresh = refresh_catalogue_remote_metadata(list[i].id)) list[i] = std::move(*fresh);
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    const std::size_t wanted = std::min(list.size(), kCatalogueRefreshProcesses) - (list.empty() ? 0 : 1);
+    try {
+      for (std::size_t i = 0; i < wanted; ++i) helpers.emplace_back(refresh_next);
+    } catch (const std::system_error&) {
+      // Fewer helpers: this thread refreshes what they would have.
+    }
+    refresh_next();
+  }  // joins the helpers
   return records;
 }
 

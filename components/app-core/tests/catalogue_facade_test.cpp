@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <vector>
 #include <string>
 
 #include "app_core_fixture.hpp"
@@ -86,6 +89,45 @@ TEST_F(CatalogueFacade, ListRefreshesRemotesAndKeepsAnUnreadableEntry) {
     } else {
       EXPECT_EQ(record, dep) << "listed as stored";
     }
+  }
+}
+
+TEST_F(CatalogueFacade, ListRefreshesEveryEntryInItsStoredPlace) {
+  // More entries than remotes are re-read at once, each given a remote of
+  // its own after it was catalogued, and one that can no longer be read:
+  // every entry comes back with its own remotes, in the order of the store.
+  constexpr int kEntries = 11;
+  std::vector<std::unique_ptr<kovra_testing::GitRepo>> repos;
+  for (int i = 0; i < kEntries; ++i) {
+    repos.push_back(std::make_unique<kovra_testing::GitRepo>());
+    repos.back()->commit_file("a.txt", "a\n", "first");
+  }
+  start();
+  std::vector<git_domain::Repository> stored;
+  for (const auto& repo : repos) stored.push_back(add(*repo));
+  for (int i = 0; i < kEntries; ++i) {
+    if (i == 5) continue;
+    repos[i]->git({"remote", "add", "origin", "https://example.test/project-" + std::to_string(i) + ".git"});
+  }
+  fs::remove_all(repos[5]->path());
+  const auto order = core_->catalogue().list();
+  ASSERT_TRUE(order.has_value());
+
+  auto listed = core_->catalogue_list();
+  ASSERT_TRUE(listed.has_value()) << listed.error().debug_string();
+  ASSERT_EQ(listed->size(), order->size());
+  for (std::size_t i = 0; i < listed->size(); ++i) {
+    const auto& record = (*listed)[i];
+    EXPECT_EQ(record.id, (*order)[i].id) << "entry " << i;
+    const auto made = std::find_if(stored.begin(), stored.end(), [&](const auto& s) { return s.id == record.id; });
+    ASSERT_NE(made, stored.end());
+    const auto n = made - stored.begin();
+    if (n == 5) {
+      EXPECT_EQ(record, *made) << "the unreadable entry is listed as stored";
+      continue;
+    }
+    ASSERT_EQ(record.remotes.size(), 1u) << "entry " << n;
+    EXPECT_EQ(record.remotes[0].url_redacted, "https://example.test/project-" + std::to_string(n) + ".git");
   }
 }
 

@@ -20,7 +20,10 @@ AppContext build_app_context() {
 
   WindowConfig splash;
   splash.label = std::string(kSplashWindow);
-  splash.page = "splash.html";
+  // The splash is drawn by the shell: it is on screen within a few frames of
+  // the start, while the web engine needs some tenths of a second to show a
+  // page. The texts are those of the page "splash.html".
+  splash.native_content = NativeContent{.heading = "Tarnwick", .note = "Starting…"};
   splash.title = "Tarnwick";
   splash.width = 520;
   splash.height = 320;

@@ -15,6 +15,7 @@
 #include "git_domain/log.hpp"
 #include "kovra_desktop/build_config.hpp"
 #include "kovra_desktop/embedded_assets.hpp"
+#include "kovra_desktop/startup_trace.hpp"
 
 namespace kovra_desktop_lib {
 
@@ -121,8 +122,11 @@ class GtkShellWindow final : public ShellWindow, public std::enable_shared_from_
 
   std::string label() const override { return label_; }
 
+  // A window with native content has no page to zoom.
   ShellStatus set_zoom(double factor) override {
-    return act([=, this] { webkit_web_view_set_zoom_level(view_, factor); });
+    return act([=, this] {
+      if (view_ != nullptr) webkit_web_view_set_zoom_level(view_, factor);
+    });
   }
   ShellStatus show() override { return act([this] { gtk_widget_show(window_); }); }
   ShellStatus unminimize() override { return act([this] { gtk_window_deiconify(GTK_WINDOW(window_)); }); }
@@ -239,8 +243,11 @@ std::uint64_t page_load(WebKitWebView* view) {
   return reinterpret_cast<std::uintptr_t>(g_object_get_data(G_OBJECT(view), kPageLoadKey));
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer /*data*/) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  const std::string_view label = static_cast<const char*>(data);
+  if (event == WEBKIT_LOAD_FINISHED) startup_milestone(std::string(label) + "-page-loaded");
   if (event != WEBKIT_LOAD_COMMITTED) return;
+  startup_milestone(std::string(label) + "-page-committed");
   g_object_set_data(G_OBJECT(view), kPageLoadKey, reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(page_load(view) + 1)));
 }
 
@@ -400,6 +407,95 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
+// The window's web view with the command bridge installed when it is the
+// main window's; null when the engine refuses to create one.
+WebKitWebView* make_web_view(GtkShell* shell, bool automated, bool is_main, const WindowConfig& config) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitWebView* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "is-controlled-by-automation",
+                                   automated ? TRUE : FALSE, nullptr));
+  if (view == nullptr) {
+    g_object_unref(content);
+    return nullptr;
+  }
+  if (is_main) {
+    // Only the main window's page may call commands.
+    auto* target = new std::pair<GtkShell*, WebKitWebView*>(shell, view);
+    g_signal_connect_data(content, "script-message-received::kovra", G_CALLBACK(on_script_message), target,
+                          +[](gpointer data, GClosure*) { delete static_cast<std::pair<GtkShell*, WebKitWebView*>*>(data); },
+                          static_cast<GConnectFlags>(0));
+    webkit_user_content_manager_register_script_message_handler(content, "kovra");
+    WebKitUserScript* script =
+        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  g_object_unref(content);  // the view keeps it
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The program's own tests read the pages' console on standard output.
+  if (const char* report = std::getenv("KOVRA_TEST_REPORT"); report != nullptr && std::string_view(report) == "1") {
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  }
+  const GdkRGBA background{config.background_red, config.background_green, config.background_blue, 1.0};
+  webkit_web_view_set_background_color(view, &background);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), g_strdup(config.label.c_str()),
+                        +[](gpointer data, GClosure*) { g_free(data); }, static_cast<GConnectFlags>(0));
+  if (!build_config::developer_build) {
+    // Returning TRUE shows no menu at all.
+    g_signal_connect(view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
+                                    -> gboolean { return TRUE; }),
+                     nullptr);
+  }
+
+  return view;
+}
+
+// The CSS of windows with native content, installed once for the screen.
+// The colours and sizes are those of the interface's static pages.
+void install_native_content_style() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider,
+                                  ".kovra-native { background-color: #161b24; }\n"
+                                  ".kovra-native-heading { color: #e6e9ef; font-size: 28px; font-weight: 600; }\n"
+                                  ".kovra-native-note { color: #98a2b3; font-size: 14px; }\n",
+                                  -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
+GtkWidget* native_content_widget(const NativeContent& content) {
+  install_native_content_style();
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+  gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  GtkWidget* heading = gtk_label_new(content.heading.c_str());
+  gtk_style_context_add_class(gtk_widget_get_style_context(heading), "kovra-native-heading");
+  GtkWidget* note = gtk_label_new(content.note.c_str());
+  gtk_style_context_add_class(gtk_widget_get_style_context(note), "kovra-native-note");
+  gtk_box_pack_start(GTK_BOX(box), heading, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), note, FALSE, FALSE, 0);
+  gtk_widget_show_all(box);
+  return box;
+}
+
+// The first draw of a start-up window; later draws are not waited for.
+gboolean on_start_window_drawn(GtkWidget* widget, cairo_t* /*cr*/, gpointer data) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_start_window_drawn), data);
+  startup_milestone("splash-drawn");
+  static_cast<GtkShell*>(data)->schedule_finish_start_up();
+  return FALSE;
+}
+
 int on_command_line_signal(GApplication* /*app*/, GApplicationCommandLine* command_line, gpointer data) {
   static_cast<GtkShell*>(data)->on_command_line(command_line);
   return 0;
@@ -495,6 +591,7 @@ void GtkShell::on_command_line(void* raw) {
 }
 
 void GtkShell::start_up() {
+  startup_milestone("loop-started");
   started_ = true;
   loop_running_ = true;
   // A terminal's interrupt or a session's terminate ends the loop normally,
@@ -510,6 +607,52 @@ void GtkShell::start_up() {
   }
   install_menu();
 
+  // Windows with native content (the splash) come first: they paint within a
+  // frame or two, while starting the web engine and creating web views keeps
+  // the loop busy for a while. The rest of the start-up runs once the first
+  // of them has painted, or after a short wait when no paint comes.
+  GtkWidget* first_painted = nullptr;
+  for (const WindowConfig& config : context_.windows) {
+    if (!config.create_at_start || !config.native_content) continue;
+    if (auto created = create_window(config); !created) {
+      std::fprintf(stderr, "error while running Tarnwick: %s\n", created.error().c_str());
+      exit(1);
+      return;
+    }
+    if (first_painted == nullptr && config.visible) {
+      std::lock_guard lock(windows_mutex_);
+      first_painted = windows_.at(config.label)->widget();
+    }
+  }
+  if (first_painted == nullptr) {
+    finish_start_up();
+    return;
+  }
+  // Without a window of its own yet the application would end when this
+  // signal returns; the hold keeps it until the rest has run.
+  g_application_hold(G_APPLICATION(app_));
+  constexpr guint kPaintWaitMs = 250;
+  g_signal_connect_after(first_painted, "draw", G_CALLBACK(on_start_window_drawn), this);
+  g_timeout_add(kPaintWaitMs, +[](gpointer data) -> gboolean {
+    static_cast<GtkShell*>(data)->schedule_finish_start_up();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void GtkShell::schedule_finish_start_up() {
+  if (finish_scheduled_) return;
+  finish_scheduled_ = true;
+  // Deferred, so the frame being drawn is completed and sent first.
+  g_idle_add(+[](gpointer data) -> gboolean {
+    auto* shell = static_cast<GtkShell*>(data);
+    gdk_display_flush(gdk_display_get_default());
+    shell->finish_start_up();
+    g_application_release(G_APPLICATION(shell->app_));
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void GtkShell::finish_start_up() {
   WebKitWebContext* web_context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(web_context, std::string(kAssetScheme).c_str(), serve_asset, this, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web_context),
@@ -537,19 +680,21 @@ void GtkShell::start_up() {
   }
 
   for (const WindowConfig& config : context_.windows) {
-    if (!config.create_at_start) continue;
+    if (!config.create_at_start || config.native_content) continue;
     if (auto created = create_window(config); !created) {
       std::fprintf(stderr, "error while running Tarnwick: %s\n", created.error().c_str());
       exit(1);
       return;
     }
   }
+  startup_milestone("start-windows-created");
   if (hooks_.setup) {
     if (auto done = hooks_.setup(); !done) {
       std::fprintf(stderr, "error while running Tarnwick: %s\n", done.error().c_str());
       exit(1);
     }
   }
+  startup_milestone("setup-done");
 }
 
 void GtkShell::install_menu() {
@@ -642,51 +787,19 @@ ShellStatus GtkShell::create_window(const WindowConfig& config, std::function<vo
                      nullptr);
   }
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitWebView* view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "is-controlled-by-automation",
-                                   automation_ && is_main ? TRUE : FALSE, nullptr));
-  if (view == nullptr) {
-    g_object_unref(content);
-    gtk_widget_destroy(window);
-    return std::unexpected("the web view could not be created");
+  WebKitWebView* view = nullptr;
+  if (config.native_content) {
+    gtk_style_context_add_class(gtk_widget_get_style_context(window), "kovra-native");
+    gtk_container_add(GTK_CONTAINER(window), native_content_widget(*config.native_content));
+  } else {
+    view = make_web_view(this, automation_ && is_main, is_main, config);
+    if (view == nullptr) {
+      gtk_widget_destroy(window);
+      return std::unexpected("the web view could not be created");
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
   }
-  if (is_main) {
-    // Only the main window's page may call commands.
-    auto* target = new std::pair<GtkShell*, WebKitWebView*>(this, view);
-    g_signal_connect_data(content, "script-message-received::kovra", G_CALLBACK(on_script_message), target,
-                          +[](gpointer data, GClosure*) { delete static_cast<std::pair<GtkShell*, WebKitWebView*>*>(data); },
-                          static_cast<GConnectFlags>(0));
-    webkit_user_content_manager_register_script_message_handler(content, "kovra");
-    WebKitUserScript* script =
-        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-  }
-  g_object_unref(content);  // the view keeps it
-
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // The program's own tests read the pages' console on standard output.
-  if (const char* report = std::getenv("KOVRA_TEST_REPORT"); report != nullptr && std::string_view(report) == "1") {
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  }
-  const GdkRGBA background{config.background_red, config.background_green, config.background_blue, 1.0};
-  webkit_web_view_set_background_color(view, &background);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-  if (!build_config::developer_build) {
-    // Returning TRUE shows no menu at all.
-    g_signal_connect(view, "context-menu",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
-                                    -> gboolean { return TRUE; }),
-                     nullptr);
-  }
-
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  gtk_widget_show(GTK_WIDGET(view));
 
   auto* signals = new WindowSignals{this, config.label, std::move(on_focus)};
   g_signal_connect_data(
@@ -710,8 +823,10 @@ ShellStatus GtkShell::create_window(const WindowConfig& config, std::function<vo
     std::lock_guard lock(windows_mutex_);
     windows_[config.label] = handle;
   }
-  const std::string uri = std::string(kAssetScheme) + "://app/" + config.page;
-  webkit_web_view_load_uri(view, uri.c_str());
+  if (view != nullptr) {
+    const std::string uri = std::string(kAssetScheme) + "://app/" + config.page;
+    webkit_web_view_load_uri(view, uri.c_str());
+  }
   if (config.visible) {
     gtk_widget_show(window);
     if (config.focused) gtk_window_present(GTK_WINDOW(window));

@@ -15,6 +15,7 @@
 #include "git_domain/text.hpp"
 #include "kovra_desktop/app_context.hpp"
 #include "kovra_desktop/build_config.hpp"
+#include "kovra_desktop/startup_trace.hpp"
 
 namespace kovra_desktop_lib {
 
@@ -136,12 +137,18 @@ Answer ui_set_zoom(const CommandContext& ctx) {
 
 void register_shell_commands(CommandTable& table, ShellCommandHooks hooks) {
   table.add_sync("core_ping", [](const CommandContext& ctx) {
-    return frame::call_with<app_core::AppCore>(ctx, [](app_core::AppCore&) { return Answer::null(); });
+    startup_milestone("ping-received");
+    return frame::call_with<app_core::AppCore>(ctx, [](app_core::AppCore&) {
+      startup_milestone("ping-answered");
+      return Answer::null();
+    });
   });
   table.add_sync("launch_ready", [hooks](const CommandContext& ctx) {
+    startup_milestone("launch-ready-received");
     return frame::call_with<LaunchClock>(ctx, [&](LaunchClock& clock) -> std::expected<std::uint64_t, std::string> {
       auto completed = complete_launch(ctx.host, [&] { return stored_ui_scale(ctx.host); });
       if (!completed) return std::unexpected(completed.error());
+      startup_milestone("main-shown");
       const std::uint64_t elapsed = elapsed_millis(clock.instant, std::chrono::steady_clock::now());
       if (hooks.launched) hooks.launched(elapsed);
       return elapsed;

@@ -17,9 +17,19 @@ inline constexpr std::string_view kSplashWindow = "splashscreen";
 // The scheme the embedded interface is served under ("kovra://app/index.html").
 inline constexpr std::string_view kAssetScheme = "kovra";
 
+// What the shell draws itself in a window that shows no page: a heading
+// over a note, centred on the window's background, in the colours of the
+// interface's static pages. It paints as soon as the window maps, without
+// waiting for the web engine and a page process to start.
+struct NativeContent {
+  std::string heading;
+  std::string note;
+};
+
 struct WindowConfig {
   std::string label;
-  std::string page;
+  std::string page;  // empty when the window shows native content
+  std::optional<NativeContent> native_content;
   std::string title;
   int width = 0;
   int height = 0;

@@ -71,16 +71,21 @@ class GtkShell final : public ShellHost {
   // set-up step to create it (event loop only; automation mode only).
   void* automation_web_view();
   void hooks_command(CommandCall call);
+  // The first start-up window painted (or the wait for it ended): the rest
+  // of the start-up is queued, once.
+  void schedule_finish_start_up();
 
  private:
   void install_menu();
   void start_up();
+  void finish_start_up();
 
   AppContext context_;
   Hooks hooks_;
   SharedState state_;
   void* app_ = nullptr;  // GtkApplication*
   bool started_ = false;
+  bool finish_scheduled_ = false;  // event loop only
   bool automation_ = false;
   std::atomic<int> exit_status_ = 0;
   std::atomic<bool> loop_running_ = false;
