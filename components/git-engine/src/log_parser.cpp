@@ -243,6 +243,18 @@ void assign_lanes(std::vector<CommitSummary>& commits) {
   }
 }
 
+std::optional<CommitSummary> log_record(std::string_view raw) {
+  // No byte of a UTF-8 sequence is a NUL, so decoding one record at a time
+  // gives the text decoding the whole output gives.
+  const detail::Utf8Text text(raw);
+  std::string_view piece = text.view();
+  while (piece.starts_with('\n')) piece.remove_prefix(1);
+  if (piece.empty()) return std::nullopt;
+  CommitSummary commit;
+  if (!record(piece, commit)) return std::nullopt;
+  return commit;
+}
+
 std::vector<CommitSummary> log_records(std::string_view input) {
   const detail::Utf8Text text(input);
   std::vector<CommitSummary> out;

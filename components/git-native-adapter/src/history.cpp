@@ -8,6 +8,8 @@
 #include "git_engine/log_parser.hpp"
 #include "git_engine/ref_parsers.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/history_state.hpp"
+#include "git_native_adapter/log_stream.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "history_internal.hpp"
 
@@ -45,8 +47,11 @@ Result<std::optional<std::string>> verify_full_oid(const GitCli& git, std::strin
 
 namespace {
 
-// `rev-parse --verify HEAD`, tolerant: false when HEAD names no commit yet.
+// Whether HEAD names a commit: from the file system when it shows that,
+// else `rev-parse --verify HEAD`, tolerant: false when HEAD names no commit
+// yet.
 Result<bool> head_resolves(const GitCli& git) {
+  if (read_history_state(git.cwd()).head_resolves_on_disk) return true;
   KVR_TRY(GitOutput out, git.run_allow_failure({"rev-parse", "--verify", "HEAD"}));
   return out.success();
 }
@@ -65,8 +70,19 @@ Result<std::vector<CommitSummary>> GitCli::log_page(std::uint32_t skip, std::uin
     args.push_back(std::to_string(std::min(limit, kLogPageMax)));
   }
   if (skip != 0) args.push_back("--skip=" + std::to_string(skip));
-  KVR_TRY(GitOutput out, history_detail::run_commit_list(*this, std::move(args)));
-  return parsers::log_records(out.stdout);
+  // Read as git writes it: a whole history is larger than any captured
+  // run's output cap.
+  KVR_TRY(LogStream stream, LogStream::start(*this, args));
+  std::vector<CommitSummary> rows;
+  if (limit != 0) rows.reserve(std::min(limit, kLogPageMax));
+  const auto limit_seconds = static_cast<std::uint64_t>(kDefaultTimeout.count());
+  while (true) {
+    KVR_TRY(const auto record, stream.next({}, Clock::now() + kDefaultTimeout, limit_seconds));
+    if (!record) break;
+    if (auto row = parsers::log_record(*record)) rows.push_back(std::move(*row));
+  }
+  parsers::assign_lanes(rows);
+  return rows;
 }
 
 Result<std::vector<CommitSummary>> GitCli::file_log(std::string_view path, std::uint32_t limit) const {

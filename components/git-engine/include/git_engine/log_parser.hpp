@@ -7,6 +7,7 @@
 // fixed order and the body last, so no message text can move a field or
 // start a record.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,11 @@ inline constexpr std::string_view kLogRecordFormat =
 // Rows in record order with lanes assigned; a record with too few lines or
 // a fixed-form field that is not what git writes there is skipped.
 std::vector<git_domain::CommitSummary> log_records(std::string_view text);
+
+// One record of that output without its NUL, read while git is still
+// writing: the row without lanes (`assign_lanes` places a run of rows), or
+// none when the record is not one `log_records` would keep.
+std::optional<git_domain::CommitSummary> log_record(std::string_view record);
 
 // A decoration of `oid` as a ref: "refs/heads/", "refs/remotes/" or
 // "refs/tags/" before `name` for the three branch and tag types.
