@@ -63,8 +63,7 @@ std::uint32_t bounded_count(std::uint32_t limit, std::uint32_t max) { return lim
 Result<std::vector<CommitSummary>> GitCli::log_page(std::uint32_t skip, std::uint32_t limit) const {
   KVR_TRY(const bool has_head, head_resolves(*this));
   if (!has_head) return std::vector<CommitSummary>{};
-  std::vector<std::string> args = {"log",    "--topo-order",     "--branches", "--remotes",
-                                   "--tags", "--decorate=short", "-z", std::string(history_detail::kLogFormat)};
+  std::vector<std::string> args = history_listing_args();
   if (limit != 0) {
     args.emplace_back("-n");
     args.push_back(std::to_string(std::min(limit, kLogPageMax)));

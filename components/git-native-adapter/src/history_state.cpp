@@ -28,6 +28,9 @@ constexpr std::array<std::string_view, 4> kListedRefFolders = {"refs/heads", "re
 constexpr std::array<std::string_view, 4> kCommonFiles = {"packed-refs", "config", "shallow", "info/grafts"};
 
 constexpr std::size_t kSmallFileLimit = 4096;
+// A packed-refs file larger than this is not searched for HEAD's branch;
+// git is asked instead.
+constexpr std::uintmax_t kPackedRefsReadLimit = 64ULL * 1024 * 1024;
 
 struct GitDirs {
   fs::path git_dir;
@@ -41,6 +44,27 @@ std::optional<std::string> read_small_file(const fs::path& path) {
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
   return text;
+}
+
+// Whether the packed-refs file has a line "<id> <name>". A freshly cloned
+// or packed repository keeps its branches only there.
+bool packed_ref_listed(const fs::path& file, std::string_view name) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec || size > kPackedRefsReadLimit) return false;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::string text(static_cast<std::size_t>(size), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  const std::string needle = " " + std::string(name) + "\n";
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    const std::size_t line_start = text.rfind('\n', at);
+    const std::size_t id_start = line_start == std::string::npos ? 0 : line_start + 1;
+    const std::string_view id(text.data() + id_start, at - id_start);
+    if ((id.size() == 40 || id.size() == 64) && git_domain::text::is_hex(id)) return true;
+  }
+  return false;
 }
 
 bool is_git_dir(const fs::path& dir) {
@@ -168,7 +192,8 @@ HistoryState read_history_state(const fs::path& folder) {
   } else if (state.head_ref.starts_with("refs/heads/")) {
     struct stat st {};
     const fs::path loose = dirs->common_dir / state.head_ref;
-    state.head_resolves_on_disk = ::stat(loose.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 40;
+    state.head_resolves_on_disk = (::stat(loose.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 40) ||
+                                  packed_ref_listed(dirs->common_dir / "packed-refs", state.head_ref);
   }
 
   KeyWriter key;

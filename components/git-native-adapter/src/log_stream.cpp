@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "git_domain/text.hpp"
+#include "git_engine/log_parser.hpp"
 #include "git_native_adapter/cli.hpp"
 #include "git_native_adapter/redact.hpp"
 
@@ -157,6 +158,11 @@ struct LogStream::State {
     return git_domain::ok();
   }
 };
+
+std::vector<std::string> history_listing_args() {
+  return {"log",    "--topo-order",     "--branches", "--remotes",
+          "--tags", "--decorate=short", "-z",         std::string(parsers::kLogRecordFormat)};
+}
 
 LogStream::LogStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
 LogStream::LogStream(LogStream&&) noexcept = default;

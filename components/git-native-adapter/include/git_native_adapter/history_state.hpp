@@ -31,8 +31,8 @@ struct HistoryState {
   std::string head_oid;
   std::string head_ref;
   // True when the file system alone shows that HEAD names a commit (it is
-  // detached, or its branch is a loose ref file); false when only git can
-  // say (a packed branch, a reftable, an unborn branch).
+  // detached, or its branch is a loose ref file or a line of packed-refs);
+  // false when only git can say (a reftable, an unborn branch).
   bool head_resolves_on_disk = false;
 };
 

@@ -30,6 +30,11 @@ namespace git_native_adapter {
 // is larger is refused rather than held in memory.
 inline constexpr std::size_t kLogRecordMaxBytes = 8 * 1024 * 1024;
 
+// The arguments of the history listing: every branch, remote-tracking
+// branch and tag, children before parents, as NUL-terminated records of
+// parsers::kLogRecordFormat.
+std::vector<std::string> history_listing_args();
+
 class LogStream {
  public:
   // Starts git with `args` (a `log` with "-z") through the runner, with
