@@ -192,6 +192,9 @@ Result<std::optional<std::string_view>> LogStream::next(const CancelSignal& canc
                                                         std::uint64_t limit_seconds) {
   State& s = *state_;
   if (!s.child) return std::optional<std::string_view>{};
+  // Looked at before every record, not only when waiting for git: a reader
+  // that keeps up with git may never wait.
+  if (cancel.requested()) return fail(s.fail_with(KvrError::cancelled(s.summary)));
   while (true) {
     const std::size_t nul = s.buffer.find('\0', s.start + s.scanned);
     if (nul != std::string::npos) {
