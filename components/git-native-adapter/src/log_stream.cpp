@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "git_domain/text.hpp"
 #include "git_engine/log_parser.hpp"
@@ -31,6 +32,13 @@ constexpr int kLogPipeBytes = 1024 * 1024;
 constexpr std::size_t kLogCompactAfter = 512 * 1024;
 // The end of git's error output kept for the error of a failed run.
 constexpr std::size_t kLogErrorKeep = 64 * 1024;
+// git writes each commit's record on its own. Once a listing is well under
+// way (past its first pages), the reader lets records pile up for a moment
+// when a read brought little, instead of waking for every record: the pipe
+// holds far more than git writes meanwhile, so git does not wait for it.
+constexpr std::size_t kLogEagerBytes = 256 * 1024;
+constexpr std::size_t kLogSmallRead = 64 * 1024;
+constexpr std::chrono::milliseconds kLogGatherPause{2};
 // How long git may take to exit once it closed its output.
 constexpr std::chrono::seconds kLogExitWait{10};
 
@@ -53,6 +61,8 @@ struct LogStream::State {
   std::size_t scanned = 0;  // bytes from `start` known to hold no NUL
   std::string error_tail;
   bool output_ended = false;
+  std::size_t bytes_read = 0;
+  bool last_read_small = false;
 
   void keep_errors(const char* data, std::size_t size) {
     error_tail.append(data, size);
@@ -96,6 +106,9 @@ struct LogStream::State {
       buffer.erase(0, start);
       start = 0;
     }
+    if (bytes_read >= kLogEagerBytes && last_read_small) {
+      std::this_thread::sleep_for(std::min<Clock::duration>(kLogGatherPause, deadline - Clock::now()));
+    }
     while (true) {
       if (cancel.requested()) return fail(fail_with(KvrError::cancelled(summary)));
       const auto now = Clock::now();
@@ -111,14 +124,22 @@ struct LogStream::State {
       if (count == 2 && fds[1].revents != 0) drain_errors();
       if (fds[0].revents == 0) continue;
 
+      // Grown without clearing: git usually writes a few kilobytes at a
+      // time, and zeroing a whole chunk for each of them would cost more
+      // than reading it.
       const std::size_t old_size = buffer.size();
-      buffer.resize(old_size + kLogReadChunk);
-      const ssize_t n = ::read(output.get(), buffer.data() + old_size, kLogReadChunk);
+      if (buffer.capacity() - old_size < kLogReadChunk) buffer.reserve(std::max(2 * buffer.capacity(), old_size + kLogReadChunk));
+      const std::size_t room = buffer.capacity() - old_size;
+      ssize_t n = 0;
+      buffer.resize_and_overwrite(old_size + room, [&](char* data, std::size_t) {
+        n = ::read(output.get(), data + old_size, room);
+        return old_size + (n > 0 ? static_cast<std::size_t>(n) : 0);
+      });
       if (n > 0) {
-        buffer.resize(old_size + static_cast<std::size_t>(n));
+        bytes_read += static_cast<std::size_t>(n);
+        last_read_small = static_cast<std::size_t>(n) < kLogSmallRead;
         return git_domain::ok();
       }
-      buffer.resize(old_size);
       if (n == 0) {
         output_ended = true;
         return git_domain::ok();

@@ -227,11 +227,15 @@ Result<std::vector<CommitSummary>> HistoryStreams::page(const GitCli& cli, std::
   const std::uint64_t end = count == 0 ? kToTheEnd : std::uint64_t{skip} + wanted;
   std::vector<CommitSummary> rows;
   if (count != 0) rows.reserve(wanted);
+  // Lanes are placed while git still writes, so a whole history has them
+  // when its last row arrives.
+  parsers::LaneAssigner lanes(rows);
   KVR_TRY_STATUS(visit(cli, skip, end, cancel, [&](CommitSummary&& row) {
     rows.push_back(std::move(row));
+    lanes.place(static_cast<std::uint32_t>(rows.size() - 1));
     return true;
   }));
-  parsers::assign_lanes(rows);
+  lanes.finish();
   return rows;
 }
 

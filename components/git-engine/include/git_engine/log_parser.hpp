@@ -7,6 +7,8 @@
 // fixed order and the body last, so no message text can move a field or
 // start a record.
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +42,25 @@ git_domain::GitRef decoration_ref(std::string_view name, git_domain::RefType typ
 // hashed table of the ids each lane waits for, so it stays linear in the
 // number of rows and parents however many lanes are open.
 void assign_lanes(std::vector<git_domain::CommitSummary>& commits);
+
+// The same, one row at a time while the rows still arrive, so a streamed
+// history has its lanes when its last row comes. Rows are placed in order
+// (0, 1, 2, ...) and appended to `rows` before they are placed; `finish`
+// ends the edges whose parent never came at the row count, as
+// `assign_lanes` does.
+class LaneAssigner {
+ public:
+  explicit LaneAssigner(std::vector<git_domain::CommitSummary>& rows);
+  ~LaneAssigner();
+  LaneAssigner(const LaneAssigner&) = delete;
+  LaneAssigner& operator=(const LaneAssigner&) = delete;
+  void place(std::uint32_t row);
+  void finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Removes the control characters below U+0020 except TAB.
 std::string sanitize_render(std::string_view text);
