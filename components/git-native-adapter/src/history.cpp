@@ -121,10 +121,32 @@ Result<std::string> GitCli::history_snapshot_identity() const {
           run_inner_capped({"for-each-ref", "--format=%(refname)%00%(objectname)", "refs/heads", "refs/remotes",
                             "refs/tags", "refs/replace"},
                            {}, kDefaultTimeout, /*allow_failure=*/false, kRefListStdoutCap));
-  KVR_TRY(GitOutput head_out, run_allow_failure({"rev-parse", "--verify", "HEAD"}));
-  const std::string head =
-      head_out.success() ? std::string(git_domain::text::trim(head_out.text())) : std::string("(unborn)");
-  return "HEAD=" + head + "\n" + refs_out.text();
+  const std::string listing = refs_out.text();
+  // HEAD from the Git directory when that is conclusive: a detached id, or
+  // a branch, whose id the listing just read holds (every branch is in it,
+  // so a branch missing there is unborn). Otherwise git resolves it.
+  const HistoryState state = read_history_state(cwd());
+  std::optional<std::string> head;
+  if (!state.head_oid.empty()) {
+    head = state.head_oid;
+  } else if (state.head_ref.starts_with("refs/heads/") && state.head_ref != "refs/heads/.invalid") {
+    const std::string line_start = state.head_ref + std::string(1, '\0');
+    head = "(unborn)";
+    for (std::size_t at = 0; at < listing.size();) {
+      const std::size_t end = std::min(listing.find('\n', at), listing.size());
+      const std::string_view line(listing.data() + at, end - at);
+      if (line.starts_with(line_start)) {
+        head = std::string(line.substr(line_start.size()));
+        break;
+      }
+      at = end + 1;
+    }
+  }
+  if (!head) {
+    KVR_TRY(GitOutput head_out, run_allow_failure({"rev-parse", "--verify", "HEAD"}));
+    head = head_out.success() ? std::string(git_domain::text::trim(head_out.text())) : std::string("(unborn)");
+  }
+  return "HEAD=" + *head + "\n" + listing;
 }
 
 }  // namespace git_native_adapter

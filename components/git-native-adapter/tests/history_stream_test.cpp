@@ -21,6 +21,7 @@ using git_native_adapter::HistoryState;
 using git_native_adapter::LogStream;
 using git_native_adapter::read_history_state;
 using history_test::HistoryRepoTest;
+using history_test::RecordingGit;
 
 // Lets the last writes age past the window in which a state has no key.
 void settle() { std::this_thread::sleep_for(git_native_adapter::kHistoryStateSettle + std::chrono::milliseconds(15)); }
@@ -231,6 +232,37 @@ TEST_F(LogStreamTest, AWholeHistoryLargerThanTheCaptureCapStillLoads) {
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0].subject, "big 3");
   EXPECT_EQ(all[0].body->size(), body.size());
+}
+
+}  // namespace
+
+namespace {
+
+// The identity names HEAD as `rev-parse --verify HEAD` would, whether the
+// Git directory or git answered.
+TEST_F(HistoryStateTest, TheSnapshotIdentityNamesHeadAsGitResolvesIt) {
+  RecordingGit recording;
+  const auto expected_head = [&] {
+    const auto result = repo_.git_result({"rev-parse", "--verify", "-q", "HEAD"});
+    std::string out = result.out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return result.exit_code == 0 ? out : std::string("(unborn)");
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> states = {
+      {"unborn", [] {}},
+      {"a loose branch", [&] { repo_.commit_file("a", "1\n", "one"); }},
+      {"a packed branch", [&] { repo_.git({"pack-refs", "--all"}); }},
+      {"detached", [&] { repo_.git({"checkout", "-q", "--detach"}); }},
+      {"an orphan branch", [&] { repo_.git({"checkout", "-q", "--orphan", "fresh"}); }},
+  };
+  for (const auto& [name, enter] : states) {
+    SCOPED_TRACE(name);
+    enter();
+    recording.clear();
+    HISTORY_ASSERT_OK_AND_ASSIGN(auto identity, cli(recording.program()).history_snapshot_identity());
+    EXPECT_TRUE(identity.starts_with("HEAD=" + expected_head() + "\n")) << identity;
+    EXPECT_TRUE(recording.runs_with("rev-parse").empty()) << "HEAD came from the Git directory";
+  }
 }
 
 }  // namespace
