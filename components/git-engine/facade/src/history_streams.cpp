@@ -46,6 +46,7 @@ struct HistoryStreams::Entry {
   bool has_head = false;
   detail::RefIndex refs;
   std::deque<std::string> records;  // kept records, as git wrote them
+  std::size_t kept_bytes = 0;       // their sizes added up
   std::uint64_t first = 0;          // row number of records.front()
   std::uint64_t next_row = 0;       // row number of the stream's next row
   std::optional<LogStream> stream;  // git, while it may write more
@@ -61,6 +62,7 @@ struct HistoryStreams::Entry {
     has_head = false;
     refs = {};
     std::deque<std::string>().swap(records);
+    kept_bytes = 0;
     first = 0;
     next_row = 0;
     complete = false;
@@ -70,6 +72,7 @@ struct HistoryStreams::Entry {
   Status restart(const GitCli& cli) {
     stream.reset();
     records.clear();
+    kept_bytes = 0;
     first = 0;
     next_row = 0;
     complete = false;
@@ -193,7 +196,10 @@ Status HistoryStreams::visit(const GitCli& cli, std::uint64_t from, std::uint64_
       const std::uint64_t this_row = e.next_row++;
       if (keeping) {
         e.records.emplace_back(*raw);
-        if (e.records.size() > limits_.kept_records) {
+        e.kept_bytes += raw->size();
+        while (!e.records.empty() &&
+               (e.records.size() > limits_.kept_records || e.kept_bytes > limits_.kept_bytes)) {
+          e.kept_bytes -= e.records.front().size();
           e.records.pop_front();
           ++e.first;
         }

@@ -207,6 +207,15 @@ TEST_F(HistoryStreamsTest, TheBoundsNeverChangeAnAnswer) {
   EXPECT_EQ(page(other, 0, 0).size(), 2u);
   EXPECT_EQ(streams.live_streams(), 0u) << "the other listing ended; the idle one was closed";
   EXPECT_EQ(page(repo_, 20, 10), one_off(20, 10));
+
+  // A byte bound smaller than any record keeps nothing: every page behind
+  // the stream reads again, and still answers the same.
+  HistoryStreams nothing_kept(HistoryLimits{.kept_bytes = 1});
+  for (const auto& [skip, count] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 5}, {3, 4}, {1, 2}, {9, 3}}) {
+    auto rows = GitEngine::log_page(repo_.cli, nothing_kept, skip, count);
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ(*rows, one_off(skip, count)) << skip << "+" << count;
+  }
 }
 
 TEST_F(HistoryStreamsTest, ALoadHandsRowsOnAsReadAndStopsWhereAsked) {

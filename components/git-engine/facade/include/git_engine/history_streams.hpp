@@ -16,9 +16,9 @@
 // Bounds: at most `live_streams` git processes stay open over all
 // repositories (the one used longest ago is closed first; what it read still
 // answers); a process unused for `idle_timeout` is closed at the next call; at
-// most `kept_records` records are kept per repository (the oldest go first
-// and are read again, by a new process, when asked for); at most
-// `repositories` repositories are remembered. A state too young to be
+// most `kept_records` records and `kept_bytes` of them are kept per
+// repository (the oldest go first and are read again, by a new process, when
+// asked for); at most `repositories` repositories are remembered. A state too young to be
 // compared is read without keeping anything.
 //
 // Thread-safe. Each repository has a lock of its own, held while its stream
@@ -41,8 +41,11 @@ namespace git_engine {
 
 struct HistoryLimits {
   std::size_t live_streams = 4;
+  // Records kept per repository, and their bytes: whichever bound is met
+  // first drops the oldest.
   std::size_t kept_records = 200'000;
-  std::size_t repositories = 16;
+  std::size_t kept_bytes = 64 * 1024 * 1024;
+  std::size_t repositories = 4;
   std::chrono::nanoseconds idle_timeout = std::chrono::minutes(2);
   // Longest wait for git's next record (a history without a commit-graph
   // comes only after git walked all of it).
