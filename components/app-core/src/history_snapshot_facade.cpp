@@ -19,7 +19,7 @@ git_domain::Result<HistorySnapshotPage> AppCore::repository_history_snapshot_sta
   const auto& git = access->second;
   auto before = GitEngine::history_snapshot_identity(git);
   if (!before) return std::unexpected(before.error());
-  auto commits = GitEngine::log_page(git, 0, history_snapshots::kMaxSnapshotCommits + 1);
+  auto commits = GitEngine::log_page(git, *history_streams_, 0, history_snapshots::kMaxSnapshotCommits + 1);
   if (!commits) return std::unexpected(commits.error());
   auto after = GitEngine::history_snapshot_identity(git);
   if (!after) return std::unexpected(after.error());

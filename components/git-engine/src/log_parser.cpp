@@ -17,6 +17,8 @@ using git_domain::GitRef;
 using git_domain::RefType;
 
 constexpr std::size_t kFields = 13;
+// The end row of an edge whose parent has not been placed yet.
+constexpr std::uint32_t kUnplacedRow = 0xFFFFFFFFu;
 
 std::string strip_controls(std::string_view text, bool keep_lf) {
   std::string out;
@@ -135,6 +137,10 @@ bool record(std::string_view piece, CommitSummary& c) {
   return true;
 }
 
+}  // namespace
+
+namespace lane_detail {
+
 // The lane table: slots that are free or wait for one object id. An id waits
 // in at most one slot (a parent is only placed when no slot holds it yet), so
 // a hash map from id to slot answers "the first slot holding this id", and an
@@ -178,7 +184,7 @@ class LaneTable {
   std::set<std::uint32_t> free_;
 };
 
-}  // namespace
+}  // namespace lane_detail
 
 std::string sanitize_render(std::string_view text) { return strip_controls(text, false); }
 
@@ -199,48 +205,92 @@ GitRef decoration_ref(std::string_view name, RefType type, std::string_view oid)
   return ref;
 }
 
-void assign_lanes(std::vector<CommitSummary>& commits) {
-  const auto row_count = static_cast<std::uint32_t>(commits.size());
-  std::unordered_map<std::string_view, std::uint32_t> row_of;
-  row_of.reserve(commits.size());
-  for (std::uint32_t r = 0; r < row_count; ++r) row_of[commits[r].oid] = r;
+struct LaneAssigner::Impl {
+  explicit Impl(std::vector<CommitSummary>& rows) : rows(rows) {}
+  std::vector<CommitSummary>& rows;
+  lane_detail::LaneTable lanes;
+  // The last row placed so far for each id, and every edge (row, parent
+  // index) by its parent's id: an edge ends at the last row of its parent,
+  // as in a lookup over all rows, even when an id comes twice.
+  std::unordered_map<std::string, std::uint32_t> row_of;
+  std::unordered_map<std::string, std::vector<std::pair<std::uint32_t, std::uint32_t>>> edges_to;
+};
 
-  LaneTable lanes;
-  for (std::uint32_t r = 0; r < row_count; ++r) {
-    CommitSummary& c = commits[r];
-    const auto expected = lanes.find(c.oid);
-    const std::uint32_t v = expected ? *expected : lanes.first_free_or_new();
-    c.lane = v;
-    c.lane_edges.clear();
-    c.lane_edges.reserve(c.parents.size());
-    bool keep = false;
-    for (std::size_t k = 0; k < c.parents.size(); ++k) {
-      const std::string_view parent = c.parents[k];
-      std::uint32_t u;
-      if (const auto waiting = lanes.find(parent)) {
-        u = *waiting;
-      } else if (k == 0) {
-        lanes.put(v, parent);
-        u = v;
-      } else {
-        u = lanes.first_free_or_new();
-        lanes.put(u, parent);
-      }
-      if (k == 0 && u == v) keep = true;
-      const auto row = row_of.find(parent);
-      c.lane_edges.push_back(git_domain::GraphEdge{
-          .from_lane = v,
-          .to_lane = u,
-          .from_row = r,
-          .to_row = row == row_of.end() ? row_count : row->second,
-          .kind = k == 0 ? git_domain::GraphEdgeKind::Parent : git_domain::GraphEdgeKind::Merge,
-      });
-    }
-    // A root commit, or one whose first parent already waits in another
-    // lane, gives its lane up; only after all parents were placed, so a later
-    // parent put into this free slot goes with it.
-    if (!keep) lanes.release(v);
+LaneAssigner::LaneAssigner(std::vector<CommitSummary>& rows) : impl_(std::make_unique<Impl>(rows)) {}
+LaneAssigner::~LaneAssigner() = default;
+
+void LaneAssigner::place(std::uint32_t r) {
+  Impl& s = *impl_;
+  CommitSummary& c = s.rows[r];
+  s.row_of[c.oid] = r;
+  if (const auto edges = s.edges_to.find(c.oid); edges != s.edges_to.end()) {
+    for (const auto& [row, edge] : edges->second) s.rows[row].lane_edges[edge].to_row = r;
   }
+  const auto expected = s.lanes.find(c.oid);
+  const std::uint32_t v = expected ? *expected : s.lanes.first_free_or_new();
+  c.lane = v;
+  c.lane_edges.clear();
+  c.lane_edges.reserve(c.parents.size());
+  bool keep = false;
+  for (std::size_t k = 0; k < c.parents.size(); ++k) {
+    const std::string_view parent = c.parents[k];
+    std::uint32_t u;
+    if (const auto waiting = s.lanes.find(parent)) {
+      u = *waiting;
+    } else if (k == 0) {
+      s.lanes.put(v, parent);
+      u = v;
+    } else {
+      u = s.lanes.first_free_or_new();
+      s.lanes.put(u, parent);
+    }
+    if (k == 0 && u == v) keep = true;
+    std::string parent_id(parent);
+    const auto seen = s.row_of.find(parent_id);
+    const std::uint32_t to_row = seen != s.row_of.end() ? seen->second : kUnplacedRow;
+    s.edges_to[std::move(parent_id)].emplace_back(r, static_cast<std::uint32_t>(k));
+    c.lane_edges.push_back(git_domain::GraphEdge{
+        .from_lane = v,
+        .to_lane = u,
+        .from_row = r,
+        .to_row = to_row,
+        .kind = k == 0 ? git_domain::GraphEdgeKind::Parent : git_domain::GraphEdgeKind::Merge,
+    });
+  }
+  // A root commit, or one whose first parent already waits in another
+  // lane, gives its lane up; only after all parents were placed, so a later
+  // parent put into this free slot goes with it.
+  if (!keep) s.lanes.release(v);
+}
+
+void LaneAssigner::finish() {
+  Impl& s = *impl_;
+  const auto row_count = static_cast<std::uint32_t>(s.rows.size());
+  for (const auto& [parent, edges] : s.edges_to) {
+    if (s.row_of.contains(parent)) continue;
+    for (const auto& [row, edge] : edges) s.rows[row].lane_edges[edge].to_row = row_count;
+  }
+  s.edges_to.clear();
+  s.row_of.clear();
+}
+
+void assign_lanes(std::vector<CommitSummary>& commits) {
+  LaneAssigner lanes(commits);
+  const auto row_count = static_cast<std::uint32_t>(commits.size());
+  for (std::uint32_t r = 0; r < row_count; ++r) lanes.place(r);
+  lanes.finish();
+}
+
+std::optional<CommitSummary> log_record(std::string_view raw) {
+  // No byte of a UTF-8 sequence is a NUL, so decoding one record at a time
+  // gives the text decoding the whole output gives.
+  const detail::Utf8Text text(raw);
+  std::string_view piece = text.view();
+  while (piece.starts_with('\n')) piece.remove_prefix(1);
+  if (piece.empty()) return std::nullopt;
+  CommitSummary commit;
+  if (!record(piece, commit)) return std::nullopt;
+  return commit;
 }
 
 std::vector<CommitSummary> log_records(std::string_view input) {

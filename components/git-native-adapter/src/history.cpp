@@ -8,6 +8,8 @@
 #include "git_engine/log_parser.hpp"
 #include "git_engine/ref_parsers.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/history_state.hpp"
+#include "git_native_adapter/log_stream.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "history_internal.hpp"
 
@@ -45,8 +47,11 @@ Result<std::optional<std::string>> verify_full_oid(const GitCli& git, std::strin
 
 namespace {
 
-// `rev-parse --verify HEAD`, tolerant: false when HEAD names no commit yet.
+// Whether HEAD names a commit: from the file system when it shows that,
+// else `rev-parse --verify HEAD`, tolerant: false when HEAD names no commit
+// yet.
 Result<bool> head_resolves(const GitCli& git) {
+  if (read_history_state(git.cwd()).head_resolves_on_disk) return true;
   KVR_TRY(GitOutput out, git.run_allow_failure({"rev-parse", "--verify", "HEAD"}));
   return out.success();
 }
@@ -58,15 +63,25 @@ std::uint32_t bounded_count(std::uint32_t limit, std::uint32_t max) { return lim
 Result<std::vector<CommitSummary>> GitCli::log_page(std::uint32_t skip, std::uint32_t limit) const {
   KVR_TRY(const bool has_head, head_resolves(*this));
   if (!has_head) return std::vector<CommitSummary>{};
-  std::vector<std::string> args = {"log",    "--topo-order",     "--branches", "--remotes",
-                                   "--tags", "--decorate=short", "-z", std::string(history_detail::kLogFormat)};
+  std::vector<std::string> args = history_listing_args();
   if (limit != 0) {
     args.emplace_back("-n");
     args.push_back(std::to_string(std::min(limit, kLogPageMax)));
   }
   if (skip != 0) args.push_back("--skip=" + std::to_string(skip));
-  KVR_TRY(GitOutput out, history_detail::run_commit_list(*this, std::move(args)));
-  return parsers::log_records(out.stdout);
+  // Read as git writes it: a whole history is larger than any captured
+  // run's output cap.
+  KVR_TRY(LogStream stream, LogStream::start(*this, args));
+  std::vector<CommitSummary> rows;
+  if (limit != 0) rows.reserve(std::min(limit, kLogPageMax));
+  const auto limit_seconds = static_cast<std::uint64_t>(kDefaultTimeout.count());
+  while (true) {
+    KVR_TRY(const auto record, stream.next({}, Clock::now() + kDefaultTimeout, limit_seconds));
+    if (!record) break;
+    if (auto row = parsers::log_record(*record)) rows.push_back(std::move(*row));
+  }
+  parsers::assign_lanes(rows);
+  return rows;
 }
 
 Result<std::vector<CommitSummary>> GitCli::file_log(std::string_view path, std::uint32_t limit) const {
@@ -106,10 +121,32 @@ Result<std::string> GitCli::history_snapshot_identity() const {
           run_inner_capped({"for-each-ref", "--format=%(refname)%00%(objectname)", "refs/heads", "refs/remotes",
                             "refs/tags", "refs/replace"},
                            {}, kDefaultTimeout, /*allow_failure=*/false, kRefListStdoutCap));
-  KVR_TRY(GitOutput head_out, run_allow_failure({"rev-parse", "--verify", "HEAD"}));
-  const std::string head =
-      head_out.success() ? std::string(git_domain::text::trim(head_out.text())) : std::string("(unborn)");
-  return "HEAD=" + head + "\n" + refs_out.text();
+  const std::string listing = refs_out.text();
+  // HEAD from the Git directory when that is conclusive: a detached id, or
+  // a branch, whose id the listing just read holds (every branch is in it,
+  // so a branch missing there is unborn). Otherwise git resolves it.
+  const HistoryState state = read_history_state(cwd());
+  std::optional<std::string> head;
+  if (!state.head_oid.empty()) {
+    head = state.head_oid;
+  } else if (state.head_ref.starts_with("refs/heads/") && state.head_ref != "refs/heads/.invalid") {
+    const std::string line_start = state.head_ref + std::string(1, '\0');
+    head = "(unborn)";
+    for (std::size_t at = 0; at < listing.size();) {
+      const std::size_t end = std::min(listing.find('\n', at), listing.size());
+      const std::string_view line(listing.data() + at, end - at);
+      if (line.starts_with(line_start)) {
+        head = std::string(line.substr(line_start.size()));
+        break;
+      }
+      at = end + 1;
+    }
+  }
+  if (!head) {
+    KVR_TRY(GitOutput head_out, run_allow_failure({"rev-parse", "--verify", "HEAD"}));
+    head = head_out.success() ? std::string(git_domain::text::trim(head_out.text())) : std::string("(unborn)");
+  }
+  return "HEAD=" + *head + "\n" + listing;
 }
 
 }  // namespace git_native_adapter

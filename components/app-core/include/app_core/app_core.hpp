@@ -90,6 +90,7 @@
 #include "git_domain/repository_status.hpp"
 #include "git_domain/result.hpp"
 #include "git_engine/diff_media.hpp"
+#include "git_engine/history_streams.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "history_tools/blame.hpp"
 #include "history_tools/indexer.hpp"
@@ -541,6 +542,9 @@ class AppCore {
   std::unique_ptr<provisioning::ProvisioningService> provisioning_;
   std::mutex history_mutex_;
   history_snapshots::HistorySnapshotStore history_;
+  // The history view's pages: one git log per repository state, kept
+  // across pages (thread-safe by itself).
+  std::unique_ptr<git_engine::HistoryStreams> history_streams_ = std::make_unique<git_engine::HistoryStreams>();
   // Declared before the watcher manager so that it is destroyed after it:
   // the manager holds the sending end of the notice channel, and the thread
   // ends once every sender is gone.

@@ -4,6 +4,7 @@
 
 #include "git_domain/text.hpp"
 #include "git_native_adapter/ops.hpp"
+#include "ref_index.hpp"
 
 namespace git_engine {
 
@@ -27,41 +28,13 @@ Result<std::optional<std::string>> verify_object(const GitCli& cli, const std::s
   return std::nullopt;
 }
 
-enum class UnmatchedRemote { keep, as_local_branch };
-
-// Copies the full ref data onto every decoration that names a known ref.
-void enrich_decorations(std::vector<CommitSummary>& commits, const std::vector<GitRef>& all_refs,
-                        UnmatchedRemote unmatched) {
-  for (CommitSummary& commit : commits) {
-    for (GitRef& decoration : commit.refs) {
-      const GitRef* found = nullptr;
-      for (const GitRef& ref : all_refs) {
-        if (ref.name == decoration.name) {
-          found = &ref;
-          break;
-        }
-      }
-      if (found != nullptr) {
-        decoration.type = found->type;
-        decoration.upstream = found->upstream;
-        decoration.ahead_behind = found->ahead_behind;
-      } else if (unmatched == UnmatchedRemote::as_local_branch &&
-                 decoration.type == git_domain::RefType::RemoteBranch) {
-        // The log's guess was wrong: no remote-tracking branch of that name
-        // exists, so the decoration is a local branch with a slash in it.
-        decoration.type = git_domain::RefType::LocalBranch;
-        decoration.name = "refs/heads/" + decoration.short_name;
-      }
-    }
-  }
-}
-
 Result<std::vector<CommitSummary>> with_ref_data(const GitCli& cli, Result<std::vector<CommitSummary>> commits,
-                                                 UnmatchedRemote unmatched) {
+                                                 detail::UnmatchedRemote unmatched) {
   if (!commits) return commits;
   if (commits->empty()) return commits;
   KVR_TRY(const std::vector<GitRef> all_refs, cli.refs());
-  enrich_decorations(*commits, all_refs, unmatched);
+  const detail::RefIndex index(all_refs);
+  for (CommitSummary& commit : *commits) index.enrich(commit, unmatched);
   return commits;
 }
 
@@ -77,11 +50,25 @@ Result<git_domain::RepositoryStatus> GitEngine::status_with_numstat(const GitCli
 
 Result<std::vector<CommitSummary>> GitEngine::file_log(const GitCli& cli, std::string_view path,
                                                        std::uint32_t limit) {
-  return with_ref_data(cli, cli.file_log(path, limit), UnmatchedRemote::keep);
+  return with_ref_data(cli, cli.file_log(path, limit), detail::UnmatchedRemote::keep);
 }
 
 Result<std::vector<CommitSummary>> GitEngine::log_page(const GitCli& cli, std::uint32_t skip, std::uint32_t count) {
-  return with_ref_data(cli, cli.log_page(skip, count), UnmatchedRemote::as_local_branch);
+  // Nothing is kept for a later call: one git log and the ref list, read
+  // side by side.
+  HistoryStreams one_read(HistoryLimits{.live_streams = 0, .kept_records = 0, .repositories = 1});
+  return one_read.page(cli, skip, count);
+}
+
+Result<std::vector<CommitSummary>> GitEngine::log_page(const GitCli& cli, HistoryStreams& streams,
+                                                       std::uint32_t skip, std::uint32_t count) {
+  return streams.page(cli, skip, count);
+}
+
+git_domain::Status GitEngine::load_history(const GitCli& cli, HistoryStreams& streams,
+                                           const git_native_adapter::CancelSignal& cancel,
+                                           const HistoryRowSink& on_row) {
+  return streams.load(cli, cancel, on_row);
 }
 
 Result<std::string> GitEngine::peel_object(const GitCli& cli, std::string_view revision, std::string_view kind) {

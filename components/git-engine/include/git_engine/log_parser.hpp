@@ -7,6 +7,9 @@
 // fixed order and the body last, so no message text can move a field or
 // start a record.
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +29,11 @@ inline constexpr std::string_view kLogRecordFormat =
 // a fixed-form field that is not what git writes there is skipped.
 std::vector<git_domain::CommitSummary> log_records(std::string_view text);
 
+// One record of that output without its NUL, read while git is still
+// writing: the row without lanes (`assign_lanes` places a run of rows), or
+// none when the record is not one `log_records` would keep.
+std::optional<git_domain::CommitSummary> log_record(std::string_view record);
+
 // A decoration of `oid` as a ref: "refs/heads/", "refs/remotes/" or
 // "refs/tags/" before `name` for the three branch and tag types.
 git_domain::GitRef decoration_ref(std::string_view name, git_domain::RefType type, std::string_view oid);
@@ -34,6 +42,25 @@ git_domain::GitRef decoration_ref(std::string_view name, git_domain::RefType typ
 // hashed table of the ids each lane waits for, so it stays linear in the
 // number of rows and parents however many lanes are open.
 void assign_lanes(std::vector<git_domain::CommitSummary>& commits);
+
+// The same, one row at a time while the rows still arrive, so a streamed
+// history has its lanes when its last row comes. Rows are placed in order
+// (0, 1, 2, ...) and appended to `rows` before they are placed; `finish`
+// ends the edges whose parent never came at the row count, as
+// `assign_lanes` does.
+class LaneAssigner {
+ public:
+  explicit LaneAssigner(std::vector<git_domain::CommitSummary>& rows);
+  ~LaneAssigner();
+  LaneAssigner(const LaneAssigner&) = delete;
+  LaneAssigner& operator=(const LaneAssigner&) = delete;
+  void place(std::uint32_t row);
+  void finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Removes the control characters below U+0020 except TAB.
 std::string sanitize_render(std::string_view text);

@@ -1,11 +1,12 @@
 #pragma once
 // GitEngine: the read side of one repository as the rest of the system sees
 // it. It holds no state: every operation works on the repository's GitCli,
-// which the caller passes in, and runs its git commands one after another on
-// the calling thread through the runner's own limits. Most operations hand
-// straight through to GitCli; the status read, the media preview, the ref
-// data on history rows, the pinned object resolution and the tree browser
-// add logic of their own.
+// which the caller passes in, and runs its git commands on the calling thread
+// through the runner's own limits. Most operations hand straight through to
+// GitCli; the status read, the media preview, the ref data on history rows,
+// the pinned object resolution and the tree browser add logic of their own.
+// History pages and folder pages may come from registries the caller owns
+// (HistoryStreams, TreeSessions), which keep one git process across pages.
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "git_domain/repository_status.hpp"
 #include "git_domain/result.hpp"
 #include "git_engine/diff_media.hpp"
+#include "git_engine/history_streams.hpp"
 #include "git_engine/tree_records.hpp"
 #include "git_engine/tree_sessions.hpp"
 #include "git_native_adapter/git_cli.hpp"
@@ -67,8 +69,19 @@ class GitEngine {
   // History rows whose ref decorations carry the full ref data.
   static git_domain::Result<std::vector<git_domain::CommitSummary>> file_log(const GitCli& cli, std::string_view path,
                                                                              std::uint32_t limit);
+  // A page of the commit graph (see HistoryStreams::page) from one git log
+  // and the ref list, read side by side; nothing is kept.
   static git_domain::Result<std::vector<git_domain::CommitSummary>> log_page(const GitCli& cli, std::uint32_t skip,
                                                                              std::uint32_t count);
+  // The same page from what `streams` kept of the repository's current
+  // state, continuing its git log when more rows are needed.
+  static git_domain::Result<std::vector<git_domain::CommitSummary>> log_page(const GitCli& cli,
+                                                                             HistoryStreams& streams,
+                                                                             std::uint32_t skip, std::uint32_t count);
+  // The whole commit graph, each row handed on as soon as git wrote it.
+  static git_domain::Status load_history(const GitCli& cli, HistoryStreams& streams,
+                                         const git_native_adapter::CancelSignal& cancel,
+                                         const HistoryRowSink& on_row);
   // The object id `revision` peels to as "tree" or "commit".
   static git_domain::Result<std::string> peel_object(const GitCli& cli, std::string_view revision,
                                                      std::string_view kind);

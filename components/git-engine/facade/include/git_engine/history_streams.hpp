@@ -1,0 +1,101 @@
+#pragma once
+// HistoryStreams: the pages of the history view, cut from one `git log` per
+// repository state.
+//
+// The first page asked of a repository starts one `git log` over every
+// branch, remote-tracking branch and tag and, while git walks, reads the ref
+// list once for the full data of the decorations. The records git writes are
+// kept, as git wrote them, with the repository state they belong to (see
+// git_native_adapter::HistoryState). Later pages of the same state are cut
+// from them, and a page beyond them goes on reading the same git process: page
+// 1,000 costs one page of reading, not the whole history again, and neither
+// the ref list nor HEAD is read again. When the state changes (a commit, a
+// fetch, a checkout, any listed ref or the configuration written) the next
+// page starts over.
+//
+// Bounds: at most `live_streams` git processes stay open over all
+// repositories (the one used longest ago is closed first; what it read still
+// answers); a process unused for `idle_timeout` is closed at the next call; at
+// most `kept_records` records and `kept_bytes` of them are kept per
+// repository (the oldest go first and are read again, by a new process, when
+// asked for); at most `repositories` repositories are remembered. A state too young to be
+// compared is read without keeping anything.
+//
+// Thread-safe. Each repository has a lock of its own, held while its stream
+// is read; the registry's lock is never held across a git run.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "git_domain/history.hpp"
+#include "git_domain/result.hpp"
+#include "git_native_adapter/git_cli.hpp"
+
+namespace git_engine {
+
+struct HistoryLimits {
+  std::size_t live_streams = 4;
+  // Records kept per repository, and their bytes: whichever bound is met
+  // first drops the oldest.
+  std::size_t kept_records = 200'000;
+  std::size_t kept_bytes = 64 * 1024 * 1024;
+  std::size_t repositories = 4;
+  std::chrono::nanoseconds idle_timeout = std::chrono::minutes(2);
+  // Longest wait for git's next record (a history without a commit-graph
+  // comes only after git walked all of it).
+  std::chrono::nanoseconds record_wait = std::chrono::seconds(30);
+};
+
+// Called with each row as soon as git wrote it: true to go on.
+using HistoryRowSink = std::function<bool(git_domain::CommitSummary&& row)>;
+
+class HistoryStreams {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Now = std::function<Clock::time_point()>;
+
+  explicit HistoryStreams(HistoryLimits limits = {}, Now now = {});
+  ~HistoryStreams();
+  HistoryStreams(const HistoryStreams&) = delete;
+  HistoryStreams& operator=(const HistoryStreams&) = delete;
+
+  // Rows `skip` up to `skip + count` of the commit graph over all branches,
+  // remote-tracking branches and tags, children before parents; count 0
+  // reads to the end, a count above 100,000 is cut to it. Lanes are placed
+  // within the page; decorations carry the full ref data. Empty when HEAD is
+  // unborn.
+  git_domain::Result<std::vector<git_domain::CommitSummary>> page(const git_native_adapter::GitCli& cli,
+                                                                  std::uint32_t skip, std::uint32_t count,
+                                                                  const git_native_adapter::CancelSignal& cancel = {});
+
+  // Every row from the first, handed to `on_row` as soon as git wrote it
+  // (decorations with the full ref data, no lanes), until `on_row` declines
+  // one or the history ends. Nothing when HEAD is unborn.
+  git_domain::Status load(const git_native_adapter::GitCli& cli, const git_native_adapter::CancelSignal& cancel,
+                          const HistoryRowSink& on_row);
+
+  // Number of git processes kept open.
+  [[nodiscard]] std::size_t live_streams() const;
+  // Closes every stream and forgets everything kept.
+  void clear();
+
+ private:
+  struct Entry;
+  std::shared_ptr<Entry> acquire(const git_native_adapter::GitCli& cli);
+  void enforce_bounds(const Entry* keep);
+  git_domain::Status visit(const git_native_adapter::GitCli& cli, std::uint64_t from, std::uint64_t end,
+                           const git_native_adapter::CancelSignal& cancel, const HistoryRowSink& on_row);
+
+  HistoryLimits limits_;
+  Now now_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Entry>> entries_;
+};
+
+}  // namespace git_engine

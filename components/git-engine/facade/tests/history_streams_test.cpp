@@ -1,0 +1,273 @@
+// History pages cut from one git log per repository state: what they answer
+// (the same rows as a one-off read), how many git processes they cost, and
+// that the registry's bounds never change an answer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "facade_test_support.hpp"
+#include "git_engine/git_engine.hpp"
+#include "git_engine/history_streams.hpp"
+#include "git_native_adapter/history_state.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using facade_test::Repo;
+using git_domain::CommitSummary;
+using git_engine::GitEngine;
+using git_engine::HistoryLimits;
+using git_engine::HistoryStreams;
+using git_native_adapter::GitCli;
+
+// Lets the last writes age past the window in which a state cannot be
+// compared, so what was read may be kept.
+void settle() { std::this_thread::sleep_for(git_native_adapter::kHistoryStateSettle + std::chrono::milliseconds(15)); }
+
+// A `git` that logs the subcommand and options of every run, one run per
+// line, then runs the real git.
+class LoggingGit {
+ public:
+  LoggingGit() : git_("echo \"$*\" >> \"$W/runs.log\"; exec \"$G\" \"$@\"", "kovra-logging-git") {}
+  [[nodiscard]] fs::path program() const { return git_.program(); }
+  [[nodiscard]] std::vector<std::string> runs() const {
+    std::vector<std::string> out;
+    std::stringstream lines(git_.read_or_empty("runs.log"));
+    for (std::string line; std::getline(lines, line);) out.push_back(line);
+    return out;
+  }
+  [[nodiscard]] std::size_t count(std::string_view subcommand) const {
+    const auto all = runs();
+    return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const std::string& run) {
+      return run.starts_with(std::string(subcommand) + " ");
+    }));
+  }
+
+ private:
+  kovra_testing::FakeGit git_;
+};
+
+class HistoryStreamsTest : public ::testing::Test {
+ protected:
+  // main with 29 commits, a merged topic branch, two tags, a remote-tracking
+  // branch with main set to track it (so decorations carry ahead/behind)
+  // and a local branch whose name looks like a remote-tracking one.
+  HistoryStreamsTest() {
+    auto& g = repo_.git;
+    g.commit_file("a.txt", "0\n", "c0");
+    g.branch("topic");
+    for (int i = 1; i <= 20; ++i) g.commit_file("a.txt", std::to_string(i) + "\n", "c" + std::to_string(i));
+    g.tag("v1", "HEAD~5");
+    g.checkout("topic");
+    for (int i = 0; i < 6; ++i) g.commit_file("t.txt", std::to_string(i) + "\n", "t" + std::to_string(i));
+    g.checkout("main");
+    g.git({"merge", "-q", "--no-ff", "-m", "merge topic", "topic"});
+    g.git({"remote", "add", "origin", "https://example.invalid/r.git"});
+    g.git({"update-ref", "refs/remotes/origin/main", "HEAD~3"});
+    g.git({"config", "branch.main.remote", "origin"});
+    g.git({"config", "branch.main.merge", "refs/heads/main"});
+    g.branch("origin/look-alike", "HEAD~2");
+    g.commit_file("a.txt", "last\n", "c-last");
+    g.tag("v2");
+    settle();
+  }
+
+  [[nodiscard]] GitCli cli(const fs::path& program) const { return GitCli(program, repo_.git.path()); }
+  [[nodiscard]] std::vector<CommitSummary> one_off(std::uint32_t skip, std::uint32_t count) {
+    auto rows = GitEngine::log_page(repo_.cli, skip, count);
+    EXPECT_TRUE(rows.has_value()) << rows.error().debug_string();
+    return rows ? *rows : std::vector<CommitSummary>{};
+  }
+
+  Repo repo_;
+};
+
+struct PageCase {
+  std::uint32_t skip;
+  std::uint32_t count;
+  std::size_t rows;
+};
+
+TEST_F(HistoryStreamsTest, PagesAreCutFromOneListingAndAnswerAsOneOffReads) {
+  LoggingGit git;
+  HistoryStreams streams;
+  // 29 commits in all; pages in the order a view might ask for them,
+  // forwards, backwards, overlapping and past the end.
+  const std::vector<PageCase> pages = {{0, 10, 10}, {10, 10, 10}, {5, 7, 7}, {25, 10, 4},
+                                       {0, 0, 29},  {28, 1, 1},   {29, 5, 0}, {200, 1, 0}};
+  for (const auto& p : pages) {
+    SCOPED_TRACE(std::to_string(p.skip) + "+" + std::to_string(p.count));
+    auto page = GitEngine::log_page(cli(git.program()), streams, p.skip, p.count);
+    ASSERT_TRUE(page.has_value()) << page.error().debug_string();
+    EXPECT_EQ(page->size(), p.rows);
+    EXPECT_EQ(*page, one_off(p.skip, p.count)) << "rows, lanes and decorations as a one-off read gives them";
+  }
+  EXPECT_EQ(git.runs().size(), 2u) << ::testing::PrintToString(git.runs());
+  EXPECT_EQ(git.count("log"), 1u) << "every page from one listing";
+  EXPECT_EQ(git.count("for-each-ref"), 1u) << "the ref data read once for the state";
+  for (const auto& run : git.runs()) EXPECT_EQ(run.find("--skip"), std::string::npos) << run;
+
+  // The decorations carry the full ref data.
+  auto whole = GitEngine::log_page(cli(git.program()), streams, 0, 0);
+  ASSERT_TRUE(whole.has_value());
+  auto decoration = [&](std::string_view short_name) -> const git_domain::GitRef* {
+    for (const auto& row : *whole) {
+      for (const auto& ref : row.refs) {
+        if (ref.short_name == short_name) return &ref;
+      }
+    }
+    return nullptr;
+  };
+  const auto* look_alike = decoration("origin/look-alike");
+  ASSERT_NE(look_alike, nullptr);
+  EXPECT_EQ(look_alike->type, git_domain::RefType::LocalBranch);
+  EXPECT_EQ(look_alike->name, "refs/heads/origin/look-alike");
+  const auto* main = decoration("main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(main->upstream, std::optional<std::string>("origin/main"));
+  EXPECT_TRUE(main->ahead_behind.has_value());
+}
+
+struct StateChange {
+  std::string name;
+  std::function<void(kovra_testing::GitRepo&)> change;
+  bool read_again;
+};
+
+TEST_F(HistoryStreamsTest, AMovedStateIsReadAgainAndAnUnmovedOneIsNot) {
+  LoggingGit git;
+  HistoryStreams streams;
+  ASSERT_TRUE(GitEngine::log_page(cli(git.program()), streams, 0, 5).has_value());
+  const std::vector<StateChange> changes = {
+      {"an edit in the working tree", [](auto& r) { r.write("a.txt", "dirty\n"); }, false},
+      {"a commit", [](auto& r) { r.commit_file("b.txt", "b\n", "added b"); }, true},
+      {"a tag", [](auto& r) { r.tag("v3", "HEAD~1"); }, true},
+      {"the upstream pushed to", [](auto& r) { r.git({"update-ref", "refs/remotes/origin/main", "HEAD"}); }, true},
+      {"the upstream setting removed", [](auto& r) { r.git({"config", "--unset", "branch.main.merge"}); }, true},
+      {"another branch checked out", [](auto& r) { r.checkout("topic"); }, true},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    const std::size_t logs = git.count("log");
+    c.change(repo_.git);
+    settle();
+    auto page = GitEngine::log_page(cli(git.program()), streams, 0, 5);
+    ASSERT_TRUE(page.has_value()) << page.error().debug_string();
+    EXPECT_EQ(*page, one_off(0, 5));
+    EXPECT_EQ(git.count("log"), logs + (c.read_again ? 1 : 0));
+  }
+}
+
+TEST_F(HistoryStreamsTest, AStateTooYoungToCompareIsReadEachTime) {
+  LoggingGit git;
+  HistoryStreams streams;
+  const fs::path ref = repo_.git.path() / ".git" / "refs" / "heads" / "main";
+  fs::last_write_time(ref, fs::file_time_type::clock::now() + std::chrono::seconds(2));
+  for (int i = 0; i < 2; ++i) {
+    auto page = GitEngine::log_page(cli(git.program()), streams, 0, 5);
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(*page, one_off(0, 5));
+  }
+  EXPECT_EQ(git.count("log"), 2u);
+  EXPECT_EQ(streams.live_streams(), 0u) << "nothing is kept for such a state";
+}
+
+TEST_F(HistoryStreamsTest, TheBoundsNeverChangeAnAnswer) {
+  Repo other;
+  other.git.commit_file("x", "1\n", "other one");
+  other.git.commit_file("x", "2\n", "other two");
+  settle();
+  auto clock = std::make_shared<std::atomic<std::int64_t>>(0);
+  HistoryStreams streams(HistoryLimits{.live_streams = 1, .kept_records = 8, .repositories = 2,
+                                       .idle_timeout = std::chrono::seconds(60)},
+                         [clock] { return HistoryStreams::Clock::time_point(std::chrono::seconds(clock->load())); });
+  LoggingGit git;
+  auto page = [&](const Repo& r, std::uint32_t skip, std::uint32_t count) {
+    auto rows = GitEngine::log_page(GitCli(git.program(), r.git.path()), streams, skip, count);
+    EXPECT_TRUE(rows.has_value()) << rows.error().debug_string();
+    return rows ? *rows : std::vector<CommitSummary>{};
+  };
+
+  EXPECT_EQ(page(repo_, 0, 5), one_off(0, 5));
+  EXPECT_EQ(streams.live_streams(), 1u);
+  EXPECT_EQ(page(other, 0, 1).size(), 1u);
+  EXPECT_EQ(streams.live_streams(), 1u) << "the other repository's process was closed";
+  // Past what was kept, with the process gone: read again from the start.
+  EXPECT_EQ(page(repo_, 12, 5), one_off(12, 5));
+  // Behind the eight rows kept: read again from the start too.
+  EXPECT_EQ(page(repo_, 0, 4), one_off(0, 4));
+  EXPECT_EQ(page(repo_, 4, 4), one_off(4, 4)) << "the same listing, continued";
+
+  // Unused for longer than the idle time: the process goes at the next call.
+  clock->store(61);
+  EXPECT_EQ(page(other, 0, 0).size(), 2u);
+  EXPECT_EQ(streams.live_streams(), 0u) << "the other listing ended; the idle one was closed";
+  EXPECT_EQ(page(repo_, 20, 10), one_off(20, 10));
+
+  // A byte bound smaller than any record keeps nothing: every page behind
+  // the stream reads again, and still answers the same.
+  HistoryStreams nothing_kept(HistoryLimits{.kept_bytes = 1});
+  for (const auto& [skip, count] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 5}, {3, 4}, {1, 2}, {9, 3}}) {
+    auto rows = GitEngine::log_page(repo_.cli, nothing_kept, skip, count);
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ(*rows, one_off(skip, count)) << skip << "+" << count;
+  }
+}
+
+TEST_F(HistoryStreamsTest, ALoadHandsRowsOnAsReadAndStopsWhereAsked) {
+  HistoryStreams streams;
+  const auto all = one_off(0, 0);
+  ASSERT_EQ(all.size(), 29u);
+
+  std::vector<std::string> seen;
+  auto declined = GitEngine::load_history(repo_.cli, streams, {}, [&](CommitSummary&& row) {
+    seen.push_back(row.oid);
+    return seen.size() < 3;
+  });
+  ASSERT_TRUE(declined.has_value()) << declined.error().debug_string();
+  ASSERT_EQ(seen.size(), 3u);
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], all[i].oid);
+  EXPECT_EQ(streams.live_streams(), 1u) << "the listing stays open for the next page";
+  auto next = GitEngine::log_page(repo_.cli, streams, 2, 10);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(*next, one_off(2, 10));
+
+  std::atomic<bool> cancel{false};
+  HistoryStreams fresh;
+  std::size_t delivered = 0;
+  auto cancelled = GitEngine::load_history(repo_.cli, fresh, git_native_adapter::CancelSignal(cancel),
+                                           [&](CommitSummary&&) {
+                                             if (++delivered == 3) cancel = true;
+                                             return true;
+                                           });
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().code(), "KVR-OPERATION-0010");
+  EXPECT_EQ(delivered, 3u);
+  EXPECT_EQ(fresh.live_streams(), 0u) << "a cancelled listing is closed";
+}
+
+TEST(HistoryStreamsHead, AnUnbornHeadHasNoHistoryEvenBesideOtherBranches) {
+  Repo repo;
+  settle();
+  HistoryStreams streams;
+  LoggingGit git;
+  const GitCli cli(git.program(), repo.git.path());
+  auto fresh = GitEngine::log_page(cli, streams, 0, 10);
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().debug_string();
+  EXPECT_TRUE(fresh->empty());
+  EXPECT_EQ(git.count("log"), 0u) << "no listing is started for an unborn HEAD";
+
+  repo.git.commit_file("a", "1\n", "one");
+  repo.git.git({"checkout", "-q", "--orphan", "fresh"});
+  settle();
+  auto orphan = GitEngine::log_page(cli, streams, 0, 10);
+  ASSERT_TRUE(orphan.has_value());
+  EXPECT_TRUE(orphan->empty());
+  EXPECT_EQ(GitEngine::log_page(repo.cli, 0, 10).value(), *orphan);
+}
+
+}  // namespace
