@@ -3,6 +3,7 @@
 // that adds a process to a page fails here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -39,7 +40,8 @@ class HistoryProcesses : public CoreTest {
 
   // The git processes `action` starts: those the logging git saw and the
   // runner's reads of the repository configuration (which the stand-in
-  // hands to the real git unlogged).
+  // hands to the real git unlogged), sorted: the ref list is read beside
+  // the log, so the two may start in either order.
   template <class F>
   std::vector<std::string> processes(F&& action) {
     git_.remove("runs.log");
@@ -49,6 +51,7 @@ class HistoryProcesses : public CoreTest {
     std::vector<std::string> runs(git_native_adapter::program_config::reads_so_far() - config_reads, "config");
     std::stringstream lines(git_.read_or_empty("runs.log"));
     for (std::string line; std::getline(lines, line);) runs.push_back(line.substr(0, line.find(' ')));
+    std::sort(runs.begin(), runs.end());
     return runs;
   }
 
@@ -70,7 +73,7 @@ TEST_F(HistoryProcesses, APageCostsOneListingPerRepositoryState) {
 
   using Runs = std::vector<std::string>;
   EXPECT_EQ(processes([&] { EXPECT_EQ(page(repository.id, 0, 5).size(), 5u); }),
-            (Runs{"config", "log", "for-each-ref"}))
+            (Runs{"config", "for-each-ref", "log"}))
       << "the first page: the runner's configuration read, then one git log with the ref list read beside it";
   EXPECT_EQ(processes([&] { EXPECT_EQ(page(repository.id, 5, 5).size(), 5u); }), Runs{})
       << "the next page continues the same git log";
@@ -82,7 +85,7 @@ TEST_F(HistoryProcesses, APageCostsOneListingPerRepositoryState) {
   repo_.commit_file("b.txt", "b\n", "one more");
   settle();
   EXPECT_EQ(processes([&] { EXPECT_EQ(page(repository.id, 0, 5).front().subject, "one more"); }),
-            (Runs{"log", "for-each-ref"}))
+            (Runs{"for-each-ref", "log"}))
       << "a new commit: one new git log and ref list, the configuration unchanged";
 }
 
