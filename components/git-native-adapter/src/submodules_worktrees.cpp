@@ -16,6 +16,7 @@
 #include "git_native_adapter/redact.hpp"
 #include "git_native_adapter/worktree_ops.hpp"
 #include "worktree_fs.hpp"
+#include "worktree_listing.hpp"
 
 namespace git_native_adapter {
 
@@ -127,19 +128,22 @@ Result<bool> GitCli::is_untracked_stash_parent(std::string_view commit) const {
   return git_domain::text::trim_start(output.text()).starts_with(kUntrackedSubject);
 }
 
-Result<std::vector<git_domain::WorktreeInfo>> GitCli::worktree_entries() const {
-  KVR_TRY(const GitOutput listed, run({"worktree", "list", "--porcelain", "-z"}));
+namespace worktree_listing {
+
+Result<std::vector<git_domain::WorktreeInfo>> entries(const GitCli& git, const std::optional<OwnPaths>& own,
+                                                      const git_domain::RepositoryStatus* own_status) {
+  KVR_TRY(const GitOutput listed, git.run({"worktree", "list", "--porcelain", "-z"}));
   std::vector<git_domain::WorktreeInfo> entries = parsers::worktree_list(listed.stdout);
 
   // A repository whose git directory lives apart from its working tree is
   // listed by git with the git directory as its main worktree.
-  if (auto paths = repo_paths(); paths && !entries.empty() && paths->worktree) {
+  if (own && !entries.empty()) {
     std::error_code ec;
     fs::path first = fs::canonical(entries.front().path, ec);
     if (ec) first = entries.front().path;
-    if (first == paths->git_dir && *paths->worktree != paths->git_dir) {
-      entries.front().id = paths->worktree->string();
-      entries.front().path = paths->worktree->string();
+    if (first == own->git_dir && own->worktree != own->git_dir) {
+      entries.front().id = own->worktree.string();
+      entries.front().path = own->worktree.string();
     }
   }
 
@@ -147,13 +151,28 @@ Result<std::vector<git_domain::WorktreeInfo>> GitCli::worktree_entries() const {
     if (entry.prunable_reason) continue;
     std::error_code ec;
     if (!fs::is_directory(entry.path, ec)) continue;
-    const GitCli there(program(), entry.path, safe_mode());
+    if (own && own_status != nullptr) {
+      const fs::path here = fs::canonical(entry.path, ec);
+      if (!ec && here == own->worktree) {
+        entry.dirty_files = distinct_changed_paths(*own_status);
+        continue;
+      }
+    }
+    const GitCli there(git.program(), entry.path, git.safe_mode());
     auto output = there.run_with_options({"status", "--porcelain=v2", "--untracked-files=all", "-z"},
                                          nested_status_options());
     if (!output) continue;
     entry.dirty_files = distinct_changed_paths(parsers::status_porcelain_v2(output->stdout));
   }
   return entries;
+}
+
+}  // namespace worktree_listing
+
+Result<std::vector<git_domain::WorktreeInfo>> GitCli::worktree_entries() const {
+  std::optional<worktree_listing::OwnPaths> own;
+  if (auto paths = repo_paths(); paths && paths->worktree) own = worktree_listing::OwnPaths{paths->git_dir, *paths->worktree};
+  return worktree_listing::entries(*this, own, nullptr);
 }
 
 Result<std::vector<git_domain::SubmoduleInfo>> GitCli::submodule_entries() const {
