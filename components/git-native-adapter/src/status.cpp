@@ -238,7 +238,7 @@ Status add_status_parts(const GitCli& git, const repo_state::RepoFacts& facts, c
                            is_plain_file(facts.git_dir / "info" / "sparse-checkout");
 
   if (may_have_submodules(facts, status)) {
-    KVR_TRY(status.submodules, git.submodule_entries());
+    KVR_TRY(status.submodules, submodule_listing::entries(git, &status));
   } else {
     status.submodules.clear();
   }

@@ -1,7 +1,7 @@
 #pragma once
-// The linked worktrees of a repository with the number of changed paths in
-// each, shared by the worktree list and the status read that already holds
-// one worktree's status.
+// The linked worktrees and the submodules of a repository with how changed
+// each is, shared by their own lists and the status read, which already
+// holds the status of one worktree and so of the submodules inside it.
 
 #include <filesystem>
 #include <optional>
@@ -29,4 +29,13 @@ git_domain::Result<std::vector<git_domain::WorktreeInfo>> entries(
     const GitCli& git, const std::optional<OwnPaths>& own, const git_domain::RepositoryStatus* own_status);
 
 }  // namespace worktree_listing
+namespace submodule_listing {
+
+// The submodules as GitCli::submodule_entries lists them. `own_status`, when
+// given, is the status of this repository's working tree: a submodule it
+// covers takes its dirtiness from it instead of a status read of its own.
+git_domain::Result<std::vector<git_domain::SubmoduleInfo>> entries(const GitCli& git,
+                                                                  const git_domain::RepositoryStatus* own_status);
+
+}  // namespace submodule_listing
 }  // namespace git_native_adapter
