@@ -224,9 +224,12 @@ bool may_have_submodules(const repo_state::RepoFacts& facts, const RepositorySta
 Status add_status_parts(const GitCli& git, const repo_state::RepoFacts& facts, const StatusConfig& config,
                         RepositoryStatus& status) {
   KVR_TRY(status.stashes, git.stash_entries());
-  std::error_code ec;
-  worktree_listing::OwnPaths own{fs::canonical(facts.git_dir, ec), fs::canonical(facts.toplevel, ec)};
-  if (ec) own = {facts.git_dir, facts.toplevel};
+  const auto canonical_or_same = [](const fs::path& path) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(path, ec);
+    return ec ? path : canonical;
+  };
+  const worktree_listing::OwnPaths own{canonical_or_same(facts.git_dir), canonical_or_same(facts.toplevel)};
   KVR_TRY(status.worktrees, worktree_listing::entries(git, own, &status));
 
   status.in_progress = ops::detect_in_progress(facts.git_dir, status.conflicted);
