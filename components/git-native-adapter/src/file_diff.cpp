@@ -2,6 +2,7 @@
 // full-context and display hunks and a state token that proves later that
 // the file is still in the state the user saw.
 #include <system_error>
+#include <thread>
 
 #include "file_diff_capture.hpp"
 #include "git_domain/sha1.hpp"
@@ -251,10 +252,28 @@ Result<CapturedFileDiff> capture_file_diff(const GitCli& git, const std::string&
   KVR_TRY(const repo_state::RepoFacts facts, repo_state::read_facts(git));
   for (int attempt = 0; attempt < kDiffAttempts; ++attempt) {
     const TokenStamp before = token_stamp(git, facts, path, staged);
+    if (attempt == 0) {
+      // The token is read from files and hashed here while git computes the
+      // diff, so the user waits for the longer of the two instead of their
+      // sum. Only equal stamps around both prove they saw the same state.
+      std::optional<Result<std::string>> token_read;
+      std::optional<Result<CapturedFileDiff>> diff_read;
+      {
+        std::jthread token_thread([&] { token_read = state_token(git, facts, path, staged); });
+        diff_read = diff_once(git, path, staged, options);
+      }
+      KVR_TRY(std::string token, std::move(*token_read));
+      KVR_TRY(CapturedFileDiff captured, std::move(*diff_read));
+      if (token_stamp(git, facts, path, staged) != before) continue;
+      captured.diff.state_token = std::move(token);
+      return captured;
+    }
+    // Something was rewritten during the first attempt: from now on the
+    // token is taken before the diff, and when the stamps moved again it is
+    // taken once more after it. Equal tokens still keep the diff, so a
+    // rewrite that left the content as it was does not fail the read.
     KVR_TRY(std::string token, state_token(git, facts, path, staged));
     KVR_TRY(CapturedFileDiff captured, diff_once(git, path, staged, options));
-    // When something was rewritten in between, the token is taken again:
-    // a rewrite that left the content as it was still keeps this diff.
     if (token_stamp(git, facts, path, staged) != before) {
       KVR_TRY(std::string after, state_token(git, facts, path, staged));
       if (after != token) continue;

@@ -326,6 +326,25 @@ TEST_F(DiffTest, ABadContextOrPathIsRefusedBeforeGitRuns) {
   EXPECT_TRUE(git.calls().empty());
 }
 
+// The file changes while the first diff runs: that diff is not kept, and
+// the one returned shows the same content its token names.
+TEST_F(DiffTest, AFileChangedDuringTheFirstDiffIsReadAgainWithAMatchingToken) {
+  repo.commit_file("a.txt", "a\n", "first");
+  repo.write("a.txt", "b\n");
+  const std::string file = at("a.txt").string();
+  GitWrapper git("case \"$*\" in diff*) if [ ! -e \"$W/done\" ]; then touch \"$W/done\";"
+                 " echo late >> '" + file + "'; fi;; esac");
+  auto diff = git.cli(repo.path()).file_diff("a.txt", false);
+  ASSERT_TRUE(diff) << diff.error().debug_string();
+  EXPECT_EQ(git.count("diff --no-textconv --no-ext-diff --no-ext-diff"), 2U);
+  ASSERT_EQ(diff->hunks.size(), 1U);
+  ASSERT_FALSE(diff->hunks[0].lines.empty());
+  EXPECT_EQ(diff->hunks[0].lines.back().content, "late");
+  auto token = cli().diff_state_token("a.txt", false);
+  ASSERT_TRUE(token) << token.error().debug_string();
+  EXPECT_EQ(diff->state_token, *token);
+}
+
 TEST_F(DiffTest, AFileThatKeepsChangingFailsAfterThreeAttempts) {
   repo.commit_file("a.txt", "a\n", "first");
   repo.write("a.txt", "b\n");

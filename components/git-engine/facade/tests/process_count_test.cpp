@@ -4,6 +4,7 @@
 // the ones listed here; a change that adds one fails below.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,7 +103,13 @@ TEST_P(ProcessCount, IsPinned) {
       break;
     }
   }
-  EXPECT_EQ(runs, c.expected) << "git ran: " << joined(runs);
+  // The file diff takes its token while git runs the diff, so only which
+  // runs happen is pinned, not their order.
+  const std::string ran = joined(runs);
+  std::vector<std::string> expected = c.expected;
+  std::sort(runs.begin(), runs.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(runs, expected) << "git ran: " << ran;
 }
 
 INSTANTIATE_TEST_SUITE_P(
