@@ -218,6 +218,15 @@ Status attach_requested_display_hunks(const GitCli& git, FileDiff& diff, const s
   return {};
 }
 
+// Whether git printed nothing but white space. A diff begins with "diff",
+// so its first byte answers without decoding a multi-megabyte output.
+bool prints_nothing(const GitOutput& output) {
+  if (output.stdout.empty()) return true;
+  const auto first = static_cast<unsigned char>(output.stdout.front());
+  if (first < 0x80 && first != ' ' && (first < '\t' || first > '\r')) return false;
+  return git_domain::text::trim(output.text()).empty();
+}
+
 // The diff of one attempt: parsed, moved blocks marked, display hunks added.
 Result<CapturedFileDiff> diff_once(const GitCli& git, const std::string& path, bool staged,
                                    const DiffDisplayOptions& options) {
@@ -230,7 +239,7 @@ Result<CapturedFileDiff> diff_once(const GitCli& git, const std::string& path, b
   RunOptions diff_options = path_run();
   diff_options.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
   KVR_TRY(GitOutput output, git.run_with_options(args, diff_options));
-  if (!staged && git_domain::text::trim(output.text()).empty()) {
+  if (!staged && prints_nothing(output)) {
     KVR_TRY(const GitOutput listed,
             git.run_with_options({"ls-files", "--error-unmatch", "--", path}, path_run(ExitPolicy::allow_failure)));
     if (!listed.success()) {
