@@ -95,6 +95,49 @@ TEST_F(StatusTest, ListsStagedUnstagedUntrackedWithLineCountsAndTheIndexTree) {
   EXPECT_FALSE(status->in_progress.has_value());
 }
 
+// The index tree is taken from the index's own cached trees whenever they
+// are valid, in every index layout git writes (v4 compresses the paths,
+// a skip-worktree entry carries the extended flags of v3); git runs
+// write-tree only when a staged change invalidated them.
+class IndexLayout : public RepoTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(IndexLayout, TheIndexTreeIsGitsWithWriteTreeOnlyWhenTheCachedTreesAreStale) {
+  for (int i = 0; i < 40; ++i) repo.write("dir" + std::to_string(i % 4) + "/file " + std::to_string(i) + ".txt", "x\n");
+  repo.write("a-very-long-folder-name-to-make-entries-of-different-lengths/and-a-file.txt", "long\n");
+  repo.commit("files");
+  repo.git({"update-index", "--skip-worktree", "dir0/file 0.txt"});
+  repo.git({"update-index", "--index-version", std::to_string(GetParam())});
+  // git's own write-tree records every folder's tree in the index again.
+  const auto tree_from_git = [&] {
+    std::string tree = repo.git({"write-tree"});
+    tree.pop_back();
+    return tree;
+  };
+  const std::string committed = tree_from_git();
+  GitWrapper git;
+  auto status = git.cli(repo.path()).status_with_numstat();
+  ASSERT_TRUE(status) << status.error().debug_string();
+  EXPECT_EQ(git.count("write-tree"), 0U);
+  EXPECT_EQ(status->index_tree_oid, committed);
+
+  repo.write("dir1/file 1.txt", "staged\n");
+  repo.git({"add", "dir1/file 1.txt"});
+  git.clear();
+  status = git.cli(repo.path()).status_with_numstat();
+  ASSERT_TRUE(status) << status.error().debug_string();
+  EXPECT_EQ(status->index_tree_oid, tree_from_git());
+  EXPECT_EQ(git.count("write-tree"), 1U) << "a staged change leaves the cached root tree stale";
+
+  // git's write-tree above refreshed the cached trees in the index.
+  git.clear();
+  status = git.cli(repo.path()).status_with_numstat();
+  ASSERT_TRUE(status) << status.error().debug_string();
+  EXPECT_EQ(status->index_tree_oid, tree_from_git());
+  EXPECT_EQ(git.count("write-tree"), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, IndexLayout, ::testing::Values(2, 3, 4));
+
 TEST_F(StatusTest, AConflictIsAcceptedFromTheFirstReadWithoutAnIndexTree) {
   make_conflict(repo);
   repo.write("g.txt", "staged\n");
