@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +101,80 @@ inline void run_drained(const std::string& program, const std::vector<std::strin
   ::close(out[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
+}
+
+}  // namespace kovra_bench
+
+namespace kovra_bench {
+
+// The folder of the running benchmark program (below the build tree), where
+// generated repositories are kept between runs.
+inline fs::path program_folder() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::temp_directory_path() : self.parent_path();
+}
+
+// Writes the fast-import stream of a repository of `commits` commits on
+// "main" and 100,001 files: the 100,000 files of spread_file_path with two
+// short lines each, plus `extra_path` holding `extra_content`; every commit
+// after the first rewrites one of the small files.
+inline std::string fast_import_stream_100k_files(int commits, const std::string& extra_path,
+                                                  const std::string& extra_content) {
+  std::string s;
+  const auto data = [&s](const std::string& content) {
+    s += "data " + std::to_string(content.size()) + "\n";
+    s += content;
+    s += "\n";
+  };
+  for (int c = 1; c <= commits; ++c) {
+    const std::string when = std::to_string(1704067200 + c) + " +0000";
+    s += "commit refs/heads/main\nmark :" + std::to_string(c) + "\n";
+    s += "author Bench <bench@example.com> " + when + "\ncommitter Bench <bench@example.com> " + when + "\n";
+    data("commit " + std::to_string(c) + "\n");
+    if (c > 1) s += "from :" + std::to_string(c - 1) + "\n";
+    if (c == 1) {
+      for (int n = 0; n < 100'000; ++n) {
+        s += "M 100644 inline " + spread_file_path(n) + "\n";
+        data("file " + std::to_string(n) + "\nsecond line\n");
+      }
+      s += "M 100644 inline " + extra_path + "\n";
+      data(extra_content);
+    } else {
+      const int n = static_cast<int>((static_cast<long long>(c) * 7919) % 100'000);
+      s += "M 100644 inline " + spread_file_path(n) + "\n";
+      data("file " + std::to_string(n) + "\nrevision " + std::to_string(c) + "\n");
+    }
+    s += "\n";
+  }
+  return s;
+}
+
+// A checked-out repository of 100,000 commits and 100,001 files (see
+// fast_import_stream_100k_files), generated once into `dir` and reused by
+// later runs. A reused one is put back to its committed state first, so a
+// run that stopped half-way leaves nothing behind for the next.
+inline fs::path cached_checkout_100k_commits(const fs::path& dir, const std::string& extra_path,
+                                             const std::string& extra_content) {
+  const fs::path marker = dir / ".git" / "kovra-bench-complete";
+  std::error_code ec;
+  if (fs::exists(marker, ec)) {
+    sh(dir, "git reset -q --hard main && git clean -q -fdx");
+    return dir;
+  }
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir);
+  sh(dir, "git init -q -b main .");
+  const std::string stream = fast_import_stream_100k_files(100'000, extra_path, extra_content);
+  const std::string command = "cd '" + dir.string() + "' && git fast-import --quiet";
+  FILE* pipe = ::popen(command.c_str(), "w");
+  if (pipe == nullptr || std::fwrite(stream.data(), 1, stream.size(), pipe) != stream.size() || ::pclose(pipe) != 0) {
+    std::cerr << "fast-import failed in " << dir << "\n";
+    std::exit(1);
+  }
+  sh(dir, "git reset -q --hard main");
+  std::ofstream(marker) << "complete\n";
+  return dir;
 }
 
 }  // namespace kovra_bench

@@ -1,18 +1,18 @@
-// The working-tree reads on a generated repository of 100,000 files, each
-// against the bare git commands that read runs, measured in the same run:
-//   clean status                   GitCli::status_with_numstat
-//   status with 1,001 changes      (above the count threshold)
-//   status with 50,000 untracked   files in a fresh folder
-//   diff of one 5 MB file          GitCli::file_diff (unstaged)
-//
-// Before measuring, each read runs once through a recording `git` that saves
-// the argument list and environment of every git process it starts. The
-// benchmark then times, per iteration and interleaved, the read itself
-// ("app_ms") and a replay of exactly those git processes, spawned directly
-// with the same arguments and environment and their output drained
-// ("git_cmds_ms"), plus one bare `git status --porcelain=v2` ("status_ms").
-// "overhead" is app_ms / git_cmds_ms - 1 and "processes" the number of git
-// processes the read starts.
+// The working-tree reads the interface waits on, through the program's
+// public path (GitEngine, as the repository commands call it), each against
+// ONE bare git doing the same user-visible job, on a repository of 100,000
+// commits and 100,001 files (generated once with fast-import and kept below
+// the build tree):
+//   clean status                 vs git status -uall + git diff --numstat
+//   status with 100 changes      vs the same
+//   status with 1,001 changes    (above the count threshold) vs the same
+//   status with 50,000 untracked files, -uall on both sides
+//   diff of one 5 MB file        vs git diff -- <file>
+// The two sides run interleaved in one loop, alternating which goes first.
+// Counters: "app_ms" and "git_ms" (medians), "app_iqr_ms" and "git_iqr_ms"
+// (spread: upper minus lower quartile), "ratio" (app_ms / git_ms),
+// "processes" (git processes the read starts, counted by a logging git) and
+// "git_processes" (those of the bare side).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "git_engine/git_engine.hpp"
 #include "git_native_adapter/git_cli.hpp"
 
 extern char** environ;
@@ -38,16 +39,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using git_engine::GitEngine;
 using git_native_adapter::GitCli;
 using kovra_bench::ms_since;
 
-constexpr int kFiles = 100'000;
-constexpr int kChanged = 1'001;
+constexpr int kChanged = 100;
+constexpr int kManyChanged = 1'001;
 constexpr int kUntracked = 50'000;
 constexpr int kBigLines = 100'000;  // of 50 bytes: a 5 MB file
+const std::string kBigPath = "big/five_mb.txt";
 
-fs::path g_root;
-fs::path g_repo;
+fs::path g_root;  // this run's HOME and scratch files
+fs::path g_repo;  // the cached repository
 std::string g_git;
 
 void sh(const std::string& script) { kovra_bench::sh(g_repo, script); }
@@ -57,8 +60,8 @@ void write(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-std::string small_file(int i) { return "file " + std::to_string(i) + "\nsecond line\n"; }
-fs::path small_path(int i) { return g_repo / ("d" + std::to_string(i / 100)) / ("f" + std::to_string(i) + ".txt"); }
+fs::path small_path(int n) { return g_repo / kovra_bench::spread_file_path(n); }
+std::string small_file(int n) { return "file " + std::to_string(n) + "\nsecond line\n"; }
 
 std::string big_file(bool changed) {
   std::string out;
@@ -73,7 +76,7 @@ std::string big_file(bool changed) {
 }
 
 // Lets racily-clean index entries settle, as they would in a repository the
-// user has had open for more than a second, so every status measures the
+// user has had open for more than a second, so every read measures the
 // same work.
 void settle() {
   ::sleep(1);
@@ -82,129 +85,99 @@ void settle() {
 
 void generate() {
   g_root = fs::temp_directory_path() / ("kovra-worktree-bench-" + std::to_string(::getpid()));
-  g_repo = g_root / "repo";
-  fs::create_directories(g_repo);
+  fs::create_directories(g_root);
   kovra_bench::adopt_home(g_root);
   ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-  sh("git init -q -b main .");
-  for (int i = 0; i < kFiles; ++i) write(small_path(i), small_file(i));
-  write(g_repo / "big" / "five_mb.txt", big_file(false));
-  sh("git add -A && git commit -q -m base");
+  g_repo = kovra_bench::cached_checkout_100k_commits(kovra_bench::program_folder() / "repos" / "worktree-100k",
+                                                     kBigPath, big_file(false));
+  // The last commits rewrote files after their first checkout: put the
+  // working tree back to the committed text of every file.
+  sh("git checkout -q -f main");
   settle();
   g_git = kovra_bench::git_on_path();
 }
 
-// ---- recording and replaying the git processes of one read -----------------
+// ---- counting and measuring ---------------------------------------------------
 
-struct Process {
-  std::vector<std::string> args;
-  std::vector<std::string> env;  // "NAME=value"
-};
-
-std::vector<std::string> nul_split(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  const std::string text = buffer.str();
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\0', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
-// Runs `read` once through a recording git; returns every git process it
-// started, with GIT_INDEX_FILE pointed at a copy of the index (the read's
-// own snapshot folders are gone by then).
-std::vector<Process> record(const std::function<void(const GitCli&)>& read) {
-  const fs::path dir = g_root / "recorder";
+// The subcommands of the git processes one read starts, from a git that
+// logs each run; the runner's cached configuration read is left out, as it
+// is not part of any one read.
+std::vector<std::string> count_processes(const std::function<void(const GitCli&)>& read) {
+  const fs::path dir = g_root / "counter";
   fs::remove_all(dir);
   fs::create_directories(dir);
   const fs::path script = dir / "git";
-  write(script, "#!/bin/sh\nW='" + dir.string() + "'\nn=$(cat \"$W/n\" 2>/dev/null || echo 0); n=$((n+1)); "
-                "echo $n > \"$W/n\"\nprintf '%s\\0' \"$@\" > \"$W/args.$n\"\nenv -0 > \"$W/env.$n\"\nexec '" +
-                    g_git + "' \"$@\"\n");
+  write(script, "#!/bin/sh\nif [ \"$*\" != 'config --list --show-scope --show-origin --includes -z' ]; then\n"
+                "  for a in \"$@\"; do case \"$a\" in -*) ;; *) printf '%s\\n' \"$a\" >> '" +
+                    (dir / "log").string() + "'; break;; esac; done\nfi\nexec '" + g_git + "' \"$@\"\n");
   fs::permissions(script, fs::perms::owner_all);
   read(GitCli(script, g_repo));
-
-  fs::copy_file(g_repo / ".git" / "index", g_root / "index-copy", fs::copy_options::overwrite_existing);
-  std::vector<Process> out;
-  for (int n = 1; fs::exists(dir / ("args." + std::to_string(n))); ++n) {
-    Process p;
-    p.args = nul_split(dir / ("args." + std::to_string(n)));
-    for (auto& entry : nul_split(dir / ("env." + std::to_string(n)))) {
-      if (entry.starts_with("GIT_INDEX_FILE=")) entry = "GIT_INDEX_FILE=" + (g_root / "index-copy").string();
-      if (entry.starts_with("PWD=") || entry.starts_with("SHLVL=") || entry.starts_with("_=")) continue;
-      p.env.push_back(entry);
-    }
-    out.push_back(std::move(p));
-  }
+  std::vector<std::string> out;
+  std::ifstream in(dir / "log");
+  for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }
 
-// One git process spawned directly in the repository, its output drained.
-void run_bare(const Process& p) { kovra_bench::run_drained(g_git, p.args, p.env, g_repo); }
+using Command = std::vector<std::string>;
 
-void replay(const std::vector<Process>& processes) {
-  for (const auto& p : processes) run_bare(p);
+std::vector<std::string> bare_env() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  env.emplace_back("LC_ALL=C");
+  return env;
 }
 
-Process bare_status() {
-  Process p;
-  p.args = {"status", "--porcelain=v2"};
-  for (char** e = environ; *e != nullptr; ++e) p.env.emplace_back(*e);
-  p.env.emplace_back("LC_ALL=C");
-  return p;
+double quartile(std::vector<double> values, double q) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5)];
 }
 
-// ---- one scenario -----------------------------------------------------------
-
-void measure(benchmark::State& state, const std::function<void(const GitCli&)>& read) {
-  const std::vector<Process> processes = record(read);
-  const Process status = bare_status();
+void measure(benchmark::State& state, const std::function<void(const GitCli&)>& read,
+             const std::vector<Command>& bare) {
+  const std::vector<std::string> processes = count_processes(read);
+  const std::vector<std::string> env = bare_env();
   const GitCli cli("git", g_repo);
-  read(cli);  // warm caches once
+  const auto run_bare = [&] {
+    for (const auto& command : bare) kovra_bench::run_drained(g_git, command, env, g_repo);
+  };
+  read(cli);  // warm caches once on each side
+  run_bare();
 
-  double app_total = 0, git_total = 0, status_total = 0;
   std::vector<double> apps, gits;
+  bool app_first = true;
   for (auto _ : state) {
-    auto start = Clock::now();
-    read(cli);
-    const double app = ms_since(start);
-    start = Clock::now();
-    replay(processes);
-    const double git = ms_since(start);
-    start = Clock::now();
-    run_bare(status);
-    status_total += ms_since(start);
-    app_total += app;
-    git_total += git;
+    double app = 0, git = 0;
+    for (int side = 0; side < 2; ++side) {
+      const auto start = Clock::now();
+      if ((side == 0) == app_first) {
+        read(cli);
+        app = ms_since(start);
+      } else {
+        run_bare();
+        git = ms_since(start);
+      }
+    }
+    app_first = !app_first;
     apps.push_back(app);
     gits.push_back(git);
     state.SetIterationTime(app / 1000.0);
   }
-  const double n = static_cast<double>(state.iterations());
-  std::sort(apps.begin(), apps.end());
-  std::sort(gits.begin(), gits.end());
-  const double app_median = apps[apps.size() / 2];
-  const double git_median = gits[gits.size() / 2];
+  const double app_median = quartile(apps, 0.5);
+  const double git_median = quartile(gits, 0.5);
   state.counters["app_ms"] = app_median;
-  state.counters["git_cmds_ms"] = git_median;
-  state.counters["status_ms"] = status_total / n;
-  state.counters["overhead"] = app_median / git_median - 1.0;
-  state.counters["mean_overhead"] = app_total / git_total - 1.0;
+  state.counters["git_ms"] = git_median;
+  state.counters["ratio"] = app_median / git_median;
+  state.counters["app_iqr_ms"] = quartile(apps, 0.75) - quartile(apps, 0.25);
+  state.counters["git_iqr_ms"] = quartile(gits, 0.75) - quartile(gits, 0.25);
   state.counters["processes"] = static_cast<double>(processes.size());
+  state.counters["git_processes"] = static_cast<double>(bare.size());
   std::string list;
-  for (const auto& p : processes) list += "\n    git " + (p.args.empty() ? std::string() : p.args.front());
-  state.SetLabel(std::to_string(processes.size()) + " git processes");
+  for (const auto& p : processes) list += (list.empty() ? "" : " ") + p;
+  state.SetLabel(list);
 }
 
 void status_read(const GitCli& cli) {
-  auto status = cli.status_with_numstat();
+  auto status = GitEngine::status_with_numstat(cli);
   if (!status) {
     std::cerr << status.error().debug_string() << "\n";
     std::abort();
@@ -212,43 +185,57 @@ void status_read(const GitCli& cli) {
   benchmark::DoNotOptimize(status->untracked.size());
 }
 
-void BM_StatusClean(benchmark::State& state) { measure(state, status_read); }
+// What a user types for the same list with line counts.
+const std::vector<Command> kBareStatus = {{"status", "--porcelain=v2", "--branch", "--untracked-files=all", "-z"},
+                                         {"diff", "--numstat", "-z"}};
 
-void BM_Status1001Changes(benchmark::State& state) {
-  for (int i = 0; i < kChanged; ++i) write(small_path(i * 97), small_file(i * 97) + "changed\n");
+void BM_StatusClean(benchmark::State& state) { measure(state, status_read, kBareStatus); }
+
+void status_with_changes(benchmark::State& state, int count) {
+  const int step = 100'000 / count;
+  for (int i = 0; i < count; ++i) write(small_path(i * step), small_file(i * step) + "changed\n");
   settle();
-  measure(state, status_read);
-  for (int i = 0; i < kChanged; ++i) write(small_path(i * 97), small_file(i * 97));
+  measure(state, status_read, kBareStatus);
+  for (int i = 0; i < count; ++i) write(small_path(i * step), small_file(i * step));
+  sh("git checkout -q -f main");
   settle();
 }
+
+void BM_Status100Changes(benchmark::State& state) { status_with_changes(state, kChanged); }
+void BM_Status1001Changes(benchmark::State& state) { status_with_changes(state, kManyChanged); }
 
 void BM_Status50000Untracked(benchmark::State& state) {
   for (int i = 0; i < kUntracked; ++i) {
     write(g_repo / "new" / ("n" + std::to_string(i / 100)) / ("u" + std::to_string(i) + ".txt"), "untracked\n");
   }
-  measure(state, status_read);
+  settle();
+  measure(state, status_read, kBareStatus);
   fs::remove_all(g_repo / "new");
   settle();
 }
 
 void BM_FileDiff5MB(benchmark::State& state) {
-  write(g_repo / "big" / "five_mb.txt", big_file(true));
+  write(g_repo / kBigPath, big_file(true));
   settle();
-  measure(state, [](const GitCli& cli) {
-    auto diff = cli.file_diff("big/five_mb.txt", false);
-    if (!diff) {
-      std::cerr << diff.error().debug_string() << "\n";
-      std::abort();
-    }
-    benchmark::DoNotOptimize(diff->hunks.size());
-  });
-  write(g_repo / "big" / "five_mb.txt", big_file(false));
+  measure(
+      state,
+      [](const GitCli& cli) {
+        auto diff = GitEngine::file_diff(cli, kBigPath, false);
+        if (!diff) {
+          std::cerr << diff.error().debug_string() << "\n";
+          std::abort();
+        }
+        benchmark::DoNotOptimize(diff->hunks.size());
+      },
+      {{"diff", "--", kBigPath}});
+  write(g_repo / kBigPath, big_file(false));
   settle();
 }
 
 }  // namespace
 
 BENCHMARK(BM_StatusClean)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_Status100Changes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_Status1001Changes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_Status50000Untracked)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_FileDiff5MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);

@@ -1,5 +1,6 @@
 #include "git_engine/numstat.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "scan.hpp"
@@ -47,6 +48,10 @@ std::vector<NumstatEntry> numstat_z(std::string_view bytes) {
   const detail::Utf8Text text(bytes);
   Splitter pieces(text.view(), '\0');
   std::vector<NumstatEntry> out;
+  // Every row ends with at least one NUL: reserving that many rows up front
+  // allocates the list once instead of moving it into fresh memory at every
+  // doubling, which on large outputs costs more than the parse itself.
+  out.reserve(static_cast<std::size_t>(std::count(text.view().begin(), text.view().end(), '\0')) + 1);
   while (auto row = pieces.next()) {
     if (row->empty()) continue;
     const std::size_t tab1 = row->find('\t');

@@ -90,6 +90,48 @@ struct BranchState {
   }
 };
 
+// How many entries each list will hold, from a first pass over the record
+// types and XY fields only, so that every list is allocated once. Grown by
+// doubling instead, a list of 100,000 entries is moved about twenty times,
+// each time into freshly mapped memory: the page faults and copies then
+// cost more than the parse and make large outputs parse several times
+// slower per byte than small ones. An estimate off by a few entries (an XY
+// field that is not plain ASCII) only costs one more growth.
+struct ListSizes {
+  std::size_t staged = 0;
+  std::size_t unstaged = 0;
+  std::size_t untracked = 0;
+  std::size_t conflicted = 0;
+};
+
+ListSizes count_entries(std::string_view text) {
+  ListSizes sizes;
+  detail::Splitter records(text, '\0');
+  while (auto record = records.next()) {
+    if (record->size() < 2 || (*record)[1] != ' ') continue;
+    switch (record->front()) {
+      case '2':
+        records.next();  // the source path
+        [[fallthrough]];
+      case '1':
+        if (record->size() >= 4) {
+          sizes.staged += (*record)[2] != '.' ? 1 : 0;
+          sizes.unstaged += (*record)[3] != '.' ? 1 : 0;
+        }
+        break;
+      case 'u':
+        ++sizes.conflicted;
+        break;
+      case '?':
+        ++sizes.untracked;
+        break;
+      default:
+        break;
+    }
+  }
+  return sizes;
+}
+
 }  // namespace
 
 void push_tracked(std::string_view xy, std::string_view sub, std::string path, std::optional<std::string> source,
@@ -112,6 +154,11 @@ git_domain::RepositoryStatus status_porcelain_v2(std::string_view bytes) {
   detail::Splitter records(text.view(), '\0');
   git_domain::RepositoryStatus status;
   BranchState branch;
+  const ListSizes sizes = count_entries(text.view());
+  status.staged.reserve(sizes.staged);
+  status.unstaged.reserve(sizes.unstaged);
+  status.untracked.reserve(sizes.untracked);
+  status.conflicted.reserve(sizes.conflicted);
 
   while (auto record = records.next()) {
     if (record->empty()) continue;

@@ -2,15 +2,18 @@
 // full-context and display hunks and a state token that proves later that
 // the file is still in the state the user saw.
 #include <system_error>
+#include <thread>
 
 #include "file_diff_capture.hpp"
 #include "git_domain/sha1.hpp"
+#include "git_domain/sha256.hpp"
 #include "git_domain/text.hpp"
 #include "git_engine/diff_parser.hpp"
 #include "git_engine/path_language.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "git_native_adapter/worktree_ops.hpp"
+#include "repo_state.hpp"
 #include "worktree_fs.hpp"
 
 namespace git_native_adapter {
@@ -41,7 +44,55 @@ RunOptions path_run(ExitPolicy policy = ExitPolicy::fail_on_nonzero, std::uint64
   return options;
 }
 
-Result<std::string> head_part(const GitCli& git) {
+// The files git keeps refs in answer for HEAD without starting git: HEAD
+// itself, the loose ref it names and the packed refs. A ref store this
+// reader does not follow (a ref table, a symbolic ref pointing at another
+// symbolic ref) leaves the answer to git.
+std::optional<std::string> head_from_files(const repo_state::RepoFacts& facts) {
+  const auto read_trimmed = [](const fs::path& file) -> std::optional<std::string> {
+    auto bytes = worktree_fs::read_regular_file(file, 4096);
+    if (!bytes || bytes->over_limit) return std::nullopt;
+    return std::string(git_domain::text::trim(bytes->bytes));
+  };
+  std::error_code ec;
+  if (fs::exists(facts.common_dir / "reftable", ec) || ec) return std::nullopt;
+  const auto head = read_trimmed(facts.git_dir / "HEAD");
+  if (!head) return std::nullopt;
+  if (ops::is_full_oid(*head)) return head;
+  if (!head->starts_with("ref: ")) return std::nullopt;
+  const std::string ref(git_domain::text::trim(std::string_view(*head).substr(5)));
+  if (!ref.starts_with("refs/") || ref.find("..") != std::string::npos) return std::nullopt;
+  for (const fs::path& dir : {facts.git_dir, facts.common_dir}) {
+    if (!fs::exists(dir / ref, ec)) continue;
+    auto loose = read_trimmed(dir / ref);
+    if (loose && ops::is_full_oid(*loose)) return loose;
+    return std::nullopt;
+  }
+  auto packed = worktree_fs::read_regular_file(facts.common_dir / "packed-refs", kDefaultStdoutCap);
+  if (!packed) {
+    // No packed refs and no loose ref: the branch is not born yet.
+    if (!fs::exists(facts.common_dir / "packed-refs", ec) && !ec) return std::string("unborn");
+    return std::nullopt;
+  }
+  if (packed->over_limit) return std::nullopt;
+  const std::string_view text = packed->bytes;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string_view::npos || line.starts_with('#') || line.starts_with('^')) continue;
+    if (line.substr(blank + 1) == ref && ops::is_full_oid(line.substr(0, blank))) {
+      return std::string(line.substr(0, blank));
+    }
+  }
+  return std::string("unborn");
+}
+
+Result<std::string> head_part(const GitCli& git, const repo_state::RepoFacts& facts) {
+  if (auto head = head_from_files(facts)) return std::move(*head);
   KVR_TRY(const GitOutput output, git.run_allow_failure({"rev-parse", "--verify", "HEAD"}));
   if (!output.success()) return std::string("unborn");
   std::string head(git_domain::text::trim(output.text()));
@@ -49,7 +100,38 @@ Result<std::string> head_part(const GitCli& git) {
   return head;
 }
 
-Result<std::string> worktree_part(const GitCli& git, std::string_view path) {
+// Files up to this size are hashed here; larger ones by git, which streams.
+constexpr std::uint64_t kHashInProcessLimit = 64ULL << 20;
+
+// The blob id git would give the file's bytes as they are (no filters).
+Result<std::string> worktree_blob(const GitCli& git, const repo_state::RepoFacts& facts, const fs::path& file,
+                                  std::string_view path) {
+  auto content = worktree_fs::read_regular_file(file, kHashInProcessLimit);
+  if (content && !content->over_limit) {
+    const std::string header = "blob " + std::to_string(content->bytes.size()) + std::string(1, '\0');
+    if (facts.hash_bytes == 32) {
+      git_domain::sha256::Hasher hasher;
+      hasher.update(header);
+      hasher.update(content->bytes);
+      return hasher.finish_hex();
+    }
+    std::string object;
+    object.reserve(header.size() + content->bytes.size());
+    object += header;
+    object += content->bytes;
+    const git_domain::sha1::Digest digest = git_domain::sha1::sha1(object);
+    return git_domain::text::to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  }
+  KVR_TRY(const GitOutput output, git.run_allow_failure({"hash-object", "--no-filters", "--", std::string(path)}));
+  if (!output.success()) {
+    return fail(diff_failed("Git could not hash the working-tree file for stale-selection protection."));
+  }
+  std::string oid(git_domain::text::trim(output.text()));
+  if (!ops::is_full_oid(oid)) return fail(diff_failed("Git did not return a full working-tree content object id."));
+  return oid;
+}
+
+Result<std::string> worktree_part(const GitCli& git, const repo_state::RepoFacts& facts, std::string_view path) {
   KVR_TRY(const fs::path candidate, git.contained_worktree_path(path, "diff"));
   std::error_code ec;
   const fs::file_status own = fs::symlink_status(candidate, ec);
@@ -58,12 +140,7 @@ Result<std::string> worktree_part(const GitCli& git, std::string_view path) {
     return fail(diff_failed("Cannot inspect the working-tree file for stale-selection protection: " + ec.message()));
   }
   if (fs::is_regular_file(own)) {
-    KVR_TRY(const GitOutput output, git.run_allow_failure({"hash-object", "--no-filters", "--", std::string(path)}));
-    if (!output.success()) {
-      return fail(diff_failed("Git could not hash the working-tree file for stale-selection protection."));
-    }
-    const std::string oid(git_domain::text::trim(output.text()));
-    if (!ops::is_full_oid(oid)) return fail(diff_failed("Git did not return a full working-tree content object id."));
+    KVR_TRY(const std::string oid, worktree_blob(git, facts, candidate, path));
     return "file:" + oid;
   }
   if (fs::is_symlink(own)) {
@@ -77,8 +154,8 @@ Result<std::string> worktree_part(const GitCli& git, std::string_view path) {
 // The index as a tree id. While a path is unmerged git cannot write that
 // tree, yet the other files' diffs must still open and stay protected: the
 // listing of every index entry (stages included) then stands for the index.
-Result<std::string> index_part(const GitCli& git, const fs::path& git_dir) {
-  auto tree = git.index_tree_oid(git_dir);
+Result<std::string> index_part(const GitCli& git, const repo_state::RepoFacts& facts) {
+  auto tree = repo_state::index_tree(git, facts);
   if (tree) return std::move(*tree);
   KVR_TRY(const GitOutput unmerged, git.run_allow_failure({"ls-files", "--unmerged", "-z"}));
   if (!unmerged.success() || unmerged.stdout.empty()) return fail(std::move(tree).error());
@@ -88,34 +165,28 @@ Result<std::string> index_part(const GitCli& git, const fs::path& git_dir) {
          git_domain::text::to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
-Result<std::string> state_token(const GitCli& git, const fs::path& git_dir, std::string_view path, bool staged) {
-  KVR_TRY(const std::string head, head_part(git));
-  KVR_TRY(const std::string index, index_part(git, git_dir));
+Result<std::string> state_token(const GitCli& git, const repo_state::RepoFacts& facts, std::string_view path,
+                                bool staged) {
+  KVR_TRY(const std::string head, head_part(git, facts));
+  KVR_TRY(const std::string index, index_part(git, facts));
   if (staged) return "v1:staged:" + head + ":" + index;
-  KVR_TRY(const std::string worktree, worktree_part(git, path));
+  KVR_TRY(const std::string worktree, worktree_part(git, facts, path));
   return "v1:unstaged:" + head + ":" + index + ":" + worktree;
 }
 
-// The diff of one attempt: parsed, moved blocks marked, display hunks added.
-Result<CapturedFileDiff> diff_once(const GitCli& git, const std::string& path, bool staged,
-                                   const DiffDisplayOptions& options) {
-  std::vector<std::string> args = {"diff"};
-  if (staged) args.emplace_back("--cached");
-  for (const char* fixed : {"--no-ext-diff", "--src-prefix=a/", "--dst-prefix=b/", "--"}) args.emplace_back(fixed);
-  args.push_back(path);
-  KVR_TRY(GitOutput output, git.run_with_options(args, path_run()));
-  if (!staged && git_domain::text::trim(output.text()).empty()) {
-    KVR_TRY(const GitOutput listed,
-            git.run_with_options({"ls-files", "--error-unmatch", "--", path}, path_run(ExitPolicy::allow_failure)));
-    if (!listed.success()) {
-      KVR_TRY(FileDiff untracked, git.untracked_diff_with_display(path, options));
-      return CapturedFileDiff{std::move(untracked), {}};
-    }
-  }
-  CapturedFileDiff captured{parsers::diff_unified(output.stdout, path, staged), std::move(output.stdout)};
-  parsers::mark_moved_blocks(captured.diff);
-  KVR_TRY_STATUS(git.attach_display_hunks(captured.diff, args, path, staged, options));
-  return captured;
+// Everything a token is made of, stamped: equal stamps around a diff prove
+// that the token taken in between still describes what the diff read.
+struct TokenStamp {
+  repo_state::RepoStamp repo;
+  repo_state::FileStamp file;
+
+  friend bool operator==(const TokenStamp&, const TokenStamp&) = default;
+};
+
+TokenStamp token_stamp(const GitCli& git, const repo_state::RepoFacts& facts, std::string_view path, bool staged) {
+  TokenStamp out{repo_state::repo_stamp(facts), {}};
+  if (!staged) out.file = repo_state::stamp(git.cwd() / std::string(path));
+  return out;
 }
 
 // One display pass; an output over the 2 MiB cap leaves the list absent.
@@ -132,28 +203,100 @@ Result<std::optional<std::vector<DiffHunk>>> display_pass(const GitCli& git, con
   return std::optional(parsers::display_hunks(parsed.hunks));
 }
 
+
+// The hunks the display options ask for, in one more pass only when they
+// differ from git's default; the whole-file context is not read for a
+// working-tree diff, since no display option shows it.
+Status attach_requested_display_hunks(const GitCli& git, FileDiff& diff, const std::vector<std::string>& args,
+                                      std::string_view path, bool staged, const DiffDisplayOptions& options) {
+  if (!options.is_non_default() || diff.hunks.empty() || diff.is_binary || diff.is_image ||
+      diff.too_large.value_or(false)) {
+    return {};
+  }
+  const std::string context = "--unified=" + std::to_string(options.context_lines.value_or(3));
+  KVR_TRY(diff.display_hunks, display_pass(git, ops::display_git_args(args, options, context), path, staged));
+  return {};
+}
+
+// Whether git printed nothing but white space. A diff begins with "diff",
+// so its first byte answers without decoding a multi-megabyte output.
+bool prints_nothing(const GitOutput& output) {
+  if (output.stdout.empty()) return true;
+  const auto first = static_cast<unsigned char>(output.stdout.front());
+  if (first < 0x80 && first != ' ' && (first < '\t' || first > '\r')) return false;
+  return git_domain::text::trim(output.text()).empty();
+}
+
+// The diff of one attempt: parsed, moved blocks marked, display hunks added.
+Result<CapturedFileDiff> diff_once(const GitCli& git, const std::string& path, bool staged,
+                                   const DiffDisplayOptions& options) {
+  std::vector<std::string> args = {"diff"};
+  if (staged) args.emplace_back("--cached");
+  for (const char* fixed : {"--no-ext-diff", "--src-prefix=a/", "--dst-prefix=b/", "--"}) args.emplace_back(fixed);
+  args.push_back(path);
+  // The diff is a read: it must not refresh the index, which would both
+  // disturb the user's own git and move the index under the token.
+  RunOptions diff_options = path_run();
+  diff_options.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
+  KVR_TRY(GitOutput output, git.run_with_options(args, diff_options));
+  if (!staged && prints_nothing(output)) {
+    KVR_TRY(const GitOutput listed,
+            git.run_with_options({"ls-files", "--error-unmatch", "--", path}, path_run(ExitPolicy::allow_failure)));
+    if (!listed.success()) {
+      KVR_TRY(FileDiff untracked, git.untracked_diff_with_display(path, options));
+      return CapturedFileDiff{std::move(untracked), {}};
+    }
+  }
+  CapturedFileDiff captured{parsers::diff_unified(output.stdout, path, staged), std::move(output.stdout)};
+  parsers::mark_moved_blocks(captured.diff);
+  KVR_TRY_STATUS(attach_requested_display_hunks(git, captured.diff, args, path, staged, options));
+  return captured;
+}
+
 }  // namespace
 
 Result<CapturedFileDiff> capture_file_diff(const GitCli& git, const std::string& path, bool staged,
                                            const DiffDisplayOptions& options) {
-  // The Git directory does not move between the tokens; ask for it once.
-  KVR_TRY(const fs::path git_dir, git.absolute_git_dir());
+  // Where the Git data lives does not move between attempts; ask once.
+  KVR_TRY(const repo_state::RepoFacts facts, repo_state::read_facts(git));
   for (int attempt = 0; attempt < kDiffAttempts; ++attempt) {
-    KVR_TRY(const std::string before, state_token(git, git_dir, path, staged));
-    KVR_TRY(CapturedFileDiff captured, diff_once(git, path, staged, options));
-    KVR_TRY(std::string after, state_token(git, git_dir, path, staged));
-    if (after == before) {
-      captured.diff.state_token = std::move(after);
+    const TokenStamp before = token_stamp(git, facts, path, staged);
+    if (attempt == 0) {
+      // The token is read from files and hashed here while git computes the
+      // diff, so the user waits for the longer of the two instead of their
+      // sum. Only equal stamps around both prove they saw the same state.
+      std::optional<Result<std::string>> token_read;
+      std::optional<Result<CapturedFileDiff>> diff_read;
+      {
+        std::jthread token_thread([&] { token_read = state_token(git, facts, path, staged); });
+        diff_read = diff_once(git, path, staged, options);
+      }
+      KVR_TRY(std::string token, std::move(*token_read));
+      KVR_TRY(CapturedFileDiff captured, std::move(*diff_read));
+      if (token_stamp(git, facts, path, staged) != before) continue;
+      captured.diff.state_token = std::move(token);
       return captured;
     }
+    // Something was rewritten during the first attempt: from now on the
+    // token is taken before the diff, and when the stamps moved again it is
+    // taken once more after it. Equal tokens still keep the diff, so a
+    // rewrite that left the content as it was does not fail the read.
+    KVR_TRY(std::string token, state_token(git, facts, path, staged));
+    KVR_TRY(CapturedFileDiff captured, diff_once(git, path, staged, options));
+    if (token_stamp(git, facts, path, staged) != before) {
+      KVR_TRY(std::string after, state_token(git, facts, path, staged));
+      if (after != token) continue;
+    }
+    captured.diff.state_token = std::move(token);
+    return captured;
   }
   return fail(diff_failed(
       "The index or file changed while Git was preparing this diff. Refresh once repository activity settles."));
 }
 
 Result<std::string> GitCli::diff_state_token(std::string_view path, bool staged) const {
-  KVR_TRY(const fs::path git_dir, absolute_git_dir());
-  return state_token(*this, git_dir, path, staged);
+  KVR_TRY(const repo_state::RepoFacts facts, repo_state::read_facts(*this));
+  return state_token(*this, facts, path, staged);
 }
 
 Result<FileDiff> GitCli::file_diff_with_display(std::string_view path, bool staged,

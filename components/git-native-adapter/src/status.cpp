@@ -11,6 +11,8 @@
 #include "git_native_adapter/cli.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/worktree_ops.hpp"
+#include "repo_state.hpp"
+#include "worktree_listing.hpp"
 
 namespace git_native_adapter {
 
@@ -45,7 +47,6 @@ Result<RepositoryStatus> read_status(const GitCli& git) {
   return parsers::status_porcelain_v2(output.stdout);
 }
 
-std::string trimmed(const GitOutput& output) { return std::string(git_domain::text::trim(output.text())); }
 
 bool is_plain_file(const fs::path& path) {
   std::error_code ec;
@@ -58,22 +59,6 @@ bool same_state(const RepositoryStatus& first, const std::string& first_tree, co
                 const std::string& second_tree) {
   return first_tree == second_tree && first.head == second.head && first.head_oid == second.head_oid &&
          first.staged == second.staged;
-}
-
-// A branch tracking another local branch (remote ".") has the upstream
-// "refs/heads/<name>", not the remote-tracking name the parser assumed.
-Status correct_local_upstream(const GitCli& git, RepositoryStatus& status) {
-  const auto* branch = std::get_if<git_domain::BranchHead>(&status.head);
-  if (branch == nullptr || !status.upstream || branch->ref.size() < 11 || !branch->ref.starts_with("refs/heads/")) {
-    return {};
-  }
-  const std::string name = branch->ref.substr(11);
-  KVR_TRY(const GitOutput output, git.run_allow_failure({"config", "--get", "branch." + name + ".remote"}));
-  if (!output.success() || trimmed(output) != ".") return {};
-  std::string_view old_ref = status.upstream->ref;
-  if (old_ref.starts_with("refs/remotes/")) old_ref.remove_prefix(13);
-  status.upstream->ref = "refs/heads/" + std::string(old_ref);
-  return {};
 }
 
 Result<std::vector<parsers::NumstatEntry>> read_numstat(const GitCli& git, bool cached) {
@@ -102,87 +87,194 @@ Result<GitOutput> GitCli::status_porcelain_v2_read_only(bool include_branch) con
   return run_with_options(status_args(include_branch), lock_free_read());
 }
 
-Result<RepositoryStatus> GitCli::status_with_numstat() const {
-  // The Git directory does not move between the reads: asked for once, when
-  // the first index tree is needed.
-  std::optional<fs::path> git_dir;
-  std::optional<RepositoryStatus> accepted;
-  for (int attempt = 0; attempt < kStatusAttempts && !accepted; ++attempt) {
-    KVR_TRY(RepositoryStatus first, read_status(*this));
-    if (!first.conflicted.empty()) {
-      // The index tree cannot be written while conflicts exist.
-      accepted = std::move(first);
-      break;
-    }
-    if (!git_dir) {
-      KVR_TRY(fs::path resolved, absolute_git_dir());
-      git_dir = std::move(resolved);
-    }
-    KVR_TRY(const std::string first_tree, index_tree_oid(*git_dir));
-    KVR_TRY(RepositoryStatus second, read_status(*this));
-    if (!second.conflicted.empty()) continue;
-    KVR_TRY(std::string second_tree, index_tree_oid(*git_dir));
-    if (same_state(first, first_tree, second, second_tree)) {
-      second.index_tree_oid = std::move(second_tree);
-      accepted = std::move(second);
-    }
-  }
-  if (!accepted) {
-    return fail(KvrError::operation_failed(
-        "status",
-        "The index or HEAD changed repeatedly while Git was capturing status; refresh once repository activity "
-        "settles."));
-  }
-  RepositoryStatus status = std::move(*accepted);
-  KVR_TRY_STATUS(correct_local_upstream(*this, status));
+namespace {
 
+// The configuration the status shows, from one read: the current branch's
+// remote (for a branch tracking a local branch) and the partial-clone and
+// sparse-checkout flags. Values are kept as git stores them.
+struct StatusConfig {
+  std::optional<std::string> branch_remote;
+  bool partial_clone_extension = false;
+  std::optional<std::string> origin_promisor;
+  std::optional<std::string> sparse_checkout;
+};
+
+Result<StatusConfig> read_status_config(const GitCli& git, const RepositoryStatus& status) {
+  std::string branch_key;
+  if (const auto* branch = std::get_if<git_domain::BranchHead>(&status.head);
+      branch != nullptr && branch->ref.starts_with("refs/heads/")) {
+    branch_key = "branch." + branch->ref.substr(11) + ".remote";
+  }
+  KVR_TRY(const GitOutput output,
+          git.run_allow_failure({"config", "-z", "--get-regexp",
+                                 "^(extensions\\.partialclone|remote\\.origin\\.promisor|core\\.sparsecheckout|"
+                                 "branch\\..*\\.remote)$"}));
+  StatusConfig config;
+  // Exit 1 means no key matched; any other failure leaves every value unset,
+  // as a missing key would.
+  if (!output.success()) return config;
+  const std::string text = output.text();
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\0', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view record = std::string_view(text).substr(start, end - start);
+    start = end + 1;
+    const std::size_t newline = record.find('\n');
+    const std::string_view key = record.substr(0, newline);
+    const std::string value(newline == std::string_view::npos ? std::string_view{} : record.substr(newline + 1));
+    // The last value of a key wins, as with "config --get".
+    if (key == "extensions.partialclone") {
+      config.partial_clone_extension = true;
+    } else if (key == "remote.origin.promisor") {
+      config.origin_promisor = value;
+    } else if (key == "core.sparsecheckout") {
+      config.sparse_checkout = value;
+    } else if (!branch_key.empty() && key == branch_key) {
+      config.branch_remote = value;
+    }
+  }
+  return config;
+}
+
+std::string trimmed_value(const std::optional<std::string>& value) {
+  return value ? std::string(git_domain::text::trim(*value)) : std::string();
+}
+
+// A branch tracking another local branch (remote ".") has the upstream
+// "refs/heads/<name>", not the remote-tracking name the parser assumed.
+void correct_local_upstream(const StatusConfig& config, RepositoryStatus& status) {
+  if (!status.upstream || trimmed_value(config.branch_remote) != ".") return;
+  std::string_view old_ref = status.upstream->ref;
+  if (old_ref.starts_with("refs/remotes/")) old_ref.remove_prefix(13);
+  status.upstream->ref = "refs/heads/" + std::string(old_ref);
+}
+
+// One read of the status that is consistent with the index tree and HEAD.
+// The index and the refs are stamped before the read and after the index
+// tree is known: when nothing moved, that one read stands. Only when
+// something did are two reads compared, as many times as it takes to see
+// the same index tree, HEAD and staged list twice (up to three attempts).
+Result<RepositoryStatus> consistent_status(const GitCli& git, const repo_state::RepoFacts& facts) {
+  for (int attempt = 0; attempt < kStatusAttempts; ++attempt) {
+    const repo_state::RepoStamp before = repo_state::repo_stamp(facts);
+    KVR_TRY(RepositoryStatus first, read_status(git));
+    // The index tree cannot be written while conflicts exist.
+    if (!first.conflicted.empty()) return first;
+    // A tree that cannot be written because the index moved (a merge
+    // that left conflicts) is one more reason to read again.
+    auto first_tree = repo_state::index_tree(git, facts);
+    const bool settled = repo_state::repo_stamp(facts) == before;
+    if (!first_tree) {
+      if (settled) return fail(std::move(first_tree).error());
+      continue;
+    }
+    if (settled) {
+      first.index_tree_oid = std::move(*first_tree);
+      return first;
+    }
+    KVR_TRY(RepositoryStatus second, read_status(git));
+    if (!second.conflicted.empty()) continue;
+    auto second_tree = repo_state::index_tree(git, facts);
+    if (!second_tree) continue;
+    if (same_state(first, *first_tree, second, *second_tree)) {
+      second.index_tree_oid = std::move(*second_tree);
+      return second;
+    }
+  }
+  return fail(KvrError::operation_failed(
+      "status",
+      "The index or HEAD changed repeatedly while Git was capturing status; refresh once repository activity "
+      "settles."));
+}
+
+Status add_line_counts(const GitCli& git, RepositoryStatus& status) {
   if (status.staged.size() + status.unstaged.size() > kNumstatThreshold) {
     status.diffstat_omitted = true;
-    return status;
+    return {};
   }
   // A count read only feeds its own list; with nothing to merge into, the
   // result is the same without starting git.
   if (!status.unstaged.empty()) {
-    KVR_TRY(const auto unstaged_counts, read_numstat(*this, false));
+    KVR_TRY(const auto unstaged_counts, read_numstat(git, false));
     ops::merge_numstat(status.unstaged, unstaged_counts);
   }
   if (!status.staged.empty()) {
-    KVR_TRY(const auto staged_counts, read_numstat(*this, true));
+    KVR_TRY(const auto staged_counts, read_numstat(git, true));
     ops::merge_numstat(status.staged, staged_counts);
   }
+  return {};
+}
+
+// Submodules are listed from .gitmodules; without that file (and with no
+// sign that git would read it from elsewhere: a pending change to it, or a
+// sparse checkout that may leave it out of the working tree) there is
+// nothing to list and no git run is needed to say so.
+bool may_have_submodules(const repo_state::RepoFacts& facts, const RepositoryStatus& status) {
+  if (repo_state::stamp(facts.toplevel / ".gitmodules").present || status.sparse_checkout) return true;
+  for (const auto* list : {&status.staged, &status.unstaged, &status.conflicted}) {
+    for (const auto& change : *list) {
+      if (change.path == ".gitmodules" || change.old_path == std::optional<std::string>(".gitmodules")) return true;
+    }
+  }
+  return false;
+}
+
+// Everything beside the file list, from the facts and status already read.
+Status add_status_parts(const GitCli& git, const repo_state::RepoFacts& facts, const StatusConfig& config,
+                        RepositoryStatus& status) {
+  KVR_TRY(status.stashes, git.stash_entries());
+  const auto canonical_or_same = [](const fs::path& path) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(path, ec);
+    return ec ? path : canonical;
+  };
+  const worktree_listing::OwnPaths own{canonical_or_same(facts.git_dir), canonical_or_same(facts.toplevel)};
+  KVR_TRY(status.worktrees, worktree_listing::entries(git, own, &status));
+
+  status.in_progress = ops::detect_in_progress(facts.git_dir, status.conflicted);
+  // Only a probe git cannot answer falls back to the marker file; git's own
+  // "false" wins over a stray "shallow" file.
+  status.is_shallow = facts.is_shallow.value_or(is_plain_file(facts.git_dir / "shallow"));
+  status.is_partial_clone = config.partial_clone_extension || trimmed_value(config.origin_promisor) == "true";
+  status.sparse_checkout = trimmed_value(config.sparse_checkout) == "true" ||
+                           is_plain_file(facts.git_dir / "info" / "sparse-checkout");
+
+  if (may_have_submodules(facts, status)) {
+    KVR_TRY(status.submodules, submodule_listing::entries(git, &status));
+  } else {
+    status.submodules.clear();
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<RepositoryStatus> GitCli::status_with_numstat() const {
+  KVR_TRY(const repo_state::RepoFacts facts, repo_state::read_facts(*this));
+  KVR_TRY(RepositoryStatus status, consistent_status(*this, facts));
+  if (status.upstream) {
+    KVR_TRY(const StatusConfig config, read_status_config(*this, status));
+    correct_local_upstream(config, status);
+  }
+  KVR_TRY_STATUS(add_line_counts(*this, status));
+  return status;
+}
+
+Result<RepositoryStatus> GitCli::status_with_parts() const {
+  KVR_TRY(const repo_state::RepoFacts facts, repo_state::read_facts(*this));
+  KVR_TRY(RepositoryStatus status, consistent_status(*this, facts));
+  KVR_TRY(const StatusConfig config, read_status_config(*this, status));
+  correct_local_upstream(config, status);
+  KVR_TRY_STATUS(add_line_counts(*this, status));
+  KVR_TRY_STATUS(add_status_parts(*this, facts, config, status));
   return status;
 }
 
 Status GitCli::full_status_parts(RepositoryStatus& status) const {
-  KVR_TRY(status.stashes, stash_entries());
-  KVR_TRY(status.worktrees, worktree_entries());
-  KVR_TRY(status.submodules, submodule_entries());
-
-  KVR_TRY(const fs::path git_dir, absolute_git_dir());
-  status.in_progress = ops::detect_in_progress(git_dir, status.conflicted);
-
-  // Only a probe that cannot be made falls back to the marker file; git's
-  // own "false" wins over a stray "shallow" file.
-  if (auto shallow = run_allow_failure({"rev-parse", "--is-shallow-repository"})) {
-    status.is_shallow = trimmed(*shallow) == "true";
-  } else {
-    status.is_shallow = is_plain_file(git_dir / "shallow");
-  }
-
-  status.is_partial_clone = false;
-  if (auto ext = run_allow_failure({"config", "--get", "extensions.partialClone"}); ext && ext->success()) {
-    status.is_partial_clone = true;
-  } else if (auto promisor = run_allow_failure({"config", "--get", "remote.origin.promisor"})) {
-    status.is_partial_clone = trimmed(*promisor) == "true";
-  }
-
-  status.sparse_checkout = false;
-  if (auto sparse = run_allow_failure({"config", "--get", "core.sparseCheckout"}); sparse && trimmed(*sparse) == "true") {
-    status.sparse_checkout = true;
-  } else {
-    status.sparse_checkout = is_plain_file(git_dir / "info" / "sparse-checkout");
-  }
-  return {};
+  KVR_TRY(const repo_state::RepoFacts facts, repo_state::read_facts(*this));
+  KVR_TRY(const StatusConfig config, read_status_config(*this, status));
+  return add_status_parts(*this, facts, config, status);
 }
 
 namespace ops {

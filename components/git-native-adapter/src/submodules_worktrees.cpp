@@ -16,6 +16,7 @@
 #include "git_native_adapter/redact.hpp"
 #include "git_native_adapter/worktree_ops.hpp"
 #include "worktree_fs.hpp"
+#include "worktree_listing.hpp"
 
 namespace git_native_adapter {
 
@@ -127,19 +128,22 @@ Result<bool> GitCli::is_untracked_stash_parent(std::string_view commit) const {
   return git_domain::text::trim_start(output.text()).starts_with(kUntrackedSubject);
 }
 
-Result<std::vector<git_domain::WorktreeInfo>> GitCli::worktree_entries() const {
-  KVR_TRY(const GitOutput listed, run({"worktree", "list", "--porcelain", "-z"}));
+namespace worktree_listing {
+
+Result<std::vector<git_domain::WorktreeInfo>> entries(const GitCli& git, const std::optional<OwnPaths>& own,
+                                                      const git_domain::RepositoryStatus* own_status) {
+  KVR_TRY(const GitOutput listed, git.run({"worktree", "list", "--porcelain", "-z"}));
   std::vector<git_domain::WorktreeInfo> entries = parsers::worktree_list(listed.stdout);
 
   // A repository whose git directory lives apart from its working tree is
   // listed by git with the git directory as its main worktree.
-  if (auto paths = repo_paths(); paths && !entries.empty() && paths->worktree) {
+  if (own && !entries.empty()) {
     std::error_code ec;
     fs::path first = fs::canonical(entries.front().path, ec);
     if (ec) first = entries.front().path;
-    if (first == paths->git_dir && *paths->worktree != paths->git_dir) {
-      entries.front().id = paths->worktree->string();
-      entries.front().path = paths->worktree->string();
+    if (first == own->git_dir && own->worktree != own->git_dir) {
+      entries.front().id = own->worktree.string();
+      entries.front().path = own->worktree.string();
     }
   }
 
@@ -147,7 +151,14 @@ Result<std::vector<git_domain::WorktreeInfo>> GitCli::worktree_entries() const {
     if (entry.prunable_reason) continue;
     std::error_code ec;
     if (!fs::is_directory(entry.path, ec)) continue;
-    const GitCli there(program(), entry.path, safe_mode());
+    if (own && own_status != nullptr) {
+      const fs::path here = fs::canonical(entry.path, ec);
+      if (!ec && here == own->worktree) {
+        entry.dirty_files = distinct_changed_paths(*own_status);
+        continue;
+      }
+    }
+    const GitCli there(git.program(), entry.path, git.safe_mode());
     auto output = there.run_with_options({"status", "--porcelain=v2", "--untracked-files=all", "-z"},
                                          nested_status_options());
     if (!output) continue;
@@ -156,11 +167,64 @@ Result<std::vector<git_domain::WorktreeInfo>> GitCli::worktree_entries() const {
   return entries;
 }
 
+}  // namespace worktree_listing
+
+Result<std::vector<git_domain::WorktreeInfo>> GitCli::worktree_entries() const {
+  std::optional<worktree_listing::OwnPaths> own;
+  if (auto paths = repo_paths(); paths && paths->worktree) own = worktree_listing::OwnPaths{paths->git_dir, *paths->worktree};
+  return worktree_listing::entries(*this, own, nullptr);
+}
+
+namespace {
+
+// The branch a submodule's HEAD names, read from its Git folder (the
+// ".git" folder, or the folder a ".git" file points at); absent when the
+// files do not say (nullopt) and an empty text for a detached HEAD.
+std::optional<std::string> submodule_branch_from_files(const fs::path& worktree) {
+  const auto read_small = [](const fs::path& file) -> std::optional<std::string> {
+    auto bytes = worktree_fs::read_regular_file(file, 4096);
+    if (!bytes || bytes->over_limit) return std::nullopt;
+    return std::string(git_domain::text::trim(bytes->bytes));
+  };
+  std::error_code ec;
+  fs::path git_dir = worktree / ".git";
+  if (!fs::is_directory(git_dir, ec)) {
+    const auto pointer = read_small(git_dir);
+    if (!pointer || !pointer->starts_with("gitdir:")) return std::nullopt;
+    fs::path target(std::string(git_domain::text::trim(std::string_view(*pointer).substr(7))));
+    git_dir = target.is_absolute() ? target : worktree / target;
+  }
+  const auto head = read_small(git_dir / "HEAD");
+  if (!head) return std::nullopt;
+  if (ops::is_full_oid(*head)) return std::string();
+  if (!head->starts_with("ref: refs/heads/")) return std::nullopt;
+  return head->substr(16);
+}
+
+// Whether `path` lies inside another listed submodule.
+bool nested_in_listed(const std::string& path, const std::vector<parsers::SubmoduleStatusEntry>& listed) {
+  for (const auto& other : listed) {
+    if (path.size() > other.path.size() && path.starts_with(other.path) && path[other.path.size()] == '/') {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<std::vector<git_domain::SubmoduleInfo>> GitCli::submodule_entries() const {
-  KVR_TRY(const GitOutput status_out, run_allow_failure({"submodule", "status", "--recursive"}));
+  return submodule_listing::entries(*this, nullptr);
+}
+
+namespace submodule_listing {
+
+Result<std::vector<git_domain::SubmoduleInfo>> entries(const GitCli& git,
+                                                       const git_domain::RepositoryStatus* own_status) {
+  KVR_TRY(const GitOutput status_out, git.run_allow_failure({"submodule", "status", "--recursive"}));
   if (!status_out.success()) return std::vector<git_domain::SubmoduleInfo>{};
 
-  KVR_TRY(const GitOutput config_out, run_allow_failure({"config", "-f", ".gitmodules", "-z", "--list"}));
+  KVR_TRY(const GitOutput config_out, git.run_allow_failure({"config", "-f", ".gitmodules", "-z", "--list"}));
   std::map<std::string, std::string> path_of;
   std::map<std::string, std::string> url_of;
   const std::string config_text = config_out.text();
@@ -195,7 +259,7 @@ Result<std::vector<git_domain::SubmoduleInfo>> GitCli::submodule_entries() const
     RunOptions options;
     options.exit_policy = ExitPolicy::allow_failure;
     options.literal_pathspecs = true;
-    auto output = run_with_options(args, options);
+    auto output = git.run_with_options(args, options);
     if (!output || !output->success()) continue;
     const std::string text = output->text();
     for (const std::string_view record : nul_records(text)) {
@@ -218,8 +282,22 @@ Result<std::vector<git_domain::SubmoduleInfo>> GitCli::submodule_entries() const
     info.initialized = entry.state != '-';
     if (info.initialized) info.current_oid = entry.oid;
     bool changed = false;
+    // A submodule the status already covers is changed when that status
+    // lists it on the working-tree side (new commits, changed or untracked
+    // content) or as conflicted; its branch is read from its HEAD file.
+    if (info.initialized && own_status != nullptr && !nested_in_listed(entry.path, listed)) {
+      if (auto branch = submodule_branch_from_files(git.cwd() / entry.path)) {
+        for (const auto* list : {&own_status->unstaged, &own_status->conflicted}) {
+          for (const auto& change : *list) changed = changed || change.path == entry.path;
+        }
+        if (!branch->empty()) info.branch = std::move(*branch);
+        info.dirty = changed || entry.state == '+';
+        out.push_back(std::move(info));
+        continue;
+      }
+    }
     if (info.initialized) {
-      const GitCli inside(program(), cwd() / entry.path, safe_mode());
+      const GitCli inside(git.program(), git.cwd() / entry.path, git.safe_mode());
       auto output = inside.run_with_options(
           {"status", "--porcelain=v2", "--branch", "--untracked-files=all", "-z"}, nested_status_options());
       if (output) {
@@ -242,6 +320,8 @@ Result<std::vector<git_domain::SubmoduleInfo>> GitCli::submodule_entries() const
   }
   return out;
 }
+
+}  // namespace submodule_listing
 
 Status GitCli::sparse_checkout_set(const std::vector<std::string>& paths) const {
   std::vector<std::string> normalised;

@@ -75,7 +75,7 @@ TEST_F(DiffTest, UnstagedTokensDescribeAFileAMissingPathASymlinkAndADirectory) {
   EXPECT_TRUE(dir->ends_with(":non-file")) << *dir;
 }
 
-TEST_F(DiffTest, ModifiedFileDiffHasHunksFullHunksAndAMatchingToken) {
+TEST_F(DiffTest, ModifiedFileDiffHasHunksAndAMatchingToken) {
   repo.commit_file("a.txt", numbered_lines(30), "first");
   std::string changed = numbered_lines(30);
   changed.replace(changed.find("line 15\n"), 8, "LINE 15\n");
@@ -85,10 +85,8 @@ TEST_F(DiffTest, ModifiedFileDiffHasHunksFullHunksAndAMatchingToken) {
   EXPECT_EQ(diff->kind, git_domain::ChangeKind::Modified);
   ASSERT_EQ(diff->hunks.size(), 1U);
   EXPECT_EQ(diff->hunks[0].id, "h0");
-  ASSERT_TRUE(diff->full_hunks.has_value());
-  ASSERT_EQ(diff->full_hunks->size(), 1U);
-  EXPECT_EQ((*diff->full_hunks)[0].id, "display-h0");
-  EXPECT_EQ((*diff->full_hunks)[0].lines.size(), 31U);  // every line as context plus the change
+  // No display option shows the whole file, so git is not asked for it.
+  EXPECT_FALSE(diff->full_hunks.has_value());
   EXPECT_FALSE(diff->display_hunks.has_value());
   auto token = cli().diff_state_token("a.txt", false);
   ASSERT_TRUE(token);
@@ -259,7 +257,7 @@ TEST_F(DiffTest, DisplayOptionsAddADisplayPassWithTheirArguments) {
   ASSERT_TRUE(diff) << diff.error().debug_string();
   // The runner puts its own "--no-textconv --no-ext-diff" right after "diff".
   const std::string run = "diff --no-textconv --no-ext-diff ";
-  EXPECT_EQ(git.count(run + "--unified=2000000 --cached --no-ext-diff --src-prefix=a/ --dst-prefix=b/ -- a.txt"), 1U);
+  EXPECT_EQ(git.count(run + "--unified=2000000 --cached --no-ext-diff --src-prefix=a/ --dst-prefix=b/ -- a.txt"), 0U);
   EXPECT_EQ(git.count(run + "--unified=10 --ignore-all-space --cached --no-ext-diff --src-prefix=a/ --dst-prefix=b/ "
                       "-- a.txt"),
             1U);
@@ -328,11 +326,31 @@ TEST_F(DiffTest, ABadContextOrPathIsRefusedBeforeGitRuns) {
   EXPECT_TRUE(git.calls().empty());
 }
 
+// The file changes while the first diff runs: that diff is not kept, and
+// the one returned shows the same content its token names.
+TEST_F(DiffTest, AFileChangedDuringTheFirstDiffIsReadAgainWithAMatchingToken) {
+  repo.commit_file("a.txt", "a\n", "first");
+  repo.write("a.txt", "b\n");
+  const std::string file = at("a.txt").string();
+  GitWrapper git("case \"$*\" in diff*) if [ ! -e \"$W/done\" ]; then touch \"$W/done\";"
+                 " echo late >> '" + file + "'; fi;; esac");
+  auto diff = git.cli(repo.path()).file_diff("a.txt", false);
+  ASSERT_TRUE(diff) << diff.error().debug_string();
+  EXPECT_EQ(git.count("diff --no-textconv --no-ext-diff --no-ext-diff"), 2U);
+  ASSERT_EQ(diff->hunks.size(), 1U);
+  ASSERT_FALSE(diff->hunks[0].lines.empty());
+  EXPECT_EQ(diff->hunks[0].lines.back().content, "late");
+  auto token = cli().diff_state_token("a.txt", false);
+  ASSERT_TRUE(token) << token.error().debug_string();
+  EXPECT_EQ(diff->state_token, *token);
+}
+
 TEST_F(DiffTest, AFileThatKeepsChangingFailsAfterThreeAttempts) {
   repo.commit_file("a.txt", "a\n", "first");
   repo.write("a.txt", "b\n");
   const std::string file = at("a.txt").string();
-  GitWrapper git("case \"$*\" in hash-object*) date +%s%N >> '" + file + "';; esac");
+  // Every diff run finds the file grown since its token was taken.
+  GitWrapper git("case \"$*\" in diff*) date +%s%N >> '" + file + "';; esac");
   auto diff = git.cli(repo.path()).file_diff("a.txt", false);
   ASSERT_FALSE(diff);
   EXPECT_NE(diff.error().what_happened().find(

@@ -95,6 +95,49 @@ TEST_F(StatusTest, ListsStagedUnstagedUntrackedWithLineCountsAndTheIndexTree) {
   EXPECT_FALSE(status->in_progress.has_value());
 }
 
+// The index tree is taken from the index's own cached trees whenever they
+// are valid, in every index layout git writes (v4 compresses the paths,
+// a skip-worktree entry carries the extended flags of v3); git runs
+// write-tree only when a staged change invalidated them.
+class IndexLayout : public RepoTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(IndexLayout, TheIndexTreeIsGitsWithWriteTreeOnlyWhenTheCachedTreesAreStale) {
+  for (int i = 0; i < 40; ++i) repo.write("dir" + std::to_string(i % 4) + "/file " + std::to_string(i) + ".txt", "x\n");
+  repo.write("a-very-long-folder-name-to-make-entries-of-different-lengths/and-a-file.txt", "long\n");
+  repo.commit("files");
+  repo.git({"update-index", "--skip-worktree", "dir0/file 0.txt"});
+  repo.git({"update-index", "--index-version", std::to_string(GetParam())});
+  // git's own write-tree records every folder's tree in the index again.
+  const auto tree_from_git = [&] {
+    std::string tree = repo.git({"write-tree"});
+    tree.pop_back();
+    return tree;
+  };
+  const std::string committed = tree_from_git();
+  GitWrapper git;
+  auto status = git.cli(repo.path()).status_with_numstat();
+  ASSERT_TRUE(status) << status.error().debug_string();
+  EXPECT_EQ(git.count("write-tree"), 0U);
+  EXPECT_EQ(status->index_tree_oid, committed);
+
+  repo.write("dir1/file 1.txt", "staged\n");
+  repo.git({"add", "dir1/file 1.txt"});
+  git.clear();
+  status = git.cli(repo.path()).status_with_numstat();
+  ASSERT_TRUE(status) << status.error().debug_string();
+  EXPECT_EQ(status->index_tree_oid, tree_from_git());
+  EXPECT_EQ(git.count("write-tree"), 1U) << "a staged change leaves the cached root tree stale";
+
+  // git's write-tree above refreshed the cached trees in the index.
+  git.clear();
+  status = git.cli(repo.path()).status_with_numstat();
+  ASSERT_TRUE(status) << status.error().debug_string();
+  EXPECT_EQ(status->index_tree_oid, tree_from_git());
+  EXPECT_EQ(git.count("write-tree"), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, IndexLayout, ::testing::Values(2, 3, 4));
+
 TEST_F(StatusTest, AConflictIsAcceptedFromTheFirstReadWithoutAnIndexTree) {
   make_conflict(repo);
   repo.write("g.txt", "staged\n");
@@ -117,7 +160,7 @@ TEST_F(StatusTest, AConflictIsAcceptedFromTheFirstReadWithoutAnIndexTree) {
 TEST_F(StatusTest, AnIndexThatChangesBetweenEveryPairOfReadsFailsAfterThreeAttempts) {
   repo.commit_file("base.txt", "base\n", "base");
   const std::string root = repo.path().string();
-  GitWrapper git("case \"$*\" in write-tree) n=$(cat \"$W/n\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$W/n\";"
+  GitWrapper git("case \"$*\" in status*) n=$(cat \"$W/n\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$W/n\";"
                  " echo \"churn $n\" > '" + root + "/churn.txt';"
                  " env -u GIT_INDEX_FILE -u GIT_OPTIONAL_LOCKS \"$G\" -C '" + root + "' add churn.txt >/dev/null 2>&1;; esac");
   auto status = git.cli(repo.path()).status_with_numstat();
@@ -134,12 +177,15 @@ TEST_F(StatusTest, AnIndexThatChangesBetweenEveryPairOfReadsFailsAfterThreeAttem
 TEST_F(StatusTest, AChangeThatSettlesGivesAStatusOnTheNextAttempt) {
   repo.commit_file("base.txt", "base\n", "base");
   const std::string root = repo.path().string();
-  GitWrapper git("case \"$*\" in write-tree) if [ ! -e \"$W/done\" ]; then touch \"$W/done\";"
+  // The change lands right after the first read, before its index tree is
+  // taken: that read and the next disagree, the attempt after them agrees.
+  GitWrapper git("case \"$*\" in status*) if [ ! -e \"$W/done\" ]; then touch \"$W/done\"; \"$G\" \"$@\"; rc=$?;"
                  " echo churn > '" + root + "/churn.txt';"
-                 " env -u GIT_INDEX_FILE -u GIT_OPTIONAL_LOCKS \"$G\" -C '" + root + "' add churn.txt >/dev/null 2>&1; fi;; esac");
+                 " env -u GIT_INDEX_FILE -u GIT_OPTIONAL_LOCKS \"$G\" -C '" + root + "' add churn.txt >/dev/null 2>&1;"
+                 " exit $rc; fi;; esac");
   auto status = git.cli(repo.path()).status_with_numstat();
   ASSERT_TRUE(status) << status.error().debug_string();
-  EXPECT_EQ(git.count("status"), 4U);
+  EXPECT_EQ(git.count("status"), 3U);
   ASSERT_EQ(status->staged.size(), 1U);
   EXPECT_EQ(status->staged[0].path, "churn.txt");
   std::string tree = repo.git({"write-tree"});
@@ -151,14 +197,16 @@ TEST_F(StatusTest, AConflictOnlyInTheSecondReadIsAcceptedByTheNextAttempt) {
   make_conflict(repo);
   repo.git({"merge", "--abort"});
   const std::string root = repo.path().string();
-  GitWrapper git("case \"$*\" in write-tree) if [ ! -e \"$W/done\" ]; then touch \"$W/done\";"
+  // The merge stops with a conflict right after the first (clean) read, so
+  // its index tree cannot be written; the next attempt sees the conflict.
+  GitWrapper git("case \"$*\" in status*) if [ ! -e \"$W/done\" ]; then touch \"$W/done\"; \"$G\" \"$@\"; rc=$?;"
                  " env -u GIT_INDEX_FILE -u GIT_OPTIONAL_LOCKS \"$G\" -C '" + root + "' merge other >/dev/null 2>&1;"
-                 " fi;; esac");
+                 " exit $rc; fi;; esac");
   auto status = git.cli(repo.path()).status_with_numstat();
   ASSERT_TRUE(status) << status.error().debug_string();
   ASSERT_EQ(status->conflicted.size(), 1U);
   EXPECT_FALSE(status->index_tree_oid.has_value());
-  EXPECT_EQ(git.count("status"), 3U);
+  EXPECT_EQ(git.count("status"), 2U);
   EXPECT_EQ(git.count("write-tree"), 1U);
 }
 
@@ -373,14 +421,16 @@ TEST_F(FullStatusTest, ShallowFollowsGitsAnswerAndFallsBackToTheFileOnlyWhenGitC
   repo.commit_file("f.txt", "1\n", "first");
   kovra_testing::write_file(repo.path() / ".git" / "shallow", "");
   {
-    GitWrapper says_false("case \"$*\" in 'rev-parse --is-shallow-repository') echo false; exit 0;; esac");
+    GitWrapper says_false(
+        "case \"$*\" in *--is-shallow-repository*) \"$G\" \"$@\" | sed 's/^true$/false/'; exit 0;; esac");
     RepositoryStatus status;
     ASSERT_TRUE(says_false.cli(repo.path()).full_status_parts(status));
     EXPECT_FALSE(status.is_shallow);
   }
   {
-    // An answer over the output cap is a run that could not be made.
-    GitWrapper cannot("case \"$*\" in 'rev-parse --is-shallow-repository') head -c 8388609 /dev/zero; exit 0;; esac");
+    // A git that does not know the query echoes it instead of answering.
+    GitWrapper cannot("case \"$*\" in *--is-shallow-repository*) \"$G\" \"$@\" |"
+                      " sed 's/^true$/--is-shallow-repository/; s/^false$/--is-shallow-repository/'; exit 0;; esac");
     RepositoryStatus status;
     ASSERT_TRUE(cannot.cli(repo.path()).full_status_parts(status));
     EXPECT_TRUE(status.is_shallow);

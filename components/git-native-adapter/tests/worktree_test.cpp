@@ -3,6 +3,8 @@
 // and sparse checkout, on real repositories.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/worktree_ops.hpp"
 #include "worktree_fixture.hpp"
@@ -261,6 +263,39 @@ TEST_F(Submodules, ReportUrlsCommitsInitialisationAndDirtiness) {
   EXPECT_FALSE(b.current_oid.has_value());
   EXPECT_FALSE(b.branch.has_value());
   EXPECT_EQ(b.recorded_oid, library.head());
+}
+
+// The status read already knows which submodules changed: it lists the
+// same submodules as the list of their own, without a status read inside
+// each one.
+TEST_F(Submodules, TheStatusReadListsThemFromItsOwnRead) {
+  kovra_testing::GitRepo library;
+  library.commit_file("lib.c", "int x;\n", "library");
+  repo.commit_file("main.c", "int main;\n", "first");
+  for (const char* path : {"libs/moved", "libs/untracked", "libs/edited", "libs/clean"}) {
+    repo.git({"submodule", "add", "-q", library.path().string(), path});
+  }
+  repo.commit("submodules");
+  kovra_testing::GitRepo moved(repo.path() / "libs/moved", repo.shared_home());
+  moved.git({"commit", "-q", "--allow-empty", "-m", "moved"});
+  kovra_testing::write_file(repo.path() / "libs/untracked/new.c", "int y;\n");
+  kovra_testing::write_file(repo.path() / "libs/edited/lib.c", "int z;\n");
+  kovra_testing::GitRepo clean(repo.path() / "libs/clean", repo.shared_home());
+  clean.git({"checkout", "-q", "-b", "topic"});
+
+  auto listed = cli().submodule_entries();
+  ASSERT_TRUE(listed) << listed.error().debug_string();
+  GitWrapper git;
+  auto status = git.cli(repo.path()).status_with_parts();
+  ASSERT_TRUE(status) << status.error().debug_string();
+  EXPECT_EQ(status->submodules, *listed);
+  ASSERT_EQ(status->submodules.size(), 4U);
+  std::map<std::string, bool> dirty;
+  for (const auto& submodule : status->submodules) dirty[submodule.path] = submodule.dirty;
+  EXPECT_EQ(dirty, (std::map<std::string, bool>{
+                       {"libs/clean", false}, {"libs/edited", true}, {"libs/moved", true}, {"libs/untracked", true}}));
+  EXPECT_EQ(status->submodules[0].branch, std::optional<std::string>("topic"));
+  EXPECT_EQ(git.count("status"), 1U) << "only the repository's own status is read";
 }
 
 TEST_F(RepoTest, SparseCheckoutPathsAreNormalisedAndChecked) {

@@ -110,8 +110,8 @@ TEST_F(WorkingTreeCommandsTest, DiffWithoutDisplayOptionsEqualsDiffWithNullOptio
   with_null["displayOptions"] = nullptr;
   const Json absent = ok("repository_diff", args);
   EXPECT_EQ(absent, ok("repository_diff", with_null));
-  EXPECT_EQ(keys(absent), (std::vector<std::string>{"path", "kind", "hunks", "fullHunks", "stateToken", "isBinary",
-                                                    "isImage"}));
+  // No display option shows the whole file, so no whole-file hunks are read.
+  EXPECT_EQ(keys(absent), (std::vector<std::string>{"path", "kind", "hunks", "stateToken", "isBinary", "isImage"}));
   EXPECT_EQ(absent["path"], "a.txt");
   ASSERT_FALSE(absent["hunks"].empty());
   EXPECT_TRUE(ok("repository_diff", {{"repoId", repo_id_}, {"fileId", "a.txt"}, {"staged", true}})["hunks"].empty());

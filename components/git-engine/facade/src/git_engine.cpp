@@ -43,9 +43,7 @@ Result<std::vector<CommitSummary>> with_ref_data(const GitCli& cli, Result<std::
 // ---- reads with logic of their own -----------------------------------------
 
 Result<git_domain::RepositoryStatus> GitEngine::status_with_numstat(const GitCli& cli) {
-  KVR_TRY(git_domain::RepositoryStatus status, cli.status_with_numstat());
-  KVR_TRY_STATUS(cli.full_status_parts(status));
-  return status;
+  return cli.status_with_parts();
 }
 
 Result<std::vector<CommitSummary>> GitEngine::file_log(const GitCli& cli, std::string_view path,

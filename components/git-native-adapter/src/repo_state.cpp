@@ -1,0 +1,233 @@
+#include "repo_state.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "git_domain/text.hpp"
+#include "git_native_adapter/cli.hpp"
+#include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/ops.hpp"
+
+namespace git_native_adapter::repo_state {
+
+namespace fs = std::filesystem;
+using git_domain::KvrError;
+using git_domain::Result;
+using git_domain::fail;
+
+namespace {
+
+std::vector<std::string_view> fact_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// The whole file in one read, so that a rename by git in the middle cannot
+// mix two versions; absent when it cannot be read.
+std::optional<std::string> read_whole_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  struct stat st {};
+  // Read straight into a buffer of the file's size (the index of a large
+  // repository is many megabytes); a file that grew meanwhile is read on.
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) bytes.resize(bytes.size() + (1 << 16));
+    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(filled);
+  return bytes;
+}
+
+// The last `count` bytes of a file; empty when it is shorter or unreadable.
+std::string file_tail(const fs::path& path, std::size_t count) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= count) {
+    out.resize(count);
+    if (::pread(fd, out.data(), count, st.st_size - static_cast<off_t>(count)) != static_cast<ssize_t>(count)) {
+      out.clear();
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+std::uint32_t be32(std::string_view bytes, std::size_t at) {
+  const auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + k])); };
+  return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+}
+
+std::uint16_t be16(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[at]) << 8) |
+                                    static_cast<unsigned char>(bytes[at + 1]));
+}
+
+// Where the extensions begin: after the last entry, or nullopt when the
+// entries do not fit the file.
+std::optional<std::size_t> end_of_entries(std::string_view index, std::size_t hash_bytes, std::uint32_t version,
+                                          std::uint32_t entries) {
+  constexpr std::size_t kStatBytes = 40;  // ctime, mtime, dev, ino, mode, uid, gid, size
+  constexpr std::uint16_t kExtendedFlag = 0x4000;
+  constexpr std::uint16_t kNameMask = 0x0FFF;
+  std::size_t at = 12;
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    const std::size_t flags_at = at + kStatBytes + hash_bytes;
+    if (flags_at + 2 > index.size()) return std::nullopt;
+    const std::uint16_t flags = be16(index, flags_at);
+    std::size_t name_at = flags_at + 2;
+    if (version >= 3 && (flags & kExtendedFlag) != 0) name_at += 2;
+    if (name_at > index.size()) return std::nullopt;
+    if (version == 4) {
+      // A prefix length (variable-length number), then the rest of the
+      // name ending with NUL.
+      while (name_at < index.size() && (static_cast<unsigned char>(index[name_at]) & 0x80) != 0) ++name_at;
+      ++name_at;
+      const std::size_t nul = index.find('\0', name_at);
+      if (nul == std::string_view::npos) return std::nullopt;
+      at = nul + 1;
+      continue;
+    }
+    std::size_t name_length = flags & kNameMask;
+    if (name_length == kNameMask) {
+      const std::size_t nul = index.find('\0', name_at);
+      if (nul == std::string_view::npos) return std::nullopt;
+      name_length = nul - name_at;
+    }
+    // Entries are padded with 1 to 8 NULs to a multiple of eight bytes
+    // counted from the entry's start.
+    at += ((name_at - at) + name_length + 8) & ~static_cast<std::size_t>(7);
+    if (at > index.size()) return std::nullopt;
+  }
+  return at;
+}
+
+std::optional<std::string> root_of_cache_tree(std::string_view data, std::size_t hash_bytes) {
+  // The root node: an empty path, NUL, "<entry count> <subtree count>\n",
+  // then the tree id unless the entry count is -1 (invalidated).
+  if (data.empty() || data.front() != '\0') return std::nullopt;
+  const std::size_t newline = data.find('\n');
+  if (newline == std::string_view::npos) return std::nullopt;
+  const std::string_view counts = data.substr(1, newline - 1);
+  if (counts.empty() || counts.front() == '-') return std::nullopt;
+  if (newline + 1 + hash_bytes > data.size()) return std::nullopt;
+  std::string oid = git_domain::text::to_hex(data.substr(newline + 1, hash_bytes));
+  if (!ops::is_full_oid(oid)) return std::nullopt;
+  return oid;
+}
+
+}  // namespace
+
+Result<RepoFacts> read_facts(const GitCli& git) {
+  KVR_TRY(const GitOutput output,
+          git.run_allow_failure({"rev-parse", "--absolute-git-dir", "--git-common-dir", "--show-toplevel",
+                                 "--is-shallow-repository", "--show-object-format", "--verify", "-q", "HEAD"}));
+  const std::string text = output.text();
+  const auto lines = fact_lines(text);
+  // An unborn HEAD makes the last query fail quietly after the others
+  // answered; anything else short of five answers is a real failure.
+  if (lines.size() < 5 || (!output.success() && lines.size() != 5)) {
+    return fail(KvrError::git_command_failed("git rev-parse --absolute-git-dir", output.exit_code,
+                                             cli::tail(output.stderr)));
+  }
+  RepoFacts facts;
+  facts.git_dir = fs::path(std::string(lines[0]));
+  fs::path common{std::string(lines[1])};
+  if (!common.is_absolute()) common = git.cwd() / common;
+  facts.common_dir = common.lexically_normal();
+  facts.toplevel = fs::path(std::string(lines[2]));
+  // A git without an answer for a query echoes the query itself.
+  if (lines[3] == "true" || lines[3] == "false") facts.is_shallow = lines[3] == "true";
+  facts.hash_bytes = lines[4] == "sha256" ? 32 : 20;
+  if (output.success() && lines.size() > 5 && ops::is_full_oid(lines[5])) facts.head = std::string(lines[5]);
+  return facts;
+}
+
+FileStamp stamp(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  FileStamp out;
+  out.present = true;
+  out.dev = st.st_dev;
+  out.ino = st.st_ino;
+  out.mode = st.st_mode;
+  out.size = st.st_size;
+  out.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  out.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return out;
+}
+
+RepoStamp repo_stamp(const RepoFacts& facts) {
+  RepoStamp out;
+  const fs::path index = facts.git_dir / "index";
+  out.index = stamp(index);
+  if (out.index.present) out.index_trailer = file_tail(index, facts.hash_bytes);
+  out.head_text = read_whole_file(facts.git_dir / "HEAD").value_or("");
+  std::string_view head = git_domain::text::trim(out.head_text);
+  if (head.starts_with("ref:")) {
+    head.remove_prefix(4);
+    const std::string ref(git_domain::text::trim(head));
+    // Only a plain ref name is looked up as a file below the Git folders.
+    if (ref.starts_with("refs/") && ref.find("..") == std::string::npos) {
+      out.branch_in_git_dir = stamp(facts.git_dir / ref);
+      out.branch_in_common_dir = stamp(facts.common_dir / ref);
+    }
+  }
+  out.packed_refs = stamp(facts.common_dir / "packed-refs");
+  out.ref_table_list = stamp(facts.common_dir / "reftable" / "tables.list");
+  return out;
+}
+
+std::optional<std::string> cached_root_tree(const fs::path& index_path, std::size_t hash_bytes) {
+  const auto bytes = read_whole_file(index_path);
+  if (!bytes || bytes->size() < 12 + hash_bytes) return std::nullopt;
+  const std::string_view index(*bytes);
+  if (!index.starts_with("DIRC")) return std::nullopt;
+  const std::uint32_t version = be32(index, 4);
+  if (version < 2 || version > 4) return std::nullopt;
+  const auto first_extension = end_of_entries(index, hash_bytes, version, be32(index, 8));
+  if (!first_extension) return std::nullopt;
+  const std::size_t end = index.size() - hash_bytes;
+  std::optional<std::string> root;
+  for (std::size_t at = *first_extension; at + 8 <= end;) {
+    const std::string_view signature = index.substr(at, 4);
+    const std::size_t size = be32(index, at + 4);
+    if (size > end - at - 8) return std::nullopt;
+    // A split index keeps its entries in a shared file this reader does not
+    // follow; git then decides the tree.
+    if (signature == "link") return std::nullopt;
+    if (signature == "TREE") root = root_of_cache_tree(index.substr(at + 8, size), hash_bytes);
+    at += 8 + size;
+  }
+  return root;
+}
+
+Result<std::string> index_tree(const GitCli& git, const RepoFacts& facts) {
+  if (auto cached = cached_root_tree(facts.git_dir / "index", facts.hash_bytes)) return std::move(*cached);
+  return git.index_tree_oid(facts.git_dir);
+}
+
+}  // namespace git_native_adapter::repo_state

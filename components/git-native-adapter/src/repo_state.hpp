@@ -1,0 +1,80 @@
+#pragma once
+// Cheap facts about a repository's state, read from its files without
+// starting git: whether the index or HEAD moved between two moments, and the
+// index's own record of its root tree. The status and file-diff reads use
+// them to prove that one git read saw a settled repository instead of
+// reading everything twice.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "git_domain/result.hpp"
+
+namespace git_native_adapter {
+
+class GitCli;
+
+namespace repo_state {
+
+// What git itself says about where the repository lives, from one
+// `rev-parse` run. Only for a repository with a working tree.
+struct RepoFacts {
+  std::filesystem::path git_dir;     // absolute, as git printed it
+  std::filesystem::path common_dir;  // absolute
+  std::filesystem::path toplevel;    // the working tree's top folder
+  std::optional<bool> is_shallow;   // absent when git could not say
+  std::size_t hash_bytes = 20;      // 20 for SHA-1, 32 for SHA-256
+  std::optional<std::string> head;  // absent while HEAD is unborn
+};
+
+git_domain::Result<RepoFacts> read_facts(const GitCli& git);
+
+// Identity and change data of one file; `present` false when it cannot be
+// examined. Two equal stamps of a file mean nobody replaced or rewrote it
+// between them (git replaces its index and refs by renaming a new file).
+struct FileStamp {
+  bool present = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  mode_t mode = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+FileStamp stamp(const std::filesystem::path& path);
+
+// The index and whatever HEAD resolves through: HEAD's text, the branch file
+// it names, the packed refs and the ref table list.
+struct RepoStamp {
+  FileStamp index;
+  std::string index_trailer;  // the checksum git writes at the end
+  std::string head_text;
+  FileStamp branch_in_git_dir;
+  FileStamp branch_in_common_dir;
+  FileStamp packed_refs;
+  FileStamp ref_table_list;
+
+  friend bool operator==(const RepoStamp&, const RepoStamp&) = default;
+};
+
+RepoStamp repo_stamp(const RepoFacts& facts);
+
+// The root tree id the index records for itself (its cached trees), when
+// that record is present and valid; absent when git would have to compute
+// the tree (a staged change invalidated it, a split index, an unknown
+// layout).
+std::optional<std::string> cached_root_tree(const std::filesystem::path& index_path, std::size_t hash_bytes);
+
+// The index as a tree id: its own record when valid, else `write-tree` on a
+// private copy. Fails while a path is unmerged, as write-tree does.
+git_domain::Result<std::string> index_tree(const GitCli& git, const RepoFacts& facts);
+
+}  // namespace repo_state
+}  // namespace git_native_adapter
