@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <sstream>
 #include <system_error>
 
@@ -44,6 +45,32 @@ std::string FakeGit::read_or_empty(const std::string& name) const {
 void FakeGit::remove(const std::string& name) const {
   std::error_code ec;
   std::filesystem::remove(file(name), ec);
+}
+
+LoggingGit::LoggingGit() : FakeGit("echo \"$*\" >> \"$W/runs.log\"; exec \"$G\" \"$@\"", "kovra-logging-git") {}
+
+std::vector<std::string> LoggingGit::runs() const {
+  std::vector<std::string> out;
+  std::istringstream lines(read_or_empty("runs.log"));
+  for (std::string line; std::getline(lines, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> LoggingGit::subcommands() const {
+  std::vector<std::string> out;
+  for (const auto& run : runs()) {
+    std::istringstream words(run);
+    std::string word;
+    while (words >> word && word.starts_with('-')) {
+    }
+    out.push_back(word.starts_with('-') ? std::string() : word);
+  }
+  return out;
+}
+
+std::size_t LoggingGit::count(std::string_view subcommand) const {
+  const auto all = subcommands();
+  return static_cast<std::size_t>(std::count(all.begin(), all.end(), subcommand));
 }
 
 }  // namespace kovra_testing

@@ -44,13 +44,12 @@ class HistoryProcesses : public CoreTest {
   // the log, so the two may start in either order.
   template <class F>
   std::vector<std::string> processes(F&& action) {
-    git_.remove("runs.log");
+    git_.clear();
     const auto config_reads = git_native_adapter::program_config::reads_so_far();
     action();
     // The configuration is read before the run that needs it.
     std::vector<std::string> runs(git_native_adapter::program_config::reads_so_far() - config_reads, "config");
-    std::stringstream lines(git_.read_or_empty("runs.log"));
-    for (std::string line; std::getline(lines, line);) runs.push_back(line.substr(0, line.find(' ')));
+    for (auto& run : git_.subcommands()) runs.push_back(std::move(run));
     std::sort(runs.begin(), runs.end());
     return runs;
   }
@@ -63,7 +62,7 @@ class HistoryProcesses : public CoreTest {
 
   kovra_testing::GitRepo repo_;
   kovra_testing::ScopedHome home_{repo_.home()};
-  kovra_testing::FakeGit git_{"echo \"$*\" >> \"$W/runs.log\"; exec \"$G\" \"$@\"", "kovra-logging-git"};
+  kovra_testing::LoggingGit git_;
 };
 
 TEST_F(HistoryProcesses, APageCostsOneListingPerRepositoryState) {

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "kovra_testing/temp_dir.hpp"
 
@@ -34,6 +36,20 @@ class FakeGit {
 
  private:
   TempDir dir_;
+};
+
+// A git that writes the arguments of every run, one line each, before
+// handing the run to the real git: the tests that pin how many processes a
+// read costs count with it, so a change that adds one fails.
+class LoggingGit : public FakeGit {
+ public:
+  LoggingGit();
+  // The argument lines of the runs since the last clear, in start order.
+  [[nodiscard]] std::vector<std::string> runs() const;
+  // The subcommand of each run: its first argument that is not an option.
+  [[nodiscard]] std::vector<std::string> subcommands() const;
+  [[nodiscard]] std::size_t count(std::string_view subcommand) const;
+  void clear() const { remove("runs.log"); }
 };
 
 }  // namespace kovra_testing

@@ -30,27 +30,6 @@ void settle() { std::this_thread::sleep_for(git_native_adapter::kHistoryStateSet
 
 // A `git` that logs the subcommand and options of every run, one run per
 // line, then runs the real git.
-class LoggingGit {
- public:
-  LoggingGit() : git_("echo \"$*\" >> \"$W/runs.log\"; exec \"$G\" \"$@\"", "kovra-logging-git") {}
-  [[nodiscard]] fs::path program() const { return git_.program(); }
-  [[nodiscard]] std::vector<std::string> runs() const {
-    std::vector<std::string> out;
-    std::stringstream lines(git_.read_or_empty("runs.log"));
-    for (std::string line; std::getline(lines, line);) out.push_back(line);
-    return out;
-  }
-  [[nodiscard]] std::size_t count(std::string_view subcommand) const {
-    const auto all = runs();
-    return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const std::string& run) {
-      return run.starts_with(std::string(subcommand) + " ");
-    }));
-  }
-
- private:
-  kovra_testing::FakeGit git_;
-};
-
 class HistoryStreamsTest : public ::testing::Test {
  protected:
   // main with 29 commits, a merged topic branch, two tags, a remote-tracking
@@ -93,7 +72,7 @@ struct PageCase {
 };
 
 TEST_F(HistoryStreamsTest, PagesAreCutFromOneListingAndAnswerAsOneOffReads) {
-  LoggingGit git;
+  kovra_testing::LoggingGit git;
   HistoryStreams streams;
   // 29 commits in all; pages in the order a view might ask for them,
   // forwards, backwards, overlapping and past the end.
@@ -139,7 +118,7 @@ struct StateChange {
 };
 
 TEST_F(HistoryStreamsTest, AMovedStateIsReadAgainAndAnUnmovedOneIsNot) {
-  LoggingGit git;
+  kovra_testing::LoggingGit git;
   HistoryStreams streams;
   ASSERT_TRUE(GitEngine::log_page(cli(git.program()), streams, 0, 5).has_value());
   const std::vector<StateChange> changes = {
@@ -163,7 +142,7 @@ TEST_F(HistoryStreamsTest, AMovedStateIsReadAgainAndAnUnmovedOneIsNot) {
 }
 
 TEST_F(HistoryStreamsTest, AStateTooYoungToCompareIsReadEachTime) {
-  LoggingGit git;
+  kovra_testing::LoggingGit git;
   HistoryStreams streams;
   const fs::path ref = repo_.git.path() / ".git" / "refs" / "heads" / "main";
   fs::last_write_time(ref, fs::file_time_type::clock::now() + std::chrono::seconds(2));
@@ -185,7 +164,7 @@ TEST_F(HistoryStreamsTest, TheBoundsNeverChangeAnAnswer) {
   HistoryStreams streams(HistoryLimits{.live_streams = 1, .kept_records = 8, .repositories = 2,
                                        .idle_timeout = std::chrono::seconds(60)},
                          [clock] { return HistoryStreams::Clock::time_point(std::chrono::seconds(clock->load())); });
-  LoggingGit git;
+  kovra_testing::LoggingGit git;
   auto page = [&](const Repo& r, std::uint32_t skip, std::uint32_t count) {
     auto rows = GitEngine::log_page(GitCli(git.program(), r.git.path()), streams, skip, count);
     EXPECT_TRUE(rows.has_value()) << rows.error().debug_string();
@@ -254,7 +233,7 @@ TEST(HistoryStreamsHead, AnUnbornHeadHasNoHistoryEvenBesideOtherBranches) {
   Repo repo;
   settle();
   HistoryStreams streams;
-  LoggingGit git;
+  kovra_testing::LoggingGit git;
   const GitCli cli(git.program(), repo.git.path());
   auto fresh = GitEngine::log_page(cli, streams, 0, 10);
   ASSERT_TRUE(fresh.has_value()) << fresh.error().debug_string();

@@ -17,28 +17,6 @@ namespace {
 using git_engine::GitEngine;
 using git_native_adapter::GitCli;
 
-// Logs the subcommand of every run except the runner's own cached
-// configuration read, which is not part of any one read.
-class LoggingGit : public kovra_testing::FakeGit {
- public:
-  LoggingGit()
-      : kovra_testing::FakeGit(std::string("if [ \"$*\" != \"") + kovra_testing::kRunnerConfigRead +
-                               "\" ]; then\n"
-                               "  for a in \"$@\"; do case \"$a\" in -*) ;; *) printf '%s\\n' \"$a\" >> \"$W/log\"; break;; esac; done\n"
-                               "fi\n"
-                               "exec \"$G\" \"$@\"",
-                               "kovra-logging-git") {}
-
-  // The subcommands run since the last clear, in order.
-  [[nodiscard]] std::vector<std::string> runs() const {
-    std::vector<std::string> out;
-    std::istringstream in(read_or_empty("log"));
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-  void clear() const { remove("log"); }
-};
-
 std::string joined(const std::vector<std::string>& runs) {
   std::string out;
   for (const auto& run : runs) out += (out.empty() ? "" : " ") + run;
@@ -71,13 +49,13 @@ TEST_P(ProcessCount, IsPinned) {
   // index settle as it does in a repository open for more than a second.
   repo.git.git({"status", "--porcelain"});
 
-  LoggingGit git;
+  kovra_testing::LoggingGit git;
   const GitCli cli(git.program(), repo.git.path());
   std::vector<std::string> runs;
   switch (c.read) {
     case Read::status: {
       auto status = GitEngine::status_with_numstat(cli);
-      runs = git.runs();
+      runs = git.subcommands();
       ASSERT_TRUE(status) << status.error().debug_string();
       EXPECT_EQ(status->staged.size(), c.staged_change ? 1U : 0U);
       EXPECT_EQ(status->unstaged.size(), c.unstaged_change ? 1U : 0U);
@@ -93,7 +71,7 @@ TEST_P(ProcessCount, IsPinned) {
       const bool staged = c.read == Read::staged_diff;
       const std::string path = staged ? "a.txt" : "b.txt";
       auto diff = GitEngine::file_diff(cli, path, staged);
-      runs = git.runs();
+      runs = git.subcommands();
       ASSERT_TRUE(diff) << diff.error().debug_string();
       EXPECT_EQ(diff->hunks.size(), 1U);
       // The token taken once still matches one computed on its own.
