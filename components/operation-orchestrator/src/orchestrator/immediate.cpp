@@ -26,14 +26,17 @@ Result<OperationTransaction> Orchestrator::execute_immediate_with_options(const 
                                                                           gitops::Params parameters,
                                                                           const LeaseGuard* lease, bool refuse_risky) {
   if (type == OperationType::Commit && gitops::params_bool(parameters, "amend")) type = OperationType::Amend;
+  const std::string fingerprint = plan_fingerprint(git, type);
   exec::capture_push_lease_basis(git, type, parameters);
   exec::capture_stash_target(git, type, parameters);
   KVR_TRY_STATUS(exec::capture_commit_execution_basis(git, type, parameters));
   KVR_TRY(OperationPreview preview, plan::build_plan(git, type, intent, parameters));
+  const std::size_t planner_warnings = preview.provider_policy_warnings.size();
   (void)evaluate_and_decorate_policy(git, type, parameters, preview);
   KVR_TRY(const OperationTransaction tx, new_transaction(repository_id, type, intent, parameters, preview));
   preview.operation_id = tx.id;
   KVR_TRY_STATUS(journal_.insert_operation(tx, preview));
+  if (!fingerprint.empty()) planned_bases_->put(tx.id, {fingerprint, planner_warnings});
 
   const ExecuteOperationRequest request{tx.id, iso_now()};
   auto result = execute_with_options_inner(git, repository_id, request,

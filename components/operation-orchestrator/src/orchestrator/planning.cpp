@@ -52,6 +52,14 @@ OperationStep planned_step(std::uint32_t sequence, std::string type, std::option
 
 }  // namespace
 
+std::string Orchestrator::plan_fingerprint(const gitops::GitCli& git, OperationType type) {
+  // Taken before anything is read for the plan: a change while planning
+  // then shows as a changed fingerprint at execution.
+  if (type != OperationType::Commit && type != OperationType::Amend) return {};
+  auto snapshot = read_repo_snapshot(git);
+  return snapshot ? snapshot->fingerprint() : std::string();
+}
+
 Result<CanonicalPlanRequest> Orchestrator::canonical_plan_request(const std::string& repository_id,
                                                                   const PlanOperationRequest& request) {
   if (request.repository_id != repository_id) {
@@ -191,6 +199,7 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
 
   gitops::Params& params = canonical->parameters;
   const OperationType type = canonical->type;
+  const std::string fingerprint = plan_fingerprint(git, type);
   exec::capture_push_lease_basis(git, type, params);
   exec::capture_stash_target(git, type, params);
   if (auto captured = exec::capture_commit_execution_basis(git, type, params); !captured) {
@@ -198,11 +207,14 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
   }
   auto preview = plan::build_plan(git, type, request.intent, params);
   if (!preview) return fail(std::move(preview).error().planning_failure_without_authorization());
+  const std::size_t planner_warnings = preview->provider_policy_warnings.size();
   (void)evaluate_and_decorate_policy(git, type, params, *preview);
   auto tx = new_transaction(repository_id, type, request.intent, params, *preview);
   if (!tx) return fail(std::move(tx).error().planning_failure_without_authorization());
   preview->operation_id = tx->id;
-  return journal_.insert_planned_operation(*tx, *preview, request.request_id, canonical->payload);
+  auto inserted = journal_.insert_planned_operation(*tx, *preview, request.request_id, canonical->payload);
+  if (inserted && !fingerprint.empty()) planned_bases_->put(tx->id, {fingerprint, planner_warnings});
+  return inserted;
 }
 
 Result<std::optional<OperationPreview>> Orchestrator::replay_plan_request(const std::string& repository_id,
