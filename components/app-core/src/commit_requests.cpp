@@ -9,6 +9,7 @@
 #include "git_domain/record.hpp"
 #include "git_domain/text.hpp"
 #include "operation_journal/journal.hpp"
+#include "operation_orchestrator/execution_bases.hpp"
 
 namespace app_core {
 
@@ -163,20 +164,18 @@ git_domain::Status AppCore::validate_new_commit_basis(const git_native_adapter::
     return std::unexpected(
         KvrError::invalid_input("expectedHeadRef must be a full refs/heads/* name or HEAD when detached"));
   }
-  auto status = git.status_with_numstat();
-  if (!status) return std::unexpected(status.error());
-  if (!status->index_tree_oid) {
+  // The same reading the commit's own lifecycle takes: HEAD, the staged
+  // paths and the index tree, without walking the working tree.
+  auto basis = operation_orchestrator::exec::read_commit_basis(git);
+  if (!basis) return std::unexpected(basis.error());
+  if (!basis->index_tree) {
     return std::unexpected(KvrError::invalid_input(
         "the index contains unresolved conflicts and cannot be committed from this composer"));
   }
-  std::vector<std::string> staged;
-  for (const auto& change : status->staged) staged.push_back(change.path);
-  const std::string head_ref =
-      std::holds_alternative<git_domain::BranchHead>(status->head) ? std::get<git_domain::BranchHead>(status->head).ref
-                                                                   : std::string("HEAD");
-  const bool same = *status->index_tree_oid == request.expected_index_tree_oid &&
-                    canonical_staged_paths(staged) == canonical_staged_paths(request.expected_staged_paths) &&
-                    head_ref == request.expected_head_ref && status->head_oid == request.expected_head_oid;
+  const auto& [head_ref, head_oid] = basis->head;
+  const bool same = *basis->index_tree == request.expected_index_tree_oid &&
+                    canonical_staged_paths(basis->staged_paths) == canonical_staged_paths(request.expected_staged_paths) &&
+                    head_ref == request.expected_head_ref && head_oid == request.expected_head_oid;
   if (!same) return std::unexpected(KvrError::invalid_input(kBasisChanged));
   return {};
 }

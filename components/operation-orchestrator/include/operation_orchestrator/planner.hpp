@@ -86,8 +86,15 @@ struct PlanContext {
   }
 };
 
+// What the caller already read in the same phase, so the plan does not ask
+// git for it again.
+struct PlanReads {
+  // A commit's staged paths, read just before (the commit basis).
+  std::optional<std::vector<std::string>> staged_paths;
+};
+
 git_domain::Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const std::string& intent,
-                                                const Params& params);
+                                                const Params& params, const PlanReads& reads = {});
 
 // ---- helpers shared by the arms ---------------------------------------------------
 

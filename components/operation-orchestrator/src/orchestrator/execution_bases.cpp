@@ -84,6 +84,18 @@ Result<HeadBasis> commit_head_basis(const gitops::GitCli& git) {
   return fail(repeated_failure(git, rev_args));
 }
 
+Result<CommitBasisReading> read_commit_basis(const gitops::GitCli& git) {
+  CommitBasisReading reading;
+  KVR_TRY(reading.head, commit_head_basis(git));
+  reading.staged_paths = plan::staged_paths(git);
+  std::ranges::sort(reading.staged_paths);
+  if (auto tree = git.index_tree_oid()) {
+    std::string id = trimmed(*tree);
+    if (is_full_id(id)) reading.index_tree = std::move(id);
+  }
+  return reading;
+}
+
 Status capture_commit_execution_basis(const gitops::GitCli& git, OperationType type, gitops::Params& params) {
   if (type != T::Commit && type != T::Amend) return git_domain::ok();
   const bool amend = type == T::Amend;
@@ -179,6 +191,15 @@ Status capture_commit_execution_basis(const gitops::GitCli& git, OperationType t
     params["expectedTree"] = index_tree;
   }
   return git_domain::ok();
+}
+
+plan::PlanReads captured_plan_reads(OperationType type, const gitops::Params& params) {
+  plan::PlanReads reads;
+  if (type != T::Commit && type != T::Amend) return reads;
+  if (const auto staged = params_exact(params, "expectedStagedPaths")) {
+    if (auto list = read_string_array(*staged)) reads.staged_paths = std::move(*list);
+  }
+  return reads;
 }
 
 void capture_push_lease_basis(const gitops::GitCli& git, OperationType type, gitops::Params& params) {

@@ -30,7 +30,7 @@ Result<OperationTransaction> Orchestrator::execute_immediate_with_options(const 
   exec::capture_push_lease_basis(git, type, parameters);
   exec::capture_stash_target(git, type, parameters);
   KVR_TRY_STATUS(exec::capture_commit_execution_basis(git, type, parameters));
-  KVR_TRY(OperationPreview preview, plan::build_plan(git, type, intent, parameters));
+  KVR_TRY(OperationPreview preview, plan::build_plan(git, type, intent, parameters, exec::captured_plan_reads(type, parameters)));
   const std::size_t planner_warnings = preview.provider_policy_warnings.size();
   (void)evaluate_and_decorate_policy(git, type, parameters, preview);
   KVR_TRY(const OperationTransaction tx, new_transaction(repository_id, type, intent, parameters, preview));

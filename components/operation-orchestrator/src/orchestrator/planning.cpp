@@ -205,7 +205,7 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
   if (auto captured = exec::capture_commit_execution_basis(git, type, params); !captured) {
     return fail(std::move(captured).error().planning_failure_without_authorization());
   }
-  auto preview = plan::build_plan(git, type, request.intent, params);
+  auto preview = plan::build_plan(git, type, request.intent, params, exec::captured_plan_reads(type, params));
   if (!preview) return fail(std::move(preview).error().planning_failure_without_authorization());
   const std::size_t planner_warnings = preview->provider_policy_warnings.size();
   (void)evaluate_and_decorate_policy(git, type, params, *preview);
