@@ -78,14 +78,37 @@ git_domain::Status write_json_file(const fs::path& path, std::string_view bytes,
 // Flushes everything written below the capsule folder before its row makes
 // the capsule exist: an operation may change the repository right after
 // this returns, and a power loss must not leave a row over empty files.
-git_domain::Status flush_capsule(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Only the capsule's own files, its folders and the folder entry that names
+// it are flushed; flushing the whole file system would wait for every other
+// program's writes too.
+git_domain::Status fsync_path(const fs::path& path, bool folder) {
+  const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return git_domain::fail(KvrError::store("cannot write capsule: " + last_error().message()));
-  const int rc = ::syncfs(fd);
+  const int rc = ::fsync(fd);
   const std::error_code ec = rc == 0 ? std::error_code() : last_error();
   ::close(fd);
   if (ec) return git_domain::fail(KvrError::store("cannot write capsule: " + ec.message()));
   return {};
+}
+
+git_domain::Status flush_capsule(const fs::path& dir) {
+  std::error_code ec;
+  std::vector<fs::path> folders{dir};
+  for (fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const auto kind = it->symlink_status(ec).type();
+    if (ec) break;
+    if (kind == fs::file_type::directory) {
+      folders.push_back(it->path());
+    } else if (kind == fs::file_type::regular) {
+      KVR_TRY_STATUS(fsync_path(it->path(), false));
+    }
+  }
+  if (ec) return git_domain::fail(KvrError::store("cannot write capsule: " + ec.message()));
+  // Deepest folders first, so each folder's entry is durable before the
+  // folder that names it.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) KVR_TRY_STATUS(fsync_path(*it, true));
+  return fsync_path(dir.parent_path(), true);
 }
 
 struct GitDirs {
