@@ -145,12 +145,23 @@ void capsule_bench(benchmark::State& state, checkpoint_store::CapsuleType type) 
   }
 }
 
+// What a light checkpoint keeps of the working changes, done by git alone:
+// a stash commit of the index and the tracked edits, no ref written.
+void BM_GitStashCreate(benchmark::State& state) {
+  Fixture& f = fixture();
+  git_native_adapter::GitCli git("git", f.repo);
+  for (auto _ : state) {
+    must(git.run_bounded_env({"stash", "create"}, std::chrono::minutes(5), true, {}), "git stash create");
+  }
+}
+
 void BM_StandardCapsule(benchmark::State& state) { capsule_bench(state, checkpoint_store::CapsuleType::Standard); }
 void BM_LightCheckpoint(benchmark::State& state) {
   capsule_bench(state, checkpoint_store::CapsuleType::LightCheckpoint);
 }
 
 BENCHMARK(BM_GitBundleCreateAll)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GitStashCreate)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_StandardCapsule)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LightCheckpoint)->Unit(benchmark::kMillisecond)->Iterations(3);
 

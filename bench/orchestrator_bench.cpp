@@ -3,8 +3,10 @@
 // orchestrator, against the bare git command doing the same change, in the
 // same run. The safety checkpoint is left out (its cost is the capsule
 // benchmark's): the checkpoint folder is made unusable and the runs pass
-// "emergencyNoCheckpoint", so the risky plans go on without one. No flight
-// recorder is installed, so no state hashes are taken either.
+// "emergencyNoCheckpoint", so the risky plans go on without one. The flight
+// recorder is installed as the program installs it, so its state readings
+// are part of every run, and the commit row checks the commit basis the way
+// the application core does before it hands the commit to the lifecycle.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -23,6 +25,8 @@
 #include "git_domain/time.hpp"
 #include "git_native_adapter/child_process.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "operation_orchestrator/execution_bases.hpp"
+#include "operation_orchestrator/flight.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
 
 namespace {
@@ -93,7 +97,8 @@ struct Fixture {
     std::ofstream(base / "capsules") << "no checkpoints in this benchmark";
     checkpoint_store::CheckpointStore checkpoints(base / "capsules", opened->clone());
     orch = std::make_unique<Orchestrator>(Orchestrator::with_flight(
-        std::move(*opened), std::move(checkpoints), std::make_shared<NoEvents>(), 90, nullptr));
+        std::move(*opened), std::move(checkpoints), std::make_shared<NoEvents>(), 90,
+        std::make_shared<operation_orchestrator::InMemoryFlightRecorder>()));
   }
 
   ~Fixture() {
@@ -158,6 +163,10 @@ void BM_OrchestratedCommit(benchmark::State& state) {
     f.edit(17);
     f.bare({"add", spread_file_path(17)});
     state.ResumeTiming();
+    if (!operation_orchestrator::exec::read_commit_basis(f.git())) {
+      state.SkipWithError("commit basis unreadable");
+      break;
+    }
     f.orchestrate(state, OperationType::Commit, {{"message", "orchestrated commit"}});
   }
 }
