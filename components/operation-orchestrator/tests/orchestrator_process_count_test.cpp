@@ -61,15 +61,16 @@ TEST_F(CommitLifecycleCost, PlanAndExecuteRunAFixedSetOfGitProcessesAndNoStatus)
   const auto all = runs();
   const std::vector<std::string> executed(all.begin() + static_cast<std::ptrdiff_t>(planned.size()), all.end());
 
-  // Planning: the fingerprint reading (4), the commit basis (HEAD and its
-  // ref 3, staged paths 1, index tree 2) and the plan's own checks (HEAD's
-  // branch, HEAD, the staged tree against the basis, the hooks folder: 4).
-  EXPECT_EQ(planned.size(), 14u) << listing(planned);
-  // Executing: the reading before (4), the version for the command records
+  // Planning: the fingerprint reading (rev-parse, for-each-ref), the commit
+  // basis (HEAD and its ref: rev-parse, symbolic-ref, check-ref-format; the
+  // index tree: rev-parse, write-tree; the staged paths: diff-tree). The
+  // plan itself takes everything from these.
+  EXPECT_EQ(planned.size(), 8u) << listing(planned);
+  // Executing: the reading before (2), the version for the command records
   // (1, once per git program), commit-tree and update-ref (2), the reading
-  // after (4) and the new commit's parents and tree (2). The unchanged
+  // after (2) and the new commit's parents and tree (2). The unchanged
   // fingerprint spares the re-plan.
-  EXPECT_EQ(executed.size(), 13u) << listing(executed);
+  EXPECT_EQ(executed.size(), 9u) << listing(executed);
   EXPECT_EQ(count_starting(all, "status"), 0u) << "no working-tree status at all:\n" << listing(all);
   EXPECT_EQ(count_starting(all, "write-tree"), 1u) << listing(all);
   // The flight event's hashes come from the same two readings.

@@ -44,11 +44,13 @@ git_domain::Result<CommitBasisReading> read_commit_basis(const gitops::GitCli& g
 // Commit and amend only: HEAD, its ref, the staged paths and the tree to
 // commit (amend: also the parents), checked against the expectations the
 // request carries.
+// `reading`: the commit basis the caller read in this same phase, used
+// instead of reading it again.
 git_domain::Status capture_commit_execution_basis(const gitops::GitCli& git, OperationType type,
-                                                  gitops::Params& params);
-// What the capture above read in this phase, for the plan that follows it:
-// a commit's staged paths.
-plan::PlanReads captured_plan_reads(OperationType type, const gitops::Params& params);
+                                                  gitops::Params& params,
+                                                  const CommitBasisReading* reading = nullptr);
+// The part of a commit basis reading the plan that follows it can use.
+plan::PlanReads plan_reads_of(const CommitBasisReading& reading);
 // Push and force-push only: "leaseBasis" from the remote-tracking ref.
 void capture_push_lease_basis(const gitops::GitCli& git, OperationType type, gitops::Params& params);
 // stash-apply, stash-branch, stash-drop only: "stashOid" of the entry.

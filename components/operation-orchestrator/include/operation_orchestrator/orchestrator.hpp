@@ -45,6 +45,13 @@ using git_domain::operations::ExecuteOperationRequest;
 using git_domain::operations::OperationPreview;
 using git_domain::operations::PlanOperationRequest;
 
+namespace exec {
+struct CommitBasisReading;
+}  // namespace exec
+namespace plan {
+struct PlanReads;
+}  // namespace plan
+
 namespace detail {
 // A mutex-guarded set of ids, shared by the orchestrator and its guards.
 class IdSet {
@@ -184,11 +191,15 @@ class Orchestrator {
   Result<OperationTransaction> execute_immediate_with_options(const gitops::GitCli& git,
                                                               const std::string& repository_id, OperationType type,
                                                               const std::string& intent, gitops::Params parameters,
-                                                              const LeaseGuard* lease, bool refuse_risky);
+                                                              const LeaseGuard* lease, bool refuse_risky,
+                                                              const exec::CommitBasisReading* basis = nullptr);
+  // `basis`: a commit's basis the caller has just read and checked, taken
+  // over instead of being read again (see exec::read_commit_basis).
   Result<OperationTransaction> execute_immediate_safe_under_lease(const LeaseGuard& lease, const gitops::GitCli& git,
                                                                   const std::string& repository_id,
                                                                   OperationType type, const std::string& intent,
-                                                                  gitops::Params parameters);
+                                                                  gitops::Params parameters,
+                                                                  const exec::CommitBasisReading* basis = nullptr);
   Result<OperationTransaction> execute_direct_safe_request(const gitops::GitCli& git,
                                                            const std::string& repository_id,
                                                            const PlanOperationRequest& request);
@@ -237,9 +248,12 @@ class Orchestrator {
                std::shared_ptr<OrchestratorEvents> events, std::optional<std::uint32_t> checkpoint_retention_days,
                std::shared_ptr<FlightRecorder> flight);
 
-  // The fingerprint a plan of this type is checked against at execution;
-  // empty for types that are always planned again in full.
-  static std::string plan_fingerprint(const gitops::GitCli& git, OperationType type);
+  // The reading a plan of this type is checked against at execution; none
+  // for types that are always planned again in full.
+  static std::optional<RepoSnapshot> plan_snapshot(const gitops::GitCli& git, OperationType type);
+  // What a plan can take over from the readings of its own phase.
+  static plan::PlanReads plan_reads(const std::optional<exec::CommitBasisReading>& basis,
+                                    const std::optional<RepoSnapshot>& snapshot);
   // Status failed with the error's text, journaled; returns the error (or the
   // journal's).
   KvrError fail_in_place(OperationTransaction& transaction, KvrError error);

@@ -101,7 +101,9 @@ std::vector<std::string> sorted_names(const fs::path& dir, bool executable_files
       // hook git runs.
       const std::string_view rest = std::string_view(name).substr(name.starts_with('.') ? 1 : 0);
       if (rest.find('.') != std::string_view::npos) continue;
-      if (::access(it->path().c_str(), X_OK) != 0) continue;
+      struct stat info {};
+      if (::stat(it->path().c_str(), &info) != 0) continue;
+      if (!S_ISREG(info.st_mode) || (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) continue;
     }
     names.push_back(std::move(name));
   }
@@ -109,13 +111,39 @@ std::vector<std::string> sorted_names(const fs::path& dir, bool executable_files
   return names;
 }
 
+// The ref HEAD's file names: the ref, "" when HEAD holds an object id
+// (detached), none when the file cannot be read or says something else.
+std::optional<std::string> symbolic_head(const fs::path& git_dir) {
+  const int fd = ::open((git_dir / "HEAD").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  std::array<char, 1024> buffer{};
+  const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+  ::close(fd);
+  if (n <= 0 || static_cast<std::size_t>(n) == buffer.size()) return std::nullopt;
+  std::string_view text(buffer.data(), static_cast<std::size_t>(n));
+  text = git_domain::text::trim(text);
+  if (text.starts_with("ref: ")) {
+    const std::string_view ref = git_domain::text::trim(text.substr(5));
+    if (ref.starts_with("refs/") && ref.find_first_of(" \t\r\n") == std::string_view::npos) return std::string(ref);
+    return std::nullopt;
+  }
+  if ((text.size() == 40 || text.size() == 64) && git_domain::text::is_hex(text)) return std::string();
+  return std::nullopt;
+}
+
 }  // namespace
 
 git_domain::Result<RepoSnapshot> read_repo_snapshot(const gitops::GitCli& git) {
   RepoSnapshot snapshot;
-  KVR_TRY(const auto dirs, git.run({"rev-parse", "--absolute-git-dir", "--git-common-dir", "--is-bare-repository"}));
+  // One rev-parse names the directories and resolves HEAD; on an unborn
+  // branch it prints the directories and exits with 1.
+  KVR_TRY(const auto dirs, git.run_allow_failure({"rev-parse", "--absolute-git-dir", "--git-common-dir",
+                                                  "--is-bare-repository", "--verify", "--quiet", "HEAD"}));
   const auto lines = lines_of(dirs.text());
-  if (lines.size() < 3) {
+  const bool resolved = dirs.success() && lines.size() >= 4;
+  if (!(resolved || (dirs.exit_code == 1 && lines.size() == 3))) {
+    KVR_TRY(const auto again, git.run({"rev-parse", "--absolute-git-dir"}));
+    (void)again;
     return git_domain::fail(
         git_domain::KvrError::operation_failed("repository state", "Git did not name the repository's directories."));
   }
@@ -124,9 +152,16 @@ git_domain::Result<RepoSnapshot> read_repo_snapshot(const gitops::GitCli& git) {
   if (!common.is_absolute()) common = git.cwd() / common;
   snapshot.common_dir = common.lexically_normal();
   snapshot.bare = lines[2] == "true";
+  if (resolved) snapshot.head = lines[3];
 
-  snapshot.head = trimmed_success(git, {"rev-parse", "--verify", "--quiet", "HEAD"});
-  snapshot.head_ref = trimmed_success(git, {"symbolic-ref", "--quiet", "HEAD"});
+  // HEAD names its branch in its own file; a backend that keeps refs
+  // elsewhere leaves a placeholder there, and then git is asked.
+  snapshot.head_ref = symbolic_head(snapshot.git_dir);
+  if (!snapshot.head_ref || *snapshot.head_ref == "refs/heads/.invalid") {
+    snapshot.head_ref = trimmed_success(git, {"symbolic-ref", "--quiet", "HEAD"});
+  } else if (snapshot.head_ref->empty()) {
+    snapshot.head_ref.reset();  // detached
+  }
   git_native_adapter::RunOptions listing;
   listing.stdout_cap = kRefListingCap;
   if (auto refs = git.run_with_options({"for-each-ref", "--format=%(refname)%00%(objectname)"}, listing)) {

@@ -73,7 +73,8 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
                         std::move(status),
                         dirty,
                         status_known,
-                        gitops::head_ref(git)};
+                        reads.head_ref ? *reads.head_ref : gitops::head_ref(git),
+                        &reads};
 
   git_domain::Status filled = git_domain::ok();
   switch (type) {
