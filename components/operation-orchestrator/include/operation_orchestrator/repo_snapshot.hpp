@@ -8,9 +8,11 @@
 // state hash is taken from the same reading, so a run reads the repository
 // once before and once after its commands instead of once per consumer.
 //
-// A reading starts four small git processes (no status, nothing that walks
-// the working tree, nothing that loads the index); the index is identified
-// by its file's metadata and trailing checksum, read directly.
+// A reading starts two small git processes (one rev-parse, one ref
+// listing; no status, nothing that walks the working tree, nothing that
+// loads the index). HEAD's branch, the index's identity (its file's metadata
+// and trailing checksum), the markers and the hooks are read from the Git
+// directory directly.
 
 #include <filesystem>
 #include <map>
