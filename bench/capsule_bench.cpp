@@ -2,6 +2,8 @@
 // 100,000 files), against `git bundle create --all` alone in the same run:
 // the bundle is the one part of a standard capsule whose cost grows with the
 // whole history, so the difference is what the capsule adds on top of git.
+// The light checkpoint is compared with `git stash create`, which keeps the
+// same working and staged changes as a stash commit.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -127,9 +129,43 @@ void BM_GitBundleCreateAll(benchmark::State& state) {
   }
 }
 
+// A runner whose "git" logs each run before starting the real git, for one
+// extra, untimed capsule that gives the row's process count.
+git_native_adapter::GitCli counting_git(const Fixture& f) {
+  const fs::path script = f.base / "counting-git";
+  if (!fs::exists(script)) {
+    std::ofstream(script) << "#!/bin/sh\necho \"$*\" >> '" << (f.base / "runs").string() << "'\nexec '"
+                          << kovra_bench::git_on_path() << "' \"$@\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  std::error_code ec;
+  fs::remove(f.base / "runs", ec);
+  return {script, f.repo};
+}
+
+double counted_runs(const Fixture& f) {
+  std::ifstream in(f.base / "runs");
+  double n = 0;
+  for (std::string line; std::getline(in, line);) {
+    // The runner's one configuration read per new program is not the
+    // capsule's.
+    if (!line.starts_with("config --list --show-scope")) ++n;
+  }
+  return n;
+}
+
 void capsule_bench(benchmark::State& state, checkpoint_store::CapsuleType type) {
   Fixture& f = fixture();
   git_native_adapter::GitCli git("git", f.repo);
+  {
+    auto c = f.store->create(counting_git(f), "bench-repo", type, "count", checkpoint_store::CapsuleCreatedBy::User,
+                             std::nullopt, std::nullopt);
+    if (c) {
+      std::error_code ec;
+      fs::remove_all(*f.store->capsule_dir("bench-repo", c->id), ec);
+    }
+    state.counters["git_processes"] = counted_runs(f);
+  }
   for (auto _ : state) {
     auto c = f.store->create(git, "bench-repo", type, "bench", checkpoint_store::CapsuleCreatedBy::User,
                              std::nullopt, std::nullopt);
@@ -145,12 +181,24 @@ void capsule_bench(benchmark::State& state, checkpoint_store::CapsuleType type) 
   }
 }
 
+// What a light checkpoint keeps of the working changes, done by git alone:
+// a stash commit of the index and the tracked edits, no ref written.
+void BM_GitStashCreate(benchmark::State& state) {
+  Fixture& f = fixture();
+  git_native_adapter::GitCli git("git", f.repo);
+  for (auto _ : state) {
+    must(git.run_bounded_env({"stash", "create"}, std::chrono::minutes(5), true, {}), "git stash create");
+  }
+  state.counters["git_processes"] = 1;
+}
+
 void BM_StandardCapsule(benchmark::State& state) { capsule_bench(state, checkpoint_store::CapsuleType::Standard); }
 void BM_LightCheckpoint(benchmark::State& state) {
   capsule_bench(state, checkpoint_store::CapsuleType::LightCheckpoint);
 }
 
 BENCHMARK(BM_GitBundleCreateAll)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GitStashCreate)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_StandardCapsule)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LightCheckpoint)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -3,8 +3,10 @@
 // orchestrator, against the bare git command doing the same change, in the
 // same run. The safety checkpoint is left out (its cost is the capsule
 // benchmark's): the checkpoint folder is made unusable and the runs pass
-// "emergencyNoCheckpoint", so the risky plans go on without one. No flight
-// recorder is installed, so no state hashes are taken either.
+// "emergencyNoCheckpoint", so the risky plans go on without one. The flight
+// recorder is installed as the program installs it, so its state readings
+// are part of every run, and the commit row checks the commit basis the way
+// the application core does before it hands the commit to the lifecycle.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -23,6 +25,8 @@
 #include "git_domain/time.hpp"
 #include "git_native_adapter/child_process.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "operation_orchestrator/execution_bases.hpp"
+#include "operation_orchestrator/flight.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
 
 namespace {
@@ -93,7 +97,8 @@ struct Fixture {
     std::ofstream(base / "capsules") << "no checkpoints in this benchmark";
     checkpoint_store::CheckpointStore checkpoints(base / "capsules", opened->clone());
     orch = std::make_unique<Orchestrator>(Orchestrator::with_flight(
-        std::move(*opened), std::move(checkpoints), std::make_shared<NoEvents>(), 90, nullptr));
+        std::move(*opened), std::move(checkpoints), std::make_shared<NoEvents>(), 90,
+        std::make_shared<operation_orchestrator::InMemoryFlightRecorder>()));
   }
 
   ~Fixture() {
@@ -102,6 +107,54 @@ struct Fixture {
   }
 
   [[nodiscard]] git_native_adapter::GitCli git() const { return {"git", repo}; }
+
+  // A runner whose "git" logs each run to `base/runs` before starting the
+  // real git: one extra, untimed run through it gives the process count.
+  [[nodiscard]] git_native_adapter::GitCli counting_git() {
+    const fs::path script = base / "counting-git";
+    if (!fs::exists(script)) {
+      std::ofstream(script) << "#!/bin/sh\necho \"$*\" >> '" << (base / "runs").string() << "'\nexec '"
+                            << kovra_bench::git_on_path() << "' \"$@\"\n";
+      fs::permissions(script, fs::perms::owner_all);
+    }
+    std::error_code ec;
+    fs::remove(base / "runs", ec);
+    return {script, repo};
+  }
+
+  [[nodiscard]] double counted_runs() const {
+    std::ifstream in(base / "runs");
+    double n = 0;
+    for (std::string line; std::getline(in, line);) {
+      // The runner's one read of a new program's view of the configuration
+      // and the one version probe per program are not part of the action:
+      // the program does both once, not per commit.
+      if (!line.starts_with("config --list --show-scope") && line != "--version") ++n;
+    }
+    return n;
+  }
+
+  // A commit as the application core runs it: the basis read and checked
+  // under the repository lease, then planned and executed in one call that
+  // takes that reading over.
+  void commit_like_the_core(benchmark::State& state, const git_native_adapter::GitCli& runner) {
+    auto lease = orch->acquire_lease("bench-repo");
+    auto basis = lease ? operation_orchestrator::exec::read_commit_basis(runner)
+                       : git_domain::Result<operation_orchestrator::exec::CommitBasisReading>(
+                             std::unexpected(lease.error()));
+    if (!basis) {
+      state.SkipWithError(basis.error().what_happened().c_str());
+      return;
+    }
+    operation_orchestrator::gitops::Params params{{"message", "orchestrated commit"}};
+    if (basis->index_tree) params["expectedTree"] = *basis->index_tree;
+    auto done = orch->execute_immediate_safe_under_lease(*lease, runner, "bench-repo", OperationType::Commit,
+                                                         "Commit staged changes", std::move(params), &*basis);
+    if (!done || done->status != OperationStatus::Succeeded) {
+      state.SkipWithError(done ? done->redacted_error.value_or("not succeeded").c_str()
+                               : done.error().what_happened().c_str());
+    }
+  }
 
   void edit(int file) {
     std::ofstream(repo / spread_file_path(file), std::ios::app) << "edit " << ++counter << "\n";
@@ -149,6 +202,7 @@ void BM_BareCommit(benchmark::State& state) {
     state.ResumeTiming();
     f.bare({"commit", "-q", "--no-verify", "-m", "bare commit"});
   }
+  state.counters["git_processes"] = 1;
 }
 
 void BM_OrchestratedCommit(benchmark::State& state) {
@@ -158,8 +212,12 @@ void BM_OrchestratedCommit(benchmark::State& state) {
     f.edit(17);
     f.bare({"add", spread_file_path(17)});
     state.ResumeTiming();
-    f.orchestrate(state, OperationType::Commit, {{"message", "orchestrated commit"}});
+    f.commit_like_the_core(state, f.git());
   }
+  f.edit(17);
+  f.bare({"add", spread_file_path(17)});
+  f.commit_like_the_core(state, f.counting_git());
+  state.counters["git_processes"] = f.counted_runs();
 }
 
 void BM_BareDiscard(benchmark::State& state) {

@@ -9,6 +9,7 @@
 #include "git_domain/record.hpp"
 #include "git_domain/text.hpp"
 #include "operation_journal/journal.hpp"
+#include "operation_orchestrator/execution_bases.hpp"
 
 namespace app_core {
 
@@ -148,8 +149,8 @@ git_domain::Result<CommitResult> AppCore::replay_commit_request(const CommitRequ
   }
 }
 
-git_domain::Status AppCore::validate_new_commit_basis(const git_native_adapter::GitCli& git,
-                                                      const CommitRequest& request) {
+git_domain::Result<operation_orchestrator::exec::CommitBasisReading> AppCore::validate_new_commit_basis(
+    const git_native_adapter::GitCli& git, const CommitRequest& request) {
   if (!full_object_id(request.expected_index_tree_oid)) {
     return std::unexpected(KvrError::invalid_input("expectedIndexTreeOid must be a full Git tree object id"));
   }
@@ -163,28 +164,26 @@ git_domain::Status AppCore::validate_new_commit_basis(const git_native_adapter::
     return std::unexpected(
         KvrError::invalid_input("expectedHeadRef must be a full refs/heads/* name or HEAD when detached"));
   }
-  auto status = git.status_with_numstat();
-  if (!status) return std::unexpected(status.error());
-  if (!status->index_tree_oid) {
+  // The same reading the commit's own lifecycle takes: HEAD, the staged
+  // paths and the index tree, without walking the working tree.
+  auto basis = operation_orchestrator::exec::read_commit_basis(git);
+  if (!basis) return std::unexpected(basis.error());
+  if (!basis->index_tree) {
     return std::unexpected(KvrError::invalid_input(
         "the index contains unresolved conflicts and cannot be committed from this composer"));
   }
-  std::vector<std::string> staged;
-  for (const auto& change : status->staged) staged.push_back(change.path);
-  const std::string head_ref =
-      std::holds_alternative<git_domain::BranchHead>(status->head) ? std::get<git_domain::BranchHead>(status->head).ref
-                                                                   : std::string("HEAD");
-  const bool same = *status->index_tree_oid == request.expected_index_tree_oid &&
-                    canonical_staged_paths(staged) == canonical_staged_paths(request.expected_staged_paths) &&
-                    head_ref == request.expected_head_ref && status->head_oid == request.expected_head_oid;
+  const auto& [head_ref, head_oid] = basis->head;
+  const bool same = *basis->index_tree == request.expected_index_tree_oid &&
+                    canonical_staged_paths(basis->staged_paths) == canonical_staged_paths(request.expected_staged_paths) &&
+                    head_ref == request.expected_head_ref && head_oid == request.expected_head_oid;
   if (!same) return std::unexpected(KvrError::invalid_input(kBasisChanged));
-  return {};
+  return std::move(*basis);
 }
 
-git_domain::Result<CommitResult> AppCore::execute_new_commit_request(const operation_orchestrator::LeaseGuard& lease,
-                                                                     const git_native_adapter::GitCli& git,
-                                                                     const std::string& repository_id,
-                                                                     const CommitRequest& request) {
+git_domain::Result<CommitResult> AppCore::execute_new_commit_request(
+    const operation_orchestrator::LeaseGuard& lease, const git_native_adapter::GitCli& git,
+    const std::string& repository_id, const CommitRequest& request,
+    const operation_orchestrator::exec::CommitBasisReading& basis) {
   operation_orchestrator::gitops::Params params;
   params["requestId"] = request.request_id;
   params["message"] = request.message;
@@ -206,7 +205,7 @@ git_domain::Result<CommitResult> AppCore::execute_new_commit_request(const opera
   const auto type = request.amend ? OperationType::Amend : OperationType::Commit;
   const std::string intent = request.amend ? "Amend the tip commit" : "Commit staged changes";
   auto executed =
-      orchestrator_->execute_immediate_safe_under_lease(lease, git, repository_id, type, intent, std::move(params));
+      orchestrator_->execute_immediate_safe_under_lease(lease, git, repository_id, type, intent, std::move(params), &basis);
   if (executed) return commit_result_from_transaction(*executed);
 
   const auto winner = operation_journal::Journal::commit_request_conflict_operation_id(executed.error());
@@ -253,7 +252,7 @@ git_domain::Result<CommitResult> AppCore::repository_commit(const std::string& r
   if (*reserved) return replay_commit_request(request, **reserved);
 
   auto basis = validate_new_commit_basis(git, request);
-  if (basis) return execute_new_commit_request(*lease, git, repository_id, request);
+  if (basis) return execute_new_commit_request(*lease, git, repository_id, request, *basis);
 
   auto again = journal.get_by_commit_request(repository_id, request.request_id);
   if (!again) return std::unexpected(again.error());

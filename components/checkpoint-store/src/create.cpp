@@ -78,14 +78,37 @@ git_domain::Status write_json_file(const fs::path& path, std::string_view bytes,
 // Flushes everything written below the capsule folder before its row makes
 // the capsule exist: an operation may change the repository right after
 // this returns, and a power loss must not leave a row over empty files.
-git_domain::Status flush_capsule(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Only the capsule's own files, its folders and the folder entry that names
+// it are flushed; flushing the whole file system would wait for every other
+// program's writes too.
+git_domain::Status fsync_path(const fs::path& path, bool folder) {
+  const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return git_domain::fail(KvrError::store("cannot write capsule: " + last_error().message()));
-  const int rc = ::syncfs(fd);
+  const int rc = ::fsync(fd);
   const std::error_code ec = rc == 0 ? std::error_code() : last_error();
   ::close(fd);
   if (ec) return git_domain::fail(KvrError::store("cannot write capsule: " + ec.message()));
   return {};
+}
+
+git_domain::Status flush_capsule(const fs::path& dir) {
+  std::error_code ec;
+  std::vector<fs::path> folders{dir};
+  for (fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const auto kind = it->symlink_status(ec).type();
+    if (ec) break;
+    if (kind == fs::file_type::directory) {
+      folders.push_back(it->path());
+    } else if (kind == fs::file_type::regular) {
+      KVR_TRY_STATUS(fsync_path(it->path(), false));
+    }
+  }
+  if (ec) return git_domain::fail(KvrError::store("cannot write capsule: " + ec.message()));
+  // Deepest folders first, so each folder's entry is durable before the
+  // folder that names it.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) KVR_TRY_STATUS(fsync_path(*it, true));
+  return fsync_path(dir.parent_path(), true);
 }
 
 struct GitDirs {
@@ -95,9 +118,16 @@ struct GitDirs {
 };
 
 git_domain::Result<GitDirs> locate_git_dirs(const git_native_adapter::GitCli& git) {
-  KVR_TRY(fs::path git_dir, git_calls::absolute_git_dir(git));
-  KVR_TRY(git_calls::Output listed, git_calls::run(git, {"rev-parse", "--git-common-dir"}));
-  fs::path common(std::string(git_domain::text::trim(git_domain::text::utf8_lossy(listed.out))));
+  // Both folders from one run: the git directory on the first line, the
+  // common one on the second.
+  KVR_TRY(git_calls::Output listed, git_calls::run(git, {"rev-parse", "--absolute-git-dir", "--git-common-dir"}));
+  const std::string text = git_domain::text::utf8_lossy(listed.out);
+  const std::size_t newline = text.find('\n');
+  if (newline == std::string::npos) {
+    return git_domain::fail(KvrError::operation_failed("checkpoint", "Git did not name the repository's folders."));
+  }
+  fs::path git_dir(std::string(git_domain::text::trim(std::string_view(text).substr(0, newline))));
+  fs::path common(std::string(git_domain::text::trim(std::string_view(text).substr(newline + 1))));
   if (common.is_relative()) common = git_calls::working_dir(git) / common;
   std::error_code ec;
   fs::path canonical_git = fs::weakly_canonical(git_dir, ec);

@@ -39,10 +39,6 @@ git_domain::Result<Output> run_allow_failure_capped(const git_native_adapter::Gi
                                       stdout_cap));
 }
 
-git_domain::Result<std::filesystem::path> absolute_git_dir(const git_native_adapter::GitCli& git) {
-  return git.absolute_git_dir();
-}
-
 git_domain::Result<std::string> version(const git_native_adapter::GitCli& git) { return git.version(); }
 
 std::filesystem::path working_dir(const git_native_adapter::GitCli& git) { return git.cwd(); }

@@ -41,7 +41,6 @@ git_domain::Result<Output> run_capped(const git_native_adapter::GitCli& git, con
 git_domain::Result<Output> run_allow_failure_capped(const git_native_adapter::GitCli& git,
                                                     const std::vector<std::string>& args, std::uint64_t stdout_cap);
 
-git_domain::Result<std::filesystem::path> absolute_git_dir(const git_native_adapter::GitCli& git);
 git_domain::Result<std::string> version(const git_native_adapter::GitCli& git);
 // The folder git runs in: the top of the working tree.
 std::filesystem::path working_dir(const git_native_adapter::GitCli& git);

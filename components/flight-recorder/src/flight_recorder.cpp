@@ -155,9 +155,10 @@ git_domain::Status FlightRecorder::record_crash_incomplete(
   return git_domain::ok();
 }
 
+// The lifecycle's own reading: an operation's before and after hashes are
+// taken from the snapshots it reads for its checks anyway.
 git_domain::Result<std::string> OrchestratorFlight::capture_state_hash(const git_native_adapter::GitCli& git) {
-  KVR_TRY(const state::RepoState reading, state::RepoState::capture(git));
-  return reading.state_hash();
+  return operation_orchestrator::repo_state_hash(git);
 }
 
 git_domain::Status OrchestratorFlight::record_operation(const std::string& repository_id,

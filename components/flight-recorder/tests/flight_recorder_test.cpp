@@ -172,7 +172,7 @@ TEST_F(RecorderTest, RestoreCheckpointAndCrashEvents) {
   EXPECT_EQ(crash.restorable_domains.size(), 5U);
 }
 
-TEST_F(RecorderTest, OrchestratorAdapterStoresThroughTheRecorderAndHashesLikeTheReconciler) {
+TEST_F(RecorderTest, OrchestratorAdapterStoresThroughTheRecorderAndHashesLikeTheLifecycle) {
   kovra_testing::GitRepo repo;
   kovra_testing::ScopedHome home{repo.home()};
   repo.commit_file("a.txt", "a\n", "first");
@@ -182,7 +182,8 @@ TEST_F(RecorderTest, OrchestratorAdapterStoresThroughTheRecorderAndHashesLikeThe
   auto hash = adapter.capture_state_hash(git);
   ASSERT_TRUE(hash.has_value());
   ASSERT_TRUE(shared->reconciler()->seed(git, "repo-1").has_value());
-  EXPECT_EQ(*hash, shared->reconciler()->baseline("repo-1")->state_hash());
+  // The operation's own before/after reading, not a second, fuller one.
+  EXPECT_EQ(*hash, operation_orchestrator::repo_state_hash(git).value_or(""));
 
   const OperationTransaction tx = transaction(OperationStatus::Succeeded);
   ASSERT_TRUE(adapter.record_operation("repo-1", tx, *hash, *hash).has_value());

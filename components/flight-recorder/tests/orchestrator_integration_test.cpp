@@ -59,7 +59,7 @@ TEST(OrchestratorIntegration, OperationEventsCarryStateHashesAndExplainTheirOwnR
   EXPECT_EQ(event.outcome, git_domain::flight::FlightOutcome::Success);
   auto after = flight_recorder::state::RepoState::capture(git);
   ASSERT_TRUE(after.has_value());
-  EXPECT_EQ(event.after_state_hash, after->state_hash());
+  EXPECT_EQ(event.after_state_hash, operation_orchestrator::repo_state_hash(git).value_or(""));
   EXPECT_EQ(event.before_state_hash.size(), 64U);
 
   // The watcher's reconcile that follows records no branch move of its own

@@ -94,6 +94,7 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "history_tools/blame.hpp"
 #include "history_tools/indexer.hpp"
+#include "operation_orchestrator/execution_bases.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
 #include "policy_engine/policy_engine.hpp"
 #include "repair_engine/doctor.hpp"
@@ -505,12 +506,14 @@ class AppCore {
 
   git_domain::Result<CommitResult> replay_commit_request(const git_domain::CommitRequest& request,
                                                          const git_domain::operations::OperationTransaction& stored);
-  git_domain::Status validate_new_commit_basis(const git_native_adapter::GitCli& git,
-                                               const git_domain::CommitRequest& request);
-  git_domain::Result<CommitResult> execute_new_commit_request(const operation_orchestrator::LeaseGuard& lease,
-                                                              const git_native_adapter::GitCli& git,
-                                                              const std::string& repository_id,
-                                                              const git_domain::CommitRequest& request);
+  // The basis as read, when it matches the request; the commit's lifecycle
+  // takes it over instead of reading it again.
+  git_domain::Result<operation_orchestrator::exec::CommitBasisReading> validate_new_commit_basis(
+      const git_native_adapter::GitCli& git, const git_domain::CommitRequest& request);
+  git_domain::Result<CommitResult> execute_new_commit_request(
+      const operation_orchestrator::LeaseGuard& lease, const git_native_adapter::GitCli& git,
+      const std::string& repository_id, const git_domain::CommitRequest& request,
+      const operation_orchestrator::exec::CommitBasisReading& basis);
   [[nodiscard]] git_native_adapter::GitCli plain_cli(const git_domain::Repository& repository) const;
   void emit(CoreEvent event);
 

@@ -12,11 +12,13 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "git_domain/operations/preview.hpp"
 #include "git_domain/operations/transaction.hpp"
 #include "git_domain/result.hpp"
 #include "operation_orchestrator/parameters.hpp"
+#include "operation_orchestrator/planner.hpp"
 #include "operation_orchestrator/services.hpp"
 
 namespace operation_orchestrator::exec {
@@ -29,11 +31,26 @@ using git_domain::operations::OperationType;
 using HeadBasis = std::pair<std::string, std::optional<std::string>>;
 git_domain::Result<HeadBasis> commit_head_basis(const gitops::GitCli& git);
 
+// What a commit is made from, read as the capture below reads it: HEAD and
+// its ref, the staged paths (sorted) and the tree of the index (absent when
+// git cannot write one, as with unresolved conflicts). No working-tree walk.
+struct CommitBasisReading {
+  HeadBasis head;
+  std::vector<std::string> staged_paths;
+  std::optional<std::string> index_tree;
+};
+git_domain::Result<CommitBasisReading> read_commit_basis(const gitops::GitCli& git);
+
 // Commit and amend only: HEAD, its ref, the staged paths and the tree to
 // commit (amend: also the parents), checked against the expectations the
 // request carries.
+// `reading`: the commit basis the caller read in this same phase, used
+// instead of reading it again.
 git_domain::Status capture_commit_execution_basis(const gitops::GitCli& git, OperationType type,
-                                                  gitops::Params& params);
+                                                  gitops::Params& params,
+                                                  const CommitBasisReading* reading = nullptr);
+// The part of a commit basis reading the plan that follows it can use.
+plan::PlanReads plan_reads_of(const CommitBasisReading& reading);
 // Push and force-push only: "leaseBasis" from the remote-tracking ref.
 void capture_push_lease_basis(const gitops::GitCli& git, OperationType type, gitops::Params& params);
 // stash-apply, stash-branch, stash-drop only: "stashOid" of the entry.

@@ -15,6 +15,7 @@
 #include "git_domain/operations/transaction.hpp"
 #include "git_domain/result.hpp"
 #include "operation_orchestrator/parameters.hpp"
+#include "operation_orchestrator/repo_snapshot.hpp"
 
 namespace operation_orchestrator {
 
@@ -27,6 +28,10 @@ class FlightRecorder {
   // A snapshot of the repository's state reduced to its hash: equal states
   // give equal hashes.
   virtual git_domain::Result<std::string> capture_state_hash(const gitops::GitCli& git) = 0;
+  // The same hash from a reading the orchestrator already took, so a run
+  // does not read the repository once for its own checks and again for the
+  // recorder.
+  virtual std::string state_hash_of(const RepoSnapshot& snapshot) { return snapshot.state_hash(); }
   // Stores the "operation" event of a finished transaction.
   virtual git_domain::Status record_operation(const std::string& repository_id, const OperationTransaction& transaction,
                                               const std::string& before_state_hash,
@@ -47,8 +52,9 @@ FlightEvent operation_flight_event(const std::string& repository_id, const Opera
 // The timeline entry of a finished restore with its ref movements.
 FlightEvent restore_flight_event(const std::string& repository_id, const OperationTransaction& transaction);
 
-// The SHA-256 of the refs with their ids, HEAD, the index tree, the stash
-// tip, the worktree list and the operation markers of the git directory.
+// The state hash of a fresh reading of the repository (see RepoSnapshot):
+// HEAD, the refs with their ids, the index, the linked worktrees and the
+// operation markers of the git directory.
 git_domain::Result<std::string> repo_state_hash(const gitops::GitCli& git);
 
 class InMemoryFlightRecorder final : public FlightRecorder {

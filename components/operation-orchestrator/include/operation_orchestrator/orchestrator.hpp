@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "app_store/store.hpp"
@@ -32,6 +33,7 @@
 #include "operation_journal/journal.hpp"
 #include "operation_orchestrator/flight.hpp"
 #include "operation_orchestrator/parameters.hpp"
+#include "operation_orchestrator/repo_snapshot.hpp"
 #include "operation_orchestrator/services.hpp"
 
 namespace operation_orchestrator {
@@ -42,6 +44,13 @@ using git_domain::Status;
 using git_domain::operations::ExecuteOperationRequest;
 using git_domain::operations::OperationPreview;
 using git_domain::operations::PlanOperationRequest;
+
+namespace exec {
+struct CommitBasisReading;
+}  // namespace exec
+namespace plan {
+struct PlanReads;
+}  // namespace plan
 
 namespace detail {
 // A mutex-guarded set of ids, shared by the orchestrator and its guards.
@@ -55,6 +64,29 @@ class IdSet {
  private:
   mutable std::mutex mutex_;
   std::unordered_set<std::string> ids_;
+};
+
+// What a plan was made from, kept from planning until the execution that
+// checks it: the repository fingerprint (see RepoSnapshot) and how many
+// warnings the planner itself wrote before the policy added its own.
+struct PlannedBasis {
+  std::string fingerprint;
+  std::size_t planner_warnings = 0;
+};
+
+// A mutex-guarded map of operation id to planned basis. Only a cache: an
+// operation without an entry (planned by an earlier run of the program, or
+// dropped when too many plans were never executed) is planned again in full.
+class PlannedBases {
+ public:
+  void put(const std::string& operation_id, PlannedBasis basis);
+  // Removes and returns the entry.
+  std::optional<PlannedBasis> take(const std::string& operation_id);
+
+ private:
+  static constexpr std::size_t kLimit = 512;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, PlannedBasis> bases_;
 };
 }  // namespace detail
 
@@ -159,11 +191,15 @@ class Orchestrator {
   Result<OperationTransaction> execute_immediate_with_options(const gitops::GitCli& git,
                                                               const std::string& repository_id, OperationType type,
                                                               const std::string& intent, gitops::Params parameters,
-                                                              const LeaseGuard* lease, bool refuse_risky);
+                                                              const LeaseGuard* lease, bool refuse_risky,
+                                                              const exec::CommitBasisReading* basis = nullptr);
+  // `basis`: a commit's basis the caller has just read and checked, taken
+  // over instead of being read again (see exec::read_commit_basis).
   Result<OperationTransaction> execute_immediate_safe_under_lease(const LeaseGuard& lease, const gitops::GitCli& git,
                                                                   const std::string& repository_id,
                                                                   OperationType type, const std::string& intent,
-                                                                  gitops::Params parameters);
+                                                                  gitops::Params parameters,
+                                                                  const exec::CommitBasisReading* basis = nullptr);
   Result<OperationTransaction> execute_direct_safe_request(const gitops::GitCli& git,
                                                            const std::string& repository_id,
                                                            const PlanOperationRequest& request);
@@ -183,9 +219,11 @@ class Orchestrator {
   [[nodiscard]] const std::shared_ptr<AuditSink>& audit_sink() const { return audit_sink_; }
 
   // ---- ends of a run (shared with the restore and repair roads) ----
-  // Records the operation's flight event; best effort, never fails.
+  // Records the operation's flight event; best effort, never fails. `after`:
+  // the reading the caller already took once the commands ended, if any.
   void record_flight(const gitops::GitCli& git, const std::string& repository_id,
-                     const OperationTransaction& transaction, const std::string& before_state_hash);
+                     const OperationTransaction& transaction, const std::string& before_state_hash,
+                     const RepoSnapshot* after = nullptr);
   // A refusal after the claim and before any git command ran: journaled as
   // failed; always returns an error.
   KvrError fail_before_dispatch(OperationTransaction& transaction, KvrError error);
@@ -210,6 +248,12 @@ class Orchestrator {
                std::shared_ptr<OrchestratorEvents> events, std::optional<std::uint32_t> checkpoint_retention_days,
                std::shared_ptr<FlightRecorder> flight);
 
+  // The reading a plan of this type is checked against at execution; none
+  // for types that are always planned again in full.
+  static std::optional<RepoSnapshot> plan_snapshot(const gitops::GitCli& git, OperationType type);
+  // What a plan can take over from the readings of its own phase.
+  static plan::PlanReads plan_reads(const std::optional<exec::CommitBasisReading>& basis,
+                                    const std::optional<RepoSnapshot>& snapshot);
   // Status failed with the error's text, journaled; returns the error (or the
   // journal's).
   KvrError fail_in_place(OperationTransaction& transaction, KvrError error);
@@ -227,6 +271,7 @@ class Orchestrator {
   std::shared_ptr<OrchestratorEvents> events_;
   std::shared_ptr<detail::IdSet> leases_;
   std::shared_ptr<detail::IdSet> cancel_requests_;
+  std::shared_ptr<detail::PlannedBases> planned_bases_;
   std::shared_ptr<PolicyEvaluator> policy_evaluator_;
   std::shared_ptr<BranchLeaseChecker> branch_lease_checker_;
   std::shared_ptr<AuditSink> audit_sink_;

@@ -10,6 +10,7 @@
 // preview, field for field: the orchestrator compares them before it runs a
 // confirmed plan. A query that fails never makes a plan look safer.
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -67,6 +68,20 @@ struct PlanParts {
 };
 
 // What every arm receives besides the parameters.
+// What the caller already read in the same phase, so the plan does not ask
+// git for it again.
+struct PlanReads {
+  // A commit's basis, read just before: the staged paths, the tree written
+  // from the index (absent when none could be written) and HEAD's id.
+  std::optional<std::vector<std::string>> staged_paths;
+  std::optional<std::string> index_tree;
+  std::optional<std::string> head;
+  // "refs/heads/<branch>", or "HEAD" when detached.
+  std::optional<std::string> head_ref;
+  // How many executable hooks the repository has.
+  std::optional<std::uint64_t> hooks;
+};
+
 struct PlanContext {
   const GitCli& git;
   OperationType type;
@@ -78,6 +93,8 @@ struct PlanContext {
   gitops::DirtyFacts dirty;  // all 0 when the status cannot be read
   bool dirty_known = true;   // false when it could not be read
   std::string head;  // "refs/heads/<branch>" or "HEAD"
+  // What the caller read in this phase; none when the plan reads everything.
+  const PlanReads* reads = nullptr;
 
   // The short name of the checked-out branch; none when HEAD is detached.
   [[nodiscard]] std::optional<std::string> current_branch() const {
@@ -87,7 +104,7 @@ struct PlanContext {
 };
 
 git_domain::Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const std::string& intent,
-                                                const Params& params);
+                                                const Params& params, const PlanReads& reads = {});
 
 // ---- helpers shared by the arms ---------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include "git_domain/operations/ref_movement.hpp"
 #include "git_domain/operations/transaction.hpp"
 #include "operation_orchestrator/parameters.hpp"
+#include "operation_orchestrator/repo_snapshot.hpp"
 
 namespace operation_orchestrator::exec {
 
@@ -28,7 +29,11 @@ using git_domain::operations::ValidationResult;
 // Never fails: a query that fails is a check that does not pass. The only
 // change to the transaction is the `after` of its first affected ref when a
 // commit or amend is verified.
+// `after`: the reading taken once the commands ended, when the caller has
+// one; HEAD, the refs, the index and the operation markers are then taken
+// from it instead of being asked of git again.
 std::pair<OperationStatus, std::vector<ValidationResult>> validate_postconditions(
-    const gitops::GitCli& git, OperationTransaction& transaction, const std::vector<RefMovement>& planned_movements);
+    const gitops::GitCli& git, OperationTransaction& transaction, const std::vector<RefMovement>& planned_movements,
+    const RepoSnapshot* after = nullptr);
 
 }  // namespace operation_orchestrator::exec

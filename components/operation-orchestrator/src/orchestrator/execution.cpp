@@ -129,18 +129,37 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
     return tx;
   }
 
-  // 8. The state before anything runs, for the flight event.
+  // 8. The state before anything runs: the flight event's before hash, and
+  // the fingerprint that tells whether the plan's inputs moved.
+  auto before = read_repo_snapshot(git);
   std::string before_hash;
-  if (flight_) {
-    if (auto hash = flight_->capture_state_hash(git)) before_hash = std::move(*hash);
-  }
+  if (flight_ && before) before_hash = flight_->state_hash_of(*before);
 
-  // 9-11. Plan again, decorate as at planning, and refuse a changed plan.
-  auto fresh = plan::build_plan(git, tx.type, tx.intent, tx.input_parameters);
-  if (!fresh) return fail(fail_before_dispatch(tx, std::move(fresh).error()));
-  auto policy = evaluate_and_decorate_policy(git, tx.type, tx.input_parameters, *fresh);
+  // 9-11. Plan again, decorate as at planning, and refuse a changed plan. A
+  // commit whose HEAD, refs, index, markers and hooks are exactly what they
+  // were at planning would be planned the same way, so only the policy's
+  // verdict is asked again; anything else pays for the full re-plan.
   const OperationPreview& confirmed_preview = **confirmed;
-  if (!exec::material_plan_matches(confirmed_preview, *fresh)) {
+  const auto planned_basis = planned_bases_->take(id);
+  std::optional<OperationPreview> fresh;
+  std::optional<PolicyEvaluation> policy;
+  bool same_plan = false;
+  if (is_commit_type(tx.type) && before && planned_basis && !planned_basis->fingerprint.empty() &&
+      planned_basis->fingerprint == before->fingerprint() && confirmed_preview.risk_level != RiskLevel::Blocked &&
+      planned_basis->planner_warnings <= confirmed_preview.provider_policy_warnings.size()) {
+    OperationPreview probe = confirmed_preview;
+    probe.provider_policy_warnings.resize(planned_basis->planner_warnings);
+    policy = evaluate_and_decorate_policy(git, tx.type, tx.input_parameters, probe);
+    same_plan = exec::material_plan_matches(confirmed_preview, probe);
+    fresh = std::move(probe);
+  } else {
+    auto rebuilt = plan::build_plan(git, tx.type, tx.intent, tx.input_parameters);
+    if (!rebuilt) return fail(fail_before_dispatch(tx, std::move(rebuilt).error()));
+    fresh = std::move(*rebuilt);
+    policy = evaluate_and_decorate_policy(git, tx.type, tx.input_parameters, *fresh);
+    same_plan = exec::material_plan_matches(confirmed_preview, *fresh);
+  }
+  if (!same_plan) {
     const std::string reason =
         confirmed_preview.risk_level != fresh->risk_level
             ? textf("Risk changed from {} to {} after the preview.",
@@ -463,7 +482,10 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
                                                            before_hash);
   }
   exec::progress(*events_, tx, 90, "Validating postconditions");
-  auto [status, results] = exec::validate_postconditions(git, tx, fresh->ref_movements);
+  // One reading after the commands serves the postconditions and the flight
+  // event's after hash.
+  auto after = read_repo_snapshot(git);
+  auto [status, results] = exec::validate_postconditions(git, tx, fresh->ref_movements, after ? &*after : nullptr);
   tx.validation_results.insert(tx.validation_results.end(), results.begin(), results.end());
   tx.status = status;
   if (status != OperationStatus::Succeeded && !tx.redacted_error) {
@@ -483,7 +505,7 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
     return requires_intervention_after_persistence_failure(git, repository_id, std::move(tx), written.error(),
                                                            before_hash);
   }
-  record_flight(git, repository_id, tx, before_hash);
+  record_flight(git, repository_id, tx, before_hash, after ? &*after : nullptr);
   audit(repository_id, tx);
   exec::progress(*events_, tx, 100, "Done");
   events_->changed(repository_id);

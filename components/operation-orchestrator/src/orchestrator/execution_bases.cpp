@@ -11,6 +11,7 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "operation_orchestrator/planner.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
+#include "gitops/nul_fields.hpp"
 
 namespace operation_orchestrator::exec {
 
@@ -84,14 +85,42 @@ Result<HeadBasis> commit_head_basis(const gitops::GitCli& git) {
   return fail(repeated_failure(git, rev_args));
 }
 
-Status capture_commit_execution_basis(const gitops::GitCli& git, OperationType type, gitops::Params& params) {
+Result<CommitBasisReading> read_commit_basis(const gitops::GitCli& git) {
+  CommitBasisReading reading;
+  KVR_TRY(reading.head, commit_head_basis(git));
+  if (auto tree = git.index_tree_oid()) {
+    std::string id = trimmed(*tree);
+    if (is_full_id(id)) reading.index_tree = std::move(id);
+  }
+  // The staged paths are the difference between HEAD's tree and the tree
+  // just written from the index. Comparing two trees skips every subtree
+  // they share, where comparing the index with HEAD would load the whole
+  // index a second time.
+  bool listed = false;
+  if (reading.index_tree && reading.head.second) {
+    auto out = git.run_allow_failure(
+        {"diff-tree", "-r", "-z", "--name-only", "--no-commit-id", "-M", *reading.head.second, *reading.index_tree});
+    if (out && out->success()) {
+      reading.staged_paths = gitops::split_nul_lossy(out->stdout);
+      listed = true;
+    }
+  }
+  if (!listed) reading.staged_paths = plan::staged_paths(git);
+  std::ranges::sort(reading.staged_paths);
+  return reading;
+}
+
+Status capture_commit_execution_basis(const gitops::GitCli& git, OperationType type, gitops::Params& params,
+                                      const CommitBasisReading* reading) {
   if (type != T::Commit && type != T::Amend) return git_domain::ok();
   const bool amend = type == T::Amend;
-  KVR_TRY(const HeadBasis basis, commit_head_basis(git));
-  const auto& [head_ref, head_id] = basis;
-
-  std::vector<std::string> staged = plan::staged_paths(git);
-  std::ranges::sort(staged);
+  std::optional<CommitBasisReading> own;
+  if (reading == nullptr) {
+    KVR_TRY(own, read_commit_basis(git));
+    reading = &*own;
+  }
+  const auto& [head_ref, head_id] = reading->head;
+  const std::vector<std::string>& staged = reading->staged_paths;
   if (const auto expected = params_exact(params, "expectedStagedPaths")) {
     KVR_TRY(std::vector<std::string> reviewed, read_string_array(*expected));
     std::ranges::sort(reviewed);
@@ -172,13 +201,24 @@ Status capture_commit_execution_basis(const gitops::GitCli& git, OperationType t
     return git_domain::ok();
   }
   if (!params.contains("expectedTree")) {
-    KVR_TRY(const std::string index_tree, git.index_tree_oid());
-    if (trimmed(index_tree).empty()) {
+    if (!reading->index_tree) {
+      // The reading keeps no error of its own; asking again gives git's.
+      auto again = git.index_tree_oid();
+      if (!again) return fail(std::move(again).error());
       return fail(KvrError::operation_failed("commit preview", "Git did not return the staged index tree id."));
     }
-    params["expectedTree"] = index_tree;
+    params["expectedTree"] = *reading->index_tree;
   }
   return git_domain::ok();
+}
+
+plan::PlanReads plan_reads_of(const CommitBasisReading& reading) {
+  plan::PlanReads reads;
+  reads.staged_paths = reading.staged_paths;
+  reads.index_tree = reading.index_tree;
+  reads.head = reading.head.second;
+  reads.head_ref = reading.head.first;
+  return reads;
 }
 
 void capture_push_lease_basis(const gitops::GitCli& git, OperationType type, gitops::Params& params) {

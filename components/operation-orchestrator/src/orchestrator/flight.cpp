@@ -11,6 +11,7 @@
 #include "git_domain/uuid.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/redact.hpp"
+#include "operation_orchestrator/repo_snapshot.hpp"
 
 namespace operation_orchestrator {
 
@@ -75,20 +76,8 @@ FlightEvent restore_flight_event(const std::string& repository_id, const Operati
 }
 
 git_domain::Result<std::string> repo_state_hash(const gitops::GitCli& git) {
-  std::string snapshot;
-  KVR_TRY(const auto refs, git.run({"for-each-ref", "--format=%(refname) %(objectname)"}));
-  snapshot += "refs\n" + refs.stdout;
-  KVR_TRY(const auto head, git.run_allow_failure({"rev-parse", "--verify", "--quiet", "HEAD"}));
-  KVR_TRY(const auto symbolic, git.run_allow_failure({"symbolic-ref", "--quiet", "HEAD"}));
-  snapshot += "head\n" + head.stdout + symbolic.stdout;
-  auto index = git.index_tree_oid();
-  snapshot += "index\n" + (index ? *index : std::string("unreadable")) + "\n";
-  auto worktrees = git.run_allow_failure({"worktree", "list", "--porcelain"});
-  snapshot += "worktrees\n" + (worktrees ? worktrees->stdout : std::string()) + "\n";
-  auto in_progress = git.operation_in_progress_kind();
-  snapshot += "operation\n";
-  if (in_progress && *in_progress) snapshot += git_domain::json::to_text(**in_progress);
-  return git_domain::sha256::sha256_hex(snapshot);
+  KVR_TRY(const RepoSnapshot snapshot, read_repo_snapshot(git));
+  return snapshot.state_hash();
 }
 
 git_domain::Result<std::string> InMemoryFlightRecorder::capture_state_hash(const gitops::GitCli& git) {

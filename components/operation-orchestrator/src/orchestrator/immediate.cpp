@@ -24,16 +24,34 @@ Result<OperationTransaction> Orchestrator::execute_immediate_with_options(const 
                                                                           OperationType type,
                                                                           const std::string& intent,
                                                                           gitops::Params parameters,
-                                                                          const LeaseGuard* lease, bool refuse_risky) {
+                                                                          const LeaseGuard* lease, bool refuse_risky,
+                                                                          const exec::CommitBasisReading* given) {
   if (type == OperationType::Commit && gitops::params_bool(parameters, "amend")) type = OperationType::Amend;
+  const auto snapshot = plan_snapshot(git, type);
+  const std::string fingerprint = snapshot ? snapshot->fingerprint() : std::string();
   exec::capture_push_lease_basis(git, type, parameters);
   exec::capture_stash_target(git, type, parameters);
-  KVR_TRY_STATUS(exec::capture_commit_execution_basis(git, type, parameters));
-  KVR_TRY(OperationPreview preview, plan::build_plan(git, type, intent, parameters));
+  std::optional<exec::CommitBasisReading> basis;
+  if (type == OperationType::Commit || type == OperationType::Amend) {
+    // The caller's reading stands only when HEAD is still where it saw it;
+    // otherwise the basis is read again and checked against the request.
+    const bool still_current = given != nullptr && snapshot && snapshot->head == given->head.second &&
+                               snapshot->head_ref.value_or("HEAD") == given->head.first;
+    if (still_current) {
+      basis = *given;
+    } else {
+      KVR_TRY(basis, exec::read_commit_basis(git));
+    }
+  }
+  KVR_TRY_STATUS(exec::capture_commit_execution_basis(git, type, parameters, basis ? &*basis : nullptr));
+  KVR_TRY(OperationPreview preview, plan::build_plan(git, type, intent, parameters,
+                                                     plan_reads(basis, snapshot)));
+  const std::size_t planner_warnings = preview.provider_policy_warnings.size();
   (void)evaluate_and_decorate_policy(git, type, parameters, preview);
   KVR_TRY(const OperationTransaction tx, new_transaction(repository_id, type, intent, parameters, preview));
   preview.operation_id = tx.id;
   KVR_TRY_STATUS(journal_.insert_operation(tx, preview));
+  if (!fingerprint.empty()) planned_bases_->put(tx.id, {fingerprint, planner_warnings});
 
   const ExecuteOperationRequest request{tx.id, iso_now()};
   auto result = execute_with_options_inner(git, repository_id, request,
@@ -57,11 +75,12 @@ Result<OperationTransaction> Orchestrator::execute_immediate_safe_under_lease(co
                                                                               const std::string& repository_id,
                                                                               OperationType type,
                                                                               const std::string& intent,
-                                                                              gitops::Params parameters) {
+                                                                              gitops::Params parameters,
+                                                                              const exec::CommitBasisReading* basis) {
   if (lease.repository_id() != repository_id) {
     return fail(KvrError::invalid_input("repository lease does not match the operation repository"));
   }
-  return execute_immediate_with_options(git, repository_id, type, intent, std::move(parameters), &lease, true);
+  return execute_immediate_with_options(git, repository_id, type, intent, std::move(parameters), &lease, true, basis);
 }
 
 Result<OperationTransaction> Orchestrator::execute_direct_safe_request(const gitops::GitCli& git,

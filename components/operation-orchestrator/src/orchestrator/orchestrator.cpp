@@ -40,6 +40,23 @@ bool IdSet::contains(const std::string& id) const {
   return ids_.contains(id);
 }
 
+void PlannedBases::put(const std::string& operation_id, PlannedBasis basis) {
+  std::lock_guard lock(mutex_);
+  // Plans that are never executed would otherwise pile up; forgetting them
+  // costs only a full re-plan.
+  if (bases_.size() >= kLimit) bases_.clear();
+  bases_.insert_or_assign(operation_id, std::move(basis));
+}
+
+std::optional<PlannedBasis> PlannedBases::take(const std::string& operation_id) {
+  std::lock_guard lock(mutex_);
+  auto it = bases_.find(operation_id);
+  if (it == bases_.end()) return std::nullopt;
+  PlannedBasis basis = std::move(it->second);
+  bases_.erase(it);
+  return basis;
+}
+
 }  // namespace detail
 
 // ---- lease guard ----------------------------------------------------------------------
@@ -83,7 +100,8 @@ Orchestrator::Orchestrator(app_store::Store store, checkpoint_store::CheckpointS
       checkpoint_retention_days_(checkpoint_retention_days),
       events_(std::move(events)),
       leases_(std::make_shared<detail::IdSet>()),
-      cancel_requests_(std::make_shared<detail::IdSet>()) {}
+      cancel_requests_(std::make_shared<detail::IdSet>()),
+      planned_bases_(std::make_shared<detail::PlannedBases>()) {}
 
 Orchestrator Orchestrator::with_flight(app_store::Store store, checkpoint_store::CheckpointStore checkpoints,
                                        std::shared_ptr<OrchestratorEvents> events,
@@ -154,11 +172,16 @@ Status Orchestrator::clear_cancel_request(const std::string& operation_id) {
 // ---- ends of a run ------------------------------------------------------------------------------
 
 void Orchestrator::record_flight(const gitops::GitCli& git, const std::string& repository_id,
-                                 const OperationTransaction& transaction, const std::string& before_state_hash) {
+                                 const OperationTransaction& transaction, const std::string& before_state_hash,
+                                 const RepoSnapshot* after) {
   if (!flight_) return;
-  auto after = flight_->capture_state_hash(git);
-  auto recorded =
-      flight_->record_operation(repository_id, transaction, before_state_hash, after ? *after : std::string());
+  std::string after_hash;
+  if (after != nullptr) {
+    after_hash = flight_->state_hash_of(*after);
+  } else if (auto read = read_repo_snapshot(git)) {
+    after_hash = flight_->state_hash_of(*read);
+  }
+  auto recorded = flight_->record_operation(repository_id, transaction, before_state_hash, after_hash);
   if (!recorded) git_domain::log::warning("flight recorder insert failed: " + recorded.error().to_text());
 }
 

@@ -52,6 +52,22 @@ OperationStep planned_step(std::uint32_t sequence, std::string type, std::option
 
 }  // namespace
 
+plan::PlanReads Orchestrator::plan_reads(const std::optional<exec::CommitBasisReading>& basis,
+                                         const std::optional<RepoSnapshot>& snapshot) {
+  plan::PlanReads reads = basis ? exec::plan_reads_of(*basis) : plan::PlanReads{};
+  if (snapshot) reads.hooks = snapshot->hooks.size();
+  return reads;
+}
+
+std::optional<RepoSnapshot> Orchestrator::plan_snapshot(const gitops::GitCli& git, OperationType type) {
+  // Taken before anything is read for the plan: a change while planning
+  // then shows as a changed fingerprint at execution.
+  if (type != OperationType::Commit && type != OperationType::Amend) return std::nullopt;
+  auto snapshot = read_repo_snapshot(git);
+  if (!snapshot) return std::nullopt;
+  return std::move(*snapshot);
+}
+
 Result<CanonicalPlanRequest> Orchestrator::canonical_plan_request(const std::string& repository_id,
                                                                   const PlanOperationRequest& request) {
   if (request.repository_id != repository_id) {
@@ -191,18 +207,30 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
 
   gitops::Params& params = canonical->parameters;
   const OperationType type = canonical->type;
+  const auto snapshot = plan_snapshot(git, type);
+  const std::string fingerprint = snapshot ? snapshot->fingerprint() : std::string();
   exec::capture_push_lease_basis(git, type, params);
   exec::capture_stash_target(git, type, params);
-  if (auto captured = exec::capture_commit_execution_basis(git, type, params); !captured) {
+  std::optional<exec::CommitBasisReading> basis;
+  if (type == OperationType::Commit || type == OperationType::Amend) {
+    auto read = exec::read_commit_basis(git);
+    if (!read) return fail(std::move(read).error().planning_failure_without_authorization());
+    basis = std::move(*read);
+  }
+  if (auto captured = exec::capture_commit_execution_basis(git, type, params, basis ? &*basis : nullptr); !captured) {
     return fail(std::move(captured).error().planning_failure_without_authorization());
   }
-  auto preview = plan::build_plan(git, type, request.intent, params);
+  auto preview =
+      plan::build_plan(git, type, request.intent, params, plan_reads(basis, snapshot));
   if (!preview) return fail(std::move(preview).error().planning_failure_without_authorization());
+  const std::size_t planner_warnings = preview->provider_policy_warnings.size();
   (void)evaluate_and_decorate_policy(git, type, params, *preview);
   auto tx = new_transaction(repository_id, type, request.intent, params, *preview);
   if (!tx) return fail(std::move(tx).error().planning_failure_without_authorization());
   preview->operation_id = tx->id;
-  return journal_.insert_planned_operation(*tx, *preview, request.request_id, canonical->payload);
+  auto inserted = journal_.insert_planned_operation(*tx, *preview, request.request_id, canonical->payload);
+  if (inserted && !fingerprint.empty()) planned_bases_->put(tx->id, {fingerprint, planner_warnings});
+  return inserted;
 }
 
 Result<std::optional<OperationPreview>> Orchestrator::replay_plan_request(const std::string& repository_id,

@@ -10,6 +10,7 @@
 #include "git_domain/text.hpp"
 #include "git_engine/status_parser.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/worktree_ops.hpp"
 #include "operation_orchestrator/command_builder.hpp"
 #include "operation_orchestrator/commit_materialization.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
@@ -402,7 +403,7 @@ void type_checks(const gitops::GitCli& git, OperationTransaction& tx, const std:
 }
 
 void commit_checks(const gitops::GitCli& git, OperationTransaction& tx, const std::vector<RefMovement>& planned,
-                   const std::optional<std::string>& head, Results& results) {
+                   const std::optional<std::string>& head, const RepoSnapshot* after, Results& results) {
   const gitops::Params& params = tx.input_parameters;
   std::optional<std::string> before = params_exact(params, "beforeHead");
   if (!before && !planned.empty() && planned.front().before) before = planned.front().before;
@@ -441,7 +442,7 @@ void commit_checks(const gitops::GitCli& git, OperationTransaction& tx, const st
 
   if (!planned.empty()) {
     const std::string& ref = planned.front().ref;
-    const bool landed = head && commit_ref_contains(git, ref, *head);
+    const bool landed = head && (after != nullptr ? after->head_at(ref, *head) : commit_ref_contains(git, ref, *head));
     results.add(textf("HEAD and {} point to the resulting commit", ref), landed);
     if (landed && !tx.affected_refs.empty()) tx.affected_refs.front().after = *head;
   } else {
@@ -495,13 +496,21 @@ bool skips_head_check(T type) {
 }  // namespace
 
 std::pair<OperationStatus, std::vector<ValidationResult>> validate_postconditions(
-    const gitops::GitCli& git, OperationTransaction& transaction, const std::vector<RefMovement>& planned_movements) {
+    const gitops::GitCli& git, OperationTransaction& transaction, const std::vector<RefMovement>& planned_movements,
+    const RepoSnapshot* after) {
   Results results;
-  const auto head = rev_parse(git, "HEAD");
+  const auto head = after != nullptr ? after->head : rev_parse(git, "HEAD");
   if (!skips_head_check(transaction.type)) results.add("HEAD resolves to a commit", head.has_value());
 
-  auto paths = git.repo_paths();
-  if (paths && !paths->is_bare) {
+  if (after != nullptr) {
+    // The index git will read next starts with its signature; a whole-tree
+    // status would only repeat what the commands' own exit codes said.
+    if (after->bare) {
+      results.add("Bare repository remains readable", true);
+    } else {
+      results.add("Index and worktree state parse cleanly", after->index_readable);
+    }
+  } else if (auto paths = git.repo_paths(); paths && !paths->is_bare) {
     results.add("Index and worktree state parse cleanly", git.status_porcelain_v2_read_only(false).has_value());
   } else {
     results.add("Bare repository remains readable", true);
@@ -509,7 +518,7 @@ std::pair<OperationStatus, std::vector<ValidationResult>> validate_postcondition
 
   type_checks(git, transaction, planned_movements, results);
   if (transaction.type == T::Commit || transaction.type == T::Amend) {
-    commit_checks(git, transaction, planned_movements, head, results);
+    commit_checks(git, transaction, planned_movements, head, after, results);
   }
 
   for (const RefMovement& movement : planned_movements) {
@@ -521,8 +530,16 @@ std::pair<OperationStatus, std::vector<ValidationResult>> validate_postcondition
                 actual && *actual == wanted);
   }
 
-  auto kind = git.operation_in_progress_kind();
-  const bool in_progress = kind && kind->has_value();
+  // A commit writes objects and one ref and never the index, and its tree
+  // was written from an index without conflicts: only the markers can show
+  // an operation in progress. Other types may leave conflicts without one.
+  bool in_progress = false;
+  if (after != nullptr && (transaction.type == T::Commit || transaction.type == T::Amend)) {
+    in_progress = git_native_adapter::ops::detect_operation_kind(after->git_dir).has_value();
+  } else {
+    auto kind = git.operation_in_progress_kind();
+    in_progress = kind && kind->has_value();
+  }
   OperationStatus status;
   if (in_progress) {
     const bool capable = conflict_capable(transaction.type);

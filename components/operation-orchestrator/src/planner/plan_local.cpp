@@ -20,7 +20,8 @@ Status commit(const PlanContext& ctx, PlanParts& parts) {
   const bool amend = ctx.type == T::Amend;
   const auto new_branch = params_opt(ctx.params, "newBranchName");
   add(parts, "Staged changes exist (or amending the tip commit)", ctx.dirty.staged > 0 || amend);
-  const auto head = rev_parse(ctx.git, "HEAD");
+  const bool basis_read = ctx.reads != nullptr && ctx.reads->staged_paths.has_value();
+  const auto head = basis_read ? ctx.reads->head : rev_parse(ctx.git, "HEAD");
   if (amend) add(parts, "HEAD resolves to a commit that can be amended", head.has_value());
   if (const auto before = gitops::params_exact(ctx.params, "beforeHead")) {
     add(parts, "HEAD still matches the commit basis captured by the caller", head && *head == *before);
@@ -29,7 +30,10 @@ Status commit(const PlanContext& ctx, PlanParts& parts) {
       amend && params_bool(ctx.params, "messageOnly") ? "messageOnlyIndexTree" : "expectedTree";
   if (const auto tree = gitops::params_exact(ctx.params, tree_key)) {
     bool matches = false;
-    if (git_native_adapter::ops::is_full_oid(*tree)) {
+    if (basis_read && tree_key == "expectedTree") {
+      // The tree was just written from the index in this same phase.
+      matches = ctx.reads->index_tree && *ctx.reads->index_tree == *tree;
+    } else if (git_native_adapter::ops::is_full_oid(*tree)) {
       auto out = ctx.git.run_allow_failure({"diff-index", "--cached", "--quiet", *tree, "--"});
       matches = out && out->success();
     }
@@ -62,7 +66,9 @@ Status commit(const PlanContext& ctx, PlanParts& parts) {
     parts.risk_level = published ? RiskLevel::Caution : RiskLevel::Safe;
     parts.ref_movements.push_back({ctx.head, head, std::nullopt});
   }
-  if (const auto hooks = gitops::executable_hooks(ctx.git); hooks > 0) {
+  const std::uint64_t hooks =
+      ctx.reads != nullptr && ctx.reads->hooks ? *ctx.reads->hooks : gitops::executable_hooks(ctx.git);
+  if (hooks > 0) {
     parts.provider_policy_warnings.push_back(
         textf("{} repo hook(s) exist in .git/hooks. They do NOT run during app-driven commits (the app uses git "
              "commit-tree; terminal commits are untouched).",

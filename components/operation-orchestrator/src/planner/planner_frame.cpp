@@ -43,7 +43,7 @@ OperationPreview PlanParts::into_preview(OperationType type, std::string intent)
 }
 
 Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const std::string& intent,
-                                    const Params& params) {
+                                    const Params& params, const PlanReads& reads) {
   using T = OperationType;
   if (type == T::Commit && gitops::params_bool(params, "amend")) {
     return fail(KvrError::invalid_input("commit with amend=true must be planned as operation type amend"));
@@ -52,18 +52,29 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
   PlanParts parts;
   for (const auto& command : commands) parts.exact_commands.push_back(command.redacted());
   // The status is read once here; the arms take the counts and paths they
-  // need from it instead of asking git again.
-  auto status = gitops::status_porcelain_v2_read_only(git, false);
-  const bool status_known = status.has_value();
-  const auto dirty = status_known ? gitops::dirty_facts_of(*status) : gitops::DirtyFacts{};
+  // need from it instead of asking git again. A commit needs only how many
+  // paths are staged, which the index against HEAD tells without walking the
+  // working tree.
+  std::optional<std::string> status;
+  bool status_known = false;
+  gitops::DirtyFacts dirty;
+  if (type == T::Commit || type == T::Amend) {
+    const auto staged = reads.staged_paths ? *reads.staged_paths : staged_paths(git);
+    dirty.staged = staged.size();
+  } else if (auto read = gitops::status_porcelain_v2_read_only(git, false)) {
+    status = std::move(*read);
+    status_known = true;
+    dirty = gitops::dirty_facts_of(*status);
+  }
   const PlanContext ctx{git,
                         type,
                         params,
                         commands,
-                        status_known ? std::optional<std::string>(std::move(*status)) : std::nullopt,
+                        std::move(status),
                         dirty,
                         status_known,
-                        gitops::head_ref(git)};
+                        reads.head_ref ? *reads.head_ref : gitops::head_ref(git),
+                        &reads};
 
   git_domain::Status filled = git_domain::ok();
   switch (type) {

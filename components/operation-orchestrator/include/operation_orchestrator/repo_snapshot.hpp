@@ -1,0 +1,69 @@
+#pragma once
+// One cheap reading of what an operation's plan rests on: HEAD, the refs,
+// the index file's identity and the operation markers of the Git directory.
+//
+// The lifecycle takes it when it plans and again just before it executes:
+// equal fingerprints mean the plan was made from the state the commands are
+// about to meet, so the full re-plan can be skipped. The flight recorder's
+// state hash is taken from the same reading, so a run reads the repository
+// once before and once after its commands instead of once per consumer.
+//
+// A reading starts two small git processes (one rev-parse, one ref
+// listing; no status, nothing that walks the working tree, nothing that
+// loads the index). HEAD's branch, the index's identity (its file's metadata
+// and trailing checksum), the markers and the hooks are read from the Git
+// directory directly.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "git_domain/result.hpp"
+#include "operation_orchestrator/parameters.hpp"
+
+namespace operation_orchestrator {
+
+struct RepoSnapshot {
+  std::filesystem::path git_dir;     // absolute
+  std::filesystem::path common_dir;  // absolute; differs from git_dir in a linked worktree
+  bool bare = false;
+  std::optional<std::string> head;      // HEAD's object id; absent on an unborn branch
+  std::optional<std::string> head_ref;  // the full ref HEAD points to; absent when detached
+  std::map<std::string, std::string> refs;  // full name -> object id
+  bool refs_unread = false;
+  // Device, inode, size, modification time and trailing checksum of the
+  // index file: git replaces the file (and writes a new checksum) whenever it
+  // changes the index. "none" when there is no index, "unreadable" when it
+  // cannot be examined.
+  std::string index_identity = "none";
+  // Whether the index file starts with git's index signature.
+  bool index_readable = false;
+  std::vector<std::string> markers;    // operation-in-progress markers, sorted
+  std::vector<std::string> worktrees;  // names of linked worktrees, sorted
+  std::vector<std::string> hooks;      // executable hooks, sorted
+
+  // What a plan depends on: HEAD, its ref, the refs, the index, the markers
+  // and the hooks. Empty when a part could not be read (an unknown state
+  // never matches).
+  [[nodiscard]] std::string fingerprint() const;
+  // The flight recorder's state hash: the fingerprint's parts plus the
+  // linked worktrees.
+  [[nodiscard]] std::string state_hash() const;
+  // Whether a commit landed where the ref names it: HEAD is attached to
+  // `ref` (or detached when `ref` is "HEAD") and both point at `commit`.
+  [[nodiscard]] bool head_at(const std::string& ref, const std::string& commit) const;
+};
+
+git_domain::Result<RepoSnapshot> read_repo_snapshot(const gitops::GitCli& git);
+
+// The state hash of the given parts; RepoSnapshot::state_hash and every
+// other reading that must hash like it (the flight recorder's reconciler)
+// go through this one function.
+std::string repository_state_hash(const std::optional<std::string>& head, const std::optional<std::string>& head_ref,
+                                  const std::map<std::string, std::string>& refs, bool refs_unread,
+                                  const std::string& index_identity, const std::vector<std::string>& markers,
+                                  const std::vector<std::string>& worktrees);
+
+}  // namespace operation_orchestrator

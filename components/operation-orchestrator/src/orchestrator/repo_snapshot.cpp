@@ -1,0 +1,230 @@
+// Reading the repository state a plan rests on.
+
+#include "operation_orchestrator/repo_snapshot.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "git_domain/sha256.hpp"
+#include "git_domain/text.hpp"
+#include "git_native_adapter/git_cli.hpp"
+
+namespace operation_orchestrator {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Far above any real ref listing; the reading is marked unread rather than
+// cut short beyond it.
+constexpr std::uint64_t kRefListingCap = 256ULL * 1024 * 1024;
+
+std::optional<std::string> trimmed_success(const gitops::GitCli& git, const std::vector<std::string>& args) {
+  auto out = git.run_allow_failure(args);
+  if (!out || !out->success()) return std::nullopt;
+  return std::string(git_domain::text::trim(out->text()));
+}
+
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string hex(const unsigned char* bytes, std::size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 0xF];
+  }
+  return out;
+}
+
+// The index is rewritten through a lock file and a rename, so a change
+// gives a new inode, size or time; the trailing checksum (the last bytes,
+// whichever hash the repository uses) covers a rewrite within one clock tick
+// on a file system that reuses inodes.
+void read_index_identity(const fs::path& index, RepoSnapshot& snapshot) {
+  const int fd = ::open(index.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    snapshot.index_identity = errno == ENOENT ? "none" : "unreadable";
+    snapshot.index_readable = errno == ENOENT;
+    return;
+  }
+  struct stat st {};
+  std::array<unsigned char, 32> tail{};
+  std::array<unsigned char, 4> head{};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && st.st_size >= static_cast<off_t>(tail.size() + 12)) {
+    ok = ::pread(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+         ::pread(fd, tail.data(), tail.size(), st.st_size - static_cast<off_t>(tail.size())) ==
+             static_cast<ssize_t>(tail.size());
+  } else {
+    ok = false;
+  }
+  ::close(fd);
+  if (!ok) {
+    snapshot.index_identity = "unreadable";
+    return;
+  }
+  snapshot.index_readable = head == std::array<unsigned char, 4>{'D', 'I', 'R', 'C'};
+  snapshot.index_identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+                            std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+                            std::to_string(st.st_mtim.tv_nsec) + ":" + hex(tail.data(), tail.size());
+}
+
+std::vector<std::string> sorted_names(const fs::path& dir, bool executable_files_only) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return names;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    if (executable_files_only) {
+      // A name with an extension (the installed "*.sample" files) is not a
+      // hook git runs.
+      const std::string_view rest = std::string_view(name).substr(name.starts_with('.') ? 1 : 0);
+      if (rest.find('.') != std::string_view::npos) continue;
+      struct stat info {};
+      if (::stat(it->path().c_str(), &info) != 0) continue;
+      if (!S_ISREG(info.st_mode) || (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) continue;
+    }
+    names.push_back(std::move(name));
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+// The ref HEAD's file names: the ref, "" when HEAD holds an object id
+// (detached), none when the file cannot be read or says something else.
+std::optional<std::string> symbolic_head(const fs::path& git_dir) {
+  const int fd = ::open((git_dir / "HEAD").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  std::array<char, 1024> buffer{};
+  const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+  ::close(fd);
+  if (n <= 0 || static_cast<std::size_t>(n) == buffer.size()) return std::nullopt;
+  std::string_view text(buffer.data(), static_cast<std::size_t>(n));
+  text = git_domain::text::trim(text);
+  if (text.starts_with("ref: ")) {
+    const std::string_view ref = git_domain::text::trim(text.substr(5));
+    if (ref.starts_with("refs/") && ref.find_first_of(" \t\r\n") == std::string_view::npos) return std::string(ref);
+    return std::nullopt;
+  }
+  if ((text.size() == 40 || text.size() == 64) && git_domain::text::is_hex(text)) return std::string();
+  return std::nullopt;
+}
+
+}  // namespace
+
+git_domain::Result<RepoSnapshot> read_repo_snapshot(const gitops::GitCli& git) {
+  RepoSnapshot snapshot;
+  // One rev-parse names the directories and resolves HEAD; on an unborn
+  // branch it prints the directories and exits with 1.
+  KVR_TRY(const auto dirs, git.run_allow_failure({"rev-parse", "--absolute-git-dir", "--git-common-dir",
+                                                  "--is-bare-repository", "--verify", "--quiet", "HEAD"}));
+  const auto lines = lines_of(dirs.text());
+  const bool resolved = dirs.success() && lines.size() >= 4;
+  if (!(resolved || (dirs.exit_code == 1 && lines.size() == 3))) {
+    KVR_TRY(const auto again, git.run({"rev-parse", "--absolute-git-dir"}));
+    (void)again;
+    return git_domain::fail(
+        git_domain::KvrError::operation_failed("repository state", "Git did not name the repository's directories."));
+  }
+  snapshot.git_dir = lines[0];
+  fs::path common = lines[1];
+  if (!common.is_absolute()) common = git.cwd() / common;
+  snapshot.common_dir = common.lexically_normal();
+  snapshot.bare = lines[2] == "true";
+  if (resolved) snapshot.head = lines[3];
+
+  // HEAD names its branch in its own file; a backend that keeps refs
+  // elsewhere leaves a placeholder there, and then git is asked.
+  snapshot.head_ref = symbolic_head(snapshot.git_dir);
+  if (!snapshot.head_ref || *snapshot.head_ref == "refs/heads/.invalid") {
+    snapshot.head_ref = trimmed_success(git, {"symbolic-ref", "--quiet", "HEAD"});
+  } else if (snapshot.head_ref->empty()) {
+    snapshot.head_ref.reset();  // detached
+  }
+  git_native_adapter::RunOptions listing;
+  listing.stdout_cap = kRefListingCap;
+  if (auto refs = git.run_with_options({"for-each-ref", "--format=%(refname)%00%(objectname)"}, listing)) {
+    for (const std::string& line : lines_of(refs->stdout)) {
+      const auto nul = line.find('\0');
+      if (nul != std::string::npos) snapshot.refs.insert_or_assign(line.substr(0, nul), line.substr(nul + 1));
+    }
+  } else {
+    snapshot.refs_unread = true;
+  }
+
+  if (!snapshot.bare) read_index_identity(snapshot.git_dir / "index", snapshot);
+  std::error_code ec;
+  for (const char* file : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD"}) {
+    if (fs::is_regular_file(snapshot.git_dir / file, ec)) snapshot.markers.emplace_back(file);
+  }
+  for (const char* dir : {"rebase-merge", "rebase-apply"}) {
+    if (fs::is_directory(snapshot.git_dir / dir, ec)) snapshot.markers.emplace_back(dir);
+  }
+  std::ranges::sort(snapshot.markers);
+  snapshot.worktrees = sorted_names(snapshot.common_dir / "worktrees", false);
+  snapshot.hooks = sorted_names(snapshot.git_dir / "hooks", true);
+  return snapshot;
+}
+
+std::string RepoSnapshot::fingerprint() const {
+  if (refs_unread || index_identity == "unreadable") return {};
+  std::string text = "head=" + head.value_or("none") + "\nref=" + head_ref.value_or("detached") + "\n";
+  std::string refs_text;
+  for (const auto& [name, oid] : refs) refs_text += name + "=" + oid + "\n";
+  text += "refs=" + git_domain::sha256::sha256_hex(refs_text) + "\n";
+  text += "index=" + index_identity + "\n";
+  text += "markers=";
+  for (const auto& m : markers) text += m + ",";
+  text += "\nhooks=";
+  for (const auto& h : hooks) text += h + ",";
+  return git_domain::sha256::sha256_hex(text + "\n");
+}
+
+std::string repository_state_hash(const std::optional<std::string>& head, const std::optional<std::string>& head_ref,
+                                  const std::map<std::string, std::string>& refs, bool refs_unread,
+                                  const std::string& index_identity, const std::vector<std::string>& markers,
+                                  const std::vector<std::string>& worktrees) {
+  std::string text = "v2\nhead=" + head.value_or("none") + "\nref=" + head_ref.value_or("detached") + "\n";
+  if (refs_unread) text += "refs unread\n";
+  for (const auto& [name, oid] : refs) text += name + "=" + oid + "\n";
+  text += "index=" + index_identity + "\nmarkers=";
+  for (const auto& m : markers) text += m + ",";
+  text += "\nworktrees=";
+  for (const auto& w : worktrees) text += w + ",";
+  return git_domain::sha256::sha256_hex(text + "\n");
+}
+
+std::string RepoSnapshot::state_hash() const {
+  return repository_state_hash(head, head_ref, refs, refs_unread, index_identity, markers, worktrees);
+}
+
+bool RepoSnapshot::head_at(const std::string& ref, const std::string& commit) const {
+  if (!head || *head != commit) return false;
+  if (ref == "HEAD") return !head_ref.has_value();
+  if (!ref.starts_with("refs/heads/") || ref.size() <= 11) return false;
+  const auto found = refs.find(ref);
+  return head_ref == ref && found != refs.end() && found->second == commit;
+}
+
+}  // namespace operation_orchestrator

@@ -1,0 +1,132 @@
+// How many git processes a planned and executed commit costs, and that the
+// cheap re-check before executing still catches every outside change that
+// would alter the plan. A wrapper named "git" logs each run before handing
+// it to the real git, so a change that adds a process fails here rather
+// than only slowing the program down on a large repository.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+#include "kovra_testing/fake_git.hpp"
+#include "kovra_testing/temp_dir.hpp"
+#include "orchestrator_fixture.hpp"
+
+namespace orchestrator_test {
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string listing(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += "  git " + line + "\n";
+  return out;
+}
+
+std::size_t count_starting(const std::vector<std::string>& lines, std::string_view prefix) {
+  return static_cast<std::size_t>(std::ranges::count_if(lines, [&](const std::string& l) { return l.starts_with(prefix); }));
+}
+
+class CommitLifecycleCost : public testing::Test {
+ protected:
+  Harness h;
+  kovra_testing::FakeGit logging{"echo \"$*\" >> \"$W/runs\"\nexec \"$G\" \"$@\""};
+
+  void SetUp() override {
+    h.repo.commit_file("a.txt", "one\n", "first");
+    h.repo.write("a.txt", "two\n");
+    h.repo.write("untracked.txt", "not part of the commit\n");
+    h.repo.git({"add", "a.txt"});
+  }
+
+  [[nodiscard]] GitCli counted() const { return GitCli(logging.program(), h.repo.path()); }
+  std::vector<std::string> runs() const { return lines_of(logging.read_or_empty("runs")); }
+};
+
+TEST_F(CommitLifecycleCost, PlanAndExecuteRunAFixedSetOfGitProcessesAndNoStatus) {
+  const GitCli git = counted();
+  auto preview = h.o().plan(git, h.repository_id,
+                            h.request(OperationType::Commit, {{"message", "m"}, {"expectedStagedPaths", R"(["a.txt"])"}}));
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  const auto planned = runs();
+  auto done = h.o().execute(git, h.repository_id, Harness::confirm(*preview->operation_id));
+  ASSERT_TRUE(done) << done.error().debug_string();
+  ASSERT_EQ(done->status, OperationStatus::Succeeded) << done->redacted_error.value_or("");
+  const auto all = runs();
+  const std::vector<std::string> executed(all.begin() + static_cast<std::ptrdiff_t>(planned.size()), all.end());
+
+  // Planning: the fingerprint reading (rev-parse, for-each-ref), the commit
+  // basis (HEAD and its ref: rev-parse, symbolic-ref, check-ref-format; the
+  // index tree: rev-parse, write-tree; the staged paths: diff-tree). The
+  // plan itself takes everything from these.
+  EXPECT_EQ(planned.size(), 8u) << listing(planned);
+  // Executing: the reading before (2), the version for the command records
+  // (1, once per git program), commit-tree and update-ref (2), the reading
+  // after (2) and the new commit's parents and tree (2). The unchanged
+  // fingerprint spares the re-plan.
+  EXPECT_EQ(executed.size(), 9u) << listing(executed);
+  EXPECT_EQ(count_starting(all, "status"), 0u) << "no working-tree status at all:\n" << listing(all);
+  EXPECT_EQ(count_starting(all, "write-tree"), 1u) << listing(all);
+  // The flight event's hashes come from the same two readings.
+  ASSERT_EQ(h.flight->events().size(), 1u);
+  EXPECT_EQ(h.flight->events()[0].after_state_hash, operation_orchestrator::repo_state_hash(h.git()).value_or(""));
+  EXPECT_NE(h.flight->events()[0].before_state_hash, h.flight->events()[0].after_state_hash);
+}
+
+TEST_F(CommitLifecycleCost, AnOutsideChangeBetweenPlanAndExecuteIsStillCaught) {
+  struct Case {
+    const char* what;
+    std::function<void(Harness&)> change;
+  };
+  const std::vector<Case> cases{
+      {"another path staged", [](Harness& hh) {
+         hh.repo.write("b.txt", "b\n");
+         hh.repo.git({"add", "b.txt"});
+       }},
+      {"the same path staged with other content", [](Harness& hh) {
+         hh.repo.write("a.txt", "three\n");
+         hh.repo.git({"add", "a.txt"});
+       }},
+      {"the branch moved under HEAD", [](Harness& hh) {
+         hh.repo.git({"update-ref", "refs/heads/main", hh.rev("HEAD"), hh.rev("HEAD")});
+         const std::string tree = trim_line(hh.repo.git({"write-tree"}));
+         const std::string other = trim_line(hh.repo.git({"commit-tree", tree, "-p", hh.rev("HEAD"), "-m", "x"}));
+         hh.repo.git({"update-ref", "refs/heads/main", other});
+       }},
+      {"HEAD switched to another branch at the same commit", [](Harness& hh) {
+         hh.repo.git({"branch", "side"});
+         hh.repo.git({"symbolic-ref", "HEAD", "refs/heads/side"});
+       }},
+      {"an executable hook appeared", [](Harness& hh) {
+         const auto hook = hh.repo.path() / ".git" / "hooks" / "pre-commit";
+         kovra_testing::write_file(hook, "#!/bin/sh\nexit 0\n");
+         fs::permissions(hook, fs::perms::owner_all);
+       }},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    Harness fresh;
+    fresh.repo.commit_file("a.txt", "one\n", "first");
+    fresh.repo.write("a.txt", "two\n");
+    fresh.repo.git({"add", "a.txt"});
+    const OperationPreview preview =
+        fresh.plan(fresh.request(OperationType::Commit, {{"message", "m"}}, "req-" + std::to_string(i)));
+    ASSERT_TRUE(preview.operation_id) << cases[i].what;
+    cases[i].change(fresh);
+    const std::string moved_to = fresh.rev("refs/heads/main");
+    auto done = fresh.o().execute(fresh.git(), fresh.repository_id, Harness::confirm(*preview.operation_id));
+    ASSERT_FALSE(done) << cases[i].what;
+    EXPECT_TRUE(done.error().what_happened().ends_with("Review and confirm a new plan before executing."))
+        << cases[i].what << ": " << done.error().debug_string();
+    EXPECT_TRUE(fresh.stored(*preview.operation_id).command_records.empty()) << cases[i].what;
+    EXPECT_EQ(fresh.rev("refs/heads/main"), moved_to) << cases[i].what << ": nothing was committed";
+  }
+}
+
+}  // namespace
+}  // namespace orchestrator_test
