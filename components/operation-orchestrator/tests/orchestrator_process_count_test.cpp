@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <sstream>
 
 #include "kovra_testing/fake_git.hpp"
 #include "kovra_testing/temp_dir.hpp"
@@ -15,13 +14,6 @@
 
 namespace orchestrator_test {
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 std::string listing(const std::vector<std::string>& lines) {
   std::string out;
@@ -36,7 +28,7 @@ std::size_t count_starting(const std::vector<std::string>& lines, std::string_vi
 class CommitLifecycleCost : public testing::Test {
  protected:
   Harness h;
-  kovra_testing::FakeGit logging{"echo \"$*\" >> \"$W/runs\"\nexec \"$G\" \"$@\""};
+  kovra_testing::LoggingGit logging;
 
   void SetUp() override {
     h.repo.commit_file("a.txt", "one\n", "first");
@@ -46,7 +38,7 @@ class CommitLifecycleCost : public testing::Test {
   }
 
   [[nodiscard]] GitCli counted() const { return GitCli(logging.program(), h.repo.path()); }
-  std::vector<std::string> runs() const { return lines_of(logging.read_or_empty("runs")); }
+  std::vector<std::string> runs() const { return logging.runs(); }
 };
 
 TEST_F(CommitLifecycleCost, PlanAndExecuteRunAFixedSetOfGitProcessesAndNoStatus) {
