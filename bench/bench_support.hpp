@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -68,8 +70,8 @@ inline std::string git_on_path() {
 
 // Spawns `program` with `args` and exactly the environment `env`
 // ("NAME=value") in `cwd`, drains its standard output, discards its errors
-// and waits for it.
-inline void run_drained(const std::string& program, const std::vector<std::string>& args,
+// and waits for it. Returns its wait status.
+inline int run_drained(const std::string& program, const std::vector<std::string>& args,
                         const std::vector<std::string>& env, const fs::path& cwd) {
   std::vector<std::string> argv_strings;
   argv_strings.reserve(args.size() + 1);
@@ -101,6 +103,7 @@ inline void run_drained(const std::string& program, const std::vector<std::strin
   ::close(out[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  return status;
 }
 
 }  // namespace kovra_bench
@@ -108,73 +111,202 @@ inline void run_drained(const std::string& program, const std::vector<std::strin
 namespace kovra_bench {
 
 // The folder of the running benchmark program (below the build tree), where
-// generated repositories are kept between runs.
+// the generated repository is kept between runs.
 inline fs::path program_folder() {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   return ec ? fs::temp_directory_path() : self.parent_path();
 }
 
-// Writes the fast-import stream of a repository of `commits` commits on
-// "main" and 100,001 files: the 100,000 files of spread_file_path with two
-// short lines each, plus `extra_path` holding `extra_content`; every commit
-// after the first rewrites one of the small files.
-inline std::string fast_import_stream_100k_files(int commits, const std::string& extra_path,
-                                                  const std::string& extra_content) {
+// ---- the one generated repository ----------------------------------------------
+//
+// Every benchmark that needs a large repository works on the same one:
+// 100,000 commits and 100,001 files, written once by `git fast-import` below
+// the build tree and reused by later runs of any of them.
+//
+// Shape: a root commit adding the 100,000 small files of spread_file_path
+// (two short lines each) and the 5 MB file kBigPath; nine commits on main;
+// then 9,999 blocks of ten commits — two on "topic" forked from main, seven
+// on main, and a merge of "topic" into main. Every commit after the root
+// rewrites one small file. Tags: "v0".."v9" every 1,000 blocks and
+// "compare-base" on main 1,000 blocks (10,000 commits) before its tip.
+
+// Bump when the stream below changes: a cached repository with another
+// stamp is generated again.
+inline constexpr const char* kRepositoryVersion = "kovra-bench-repository 1";
+inline constexpr int kRepositoryCommits = 100'000;
+inline constexpr int kSmallFiles = 100'000;
+inline constexpr int kBlocks = 9'999;
+inline constexpr int kCompareBlocks = 1'000;
+inline constexpr int kBigLines = 100'000;  // of 50 bytes: a 5 MB file
+inline const std::string kBigPath = "big/five_mb.txt";
+
+// The committed text of small file `n`.
+inline std::string small_file_text(int n) { return "file " + std::to_string(n) + "\nsecond line\n"; }
+
+// The 5 MB file, committed (`edited` false) or with every 50th line changed.
+inline std::string big_file_text(bool edited) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(kBigLines) * 50);
+  char line[64];
+  for (int i = 0; i < kBigLines; ++i) {
+    const bool edit = edited && i % 50 == 0;
+    std::snprintf(line, sizeof line, "%s line %07d of the five megabyte file ......\n", edit ? "EDIT" : "text", i);
+    out += line;
+  }
+  return out;
+}
+
+inline std::string fast_import_stream_100k() {
   std::string s;
+  s.reserve(64u << 20);
   const auto data = [&s](const std::string& content) {
     s += "data " + std::to_string(content.size()) + "\n";
     s += content;
     s += "\n";
   };
-  for (int c = 1; c <= commits; ++c) {
-    const std::string when = std::to_string(1704067200 + c) + " +0000";
-    s += "commit refs/heads/main\nmark :" + std::to_string(c) + "\n";
+  int mark = 0;
+  int number = 0;  // commits written
+  const auto commit = [&](const std::string& ref, int from, int merge) {
+    ++mark;
+    const int n = number++;
+    const std::string when = std::to_string(1704067200 + n) + " +0000";
+    s += "commit " + ref + "\nmark :" + std::to_string(mark) + "\n";
     s += "author Bench <bench@example.com> " + when + "\ncommitter Bench <bench@example.com> " + when + "\n";
-    data("commit " + std::to_string(c) + "\n");
-    if (c > 1) s += "from :" + std::to_string(c - 1) + "\n";
-    if (c == 1) {
-      for (int n = 0; n < 100'000; ++n) {
-        s += "M 100644 inline " + spread_file_path(n) + "\n";
-        data("file " + std::to_string(n) + "\nsecond line\n");
+    data("commit " + std::to_string(n) + "\n\nA body line for commit " + std::to_string(n) + ".\n");
+    if (from > 0) s += "from :" + std::to_string(from) + "\n";
+    if (merge > 0) s += "merge :" + std::to_string(merge) + "\n";
+    if (n == 0) {
+      for (int f = 0; f < kSmallFiles; ++f) {
+        s += "M 100644 inline " + spread_file_path(f) + "\n";
+        data(small_file_text(f));
       }
-      s += "M 100644 inline " + extra_path + "\n";
-      data(extra_content);
+      s += "M 100644 inline " + kBigPath + "\n";
+      data(big_file_text(false));
     } else {
-      const int n = static_cast<int>((static_cast<long long>(c) * 7919) % 100'000);
-      s += "M 100644 inline " + spread_file_path(n) + "\n";
-      data("file " + std::to_string(n) + "\nrevision " + std::to_string(c) + "\n");
+      const int f = static_cast<int>((static_cast<long long>(n) * 7919) % kSmallFiles);
+      s += "M 100644 inline " + spread_file_path(f) + "\n";
+      data("file " + std::to_string(f) + "\nrevision " + std::to_string(n) + "\n");
     }
     s += "\n";
+    return mark;
+  };
+  int main_tip = commit("refs/heads/main", 0, 0);
+  for (int i = 0; i < 9; ++i) main_tip = commit("refs/heads/main", main_tip, 0);
+  for (int b = 0; b < kBlocks; ++b) {
+    if (b == kBlocks - kCompareBlocks) s += "reset refs/tags/compare-base\nfrom :" + std::to_string(main_tip) + "\n\n";
+    int topic = commit("refs/heads/topic", main_tip, 0);
+    topic = commit("refs/heads/topic", topic, 0);
+    for (int i = 0; i < 7; ++i) main_tip = commit("refs/heads/main", main_tip, 0);
+    main_tip = commit("refs/heads/main", main_tip, topic);
+    if (b % 1000 == 0) s += "reset refs/tags/v" + std::to_string(b / 1000) + "\nfrom :" + std::to_string(main_tip) + "\n\n";
   }
   return s;
 }
 
-// A checked-out repository of 100,000 commits and 100,001 files (see
-// fast_import_stream_100k_files), generated once into `dir` and reused by
-// later runs. A reused one is put back to its committed state first, so a
-// run that stopped half-way leaves nothing behind for the next.
-inline fs::path cached_checkout_100k_commits(const fs::path& dir, const std::string& extra_path,
-                                             const std::string& extra_content) {
-  const fs::path marker = dir / ".git" / "kovra-bench-complete";
+// The generated repository, checked out on "main" in its committed state.
+// A reused one is put back first — refs as generated (benchmarks that commit
+// or reset move them), no stash, a clean working tree — so a run that
+// stopped half-way, or an earlier benchmark, leaves nothing for the next.
+inline fs::path repository_100k() {
+  const fs::path dir = program_folder() / "bench-cache" / "repo-100k";
+  const fs::path stamp = dir / ".git" / "kovra-bench-version";
+  const fs::path refs = dir / ".git" / "kovra-bench-packed-refs";
   std::error_code ec;
-  if (fs::exists(marker, ec)) {
-    sh(dir, "git reset -q --hard main && git clean -q -fdx");
+  std::string found;
+  std::getline(std::ifstream(stamp), found);
+  if (found == kRepositoryVersion) {
+    // Loose refs written since generation override the saved packed list;
+    // drop them and every ref the benchmarks added, then take the list back.
+    fs::remove_all(dir / ".git" / "refs", ec);
+    fs::create_directories(dir / ".git" / "refs" / "heads");
+    fs::create_directories(dir / ".git" / "refs" / "tags");
+    fs::remove_all(dir / ".git" / "logs", ec);
+    fs::copy_file(refs, dir / ".git" / "packed-refs", fs::copy_options::overwrite_existing);
+    sh(dir, "git checkout -q -f main && git reset -q --hard main && git clean -q -fdx");
     return dir;
   }
+  std::cerr << "generating the benchmark repository (100,000 commits, 100,001 files) in " << dir << "\n";
   fs::remove_all(dir, ec);
   fs::create_directories(dir);
   sh(dir, "git init -q -b main .");
-  const std::string stream = fast_import_stream_100k_files(100'000, extra_path, extra_content);
+  const std::string stream = fast_import_stream_100k();
   const std::string command = "cd '" + dir.string() + "' && git fast-import --quiet";
   FILE* pipe = ::popen(command.c_str(), "w");
   if (pipe == nullptr || std::fwrite(stream.data(), 1, stream.size(), pipe) != stream.size() || ::pclose(pipe) != 0) {
     std::cerr << "fast-import failed in " << dir << "\n";
     std::exit(1);
   }
-  sh(dir, "git reset -q --hard main");
-  std::ofstream(marker) << "complete\n";
+  sh(dir, "git pack-refs --all && git checkout -q -f main && git reset -q --hard main");
+  fs::copy_file(dir / ".git" / "packed-refs", refs, fs::copy_options::overwrite_existing);
+  std::ofstream(stamp) << kRepositoryVersion << "\n";
   return dir;
+}
+
+// ---- interleaved measurement and the summary -------------------------------------
+
+inline double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const double at = p * static_cast<double>(v.size() - 1);
+  const auto lo = static_cast<std::size_t>(at);
+  const std::size_t hi = std::min(lo + 1, v.size() - 1);
+  return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
+}
+
+// One row: the program's action and the bare git doing the same job,
+// timed alternately in one run (medians and quartiles, milliseconds), with
+// the git processes each starts and the ratio the action should stay under
+// (0: none set).
+struct Row {
+  std::string name;
+  std::vector<double> app_ms, git_ms;
+  double goal = 0;
+  double processes = 0;
+  double git_processes = 1;
+
+  [[nodiscard]] double app() const { return percentile(app_ms, 0.5); }
+  [[nodiscard]] double git() const { return percentile(git_ms, 0.5); }
+  [[nodiscard]] double ratio() const { return git() > 0 ? app() / git() : 0; }
+};
+
+// Runs `iterations` pairs, alternating which side goes first so neither
+// always finds the caches the other warmed. Each side returns the
+// milliseconds it counts (setup it does before starting its clock is
+// outside the figure).
+inline void interleave(Row& row, int iterations, const std::function<double()>& app,
+                       const std::function<double()>& git) {
+  for (int i = 0; i < iterations; ++i) {
+    if (i % 2 == 0) {
+      row.app_ms.push_back(app());
+      row.git_ms.push_back(git());
+    } else {
+      row.git_ms.push_back(git());
+      row.app_ms.push_back(app());
+    }
+  }
+}
+
+inline std::string spread_text(const std::vector<double>& v) {
+  char out[80];
+  std::snprintf(out, sizeof out, "%.1f (%.1f-%.1f)", percentile(v, 0.5), percentile(v, 0.25), percentile(v, 0.75));
+  return out;
+}
+
+// The table every benchmark ends with.
+inline void print_summary(const std::string& title, const std::vector<Row>& rows) {
+  std::printf("\n%s — medians in ms (25th-75th percentile), program and bare git interleaved in one run\n",
+              title.c_str());
+  std::printf("%-44s %24s %24s %7s %7s %4s %6s %4s\n", "row", "program ms", "git ms", "ratio", "goal", "met",
+              "procs", "git");
+  for (const Row& r : rows) {
+    char goal[16] = "-";
+    if (r.goal > 0) std::snprintf(goal, sizeof goal, "<=%.2fx", r.goal);
+    const char* met = r.goal > 0 ? (r.ratio() <= r.goal ? "yes" : "no") : "-";
+    std::printf("%-44s %24s %24s %6.2fx %7s %4s %6.0f %4.0f\n", r.name.c_str(), spread_text(r.app_ms).c_str(),
+                spread_text(r.git_ms).c_str(), r.ratio(), goal, met, r.processes, r.git_processes);
+  }
+  std::fflush(stdout);
 }
 
 }  // namespace kovra_bench

@@ -1,11 +1,11 @@
-// History reads on a generated repository of 100,000 commits with 10,000
-// merges, each against ONE bare git command doing the same user-visible job,
+// History reads on the generated repository of 100,000 commits (9,999
+// merges) and 100,001 files, each against ONE bare git command doing the same user-visible job,
 // measured in the same run and interleaved per iteration:
 //   first page                  GitEngine::log_page(streams, 0, 100), a
 //                               history view opened afresh      vs  git log ... -n 100
 //   page at 99,800, first visit the same, jumping straight there vs  git log ... -n 100 --skip=99800
 //   page at 99,800, kept        once the view has streamed there vs  git log ... -n 100 --skip=99800
-//   full load                   GitEngine::log_page(streams, 0, 0)  vs  git log ... (everything)
+//   full load                   GitEngine::log_page(streams, 0, 0)  vs  one git log ... (everything)
 //                               (each without and with a commit-graph)
 //   comparison 10,000 apart     GitCli::compare_refs  vs  git rev-list --count, git log -n 500,
 //                                                         git diff --numstat (three-dot)
@@ -14,8 +14,9 @@
 // action starts, counted through a `git` that logs each run (the runner's
 // configuration read included).
 //
-// The generated repository is kept under the build tree (bench-cache/) and
-// reused by later runs.
+// The generated repository is kept under the build tree (bench-cache/),
+// shared with the other benchmarks and reused by later runs. The run ends
+// with a summary table of every row against its goal.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -46,9 +47,11 @@ using git_engine::HistoryStreams;
 using git_native_adapter::GitCli;
 using kovra_bench::ms_since;
 
-constexpr int kBlocks = 10'000;        // of 10 commits: 2 on a topic, 7 on main, 1 merge
-constexpr int kCompareBlocks = 1'000;  // 10,000 commits between the compared refs
-constexpr std::size_t kCommits = 1 + 10 * kBlocks;
+constexpr std::size_t kCommits = kovra_bench::kRepositoryCommits;
+// What a history page and a full load should cost at most, as a multiple of
+// one bare git log.
+constexpr double kPageGoal = 1.15;
+constexpr double kFullLoadGoal = 1.1;
 constexpr std::uint32_t kPage = 100;
 constexpr std::uint32_t kDeepSkip = 99'800;
 // The program's own listing format (parsers::kLogRecordFormat), so both
@@ -62,59 +65,13 @@ std::string g_git;
 
 void sh(const std::string& script) { kovra_bench::sh(g_repo, script); }
 
-// Blocks of ten commits: two on a topic branch forked from main, seven on
-// main, then a merge of the topic into main. Each commit changes one of 1,000
-// files. The tag "compare-base" marks main 1,000 blocks before its tip.
-void write_stream(const fs::path& file) {
-  std::ofstream s(file, std::ios::binary);
-  int mark = 0;
-  int when = 1704067200;
-  auto commit = [&](const std::string& ref, int from, int merge, int n) {
-    ++mark;
-    ++when;
-    s << "commit " << ref << "\nmark :" << mark << "\nauthor Bench <bench@example.com> " << when << " +0000\n"
-      << "committer Bench <bench@example.com> " << when << " +0000\n";
-    const std::string message = "commit " + std::to_string(n) + "\n\nA body line for commit " + std::to_string(n) + ".\n";
-    s << "data " << message.size() << "\n" << message;
-    if (from > 0) s << "from :" << from << "\n";
-    if (merge > 0) s << "merge :" << merge << "\n";
-    const std::string content = "revision " + std::to_string(n) + "\n";
-    s << "M 100644 inline d" << (n % 10) << "/f" << (n % 1000) << ".txt\ndata " << content.size() << "\n"
-      << content << "\n";
-    return mark;
-  };
-  int n = 0;
-  int main_tip = commit("refs/heads/main", 0, 0, n++);
-  for (int b = 0; b < kBlocks; ++b) {
-    if (b == kBlocks - kCompareBlocks) s << "reset refs/tags/compare-base\nfrom :" << main_tip << "\n\n";
-    int topic = commit("refs/heads/topic", main_tip, 0, n++);
-    topic = commit("refs/heads/topic", topic, 0, n++);
-    for (int i = 0; i < 7; ++i) main_tip = commit("refs/heads/main", main_tip, 0, n++);
-    main_tip = commit("refs/heads/main", main_tip, topic, n++);
-    if (b % 1000 == 0) s << "reset refs/tags/v" << b / 1000 << "\nfrom :" << main_tip << "\n\n";
-  }
-}
-
-// The repository is generated once into the build tree and reused while
-// its completion mark is there.
+// The shared generated repository (see kovra_bench::repository_100k), and
+// a git that logs each run, for counting the processes of one action.
 void prepare() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  g_cache = (ec ? fs::current_path() : exe.parent_path()) / "bench-cache" / "history-100k";
-  g_repo = g_cache / "repo";
+  g_cache = kovra_bench::program_folder() / "bench-cache" / "history";
   kovra_bench::adopt_home(g_cache / "home");
   g_git = kovra_bench::git_on_path();
-  const fs::path done = g_cache / "complete";
-  if (!fs::exists(done)) {
-    fs::remove_all(g_repo);
-    fs::create_directories(g_repo);
-    sh("git init -q -b main .");
-    write_stream(g_cache / "stream");
-    sh("git fast-import --quiet < '" + (g_cache / "stream").string() + "' && git checkout -q main");
-    fs::remove(g_cache / "stream");
-    std::ofstream(done) << "generated\n";
-  }
-  // A git that logs each run, for counting the processes of one action.
+  g_repo = kovra_bench::repository_100k();
   const fs::path counting = g_cache / "counting";
   fs::create_directories(counting);
   g_counting_git = counting / "git";
@@ -165,47 +122,36 @@ std::size_t count_processes(const std::function<void(const fs::path& program)>& 
   return runs;
 }
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  const double at = p * static_cast<double>(v.size() - 1);
-  const auto lo = static_cast<std::size_t>(at);
-  const std::size_t hi = std::min(lo + 1, v.size() - 1);
-  return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
-}
+std::vector<kovra_bench::Row> g_rows;
 
-struct Row {
-  std::string name;
-  double app_median, app_p25, app_p75;
-  double git_median, git_p25, git_p75;
-  std::size_t processes;
-};
-std::vector<Row> g_rows;
-
-// Interleaves the program's action and the bare git command per iteration.
-// `app` returns the milliseconds it counts (work it does before or after,
-// such as dropping a registry, is outside the figure).
-void measure(benchmark::State& state, const std::string& name, const std::function<double()>& app,
-             const std::function<void()>& bare, std::size_t processes) {
-  std::vector<double> app_ms, git_ms;
-  for (auto _ : state) {
-    app_ms.push_back(app());
+// Interleaves the program's action and the bare git command per iteration,
+// alternating which goes first. `app` returns the milliseconds it counts
+// (work it does before or after, such as dropping a registry, is outside
+// the figure).
+void measure(benchmark::State& state, const std::string& name, double goal, const std::function<double()>& app,
+             const std::function<void()>& bare, std::size_t processes, double bare_processes = 1) {
+  kovra_bench::Row row{name, {}, {}, goal, static_cast<double>(processes), bare_processes};
+  const auto git = [&] {
     const auto start = Clock::now();
     bare();
-    git_ms.push_back(ms_since(start));
+    return ms_since(start);
+  };
+  bool app_first = true;
+  for (auto _ : state) {
+    if (app_first) {
+      row.app_ms.push_back(app());
+      row.git_ms.push_back(git());
+    } else {
+      row.git_ms.push_back(git());
+      row.app_ms.push_back(app());
+    }
+    app_first = !app_first;
   }
-  Row row{name,
-          percentile(app_ms, 0.5),
-          percentile(app_ms, 0.25),
-          percentile(app_ms, 0.75),
-          percentile(git_ms, 0.5),
-          percentile(git_ms, 0.25),
-          percentile(git_ms, 0.75),
-          processes};
-  state.counters["app_ms"] = row.app_median;
-  state.counters["git_ms"] = row.git_median;
-  state.counters["ratio"] = row.app_median / row.git_median;
+  state.counters["app_ms"] = row.app();
+  state.counters["git_ms"] = row.git();
+  state.counters["ratio"] = row.ratio();
   state.counters["processes"] = static_cast<double>(processes);
-  g_rows.push_back(row);
+  g_rows.push_back(std::move(row));
 }
 
 std::vector<std::string> listing_args(std::uint32_t limit, std::uint32_t skip) {
@@ -237,21 +183,21 @@ double fresh_page(const fs::path& program, std::uint32_t skip, std::uint32_t cou
   return ms;
 }
 
-void page_row(benchmark::State& state, const std::string& name, std::uint32_t skip, bool graph) {
+void page_row(benchmark::State& state, const std::string& name, double goal, std::uint32_t skip, bool graph) {
   use_commit_graph(graph);
   const std::size_t processes =
       count_processes([&](const fs::path& program) { fresh_page(program, skip, kPage, kPage); });
   measure(
-      state, name, [&] { return fresh_page(g_git, skip, kPage, kPage); },
+      state, name, goal, [&] { return fresh_page(g_git, skip, kPage, kPage); },
       [&] { bare_git(listing_args(kPage, skip)); }, processes);
 }
 
-void full_row(benchmark::State& state, const std::string& name, bool graph) {
+void full_row(benchmark::State& state, const std::string& name, double goal, bool graph) {
   use_commit_graph(graph);
   const std::size_t processes =
       count_processes([&](const fs::path& program) { fresh_page(program, 0, 0, kCommits); });
   measure(
-      state, name, [&] { return fresh_page(g_git, 0, 0, kCommits); }, [&] { bare_git(listing_args(0, 0)); },
+      state, name, goal, [&] { return fresh_page(g_git, 0, 0, kCommits); }, [&] { bare_git(listing_args(0, 0)); },
       processes);
 }
 
@@ -279,21 +225,21 @@ void kept_row(benchmark::State& state, const std::string& name, bool graph) {
   const std::size_t processes = count_processes([&](const fs::path& program) { action(program, *counting); });
   auto streams = streamed(g_git);
   measure(
-      state, name, [&] { return action(g_git, *streams); }, [&] { bare_git(listing_args(kPage, kDeepSkip)); },
+      state, name, 0, [&] { return action(g_git, *streams); }, [&] { bare_git(listing_args(kPage, kDeepSkip)); },
       processes);
 }
 
-void BM_FirstPage(benchmark::State& state) { page_row(state, "first page", 0, false); }
+void BM_FirstPage(benchmark::State& state) { page_row(state, "first page", 0, 0, false); }
 void BM_FirstPageWithCommitGraph(benchmark::State& state) {
-  page_row(state, "first page, commit-graph", 0, true);
+  page_row(state, "first page, commit-graph", kPageGoal, 0, true);
 }
 void BM_DeepPageFirstVisit(benchmark::State& state) {
-  page_row(state, "page at 99,800, first visit, commit-graph", kDeepSkip, true);
+  page_row(state, "page at 99,800, first visit, commit-graph", 0, kDeepSkip, true);
 }
 void BM_DeepPageKept(benchmark::State& state) { kept_row(state, "page at 99,800, kept, commit-graph", true); }
-void BM_FullLoad(benchmark::State& state) { full_row(state, "full load (100,001 commits)", false); }
+void BM_FullLoad(benchmark::State& state) { full_row(state, "full load (100,000 commits)", kFullLoadGoal, false); }
 void BM_FullLoadWithCommitGraph(benchmark::State& state) {
-  full_row(state, "full load (100,001 commits), commit-graph", true);
+  full_row(state, "full load (100,000 commits), commit-graph", kFullLoadGoal, true);
 }
 
 void BM_Compare10000Apart(benchmark::State& state) {
@@ -309,13 +255,13 @@ void BM_Compare10000Apart(benchmark::State& state) {
   };
   const std::size_t processes = count_processes([&](const fs::path& program) { compare(program); });
   measure(
-      state, "comparison 10,000 apart (three bare commands)", [&] { return compare(g_git); },
+      state, "comparison 10,000 apart (three bare commands)", 0, [&] { return compare(g_git); },
       [&] {
         bare_git({"rev-list", "--count", "compare-base..main"});
         bare_git({"log", "--topo-order", "--decorate=short", kLogFormat, "-n", "500", "compare-base..main"});
         bare_git({"diff", "--numstat", "-z", "compare-base...main"});
       },
-      processes);
+      processes, 3);
 }
 
 BENCHMARK(BM_FirstPage)->Unit(benchmark::kMillisecond)->Iterations(15);
@@ -326,18 +272,6 @@ BENCHMARK(BM_FullLoad)->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_FullLoadWithCommitGraph)->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_Compare10000Apart)->Unit(benchmark::kMillisecond)->Iterations(9);
 
-void print_summary() {
-  std::printf("\n%-46s %26s %26s %7s %9s\n", "history action", "program ms (p25-p75)", "one bare git ms (p25-p75)",
-              "ratio", "git procs");
-  for (const Row& r : g_rows) {
-    char app[64], git[64];
-    std::snprintf(app, sizeof app, "%.1f (%.1f-%.1f)", r.app_median, r.app_p25, r.app_p75);
-    std::snprintf(git, sizeof git, "%.1f (%.1f-%.1f)", r.git_median, r.git_p25, r.git_p75);
-    std::printf("%-46s %26s %26s %6.2fx %9zu\n", r.name.c_str(), app, git, r.app_median / r.git_median,
-                r.processes);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -345,6 +279,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  print_summary();
+  kovra_bench::print_summary("history (GitEngine) on 100,000 commits / 100,001 files", g_rows);
   return 0;
 }

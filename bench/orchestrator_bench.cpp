@@ -1,12 +1,15 @@
-// Orchestration overhead on a generated 100,000-file repository: a commit, a
-// discard and a hard reset planned, executed and validated by the
-// orchestrator, against the bare git command doing the same change, in the
-// same run. The safety checkpoint is left out (its cost is the capsule
-// benchmark's): the checkpoint folder is made unusable and the runs pass
-// "emergencyNoCheckpoint", so the risky plans go on without one. The flight
-// recorder is installed as the program installs it, so its state readings
-// are part of every run, and the commit row checks the commit basis the way
-// the application core does before it hands the commit to the lifecycle.
+// Orchestration overhead on the generated repository of 100,000 commits and
+// 100,001 files (shared with the other benchmarks): a commit, a discard and
+// a hard reset planned, executed and validated by the orchestrator, each
+// against ONE bare git command doing the same change, interleaved in one
+// run (alternating which side goes first), with medians, quartiles, the
+// ratio and the git processes each side starts. The safety checkpoint is
+// left out (its cost is the capsule benchmark's): the checkpoint folder is
+// made unusable and the discard and reset pass "emergencyNoCheckpoint", so
+// they go on without one. The flight recorder is installed as the program
+// installs it, so its state readings are part of every run, and the commit
+// row checks the commit basis the way the application core does before it
+// hands the commit to the lifecycle. The run ends with a summary table.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -15,9 +18,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app_store/store.hpp"
 #include "bench_support.hpp"
@@ -29,28 +34,24 @@
 #include "operation_orchestrator/flight.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
 
+extern char** environ;
+
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 using git_domain::operations::OperationStatus;
 using git_domain::operations::OperationType;
 using git_domain::operations::PlanOperationRequest;
+using kovra_bench::ms_since;
+using kovra_bench::spread_file_path;
 using operation_orchestrator::Orchestrator;
 
-constexpr int kFiles = 100000;  // d{0..99}/d{0..99}/f{0..9}.txt
+// A commit through plan and execute should cost at most this multiple of
+// one `git commit`.
+constexpr double kCommitGoal = 2.0;
 
-using kovra_bench::spread_file_path;
-
-std::string fast_import_stream() {
-  std::string s;
-  s.reserve(8u << 20);
-  s += "commit refs/heads/main\ncommitter Bench <bench@example.com> 1704067200 +0000\ndata 7\ninitial\n";
-  for (int f = 0; f < kFiles; ++f) {
-    const std::string content = "file " + std::to_string(f) + "\n";
-    s += "M 100644 inline " + spread_file_path(f) + "\ndata " + std::to_string(content.size()) + "\n" + content + "\n";
-  }
-  return s;
-}
+std::vector<kovra_bench::Row> g_rows;
 
 class NoEvents final : public operation_orchestrator::OrchestratorEvents {
  public:
@@ -58,16 +59,11 @@ class NoEvents final : public operation_orchestrator::OrchestratorEvents {
   void changed(const std::string&) override {}
 };
 
-void must(git_domain::Result<git_native_adapter::GitOutput> r, const char* what) {
-  if (!r || !r->success()) {
-    std::cerr << what << " failed: " << (r ? r->stderr : r.error().what_happened()) << "\n";
-    std::exit(1);
-  }
-}
-
 struct Fixture {
   fs::path base;
   fs::path repo;
+  std::string git_program;
+  std::vector<std::string> env;
   std::unique_ptr<Orchestrator> orch;
   int counter = 0;
 
@@ -75,18 +71,12 @@ struct Fixture {
     git_native_adapter::ignore_sigpipe();
     char templ[] = "/tmp/kovra-orchestrator-bench-XXXXXX";
     base = ::mkdtemp(templ);
-    repo = base / "repo";
-    fs::create_directories(repo);
     kovra_bench::adopt_home(base / "home");
-
-    git_native_adapter::RunOptions long_run;
-    long_run.timeout = std::chrono::minutes(20);
-    must(git().run_with_options({"init", "-q", "-b", "main", "."}, long_run), "git init");
-    const std::string stream = fast_import_stream();
-    long_run.input = stream;
-    must(git().run_with_options({"fast-import", "--quiet"}, long_run), "git fast-import");
-    long_run.input.reset();
-    must(git().run_with_options({"reset", "-q", "--hard"}, long_run), "git reset");
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    repo = kovra_bench::repository_100k();
+    git_program = kovra_bench::git_on_path();
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    env.emplace_back("LC_ALL=C");
 
     auto opened = app_store::Store::open(base / "app.db");
     if (!opened) {
@@ -114,7 +104,7 @@ struct Fixture {
     const fs::path script = base / "counting-git";
     if (!fs::exists(script)) {
       std::ofstream(script) << "#!/bin/sh\necho \"$*\" >> '" << (base / "runs").string() << "'\nexec '"
-                            << kovra_bench::git_on_path() << "' \"$@\"\n";
+                            << git_program << "' \"$@\"\n";
       fs::permissions(script, fs::perms::owner_all);
     }
     std::error_code ec;
@@ -160,14 +150,25 @@ struct Fixture {
     std::ofstream(repo / spread_file_path(file), std::ios::app) << "edit " << ++counter << "\n";
   }
 
+  // One git process spawned directly, as the runner would; setup steps and
+  // the timed bare side both go through here, and a failure ends the run.
   void bare(const std::vector<std::string>& args) {
-    git_native_adapter::RunOptions options;
-    options.timeout = std::chrono::minutes(5);
-    must(git().run_with_options(args, options), args.front().c_str());
+    const int status = kovra_bench::run_drained(git_program, args, env, repo);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::cerr << "git " << args.front() << " failed\n";
+      std::exit(1);
+    }
+  }
+
+  double timed_bare(const std::vector<std::string>& args) {
+    const auto start = Clock::now();
+    bare(args);
+    return ms_since(start);
   }
 
   // Plans, executes and validates one operation; the run must succeed.
-  void orchestrate(benchmark::State& state, OperationType type, operation_orchestrator::gitops::Params params) {
+  void orchestrate(benchmark::State& state, const git_native_adapter::GitCli& runner, OperationType type,
+                   operation_orchestrator::gitops::Params params) {
     PlanOperationRequest request;
     request.request_id = "bench-" + std::to_string(++counter);
     request.repository_id = "bench-repo";
@@ -175,12 +176,12 @@ struct Fixture {
     request.intent = "bench";
     params["emergencyNoCheckpoint"] = "true";
     request.parameters = std::move(params);
-    auto preview = orch->plan(git(), "bench-repo", request);
+    auto preview = orch->plan(runner, "bench-repo", request);
     if (!preview) {
       state.SkipWithError(preview.error().what_happened().c_str());
       return;
     }
-    auto done = orch->execute(git(), "bench-repo", {*preview->operation_id, git_domain::time::iso_now()});
+    auto done = orch->execute(runner, "bench-repo", {*preview->operation_id, git_domain::time::iso_now()});
     if (!done || done->status != OperationStatus::Succeeded) {
       state.SkipWithError(done ? done->redacted_error.value_or("not succeeded").c_str()
                                : done.error().what_happened().c_str());
@@ -193,82 +194,96 @@ Fixture& fixture() {
   return f;
 }
 
-void BM_BareCommit(benchmark::State& state) {
+// Runs the program's action and the bare command alternately (`setup`
+// before each, untimed), then counts the processes of one more, untimed run
+// of the action through the logging git.
+void interleaved_row(benchmark::State& state, const std::string& name, double goal, const std::function<void()>& setup,
+                     const std::function<void(const git_native_adapter::GitCli&)>& action,
+                     const std::vector<std::string>& bare_args) {
   Fixture& f = fixture();
+  kovra_bench::Row row{name, {}, {}, goal, 0, 1};
+  const auto app = [&] {
+    setup();
+    const auto start = Clock::now();
+    action(f.git());
+    return ms_since(start);
+  };
+  const auto git = [&] {
+    setup();
+    return f.timed_bare(bare_args);
+  };
+  // One untimed pair first, so neither side pays for cold caches.
+  app();
+  git();
+  bool app_first = true;
   for (auto _ : state) {
-    state.PauseTiming();
-    f.edit(17);
-    f.bare({"add", spread_file_path(17)});
-    state.ResumeTiming();
-    f.bare({"commit", "-q", "--no-verify", "-m", "bare commit"});
+    if (app_first) {
+      row.app_ms.push_back(app());
+      row.git_ms.push_back(git());
+    } else {
+      row.git_ms.push_back(git());
+      row.app_ms.push_back(app());
+    }
+    app_first = !app_first;
+    state.SetIterationTime(row.app_ms.back() / 1000.0);
   }
-  state.counters["git_processes"] = 1;
+  setup();
+  action(f.counting_git());
+  row.processes = f.counted_runs();
+  state.counters["app_ms"] = row.app();
+  state.counters["git_ms"] = row.git();
+  state.counters["ratio"] = row.ratio();
+  state.counters["processes"] = row.processes;
+  g_rows.push_back(std::move(row));
 }
 
-void BM_OrchestratedCommit(benchmark::State& state) {
+void BM_Commit(benchmark::State& state) {
   Fixture& f = fixture();
-  for (auto _ : state) {
-    state.PauseTiming();
-    f.edit(17);
-    f.bare({"add", spread_file_path(17)});
-    state.ResumeTiming();
-    f.commit_like_the_core(state, f.git());
-  }
-  f.edit(17);
-  f.bare({"add", spread_file_path(17)});
-  f.commit_like_the_core(state, f.counting_git());
-  state.counters["git_processes"] = f.counted_runs();
+  interleaved_row(
+      state, "commit (plan + execute, AppCore path)", kCommitGoal,
+      [&] {
+        f.edit(17);
+        f.bare({"add", spread_file_path(17)});
+      },
+      [&](const git_native_adapter::GitCli& runner) { f.commit_like_the_core(state, runner); },
+      {"commit", "-q", "--no-verify", "-m", "bare commit"});
 }
 
-void BM_BareDiscard(benchmark::State& state) {
+void BM_Discard(benchmark::State& state) {
   Fixture& f = fixture();
-  for (auto _ : state) {
-    state.PauseTiming();
-    f.edit(4242);
-    state.ResumeTiming();
-    f.bare({"restore", "--worktree", "--", spread_file_path(4242)});
-  }
+  interleaved_row(
+      state, "discard one file", 0, [&] { f.edit(4242); },
+      [&](const git_native_adapter::GitCli& runner) {
+        f.orchestrate(state, runner, OperationType::Discard, {{"paths", spread_file_path(4242)}});
+      },
+      {"restore", "--worktree", "--", spread_file_path(4242)});
 }
 
-void BM_OrchestratedDiscard(benchmark::State& state) {
+void BM_HardReset(benchmark::State& state) {
   Fixture& f = fixture();
-  for (auto _ : state) {
-    state.PauseTiming();
-    f.edit(4242);
-    state.ResumeTiming();
-    f.orchestrate(state, OperationType::Discard, {{"paths", spread_file_path(4242)}});
-  }
+  interleaved_row(
+      state, "hard reset to HEAD~1", 0,
+      [&] {
+        f.edit(99);
+        f.bare({"commit", "-q", "--no-verify", "-a", "-m", "to reset"});
+      },
+      [&](const git_native_adapter::GitCli& runner) {
+        f.orchestrate(state, runner, OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}});
+      },
+      {"reset", "-q", "--hard", "HEAD~1"});
 }
 
-void BM_BareHardReset(benchmark::State& state) {
-  Fixture& f = fixture();
-  for (auto _ : state) {
-    state.PauseTiming();
-    f.edit(99);
-    f.bare({"commit", "-q", "--no-verify", "-a", "-m", "to reset"});
-    state.ResumeTiming();
-    f.bare({"reset", "-q", "--hard", "HEAD~1"});
-  }
-}
-
-void BM_OrchestratedHardReset(benchmark::State& state) {
-  Fixture& f = fixture();
-  for (auto _ : state) {
-    state.PauseTiming();
-    f.edit(99);
-    f.bare({"commit", "-q", "--no-verify", "-a", "-m", "to reset"});
-    state.ResumeTiming();
-    f.orchestrate(state, OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}});
-  }
-}
-
-BENCHMARK(BM_BareCommit)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_OrchestratedCommit)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_BareDiscard)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_OrchestratedDiscard)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_BareHardReset)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_OrchestratedHardReset)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Commit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(11);
+BENCHMARK(BM_Discard)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_HardReset)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  kovra_bench::print_summary("operations (Orchestrator, flight recorder on) on 100,000 commits / 100,001 files",
+                             g_rows);
+  return 0;
+}

@@ -2,7 +2,7 @@
 // public path (GitEngine, as the repository commands call it), each against
 // ONE bare git doing the same user-visible job, on a repository of 100,000
 // commits and 100,001 files (generated once with fast-import and kept below
-// the build tree):
+// the build tree, shared with the other benchmarks):
 //   clean status                 vs git status -uall + git diff --numstat
 //   status with 100 changes      vs the same
 //   status with 1,001 changes    (above the count threshold) vs the same
@@ -12,7 +12,8 @@
 // Counters: "app_ms" and "git_ms" (medians), "app_iqr_ms" and "git_iqr_ms"
 // (spread: upper minus lower quartile), "ratio" (app_ms / git_ms),
 // "processes" (git processes the read starts, counted by a logging git) and
-// "git_processes" (those of the bare side).
+// "git_processes" (those of the bare side). The run ends with a summary
+// table of every row against its goal.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -46,12 +47,16 @@ using kovra_bench::ms_since;
 constexpr int kChanged = 100;
 constexpr int kManyChanged = 1'001;
 constexpr int kUntracked = 50'000;
-constexpr int kBigLines = 100'000;  // of 50 bytes: a 5 MB file
-const std::string kBigPath = "big/five_mb.txt";
+using kovra_bench::kBigPath;
+// What the status and file-diff reads should cost at most, as a multiple of
+// the bare git doing the same job.
+constexpr double kStatusGoal = 1.15;
+constexpr double kFileDiffGoal = 1.15;
 
 fs::path g_root;  // this run's HOME and scratch files
 fs::path g_repo;  // the cached repository
 std::string g_git;
+std::vector<kovra_bench::Row> g_rows;
 
 void sh(const std::string& script) { kovra_bench::sh(g_repo, script); }
 
@@ -61,19 +66,8 @@ void write(const fs::path& path, const std::string& content) {
 }
 
 fs::path small_path(int n) { return g_repo / kovra_bench::spread_file_path(n); }
-std::string small_file(int n) { return "file " + std::to_string(n) + "\nsecond line\n"; }
-
-std::string big_file(bool changed) {
-  std::string out;
-  out.reserve(static_cast<std::size_t>(kBigLines) * 50);
-  char line[64];
-  for (int i = 0; i < kBigLines; ++i) {
-    const bool edit = changed && i % 50 == 0;
-    std::snprintf(line, sizeof line, "%s line %07d of the five megabyte file ......\n", edit ? "EDIT" : "text", i);
-    out += line;
-  }
-  return out;
-}
+std::string small_file(int n) { return kovra_bench::small_file_text(n); }
+std::string big_file(bool changed) { return kovra_bench::big_file_text(changed); }
 
 // Lets racily-clean index entries settle, as they would in a repository the
 // user has had open for more than a second, so every read measures the
@@ -88,11 +82,7 @@ void generate() {
   fs::create_directories(g_root);
   kovra_bench::adopt_home(g_root);
   ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-  g_repo = kovra_bench::cached_checkout_100k_commits(kovra_bench::program_folder() / "repos" / "worktree-100k",
-                                                     kBigPath, big_file(false));
-  // The last commits rewrote files after their first checkout: put the
-  // working tree back to the committed text of every file.
-  sh("git checkout -q -f main");
+  g_repo = kovra_bench::repository_100k();
   settle();
   g_git = kovra_bench::git_on_path();
 }
@@ -132,8 +122,8 @@ double quartile(std::vector<double> values, double q) {
   return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5)];
 }
 
-void measure(benchmark::State& state, const std::function<void(const GitCli&)>& read,
-             const std::vector<Command>& bare) {
+void measure(benchmark::State& state, const std::string& name, double goal,
+             const std::function<void(const GitCli&)>& read, const std::vector<Command>& bare) {
   const std::vector<std::string> processes = count_processes(read);
   const std::vector<std::string> env = bare_env();
   const GitCli cli("git", g_repo);
@@ -174,6 +164,9 @@ void measure(benchmark::State& state, const std::function<void(const GitCli&)>& 
   std::string list;
   for (const auto& p : processes) list += (list.empty() ? "" : " ") + p;
   state.SetLabel(list);
+  kovra_bench::Row row{name, apps, gits, goal, static_cast<double>(processes.size()),
+                       static_cast<double>(bare.size())};
+  g_rows.push_back(std::move(row));
 }
 
 void status_read(const GitCli& cli) {
@@ -189,27 +182,33 @@ void status_read(const GitCli& cli) {
 const std::vector<Command> kBareStatus = {{"status", "--porcelain=v2", "--branch", "--untracked-files=all", "-z"},
                                          {"diff", "--numstat", "-z"}};
 
-void BM_StatusClean(benchmark::State& state) { measure(state, status_read, kBareStatus); }
+void BM_StatusClean(benchmark::State& state) {
+  measure(state, "status, clean", kStatusGoal, status_read, kBareStatus);
+}
 
-void status_with_changes(benchmark::State& state, int count) {
+void status_with_changes(benchmark::State& state, const std::string& name, int count) {
   const int step = 100'000 / count;
   for (int i = 0; i < count; ++i) write(small_path(i * step), small_file(i * step) + "changed\n");
   settle();
-  measure(state, status_read, kBareStatus);
+  measure(state, name, kStatusGoal, status_read, kBareStatus);
   for (int i = 0; i < count; ++i) write(small_path(i * step), small_file(i * step));
   sh("git checkout -q -f main");
   settle();
 }
 
-void BM_Status100Changes(benchmark::State& state) { status_with_changes(state, kChanged); }
-void BM_Status1001Changes(benchmark::State& state) { status_with_changes(state, kManyChanged); }
+void BM_Status100Changes(benchmark::State& state) {
+  status_with_changes(state, "status, 100 changed files", kChanged);
+}
+void BM_Status1001Changes(benchmark::State& state) {
+  status_with_changes(state, "status, 1,001 changed files", kManyChanged);
+}
 
 void BM_Status50000Untracked(benchmark::State& state) {
   for (int i = 0; i < kUntracked; ++i) {
     write(g_repo / "new" / ("n" + std::to_string(i / 100)) / ("u" + std::to_string(i) + ".txt"), "untracked\n");
   }
   settle();
-  measure(state, status_read, kBareStatus);
+  measure(state, "status, 50,000 untracked (-uall both)", kStatusGoal, status_read, kBareStatus);
   fs::remove_all(g_repo / "new");
   settle();
 }
@@ -218,7 +217,7 @@ void BM_FileDiff5MB(benchmark::State& state) {
   write(g_repo / kBigPath, big_file(true));
   settle();
   measure(
-      state,
+      state, "file diff, 5 MB file", kFileDiffGoal,
       [](const GitCli& cli) {
         auto diff = GitEngine::file_diff(cli, kBigPath, false);
         if (!diff) {
@@ -246,6 +245,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  kovra_bench::print_summary("working tree (GitEngine) on 100,000 commits / 100,001 files", g_rows);
   std::error_code ec;
   fs::remove_all(g_root, ec);
   return 0;
