@@ -206,8 +206,9 @@ inline std::string fast_import_stream_100k() {
 
 // The generated repository, checked out on "main" in its committed state.
 // A reused one is put back first — refs as generated (benchmarks that commit
-// or reset move them), no stash, a clean working tree — so a run that
-// stopped half-way, or an earlier benchmark, leaves nothing for the next.
+// or reset move them), no stash, no commit-graph, a clean working tree — so
+// a run that stopped half-way, or an earlier benchmark, leaves nothing for
+// the next.
 inline fs::path repository_100k() {
   const fs::path dir = program_folder() / "bench-cache" / "repo-100k";
   const fs::path stamp = dir / ".git" / "kovra-bench-version";
@@ -223,6 +224,10 @@ inline fs::path repository_100k() {
     fs::create_directories(dir / ".git" / "refs" / "tags");
     fs::remove_all(dir / ".git" / "logs", ec);
     fs::copy_file(refs, dir / ".git" / "packed-refs", fs::copy_options::overwrite_existing);
+    // Whichever benchmark ran before, the next starts without a commit-graph
+    // (the history benchmark writes one for the rows that want it).
+    fs::remove(dir / ".git" / "objects" / "info" / "commit-graph", ec);
+    fs::remove_all(dir / ".git" / "objects" / "info" / "commit-graphs", ec);
     sh(dir, "git checkout -q -f main && git reset -q --hard main && git clean -q -fdx");
     return dir;
   }
