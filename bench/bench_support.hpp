@@ -199,7 +199,9 @@ inline std::string fast_import_stream_100k() {
     topic = commit("refs/heads/topic", topic, 0);
     for (int i = 0; i < 7; ++i) main_tip = commit("refs/heads/main", main_tip, 0);
     main_tip = commit("refs/heads/main", main_tip, topic);
-    if (b % 1000 == 0) s += "reset refs/tags/v" + std::to_string(b / 1000) + "\nfrom :" + std::to_string(main_tip) + "\n\n";
+    if (b % 1000 == 0) {
+      s += "reset refs/tags/v" + std::to_string(b / 1000) + "\nfrom :" + std::to_string(main_tip) + "\n\n";
+    }
   }
   return s;
 }
