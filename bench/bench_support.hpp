@@ -4,6 +4,7 @@
 // git on PATH, and bare git processes spawned directly, as the runner
 // would, with their output drained, to measure against.
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -277,22 +278,72 @@ struct Row {
   [[nodiscard]] double ratio() const { return git() > 0 ? app() / git() : 0; }
 };
 
-// Runs `iterations` pairs, alternating which side goes first so neither
-// always finds the caches the other warmed. Each side returns the
+// Runs one pair, the side that goes first alternating with every pair so
+// neither always finds the caches the other warmed. Each side returns the
 // milliseconds it counts (setup it does before starting its clock is
 // outside the figure).
-inline void interleave(Row& row, int iterations, const std::function<double()>& app,
-                       const std::function<double()>& git) {
-  for (int i = 0; i < iterations; ++i) {
-    if (i % 2 == 0) {
-      row.app_ms.push_back(app());
-      row.git_ms.push_back(git());
-    } else {
-      row.git_ms.push_back(git());
-      row.app_ms.push_back(app());
-    }
+inline void interleaved_pair(Row& row, const std::function<double()>& app, const std::function<double()>& git) {
+  if (row.app_ms.size() % 2 == 0) {
+    row.app_ms.push_back(app());
+    row.git_ms.push_back(git());
+  } else {
+    row.git_ms.push_back(git());
+    row.app_ms.push_back(app());
   }
 }
+
+inline void interleave(Row& row, int iterations, const std::function<double()>& app,
+                       const std::function<double()>& git) {
+  for (int i = 0; i < iterations; ++i) interleaved_pair(row, app, git);
+}
+
+// The row's figures as the benchmark's own counters.
+inline void report_counters(benchmark::State& state, const Row& row) {
+  state.counters["app_ms"] = row.app();
+  state.counters["git_ms"] = row.git();
+  state.counters["ratio"] = row.ratio();
+  state.counters["processes"] = row.processes;
+}
+
+// A "git" that logs each run to a file in `folder` before starting the real
+// git: one extra, untimed run of an action through it gives the row's
+// process count.
+class CountingGit {
+ public:
+  CountingGit(fs::path folder, const std::string& real_git) : folder_(std::move(folder)) {
+    fs::create_directories(folder_);
+    std::ofstream(program()) << "#!/bin/sh\necho \"$*\" >> '" << log().string() << "'\nexec '" << real_git
+                             << "' \"$@\"\n";
+    fs::permissions(program(), fs::perms::owner_all);
+  }
+  [[nodiscard]] fs::path program() const { return folder_ / "git"; }
+  void clear() const {
+    std::error_code ec;
+    fs::remove(log(), ec);
+  }
+  // The subcommands of the runs since the last clear (each run's first
+  // argument that is not an option), without the runner's one configuration
+  // read and one version probe per new program: the program does both once,
+  // not per action.
+  [[nodiscard]] std::vector<std::string> subcommands() const {
+    std::vector<std::string> out;
+    std::ifstream in(log());
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("config --list --show-scope") || line == "--version") continue;
+      std::istringstream words(line);
+      std::string word;
+      while (words >> word && word.starts_with('-')) {
+      }
+      out.push_back(word);
+    }
+    return out;
+  }
+  [[nodiscard]] double runs() const { return static_cast<double>(subcommands().size()); }
+
+ private:
+  [[nodiscard]] fs::path log() const { return folder_ / "runs.log"; }
+  fs::path folder_;
+};
 
 inline std::string spread_text(const std::vector<double>& v) {
   char out[80];

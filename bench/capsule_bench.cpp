@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@ struct Fixture {
   fs::path base;
   fs::path repo;
   std::string git_program;
+  std::optional<kovra_bench::CountingGit> counting;
   std::vector<std::string> env;
   std::unique_ptr<app_store::Store> db;
   std::unique_ptr<checkpoint_store::CheckpointStore> store;
@@ -59,6 +61,7 @@ struct Fixture {
     ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
     repo = kovra_bench::repository_100k();
     git_program = kovra_bench::git_on_path();
+    counting.emplace(base / "counting", git_program);
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
     env.emplace_back("LC_ALL=C");
 
@@ -96,30 +99,13 @@ struct Fixture {
     }
   }
 
-  // A runner whose "git" logs each run before starting the real git, for
-  // one extra, untimed capsule that gives the row's process count.
+  // One extra, untimed run of an action through it gives a row's process
+  // count.
   [[nodiscard]] git_native_adapter::GitCli counting_git() const {
-    const fs::path script = base / "counting-git";
-    if (!fs::exists(script)) {
-      std::ofstream(script) << "#!/bin/sh\necho \"$*\" >> '" << (base / "runs").string() << "'\nexec '"
-                            << git_program << "' \"$@\"\n";
-      fs::permissions(script, fs::perms::owner_all);
-    }
-    std::error_code ec;
-    fs::remove(base / "runs", ec);
-    return {script, repo};
+    counting->clear();
+    return {counting->program(), repo};
   }
-
-  [[nodiscard]] double counted_runs() const {
-    std::ifstream in(base / "runs");
-    double n = 0;
-    for (std::string line; std::getline(in, line);) {
-      // The runner's one configuration read per new program is not the
-      // capsule's.
-      if (!line.starts_with("config --list --show-scope")) ++n;
-    }
-    return n;
-  }
+  [[nodiscard]] double counted_runs() const { return counting->runs(); }
 
   // Creates one capsule through `runner` and removes it again; returns the
   // milliseconds of the creation alone.
@@ -163,22 +149,11 @@ void capsule_row(benchmark::State& state, const std::string& name, double goal, 
   // One untimed pair first, so neither side pays for cold caches.
   app();
   bare();
-  bool app_first = true;
   for (auto _ : state) {
-    if (app_first) {
-      row.app_ms.push_back(app());
-      row.git_ms.push_back(bare());
-    } else {
-      row.git_ms.push_back(bare());
-      row.app_ms.push_back(app());
-    }
-    app_first = !app_first;
+    kovra_bench::interleaved_pair(row, app, bare);
     state.SetIterationTime(row.app_ms.back() / 1000.0);
   }
-  state.counters["app_ms"] = row.app();
-  state.counters["git_ms"] = row.git();
-  state.counters["ratio"] = row.ratio();
-  state.counters["processes"] = row.processes;
+  kovra_bench::report_counters(state, row);
   g_rows.push_back(std::move(row));
 }
 

@@ -30,6 +30,7 @@
 #include <functional>
 #include <iostream>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,7 @@ const std::string kLogFormat = "--format=%H%n%h%n%P%n%aI%n%cI%n%G?%n%an%n%ae%n%c
 
 fs::path g_cache;
 fs::path g_repo;
-fs::path g_counting_git;
+std::optional<kovra_bench::CountingGit> g_counting;
 std::string g_git;
 
 void sh(const std::string& script) { kovra_bench::sh(g_repo, script); }
@@ -72,12 +73,7 @@ void prepare() {
   kovra_bench::adopt_home(g_cache / "home");
   g_git = kovra_bench::git_on_path();
   g_repo = kovra_bench::repository_100k();
-  const fs::path counting = g_cache / "counting";
-  fs::create_directories(counting);
-  g_counting_git = counting / "git";
-  std::ofstream(g_counting_git) << "#!/bin/sh\necho \"$*\" >> '" << (counting / "runs.log").string() << "'\nexec '"
-                                << g_git << "' \"$@\"\n";
-  fs::permissions(g_counting_git, fs::perms::owner_all);
+  g_counting.emplace(g_cache / "counting", g_git);
 }
 
 fs::path commit_graph() { return g_repo / ".git" / "objects" / "info" / "commit-graph"; }
@@ -112,14 +108,10 @@ void must(const R& r, const char* what) {
 // after one uncounted run so the runner's configuration read is counted only
 // where the application would make it (when the configuration changed).
 std::size_t count_processes(const std::function<void(const fs::path& program)>& action) {
-  action(g_counting_git);
-  const fs::path log = g_counting_git.parent_path() / "runs.log";
-  fs::remove(log);
-  action(g_counting_git);
-  std::size_t runs = 0;
-  std::ifstream in(log);
-  for (std::string line; std::getline(in, line);) ++runs;
-  return runs;
+  action(g_counting->program());
+  g_counting->clear();
+  action(g_counting->program());
+  return static_cast<std::size_t>(g_counting->runs());
 }
 
 std::vector<kovra_bench::Row> g_rows;
@@ -136,21 +128,8 @@ void measure(benchmark::State& state, const std::string& name, double goal, cons
     bare();
     return ms_since(start);
   };
-  bool app_first = true;
-  for (auto _ : state) {
-    if (app_first) {
-      row.app_ms.push_back(app());
-      row.git_ms.push_back(git());
-    } else {
-      row.git_ms.push_back(git());
-      row.app_ms.push_back(app());
-    }
-    app_first = !app_first;
-  }
-  state.counters["app_ms"] = row.app();
-  state.counters["git_ms"] = row.git();
-  state.counters["ratio"] = row.ratio();
-  state.counters["processes"] = static_cast<double>(processes);
+  for (auto _ : state) kovra_bench::interleaved_pair(row, app, git);
+  kovra_bench::report_counters(state, row);
   g_rows.push_back(std::move(row));
 }
 
@@ -221,7 +200,7 @@ void kept_row(benchmark::State& state, const std::string& name, bool graph) {
     must(GitEngine::log_page(cli, *streams, kDeepSkip + kPage, 1), "log_page");
     return streams;
   };
-  auto counting = streamed(g_counting_git);
+  auto counting = streamed(g_counting->program());
   const std::size_t processes = count_processes([&](const fs::path& program) { action(program, *counting); });
   auto streams = streamed(g_git);
   measure(

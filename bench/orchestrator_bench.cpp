@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -63,6 +64,7 @@ struct Fixture {
   fs::path base;
   fs::path repo;
   std::string git_program;
+  std::optional<kovra_bench::CountingGit> counting;
   std::vector<std::string> env;
   std::unique_ptr<Orchestrator> orch;
   int counter = 0;
@@ -75,6 +77,7 @@ struct Fixture {
     ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
     repo = kovra_bench::repository_100k();
     git_program = kovra_bench::git_on_path();
+    counting.emplace(base / "counting", git_program);
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
     env.emplace_back("LC_ALL=C");
 
@@ -98,31 +101,13 @@ struct Fixture {
 
   [[nodiscard]] git_native_adapter::GitCli git() const { return {"git", repo}; }
 
-  // A runner whose "git" logs each run to `base/runs` before starting the
-  // real git: one extra, untimed run through it gives the process count.
-  [[nodiscard]] git_native_adapter::GitCli counting_git() {
-    const fs::path script = base / "counting-git";
-    if (!fs::exists(script)) {
-      std::ofstream(script) << "#!/bin/sh\necho \"$*\" >> '" << (base / "runs").string() << "'\nexec '"
-                            << git_program << "' \"$@\"\n";
-      fs::permissions(script, fs::perms::owner_all);
-    }
-    std::error_code ec;
-    fs::remove(base / "runs", ec);
-    return {script, repo};
+  // One extra, untimed run of an action through it gives a row's process
+  // count.
+  [[nodiscard]] git_native_adapter::GitCli counting_git() const {
+    counting->clear();
+    return {counting->program(), repo};
   }
-
-  [[nodiscard]] double counted_runs() const {
-    std::ifstream in(base / "runs");
-    double n = 0;
-    for (std::string line; std::getline(in, line);) {
-      // The runner's one read of a new program's view of the configuration
-      // and the one version probe per program are not part of the action:
-      // the program does both once, not per commit.
-      if (!line.starts_with("config --list --show-scope") && line != "--version") ++n;
-    }
-    return n;
-  }
+  [[nodiscard]] double counted_runs() const { return counting->runs(); }
 
   // A commit as the application core runs it: the basis read and checked
   // under the repository lease, then planned and executed in one call that
@@ -215,25 +200,14 @@ void interleaved_row(benchmark::State& state, const std::string& name, double go
   // One untimed pair first, so neither side pays for cold caches.
   app();
   git();
-  bool app_first = true;
   for (auto _ : state) {
-    if (app_first) {
-      row.app_ms.push_back(app());
-      row.git_ms.push_back(git());
-    } else {
-      row.git_ms.push_back(git());
-      row.app_ms.push_back(app());
-    }
-    app_first = !app_first;
+    kovra_bench::interleaved_pair(row, app, git);
     state.SetIterationTime(row.app_ms.back() / 1000.0);
   }
   setup();
   action(f.counting_git());
   row.processes = f.counted_runs();
-  state.counters["app_ms"] = row.app();
-  state.counters["git_ms"] = row.git();
-  state.counters["ratio"] = row.ratio();
-  state.counters["processes"] = row.processes;
+  kovra_bench::report_counters(state, row);
   g_rows.push_back(std::move(row));
 }
 

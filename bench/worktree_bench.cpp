@@ -93,19 +93,10 @@ void generate() {
 // logs each run; the runner's cached configuration read is left out, as it
 // is not part of any one read.
 std::vector<std::string> count_processes(const std::function<void(const GitCli&)>& read) {
-  const fs::path dir = g_root / "counter";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const fs::path script = dir / "git";
-  write(script, "#!/bin/sh\nif [ \"$*\" != 'config --list --show-scope --show-origin --includes -z' ]; then\n"
-                "  for a in \"$@\"; do case \"$a\" in -*) ;; *) printf '%s\\n' \"$a\" >> '" +
-                    (dir / "log").string() + "'; break;; esac; done\nfi\nexec '" + g_git + "' \"$@\"\n");
-  fs::permissions(script, fs::perms::owner_all);
-  read(GitCli(script, g_repo));
-  std::vector<std::string> out;
-  std::ifstream in(dir / "log");
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
+  static const kovra_bench::CountingGit counting(g_root / "counter", g_git);
+  counting.clear();
+  read(GitCli(counting.program(), g_repo));
+  return counting.subcommands();
 }
 
 using Command = std::vector<std::string>;
@@ -115,11 +106,6 @@ std::vector<std::string> bare_env() {
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   env.emplace_back("LC_ALL=C");
   return env;
-}
-
-double quartile(std::vector<double> values, double q) {
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5)];
 }
 
 void measure(benchmark::State& state, const std::string& name, double goal,
@@ -133,39 +119,28 @@ void measure(benchmark::State& state, const std::string& name, double goal,
   read(cli);  // warm caches once on each side
   run_bare();
 
-  std::vector<double> apps, gits;
-  bool app_first = true;
+  kovra_bench::Row row{name, {}, {}, goal, static_cast<double>(processes.size()), static_cast<double>(bare.size())};
+  const auto app = [&] {
+    const auto start = Clock::now();
+    read(cli);
+    return ms_since(start);
+  };
+  const auto git = [&] {
+    const auto start = Clock::now();
+    run_bare();
+    return ms_since(start);
+  };
   for (auto _ : state) {
-    double app = 0, git = 0;
-    for (int side = 0; side < 2; ++side) {
-      const auto start = Clock::now();
-      if ((side == 0) == app_first) {
-        read(cli);
-        app = ms_since(start);
-      } else {
-        run_bare();
-        git = ms_since(start);
-      }
-    }
-    app_first = !app_first;
-    apps.push_back(app);
-    gits.push_back(git);
-    state.SetIterationTime(app / 1000.0);
+    kovra_bench::interleaved_pair(row, app, git);
+    state.SetIterationTime(row.app_ms.back() / 1000.0);
   }
-  const double app_median = quartile(apps, 0.5);
-  const double git_median = quartile(gits, 0.5);
-  state.counters["app_ms"] = app_median;
-  state.counters["git_ms"] = git_median;
-  state.counters["ratio"] = app_median / git_median;
-  state.counters["app_iqr_ms"] = quartile(apps, 0.75) - quartile(apps, 0.25);
-  state.counters["git_iqr_ms"] = quartile(gits, 0.75) - quartile(gits, 0.25);
-  state.counters["processes"] = static_cast<double>(processes.size());
-  state.counters["git_processes"] = static_cast<double>(bare.size());
+  kovra_bench::report_counters(state, row);
+  state.counters["app_iqr_ms"] = kovra_bench::percentile(row.app_ms, 0.75) - kovra_bench::percentile(row.app_ms, 0.25);
+  state.counters["git_iqr_ms"] = kovra_bench::percentile(row.git_ms, 0.75) - kovra_bench::percentile(row.git_ms, 0.25);
+  state.counters["git_processes"] = row.git_processes;
   std::string list;
   for (const auto& p : processes) list += (list.empty() ? "" : " ") + p;
   state.SetLabel(list);
-  kovra_bench::Row row{name, apps, gits, goal, static_cast<double>(processes.size()),
-                       static_cast<double>(bare.size())};
   g_rows.push_back(std::move(row));
 }
 
