@@ -120,5 +120,59 @@ TEST_F(CommitLifecycleCost, AnOutsideChangeBetweenPlanAndExecuteIsStillCaught) {
   }
 }
 
+// Plans that ask which operation is in progress or look a worktree up take
+// both from the Git folder and one `git worktree list`: no status beyond the
+// plan's own reading, except in the worktree about to be removed, whose
+// changes decide the risk.
+TEST(PlanLookupCost, TheInProgressCheckAndTheWorktreeListRunNoExtraStatus) {
+  struct Case {
+    const char* what;
+    OperationType type;
+    bool with_path;
+    std::vector<std::string> planned;   // subcommands, sorted
+    // subcommands, sorted ("" is `git --version` for the command records);
+    // empty: not executed
+    std::vector<std::string> executed;
+  };
+  const std::vector<Case> cases{
+      {"stage", OperationType::Stage, false, {"rev-parse", "status", "symbolic-ref"},
+       {"", "add", "for-each-ref", "for-each-ref", "rev-parse", "rev-parse", "rev-parse", "rev-parse", "status",
+        "status", "symbolic-ref"}},
+      {"lock a worktree", OperationType::WorktreeLock, true, {"status", "symbolic-ref", "worktree"},
+       {"", "for-each-ref", "for-each-ref", "rev-parse", "rev-parse", "rev-parse", "status", "symbolic-ref",
+        "worktree", "worktree", "worktree"}},
+      {"prune worktrees", OperationType::WorktreePrune, false, {"status", "symbolic-ref", "worktree"}, {}},
+      {"remove a worktree", OperationType::WorktreeRemove, true, {"status", "status", "symbolic-ref", "worktree"}, {}},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    kovra_testing::LoggingGit logging;
+    h.repo.commit_file("a.txt", "one\n", "first");
+    h.repo.write("a.txt", "two\n");
+    kovra_testing::TempDir place("kovra-wt");
+    const auto linked = place.path() / "linked";
+    h.repo.git({"worktree", "add", "-q", "-b", "feature", linked.string()});
+    const GitCli git(logging.program(), h.repo.path());
+    Params params;
+    if (c.type == OperationType::Stage) params = {{"paths", R"(["a.txt"])"}};
+    if (c.with_path) params = {{"path", linked.string()}};
+
+    auto preview = h.o().plan(git, h.repository_id, h.request(c.type, params));
+    ASSERT_TRUE(preview) << c.what << ": " << preview.error().debug_string();
+    auto planned = logging.subcommands();
+    std::ranges::sort(planned);
+    EXPECT_EQ(planned, c.planned) << c.what << ":\n" << listing(logging.runs());
+    if (c.executed.empty()) continue;
+    ASSERT_TRUE(preview->operation_id) << c.what;
+    logging.clear();
+    auto done = h.o().execute(git, h.repository_id, Harness::confirm(*preview->operation_id));
+    ASSERT_TRUE(done) << c.what << ": " << done.error().debug_string();
+    EXPECT_EQ(done->status, OperationStatus::Succeeded) << c.what << ": " << done->redacted_error.value_or("");
+    auto executed = logging.subcommands();
+    std::ranges::sort(executed);
+    EXPECT_EQ(executed, c.executed) << c.what << ":\n" << listing(logging.runs());
+  }
+}
+
 }  // namespace
 }  // namespace orchestrator_test
