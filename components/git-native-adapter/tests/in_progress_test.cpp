@@ -175,4 +175,16 @@ TEST(InProgressOutsideAWorkTree, MarkersStillCountAndOtherwiseGitsStatusDecidesA
   EXPECT_EQ(*kind, Kind(OperationInProgressKind::Bisect));
 }
 
+// An index this reader cannot make sense of is no proof that nothing is in
+// progress: git's status decides, and its failure is the answer.
+TEST(InProgressWithABrokenIndex, IsAnErrorNotNothing) {
+  GitRepo repo;
+  kovra_testing::ScopedHome home(repo.home());
+  repo.commit_file("f.txt", "base\n", "base");
+  kovra_testing::write_file(repo.path() / ".git" / "index", "DIRC but not an index");
+  kovra_testing::LoggingGit git;
+  EXPECT_FALSE(GitCli(git.program(), repo.path()).operation_in_progress_kind());
+  EXPECT_EQ(git.subcommands(), (std::vector<std::string>{"rev-parse", "status"}));
+}
+
 }  // namespace
