@@ -10,6 +10,8 @@
 
 #include "kovra_testing/fake_git.hpp"
 #include "kovra_testing/temp_dir.hpp"
+#include "kovra_testing/scoped_env.hpp"
+#include "operation_orchestrator/repo_snapshot.hpp"
 #include "orchestrator_fixture.hpp"
 
 namespace orchestrator_test {
@@ -117,6 +119,40 @@ TEST_F(CommitLifecycleCost, AnOutsideChangeBetweenPlanAndExecuteIsStillCaught) {
         << cases[i].what << ": " << done.error().debug_string();
     EXPECT_TRUE(fresh.stored(*preview.operation_id).command_records.empty()) << cases[i].what;
     EXPECT_EQ(fresh.rev("refs/heads/main"), moved_to) << cases[i].what << ": nothing was committed";
+  }
+}
+
+// The reading the fingerprint rests on names the Git folder whole, however
+// its path is spelt, so a change of the index still shows.
+TEST(RepoSnapshotPaths, FolderNamesHoldingNewlinesAreReadWhole) {
+  for (const char* name : {"plain", "new\nline", "ends in a newline\n", "ends in a return\r"}) {
+    kovra_testing::GitRepo base;
+    kovra_testing::ScopedHome home(base.home());
+    kovra_testing::TempDir place("kovra-names");
+    const fs::path top = place.path() / name;
+    fs::create_directories(top);
+    kovra_testing::GitRepo repo(top, base.shared_home());
+    repo.git({"init", "-q", "-b", "main"});
+    const GitCli git("git", top);
+    auto unborn = operation_orchestrator::read_repo_snapshot(git);
+    ASSERT_TRUE(unborn) << name << ": " << unborn.error().debug_string();
+    EXPECT_EQ(unborn->git_dir, top / ".git") << name;
+    EXPECT_FALSE(unborn->head.has_value()) << name;
+
+    repo.commit_file("a.txt", "a\n", "first");
+    auto before = operation_orchestrator::read_repo_snapshot(git);
+    ASSERT_TRUE(before) << name << ": " << before.error().debug_string();
+    EXPECT_EQ(before->git_dir, top / ".git") << name;
+    EXPECT_EQ(fs::canonical(before->common_dir), fs::canonical(top / ".git")) << name;
+    EXPECT_FALSE(before->bare) << name;
+    EXPECT_EQ(before->head, std::optional<std::string>(repo.head())) << name;
+    EXPECT_EQ(before->head_ref, std::optional<std::string>("refs/heads/main")) << name;
+    EXPECT_TRUE(before->index_readable) << name;
+    repo.write("a.txt", "staged\n");
+    repo.git({"add", "a.txt"});
+    auto after = operation_orchestrator::read_repo_snapshot(git);
+    ASSERT_TRUE(after) << name;
+    EXPECT_NE(after->fingerprint(), before->fingerprint()) << name;
   }
 }
 
