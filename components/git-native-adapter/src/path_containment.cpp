@@ -1,6 +1,10 @@
 // Path containment (every working-tree file the program touches directly
 // must lie inside the working tree once the links of its parent directories
 // are resolved) and the Git operation left in progress.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <system_error>
 
 #include "git_domain/text.hpp"
@@ -133,12 +137,27 @@ bool is_dir(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
+// The first bytes of a regular file; empty when there is none.
+std::string file_start(const fs::path& path, std::size_t count) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    out.resize(count);
+    const ssize_t got = ::pread(fd, out.data(), count, 0);
+    out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  }
+  ::close(fd);
+  return out;
+}
+
 // The kind of the sequence whose remaining commands are listed in `todo`:
-// its first command, "pick" (or "p") or "revert", followed by a blank.
+// its first command, "pick" (or "p") or "revert", followed by a blank. A
+// long list is not read past its start.
 std::optional<OperationInProgressKind> sequencer_kind(const fs::path& todo) {
-  const auto bytes = worktree_fs::read_regular_file(todo, 4096);
-  if (!bytes) return std::nullopt;
-  std::string_view rest = bytes->bytes;
+  const std::string start = file_start(todo, 4096);
+  std::string_view rest = start;
   while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\r' || rest.front() == '\n')) {
     rest.remove_prefix(1);
   }

@@ -23,7 +23,8 @@ class GitCli;
 namespace repo_state {
 
 // What git itself says about where the repository lives, from one
-// `rev-parse` run. Only for a repository with a working tree.
+// `rev-parse` run (more only when a path holds a newline). Only for a
+// repository with a working tree.
 struct RepoFacts {
   std::filesystem::path git_dir;     // absolute, as git printed it
   std::filesystem::path common_dir;  // absolute

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/worktree_ops.hpp"
 #include "kovra_testing/fake_git.hpp"
 #include "kovra_testing/git_fixture.hpp"
 #include "kovra_testing/scoped_env.hpp"
@@ -173,6 +174,27 @@ TEST(InProgressOutsideAWorkTree, MarkersStillCountAndOtherwiseGitsStatusDecidesA
   auto kind = inside_git_dir.operation_in_progress_kind();
   ASSERT_TRUE(kind) << kind.error().debug_string();
   EXPECT_EQ(*kind, Kind(OperationInProgressKind::Bisect));
+}
+
+// What a pending sequence's next command makes of it, as git reads it.
+TEST(SequencerTodo, ItsFirstCommandNamesTheSequence) {
+  std::string many;
+  for (int i = 0; i < 400; ++i) many += "pick 0123456789abcdef0123456789abcdef01234567 commit number " + std::to_string(i) + "\n";
+  const std::vector<std::pair<std::string, Kind>> cases{
+      {"pick 0123456 subject\n", OperationInProgressKind::CherryPick},
+      {"p 0123456 subject\n", OperationInProgressKind::CherryPick},
+      {" \n\trevert 0123456 subject\n", OperationInProgressKind::Revert},
+      {many, OperationInProgressKind::CherryPick},
+      {"revert\n", std::nullopt},
+      {"picking 0123456\n", std::nullopt},
+      {"exec make\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [todo, kind] : cases) {
+    kovra_testing::TempDir git_dir("kovra-sequencer");
+    kovra_testing::write_file(git_dir.path() / "sequencer" / "todo", todo);
+    EXPECT_EQ(git_native_adapter::ops::detect_operation_kind(git_dir.path()), kind) << todo.substr(0, 40);
+  }
 }
 
 // An index this reader cannot make sense of is no proof that nothing is in
