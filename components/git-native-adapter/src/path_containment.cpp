@@ -94,7 +94,8 @@ Result<fs::path> GitCli::contained_worktree_file(std::string_view path, std::str
 Result<std::optional<OperationInProgressKind>> GitCli::operation_in_progress_kind() const {
   // The two fixed answers come first, so the Git folder's path is the rest
   // of the output whatever characters it holds.
-  KVR_TRY(const GitOutput output, run({"rev-parse", "--is-inside-work-tree", "--show-object-format", "--absolute-git-dir"}));
+  KVR_TRY(const GitOutput output,
+          run({"rev-parse", "--is-inside-work-tree", "--show-object-format", "--absolute-git-dir"}));
   const std::string_view text(output.stdout);
   const std::size_t first = text.find('\n');
   const std::size_t second = first == std::string_view::npos ? first : text.find('\n', first + 1);
@@ -158,11 +159,10 @@ std::string file_start(const fs::path& path, std::size_t count) {
 std::optional<OperationInProgressKind> sequencer_kind(const fs::path& todo) {
   const std::string start = file_start(todo, 4096);
   std::string_view rest = start;
-  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\r' || rest.front() == '\n')) {
-    rest.remove_prefix(1);
-  }
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!rest.empty() && (blank(rest.front()) || rest.front() == '\r' || rest.front() == '\n')) rest.remove_prefix(1);
   const auto command = [&](std::string_view word) {
-    return rest.starts_with(word) && rest.size() > word.size() && (rest[word.size()] == ' ' || rest[word.size()] == '\t');
+    return rest.starts_with(word) && rest.size() > word.size() && blank(rest[word.size()]);
   };
   if (command("pick") || command("p")) return OperationInProgressKind::CherryPick;
   if (command("revert")) return OperationInProgressKind::Revert;

@@ -179,7 +179,9 @@ TEST(InProgressOutsideAWorkTree, MarkersStillCountAndOtherwiseGitsStatusDecidesA
 // What a pending sequence's next command makes of it, as git reads it.
 TEST(SequencerTodo, ItsFirstCommandNamesTheSequence) {
   std::string many;
-  for (int i = 0; i < 400; ++i) many += "pick 0123456789abcdef0123456789abcdef01234567 commit number " + std::to_string(i) + "\n";
+  for (int i = 0; i < 400; ++i) {
+    many += "pick 0123456789abcdef0123456789abcdef01234567 commit number " + std::to_string(i) + "\n";
+  }
   const std::vector<std::pair<std::string, Kind>> cases{
       {"pick 0123456 subject\n", OperationInProgressKind::CherryPick},
       {"p 0123456 subject\n", OperationInProgressKind::CherryPick},
