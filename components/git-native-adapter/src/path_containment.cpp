@@ -1,6 +1,10 @@
 // Path containment (every working-tree file the program touches directly
 // must lie inside the working tree once the links of its parent directories
 // are resolved) and the Git operation left in progress.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <system_error>
 
 #include "git_domain/text.hpp"
@@ -8,6 +12,7 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "git_native_adapter/worktree_ops.hpp"
+#include "repo_state.hpp"
 #include "worktree_fs.hpp"
 
 namespace git_native_adapter {
@@ -87,10 +92,34 @@ Result<fs::path> GitCli::contained_worktree_file(std::string_view path, std::str
 }
 
 Result<std::optional<OperationInProgressKind>> GitCli::operation_in_progress_kind() const {
-  KVR_TRY(const fs::path git_dir, absolute_git_dir());
+  // The two fixed answers come first, so the Git folder's path is the rest
+  // of the output whatever characters it holds.
+  KVR_TRY(const GitOutput output,
+          run({"rev-parse", "--is-inside-work-tree", "--show-object-format", "--absolute-git-dir"}));
+  const std::string_view text(output.stdout);
+  const std::size_t first = text.find('\n');
+  const std::size_t second = first == std::string_view::npos ? first : text.find('\n', first + 1);
+  if (second == std::string_view::npos || !text.ends_with('\n')) {
+    return fail(KvrError::git_command_failed("git rev-parse --absolute-git-dir", output.exit_code,
+                                             "its answer could not be read"));
+  }
+  const bool in_work_tree = text.substr(0, first) == "true";
+  const std::size_t hash_bytes = text.substr(first + 1, second - first - 1) == "sha256" ? 32 : 20;
+  const fs::path git_dir(std::string(text.substr(second + 1, text.size() - second - 2)));
   if (auto kind = ops::detect_operation_kind(git_dir)) return kind;
-  KVR_TRY(const GitOutput output, status_porcelain_v2_read_only(false));
-  const git_domain::RepositoryStatus status = parsers::status_porcelain_v2(output.stdout);
+
+  // Without a marker, conflicts left in the index by an operation that keeps
+  // none (applying a stash or a patch) still count. The index says so
+  // without a look at the working tree; git's status decides what this
+  // reader cannot (and fails where there is no working tree).
+  if (in_work_tree) {
+    if (const auto unmerged = repo_state::index_has_unmerged(git_dir / "index", hash_bytes)) {
+      if (*unmerged) return std::optional(OperationInProgressKind::Apply);
+      return std::optional<OperationInProgressKind>{};
+    }
+  }
+  KVR_TRY(const GitOutput status_output, status_porcelain_v2_read_only(false));
+  const git_domain::RepositoryStatus status = parsers::status_porcelain_v2(status_output.stdout);
   if (!status.conflicted.empty()) return std::optional(OperationInProgressKind::Apply);
   return std::optional<OperationInProgressKind>{};
 }
@@ -109,6 +138,37 @@ bool is_dir(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
+// The first bytes of a regular file; empty when there is none.
+std::string file_start(const fs::path& path, std::size_t count) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    out.resize(count);
+    const ssize_t got = ::pread(fd, out.data(), count, 0);
+    out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  }
+  ::close(fd);
+  return out;
+}
+
+// The kind of the sequence whose remaining commands are listed in `todo`:
+// its first command, "pick" (or "p") or "revert", followed by a blank. A
+// long list is not read past its start.
+std::optional<OperationInProgressKind> sequencer_kind(const fs::path& todo) {
+  const std::string start = file_start(todo, 4096);
+  std::string_view rest = start;
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!rest.empty() && (blank(rest.front()) || rest.front() == '\r' || rest.front() == '\n')) rest.remove_prefix(1);
+  const auto command = [&](std::string_view word) {
+    return rest.starts_with(word) && rest.size() > word.size() && blank(rest[word.size()]);
+  };
+  if (command("pick") || command("p")) return OperationInProgressKind::CherryPick;
+  if (command("revert")) return OperationInProgressKind::Revert;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<OperationInProgressKind> detect_operation_kind(const fs::path& git_dir) {
@@ -120,6 +180,10 @@ std::optional<OperationInProgressKind> detect_operation_kind(const fs::path& git
   }
   if (is_file(git_dir / "CHERRY_PICK_HEAD")) return OperationInProgressKind::CherryPick;
   if (is_file(git_dir / "REVERT_HEAD")) return OperationInProgressKind::Revert;
+  // A sequence of picks or reverts stays in progress after the user
+  // committed the one that stopped on a conflict; its next command says
+  // which, as git decides it.
+  if (auto sequence = sequencer_kind(git_dir / "sequencer" / "todo")) return sequence;
   if (is_file(git_dir / "BISECT_LOG")) return OperationInProgressKind::Bisect;
   return std::nullopt;
 }

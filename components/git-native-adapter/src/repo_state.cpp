@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -20,18 +22,6 @@ using git_domain::Result;
 using git_domain::fail;
 
 namespace {
-
-std::vector<std::string_view> fact_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
 
 // The whole file in one read, so that a rename by git in the middle cannot
 // mix two versions; absent when it cannot be read.
@@ -86,18 +76,26 @@ std::uint16_t be16(std::string_view bytes, std::size_t at) {
                                     static_cast<unsigned char>(bytes[at + 1]));
 }
 
-// Where the extensions begin: after the last entry, or nullopt when the
-// entries do not fit the file.
-std::optional<std::size_t> end_of_entries(std::string_view index, std::size_t hash_bytes, std::uint32_t version,
-                                          std::uint32_t entries) {
+struct EntryScan {
+  std::size_t end = 0;    // where the extensions begin
+  bool unmerged = false;  // an entry has a stage other than 0
+};
+
+// The entries walked through: where the extensions begin and whether any
+// entry is a conflict stage; nullopt when the entries do not fit the file.
+std::optional<EntryScan> scan_entries(std::string_view index, std::size_t hash_bytes, std::uint32_t version,
+                                      std::uint32_t entries) {
   constexpr std::size_t kStatBytes = 40;  // ctime, mtime, dev, ino, mode, uid, gid, size
   constexpr std::uint16_t kExtendedFlag = 0x4000;
+  constexpr std::uint16_t kStageMask = 0x3000;
   constexpr std::uint16_t kNameMask = 0x0FFF;
+  EntryScan scan;
   std::size_t at = 12;
   for (std::uint32_t i = 0; i < entries; ++i) {
     const std::size_t flags_at = at + kStatBytes + hash_bytes;
     if (flags_at + 2 > index.size()) return std::nullopt;
     const std::uint16_t flags = be16(index, flags_at);
+    if ((flags & kStageMask) != 0) scan.unmerged = true;
     std::size_t name_at = flags_at + 2;
     if (version >= 3 && (flags & kExtendedFlag) != 0) name_at += 2;
     if (name_at > index.size()) return std::nullopt;
@@ -122,7 +120,8 @@ std::optional<std::size_t> end_of_entries(std::string_view index, std::size_t ha
     at += ((name_at - at) + name_length + 8) & ~static_cast<std::size_t>(7);
     if (at > index.size()) return std::nullopt;
   }
-  return at;
+  scan.end = at;
+  return scan;
 }
 
 std::optional<std::string> root_of_cache_tree(std::string_view data, std::size_t hash_bytes) {
@@ -139,30 +138,118 @@ std::optional<std::string> root_of_cache_tree(std::string_view data, std::size_t
   return oid;
 }
 
+// The parts of an index file this reader knows: its entries and the
+// signatures of its extensions.
+struct IndexLayout {
+  EntryScan entries;
+  bool split = false;  // entries live partly in a shared index file
+  std::optional<std::string> cached_root;
+};
+
+std::optional<IndexLayout> index_layout(std::string_view index, std::size_t hash_bytes) {
+  if (index.size() < 12 + hash_bytes || !index.starts_with("DIRC")) return std::nullopt;
+  const std::uint32_t version = be32(index, 4);
+  if (version < 2 || version > 4) return std::nullopt;
+  const auto scan = scan_entries(index, hash_bytes, version, be32(index, 8));
+  if (!scan) return std::nullopt;
+  IndexLayout layout;
+  layout.entries = *scan;
+  const std::size_t end = index.size() - hash_bytes;
+  for (std::size_t at = scan->end; at + 8 <= end;) {
+    const std::string_view signature = index.substr(at, 4);
+    const std::size_t size = be32(index, at + 4);
+    if (size > end - at - 8) return std::nullopt;
+    if (signature == "link") layout.split = true;
+    if (signature == "TREE") layout.cached_root = root_of_cache_tree(index.substr(at + 8, size), hash_bytes);
+    at += 8 + size;
+  }
+  return layout;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> exact_answers(std::string_view output, std::size_t count) {
+  if (static_cast<std::size_t>(std::ranges::count(output, '\n')) != count || (count > 0 && !output.ends_with('\n'))) {
+    return std::nullopt;
+  }
+  std::vector<std::string> answers;
+  answers.reserve(count);
+  std::size_t start = 0;
+  while (start < output.size()) {
+    const std::size_t end = output.find('\n', start);
+    answers.emplace_back(output.substr(start, end - start));
+    start = end + 1;
+  }
+  return answers;
+}
+
+Result<std::string> single_answer(const GitCli& git, std::string_view question) {
+  KVR_TRY(GitOutput output, git.run({"rev-parse", std::string(question)}));
+  std::string answer = std::move(output.stdout);
+  if (answer.ends_with('\n')) answer.pop_back();
+  return answer;
+}
+
+namespace {
+
+// A git without an answer for a query echoes the query itself.
+std::optional<bool> shallow_answer(std::string_view answer) {
+  if (answer == "true" || answer == "false") return answer == "true";
+  return std::nullopt;
+}
+
+std::size_t hash_bytes_of(std::string_view object_format) { return object_format == "sha256" ? 32 : 20; }
+
+RepoFacts facts_from(const GitCli& git, std::string git_dir, std::string common_dir, std::string toplevel) {
+  RepoFacts facts;
+  facts.git_dir = fs::path(std::move(git_dir));
+  fs::path common{std::move(common_dir)};
+  if (!common.is_absolute()) common = git.cwd() / common;
+  facts.common_dir = common.lexically_normal();
+  facts.toplevel = fs::path(std::move(toplevel));
+  return facts;
+}
+
+KvrError facts_failure(const GitOutput& output) {
+  return KvrError::git_command_failed("git rev-parse --absolute-git-dir", output.exit_code, cli::tail(output.stderr));
+}
+
+// The facts asked one path at a time, for a repository whose paths hold a
+// newline; the answers that cannot hold one still come from one run.
+Result<RepoFacts> facts_one_by_one(const GitCli& git) {
+  KVR_TRY(std::string git_dir, single_answer(git, "--absolute-git-dir"));
+  KVR_TRY(std::string common_dir, single_answer(git, "--git-common-dir"));
+  KVR_TRY(std::string toplevel, single_answer(git, "--show-toplevel"));
+  KVR_TRY(const GitOutput rest, git.run_allow_failure({"rev-parse", "--is-shallow-repository", "--show-object-format",
+                                                       "--verify", "-q", "HEAD"}));
+  const bool born = rest.success();
+  const auto answers = exact_answers(rest.stdout, born ? 3 : 2);
+  if (!answers || !(born || rest.exit_code == 1)) return fail(facts_failure(rest));
+  RepoFacts facts = facts_from(git, std::move(git_dir), std::move(common_dir), std::move(toplevel));
+  facts.is_shallow = shallow_answer((*answers)[0]);
+  facts.hash_bytes = hash_bytes_of((*answers)[1]);
+  if (born && ops::is_full_oid((*answers)[2])) facts.head = (*answers)[2];
+  return facts;
+}
+
 }  // namespace
 
 Result<RepoFacts> read_facts(const GitCli& git) {
   KVR_TRY(const GitOutput output,
           git.run_allow_failure({"rev-parse", "--absolute-git-dir", "--git-common-dir", "--show-toplevel",
                                  "--is-shallow-repository", "--show-object-format", "--verify", "-q", "HEAD"}));
-  const std::string text = output.text();
-  const auto lines = fact_lines(text);
-  // An unborn HEAD makes the last query fail quietly after the others
-  // answered; anything else short of five answers is a real failure.
-  if (lines.size() < 5 || (!output.success() && lines.size() != 5)) {
-    return fail(KvrError::git_command_failed("git rev-parse --absolute-git-dir", output.exit_code,
-                                             cli::tail(output.stderr)));
-  }
-  RepoFacts facts;
-  facts.git_dir = fs::path(std::string(lines[0]));
-  fs::path common{std::string(lines[1])};
-  if (!common.is_absolute()) common = git.cwd() / common;
-  facts.common_dir = common.lexically_normal();
-  facts.toplevel = fs::path(std::string(lines[2]));
-  // A git without an answer for a query echoes the query itself.
-  if (lines[3] == "true" || lines[3] == "false") facts.is_shallow = lines[3] == "true";
-  facts.hash_bytes = lines[4] == "sha256" ? 32 : 20;
-  if (output.success() && lines.size() > 5 && ops::is_full_oid(lines[5])) facts.head = std::string(lines[5]);
+  // An unborn HEAD makes the last query fail quietly (exit code 1) after the
+  // others answered; git dies with another code on anything else.
+  const bool born = output.success();
+  if (!born && output.exit_code != 1) return fail(facts_failure(output));
+  // One answer a line, unless a path holds a newline: then the lines cannot
+  // be told apart and the paths are asked one by one.
+  auto answers = exact_answers(output.stdout, born ? 6 : 5);
+  if (!answers) return facts_one_by_one(git);
+  RepoFacts facts = facts_from(git, std::move((*answers)[0]), std::move((*answers)[1]), std::move((*answers)[2]));
+  facts.is_shallow = shallow_answer((*answers)[3]);
+  facts.hash_bytes = hash_bytes_of((*answers)[4]);
+  if (born && ops::is_full_oid((*answers)[5])) facts.head = std::move((*answers)[5]);
   return facts;
 }
 
@@ -203,26 +290,28 @@ RepoStamp repo_stamp(const RepoFacts& facts) {
 
 std::optional<std::string> cached_root_tree(const fs::path& index_path, std::size_t hash_bytes) {
   const auto bytes = read_whole_file(index_path);
-  if (!bytes || bytes->size() < 12 + hash_bytes) return std::nullopt;
-  const std::string_view index(*bytes);
-  if (!index.starts_with("DIRC")) return std::nullopt;
-  const std::uint32_t version = be32(index, 4);
-  if (version < 2 || version > 4) return std::nullopt;
-  const auto first_extension = end_of_entries(index, hash_bytes, version, be32(index, 8));
-  if (!first_extension) return std::nullopt;
-  const std::size_t end = index.size() - hash_bytes;
-  std::optional<std::string> root;
-  for (std::size_t at = *first_extension; at + 8 <= end;) {
-    const std::string_view signature = index.substr(at, 4);
-    const std::size_t size = be32(index, at + 4);
-    if (size > end - at - 8) return std::nullopt;
-    // A split index keeps its entries in a shared file this reader does not
-    // follow; git then decides the tree.
-    if (signature == "link") return std::nullopt;
-    if (signature == "TREE") root = root_of_cache_tree(index.substr(at + 8, size), hash_bytes);
-    at += 8 + size;
+  if (!bytes) return std::nullopt;
+  auto layout = index_layout(*bytes, hash_bytes);
+  // A split index keeps its entries in a shared file this reader does not
+  // follow; git then decides the tree.
+  if (!layout || layout->split) return std::nullopt;
+  return std::move(layout->cached_root);
+}
+
+std::optional<bool> index_has_unmerged(const fs::path& index_path, std::size_t hash_bytes) {
+  struct stat st {};
+  if (::stat(index_path.c_str(), &st) != 0) {
+    // No index yet: nothing is staged, let alone in conflict.
+    if (errno == ENOENT) return false;
+    return std::nullopt;
   }
-  return root;
+  const auto bytes = read_whole_file(index_path);
+  if (!bytes) return std::nullopt;
+  const auto layout = index_layout(*bytes, hash_bytes);
+  // An unmerged entry of the split part is one of the index; without one
+  // there, the shared part still may hold some.
+  if (!layout || (layout->split && !layout->entries.unmerged)) return std::nullopt;
+  return layout->entries.unmerged;
 }
 
 Result<std::string> index_tree(const GitCli& git, const RepoFacts& facts) {

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "git_domain/result.hpp"
 
@@ -21,7 +23,8 @@ class GitCli;
 namespace repo_state {
 
 // What git itself says about where the repository lives, from one
-// `rev-parse` run. Only for a repository with a working tree.
+// `rev-parse` run (more only when a path holds a newline). Only for a
+// repository with a working tree.
 struct RepoFacts {
   std::filesystem::path git_dir;     // absolute, as git printed it
   std::filesystem::path common_dir;  // absolute
@@ -32,6 +35,22 @@ struct RepoFacts {
 };
 
 git_domain::Result<RepoFacts> read_facts(const GitCli& git);
+
+// The answers of one `rev-parse` run that asked `count` questions, one a
+// line; absent when the output has another number of lines, which is what a
+// path holding a newline produces.
+std::optional<std::vector<std::string>> exact_answers(std::string_view output, std::size_t count);
+
+// One `rev-parse` question asked alone: the answer is the whole output bar
+// the newline git ends it with, so a path holding a newline (or ending in a
+// blank) comes back whole.
+git_domain::Result<std::string> single_answer(const GitCli& git, std::string_view question);
+
+// Whether the index at `index_path` holds an unmerged entry (a conflict
+// left behind), read from the file: false when there is no index; absent
+// when this reader cannot tell (a split index keeps entries in another
+// file, an unknown layout, an unreadable file) and git must be asked.
+std::optional<bool> index_has_unmerged(const std::filesystem::path& index_path, std::size_t hash_bytes);
 
 // Identity and change data of one file; `present` false when it cannot be
 // examined. Two equal stamps of a file mean nobody replaced or rewrote it

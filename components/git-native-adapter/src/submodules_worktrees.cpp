@@ -130,22 +130,41 @@ Result<bool> GitCli::is_untracked_stash_parent(std::string_view commit) const {
 
 namespace worktree_listing {
 
+namespace {
+
+Result<std::vector<git_domain::WorktreeInfo>> listed(const GitCli& git) {
+  KVR_TRY(const GitOutput output, git.run({"worktree", "list", "--porcelain", "-z"}));
+  return parsers::worktree_list(output.stdout);
+}
+
+// A repository whose git directory lives apart from its working tree is
+// listed by git with the git directory as its main worktree.
+void correct_main_entry(std::vector<git_domain::WorktreeInfo>& entries, const OwnPaths& own) {
+  if (entries.empty()) return;
+  std::error_code ec;
+  fs::path first = fs::canonical(entries.front().path, ec);
+  if (ec) first = entries.front().path;
+  if (first == own.git_dir && own.worktree != own.git_dir) {
+    entries.front().id = own.worktree.string();
+    entries.front().path = own.worktree.string();
+  }
+}
+
+// Whether the listed main worktree may be a Git folder, which only the
+// runner's own paths can correct: git will not take a folder without a HEAD
+// for one.
+bool main_entry_may_be_git_dir(const std::vector<git_domain::WorktreeInfo>& entries) {
+  if (entries.empty() || entries.front().prunable_reason) return false;
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(fs::path(entries.front().path) / "HEAD", ec));
+}
+
+}  // namespace
+
 Result<std::vector<git_domain::WorktreeInfo>> entries(const GitCli& git, const std::optional<OwnPaths>& own,
                                                       const git_domain::RepositoryStatus* own_status) {
-  KVR_TRY(const GitOutput listed, git.run({"worktree", "list", "--porcelain", "-z"}));
-  std::vector<git_domain::WorktreeInfo> entries = parsers::worktree_list(listed.stdout);
-
-  // A repository whose git directory lives apart from its working tree is
-  // listed by git with the git directory as its main worktree.
-  if (own && !entries.empty()) {
-    std::error_code ec;
-    fs::path first = fs::canonical(entries.front().path, ec);
-    if (ec) first = entries.front().path;
-    if (first == own->git_dir && own->worktree != own->git_dir) {
-      entries.front().id = own->worktree.string();
-      entries.front().path = own->worktree.string();
-    }
-  }
+  KVR_TRY(std::vector<git_domain::WorktreeInfo> entries, listed(git));
+  if (own) correct_main_entry(entries, *own);
 
   for (auto& entry : entries) {
     if (entry.prunable_reason) continue;
@@ -170,9 +189,13 @@ Result<std::vector<git_domain::WorktreeInfo>> entries(const GitCli& git, const s
 }  // namespace worktree_listing
 
 Result<std::vector<git_domain::WorktreeInfo>> GitCli::worktree_entries() const {
-  std::optional<worktree_listing::OwnPaths> own;
-  if (auto paths = repo_paths(); paths && paths->worktree) own = worktree_listing::OwnPaths{paths->git_dir, *paths->worktree};
-  return worktree_listing::entries(*this, own, nullptr);
+  KVR_TRY(std::vector<git_domain::WorktreeInfo> entries, worktree_listing::listed(*this));
+  if (worktree_listing::main_entry_may_be_git_dir(entries)) {
+    if (auto paths = repo_paths(); paths && paths->worktree) {
+      worktree_listing::correct_main_entry(entries, worktree_listing::OwnPaths{paths->git_dir, *paths->worktree});
+    }
+  }
+  return entries;
 }
 
 namespace {

@@ -4,6 +4,9 @@
 #include "git_native_adapter/cli.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "kovra_testing/git_fixture.hpp"
+#include "kovra_testing/fake_git.hpp"
+#include "kovra_testing/scoped_env.hpp"
+#include "repo_state.hpp"
 #include "runner_test_support.hpp"
 
 namespace {
@@ -90,6 +93,96 @@ TEST(RepoPaths, AbsoluteGitDirIsGitsAnswerTrimmed) {
   ASSERT_TRUE(dir.has_value()) << dir.error().debug_string();
   EXPECT_EQ(canon(*dir), canon(repo.path() / ".git"));
   EXPECT_FALSE(dir->string().ends_with("\n"));
+}
+
+// Folder names that a reading of git's answers line by line, or trimmed,
+// would get wrong.
+class UnusualFolderNames : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UnusualFolderNames, PathsAndFactsComeBackWhole) {
+  GitRepo base;
+  kovra_testing::ScopedHome home(base.home());
+  kovra_testing::TempDir place("kovra-names");
+  const std::filesystem::path top = place.path() / GetParam();
+  const std::filesystem::path linked = place.path() / (std::string(GetParam()) + "linked");
+  std::filesystem::create_directories(top);
+  GitRepo repo(top, base.shared_home());
+  repo.git({"init", "-q", "-b", "main"});
+
+  // Unborn HEAD first: the last question fails after the others answered.
+  auto unborn = git_native_adapter::repo_state::read_facts(GitCli("git", top));
+  ASSERT_TRUE(unborn) << unborn.error().debug_string();
+  EXPECT_EQ(unborn->git_dir, top / ".git");
+  EXPECT_EQ(unborn->toplevel, top);
+  EXPECT_FALSE(unborn->head.has_value());
+
+  repo.commit_file("a.txt", "a\n", "first");
+  repo.git({"worktree", "add", "-q", "-b", "feature", linked.string()});
+  struct From {
+    std::filesystem::path cwd;
+    RepoPaths expected;
+  };
+  // git names the linked worktree's own folder after a cleaned-up name; its
+  // ".git" file says which.
+  std::string pointer = kovra_testing::read_file(linked / ".git");
+  ASSERT_TRUE(pointer.starts_with("gitdir: ") && pointer.ends_with("\n")) << pointer;
+  const std::filesystem::path admin = pointer.substr(8, pointer.size() - 9);
+  for (const From& from : {From{top, RepoPaths{canon(top / ".git"), canon(top / ".git"), canon(top), false}},
+                           From{linked, RepoPaths{canon(admin), canon(top / ".git"), canon(linked), false}}}) {
+    const GitCli git("git", from.cwd);
+    auto paths = git.repo_paths();
+    ASSERT_TRUE(paths) << paths.error().debug_string();
+    EXPECT_EQ(*paths, from.expected);
+    auto git_dir = git.absolute_git_dir();
+    ASSERT_TRUE(git_dir) << git_dir.error().debug_string();
+    EXPECT_EQ(canon(*git_dir), from.expected.git_dir);
+
+    auto facts = git_native_adapter::repo_state::read_facts(git);
+    ASSERT_TRUE(facts) << facts.error().debug_string();
+    EXPECT_EQ(canon(facts->git_dir), from.expected.git_dir);
+    EXPECT_EQ(canon(facts->common_dir), from.expected.common_dir);
+    EXPECT_EQ(canon(facts->toplevel), from.expected.worktree);
+    EXPECT_EQ(facts->head, std::optional<std::string>(repo.head()));
+    EXPECT_EQ(facts->is_shallow, std::optional<bool>(false));
+    EXPECT_EQ(facts->hash_bytes, 20U);
+
+    auto kind = git.operation_in_progress_kind();
+    ASSERT_TRUE(kind) << kind.error().debug_string();
+    EXPECT_FALSE(kind->has_value());
+    auto worktrees = git.worktree_entries();
+    ASSERT_TRUE(worktrees) << worktrees.error().debug_string();
+    ASSERT_EQ(worktrees->size(), 2U);
+    EXPECT_EQ(canon((*worktrees)[1].path), canon(linked));
+  }
+  auto status = GitCli("git", linked).status_with_numstat();
+  ASSERT_TRUE(status) << status.error().debug_string();
+  EXPECT_EQ(status->head_oid, std::optional<std::string>(repo.head()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, UnusualFolderNames,
+                         ::testing::Values("new\nline", "ends in a blank ", "ends in a newline\n",
+                                           "two\n\nnewlines"));
+
+TEST(RepoPaths, EachAnswerTakesOneGitRun) {
+  GitRepo repo;
+  repo.commit_file("a.txt", "a\n", "first");
+  kovra_testing::LoggingGit logging;
+  const GitCli git(logging.program(), repo.path());
+  ASSERT_TRUE(git.repo_paths());
+  EXPECT_EQ(logging.runs(), std::vector<std::string>{
+                                "rev-parse --absolute-git-dir --git-common-dir --is-bare-repository --show-toplevel"});
+  logging.clear();
+  ASSERT_TRUE(git_native_adapter::repo_state::read_facts(git));
+  EXPECT_EQ(logging.subcommands(), std::vector<std::string>{"rev-parse"});
+
+  GitRepo::Options options;
+  options.bare = true;
+  GitRepo bare(options);
+  logging.clear();
+  auto paths = GitCli(logging.program(), bare.path()).repo_paths();
+  ASSERT_TRUE(paths) << paths.error().debug_string();
+  EXPECT_EQ(*paths, (RepoPaths{canon(bare.path()), canon(bare.path()), std::nullopt, true}));
+  EXPECT_EQ(logging.subcommands(), std::vector<std::string>{"rev-parse"});
 }
 
 TEST(Version, ProbesTheRealProgram) {

@@ -8,6 +8,7 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/worktree_ops.hpp"
 #include "worktree_fixture.hpp"
+#include "worktree_listing.hpp"
 
 namespace {
 
@@ -17,6 +18,7 @@ using worktree_test::GitWrapper;
 using worktree_test::RepoTest;
 namespace fs = std::filesystem;
 namespace ops = git_native_adapter::ops;
+namespace worktree_listing = git_native_adapter::worktree_listing;
 
 class ContainmentTest : public RepoTest {};
 
@@ -132,13 +134,15 @@ INSTANTIATE_TEST_SUITE_P(
         MarkerCase{"MarkerOfTheWrongKind", {}, {"MERGE_HEAD"}, false, std::nullopt, false, std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(ContainmentTest, TheOperationKindReadsStatusOnlyWithoutAMarker) {
+TEST_F(ContainmentTest, TheOperationKindRunsOneRevParseAndNoStatus) {
   repo.commit_file("f.txt", "1\n", "first");
   GitWrapper git;
   auto none = git.cli(repo.path()).operation_in_progress_kind();
   ASSERT_TRUE(none) << none.error().debug_string();
   EXPECT_FALSE(none->has_value());
-  EXPECT_EQ(git.count("status --porcelain=v2 --untracked-files=all -z"), 1U);
+  // Without a marker the index, read here, says whether conflicts remain.
+  EXPECT_EQ(git.count("status"), 0U);
+  EXPECT_EQ(git.count("rev-parse"), 1U);
   git.clear();
   kovra_testing::write_file(at(".git/CHERRY_PICK_HEAD"), repo.head() + "\n");
   auto marker = git.cli(repo.path()).operation_in_progress_kind();
@@ -208,7 +212,10 @@ TEST_F(LinkedWorktrees, CountDistinctDirtyPathsAndSkipPrunableOnes) {
   fs::remove_all(gone);
 
   GitWrapper git;
-  auto worktrees = git.cli(repo.path()).worktree_entries();
+  // The counts belong to the repository status, which lists the worktrees
+  // with its own paths.
+  const worktree_listing::OwnPaths own{fs::canonical(at(".git")), fs::canonical(repo.path())};
+  auto worktrees = worktree_listing::entries(git.cli(repo.path()), own, nullptr);
   ASSERT_TRUE(worktrees) << worktrees.error().debug_string();
   ASSERT_EQ(worktrees->size(), 3U);
   EXPECT_TRUE((*worktrees)[0].is_main);
@@ -226,6 +233,42 @@ TEST_F(LinkedWorktrees, CountDistinctDirtyPathsAndSkipPrunableOnes) {
   EXPECT_EQ(by_path(gone).dirty_files, 0U);
   // Status runs only in the two worktrees that exist.
   EXPECT_EQ(git.count("status"), 2U);
+
+  // The plain list is git's listing alone: the same worktrees, no count.
+  git.clear();
+  auto plain = git.cli(repo.path()).worktree_entries();
+  ASSERT_TRUE(plain) << plain.error().debug_string();
+  ASSERT_EQ(plain->size(), worktrees->size());
+  for (std::size_t i = 0; i < plain->size(); ++i) {
+    auto counted = (*worktrees)[i];
+    counted.dirty_files = 0;
+    EXPECT_EQ((*plain)[i], counted) << (*plain)[i].path;
+  }
+  std::vector<std::string> runs;
+  for (const auto& call : git.calls()) {
+    if (call != kovra_testing::kRunnerConfigRead) runs.push_back(call);
+  }
+  EXPECT_EQ(runs, std::vector<std::string>{"worktree list --porcelain -z"});
+}
+
+// A Git folder kept apart from its working tree is what git lists as the
+// main worktree; the list names the working tree instead, from any folder.
+TEST_F(LinkedWorktrees, AMainGitFolderKeptApartIsListedAsItsWorkingTree) {
+  kovra_testing::TempDir place("kovra-separate");
+  const fs::path tree = place.path() / "tree";
+  const fs::path data = place.path() / "data.git";
+  fs::create_directories(tree);
+  kovra_testing::GitRepo separate(tree, repo.shared_home());
+  separate.git({"init", "-q", "-b", "main", "--separate-git-dir", data.string()});
+  separate.commit_file("a.txt", "a\n", "first");
+  fs::create_directories(tree / "sub");
+  for (const fs::path& from : {tree, tree / "sub"}) {
+    auto worktrees = GitCli("git", from).worktree_entries();
+    ASSERT_TRUE(worktrees) << worktrees.error().debug_string();
+    ASSERT_EQ(worktrees->size(), 1U);
+    EXPECT_EQ((*worktrees)[0].path, fs::canonical(tree).string()) << from;
+    EXPECT_TRUE((*worktrees)[0].is_main);
+  }
 }
 
 class Submodules : public RepoTest {};

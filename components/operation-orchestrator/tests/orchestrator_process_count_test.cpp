@@ -10,6 +10,8 @@
 
 #include "kovra_testing/fake_git.hpp"
 #include "kovra_testing/temp_dir.hpp"
+#include "kovra_testing/scoped_env.hpp"
+#include "operation_orchestrator/repo_snapshot.hpp"
 #include "orchestrator_fixture.hpp"
 
 namespace orchestrator_test {
@@ -117,6 +119,94 @@ TEST_F(CommitLifecycleCost, AnOutsideChangeBetweenPlanAndExecuteIsStillCaught) {
         << cases[i].what << ": " << done.error().debug_string();
     EXPECT_TRUE(fresh.stored(*preview.operation_id).command_records.empty()) << cases[i].what;
     EXPECT_EQ(fresh.rev("refs/heads/main"), moved_to) << cases[i].what << ": nothing was committed";
+  }
+}
+
+// The reading the fingerprint rests on names the Git folder whole, however
+// its path is spelt, so a change of the index still shows.
+TEST(RepoSnapshotPaths, FolderNamesHoldingNewlinesAreReadWhole) {
+  for (const char* name : {"plain", "new\nline", "ends in a newline\n", "ends in a return\r"}) {
+    kovra_testing::GitRepo base;
+    kovra_testing::ScopedHome home(base.home());
+    kovra_testing::TempDir place("kovra-names");
+    const fs::path top = place.path() / name;
+    fs::create_directories(top);
+    kovra_testing::GitRepo repo(top, base.shared_home());
+    repo.git({"init", "-q", "-b", "main"});
+    const GitCli git("git", top);
+    auto unborn = operation_orchestrator::read_repo_snapshot(git);
+    ASSERT_TRUE(unborn) << name << ": " << unborn.error().debug_string();
+    EXPECT_EQ(unborn->git_dir, top / ".git") << name;
+    EXPECT_FALSE(unborn->head.has_value()) << name;
+
+    repo.commit_file("a.txt", "a\n", "first");
+    auto before = operation_orchestrator::read_repo_snapshot(git);
+    ASSERT_TRUE(before) << name << ": " << before.error().debug_string();
+    EXPECT_EQ(before->git_dir, top / ".git") << name;
+    EXPECT_EQ(fs::canonical(before->common_dir), fs::canonical(top / ".git")) << name;
+    EXPECT_FALSE(before->bare) << name;
+    EXPECT_EQ(before->head, std::optional<std::string>(repo.head())) << name;
+    EXPECT_EQ(before->head_ref, std::optional<std::string>("refs/heads/main")) << name;
+    EXPECT_TRUE(before->index_readable) << name;
+    repo.write("a.txt", "staged\n");
+    repo.git({"add", "a.txt"});
+    auto after = operation_orchestrator::read_repo_snapshot(git);
+    ASSERT_TRUE(after) << name;
+    EXPECT_NE(after->fingerprint(), before->fingerprint()) << name;
+  }
+}
+
+// Plans that ask which operation is in progress or look a worktree up take
+// both from the Git folder and one `git worktree list`: no status beyond the
+// plan's own reading, except in the worktree about to be removed, whose
+// changes decide the risk.
+TEST(PlanLookupCost, TheInProgressCheckAndTheWorktreeListRunNoExtraStatus) {
+  struct Case {
+    const char* what;
+    OperationType type;
+    bool with_path;
+    std::vector<std::string> planned;   // subcommands, sorted
+    // subcommands, sorted ("" is `git --version` for the command records);
+    // empty: not executed
+    std::vector<std::string> executed;
+  };
+  const std::vector<Case> cases{
+      {"stage", OperationType::Stage, false, {"rev-parse", "status", "symbolic-ref"},
+       {"", "add", "for-each-ref", "for-each-ref", "rev-parse", "rev-parse", "rev-parse", "rev-parse", "status",
+        "status", "symbolic-ref"}},
+      {"lock a worktree", OperationType::WorktreeLock, true, {"status", "symbolic-ref", "worktree"},
+       {"", "for-each-ref", "for-each-ref", "rev-parse", "rev-parse", "rev-parse", "status", "symbolic-ref",
+        "worktree", "worktree", "worktree"}},
+      {"prune worktrees", OperationType::WorktreePrune, false, {"status", "symbolic-ref", "worktree"}, {}},
+      {"remove a worktree", OperationType::WorktreeRemove, true, {"status", "status", "symbolic-ref", "worktree"}, {}},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    kovra_testing::LoggingGit logging;
+    h.repo.commit_file("a.txt", "one\n", "first");
+    h.repo.write("a.txt", "two\n");
+    kovra_testing::TempDir place("kovra-wt");
+    const auto linked = place.path() / "linked";
+    h.repo.git({"worktree", "add", "-q", "-b", "feature", linked.string()});
+    const GitCli git(logging.program(), h.repo.path());
+    Params params;
+    if (c.type == OperationType::Stage) params = {{"paths", R"(["a.txt"])"}};
+    if (c.with_path) params = {{"path", linked.string()}};
+
+    auto preview = h.o().plan(git, h.repository_id, h.request(c.type, params));
+    ASSERT_TRUE(preview) << c.what << ": " << preview.error().debug_string();
+    auto planned = logging.subcommands();
+    std::ranges::sort(planned);
+    EXPECT_EQ(planned, c.planned) << c.what << ":\n" << listing(logging.runs());
+    if (c.executed.empty()) continue;
+    ASSERT_TRUE(preview->operation_id) << c.what;
+    logging.clear();
+    auto done = h.o().execute(git, h.repository_id, Harness::confirm(*preview->operation_id));
+    ASSERT_TRUE(done) << c.what << ": " << done.error().debug_string();
+    EXPECT_EQ(done->status, OperationStatus::Succeeded) << c.what << ": " << done->redacted_error.value_or("");
+    auto executed = logging.subcommands();
+    std::ranges::sort(executed);
+    EXPECT_EQ(executed, c.executed) << c.what << ":\n" << listing(logging.runs());
   }
 }
 

@@ -113,14 +113,16 @@ TEST(Scenarios, FailedQueriesNeverMakeAPlanLookSafer) {
   EXPECT_EQ(unknown->risk_level, RiskLevel::Caution);
   EXPECT_TRUE(unknown->provider_policy_warnings.at(0).starts_with("Whether the tip commit is already on a remote"));
 
-  // Without a readable status a checkout is checkpointed and the in-progress
+  // Without a readable status a checkout is checkpointed; without git's
+  // answer on where the repository keeps its state the in-progress
   // precondition is not taken as satisfied.
   const FailingGit no_status("status");
   auto checkout = build_plan(no_status.in(r.repo.path()), T::Checkout, "", params({{"ref", "HEAD"}}));
   ASSERT_TRUE(checkout) << checkout.error().what_happened();
   EXPECT_EQ(checkout->risk_level, RiskLevel::Caution);
-  auto stage = build_plan(no_status.in(r.repo.path()), T::Stage, "", params({{"paths", "a.txt"}}));
-  ASSERT_TRUE(stage);
+  const FailingGit no_rev_parse("rev-parse");
+  auto stage = build_plan(no_rev_parse.in(r.repo.path()), T::Stage, "", params({{"paths", "a.txt"}}));
+  ASSERT_TRUE(stage) << stage.error().what_happened();
   EXPECT_FALSE(stage->preconditions.at(0).satisfied);
 
 }

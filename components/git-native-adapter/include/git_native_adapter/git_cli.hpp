@@ -180,7 +180,8 @@ class GitCli {
                                                             const LineCallback& on_line) const;
 
   // ---- repository paths and version ----
-  // The trimmed output of `rev-parse --absolute-git-dir` (not canonicalised).
+  // What `rev-parse --absolute-git-dir` answers, less its final newline (not
+  // canonicalised).
   [[nodiscard]] git_domain::Result<std::filesystem::path> absolute_git_dir() const;
   [[nodiscard]] git_domain::Result<RepoPaths> repo_paths() const;
   // The version of the git program at `program`, probed in the system's

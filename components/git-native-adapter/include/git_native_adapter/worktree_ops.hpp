@@ -31,7 +31,8 @@ namespace git_native_adapter::ops {
 void merge_numstat(std::vector<git_domain::FileChange>& changes, const std::vector<parsers::NumstatEntry>& entries);
 
 // The operation left in progress, from the marker files in the git
-// directory (links followed; anything that cannot be examined is absent).
+// directory (links followed; anything that cannot be examined is absent),
+// including a pick or revert sequence still waiting in "sequencer/".
 std::optional<git_domain::OperationInProgressKind> detect_operation_kind(const std::filesystem::path& git_dir);
 
 // The record shown beside the file list: the detected kind, or "apply" when

@@ -44,6 +44,20 @@ std::vector<std::string> lines_of(std::string_view text) {
   return lines;
 }
 
+// rev-parse's answers, one a line, byte for byte: a path may end in any
+// character but a newline.
+std::vector<std::string> answer_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    lines.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 std::string hex(const unsigned char* bytes, std::size_t n) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -137,9 +151,25 @@ git_domain::Result<RepoSnapshot> read_repo_snapshot(const gitops::GitCli& git) {
   RepoSnapshot snapshot;
   // One rev-parse names the directories and resolves HEAD; on an unborn
   // branch it prints the directories and exits with 1.
-  KVR_TRY(const auto dirs, git.run_allow_failure({"rev-parse", "--absolute-git-dir", "--git-common-dir",
-                                                  "--is-bare-repository", "--verify", "--quiet", "HEAD"}));
-  const auto lines = lines_of(dirs.text());
+  KVR_TRY(auto dirs, git.run_allow_failure({"rev-parse", "--absolute-git-dir", "--git-common-dir",
+                                            "--is-bare-repository", "--verify", "--quiet", "HEAD"}));
+  // One answer a line, unless a directory's path holds a newline: then the
+  // lines cannot be told apart, and the two paths are asked one at a time.
+  std::vector<std::string> lines;
+  const bool answered = dirs.success() || dirs.exit_code == 1;
+  if (answered && static_cast<std::size_t>(std::ranges::count(dirs.stdout, '\n')) != (dirs.success() ? 4U : 3U)) {
+    std::vector<std::string> paths;
+    for (const char* question : {"--absolute-git-dir", "--git-common-dir"}) {
+      KVR_TRY(auto answer, git.run({"rev-parse", question}));
+      if (answer.stdout.ends_with('\n')) answer.stdout.pop_back();
+      paths.push_back(std::move(answer.stdout));
+    }
+    KVR_TRY(dirs, git.run_allow_failure({"rev-parse", "--is-bare-repository", "--verify", "--quiet", "HEAD"}));
+    lines = std::move(paths);
+    for (auto& line : answer_lines(dirs.stdout)) lines.push_back(std::move(line));
+  } else {
+    lines = answer_lines(dirs.stdout);
+  }
   const bool resolved = dirs.success() && lines.size() >= 4;
   if (!(resolved || (dirs.exit_code == 1 && lines.size() == 3))) {
     KVR_TRY(const auto again, git.run({"rev-parse", "--absolute-git-dir"}));

@@ -1,0 +1,214 @@
+// The operation left in progress, for every state real git leaves behind:
+// decided from the Git folder's markers and the index alone, with one
+// rev-parse and no look at the working tree.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/worktree_ops.hpp"
+#include "kovra_testing/fake_git.hpp"
+#include "kovra_testing/git_fixture.hpp"
+#include "kovra_testing/scoped_env.hpp"
+
+namespace {
+
+using git_domain::OperationInProgressKind;
+using git_native_adapter::GitCli;
+using kovra_testing::GitRepo;
+using Kind = std::optional<OperationInProgressKind>;
+
+// f.txt changed one way on "side" and another on "main"; main checked out.
+void diverge(GitRepo& r) {
+  r.branch("side");
+  r.checkout("side");
+  r.commit_file("f.txt", "side\n", "side");
+  r.checkout("main");
+  r.commit_file("f.txt", "main\n", "main");
+}
+
+// A stash whose changes to f.txt conflict with the commit made after it,
+// popped: conflicts in the index and no marker file.
+void conflicting_stash_pop(GitRepo& r) {
+  r.write("f.txt", "stashed\n");
+  r.git({"stash", "push", "-q"});
+  r.commit_file("f.txt", "committed\n", "moved on");
+  EXPECT_NE(r.git_result({"stash", "pop"}).exit_code, 0);
+}
+
+struct Case {
+  const char* name;
+  std::string object_format;
+  std::function<void(GitRepo&)> make;
+  Kind kind;
+  std::vector<std::string> runs;  // subcommands, in order
+};
+
+class InProgress : public ::testing::TestWithParam<Case> {};
+
+TEST_P(InProgress, IsDecidedFromTheGitFolderAndTheIndex) {
+  const Case& c = GetParam();
+  GitRepo::Options options;
+  options.object_format = c.object_format;
+  GitRepo repo(options);
+  kovra_testing::ScopedHome home(repo.home());
+  repo.commit_file("f.txt", "base\n", "base");
+  c.make(repo);
+
+  kovra_testing::LoggingGit git;
+  auto kind = GitCli(git.program(), repo.path()).operation_in_progress_kind();
+  ASSERT_TRUE(kind) << kind.error().debug_string();
+  EXPECT_EQ(*kind, c.kind) << repo.git({"status"});
+  EXPECT_EQ(git.subcommands(), c.runs);
+}
+
+const std::vector<std::string> kOneRevParse = {"rev-parse"};
+
+INSTANTIATE_TEST_SUITE_P(
+    RealGit, InProgress,
+    ::testing::Values(
+        Case{"Nothing", "", [](GitRepo&) {}, std::nullopt, kOneRevParse},
+        Case{"Merge", "",
+             [](GitRepo& r) {
+               diverge(r);
+               EXPECT_NE(r.git_result({"merge", "side"}).exit_code, 0);
+             },
+             OperationInProgressKind::Merge, kOneRevParse},
+        Case{"CherryPick", "",
+             [](GitRepo& r) {
+               diverge(r);
+               EXPECT_NE(r.git_result({"cherry-pick", "side"}).exit_code, 0);
+             },
+             OperationInProgressKind::CherryPick, kOneRevParse},
+        Case{"Revert", "",
+             [](GitRepo& r) {
+               r.commit_file("f.txt", "a\n", "a");
+               r.commit_file("f.txt", "b\n", "b");
+               EXPECT_NE(r.git_result({"revert", "--no-edit", "HEAD~1"}).exit_code, 0);
+             },
+             OperationInProgressKind::Revert, kOneRevParse},
+        Case{"RebaseMergeBackend", "",
+             [](GitRepo& r) {
+               diverge(r);
+               r.checkout("side");
+               EXPECT_NE(r.git_result({"rebase", "--merge", "main"}).exit_code, 0);
+             },
+             OperationInProgressKind::Rebase, kOneRevParse},
+        Case{"RebaseApplyBackend", "",
+             [](GitRepo& r) {
+               diverge(r);
+               r.checkout("side");
+               EXPECT_NE(r.git_result({"rebase", "--apply", "main"}).exit_code, 0);
+             },
+             OperationInProgressKind::Rebase, kOneRevParse},
+        Case{"Am", "",
+             [](GitRepo& r) {
+               diverge(r);
+               const std::string patch = r.git({"format-patch", "-1", "side", "--stdout"});
+               EXPECT_NE(r.git_result({"am"}, patch).exit_code, 0);
+             },
+             OperationInProgressKind::Am, kOneRevParse},
+        Case{"Bisect", "", [](GitRepo& r) { r.git({"bisect", "start"}); }, OperationInProgressKind::Bisect,
+             kOneRevParse},
+        // The conflicted pick resolved and committed by hand: only the
+        // sequencer's folder says the rest of the picks still waits.
+        Case{"PickSequenceAfterTheStoppedPickWasCommitted", "",
+             [](GitRepo& r) {
+               diverge(r);
+               r.checkout("side");
+               r.commit_file("g.txt", "g\n", "second on side");
+               r.checkout("main");
+               EXPECT_NE(r.git_result({"cherry-pick", "main..side"}).exit_code, 0);
+               r.write("f.txt", "resolved\n");
+               r.git({"add", "f.txt"});
+               r.git({"commit", "-q", "--no-edit"});
+             },
+             OperationInProgressKind::CherryPick, kOneRevParse},
+        Case{"RevertSequenceAfterTheStoppedRevertWasCommitted", "",
+             [](GitRepo& r) {
+               r.commit_file("g.txt", "g\n", "g");
+               r.commit_file("f.txt", "a\n", "a");
+               r.commit_file("f.txt", "b\n", "b");
+               EXPECT_NE(r.git_result({"revert", "--no-edit", "HEAD~1", "HEAD~2"}).exit_code, 0);
+               r.write("f.txt", "resolved\n");
+               r.git({"add", "f.txt"});
+               r.git({"commit", "-q", "--no-edit"});
+             },
+             OperationInProgressKind::Revert, kOneRevParse},
+        // Conflicts with no marker: the index holds them.
+        Case{"ConflictedStashPop", "", conflicting_stash_pop, OperationInProgressKind::Apply, kOneRevParse},
+        Case{"ConflictedStashPopResolved", "",
+             [](GitRepo& r) {
+               conflicting_stash_pop(r);
+               r.git({"add", "f.txt"});
+             },
+             std::nullopt, kOneRevParse},
+        Case{"ConflictInAnIndexOfVersion4", "",
+             [](GitRepo& r) {
+               r.commit_file("dir/long-enough-name-to-share-a-prefix.txt", "x\n", "more");
+               conflicting_stash_pop(r);
+               r.git({"update-index", "--index-version", "4"});
+             },
+             OperationInProgressKind::Apply, kOneRevParse},
+        Case{"ConflictInASha256Repository", "sha256", conflicting_stash_pop, OperationInProgressKind::Apply,
+             kOneRevParse},
+        Case{"CleanSha256Repository", "sha256", [](GitRepo& r) { r.commit_file("g.txt", "g\n", "g"); },
+             std::nullopt, kOneRevParse},
+        // A split index keeps entries in a shared file: git's status decides.
+        Case{"SplitIndexWithoutConflicts", "",
+             [](GitRepo& r) {
+               r.git({"update-index", "--split-index"});
+               r.commit_file("g.txt", "g\n", "g");
+             },
+             std::nullopt, {"rev-parse", "status"}}),
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+TEST(InProgressOutsideAWorkTree, MarkersStillCountAndOtherwiseGitsStatusDecidesAsBefore) {
+  GitRepo repo;
+  kovra_testing::ScopedHome home(repo.home());
+  repo.commit_file("f.txt", "base\n", "base");
+  const GitCli inside_git_dir("git", repo.path() / ".git");
+  // No working tree to read a status in: git's own refusal comes back.
+  EXPECT_FALSE(inside_git_dir.operation_in_progress_kind());
+  repo.git({"bisect", "start"});
+  auto kind = inside_git_dir.operation_in_progress_kind();
+  ASSERT_TRUE(kind) << kind.error().debug_string();
+  EXPECT_EQ(*kind, Kind(OperationInProgressKind::Bisect));
+}
+
+// What a pending sequence's next command makes of it, as git reads it.
+TEST(SequencerTodo, ItsFirstCommandNamesTheSequence) {
+  std::string many;
+  for (int i = 0; i < 400; ++i) {
+    many += "pick 0123456789abcdef0123456789abcdef01234567 commit number " + std::to_string(i) + "\n";
+  }
+  const std::vector<std::pair<std::string, Kind>> cases{
+      {"pick 0123456 subject\n", OperationInProgressKind::CherryPick},
+      {"p 0123456 subject\n", OperationInProgressKind::CherryPick},
+      {" \n\trevert 0123456 subject\n", OperationInProgressKind::Revert},
+      {many, OperationInProgressKind::CherryPick},
+      {"revert\n", std::nullopt},
+      {"picking 0123456\n", std::nullopt},
+      {"exec make\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [todo, kind] : cases) {
+    kovra_testing::TempDir git_dir("kovra-sequencer");
+    kovra_testing::write_file(git_dir.path() / "sequencer" / "todo", todo);
+    EXPECT_EQ(git_native_adapter::ops::detect_operation_kind(git_dir.path()), kind) << todo.substr(0, 40);
+  }
+}
+
+// An index this reader cannot make sense of is no proof that nothing is in
+// progress: git's status decides, and its failure is the answer.
+TEST(InProgressWithABrokenIndex, IsAnErrorNotNothing) {
+  GitRepo repo;
+  kovra_testing::ScopedHome home(repo.home());
+  repo.commit_file("f.txt", "base\n", "base");
+  kovra_testing::write_file(repo.path() / ".git" / "index", "DIRC but not an index");
+  kovra_testing::LoggingGit git;
+  EXPECT_FALSE(GitCli(git.program(), repo.path()).operation_in_progress_kind());
+  EXPECT_EQ(git.subcommands(), (std::vector<std::string>{"rev-parse", "status"}));
+}
+
+}  // namespace
