@@ -118,23 +118,8 @@ struct GitDirs {
 };
 
 git_domain::Result<GitDirs> locate_git_dirs(const git_native_adapter::GitCli& git) {
-  // Both folders from one run: the git directory on the first line, the
-  // common one on the second.
-  KVR_TRY(git_calls::Output listed, git_calls::run(git, {"rev-parse", "--absolute-git-dir", "--git-common-dir"}));
-  const std::string text = git_domain::text::utf8_lossy(listed.out);
-  const std::size_t newline = text.find('\n');
-  if (newline == std::string::npos) {
-    return git_domain::fail(KvrError::operation_failed("checkpoint", "Git did not name the repository's folders."));
-  }
-  fs::path git_dir(std::string(git_domain::text::trim(std::string_view(text).substr(0, newline))));
-  fs::path common(std::string(git_domain::text::trim(std::string_view(text).substr(newline + 1))));
-  if (common.is_relative()) common = git_calls::working_dir(git) / common;
-  std::error_code ec;
-  fs::path canonical_git = fs::weakly_canonical(git_dir, ec);
-  if (ec) canonical_git = git_dir.lexically_normal();
-  fs::path canonical_common = fs::weakly_canonical(common, ec);
-  if (ec) canonical_common = common.lexically_normal();
-  return GitDirs{canonical_git, canonical_common};
+  KVR_TRY(git_calls::GitFolders folders, git_calls::git_folders(git));
+  return GitDirs{std::move(folders.git_dir), std::move(folders.common_dir)};
 }
 
 class CapsuleWriter {

@@ -41,6 +41,11 @@ git_domain::Result<Output> run_allow_failure_capped(const git_native_adapter::Gi
 
 git_domain::Result<std::string> version(const git_native_adapter::GitCli& git) { return git.version(); }
 
+git_domain::Result<GitFolders> git_folders(const git_native_adapter::GitCli& git) {
+  KVR_TRY(git_native_adapter::RepoPaths paths, git.repo_paths());
+  return GitFolders{std::move(paths.git_dir), std::move(paths.common_dir)};
+}
+
 std::filesystem::path working_dir(const git_native_adapter::GitCli& git) { return git.cwd(); }
 
 }  // namespace checkpoint_store::git_calls

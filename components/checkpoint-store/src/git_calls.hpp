@@ -42,6 +42,16 @@ git_domain::Result<Output> run_allow_failure_capped(const git_native_adapter::Gi
                                                     const std::vector<std::string>& args, std::uint64_t stdout_cap);
 
 git_domain::Result<std::string> version(const git_native_adapter::GitCli& git);
+
+// The repository's Git folder and its common folder (the main repository's
+// for a linked worktree), each canonical when it can be. Git's answers are
+// read whole, so a folder name holding a newline or ending in a blank names
+// the folder it is.
+struct GitFolders {
+  std::filesystem::path git_dir;
+  std::filesystem::path common_dir;
+};
+git_domain::Result<GitFolders> git_folders(const git_native_adapter::GitCli& git);
 // The folder git runs in: the top of the working tree.
 std::filesystem::path working_dir(const git_native_adapter::GitCli& git);
 

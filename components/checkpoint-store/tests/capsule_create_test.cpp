@@ -340,6 +340,65 @@ TEST_F(CapsuleCreate, LinkedWorktreeTakesRefsFromTheCommonDirectory) {
   EXPECT_EQ(*f.store.verify("repo-1", c.id), CapsuleIntegrity::Verified);
 }
 
+// The Git folder and the common one are git's answers read whole: a folder
+// name holding a newline or ending in a blank still names its own folder, so
+// the capsule holds that repository's HEAD, index and refs.
+TEST_F(CapsuleCreate, FolderNamesHoldingANewlineOrEndingInABlankAreCaptured) {
+  struct Case {
+    const char* top;         // the working tree the capsule is taken of
+    const char* git_folder;  // the Git folder when kept apart from it
+    const char* linked;      // a linked worktree of `top` taken instead
+  };
+  for (const Case& c : {Case{"new\nline", nullptr, nullptr}, Case{"ends in a blank ", nullptr, nullptr},
+                        Case{"work", "git folder ends in a blank ", nullptr},
+                        Case{"new\nline work", "git\nfolder", nullptr},
+                        Case{"main", "git folder ends in a blank ", "linked"}}) {
+    SCOPED_TRACE(std::string("'") + c.top + "'");
+    kovra_testing::TempDir place{"kovra-capsule-names"};
+    const fs::path top = place / c.top;
+    fs::create_directories(top);
+    std::vector<std::string> init{"git", "init", "-q", "-b", "main"};
+    if (c.git_folder != nullptr) {
+      init.emplace_back("--separate-git-dir");
+      init.push_back((place / c.git_folder).string());
+    }
+    auto made = kovra_testing::run_command(init, top, kovra_testing::fixture_git_env(home->path()));
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    GitRepo repo(top, home);
+    const std::string main_head = repo.commit_file("a.txt", "1\n", "one");
+    fs::path taken = top;
+    fs::path own_git_dir = c.git_folder != nullptr ? place / c.git_folder : top / ".git";
+    const fs::path common_dir = own_git_dir;
+    if (c.linked != nullptr) {
+      taken = place / c.linked;
+      repo.git({"worktree", "add", "-q", "-b", "feature", taken.string()});
+      own_git_dir = common_dir / "worktrees" / taken.filename();
+      ASSERT_TRUE(fs::is_regular_file(own_git_dir / "HEAD")) << own_git_dir;
+    }
+    GitRepo worktree(taken, home);
+    const std::string head = worktree.commit_file("b.txt", "2\n", "two");
+    worktree.write("a.txt", "staged change\n");
+    worktree.git({"add", "a.txt"});
+
+    const RecoveryCapsule capsule = capture(taken, CapsuleType::Standard);
+    const fs::path dir = dir_of(capsule);
+    const std::string branch = c.linked != nullptr ? "feature" : "main";
+    EXPECT_EQ(capsule.head_ref, "refs/heads/" + branch);
+    EXPECT_EQ(capsule.head_oid, head);
+    EXPECT_EQ(read(dir / "HEAD"), "ref: refs/heads/" + branch + "\n");
+    EXPECT_EQ(read(dir / "index.original"), read(own_git_dir / "index"));
+    EXPECT_EQ(read(dir / "reflogs" / "HEAD"), read(own_git_dir / "logs" / "HEAD"));
+    EXPECT_NE(read(dir / "staged.patch").find("+staged change"), std::string::npos);
+    const auto refs = f.store.captured_refs("repo-1", capsule.id);
+    if (c.linked != nullptr) {
+      EXPECT_EQ(refs, (std::vector<CapturedRef>{{"refs/heads/feature", head}, {"refs/heads/main", main_head}}));
+    } else {
+      EXPECT_EQ(refs, (std::vector<CapturedRef>{{"refs/heads/main", head}}));
+    }
+    EXPECT_EQ(*f.store.verify("repo-1", capsule.id), CapsuleIntegrity::Verified);
+  }
+}
+
 TEST_F(CapsuleCreate, MergeAndRebaseInProgressAreCaptured) {
   GitRepo repo = make_repo("repo");
   repo.commit_file("f.txt", "base\n", "base");

@@ -57,6 +57,15 @@ struct Runner {
     if (!out) return {};
     return std::string(trim(out->text()));
   }
+  // A path `rev-parse` prints, whole: its bytes less the newline git ends it
+  // with, since a folder name may end in a blank; empty when git failed.
+  [[nodiscard]] std::string path_answer(const std::vector<std::string>& args) const {
+    auto out = run(args);
+    if (!out || !out->success()) return {};
+    std::string answer = std::move(out->stdout);
+    if (answer.ends_with('\n')) answer.pop_back();
+    return answer;
+  }
 };
 
 std::vector<std::string_view> split_nul(std::string_view text) {
@@ -113,9 +122,9 @@ void capture_head(const Runner& r, const fs::path& git_dir, const fs::path& work
       const bool valid = valid_run && valid_run->success();
       auto refs_run = r.run({"for-each-ref", "--count=1", "--format=%(refname)"});
       const bool no_refs = refs_run && refs_run->success() && trim(refs_run->text()).empty();
-      auto path_run = r.run({"rev-parse", "--git-path", ref});
-      if (path_run && path_run->success()) {
-        const fs::path file = resolve_against(fs::path(std::string(trim(path_run->text()))), work_dir);
+      const std::string path = r.path_answer({"rev-parse", "--git-path", ref});
+      if (!path.empty()) {
+        const fs::path file = resolve_against(fs::path(path), work_dir);
         unborn = valid && no_refs && !detail::exists(file);
       } else {
         unborn = valid && no_refs;
@@ -357,7 +366,7 @@ EvidencePack capture(const GitCli& git, bool deep) {
   // 3. Kind.
   {
     const bool bare = r.any_text({"rev-parse", "--is-bare-repository"}) == "true";
-    const std::string common = r.any_text({"rev-parse", "--git-common-dir"});
+    const std::string common = r.path_answer({"rev-parse", "--git-common-dir"});
     if (bare) {
       pack.repository_kind = "bare";
     } else {

@@ -181,6 +181,52 @@ TEST_F(Capture, KindsOfRepositories) {
   EXPECT_EQ(capture(cli(bare), false).repository_kind, "bare");
 }
 
+// Git's answers are paths read whole: a folder whose name ends in a blank is
+// not mistaken for another (a Git folder elsewhere then reads as a linked
+// worktree's), and HEAD's branch is looked up where git keeps it.
+TEST(CaptureFolderNames, FoldersEndingInABlankAreReadAsTheyAre) {
+  struct Case {
+    const char* top;              // the folder git runs in
+    const char* separate_git_dir;  // the Git folder when kept elsewhere
+    bool bare;
+    const char* kind;
+  };
+  for (const Case& c : {Case{"ends in a blank ", nullptr, false, "standard"},
+                        Case{"work", "git folder ends in a blank ", false, "standard"},
+                        Case{"ends in a blank ", "git folder ends in a blank ", false, "standard"},
+                        Case{"bare ends in a blank ", nullptr, true, "bare"}}) {
+    SCOPED_TRACE(std::string("'") + c.top + "'");
+    kovra_testing::GitRepo base;
+    kovra_testing::ScopedHome home{base.home()};
+    kovra_testing::TempDir place;
+    const fs::path top = place.path() / c.top;
+    fs::create_directories(top);
+    kovra_testing::GitRepo repo(top, base.shared_home());
+    std::vector<std::string> init{"init", "-q", "-b", "main"};
+    if (c.bare) init.emplace_back("--bare");
+    if (c.separate_git_dir != nullptr) {
+      init.emplace_back("--separate-git-dir");
+      init.push_back((place.path() / c.separate_git_dir).string());
+    }
+    repo.git(init);
+
+    auto unborn = capture(git_native_adapter::GitCli("git", top), false);
+    EXPECT_EQ(unborn.repository_kind, c.kind);
+    EXPECT_FALSE(unborn.head_problem.has_value()) << *unborn.head_problem;
+    EXPECT_FALSE(unborn.head_oid.has_value());
+    EXPECT_TRUE(unborn.capture_notes.empty());
+    if (c.bare) continue;
+
+    const std::string head = repo.commit_file("a.txt", "a\n", "first");
+    auto born = capture(git_native_adapter::GitCli("git", top), false);
+    EXPECT_EQ(born.repository_kind, c.kind);
+    EXPECT_FALSE(born.head_problem.has_value());
+    EXPECT_EQ(born.head_oid, head);
+    EXPECT_EQ(born.commit_count, 1U);
+    EXPECT_TRUE(born.index.present);
+  }
+}
+
 TEST_F(Capture, GarbageRefsAreRecordedWithoutBeingFollowed) {
   repo.commit_file("a.txt", "a\n", "first");
   kovra_testing::write_file(repo.path() / ".git/refs/heads/dangling", "ref: refs/heads/nowhere\n");
