@@ -8,19 +8,15 @@ import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { git, runScenario, Skip, SKIP } from "../harness.mjs";
+import { benchOptions } from "./options.mjs";
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const at = args.indexOf(`--${name}`);
-  return at >= 0 ? args[at + 1] : fallback;
-};
-const program = option("program");
-const commits = Number(option("commits", "100000"));
-const artifacts = resolve(option("artifacts", "bench-artifacts/history-100k"));
-if (!program) {
-  console.error("usage: history-100k.mjs --program PATH [--commits N] [--artifacts DIR]");
-  process.exit(2);
-}
+const options = benchOptions(
+  "history-100k.mjs --program PATH [--commits N] [--artifacts DIR]",
+  { commits: "100000", artifacts: "bench-artifacts/history-100k" },
+);
+const program = options.program;
+const commits = Number(options.commits);
+const artifacts = resolve(options.artifacts);
 
 /** A straight history of `count` commits written through fast-import, then a commit-graph. */
 function makeLargeRepository(folder, count) {

@@ -3,23 +3,19 @@
 // changed files (100,000 by default), the time from the status command's
 // answer to the list's first drawn frame, and how many rows are drawn once
 // scrolled to the end. It reports; it does not fail on a slow machine.
-//   node bench/status-list.mjs --program build/apps/desktop/kovra [--files 100000] [--artifacts DIR]
+//   node tests/e2e/bench/status-list.mjs --program build/apps/desktop/kovra [--files 100000] [--artifacts DIR]
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { git, runScenario, Skip, SKIP } from "../tests/e2e/harness.mjs";
+import { git, runScenario, Skip, SKIP } from "../harness.mjs";
+import { benchOptions } from "./options.mjs";
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const at = args.indexOf(`--${name}`);
-  return at >= 0 ? args[at + 1] : fallback;
-};
-const program = option("program");
-const files = Number(option("files", "100000"));
-const artifacts = resolve(option("artifacts", "bench-artifacts"));
-if (!program) {
-  console.error("usage: status-list.mjs --program PATH [--files N] [--artifacts DIR]");
-  process.exit(2);
-}
+const options = benchOptions(
+  "status-list.mjs --program PATH [--files N] [--artifacts DIR]",
+  { files: "100000", artifacts: "bench-artifacts" },
+);
+const program = options.program;
+const files = Number(options.files);
+const artifacts = resolve(options.artifacts);
 
 const ROW_HEIGHT = 26; // the list's row height
 const OVERSCAN = 8; // rows the list draws beyond each edge
