@@ -1,7 +1,12 @@
 // The state machine behind every change the interface starts:
 //   planning → confirm (→ rehearsing → confirm) → running → result
 //   result → undo-confirm → undoing → undone
-// and, from anywhere before running, cancelled. A refusal lands in "failed"
+// and, from anywhere before running, cancelled. The same phases carry the
+// changes that are not planner operations ("direct" changes: the composer's
+// apply, a maintenance task, a new checkpoint): their preview is built by
+// the screen that offers them, and they run in one call. A restore (the
+// undo of a change, or a checkpoint chosen on its screen) is shown in
+// undo-confirm with what it puts back before it runs. A refusal lands in "failed"
 // with what kind of refusal it was, so the view can offer the right way on
 // (plan again after a stale plan, nothing after a policy block).
 //
@@ -15,6 +20,7 @@ import type {
   RestoreRequest,
 } from "../bridge/commands/operations";
 import type { OperationProgressEvent } from "../bridge/events";
+import { localTime, undoRouteOf, type InverseRequest, type RestorePreview, type UndoRoute } from "./undoRoute";
 
 export interface FlowClient {
   plan(request: PlanOperationRequest): Promise<OperationPreview>;
@@ -22,6 +28,10 @@ export interface FlowClient {
   execute(operationId: string, confirmedAt: string): Promise<OperationTransaction>;
   cancel(operationId: string): Promise<unknown>;
   restore(request: RestoreRequest): Promise<OperationTransaction>;
+  /** The restore of a flight event's refs (the same road under its own command). */
+  flightRestore?(request: RestoreRequest): Promise<OperationTransaction>;
+  /** The object of stash entry `index`, read just before an undo pops it. */
+  stashOid?(repositoryId: string, index: number): Promise<string | null>;
   /** Subscribes to "operation-progress"; resolves to the unsubscribe function. */
   onProgress(handler: (event: OperationProgressEvent) => void): Promise<() => void>;
   now(): string;
@@ -59,6 +69,26 @@ export interface FlowState {
   overrideReason: string;
   overrideActor: string;
   cancelRequested: boolean;
+  /** A change that is not a planner operation, running through the same phases. */
+  direct: DirectChange | null;
+  /** The restore shown in undo-confirm: its request and what it puts back. */
+  restore: PendingRestore | null;
+}
+
+/** A change the screen previews itself and runs in one call. */
+export interface DirectChange {
+  repositoryId: string;
+  preview: OperationPreview;
+  /** What the preview lists beyond the common fields (the composer's commits and their files). */
+  sections?: { title: string; items: string[]; testId?: string }[];
+  run(report: (percent: number, phase: string) => void): Promise<OperationTransaction>;
+}
+
+export interface PendingRestore {
+  request: RestoreRequest;
+  preview: RestorePreview;
+  /** Restores a flight event's refs through its own command. */
+  flight?: boolean;
 }
 
 const INITIAL: FlowState = {
@@ -75,6 +105,8 @@ const INITIAL: FlowState = {
   overrideReason: "",
   overrideActor: "",
   cancelRequested: false,
+  direct: null,
+  restore: null,
 };
 
 export const ACCEPT_LOSS_PARAMETER = "acceptUnrecoverableLoss";
@@ -106,7 +138,7 @@ export function needsApproval(preview: OperationPreview | null): boolean {
 /** Whether "Run" may be pressed on this state. */
 export function canRun(state: FlowState): boolean {
   const p = state.preview;
-  if (state.phase !== "confirm" || !p || !p.operationId) return false;
+  if (state.phase !== "confirm" || !p || (!p.operationId && !state.direct)) return false;
   if (p.riskLevel === "blocked") return false;
   if (p.preconditions.some((c) => !c.satisfied)) return false;
   if (needsApproval(p) && (!state.overrideReason.trim() || !state.overrideActor.trim())) return false;
@@ -123,6 +155,13 @@ export function classifyFailure(failure: CommandFailure, atPlanning: boolean): R
   return atPlanning ? "plan-failed" : "failed";
 }
 
+/** The words the flow puts into what it starts: kept out of the state machine's logic. */
+export interface FlowTitles {
+  operation(type: string): string;
+  undoIntent(intent: string): string;
+}
+const DEFAULT_TITLES: FlowTitles = { operation: (type) => type, undoIntent: (intent) => `Undo: ${intent}` };
+
 export class OperationFlow {
   private state: FlowState = INITIAL;
   private listeners = new Set<() => void>();
@@ -130,7 +169,10 @@ export class OperationFlow {
   // an older one arrives too late to change what the user sees.
   private generation = 0;
 
-  constructor(private readonly client: FlowClient) {}
+  constructor(
+    private readonly client: FlowClient,
+    private readonly titles: FlowTitles = DEFAULT_TITLES,
+  ) {}
 
   getState = (): FlowState => this.state;
 
@@ -189,7 +231,7 @@ export class OperationFlow {
 
   async rehearse(): Promise<void> {
     const id = this.state.preview?.operationId;
-    if (this.state.phase !== "confirm" || !id) return;
+    if (this.state.phase !== "confirm" || !id || this.state.direct) return;
     const gen = ++this.generation;
     this.set({ phase: "rehearsing" });
     try {
@@ -212,6 +254,7 @@ export class OperationFlow {
       await this.replan({ [OVERRIDE_REASON_PARAMETER]: overrideReason, [OVERRIDE_ACTOR_PARAMETER]: overrideActor });
       if (this.state.phase !== "confirm") return;
     }
+    if (this.state.direct) return this.runDirect(this.state.direct);
     const id = this.state.preview!.operationId!;
     const gen = ++this.generation;
     this.set({ phase: "running", progress: { percent: 0, phase: "" }, cancelRequested: false });
@@ -236,6 +279,22 @@ export class OperationFlow {
     }
   }
 
+  private async runDirect(change: DirectChange): Promise<void> {
+    const gen = ++this.generation;
+    this.set({ phase: "running", progress: { percent: 0, phase: "" }, cancelRequested: false });
+    try {
+      const result = await change.run((percent, phase) => {
+        if (gen === this.generation) this.set({ progress: { percent, phase } });
+      });
+      if (gen !== this.generation) return;
+      this.set({ phase: result.status === "cancelled" ? "cancelled" : "result", result });
+    } catch (raw) {
+      if (gen !== this.generation) return;
+      const error = toFailure(change.preview.operationType, raw);
+      this.set({ phase: "failed", error, refusal: classifyFailure(error, false) });
+    }
+  }
+
   /**
    * Closes the flow before anything runs, or asks the running operation to
    * stop (it ends at its next safe point and answers "cancelled").
@@ -257,37 +316,142 @@ export class OperationFlow {
     this.set({ phase: "cancelled" });
   }
 
-  /** What the undo will restore: shown before it runs. */
+  /** How the shown result is undone, or why it cannot be. */
+  undoRoute(): UndoRoute | null {
+    const { phase, result, undoResult, request, direct } = this.state;
+    const tx = phase === "undone" ? undoResult : result;
+    return undoRouteOf(tx, request?.repositoryId ?? direct?.repositoryId);
+  }
+
+  /** The checkpoint restore the undo runs, when it is one. */
   undoRequest(): RestoreRequest | null {
-    const tx = this.state.result;
-    const checkpointId = tx?.rollbackPlan.checkpointId ?? tx?.checkpointId;
-    if (!tx || !tx.rollbackPlan.available || !checkpointId) return null;
-    const repositoryId = tx.repositoryId ?? this.state.request?.repositoryId;
-    if (!repositoryId) return null;
-    return { repositoryId, checkpointId, domains: ["complete"] };
+    const route = this.undoRoute();
+    return route?.kind === "restore" ? route.request : null;
   }
 
-  askUndo(): void {
-    if (this.state.phase === "result" && this.undoRequest()) this.set({ phase: "undo-confirm" });
+  /**
+   * Starts the undo of the shown result: a restore is shown with what it
+   * puts back; an inverse operation is planned and previewed like any other.
+   */
+  async askUndo(): Promise<void> {
+    const { phase } = this.state;
+    if (phase !== "result" && phase !== "undone") return;
+    const route = this.undoRoute();
+    const tx = phase === "undone" ? this.state.undoResult : this.state.result;
+    if (!route || !tx) return;
+    if (route.kind === "restore") {
+      this.set({
+        phase: "undo-confirm",
+        result: tx,
+        restore: { request: route.request, preview: this.restorePreview(tx, route.request) },
+      });
+    } else if (route.kind === "operation") {
+      await this.startInverse(route.request, tx);
+    }
   }
 
-  /** Back from the undo's confirmation to the result. */
+  private restorePreview(tx: OperationTransaction, request: RestoreRequest): RestorePreview {
+    return {
+      checkpoint: `${this.titles.operation(tx.type)} · ${localTime(tx.startedAt)}`,
+      refs: tx.affectedRefs.map((m) => ({ ref: m.ref, before: m.after ?? null, after: m.before ?? null })),
+      files: tx.affectedPaths,
+      domains: request.domains,
+    };
+  }
+
+  private async startInverse(inverse: InverseRequest, tx: OperationTransaction): Promise<void> {
+    const parameters = { ...inverse.parameters };
+    if (inverse.needsStashOid !== undefined) {
+      const oid = await this.client.stashOid?.(inverse.repositoryId, inverse.needsStashOid).catch(() => null);
+      if (oid) parameters.stashOid = oid;
+    }
+    await this.start({
+      requestId: this.client.newRequestId(),
+      repositoryId: inverse.repositoryId,
+      type: inverse.type,
+      intent: this.titles.undoIntent(tx.intent),
+      parameters,
+    });
+  }
+
+  /** Opens a journaled change in the flow, at its result, with its undo offered. */
+  openResult(tx: OperationTransaction): void {
+    this.generation++;
+    this.state = {
+      ...INITIAL,
+      phase: "result",
+      result: tx,
+      request: tx.repositoryId
+        ? { requestId: tx.id, repositoryId: tx.repositoryId, type: tx.type, intent: tx.intent, parameters: tx.inputParameters }
+        : null,
+    };
+    for (const l of this.listeners) l();
+  }
+
+  /** Opens a journaled change and goes straight to its undo. */
+  openUndo(tx: OperationTransaction): Promise<void> {
+    this.openResult(tx);
+    return this.askUndo();
+  }
+
+  /** Shows a restore chosen on its own screen (a checkpoint, a flight event). */
+  startRestore(restore: PendingRestore): void {
+    this.generation++;
+    this.state = {
+      ...INITIAL,
+      phase: "undo-confirm",
+      restore,
+      request: {
+        requestId: this.client.newRequestId(),
+        repositoryId: restore.request.repositoryId,
+        type: "capsule-restore",
+        intent: restore.preview.checkpoint,
+        parameters: null,
+      },
+    };
+    for (const l of this.listeners) l();
+  }
+
+  /** Shows a direct change's preview; nothing runs before "Run". */
+  startDirect(change: DirectChange): void {
+    this.generation++;
+    this.state = {
+      ...INITIAL,
+      phase: "confirm",
+      direct: change,
+      preview: change.preview,
+      request: {
+        requestId: this.client.newRequestId(),
+        repositoryId: change.repositoryId,
+        type: change.preview.operationType,
+        intent: change.preview.intent,
+        parameters: null,
+      },
+    };
+    for (const l of this.listeners) l();
+  }
+
+  /** Back from the undo's confirmation to the result (or closed, for a restore opened on its own). */
   keepResult(): void {
-    if (this.state.phase === "undo-confirm") this.set({ phase: "result" });
+    if (this.state.phase !== "undo-confirm") return;
+    if (this.state.result) this.set({ phase: "result", restore: null });
+    else this.reset();
   }
 
   async confirmUndo(): Promise<void> {
-    const request = this.undoRequest();
-    if (this.state.phase !== "undo-confirm" || !request) return;
+    const pending = this.state.restore;
+    if (this.state.phase !== "undo-confirm" || !pending) return;
     const gen = ++this.generation;
-    this.set({ phase: "undoing" });
+    this.set({ phase: "undoing", progress: { percent: 0, phase: "" } });
+    const command = pending.flight ? "flight_restore" : "operation_restore";
     try {
-      const undoResult = await this.client.restore(request);
+      const restore = pending.flight && this.client.flightRestore ? this.client.flightRestore : this.client.restore;
+      const undoResult = await restore(pending.request);
       if (gen !== this.generation) return;
       this.set({ phase: "undone", undoResult });
     } catch (raw) {
       if (gen !== this.generation) return;
-      const error = toFailure("operation_restore", raw);
+      const error = toFailure(command, raw);
       this.set({ phase: "failed", error, refusal: "failed" });
     }
   }

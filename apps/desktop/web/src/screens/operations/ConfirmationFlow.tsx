@@ -5,6 +5,7 @@ import { useSyncExternalStore } from "react";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { Modal } from "../../components/Modal";
 import type { OperationPreview, OperationTransaction } from "../../bridge/commands/operations";
+import type { RestorePreview, UndoRoute } from "../../state/undoRoute";
 import {
   canRun,
   needsApproval,
@@ -14,7 +15,75 @@ import {
 } from "../../state/operationFlow";
 import { useViewState } from "../../state/viewState";
 import { t, type TextKey } from "../../texts";
-import { operationFlow } from "./startOperation";
+import { localTime } from "../../state/undoRoute";
+import { operationFlow, operationTitle } from "./startOperation";
+
+/** What a restore puts back (refs, files, the parts it writes, its risk), before it runs. */
+export function RestorePreviewView({ preview, flight }: { preview: RestorePreview; flight?: boolean }) {
+  return (
+    <div data-testid="restore-preview">
+      <p className="mono" data-testid="restore-checkpoint">
+        {t("operations.restore.checkpoint", { name: preview.checkpoint })}
+      </p>
+      <p
+        className="risk risk-caution"
+        style={{ borderLeft: `4px solid ${RISK_COLOUR.caution}`, paddingLeft: 8, color: RISK_COLOUR.caution }}
+        data-testid="restore-risk"
+      >
+        {t("operations.restore.risk")}
+      </p>
+      <section data-testid="restore-refs">
+        <h3>{t("operations.restore.refs")}</h3>
+        {preview.refs.length === 0 ? (
+          <p className="muted">{t("operations.restore.noRefs")}</p>
+        ) : (
+          <ul>
+            {preview.refs.map((m, i) => (
+              <li key={i} className="mono">
+                {m.ref}: {m.before ? m.before.slice(0, 12) : t("operations.restore.current")} →{" "}
+                {m.after ? m.after.slice(0, 12) : t("operations.flow.refNone")}
+              </li>
+            ))}
+          </ul>
+        )}
+      </section>
+      <List title={t("operations.restore.files")} items={preview.files} testId="restore-files" />
+      <section data-testid="restore-parts">
+        <h3>{t("operations.restore.parts")}</h3>
+        {flight ? (
+          <p>{t("operations.restore.flightNote")}</p>
+        ) : (
+          <ul>
+            {preview.domains.map((d) => (
+              <li key={d}>{t(`operations.restore.domain.${d}` as TextKey)}</li>
+            ))}
+          </ul>
+        )}
+      </section>
+    </div>
+  );
+}
+
+/** Why a change cannot be undone here, and what to do instead. */
+function NoUndo({ route }: { route: Extract<UndoRoute, { kind: "none" }> }) {
+  return (
+    <section className="warning" data-testid="operation-undo-none">
+      <p>
+        <strong>{t("operations.flow.undoNone")}</strong> {route.reason ?? t("operations.flow.undoNoReason")}
+      </p>
+      {route.steps.length > 0 && (
+        <>
+          <p>{t("operations.flow.undoInstead")}</p>
+          <ol>
+            {route.steps.map((s, i) => (
+              <li key={i}>{s}</li>
+            ))}
+          </ol>
+        </>
+      )}
+    </section>
+  );
+}
 
 function List({ title, items, testId }: { title: string; items: string[]; testId?: string }) {
   if (items.length === 0) return null;
@@ -157,11 +226,32 @@ export function PreviewDetails({ preview, expert }: { preview: OperationPreview;
   );
 }
 
+// A journaled movement without its new value: a deletion for the types that
+// delete refs, otherwise a tip only known once the run made it.
+const DELETING = new Set(["branch-delete", "tag-delete", "remote-branch-delete", "stash-drop", "stash-clear"]);
+const afterText = (tx: OperationTransaction, after?: string | null) =>
+  after ? after.slice(0, 12) : DELETING.has(tx.type) ? t("operations.flow.refNone") : t("operations.flow.refAfterRun");
+
 export function TransactionDetails({ tx }: { tx: OperationTransaction }) {
+  const checkpointId = tx.checkpointId ?? tx.rollbackPlan.checkpointId;
   return (
     <div data-testid="operation-result">
       <p data-testid="operation-status">{t("operations.flow.status", { status: tx.status })}</p>
+      <p className="muted" data-testid="operation-what">
+        {operationTitle(tx.type)} · {localTime(tx.startedAt)} · {t(`operations.risk.${tx.riskLevel}` as TextKey)}
+      </p>
       {tx.redactedError && <p className="warning">{tx.redactedError}</p>}
+      <List
+        title={t("operations.flow.refsMoved")}
+        items={tx.affectedRefs.map((m) => `${m.ref}: ${short(m.before)} → ${afterText(tx, m.after)}`)}
+        testId="operation-result-refs"
+      />
+      <List title={t("operations.flow.filesTouched")} items={tx.affectedPaths} testId="operation-result-files" />
+      {checkpointId && (
+        <p data-testid="operation-result-checkpoint">
+          {t("operations.flow.checkpointTaken", { name: `${operationTitle(tx.type)} · ${localTime(tx.startedAt)}` })}
+        </p>
+      )}
       <List
         title={t("operations.flow.validation")}
         items={tx.validationResults.map((v) => `${v.passed ? "✓" : "✗"} ${v.description}`)}
@@ -183,7 +273,12 @@ export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
     void flow.cancel().then(() => flow.reset());
   };
   const preview = s.preview;
-  const undo = flow.undoRequest();
+  const route = flow.undoRoute();
+  const undoButton = route && route.kind !== "none" && (
+    <button onClick={() => void flow.askUndo()} data-testid="operation-undo">
+      {t("operations.flow.undo")}
+    </button>
+  );
   return (
     <Modal title={t("operations.flow.title")} onClose={close} wide testId="operation-flow">
       <div className="operation-flow" data-phase={s.phase} data-testid="operation-flow-body">
@@ -191,6 +286,9 @@ export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
         {(s.phase === "confirm" || s.phase === "rehearsing") && preview && (
           <>
             <PreviewDetails preview={preview} expert={expert} />
+            {s.direct?.sections?.map((section, i) => (
+              <List key={i} title={section.title} items={section.items} testId={section.testId} />
+            ))}
             {s.rehearsal && (
               <section data-testid="operation-rehearsal">
                 <h3>{t("operations.flow.simulation")}</h3>
@@ -232,13 +330,15 @@ export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
               <button onClick={close} data-testid="operation-cancel">
                 {t("action.cancel")}
               </button>
-              <button
-                onClick={() => void flow.rehearse()}
-                disabled={s.phase !== "confirm"}
-                data-testid="operation-rehearse"
-              >
-                {t("operations.flow.rehearse")}
-              </button>
+              {!s.direct && (
+                <button
+                  onClick={() => void flow.rehearse()}
+                  disabled={s.phase !== "confirm"}
+                  data-testid="operation-rehearse"
+                >
+                  {t("operations.flow.rehearse")}
+                </button>
+              )}
               <button
                 className={preview.riskLevel === "destructive" ? "primary danger" : "primary"}
                 onClick={() => void flow.run()}
@@ -255,54 +355,55 @@ export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
             <p>{t("operations.flow.running")}</p>
             <progress max={100} value={s.progress?.percent ?? 0} />
             <p>{s.progress?.step ?? s.progress?.phase}</p>
-            <button onClick={() => void flow.cancel()} disabled={s.cancelRequested} data-testid="operation-cancel-run">
-              {s.cancelRequested ? t("operations.flow.cancelRequested") : t("operations.flow.cancelRun")}
-            </button>
+            {!s.direct && (
+              <button onClick={() => void flow.cancel()} disabled={s.cancelRequested} data-testid="operation-cancel-run">
+                {s.cancelRequested ? t("operations.flow.cancelRequested") : t("operations.flow.cancelRun")}
+              </button>
+            )}
           </div>
         )}
         {s.phase === "result" && s.result && (
           <>
             <h3>{t("operations.flow.result")}</h3>
             <TransactionDetails tx={s.result} />
+            {route?.kind === "none" && <NoUndo route={route} />}
             <footer className="modal-actions">
-              {undo && (
-                <button onClick={() => flow.askUndo()} data-testid="operation-undo">
-                  {t("operations.flow.undo")}
-                </button>
-              )}
+              {undoButton}
               <button className="primary" onClick={() => flow.reset()} data-testid="operation-close">
                 {t("operations.flow.close")}
               </button>
             </footer>
           </>
         )}
-        {s.phase === "undo-confirm" && undo && s.result && (
+        {s.phase === "undo-confirm" && s.restore && (
           <div data-testid="operation-undo-confirm">
-            <h3>{t("operations.flow.undoTitle")}</h3>
-            <p className="mono">{t("operations.flow.undoCheckpoint", { id: undo.checkpointId ?? "" })}</p>
-            <ol>
-              {s.result.rollbackPlan.steps.map((step, i) => (
-                <li key={i}>{step}</li>
-              ))}
-            </ol>
-            {s.result.rollbackPlan.limitations && (
+            <h3>{t("operations.restore.title")}</h3>
+            <RestorePreviewView preview={s.restore.preview} flight={s.restore.flight} />
+            {s.result && s.result.rollbackPlan.limitations && (
               <p>{t("operations.flow.limitations", { text: s.result.rollbackPlan.limitations })}</p>
             )}
-            <List title={t("operations.flow.refMovements")} items={s.result.affectedRefs.map((m) => `${m.ref}: ${short(m.after)} → ${short(m.before)}`)} />
             <footer className="modal-actions">
-              <button onClick={() => flow.keepResult()}>{t("operations.flow.back")}</button>
+              <button onClick={() => flow.keepResult()} data-testid="operation-undo-back">
+                {s.result ? t("operations.flow.back") : t("action.cancel")}
+              </button>
               <button className="primary" onClick={() => void flow.confirmUndo()} data-testid="operation-undo-run">
                 {t("operations.flow.undoConfirm")}
               </button>
             </footer>
           </div>
         )}
-        {s.phase === "undoing" && <p>{t("operations.flow.running")}</p>}
+        {s.phase === "undoing" && (
+          <div data-testid="operation-undoing">
+            <p>{t("operations.flow.undoing")}</p>
+            <progress />
+          </div>
+        )}
         {s.phase === "undone" && s.undoResult && (
           <>
             <p data-testid="operation-undone">{t("operations.flow.undone")}</p>
             <TransactionDetails tx={s.undoResult} />
             <footer className="modal-actions">
+              {undoButton}
               <button className="primary" onClick={() => flow.reset()} data-testid="operation-close">
                 {t("operations.flow.close")}
               </button>

@@ -5,7 +5,10 @@ import { create } from "zustand";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { t, type TextKey } from "../../texts";
 import { OPERATION_TYPES, missingField, parametersOf, parseTodo, specOf } from "./operationTypes";
-import { startOperation } from "./startOperation";
+import { bridgeFlowClient, startOperation } from "./startOperation";
+
+/** Types that act on one stash entry: the plan checks it is still the entry the user named. */
+const STASH_ENTRY_TYPES = new Set(["stash-apply", "stash-branch", "stash-drop"]);
 
 /** The type the view shows; the palette sets it before opening the view. */
 export const useOperationForm = create<{ type: string; setType(type: string): void }>()((set) => ({
@@ -24,14 +27,21 @@ export function OperationsView({ repository }: { repository: Repository }) {
   const missing = missingField(spec, values);
   const groups = useMemo(() => [...new Set(OPERATION_TYPES.map((s) => s.group))], []);
 
-  const submit = (e: React.FormEvent) => {
+  const submit = async (e: React.FormEvent) => {
     e.preventDefault();
     if (missing) return;
-    void startOperation({
+    const parameters = parametersOf(spec, values);
+    if (STASH_ENTRY_TYPES.has(spec.type)) {
+      // The entry as it is now, so a stash pushed meanwhile is refused rather than applied unseen.
+      const index = Number(parameters.index ?? "0");
+      const oid = Number.isInteger(index) ? await bridgeFlowClient.stashOid?.(repository.id, index).catch(() => null) : null;
+      if (oid) parameters.stashOid = oid;
+    }
+    await startOperation({
       repositoryId: repository.id,
       type: spec.type,
       intent: t("operations.form.intent", { type: typeTitle(spec.type) }),
-      parameters: parametersOf(spec, values),
+      parameters,
     });
   };
 
@@ -39,7 +49,7 @@ export function OperationsView({ repository }: { repository: Repository }) {
     <form
       className="details operations-form"
       style={{ display: "flex", flexDirection: "column", gap: 10, maxWidth: 640 }}
-      onSubmit={submit}
+      onSubmit={(e) => void submit(e)}
       data-testid="operations-view"
     >
       <label className="field">

@@ -7,11 +7,14 @@ import {
   cancelOperation,
   executeOperation,
   planOperation,
+  restoreFlight,
   restoreOperation,
   simulateOperation,
   type PlanOperationRequest,
 } from "../../bridge/commands/operations";
-import { OperationFlow, type FlowClient } from "../../state/operationFlow";
+import { loadStatus } from "../../bridge/commands/workspace";
+import { OperationFlow, type FlowClient, type FlowTitles } from "../../state/operationFlow";
+import { t, texts, type TextKey } from "../../texts";
 
 export type OperationRequest = Omit<PlanOperationRequest, "requestId"> & { requestId?: string };
 
@@ -27,13 +30,30 @@ export const bridgeFlowClient: FlowClient = {
   execute: executeOperation,
   cancel: cancelOperation,
   restore: restoreOperation,
+  flightRestore: restoreFlight,
+  async stashOid(repositoryId, index) {
+    const status = await loadStatus(repositoryId);
+    const entry = (status.stashes as { index?: number; oid?: string }[]).find((s) => (s.index ?? 0) === index);
+    return entry?.oid ?? null;
+  },
   onProgress: (handler) => listen("operation-progress", handler),
   now: () => new Date().toISOString(),
   newRequestId,
 };
 
+/** The name of an operation type as the user reads it; an unknown one as it is. */
+export function operationTitle(type: string): string {
+  const key = `operations.type.${type}`;
+  return key in texts ? t(key as TextKey) : type;
+}
+
+export const flowTitles: FlowTitles = {
+  operation: operationTitle,
+  undoIntent: (intent) => t("operations.undo.intent", { intent }),
+};
+
 /** The flow the dialog shows; one at a time. */
-export const operationFlow = new OperationFlow(bridgeFlowClient);
+export const operationFlow = new OperationFlow(bridgeFlowClient, flowTitles);
 
 /** Opens the confirmation flow for `request`; resolves once its preview is shown (or refused). */
 export function startOperation(request: OperationRequest): Promise<void> {

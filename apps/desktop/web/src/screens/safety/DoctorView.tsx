@@ -13,9 +13,12 @@ import {
   repairRecipe,
   repairRun,
   runMaintenance,
+  type OperationTransaction,
   type Row,
 } from "../../bridge/commands/operations";
 import { t } from "../../texts";
+import { maintenanceChange } from "../operations/directChanges";
+import { operationFlow } from "../operations/startOperation";
 import { str, useLoad } from "./useLoad";
 
 interface Group {
@@ -33,6 +36,7 @@ interface PendingRepair {
   busy: boolean;
   run: Row | null;
   checkpointId: string | null;
+  operation: OperationTransaction | null;
 }
 
 export function DoctorView({ repository }: { repository: Repository }) {
@@ -62,12 +66,12 @@ export function DoctorView({ repository }: { repository: Repository }) {
     }
   };
   const askRepair = async (group: Group) => {
-    setRepair({ group, recipe: null, error: null, busy: true, run: null, checkpointId: null });
+    setRepair({ group, recipe: null, error: null, busy: true, run: null, checkpointId: null, operation: null });
     try {
       const recipe = await repairRecipe(repository.id, group.recommendedRecipeId!);
-      setRepair({ group, recipe, error: null, busy: false, run: null, checkpointId: null });
+      setRepair({ group, recipe, error: null, busy: false, run: null, checkpointId: null, operation: null });
     } catch (e) {
-      setRepair({ group, recipe: null, error: e, busy: false, run: null, checkpointId: null });
+      setRepair({ group, recipe: null, error: e, busy: false, run: null, checkpointId: null, operation: null });
     }
   };
   const runRepair = async () => {
@@ -76,7 +80,7 @@ export function DoctorView({ repository }: { repository: Repository }) {
     try {
       const run = await repairRun(repository.id, repair.group.id, repair.group.recommendedRecipeId!);
       const op = typeof run.operationId === "string" ? await getOperation(run.operationId).catch(() => null) : null;
-      setRepair({ ...repair, busy: false, run, checkpointId: op?.checkpointId ?? null });
+      setRepair({ ...repair, busy: false, run, checkpointId: op?.checkpointId ?? null, operation: op });
       void scan(false);
     } catch (e) {
       setRepair({ ...repair, busy: false, error: e });
@@ -147,7 +151,12 @@ export function DoctorView({ repository }: { repository: Repository }) {
           {(maintenance.data ?? []).map((m) => (
             <li key={str(m.id)}>
               <strong>{str(m.title)}</strong>: {str(m.description)}{" "}
-              <button onClick={() => void runMaintenance(repository.id, str(m.id)).then(maintenance.reload, setError)}>
+              <button
+                onClick={() =>
+                  operationFlow.startDirect(maintenanceChange(repository.id, m, (id) => runMaintenance(repository.id, id)))
+                }
+                data-testid="maintenance-run"
+              >
                 {t("operations.safety.run")}
               </button>
             </li>
@@ -180,6 +189,18 @@ export function DoctorView({ repository }: { repository: Repository }) {
                 </p>
               )}
               <footer className="modal-actions">
+                {repair.operation && (
+                  <button
+                    onClick={() => {
+                      const op = repair.operation!;
+                      setRepair(null);
+                      void operationFlow.openUndo(op);
+                    }}
+                    data-testid="repair-undo"
+                  >
+                    {t("operations.flow.undo")}
+                  </button>
+                )}
                 <button className="primary" onClick={() => setRepair(null)} data-testid="repair-close">
                   {t("operations.flow.close")}
                 </button>

@@ -3,9 +3,8 @@
 // ones (policies, settings, identities). Each lists what its commands
 // answer and acts through them; every change to the repository that the
 // planner knows goes through the confirmation flow.
-import { Fragment, useState } from "react";
+import { Fragment, useEffect, useState } from "react";
 import { ErrorPanel } from "../../components/ErrorPanel";
-import { Modal } from "../../components/Modal";
 import type { Repository } from "../../bridge/commands/catalogue";
 import {
   applyCommitGroups,
@@ -23,18 +22,17 @@ import {
   listPolicyOverrides,
   proposeCommits,
   resolveIntent,
-  restoreFlight,
-  restoreOperation,
   setCapsulePinned,
   writeSetting,
-  type OperationTransaction,
-  type RestoreRequest,
   type Row,
 } from "../../bridge/commands/operations";
+import { loadStatus } from "../../bridge/commands/workspace";
+import { localTime } from "../../state/undoRoute";
 import { useViewState } from "../../state/viewState";
 import { t } from "../../texts";
-import { PreviewDetails, TransactionDetails } from "../operations/ConfirmationFlow";
-import { startOperation } from "../operations/startOperation";
+import { PreviewDetails } from "../operations/ConfirmationFlow";
+import { capsuleCreateChange, composerChange } from "../operations/directChanges";
+import { onOperationSettled, operationFlow, operationTitle, startOperation } from "../operations/startOperation";
 import { choiceTitle, groupTitle, readableKey, settingKind, settingTitle } from "./settingKinds";
 import { formatBytes, str, useLoad } from "./useLoad";
 
@@ -42,57 +40,32 @@ const PAGE = 50;
 // App screens fill the whole window below the tabs: keep them readable.
 const APP_SCREEN = { padding: 16, maxWidth: 880, overflow: "auto" } as const;
 
-/** A restore (checkpoint, capsule or flight event) shown before it runs. */
-function RestoreDialog(props: {
-  request: RestoreRequest;
-  what: string;
-  run(request: RestoreRequest): Promise<OperationTransaction>;
-  onClose(): void;
-}) {
-  const [result, setResult] = useState<OperationTransaction | null>(null);
-  const [error, setError] = useState<unknown>(null);
-  const [busy, setBusy] = useState(false);
-  return (
-    <Modal title={t("operations.flow.undoTitle")} onClose={props.onClose} testId="restore-dialog">
-      <p className="mono">{props.what}</p>
-      <p>{props.request.domains.join(", ")}</p>
-      {error !== null && <ErrorPanel failure={error} />}
-      {result ? (
-        <TransactionDetails tx={result} />
-      ) : (
-        <footer className="modal-actions">
-          <button onClick={props.onClose}>{t("action.cancel")}</button>
-          <button
-            className="primary"
-            disabled={busy}
-            data-testid="restore-run"
-            onClick={() => {
-              setBusy(true);
-              props.run(props.request).then(setResult, setError).finally(() => setBusy(false));
-            }}
-          >
-            {t("operations.flow.undoConfirm")}
-          </button>
-        </footer>
-      )}
-    </Modal>
-  );
-}
-
 export function JournalView({ repository }: { repository: Repository }) {
   const [page, setPage] = useState(0);
   const list = useLoad(() => listOperations(repository.id, PAGE, page * PAGE), [repository.id, page]);
-  const [open, setOpen] = useState<OperationTransaction | null>(null);
+  const [error, setError] = useState<unknown>(null);
+  // A row opens the operation in the confirmation flow, at its result: what
+  // it changed, its steps and checkpoint, and the same Undo as after the run.
+  const open = (id: string) =>
+    void getOperation(id).then((tx) => tx && operationFlow.openResult(tx), setError);
+  useEffect(() => onOperationSettled((id) => id === repository.id && void list.reload()), [repository.id, list.reload]);
   return (
     <div className="details safety" data-testid="journal-view">
       <h2>{t("operations.safety.journal")}</h2>
-      {list.error !== null && <ErrorPanel failure={list.error} />}
+      {[list.error, error].map((e, i) => e !== null && <ErrorPanel key={i} failure={e} />)}
       <table>
         <tbody>
           {(list.data ?? []).map((op) => (
-            <tr key={op.id} data-testid="journal-row" onClick={() => void getOperation(op.id).then(setOpen)}>
-              <td>{op.startedAt}</td>
-              <td>{op.type}</td>
+            <tr
+              key={op.id}
+              data-testid="journal-row"
+              data-type={op.type}
+              tabIndex={0}
+              onClick={() => open(op.id)}
+              onKeyDown={(e) => e.key === "Enter" && open(op.id)}
+            >
+              <td>{localTime(op.startedAt)}</td>
+              <td>{operationTitle(op.type)}</td>
               <td className={`risk-${op.riskLevel}`}>{op.riskLevel}</td>
               <td>{op.status}</td>
               <td>{op.intent}</td>
@@ -109,51 +82,49 @@ export function JournalView({ repository }: { repository: Repository }) {
           {t("operations.safety.more")}
         </button>
       </div>
-      {open && (
-        <Modal title={`${open.type} · ${open.status}`} onClose={() => setOpen(null)} wide testId="journal-entry">
-          <p>{open.intent}</p>
-          <ul>
-            {open.preconditions.map((p, i) => (
-              <li key={i}>
-                {p.satisfied ? "✓" : "✗"} {p.description}
-              </li>
-            ))}
-          </ul>
-          <ul className="mono">
-            {open.affectedRefs.map((m, i) => (
-              <li key={i}>
-                {m.ref}: {str(m.before)} → {str(m.after)}
-              </li>
-            ))}
-          </ul>
-          <TransactionDetails tx={open} />
-          <h3>{t("operations.flow.commands")}</h3>
-          <ul className="mono">
-            {open.commandRecords.map((c, i) => (
-              <li key={i}>
-                {c.argv.join(" ")} → {str(c.exitCode)} {c.stderrSummary ?? ""}
-              </li>
-            ))}
-          </ul>
-        </Modal>
-      )}
     </div>
   );
+}
+
+/**
+ * The restore of a capsule, named by the change it was taken before (or its
+ * label) and its local time, with the refs and files it puts back.
+ */
+async function openCapsuleRestore(repositoryId: string, capsule: Row): Promise<void> {
+  const operationId = typeof capsule.operationId === "string" ? capsule.operationId : null;
+  const op = operationId ? await getOperation(operationId).catch(() => null) : null;
+  const name = op ? `${operationTitle(op.type)} · ${localTime(op.startedAt)}` : `${str(capsule.label)} · ${localTime(str(capsule.createdAt))}`;
+  const refs = op
+    ? op.affectedRefs.map((m) => ({ ref: m.ref, before: m.after ?? null, after: m.before ?? null }))
+    : typeof capsule.headOid === "string"
+      ? [{ ref: typeof capsule.headRef === "string" ? capsule.headRef : "HEAD", before: null, after: capsule.headOid }]
+      : [];
+  operationFlow.startRestore({
+    request: { repositoryId, capsuleId: str(capsule.id), domains: ["complete"] },
+    preview: { checkpoint: name, refs, files: op?.affectedPaths ?? [], domains: ["complete"] },
+  });
 }
 
 export function CheckpointsView({ repository }: { repository: Repository }) {
   const capsules = useLoad(() => listCapsules(repository.id), [repository.id]);
   const checkpoints = useLoad(() => listCheckpoints(repository.id), [repository.id]);
-  const [restore, setRestore] = useState<Row | null>(null);
   const [error, setError] = useState<unknown>(null);
   const reload = () => Promise.all([capsules.reload(), checkpoints.reload()]);
+  useEffect(
+    () => onOperationSettled((id) => id === repository.id && void Promise.all([capsules.reload(), checkpoints.reload()])),
+    [repository.id, capsules.reload, checkpoints.reload],
+  );
   return (
     <div className="details safety" data-testid="checkpoints-view">
       <h2>{t("operations.safety.checkpoints")}</h2>
       <div className="toolbar">
         <button
           onClick={() =>
-            void createCapsule(repository.id, "standard", t("operations.safety.create")).then(reload, setError)
+            operationFlow.startDirect(
+              capsuleCreateChange(repository.id, t("operations.safety.create"), () =>
+                createCapsule(repository.id, "standard", t("operations.safety.create")),
+              ),
+            )
           }
           data-testid="capsule-create"
         >
@@ -165,7 +136,7 @@ export function CheckpointsView({ repository }: { repository: Repository }) {
         <tbody>
           {(capsules.data ?? []).map((c) => (
             <tr key={str(c.id)} data-testid="capsule-row">
-              <td>{str(c.createdAt)}</td>
+              <td>{localTime(str(c.createdAt))}</td>
               <td>{str(c.label)}</td>
               <td>{str(c.type)}</td>
               <td>{formatBytes(c.sizeBytes)}</td>
@@ -177,7 +148,9 @@ export function CheckpointsView({ repository }: { repository: Repository }) {
                 >
                   {c.pinned === true ? t("operations.safety.unpin") : t("operations.safety.pin")}
                 </button>
-                <button onClick={() => setRestore(c)}>{t("operations.safety.restore")}</button>
+                <button onClick={() => void openCapsuleRestore(repository.id, c).catch(setError)} data-testid="capsule-restore">
+                  {t("operations.safety.restore")}
+                </button>
               </td>
             </tr>
           ))}
@@ -186,21 +159,10 @@ export function CheckpointsView({ repository }: { repository: Repository }) {
       <ul>
         {(checkpoints.data ?? []).map((c) => (
           <li key={str(c.id)}>
-            {str(c.createdAt)} · {str(c.label)} · {str(c.scope)} · {formatBytes(c.sizeBytes)}
+            {localTime(str(c.createdAt))} · {str(c.label)} · {str(c.scope)} · {formatBytes(c.sizeBytes)}
           </li>
         ))}
       </ul>
-      {restore && (
-        <RestoreDialog
-          request={{ repositoryId: repository.id, capsuleId: str(restore.id), domains: ["complete"] }}
-          what={`${str(restore.label)} (${str(restore.id)})`}
-          run={restoreOperation}
-          onClose={() => {
-            setRestore(null);
-            void reload();
-          }}
-        />
-      )}
     </div>
   );
 }
@@ -208,13 +170,27 @@ export function CheckpointsView({ repository }: { repository: Repository }) {
 export function FlightView({ repository }: { repository: Repository }) {
   const state = useLoad(() => flightState(repository.id), [repository.id]);
   const events = useLoad(() => listFlight(repository.id, 200), [repository.id]);
-  const [restore, setRestore] = useState<Row | null>(null);
+  useEffect(() => onOperationSettled((id) => id === repository.id && void events.reload()), [repository.id, events.reload]);
+  // A flight event's refs come back as the event recorded them before it.
+  const restore = (e: Row) => {
+    const moved = (e.refMovements as { ref: string; before?: string | null; after?: string | null }[] | undefined) ?? [];
+    operationFlow.startRestore({
+      request: { repositoryId: repository.id, flightEventId: str(e.id), domains: ["refs"] },
+      preview: {
+        checkpoint: `${str(e.title)} · ${localTime(str(e.timestamp))}`,
+        refs: moved.map((m) => ({ ref: m.ref, before: m.after ?? null, after: m.before ?? null })),
+        files: [],
+        domains: ["refs"],
+      },
+      flight: true,
+    });
+  };
   return (
     <div className="details safety" data-testid="flight-view">
       <h2>{t("operations.safety.flight")}</h2>
       {state.data && (
         <p>
-          {state.data.recording === true ? "●" : "○"} {str(state.data.eventCount)} · {str(state.data.lastEventAt)}{" "}
+          {state.data.recording === true ? "●" : "○"} {str(state.data.eventCount)} · {localTime(str(state.data.lastEventAt))}{" "}
           {str(state.data.watcherError)}
         </p>
       )}
@@ -222,25 +198,14 @@ export function FlightView({ repository }: { repository: Repository }) {
       <ol className="timeline">
         {(events.data ?? []).map((e) => (
           <li key={str(e.id)} data-testid="flight-event" data-origin={str(e.origin)}>
-            <span className="muted">{str(e.timestamp)}</span> <strong>{str(e.title)}</strong> ({str(e.origin)}){" "}
+            <span className="muted">{localTime(str(e.timestamp))}</span> <strong>{str(e.title)}</strong> ({str(e.origin)}){" "}
             {str(e.detail)}
             {((e.restorableDomains as string[] | undefined) ?? []).includes("refs") && (
-              <button onClick={() => setRestore(e)}>{t("operations.safety.restoreRefs")}</button>
+              <button onClick={() => restore(e)}>{t("operations.safety.restoreRefs")}</button>
             )}
           </li>
         ))}
       </ol>
-      {restore && (
-        <RestoreDialog
-          request={{ repositoryId: repository.id, flightEventId: str(restore.id), domains: ["refs"] }}
-          what={str(restore.title)}
-          run={restoreFlight}
-          onClose={() => {
-            setRestore(null);
-            void events.reload();
-          }}
-        />
-      )}
     </div>
   );
 }
@@ -342,14 +307,40 @@ export function IntentView({ repository }: { repository: Repository }) {
 export function ComposerView({ repository }: { repository: Repository }) {
   const [groups, setGroups] = useState<Row[] | null>(null);
   const [error, setError] = useState<unknown>(null);
-  const [applied, setApplied] = useState<unknown>(null);
+  useEffect(() => onOperationSettled((id) => id === repository.id && setGroups(null)), [repository.id]);
+  // The apply is reviewed like every change: the preview lists each commit
+  // with exactly its files (untracked ones named as such), a checkpoint
+  // comes first, and the result offers Undo.
+  const review = async () => {
+    setError(null);
+    try {
+      const status = await loadStatus(repository.id);
+      operationFlow.startDirect(
+        composerChange({
+          repositoryId: repository.id,
+          branch: status.head.kind === "branch" ? status.head.ref : "HEAD",
+          headOid: status.headOid ?? null,
+          groups: groups ?? [],
+          untracked: new Set(status.untracked.map((f) => f.path)),
+          client: {
+            createCheckpoint: (label) => createCapsule(repository.id, "standard", label),
+            apply: (accepted) => applyCommitGroups(repository.id, accepted),
+          },
+        }),
+      );
+    } catch (e) {
+      setError(e);
+    }
+  };
   return (
     <div className="details safety" data-testid="composer-view">
       <h2>{t("operations.safety.composer")}</h2>
-      <button onClick={() => proposeCommits(repository.id).then(setGroups, setError)}>{t("operations.safety.propose")}</button>
+      <button onClick={() => proposeCommits(repository.id).then(setGroups, setError)} data-testid="composer-propose">
+        {t("operations.safety.propose")}
+      </button>
       {error !== null && <ErrorPanel failure={error} />}
       {(groups ?? []).map((g, i) => (
-        <section key={str(g.id)}>
+        <section key={str(g.id)} data-testid="composer-group">
           <p>{str(g.purpose)}</p>
           <input
             value={str(g.suggestedMessage)}
@@ -363,11 +354,10 @@ export function ComposerView({ repository }: { repository: Repository }) {
         </section>
       ))}
       {groups && groups.length > 0 && (
-        <button className="primary" onClick={() => applyCommitGroups(repository.id, groups).then(setApplied, setError)}>
+        <button className="primary" onClick={() => void review()} data-testid="composer-apply">
           {t("operations.safety.apply")}
         </button>
       )}
-      {applied !== null && <pre className="mono">{str(applied)}</pre>}
     </div>
   );
 }

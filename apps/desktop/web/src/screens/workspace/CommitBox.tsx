@@ -4,9 +4,20 @@
 import { useEffect, useState } from "react";
 import type { StoreApi } from "zustand";
 import { useStore } from "zustand";
+import { getOperation } from "../../bridge/commands/operations";
 import { loadIdentity, type GitAuthorIdentity } from "../../bridge/commands/workspace";
+import { useAppStore } from "../../state/app";
 import type { WorkspaceState } from "../../state/workspace";
 import { t } from "../../texts";
+import { operationFlow } from "../operations/startOperation";
+
+/** Opens the undo of a finished commit in the confirmation flow. */
+function undoCommit(operationId: string) {
+  getOperation(operationId).then(
+    (tx) => tx && void operationFlow.openUndo(tx),
+    (e) => useAppStore.getState().showError(e),
+  );
+}
 
 /** The message with a Signed-off-by trailer for the author, unless it already has it. */
 export function withSignOff(message: string, identity: GitAuthorIdentity | null): string {
@@ -91,7 +102,12 @@ export function CommitBox({ store }: { store: StoreApi<WorkspaceState> }) {
         <p className={last.oid ? "commit-result success" : "commit-result"} data-testid="commit-result" data-oid={last.oid ?? ""}>
           {last.oid
             ? t("workspace.commit.done", { oid: last.oid })
-            : t("workspace.commit.notCommitted", { outcome: last.outcome })}
+            : t("workspace.commit.notCommitted", { outcome: last.outcome })}{" "}
+          {last.oid && (
+            <button className="link" onClick={() => undoCommit(last.operationId)} data-testid="commit-undo">
+              {t("operations.flow.undo")}
+            </button>
+          )}
         </p>
       )}
     </section>
