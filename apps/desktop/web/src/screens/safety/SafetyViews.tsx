@@ -69,6 +69,11 @@ export function JournalView({ repository }: { repository: Repository }) {
               <td className={`risk-${op.riskLevel}`}>{op.riskLevel}</td>
               <td>{op.status}</td>
               <td>{op.intent}</td>
+              <td>
+                <button onClick={(e) => (e.stopPropagation(), open(op.id))} data-testid="journal-open">
+                  {t("operations.safety.open")}
+                </button>
+              </td>
             </tr>
           ))}
         </tbody>
