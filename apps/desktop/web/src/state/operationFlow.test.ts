@@ -206,4 +206,127 @@ describe("OperationFlow", () => {
     expect(flow.getState()).toMatchObject({ phase: "failed", refusal: "plan-failed" });
     expect(flow.getState().error?.kvr?.code).toBe("KVR-OPERATION-0002");
   });
+
+  it("undoes a change without a checkpoint by planning its inverse through the same flow", async () => {
+    const stashOid = vi.fn(async () => "5a5a5a5");
+    const { client } = fakeClient({
+      execute: vi.fn(async () =>
+        tx({ type: "stash-create", intent: "Stash changes", checkpointId: null, rollbackPlan: { available: true, steps: [] } }),
+      ),
+      stashOid,
+    });
+    const flow = new OperationFlow(client);
+    await flow.start({ ...request, type: "stash-create", parameters: {} });
+    await flow.run();
+    await flow.askUndo();
+    expect(stashOid).toHaveBeenCalledWith("repo-1", 0);
+    expect(client.plan).toHaveBeenLastCalledWith({
+      requestId: expect.any(String),
+      repositoryId: "repo-1",
+      type: "stash-apply",
+      intent: "Undo: Stash changes",
+      parameters: { index: "0", pop: "true", stashOid: "5a5a5a5" },
+    });
+    expect(flow.getState().phase).toBe("confirm");
+    expect(client.restore).not.toHaveBeenCalled();
+  });
+
+  it("shows what a restore puts back, names its checkpoint by the change and time, and offers to undo the restore", async () => {
+    const { client } = fakeClient({
+      execute: vi.fn(async () =>
+        tx({ affectedRefs: [{ ref: "refs/heads/main", before: "aaa", after: "bbb" }], affectedPaths: ["a.txt"] }),
+      ),
+      restore: vi.fn(async () => tx({ id: "op-2", type: "capsule-restore", checkpointId: "cap-2", rollbackPlan: { available: true, checkpointId: "cap-2", steps: [] } })),
+    });
+    const flow = new OperationFlow(client, { operation: (type) => `T(${type})`, undoIntent: (i) => i });
+    await flow.start(request);
+    await flow.run();
+    await flow.askUndo();
+    const { phase, restore } = flow.getState();
+    expect(phase).toBe("undo-confirm");
+    expect(restore?.preview.refs).toEqual([{ ref: "refs/heads/main", before: "bbb", after: "aaa" }]);
+    expect(restore?.preview.files).toEqual(["a.txt"]);
+    expect(restore?.preview.checkpoint).toMatch(/^T\(reset\) · .*2026/);
+    expect(restore?.preview.checkpoint).not.toContain("cap-1");
+
+    await flow.confirmUndo();
+    expect(flow.getState().phase).toBe("undone");
+    // The restore took a checkpoint of its own: it can be undone in turn.
+    expect(flow.undoRequest()).toEqual({ repositoryId: "repo-1", checkpointId: "cap-2", domains: ["complete"] });
+    await flow.askUndo();
+    expect(flow.getState()).toMatchObject({ phase: "undo-confirm", restore: { request: { checkpointId: "cap-2" } } });
+  });
+
+  it("runs a direct change through confirm, progress and result, and undoes it from its checkpoint", async () => {
+    const { client } = fakeClient();
+    const flow = new OperationFlow(client);
+    const done = deferred<OperationTransaction>();
+    let report: (percent: number, phase: string) => void = () => {};
+    flow.startDirect({
+      repositoryId: "repo-1",
+      preview: preview({ operationId: null, operationType: "composer-apply", riskLevel: "caution" }),
+      run: (r) => {
+        report = r;
+        return done.promise;
+      },
+    });
+    expect(canRun(flow.getState())).toBe(true);
+    await flow.rehearse();
+    expect(client.simulate).not.toHaveBeenCalled();
+    const running = flow.run();
+    report(40, "Committing 2 group(s)");
+    expect(flow.getState()).toMatchObject({ phase: "running", progress: { percent: 40, phase: "Committing 2 group(s)" } });
+    done.resolve(tx({ type: "composer-apply", checkpointId: "cap-9", rollbackPlan: { available: true, checkpointId: "cap-9", steps: [] } }));
+    await running;
+    expect(client.execute).not.toHaveBeenCalled();
+    expect(flow.getState().phase).toBe("result");
+    await flow.askUndo();
+    await flow.confirmUndo();
+    expect(client.restore).toHaveBeenCalledWith({ repositoryId: "repo-1", checkpointId: "cap-9", domains: ["complete"] });
+  });
+
+  it("a direct change that fails lands in failed with its error", async () => {
+    const { client } = fakeClient();
+    const flow = new OperationFlow(client);
+    flow.startDirect({ repositoryId: "repo-1", preview: preview({ operationId: null }), run: async () => Promise.reject(kvr("KVR-OPERATION-0001")) });
+    await flow.run();
+    expect(flow.getState()).toMatchObject({ phase: "failed", refusal: "failed" });
+  });
+
+  it("a restore chosen on its screen runs through its own command and Cancel closes it", async () => {
+    const flightRestore = vi.fn(async () => tx({ id: "op-3", type: "capsule-restore" }));
+    const { client } = fakeClient({ flightRestore });
+    const flow = new OperationFlow(client);
+    const pending = {
+      request: { repositoryId: "repo-1", flightEventId: "ev-1", domains: ["refs" as const] },
+      preview: { checkpoint: "Branch deleted · now", refs: [], files: [], domains: ["refs"] },
+      flight: true,
+    };
+    flow.startRestore(pending);
+    flow.keepResult();
+    expect(flow.getState().phase).toBe("idle");
+    flow.startRestore(pending);
+    await flow.confirmUndo();
+    expect(flightRestore).toHaveBeenCalledWith(pending.request);
+    expect(client.restore).not.toHaveBeenCalled();
+    expect(flow.getState().phase).toBe("undone");
+  });
+
+  it("opens a journaled change at its result with the same undo", async () => {
+    const { client } = fakeClient();
+    const flow = new OperationFlow(client);
+    flow.openResult(
+      tx({
+        type: "branch-delete",
+        inputParameters: { name: "t" },
+        affectedRefs: [{ ref: "refs/heads/t", before: "9" }],
+        checkpointId: null,
+        rollbackPlan: { available: true, steps: [] },
+      }),
+    );
+    expect(flow.getState().phase).toBe("result");
+    expect(flow.undoRoute()).toMatchObject({ kind: "operation", request: { type: "branch-create" } });
+    await flow.askUndo();
+    expect(client.plan).toHaveBeenCalledWith(expect.objectContaining({ type: "branch-create", parameters: { name: "t", startPoint: "9" } }));
+  });
 });

@@ -238,7 +238,7 @@ export function TransactionDetails({ tx }: { tx: OperationTransaction }) {
     <div data-testid="operation-result">
       <p data-testid="operation-status">{t("operations.flow.status", { status: tx.status })}</p>
       <p className="muted" data-testid="operation-what">
-        {operationTitle(tx.type)} · {localTime(tx.startedAt)} · {t(`operations.risk.${tx.riskLevel}` as TextKey)}
+        {operationTitle(tx.type)} · {localTime(tx.startedAt)} · {t("operations.flow.risk")}: {tx.riskLevel}
       </p>
       {tx.redactedError && <p className="warning">{tx.redactedError}</p>}
       <List

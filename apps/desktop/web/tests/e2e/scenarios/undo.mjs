@@ -118,9 +118,12 @@ export default async function (app) {
       await app.waitFor(app.id("restore-checkpoint"), { text: "Checkpoint taken before" });
       const named = await app.text(app.id("restore-checkpoint"));
       if (/\b(cap|chk|op)-[0-9a-f]{8}/.test(named)) throw new Error(`the checkpoint is named by its id: ${named}`);
+      await app.screenshot("restore-preview");
       await app.click(app.id("operation-undo-run"));
       await app.waitFor(app.id("operation-undone"), { timeout: 30000 });
     } else {
+      await app.waitFor(app.id("operation-summary"));
+      await app.screenshot("undo-preview");
       await runShown();
     }
     await closeFlow();
@@ -225,6 +228,7 @@ export default async function (app) {
       composed = await app.execute(
         `return [...document.querySelectorAll('[data-testid="composer-preview-group"] li')].map((li) => li.textContent);`,
       );
+      await app.screenshot("composer-preview");
       const start = git(repo, "rev-parse", "HEAD").trim();
       await runShown();
       const committed = git(repo, "log", "--name-only", "--format=", `${start}..HEAD`).split("\n").filter(Boolean).sort();

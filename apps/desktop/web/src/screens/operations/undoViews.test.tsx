@@ -1,0 +1,126 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { OperationFlow } from "../../state/operationFlow";
+import { fakeClient, tx } from "../../state/operationFlow.fixtures";
+import { ConfirmationFlowView } from "./ConfirmationFlow";
+import { capsuleCreateChange, composerChange } from "./directChanges";
+import { flowTitles } from "./startOperation";
+
+describe("undo in the confirmation flow", () => {
+  it("a restore names its checkpoint by the change and time, and shows the refs, files and risk before it runs", async () => {
+    const { client } = fakeClient({
+      execute: vi.fn(async () =>
+        tx({ type: "cherry-pick", affectedRefs: [{ ref: "refs/heads/main", before: "aaaaaaaaaaaaaaaa", after: "bbbbbbbbbbbbbbbb" }], affectedPaths: ["side.txt"] }),
+      ),
+    });
+    const flow = new OperationFlow(client, flowTitles);
+    render(<ConfirmationFlowView flow={flow} />);
+    await act(() => flow.start({ requestId: "r", repositoryId: "repo-1", type: "cherry-pick", intent: "pick" }));
+    await act(() => flow.run());
+    fireEvent.click(screen.getByTestId("operation-undo"));
+    await act(async () => {});
+    const named = screen.getByTestId("restore-checkpoint").textContent!;
+    expect(named).toContain("Cherry-pick");
+    expect(named).not.toContain("cap-1");
+    expect(screen.getByTestId("restore-refs").textContent).toContain("refs/heads/main: bbbbbbbbbbbb → aaaaaaaaaaaa");
+    expect(screen.getByTestId("restore-files").textContent).toContain("side.txt");
+    expect(screen.getByTestId("restore-risk").textContent).toContain("fresh checkpoint");
+    expect(screen.getByTestId("restore-parts").textContent).toContain("untracked files");
+    expect(screen.queryByText(/complete/)).toBeNull();
+    expect(client.restore).not.toHaveBeenCalled();
+  });
+
+  it("a change that cannot be undone says so and what to do instead, with no Undo button", async () => {
+    const { client } = fakeClient({
+      execute: vi.fn(async () =>
+        tx({ type: "stash-clear", checkpointId: null, rollbackPlan: { available: false, steps: ["Look for the entries in the reflog"], limitations: "Cleared entries are gone." } }),
+      ),
+    });
+    const flow = new OperationFlow(client, flowTitles);
+    render(<ConfirmationFlowView flow={flow} />);
+    await act(() => flow.start({ requestId: "r", repositoryId: "repo-1", type: "stash-clear", intent: "clear" }));
+    await act(() => flow.run());
+    expect(screen.queryByTestId("operation-undo")).toBeNull();
+    const none = screen.getByTestId("operation-undo-none").textContent!;
+    expect(none).toContain("Cleared entries are gone.");
+    expect(none).toContain("Look for the entries in the reflog");
+  });
+});
+
+describe("direct changes", () => {
+  const group = (id: string, message: string, filePaths: string[]) => ({ id, purpose: id, suggestedMessage: message, filePaths, validationCommands: [] });
+
+  it("the composer's preview lists each commit with exactly its files, untracked ones named, and leaves out empty groups", async () => {
+    const apply = vi.fn(async () => ({
+      preOid: "1111111111",
+      groups: [{ groupId: "g1", committedOid: "2222222222" }, { groupId: "g2", committedOid: "3333333333" }],
+      rollbackOffer: null,
+    }));
+    const createCheckpoint = vi.fn(async () => ({ id: "cap-7", label: "x" }));
+    const change = composerChange({
+      repositoryId: "repo-1",
+      branch: "refs/heads/main",
+      headOid: "1111111111",
+      groups: [group("g1", "feat: one", ["a.txt", "new.txt"]), group("g0", "empty", []), group("g2", "docs", ["README.md"])],
+      untracked: new Set(["new.txt"]),
+      client: { createCheckpoint, apply },
+    });
+    const flow = new OperationFlow(fakeClient().client, flowTitles);
+    render(<ConfirmationFlowView flow={flow} />);
+    act(() => flow.startDirect(change));
+    const groups = screen.getAllByTestId("composer-preview-group").map((g) => [...g.querySelectorAll("li")].map((li) => li.textContent));
+    expect(groups).toEqual([["a.txt", "new.txt (untracked: becomes tracked)"], ["README.md"]]);
+    expect(screen.getByTestId("operation-risk").textContent).toContain("Caution");
+    expect(screen.queryByTestId("operation-rehearse")).toBeNull();
+    expect(createCheckpoint).not.toHaveBeenCalled();
+
+    await act(() => flow.run());
+    // The checkpoint is taken before anything is committed.
+    expect(createCheckpoint.mock.invocationCallOrder[0]).toBeLessThan(apply.mock.invocationCallOrder[0]);
+    expect(apply).toHaveBeenCalledWith([expect.objectContaining({ id: "g1" }), expect.objectContaining({ id: "g2" })]);
+    const result = flow.getState().result!;
+    expect(result).toMatchObject({
+      status: "succeeded",
+      checkpointId: "cap-7",
+      affectedRefs: [{ ref: "refs/heads/main", before: "1111111111", after: "3333333333" }],
+      affectedPaths: ["a.txt", "new.txt", "README.md"],
+    });
+    expect(flow.undoRequest()).toEqual({ repositoryId: "repo-1", checkpointId: "cap-7", domains: ["complete"] });
+  });
+
+  it("an apply the composer stopped says where, and is still undone from its checkpoint", async () => {
+    const change = composerChange({
+      repositoryId: "repo-1",
+      branch: "refs/heads/main",
+      headOid: "1111111111",
+      groups: [group("g1", "feat: one", ["a.txt"]), group("g2", "docs", ["README.md"])],
+      untracked: new Set(),
+      client: {
+        createCheckpoint: async () => ({ id: "cap-8" }),
+        apply: async () => ({
+          preOid: "1111111111",
+          groups: [{ groupId: "g1", committedOid: "2222222222" }, { groupId: "g2", committedOid: null, skippedReason: "validation failed" }],
+          rollbackOffer: { failedGroupId: "g2", createdOids: ["2222222222"], resetTarget: "1111111111" },
+        }),
+      },
+    });
+    const result = await change.run(() => {});
+    expect(result.status).toBe("requires-intervention");
+    expect(result.redactedError).toContain("docs");
+    expect(result.validationResults.map((v) => v.passed)).toEqual([true, false]);
+    expect(result.affectedPaths).toEqual(["a.txt"]);
+    const flow = new OperationFlow(fakeClient().client, flowTitles);
+    flow.openResult(result);
+    expect(flow.undoRequest()).toEqual({ repositoryId: "repo-1", checkpointId: "cap-8", domains: ["complete"] });
+  });
+
+  it("a new checkpoint changes nothing and says it has nothing to undo", async () => {
+    const flow = new OperationFlow(fakeClient().client, flowTitles);
+    render(<ConfirmationFlowView flow={flow} />);
+    act(() => flow.startDirect(capsuleCreateChange("repo-1", "Create checkpoint", async () => ({ id: "cap-1", label: "Create checkpoint", sizeBytes: 10 }))));
+    expect(screen.getByTestId("operation-risk").textContent).toContain("Informational");
+    await act(() => flow.run());
+    expect(screen.queryByTestId("operation-undo")).toBeNull();
+    expect(screen.getByTestId("operation-undo-none").textContent).toContain("nothing to undo");
+  });
+});

@@ -1,0 +1,95 @@
+import { describe, expect, it } from "vitest";
+import type { OperationTransaction } from "../bridge/commands/operations";
+import { tx } from "./operationFlow.fixtures";
+import { undoRouteOf, type UndoRoute } from "./undoRoute";
+
+const safe = (patch: Partial<OperationTransaction>) =>
+  tx({ checkpointId: null, rollbackPlan: { available: true, steps: [] }, riskLevel: "safe", ...patch });
+
+describe("undoRouteOf", () => {
+  const cases: [string, OperationTransaction, UndoRoute][] = [
+    [
+      "a new branch is deleted again, even when its start point is reached by nothing else",
+      safe({ type: "branch-create", inputParameters: { name: "feature" } }),
+      { kind: "operation", request: { repositoryId: "repo-1", type: "branch-delete", parameters: { name: "feature", force: "true" } } },
+    ],
+    [
+      "a recovered branch is deleted again",
+      safe({ type: "lost-work-recover", inputParameters: { candidateOid: "abc", branchName: "recovered-abc" } }),
+      { kind: "operation", request: { repositoryId: "repo-1", type: "branch-delete", parameters: { name: "recovered-abc", force: "true" } } },
+    ],
+    [
+      "a deleted branch comes back at the tip the journal recorded",
+      safe({
+        type: "branch-delete",
+        inputParameters: { name: "topic" },
+        affectedRefs: [{ ref: "refs/heads/topic", before: "1111111", after: null }],
+      }),
+      { kind: "operation", request: { repositoryId: "repo-1", type: "branch-create", parameters: { name: "topic", startPoint: "1111111" } } },
+    ],
+    [
+      "a new stash entry is popped with the entry read at planning time",
+      safe({ type: "stash-create", affectedRefs: [{ ref: "refs/stash", before: null, after: null }] }),
+      {
+        kind: "operation",
+        request: { repositoryId: "repo-1", type: "stash-apply", parameters: { index: "0", pop: "true" }, needsStashOid: 0 },
+      },
+    ],
+    [
+      "a commit without a checkpoint is reset softly to the tip before it",
+      safe({ type: "commit", affectedRefs: [{ ref: "refs/heads/main", before: "2222222", after: "3333333" }] }),
+      { kind: "operation", request: { repositoryId: "repo-1", type: "reset", parameters: { mode: "soft", target: "2222222" } } },
+    ],
+    [
+      "a cherry-pick without a checkpoint is reset to the tip before it",
+      safe({ type: "cherry-pick", inputParameters: { oids: "x" }, affectedRefs: [{ ref: "refs/heads/main", before: "4444444" }] }),
+      { kind: "operation", request: { repositoryId: "repo-1", type: "reset", parameters: { mode: "hard", target: "4444444" } } },
+    ],
+    [
+      "a commit that kept a checkpoint (an amend) is restored from it",
+      tx({ type: "commit", inputParameters: { amend: "true" }, affectedRefs: [{ ref: "refs/heads/main", before: "5" }] }),
+      { kind: "restore", request: { repositoryId: "repo-1", checkpointId: "cap-1", domains: ["complete"] } },
+    ],
+    [
+      "a branch created with a checkpoint is still undone by deleting it: a restore leaves created refs",
+      tx({ type: "branch-create", inputParameters: { name: "f" } }),
+      { kind: "operation", request: { repositoryId: "repo-1", type: "branch-delete", parameters: { name: "f", force: "true" } } },
+    ],
+    [
+      "a stash pop is restored from its checkpoint",
+      tx({ type: "stash-apply", inputParameters: { index: "0", pop: "true" } }),
+      { kind: "restore", request: { repositoryId: "repo-1", checkpointId: "cap-1", domains: ["complete"] } },
+    ],
+    [
+      "a run that stopped part-way is put back from its checkpoint",
+      tx({ type: "merge", status: "requires-intervention" }),
+      { kind: "restore", request: { repositoryId: "repo-1", checkpointId: "cap-1", domains: ["complete"] } },
+    ],
+    [
+      "a failed run changed nothing to undo",
+      tx({ type: "merge", status: "failed", rollbackPlan: { available: true, checkpointId: "cap-1", steps: ["s"] } }),
+      { kind: "none", reason: null, steps: ["s"] },
+    ],
+    [
+      "a change with neither says why, and what to do instead",
+      safe({
+        type: "stash-clear",
+        rollbackPlan: { available: false, steps: ["Look in the reflog"], limitations: "Cleared entries are gone." },
+      }),
+      { kind: "none", reason: "Cleared entries are gone.", steps: ["Look in the reflog"] },
+    ],
+    [
+      "a branch created and switched to, without a checkpoint, has no exact inverse",
+      safe({ type: "branch-create", inputParameters: { name: "f", switch: "true" }, rollbackPlan: { available: true, steps: ["Delete branch f"] } }),
+      { kind: "none", reason: null, steps: ["Delete branch f"] },
+    ],
+  ];
+  it.each(cases)("%s", (_, transaction, route) => {
+    expect(undoRouteOf(transaction)).toEqual(route);
+  });
+
+  it("takes the repository from the flow's request when the record has none", () => {
+    const route = undoRouteOf(tx({ repositoryId: null }), "repo-9");
+    expect(route).toEqual({ kind: "restore", request: { repositoryId: "repo-9", checkpointId: "cap-1", domains: ["complete"] } });
+  });
+});
