@@ -100,7 +100,7 @@ export const operations = {
   "operations.restore.risk": "Caution: a fresh checkpoint of the repository as it is now is taken first, so this restore can itself be undone.",
   "operations.restore.refs": "Refs that move back",
   "operations.restore.current": "(as it is now)",
-  "operations.restore.noRefs": "No ref moves back.",
+  "operations.restore.noRefs": "The change recorded no ref movement; any ref the checkpoint holds differently is put back as it holds it.",
   "operations.restore.files": "Files put back as they were",
   "operations.restore.parts": "Parts of the repository restored",
   "operations.restore.domain.complete": "everything the checkpoint holds: refs and HEAD, the index, staged and working changes, untracked files it kept",
