@@ -248,6 +248,35 @@ INSTANTIATE_TEST_SUITE_P(
                   false}),
     [](const testing::TestParamInfo<ShapeCase>& info) { return info.param.name; });
 
+// Once its loss is accepted, the ignored folder's file is the only thing
+// the undo cannot bring back.
+TEST(UndoFaults, AnAcceptedLossOfAnIgnoredFolderRunsAndUndoBringsBackEverythingElse) {
+  World w = World::copy();
+  branch_adding(w, "build");
+  settle(w.repo());
+  w.git({"update-index", "-q", "--refresh"});
+  Harness h(w);
+  const Snapshot before = snapshot(w);
+
+  auto preview = h.plan(T::SwitchBranch, {{"ref", "envy"}, {"acceptUnrecoverableLoss", "true"}});
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  bool accepted = false;
+  for (const auto& p : preview->preconditions) {
+    EXPECT_TRUE(p.satisfied) << p.description;
+    if (p.description.ends_with("and their loss was accepted: build/out.o")) accepted = true;
+  }
+  EXPECT_TRUE(accepted) << "the preview does not name the accepted loss";
+  auto done = h.execute(*preview->operation_id, h.git());
+  ASSERT_TRUE(done) << done.error().debug_string();
+  ASSERT_EQ(done->status, OperationStatus::Succeeded) << joined_results(*done);
+  EXPECT_TRUE(fs::is_regular_file(w.repo() / "build"));
+
+  ASSERT_TRUE(done->checkpoint_id);
+  auto restored = h.restore(*done->checkpoint_id);
+  ASSERT_TRUE(restored) << restored.error().debug_string();
+  EXPECT_EQ(describe(before, snapshot(w), {{"file build/out.o", "ignored, and its loss was accepted"}}), "");
+}
+
 // ---- a switch with "stash" on a clean tree ------------------------------------------------------
 
 TEST(UndoFaults, ASwitchWithStashOnACleanTreeLeavesTheUsersStashesAlone) {
