@@ -1,6 +1,9 @@
 // The diff of one working-tree or index path for the diff viewer, with
 // full-context and display hunks and a state token that proves later that
 // the file is still in the state the user saw.
+#include <time.h>
+
+#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -189,6 +192,42 @@ TokenStamp token_stamp(const GitCli& git, const repo_state::RepoFacts& facts, st
   return out;
 }
 
+// The clock the kernel stamps a file's change time with.
+std::int64_t change_clock_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Whether a file stamped at `stamped_at` can show a rewrite by its stamp
+// alone: a write after that moment gives the file a change time at or past
+// it, so the one stamped must be strictly earlier. A file system that keeps
+// whole seconds gives a later write in the same second the same time, so
+// that second must have passed.
+bool rewrite_would_show(const repo_state::FileStamp& file, std::int64_t stamped_at) {
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  if (!file.present) return true;
+  if (file.ctime_ns % kSecond == 0) return file.ctime_ns / kSecond < stamped_at / kSecond;
+  return file.ctime_ns < stamped_at;
+}
+
+// The stamp an attempt starts from. The working-tree file is rewritten in
+// place by editors and tools, so equal stamps around a read prove nothing
+// while the file was changed within the current tick of the clock (an A, B,
+// A rewrite in that tick leaves the stamp as it was): then the tick is let
+// pass first. A change time the clock does not reach within a little more
+// than a second (a clock set back) is taken as it is.
+TokenStamp attempt_stamp(const GitCli& git, const repo_state::RepoFacts& facts, std::string_view path, bool staged) {
+  constexpr auto kStep = std::chrono::milliseconds(1);
+  constexpr int kMaxSteps = 1500;
+  for (int step = 0;; ++step) {
+    const std::int64_t stamped_at = change_clock_ns();
+    TokenStamp stamp = token_stamp(git, facts, path, staged);
+    if (staged || step >= kMaxSteps || rewrite_would_show(stamp.file, stamped_at)) return stamp;
+    std::this_thread::sleep_for(kStep);
+  }
+}
+
 // One display pass; an output over the 2 MiB cap leaves the list absent.
 Result<std::optional<std::vector<DiffHunk>>> display_pass(const GitCli& git, const std::vector<std::string>& args,
                                                           std::string_view path, bool staged) {
@@ -260,33 +299,21 @@ Result<CapturedFileDiff> capture_file_diff(const GitCli& git, const std::string&
   // Where the Git data lives does not move between attempts; ask once.
   KVR_TRY(const repo_state::RepoFacts facts, repo_state::read_facts(git));
   for (int attempt = 0; attempt < kDiffAttempts; ++attempt) {
-    const TokenStamp before = token_stamp(git, facts, path, staged);
-    if (attempt == 0) {
-      // The token is read from files and hashed here while git computes the
-      // diff, so the user waits for the longer of the two instead of their
-      // sum. Only equal stamps around both prove they saw the same state.
-      std::optional<Result<std::string>> token_read;
-      std::optional<Result<CapturedFileDiff>> diff_read;
-      {
-        std::jthread token_thread([&] { token_read = state_token(git, facts, path, staged); });
-        diff_read = diff_once(git, path, staged, options);
-      }
-      KVR_TRY(std::string token, std::move(*token_read));
-      KVR_TRY(CapturedFileDiff captured, std::move(*diff_read));
-      if (token_stamp(git, facts, path, staged) != before) continue;
-      captured.diff.state_token = std::move(token);
-      return captured;
+    const TokenStamp before = attempt_stamp(git, facts, path, staged);
+    // The token is read from files and hashed here while git computes the
+    // diff, so the user waits for the longer of the two instead of their
+    // sum. Only equal stamps around both prove they saw the same content:
+    // a token that merely equals one taken later proves nothing, since the
+    // file may have been rewritten and put back while git read it.
+    std::optional<Result<std::string>> token_read;
+    std::optional<Result<CapturedFileDiff>> diff_read;
+    {
+      std::jthread token_thread([&] { token_read = state_token(git, facts, path, staged); });
+      diff_read = diff_once(git, path, staged, options);
     }
-    // Something was rewritten during the first attempt: from now on the
-    // token is taken before the diff, and when the stamps moved again it is
-    // taken once more after it. Equal tokens still keep the diff, so a
-    // rewrite that left the content as it was does not fail the read.
-    KVR_TRY(std::string token, state_token(git, facts, path, staged));
-    KVR_TRY(CapturedFileDiff captured, diff_once(git, path, staged, options));
-    if (token_stamp(git, facts, path, staged) != before) {
-      KVR_TRY(std::string after, state_token(git, facts, path, staged));
-      if (after != token) continue;
-    }
+    KVR_TRY(std::string token, std::move(*token_read));
+    KVR_TRY(CapturedFileDiff captured, std::move(*diff_read));
+    if (token_stamp(git, facts, path, staged) != before) continue;
     captured.diff.state_token = std::move(token);
     return captured;
   }

@@ -1,7 +1,10 @@
 // Clone and fetch with real git: streamed progress, the arguments and
 // environment a clone runs with, refusals before anything starts,
 // cancellation and the idle and overall limits of a transfer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -231,13 +234,51 @@ TEST_F(CloneFetch, ASilentTransferHitsTheIdleLimit) {
   EXPECT_TRUE(kovra_testing::child_pids().empty());
 }
 
-// A `git` that reports progress every 100 ms for about 0.8 seconds.
-class SteadyGit {
+// A `git` that reports one progress line, then waits for the test's word
+// before each further line: the test, not the machine's speed, decides when
+// every line comes. "next" asks for one more line, "end" ends the transfer.
+class SteppedGit {
  public:
-  SteadyGit() : dir_("kovra-steady-git") {
+  SteppedGit() : dir_("kovra-stepped-git") {
     kovra_testing::write_file(program(),
-                              "#!/bin/sh\ni=0\nwhile [ $i -lt 8 ]; do\n  printf 'Receiving objects: %d%%\\r' $i >&2\n"
-                              "  sleep 0.1\n  i=$((i+1))\ndone\nexit 0\n");
+                              "#!/bin/sh\nexec 3<\"$(dirname \"$0\")/steps\"\ni=0\n"
+                              "while :; do\n  printf 'Receiving objects: %d%%\\r' $i >&2\n"
+                              "  read -r word <&3 || exit 1\n  [ \"$word\" = end ] && exit 0\n  i=$((i+1))\ndone\n");
+    std::filesystem::permissions(program(), std::filesystem::perms::owner_all);
+    if (::mkfifo(steps().c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo failed";
+    // Held open for reading and writing, so neither side's open blocks and
+    // the script never sees the end of the pipe while the test runs.
+    fd_ = ::open(steps().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) ADD_FAILURE() << "cannot open the step pipe";
+  }
+  ~SteppedGit() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SteppedGit(const SteppedGit&) = delete;
+  SteppedGit& operator=(const SteppedGit&) = delete;
+
+  [[nodiscard]] std::filesystem::path program() const { return dir_.path() / "git"; }
+  void next() const { say("next\n"); }
+  void end() const { say("end\n"); }
+
+ private:
+  [[nodiscard]] std::filesystem::path steps() const { return dir_.path() / "steps"; }
+  void say(std::string_view word) const {
+    EXPECT_EQ(::write(fd_, word.data(), word.size()), static_cast<ssize_t>(word.size()));
+  }
+
+  kovra_testing::TempDir dir_;
+  int fd_ = -1;
+};
+
+// A `git` that reports progress every 50 ms for far longer than any cap the
+// test sets (a minute at the least), then succeeds.
+class EndlessGit {
+ public:
+  EndlessGit() : dir_("kovra-endless-git") {
+    kovra_testing::write_file(program(),
+                              "#!/bin/sh\ni=0\nwhile [ $i -lt 1200 ]; do\n  printf 'Receiving objects: %d%%\\r' $i >&2\n"
+                              "  sleep 0.05\n  i=$((i+1))\ndone\nexit 0\n");
     std::filesystem::permissions(program(), std::filesystem::perms::owner_all);
   }
   [[nodiscard]] std::filesystem::path program() const { return dir_.path() / "git"; }
@@ -247,19 +288,49 @@ class SteadyGit {
 };
 
 TEST_F(CloneFetch, ProgressKeepsASlowTransferAliveUntilTheOverallCap) {
-  SteadyGit steady;
-  const GitCli git = outside(steady.program());
+  using Clock = std::chrono::steady_clock;
+  // Each line is asked for a short while after the one before it arrived,
+  // until the transfer has lasted well past the idle limit: it is slow, never
+  // silent, and must not be stopped.
+  constexpr auto kIdle = 2s;
+  constexpr auto kGap = 100ms;
+  SteppedGit stepped;
+  const auto started = Clock::now();
+  std::size_t asked = 1;
   std::vector<std::string> lines;
-  auto progressing = git.clone_into("https://example.com/r.git", work_.path() / "r", CloneOptions{}, {},
-                                    [&](const std::string& l) { lines.push_back(l); },
-                                    TransferLimits{.idle = 400ms, .overall = 30s});
+  auto progressing = outside(stepped.program())
+                         .clone_into("https://example.com/r.git", work_.path() / "r", CloneOptions{}, {},
+                                     [&](const std::string& l) {
+                                       lines.push_back(l);
+                                       if (Clock::now() - started >= kIdle + 500ms) {
+                                         stepped.end();
+                                         return;
+                                       }
+                                       std::this_thread::sleep_for(kGap);
+                                       ++asked;
+                                       stepped.next();
+                                     },
+                                     TransferLimits{.idle = kIdle, .overall = 60s});
   ASSERT_TRUE(progressing.has_value()) << progressing.error().debug_string();
-  EXPECT_EQ(lines.size(), 8u);
+  EXPECT_GT(Clock::now() - started, kIdle);
+  EXPECT_EQ(lines.size(), asked);
+  EXPECT_EQ(lines.back(), "Receiving objects: " + std::to_string(asked - 1) + "%");
 
-  auto capped = git.clone_into("https://example.com/r.git", work_.path() / "r", CloneOptions{}, {}, nullptr,
-                               TransferLimits{.idle = 400ms, .overall = 500ms});
+  // A transfer that never stops reporting progress is stopped by the
+  // overall cap, not by the idle limit (which names its own 60 seconds).
+  EndlessGit endless;
+  std::size_t seen = 0;
+  const auto capped_start = Clock::now();
+  auto capped = outside(endless.program())
+                    .clone_into("https://example.com/r.git", work_.path() / "r", CloneOptions{}, {},
+                                [&](const std::string&) { ++seen; }, TransferLimits{.idle = 60s, .overall = 1s});
   ASSERT_FALSE(capped.has_value());
   EXPECT_EQ(capped.error().code(), "KVR-GIT-RUNTIME-0004");
+  EXPECT_NE(capped.error().what_happened().find("within 1 seconds"), std::string::npos)
+      << capped.error().what_happened();
+  EXPECT_GE(Clock::now() - capped_start, 1s);
+  EXPECT_GT(seen, 0u);
+  EXPECT_TRUE(kovra_testing::child_pids().empty());
 }
 
 TEST_F(CloneFetch, FetchStreamsProgressAndUpdatesRemoteBranches) {

@@ -361,6 +361,99 @@ TEST_F(DiffTest, AFileThatKeepsChangingFailsAfterThreeAttempts) {
   EXPECT_EQ(git.count("diff --no-textconv --no-ext-diff --no-ext-diff"), 3U);
 }
 
+// A writer that, around the next `swaps` diff runs, rewrites a.txt to B
+// just before git reads it and puts A back right after: the file is A
+// whenever anything but git looks, and the diff git prints is B's.
+class SwappingWriter {
+ public:
+  SwappingWriter(const fs::path& file, const std::string& a, const std::string& b, int swaps)
+      : git_("case \"$*\" in diff*)\n"
+             "  n=$(cat \"$W/swaps\")\n"
+             "  if [ \"$n\" -gt 0 ]; then\n"
+             "    echo $((n - 1)) > \"$W/swaps\"\n"
+             "    cat \"$W/b\" > '" + file.string() + "'\n"
+             "    \"$G\" \"$@\"; rc=$?\n"
+             "    cat \"$W/a\" > '" + file.string() + "'\n"
+             "    exit $rc\n"
+             "  fi;;\n"
+             "esac") {
+    kovra_testing::write_file(git_.dir() / "a", a);
+    kovra_testing::write_file(git_.dir() / "b", b);
+    kovra_testing::write_file(git_.dir() / "swaps", std::to_string(swaps) + "\n");
+  }
+  [[nodiscard]] GitCli cli(const fs::path& cwd) const { return git_.cli(cwd); }
+  [[nodiscard]] std::size_t count(const std::string& prefix) const { return git_.count(prefix); }
+
+ private:
+  GitWrapper git_;
+};
+
+struct SwapCase {
+  std::string name;
+  int swapped_runs;
+  bool read;  // false: refused as changing
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+
+class DiffTokenUnderRewrites : public RepoTest, public ::testing::WithParamInterface<SwapCase> {};
+
+// However many of the diff's reads are swapped, a diff that comes back shows
+// A and carries A's token; one whose every read saw B is refused.
+TEST_P(DiffTokenUnderRewrites, NeverVouchesForContentTheDiffDidNotShow) {
+  const std::string a = numbered_lines(9) + "from A\n";
+  const std::string b = numbered_lines(9) + "from B\n";
+  repo.commit_file("a.txt", numbered_lines(9), "first");
+  repo.write("a.txt", a);
+  auto token_of_a = cli().diff_state_token("a.txt", false);
+  ASSERT_TRUE(token_of_a) << token_of_a.error().debug_string();
+
+  SwappingWriter writer(at("a.txt"), a, b, GetParam().swapped_runs);
+  auto diff = writer.cli(repo.path()).file_diff("a.txt", false);
+  EXPECT_EQ(repo.read("a.txt"), a);
+  if (!GetParam().read) {
+    ASSERT_FALSE(diff) << "returned a diff with the token " << diff->state_token;
+    EXPECT_NE(diff.error().what_happened().find("The index or file changed while Git was preparing this diff."),
+              std::string::npos)
+        << diff.error().debug_string();
+    return;
+  }
+  ASSERT_TRUE(diff) << diff.error().debug_string();
+  ASSERT_EQ(diff->hunks.size(), 1U);
+  ASSERT_FALSE(diff->hunks[0].lines.empty());
+  EXPECT_EQ(diff->hunks[0].lines.back().content, "from A");
+  EXPECT_EQ(diff->state_token, *token_of_a);
+}
+
+INSTANTIATE_TEST_SUITE_P(Interleavings, DiffTokenUnderRewrites,
+                         ::testing::Values(SwapCase{"FirstReadSwapped", 1, true},
+                                           SwapCase{"FirstTwoReadsSwapped", 2, true},
+                                           SwapCase{"EveryReadSwapped", 3, false}),
+                         [](const auto& info) { return info.param.name; });
+
+// The user reviewed A's diff; while the discard reads it again, every read
+// git makes sees B. The discard is refused before anything is applied, and
+// the file keeps A's bytes.
+TEST_F(DiffTest, APartialDiscardWhoseRereadSawOtherContentIsRefused) {
+  const std::string a = numbered_lines(9) + "from A\n";
+  repo.commit_file("a.txt", numbered_lines(9), "first");
+  repo.write("a.txt", a);
+  auto shown = cli().file_diff("a.txt", false);
+  ASSERT_TRUE(shown) << shown.error().debug_string();
+  ASSERT_EQ(shown->hunks.size(), 1U);
+
+  SwappingWriter writer(at("a.txt"), a, numbered_lines(9) + "from B\n", 100);
+  git_domain::PartialDiffMutationRequest discard;
+  discard.path = "a.txt";
+  discard.expected_state_token = shown->state_token;
+  discard.selections = {{"h0", {}}};
+  auto prepared =
+      writer.cli(repo.path()).prepare_partial_diff(discard, git_native_adapter::PartialDiffMode::Discard);
+  ASSERT_FALSE(prepared) << "prepared a discard of content the user did not review:\n" << prepared->patch;
+  EXPECT_EQ(writer.count("apply"), 0U);
+  EXPECT_EQ(repo.read("a.txt"), a);
+}
+
 TEST(StableHash, FingerprintsPathsByTheirComponents) {
   // The reference SipHash-2-4 vector (key 00..0f, empty message) checks the
   // round function shared with SipHash-1-3.

@@ -71,6 +71,46 @@ TEST_F(HistoryStateTest, TheKeyMovesWithWhatTheListingShowsAndNothingElse) {
   }
 }
 
+struct IncludeForm {
+  std::string name;
+  std::string lines;   // appended to .git/config
+  std::string target;  // the file they include, relative to .git ("~/" for HOME)
+};
+
+// Each way of writing an include that git follows (checked with git
+// itself) makes the included file part of the key.
+TEST_F(HistoryStateTest, EveryIncludeGitFollowsIsPartOfTheKey) {
+  repo_.commit_file("a.txt", "1\n", "one");
+  const fs::path git_dir = repo_.path() / ".git";
+  const std::vector<IncludeForm> forms = {
+      {"plain", "[include]\n\tpath = plain.cfg\n", "plain.cfg"},
+      {"quoted with a blank", "[include]\n\tpath = \"with blank.cfg\"\n", "with blank.cfg"},
+      {"escaped quote", "[include]\n\tpath = esc\\\"aped.cfg\n", "esc\"aped.cfg"},
+      {"comment after the value", "[include]\n\tpath = commented.cfg ; a note\n", "commented.cfg"},
+      {"continued line", "[include]\n\tpath = split\\\n.cfg\n", "split.cfg"},
+      {"upper case names", "[INCLUDE]\n\tPATH=upper.cfg\n", "upper.cfg"},
+      {"key on the header's line", "[include] path = inline.cfg\n", "inline.cfg"},
+      {"conditional", "[includeIf \"gitdir:/\"]\n\tpath = sub/conditional.cfg\n", "sub/conditional.cfg"},
+      {"from the home folder", "[include]\n\tpath = ~/home.cfg\n", "~/home.cfg"},
+      {"absolute", "[include]\n\tpath = " + (git_dir / "abs.cfg").string() + "\n", "abs.cfg"},
+  };
+  const std::string config = kovra_testing::read_file(git_dir / "config");
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    const fs::path target =
+        form.target.starts_with("~/") ? repo_.home() / form.target.substr(2) : git_dir / form.target;
+    kovra_testing::write_file(git_dir / "config", config + form.lines);
+    kovra_testing::write_file(target, "[kovra]\n\tprobe = 1\n");
+    ASSERT_EQ(repo_.git({"config", "--includes", "--get", "kovra.probe"}), "1\n") << "git does not follow it";
+    const HistoryState before = settled();
+    ASSERT_FALSE(before.key.empty());
+    kovra_testing::write_file(target, "[kovra]\n\tprobe = 22\n");
+    const HistoryState after = settled();
+    ASSERT_FALSE(after.key.empty());
+    EXPECT_NE(before.key, after.key);
+  }
+}
+
 TEST_F(HistoryStateTest, AStateWrittenJustNowHasNoKey) {
   repo_.commit_file("a.txt", "1\n", "one");
   ASSERT_FALSE(settled().key.empty());

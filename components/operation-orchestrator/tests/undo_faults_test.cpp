@@ -152,6 +152,131 @@ INSTANTIATE_TEST_SUITE_P(
                     OverwriteCase{"reset_hard", T::Reset, {{"mode", "hard"}, {"target", "envy"}}}),
     [](const testing::TestParamInfo<OverwriteCase>& info) { return info.param.name; });
 
+// ---- files where the target has a folder, and folders where it has a file -----------------------
+
+// A branch "envy" one commit past main that adds the file `path` (one or
+// two levels deep), made with plumbing so the working tree is not touched.
+void branch_adding(const World& w, const std::string& path) {
+  const std::string blob = chomp(w.git_result({"hash-object", "-w", "--stdin"}, {}, "from envy\n").out);
+  std::string entry = "100644 blob " + blob + "\t" + path + "\n";
+  if (const auto slash = path.find('/'); slash != std::string::npos) {
+    const std::string inner = "100644 blob " + blob + "\t" + path.substr(slash + 1) + "\n";
+    const std::string sub = chomp(w.git_result({"mktree"}, {}, inner).out);
+    entry = "040000 tree " + sub + "\t" + path.substr(0, slash) + "\n";
+  }
+  const std::string tree = chomp(w.git_result({"mktree"}, {}, w.git({"ls-tree", "main"}) + entry).out);
+  const std::string commit = chomp(w.git({"commit-tree", tree, "-p", "main", "-m", "envy"}));
+  w.git({"update-ref", "refs/heads/envy", commit});
+}
+
+struct ShapeCase {
+  std::string name;
+  T type;
+  Params params;
+  std::string target_path;  // what envy adds
+  std::string lost;         // the file of the working tree in its way
+  bool ignored;             // beyond the checkpoint's reach: refused without acceptance
+  std::function<void(const World&)> prepare = nullptr;
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+
+class FileAndFolderInTheTargetsWay : public testing::TestWithParam<ShapeCase> {};
+
+// The fixture's build/out.o is ignored and sits below a file "build" of the
+// target; its ignored notes.o sits where the target has a folder; the
+// untracked nested/deeper/n.txt and tool.sh likewise. Git removes them to
+// write the target. An ignored one is refused unless its loss was accepted;
+// an untracked one is kept by the checkpoint and undo brings it back.
+TEST_P(FileAndFolderInTheTargetsWay, IsListedAndRefusedOrBroughtBackByUndo) {
+  const ShapeCase& c = GetParam();
+  World w = World::copy();
+  branch_adding(w, c.target_path);
+  if (c.prepare) c.prepare(w);
+  settle(w.repo());
+  w.git({"update-index", "-q", "--refresh"});
+  Harness h(w);
+  const Snapshot before = snapshot(w);
+  ASSERT_TRUE(before.contains("file " + c.lost));
+
+  auto preview = h.plan(c.type, c.params);
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  EXPECT_EQ(preview->risk_level, RiskLevel::Destructive);
+  EXPECT_NE(std::ranges::find(preview->files_overwritten, c.lost), preview->files_overwritten.end())
+      << "the preview does not list " << c.lost;
+  bool refused_in_preview = false;
+  for (const auto& p : preview->preconditions) {
+    if (!p.satisfied && p.description.find(c.lost) != std::string::npos) refused_in_preview = true;
+  }
+  EXPECT_EQ(refused_in_preview, c.ignored);
+
+  auto done = h.execute(*preview->operation_id, h.git());
+  if (c.ignored) {
+    ASSERT_FALSE(done) << "ran over " << c.lost << ": " << joined_results(*done);
+    EXPECT_NE(done.error().what_happened().find(c.lost), std::string::npos) << done.error().debug_string();
+    EXPECT_EQ(describe(before, snapshot(w), {}), "");
+    return;
+  }
+  ASSERT_TRUE(done) << done.error().debug_string();
+  ASSERT_EQ(done->status, OperationStatus::Succeeded) << joined_results(*done);
+  ASSERT_FALSE(fs::is_regular_file(fs::symlink_status(w.repo() / c.lost))) << "git left the file; the case shows nothing";
+  ASSERT_TRUE(done->checkpoint_id);
+  auto restored = h.restore(*done->checkpoint_id);
+  ASSERT_TRUE(restored) << restored.error().debug_string();
+  EXPECT_EQ(restored->status, OperationStatus::Succeeded) << joined_results(*restored);
+  EXPECT_EQ(describe(before, snapshot(w), {}), "") << "differences after the undo";
+}
+
+const Params kHardResetToEnvy = {{"mode", "hard"}, {"target", "envy"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FileAndFolderInTheTargetsWay,
+    testing::Values(
+        ShapeCase{"switch_over_an_ignored_folder", T::SwitchBranch, {{"ref", "envy"}}, "build", "build/out.o", true},
+        ShapeCase{"switch_over_an_ignored_file", T::SwitchBranch, {{"ref", "envy"}}, "notes.o/inner.txt", "notes.o",
+                  true},
+        ShapeCase{"merge_over_an_ignored_folder", T::Merge, {{"ref", "envy"}}, "build", "build/out.o", true,
+                  unstage_all},
+        ShapeCase{"merge_over_an_ignored_file", T::Merge, {{"ref", "envy"}}, "notes.o/inner.txt", "notes.o", true,
+                  unstage_all},
+        ShapeCase{"hard_reset_over_an_ignored_folder", T::Reset, kHardResetToEnvy, "build", "build/out.o", true},
+        ShapeCase{"hard_reset_over_an_ignored_file", T::Reset, kHardResetToEnvy, "notes.o/inner.txt", "notes.o",
+                  true},
+        ShapeCase{"hard_reset_over_an_untracked_folder", T::Reset, kHardResetToEnvy, "nested", "nested/deeper/n.txt",
+                  false},
+        ShapeCase{"hard_reset_over_an_untracked_file", T::Reset, kHardResetToEnvy, "tool.sh/inner.txt", "tool.sh",
+                  false}),
+    [](const testing::TestParamInfo<ShapeCase>& info) { return info.param.name; });
+
+// Once its loss is accepted, the ignored folder's file is the only thing
+// the undo cannot bring back.
+TEST(UndoFaults, AnAcceptedLossOfAnIgnoredFolderRunsAndUndoBringsBackEverythingElse) {
+  World w = World::copy();
+  branch_adding(w, "build");
+  settle(w.repo());
+  w.git({"update-index", "-q", "--refresh"});
+  Harness h(w);
+  const Snapshot before = snapshot(w);
+
+  auto preview = h.plan(T::SwitchBranch, {{"ref", "envy"}, {"acceptUnrecoverableLoss", "true"}});
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  bool accepted = false;
+  for (const auto& p : preview->preconditions) {
+    EXPECT_TRUE(p.satisfied) << p.description;
+    if (p.description.ends_with("and their loss was accepted: build/out.o")) accepted = true;
+  }
+  EXPECT_TRUE(accepted) << "the preview does not name the accepted loss";
+  auto done = h.execute(*preview->operation_id, h.git());
+  ASSERT_TRUE(done) << done.error().debug_string();
+  ASSERT_EQ(done->status, OperationStatus::Succeeded) << joined_results(*done);
+  EXPECT_TRUE(fs::is_regular_file(w.repo() / "build"));
+
+  ASSERT_TRUE(done->checkpoint_id);
+  auto restored = h.restore(*done->checkpoint_id);
+  ASSERT_TRUE(restored) << restored.error().debug_string();
+  EXPECT_EQ(describe(before, snapshot(w), {{"file build/out.o", "ignored, and its loss was accepted"}}), "");
+}
+
 // ---- a switch with "stash" on a clean tree ------------------------------------------------------
 
 TEST(UndoFaults, ASwitchWithStashOnACleanTreeLeavesTheUsersStashesAlone) {

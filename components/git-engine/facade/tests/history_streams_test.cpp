@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -228,6 +229,90 @@ TEST_F(HistoryStreamsTest, ALoadHandsRowsOnAsReadAndStopsWhereAsked) {
   EXPECT_EQ(delivered, 3u);
   EXPECT_EQ(fresh.live_streams(), 0u) << "a cancelled listing is closed";
 }
+
+// Where a repository's reading of its replacements is set: the file that
+// holds the setting, and the lines that make git read it (appended to a
+// file that git reads already). Paths are relative to the Git directory,
+// or to HOME when they begin with "~/".
+struct ConfigPlace {
+  std::string name;
+  std::string holder;
+  std::vector<std::pair<std::string, std::string>> links = {};
+};
+
+void PrintTo(const ConfigPlace& c, std::ostream* os) { *os << c.name; }
+
+class HistoryStreamsConfig : public HistoryStreamsTest, public ::testing::WithParamInterface<ConfigPlace> {
+ protected:
+  [[nodiscard]] fs::path place(const std::string& path) const {
+    if (path.starts_with("~/")) return repo_.git.home() / path.substr(2);
+    return repo_.git.path() / ".git" / path;
+  }
+  static std::string read_or_empty(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+};
+
+// The newest commit has a replacement with another subject. Turning the
+// replacements off and on again in any file git reads changes what the
+// next page shows, and a page asked again without a change is still cut
+// from the listing already read.
+TEST_P(HistoryStreamsConfig, TogglingReplacementsInAnyFileGitReadsChangesTheNextPage) {
+  auto& g = repo_.git;
+  const std::string replacement =
+      facade_test::trim_line(g.git({"commit-tree", "HEAD^{tree}", "-p", "HEAD~1", "-m", "replacement"}));
+  g.git({"replace", g.rev_parse("HEAD"), replacement});
+  const fs::path holder = place(GetParam().holder);
+  const std::string kept = read_or_empty(holder);
+  const auto set_replacements = [&](bool on) {
+    kovra_testing::write_file(holder, kept + "[core]\n\tuseReplaceRefs = " + (on ? "true" : "false") + "\n");
+  };
+  set_replacements(true);
+  for (const auto& [file, lines] : GetParam().links) {
+    kovra_testing::write_file(place(file), read_or_empty(place(file)) + lines);
+  }
+  settle();
+
+  kovra_testing::LoggingGit git;
+  HistoryStreams streams;
+  const std::vector<std::pair<bool, std::string>> reads = {
+      {true, "replacement"}, {false, "c-last"}, {true, "replacement"}, {false, "c-last"}};
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    SCOPED_TRACE("read " + std::to_string(i + 1));
+    set_replacements(reads[i].first);
+    settle();
+    auto page = GitEngine::log_page(cli(git.program()), streams, 0, 5);
+    ASSERT_TRUE(page.has_value()) << page.error().debug_string();
+    ASSERT_FALSE(page->empty());
+    EXPECT_EQ(page->front().subject, reads[i].second);
+    EXPECT_EQ(*page, one_off(0, 5));
+  }
+  const std::size_t logs = git.count("log");
+  auto again = GitEngine::log_page(cli(git.program()), streams, 0, 5);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->front().subject, "c-last");
+  EXPECT_EQ(git.count("log"), logs) << "an unchanged state was read again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, HistoryStreamsConfig,
+    ::testing::Values(
+        ConfigPlace{"RepositoryConfig", "config"},
+        ConfigPlace{"IncludedByTheRepository", "extra.cfg", {{"config", "[include]\n\tpath = extra.cfg\n"}}},
+        ConfigPlace{"IncludedOnACondition",
+                    "more/conditional.cfg",
+                    {{"config", "[includeIf \"onbranch:main\"] ; only on main\n\tpath = \"more/conditional.cfg\"\n"}}},
+        ConfigPlace{"IncludedTwoDeep",
+                    "second.cfg",
+                    {{"config", "[include]\n\tpath = first.cfg\n"}, {"first.cfg", "[Include]\n\tPath = second.cfg\n"}}},
+        ConfigPlace{"GlobalFile", "~/.gitconfig"},
+        ConfigPlace{"XdgFile", "~/.config/git/config"},
+        ConfigPlace{"IncludedByTheGlobalFile", "~/kovra-more.cfg",
+                    {{"~/.gitconfig", "[include]\n\tpath = ~/kovra-more.cfg\n"}}}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(HistoryStreamsHead, AnUnbornHeadHasNoHistoryEvenBesideOtherBranches) {
   Repo repo;

@@ -6,7 +6,9 @@
 // changes only when one of these moves: HEAD, a branch, remote-tracking
 // branch, tag or replacement ref (loose, packed or in a reftable), the
 // shallow boundary, the grafts file or the configuration (upstreams,
-// decoration filters). `HistoryState::key` condenses all of them, so a
+// decoration filters, whether replacements apply) in any file git reads:
+// the system and global files, the repository's own and every file one of
+// them includes. `HistoryState::key` condenses all of them, so a
 // reader that kept what one listing produced can tell, at the price of a few
 // `stat` calls, whether it may answer from what it kept.
 //

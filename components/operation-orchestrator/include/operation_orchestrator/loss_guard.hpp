@@ -30,9 +30,11 @@ std::vector<std::string> files_to_delete(const gitops::GitCli& git,
                                          const std::vector<commands::PlannedCommand>& commands);
 
 // The untracked files a checkout, merge or hard reset among `commands` would
-// overwrite with a file its target tracks: ignored ones for a checkout or
-// merge (git refuses the others itself), untracked and ignored ones for a
-// hard reset.
+// overwrite or remove to write the files its target tracks: those at a path
+// the target has a file at, those below such a path (git removes the folder)
+// and those at a path the target has a folder at (git removes the file).
+// Ignored ones for a checkout or merge (git refuses the others itself),
+// untracked and ignored ones for a hard reset.
 std::vector<std::string> files_to_overwrite(const gitops::GitCli& git,
                                             const std::vector<commands::PlannedCommand>& commands);
 

@@ -51,6 +51,42 @@ std::string shown_list(const std::vector<std::string>& paths) {
   return out;
 }
 
+// The paths a target tree writes, as files and as the folders above them.
+// A file of the working tree is in the target's way when the target writes
+// a file at its path, a file at a folder above it (git removes the folder,
+// with everything in it, to write that file) or a folder at its path (git
+// removes the file to make the folder).
+class TargetShape {
+ public:
+  explicit TargetShape(std::vector<std::string> files) : files_(std::move(files)) {
+    for (const std::string& file : files_) {
+      const std::string_view path(file);
+      file_set_.insert(path);
+      for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+        folders_.insert(path.substr(0, slash));
+      }
+    }
+  }
+  TargetShape(const TargetShape&) = delete;
+  TargetShape& operator=(const TargetShape&) = delete;
+
+  [[nodiscard]] bool removes(std::string_view path) const {
+    // A nested repository is listed as its folder, "name/".
+    if (path.ends_with('/')) path.remove_suffix(1);
+    if (path.empty()) return false;
+    if (file_set_.contains(path) || folders_.contains(path)) return true;
+    for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+      if (file_set_.contains(path.substr(0, slash))) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::string> files_;  // owns what the sets view
+  std::set<std::string_view> file_set_;
+  std::set<std::string_view> folders_;
+};
+
 }  // namespace
 
 std::vector<std::string> files_to_delete(const gitops::GitCli& git,
@@ -97,11 +133,11 @@ std::vector<std::string> files_to_overwrite(const gitops::GitCli& git,
     // but not an ignored one; a hard reset overwrites both.
     std::vector<std::string> others_args = {"ls-files", "--others", "-z"};
     if (!hard_reset) others_args = {"ls-files", "--others", "--ignored", "--exclude-standard", "-z"};
-    const auto others_list = listed(git, others_args);
-    if (others_list.empty()) continue;
-    const std::set<std::string> others(others_list.begin(), others_list.end());
-    for (auto& path : listed(git, {"ls-tree", "-r", "-z", "--name-only", command.args.back() + "^{commit}"})) {
-      if (others.contains(path) && seen.insert(path).second) out.push_back(std::move(path));
+    const auto others = listed(git, others_args);
+    if (others.empty()) continue;
+    const TargetShape target(listed(git, {"ls-tree", "-r", "-z", "--name-only", command.args.back() + "^{commit}"}));
+    for (const auto& path : others) {
+      if (target.removes(path) && seen.insert(path).second) out.push_back(path);
     }
   }
   return out;
@@ -142,8 +178,8 @@ void add_overwrite_precondition(const gitops::GitCli& git, const gitops::Params&
   const auto lost = predicted_unrecoverable(git, files_to_overwrite(git, commands));
   if (lost.empty()) return;
   const std::string what = textf(
-      "{} untracked or ignored file(s) would be overwritten by files of the target and cannot be kept by the "
-      "checkpoint",
+      "{} untracked or ignored file(s) would be overwritten or removed to make way for files of the target and "
+      "cannot be kept by the checkpoint",
       lost.size());
   if (gitops::params_bool(params, kAcceptUnrecoverableLoss)) {
     preconditions.push_back({textf("{} and their loss was accepted: {}", what, shown_list(lost)), true});
