@@ -45,6 +45,7 @@ export const workspace = {
 
   "workspace.selectFile": "Select a file to see its changes.",
   "workspace.loadingDiff": "Reading the diff…",
+  "workspace.pending": "Sending the change…",
   "workspace.noDiffLines": "No line changes to show (mode or metadata only).",
   "workspace.unified": "Unified",
   "workspace.split": "Split",
