@@ -61,6 +61,8 @@ export const workspace = {
   "workspace.picked": "Lines picked: {count}",
   "workspace.clearPick": "Clear",
   "workspace.movedBlock": "Moved block {id}",
+  "diff.partShown": "Showing the first {shown} of {total} lines (+{additions} −{deletions} in the whole diff).",
+  "diff.showMore": "Show {count} more lines",
   "workspace.binary": "Binary file: no text diff to show.",
   "workspace.tooLarge": "This file is too large to show.",
   "workspace.lfsPointer": "This file is stored with Git LFS; the repository holds only its pointer.",
