@@ -227,6 +227,23 @@ export function DiffView<H extends DrawnHunk = DiffHunk>(view: DiffViewProps<H>)
   return (
     <div className={`diff-view ${mode}${view.bounded ? " bounded" : ""}`} ref={root} data-testid={view.testId ?? "diff-view"} data-rows={rows.length}>
       <table className="diff-table">
+        {/* Fixed columns: a row coming into view never makes the table lay out again. */}
+        <colgroup>
+          {mode === "split" ? (
+            <>
+              <col className="diff-no-col" />
+              <col />
+              <col className="diff-no-col" />
+              <col />
+            </>
+          ) : (
+            <>
+              <col className="diff-no-col" />
+              <col className="diff-no-col" />
+              <col />
+            </>
+          )}
+        </colgroup>
         <tbody>
           {before > 0 && <tr className="diff-spacer" style={{ height: before }} aria-hidden />}
           {items.map((item) => {
