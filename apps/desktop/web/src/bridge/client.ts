@@ -7,7 +7,9 @@
 // which the files in ./commands extend, one file per area. Keys are
 // camelCase exactly as the native handlers decode them.
 
+import { t } from "../texts";
 import type { EventMap, EventName } from "./events";
+import type { Shape } from "./shape";
 
 /** The error object a command answers with: four sentences and a code. */
 export interface KvrError {
@@ -89,6 +91,54 @@ export function toFailure(command: string, raw: unknown): CommandFailure {
   return new CommandFailure(command, null, text);
 }
 
+/** The code of the page's own error for an answer of the wrong shape. */
+export const ANSWER_SHAPE = "KVR-INTERFACE-0001";
+
+/** The four sentences for an answer to `command` that fails its shape check. */
+export function answerShapeError(command: string, problem: string): KvrError {
+  return {
+    code: ANSWER_SHAPE,
+    summary: t("error.answerShape.summary"),
+    whatHappened: t("error.answerShape.whatHappened", { command, problem }),
+    whatRemainsSafe: t("error.answerShape.whatRemainsSafe"),
+    recommendedAction: t("error.answerShape.recommendedAction"),
+  };
+}
+
+// Each command area declares the shapes of its answers next to their types.
+const answerShapes = new Map<string, Shape<unknown>>();
+export function declareAnswerShapes(shapes: { [K in CommandName]?: Shape<ResultOf<K>> }): void {
+  for (const [name, shape] of Object.entries(shapes)) answerShapes.set(name, shape as Shape<unknown>);
+}
+
+// The end-to-end tests replace an answer with one of a wrong shape; the seam
+// exists only in a page driven by WebDriver, which only a test or developer
+// build of the program accepts.
+const substitutes = new Map<string, unknown>();
+if (typeof window !== "undefined" && typeof navigator !== "undefined" && navigator.webdriver === true) {
+  Object.defineProperty(window, "__KOVRA_TEST__", {
+    value: Object.freeze({
+      replaceNextAnswer(command: string, value: unknown) {
+        substitutes.set(command, value);
+      },
+    }),
+  });
+}
+
+function checked(name: string, answer: unknown): unknown {
+  if (substitutes.has(name)) {
+    answer = substitutes.get(name);
+    substitutes.delete(name);
+  }
+  const shape = answerShapes.get(name);
+  const wrong = shape?.(answer, "");
+  if (wrong) {
+    const kvr = answerShapeError(name, wrong);
+    throw new CommandFailure(name, kvr, kvr.summary);
+  }
+  return answer;
+}
+
 const UNAVAILABLE = "the command bridge is unavailable";
 let override: RawBridge | null | undefined;
 
@@ -110,11 +160,13 @@ export function bridgeAvailable(): boolean {
 export async function invoke<K extends CommandName>(name: K, args: ArgsOf<K>): Promise<ResultOf<K>> {
   const b = bridge();
   if (!b) throw new CommandFailure(name, null, UNAVAILABLE);
+  let answer: unknown;
   try {
-    return (await b.invoke(name, (args ?? {}) as object)) as ResultOf<K>;
+    answer = await b.invoke(name, (args ?? {}) as object);
   } catch (raw) {
     throw toFailure(name, raw);
   }
+  return checked(name, answer) as ResultOf<K>;
 }
 
 /** Calls one of the shell's own operations. Rejects with a `CommandFailure`. */

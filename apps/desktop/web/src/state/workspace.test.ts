@@ -173,3 +173,115 @@ describe("discarding", () => {
     expect(startOperation.mock.calls[0][0]).toEqual({ repositoryId: "repo1", type: "operation-abort", intent: "workspace.intent.sequencer" });
   });
 });
+
+describe("answering at once", () => {
+  afterEach(() => setBridge(undefined));
+
+  /** A native side whose status and staging answers wait until the test lets them go. */
+  function heldBridge() {
+    const calls: string[] = [];
+    let staged = false;
+    const held: Array<{ cmd: string; release: () => void }> = [];
+    const bridge: RawBridge = {
+      async invoke(cmd) {
+        calls.push(cmd);
+        if (cmd === "repository_diff") return diff("t1");
+        if (cmd !== "repository_status" && cmd !== "operation_execute_direct") throw new Error(`unexpected ${cmd}`);
+        // What the read sees is fixed when git runs, which is when it is sent.
+        const seen = staged;
+        await new Promise<void>((release) => held.push({ cmd, release }));
+        if (cmd === "operation_execute_direct") {
+          staged = true;
+          return { id: "op1", status: "succeeded" };
+        }
+        const s = status();
+        if (seen) [s.staged, s.unstaged] = [[change("src/a.c", true)], []];
+        return s;
+      },
+      shell: async () => null,
+      listen: async () => () => {},
+    };
+    const release = async (cmd: string) => {
+      const at = held.findIndex((h) => h.cmd === cmd);
+      if (at < 0) throw new Error(`nothing held for ${cmd}`);
+      held.splice(at, 1)[0].release();
+      for (let i = 0; i < 10; i++) await Promise.resolve();
+    };
+    return { bridge, calls, held, release };
+  }
+
+  it("shows a read already under way and follows change events with one more read", async () => {
+    const fake = heldBridge();
+    setBridge(fake.bridge);
+    const store = createWorkspaceStore("repo1", hooks);
+    const first = store.getState().refresh();
+    // Three change events while the first read runs.
+    const later = [store.getState().refresh(), store.getState().refresh(), store.getState().refresh()];
+    expect(fake.calls.filter((c) => c === "repository_status")).toHaveLength(1);
+    await fake.release("repository_status");
+    await first;
+    expect(store.getState().rows.length).toBeGreaterThan(0);
+    expect(fake.calls.filter((c) => c === "repository_status")).toHaveLength(2);
+    await fake.release("repository_status");
+    await Promise.all(later);
+    expect(fake.calls.filter((c) => c === "repository_status")).toHaveLength(2);
+    expect(store.getState().loadingStatus).toBe(false);
+  });
+
+  it("marks the row pending, sends the change once and shows it from the read after the answer", async () => {
+    const fake = heldBridge();
+    setBridge(fake.bridge);
+    const store = createWorkspaceStore("repo1", hooks);
+    const opened = store.getState().refresh();
+    await fake.release("repository_status");
+    await opened;
+
+    const staging = store.getState().stageFiles(["src/a.c"], "stage");
+    expect(store.getState().pending.has("src/a.c")).toBe(true);
+    // A second press while the first is under way sends nothing.
+    expect(await store.getState().toggleStage()).toBe(false);
+    expect(fake.calls.filter((c) => c === "operation_execute_direct")).toHaveLength(1);
+
+    // A change event from the file watcher starts a read before the answer;
+    // its answer still shows the old state, and the row stays pending.
+    const event = store.getState().refresh();
+    await fake.release("operation_execute_direct");
+    // The store reads again at once, without waiting for the event's read.
+    expect(fake.calls.filter((c) => c === "repository_status")).toHaveLength(3);
+    await fake.release("repository_status");
+    expect(store.getState().rows.find((r) => r.type === "file")?.group).toBe("unstaged");
+    expect(store.getState().pending.has("src/a.c")).toBe(true);
+    await fake.release("repository_status");
+    expect(await staging).toBe(true);
+    expect(store.getState().rows.find((r) => r.type === "file")?.group).toBe("staged");
+    expect(store.getState().selectedKey).toBe("staged:src/a.c");
+    expect(store.getState().pending.size).toBe(0);
+    expect(store.getState().busy).toBe(false);
+    // The event's follow-up read (begun after the first finished) is still to come.
+    while (fake.held.length) await fake.release("repository_status");
+    await event;
+    expect(store.getState().rows.find((r) => r.type === "file")?.group).toBe("staged");
+  });
+
+  it("drops a read's answer that comes after a newer one is shown", async () => {
+    const fake = heldBridge();
+    setBridge(fake.bridge);
+    const store = createWorkspaceStore("repo1", hooks);
+    const opened = store.getState().refresh();
+    await fake.release("repository_status");
+    await opened;
+    const event = store.getState().refresh(); // sees the unstaged file
+    const staging = store.getState().stageFiles(["src/a.c"], "stage");
+    await fake.release("operation_execute_direct");
+    // The read after the answer comes back first, then the older one.
+    const newer = fake.held.filter((h) => h.cmd === "repository_status")[1];
+    fake.held.splice(fake.held.indexOf(newer), 1);
+    newer.release();
+    await staging;
+    expect(store.getState().rows.find((r) => r.type === "file")?.group).toBe("staged");
+    await fake.release("repository_status");
+    expect(store.getState().rows.find((r) => r.type === "file")?.group).toBe("staged");
+    while (fake.held.length) await fake.release("repository_status");
+    await event;
+  });
+});

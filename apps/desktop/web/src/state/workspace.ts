@@ -87,6 +87,8 @@ export interface WorkspaceState {
   refusal: CommandFailure | null;
 
   busy: boolean;
+  /** Paths whose stage or unstage was sent and whose new state is not shown yet. */
+  pending: ReadonlySet<string>;
   lastCommit: CommitResult | null;
 
   refresh(): Promise<void>;
@@ -165,285 +167,339 @@ function isDefaultDisplay(options: DiffDisplayOptions): boolean {
   return options.whitespace === "show" && (options.contextLines === null || options.contextLines === 3);
 }
 
+const NOTHING_PENDING: ReadonlySet<string> = new Set();
+
 export function createWorkspaceStore(repoId: string, hooks: WorkspaceHooks): StoreApi<WorkspaceState> {
-  // Answers that arrive after a newer request for the same thing are dropped.
-  let statusTicket = 0;
+  // Status reads are numbered as they are sent. Every answer newer than the
+  // one on screen is shown at once, so a read already under way is never
+  // thrown away for a later one that will answer the same.
+  let statusIssued = 0;
+  let statusShown = 0;
+  let statusRunning = 0;
+  let lastRead: Promise<void> = Promise.resolve();
+  let followUp: Promise<void> | null = null;
+  // Answers that arrive after a newer request for the same diff are dropped.
   let diffTicket = 0;
 
-  return createStore<WorkspaceState>()((set, get) => ({
-    repoId,
-    status: null,
-    rows: [],
-    statusError: null,
-    loadingStatus: false,
-    selectedKey: null,
-    diff: null,
-    diffKey: null,
-    diffError: null,
-    media: null,
-    conflict: null,
-    displayOptions: { whitespace: "show", contextLines: null },
-    viewMode: "unified",
-    lines: EMPTY_SELECTION,
-    anchor: null,
-    focusedHunk: 0,
-    refusal: null,
-    busy: false,
-    lastCommit: null,
-
-    async refresh() {
-      const ticket = ++statusTicket;
+  return createStore<WorkspaceState>()((set, get) => {
+    /** One status read, sent now; its answer is shown unless a newer one already is. */
+    function readStatus(): Promise<void> {
+      const ticket = ++statusIssued;
+      statusRunning++;
       set({ loadingStatus: true });
-      try {
-        const status = await loadStatus(repoId);
-        if (ticket !== statusTicket) return;
-        // Read by the list's benchmark: the answer's arrival, then its first drawn frame.
-        performance.mark?.("workspace-status-answer");
-        const rows = statusRows(status);
-        let selectedKey = get().selectedKey;
-        if (selectedKey && !rows.some((r) => r.key === selectedKey)) {
-          // The same path may have moved group (staged now, or resolved);
-          // follow it there before giving up on it.
-          const path = selectedKey.slice(selectedKey.indexOf(":") + 1);
-          selectedKey = rows.find((r) => r.type === "file" && r.change.path === path)?.key ?? null;
+      const read = (async () => {
+        try {
+          const status = await loadStatus(repoId);
+          if (ticket < statusShown) return;
+          statusShown = ticket;
+          // Read by the list's benchmark: the answer's arrival, then its first drawn frame.
+          performance.mark?.("workspace-status-answer");
+          const rows = statusRows(status);
+          let selectedKey = get().selectedKey;
+          if (selectedKey && !rows.some((r) => r.key === selectedKey)) {
+            // The same path may have moved group (staged now, or resolved);
+            // follow it there before giving up on it.
+            const path = selectedKey.slice(selectedKey.indexOf(":") + 1);
+            selectedKey = rows.find((r) => r.type === "file" && r.change.path === path)?.key ?? null;
+          }
+          if (!selectedKey) selectedKey = rows.find((r) => r.type === "file")?.key ?? null;
+          set({ status, rows, statusError: null, selectedKey });
+          await get().reloadDiff();
+        } catch (raw) {
+          if (ticket < statusShown) return;
+          statusShown = ticket;
+          set({ statusError: toFailure("repository_status", raw) });
+        } finally {
+          statusRunning--;
+          if (statusRunning === 0) set({ loadingStatus: false });
         }
-        if (!selectedKey) selectedKey = rows.find((r) => r.type === "file")?.key ?? null;
-        set({ status, rows, statusError: null, loadingStatus: false, selectedKey });
-        await get().reloadDiff();
-      } catch (raw) {
-        if (ticket !== statusTicket) return;
-        set({ statusError: toFailure("repository_status", raw), loadingStatus: false });
-      }
-    },
+      })();
+      lastRead = read;
+      return read;
+    }
 
-    async select(key) {
-      if (key === get().selectedKey) return;
-      set({ selectedKey: key });
-      await get().reloadDiff();
-    },
-
-    selectedEntry() {
-      const { rows, selectedKey } = get();
-      const row = rows.find((r) => r.key === selectedKey);
-      return row && row.type === "file" ? { group: row.group, change: row.change } : null;
-    },
-
-    async reloadDiff() {
-      const ticket = ++diffTicket;
-      const entry = get().selectedEntry();
-      const key = get().selectedKey;
-      if (!entry) {
-        set({ diff: null, diffKey: null, media: null, conflict: null, diffError: null, lines: EMPTY_SELECTION, anchor: null });
-        return;
-      }
-      const { group, change } = entry;
+    /**
+     * Sends one change of the working tree, marking `paths` pending until a
+     * status read begun after its answer is on screen. Nothing is sent while
+     * another change is under way, so a double click cannot send it twice.
+     */
+    async function mutate(paths: readonly string[], send: () => Promise<unknown>, failed: (raw: unknown) => Promise<void> | void) {
+      if (get().busy) return false;
+      set({ busy: true, refusal: null, pending: paths.length ? new Set(paths) : NOTHING_PENDING });
       try {
-        if (group === "conflicted") {
-          const conflict = await loadConflict(repoId, change.path);
-          if (ticket !== diffTicket) return;
-          set({ conflict, diff: null, media: null, diffKey: key, diffError: null, lines: EMPTY_SELECTION, anchor: null });
+        await send();
+      } catch (raw) {
+        set({ busy: false, pending: NOTHING_PENDING });
+        await failed(raw);
+        return false;
+      }
+      try {
+        await readStatus();
+      } finally {
+        set({ busy: false, pending: NOTHING_PENDING });
+      }
+      return true;
+    }
+
+    return {
+      repoId,
+      status: null,
+      rows: [],
+      statusError: null,
+      loadingStatus: false,
+      selectedKey: null,
+      diff: null,
+      diffKey: null,
+      diffError: null,
+      media: null,
+      conflict: null,
+      displayOptions: { whitespace: "show", contextLines: null },
+      viewMode: "unified",
+      lines: EMPTY_SELECTION,
+      anchor: null,
+      focusedHunk: 0,
+      refusal: null,
+      busy: false,
+      pending: NOTHING_PENDING,
+      lastCommit: null,
+
+      refresh() {
+        // A change event or a focus while a read is under way: the read may
+        // have begun before the change, so one more follows it, shared by every
+        // request made meanwhile.
+        if (statusRunning === 0) return readStatus();
+        if (!followUp) {
+          followUp = lastRead.then(() => {
+            followUp = null;
+            return readStatus();
+          });
+        }
+        return followUp;
+      },
+
+      async select(key) {
+        if (key === get().selectedKey) return;
+        set({ selectedKey: key });
+        await get().reloadDiff();
+      },
+
+      selectedEntry() {
+        const { rows, selectedKey } = get();
+        const row = rows.find((r) => r.key === selectedKey);
+        return row && row.type === "file" ? { group: row.group, change: row.change } : null;
+      },
+
+      async reloadDiff() {
+        const ticket = ++diffTicket;
+        const entry = get().selectedEntry();
+        const key = get().selectedKey;
+        if (!entry) {
+          set({ diff: null, diffKey: null, media: null, conflict: null, diffError: null, lines: EMPTY_SELECTION, anchor: null });
           return;
         }
-        const staged = group === "staged";
-        const options = get().displayOptions;
-        const diff = await loadDiff(repoId, change.id, staged, isDefaultDisplay(options) ? null : options);
-        let media: DiffMedia | null = null;
-        if (diff.isBinary || diff.isImage || change.isLfs) media = await loadMedia(repoId, change.id, staged);
-        if (ticket !== diffTicket) return;
-        const previous = get();
-        // The picked lines survive a reload only when the diff is the same one.
-        const same = previous.diffKey === key && previous.diff?.stateToken === diff.stateToken;
-        set({
-          diff,
-          media,
-          conflict: null,
-          diffKey: key,
-          diffError: null,
-          lines: same ? previous.lines : EMPTY_SELECTION,
-          anchor: same ? previous.anchor : null,
-          focusedHunk: same ? previous.focusedHunk : 0,
+        const { group, change } = entry;
+        try {
+          if (group === "conflicted") {
+            const conflict = await loadConflict(repoId, change.path);
+            if (ticket !== diffTicket) return;
+            set({ conflict, diff: null, media: null, diffKey: key, diffError: null, lines: EMPTY_SELECTION, anchor: null });
+            return;
+          }
+          const staged = group === "staged";
+          const options = get().displayOptions;
+          const diff = await loadDiff(repoId, change.id, staged, isDefaultDisplay(options) ? null : options);
+          let media: DiffMedia | null = null;
+          if (diff.isBinary || diff.isImage || change.isLfs) media = await loadMedia(repoId, change.id, staged);
+          if (ticket !== diffTicket) return;
+          const previous = get();
+          // The picked lines survive a reload only when the diff is the same one.
+          const same = previous.diffKey === key && previous.diff?.stateToken === diff.stateToken;
+          set({
+            diff,
+            media,
+            conflict: null,
+            diffKey: key,
+            diffError: null,
+            lines: same ? previous.lines : EMPTY_SELECTION,
+            anchor: same ? previous.anchor : null,
+            focusedHunk: same ? previous.focusedHunk : 0,
+          });
+        } catch (raw) {
+          if (ticket !== diffTicket) return;
+          set({ diff: null, media: null, conflict: null, diffKey: key, diffError: toFailure("repository_diff", raw) });
+        }
+      },
+
+      async setDisplayOptions(options) {
+        set({ displayOptions: { ...get().displayOptions, ...options } });
+        await get().reloadDiff();
+      },
+
+      setViewMode(viewMode) {
+        set({ viewMode });
+      },
+
+      stagingHunks() {
+        return get().diff?.hunks ?? [];
+      },
+
+      canPickLines() {
+        const { diff, displayOptions } = get();
+        const entry = get().selectedEntry();
+        return (
+          !!diff && !!entry && (entry.group === "staged" || entry.group === "unstaged") &&
+          diff.kind === "modified" && !diff.isBinary && !diff.isImage && !diff.tooLarge && isDefaultDisplay(displayOptions)
+        );
+      },
+
+      clickLine(at, extend) {
+        if (!get().canPickLines()) return;
+        const hunks = get().stagingHunks();
+        const { anchor, lines } = get();
+        if (extend && anchor) {
+          set({ lines: union(lines, linesBetween(hunks, anchor, at)), refusal: null });
+        } else {
+          set({ lines: toggleLine(lines, hunks, at), anchor: at, refusal: null });
+        }
+      },
+
+      clearLines() {
+        set({ lines: EMPTY_SELECTION, anchor: null });
+      },
+
+      focusHunk(delta) {
+        const count = get().diff ? (get().diff!.displayHunks ?? get().diff!.hunks).length : 0;
+        if (!count) return;
+        set({ focusedHunk: Math.max(0, Math.min(count - 1, get().focusedHunk + delta)) });
+      },
+
+      async stageFiles(paths, type) {
+        if (!paths.length) return false;
+        return mutate(
+          paths,
+          () => applyStaging(repoId, type, { paths }, hooks.intent(`workspace.intent.${type}Files`, { count: paths.length })),
+          (raw) => set({ refusal: toFailure(type, raw) }),
+        );
+      },
+
+      async stagePartial(type, selections) {
+        const { diff } = get();
+        const entry = get().selectedEntry();
+        if (!diff || !entry || !selections.length) return false;
+        const partial = { path: diff.path, staged: entry.group === "staged", expectedStateToken: diff.stateToken, selections };
+        const done = await mutate(
+          [diff.path],
+          () => applyStaging(repoId, type, { partial }, hooks.intent(`workspace.intent.${type}Part`, { path: diff.path })),
+          async (raw) => {
+            const failure = toFailure(type, raw);
+            set({ refusal: failure });
+            // The diff moved under the user: show what it is now, with nothing picked.
+            if (failure.kvr?.code === STALE_DIFF) {
+              set({ lines: EMPTY_SELECTION, anchor: null });
+              await readStatus();
+              set({ refusal: failure });
+            }
+          },
+        );
+        if (done) set({ lines: EMPTY_SELECTION, anchor: null });
+        return done;
+      },
+
+      async stageHunk(index) {
+        const hunk = get().stagingHunks()[index];
+        const entry = get().selectedEntry();
+        if (!hunk || !entry || !get().canPickLines()) return false;
+        return get().stagePartial(entry.group === "staged" ? "unstage" : "stage", wholeHunk(hunk));
+      },
+
+      async stageLines() {
+        const entry = get().selectedEntry();
+        if (!entry) return false;
+        const selections = toSelections(get().stagingHunks(), get().lines);
+        return get().stagePartial(entry.group === "staged" ? "unstage" : "stage", selections);
+      },
+
+      async toggleStage() {
+        const entry = get().selectedEntry();
+        if (!entry || entry.group === "conflicted") return false;
+        if (toSelections(get().stagingHunks(), get().lines).length) return get().stageLines();
+        return get().stageFiles([entry.change.path], entry.group === "staged" ? "unstage" : "stage");
+      },
+
+      async planDiscard(target, title) {
+        set({ refusal: null });
+        const failure = await hooks.startOperation({
+          repositoryId: repoId,
+          type: "discard",
+          intent: hooks.intent("workspace.intent.discard", { title }),
+          parameters: operationParameters(target),
         });
-      } catch (raw) {
-        if (ticket !== diffTicket) return;
-        set({ diff: null, media: null, conflict: null, diffKey: key, diffError: toFailure("repository_diff", raw) });
-      }
-    },
-
-    async setDisplayOptions(options) {
-      set({ displayOptions: { ...get().displayOptions, ...options } });
-      await get().reloadDiff();
-    },
-
-    setViewMode(viewMode) {
-      set({ viewMode });
-    },
-
-    stagingHunks() {
-      return get().diff?.hunks ?? [];
-    },
-
-    canPickLines() {
-      const { diff, displayOptions } = get();
-      const entry = get().selectedEntry();
-      return (
-        !!diff && !!entry && (entry.group === "staged" || entry.group === "unstaged") &&
-        diff.kind === "modified" && !diff.isBinary && !diff.isImage && !diff.tooLarge && isDefaultDisplay(displayOptions)
-      );
-    },
-
-    clickLine(at, extend) {
-      if (!get().canPickLines()) return;
-      const hunks = get().stagingHunks();
-      const { anchor, lines } = get();
-      if (extend && anchor) {
-        set({ lines: union(lines, linesBetween(hunks, anchor, at)), refusal: null });
-      } else {
-        set({ lines: toggleLine(lines, hunks, at), anchor: at, refusal: null });
-      }
-    },
-
-    clearLines() {
-      set({ lines: EMPTY_SELECTION, anchor: null });
-    },
-
-    focusHunk(delta) {
-      const count = get().diff ? (get().diff!.displayHunks ?? get().diff!.hunks).length : 0;
-      if (!count) return;
-      set({ focusedHunk: Math.max(0, Math.min(count - 1, get().focusedHunk + delta)) });
-    },
-
-    async stageFiles(paths, type) {
-      if (!paths.length) return false;
-      set({ busy: true, refusal: null });
-      try {
-        await applyStaging(repoId, type, { paths }, hooks.intent(`workspace.intent.${type}Files`, { count: paths.length }));
-        set({ busy: false });
-        await get().refresh();
-        return true;
-      } catch (raw) {
-        set({ busy: false, refusal: toFailure(type, raw) });
-        return false;
-      }
-    },
-
-    async stagePartial(type, selections) {
-      const { diff } = get();
-      const entry = get().selectedEntry();
-      if (!diff || !entry || !selections.length) return false;
-      set({ busy: true, refusal: null });
-      const partial = { path: diff.path, staged: entry.group === "staged", expectedStateToken: diff.stateToken, selections };
-      try {
-        await applyStaging(repoId, type, { partial }, hooks.intent(`workspace.intent.${type}Part`, { path: diff.path }));
-        set({ busy: false, lines: EMPTY_SELECTION, anchor: null });
-        await get().refresh();
-        return true;
-      } catch (raw) {
-        const failure = toFailure(type, raw);
-        set({ busy: false, refusal: failure });
-        // The diff moved under the user: show what it is now, with nothing picked.
-        if (failure.kvr?.code === STALE_DIFF) {
+        // A diff that changed since it was shown is answered here, next to
+        // it, by showing the current one: the caller closes the dialog.
+        if (failure?.kvr?.code === STALE_DIFF) {
           set({ lines: EMPTY_SELECTION, anchor: null });
-          await get().refresh();
+          await readStatus();
           set({ refusal: failure });
         }
-        return false;
-      }
-    },
+      },
 
-    async stageHunk(index) {
-      const hunk = get().stagingHunks()[index];
-      const entry = get().selectedEntry();
-      if (!hunk || !entry || !get().canPickLines()) return false;
-      return get().stagePartial(entry.group === "staged" ? "unstage" : "stage", wholeHunk(hunk));
-    },
+      async planSequencer(type, title) {
+        await hooks.startOperation({ repositoryId: repoId, type, intent: hooks.intent("workspace.intent.sequencer", { title }) });
+      },
 
-    async stageLines() {
-      const entry = get().selectedEntry();
-      if (!entry) return false;
-      const selections = toSelections(get().stagingHunks(), get().lines);
-      return get().stagePartial(entry.group === "staged" ? "unstage" : "stage", selections);
-    },
-
-    async toggleStage() {
-      const entry = get().selectedEntry();
-      if (!entry || entry.group === "conflicted") return false;
-      if (toSelections(get().stagingHunks(), get().lines).length) return get().stageLines();
-      return get().stageFiles([entry.change.path], entry.group === "staged" ? "unstage" : "stage");
-    },
-
-    async planDiscard(target, title) {
-      set({ refusal: null });
-      const failure = await hooks.startOperation({
-        repositoryId: repoId,
-        type: "discard",
-        intent: hooks.intent("workspace.intent.discard", { title }),
-        parameters: operationParameters(target),
-      });
-      // A diff that changed since it was shown is answered here, next to
-      // it, by showing the current one: the caller closes the dialog.
-      if (failure?.kvr?.code === STALE_DIFF) {
+      async operationSettled() {
         set({ lines: EMPTY_SELECTION, anchor: null });
-        await get().refresh();
-        set({ refusal: failure });
-      }
-    },
+        // The run has ended: read what it left, not an answer begun before it.
+        await readStatus();
+      },
 
-    async planSequencer(type, title) {
-      await hooks.startOperation({ repositoryId: repoId, type, intent: hooks.intent("workspace.intent.sequencer", { title }) });
-    },
+      async resolve(resolution) {
+        const conflict = get().conflict;
+        if (!conflict) return false;
+        return mutate(
+          [conflict.path],
+          () => resolveConflict(repoId, conflict.path, conflict.stateToken, resolution),
+          async (raw) => {
+            set({ refusal: toFailure("repository_resolve_conflict", raw) });
+            await get().reloadDiff();
+          },
+        );
+      },
 
-    async operationSettled() {
-      set({ lines: EMPTY_SELECTION, anchor: null });
-      await get().refresh();
-    },
-
-    async resolve(resolution) {
-      const conflict = get().conflict;
-      if (!conflict) return false;
-      set({ busy: true, refusal: null });
-      try {
-        await resolveConflict(repoId, conflict.path, conflict.stateToken, resolution);
-        set({ busy: false });
-        await get().refresh();
-        return true;
-      } catch (raw) {
-        set({ busy: false, refusal: toFailure("repository_resolve_conflict", raw) });
-        await get().reloadDiff();
-        return false;
-      }
-    },
-
-    async commit({ message, amend }) {
-      const status = get().status;
-      if (!status) return null;
-      set({ busy: true, lastCommit: null });
-      try {
-        const result = await commitCommand(repoId, {
-          requestId: newRequestId(),
-          message,
-          description: null,
-          amend,
-          profileId: COMMIT_PROFILE,
-          newBranchName: null,
-          sign: false,
-          expectedIndexTreeOid: status.indexTreeOid ?? "",
-          expectedStagedPaths: status.staged.map((f) => f.path),
-          expectedHeadRef: status.head.kind === "branch" ? status.head.ref : "HEAD",
-          expectedHeadOid: status.headOid ?? null,
-        });
-        set({ busy: false, lastCommit: result });
-        await get().refresh();
+      async commit({ message, amend }) {
+        const status = get().status;
+        if (!status) return null;
+        let result: CommitResult | null = null;
+        set({ lastCommit: null });
+        await mutate(
+          status.staged.map((f) => f.path),
+          async () => {
+            result = await commitCommand(repoId, {
+              requestId: newRequestId(),
+              message,
+              description: null,
+              amend,
+              profileId: COMMIT_PROFILE,
+              newBranchName: null,
+              sign: false,
+              expectedIndexTreeOid: status.indexTreeOid ?? "",
+              expectedStagedPaths: status.staged.map((f) => f.path),
+              expectedHeadRef: status.head.kind === "branch" ? status.head.ref : "HEAD",
+              expectedHeadOid: status.headOid ?? null,
+            });
+            set({ lastCommit: result });
+          },
+          async (raw) => {
+            hooks.showError(toFailure("repository_commit", raw));
+            await readStatus();
+          },
+        );
         return result;
-      } catch (raw) {
-        set({ busy: false });
-        hooks.showError(toFailure("repository_commit", raw));
-        await get().refresh();
-        return null;
-      }
-    },
+      },
 
-    dismissRefusal() {
-      set({ refusal: null });
-    },
-  }));
+      dismissRefusal() {
+        set({ refusal: null });
+      },
+    };
+  });
 }

@@ -45,6 +45,7 @@ export const workspace = {
 
   "workspace.selectFile": "Select a file to see its changes.",
   "workspace.loadingDiff": "Reading the diff…",
+  "workspace.pending": "Sending the change…",
   "workspace.noDiffLines": "No line changes to show (mode or metadata only).",
   "workspace.unified": "Unified",
   "workspace.split": "Split",
@@ -60,6 +61,8 @@ export const workspace = {
   "workspace.picked": "Lines picked: {count}",
   "workspace.clearPick": "Clear",
   "workspace.movedBlock": "Moved block {id}",
+  "diff.partShown": "Showing the first {shown} of {total} lines (+{additions} −{deletions} in the whole diff).",
+  "diff.showMore": "Show {count} more lines",
   "workspace.binary": "Binary file: no text diff to show.",
   "workspace.tooLarge": "This file is too large to show.",
   "workspace.lfsPointer": "This file is stored with Git LFS; the repository holds only its pointer.",

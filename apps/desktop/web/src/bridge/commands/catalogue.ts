@@ -1,4 +1,6 @@
 // The repository catalogue, watching and provisioning (clone, create, scan).
+import { declareAnswerShapes } from "../client";
+import { anything, boolean, list, omittable, optional, record, text } from "../shape";
 
 export interface Repository {
   id: string;
@@ -64,3 +66,27 @@ declare module "../client" {
     provisioning_cancel: { args: { jobId: string }; result: boolean };
   }
 }
+
+declareAnswerShapes({
+  catalogue_list: list(
+    record({
+      id: text,
+      displayName: text,
+      pathAlias: text,
+      type: omittable(text),
+      objectFormat: omittable(text),
+      refFormat: omittable(text),
+      defaultBackend: omittable(text),
+      workspaceId: optional(text),
+      pinned: omittable(boolean),
+      archived: omittable(boolean),
+      monitoringEnabled: boolean,
+      openedAt: optional(text),
+      lastActivityAt: optional(text),
+      provider: anything,
+      remotes: omittable(list(anything)),
+      parentRepositoryId: optional(text),
+      parentSubmodulePath: optional(text),
+    }),
+  ),
+});

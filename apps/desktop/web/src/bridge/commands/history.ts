@@ -2,7 +2,8 @@
 // log), commit details and their file diffs, comparisons, reflog, search,
 // blame, bisect and LFS status. Commit actions go through the operation
 // confirmation flow.
-import { invoke } from "../client";
+import { declareAnswerShapes, invoke } from "../client";
+import { boolean, list, number, omittable, oneOf, optional, record, text } from "../shape";
 
 export type RefType = "local-branch" | "remote-branch" | "tag" | "stash" | "note" | "provider-pr" | "kovra-temp";
 export type SignatureState = "signed-valid" | "signed-invalid" | "unknown" | "unsigned";
@@ -220,3 +221,89 @@ export const historyCommands = {
   bisectReset: (repoId: string) => invoke("bisect_reset", { repoId }),
   lfsStatus: (repoId: string) => invoke("lfs_status", { repoId }),
 };
+
+const refType = oneOf("local-branch", "remote-branch", "tag", "stash", "note", "provider-pr", "kovra-temp");
+const gitRef = record({
+  name: text,
+  shortName: text,
+  type: refType,
+  oid: text,
+  upstream: optional(text),
+  aheadBehind: optional(record({ ahead: number, behind: number, diverged: boolean })),
+  checkedOutWorktreeId: optional(text),
+  isProtected: optional(boolean),
+  isArchived: optional(boolean),
+});
+const person = record({ name: text, email: text, avatarColor: optional(text) });
+const commitFields = {
+  oid: text,
+  shortOid: text,
+  subject: text,
+  body: optional(text),
+  author: person,
+  committer: person,
+  authoredAt: text,
+  committedAt: text,
+  parents: list(text),
+  refs: list(gitRef),
+  signature: oneOf("signed-valid", "signed-invalid", "unknown", "unsigned"),
+  lane: number,
+  laneEdges: list(
+    record({ fromLane: number, toLane: number, fromRow: number, toRow: number, kind: oneOf("parent", "merge") }),
+  ),
+};
+const commitSummary = record(commitFields);
+const snapshotPage = record({
+  snapshotId: text,
+  offset: number,
+  totalCommits: number,
+  nextOffset: optional(number),
+  commits: list(commitSummary),
+});
+const historyDiff = record({
+  path: text,
+  oldPath: optional(text),
+  hunks: list(
+    record({
+      id: text,
+      header: text,
+      lines: list(
+        record({
+          kind: oneOf("context", "add", "del", "hunk-header", "meta"),
+          content: text,
+          oldLineNo: optional(number),
+          newLineNo: optional(number),
+        }),
+      ),
+    }),
+  ),
+  isBinary: omittable(boolean),
+  tooLarge: omittable(boolean),
+  language: optional(text),
+});
+
+declareAnswerShapes({
+  repository_refs: list(gitRef),
+  repository_log: list(commitSummary),
+  repository_file_history: list(commitSummary),
+  repository_history_snapshot_start: snapshotPage,
+  repository_history_snapshot_page: snapshotPage,
+  repository_show: record({
+    ...commitFields,
+    changedFiles: list(
+      record({
+        path: text,
+        oldPath: optional(text),
+        additions: number,
+        deletions: number,
+        isBinary: optional(boolean),
+        language: optional(text),
+      }),
+    ),
+    diffstatOmitted: omittable(boolean),
+    children: list(text),
+    notes: optional(text),
+  }),
+  repository_commit_file_diff: historyDiff,
+  repository_compare_diff: historyDiff,
+});

@@ -1,6 +1,7 @@
 // The working tree of an open repository: status, file diffs and media,
 // staging through the operation road, conflicts and commits.
-import { invoke } from "../client";
+import { declareAnswerShapes, invoke } from "../client";
+import { anything, boolean, either, list, nothing, number, omittable, oneOf, optional, record, tagged, text } from "../shape";
 import type {
   OperationPreview,
   OperationTransaction,
@@ -269,3 +270,118 @@ export function operationParameters(target: StagingTarget): Record<string, strin
 export function applyStaging(repositoryId: string, type: "stage" | "unstage", target: StagingTarget, intent: string) {
   return invoke("operation_execute_direct", { request: operation(repositoryId, type, intent, operationParameters(target)) });
 }
+
+const changeKind = oneOf(
+  "modified", "added", "deleted", "renamed", "copied", "typechange", "untracked", "ignored", "conflicted", "submodule",
+);
+const fileChange = record({
+  id: text,
+  path: text,
+  oldPath: optional(text),
+  kind: changeKind,
+  staged: boolean,
+  conflictKind: optional(oneOf("content", "add-add", "delete-modify", "submodule")),
+  additions: number,
+  deletions: number,
+  isBinary: boolean,
+  isLfs: boolean,
+  submoduleRepoId: optional(text),
+});
+const files = list(fileChange);
+const repositoryStatus = record({
+  head: tagged("kind", {
+    branch: record({ kind: oneOf("branch"), ref: text }),
+    detached: record({ kind: oneOf("detached"), oid: text }),
+  }),
+  headOid: omittable(text),
+  upstream: omittable(record({ ahead: number, behind: number, diverged: boolean, ref: text, lastFetchedAt: text })),
+  indexTreeOid: omittable(text),
+  staged: files,
+  unstaged: files,
+  untracked: files,
+  conflicted: files,
+  stashes: list(anything),
+  diffstatOmitted: omittable(boolean),
+  inProgress: omittable(
+    record({
+      kind: oneOf("merge", "rebase", "cherry-pick", "revert", "bisect", "apply", "am"),
+      ontoRef: optional(text),
+      step: optional(record({ current: number, total: number })),
+      conflictedPaths: list(text),
+      canContinue: boolean,
+      canAbort: boolean,
+      canSkip: optional(boolean),
+    }),
+  ),
+  isShallow: boolean,
+  isPartialClone: boolean,
+  sparseCheckout: boolean,
+});
+
+const diffLine = record({
+  kind: oneOf("context", "add", "del", "hunk-header", "meta"),
+  content: text,
+  oldLineNo: optional(number),
+  newLineNo: optional(number),
+  movedBlockId: optional(number),
+});
+const diffHunk = record({
+  id: text,
+  header: text,
+  oldStart: number,
+  oldLines: number,
+  newStart: number,
+  newLines: number,
+  staged: boolean,
+  lines: list(diffLine),
+});
+export const fileDiffShape = record({
+  path: text,
+  oldPath: omittable(text),
+  kind: changeKind,
+  hunks: list(diffHunk),
+  fullHunks: omittable(list(diffHunk)),
+  displayHunks: omittable(list(diffHunk)),
+  stateToken: text,
+  isBinary: boolean,
+  isImage: boolean,
+  tooLarge: omittable(boolean),
+  language: omittable(text),
+});
+const conflictVersion = record({ oid: optional(text), content: optional(text) });
+const identity = record({ name: either(text, nothing), email: either(text, nothing) });
+
+declareAnswerShapes({
+  repository_status: repositoryStatus,
+  repository_diff: fileDiffShape,
+  diff_media: record({
+    isImage: boolean,
+    mediaType: omittable(text),
+    oldBytesBase64: omittable(text),
+    newBytesBase64: omittable(text),
+    dimensions: omittable(record({ width: number, height: number })),
+    tooLarge: omittable(boolean),
+    isLfsPointer: boolean,
+    binary: boolean,
+    sizeBytes: number,
+  }),
+  repository_conflict_file: record({
+    path: text,
+    base: conflictVersion,
+    ours: conflictVersion,
+    theirs: conflictVersion,
+    worktree: conflictVersion,
+    stateToken: text,
+    isBinary: boolean,
+    tooLarge: omittable(boolean),
+  }),
+  repository_resolve_conflict: record({ path: text, staged: boolean, remainingConflicts: list(text) }),
+  repository_commit: record({
+    oid: either(text, nothing),
+    operationId: text,
+    status: text,
+    verified: boolean,
+    outcome: oneOf("committed", "not-committed", "unknown"),
+  }),
+  git_author_identity_get: record({ repository: anything, global: anything, effective: identity }),
+});

@@ -1,7 +1,17 @@
 import { fireEvent, render, screen } from "@testing-library/react";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DiffHunk, DiffLine } from "../../bridge/commands/workspace";
-import { DiffView, splitRows } from "./DiffView";
+import { DiffView, LINE_BUDGET, splitRows } from "./DiffView";
+
+// jsdom lays nothing out: give the view a box of 760 pixels (40 rows).
+beforeEach(() => {
+  Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 760 });
+  Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => 800 });
+});
+afterEach(() => {
+  delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
+  delete (HTMLElement.prototype as { clientWidth?: number }).clientWidth;
+});
 
 const lines = (spec: string): DiffLine[] =>
   [...spec].map((c, i) => ({ kind: ({ c: "context", d: "del", a: "add", m: "meta" } as const)[c as "c"], content: `${c}${i}` }));
@@ -48,5 +58,48 @@ describe("DiffView", () => {
     expect(container.querySelector('[data-kind="del"]')!.textContent).toContain("<b>x</b>");
     expect(container.querySelector("b")).toBeNull();
     expect(container.querySelector(".hljs-keyword, .hljs-type")).not.toBeNull();
+  });
+});
+
+describe("a big diff", () => {
+  const big = (count: number, content: (i: number) => string): DiffHunk[] => [
+    {
+      id: "h0", header: `@@ -1,${count} +1,${count} @@`, oldStart: 1, oldLines: count, newStart: 1, newLines: count, staged: false,
+      lines: Array.from({ length: count }, (_, i) => ({ kind: i % 2 ? "add" : "del", content: content(i) }) as DiffLine),
+    },
+    {
+      id: "h1", header: "@@ -90000 +90000 @@", oldStart: 90000, oldLines: 1, newStart: 90000, newLines: 1, staged: false,
+      lines: [{ kind: "add", content: "last" }],
+    },
+  ];
+
+  it.each(["unified", "split"] as const)("draws a screenful of %s rows and the rest after show more, with the totals", async (mode) => {
+    const hunks = big(25_000, (i) => `int line${i};`);
+    const { container } = render(<DiffView hunks={hunks} path="a.c" mode={mode} />);
+    const drawn = container.querySelectorAll("tbody tr:not(.diff-spacer)").length;
+    expect(drawn).toBeGreaterThan(10);
+    expect(drawn).toBeLessThan(120);
+    const rows = Number(container.querySelector("[data-rows]")!.getAttribute("data-rows"));
+    expect(rows).toBe(1 + (mode === "split" ? LINE_BUDGET / 2 : LINE_BUDGET));
+    expect(screen.getByTestId("diff-more").textContent).toContain(
+      `Showing the first ${LINE_BUDGET.toLocaleString("en-US")} of 25,001 lines (+12,501 −12,500 in the whole diff).`,
+    );
+    fireEvent.click(screen.getByTestId("diff-show-more"));
+    fireEvent.click(screen.getByTestId("diff-show-more"));
+    // The last 5,001 lines, then the second hunk's header.
+    expect(screen.queryByTestId("diff-more")).toBeNull();
+    expect(Number(container.querySelector("[data-rows]")!.getAttribute("data-rows"))).toBe(
+      mode === "split" ? 1 + 12_500 + 2 : 1 + 25_000 + 2,
+    );
+  });
+
+  it("colours only what is drawn, and never a line over the length budget", () => {
+    const long = "const x = 1; ".repeat(80); // just over the colouring budget
+    const hunks = big(25_000, (i) => (i === 0 ? long : `const y${i} = 2;`));
+    const { container } = render(<DiffView hunks={hunks} path="a.ts" mode="unified" />);
+    const first = container.querySelector('[data-line="0"] .diff-text')!;
+    expect(first.textContent).toBe(long);
+    expect(first.querySelector("span")).toBeNull();
+    expect(container.querySelector('[data-line="1"] .diff-text span')).not.toBeNull();
   });
 });

@@ -1,7 +1,12 @@
 // A file's hunks, unified or side by side, with syntax colour, moved blocks
 // marked and optional picking of lines. Shared by the working tree and the
 // history screens; it only draws, the caller owns what is picked.
-import { Fragment, useEffect, useMemo, useRef, type ReactNode } from "react";
+//
+// Only the rows in view are drawn and coloured, so a diff of any length
+// opens at once; past a budget of lines the rest waits for "show more",
+// with the totals of the whole diff shown meanwhile.
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { DiffHunk, DiffLine } from "../../bridge/commands/workspace";
 import { t } from "../../texts";
 import "./diff.css";
@@ -30,6 +35,8 @@ export interface DiffViewProps<H extends DrawnHunk = DiffHunk> {
   hunkActions?(hunk: H, index: number): ReactNode;
   focusedHunk?: number;
   testId?: string;
+  /** Inside a page that scrolls as a whole: the view takes at most part of the window's height. */
+  bounded?: boolean;
 }
 
 const MARK: Record<DiffLine["kind"], string> = { add: "+", del: "-", context: " ", meta: "\\", "hunk-header": "" };
@@ -97,59 +104,184 @@ export function splitRows(lines: readonly DiffLine[]): SplitRow[] {
   return rows;
 }
 
+/** Lines drawn before the user asks for more, and how many more each time. */
+export const LINE_BUDGET = 10_000;
+
+type Row =
+  | { type: "header"; hunk: number }
+  | { type: "line"; hunk: number; line: number }
+  | { type: "split"; hunk: number; left: number | null; right: number | null }
+  | { type: "meta"; hunk: number; line: number };
+
+export interface DiffTotals {
+  lines: number;
+  additions: number;
+  deletions: number;
+}
+
+export function diffTotals(hunks: readonly DrawnHunk[]): DiffTotals {
+  const totals = { lines: 0, additions: 0, deletions: 0 };
+  for (const hunk of hunks) {
+    totals.lines += hunk.lines.length;
+    for (const line of hunk.lines) {
+      if (line.kind === "add") totals.additions++;
+      else if (line.kind === "del") totals.deletions++;
+    }
+  }
+  return totals;
+}
+
+/** The rows of the first `budget` lines: each hunk's header, then its lines (paired when split). */
+export function diffRows(hunks: readonly DrawnHunk[], mode: "unified" | "split", budget: number): { rows: Row[]; shown: number; headers: number[] } {
+  const rows: Row[] = [];
+  const headers: number[] = [];
+  let shown = 0;
+  for (let h = 0; h < hunks.length && shown < budget; h++) {
+    headers.push(rows.length);
+    rows.push({ type: "header", hunk: h });
+    const lines = hunks[h].lines.length > budget - shown ? hunks[h].lines.slice(0, budget - shown) : hunks[h].lines;
+    shown += lines.length;
+    if (mode === "unified") {
+      for (let i = 0; i < lines.length; i++) rows.push({ type: "line", hunk: h, line: i });
+    } else {
+      for (const row of splitRows(lines)) {
+        rows.push(row.meta != null ? { type: "meta", hunk: h, line: row.meta } : { type: "split", hunk: h, left: row.left, right: row.right });
+      }
+    }
+  }
+  return { rows, shown, headers };
+}
+
+// Rows have fixed heights (lines do not wrap; the view scrolls sideways), so
+// nothing is measured and a jump to any row lands exactly.
+export const LINE_HEIGHT = 19;
+export const HEADER_HEIGHT = 28;
+
 export function DiffView<H extends DrawnHunk = DiffHunk>(view: DiffViewProps<H>) {
   const { hunks, mode } = view;
   const language = useMemo(() => languageFor(view.path, view.language), [view.path, view.language]);
-  const html = useMemo(() => hunks.map((h) => h.lines.map((l) => highlightLine(l.content, language))), [hunks, language]);
+  const [budget, setBudget] = useState(LINE_BUDGET);
+  useEffect(() => setBudget(LINE_BUDGET), [hunks]);
+  const totals = useMemo(() => diffTotals(hunks), [hunks]);
+  const { rows, shown, headers } = useMemo(() => diffRows(hunks, mode, budget), [hunks, mode, budget]);
+  // Colour is worked out for a line when it is first drawn, then kept.
+  const coloured = useMemo(() => new Map<string, string>(), [hunks, language]);
+  const html = (h: number, i: number) => {
+    const key = `${h}:${i}`;
+    let text = coloured.get(key);
+    if (text === undefined) {
+      text = highlightLine(hunks[h].lines[i].content, language);
+      coloured.set(key, text);
+    }
+    return text;
+  };
   const root = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => root.current,
+    estimateSize: (index) => (rows[index].type === "header" ? HEADER_HEIGHT : LINE_HEIGHT),
+    overscan: 20,
+    // jsdom and a hidden element measure nothing; start with a page of rows.
+    initialRect: { width: 800, height: LINE_HEIGHT * 40 },
+  });
 
   useEffect(() => {
     if (view.focusedHunk == null) return;
-    root.current?.querySelector(`[data-hunk-index="${view.focusedHunk}"]`)?.scrollIntoView({ block: "start" });
-  }, [view.focusedHunk]);
+    const at = headers[view.focusedHunk];
+    if (at != null) virtualizer.scrollToIndex(at, { align: "start" });
+  }, [view.focusedHunk, headers, virtualizer]);
 
   const columns = mode === "split" ? 4 : 3;
+  const items = virtualizer.getVirtualItems();
+  const before = items.length ? items[0].start : 0;
+  const after = items.length ? virtualizer.getTotalSize() - items[items.length - 1].end : 0;
+
+  function draw(row: Row) {
+    const hunk = hunks[row.hunk];
+    const h = row.hunk;
+    switch (row.type) {
+      case "header":
+        return (
+          <td colSpan={columns}>
+            <div className="hunk-bar">
+              <code>{hunk.header}</code>
+              <span className="spacer" />
+              {view.hunkActions?.(hunk, h)}
+            </div>
+          </td>
+        );
+      case "line":
+        return <Cell line={hunk.lines[row.line]} at={{ hunk: h, line: row.line }} hunkId={hunk.id} html={html(h, row.line)} view={view} />;
+      case "meta":
+        return <td colSpan={columns} className="diff-line meta">{hunk.lines[row.line].content}</td>;
+      case "split":
+        return (
+          <>
+            <Cell side="old" line={row.left == null ? null : hunk.lines[row.left]} at={row.left == null ? null : { hunk: h, line: row.left }} hunkId={hunk.id} html={row.left == null ? "" : html(h, row.left)} view={view} />
+            <Cell side="new" line={row.right == null ? null : hunk.lines[row.right]} at={row.right == null ? null : { hunk: h, line: row.right }} hunkId={hunk.id} html={row.right == null ? "" : html(h, row.right)} view={view} />
+          </>
+        );
+    }
+  }
+
   return (
-    <div className={`diff-view ${mode}`} ref={root} data-testid={view.testId ?? "diff-view"}>
+    <div className={`diff-view ${mode}${view.bounded ? " bounded" : ""}`} ref={root} data-testid={view.testId ?? "diff-view"} data-rows={rows.length}>
       <table className="diff-table">
+        {/* Fixed columns: a row coming into view never makes the table lay out again. */}
+        <colgroup>
+          {mode === "split" ? (
+            <>
+              <col className="diff-no-col" />
+              <col />
+              <col className="diff-no-col" />
+              <col />
+            </>
+          ) : (
+            <>
+              <col className="diff-no-col" />
+              <col className="diff-no-col" />
+              <col />
+            </>
+          )}
+        </colgroup>
         <tbody>
-          {hunks.map((hunk, h) => (
-            <Fragment key={hunk.id}>
+          {before > 0 && <tr className="diff-spacer" style={{ height: before }} aria-hidden />}
+          {items.map((item) => {
+            const row = rows[item.index];
+            return (
               <tr
-                className={view.focusedHunk === h ? "diff-hunk-header focused" : "diff-hunk-header"}
-                data-hunk-index={h}
-                data-testid="diff-hunk"
+                key={item.key}
+                style={{ height: item.size }}
+                {...(row.type === "header"
+                  ? {
+                      className: view.focusedHunk === row.hunk ? "diff-hunk-header focused" : "diff-hunk-header",
+                      "data-hunk-index": row.hunk,
+                      "data-testid": "diff-hunk",
+                    }
+                  : {})}
               >
-                <td colSpan={columns}>
-                  <div className="hunk-bar">
-                    <code>{hunk.header}</code>
-                    <span className="spacer" />
-                    {view.hunkActions?.(hunk, h)}
-                  </div>
-                </td>
+                {draw(row)}
               </tr>
-              {mode === "unified"
-                ? hunk.lines.map((line, i) => (
-                    <tr key={i}>
-                      <Cell line={line} at={{ hunk: h, line: i }} hunkId={hunk.id} html={html[h][i]} view={view} />
-                    </tr>
-                  ))
-                : splitRows(hunk.lines).map((row, r) =>
-                    row.meta != null ? (
-                      <tr key={r}>
-                        <td colSpan={columns} className="diff-line meta">{hunk.lines[row.meta].content}</td>
-                      </tr>
-                    ) : (
-                      <tr key={r}>
-                        <Cell side="old" line={row.left == null ? null : hunk.lines[row.left]} at={row.left == null ? null : { hunk: h, line: row.left }} hunkId={hunk.id} html={row.left == null ? "" : html[h][row.left]} view={view} />
-                        <Cell side="new" line={row.right == null ? null : hunk.lines[row.right]} at={row.right == null ? null : { hunk: h, line: row.right }} hunkId={hunk.id} html={row.right == null ? "" : html[h][row.right]} view={view} />
-                      </tr>
-                    ),
-                  )}
-            </Fragment>
-          ))}
+            );
+          })}
+          {after > 0 && <tr className="diff-spacer" style={{ height: after }} aria-hidden />}
         </tbody>
       </table>
+      {shown < totals.lines && (
+        <div className="diff-more" data-testid="diff-more">
+          <span>
+            {t("diff.partShown", {
+              shown: shown.toLocaleString("en-US"),
+              total: totals.lines.toLocaleString("en-US"),
+              additions: totals.additions.toLocaleString("en-US"),
+              deletions: totals.deletions.toLocaleString("en-US"),
+            })}
+          </span>
+          <button onClick={() => setBudget((b) => b + LINE_BUDGET)} data-testid="diff-show-more">
+            {t("diff.showMore", { count: Math.min(LINE_BUDGET, totals.lines - shown).toLocaleString("en-US") })}
+          </button>
+        </div>
+      )}
     </div>
   );
 }

@@ -15,9 +15,15 @@ export function languageFor(path: string, named?: string | null): string | null 
 const escapes: Record<string, string> = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
 export const escapeHtml = (text: string) => text.replace(/[&<>"']/g, (c) => escapes[c]);
 
+/**
+ * Lines longer than this are shown uncoloured: colouring costs time in
+ * proportion to the length, and a generated or minified line gains nothing.
+ */
+export const HIGHLIGHT_LINE_BUDGET = 1000;
+
 /** The line as safe HTML: highlight.js escapes the text it colours. */
 export function highlightLine(content: string, language: string | null): string {
-  if (!language || content.length > 2000) return escapeHtml(content);
+  if (!language || content.length > HIGHLIGHT_LINE_BUDGET) return escapeHtml(content);
   try {
     return hljs.highlight(content, { language, ignoreIllegals: true }).value;
   } catch {

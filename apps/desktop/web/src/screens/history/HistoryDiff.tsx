@@ -16,5 +16,5 @@ export function HistoryDiff({ diff }: { diff: FileDiff }) {
   if (diff.isBinary) return <Notice text={t("history.diff.binary")} testId="commit-diff-binary" />;
   if (diff.tooLarge) return <Notice text={t("history.diff.tooLarge")} testId="commit-diff-too-large" />;
   if (hunks.length === 0) return <p className="muted">{t("history.diff.empty")}</p>;
-  return <DiffView hunks={hunks} path={diff.path} language={diff.language} mode="unified" testId="commit-diff" />;
+  return <DiffView hunks={hunks} path={diff.path} language={diff.language} mode="unified" testId="commit-diff" bounded />;
 }

@@ -6,6 +6,7 @@ import { useEffect, useMemo } from "react";
 import { ErrorDialog } from "../../components/ErrorDialog";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { Palette, usePaletteShortcut } from "../../components/Palette";
+import { ScreenBoundary } from "../../components/ScreenBoundary";
 import { Toasts } from "../../components/Toasts";
 import { UpdateBanner } from "../../components/UpdateBanner";
 import { getScreens, SCREEN_TAB_PREFIX, type PaletteContext } from "../../registry";
@@ -121,18 +122,35 @@ export function AppShell() {
         ) : phase === "starting" ? (
           <p className="muted center-note">{t("app.starting")}</p>
         ) : activeScreen ? (
-          <activeScreen.component />
+          <ScreenBoundary key={active} screen={t(activeScreen.titleKey)}>
+            <activeScreen.component />
+          </ScreenBoundary>
         ) : activeRepository ? (
-          <RepositoryTab key={activeRepository.id} repository={activeRepository} />
+          <ScreenBoundary key={activeRepository.id} screen={repositoryName(activeRepository)}>
+            <RepositoryTab repository={activeRepository} />
+          </ScreenBoundary>
         ) : (
-          <CatalogueScreen />
+          <ScreenBoundary key="home" screen={t("tabs.home")}>
+            <CatalogueScreen />
+          </ScreenBoundary>
         )}
       </main>
-      <CatalogueDialogs />
-      <Palette context={context} />
-      <AboutView />
-      <ConfirmationFlowHost />
-      <NotificationsPanel />
+      {/* Each overlay fails on its own, so the tabs stay usable. */}
+      <ScreenBoundary screen={t("tabs.home")}>
+        <CatalogueDialogs />
+      </ScreenBoundary>
+      <ScreenBoundary screen={t("palette.open")}>
+        <Palette context={context} />
+      </ScreenBoundary>
+      <ScreenBoundary screen={t("about.title")}>
+        <AboutView />
+      </ScreenBoundary>
+      <ScreenBoundary screen={t("operations.flow.title")}>
+        <ConfirmationFlowHost />
+      </ScreenBoundary>
+      <ScreenBoundary screen={t("notifications.title")}>
+        <NotificationsPanel />
+      </ScreenBoundary>
       <ErrorDialog />
       <Toasts />
     </div>

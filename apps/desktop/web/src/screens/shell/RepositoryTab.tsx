@@ -3,6 +3,7 @@
 import { useEffect, useState } from "react";
 import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
 import type { Repository } from "../../bridge/commands/catalogue";
+import { ScreenBoundary } from "../../components/ScreenBoundary";
 import { getRepositoryViews } from "../../registry";
 import { useViewState } from "../../state/viewState";
 import { t } from "../../texts";
@@ -56,7 +57,9 @@ export function RepositoryTab({ repository }: { repository: Repository }) {
       <PanelResizeHandle className="resize-handle" />
       <Panel defaultSize={layout?.[1] ?? 82}>
         <div className="pane view-body">
-          <View repository={repository} />
+          <ScreenBoundary key={current.id} screen={t(current.titleKey)}>
+            <View repository={repository} />
+          </ScreenBoundary>
         </div>
       </Panel>
     </PanelGroup>

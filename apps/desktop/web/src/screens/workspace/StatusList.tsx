@@ -1,5 +1,6 @@
 // The changed files, grouped, in one virtualised list: only the visible rows
 // are drawn, however many files changed.
+import { LoaderCircle } from "lucide-react";
 import { memo, useEffect } from "react";
 import type { StoreApi } from "zustand";
 import { useStore } from "zustand";
@@ -9,7 +10,7 @@ import { t, type TextKey } from "../../texts";
 
 export const ROW_HEIGHT = 26;
 
-const Row = memo(function Row({ row, showCounts }: { row: StatusRow; showCounts: boolean }) {
+const Row = memo(function Row({ row, showCounts, pending }: { row: StatusRow; showCounts: boolean; pending: boolean }) {
   if (row.type === "group") {
     return (
       <div className="status-group" data-testid="status-group" data-group={row.group}>
@@ -20,7 +21,15 @@ const Row = memo(function Row({ row, showCounts }: { row: StatusRow; showCounts:
   const { change } = row;
   const slash = change.path.lastIndexOf("/");
   return (
-    <div className="status-file" data-testid="status-file" data-group={row.group} data-path={change.path}>
+    <div
+      className={pending ? "status-file pending" : "status-file"}
+      data-testid="status-file"
+      data-group={row.group}
+      data-path={change.path}
+      data-pending={pending || undefined}
+      aria-busy={pending || undefined}
+    >
+      {pending && <LoaderCircle size={13} className="spin" aria-label={t("workspace.pending")} />}
       <span className={`kind kind-${change.kind}`} aria-hidden>
         {t(`workspace.kind.${change.kind}` as TextKey)}
       </span>
@@ -41,6 +50,7 @@ export function StatusList({ store }: { store: StoreApi<WorkspaceState> }) {
   const selectedKey = useStore(store, (s) => s.selectedKey);
   const omitted = useStore(store, (s) => s.status?.diffstatOmitted ?? false);
   const loaded = useStore(store, (s) => s.status !== null);
+  const pending = useStore(store, (s) => s.pending);
   useEffect(() => {
     if (!rows.length) return;
     const frame = requestAnimationFrame(() => performance.mark?.("workspace-status-drawn"));
@@ -54,7 +64,9 @@ export function StatusList({ store }: { store: StoreApi<WorkspaceState> }) {
       selectedKey={selectedKey}
       onSelect={(row) => void store.getState().select(row.key)}
       onActivate={() => void store.getState().toggleStage()}
-      renderRow={(row) => <Row row={row} showCounts={!omitted} />}
+      renderRow={(row) => (
+        <Row row={row} showCounts={!omitted} pending={row.type === "file" && pending.has(row.change.path)} />
+      )}
       label={t("workspace.statusList")}
       empty={<p className="muted center-note">{loaded ? t("workspace.clean") : t("workspace.loading")}</p>}
       testId="status-list"

@@ -1,0 +1,94 @@
+// The answer shapes as the bridge applies them: a real status answer passes,
+// and each kind of damage is named by where it is.
+import { afterEach, describe, expect, it } from "vitest";
+import { ANSWER_SHAPE, CommandFailure, invoke, setBridge } from "./client";
+import "./commands/history";
+import "./commands/workspace";
+import { list, number, omittable, oneOf, optional, record, tagged, text } from "./shape";
+
+const change = { id: "a.c", path: "a.c", kind: "modified", staged: false, additions: 1, deletions: 0, isBinary: false, isLfs: false };
+const status = {
+  head: { kind: "branch", ref: "refs/heads/main" },
+  headOid: "a".repeat(40),
+  staged: [],
+  unstaged: [change],
+  untracked: [],
+  conflicted: [],
+  stashes: [],
+  isShallow: false,
+  isPartialClone: false,
+  sparseCheckout: false,
+  // Keys the page does not read are let through.
+  worktrees: [{ path: "/w" }],
+};
+
+afterEach(() => setBridge(undefined));
+
+function answering(value: unknown) {
+  setBridge({ invoke: async () => value, shell: async () => null, listen: async () => () => {} });
+}
+
+describe("the status answer", () => {
+  it("passes as the native side writes it, with absent values as null or missing", async () => {
+    answering({ ...status, upstream: null, inProgress: undefined });
+    await expect(invoke("repository_status", { repoId: "r" })).resolves.toMatchObject({ unstaged: [change] });
+  });
+
+  it.each([
+    ["a list that is not one", { ...status, staged: null }, "staged is not a list"],
+    ["a file without its path", { ...status, unstaged: [{ ...change, path: 7 }] }, "unstaged[0].path is not text"],
+    ["an unknown kind of change", { ...status, unstaged: [{ ...change, kind: "exploded" }] }, "unstaged[0].kind is not one of"],
+    ["a head of an unknown kind", { ...status, head: { kind: "floating" } }, "head.kind is not one of branch, detached"],
+    ["a detached head without its commit", { ...status, head: { kind: "detached" } }, "head.oid is not text"],
+    ["a count that is not a number", { ...status, unstaged: [{ ...change, additions: "1" }] }, "unstaged[0].additions is not a number"],
+    ["no record at all", "ok", "the answer is not a record"],
+    ["nothing", null, "the answer is not a record"],
+  ])("refuses %s in the four-sentence form", async (_name, answer, problem) => {
+    answering(answer);
+    const failure = await invoke("repository_status", { repoId: "r" }).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(CommandFailure);
+    const kvr = (failure as CommandFailure).kvr!;
+    expect(kvr.code).toBe(ANSWER_SHAPE);
+    expect(kvr.whatHappened).toContain("repository_status");
+    expect(kvr.whatHappened).toContain(problem);
+    for (const sentence of [kvr.summary, kvr.whatHappened, kvr.whatRemainsSafe, kvr.recommendedAction]) {
+      expect(sentence).toMatch(/\S.*\.$/);
+    }
+  });
+});
+
+it("checks every commit of a history page", async () => {
+  const commit = {
+    oid: "c1", shortOid: "c1", subject: "s", author: { name: "a", email: "e" }, committer: { name: "a", email: "e" },
+    authoredAt: "t", committedAt: "t", parents: [], refs: [], signature: "unsigned", lane: 0, laneEdges: [],
+  };
+  answering({ snapshotId: "s", offset: 0, totalCommits: 2, commits: [commit, { ...commit, laneEdges: [{ kind: "merge" }] }] });
+  const failure = await invoke("repository_history_snapshot_page", { repoId: "r", snapshotId: "s", offset: 0, limit: 2 }).catch((e) => e);
+  expect((failure as CommandFailure).kvr?.whatHappened).toContain("commits[1].laneEdges[0].fromLane is not a number");
+});
+
+it("leaves a command without a declared shape as it was answered", async () => {
+  answering({ anything: true });
+  await expect(invoke("core_ping" as never, {} as never)).resolves.toEqual({ anything: true });
+});
+
+describe("shapes", () => {
+  const shape = record({
+    name: text,
+    size: omittable(number),
+    note: optional(text),
+    kind: tagged("kind", { a: record({ kind: oneOf("a") }), b: record({ kind: oneOf("b"), n: number }) }),
+    tags: list(text),
+  });
+  it.each([
+    [{ name: "x", kind: { kind: "a" }, tags: [] }, null],
+    [{ name: "x", size: null, note: null, kind: { kind: "b", n: 1 }, tags: ["t"] }, null],
+    [{ name: "x", kind: { kind: "b" }, tags: [] }, "kind.n is not a number"],
+    [{ name: "x", kind: { kind: "a" }, tags: [1] }, "tags[0] is not text"],
+    [{ name: "x", size: Number.NaN, kind: { kind: "a" }, tags: [] }, "size is not a number"],
+    [{ name: "x", kind: { kind: "constructor" }, tags: [] }, "kind.kind is not one of a, b"],
+    [[], "the answer is not a record"],
+  ])("%j → %s", (value, problem) => {
+    expect(shape(value, "")).toBe(problem);
+  });
+});

@@ -1,0 +1,110 @@
+#!/usr/bin/env node
+// Benchmark, not a test: staging and unstaging one file in a small
+// repository, timed in the page from the click to the frame that shows the
+// row in its new group, next to one bare `git add` / `git reset` of the same
+// file (the baseline) and the goal of 300 ms.
+//   node tests/e2e/bench/stage-file.mjs --program build/apps/desktop/kovra [--rounds 5] [--artifacts DIR]
+import { spawnSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { git, runScenario, Skip, SKIP } from "../harness.mjs";
+import { benchOptions } from "./options.mjs";
+
+const options = benchOptions(
+  "stage-file.mjs --program PATH [--rounds N] [--artifacts DIR]",
+  { rounds: "5", artifacts: "bench-artifacts/stage-file" },
+);
+const rounds = Number(options.rounds);
+const GOAL_MS = 300;
+
+function prepare(folder) {
+  mkdirSync(folder, { recursive: true });
+  git(folder, "init", "-q", "-b", "main");
+  for (let i = 0; i < 10; i++) writeFileSync(join(folder, `file${i}.txt`), `${i}\n`);
+  git(folder, "add", ".");
+  git(folder, "commit", "-q", "-m", "First commit");
+  writeFileSync(join(folder, "file3.txt"), "changed\n");
+  return folder;
+}
+
+function timedGit(cwd, ...args) {
+  const started = process.hrtime.bigint();
+  const run = spawnSync("git", args, { cwd });
+  if (run.status !== 0) throw new Error(`git ${args.join(" ")} failed`);
+  return Number(process.hrtime.bigint() - started) / 1e6;
+}
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted.length ? sorted[Math.floor(sorted.length / 2)] : null;
+};
+
+// Clicks the file's stage (or unstage) button and waits, in the page, for
+// the first frame that draws the row in `group`; answers the milliseconds.
+const CLICK_AND_WAIT = `
+  const [button, group, done] = arguments;
+  const target = '[data-testid="status-file"][data-group="' + group + '"][data-path="file3.txt"]';
+  const started = performance.now();
+  let pendingAt = null;
+  document.querySelector('[data-testid="' + button + '"]').click();
+  const poll = () => requestAnimationFrame(() => {
+    if (pendingAt === null && document.querySelector('[data-pending="true"]')) pendingAt = performance.now() - started;
+    if (document.querySelector(target)) done({ ms: performance.now() - started, pendingMs: pendingAt });
+    else if (performance.now() - started > 20000) done({ ms: null, pendingMs: pendingAt });
+    else poll();
+  });
+  poll();`;
+
+const result = { rounds, stage: [], unstage: [], pendingShown: [], gitAdd: [], gitReset: [] };
+try {
+  await runScenario(
+    { program: resolve(options.program), artifacts: resolve(options.artifacts), name: "stage-file", timeoutMs: 60000 },
+    async (app) => {
+      const repo = prepare(join(app.work, "small"));
+      await app.waitFor('[data-testid="app"][data-phase="ready"]');
+      await app.click(app.id("catalogue-add"));
+      await app.type(app.id("add-path"), repo);
+      await app.click(app.id("add-submit"));
+      await app.click(app.id("catalogue-row"), { text: "small" });
+      await app.click(app.id("details-open"));
+      const row = (group) => `[data-testid="status-file"][data-group="${group}"][data-path="file3.txt"]`;
+      await app.click(row("unstaged"));
+      await app.waitFor('[data-testid="diff-pane"][data-group="unstaged"]');
+      for (let i = 0; i < rounds; i++) {
+        const staged = await app.driver.executeAsync(CLICK_AND_WAIT, ["stage-file", "staged"]);
+        result.stage.push(staged.ms);
+        result.pendingShown.push(staged.pendingMs);
+        await app.waitFor('[data-testid="diff-pane"][data-group="staged"]');
+        await app.waitFor('[data-testid="unstage-file"]:not([disabled])');
+        const unstaged = await app.driver.executeAsync(CLICK_AND_WAIT, ["unstage-file", "unstaged"]);
+        result.unstage.push(unstaged.ms);
+        await app.waitFor('[data-testid="diff-pane"][data-group="unstaged"]');
+        await app.waitFor('[data-testid="stage-file"]:not([disabled])');
+      }
+      await app.screenshot("after-rounds");
+      for (let i = 0; i < rounds; i++) {
+        result.gitAdd.push(timedGit(repo, "add", "--", "file3.txt"));
+        result.gitReset.push(timedGit(repo, "reset", "-q", "--", "file3.txt"));
+      }
+    },
+  );
+} catch (error) {
+  if (error instanceof Skip) {
+    console.log(`skipped: ${error.message}`);
+    process.exit(SKIP);
+  }
+  throw error;
+}
+
+const round = (v) => (v == null ? null : Math.round(v * 10) / 10);
+const summary = {
+  stageMedianMs: round(median(result.stage)),
+  unstageMedianMs: round(median(result.unstage)),
+  worstMs: round(Math.max(...result.stage, ...result.unstage)),
+  pendingShownMedianMs: round(median(result.pendingShown.filter((v) => v != null))),
+  baselineGitAddMedianMs: round(median(result.gitAdd)),
+  baselineGitResetMedianMs: round(median(result.gitReset)),
+  goalMs: GOAL_MS,
+};
+summary.meetsGoal = summary.worstMs != null && summary.worstMs <= GOAL_MS;
+console.log(JSON.stringify({ ...summary, samples: { stage: result.stage.map(round), unstage: result.unstage.map(round) } }, null, 2));
