@@ -6,7 +6,9 @@ import type { Repository } from "../../bridge/commands/catalogue";
 import { historyCommands, type FileDiff, type GitRef, type RefComparison } from "../../bridge/commands/history";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { t } from "../../texts";
+import { onOperationSettled } from "../operations/startOperation";
 import { HistoryDiff } from "./HistoryDiff";
+import { RefActions } from "./RefActions";
 import "./history.css";
 
 export function RefsView({ repository }: { repository: Repository }) {
@@ -15,10 +17,14 @@ export function RefsView({ repository }: { repository: Repository }) {
   const [base, setBase] = useState("");
   const [head, setHead] = useState("");
   useEffect(() => {
-    historyCommands.refs(repository.id).then(setRefs, setFailure);
+    const load = () => historyCommands.refs(repository.id).then(setRefs, setFailure);
+    void load();
+    // A branch switched, renamed or deleted from a row shows at once.
+    return onOperationSettled((id) => id === repository.id && void load());
   }, [repository.id]);
   if (failure) return <ErrorPanel failure={failure} />;
   if (!refs) return <p className="muted">{t("history.loading")}</p>;
+  const remoteBranches = refs.filter((r) => r.type === "remote-branch" && !/\/HEAD$/.test(r.name));
   const groups: [string, GitRef[]][] = [
     [t("history.refs.local"), refs.filter((r) => r.type === "local-branch")],
     [t("history.refs.remote"), refs.filter((r) => r.type === "remote-branch")],
@@ -35,7 +41,7 @@ export function RefsView({ repository }: { repository: Repository }) {
             <table className="ref-table">
               <tbody>
                 {list.map((r) => (
-                  <tr key={r.name} data-testid="ref-row">
+                  <tr key={r.name} data-testid="ref-row" data-name={r.shortName}>
                     <td>
                       {r.shortName} {r.checkedOutWorktreeId && <span className="ref-badge head">HEAD</span>}
                     </td>
@@ -53,6 +59,9 @@ export function RefsView({ repository }: { repository: Repository }) {
                       <button className="link" onClick={() => setHead(r.name)}>
                         {t("history.compare.asHead")}
                       </button>
+                    </td>
+                    <td>
+                      <RefActions repositoryId={repository.id} gitRef={r} remoteBranches={remoteBranches} />
                     </td>
                   </tr>
                 ))}
