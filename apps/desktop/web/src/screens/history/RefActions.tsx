@@ -13,11 +13,17 @@ import { startOperation } from "../operations/startOperation";
 
 const actionTitle = (action: RefAction, name: string) => t(`daily.refAction.${action}` as TextKey, { name });
 
-export function RefActions(props: { repositoryId: string; gitRef: GitRef; remoteBranches: readonly GitRef[] }) {
+export function RefActions(props: {
+  repositoryId: string;
+  gitRef: GitRef;
+  /** The branch HEAD is on; a branch checked out in another worktree counts as taken too. */
+  currentBranch: string | null;
+  remoteBranches: readonly GitRef[];
+}) {
   const { gitRef } = props;
   const [menu, setMenu] = useState(false);
   const [asking, setAsking] = useState<RefAction | null>(null);
-  const actions = refActions(gitRef, gitRef.checkedOutWorktreeId ? gitRef.name : null);
+  const actions = refActions(gitRef, gitRef.checkedOutWorktreeId ? gitRef.name : props.currentBranch);
   if (actions.length === 0) return null;
 
   const run = (action: RefAction, input: ActionInput) => {
