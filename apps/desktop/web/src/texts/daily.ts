@@ -138,6 +138,8 @@ export const daily = {
   "daily.time.days": "{count} days ago",
   "daily.time.day": "yesterday",
 
+  "daily.menu.open": "Settings, accounts and more",
+
   "daily.view.stashes": "Stashes",
   "daily.view.remotes": "Remotes",
 } as const;

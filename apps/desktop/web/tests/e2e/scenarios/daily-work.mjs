@@ -232,4 +232,24 @@ export default async function (app) {
     await app.waitFor(`${row} [data-status="ok"]`, { text: "Connected", timeout: 30000 });
     if (!existsSync(join(repo, ".git"))) fail("the repository went away");
   });
+
+  await app.step("every other screen opens from the title bar's menu", async () => {
+    for (const [id, title] of [
+      ["settings", "Settings"],
+      ["policies", "Policies"],
+      ["identities", "Git identities"],
+      ["cloud", "Cloud"],
+      ["providers", "Providers"],
+      ["sharing", "Sharing"],
+      ["ai", "Consent and routing"],
+    ]) {
+      await app.click(app.id("screens-menu"));
+      await app.click(app.id(`screens-menu-${id}`));
+      await app.waitFor(`.tab.active ${"[role=tab]"}`, { text: title });
+    }
+    await app.click(app.id("screens-menu"));
+    await app.screenshot("screens-menu");
+    await app.click(app.id("screens-menu-about"));
+    await app.waitFor('[role="dialog"]', { text: "Version" });
+  });
 }
