@@ -3,6 +3,7 @@
 import { accounts } from "./accounts";
 import { catalogue } from "./catalogue";
 import { common } from "./common";
+import { daily } from "./daily";
 import { history } from "./history";
 import { operations } from "./operations";
 import { workspace } from "./workspace";
@@ -14,6 +15,7 @@ export const texts = {
   ...history,
   ...operations,
   ...accounts,
+  ...daily,
 } as const;
 
 export type TextKey = keyof typeof texts;

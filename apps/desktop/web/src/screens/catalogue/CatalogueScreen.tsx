@@ -10,6 +10,7 @@ import { repositoryName, useCatalogue } from "../../state/catalogue";
 import { useViewState } from "../../state/viewState";
 import { t } from "../../texts";
 import { openRepository, setMonitoring, useCatalogueDialogs } from "./actions";
+import { GitProgramNote } from "./GitProgramNote";
 import { JobsPanel } from "./JobsPanel";
 
 function Details({ repository }: { repository: Repository | undefined }) {
@@ -91,6 +92,7 @@ export function CatalogueScreen() {
         </button>
       </div>
       {loadFailure && <ErrorPanel failure={loadFailure} title={t("catalogue.loadFailed")} />}
+      <GitProgramNote />
       <PanelGroup
         direction="horizontal"
         className="catalogue-panels"

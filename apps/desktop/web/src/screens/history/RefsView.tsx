@@ -2,11 +2,15 @@
 // comparison of two refs: the commits only the head side has, and the
 // diff between them.
 import { useEffect, useState } from "react";
+import { useStore } from "zustand";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { historyCommands, type FileDiff, type GitRef, type RefComparison } from "../../bridge/commands/history";
 import { ErrorPanel } from "../../components/ErrorPanel";
+import { workspaceStore } from "../../state/workspace";
 import { t } from "../../texts";
+import { onOperationSettled } from "../operations/startOperation";
 import { HistoryDiff } from "./HistoryDiff";
+import { RefActions } from "./RefActions";
 import "./history.css";
 
 export function RefsView({ repository }: { repository: Repository }) {
@@ -14,11 +18,20 @@ export function RefsView({ repository }: { repository: Repository }) {
   const [failure, setFailure] = useState<unknown>(null);
   const [base, setBase] = useState("");
   const [head, setHead] = useState("");
+  // The checked-out branch as the working tree reports it: the refs answer
+  // marks only branches checked out in some worktree.
+  const headState = useStore(workspaceStore(repository.id), (s) => s.status?.head);
+  const currentBranch = headState?.kind === "branch" ? headState.ref : null;
   useEffect(() => {
-    historyCommands.refs(repository.id).then(setRefs, setFailure);
+    const load = () => historyCommands.refs(repository.id).then(setRefs, setFailure);
+    void load();
+    void workspaceStore(repository.id).getState().refresh();
+    // A branch switched, renamed or deleted from a row shows at once.
+    return onOperationSettled((id) => id === repository.id && void load());
   }, [repository.id]);
   if (failure) return <ErrorPanel failure={failure} />;
   if (!refs) return <p className="muted">{t("history.loading")}</p>;
+  const remoteBranches = refs.filter((r) => r.type === "remote-branch" && !/\/HEAD$/.test(r.name));
   const groups: [string, GitRef[]][] = [
     [t("history.refs.local"), refs.filter((r) => r.type === "local-branch")],
     [t("history.refs.remote"), refs.filter((r) => r.type === "remote-branch")],
@@ -35,9 +48,10 @@ export function RefsView({ repository }: { repository: Repository }) {
             <table className="ref-table">
               <tbody>
                 {list.map((r) => (
-                  <tr key={r.name} data-testid="ref-row">
+                  <tr key={r.name} data-testid="ref-row" data-name={r.shortName}>
                     <td>
-                      {r.shortName} {r.checkedOutWorktreeId && <span className="ref-badge head">HEAD</span>}
+                      {r.shortName}{" "}
+                      {(r.checkedOutWorktreeId || r.name === currentBranch) && <span className="ref-badge head">HEAD</span>}
                     </td>
                     <td className="mono muted">{r.oid.slice(0, 10)}</td>
                     <td className="muted">{r.upstream ?? ""}</td>
@@ -53,6 +67,9 @@ export function RefsView({ repository }: { repository: Repository }) {
                       <button className="link" onClick={() => setHead(r.name)}>
                         {t("history.compare.asHead")}
                       </button>
+                    </td>
+                    <td>
+                      <RefActions repositoryId={repository.id} gitRef={r} currentBranch={currentBranch} remoteBranches={remoteBranches} />
                     </td>
                   </tr>
                 ))}

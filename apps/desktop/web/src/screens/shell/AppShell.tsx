@@ -20,6 +20,7 @@ import { CatalogueScreen } from "../catalogue/CatalogueScreen";
 import { CatalogueDialogs } from "../catalogue/Dialogs";
 import { NotificationsPanel } from "../notifications/NotificationsPanel";
 import { chooseRepositoryView, RepositoryTab } from "./RepositoryTab";
+import { ScreensMenu } from "./ScreensMenu";
 
 const NEXT_THEME: Record<Theme, Theme> = { system: "light", light: "dark", dark: "system" };
 const THEME_ICON = { system: Monitor, light: Sun, dark: Moon };
@@ -104,6 +105,7 @@ export function AppShell() {
         </nav>
         <div className="spacer" />
         {expert && <span className="badge">{t("expert.badge")}</span>}
+        <ScreensMenu />
         <button className="icon-button" onClick={() => useAppStore.getState().setPaletteOpen(true)} title={`${t("palette.open")} (${t("palette.shortcut")})`} aria-label={t("palette.open")} data-testid="open-palette">
           <CommandIcon size={16} />
         </button>

@@ -10,6 +10,7 @@ import { useAppStore } from "../../state/app";
 import type { WorkspaceState } from "../../state/workspace";
 import { t } from "../../texts";
 import { operationFlow } from "../operations/startOperation";
+import { IdentitySetup } from "./IdentitySetup";
 
 /** Opens the undo of a finished commit in the confirmation flow. */
 function undoCommit(operationId: string) {
@@ -89,11 +90,13 @@ export function CommitBox({ store }: { store: StoreApi<WorkspaceState> }) {
           {t("workspace.commit.signOff")}
         </label>
       </div>
-      <p className="muted identity" data-testid="commit-identity">
-        {identity?.name && identity.email
-          ? t("workspace.commit.as", { name: identity.name, email: identity.email })
-          : t("workspace.commit.noIdentity")}
-      </p>
+      {identity?.name && identity.email ? (
+        <p className="muted identity" data-testid="commit-identity">
+          {t("workspace.commit.as", { name: identity.name, email: identity.email })}
+        </p>
+      ) : (
+        <IdentitySetup repoId={repoId} identity={identity} onSet={setIdentity} />
+      )}
       {blocked && <p className="muted">{blocked}</p>}
       <button className="primary" disabled={!canCommit} onClick={() => void submit()} data-testid="commit-submit">
         {amend ? t("workspace.commit.amendSubmit") : t("workspace.commit.submit", { count: staged })}

@@ -1,7 +1,7 @@
 // The working tree of a repository tab: branch and operation in progress on
 // top, the changed files and the commit box on the left, the chosen file on
 // the right. Kept current on "repository-changed" and window focus.
-import { ArrowDown, ArrowUp, GitBranch, RefreshCw } from "lucide-react";
+import { ArrowDown, ArrowUp, RefreshCw } from "lucide-react";
 import { useEffect, type KeyboardEvent } from "react";
 import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
 import type { StoreApi } from "zustand";
@@ -12,6 +12,7 @@ import { onRepositoryChanged } from "../../start";
 import { workspaceStore, type WorkspaceState } from "../../state/workspace";
 import { t, type TextKey } from "../../texts";
 import { onOperationSettled } from "../operations/startOperation";
+import { BranchButton, SyncButtons } from "./BranchControls";
 import { CommitBox } from "./CommitBox";
 import { DiffPane, discard } from "./DiffPane";
 import { StatusList } from "./StatusList";
@@ -25,15 +26,10 @@ function Head({ store }: { store: StoreApi<WorkspaceState> }) {
   const status = useStore(store, (s) => s.status);
   const loading = useStore(store, (s) => s.loadingStatus);
   if (!status) return null;
-  const { head, upstream } = status;
+  const { upstream } = status;
   return (
     <div className="workspace-head" data-testid="workspace-head">
-      <GitBranch size={15} aria-hidden />
-      <strong data-testid="workspace-branch">
-        {head.kind === "branch"
-          ? t("workspace.branch", { branch: shortRef(head.ref) })
-          : t("workspace.detached", { oid: head.oid.slice(0, 10) })}
-      </strong>
+      <BranchButton store={store} />
       {upstream ? (
         <span className="muted" data-testid="workspace-upstream">
           <ArrowUp size={12} aria-hidden />
@@ -48,6 +44,7 @@ function Head({ store }: { store: StoreApi<WorkspaceState> }) {
         <span className="muted">{t("workspace.noUpstream")}</span>
       )}
       <span className="spacer" />
+      <SyncButtons store={store} />
       {status.diffstatOmitted && <span className="muted">{t("workspace.countsOmitted")}</span>}
       <button
         className="icon-button"

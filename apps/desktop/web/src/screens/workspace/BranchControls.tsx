@@ -1,0 +1,118 @@
+// The workspace header's branch button (opening the branch picker) and its
+// Fetch, Pull and Push buttons. Each change opens the confirmation flow,
+// which shows its progress and offers to cancel it.
+import { ArrowDownToLine, ArrowUpFromLine, ChevronDown, CloudDownload, GitBranch } from "lucide-react";
+import { useEffect, useMemo, useState } from "react";
+import type { StoreApi } from "zustand";
+import { useStore } from "zustand";
+import { historyCommands } from "../../bridge/commands/history";
+import { readRemotes } from "../../bridge/commands/remotes";
+import { BranchPicker } from "../../components/BranchPicker";
+import { useCatalogue } from "../../state/catalogue";
+import { createBranchRequest, pickerEntries, switchRequest, type PickerEntry } from "../../state/refPicker";
+import { syncBlocked, syncRemote, syncRequest, type SyncKind } from "../../state/sync";
+import type { WorkspaceState } from "../../state/workspace";
+import { t, type TextKey } from "../../texts";
+import { onOperationSettled, startOperation } from "../operations/startOperation";
+import "./daily.css";
+
+const shortRef = (ref: string) => ref.replace(/^refs\/(heads|remotes)\//, "");
+
+export function BranchButton({ store }: { store: StoreApi<WorkspaceState> }) {
+  const repoId = useStore(store, (s) => s.repoId);
+  const status = useStore(store, (s) => s.status);
+  const [open, setOpen] = useState(false);
+  const [entries, setEntries] = useState<PickerEntry[] | null>(null);
+  const [failure, setFailure] = useState<unknown>(null);
+  const head = status?.head;
+  const current = head?.kind === "branch" ? head.ref : null;
+
+  useEffect(() => {
+    if (!open) return;
+    let live = true;
+    setEntries(null);
+    setFailure(null);
+    historyCommands.refs(repoId).then(
+      (refs) => live && setEntries(pickerEntries(refs, current)),
+      (e) => live && setFailure(e),
+    );
+    return () => {
+      live = false;
+    };
+  }, [open, repoId, current]);
+
+  if (!head) return null;
+  const dirty = !!status && status.staged.length + status.unstaged.length + status.untracked.length > 0;
+  const label =
+    head.kind === "branch" ? t("workspace.branch", { branch: shortRef(head.ref) }) : t("workspace.detached", { oid: head.oid.slice(0, 10) });
+
+  const onSwitch = (entry: PickerEntry, stash: boolean) => {
+    setOpen(false);
+    void startOperation({ ...switchRequest(repoId, entry, stash, t("daily.intent.switch", { name: entry.name })) });
+  };
+  const onCreate = (name: string, startPoint: string, switchTo: boolean) => {
+    setOpen(false);
+    void startOperation({ ...createBranchRequest(repoId, name, startPoint, switchTo, t("daily.intent.create", { name, from: startPoint })) });
+  };
+
+  return (
+    <>
+      <button
+        className="branch-button"
+        onClick={() => setOpen(true)}
+        title={t("daily.picker.open")}
+        aria-haspopup="dialog"
+        data-testid="workspace-branch"
+      >
+        <GitBranch size={15} aria-hidden />
+        <strong>{label}</strong>
+        <ChevronDown size={13} aria-hidden />
+      </button>
+      {open && (
+        <BranchPicker entries={entries} failure={failure} dirty={dirty} onSwitch={onSwitch} onCreate={onCreate} onClose={() => setOpen(false)} />
+      )}
+    </>
+  );
+}
+
+const SYNC: { kind: SyncKind; icon: typeof CloudDownload }[] = [
+  { kind: "fetch", icon: CloudDownload },
+  { kind: "pull", icon: ArrowDownToLine },
+  { kind: "push", icon: ArrowUpFromLine },
+];
+
+export function SyncButtons({ store }: { store: StoreApi<WorkspaceState> }) {
+  const repoId = useStore(store, (s) => s.repoId);
+  const status = useStore(store, (s) => s.status);
+  const busy = useStore(store, (s) => s.busy);
+  const rawRemotes = useCatalogue((s) => s.repositories.find((r) => r.id === repoId)?.remotes);
+  const remotes = useMemo(() => readRemotes(rawRemotes).map((r) => r.name), [rawRemotes]);
+
+  // A remote added or renamed on another screen reaches these buttons
+  // through the catalogue, which reads the remotes again when listed.
+  useEffect(() => onOperationSettled((id) => id === repoId && void useCatalogue.getState().load()), [repoId]);
+
+  const remote = syncRemote(status, remotes);
+  return (
+    <span className="sync-buttons" data-testid="sync-buttons" data-remote={remote ?? ""}>
+      {SYNC.map(({ kind, icon: Icon }) => {
+        const blocked = syncBlocked(kind, status, remote);
+        const title = blocked ? t(`daily.sync.blocked.${blocked}` as TextKey) : t(`daily.sync.${kind}.title` as TextKey, { remote: remote ?? "" });
+        return (
+          <button
+            key={kind}
+            disabled={busy || blocked !== null}
+            title={title}
+            onClick={() =>
+              remote &&
+              void startOperation(syncRequest(kind, repoId, status, remote, t(`daily.sync.${kind}.intent` as TextKey, { remote })))
+            }
+            data-testid={`sync-${kind}`}
+          >
+            <Icon size={14} aria-hidden /> {t(`daily.sync.${kind}` as TextKey)}
+          </button>
+        );
+      })}
+    </span>
+  );
+}
