@@ -173,6 +173,7 @@ function StashContents({ repoId, stash, onClose }: { repoId: string; stash: Stas
               language={diff.language}
               mode="unified"
               testId="stash-diff"
+              bounded
             />
           )}
         </>
