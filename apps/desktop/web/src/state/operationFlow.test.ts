@@ -211,9 +211,16 @@ describe("OperationFlow", () => {
     const stashOid = vi.fn(async () => "5a5a5a5");
     const { client } = fakeClient({
       execute: vi.fn(async () =>
-        tx({ type: "stash-create", intent: "Stash changes", checkpointId: null, rollbackPlan: { available: true, steps: [] } }),
+        tx({
+          type: "stash-create",
+          intent: "Stash changes",
+          checkpointId: null,
+          rollbackPlan: { available: true, steps: [] },
+          affectedRefs: [{ ref: "refs/stash", before: null, after: "5a5a5a5" }],
+        }),
       ),
       stashOid,
+      refValues: vi.fn(async () => ({ head: "refs/heads/main", refs: { "refs/stash": "5a5a5a5" } })),
     });
     const flow = new OperationFlow(client);
     await flow.start({ ...request, type: "stash-create", parameters: {} });
@@ -228,6 +235,38 @@ describe("OperationFlow", () => {
       parameters: { index: "0", pop: "true", stashOid: "5a5a5a5" },
     });
     expect(flow.getState().phase).toBe("confirm");
+    expect(client.restore).not.toHaveBeenCalled();
+  });
+
+  it("refuses to reverse a change whose refs moved since, naming the ref and changing nothing", async () => {
+    const { client } = fakeClient({
+      refValues: vi.fn(async () => ({ head: "refs/heads/other", refs: { "refs/heads/main": "3333333" } })),
+    });
+    const titles = {
+      operation: (type: string) => type,
+      undoIntent: (i: string) => i,
+      movedSince: (u: { ref: string; expected: string | null; actual: string | null }) => ({
+        code: "KVR-INTERFACE-0003",
+        summary: `moved ${u.ref} ${u.expected} ${u.actual}`,
+        whatHappened: "",
+        whatRemainsSafe: "",
+        recommendedAction: "",
+      }),
+    };
+    const flow = new OperationFlow(client, titles);
+    flow.openResult(
+      tx({
+        type: "commit",
+        checkpointId: null,
+        rollbackPlan: { available: true, steps: [] },
+        affectedRefs: [{ ref: "refs/heads/main", before: "2222222", after: "3333333" }],
+      }),
+    );
+    await flow.askUndo();
+    const state = flow.getState();
+    expect(state.phase).toBe("failed");
+    expect(state.error?.kvr?.summary).toBe("moved HEAD refs/heads/main refs/heads/other");
+    expect(client.plan).not.toHaveBeenCalled();
     expect(client.restore).not.toHaveBeenCalled();
   });
 
@@ -313,7 +352,7 @@ describe("OperationFlow", () => {
   });
 
   it("opens a journaled change at its result with the same undo", async () => {
-    const { client } = fakeClient();
+    const { client } = fakeClient({ refValues: vi.fn(async () => ({ head: "refs/heads/main", refs: {} })) });
     const flow = new OperationFlow(client);
     flow.openResult(
       tx({

@@ -12,7 +12,7 @@
 //
 // The machine talks to the native side only through `FlowClient`, so tests
 // drive it with a fake and the view with the real commands.
-import { CommandFailure, toFailure } from "../bridge/client";
+import { CommandFailure, toFailure, type KvrError } from "../bridge/client";
 import type {
   OperationPreview,
   OperationTransaction,
@@ -20,7 +20,7 @@ import type {
   RestoreRequest,
 } from "../bridge/commands/operations";
 import type { OperationProgressEvent } from "../bridge/events";
-import { localTime, undoRouteOf, type InverseRequest, type RestorePreview, type UndoRoute } from "./undoRoute";
+import { localTime, undoRouteOf, unmetExpectation, type InverseRequest, type RestorePreview, type UndoRoute } from "./undoRoute";
 
 export interface FlowClient {
   plan(request: PlanOperationRequest): Promise<OperationPreview>;
@@ -32,6 +32,8 @@ export interface FlowClient {
   flightRestore?(request: RestoreRequest): Promise<OperationTransaction>;
   /** The object of stash entry `index`, read just before an undo pops it. */
   stashOid?(repositoryId: string, index: number): Promise<string | null>;
+  /** The branch HEAD is on (null when detached) and every ref's value, read just before an inverse is planned. */
+  refValues?(repositoryId: string): Promise<{ head: string | null; refs: Record<string, string> }>;
   /** Subscribes to "operation-progress"; resolves to the unsubscribe function. */
   onProgress(handler: (event: OperationProgressEvent) => void): Promise<() => void>;
   now(): string;
@@ -158,6 +160,8 @@ export function classifyFailure(failure: CommandFailure, atPlanning: boolean): R
 /** The words the flow puts into what it starts: kept out of the state machine's logic. */
 export interface FlowTitles {
   operation(type: string): string;
+  /** The four sentences for an inverse refused because a ref moved since the change. */
+  movedSince?(unmet: { ref: string; expected: string | null; actual: string | null }): KvrError;
   undoIntent(intent: string): string;
 }
 const DEFAULT_TITLES: FlowTitles = { operation: (type) => type, undoIntent: (intent) => `Undo: ${intent}` };
@@ -361,6 +365,29 @@ export class OperationFlow {
 
   private async startInverse(inverse: InverseRequest, tx: OperationTransaction): Promise<void> {
     const parameters = { ...inverse.parameters };
+    if (inverse.expect) {
+      const gen = ++this.generation;
+      this.set({ phase: "planning" });
+      let unmet: ReturnType<typeof unmetExpectation>;
+      try {
+        if (!this.client.refValues) throw new Error("no ref reader");
+        unmet = unmetExpectation(inverse.expect, await this.client.refValues(inverse.repositoryId));
+      } catch (raw) {
+        if (gen !== this.generation) return;
+        this.set({ phase: "failed", error: toFailure("repository_refs", raw), refusal: "plan-failed" });
+        return;
+      }
+      if (gen !== this.generation) return;
+      if (unmet) {
+        const kvr = this.titles.movedSince?.(unmet) ?? null;
+        this.set({
+          phase: "failed",
+          error: new CommandFailure("undo", kvr, kvr?.summary ?? `${unmet.ref} has moved since this change`),
+          refusal: "plan-failed",
+        });
+        return;
+      }
+    }
     if (inverse.needsStashOid !== undefined) {
       const oid = await this.client.stashOid?.(inverse.repositoryId, inverse.needsStashOid).catch(() => null);
       if (oid) parameters.stashOid = oid;

@@ -8,12 +8,41 @@
 // it, so a change that only adds refs is undone by its inverse instead.
 import type { OperationTransaction, RefMovement, RestoreRequest } from "../bridge/commands/operations";
 
+/**
+ * What the repository must still look like for an inverse to undo exactly
+ * this change: a ref at the value the change left (null: the ref must not
+ * exist), and the branch HEAD must be on. An inverse run after anything else
+ * moved these would undo that later work too (a branch deleted with commits
+ * made on it since, a reset of whatever branch is checked out now).
+ */
+export interface UndoExpectation {
+  refs: { ref: string; oid: string | null }[];
+  headOn?: string;
+}
+
 export interface InverseRequest {
   repositoryId: string;
   type: string;
   parameters: Record<string, string>;
   /** The stash entry the inverse pops; its object is read just before planning. */
   needsStashOid?: number;
+  expect?: UndoExpectation;
+}
+
+/** The first difference between the repository as it is and what an inverse expects, or null. */
+export function unmetExpectation(
+  expect: UndoExpectation | undefined,
+  now: { head: string | null; refs: Record<string, string> },
+): { ref: string; expected: string | null; actual: string | null } | null {
+  if (!expect) return null;
+  if (expect.headOn && now.head !== expect.headOn) {
+    return { ref: "HEAD", expected: expect.headOn, actual: now.head };
+  }
+  for (const { ref, oid } of expect.refs) {
+    const actual = now.refs[ref] ?? null;
+    if (actual !== oid) return { ref, expected: oid, actual };
+  }
+  return null;
 }
 
 export type UndoRoute =
@@ -30,30 +59,49 @@ function checkpointOf(tx: OperationTransaction): string | null {
 
 function inverse(tx: OperationTransaction, repositoryId: string): InverseRequest | null {
   const p = tx.inputParameters ?? {};
-  const op = (type: string, parameters: Record<string, string>): InverseRequest => ({ repositoryId, type, parameters });
+  const op = (type: string, parameters: Record<string, string>, expect?: UndoExpectation): InverseRequest =>
+    expect ? { repositoryId, type, parameters, expect } : { repositoryId, type, parameters };
+  // The value a ref was left at, when the change recorded one.
+  const left = (ref: string) => tx.affectedRefs.find((m) => m.ref === ref)?.after ?? null;
+  const still = (ref: string): UndoExpectation | null => {
+    const oid = left(ref);
+    return oid ? { refs: [{ ref, oid }] } : null;
+  };
   switch (tx.type) {
     case "branch-create":
       // A switch came with it: the checkpoint of that run (if any) is the way back.
       if (p.switch === "true" || !p.name) return null;
-      return op("branch-delete", { name: p.name, force: "true" });
-    case "lost-work-recover":
-      return p.branchName ? op("branch-delete", { name: p.branchName, force: "true" }) : null;
+      {
+        // A forced delete of a branch that has moved since would drop its new commits.
+        const expect = still(`refs/heads/${p.name}`);
+        return expect ? op("branch-delete", { name: p.name, force: "true" }, expect) : null;
+      }
+    case "lost-work-recover": {
+      if (!p.branchName) return null;
+      const expect = still(`refs/heads/${p.branchName}`);
+      return expect ? op("branch-delete", { name: p.branchName, force: "true" }, expect) : null;
+    }
     case "branch-delete": {
-      const before = tx.affectedRefs.find((m) => m.ref === `refs/heads/${p.name}`)?.before;
-      return p.name && before ? op("branch-create", { name: p.name, startPoint: before }) : null;
+      const ref = `refs/heads/${p.name}`;
+      const before = tx.affectedRefs.find((m) => m.ref === ref)?.before;
+      return p.name && before ? op("branch-create", { name: p.name, startPoint: before }, { refs: [{ ref, oid: null }] }) : null;
     }
-    case "stash-create":
-      return { ...op("stash-apply", { index: "0", pop: "true" }), needsStashOid: 0 };
-    case "commit": {
-      // An amend or a commit on a new branch keeps its checkpoint.
-      if (p.amend === "true" || p.newBranchName) return null;
-      const before = headMovement(tx)?.before;
-      return before ? op("reset", { mode: "soft", target: before }) : null;
+    case "stash-create": {
+      // The entry popped must be the one this change made, still on top.
+      const expect = still("refs/stash");
+      return expect ? { ...op("stash-apply", { index: "0", pop: "true" }, expect), needsStashOid: 0 } : null;
     }
+    case "commit":
     case "cherry-pick":
     case "revert": {
-      const before = headMovement(tx)?.before;
-      return before ? op("reset", { mode: "hard", target: before }) : null;
+      // An amend or a commit on a new branch keeps its checkpoint.
+      if (tx.type === "commit" && (p.amend === "true" || p.newBranchName)) return null;
+      const moved = headMovement(tx);
+      if (!moved?.before || !moved.after || !moved.ref.startsWith("refs/heads/")) return null;
+      // The reset moves whatever branch is checked out: it must still be the
+      // branch this change moved, at the commit the change made.
+      const expect: UndoExpectation = { refs: [{ ref: moved.ref, oid: moved.after }], headOn: moved.ref };
+      return op("reset", { mode: tx.type === "commit" ? "soft" : "hard", target: moved.before }, expect);
     }
     default:
       return null;

@@ -12,6 +12,7 @@ import {
   simulateOperation,
   type PlanOperationRequest,
 } from "../../bridge/commands/operations";
+import { historyCommands } from "../../bridge/commands/history";
 import { loadStatus } from "../../bridge/commands/workspace";
 import { OperationFlow, type FlowClient, type FlowTitles } from "../../state/operationFlow";
 import { t, texts, type TextKey } from "../../texts";
@@ -36,10 +37,26 @@ export const bridgeFlowClient: FlowClient = {
     const entry = (status.stashes as { index?: number; oid?: string }[]).find((s) => (s.index ?? 0) === index);
     return entry?.oid ?? null;
   },
+  async refValues(repositoryId) {
+    const [status, refs] = await Promise.all([loadStatus(repositoryId), historyCommands.refs(repositoryId)]);
+    const values: Record<string, string> = {};
+    for (const r of refs) values[r.name] = r.oid;
+    // The top stash entry is what refs/stash names.
+    const top = (status.stashes as { index?: number; oid?: string }[]).find((s) => (s.index ?? 0) === 0);
+    if (top?.oid) values["refs/stash"] = top.oid;
+    else delete values["refs/stash"];
+    return { head: status.head.kind === "branch" ? status.head.ref : null, refs: values };
+  },
   onProgress: (handler) => listen("operation-progress", handler),
   now: () => new Date().toISOString(),
   newRequestId,
 };
+
+function shortRef(ref: string | null): string {
+  if (!ref) return "";
+  for (const prefix of ["refs/heads/", "refs/tags/", "refs/remotes/"]) if (ref.startsWith(prefix)) return ref.slice(prefix.length);
+  return ref === "refs/stash" ? "the stash list" : ref;
+}
 
 /** The name of an operation type as the user reads it; an unknown one as it is. */
 export function operationTitle(type: string): string {
@@ -50,6 +67,20 @@ export function operationTitle(type: string): string {
 export const flowTitles: FlowTitles = {
   operation: operationTitle,
   undoIntent: (intent) => t("operations.undo.intent", { intent }),
+  movedSince: ({ ref, expected, actual }) => ({
+    code: "KVR-INTERFACE-0003",
+    summary: t("operations.undo.movedSince.summary"),
+    whatHappened:
+      ref === "HEAD"
+        ? t("operations.undo.movedSince.head", { expected: shortRef(expected), actual: actual ? shortRef(actual) : t("operations.undo.movedSince.detached") })
+        : actual === null
+          ? t("operations.undo.movedSince.gone", { ref: shortRef(ref) })
+          : expected === null
+            ? t("operations.undo.movedSince.exists", { ref: shortRef(ref) })
+            : t("operations.undo.movedSince.moved", { ref: shortRef(ref), expected: expected.slice(0, 7), actual: actual.slice(0, 7) }),
+    whatRemainsSafe: t("operations.undo.movedSince.safe"),
+    recommendedAction: t("operations.undo.movedSince.action"),
+  }),
 };
 
 /** The flow the dialog shows; one at a time. */
