@@ -150,10 +150,10 @@ git_domain::Status AppCore::repository_open(const std::string& repository_id) {
 
 git_domain::Result<git_native_adapter::ConflictResolutionResult> AppCore::repository_resolve_conflict(
     const std::string& repository_id, const git_domain::ConflictResolutionRequest& request) {
-  auto lease = orchestrator_->acquire_lease(repository_id);
-  if (!lease) return std::unexpected(lease.error());
   auto access = repo_and_cli(repository_id);
   if (!access) return std::unexpected(access.error());
+  auto lease = orchestrator_->acquire_lease_for_change(repository_id, access->second);
+  if (!lease) return std::unexpected(lease.error());
   auto resolved = GitEngine::resolve_conflict(access->second, request);
   if (resolved) emit_changed(repository_id);
   return resolved;
