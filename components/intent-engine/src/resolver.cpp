@@ -80,7 +80,8 @@ std::string undo_last_commit_story(const RepoFacts& facts) {
            " It is the first commit, so there is no earlier commit to go back to and a reset cannot undo it. Nothing "
            "was changed.";
   }
-  story += " The plan moves " + facts.branch.value_or("HEAD") + " back to its parent " + last.parents.front().substr(0, 7) +
+  story += " The plan moves " + facts.branch.value_or("HEAD") + " back to its parent " +
+           last.parents.front().substr(0, 7) +
            " with a soft reset: only this commit leaves the branch, and its changes stay in your files and staged, "
            "ready to commit again. A checkpoint is kept first, and the commit stays findable in Lost Work.";
   if (last.parents.size() > 1) {

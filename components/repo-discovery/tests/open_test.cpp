@@ -142,8 +142,8 @@ TEST_P(OpenWorktreeSetting, OnlyTheChosenFolderOrBelowIsAdopted) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenWorktreeSetting,
     ::testing::Values(
-        WorktreeSetting{"SiblingByRelativePath", [](const fs::path&, const fs::path&) { return std::string("../../victim"); },
-                        std::nullopt},
+        WorktreeSetting{"SiblingByRelativePath",
+                        [](const fs::path&, const fs::path&) { return std::string("../../victim"); }, std::nullopt},
         WorktreeSetting{"SiblingByAbsolutePath", [](const fs::path&, const fs::path& v) { return v.string(); },
                         std::nullopt},
         WorktreeSetting{"TheParentFolder", [](const fs::path&, const fs::path&) { return std::string("../.."); },
