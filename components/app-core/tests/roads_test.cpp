@@ -74,6 +74,18 @@ TEST_F(RoadsTest, OpeningAVanishedFolderFailsAndLeavesTheCatalogueAlone) {
   EXPECT_EQ(*core_->catalogue().get(repository.id), opened);
 }
 
+TEST_F(RoadsTest, OpeningARepositoryWhoseWorkingTreeWasMovedElsewhereIsRefused) {
+  start();
+  const auto repository = add(repo_);
+  ASSERT_TRUE(core_->repository_open(repository.id).has_value());
+  kovra_testing::TempDir elsewhere;
+  repo_.write(".git/config", repo_.read(".git/config") + "[core]\n\tworktree = " + elsewhere.path().string() + "\n");
+  auto refused = core_->repository_open(repository.id);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code(), "KVR-REPO-DISCOVERY-0004");
+  EXPECT_NE(refused.error().what_happened().find("outside the folder you chose"), std::string::npos);
+}
+
 TEST_F(RoadsTest, AWatchedRepositoryAnnouncesAnOutsideChange) {
   start();
   const auto repository = add(repo_);

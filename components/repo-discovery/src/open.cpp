@@ -162,6 +162,17 @@ bool working_tree_is_chosen(const fs::path& chosen, const fs::path& worktree, co
 
 }  // namespace
 
+git_domain::Status check_working_tree(const fs::path& chosen, const git_native_adapter::RepoPaths& paths) {
+  if (!paths.worktree) return git_domain::ok();
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(chosen, ec);
+  if (!ec && working_tree_is_chosen(canonical, *paths.worktree, paths.git_dir)) return git_domain::ok();
+  return git_domain::fail(KvrError::path_rejected(
+      path_text(ec ? chosen : canonical),
+      "its Git configuration (core.worktree) puts its working tree in another folder, \"" +
+          path_text(*paths.worktree) + "\", outside the folder you chose"));
+}
+
 bool is_permission_denied(const std::error_code& error) {
   return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
 }
@@ -246,11 +257,7 @@ Result<OpenedRepository> open_path(const fs::path& git_program, const fs::path& 
     return git_domain::fail(KvrError::not_a_repository(canonical_text));
   }
 
-  if (paths->worktree && !working_tree_is_chosen(canonical, *paths->worktree, paths->git_dir)) {
-    return git_domain::fail(KvrError::path_rejected(
-        canonical_text, "its Git configuration (core.worktree) puts its working tree in another folder, \"" +
-                            path_text(*paths->worktree) + "\", outside the folder you chose"));
-  }
+  KVR_TRY_STATUS(check_working_tree(canonical, *paths));
 
   OpenedRepository opened;
   Repository& record = opened.repository;
