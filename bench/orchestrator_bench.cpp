@@ -113,7 +113,7 @@ struct Fixture {
   // under the repository lease, then planned and executed in one call that
   // takes that reading over.
   void commit_like_the_core(benchmark::State& state, const git_native_adapter::GitCli& runner) {
-    auto lease = orch->acquire_lease("bench-repo");
+    auto lease = orch->acquire_lease_for_change("bench-repo", runner);
     auto basis = lease ? operation_orchestrator::exec::read_commit_basis(runner)
                        : git_domain::Result<operation_orchestrator::exec::CommitBasisReading>(
                              std::unexpected(lease.error()));

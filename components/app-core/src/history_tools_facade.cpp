@@ -43,7 +43,7 @@ git_domain::Result<BisectState> AppCore::bisect_start(const std::string& reposit
   auto access = repo_and_cli(repository_id);
   if (!access) return std::unexpected(access.error());
   // Bisect checks out commits: no operation may run in the repository meanwhile.
-  auto lease = orchestrator_->acquire_lease(repository_id);
+  auto lease = orchestrator_->acquire_lease_for_change(repository_id, access->second);
   if (!lease) return std::unexpected(lease.error());
   return history_tools::Bisect(access->second, repository_id, *flight_).start(good, bad);
 }
@@ -53,7 +53,7 @@ git_domain::Result<BisectState> AppCore::bisect_next(const std::string& reposito
   auto access = repo_and_cli(repository_id);
   if (!access) return std::unexpected(access.error());
   // Bisect checks out commits: no operation may run in the repository meanwhile.
-  auto lease = orchestrator_->acquire_lease(repository_id);
+  auto lease = orchestrator_->acquire_lease_for_change(repository_id, access->second);
   if (!lease) return std::unexpected(lease.error());
   return history_tools::Bisect(access->second, repository_id, *flight_).next(verdict);
 }
@@ -62,7 +62,7 @@ git_domain::Status AppCore::bisect_reset(const std::string& repository_id) {
   auto access = repo_and_cli(repository_id);
   if (!access) return std::unexpected(access.error());
   // Bisect checks out commits: no operation may run in the repository meanwhile.
-  auto lease = orchestrator_->acquire_lease(repository_id);
+  auto lease = orchestrator_->acquire_lease_for_change(repository_id, access->second);
   if (!lease) return std::unexpected(lease.error());
   return history_tools::Bisect(access->second, repository_id, *flight_).reset();
 }

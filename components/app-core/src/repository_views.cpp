@@ -11,6 +11,7 @@
 #include "git_domain/record.hpp"
 #include "git_domain/text.hpp"
 #include "git_engine/git_engine.hpp"
+#include "repo_discovery/open.hpp"
 
 namespace app_core {
 
@@ -133,12 +134,15 @@ git_domain::Status AppCore::repository_open(const std::string& repository_id) {
   auto access = repo_and_cli(repository_id);
   if (!access) return std::unexpected(access.error());
   const auto& [repository, git] = *access;
-  if (auto probed = git.repo_paths(); !probed) {
+  auto probed = git.repo_paths();
+  if (!probed) {
     if (probed.error().is_permission_refusal()) {
       return std::unexpected(KvrError::path_permission_denied(repository.path_alias, "Git could not enter it"));
     }
     return std::unexpected(KvrError::repo_path_gone(repository.path_alias));
   }
+  // The configuration may have been changed since the folder was added.
+  if (auto kept = repo_discovery::check_working_tree(repository.path_alias, *probed); !kept) return kept;
   if (auto touched = catalogue_.touch_opened(repository_id); !touched) return std::unexpected(touched.error());
   if (repository.monitoring_enabled) {
     if (auto started = start_watching(repository); !started) {
@@ -150,10 +154,10 @@ git_domain::Status AppCore::repository_open(const std::string& repository_id) {
 
 git_domain::Result<git_native_adapter::ConflictResolutionResult> AppCore::repository_resolve_conflict(
     const std::string& repository_id, const git_domain::ConflictResolutionRequest& request) {
-  auto lease = orchestrator_->acquire_lease(repository_id);
-  if (!lease) return std::unexpected(lease.error());
   auto access = repo_and_cli(repository_id);
   if (!access) return std::unexpected(access.error());
+  auto lease = orchestrator_->acquire_lease_for_change(repository_id, access->second);
+  if (!lease) return std::unexpected(lease.error());
   auto resolved = GitEngine::resolve_conflict(access->second, request);
   if (resolved) emit_changed(repository_id);
   return resolved;

@@ -5,6 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
+#include <thread>
+
 #include "app_core_fixture.hpp"
 #include "git_domain/time.hpp"
 #include "kovra_testing/log_capture.hpp"
@@ -70,6 +74,18 @@ TEST_F(RoadsTest, OpeningAVanishedFolderFailsAndLeavesTheCatalogueAlone) {
   EXPECT_EQ(*core_->catalogue().get(repository.id), opened);
 }
 
+TEST_F(RoadsTest, OpeningARepositoryWhoseWorkingTreeWasMovedElsewhereIsRefused) {
+  start();
+  const auto repository = add(repo_);
+  ASSERT_TRUE(core_->repository_open(repository.id).has_value());
+  kovra_testing::TempDir elsewhere;
+  repo_.write(".git/config", repo_.read(".git/config") + "[core]\n\tworktree = " + elsewhere.path().string() + "\n");
+  auto refused = core_->repository_open(repository.id);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code(), "KVR-REPO-DISCOVERY-0004");
+  EXPECT_NE(refused.error().what_happened().find("outside the folder you chose"), std::string::npos);
+}
+
 TEST_F(RoadsTest, AWatchedRepositoryAnnouncesAnOutsideChange) {
   start();
   const auto repository = add(repo_);
@@ -85,6 +101,75 @@ TEST_F(RoadsTest, AWatchedRepositoryAnnouncesAnOutsideChange) {
   ASSERT_TRUE(core_->watch_set(repository.id, false).has_value());
   EXPECT_FALSE(core_->watchers().is_watching(repository.id));
   ASSERT_TRUE(core_->watch_set(repository.id, false).has_value()) << "stopping an unwatched repository succeeds";
+}
+
+// With the real watcher running, every change the application makes from its
+// screens is recorded as its own; the same kind of change made with plain
+// git right after is recorded as made outside.
+TEST_F(RoadsTest, AWatchedRepositoryNeverBlamesTheUserForTheApplicationsOwnChanges) {
+  repo_.branch("feature");
+  start();
+  const auto repository = add(repo_);
+  ASSERT_TRUE(core_->watch_set(repository.id, true).has_value());
+  auto outside = [&] {
+    std::vector<std::string> titles;
+    const auto events = core_->flight()->list(repository.id, 100);
+    EXPECT_TRUE(events.has_value());
+    for (const auto& event : events.value_or(std::vector<git_domain::flight::FlightEvent>{})) {
+      if (event.initiator == git_domain::flight::FlightInitiator::External) titles.push_back(event.title);
+    }
+    return titles;
+  };
+  // Let the watcher's notices of a change arrive and be reconciled.
+  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(700)); };
+
+  struct Step {
+    std::string name;
+    std::function<void()> before;
+    OperationType type;
+    std::map<std::string, std::string> parameters;
+    bool direct;  // as the workspace stages: planned and run in one call
+  };
+  const std::vector<Step> steps = {
+      {"stage", [&] { repo_.write("b.txt", "b\n"); }, OperationType::Stage, {{"paths", R"(["b.txt"])"}}, true},
+      {"unstage", [] {}, OperationType::Unstage, {{"paths", R"(["b.txt"])"}}, true},
+      {"stage again", [] {}, OperationType::Stage, {{"paths", R"(["b.txt"])"}}, true},
+      {"commit", [] {}, OperationType::Commit, {{"message", "add b"}}, false},
+      {"stash", [&] { repo_.write("a.txt", "changed\n"); }, OperationType::StashCreate, {{"message", "wip"}}, false},
+      {"switch", [] {}, OperationType::SwitchBranch, {{"ref", "feature"}}, false},
+      {"discard", [&] { repo_.write("a.txt", "scratch\n"); }, OperationType::Discard, {{"paths", R"(["a.txt"])"}},
+       false},
+  };
+  settle();
+  int request = 0;
+  for (const Step& step : steps) {
+    step.before();
+    settle();
+    const auto before = outside().size();
+    PlanOperationRequest plan{"req-" + std::to_string(++request), repository.id, step.type, step.name,
+                              step.parameters};
+    git_domain::Result<git_domain::operations::OperationTransaction> done = [&] {
+      if (step.direct) return core_->operation_execute_direct(plan);
+      auto preview = core_->operation_plan(plan);
+      using Done = git_domain::Result<git_domain::operations::OperationTransaction>;
+      if (!preview) return Done(std::unexpected(preview.error()));
+      return core_->operation_execute({*preview->operation_id, git_domain::time::iso_now()});
+    }();
+    ASSERT_TRUE(done.has_value()) << step.name << ": " << done.error().debug_string();
+    ASSERT_EQ(done->status, OperationStatus::Succeeded) << step.name << ": " << done->redacted_error.value_or("");
+    settle();
+    const auto titles = outside();
+    EXPECT_EQ(titles.size(), before) << step.name << ": " << titles.front();
+  }
+
+  sink_->clear();
+  repo_.git({"checkout", "-q", "main"});
+  EXPECT_TRUE(sink_->wait_for_change(repository.id, RepositoryChangedReason::ExternalChange, std::chrono::seconds(10)));
+  settle();
+  const auto titles = outside();
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "Switched: feature \u2192 main"), titles.end())
+      << ::testing::PrintToString(titles);
+  ASSERT_TRUE(core_->watch_set(repository.id, false).has_value());
 }
 
 TEST_F(RoadsTest, WatchingWithoutGitFailsAndLeavesMonitoringOff) {

@@ -2,6 +2,8 @@
 
 #include "flight_recorder/flight_recorder.hpp"
 
+#include "git_domain/log.hpp"
+
 #include "flight_recorder/state.hpp"
 #include "git_domain/record.hpp"
 #include "git_domain/time.hpp"
@@ -176,6 +178,22 @@ git_domain::Status OrchestratorFlight::record_restore(const std::string& reposit
   KVR_TRY(const auto stored, recorder_->record_restore(repository_id, transaction));
   (void)stored;
   return git_domain::ok();
+}
+
+void OrchestratorFlight::begin_own_change(const git_native_adapter::GitCli& git, const std::string& repository_id) {
+  if (auto begun = recorder_->reconciler()->begin_own_change(git, repository_id); !begun) {
+    git_domain::log::warning("flight recorder could not read the repository before a change: " +
+                                 begun.error().to_text(),
+                             {{"repo", repository_id}});
+  }
+}
+
+void OrchestratorFlight::end_own_change(const git_native_adapter::GitCli& git, const std::string& repository_id) {
+  if (auto ended = recorder_->reconciler()->end_own_change(git, repository_id); !ended) {
+    git_domain::log::warning("flight recorder could not read the repository after a change: " +
+                                 ended.error().to_text(),
+                             {{"repo", repository_id}});
+  }
 }
 
 git_domain::Result<std::optional<FlightEvent>> OrchestratorFlight::get(const std::string& repository_id,

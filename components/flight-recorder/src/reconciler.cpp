@@ -170,10 +170,46 @@ std::optional<RepoState> Reconciler::baseline(const std::string& repository_id) 
   return found->second;
 }
 
+git_domain::Status Reconciler::begin_own_change(const git_native_adapter::GitCli& git,
+                                                const std::string& repository_id) {
+  std::lock_guard gate(gate_);
+  std::uint32_t& running = own_changes_[repository_id];
+  ++running;
+  if (running > 1 || !baseline(repository_id)) return git_domain::ok();
+  KVR_TRY(const auto outcome, reconcile_locked(git, repository_id, ReconcileTrigger::Refresh));
+  (void)outcome;
+  return git_domain::ok();
+}
+
+git_domain::Status Reconciler::end_own_change(const git_native_adapter::GitCli& git,
+                                              const std::string& repository_id) {
+  std::lock_guard gate(gate_);
+  const auto found = own_changes_.find(repository_id);
+  if (found == own_changes_.end()) return git_domain::ok();
+  if (--found->second > 0) return git_domain::ok();
+  own_changes_.erase(found);
+  std::optional<RepoState> previous = baseline(repository_id);
+  if (!previous) return git_domain::ok();
+  KVR_TRY(RepoState current, RepoState::capture(git));
+  current.keep_unread_from(*previous);
+  std::lock_guard lock(baselines_mutex_);
+  baselines_.insert_or_assign(repository_id, std::move(current));
+  return git_domain::ok();
+}
+
 git_domain::Result<ReconcileOutcome> Reconciler::reconcile(const git_native_adapter::GitCli& git,
                                                            const std::string& repository_id,
                                                            ReconcileTrigger trigger) {
   std::lock_guard gate(gate_);
+  // What changes while the application changes the repository is its own;
+  // the end of that change takes the new baseline.
+  if (own_changes_.contains(repository_id)) return ReconcileOutcome{};
+  return reconcile_locked(git, repository_id, trigger);
+}
+
+git_domain::Result<ReconcileOutcome> Reconciler::reconcile_locked(const git_native_adapter::GitCli& git,
+                                                                  const std::string& repository_id,
+                                                                  ReconcileTrigger trigger) {
   KVR_TRY(RepoState current, RepoState::capture(git));
 
   std::optional<RepoState> previous;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "checkpoint_store/checkpoint_store.hpp"
 #include "flight_fixture.hpp"
 #include "flight_recorder/flight_recorder.hpp"
@@ -39,12 +42,14 @@ TEST(OrchestratorIntegration, OperationEventsCarryStateHashesAndExplainTheirOwnR
       std::make_shared<flight_recorder::OrchestratorFlight>(recorder));
   const git_native_adapter::GitCli git("git", repo.path());
 
+  // Staged with plain git before the recorder's first reading, so the
+  // operation's event is the only one.
+  repo.write("b.txt", "b\n");
+  repo.git({"add", "b.txt"});
   auto& reconciler = *recorder->reconciler();
   ASSERT_TRUE(reconciler.seed(git, "repo-1").has_value());
   const std::string before_hash = reconciler.baseline("repo-1")->state_hash();
 
-  repo.write("b.txt", "b\n");
-  repo.git({"add", "b.txt"});
   auto done = orchestrator.execute_immediate(git, "repo-1", OperationType::Commit, "add b", {{"message", "add b"}});
   ASSERT_TRUE(done.has_value()) << done.error().to_text();
   ASSERT_EQ(done->status, OperationStatus::Succeeded) << done->redacted_error.value_or("");
@@ -63,14 +68,125 @@ TEST(OrchestratorIntegration, OperationEventsCarryStateHashesAndExplainTheirOwnR
   EXPECT_EQ(event.before_state_hash.size(), 64U);
 
   // The watcher's reconcile that follows records no branch move of its own
-  // for the application's commit.
+  // for the application's commit: the state the commit left is already the
+  // recorder's baseline.
   auto outcome = reconciler.reconcile(git, "repo-1", ReconcileTrigger::Watcher);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().to_text();
-  EXPECT_TRUE(outcome->changed);
+  EXPECT_FALSE(outcome->changed);
+  EXPECT_EQ(reconciler.baseline("repo-1")->state_hash(), after->state_hash());
   EXPECT_NE(before_hash, after->state_hash());
   for (const auto& recorded : outcome->events) {
     EXPECT_FALSE(recorded.title.starts_with("Branch updated: main")) << recorded.title;
   }
+}
+
+// The application's own changes, each made the way its screens make them,
+// are never recorded as made outside; a change made with plain git is.
+TEST(OrchestratorIntegration, TheApplicationsOwnChangesAreNeverRecordedAsOutside) {
+  git_native_adapter::ignore_sigpipe();
+  kovra_testing::GitRepo repo;
+  kovra_testing::ScopedHome home{repo.home()};
+  repo.commit_file("a.txt", "a\n", "first");
+  repo.branch("feature");
+  Database db;
+  auto recorder = std::make_shared<flight_recorder::FlightRecorder>(db.store);
+  checkpoint_store::CheckpointStore checkpoints(db.dir.path() / "capsules", db.store.clone());
+  auto orchestrator = operation_orchestrator::Orchestrator::with_flight(
+      db.store.clone(), std::move(checkpoints), std::make_shared<NoEvents>(), 90,
+      std::make_shared<flight_recorder::OrchestratorFlight>(recorder));
+  const git_native_adapter::GitCli git("git", repo.path());
+  auto& reconciler = *recorder->reconciler();
+  ASSERT_TRUE(reconciler.seed(git, "repo-1").has_value());
+
+  auto outside_titles = [&] {
+    std::vector<std::string> titles;
+    auto listed = recorder->list("repo-1", 100);
+    EXPECT_TRUE(listed.has_value());
+    for (const auto& event : listed.value_or(std::vector<git_domain::flight::FlightEvent>{})) {
+      if (event.initiator == git_domain::flight::FlightInitiator::External) titles.push_back(event.title);
+    }
+    return titles;
+  };
+
+  struct Step {
+    std::string name;
+    std::function<void()> before;
+    OperationType type;
+    std::map<std::string, std::string> parameters;
+  };
+  const std::vector<Step> steps = {
+      {"stage", [&] { repo.write("b.txt", "b\n"); }, OperationType::Stage, {{"paths", R"(["b.txt"])"}}},
+      {"unstage", [] {}, OperationType::Unstage, {{"paths", R"(["b.txt"])"}}},
+      {"stage again", [] {}, OperationType::Stage, {{"paths", R"(["b.txt"])"}}},
+      {"commit", [] {}, OperationType::Commit, {{"message", "add b"}}},
+      {"stash", [&] { repo.write("a.txt", "changed\n"); }, OperationType::StashCreate, {{"message", "wip"}}},
+      {"switch", [] {}, OperationType::SwitchBranch, {{"ref", "feature"}}},
+      {"discard", [&] { repo.write("a.txt", "scratch\n"); }, OperationType::Discard, {{"paths", R"(["a.txt"])"}}},
+  };
+  int request = 0;
+  for (const Step& step : steps) {
+    step.before();
+    // The screens plan and run these in one call, as staging does.
+    git_domain::operations::PlanOperationRequest plan;
+    plan.request_id = "req-" + std::to_string(++request);
+    plan.repository_id = "repo-1";
+    plan.type = step.type;
+    plan.intent = step.name;
+    plan.parameters = step.parameters;
+    auto done = step.type == OperationType::Stage || step.type == OperationType::Unstage
+                    ? orchestrator.execute_direct_safe_request(git, "repo-1", plan)
+                    : orchestrator.execute_immediate(git, "repo-1", step.type, step.name, step.parameters);
+    ASSERT_TRUE(done.has_value()) << step.name << ": " << done.error().to_text();
+    ASSERT_EQ(done->status, OperationStatus::Succeeded) << step.name << ": " << done->redacted_error.value_or("");
+    // The watcher's notice of the change arrives after the change.
+    auto outcome = reconciler.reconcile(git, "repo-1", ReconcileTrigger::Watcher);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().to_text();
+    EXPECT_TRUE(outcome->events.empty()) << step.name << ": " << outcome->events.front().title;
+    EXPECT_EQ(outside_titles(), std::vector<std::string>{}) << step.name;
+  }
+  EXPECT_EQ(repo.git({"rev-parse", "--abbrev-ref", "HEAD"}), "feature\n");
+
+  // The same kinds of change made with plain git are outside changes.
+  repo.git({"checkout", "-q", "main"});
+  repo.write("c.txt", "c\n");
+  repo.git({"add", "c.txt"});
+  auto outcome = reconciler.reconcile(git, "repo-1", ReconcileTrigger::Watcher);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_text();
+  const auto titles = outside_titles();
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "Switched: feature \u2192 main"), titles.end())
+      << testing::PrintToString(titles);
+}
+
+TEST(OrchestratorIntegration, AReconcileDuringAnOwnChangeRecordsNothingAndChangesBeforeItStayOutside) {
+  git_native_adapter::ignore_sigpipe();
+  kovra_testing::GitRepo repo;
+  kovra_testing::ScopedHome home{repo.home()};
+  repo.commit_file("a.txt", "a\n", "first");
+  Database db;
+  flight_recorder::reconciler::Reconciler reconciler{flight_recorder::store::FlightStore(db.store.clone())};
+  const git_native_adapter::GitCli git("git", repo.path());
+  ASSERT_TRUE(reconciler.seed(git, "repo-1").has_value());
+
+  // Made outside just before the application starts its own change.
+  repo.git({"branch", "before"});
+  ASSERT_TRUE(reconciler.begin_own_change(git, "repo-1").has_value());
+  ASSERT_TRUE(reconciler.begin_own_change(git, "repo-1").has_value());  // a nested one
+  repo.git({"branch", "ours"});
+  auto during = reconciler.reconcile(git, "repo-1", ReconcileTrigger::Watcher);
+  ASSERT_TRUE(during.has_value());
+  EXPECT_TRUE(during->events.empty());
+  ASSERT_TRUE(reconciler.end_own_change(git, "repo-1").has_value());
+  repo.git({"branch", "ours-too"});
+  ASSERT_TRUE(reconciler.end_own_change(git, "repo-1").has_value());
+  auto after = reconciler.reconcile(git, "repo-1", ReconcileTrigger::Watcher);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_TRUE(after->events.empty());
+
+  auto listed = flight_recorder::store::FlightStore(db.store.clone()).list("repo-1", 10);
+  ASSERT_TRUE(listed.has_value());
+  std::vector<std::string> titles;
+  for (const auto& event : *listed) titles.push_back(event.title);
+  EXPECT_EQ(titles, std::vector<std::string>{"Branch created: before"});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,54 @@ std::filesystem::path lfs_objects_dir(const std::filesystem::path& git_dir) {
 
 enum class Content { Missing, NotPointer, Pointer };
 
+// Whether opening the file would wait: a FIFO nobody writes blocks the
+// reader in open(), a device may. `follow` says whether git follows a link
+// at that name (it does not for the working tree's own attribute files).
+bool could_block(const std::filesystem::path& file, bool follow) {
+  struct stat st {};
+  const int got = follow ? ::stat(file.c_str(), &st) : ::lstat(file.c_str(), &st);
+  if (got != 0) return false;  // absent (or unreachable): git skips it as well
+  return !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+// Whether any attributes file git may open while comparing the working
+// tree could make it wait: the ".gitattributes" of the top folder and of
+// every folder holding a tracked file, the repository's info/attributes and
+// a core.attributesFile the configuration names. A listing that cannot be
+// read counts as a hazard, so an unknown tree never makes git wait.
+bool attributes_could_block(const GitCli& git, const std::filesystem::path& worktree,
+                            const std::filesystem::path& common_dir) {
+  if (could_block(common_dir / "info" / "attributes", true)) return true;
+  if (auto configured = git.run_allow_failure({"config", "--path", "--get", "core.attributesFile"});
+      configured && configured->success()) {
+    const std::string_view name = git_domain::text::trim(configured->stdout);
+    if (!name.empty() && could_block(std::filesystem::path(std::string(name)), true)) return true;
+  }
+  auto listed = git.run_allow_failure({"ls-files", "-z"});
+  if (!listed || !listed->success()) return true;
+  std::set<std::string, std::less<>> folders{""};
+  std::string_view rest = listed->stdout;
+  std::string_view last_folder;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\0');
+    const std::string_view path = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) continue;
+    const std::string_view folder = path.substr(0, slash);
+    if (folder == last_folder) continue;  // the listing is sorted: a folder's files come together
+    last_folder = folder;
+    for (std::size_t at = folder.find('/'); ; at = folder.find('/', at + 1)) {
+      folders.emplace(folder.substr(0, at));
+      if (at == std::string_view::npos) break;
+    }
+  }
+  for (const std::string& folder : folders) {
+    if (could_block(worktree / folder / ".gitattributes", false)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<LfsStatus> GitCli::lfs_status() const {
@@ -124,9 +173,15 @@ Result<LfsStatus> GitCli::lfs_status() const {
   status.enabled = true;
   status.tracked_patterns = tracked_patterns(cwd());
 
-  KVR_TRY(GitOutput listed, run_allow_failure({"lfs", "ls-files", "-n"}));
-  KVR_TRY(const std::filesystem::path git_dir, absolute_git_dir());
-  const std::filesystem::path objects = lfs_objects_dir(git_dir);
+  KVR_TRY(const RepoPaths paths, repo_paths());
+  // Listing without a commit compares the working tree, which makes git
+  // open attribute files; one that would make it wait leaves only the
+  // listing of the commit HEAD names, which reads no working-tree file.
+  const bool compare_worktree =
+      paths.worktree && !attributes_could_block(*this, *paths.worktree, paths.common_dir);
+  KVR_TRY(GitOutput listed, compare_worktree ? run_allow_failure({"lfs", "ls-files", "-n"})
+                                             : run_allow_failure({"lfs", "ls-files", "-n", "HEAD"}));
+  const std::filesystem::path objects = lfs_objects_dir(paths.git_dir);
 
   const std::string listing = listed.text();
   for (const std::string_view raw_line : split_lines(listing)) {

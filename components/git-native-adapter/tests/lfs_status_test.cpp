@@ -2,7 +2,9 @@
 // PATH, and with the lock cache filled from a loopback locks service.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -79,6 +81,53 @@ TEST_F(LfsStatusTest, AttributesFileThatIsNotASmallRegularFileGivesNoPatterns) {
   auto status = cli().lfs_status();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->tracked_patterns, std::vector<std::string>{"*.psd"});
+}
+
+// Git itself opens the attribute files of the working tree while it
+// compares it, and waits on a FIFO there until someone writes. Wherever the
+// FIFO sits, the status answers promptly and still counts the files of the
+// commit; a plain listing of the same repository stays blocked.
+TEST_F(LfsStatusTest, AFifoAmongTheAttributeFilesNeverMakesTheStatusWait) {
+  repo_.git({"lfs", "install", "--local"});
+  repo_.write(".gitattributes", "*.psd filter=lfs diff=lfs merge=lfs -text\n");
+  repo_.write("art.psd", "art\n");
+  repo_.write("sub/deeper/more.psd", "more\n");
+  repo_.commit("art");
+  const std::vector<std::filesystem::path> places = {
+      repo_.path() / ".gitattributes", repo_.path() / "sub" / ".gitattributes",
+      repo_.path() / "sub" / "deeper" / ".gitattributes", repo_.path() / ".git" / "info" / "attributes"};
+  for (const auto& place : places) {
+    std::filesystem::create_directories(place.parent_path());
+    std::filesystem::remove(place);
+    ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0) << place;
+    // An index no older than its files leaves them "racily clean": git
+    // reads their content, and so their attributes, to compare them.
+    std::filesystem::last_write_time(repo_.path() / ".git" / "index",
+                                     std::min(std::filesystem::last_write_time(repo_.path() / "art.psd"),
+                                              std::filesystem::last_write_time(repo_.path() / "sub/deeper/more.psd")));
+
+    const auto control = kovra_testing::run_command({"timeout", "3", "git", "lfs", "ls-files", "-n"}, repo_.path(),
+                                                    repo_.env());
+    EXPECT_EQ(control.exit_code, 124) << place << ": the plain listing should have waited";
+
+    const auto started = std::chrono::steady_clock::now();
+    auto status = cli().lfs_status();
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(status.has_value()) << place << ": " << status.error().debug_string();
+    EXPECT_LT(took, std::chrono::seconds(3)) << place;
+    EXPECT_TRUE(status->enabled);
+    EXPECT_EQ(status->object_count, 2u) << place;
+    EXPECT_EQ(status->missing_local, 0u) << place;
+    // A reader of the control still waiting gets end-of-file and ends.
+    const int writer = ::open(place.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+    std::filesystem::remove(place);
+    repo_.git({"checkout", "--", ".gitattributes"});
+  }
+  auto status = cli().lfs_status();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->tracked_patterns, std::vector<std::string>{"*.psd"});
+  EXPECT_EQ(status->object_count, 2u);
 }
 
 TEST_F(LfsStatusTest, CountsTrackedFilesAndThoseMissingLocally) {

@@ -84,6 +84,11 @@ const std::vector<IntentSpec>& entries() {
        {"push this branch to its upstream", "push my branch", "publish this branch", "push and set upstream",
         "send my commits upstream"},
        O::Push, R::Safe, C::Synchronize},
+      {"undo-last-commit", "Undo the last commit.", "Drop the last commit and keep its changes",
+       {"undo the last commit", "undo last commit", "undo my last commit", "uncommit", "take back the last commit",
+        "remove the last commit but keep the changes", "deshacer el último commit", "letzten commit rückgängig",
+        "annuler le dernier commit"},
+       O::Reset, R::Caution, C::Recover},
   };
   return kEntries;
 }

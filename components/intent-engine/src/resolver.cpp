@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "intent_engine/score.hpp"
@@ -55,6 +56,40 @@ std::string param_or(const Params& params, const std::string& key, std::string f
   return it == params.end() ? std::move(fallback) : it->second;
 }
 
+bool is_full_commit_id(std::string_view text) {
+  return (text.size() == 40 || text.size() == 64) && git_domain::text::is_hex(text);
+}
+
+// The last commit can be dropped by moving the branch to its first parent;
+// a root commit has none, and without a commit there is nothing to drop.
+bool last_commit_droppable(const RepoFacts& facts) {
+  return facts.last_commit && !facts.last_commit->parents.empty();
+}
+
+// What undoing the last commit does, told from the commit HEAD names now.
+std::string undo_last_commit_story(const RepoFacts& facts) {
+  if (!facts.last_commit) {
+    return facts.branch ? "There is no commit to undo: the branch " + *facts.branch + " has no commits yet."
+                        : std::string("There is no commit to undo: HEAD names no commit.");
+  }
+  const LastCommit& last = *facts.last_commit;
+  std::string story = "Your last commit " + (facts.branch ? "on " + *facts.branch : std::string("(detached HEAD)")) +
+                      " is " + last.oid.substr(0, 7) + " \"" + last.subject + "\".";
+  if (last.parents.empty()) {
+    return story +
+           " It is the first commit, so there is no earlier commit to go back to and a reset cannot undo it. Nothing "
+           "was changed.";
+  }
+  story += " The plan moves " + facts.branch.value_or("HEAD") + " back to its parent " +
+           last.parents.front().substr(0, 7) +
+           " with a soft reset: only this commit leaves the branch, and its changes stay in your files and staged, "
+           "ready to commit again. A checkpoint is kept first, and the commit stays findable in Lost Work.";
+  if (last.parents.size() > 1) {
+    story += " It is a merge commit: the changes it brought in from its other parent stay staged as well.";
+  }
+  return story;
+}
+
 }  // namespace
 
 std::optional<IntentSpec> classify(std::string_view text) {
@@ -73,6 +108,29 @@ std::optional<IntentSpec> classify(std::string_view text) {
   return *best;
 }
 
+std::optional<LastCommit> read_last_commit(const git_native_adapter::GitCli& git) {
+  // The ids come first in a fixed form; the subject, written by whoever made
+  // the commit, takes the rest whatever it holds.
+  auto out = git.run_allow_failure({"log", "-1", "--format=%H %P%x00%s", "HEAD", "--"});
+  if (!out || !out->success()) return std::nullopt;
+  std::string text = out->text();
+  if (text.ends_with('\n')) text.pop_back();
+  const std::size_t nul = text.find('\0');
+  if (nul == std::string::npos) return std::nullopt;
+  LastCommit last;
+  for (const std::string_view id : git_domain::text::split(std::string_view(text).substr(0, nul), ' ')) {
+    if (id.empty() && !last.oid.empty()) continue;  // a root commit has no parents after the blank
+    if (!is_full_commit_id(id)) return std::nullopt;
+    if (last.oid.empty()) {
+      last.oid = std::string(id);
+    } else {
+      last.parents.emplace_back(id);
+    }
+  }
+  last.subject = text.substr(nul + 1);
+  return last;
+}
+
 RepoFacts gather_facts(const git_native_adapter::GitCli& git,
                        std::vector<std::pair<std::string, std::string>> deleted_refs) {
   RepoFacts facts;
@@ -89,6 +147,8 @@ RepoFacts gather_facts(const git_native_adapter::GitCli& git,
   facts.conflicted = dirty.conflicted;
   facts.operation_in_progress = gitops::operation_in_progress(git);
   facts.pre_pull_tip = gitops::rev_parse(git, "ORIG_HEAD");
+  facts.branch = gitops::current_branch(git);
+  facts.last_commit = read_last_commit(git);
   return facts;
 }
 
@@ -187,6 +247,7 @@ std::string explain(const IntentSpec& spec, const Params& parameters, const Repo
   if (id == "restore-staged-only") {
     return "The plan restores the staged versions of your files. Unstaged changes on other paths stay as they are.";
   }
+  if (id == "undo-last-commit") return undo_last_commit_story(facts);
   if (id == "push-branch-upstream") {
     return "The plan sends your local commits to the branch's upstream. Nothing on the remote is overwritten: if the "
            "upstream has moved ahead, the preview marks the push non-fast-forward and you integrate that side first.";
@@ -242,6 +303,13 @@ Result<std::optional<IntentResolution>> resolve(const git_native_adapter::GitCli
     } else {
       missing.push_back({"onto", "Combine how many commits? (e.g. \"combine the last 3 commits\")"});
     }
+  } else if (id == "undo-last-commit") {
+    // Exactly one commit: the branch goes to the first parent HEAD has now,
+    // and a soft reset keeps the index and every file as they are.
+    if (last_commit_droppable(facts)) {
+      params["mode"] = "soft";
+      params["target"] = facts.last_commit->parents.front();
+    }
   } else if (id == "restore-staged-only") {
     if (facts.staged == 0) {
       missing.push_back({"paths", "Nothing is staged right now. Which files should be restored?"});
@@ -268,6 +336,8 @@ Result<std::optional<IntentResolution>> resolve(const git_native_adapter::GitCli
     preview.provider_policy_warnings = {
         "Manual guided cleanup (expert flow) is required for history rewrites, with checkpoint and lease-protected "
         "push."};
+  } else if (id == "undo-last-commit" && !last_commit_droppable(facts)) {
+    preview = informational_preview(spec, undo_last_commit_story(facts), RiskLevel::Informational);
   } else if (id == "find-yesterday") {
     preview = informational_preview(
         spec,

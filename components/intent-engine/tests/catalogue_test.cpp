@@ -19,18 +19,19 @@ std::vector<intent_engine::IntentDefinition> definitions() {
   return out;
 }
 
-TEST(Catalogue, FifteenShippedDefinitionsInOrderWithoutTheUnshippedSplit) {
+TEST(Catalogue, SixteenShippedDefinitionsInOrderWithoutTheUnshippedSplit) {
   const auto defs = definitions();
-  ASSERT_EQ(defs.size(), 15u);
+  ASSERT_EQ(defs.size(), 16u);
   EXPECT_EQ(defs.front().id, "wrong-branch");
   EXPECT_EQ(defs[6].id, "bring-from-branch");
   EXPECT_EQ(defs[7].id, "combine-commits");
-  EXPECT_EQ(defs.back().id, "push-branch-upstream");
+  EXPECT_EQ(defs[14].id, "push-branch-upstream");
+  EXPECT_EQ(defs.back().id, "undo-last-commit");
   for (const auto& d : defs) {
     EXPECT_NE(d.id, "split-commit");
     EXPECT_TRUE(d.works_offline) << d.id;
   }
-  EXPECT_EQ(intent_engine::catalogue::entries().size(), 16u);
+  EXPECT_EQ(intent_engine::catalogue::entries().size(), 17u);
 }
 
 TEST(Catalogue, DefinitionsCarryTheEntrysTypesAndTheirJsonForm) {

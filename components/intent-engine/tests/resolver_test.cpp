@@ -101,6 +101,26 @@ INSTANTIATE_TEST_SUITE_P(
              std::string(kAsk) + "No pre-pull tip (ORIG_HEAD) found. Which commit should we reset to?",
              "pre-pull tip ((none))"},
         Case{"UndoPullTooShort", "undo pull", {}, std::nullopt, {}, {}, "", ""},
+        // Undoing a commit is never taken for undoing a pull, whatever
+        // ORIG_HEAD says.
+        Case{"UndoLastCommit", "Undo the last commit.",
+             facts_with([](RepoFacts& f) {
+               f.pre_pull_tip = std::string(40, 'e');
+               f.branch = "main";
+               f.last_commit = intent_engine::LastCommit{kTip, {std::string(40, 'b')}, "add b"};
+             }),
+             "undo-last-commit", {{"mode", "soft"}, {"target", std::string(40, 'b')}}, {}, "planned reset",
+             "Your last commit on main is 0123456 \"add b\". The plan moves main back to its parent bbbbbbb with a "
+             "soft reset"},
+        Case{"UndoLastCommitShortWording", "undo my last commit", {}, "undo-last-commit", {}, {},
+             "There is no commit to undo: HEAD names no commit.", "There is no commit to undo"},
+        Case{"UndoTheOnlyCommit", "undo last commit",
+             facts_with([](RepoFacts& f) {
+               f.branch = "main";
+               f.last_commit = intent_engine::LastCommit{kTip, {}, "first"};
+             }),
+             "undo-last-commit", {}, {}, "Your last commit on main is 0123456 \"first\". It is the first commit",
+             "a reset cannot undo it"},
         Case{"SaveMyWorkTooShort", "save my work", {}, std::nullopt, {}, {}, "", ""},
         Case{"LostWorkTooShort", "lost work", {}, std::nullopt, {}, {}, "", ""},
         Case{"SplitIsNotShipped", "Split this commit.", {}, std::nullopt, {}, {}, "", ""},
@@ -288,6 +308,109 @@ TEST_F(RealRepository, TheRealPlannerPreviewsTheChosenOperation) {
   EXPECT_TRUE(json.starts_with(R"({"intentId":"save-work-safely","missingParameters":[],)"
                                R"("parameters":{"includeUntracked":"true","message":"kovra: safe stash"},)"))
       << json;
+}
+
+// Undoing the last commit, planned by the real planner on repositories of
+// a few shapes: exactly HEAD's commit leaves the branch, its changes stay.
+class UndoLastCommit : public RealRepository {
+ protected:
+  git_domain::Result<std::optional<git_domain::intelligence::IntentResolution>> resolve(std::string_view text) {
+    const auto g = git();
+    intent_engine::PlanFunction plan = [g](OperationType type, const Params& params) {
+      return operation_orchestrator::plan::build_plan(g, type, "intent", params);
+    };
+    return intent_engine::resolve(g, text, intent_engine::gather_facts(g, {}), plan);
+  }
+
+  // Resolves, checks the plan drops exactly `dropped` onto `parent`, runs the
+  // planned command and checks every file and the index are as before.
+  void expect_drops(const std::string& dropped, const std::string& parent, const std::string& told) {
+    const std::string tree_before = repo.git({"write-tree"});
+    auto r = resolve("Undo the last commit.");
+    ASSERT_TRUE(r) << r.error().debug_string();
+    ASSERT_TRUE(r->has_value());
+    const auto& resolution = **r;
+    EXPECT_EQ(resolution.intent_id, "undo-last-commit");
+    EXPECT_EQ(resolution.parameters, (Params{{"mode", "soft"}, {"target", parent}}));
+    const OperationPreview& p = resolution.preview;
+    EXPECT_EQ(p.operation_type, OperationType::Reset);
+    EXPECT_EQ(p.risk_level, RiskLevel::Caution);
+    ASSERT_EQ(p.commits_unreachable.size(), 1u);
+    EXPECT_EQ(p.commits_unreachable[0].oid, dropped);
+    EXPECT_TRUE(p.files_overwritten.empty());
+    EXPECT_NE(resolution.plain_language_explanation.find(told), std::string::npos)
+        << resolution.plain_language_explanation;
+    EXPECT_EQ(resolution.plain_language_explanation.find("pull"), std::string::npos);
+    ASSERT_EQ(p.exact_commands.size(), 1u);
+    EXPECT_EQ(p.exact_commands[0], "git reset --soft " + parent);
+
+    repo.git({"reset", "--soft", parent});
+    EXPECT_EQ(repo.head(), parent);
+    EXPECT_EQ(repo.git({"write-tree"}), tree_before) << "the commit's changes stay staged";
+    EXPECT_EQ(repo.git({"diff", "--name-only"}), "") << "no file changed";
+  }
+};
+
+TEST_F(UndoLastCommit, ALinearHistoryLosesOnlyItsTipEvenWhenOrigHeadIsFurtherBack) {
+  const std::string first = repo.commit_file("a.txt", "1\n", "first");
+  const std::string second = repo.commit_file("a.txt", "2\n", "second");
+  const std::string third = repo.commit_file("b.txt", "b\n", "add b");
+  // A reset left ORIG_HEAD two commits back, as a pull would.
+  repo.git({"update-ref", "ORIG_HEAD", first});
+  expect_drops(third, second, "Your last commit on main is " + third.substr(0, 7) + " \"add b\"");
+  EXPECT_EQ(repo.read("b.txt"), "b\n");
+  EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "b.txt\n");
+}
+
+TEST_F(UndoLastCommit, AMergeGoesBackToItsFirstParent) {
+  repo.commit_file("a.txt", "1\n", "first");
+  repo.branch("side");
+  const std::string on_main = repo.commit_file("m.txt", "m\n", "on main");
+  repo.checkout("side");
+  repo.commit_file("s.txt", "s\n", "on side");
+  repo.checkout("main");
+  repo.git({"merge", "-q", "--no-ff", "-m", "merge side", "side"});
+  const std::string merge = repo.head();
+  expect_drops(merge, on_main, "It is a merge commit");
+}
+
+TEST_F(UndoLastCommit, ADetachedHeadMovesHeadItself) {
+  const std::string first = repo.commit_file("a.txt", "1\n", "first");
+  const std::string second = repo.commit_file("a.txt", "2\n", "second");
+  repo.git({"checkout", "-q", "--detach", "HEAD"});
+  repo.git({"branch", "-f", "main", first});
+  expect_drops(second, first, "(detached HEAD) is " + second.substr(0, 7));
+}
+
+TEST_F(UndoLastCommit, TheOnlyCommitAndAnEmptyBranchAreExplainedAndNothingIsPlanned) {
+  auto empty = resolve("Undo the last commit.");
+  ASSERT_TRUE(empty && empty->has_value());
+  EXPECT_EQ((**empty).preview.risk_level, RiskLevel::Informational);
+  EXPECT_EQ((**empty).plain_language_explanation, "There is no commit to undo: the branch main has no commits yet.");
+
+  const std::string only = repo.commit_file("a.txt", "1\n", "first");
+  auto root = resolve("Undo the last commit.");
+  ASSERT_TRUE(root && root->has_value());
+  const auto& resolution = **root;
+  EXPECT_TRUE(resolution.parameters.empty());
+  EXPECT_TRUE(resolution.preview.exact_commands.empty());
+  EXPECT_EQ(resolution.preview.risk_level, RiskLevel::Informational);
+  EXPECT_TRUE(resolution.preview.summary.starts_with("Your last commit on main is " + only.substr(0, 7) +
+                                                     " \"first\". It is the first commit"))
+      << resolution.preview.summary;
+  EXPECT_EQ(repo.head(), only);
+}
+
+TEST_F(RealRepository, TheLastCommitIsReadWithItsParentsAndASubjectHoldingAnyBytes) {
+  const std::string first = repo.commit_file("a.txt", "1\n", "first");
+  repo.write("b.txt", "b\n");
+  repo.git({"add", "b.txt"});
+  repo.git({"commit", "-q", "-m", "tricky \x1f subject with " + std::string(40, 'f') + " in it"});
+  const auto last = intent_engine::read_last_commit(git());
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->oid, repo.head());
+  EXPECT_EQ(last->parents, Strings{first});
+  EXPECT_EQ(last->subject, "tricky \x1f subject with " + std::string(40, 'f') + " in it");
 }
 
 }  // namespace

@@ -21,7 +21,6 @@ using git_domain::text::split;
 constexpr std::string_view kDanglingOnlyNote =
     "Only a dangling-object record exists for this candidate. Author/date come from the object itself; how it was "
     "lost is unknown (LOST-005).";
-using detail::kUnitSeparator;
 constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr std::int64_t kRecentDays = 7;
 
@@ -69,13 +68,12 @@ void enrich(const GitCli& git, Builder& builder) {
 }
 
 void enrich(const GitCli& git, Builder& builder, std::int64_t now) {
-  if (auto facts = git.run_allow_failure({"show", "-s", "--format=%an%x1f%aI%x1f%s", builder.oid})) {
-    const std::string text = facts->text();
-    const auto fields = split(git_domain::text::trim(text), kUnitSeparator);
-    if (fields.size() >= 3) {
-      builder.author = std::string(fields[0]);
-      builder.commit_time = std::string(fields[1]);
-      builder.subject = std::string(fields[2]);
+  if (auto shown = git.run_allow_failure({"show", "-s", "--format=%aI%x00%an%x00%s%x00", builder.oid})) {
+    const std::string text = shown->text();
+    if (const auto facts = detail::commit_facts(text); facts && shown->success()) {
+      builder.commit_time = std::string(facts->time);
+      if (facts->author) builder.author = std::string(*facts->author);
+      if (facts->subject) builder.subject = std::string(*facts->subject);
     }
   }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "checkpoint_store/checkpoint_store.hpp"
 #include "flight_recorder/flight_recorder.hpp"
@@ -19,8 +20,9 @@ using git_domain::text::split;
 
 namespace fs = std::filesystem;
 using Builders = std::map<std::string, Builder>;
-
-using detail::kUnitSeparator;
+// Commits a live stash entry holds: the entries and their own index and
+// untracked-file commits. Git keeps them, so none of them is lost.
+using LiveStash = std::set<std::string, std::less<>>;
 constexpr std::uint32_t kFlightEventLimit = 100;
 constexpr std::size_t kCapsuleLimit = 5;
 constexpr std::size_t kFsckCommitLimit = 200;
@@ -34,8 +36,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   }
   return out;
 }
-
-bool looks_like_commit_id(std::string_view text) { return text.size() >= 7 && git_domain::text::is_hex(text); }
 
 // The commit exists in the object store. A text that git would read as an
 // option is never handed to it.
@@ -51,32 +51,47 @@ Builder& builder_for(Builders& builders, std::string_view oid) {
   return it->second;
 }
 
-void reflog_like(const GitCli& git, Builders& builders, const std::vector<std::string>& args, LostWorkSource source,
-                 std::string_view reason) {
-  auto out = git.run_allow_failure(args);
+void head_reflog(const GitCli& git, Builders& builders, const LiveStash& stash) {
+  auto out = git.run_allow_failure({"reflog", "-z", "--format=%H %cI %gs", "-n", "40"});
   if (!out) return;
   const std::string text = out->text();
-  for (std::string_view line : lines_of(text)) {
-    const auto fields = split(line, kUnitSeparator);
-    if (fields.size() < 3) continue;
-    const std::string_view oid = fields[0];
-    if (!looks_like_commit_id(oid) || reachable_from_any(git, oid)) continue;
-    Builder& b = builder_for(builders, oid);
-    if (b.subject.empty()) b.subject = std::string(fields[1]);
-    b.lost_at = newer(b.lost_at, fields[2]);
-    b.record(source, "found in " + std::string(reason));
+  for (std::string_view line : detail::nul_records(text)) {
+    const auto record = detail::reflog_record(line);
+    if (!record || stash.contains(record->oid) || reachable_from_any(git, record->oid)) continue;
+    Builder& b = builder_for(builders, record->oid);
+    if (b.subject.empty()) b.subject = std::string(record->message);
+    b.lost_at = newer(b.lost_at, record->time);
+    b.record(LostWorkSource::Reflog, "found in HEAD reflog");
   }
 }
 
+// Every commit of the stash list: each entry with its parents (the commit
+// it was made on is judged like any other commit, so only its second and
+// later parents, the stash's own, are taken).
+LiveStash live_stash(const GitCli& git) {
+  LiveStash live;
+  auto out = git.run_allow_failure({"stash", "list", "-z", "--format=%H %P"});
+  if (!out) return live;
+  const std::string text = out->text();
+  for (std::string_view record : detail::nul_records(text)) {
+    const auto ids = split(record, ' ');
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (i == 1 || !detail::is_full_commit_id(ids[i])) continue;
+      live.emplace(ids[i]);
+    }
+  }
+  return live;
+}
+
 void flight_recorder_moves(const GitCli& git, Builders& builders, const std::string& repository_id,
-                           const flight_recorder::FlightRecorder& flight) {
+                           const flight_recorder::FlightRecorder& flight, const LiveStash& stash) {
   auto events = flight.list(repository_id, kFlightEventLimit);
   if (!events) return;
   for (const auto& event : *events) {
     for (const auto& move : event.ref_movements) {
       if (!move.before) continue;
       const std::string& oid = *move.before;
-      if (reachable_from_any(git, oid) || !object_exists(git, oid)) continue;
+      if (stash.contains(oid) || reachable_from_any(git, oid) || !object_exists(git, oid)) continue;
       Builder& b = builder_for(builders, oid);
       b.lost_at = newer(b.lost_at, event.timestamp);
       b.record(LostWorkSource::FlightRecorder, "deletion recorded by the flight recorder");
@@ -102,7 +117,7 @@ void kovra_refs(const GitCli& git, Builders& builders) {
 }
 
 void capsule_bundles(const GitCli& git, Builders& builders, const std::string& repository_id,
-                     const checkpoint_store::CheckpointStore& checkpoints) {
+                     const checkpoint_store::CheckpointStore& checkpoints, const LiveStash& stash) {
   auto capsules = checkpoints.list(repository_id);
   if (!capsules) return;
   const std::size_t count = std::min(capsules->size(), kCapsuleLimit);
@@ -120,13 +135,13 @@ void capsule_bundles(const GitCli& git, Builders& builders, const std::string& r
       const std::size_t blank = line.find(' ');
       if (blank == std::string_view::npos) continue;
       const std::string_view oid = line.substr(0, blank);
-      if (!object_exists(git, oid) || reachable_from_any(git, oid)) continue;
+      if (stash.contains(oid) || !object_exists(git, oid) || reachable_from_any(git, oid)) continue;
       builder_for(builders, oid).record(LostWorkSource::Capsule, "present in capsule \"" + capsule.label + "\"");
     }
   }
 }
 
-void fsck_dangling(const GitCli& git, Builders& builders) {
+void fsck_dangling(const GitCli& git, Builders& builders, const LiveStash& stash) {
   auto out = git.run_allow_failure({"fsck", "--unreachable", "--dangling", "--no-progress"});
   if (!out) return;
   const std::string text = out->text();
@@ -142,14 +157,14 @@ void fsck_dangling(const GitCli& git, Builders& builders) {
     }
     if (++examined > kFsckCommitLimit) break;
     const std::string_view oid = git_domain::text::trim(rest);
-    if (reachable_from_any(git, oid) || !object_exists(git, oid)) continue;
+    if (stash.contains(oid) || reachable_from_any(git, oid) || !object_exists(git, oid)) continue;
     Builder& b = builder_for(builders, oid);
     b.record(LostWorkSource::DanglingObject, "unreachable object (fsck)");
     b.dangling_only = b.sources.size() == 1;
   }
 }
 
-void sibling_worktrees(const GitCli& git, Builders& builders) {
+void sibling_worktrees(const GitCli& git, Builders& builders, const LiveStash& stash) {
   auto out = git.run({"worktree", "list", "--porcelain", "-z"});
   if (!out) return;
   const std::string text = out->text();
@@ -167,7 +182,7 @@ void sibling_worktrees(const GitCli& git, Builders& builders) {
     if (!path || !head) continue;
     auto current = git.run({"rev-parse", "HEAD"});
     const std::string current_head = current ? std::string(git_domain::text::trim(current->text())) : std::string();
-    if (*head == current_head || reachable_from_any(git, *head)) continue;
+    if (*head == current_head || stash.contains(*head) || reachable_from_any(git, *head)) continue;
     builder_for(builders, *head).record(LostWorkSource::SiblingClone, "tip of sibling worktree " + *path);
   }
 }
@@ -188,15 +203,13 @@ Result<std::vector<LostWorkCandidate>> discover(const GitCli& git, const std::st
                                                 const flight_recorder::FlightRecorder& flight,
                                                 const checkpoint_store::CheckpointStore& checkpoints, bool deep) {
   Builders builders;
-  reflog_like(git, builders, {"reflog", "--format=%H%x1f%gs%x1f%cI", "-n", "40"}, LostWorkSource::Reflog,
-              "HEAD reflog");
-  reflog_like(git, builders, {"stash", "list", "--format=%H%x1f%gs%x1f%cI"}, LostWorkSource::StashReflog,
-              "stash reflog");
-  flight_recorder_moves(git, builders, repository_id, flight);
+  const LiveStash stash = live_stash(git);
+  head_reflog(git, builders, stash);
+  flight_recorder_moves(git, builders, repository_id, flight, stash);
   kovra_refs(git, builders);
-  capsule_bundles(git, builders, repository_id, checkpoints);
-  if (deep) fsck_dangling(git, builders);
-  sibling_worktrees(git, builders);
+  capsule_bundles(git, builders, repository_id, checkpoints, stash);
+  if (deep) fsck_dangling(git, builders, stash);
+  sibling_worktrees(git, builders, stash);
 
   std::vector<LostWorkCandidate> candidates;
   candidates.reserve(builders.size());

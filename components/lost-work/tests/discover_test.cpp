@@ -63,12 +63,9 @@ TEST_F(Discover, ADroppedStashIsFoundOnlyByTheDeepScanWithTheCompletenessNote) {
   h.repo.git({"stash", "push", "-q"});
   const std::string stash = h.rev("stash@{0}");
 
-  // While it is in the stash list it is found there.
-  auto listed = h.discover();
-  const LostWorkCandidate* in_list = Harness::find(listed, stash);
-  ASSERT_NE(in_list, nullptr);
-  EXPECT_EQ(in_list->sources, std::vector<S>{S::StashReflog});
-  EXPECT_EQ(in_list->rank_reasons.front(), "found in stash reflog");
+  // While it is in the stash list it is live work, not lost work.
+  EXPECT_EQ(Harness::find(h.discover(), stash), nullptr);
+  EXPECT_EQ(Harness::find(h.discover(/*deep=*/true), stash), nullptr);
 
   h.repo.git({"stash", "drop"});
   EXPECT_EQ(Harness::find(h.discover(), stash), nullptr) << "a quick scan does not run fsck";
@@ -82,6 +79,81 @@ TEST_F(Discover, ADroppedStashIsFoundOnlyByTheDeepScanWithTheCompletenessNote) {
                                                        "stash-shaped merge commit (WIP)"}));
   EXPECT_EQ(c->completeness_note, std::string(kNote));
   EXPECT_EQ(c->lost_at, c->committed_at);
+}
+
+TEST_F(Discover, LiveStashEntriesAndTheCommitsTheyHoldAreNeverLost) {
+  const std::string base = h.repo.commit_file("a.txt", "1\n", "first");
+  h.repo.write("a.txt", "two\n");
+  h.repo.git({"stash", "push", "-q", "-m", "first stash"});
+  h.repo.write("a.txt", "three\n");
+  h.repo.write("new.txt", "untracked\n");
+  h.repo.git({"stash", "push", "-q", "--include-untracked", "-m", "second stash"});
+  // Every commit a live entry holds: the entries, their index commits and
+  // the untracked-file commit of the second.
+  const std::vector<std::string> held{h.rev("stash@{0}"),   h.rev("stash@{0}^2"), h.rev("stash@{0}^3"),
+                                      h.rev("stash@{1}"),   h.rev("stash@{1}^2")};
+  // A checkout of a stash entry puts it into the HEAD reflog as well.
+  h.repo.git({"checkout", "-q", "--detach", "stash@{1}"});
+  h.repo.git({"checkout", "-q", "main"});
+  // And a commit really lost beside them.
+  const std::string lost = h.repo.commit_file("b.txt", "b\n", "lost one");
+  h.repo.git({"reset", "-q", "--hard", base});
+  git_domain::flight::FlightEvent event;
+  event.id = "fe-stash";
+  event.repository_id = h.repository_id;
+  event.timestamp = "2030-01-01T00:00:00Z";
+  event.title = "Stash list changed";
+  event.ref_movements = {{"refs/stash", held[3], held[0]}};
+  ASSERT_TRUE(h.flight->record(event));
+
+  for (const bool deep : {false, true}) {
+    const auto found = h.discover(deep);
+    for (const std::string& oid : held) EXPECT_EQ(Harness::find(found, oid), nullptr) << oid << " deep=" << deep;
+    ASSERT_EQ(found.size(), 1u) << "deep=" << deep;
+    EXPECT_EQ(found[0].oid, lost);
+  }
+
+  // Dropping an entry makes it lost; the other stays live.
+  h.repo.git({"stash", "drop", "-q", "stash@{1}"});
+  const auto deep = h.discover(/*deep=*/true);
+  EXPECT_NE(Harness::find(deep, held[3]), nullptr);
+  EXPECT_EQ(Harness::find(deep, held[0]), nullptr);
+}
+
+// Names and messages are written by whoever made the repository; a separator
+// byte inside one must not set a time, the order or another field.
+TEST_F(Discover, SeparatorBytesInAnAuthorNameOrAReflogMessageSetNoOtherField) {
+  const std::string base = h.repo.commit_file("a.txt", "1\n", "first");
+  const std::string spoofed_name = "Mallory\x1f" "2099-12-31T23:59:59+00:00\x1f" "forged subject";
+  h.repo.write("b.txt", "b\n");
+  h.repo.git({"add", "b.txt"});
+  h.repo.git({"commit", "-q", "-m", "real subject", "--author=" + spoofed_name + " <m@example.com>"});
+  const std::string by_name = h.rev("HEAD");
+  const std::string named = h.repo.commit_file("c.txt", "c\n", "moved by a forged message");
+  h.repo.git({"reset", "-q", "--hard", base});
+  // The entry that brought HEAD to `named` carries a message ending in a
+  // separator and a far future time.
+  h.repo.git({"update-ref", "-m", "moved\x1f" "2099-12-31T23:59:59+00:00", "HEAD", named});
+  h.repo.git({"reset", "-q", "--hard", base});
+
+  const auto found = h.discover();
+  const LostWorkCandidate* a = Harness::find(found, by_name);
+  const LostWorkCandidate* b = Harness::find(found, named);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(a->author, spoofed_name);
+  EXPECT_EQ(a->subject, "real subject");
+  EXPECT_EQ(a->committed_at, trimmed(h.repo.git({"show", "-s", "--format=%aI", by_name})));
+  EXPECT_EQ(b->subject, "moved by a forged message");
+  EXPECT_EQ(b->lost_at, trimmed(h.repo.git({"show", "-s", "--format=%cI", named})));
+  for (const auto& c : found) {
+    EXPECT_FALSE(c.lost_at.starts_with("2099")) << c.oid;
+    EXPECT_FALSE(c.committed_at.starts_with("2099")) << c.oid;
+  }
+  // Both were made after "first" and the forged name sorts by its real date.
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].oid, named);
+  EXPECT_EQ(found[1].oid, by_name);
 }
 
 TEST_F(Discover, ACommitAlsoKnownToAnEarlierSourceCarriesNoNote) {
@@ -154,7 +226,8 @@ TEST_F(Discover, CommitsReplacedByARebaseAreCandidates) {
   h.repo.git({"rebase", "-q", "main"});
   ASSERT_NE(h.rev("topic"), original);
 
-  const LostWorkCandidate* c = Harness::find(h.discover(), original);
+  const auto found = h.discover();
+  const LostWorkCandidate* c = Harness::find(found, original);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->subject, "topic change");
   EXPECT_EQ(c->sources, std::vector<S>{S::Reflog});

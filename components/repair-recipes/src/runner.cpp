@@ -64,7 +64,7 @@ git_domain::Result<RunOutcome> run_recipe(const RunContext& context) {
 
   const std::string operation_id = "op-" + git_domain::new_uuid_v4();
   operation_orchestrator::Orchestrator& orchestrator = *context.orchestrator;
-  auto lease = orchestrator.acquire_lease(context.repository_id);
+  auto lease = orchestrator.acquire_lease_for_change(context.repository_id, git);
   if (!lease) return std::unexpected(lease.error());
 
   checkpoint_store::CheckpointStore checkpoints = orchestrator.checkpoints();

@@ -2,6 +2,11 @@
 
 #include "repo_discovery/open.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <optional>
@@ -91,7 +96,82 @@ std::vector<std::string_view> output_lines(std::string_view text) {
   return lines;
 }
 
+// Whether `inner` is `outer` or lies below it (both canonical).
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  auto o = outer.begin();
+  auto i = inner.begin();
+  for (; o != outer.end(); ++o, ++i) {
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+// The first line of a small regular file: a ".git" file names its Git folder
+// in one line. Never waits on a FIFO or device, and never follows a link
+// for the file itself.
+std::optional<std::string> first_line_of_small_file(const fs::path& file) {
+  constexpr std::size_t kMax = 4096;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::string bytes;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kMax) {
+    bytes.resize(kMax);
+    const ssize_t n = ::read(fd, bytes.data(), bytes.size());
+    bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
+  ::close(fd);
+  if (bytes.empty()) return std::nullopt;
+  bytes.resize(std::min(bytes.find('\n'), bytes.size()));
+  if (bytes.ends_with('\r')) bytes.pop_back();
+  return bytes;
+}
+
+// Whether `<worktree>/.git` is the Git folder itself or a ".git" file naming
+// it: the layout git makes, with the folder kept beside its files.
+bool dot_git_names(const fs::path& worktree, const fs::path& git_dir) {
+  std::error_code ec;
+  const fs::path dot_git = worktree / ".git";
+  const fs::path wanted = fs::canonical(git_dir, ec);
+  if (ec) return false;
+  if (fs::is_directory(fs::status(dot_git, ec))) {
+    const fs::path found = fs::canonical(dot_git, ec);
+    return !ec && found == wanted;
+  }
+  const auto line = first_line_of_small_file(dot_git);
+  constexpr std::string_view kPrefix = "gitdir: ";
+  if (!line || !line->starts_with(kPrefix)) return false;
+  const fs::path named = fs::path(line->substr(kPrefix.size()));
+  const fs::path found = fs::canonical(named.is_absolute() ? named : worktree / named, ec);
+  return !ec && found == wanted;
+}
+
+// A repository may say in its configuration (core.worktree) that its files
+// are somewhere else. Its working tree is taken only when it is the chosen
+// folder or lies below it, or when the chosen folder lies inside it and the
+// working tree holds the repository's own ".git" (opening a subfolder of an
+// ordinary repository). Anything else would show and change files of a
+// folder the user never picked.
+bool working_tree_is_chosen(const fs::path& chosen, const fs::path& worktree, const fs::path& git_dir) {
+  std::error_code ec;
+  const fs::path tree = fs::canonical(worktree, ec);
+  if (ec) return false;
+  if (is_within(tree, chosen)) return true;
+  return is_within(chosen, tree) && dot_git_names(tree, git_dir);
+}
+
 }  // namespace
+
+git_domain::Status check_working_tree(const fs::path& chosen, const git_native_adapter::RepoPaths& paths) {
+  if (!paths.worktree) return git_domain::ok();
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(chosen, ec);
+  if (!ec && working_tree_is_chosen(canonical, *paths.worktree, paths.git_dir)) return git_domain::ok();
+  return git_domain::fail(KvrError::path_rejected(
+      path_text(ec ? chosen : canonical),
+      "its Git configuration (core.worktree) puts its working tree in another folder, \"" +
+          path_text(*paths.worktree) + "\", outside the folder you chose"));
+}
 
 bool is_permission_denied(const std::error_code& error) {
   return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
@@ -176,6 +256,8 @@ Result<OpenedRepository> open_path(const fs::path& git_program, const fs::path& 
     if (ec && is_permission_denied(ec)) return git_domain::fail(KvrError::folder_permission_denied(given));
     return git_domain::fail(KvrError::not_a_repository(canonical_text));
   }
+
+  KVR_TRY_STATUS(check_working_tree(canonical, *paths));
 
   OpenedRepository opened;
   Repository& record = opened.repository;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -90,6 +91,79 @@ TEST_F(OpenPath, LinkedWorktreeHasItsOwnIdentity) {
   EXPECT_EQ(linked->repository.display_name, "feature-wt");
   EXPECT_NE(linked->canonical_hash, main->canonical_hash);
   EXPECT_EQ(linked->root, fs::canonical(wt));
+}
+
+// A repository can name another folder as its working tree (core.worktree).
+// Opening it must never adopt a folder the user did not pick.
+struct WorktreeSetting {
+  std::string name;
+  std::function<std::string(const fs::path& project, const fs::path& victim)> value;
+  std::optional<std::string> root_below_project;  // none: refused
+};
+
+class OpenWorktreeSetting : public ::testing::TestWithParam<WorktreeSetting> {
+ protected:
+  GitRepo home_repo;
+  kovra_testing::ScopedHome home{home_repo.home()};
+};
+
+TEST_P(OpenWorktreeSetting, OnlyTheChosenFolderOrBelowIsAdopted) {
+  const WorktreeSetting& c = GetParam();
+  TempDir base;
+  const fs::path project = fs::canonical(base.path()) / "project";
+  const fs::path victim = fs::canonical(base.path()) / "victim";
+  fs::create_directories(project / "sub");
+  fs::create_directories(victim);
+  home_repo.git({"init", "-q", "-b", "main", project.string()});
+  GitRepo repo(project, home_repo.shared_home());
+  repo.commit_file("sub/inside.txt", "in\n", "first");
+  repo.write("../victim/secret.txt", "not yours\n");
+  // Written into the file: once set, git itself no longer runs in the
+  // project folder. A relative value counts from the Git folder.
+  repo.write(".git/config", repo.read(".git/config") + "[core]\n\tworktree = " + c.value(project, victim) + "\n");
+
+  auto opened = open_path(git(), project);
+  if (!c.root_below_project) {
+    // The route is real: plain git lists files outside the project.
+    const std::string status = repo.git({"status", "--porcelain", "--untracked-files=all"});
+    EXPECT_NE(status.find("secret.txt"), std::string::npos) << status;
+    ASSERT_FALSE(opened.has_value()) << opened->repository.path_alias;
+    EXPECT_EQ(opened.error().code(), "KVR-REPO-DISCOVERY-0004");
+    EXPECT_NE(opened.error().what_happened().find("outside the folder you chose"), std::string::npos)
+        << opened.error().what_happened();
+    return;
+  }
+  ASSERT_TRUE(opened.has_value()) << opened.error().debug_string();
+  const fs::path root = *c.root_below_project == "." ? project : project / *c.root_below_project;
+  EXPECT_EQ(opened->root, root);
+  EXPECT_EQ(opened->repository.path_alias, root.string());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenWorktreeSetting,
+    ::testing::Values(
+        WorktreeSetting{"SiblingByRelativePath",
+                        [](const fs::path&, const fs::path&) { return std::string("../../victim"); }, std::nullopt},
+        WorktreeSetting{"SiblingByAbsolutePath", [](const fs::path&, const fs::path& v) { return v.string(); },
+                        std::nullopt},
+        WorktreeSetting{"TheParentFolder", [](const fs::path&, const fs::path&) { return std::string("../.."); },
+                        std::nullopt},
+        WorktreeSetting{"AFolderBelow", [](const fs::path&, const fs::path&) { return std::string("../sub"); },
+                        std::string("sub")},
+        WorktreeSetting{"ItsOwnFolder", [](const fs::path& p, const fs::path&) { return p.string(); },
+                        std::string(".")}),
+    [](const auto& info) { return info.param.name; });
+
+// A submodule's Git folder names its working tree with core.worktree too;
+// git writes it, and it is the folder the submodule is opened at.
+TEST_F(OpenPath, ASubmoduleOpensAtItsOwnFolder) {
+  GitRepo upstream;
+  upstream.commit_file("lib.txt", "lib\n", "lib");
+  repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", upstream.path().string(), "mods/lib"});
+  ASSERT_NE(repo.git({"config", "-f", ".git/modules/mods/lib/config", "core.worktree"}), "");
+  auto opened = open_path(git(), repo.path() / "mods" / "lib");
+  ASSERT_TRUE(opened.has_value()) << opened.error().debug_string();
+  EXPECT_EQ(opened->root, fs::canonical(repo.path() / "mods" / "lib"));
 }
 
 TEST(OpenPathFormats, BareAndSha256Repositories) {

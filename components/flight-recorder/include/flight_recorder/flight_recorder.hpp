@@ -114,6 +114,9 @@ class OrchestratorFlight final : public operation_orchestrator::FlightRecorder {
                                     const OperationTransaction& transaction) override;
   git_domain::Result<std::optional<FlightEvent>> get(const std::string& repository_id,
                                                      const std::string& event_id) override;
+  // Forwarded to the reconciler; a failed reading is logged, the change goes on.
+  void begin_own_change(const git_native_adapter::GitCli& git, const std::string& repository_id) override;
+  void end_own_change(const git_native_adapter::GitCli& git, const std::string& repository_id) override;
 
  private:
   std::shared_ptr<flight_recorder::FlightRecorder> recorder_;

@@ -59,13 +59,27 @@ class Reconciler {
   // The repository's current baseline, if any (a copy).
   [[nodiscard]] std::optional<state::RepoState> baseline(const std::string& repository_id) const;
 
+  // The application changes the repository itself between these two calls
+  // (they nest). The first records the outside changes made until then; a
+  // reconcile in between records nothing and keeps the baseline; the last
+  // takes the state the application left as the new baseline, so none of
+  // its own changes is ever reported as made outside. A repository without
+  // a baseline is not read at all.
+  git_domain::Status begin_own_change(const git_native_adapter::GitCli& git, const std::string& repository_id);
+  git_domain::Status end_own_change(const git_native_adapter::GitCli& git, const std::string& repository_id);
+
  private:
+  git_domain::Result<ReconcileOutcome> reconcile_locked(const git_native_adapter::GitCli& git,
+                                                       const std::string& repository_id, ReconcileTrigger trigger);
+
   store::FlightStore store_;
   // Held for the whole of every seed and reconcile, across all repositories:
   // their git runs and writes never overlap. Always taken before `baselines_`.
   std::mutex gate_;
   mutable std::mutex baselines_mutex_;
   std::map<std::string, state::RepoState> baselines_;
+  // Own changes under way, per repository (guarded by `gate_`).
+  std::map<std::string, std::uint32_t> own_changes_;
 };
 
 // The flight event a reconcile stores for one difference (before its id and

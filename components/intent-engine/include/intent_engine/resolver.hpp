@@ -30,11 +30,20 @@ using git_domain::intelligence::IntentResolution;
 using git_domain::operations::OperationPreview;
 using Params = std::map<std::string, std::string>;
 
+// The commit HEAD names, as the repository records it.
+struct LastCommit {
+  std::string oid;
+  std::vector<std::string> parents;  // first parent first; none for a root commit
+  std::string subject;
+};
+
 // Facts about the repository, read once per request.
 struct RepoFacts {
   std::vector<std::pair<std::string, std::string>> deleted_refs;  // (full ref name, commit id), newest first
   std::optional<std::string> upstream;
   std::optional<std::string> pre_pull_tip;  // ORIG_HEAD
+  std::optional<std::string> branch;        // the current branch; none when HEAD is detached
+  std::optional<LastCommit> last_commit;    // none before the first commit
   std::uint64_t staged = 0;
   std::uint64_t unstaged = 0;
   std::uint64_t conflicted = 0;
@@ -48,6 +57,9 @@ using PlanFunction = std::function<Result<OperationPreview>(OperationType, const
 
 // The best shipped entry scoring at least 3.0; the earlier entry wins a tie.
 std::optional<IntentSpec> classify(std::string_view text);
+
+// HEAD's commit, its parents and subject; none when HEAD names no commit.
+std::optional<LastCommit> read_last_commit(const git_native_adapter::GitCli& git);
 
 // Reads the facts; a query that fails leaves its field empty, 0 or false.
 RepoFacts gather_facts(const git_native_adapter::GitCli& git,

@@ -1,12 +1,13 @@
 #pragma once
 // Lost-work discovery and recovery.
 //
-// A commit is lost when no local branch and no tag reaches it any more.
-// Discovery gathers evidence of such commits from several places (the HEAD
-// reflog, the stash list, the flight recorder's ref movements, the
-// application's own refs under "refs/kovra/", the bundles of recent
-// checkpoint capsules, fsck in deep mode and the HEADs of sibling
-// worktrees), merges everything known about one commit into one builder,
+// A commit is lost when no local branch and no tag reaches it any more and
+// it is not held by a live stash entry (an entry of the stash list, or the
+// index and untracked-file commits of one). Discovery gathers evidence of
+// such commits from several places (the HEAD reflog, the flight recorder's
+// ref movements, the application's own refs under "refs/kovra/", the
+// bundles of recent checkpoint capsules, fsck in deep mode and the HEADs of
+// sibling worktrees), merges everything known about one commit into one builder,
 // enriches it from the commit itself and returns candidates newest first.
 // Discovery only reads; the one change this component makes to a repository
 // is the new branch of `recover_to_branch`, which goes through the operation

@@ -41,6 +41,12 @@ class FlightRecorder {
                                             const OperationTransaction& transaction) = 0;
   virtual git_domain::Result<std::optional<FlightEvent>> get(const std::string& repository_id,
                                                              const std::string& event_id) = 0;
+  // The application is about to change the repository itself, and is done
+  // with it at the matching end: what changes in between is its own doing,
+  // never a change made outside. Calls may nest; the recorder decides what
+  // to read. Failures are the recorder's to report: they never stop a change.
+  virtual void begin_own_change(const gitops::GitCli& /*git*/, const std::string& /*repository_id*/) {}
+  virtual void end_own_change(const gitops::GitCli& /*git*/, const std::string& /*repository_id*/) {}
 };
 
 // The timeline entry of a finished operation: a new "fe-" id, now, origin

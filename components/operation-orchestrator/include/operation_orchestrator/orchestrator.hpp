@@ -110,6 +110,9 @@ class LeaseGuard {
 
   std::string repository_id_;
   std::shared_ptr<detail::IdSet> leases_;
+  // Ends the flight recorder's "own change" when the last holder lets go;
+  // empty for a lease taken without one.
+  std::shared_ptr<void> own_change_;
 };
 
 // The identity of a plan request: the parameters as sent, the type after
@@ -179,6 +182,11 @@ class Orchestrator {
                                                           ExecutionOptions options);
   // No waiting: a repository that is already leased fails at once.
   Result<LeaseGuard> acquire_lease(const std::string& repository_id);
+  // The lease of a change to the repository: while it is held, the flight
+  // recorder counts everything that changes there as the application's own
+  // (an operation, a restore, staging, a conflict resolution, a repair).
+  // Every path that writes to a repository takes its lease this way.
+  Result<LeaseGuard> acquire_lease_for_change(const std::string& repository_id, const gitops::GitCli& git);
   Status cancel(const std::string& operation_id);
   Result<bool> is_cancel_requested(const std::string& operation_id);
   Status clear_cancel_request(const std::string& operation_id);

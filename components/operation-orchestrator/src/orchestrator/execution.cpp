@@ -111,7 +111,7 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
   // 6. The repository lease, held until this routine returns.
   std::optional<LeaseGuard> lease;
   if (options.hold_lease) {
-    auto acquired = acquire_lease(repository_id);
+    auto acquired = acquire_lease_for_change(repository_id, git);
     if (!acquired) return fail(fail_before_dispatch(tx, std::move(acquired).error()));
     lease.emplace(std::move(*acquired));
   }

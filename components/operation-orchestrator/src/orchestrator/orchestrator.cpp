@@ -65,7 +65,9 @@ LeaseGuard::LeaseGuard(std::string repository_id, std::shared_ptr<detail::IdSet>
     : repository_id_(std::move(repository_id)), leases_(std::move(leases)) {}
 
 LeaseGuard::LeaseGuard(LeaseGuard&& other) noexcept
-    : repository_id_(std::move(other.repository_id_)), leases_(std::move(other.leases_)) {
+    : repository_id_(std::move(other.repository_id_)),
+      leases_(std::move(other.leases_)),
+      own_change_(std::move(other.own_change_)) {
   other.leases_.reset();
 }
 
@@ -74,6 +76,7 @@ LeaseGuard& LeaseGuard::operator=(LeaseGuard&& other) noexcept {
     release();
     repository_id_ = std::move(other.repository_id_);
     leases_ = std::move(other.leases_);
+    own_change_ = std::move(other.own_change_);
     other.leases_.reset();
   }
   return *this;
@@ -82,6 +85,9 @@ LeaseGuard& LeaseGuard::operator=(LeaseGuard&& other) noexcept {
 LeaseGuard::~LeaseGuard() { release(); }
 
 void LeaseGuard::release() {
+  // The recorder takes the state the change left before another change may
+  // start.
+  own_change_.reset();
   if (leases_) {
     leases_->erase(repository_id_);
     leases_.reset();
@@ -126,6 +132,17 @@ void Orchestrator::set_audit_sink(std::shared_ptr<AuditSink> sink) { audit_sink_
 Result<LeaseGuard> Orchestrator::acquire_lease(const std::string& repository_id) {
   if (!leases_->insert(repository_id)) return fail(KvrError::lease_busy(repository_id));
   return LeaseGuard(repository_id, leases_);
+}
+
+Result<LeaseGuard> Orchestrator::acquire_lease_for_change(const std::string& repository_id,
+                                                          const gitops::GitCli& git) {
+  KVR_TRY(LeaseGuard lease, acquire_lease(repository_id));
+  if (flight_) {
+    flight_->begin_own_change(git, repository_id);
+    lease.own_change_ = std::shared_ptr<void>(
+        nullptr, [flight = flight_, git, repository_id](void*) { flight->end_own_change(git, repository_id); });
+  }
+  return lease;
 }
 
 Status Orchestrator::cancel(const std::string& operation_id) {

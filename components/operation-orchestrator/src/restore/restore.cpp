@@ -225,7 +225,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   }
   KVR_TRY(std::vector<CapsuleDomain> domains, resolve_restore_domains(capsule->domains, request.domains));
 
-  KVR_TRY(LeaseGuard lease, o.acquire_lease(repository_id));
+  KVR_TRY(LeaseGuard lease, o.acquire_lease_for_change(repository_id, git));
 
   std::vector<std::string> names;
   for (CapsuleDomain d : request.domains) names.push_back(domain_name(d));
@@ -398,7 +398,7 @@ Result<OperationTransaction> restore_event_refs(Orchestrator& o, const git_nativ
                                                 const RestoreRequest& request,
                                                 const git_domain::flight::FlightEvent& event) {
   const std::string& repository_id = request.repository_id;
-  KVR_TRY(LeaseGuard lease, o.acquire_lease(repository_id));
+  KVR_TRY(LeaseGuard lease, o.acquire_lease_for_change(repository_id, git));
   OperationTransaction tx = restore_transaction(request, "Restore from flight event: " + event.title);
   tx.input_parameters["flightEventId"] = request.flight_event_id.value_or("");
   KVR_TRY_STATUS(o.journal().insert_operation(tx, std::nullopt));

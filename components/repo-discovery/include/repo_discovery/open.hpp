@@ -40,6 +40,13 @@ struct OpenedRepository {
 git_domain::Result<OpenedRepository> open_path(const std::filesystem::path& git_program,
                                                const std::filesystem::path& folder);
 
+// Refuses (KVR-REPO-DISCOVERY-0004) a repository whose configuration
+// (core.worktree) puts its working tree in a folder the user did not pick:
+// the working tree must be `chosen` or lie below it, or hold `chosen` and the
+// repository's own ".git" (a subfolder of an ordinary repository).
+git_domain::Status check_working_tree(const std::filesystem::path& chosen,
+                                      const git_native_adapter::RepoPaths& paths);
+
 // The remotes from `git remote -v`, one per name in output order, URLs
 // redacted. Any failure gives an empty list.
 std::vector<git_domain::RemoteInfo> read_remotes(const git_native_adapter::GitCli& git);
