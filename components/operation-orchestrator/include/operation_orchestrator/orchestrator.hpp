@@ -17,6 +17,7 @@
 // the journal, the checkpoint store and the flight recorder.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -228,9 +229,12 @@ class Orchestrator {
   // failed; always returns an error.
   KvrError fail_before_dispatch(OperationTransaction& transaction, KvrError error);
   // A git command failed (or a step could not be prepared after others ran):
-  // rolled back from the checkpoint when the plan allows it.
+  // rolled back from the checkpoint when the plan allows it. `created`: the
+  // refs the run's own commands made, the only new refs the rollback
+  // deletes.
   OperationTransaction finish_failed(const gitops::GitCli& git, const std::string& repository_id,
-                                     OperationTransaction transaction, const std::string& before_state_hash, bool cancelled = false);
+                                     OperationTransaction transaction, const std::string& before_state_hash,
+                                     bool cancelled = false, const std::map<std::string, std::string>& created = {});
   OperationTransaction finish_partial_for_conflict(const gitops::GitCli& git, const std::string& repository_id,
                                                    OperationTransaction transaction,
                                                    const std::string& before_state_hash);

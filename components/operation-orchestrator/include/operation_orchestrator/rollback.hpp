@@ -4,6 +4,7 @@
 // failure path (and the repair runner after a failed recipe), holding the
 // repository's lease; it writes no journal row, event or notice of its own.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,24 @@
 
 namespace operation_orchestrator::restore {
 
+// The refs a run's own commands created (full name -> the value the run
+// last saw it hold). Only these may be deleted by a rollback: a ref that
+// anyone else made while the run was going is the user's.
+using CreatedRefs = std::map<std::string, std::string>;
+
+struct RollbackOutcome {
+  // Refs the checkpoint did not save that the rollback left in place because
+  // the run did not make them (or they moved after it did), full names.
+  std::vector<std::string> kept_refs;
+};
+
 // In this order, stopping at the first thing that cannot be put back (whose
 // error is returned, with everything before it already restored):
 //   1. refs: every ref the checkpoint saved, by compare-and-swap (re-created
 //      when deleted), symbolic refs re-pointed, the stash reflog restored
 //      with refs/stash; refs the run created (a new branch and its
-//      upstream settings, the stash of a repository that had none) removed;
+//      upstream settings, the stash of a repository that had none) removed
+//      by compare-and-swap against `created`; any other new ref is kept;
 //   2. HEAD, byte for byte;
 //   3. the index, byte for byte, and the tracked files of the working tree
 //      brought to it (files it lacks removed, differing files written);
@@ -30,16 +43,21 @@ namespace operation_orchestrator::restore {
 //      existing file;
 //   7. the merge, cherry-pick and revert markers the checkpoint saved.
 // A checkpoint that cannot be read is an error: nothing was restored.
-git_domain::Status rollback_from_checkpoint(const checkpoint_store::CheckpointStore& checkpoints,
-                                            const git_native_adapter::GitCli& git, const std::string& repository_id,
-                                            const std::string& checkpoint_id);
+git_domain::Result<RollbackOutcome> rollback_from_checkpoint(const checkpoint_store::CheckpointStore& checkpoints,
+                                                             const git_native_adapter::GitCli& git,
+                                                             const std::string& repository_id,
+                                                             const std::string& checkpoint_id,
+                                                             const CreatedRefs& created = {});
 
 // After a rollback: what still differs from the checkpoint (refs, HEAD, the
 // index, the stash list, an operation in progress,
 // the untracked files it kept, branch settings), one line each. Empty when
-// the repository is back as the checkpoint recorded it.
+// the repository is back as the checkpoint recorded it. The refs in
+// `kept_refs` (and their branch settings) were left on purpose and are not
+// differences.
 std::vector<std::string> rollback_leftovers(const checkpoint_store::CheckpointStore& checkpoints,
                                             const git_native_adapter::GitCli& git, const std::string& repository_id,
-                                            const std::string& checkpoint_id);
+                                            const std::string& checkpoint_id,
+                                            const std::vector<std::string>& kept_refs = {});
 
 }  // namespace operation_orchestrator::restore

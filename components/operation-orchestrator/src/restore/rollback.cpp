@@ -3,6 +3,7 @@
 #include "operation_orchestrator/rollback.hpp"
 
 #include <filesystem>
+#include <set>
 
 #include "capsule_apply.hpp"
 #include "git_domain/uuid.hpp"
@@ -40,9 +41,11 @@ restore_detail::PatchOutcome apply_patch(const git_native_adapter::GitCli& git, 
 
 }  // namespace
 
-Status rollback_from_checkpoint(const checkpoint_store::CheckpointStore& checkpoints,
-                                const git_native_adapter::GitCli& git, const std::string& repository_id,
-                                const std::string& checkpoint_id) {
+git_domain::Result<RollbackOutcome> rollback_from_checkpoint(const checkpoint_store::CheckpointStore& checkpoints,
+                                                             const git_native_adapter::GitCli& git,
+                                                             const std::string& repository_id,
+                                                             const std::string& checkpoint_id,
+                                                             const CreatedRefs& created) {
   const restore_detail::CapsuleSource source{checkpoints, repository_id, checkpoint_id};
   // A capsule whose files do not match its checksums (or whose list is
   // gone) is not the state the run started from: putting part of it back
@@ -71,7 +74,8 @@ Status rollback_from_checkpoint(const checkpoint_store::CheckpointStore& checkpo
   const auto stashed_by_the_run = restore_detail::stash_entries_since(source, layout);
   (void)restore_detail::restore_refs(source, git, layout, findings, Mode::StopAtFirstFailure);
   if (findings.failed()) return fail(first_failure(findings));
-  restore_detail::remove_created_refs(source, git, findings);
+  RollbackOutcome outcome;
+  restore_detail::remove_created_refs(source, git, created, findings, outcome.kept_refs);
   if (findings.failed()) return fail(first_failure(findings));
   (void)restore_detail::restore_head(source, layout, findings);
   if (findings.failed()) return fail(first_failure(findings));
@@ -109,16 +113,18 @@ Status rollback_from_checkpoint(const checkpoint_store::CheckpointStore& checkpo
   }
 
   (void)restore_detail::restore_operation_markers(source, layout);
-  return git_domain::ok();
+  return outcome;
 }
 
 std::vector<std::string> rollback_leftovers(const checkpoint_store::CheckpointStore& checkpoints,
                                             const git_native_adapter::GitCli& git, const std::string& repository_id,
-                                            const std::string& checkpoint_id) {
+                                            const std::string& checkpoint_id,
+                                            const std::vector<std::string>& kept_refs) {
   const restore_detail::CapsuleSource source{checkpoints, repository_id, checkpoint_id};
   auto layout = restore_detail::locate(git);
   if (!layout) return {"the repository could not be located to compare it: " + layout.error().to_text()};
-  return restore_detail::differences_from_capsule(source, git, *layout);
+  return restore_detail::differences_from_capsule(source, git, *layout,
+                                                  std::set<std::string>(kept_refs.begin(), kept_refs.end()));
 }
 
 }  // namespace operation_orchestrator::restore
