@@ -5,6 +5,7 @@
 // repository's lease; it writes no journal row, event or notice of its own.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,13 +42,16 @@ struct RollbackOutcome {
 //      putting refs/stash back, or removing it, dropped), and untracked files the run
 //      deleted, from the archive of a standard checkpoint; never over an
 //      existing file;
-//   7. the merge, cherry-pick and revert markers the checkpoint saved.
+//   7. the untracked files a run that applied the stash entry
+//      `applied_stash` wrote from it (the entry still holds them);
+//   8. the merge, cherry-pick and revert markers the checkpoint saved.
 // A checkpoint that cannot be read is an error: nothing was restored.
 git_domain::Result<RollbackOutcome> rollback_from_checkpoint(const checkpoint_store::CheckpointStore& checkpoints,
                                                              const git_native_adapter::GitCli& git,
                                                              const std::string& repository_id,
                                                              const std::string& checkpoint_id,
-                                                             const CreatedRefs& created = {});
+                                                             const CreatedRefs& created = {},
+                                                             const std::optional<std::string>& applied_stash = {});
 
 // After a rollback: what still differs from the checkpoint (refs, HEAD, the
 // index, the stash list, an operation in progress,

@@ -35,8 +35,9 @@ CommitReconciliation reconcile_failed_commit(const gitops::GitCli& git, const Op
 
 git_domain::Result<restore::RollbackOutcome> rollback_from_checkpoint(
     const checkpoint_store::CheckpointStore& checkpoints, const gitops::GitCli& git, const std::string& repository_id,
-    const std::string& checkpoint_id, const restore::CreatedRefs& created) {
-  return restore::rollback_from_checkpoint(checkpoints, git, repository_id, checkpoint_id, created);
+    const std::string& checkpoint_id, const restore::CreatedRefs& created,
+    const std::optional<std::string>& applied_stash) {
+  return restore::rollback_from_checkpoint(checkpoints, git, repository_id, checkpoint_id, created, applied_stash);
 }
 
 }  // namespace operation_orchestrator::exec

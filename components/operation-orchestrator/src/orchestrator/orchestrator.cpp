@@ -233,7 +233,17 @@ OperationTransaction Orchestrator::finish_failed(const gitops::GitCli& git, cons
   if (transaction.rollback_plan.available && transaction.checkpoint_id) {
     exec::progress(*events_, transaction, 95, "Rolling back from checkpoint");
     const std::string checkpoint = *transaction.checkpoint_id;
-    auto rolled_back = exec::rollback_from_checkpoint(checkpoints_, git, repository_id, checkpoint, created);
+    // A stash apply writes the entry's untracked files; they go with the
+    // rest of what the run did (the entry keeps them).
+    std::optional<std::string> applied_stash;
+    if (transaction.type == OperationType::StashApply || transaction.type == OperationType::StashBranch) {
+      if (const auto stash = transaction.input_parameters.find("stashOid");
+          stash != transaction.input_parameters.end()) {
+        applied_stash = stash->second;
+      }
+    }
+    auto rolled_back =
+        exec::rollback_from_checkpoint(checkpoints_, git, repository_id, checkpoint, created, applied_stash);
     const auto left = rolled_back
                           ? restore::rollback_leftovers(checkpoints_, git, repository_id, checkpoint,
                                                         rolled_back->kept_refs)

@@ -45,7 +45,8 @@ git_domain::Result<RollbackOutcome> rollback_from_checkpoint(const checkpoint_st
                                                              const git_native_adapter::GitCli& git,
                                                              const std::string& repository_id,
                                                              const std::string& checkpoint_id,
-                                                             const CreatedRefs& created) {
+                                                             const CreatedRefs& created,
+                                                             const std::optional<std::string>& applied_stash) {
   const restore_detail::CapsuleSource source{checkpoints, repository_id, checkpoint_id};
   // A capsule whose files do not match its checksums (or whose list is
   // gone) is not the state the run started from: putting part of it back
@@ -109,6 +110,11 @@ git_domain::Result<RollbackOutcome> rollback_from_checkpoint(const checkpoint_st
     KVR_TRY(restore_detail::UntrackedDone untracked,
             restore_detail::restore_untracked(*archive, layout, findings, Mode::StopAtFirstFailure));
     (void)untracked;
+    if (findings.failed()) return fail(first_failure(findings));
+  }
+
+  if (applied_stash) {
+    restore_detail::remove_untracked_of_applied_stash(source, *applied_stash, git, layout, findings);
     if (findings.failed()) return fail(first_failure(findings));
   }
 
