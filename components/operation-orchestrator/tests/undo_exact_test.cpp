@@ -39,8 +39,9 @@ bool some_result_names(const OperationTransaction& tx, const std::string& text) 
 // ---- a failed run's rollback deletes only the refs the run made ---------------------------------------
 
 // Another process, while the failing command runs: a branch with a commit of
-// its own, an upstream setting for it and an annotated tag. The ids go to
-// files beside the repository so the test can compare.
+// its own, an upstream setting for it, an annotated tag, and a commit on top
+// of the existing branch "topic". The ids go to files beside the repository
+// so the test can compare.
 std::string outside_work(const World& w) {
   const std::string ids = w.root().string();
   return "git -c user.name=Other -c user.email=other@example.com commit-tree -p HEAD -m 'made outside' "
@@ -48,7 +49,10 @@ std::string outside_work(const World& w) {
          "git update-ref refs/heads/mine \"$(cat '" + ids + "/mine-oid')\"\n"
          "git config branch.mine.remote origin\n"
          "git config branch.mine.merge refs/heads/main\n"
-         "git -c user.name=Other -c user.email=other@example.com tag -a v-mine -m 'tagged outside' refs/heads/mine\n";
+         "git -c user.name=Other -c user.email=other@example.com tag -a v-mine -m 'tagged outside' refs/heads/mine\n"
+         "git -c user.name=Other -c user.email=other@example.com commit-tree -p refs/heads/topic -m 'on topic' "
+         "\"$(git rev-parse 'refs/heads/topic^{tree}')\" > '" + ids + "/topic-oid'\n"
+         "git update-ref refs/heads/topic \"$(cat '" + ids + "/topic-oid')\"\n";
 }
 
 // The origin gains a branch and an annotated tag on it that a fetch brings in.
@@ -97,15 +101,19 @@ TEST_P(RollbackAfterOutsideRefs, KeepsAndNamesThemAndRemovesOnlyTheRunsOwn) {
   EXPECT_EQ(chomp(w.git({"cat-file", "-t", "refs/tags/v-mine"})), "tag");
   EXPECT_EQ(w.rev("refs/tags/v-mine^{commit}"), mine);
   EXPECT_EQ(chomp(w.git({"config", "branch.mine.merge"})), "refs/heads/main");
+  // The commit made on an existing branch meanwhile is not rewound.
+  EXPECT_EQ(w.rev("refs/heads/topic"), chomp(slurp(w.root() / "topic-oid")));
   // And the result says so instead of claiming a plain restore.
   EXPECT_TRUE(some_result_names(*done, "refs/heads/mine")) << results_of(*done);
   EXPECT_TRUE(some_result_names(*done, "refs/tags/v-mine")) << results_of(*done);
+  EXPECT_TRUE(some_result_names(*done, "refs/heads/topic")) << results_of(*done);
 
   for (const auto& ref : c.made_by_the_run) {
     EXPECT_NE(w.git_result({"rev-parse", "--verify", "-q", ref}).exit_code, 0) << ref << " made by the run is left";
   }
   std::vector<Leftover> allowed = {{"ref refs/heads/mine", "made outside while the run went"},
                                    {"ref refs/tags/v-mine", "made outside while the run went"},
+                                   {"ref refs/heads/topic", "moved outside while the run went"},
                                    {"config", "the outside branch's upstream setting"}};
   allowed.insert(allowed.end(), c.also_left.begin(), c.also_left.end());
   EXPECT_EQ(describe(before, snapshot(w), allowed), "") << "differences after the rollback";

@@ -135,12 +135,12 @@ git_domain::Result<RunOutcome> run_recipe(const RunContext& context) {
     transaction.redacted_error = *state.failure;
     // The refs the recipe's own steps made are the only new refs the
     // rollback may delete.
-    operation_orchestrator::restore::CreatedRefs created;
+    operation_orchestrator::restore::RunRecord run;
     for (const auto& ref : state.created_refs) {
-      if (auto value = operation_orchestrator::gitops::rev_parse(git, ref)) created.emplace(ref, *value);
+      if (auto value = operation_orchestrator::gitops::rev_parse(git, ref)) run.created.emplace(ref, *value);
     }
     auto rolled_back = operation_orchestrator::exec::rollback_from_checkpoint(checkpoints, git, context.repository_id,
-                                                                              capsule->id, created);
+                                                                              capsule->id, run);
     if (rolled_back) {
       transaction.status = OperationStatus::RolledBack;
       transaction.validation_results.push_back(

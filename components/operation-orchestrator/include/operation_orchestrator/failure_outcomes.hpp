@@ -39,12 +39,10 @@ CommitReconciliation reconcile_failed_commit(const gitops::GitCli& git, const Op
 
 // Puts the repository back from the checkpoint taken before the run (see
 // restore::rollback_from_checkpoint in rollback.hpp). The caller holds the
-// repository's lease. Of the refs the checkpoint did not save, only those in
-// `created` are deleted; the untracked files of the stash entry
-// `applied_stash` that the run wrote are removed.
+// repository's lease. `run` tells which refs the run made or may have moved;
+// no other ref is deleted or moved back.
 git_domain::Result<restore::RollbackOutcome> rollback_from_checkpoint(
     const checkpoint_store::CheckpointStore& checkpoints, const gitops::GitCli& git, const std::string& repository_id,
-    const std::string& checkpoint_id, const restore::CreatedRefs& created = {},
-    const std::optional<std::string>& applied_stash = {});
+    const std::string& checkpoint_id, const restore::RunRecord& run = {});
 
 }  // namespace operation_orchestrator::exec

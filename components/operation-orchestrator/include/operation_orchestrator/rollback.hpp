@@ -4,6 +4,7 @@
 // failure path (and the repair runner after a failed recipe), holding the
 // repository's lease; it writes no journal row, event or notice of its own.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,19 +21,33 @@ namespace operation_orchestrator::restore {
 // anyone else made while the run was going is the user's.
 using CreatedRefs = std::map<std::string, std::string>;
 
+// What a run did that its rollback must know beyond the checkpoint.
+struct RunRecord {
+  CreatedRefs created;
+  // Whether the run's commands could have moved or deleted the saved ref of
+  // this name. A saved ref that differs now although the run could not have
+  // touched it was moved by someone else while the run went: it is kept.
+  // Unset: any ref (nothing is known about the run's commands).
+  std::function<bool(const std::string&)> may_have_moved;
+  // The stash entry the run applied, whose untracked files it wrote.
+  std::optional<std::string> applied_stash;
+};
+
 struct RollbackOutcome {
-  // Refs the checkpoint did not save that the rollback left in place because
-  // the run did not make them (or they moved after it did), full names.
+  // Refs the rollback left as they are because someone else made or moved
+  // them while the run went (or moved them after the run made them), full
+  // names.
   std::vector<std::string> kept_refs;
 };
 
 // In this order, stopping at the first thing that cannot be put back (whose
 // error is returned, with everything before it already restored):
-//   1. refs: every ref the checkpoint saved, by compare-and-swap (re-created
-//      when deleted), symbolic refs re-pointed, the stash reflog restored
-//      with refs/stash; refs the run created (a new branch and its
-//      upstream settings, the stash of a repository that had none) removed
-//      by compare-and-swap against `created`; any other new ref is kept;
+//   1. refs: every ref the checkpoint saved that the run may have moved
+//      (`may_have_moved`), by compare-and-swap (re-created when deleted),
+//      symbolic refs re-pointed, the stash reflog restored with refs/stash;
+//      refs the run created (a new branch and its upstream settings, the
+//      stash of a repository that had none) removed by compare-and-swap
+//      against `created`; any other ref that differs is kept;
 //   2. HEAD, byte for byte;
 //   3. the index, byte for byte, and the tracked files of the working tree
 //      brought to it (files it lacks removed, differing files written);
@@ -50,8 +65,7 @@ git_domain::Result<RollbackOutcome> rollback_from_checkpoint(const checkpoint_st
                                                              const git_native_adapter::GitCli& git,
                                                              const std::string& repository_id,
                                                              const std::string& checkpoint_id,
-                                                             const CreatedRefs& created = {},
-                                                             const std::optional<std::string>& applied_stash = {});
+                                                             const RunRecord& run = {});
 
 // After a rollback: what still differs from the checkpoint (refs, HEAD, the
 // index, the stash list, an operation in progress,

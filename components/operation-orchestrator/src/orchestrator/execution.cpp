@@ -318,7 +318,7 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
   for (const auto& movement : tx.affected_refs) {
     if (!movement.before) planned_new.push_back(movement.ref);
   }
-  exec::RunRefRecorder run_refs(std::move(planned_new));
+  exec::RunRefRecorder run_refs(std::move(planned_new), before ? before->head_ref : std::nullopt);
   const bool records_refs = tx.checkpoint_id.has_value();
   // Ends a run at a cancellation between steps.
   auto cancel_between_steps = [&]() -> OperationTransaction {
@@ -329,7 +329,7 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
     if (!tx.executed_steps.empty() && !is_commit_type(tx.type) && tx.rollback_plan.available && tx.checkpoint_id) {
       tx.redacted_error = textf("Cancelled after step {} of {}; the completed steps were undone from the checkpoint.",
                                 tx.executed_steps.size(), total);
-      return finish_failed(git, repository_id, std::move(tx), before_hash, /*cancelled=*/true, run_refs.created());
+      return finish_failed(git, repository_id, std::move(tx), before_hash, /*cancelled=*/true, run_refs.record());
     }
     tx.status = OperationStatus::Cancelled;
     tx.completed_at = iso_now();
@@ -357,7 +357,7 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
     auto command = exec::materialize_commit_command(to_run[k - 1], generated);
     if (!command) {
       tx.redacted_error = command.error().to_text();
-      return finish_failed(git, repository_id, std::move(tx), before_hash, /*cancelled=*/false, run_refs.created());
+      return finish_failed(git, repository_id, std::move(tx), before_hash, /*cancelled=*/false, run_refs.record());
     }
     if (parks_work && command->step == "stash-apply" && push_ran) {
       if (!stash_pushed) {
@@ -379,14 +379,14 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
                                                "one; it was not applied",
                                                stash_pushed->substr(0, 12)))
                                 .to_text();
-        return finish_failed(git, repository_id, std::move(tx), before_hash, /*cancelled=*/false, run_refs.created());
+        return finish_failed(git, repository_id, std::move(tx), before_hash, /*cancelled=*/false, run_refs.record());
       }
     }
     if (parks_work && command->step == "stash-create") stash_before_push = gitops::rev_parse(git, "refs/stash");
     auto cancel_pending = is_cancel_requested(id);
     if (!cancel_pending) {
       tx.redacted_error = cancel_pending.error().to_text();
-      return finish_failed(git, repository_id, std::move(tx), before_hash, /*cancelled=*/false, run_refs.created());
+      return finish_failed(git, repository_id, std::move(tx), before_hash, /*cancelled=*/false, run_refs.record());
     }
     if (*cancel_pending) {
       if (!is_commit_type(tx.type)) return cancel_between_steps();
@@ -414,7 +414,7 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
       // ends like a failed command, so the checkpoint is honoured.
       if (k == 1) return fail(fail_in_place(tx, std::move(ran).error()));
       tx.redacted_error = ran.error().to_text();
-      return finish_failed(git, repository_id, std::move(tx), before_hash, /*cancelled=*/false, run_refs.created());
+      return finish_failed(git, repository_id, std::move(tx), before_hash, /*cancelled=*/false, run_refs.record());
     }
     if (ran->generated_commit_oid) {
       generated = ran->generated_commit_oid;
@@ -477,7 +477,7 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
         return requires_intervention_after_persistence_failure(git, repository_id, std::move(tx), written.error(),
                                                                before_hash);
       }
-      return finish_failed(git, repository_id, std::move(tx), before_hash, /*cancelled=*/false, run_refs.created());
+      return finish_failed(git, repository_id, std::move(tx), before_hash, /*cancelled=*/false, run_refs.record());
     }
 
     if (parks_work && step.step_type == "stash-create") {

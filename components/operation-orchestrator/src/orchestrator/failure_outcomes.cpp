@@ -35,9 +35,8 @@ CommitReconciliation reconcile_failed_commit(const gitops::GitCli& git, const Op
 
 git_domain::Result<restore::RollbackOutcome> rollback_from_checkpoint(
     const checkpoint_store::CheckpointStore& checkpoints, const gitops::GitCli& git, const std::string& repository_id,
-    const std::string& checkpoint_id, const restore::CreatedRefs& created,
-    const std::optional<std::string>& applied_stash) {
-  return restore::rollback_from_checkpoint(checkpoints, git, repository_id, checkpoint_id, created, applied_stash);
+    const std::string& checkpoint_id, const restore::RunRecord& run) {
+  return restore::rollback_from_checkpoint(checkpoints, git, repository_id, checkpoint_id, run);
 }
 
 }  // namespace operation_orchestrator::exec

@@ -229,21 +229,19 @@ OperationTransaction Orchestrator::finish(const gitops::GitCli& git, const std::
 OperationTransaction Orchestrator::finish_failed(const gitops::GitCli& git, const std::string& repository_id,
                                                  OperationTransaction transaction,
                                                  const std::string& before_state_hash, bool cancelled,
-                                                 const std::map<std::string, std::string>& created) {
+                                                 restore::RunRecord run) {
   if (transaction.rollback_plan.available && transaction.checkpoint_id) {
     exec::progress(*events_, transaction, 95, "Rolling back from checkpoint");
     const std::string checkpoint = *transaction.checkpoint_id;
     // A stash apply writes the entry's untracked files; they go with the
     // rest of what the run did (the entry keeps them).
-    std::optional<std::string> applied_stash;
     if (transaction.type == OperationType::StashApply || transaction.type == OperationType::StashBranch) {
       if (const auto stash = transaction.input_parameters.find("stashOid");
           stash != transaction.input_parameters.end()) {
-        applied_stash = stash->second;
+        run.applied_stash = stash->second;
       }
     }
-    auto rolled_back =
-        exec::rollback_from_checkpoint(checkpoints_, git, repository_id, checkpoint, created, applied_stash);
+    auto rolled_back = exec::rollback_from_checkpoint(checkpoints_, git, repository_id, checkpoint, run);
     const auto left = rolled_back
                           ? restore::rollback_leftovers(checkpoints_, git, repository_id, checkpoint,
                                                         rolled_back->kept_refs)
@@ -252,15 +250,16 @@ OperationTransaction Orchestrator::finish_failed(const gitops::GitCli& git, cons
       transaction.status = cancelled ? OperationStatus::Cancelled : OperationStatus::RolledBack;
       std::string restored = textf("Repository restored from checkpoint {} after the {}", checkpoint,
                                    cancelled ? "cancellation" : "failure");
-      // Refs made by someone else while the run was going are theirs: kept,
-      // and named, so the result never reads as a plain restore while the
-      // repository holds refs the checkpoint did not.
+      // Refs made or moved by someone else while the run was going are
+      // theirs: kept, and named, so the result never reads as a plain
+      // restore while the repository holds refs the checkpoint did not.
       if (!rolled_back->kept_refs.empty()) {
         std::string names;
         for (const auto& name : rolled_back->kept_refs) {
           names += (names.empty() ? "" : ", ") + git_domain::text::utf8_lossy(name);
         }
-        restored += textf("; kept {} ref(s) this run did not create: {}", rolled_back->kept_refs.size(), names);
+        restored += textf("; kept {} ref(s) made or moved by someone else while the run went: {}",
+                          rolled_back->kept_refs.size(), names);
       }
       transaction.validation_results.push_back({std::move(restored), true});
     } else if (rolled_back) {

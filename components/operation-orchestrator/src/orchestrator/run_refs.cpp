@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "git_native_adapter/cli.hpp"
 #include "git_native_adapter/git_cli.hpp"
 
 namespace operation_orchestrator::exec {
@@ -112,11 +113,80 @@ std::vector<std::string> announced_new_refs(std::string_view report) {
   return out;
 }
 
-RunRefRecorder::RunRefRecorder(std::vector<std::string> planned_new)
-    : exact_(planned_new.begin(), planned_new.end()) {}
+RefScope::RefScope(std::optional<std::string> head_ref) {
+  if (head_ref && head_ref->starts_with("refs/")) heads_.insert(*head_ref);
+}
+
+void RefScope::add_command(const std::vector<std::string>& args) {
+  const auto at = git_native_adapter::cli::locate_subcommand(args);
+  if (!at) {
+    any_ = true;
+    return;
+  }
+  const std::vector<std::string> words(args.begin() + static_cast<std::ptrdiff_t>(*at), args.end());
+  const std::string& sub = words[0];
+  for (const std::string& name : refs_named_as_created(args)) {
+    if (name.ends_with('/')) prefixes_.insert(name);
+    else names_.insert(name);
+    if (name.starts_with("refs/heads/") && (sub == "checkout" || sub == "switch")) heads_.insert(name);
+  }
+  // Commands that change no ref (HEAD's own file is the checkpoint's to
+  // restore, whatever it names).
+  static constexpr std::string_view kNoRefs[] = {
+      "add",        "rm",          "mv",         "restore",     "clean",     "apply",       "checkout-index",
+      "read-tree",  "update-index", "gc",        "maintenance", "repack",    "prune",       "sparse-checkout",
+      "config",     "submodule",   "lfs",        "symbolic-ref", "commit-tree", "hash-object", "mktree",
+      "write-tree", "worktree",    "bisect"};
+  if (std::ranges::find(kNoRefs, sub) != std::end(kNoRefs)) return;
+  const auto rest = operands(words, 1, {"-m", "-F", "-u", "--local-user", "--message", "--file", "--cleanup"});
+  if (sub == "checkout" || sub == "switch") {
+    // Whichever of its operands is a branch, HEAD may now be on it.
+    for (const std::string& operand : rest) heads_.insert("refs/heads/" + operand);
+  } else if (sub == "reset" || sub == "merge" || sub == "cherry-pick" || sub == "revert" || sub == "commit" ||
+             sub == "am") {
+    moves_head_ = true;
+  } else if (sub == "rebase" || sub == "pull") {
+    // A rebase may update the other branches that point into what it
+    // rewrites; a pull transfers as well.
+    moves_head_ = true;
+    prefixes_.insert("refs/heads/");
+    if (sub == "pull") prefixes_.insert({"refs/remotes/", "refs/tags/"});
+  } else if (sub == "fetch" || sub == "push") {
+    prefixes_.insert({"refs/remotes/", "refs/tags/"});
+  } else if (sub == "remote") {
+    prefixes_.insert("refs/remotes/");
+  } else if (sub == "stash") {
+    names_.insert("refs/stash");
+  } else if (sub == "branch") {
+    for (const std::string& operand : rest) names_.insert("refs/heads/" + operand);
+  } else if (sub == "tag") {
+    for (const std::string& operand : rest) names_.insert("refs/tags/" + operand);
+  } else if (sub == "update-ref") {
+    for (const std::string& operand : rest) names_.insert(operand);
+    if (std::ranges::find(rest, "HEAD") != rest.end()) moves_head_ = true;
+  } else {
+    any_ = true;
+  }
+}
+
+bool RefScope::contains(const std::string& name) const {
+  if (any_ || names_.contains(name) || (moves_head_ && heads_.contains(name))) return true;
+  return std::ranges::any_of(prefixes_, [&](const std::string& prefix) { return name.starts_with(prefix); });
+}
+
+RunRefRecorder::RunRefRecorder(std::vector<std::string> planned_new, std::optional<std::string> head_ref)
+    : scope_(std::move(head_ref)), exact_(planned_new.begin(), planned_new.end()) {}
+
+restore::RunRecord RunRefRecorder::record() const {
+  restore::RunRecord out;
+  out.created = created_;
+  out.may_have_moved = [scope = scope_](const std::string& name) { return scope.contains(name); };
+  return out;
+}
 
 void RunRefRecorder::after_step(const gitops::GitCli& git, const std::vector<std::string>& args,
                                 std::string_view transfer_report) {
+  scope_.add_command(args);
   for (auto& name : refs_named_as_created(args)) exact_.insert(std::move(name));
   for (auto& name : announced_new_refs(transfer_report)) announced_.insert(std::move(name));
   if (exact_.empty() && announced_.empty()) return;

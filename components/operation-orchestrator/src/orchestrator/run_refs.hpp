@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "operation_orchestrator/command_builder.hpp"
+#include "operation_orchestrator/rollback.hpp"
 
 namespace operation_orchestrator::exec {
 
@@ -26,10 +27,30 @@ std::vector<std::string> refs_named_as_created(const std::vector<std::string>& a
 // or "[new ref]" line, as git shortens it ("origin/topic", "v2").
 std::vector<std::string> announced_new_refs(std::string_view report);
 
+// The refs a run may have moved or deleted, from the commands it ran: the
+// names their arguments give, the branch HEAD is on for commands that move
+// it, every branch for a rebase (it can update other branches), the
+// remote-tracking refs and tags for a transfer, the stash for stash
+// commands; any ref at all after a command it does not know.
+class RefScope {
+ public:
+  explicit RefScope(std::optional<std::string> head_ref);
+  void add_command(const std::vector<std::string>& args);
+  [[nodiscard]] bool contains(const std::string& name) const;
+
+ private:
+  bool any_ = false;
+  bool moves_head_ = false;
+  std::set<std::string> names_;
+  std::set<std::string> heads_;  // the branches HEAD can be on during the run
+  std::set<std::string> prefixes_;
+};
+
 class RunRefRecorder {
  public:
-  // `planned_new`: the refs the plan itself says it creates (full names).
-  explicit RunRefRecorder(std::vector<std::string> planned_new);
+  // `planned_new`: the refs the plan itself says it creates (full names);
+  // `head_ref`: the branch HEAD was on before the run.
+  RunRefRecorder(std::vector<std::string> planned_new, std::optional<std::string> head_ref);
 
   // After a step (whether it succeeded or not): notes the refs it may have
   // created and reads, with one git run, the values of all the refs the run
@@ -40,7 +61,12 @@ class RunRefRecorder {
   // removed again (a stash that was popped) is not here.
   [[nodiscard]] const std::map<std::string, std::string>& created() const { return created_; }
 
+  // What the rollback needs to know: the refs made, and which saved refs the
+  // commands run so far may have moved.
+  [[nodiscard]] restore::RunRecord record() const;
+
  private:
+  RefScope scope_;
   std::set<std::string> exact_;
   std::set<std::string> announced_;
   std::map<std::string, std::string> created_;

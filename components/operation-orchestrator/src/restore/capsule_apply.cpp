@@ -740,6 +740,7 @@ std::vector<std::string> differences_from_capsule(const CapsuleSource& source, c
     out.push_back("the refs could not be read to compare them: " + current.error().to_text());
   } else {
     for (const auto& [name, oid] : saved) {
+      if (kept_refs.contains(name)) continue;
       const auto now = current->find(name);
       if (now == current->end()) out.push_back("ref " + lossy(name) + " is missing (it was " + short_id(oid) + ")");
       else if (now->second.symref.empty() && now->second.oid != oid) {

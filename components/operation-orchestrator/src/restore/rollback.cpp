@@ -45,8 +45,7 @@ git_domain::Result<RollbackOutcome> rollback_from_checkpoint(const checkpoint_st
                                                              const git_native_adapter::GitCli& git,
                                                              const std::string& repository_id,
                                                              const std::string& checkpoint_id,
-                                                             const CreatedRefs& created,
-                                                             const std::optional<std::string>& applied_stash) {
+                                                             const RunRecord& run) {
   const restore_detail::CapsuleSource source{checkpoints, repository_id, checkpoint_id};
   // A capsule whose files do not match its checksums (or whose list is
   // gone) is not the state the run started from: putting part of it back
@@ -72,11 +71,21 @@ git_domain::Result<RollbackOutcome> rollback_from_checkpoint(const checkpoint_st
   KVR_TRY(restore_detail::RepoLayout layout, restore_detail::locate(git));
   Findings findings;
 
-  const auto stashed_by_the_run = restore_detail::stash_entries_since(source, layout);
-  (void)restore_detail::restore_refs(source, git, layout, findings, Mode::StopAtFirstFailure);
-  if (findings.failed()) return fail(first_failure(findings));
   RollbackOutcome outcome;
-  restore_detail::remove_created_refs(source, git, created, findings, outcome.kept_refs);
+  // Saved refs that differ although none of the run's commands could have
+  // moved them were moved by someone else while it went: theirs to keep.
+  std::set<std::string> moved_outside;
+  if (run.may_have_moved) {
+    for (const std::string& name : restore_detail::refs_not_as_left(source, git, {})) {
+      if (!run.may_have_moved(name)) moved_outside.insert(name);
+    }
+  }
+  outcome.kept_refs.assign(moved_outside.begin(), moved_outside.end());
+
+  const auto stashed_by_the_run = restore_detail::stash_entries_since(source, layout);
+  (void)restore_detail::restore_refs(source, git, layout, findings, Mode::StopAtFirstFailure, moved_outside);
+  if (findings.failed()) return fail(first_failure(findings));
+  restore_detail::remove_created_refs(source, git, run.created, findings, outcome.kept_refs);
   if (findings.failed()) return fail(first_failure(findings));
   (void)restore_detail::restore_head(source, layout, findings);
   if (findings.failed()) return fail(first_failure(findings));
@@ -113,8 +122,8 @@ git_domain::Result<RollbackOutcome> rollback_from_checkpoint(const checkpoint_st
     if (findings.failed()) return fail(first_failure(findings));
   }
 
-  if (applied_stash) {
-    restore_detail::remove_untracked_of_applied_stash(source, *applied_stash, git, layout, findings);
+  if (run.applied_stash) {
+    restore_detail::remove_untracked_of_applied_stash(source, *run.applied_stash, git, layout, findings);
     if (findings.failed()) return fail(first_failure(findings));
   }
 
