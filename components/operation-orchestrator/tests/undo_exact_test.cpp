@@ -203,6 +203,25 @@ INSTANTIATE_TEST_SUITE_P(
                       }}),
     [](const testing::TestParamInfo<LaterMoveCase>& info) { return info.param.name; });
 
+TEST(UndoAfterALaterMove, OfARunThatWasRolledBackLeavesEveryRefMovedSince) {
+  World w = World::copy();
+  Harness h(w);
+  FaultyGit faulty(w);
+  auto preview = h.plan(T::Reset, {{"mode", "hard"}, {"target", "HEAD~2"}});
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  faulty.arm(planned_args(h, *preview->operation_id, 1));
+  auto done = h.execute(*preview->operation_id, faulty.cli());
+  ASSERT_TRUE(done) << done.error().debug_string();
+  ASSERT_EQ(status_text(done->status), "rolled-back") << results_of(*done);
+
+  const std::string later = chomp(w.git({"commit-tree", "-p", "main", "-m", "later", w.rev("main^{tree}")}));
+  w.git({"update-ref", "refs/heads/main", later});
+  auto restored = h.restore(*done->checkpoint_id, {CapsuleDomain::Refs});
+  ASSERT_TRUE(restored) << restored.error().debug_string();
+  EXPECT_EQ(w.rev("main"), later) << "the rolled-back run left main as it was; the later commit is not its to undo";
+  EXPECT_TRUE(some_result_names(*restored, "ref refs/heads/main moved after the operation")) << results_of(*restored);
+}
+
 // ---- undoing an operation stopped for conflicts ---------------------------------------------------
 
 // Local changes out of the way, and a branch "clash" off main~1 that changes

@@ -767,7 +767,8 @@ std::vector<std::string> differences_from_capsule(const CapsuleSource& source, c
     out.push_back("the index is not what it was");
   }
   // The stash list.
-  if (source.entry("reflogs/refs/stash") != read_bytes(layout.common_dir / "logs" / "refs" / "stash")) {
+  if (!kept_refs.contains("refs/stash") &&
+      source.entry("reflogs/refs/stash") != read_bytes(layout.common_dir / "logs" / "refs" / "stash")) {
     out.push_back("the stash list is not what it was");
   }
   // An operation left in progress.

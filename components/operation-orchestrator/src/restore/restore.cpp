@@ -273,6 +273,10 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
                                                                      : exec::parse_result_refs(left->second);
       if (result) {
         moved_later = restore_detail::refs_not_as_left(source, git, *result);
+      } else if (operation->status == OperationStatus::RolledBack ||
+                 operation->status == OperationStatus::Cancelled) {
+        // Put back (or never started): it left every ref as the capsule has it.
+        moved_later = restore_detail::refs_not_as_left(source, git, {});
       } else if (operation->completed_at) {
         // An operation finished before its result was recorded: only the
         // times of the reflogs tell.

@@ -82,7 +82,11 @@ git_domain::Result<RollbackOutcome> rollback_from_checkpoint(const checkpoint_st
   }
   outcome.kept_refs.assign(moved_outside.begin(), moved_outside.end());
 
-  const auto stashed_by_the_run = restore_detail::stash_entries_since(source, layout);
+  // A stash someone else pushed meanwhile keeps its entries: their files stay
+  // in it rather than being written out.
+  const auto stashed_by_the_run = moved_outside.contains("refs/stash")
+                                      ? std::vector<std::string>{}
+                                      : restore_detail::stash_entries_since(source, layout);
   (void)restore_detail::restore_refs(source, git, layout, findings, Mode::StopAtFirstFailure, moved_outside);
   if (findings.failed()) return fail(first_failure(findings));
   restore_detail::remove_created_refs(source, git, run.created, findings, outcome.kept_refs);
