@@ -213,8 +213,10 @@ void RunRefRecorder::after_step(const gitops::GitCli& git, const std::vector<std
       if (ours) break;
       ours = prefix.ends_with('/') && name.starts_with(prefix);
     }
+    // A transfer makes remote-tracking refs and tags here, nothing else.
+    const bool transfer_kind = name.starts_with("refs/remotes/") || name.starts_with("refs/tags/");
     for (const std::string& shown : announced_) {
-      if (ours) break;
+      if (ours || !transfer_kind) break;
       ours = name.size() > shown.size() && name.ends_with(shown) && name[name.size() - shown.size() - 1] == '/';
     }
     if (ours) created_[name] = oid;
