@@ -140,6 +140,9 @@ Status Journal::update_operation(const OperationTransaction& t) {
   KVR_TRY(const std::string rollback, json(t.rollback_plan));
   KVR_TRY(const std::string refs, json(t.affected_refs));
   KVR_TRY(const std::string paths, json(t.affected_paths));
+  // The run adds what it learns to the parameters (the commit it made, the
+  // refs it left); an undo reads them back from here.
+  KVR_TRY(const std::string parameters, json(t.input_parameters));
 
   KVR_TRY(app_store::Guard guard, store_.lock());
   app_store::Connection& connection = guard.connection();
@@ -153,9 +156,10 @@ Status Journal::update_operation(const OperationTransaction& t) {
       connection,
       "UPDATE operations SET status = ?2, checkpoint_id = ?3, simulation_id = ?4, started_at = ?5, "
       "completed_at = ?6, redacted_error = ?7, preconditions_json = ?8, validation_results_json = ?9, "
-      "rollback_plan_json = ?10, affected_refs_json = ?11, affected_paths_json = ?12 WHERE id = ?1",
+      "rollback_plan_json = ?10, affected_refs_json = ?11, affected_paths_json = ?12, input_parameters_json = ?13 "
+      "WHERE id = ?1",
       t.id, operation_status_string(t.status), t.checkpoint_id, t.simulation_id, t.started_at, t.completed_at,
-      t.redacted_error, preconditions, validation, rollback, refs, paths);
+      t.redacted_error, preconditions, validation, rollback, refs, paths, parameters);
   if (!updated) return store_failure("cannot update operation " + t.id, updated.error());
   // An update of an operation that is not journaled would otherwise report
   // success and leave orphan steps behind.

@@ -322,8 +322,8 @@ inline Snapshot snapshot(const World& w) {
   s["worktrees"] = w.git({"worktree", "list", "--porcelain"});
   s["stash list"] = w.git({"stash", "list", "--format=%H %gd %gs"});
   s["stash reflog"] = slurp(git_dir / "logs" / "refs" / "stash");
-  for (const char* marker : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "BISECT_LOG", "MERGE_MSG", "ORIG_HEAD",
-                             "FETCH_HEAD", "AUTO_MERGE"}) {
+  for (const char* marker : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "REBASE_HEAD", "BISECT_LOG",
+                             "MERGE_MSG", "ORIG_HEAD", "FETCH_HEAD", "AUTO_MERGE"}) {
     if (fs::exists(git_dir / marker)) s[std::string("marker ") + marker] = slurp(git_dir / marker);
   }
   for (const char* folder : {"rebase-merge", "rebase-apply", "sequencer"}) {

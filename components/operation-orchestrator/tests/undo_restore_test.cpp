@@ -91,10 +91,7 @@ std::vector<UndoCase> cases() {
         {"file notes.o", "ignored files are never archived; their loss was accepted"}}},
       {"stash_apply", T::StashApply, [](const World&) { return fixed({{"index", "1"}}); }, {kAutoMerge}},
       {"stash_apply_with_untracked_files", T::StashApply, [](const World&) { return fixed({{"index", "0"}}); },
-       {kAutoMerge,
-        {"file stashed-untracked.txt",
-         "an untracked file the apply created; a light checkpoint holds no untracked files and a restore never "
-         "deletes one"}}},
+       {kAutoMerge}},
       {"stash_branch", T::StashBranch, [](const World&) { return fixed({{"index", "1"}, {"branch", "from-stash"}}); },
        {kCreatedBranch("from-stash"), kAutoMerge}},
       {"stash_drop", T::StashDrop, [](const World&) { return fixed({{"index", "1"}}); }, {}},

@@ -82,6 +82,8 @@ std::vector<RollbackCase> rollback_cases() {
        {{"marker FETCH_HEAD", "git's note of the last fetch; not state a user keeps or loses"}, kAutoMergeAfterRollback},
        incoming_commit_on_origin},
       {"stash_apply", T::StashApply, [](const World&) { return Params{{"index", "1"}}; }, 1, {kAutoMergeAfterRollback}},
+      {"stash_pop_with_untracked_files", T::StashApply,
+       [](const World&) { return Params{{"index", "0"}, {"pop", "true"}}; }, 1, {kAutoMergeAfterRollback}},
       {"stash_drop", T::StashDrop, [](const World&) { return Params{{"index", "1"}}; }},
       {"stash_branch", T::StashBranch, [](const World&) { return Params{{"index", "1"}, {"branch", "from-stash"}}; }, 1,
        {kAutoMergeAfterRollback}},

@@ -14,6 +14,7 @@
 #include "git_domain/uuid.hpp"
 #include "operation_orchestrator/failure_outcomes.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
+#include "operation_orchestrator/repo_queries.hpp"
 #include "repair_recipes/runner.hpp"
 
 namespace repair_engine::runner {
@@ -132,8 +133,14 @@ git_domain::Result<RunOutcome> run_recipe(const RunContext& context) {
   RepairResult result = RepairResult::VerifiedHealthy;
   if (state.failure) {
     transaction.redacted_error = *state.failure;
-    auto rolled_back =
-        operation_orchestrator::exec::rollback_from_checkpoint(checkpoints, git, context.repository_id, capsule->id);
+    // The refs the recipe's own steps made are the only new refs the
+    // rollback may delete.
+    operation_orchestrator::restore::RunRecord run;
+    for (const auto& ref : state.created_refs) {
+      if (auto value = operation_orchestrator::gitops::rev_parse(git, ref)) run.created.emplace(ref, *value);
+    }
+    auto rolled_back = operation_orchestrator::exec::rollback_from_checkpoint(checkpoints, git, context.repository_id,
+                                                                              capsule->id, run);
     if (rolled_back) {
       transaction.status = OperationStatus::RolledBack;
       transaction.validation_results.push_back(

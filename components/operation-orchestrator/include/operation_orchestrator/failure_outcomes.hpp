@@ -13,6 +13,7 @@
 #include "git_domain/operations/transaction.hpp"
 #include "git_domain/result.hpp"
 #include "operation_orchestrator/parameters.hpp"
+#include "operation_orchestrator/rollback.hpp"
 
 namespace operation_orchestrator::exec {
 
@@ -38,9 +39,10 @@ CommitReconciliation reconcile_failed_commit(const gitops::GitCli& git, const Op
 
 // Puts the repository back from the checkpoint taken before the run (see
 // restore::rollback_from_checkpoint in rollback.hpp). The caller holds the
-// repository's lease.
-git_domain::Status rollback_from_checkpoint(const checkpoint_store::CheckpointStore& checkpoints,
-                                            const gitops::GitCli& git, const std::string& repository_id,
-                                            const std::string& checkpoint_id);
+// repository's lease. `run` tells which refs the run made or may have moved;
+// no other ref is deleted or moved back.
+git_domain::Result<restore::RollbackOutcome> rollback_from_checkpoint(
+    const checkpoint_store::CheckpointStore& checkpoints, const gitops::GitCli& git, const std::string& repository_id,
+    const std::string& checkpoint_id, const restore::RunRecord& run = {});
 
 }  // namespace operation_orchestrator::exec

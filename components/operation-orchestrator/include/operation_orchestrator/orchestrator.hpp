@@ -17,6 +17,7 @@
 // the journal, the checkpoint store and the flight recorder.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,7 @@
 #include "operation_orchestrator/flight.hpp"
 #include "operation_orchestrator/parameters.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
+#include "operation_orchestrator/rollback.hpp"
 #include "operation_orchestrator/services.hpp"
 
 namespace operation_orchestrator {
@@ -236,9 +238,12 @@ class Orchestrator {
   // failed; always returns an error.
   KvrError fail_before_dispatch(OperationTransaction& transaction, KvrError error);
   // A git command failed (or a step could not be prepared after others ran):
-  // rolled back from the checkpoint when the plan allows it.
+  // rolled back from the checkpoint when the plan allows it. `run`: the refs
+  // the run's own commands made or could have moved; the rollback touches
+  // no other ref.
   OperationTransaction finish_failed(const gitops::GitCli& git, const std::string& repository_id,
-                                     OperationTransaction transaction, const std::string& before_state_hash, bool cancelled = false);
+                                     OperationTransaction transaction, const std::string& before_state_hash,
+                                     bool cancelled = false, restore::RunRecord run = {});
   OperationTransaction finish_partial_for_conflict(const gitops::GitCli& git, const std::string& repository_id,
                                                    OperationTransaction transaction,
                                                    const std::string& before_state_hash);

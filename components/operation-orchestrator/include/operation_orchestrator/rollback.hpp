@@ -4,6 +4,9 @@
 // failure path (and the repair runner after a failed recipe), holding the
 // repository's lease; it writes no journal row, event or notice of its own.
 
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,12 +16,38 @@
 
 namespace operation_orchestrator::restore {
 
+// The refs a run's own commands created (full name -> the value the run
+// last saw it hold). Only these may be deleted by a rollback: a ref that
+// anyone else made while the run was going is the user's.
+using CreatedRefs = std::map<std::string, std::string>;
+
+// What a run did that its rollback must know beyond the checkpoint.
+struct RunRecord {
+  CreatedRefs created;
+  // Whether the run's commands could have moved or deleted the saved ref of
+  // this name. A saved ref that differs now although the run could not have
+  // touched it was moved by someone else while the run went: it is kept.
+  // Unset: any ref (nothing is known about the run's commands).
+  std::function<bool(const std::string&)> may_have_moved;
+  // The stash entry the run applied, whose untracked files it wrote.
+  std::optional<std::string> applied_stash;
+};
+
+struct RollbackOutcome {
+  // Refs the rollback left as they are because someone else made or moved
+  // them while the run went (or moved them after the run made them), full
+  // names.
+  std::vector<std::string> kept_refs;
+};
+
 // In this order, stopping at the first thing that cannot be put back (whose
 // error is returned, with everything before it already restored):
-//   1. refs: every ref the checkpoint saved, by compare-and-swap (re-created
-//      when deleted), symbolic refs re-pointed, the stash reflog restored
-//      with refs/stash; refs the run created (a new branch and its
-//      upstream settings, the stash of a repository that had none) removed;
+//   1. refs: every ref the checkpoint saved that the run may have moved
+//      (`may_have_moved`), by compare-and-swap (re-created when deleted),
+//      symbolic refs re-pointed, the stash reflog restored with refs/stash;
+//      refs the run created (a new branch and its upstream settings, the
+//      stash of a repository that had none) removed by compare-and-swap
+//      against `created`; any other ref that differs is kept;
 //   2. HEAD, byte for byte;
 //   3. the index, byte for byte, and the tracked files of the working tree
 //      brought to it (files it lacks removed, differing files written);
@@ -28,18 +57,25 @@ namespace operation_orchestrator::restore {
 //      putting refs/stash back, or removing it, dropped), and untracked files the run
 //      deleted, from the archive of a standard checkpoint; never over an
 //      existing file;
-//   7. the merge, cherry-pick and revert markers the checkpoint saved.
+//   7. the untracked files a run that applied the stash entry
+//      `applied_stash` wrote from it (the entry still holds them);
+//   8. the merge, cherry-pick and revert markers the checkpoint saved.
 // A checkpoint that cannot be read is an error: nothing was restored.
-git_domain::Status rollback_from_checkpoint(const checkpoint_store::CheckpointStore& checkpoints,
-                                            const git_native_adapter::GitCli& git, const std::string& repository_id,
-                                            const std::string& checkpoint_id);
+git_domain::Result<RollbackOutcome> rollback_from_checkpoint(const checkpoint_store::CheckpointStore& checkpoints,
+                                                             const git_native_adapter::GitCli& git,
+                                                             const std::string& repository_id,
+                                                             const std::string& checkpoint_id,
+                                                             const RunRecord& run = {});
 
 // After a rollback: what still differs from the checkpoint (refs, HEAD, the
 // index, the stash list, an operation in progress,
 // the untracked files it kept, branch settings), one line each. Empty when
-// the repository is back as the checkpoint recorded it.
+// the repository is back as the checkpoint recorded it. The refs in
+// `kept_refs` (and their branch settings) were left on purpose and are not
+// differences.
 std::vector<std::string> rollback_leftovers(const checkpoint_store::CheckpointStore& checkpoints,
                                             const git_native_adapter::GitCli& git, const std::string& repository_id,
-                                            const std::string& checkpoint_id);
+                                            const std::string& checkpoint_id,
+                                            const std::vector<std::string>& kept_refs = {});
 
 }  // namespace operation_orchestrator::restore

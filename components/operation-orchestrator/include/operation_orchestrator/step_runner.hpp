@@ -49,6 +49,9 @@ struct StepRun {
   // Success summary (at most 200 bytes plus the cut mark) or the failure.
   git_domain::Result<std::string> outcome = std::string();
   std::optional<std::string> generated_commit_oid;  // only for "commit-object"
+  // The whole standard error of a command that talks to a remote: its
+  // report names the refs the transfer created.
+  std::string transfer_report;
 };
 
 // Runs one materialised command. An error means the step could not be

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "conflict_types.hpp"
+#include "run_refs.hpp"
 #include "git_domain/fill.hpp"
 #include "git_domain/record.hpp"
 #include "git_domain/text.hpp"
@@ -311,6 +312,14 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
   }
 
   const auto total = static_cast<std::uint32_t>(to_run.size());
+  // The refs the run's own commands create: a rollback deletes these and no
+  // other ref. Only a run with a checkpoint can be rolled back.
+  std::vector<std::string> planned_new;
+  for (const auto& movement : tx.affected_refs) {
+    if (!movement.before) planned_new.push_back(movement.ref);
+  }
+  exec::RunRefRecorder run_refs(std::move(planned_new), before ? before->head_ref : std::nullopt);
+  const bool records_refs = tx.checkpoint_id.has_value();
   // Ends a run at a cancellation between steps.
   auto cancel_between_steps = [&]() -> OperationTransaction {
     (void)clear_cancel_request(id);
@@ -320,7 +329,7 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
     if (!tx.executed_steps.empty() && !is_commit_type(tx.type) && tx.rollback_plan.available && tx.checkpoint_id) {
       tx.redacted_error = textf("Cancelled after step {} of {}; the completed steps were undone from the checkpoint.",
                                 tx.executed_steps.size(), total);
-      return finish_failed(git, repository_id, std::move(tx), before_hash, /*cancelled=*/true);
+      return finish_failed(git, repository_id, std::move(tx), before_hash, /*cancelled=*/true, run_refs.record());
     }
     tx.status = OperationStatus::Cancelled;
     tx.completed_at = iso_now();
@@ -348,7 +357,7 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
     auto command = exec::materialize_commit_command(to_run[k - 1], generated);
     if (!command) {
       tx.redacted_error = command.error().to_text();
-      return finish_failed(git, repository_id, std::move(tx), before_hash);
+      return finish_failed(git, repository_id, std::move(tx), before_hash, /*cancelled=*/false, run_refs.record());
     }
     if (parks_work && command->step == "stash-apply" && push_ran) {
       if (!stash_pushed) {
@@ -370,14 +379,14 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
                                                "one; it was not applied",
                                                stash_pushed->substr(0, 12)))
                                 .to_text();
-        return finish_failed(git, repository_id, std::move(tx), before_hash);
+        return finish_failed(git, repository_id, std::move(tx), before_hash, /*cancelled=*/false, run_refs.record());
       }
     }
     if (parks_work && command->step == "stash-create") stash_before_push = gitops::rev_parse(git, "refs/stash");
     auto cancel_pending = is_cancel_requested(id);
     if (!cancel_pending) {
       tx.redacted_error = cancel_pending.error().to_text();
-      return finish_failed(git, repository_id, std::move(tx), before_hash);
+      return finish_failed(git, repository_id, std::move(tx), before_hash, /*cancelled=*/false, run_refs.record());
     }
     if (*cancel_pending) {
       if (!is_commit_type(tx.type)) return cancel_between_steps();
@@ -405,13 +414,14 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
       // ends like a failed command, so the checkpoint is honoured.
       if (k == 1) return fail(fail_in_place(tx, std::move(ran).error()));
       tx.redacted_error = ran.error().to_text();
-      return finish_failed(git, repository_id, std::move(tx), before_hash);
+      return finish_failed(git, repository_id, std::move(tx), before_hash, /*cancelled=*/false, run_refs.record());
     }
     if (ran->generated_commit_oid) {
       generated = ran->generated_commit_oid;
       tx.input_parameters["generatedCommitOid"] = *generated;
     }
     tx.command_records.push_back(ran->record);
+    if (records_refs) run_refs.after_step(git, command->args, ran->transfer_report);
     const bool succeeded = ran->outcome.has_value();
     if (auto recorded = journal_.insert_command_record(id, ran->record); !recorded) {
       step.status = succeeded ? StepStatus::Completed : StepStatus::Failed;
@@ -453,12 +463,21 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
       }
       const bool conflict = (exec::conflict_capable(tx.type) && gitops::operation_in_progress(git)) ||
                             (tx.type == T::StashApply && gitops::dirty_facts(git).conflicted > 0);
-      if (conflict) return finish_partial_for_conflict(git, repository_id, std::move(tx), before_hash);
+      if (conflict) {
+        // An undo of the stopped run tells what it left from later moves.
+        if (tx.checkpoint_id && before && !before->refs_unread) {
+          if (auto stopped = read_repo_snapshot(git); stopped && !stopped->refs_unread) {
+            tx.input_parameters[std::string(exec::kResultRefsKey)] =
+                exec::result_refs_record(before->refs, stopped->refs);
+          }
+        }
+        return finish_partial_for_conflict(git, repository_id, std::move(tx), before_hash);
+      }
       if (auto written = journal_.update_operation(tx); !written) {
         return requires_intervention_after_persistence_failure(git, repository_id, std::move(tx), written.error(),
                                                                before_hash);
       }
-      return finish_failed(git, repository_id, std::move(tx), before_hash);
+      return finish_failed(git, repository_id, std::move(tx), before_hash, /*cancelled=*/false, run_refs.record());
     }
 
     if (parks_work && step.step_type == "stash-create") {
@@ -498,7 +517,11 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
     if (!failed.empty()) tx.redacted_error = "Postcondition failed: " + failed;
   }
 
-  // 23. Completion.
+  // 23. Completion. With a checkpoint, the refs the operation left are kept
+  // with it: an undo restores only what still holds the operation's result.
+  if (tx.checkpoint_id && before && after && !before->refs_unread && !after->refs_unread) {
+    tx.input_parameters[std::string(exec::kResultRefsKey)] = exec::result_refs_record(before->refs, after->refs);
+  }
   tx.completed_at = iso_now();
   tx.progress = OperationProgress{100, "Done"};
   if (auto written = journal_.update_operation(tx); !written) {

@@ -33,10 +33,10 @@ CommitReconciliation reconcile_failed_commit(const gitops::GitCli& git, const Op
   return {Kind::Unknown, {}};
 }
 
-git_domain::Status rollback_from_checkpoint(const checkpoint_store::CheckpointStore& checkpoints,
-                                            const gitops::GitCli& git, const std::string& repository_id,
-                                            const std::string& checkpoint_id) {
-  return restore::rollback_from_checkpoint(checkpoints, git, repository_id, checkpoint_id);
+git_domain::Result<restore::RollbackOutcome> rollback_from_checkpoint(
+    const checkpoint_store::CheckpointStore& checkpoints, const gitops::GitCli& git, const std::string& repository_id,
+    const std::string& checkpoint_id, const restore::RunRecord& run) {
+  return restore::rollback_from_checkpoint(checkpoints, git, repository_id, checkpoint_id, run);
 }
 
 }  // namespace operation_orchestrator::exec

@@ -7,6 +7,7 @@
 #include "git_domain/fill.hpp"
 #include "git_domain/log.hpp"
 #include "git_domain/record.hpp"
+#include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
 #include "operation_orchestrator/failure_outcomes.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
@@ -244,19 +245,40 @@ OperationTransaction Orchestrator::finish(const gitops::GitCli& git, const std::
 
 OperationTransaction Orchestrator::finish_failed(const gitops::GitCli& git, const std::string& repository_id,
                                                  OperationTransaction transaction,
-                                                 const std::string& before_state_hash, bool cancelled) {
+                                                 const std::string& before_state_hash, bool cancelled,
+                                                 restore::RunRecord run) {
   if (transaction.rollback_plan.available && transaction.checkpoint_id) {
     exec::progress(*events_, transaction, 95, "Rolling back from checkpoint");
     const std::string checkpoint = *transaction.checkpoint_id;
-    auto rolled_back = exec::rollback_from_checkpoint(checkpoints_, git, repository_id, checkpoint);
-    const auto left = rolled_back ? restore::rollback_leftovers(checkpoints_, git, repository_id, checkpoint)
-                                  : std::vector<std::string>{};
+    // A stash apply writes the entry's untracked files; they go with the
+    // rest of what the run did (the entry keeps them).
+    if (transaction.type == OperationType::StashApply || transaction.type == OperationType::StashBranch) {
+      if (const auto stash = transaction.input_parameters.find("stashOid");
+          stash != transaction.input_parameters.end()) {
+        run.applied_stash = stash->second;
+      }
+    }
+    auto rolled_back = exec::rollback_from_checkpoint(checkpoints_, git, repository_id, checkpoint, run);
+    const auto left = rolled_back
+                          ? restore::rollback_leftovers(checkpoints_, git, repository_id, checkpoint,
+                                                        rolled_back->kept_refs)
+                          : std::vector<std::string>{};
     if (rolled_back && left.empty()) {
       transaction.status = cancelled ? OperationStatus::Cancelled : OperationStatus::RolledBack;
-      transaction.validation_results.push_back(
-          {textf("Repository restored from checkpoint {} after the {}", checkpoint,
-                 cancelled ? "cancellation" : "failure"),
-           true});
+      std::string restored = textf("Repository restored from checkpoint {} after the {}", checkpoint,
+                                   cancelled ? "cancellation" : "failure");
+      // Refs made or moved by someone else while the run was going are
+      // theirs: kept, and named, so the result never reads as a plain
+      // restore while the repository holds refs the checkpoint did not.
+      if (!rolled_back->kept_refs.empty()) {
+        std::string names;
+        for (const auto& name : rolled_back->kept_refs) {
+          names += (names.empty() ? "" : ", ") + git_domain::text::utf8_lossy(name);
+        }
+        restored += textf("; kept {} ref(s) made or moved by someone else while the run went: {}",
+                          rolled_back->kept_refs.size(), names);
+      }
+      transaction.validation_results.push_back({std::move(restored), true});
     } else if (rolled_back) {
       // "rolled back" promises the repository is as it was; it is not.
       transaction.status = OperationStatus::RequiresIntervention;

@@ -223,6 +223,7 @@ Result<StepRun> run_command(const gitops::GitCli& git, const PlannedCommand& com
     if (is_commit_id(id)) run.generated_commit_oid = id;
   }
   run.record.exit_code = output->exit_code;
+  if (command_class(command.args) == CommandClass::Network) run.transfer_report = output->stderr;
   run.record.stdout_summary = truncate(stdout_text, kRecordSummaryLimit);
   run.record.stderr_summary = truncate(output->stderr, kRecordSummaryLimit);
 

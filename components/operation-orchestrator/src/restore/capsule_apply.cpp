@@ -262,6 +262,25 @@ std::set<std::string> refs_moved_since(const CapsuleSource& source, const GitCli
   return out;
 }
 
+std::set<std::string> refs_not_as_left(const CapsuleSource& source, const GitCli& git,
+                                       const std::map<std::string, std::optional<std::string>>& left) {
+  std::set<std::string> out;
+  auto current = current_refs(git);
+  if (!current) return out;
+  for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
+    const auto now = current->find(name);
+    if (now != current->end() && !now->second.symref.empty()) continue;
+    const std::optional<std::string> value =
+        now == current->end() ? std::nullopt : std::optional<std::string>(now->second.oid);
+    if (value == oid) continue;  // nothing to put back
+    const auto recorded = left.find(name);
+    const std::optional<std::string> expected = recorded == left.end() ? std::optional<std::string>(oid)
+                                                                       : recorded->second;
+    if (value != expected) out.insert(name);
+  }
+  return out;
+}
+
 // ---- index and tracked files ------------------------------------------------------
 
 Result<IndexEntries> read_index_entries(const GitCli& git) {
@@ -472,6 +491,55 @@ void restore_untracked_of_stash_entries(const std::vector<std::string>& entries,
   }
 }
 
+void remove_untracked_of_applied_stash(const CapsuleSource& source, const std::string& stash, const GitCli& git,
+                                       const RepoLayout& layout, Findings& findings) {
+  if (!git_native_adapter::ops::is_full_oid(stash)) return;
+  auto listing = run_listing(git, {"ls-tree", "-r", "-z", stash + "^3"});
+  if (!listing) return;  // an entry without untracked files
+  auto tracked = read_index_entries(git);
+  if (!tracked) {
+    findings.fail("the untracked files the stash apply wrote could not be checked: " + tracked.error().to_text(),
+                  tracked.error());
+    return;
+  }
+  std::set<std::string> before;  // untracked files the capsule kept as they were before the operation
+  if (const auto archive = source.entry("untracked-files.tar")) {
+    if (auto members = checkpoint_store::tar::read_tar(*archive)) {
+      for (const auto& member : *members) before.insert(member.path);
+    }
+  }
+  for (const std::string& record : split_nul(listing->stdout)) {
+    // "<mode> <type> <oid>\t<path>"
+    const std::size_t tab = record.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string head = record.substr(0, tab);
+    const std::string path = record.substr(tab + 1);
+    const std::size_t s1 = head.find(' ');
+    const std::size_t s2 = s1 == std::string::npos ? s1 : head.find(' ', s1 + 1);
+    if (s2 == std::string::npos || head.compare(s1 + 1, s2 - s1 - 1, "blob") != 0) continue;
+    if (tracked->contains(path) || before.contains(path) || has_git_component(path)) continue;
+    bool same = false;
+    {
+      auto parent = open_parent(layout.worktree, path, /*create=*/false);
+      if (!parent || entry_at(parent->folder.get(), parent->leaf).kind == EntryKind::Missing) continue;
+      const std::string mode = head.substr(0, s1);
+      auto blob = git.run_inner_capped({"cat-file", "blob", head.substr(s2 + 1)}, {},
+                                       git_native_adapter::kDefaultTimeout, false, std::uint64_t{1} << 32);
+      same = blob && holds_member(parent->folder.get(), parent->leaf,
+                                  checkpoint_store::tar::Member{path, std::move(blob->stdout), mode == "100755",
+                                                                mode == "120000"});
+    }
+    if (!same) {
+      findings.notes.push_back("untracked file " + lossy(path) +
+                               " that the stash apply wrote was changed after it and was kept");
+      continue;
+    }
+    if (auto removed = remove_file(layout.worktree, path); !removed) {
+      findings.fail("could not remove " + lossy(path) + " that the stash apply wrote (" + removed.error() + ")");
+    }
+  }
+}
+
 // ---- untracked files and operation markers ------------------------------------------
 
 Result<UntrackedDone> restore_untracked(std::string_view archive, const RepoLayout& layout, Findings& findings,
@@ -612,7 +680,9 @@ std::set<std::string> branch_sections(std::string_view listing) {
 
 }  // namespace
 
-void remove_created_refs(const CapsuleSource& source, const GitCli& git, Findings& findings) {
+void remove_created_refs(const CapsuleSource& source, const GitCli& git,
+                         const std::map<std::string, std::string>& created, Findings& findings,
+                         std::vector<std::string>& kept) {
   std::set<std::string> saved;
   for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
     saved.insert(name);
@@ -626,10 +696,18 @@ void remove_created_refs(const CapsuleSource& source, const GitCli& git, Finding
   const auto saved_config = source.entry("config.sanitized");
   const std::set<std::string> sections_before = branch_sections(saved_config.value_or(""));
   for (const auto& [name, ref] : *current) {
-    if (saved.contains(name) || !ref.symref.empty() || per_worktree_ref(name) || !plain_ref_name(name)) continue;
-    // Deleted only if it still holds what was read: a ref another process
-    // just moved is reported, not lost.
-    auto removed = git.run_allow_failure({"update-ref", "-d", name, ref.oid});
+    if (saved.contains(name) || per_worktree_ref(name)) continue;
+    // A ref the run did not make, or one that moved after the run made it,
+    // belongs to whoever made or moved it: deleting it would drop their
+    // commits, its reflog and its settings.
+    const auto made = created.find(name);
+    if (!ref.symref.empty() || !plain_ref_name(name) || made == created.end() || made->second != ref.oid) {
+      kept.push_back(name);
+      continue;
+    }
+    // Compare-and-swap against the value the run left: a ref another process
+    // moves meanwhile is reported, not lost.
+    auto removed = git.run_allow_failure({"update-ref", "-d", name, made->second});
     if (!removed || !removed->success()) {
       findings.fail("ref " + lossy(name) + " that the run created could not be removed",
                     removed ? KvrError::operation_failed("rollback", std::string(git_domain::text::trim(
@@ -648,7 +726,7 @@ void remove_created_refs(const CapsuleSource& source, const GitCli& git, Finding
 }
 
 std::vector<std::string> differences_from_capsule(const CapsuleSource& source, const GitCli& git,
-                                                  const RepoLayout& layout) {
+                                                  const RepoLayout& layout, const std::set<std::string>& kept_refs) {
   std::vector<std::string> out;
   // Refs, named and symbolic.
   std::map<std::string, std::string> saved;
@@ -662,6 +740,7 @@ std::vector<std::string> differences_from_capsule(const CapsuleSource& source, c
     out.push_back("the refs could not be read to compare them: " + current.error().to_text());
   } else {
     for (const auto& [name, oid] : saved) {
+      if (kept_refs.contains(name)) continue;
       const auto now = current->find(name);
       if (now == current->end()) out.push_back("ref " + lossy(name) + " is missing (it was " + short_id(oid) + ")");
       else if (now->second.symref.empty() && now->second.oid != oid) {
@@ -676,6 +755,7 @@ std::vector<std::string> differences_from_capsule(const CapsuleSource& source, c
     }
     for (const auto& [name, ref] : *current) {
       if (saved.contains(name) || saved_symbolic.contains(name) || per_worktree_ref(name)) continue;
+      if (kept_refs.contains(name)) continue;
       out.push_back("ref " + lossy(name) + " was created and is still there");
     }
   }
@@ -687,11 +767,12 @@ std::vector<std::string> differences_from_capsule(const CapsuleSource& source, c
     out.push_back("the index is not what it was");
   }
   // The stash list.
-  if (source.entry("reflogs/refs/stash") != read_bytes(layout.common_dir / "logs" / "refs" / "stash")) {
+  if (!kept_refs.contains("refs/stash") &&
+      source.entry("reflogs/refs/stash") != read_bytes(layout.common_dir / "logs" / "refs" / "stash")) {
     out.push_back("the stash list is not what it was");
   }
   // An operation left in progress.
-  for (std::string_view marker : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD"}) {
+  for (std::string_view marker : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "REBASE_HEAD"}) {
     struct stat st{};
     if (::lstat((layout.git_dir / std::string(marker)).c_str(), &st) == 0 &&
         !source.entry("operation-state/" + std::string(marker))) {
@@ -721,6 +802,7 @@ std::vector<std::string> differences_from_capsule(const CapsuleSource& source, c
     const auto before = branch_sections(*saved_config);
     if (auto listing = git.run_allow_failure({"config", "--local", "--list"}); listing && listing->success()) {
       for (const std::string& section : branch_sections(listing->stdout)) {
+        if (kept_refs.contains("refs/heads/" + section)) continue;
         if (!before.contains(section)) out.push_back("settings of branch " + lossy(section) + " were added");
       }
     }
@@ -742,17 +824,24 @@ std::uint32_t clear_operation_in_progress(const CapsuleSource& source, const Rep
   std::error_code ec;
   auto present = [&](std::string_view name) { return fs::exists(fs::symlink_status(layout.git_dir / std::string(name), ec)); };
   bool in_progress = false;
-  for (std::string_view name : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "rebase-merge", "rebase-apply",
-                                "sequencer"}) {
+  for (std::string_view name : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "REBASE_HEAD", "rebase-merge",
+                                "rebase-apply", "sequencer"}) {
     in_progress = in_progress || present(name);
   }
   if (!in_progress) return 0;
   // Left in place, these would turn the next commit into a merge, or let an
-  // "abort" wipe what the restore just brought back. The capsule taken
+  // "abort" wipe what the restore just brought back; the pseudo-refs the
+  // stopped operation wrote would still name its commits. The capsule taken
   // before this restore keeps them.
   std::uint32_t removed = 0;
-  for (std::string_view name : {"MERGE_HEAD", "MERGE_MSG", "MERGE_MODE", "AUTO_MERGE", "CHERRY_PICK_HEAD",
-                                "REVERT_HEAD", "rebase-merge", "rebase-apply", "sequencer"}) {
+  std::vector<std::string_view> names = {"MERGE_HEAD",  "MERGE_MSG",    "MERGE_MODE",   "AUTO_MERGE",
+                                         "CHERRY_PICK_HEAD", "REVERT_HEAD", "REBASE_HEAD", "rebase-merge",
+                                         "rebase-apply", "sequencer"};
+  // ORIG_HEAD is git's note of where HEAD was before the last command that
+  // moved it; the capsule's own copy has been written back already. One the
+  // capsule did not have was written by the operation.
+  if (!source.entry("operation-state/ORIG_HEAD")) names.emplace_back("ORIG_HEAD");
+  for (std::string_view name : names) {
     if (!present(name)) continue;
     if (fs::remove_all(layout.git_dir / std::string(name), ec) > 0 && !ec) ++removed;
   }

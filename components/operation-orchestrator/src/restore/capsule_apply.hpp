@@ -95,6 +95,14 @@ RefsDone restore_refs(const CapsuleSource& source, const GitCli& git, const Repo
 std::set<std::string> refs_moved_since(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout,
                                        std::int64_t after_epoch);
 
+// The saved refs that differ now and do not hold what the operation left
+// (`left`: name -> value, none for a ref it deleted; a ref not in it was left
+// as the capsule saved it): something else moved, made or deleted them after
+// the operation, so the capsule's value would throw that away. Tags count
+// like any other ref.
+std::set<std::string> refs_not_as_left(const CapsuleSource& source, const GitCli& git,
+                                       const std::map<std::string, std::optional<std::string>>& left);
+
 // The capsule's HEAD file, written only when it differs. False when the
 // capsule has none.
 bool restore_head(const CapsuleSource& source, const RepoLayout& layout, Findings& findings);
@@ -155,20 +163,36 @@ std::vector<std::string> stash_entries_since(const CapsuleSource& source, const 
 void restore_untracked_of_stash_entries(const std::vector<std::string>& entries, const GitCli& git,
                                         const RepoLayout& layout, Findings& findings);
 
-// Refs that exist now but that the capsule did not save were made after it
-// (a branch a checkout created, the stash of a repository that had none):
-// each is deleted if it still holds what was just read, and a new branch's
-// settings (its upstream) go with it unless the capsule's configuration
-// already had them.
-void remove_created_refs(const CapsuleSource& source, const GitCli& git, Findings& findings);
+// An apply of the stash entry `stash` (apply, pop, or a branch made from
+// it) wrote the untracked files the entry holds. Each of them still there
+// with exactly the entry's bytes, untracked in the index now in place and
+// not kept by the capsule as a file of before, is removed (with the folders
+// it leaves empty), so a restore leaves the folder as it was and the entry
+// can be applied again. One that was changed since is kept and named in a
+// note. The entry itself keeps what was removed.
+void remove_untracked_of_applied_stash(const CapsuleSource& source, const std::string& stash, const GitCli& git,
+                                       const RepoLayout& layout, Findings& findings);
+
+// Refs that exist now but that the capsule did not save were made after it:
+// by the run (a branch a checkout created, the stash of a repository that had
+// none) or by someone else while it ran. Only those in `created` still at
+// the value recorded there are deleted, by compare-and-swap against that
+// value, and a new branch's settings (its upstream) go with it unless the
+// capsule's configuration already had them. Every other such ref is kept and
+// appended to `kept`.
+void remove_created_refs(const CapsuleSource& source, const GitCli& git,
+                         const std::map<std::string, std::string>& created, Findings& findings,
+                         std::vector<std::string>& kept);
 
 // What differs between the repository and the capsule after putting it
 // back: refs, HEAD, index bytes, stash list, an operation in progress, the
 // untracked files the capsule kept, and
 // branch settings added since. One line per difference; none means the
-// repository is what the capsule recorded.
+// repository is what the capsule recorded. Refs in `kept_refs` (and the
+// settings of such a branch) were left in place on purpose and are skipped.
 std::vector<std::string> differences_from_capsule(const CapsuleSource& source, const GitCli& git,
-                                                  const RepoLayout& layout);
+                                                  const RepoLayout& layout,
+                                                  const std::set<std::string>& kept_refs = {});
 
 // ---- untracked files and operation markers --------------------------------------
 

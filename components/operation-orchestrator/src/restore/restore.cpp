@@ -9,6 +9,7 @@
 
 #include "git_domain/fill.hpp"
 #include "capsule_apply.hpp"
+#include "../orchestrator/run_refs.hpp"
 #include "git_domain/json.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
@@ -256,13 +257,30 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
 
   std::optional<restore_detail::IndexEntries> before_index;  // set when the index was put back here
 
+  // The operation the capsule was taken for, when there is one.
+  std::optional<OperationTransaction> operation;
+  if (capsule->operation_id) {
+    if (auto op = o.journal().get(*capsule->operation_id); op && *op) operation = std::move(**op);
+  }
+
   if (contains(domains, CapsuleDomain::Refs)) {
     // Refs that moved after the operation finished (a later commit, a fetch)
     // are not the operation's to undo: they stay, and the notes say so.
     std::set<std::string> moved_later;
-    if (capsule->operation_id) {
-      if (auto op = o.journal().get(*capsule->operation_id); op && *op && (**op).completed_at) {
-        if (const auto finished = git_domain::time::parse_iso8601(*(**op).completed_at)) {
+    if (operation) {
+      const auto left = operation->input_parameters.find(std::string(exec::kResultRefsKey));
+      const auto result = left == operation->input_parameters.end() ? std::nullopt
+                                                                     : exec::parse_result_refs(left->second);
+      if (result) {
+        moved_later = restore_detail::refs_not_as_left(source, git, *result);
+      } else if (operation->status == OperationStatus::RolledBack ||
+                 operation->status == OperationStatus::Cancelled) {
+        // Put back (or never started): it left every ref as the capsule has it.
+        moved_later = restore_detail::refs_not_as_left(source, git, {});
+      } else if (operation->completed_at) {
+        // An operation finished before its result was recorded: only the
+        // times of the reflogs tell.
+        if (const auto finished = git_domain::time::parse_iso8601(*operation->completed_at)) {
           moved_later = restore_detail::refs_moved_since(source, git, layout, *finished);
         }
       }
@@ -334,6 +352,15 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
         } else if (outcome.result == PatchResult::AlreadyPresent) {
           findings.notes.push_back("working-tree patch skipped: its changes are already in the working tree");
         }
+      }
+    }
+    // Untracked files the operation wrote from a stash entry are taken away
+    // again: left behind, they would differ from the state before and stop
+    // the entry from being applied a second time.
+    if (operation && (operation->type == OperationType::StashApply || operation->type == OperationType::StashBranch)) {
+      if (const auto stash = operation->input_parameters.find("stashOid");
+          stash != operation->input_parameters.end()) {
+        restore_detail::remove_untracked_of_applied_stash(source, stash->second, git, layout, findings);
       }
     }
     if (ok) push_step(tx, "restore-working", std::nullopt);

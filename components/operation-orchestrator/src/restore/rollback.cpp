@@ -3,6 +3,7 @@
 #include "operation_orchestrator/rollback.hpp"
 
 #include <filesystem>
+#include <set>
 
 #include "capsule_apply.hpp"
 #include "git_domain/uuid.hpp"
@@ -40,9 +41,11 @@ restore_detail::PatchOutcome apply_patch(const git_native_adapter::GitCli& git, 
 
 }  // namespace
 
-Status rollback_from_checkpoint(const checkpoint_store::CheckpointStore& checkpoints,
-                                const git_native_adapter::GitCli& git, const std::string& repository_id,
-                                const std::string& checkpoint_id) {
+git_domain::Result<RollbackOutcome> rollback_from_checkpoint(const checkpoint_store::CheckpointStore& checkpoints,
+                                                             const git_native_adapter::GitCli& git,
+                                                             const std::string& repository_id,
+                                                             const std::string& checkpoint_id,
+                                                             const RunRecord& run) {
   const restore_detail::CapsuleSource source{checkpoints, repository_id, checkpoint_id};
   // A capsule whose files do not match its checksums (or whose list is
   // gone) is not the state the run started from: putting part of it back
@@ -68,10 +71,25 @@ Status rollback_from_checkpoint(const checkpoint_store::CheckpointStore& checkpo
   KVR_TRY(restore_detail::RepoLayout layout, restore_detail::locate(git));
   Findings findings;
 
-  const auto stashed_by_the_run = restore_detail::stash_entries_since(source, layout);
-  (void)restore_detail::restore_refs(source, git, layout, findings, Mode::StopAtFirstFailure);
+  RollbackOutcome outcome;
+  // Saved refs that differ although none of the run's commands could have
+  // moved them were moved by someone else while it went: theirs to keep.
+  std::set<std::string> moved_outside;
+  if (run.may_have_moved) {
+    for (const std::string& name : restore_detail::refs_not_as_left(source, git, {})) {
+      if (!run.may_have_moved(name)) moved_outside.insert(name);
+    }
+  }
+  outcome.kept_refs.assign(moved_outside.begin(), moved_outside.end());
+
+  // A stash someone else pushed meanwhile keeps its entries: their files stay
+  // in it rather than being written out.
+  const auto stashed_by_the_run = moved_outside.contains("refs/stash")
+                                      ? std::vector<std::string>{}
+                                      : restore_detail::stash_entries_since(source, layout);
+  (void)restore_detail::restore_refs(source, git, layout, findings, Mode::StopAtFirstFailure, moved_outside);
   if (findings.failed()) return fail(first_failure(findings));
-  restore_detail::remove_created_refs(source, git, findings);
+  restore_detail::remove_created_refs(source, git, run.created, findings, outcome.kept_refs);
   if (findings.failed()) return fail(first_failure(findings));
   (void)restore_detail::restore_head(source, layout, findings);
   if (findings.failed()) return fail(first_failure(findings));
@@ -108,17 +126,24 @@ Status rollback_from_checkpoint(const checkpoint_store::CheckpointStore& checkpo
     if (findings.failed()) return fail(first_failure(findings));
   }
 
+  if (run.applied_stash) {
+    restore_detail::remove_untracked_of_applied_stash(source, *run.applied_stash, git, layout, findings);
+    if (findings.failed()) return fail(first_failure(findings));
+  }
+
   (void)restore_detail::restore_operation_markers(source, layout);
-  return git_domain::ok();
+  return outcome;
 }
 
 std::vector<std::string> rollback_leftovers(const checkpoint_store::CheckpointStore& checkpoints,
                                             const git_native_adapter::GitCli& git, const std::string& repository_id,
-                                            const std::string& checkpoint_id) {
+                                            const std::string& checkpoint_id,
+                                            const std::vector<std::string>& kept_refs) {
   const restore_detail::CapsuleSource source{checkpoints, repository_id, checkpoint_id};
   auto layout = restore_detail::locate(git);
   if (!layout) return {"the repository could not be located to compare it: " + layout.error().to_text()};
-  return restore_detail::differences_from_capsule(source, git, *layout);
+  return restore_detail::differences_from_capsule(source, git, *layout,
+                                                  std::set<std::string>(kept_refs.begin(), kept_refs.end()));
 }
 
 }  // namespace operation_orchestrator::restore
