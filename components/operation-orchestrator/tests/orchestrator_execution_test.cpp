@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "orchestrator_fixture.hpp"
 
 namespace orchestrator_test {
@@ -165,6 +168,51 @@ TEST_F(Execution, BranchCreateAndSwitch) {
   EXPECT_EQ(tx.status, OperationStatus::Succeeded) << tx.redacted_error.value_or("");
   EXPECT_EQ(trim_line(h.repo.git({"symbolic-ref", "--short", "HEAD"})), "feature/x");
   EXPECT_EQ(tx.executed_steps.size(), 2u);
+}
+
+// An undo that reverses a change checks first that its refs still hold what
+// the change left; a value unknown at planning must therefore be recorded
+// once the run is over.
+TEST_F(Execution, EveryMovedRefCarriesTheValueTheRunLeftIt) {
+  struct Case {
+    const char* name;
+    OperationType type;
+    std::function<Params(Harness&)> prepare;
+    std::string ref;
+    std::function<std::string(Harness&)> left;
+  };
+  const std::vector<Case> cases = {
+      {"a new stash entry", OperationType::StashCreate,
+       [](Harness& h) {
+         h.repo.write("a.txt", "in progress\n");
+         return Params{};
+       },
+       "refs/stash", [](Harness& h) { return h.rev("refs/stash"); }},
+      {"a cherry-picked commit", OperationType::CherryPick,
+       [](Harness& h) {
+         h.repo.git({"checkout", "-q", "-b", "side", "HEAD^"});
+         h.repo.commit_file("c.txt", "side\n", "side change");
+         const std::string picked = h.repo.head();
+         h.repo.git({"checkout", "-q", "main"});
+         return Params{{"oids", picked}};
+       },
+       "refs/heads/main", [](Harness& h) { return h.repo.head(); }},
+      {"a new branch", OperationType::BranchCreate, [](Harness&) { return Params{{"name", "made"}}; },
+       "refs/heads/made", [](Harness& h) { return h.rev("refs/heads/made"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness fresh;
+    fresh.repo.commit_file("a.txt", "one\n", "first");
+    fresh.repo.commit_file("dir/b.txt", "two\n", "second");
+    const Params params = c.prepare(fresh);
+    const OperationTransaction tx = fresh.plan_and_execute(c.type, params);
+    ASSERT_EQ(tx.status, OperationStatus::Succeeded) << tx.redacted_error.value_or("");
+    const auto movement = std::ranges::find(tx.affected_refs, c.ref, &git_domain::operations::RefMovement::ref);
+    ASSERT_NE(movement, tx.affected_refs.end());
+    EXPECT_EQ(movement->after, c.left(fresh));
+    EXPECT_EQ(fresh.stored(tx.id).affected_refs, tx.affected_refs);
+  }
 }
 
 TEST_F(Execution, HardResetIsDestructiveAndTakesAStandardCapsuleFirst) {

@@ -517,8 +517,18 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
     if (!failed.empty()) tx.redacted_error = "Postcondition failed: " + failed;
   }
 
-  // 23. Completion. With a checkpoint, the refs the operation left are kept
-  // with it: an undo restores only what still holds the operation's result.
+  // 23. Completion. A movement whose new value could not be known before the
+  // run (the tip a cherry-pick makes, a new stash entry) is filled with what
+  // the run left, so that an undo can tell whether the ref still holds this
+  // operation's result before reversing it.
+  if (status == OperationStatus::Succeeded && after && !after->refs_unread) {
+    for (auto& movement : tx.affected_refs) {
+      if (movement.after) continue;
+      if (auto left = after->refs.find(movement.ref); left != after->refs.end()) movement.after = left->second;
+    }
+  }
+  // With a checkpoint, the refs the operation left are kept with it: an undo
+  // restores only what still holds the operation's result.
   if (tx.checkpoint_id && before && after && !before->refs_unread && !after->refs_unread) {
     tx.input_parameters[std::string(exec::kResultRefsKey)] = exec::result_refs_record(before->refs, after->refs);
   }
