@@ -183,9 +183,9 @@ std::string GitCli::argv_summary(const std::vector<std::string>& args) {
   return redact::redact(joined);
 }
 
-ProcessSpec GitCli::invocation(const std::vector<std::string>& args, const EnvPairs& extra_env,
-                               StdinMode stdin_mode, bool literal_pathspecs, Hooks hooks) const {
-  const auto plan = repository_plan();
+Result<ProcessSpec> GitCli::invocation(const std::vector<std::string>& args, const EnvPairs& extra_env,
+                                       StdinMode stdin_mode, bool literal_pathspecs, Hooks hooks) const {
+  KVR_TRY(const auto plan, repository_plan());
   return invocation_with(args, extra_env, stdin_mode, literal_pathspecs, hooks, plan.get());
 }
 
@@ -248,7 +248,48 @@ ProcessSpec GitCli::invocation_with(const std::vector<std::string>& args, const 
   return spec;
 }
 
-std::shared_ptr<const program_config::Plan> GitCli::repository_plan() const {
+namespace {
+
+// The refusal of every run when the repository's configuration could not be
+// read whole: without it nobody knows which programs it names.
+KvrError unreadable_configuration(std::string_view why) {
+  return KvrError::operation_failed(
+      "Git run", "This repository's configuration could not be read whole (" + std::string(why) +
+                     "), so the programs it names could not be checked. Git was not started.");
+}
+
+}  // namespace
+
+Result<std::string> GitCli::read_config_listing(const std::vector<std::string>& args) const {
+  const std::string summary = argv_summary(args);
+  auto child = ChildProcess::spawn(invocation_with(args, {}, StdinMode::null_device, false, Hooks::off, nullptr));
+  if (!child) return fail(unreadable_configuration("git could not be started: " + child.error()));
+  if (auto r = child->capture_stdout(plus_one_saturating(kDefaultStdoutCap)); !r) {
+    return fail(unreadable_configuration(r.error()));
+  }
+  if (auto r = child->capture_stderr(kStderrKeepLimit); !r) return fail(unreadable_configuration(r.error()));
+  const auto waited = child->wait_until(deadline_after(kDefaultTimeout));
+  if (waited.state != ChildProcess::WaitState::exited) {
+    child->kill_and_reap();
+    child->finish_io(Clock::now() + kPostExitGrace);
+    return fail(unreadable_configuration(waited.state == ChildProcess::WaitState::failed
+                                             ? "waiting for git failed: " + waited.error
+                                             : "`" + summary + "` did not finish within " +
+                                                   std::to_string(whole_seconds(kDefaultTimeout)) + " seconds"));
+  }
+  ChildProcess::IoResults io = child->finish_io(Clock::now() + kPostExitGrace);
+  if (io.stdout_failed) return fail(unreadable_configuration("its listing could not be read"));
+  if (io.stdout_bytes.size() > kDefaultStdoutCap) {
+    return fail(unreadable_configuration("its listing is larger than " + std::to_string(kDefaultStdoutCap) + " bytes"));
+  }
+  if (!waited.status.success()) {
+    const std::string said = cli::tail(decode_stderr(io.stderr_bytes));
+    return fail(unreadable_configuration(said.empty() ? "`" + summary + "` failed" : said));
+  }
+  return std::move(io.stdout_bytes);
+}
+
+Result<std::shared_ptr<const program_config::Plan>> GitCli::repository_plan() const {
   using program_config::PlanCache;
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::absolute(cwd_, ec);
@@ -256,32 +297,20 @@ std::shared_ptr<const program_config::Plan> GitCli::repository_plan() const {
   if (auto cached = PlanCache::instance().find(key)) return cached;
 
   // Outside any repository there is no repository configuration to read.
-  if (!program_config::inside_repository(ec ? cwd_ : folder)) return std::make_shared<program_config::Plan>();
+  if (!program_config::inside_repository(ec ? cwd_ : folder)) {
+    return std::shared_ptr<const program_config::Plan>(std::make_shared<program_config::Plan>());
+  }
 
   // The listing runs with the runner's forced configuration and no plan:
-  // listing configuration starts no program, whatever the files say.
+  // listing configuration starts no program, whatever the files say. A
+  // listing that is not whole (too large, cut short, refused by git) fails
+  // every run: a partial one would leave keys unseen.
   PlanCache::count_read();
   const auto read_started = std::chrono::system_clock::now();
-  const std::vector<std::string> list_args = {"config", "--list", "--show-scope", "--show-origin", "--includes", "-z"};
+  KVR_TRY(const std::string listing,
+          read_config_listing({"config", "--list", "--show-scope", "--show-origin", "--includes", "-z"}));
   auto plan = std::make_shared<program_config::Plan>();
-  auto child = ChildProcess::spawn(
-      invocation_with(list_args, {}, StdinMode::null_device, false, Hooks::off, nullptr));
-  if (!child) return plan;
-  if (!child->capture_stdout(plus_one_saturating(kDefaultStdoutCap)) || !child->capture_stderr(kStderrKeepLimit)) {
-    return plan;
-  }
-  const auto waited = child->wait_until(deadline_after(kDefaultTimeout));
-  if (waited.state != ChildProcess::WaitState::exited) {
-    child->kill_and_reap();
-    child->finish_io(Clock::now() + kPostExitGrace);
-    return plan;
-  }
-  ChildProcess::IoResults io = child->finish_io(Clock::now() + kPostExitGrace);
-  // A configuration git cannot read makes the run itself fail the same way;
-  // nothing is kept so the next run reads again.
-  if (!waited.status.code || *waited.status.code != 0 || io.stdout_bytes.size() > kDefaultStdoutCap) return plan;
-
-  const auto entries = program_config::parse_scoped_list(io.stdout_bytes);
+  const auto entries = program_config::parse_scoped_list(listing);
   *plan = program_config::plan_for(entries, ec ? cwd_ : folder);
   const auto files = program_config::repository_files(entries, ec ? cwd_ : folder);
   bool worktree_config = false, worktree_listed = false;
@@ -294,7 +323,11 @@ std::shared_ptr<const program_config::Plan> GitCli::repository_plan() const {
   }
   // Kept only when it is known which files to watch: a folder outside any
   // repository, or a per-worktree file not created yet, is read each time.
-  if (files.empty() || (worktree_config && !worktree_listed)) return plan;
+  // So is a configuration with a conditional include, whose outcome changes
+  // with a branch switch or a moved folder while no file it watches does.
+  if (files.empty() || (worktree_config && !worktree_listed) || program_config::has_conditional_include(entries)) {
+    return std::shared_ptr<const program_config::Plan>(plan);
+  }
   std::vector<program_config::FileIdentity> identities;
   // File systems stamp modifications with a coarse clock: a file stamped
   // after (or just before) the read began may have changed again after git
@@ -303,22 +336,24 @@ std::shared_ptr<const program_config::Plan> GitCli::repository_plan() const {
   const auto racy_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(racy_after.time_since_epoch()).count();
   for (const auto& f : files) {
     auto id = program_config::identify(f);
-    if (id.exists && id.mtime_ns >= racy_ns) return plan;
+    if (id.exists && id.mtime_ns >= racy_ns) return std::shared_ptr<const program_config::Plan>(plan);
     identities.push_back(std::move(id));
   }
   PlanCache::instance().store(key, std::move(identities), plan);
-  return plan;
+  return std::shared_ptr<const program_config::Plan>(plan);
 }
 
 Result<ChildProcess> GitCli::spawn_inner(const std::vector<std::string>& args, const EnvPairs& extra_env,
                                          StdinMode stdin_mode, bool literal_pathspecs, Hooks hooks) const {
-  const auto plan = repository_plan();
+  KVR_TRY(const auto plan, repository_plan());
   if (!plan->refused_for_merging.empty() || !plan->refused_for_transport.empty()) {
     const auto sub = cli::locate_subcommand(args);
     if (sub && !plan->refused_for_merging.empty() && cli::merges_into_worktree(args, *sub)) {
       return fail(program_config::repository_program_refusal(plan->refused_for_merging.front()));
     }
-    if (sub && !plan->refused_for_transport.empty() && cli::contacts_remote(args, *sub)) {
+    // In a partial clone any run that reads an object may fetch it.
+    const bool may_contact_remote = plan->fetches_lazily || (sub && cli::contacts_remote(args, *sub));
+    if (!plan->refused_for_transport.empty() && may_contact_remote) {
       return fail(program_config::repository_program_refusal(plan->refused_for_transport.front(),
                                                              /*while_contacting_remote=*/true));
     }

@@ -51,6 +51,10 @@ bool is_program_key(std::string_view key);
 // (proxies, certificate checks and authorities).
 bool is_network_key(std::string_view key);
 
+// Whether `key` names a file that git's HTTP transport writes (the cookie
+// jar) or switches that writing on.
+bool is_written_file_key(std::string_view key);
+
 struct Override {
   std::string key;
   std::string value;
@@ -67,10 +71,20 @@ struct Plan {
   // Keys git reads "first value wins" (upload and receive programs, the git
   // protocol proxy): runs that contact a remote are refused.
   std::vector<std::string> refused_for_transport;
+  // A partial clone: git fetches a missing object by itself from a promisor
+  // remote in the middle of a read, so every run may contact a remote and is
+  // refused for the same keys (and for a promisor URL or rewrite that names
+  // a program).
+  bool fetches_lazily = false;
 };
 
 // `cwd` resolves relative origins (the folder git ran in).
 Plan plan_for(const std::vector<ScopedEntry>& entries, const std::filesystem::path& cwd = {});
+
+// Whether the repository-scope entries hold a conditional include, whose
+// outcome depends on more than the files (the branch checked out, the Git
+// folder's path, the remotes): such a plan is read again for every run.
+bool has_conditional_include(const std::vector<ScopedEntry>& entries);
 
 // Identity of one configuration file, compared before each run.
 struct FileIdentity {
