@@ -8,6 +8,7 @@
 #include "git_native_adapter/cli.hpp"
 #include "git_native_adapter/redact.hpp"
 #include "program_config_cache.hpp"
+#include "submodule_git_dirs.hpp"
 
 namespace git_native_adapter {
 
@@ -260,13 +261,11 @@ KvrError unreadable_configuration(std::string_view why) {
 
 }  // namespace
 
-Result<std::string> GitCli::read_config_listing(const std::vector<std::string>& args) const {
+Result<std::string> GitCli::read_config_listing(const std::vector<std::string>& args, std::uint64_t cap) const {
   const std::string summary = argv_summary(args);
   auto child = ChildProcess::spawn(invocation_with(args, {}, StdinMode::null_device, false, Hooks::off, nullptr));
   if (!child) return fail(unreadable_configuration("git could not be started: " + child.error()));
-  if (auto r = child->capture_stdout(plus_one_saturating(kDefaultStdoutCap)); !r) {
-    return fail(unreadable_configuration(r.error()));
-  }
+  if (auto r = child->capture_stdout(plus_one_saturating(cap)); !r) return fail(unreadable_configuration(r.error()));
   if (auto r = child->capture_stderr(kStderrKeepLimit); !r) return fail(unreadable_configuration(r.error()));
   const auto waited = child->wait_until(deadline_after(kDefaultTimeout));
   if (waited.state != ChildProcess::WaitState::exited) {
@@ -279,14 +278,112 @@ Result<std::string> GitCli::read_config_listing(const std::vector<std::string>& 
   }
   ChildProcess::IoResults io = child->finish_io(Clock::now() + kPostExitGrace);
   if (io.stdout_failed) return fail(unreadable_configuration("its listing could not be read"));
-  if (io.stdout_bytes.size() > kDefaultStdoutCap) {
-    return fail(unreadable_configuration("its listing is larger than " + std::to_string(kDefaultStdoutCap) + " bytes"));
+  if (io.stdout_bytes.size() > cap) {
+    return fail(unreadable_configuration("the listing of `" + summary + "` is larger than " + std::to_string(cap) +
+                                         " bytes"));
   }
   if (!waited.status.success()) {
     const std::string said = cli::tail(decode_stderr(io.stderr_bytes));
     return fail(unreadable_configuration(said.empty() ? "`" + summary + "` failed" : said));
   }
   return std::move(io.stdout_bytes);
+}
+
+namespace {
+
+// A listing of the index can be much larger than a configuration listing.
+constexpr std::uint64_t kIndexListingCap = 256ULL * 1024 * 1024;
+
+// The identities of `files`, or none when one of them may have changed again
+// after git read it: file systems stamp modifications with a coarse clock, so
+// a file stamped after (or just before) the read began may have changed
+// within the same stamp.
+std::optional<std::vector<program_config::FileIdentity>> settled_identities(
+    const std::vector<std::filesystem::path>& files, std::chrono::system_clock::time_point read_started) {
+  const auto racy_after = read_started - std::chrono::milliseconds(20);
+  const auto racy_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(racy_after.time_since_epoch()).count();
+  std::vector<program_config::FileIdentity> identities;
+  for (const auto& f : files) {
+    auto id = program_config::identify(f);
+    if (id.exists && id.mtime_ns >= racy_ns) return std::nullopt;
+    identities.push_back(std::move(id));
+  }
+  return identities;
+}
+
+}  // namespace
+
+Result<GitCli::SubmoduleConfiguration> GitCli::submodule_configuration() const {
+  namespace fs = std::filesystem;
+  using program_config::PlanCache;
+  SubmoduleConfiguration out;
+  std::error_code ec;
+  const fs::path folder = fs::absolute(cwd_, ec);
+  const auto layout = submodule_git_dirs::discover(ec ? cwd_ : folder);
+  if (!layout) return out;
+  const fs::path& git_dir = layout->git_dir;
+  const fs::path& common_dir = layout->common_dir;
+
+  // Submodules whose Git folder the repository keeps (how git makes them),
+  // nested ones included.
+  auto found = submodule_git_dirs::under_modules(common_dir / "modules");
+  if (found.too_many) return fail(unreadable_configuration("it holds more submodule folders than can be checked"));
+  std::vector<fs::path> git_dirs = std::move(found.git_dirs);
+  out.watched = std::move(found.watched);
+  out.watched.push_back(common_dir / "modules");
+  const auto add_git_dir = [&](const fs::path& dir) {
+    std::error_code ec;
+    for (const auto& known : git_dirs) {
+      if (fs::equivalent(known, dir, ec)) return false;
+    }
+    git_dirs.push_back(dir);
+    return true;
+  };
+
+  // Submodules of the index checked out with a Git folder of their own (or a
+  // ".git" file naming one anywhere): git enters them all the same.
+  if (layout->worktree) {
+    const fs::path& top = *layout->worktree;
+    out.watched.push_back(git_dir / "index");
+    if (submodule_git_dirs::index_may_hold_submodules(git_dir)) {
+      KVR_TRY(const std::string staged, read_config_listing({"ls-files", "--stage", "-z"}, kIndexListingCap));
+      for (const std::string& path : submodule_git_dirs::submodule_paths(staged)) {
+        out.watched.push_back(top / path / ".git");
+        const auto own = submodule_git_dirs::git_dir_of(top / path);
+        if (!own || !add_git_dir(*own)) continue;
+        auto nested = submodule_git_dirs::under_modules(*own / "modules");
+        if (nested.too_many) {
+          return fail(unreadable_configuration("it holds more submodule folders than can be checked"));
+        }
+        for (const auto& dir : nested.git_dirs) add_git_dir(dir);
+        out.watched.insert(out.watched.end(), nested.watched.begin(), nested.watched.end());
+        out.watched.push_back(*own / "modules");
+      }
+    }
+  }
+
+  for (const fs::path& dir : git_dirs) {
+    const std::string key = program_.string() + std::string(1, '\0') + dir.string();
+    if (auto cached = PlanCache::instance().find_listing(key)) {
+      out.entries.insert(out.entries.end(), cached->begin(), cached->end());
+      continue;
+    }
+    PlanCache::count_read();
+    const auto started = std::chrono::system_clock::now();
+    KVR_TRY(const std::string listing,
+            read_config_listing({"--git-dir=" + dir.string(), "config", "--list", "--show-scope", "--show-origin",
+                                 "--includes", "-z"}));
+    std::vector<program_config::ScopedEntry> own;
+    for (auto& e : program_config::parse_scoped_list(listing)) {
+      if (program_config::is_repository_scope(e.scope)) own.push_back(std::move(e));
+    }
+    const auto files = program_config::repository_files(own, dir);
+    if (!files.empty() && !program_config::has_conditional_include(own)) {
+      if (auto ids = settled_identities(files, started)) PlanCache::instance().store_listing(key, *ids, own);
+    }
+    out.entries.insert(out.entries.end(), own.begin(), own.end());
+  }
+  return out;
 }
 
 Result<std::shared_ptr<const program_config::Plan>> GitCli::repository_plan() const {
@@ -309,10 +406,12 @@ Result<std::shared_ptr<const program_config::Plan>> GitCli::repository_plan() co
   const auto read_started = std::chrono::system_clock::now();
   KVR_TRY(const std::string listing,
           read_config_listing({"config", "--list", "--show-scope", "--show-origin", "--includes", "-z"}));
+  auto entries = program_config::parse_scoped_list(listing);
+  KVR_TRY(SubmoduleConfiguration submodules, submodule_configuration());
+  entries.insert(entries.end(), submodules.entries.begin(), submodules.entries.end());
   auto plan = std::make_shared<program_config::Plan>();
-  const auto entries = program_config::parse_scoped_list(listing);
   *plan = program_config::plan_for(entries, ec ? cwd_ : folder);
-  const auto files = program_config::repository_files(entries, ec ? cwd_ : folder);
+  auto files = program_config::repository_files(entries, ec ? cwd_ : folder);
   bool worktree_config = false, worktree_listed = false;
   for (const auto& e : entries) {
     if (!program_config::is_repository_scope(e.scope)) continue;
@@ -328,18 +427,10 @@ Result<std::shared_ptr<const program_config::Plan>> GitCli::repository_plan() co
   if (files.empty() || (worktree_config && !worktree_listed) || program_config::has_conditional_include(entries)) {
     return std::shared_ptr<const program_config::Plan>(plan);
   }
-  std::vector<program_config::FileIdentity> identities;
-  // File systems stamp modifications with a coarse clock: a file stamped
-  // after (or just before) the read began may have changed again after git
-  // read it, within the same stamp.
-  const auto racy_after = read_started - std::chrono::milliseconds(20);
-  const auto racy_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(racy_after.time_since_epoch()).count();
-  for (const auto& f : files) {
-    auto id = program_config::identify(f);
-    if (id.exists && id.mtime_ns >= racy_ns) return std::shared_ptr<const program_config::Plan>(plan);
-    identities.push_back(std::move(id));
-  }
-  PlanCache::instance().store(key, std::move(identities), plan);
+  files.insert(files.end(), submodules.watched.begin(), submodules.watched.end());
+  auto identities = settled_identities(files, read_started);
+  if (!identities) return std::shared_ptr<const program_config::Plan>(plan);
+  PlanCache::instance().store(key, std::move(*identities), plan);
   return std::shared_ptr<const program_config::Plan>(plan);
 }
 

@@ -447,4 +447,24 @@ void PlanCache::store(const std::string& key, std::vector<FileIdentity> files, s
 
 void PlanCache::count_read() { g_reads.fetch_add(1); }
 
+std::optional<std::vector<ScopedEntry>> PlanCache::find_listing(const std::string& key) {
+  Listing listing;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto it = listings_.find(key);
+    if (it == listings_.end()) return std::nullopt;
+    listing = it->second;
+  }
+  for (const FileIdentity& f : listing.files) {
+    if (!(identify(f.path) == f)) return std::nullopt;
+  }
+  return std::move(listing.entries);
+}
+
+void PlanCache::store_listing(const std::string& key, std::vector<FileIdentity> files,
+                              std::vector<ScopedEntry> entries) {
+  const std::lock_guard lock(mutex_);
+  listings_[key] = Listing{std::move(files), std::move(entries)};
+}
+
 }  // namespace git_native_adapter::program_config

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,13 +22,24 @@ class PlanCache {
   void store(const std::string& key, std::vector<FileIdentity> files, std::shared_ptr<const Plan> plan);
   static void count_read();
 
+  // The repository-scope entries read from one submodule's Git folder, kept
+  // the same way, so a change of the superproject alone does not list every
+  // submodule again.
+  std::optional<std::vector<ScopedEntry>> find_listing(const std::string& key);
+  void store_listing(const std::string& key, std::vector<FileIdentity> files, std::vector<ScopedEntry> entries);
+
  private:
   struct Entry {
     std::vector<FileIdentity> files;
     std::shared_ptr<const Plan> plan;
   };
+  struct Listing {
+    std::vector<FileIdentity> files;
+    std::vector<ScopedEntry> entries;
+  };
   std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
+  std::unordered_map<std::string, Listing> listings_;
 };
 
 }  // namespace git_native_adapter::program_config

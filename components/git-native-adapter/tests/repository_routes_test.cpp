@@ -22,7 +22,7 @@
 #include "kovra_testing/scoped_env.hpp"
 #include "kovra_testing/temp_dir.hpp"
 
-namespace {
+namespace repository_routes_test {
 
 namespace fs = std::filesystem;
 using git_native_adapter::GitCli;
@@ -275,4 +275,4 @@ TEST(LazyFetch, NoReadGoesThroughTheRepositorysProxy) {
   EXPECT_EQ(proxied.load(), 0);
 }
 
-}  // namespace
+}  // namespace repository_routes_test

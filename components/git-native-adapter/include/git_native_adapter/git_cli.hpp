@@ -220,7 +220,16 @@ class GitCli {
  private:
   // The complete standard output of a configuration listing run with the
   // forced configuration and no plan, or why it is not whole.
-  [[nodiscard]] git_domain::Result<std::string> read_config_listing(const std::vector<std::string>& args) const;
+  [[nodiscard]] git_domain::Result<std::string> read_config_listing(const std::vector<std::string>& args,
+                                                                   std::uint64_t cap = kDefaultStdoutCap) const;
+  // The repository-scope configuration of every submodule Git folder a run
+  // may enter, and the files and folders whose change must make it be read
+  // again.
+  struct SubmoduleConfiguration {
+    std::vector<program_config::ScopedEntry> entries;
+    std::vector<std::filesystem::path> watched;
+  };
+  [[nodiscard]] git_domain::Result<SubmoduleConfiguration> submodule_configuration() const;
   ProcessSpec invocation_with(const std::vector<std::string>& args, const EnvPairs& extra_env, StdinMode stdin_mode,
                               bool literal_pathspecs, Hooks hooks, const program_config::Plan* plan) const;
 
