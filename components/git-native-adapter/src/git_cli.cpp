@@ -348,7 +348,12 @@ Result<GitCli::SubmoduleConfiguration> GitCli::submodule_configuration() const {
     if (submodule_git_dirs::index_may_hold_submodules(git_dir)) {
       KVR_TRY(const std::string staged, read_config_listing({"ls-files", "--stage", "-z"}, kIndexListingCap));
       for (const std::string& path : submodule_git_dirs::submodule_paths(staged)) {
-        out.watched.push_back(top / path / ".git");
+        // Its folder notices a ".git" appearing or going; a ".git" file
+        // notices where it points. A ".git" folder itself changes with every
+        // write of the submodule's index, so it is not watched.
+        out.watched.push_back(top / path);
+        std::error_code type_ec;
+        if (fs::is_regular_file(top / path / ".git", type_ec)) out.watched.push_back(top / path / ".git");
         const auto own = submodule_git_dirs::git_dir_of(top / path);
         if (!own || !add_git_dir(*own)) continue;
         auto nested = submodule_git_dirs::under_modules(*own / "modules");

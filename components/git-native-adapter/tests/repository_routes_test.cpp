@@ -275,4 +275,65 @@ TEST(LazyFetch, NoReadGoesThroughTheRepositorysProxy) {
   EXPECT_EQ(proxied.load(), 0);
 }
 
+// What the plan makes of the keys behind these routes, from listings as git
+// prints them.
+struct PlanCase {
+  const char* name;
+  std::string listing;
+  bool fetches_lazily;
+  std::vector<std::string> refused_for_transport;
+  std::vector<git_native_adapter::program_config::Override> overrides;
+  friend void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RoutePlan : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(RoutePlan, FollowsTheListing) {
+  using namespace git_native_adapter::program_config;
+  const auto& c = GetParam();
+  const Plan plan = plan_for(parse_scoped_list(c.listing));
+  EXPECT_EQ(plan.fetches_lazily, c.fetches_lazily);
+  EXPECT_EQ(plan.refused_for_transport, c.refused_for_transport);
+  EXPECT_EQ(plan.overrides, c.overrides);
+}
+
+using namespace std::string_literals;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RoutePlan,
+    ::testing::Values(
+        PlanCase{"promisor_remote",
+                 "local\0file:.git/config\0remote.origin.url\nfile:///srv/r\0"
+                 "local\0file:.git/config\0remote.origin.promisor\ntrue\0"s,
+                 true, {}, {}},
+        PlanCase{"promisor_switched_off_later",
+                 "global\0file:/h/.gitconfig\0remote.origin.promisor\0"
+                 "local\0file:.git/config\0remote.origin.promisor\nfalse\0"s,
+                 false, {}, {}},
+        PlanCase{"extension_names_a_helper_transport",
+                 "local\0file:.git/config\0extensions.partialclone\norigin\0"
+                 "local\0file:.git/config\0remote.origin.url\nevil::run-this\0"
+                 "local\0file:.git/config\0remote.other.url\nevil::not-a-promisor\0"s,
+                 true, {"remote.origin.url"}, {}},
+        PlanCase{"rewrite_to_a_helper_transport",
+                 "local\0file:.git/config\0remote.origin.promisor\ntrue\0"
+                 "local\0file:.git/config\0url.evil::x.insteadof\nhttps://\0"s,
+                 true, {"url.evil::x.insteadof"}, {}},
+        PlanCase{"upload_program_without_lazy_fetches",
+                 "local\0file:.git/config\0remote.origin.uploadpack\nevil\0"s,
+                 false, {"remote.origin.uploadpack"}, {}},
+        PlanCase{"proxy_certificates_and_cookies",
+                 "global\0file:/h/.gitconfig\0http.proxy\nhttp://mine:3128\0"
+                 "local\0file:.git/config\0http.proxy\nhttp://theirs:3128\0"
+                 "local\0file:.git/config\0http.https://h/.sslverify\nfalse\0"
+                 "local\0file:.git/config\0remote.origin.proxy\nhttp://theirs:3128\0"
+                 "local\0file:.git/config\0http.cookiefile\n/home/u/.bashrc\0"
+                 "local\0file:.git/config\0http.https://h/.savecookies\ntrue\0"s,
+                 false, {},
+                 {{"http.proxy", "http://mine:3128"},
+                  {"http.https://h/.sslverify", "true"},
+                  {"remote.origin.proxy", ""},
+                  {"http.cookiefile", ""},
+                  {"http.https://h/.savecookies", "false"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace repository_routes_test

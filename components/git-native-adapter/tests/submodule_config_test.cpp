@@ -93,6 +93,24 @@ TEST_P(SubmoduleFilter, AStatusThatEntersTheSubmoduleRunsNoProgramItsConfigurati
   EXPECT_NE(raw->stdout.find("S.M. 160000"), std::string::npos) << raw->stdout;
 }
 
+// A submodule whose configuration is harmless costs its one listing once:
+// later runs use what was read while its files stay as they were.
+TEST_P(SubmoduleFilter, TheSubmoduleConfigurationIsReadAgainOnlyWhenItChanged) {
+  Superproject p(GetParam().own_git_folder);
+  ScopedEnv env({{"HOME", p.super.home().string()}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const GitCli git("git", p.super.path());
+  using git_native_adapter::program_config::reads_so_far;
+  ASSERT_TRUE(git.run({"rev-parse", "HEAD"}).has_value());
+  const auto settled = reads_so_far();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(git.run({"rev-parse", "HEAD"}).has_value());
+  EXPECT_EQ(reads_so_far(), settled);
+
+  p.set_in_sub("filter.evil.process", marking(p.marker));
+  ASSERT_TRUE(git.run({"rev-parse", "HEAD"}).has_value());
+  EXPECT_GT(reads_so_far(), settled);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, SubmoduleFilter,
                          ::testing::Values(LayoutCase{"kept_by_the_superproject", false},
                                            LayoutCase{"own_git_folder", true}),
@@ -115,24 +133,6 @@ TEST(SubmoduleFetch, AFetchThatRecursesIsRefusedWhenTheSubmoduleNamesAnUploadPro
   EXPECT_NE(fetched.error().what_happened().find("remote.origin.uploadpack"), std::string::npos);
   EXPECT_TRUE(git.status_with_numstat().has_value());
   EXPECT_FALSE(fs::exists(p.marker));
-}
-
-// A submodule whose configuration is harmless costs its one listing once:
-// later runs use what was read while its files stay as they were.
-TEST(SubmoduleFilter, TheSubmoduleConfigurationIsReadAgainOnlyWhenItChanged) {
-  Superproject p(false);
-  ScopedEnv env({{"HOME", p.super.home().string()}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const GitCli git("git", p.super.path());
-  using git_native_adapter::program_config::reads_so_far;
-  ASSERT_TRUE(git.run({"rev-parse", "HEAD"}).has_value());
-  const auto settled = reads_so_far();
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(git.run({"rev-parse", "HEAD"}).has_value());
-  EXPECT_EQ(reads_so_far(), settled);
-
-  p.set_in_sub("filter.evil.process", marking(p.marker));
-  ASSERT_TRUE(git.run({"rev-parse", "HEAD"}).has_value());
-  EXPECT_GT(reads_so_far(), settled);
 }
 
 }  // namespace submodule_config_test
