@@ -10,7 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <cstdlib>
+#include <initializer_list>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -186,6 +190,7 @@ struct PartialClone {
   GitRepo source;
   std::unique_ptr<GitRepo> clone;
   fs::path marker = source.home() / "program-ran";
+  std::unique_ptr<ScopedEnv> path_env;  // for a program found on the PATH
   PartialClone() {
     source.git({"config", "uploadpack.allowFilter", "true"});
     source.git({"config", "uploadpack.allowAnySHA1InWant", "true"});
@@ -249,6 +254,17 @@ INSTANTIATE_TEST_SUITE_P(
                    p.repo().git({"config", "core.gitProxy", ".git/proxy"});
                    p.repo().git({"config", "remote.origin.url",
                                  "git://127.0.0.1:" + std::to_string(history_test::closed_loopback_port()) + "/r"});
+                 }},
+        LazyCase{"remote_helper_transport", "remote.origin.url",
+                 [](PartialClone& p) {
+                   const fs::path bin = p.source.home() / "bin";
+                   fs::create_directories(bin);
+                   write_script(bin / "git-remote-evil", marking(p.marker, "exit 1"));
+                   const char* path = std::getenv("PATH");
+                   p.path_env = std::make_unique<ScopedEnv>(std::initializer_list<
+                       std::pair<std::string, std::optional<std::string>>>{
+                       {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}});
+                   p.repo().git({"config", "remote.origin.url", "evil::somewhere"});
                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 

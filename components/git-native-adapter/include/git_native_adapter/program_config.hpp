@@ -8,9 +8,13 @@
 // the user merely looks at the repository. Every run of the runner therefore
 // puts back, for each such key the repository sets, the user's own value from
 // the global or system configuration (so a globally installed LFS keeps
-// working), or a neutral value where the user has none. The repository's
-// configuration is read once and kept per repository until one of the files
-// it came from changes (see `repository_plan`).
+// working), or a neutral value where the user has none. The same holds for
+// the configuration of every submodule Git folder a run may enter: values
+// given on the command line reach the git that runs inside a submodule too.
+// The repository's configuration is read once and kept per repository until
+// one of the files it came from changes (see `repository_plan`), except
+// when it holds a conditional include; a configuration that cannot be read
+// whole refuses every run.
 //
 // Consequences of neutralising: a file whose filter is switched off is
 // compared as its raw bytes, so it may show as changed; a diff of a file with
