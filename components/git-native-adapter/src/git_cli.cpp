@@ -1,5 +1,6 @@
 #include "git_native_adapter/git_cli.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <limits>
@@ -85,6 +86,12 @@ bool is_read_only_subcommand(std::string_view subcommand) {
 
 bool is_stash_show(const std::vector<std::string>& args, std::size_t sub) {
   return sub + 1 < args.size() && args[sub] == "stash" && args[sub + 1] == "show";
+}
+
+bool only_reads_config(const std::vector<std::string>& args) {
+  const auto sub = locate_subcommand(args);
+  if (!sub || args[*sub] != "config") return false;
+  return std::none_of(args.begin(), args.end(), [](const std::string& a) { return a == "-e" || a == "--edit"; });
 }
 
 bool contacts_remote(const std::vector<std::string>& args, std::size_t sub) {
@@ -231,11 +238,7 @@ ProcessSpec GitCli::invocation_with(const std::vector<std::string>& args, const 
       hooks == Hooks::off || safe_mode_ || (sub && cli::is_read_only_subcommand(args[*sub]));
   // `git config` starts no program (bar its editor), and its listings must
   // show the repository's values as they are, not the runner's overrides.
-  bool reads_config = sub && args[*sub] == "config";
-  for (const auto& a : args) {
-    if (a == "-e" || a == "--edit") reads_config = false;
-  }
-  if (plan != nullptr && !reads_config) {
+  if (plan != nullptr && !cli::only_reads_config(args)) {
     for (const auto& o : plan->overrides) forced.emplace_back(o.key, o.value);
   }
   if (hooks_off) forced.emplace_back("core.hooksPath", "/dev/null");
@@ -311,7 +314,19 @@ std::optional<std::vector<program_config::FileIdentity>> settled_identities(
   return identities;
 }
 
+std::string signature_of(const std::vector<std::string>& paths) {
+  std::string signature;
+  for (const auto& path : paths) signature.append(path).push_back('\0');
+  return signature;
+}
+
 }  // namespace
+
+Result<std::vector<std::string>> GitCli::index_submodule_paths(const std::filesystem::path& git_dir) const {
+  if (!submodule_git_dirs::index_may_hold_submodules(git_dir)) return std::vector<std::string>{};
+  KVR_TRY(const std::string staged, read_config_listing({"ls-files", "--stage", "-z"}, kIndexListingCap));
+  return submodule_git_dirs::submodule_paths(staged);
+}
 
 Result<GitCli::SubmoduleConfiguration> GitCli::submodule_configuration() const {
   namespace fs = std::filesystem;
@@ -344,10 +359,11 @@ Result<GitCli::SubmoduleConfiguration> GitCli::submodule_configuration() const {
   // ".git" file naming one anywhere): git enters them all the same.
   if (layout->worktree) {
     const fs::path& top = *layout->worktree;
-    out.watched.push_back(git_dir / "index");
-    if (submodule_git_dirs::index_may_hold_submodules(git_dir)) {
-      KVR_TRY(const std::string staged, read_config_listing({"ls-files", "--stage", "-z"}, kIndexListingCap));
-      for (const std::string& path : submodule_git_dirs::submodule_paths(staged)) {
+    out.index = git_dir / "index";
+    KVR_TRY(const auto paths, index_submodule_paths(git_dir));
+    out.index_signature = signature_of(paths);
+    {
+      for (const std::string& path : paths) {
         // Its folder notices a ".git" appearing or going; a ".git" file
         // notices where it points. A ".git" folder itself changes with every
         // write of the submodule's index, so it is not watched.
@@ -396,7 +412,21 @@ Result<std::shared_ptr<const program_config::Plan>> GitCli::repository_plan() co
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::absolute(cwd_, ec);
   const std::string key = program_.string() + std::string(1, '\0') + (ec ? cwd_ : folder).string();
-  if (auto cached = PlanCache::instance().find(key)) return cached;
+  if (auto cached = PlanCache::instance().find(key)) {
+    // The index changes with every commit, but the plan only with the
+    // submodules it lists: when they are the same, the plan stands.
+    if (!cached->index) return cached->plan;
+    const auto started = std::chrono::system_clock::now();
+    const auto now = program_config::identify(cached->index->path);
+    if (now == *cached->index) return cached->plan;
+    KVR_TRY(const auto paths, index_submodule_paths(cached->index->path.parent_path()));
+    if (signature_of(paths) == cached->index_signature) {
+      if (auto settled = settled_identities({cached->index->path}, started)) {
+        PlanCache::instance().refresh_index(key, settled->front());
+      }
+      return cached->plan;
+    }
+  }
 
   // Outside any repository there is no repository configuration to read.
   if (!program_config::inside_repository(ec ? cwd_ : folder)) {
@@ -435,13 +465,27 @@ Result<std::shared_ptr<const program_config::Plan>> GitCli::repository_plan() co
   files.insert(files.end(), submodules.watched.begin(), submodules.watched.end());
   auto identities = settled_identities(files, read_started);
   if (!identities) return std::shared_ptr<const program_config::Plan>(plan);
-  PlanCache::instance().store(key, std::move(*identities), plan);
+  std::optional<program_config::FileIdentity> index;
+  if (submodules.index) {
+    // An index written as the read began may change again unseen: kept with
+    // no identity, so the next run looks at its submodules again.
+    auto settled = settled_identities({*submodules.index}, read_started);
+    index = settled ? settled->front() : program_config::FileIdentity{*submodules.index};
+  }
+  PlanCache::instance().store(key, std::move(*identities), plan, index, submodules.index_signature);
   return std::shared_ptr<const program_config::Plan>(plan);
 }
 
 Result<ChildProcess> GitCli::spawn_inner(const std::vector<std::string>& args, const EnvPairs& extra_env,
                                          StdinMode stdin_mode, bool literal_pathspecs, Hooks hooks) const {
-  KVR_TRY(const auto plan, repository_plan());
+  // Reading configuration starts no program and must give git's own answer
+  // (a configuration git cannot parse included), so it needs no plan.
+  std::shared_ptr<const program_config::Plan> plan;
+  if (!cli::only_reads_config(args)) {
+    KVR_TRY(plan, repository_plan());
+  } else {
+    plan = std::make_shared<program_config::Plan>();
+  }
   if (!plan->refused_for_merging.empty() || !plan->refused_for_transport.empty()) {
     const auto sub = cli::locate_subcommand(args);
     if (sub && !plan->refused_for_merging.empty() && cli::merges_into_worktree(args, *sub)) {

@@ -424,25 +424,34 @@ PlanCache& PlanCache::instance() {
   return cache;
 }
 
-std::shared_ptr<const Plan> PlanCache::find(const std::string& key) {
+std::optional<PlanCache::Cached> PlanCache::find(const std::string& key) {
   std::vector<FileIdentity> files;
-  std::shared_ptr<const Plan> plan;
+  Cached cached;
   {
     const std::lock_guard lock(mutex_);
     const auto it = entries_.find(key);
-    if (it == entries_.end()) return nullptr;
+    if (it == entries_.end()) return std::nullopt;
     files = it->second.files;
-    plan = it->second.plan;
+    cached = Cached{it->second.plan, it->second.index, it->second.index_signature};
   }
   for (const FileIdentity& f : files) {
-    if (!(identify(f.path) == f)) return nullptr;
+    if (!(identify(f.path) == f)) return std::nullopt;
   }
-  return plan;
+  return cached;
 }
 
-void PlanCache::store(const std::string& key, std::vector<FileIdentity> files, std::shared_ptr<const Plan> plan) {
+void PlanCache::store(const std::string& key, std::vector<FileIdentity> files, std::shared_ptr<const Plan> plan,
+                      std::optional<FileIdentity> index, std::string index_signature) {
   const std::lock_guard lock(mutex_);
-  entries_[key] = Entry{std::move(files), std::move(plan)};
+  entries_[key] = Entry{std::move(files), std::move(plan), std::move(index), std::move(index_signature)};
+}
+
+void PlanCache::refresh_index(const std::string& key, FileIdentity index) {
+  const std::lock_guard lock(mutex_);
+  const auto it = entries_.find(key);
+  if (it != entries_.end() && it->second.index && it->second.index->path == index.path) {
+    it->second.index = std::move(index);
+  }
 }
 
 void PlanCache::count_read() { g_reads.fetch_add(1); }

@@ -85,6 +85,10 @@ TEST(UnreadableConfiguration, AListingOverTheCapRefusesEveryRunInsteadOfRunningW
   expect_refused(git.run({"rev-parse", "HEAD"}), "rev-parse");
   expect_refused(git.invocation({"status"}, {}, git_native_adapter::StdinMode::null_device), "invocation");
   EXPECT_FALSE(fs::exists(f.marker));
+  // Reading configuration starts no program: it still gives git's answer.
+  const auto value = git.run({"config", "--get", "filter.evil.clean"});
+  ASSERT_TRUE(value.has_value()) << value.error().debug_string();
+  EXPECT_EQ(value->text(), marking(f.marker) + "\n");
 
   // Once the configuration fits again, runs go ahead (nothing unreadable
   // was kept).

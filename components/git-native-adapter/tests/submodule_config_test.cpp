@@ -135,4 +135,43 @@ TEST(SubmoduleFetch, AFetchThatRecursesIsRefusedWhenTheSubmoduleNamesAnUploadPro
   EXPECT_FALSE(fs::exists(p.marker));
 }
 
+// The index decides which checked-out folders git enters: a commit that
+// leaves its submodules alone costs no new reading of the configuration,
+// while a repository with a Git folder of its own that is staged later (as
+// "stage all" would) is covered from the next run on.
+TEST(SubmoduleFilter, AnEmbeddedRepositoryStagedAfterTheReadIsCoveredFromTheNextRun) {
+  GitRepo source;
+  source.write(".gitattributes", "*.txt filter=evil\n");
+  source.commit_file("a.txt", "a\n", "sub");
+  GitRepo super;
+  super.commit_file("top.txt", "t\n", "top");
+  const fs::path marker = super.home() / "program-ran";
+  ScopedEnv env({{"HOME", super.home().string()}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const GitCli git("git", super.path());
+  using git_native_adapter::program_config::reads_so_far;
+  ASSERT_TRUE(git.status_with_numstat().has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(git.run({"rev-parse", "HEAD"}).has_value());
+  const auto settled = reads_so_far();
+  super.commit_file("top.txt", "u\n", "second");
+  ASSERT_TRUE(git.run({"rev-parse", "HEAD"}).has_value());
+  ASSERT_TRUE(git.run({"rev-parse", "HEAD"}).has_value());
+  EXPECT_EQ(reads_so_far(), settled);
+
+  super.git({"clone", "-q", source.path().string(), "inner"});
+  super.git({"--git-dir=" + (super.path() / "inner" / ".git").string(), "config", "filter.evil.clean",
+             marking(marker)});
+  ASSERT_TRUE(git.run({"add", "inner"}).has_value());
+  super.write("inner/a.txt", "b\n");
+  super.git({"status", "--porcelain=v2"});
+  EXPECT_TRUE(fs::exists(marker)) << "plain git ran no filter: the route is not real";
+  fs::remove(marker);
+
+  super.write("inner/a.txt", "c\n");
+  ASSERT_TRUE(git.status_with_numstat().has_value());
+  (void)git.run_allow_failure({"diff"});
+  EXPECT_FALSE(fs::exists(marker));
+}
+
 }  // namespace submodule_config_test

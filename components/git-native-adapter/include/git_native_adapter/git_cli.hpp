@@ -228,7 +228,14 @@ class GitCli {
   struct SubmoduleConfiguration {
     std::vector<program_config::ScopedEntry> entries;
     std::vector<std::filesystem::path> watched;
+    // The index whose submodule entries were looked at, and what they were.
+    std::optional<std::filesystem::path> index;
+    std::string index_signature;
   };
+  // The paths of the index's submodule entries (no git run when the index
+  // cannot hold any).
+  [[nodiscard]] git_domain::Result<std::vector<std::string>> index_submodule_paths(
+      const std::filesystem::path& git_dir) const;
   [[nodiscard]] git_domain::Result<SubmoduleConfiguration> submodule_configuration() const;
   ProcessSpec invocation_with(const std::vector<std::string>& args, const EnvPairs& extra_env, StdinMode stdin_mode,
                               bool literal_pathspecs, Hooks hooks, const program_config::Plan* plan) const;
