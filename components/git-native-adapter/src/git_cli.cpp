@@ -362,24 +362,22 @@ Result<GitCli::SubmoduleConfiguration> GitCli::submodule_configuration() const {
     out.index = git_dir / "index";
     KVR_TRY(const auto paths, index_submodule_paths(git_dir));
     out.index_signature = signature_of(paths);
-    {
-      for (const std::string& path : paths) {
-        // Its folder notices a ".git" appearing or going; a ".git" file
-        // notices where it points. A ".git" folder itself changes with every
-        // write of the submodule's index, so it is not watched.
-        out.watched.push_back(top / path);
-        std::error_code type_ec;
-        if (fs::is_regular_file(top / path / ".git", type_ec)) out.watched.push_back(top / path / ".git");
-        const auto own = submodule_git_dirs::git_dir_of(top / path);
-        if (!own || !add_git_dir(*own)) continue;
-        auto nested = submodule_git_dirs::under_modules(*own / "modules");
-        if (nested.too_many) {
-          return fail(unreadable_configuration("it holds more submodule folders than can be checked"));
-        }
-        for (const auto& dir : nested.git_dirs) add_git_dir(dir);
-        out.watched.insert(out.watched.end(), nested.watched.begin(), nested.watched.end());
-        out.watched.push_back(*own / "modules");
+    for (const std::string& path : paths) {
+      // Its folder notices a ".git" appearing or going; a ".git" file
+      // notices where it points. A ".git" folder itself changes with every
+      // write of the submodule's index, so it is not watched.
+      out.watched.push_back(top / path);
+      std::error_code type_ec;
+      if (fs::is_regular_file(top / path / ".git", type_ec)) out.watched.push_back(top / path / ".git");
+      const auto own = submodule_git_dirs::git_dir_of(top / path);
+      if (!own || !add_git_dir(*own)) continue;
+      auto nested = submodule_git_dirs::under_modules(*own / "modules");
+      if (nested.too_many) {
+        return fail(unreadable_configuration("it holds more submodule folders than can be checked"));
       }
+      for (const auto& dir : nested.git_dirs) add_git_dir(dir);
+      out.watched.insert(out.watched.end(), nested.watched.begin(), nested.watched.end());
+      out.watched.push_back(*own / "modules");
     }
   }
 
