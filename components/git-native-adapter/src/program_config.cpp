@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "git_domain/text.hpp"
+#include "git_native_adapter/ops.hpp"
 #include "program_config_cache.hpp"
 
 namespace git_native_adapter::program_config {
@@ -25,7 +26,7 @@ enum class Kind {
   hooks_path,      // the user's folder, else the repository's own hooks folder
 };
 
-enum class Sub { none, any, prefixed };
+enum class Sub { none, any, either, prefixed };
 
 struct ProgramKey {
   std::string_view section;
@@ -86,6 +87,21 @@ constexpr ProgramKey kProgramKeys[] = {
     {"lfs", Sub::prefixed, "customtransfer.", "path", ""},
     {"lfs", Sub::prefixed, "extension.", "clean", ""},
     {"lfs", Sub::prefixed, "extension.", "smudge", ""},
+    // Where the HTTP transport goes and whether it checks the server: a
+    // repository's proxy would see every request (and a lazy fetch of a
+    // partial clone makes even a read send some), its certificate settings
+    // would hand the connection to whoever it names. The transport gate
+    // refuses a network run outright; every other run gets the user's values.
+    {"http", Sub::either, "", "proxy", ""},
+    {"http", Sub::either, "", "sslverify", "true"},
+    {"http", Sub::either, "", "sslcainfo", ""},
+    {"http", Sub::either, "", "sslcapath", ""},
+    {"http", Sub::either, "", "proxysslcainfo", ""},
+    {"remote", Sub::any, "", "proxy", ""},
+    // The cookie jar is written over whatever file it names when cookies are
+    // saved; an empty name keeps cookies in memory only.
+    {"http", Sub::either, "", "cookiefile", ""},
+    {"http", Sub::either, "", "savecookies", "false"},
     // Help and browser programs.
     {"browser", Sub::any, "", "cmd", "false"},
     {"browser", Sub::any, "", "path", "false"},
@@ -127,6 +143,8 @@ const ProgramKey* find_rule(std::string_view key) {
       case Sub::any:
         if (!k.has_subsection) continue;
         break;
+      case Sub::either:
+        break;
       case Sub::prefixed:
         if (!k.has_subsection || !k.subsection.starts_with(rule.subsection_prefix)) continue;
         break;
@@ -150,6 +168,63 @@ bool starts_with_bang(const std::optional<std::string>& value) {
   if (!value) return false;
   const std::string_view v = git_domain::text::trim(*value);
   return v.starts_with("!");
+}
+
+// git's reading of a boolean: a key without "=" is true.
+bool config_true(const std::optional<std::string>& value) {
+  if (!value) return true;
+  const std::string v = git_domain::text::ascii_lower(git_domain::text::trim(*value));
+  if (v == "true" || v == "yes" || v == "on") return true;
+  if (v.empty() || v == "false" || v == "no" || v == "off") return false;
+  return v.find_first_not_of("0") != std::string::npos && v.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Marks a plan whose repository fetches missing objects by itself, and
+// refuses it where such a fetch would start a program: the runner's
+// transport refusals then hold for every run, and the URL of each promisor
+// remote (and every rewrite the repository makes of URLs) must be a
+// transport that runs no program.
+void plan_lazy_fetches(const std::vector<ScopedEntry>& entries, Plan& plan) {
+  std::string extension_remote;                        // named by extensions.partialClone
+  std::vector<std::pair<std::string, bool>> flagged;   // remote.<name>.promisor, last value
+  for (const ScopedEntry& e : entries) {
+    if (e.key == "extensions.partialclone") {
+      extension_remote = e.value ? std::string(git_domain::text::trim(*e.value)) : std::string();
+      continue;
+    }
+    const SplitKey k = split_key(e.key);
+    if (k.section != "remote" || !k.has_subsection || k.name != "promisor") continue;
+    const auto it =
+        std::find_if(flagged.begin(), flagged.end(), [&](const auto& f) { return f.first == k.subsection; });
+    if (it == flagged.end()) {
+      flagged.emplace_back(std::string(k.subsection), config_true(e.value));
+    } else {
+      it->second = config_true(e.value);
+    }
+  }
+  const auto is_promisor = [&](std::string_view name) {
+    if (!extension_remote.empty() && name == extension_remote) return true;
+    return std::any_of(flagged.begin(), flagged.end(), [&](const auto& f) { return f.second && f.first == name; });
+  };
+  const bool any = !extension_remote.empty() ||
+                   std::any_of(flagged.begin(), flagged.end(), [](const auto& f) { return f.second; });
+  if (!any) return;
+  plan.fetches_lazily = true;
+  const auto refuse = [&](const std::string& key) {
+    if (std::find(plan.refused_for_transport.begin(), plan.refused_for_transport.end(), key) ==
+        plan.refused_for_transport.end()) {
+      plan.refused_for_transport.push_back(key);
+    }
+  };
+  for (const ScopedEntry& e : entries) {
+    if (!e.value) continue;
+    const SplitKey k = split_key(e.key);
+    if (k.section == "remote" && k.has_subsection && k.name == "url") {
+      if (is_promisor(k.subsection) && !ops::validate_remote_url_for_transport(*e.value)) refuse(e.key);
+    } else if (is_repository_scope(e.scope) && k.section == "url" && k.has_subsection && k.name == "insteadof") {
+      if (!ops::validate_remote_url_for_transport(k.subsection)) refuse(e.key);
+    }
+  }
 }
 
 std::atomic<std::uint64_t> g_reads{0};
@@ -185,6 +260,17 @@ std::vector<ScopedEntry> parse_scoped_list(std::string_view output) {
 bool is_repository_scope(std::string_view scope) { return scope == "local" || scope == "worktree"; }
 
 bool is_program_key(std::string_view key) { return find_rule(key) != nullptr; }
+
+bool is_written_file_key(std::string_view key) {
+  const SplitKey k = split_key(key);
+  return k.section == "http" && (k.name == "cookiefile" || k.name == "savecookies");
+}
+
+bool has_conditional_include(const std::vector<ScopedEntry>& entries) {
+  return std::any_of(entries.begin(), entries.end(), [](const ScopedEntry& e) {
+    return is_repository_scope(e.scope) && e.key.starts_with("includeif.");
+  });
+}
 
 bool is_network_key(std::string_view key) {
   const SplitKey k = split_key(key);
@@ -250,6 +336,7 @@ Plan plan_for(const std::vector<ScopedEntry>& entries, const std::filesystem::pa
       if (rule != nullptr && rule->kind == Kind::helper_list) plan.overrides.push_back({e.key, *e.value});
     }
   }
+  plan_lazy_fetches(entries, plan);
   return plan;
 }
 
@@ -337,27 +424,56 @@ PlanCache& PlanCache::instance() {
   return cache;
 }
 
-std::shared_ptr<const Plan> PlanCache::find(const std::string& key) {
+std::optional<PlanCache::Cached> PlanCache::find(const std::string& key) {
   std::vector<FileIdentity> files;
-  std::shared_ptr<const Plan> plan;
+  Cached cached;
   {
     const std::lock_guard lock(mutex_);
     const auto it = entries_.find(key);
-    if (it == entries_.end()) return nullptr;
+    if (it == entries_.end()) return std::nullopt;
     files = it->second.files;
-    plan = it->second.plan;
+    cached = Cached{it->second.plan, it->second.index, it->second.index_signature};
   }
   for (const FileIdentity& f : files) {
-    if (!(identify(f.path) == f)) return nullptr;
+    if (!(identify(f.path) == f)) return std::nullopt;
   }
-  return plan;
+  return cached;
 }
 
-void PlanCache::store(const std::string& key, std::vector<FileIdentity> files, std::shared_ptr<const Plan> plan) {
+void PlanCache::store(const std::string& key, std::vector<FileIdentity> files, std::shared_ptr<const Plan> plan,
+                      std::optional<FileIdentity> index, std::string index_signature) {
   const std::lock_guard lock(mutex_);
-  entries_[key] = Entry{std::move(files), std::move(plan)};
+  entries_[key] = Entry{std::move(files), std::move(plan), std::move(index), std::move(index_signature)};
+}
+
+void PlanCache::refresh_index(const std::string& key, FileIdentity index) {
+  const std::lock_guard lock(mutex_);
+  const auto it = entries_.find(key);
+  if (it != entries_.end() && it->second.index && it->second.index->path == index.path) {
+    it->second.index = std::move(index);
+  }
 }
 
 void PlanCache::count_read() { g_reads.fetch_add(1); }
+
+std::optional<std::vector<ScopedEntry>> PlanCache::find_listing(const std::string& key) {
+  Listing listing;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto it = listings_.find(key);
+    if (it == listings_.end()) return std::nullopt;
+    listing = it->second;
+  }
+  for (const FileIdentity& f : listing.files) {
+    if (!(identify(f.path) == f)) return std::nullopt;
+  }
+  return std::move(listing.entries);
+}
+
+void PlanCache::store_listing(const std::string& key, std::vector<FileIdentity> files,
+                              std::vector<ScopedEntry> entries) {
+  const std::lock_guard lock(mutex_);
+  listings_[key] = Listing{std::move(files), std::move(entries)};
+}
 
 }  // namespace git_native_adapter::program_config

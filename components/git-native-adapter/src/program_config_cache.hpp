@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -17,17 +18,40 @@ namespace git_native_adapter::program_config {
 class PlanCache {
  public:
   static PlanCache& instance();
-  std::shared_ptr<const Plan> find(const std::string& key);
-  void store(const std::string& key, std::vector<FileIdentity> files, std::shared_ptr<const Plan> plan);
+  struct Cached {
+    std::shared_ptr<const Plan> plan;
+    // The index and the submodule entries it held; checked by the caller.
+    std::optional<FileIdentity> index;
+    std::string index_signature;
+  };
+  // The entry while every file it was read from is unchanged.
+  std::optional<Cached> find(const std::string& key);
+  void store(const std::string& key, std::vector<FileIdentity> files, std::shared_ptr<const Plan> plan,
+             std::optional<FileIdentity> index = std::nullopt, std::string index_signature = {});
+  // The index changed without changing its submodule entries.
+  void refresh_index(const std::string& key, FileIdentity index);
   static void count_read();
+
+  // The repository-scope entries read from one submodule's Git folder, kept
+  // the same way, so a change of the superproject alone does not list every
+  // submodule again.
+  std::optional<std::vector<ScopedEntry>> find_listing(const std::string& key);
+  void store_listing(const std::string& key, std::vector<FileIdentity> files, std::vector<ScopedEntry> entries);
 
  private:
   struct Entry {
     std::vector<FileIdentity> files;
     std::shared_ptr<const Plan> plan;
+    std::optional<FileIdentity> index;
+    std::string index_signature;
+  };
+  struct Listing {
+    std::vector<FileIdentity> files;
+    std::vector<ScopedEntry> entries;
   };
   std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
+  std::unordered_map<std::string, Listing> listings_;
 };
 
 }  // namespace git_native_adapter::program_config

@@ -39,7 +39,7 @@ class InvocationTest : public ::testing::TestWithParam<InvocationCase> {};
 TEST_P(InvocationTest, InsertsArgumentsAndForcesConfiguration) {
   const auto& c = GetParam();
   const GitCli git("/usr/bin/git", "/repo", c.safe_mode);
-  const auto spec = git.invocation(c.args, {}, StdinMode::null_device);
+  const auto spec = git.invocation(c.args, {}, StdinMode::null_device).value();
   EXPECT_EQ(spec.args, c.expected_args);
   EXPECT_EQ(spec.program, "/usr/bin/git");
   EXPECT_EQ(spec.cwd, "/repo");
@@ -108,7 +108,8 @@ TEST(Invocation, EnvironmentHoldsOnlyTheAllowedVariables) {
                  {"GIT_SSH_COMMAND", std::string("evil")},
                  {"LD_PRELOAD", std::string("/tmp/x.so")}});
   const GitCli git("git", "/repo");
-  const auto spec = git.invocation({"commit"}, {{"EXTRA", "1"}, {"GIT_CONFIG_COUNT", "0"}}, StdinMode::null_device, true);
+  const auto spec =
+      git.invocation({"commit"}, {{"EXTRA", "1"}, {"GIT_CONFIG_COUNT", "0"}}, StdinMode::null_device, true).value();
   const auto vars = env_map(spec.env);
   const std::map<std::string, std::string> expected = {
       {"PATH", "/usr/bin:/bin"},           {"SSH_AUTH_SOCK", "/run/agent.sock"},
@@ -174,10 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Invocation, HooksOffHoldsForAnySubcommand) {
   const GitCli git("/usr/bin/git", "/repo");
-  const auto by_rule = env_map(git.invocation({"commit"}, {}, StdinMode::null_device).env);
+  const auto by_rule = env_map(git.invocation({"commit"}, {}, StdinMode::null_device).value().env);
   EXPECT_EQ(by_rule.count("GIT_CONFIG_KEY_6"), 0u);
   const auto off =
-      env_map(git.invocation({"commit"}, {}, StdinMode::null_device, false, GitCli::Hooks::off).env);
+      env_map(git.invocation({"commit"}, {}, StdinMode::null_device, false, GitCli::Hooks::off).value().env);
   EXPECT_EQ(off.at("GIT_CONFIG_KEY_6"), "core.hooksPath");
   EXPECT_EQ(off.at("GIT_CONFIG_VALUE_6"), "/dev/null");
   EXPECT_EQ(off.at("GIT_CONFIG_COUNT"), "7");

@@ -32,6 +32,9 @@ bool is_stash_show(const std::vector<std::string>& args, std::size_t sub);
 // stash apply/pop/branch, checkout/switch with --merge).
 bool merges_into_worktree(const std::vector<std::string>& args, std::size_t sub);
 
+// Whether the run is `git config` without its editor: it starts no program.
+bool only_reads_config(const std::vector<std::string>& args);
+
 // Whether the subcommand at `sub` may contact a remote.
 bool contacts_remote(const std::vector<std::string>& args, std::size_t sub);
 

@@ -138,8 +138,9 @@ class GitCli {
   // and in Safe Mode) or are off whatever the subcommand.
   enum class Hooks { by_subcommand, off };
   // The complete process description of a run: inserted arguments, the
-  // cleared and forced environment, then `extra_env` in order.
-  [[nodiscard]] ProcessSpec invocation(const std::vector<std::string>& args, const EnvPairs& extra_env,
+  // cleared and forced environment, then `extra_env` in order. Fails when the
+  // repository's configuration cannot be read whole.
+  [[nodiscard]] git_domain::Result<ProcessSpec> invocation(const std::vector<std::string>& args, const EnvPairs& extra_env,
                                        StdinMode stdin_mode, bool literal_pathspecs = false,
                                        Hooks hooks = Hooks::by_subcommand) const;
   // Starts git as described by `invocation`. For callers that keep a git
@@ -212,10 +213,30 @@ class GitCli {
   // What every run in this runner's folder applies for the program-valued
   // keys the repository's own configuration sets (see program_config.hpp).
   // Read with one git run when the repository's configuration files changed
-  // since the last read, from the cache otherwise.
-  [[nodiscard]] std::shared_ptr<const program_config::Plan> repository_plan() const;
+  // since the last read, from the cache otherwise. A configuration that
+  // cannot be read whole is an error, and so is every run in that folder.
+  [[nodiscard]] git_domain::Result<std::shared_ptr<const program_config::Plan>> repository_plan() const;
 
  private:
+  // The complete standard output of a configuration listing run with the
+  // forced configuration and no plan, or why it is not whole.
+  [[nodiscard]] git_domain::Result<std::string> read_config_listing(const std::vector<std::string>& args,
+                                                                   std::uint64_t cap = kDefaultStdoutCap) const;
+  // The repository-scope configuration of every submodule Git folder a run
+  // may enter, and the files and folders whose change must make it be read
+  // again.
+  struct SubmoduleConfiguration {
+    std::vector<program_config::ScopedEntry> entries;
+    std::vector<std::filesystem::path> watched;
+    // The index whose submodule entries were looked at, and what they were.
+    std::optional<std::filesystem::path> index;
+    std::string index_signature;
+  };
+  // The paths of the index's submodule entries (no git run when the index
+  // cannot hold any).
+  [[nodiscard]] git_domain::Result<std::vector<std::string>> index_submodule_paths(
+      const std::filesystem::path& git_dir) const;
+  [[nodiscard]] git_domain::Result<SubmoduleConfiguration> submodule_configuration() const;
   ProcessSpec invocation_with(const std::vector<std::string>& args, const EnvPairs& extra_env, StdinMode stdin_mode,
                               bool literal_pathspecs, Hooks hooks, const program_config::Plan* plan) const;
 

@@ -8,9 +8,13 @@
 // the user merely looks at the repository. Every run of the runner therefore
 // puts back, for each such key the repository sets, the user's own value from
 // the global or system configuration (so a globally installed LFS keeps
-// working), or a neutral value where the user has none. The repository's
-// configuration is read once and kept per repository until one of the files
-// it came from changes (see `repository_plan`).
+// working), or a neutral value where the user has none. The same holds for
+// the configuration of every submodule Git folder a run may enter: values
+// given on the command line reach the git that runs inside a submodule too.
+// The repository's configuration is read once and kept per repository until
+// one of the files it came from changes (see `repository_plan`), except
+// when it holds a conditional include; a configuration that cannot be read
+// whole refuses every run.
 //
 // Consequences of neutralising: a file whose filter is switched off is
 // compared as its raw bytes, so it may show as changed; a diff of a file with
@@ -51,6 +55,10 @@ bool is_program_key(std::string_view key);
 // (proxies, certificate checks and authorities).
 bool is_network_key(std::string_view key);
 
+// Whether `key` names a file that git's HTTP transport writes (the cookie
+// jar) or switches that writing on.
+bool is_written_file_key(std::string_view key);
+
 struct Override {
   std::string key;
   std::string value;
@@ -67,10 +75,20 @@ struct Plan {
   // Keys git reads "first value wins" (upload and receive programs, the git
   // protocol proxy): runs that contact a remote are refused.
   std::vector<std::string> refused_for_transport;
+  // A partial clone: git fetches a missing object by itself from a promisor
+  // remote in the middle of a read, so every run may contact a remote and is
+  // refused for the same keys (and for a promisor URL or rewrite that names
+  // a program).
+  bool fetches_lazily = false;
 };
 
 // `cwd` resolves relative origins (the folder git ran in).
 Plan plan_for(const std::vector<ScopedEntry>& entries, const std::filesystem::path& cwd = {});
+
+// Whether the repository-scope entries hold a conditional include, whose
+// outcome depends on more than the files (the branch checked out, the Git
+// folder's path, the remotes): such a plan is read again for every run.
+bool has_conditional_include(const std::vector<ScopedEntry>& entries);
 
 // Identity of one configuration file, compared before each run.
 struct FileIdentity {

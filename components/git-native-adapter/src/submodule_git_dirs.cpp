@@ -1,0 +1,140 @@
+#include "submodule_git_dirs.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "git_domain/text.hpp"
+
+namespace git_native_adapter::submodule_git_dirs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_git_dir(const fs::path& dir) {
+  std::error_code ec;
+  return fs::is_regular_file(dir / "config", ec) && fs::exists(dir / "HEAD", ec);
+}
+
+void walk(const fs::path& dir, Found& found, std::size_t& budget) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return;
+  found.watched.push_back(dir);
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (found.too_many) return;
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec)) continue;
+    if (budget == 0) {
+      found.too_many = true;
+      return;
+    }
+    --budget;
+    const fs::path child = it->path();
+    if (is_git_dir(child)) {
+      found.git_dirs.push_back(child);
+      walk(child / "modules", found, budget);
+    } else {
+      walk(child, found, budget);
+    }
+  }
+}
+
+bool file_holds(const fs::path& path, std::string_view needle) {
+  // Never a pipe or a device, which could block the reader.
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return bytes.find(needle) != std::string::npos;
+}
+
+std::string first_line(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return {};
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  std::getline(in, line);
+  return std::string(git_domain::text::trim(line));
+}
+
+fs::path common_of(const fs::path& git_dir) {
+  const std::string common = first_line(git_dir / "commondir");
+  if (common.empty()) return git_dir;
+  const fs::path p(common);
+  return (p.is_relative() ? git_dir / p : p).lexically_normal();
+}
+
+// What git accepts as a Git folder: a HEAD and an object store of its own or
+// of the common folder.
+bool usable_git_dir(const fs::path& dir) {
+  std::error_code ec;
+  return fs::exists(dir / "HEAD", ec) && (fs::is_directory(dir / "objects", ec) || fs::exists(dir / "commondir", ec));
+}
+
+}  // namespace
+
+std::optional<Layout> discover(const fs::path& folder) {
+  for (fs::path p = folder.lexically_normal();; p = p.parent_path()) {
+    if (const auto own = git_dir_of(p); own && usable_git_dir(*own)) return Layout{*own, common_of(*own), p};
+    if (usable_git_dir(p)) return Layout{p, common_of(p), std::nullopt};
+    if (p == p.parent_path() || p.empty()) return std::nullopt;
+  }
+}
+
+Found under_modules(const fs::path& modules, std::size_t budget) {
+  Found found;
+  walk(modules, found, budget);
+  return found;
+}
+
+bool index_may_hold_submodules(const fs::path& git_dir) {
+  // An index entry stores its mode as four bytes, most significant first;
+  // a submodule's is 0160000.
+  static constexpr char kMode[] = {'\0', '\0', '\xe0', '\0'};
+  const std::string_view needle(kMode, sizeof kMode);
+  if (file_holds(git_dir / "index", needle)) return true;
+  std::error_code ec;
+  fs::directory_iterator it(git_dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (it->path().filename().string().starts_with("sharedindex.") && file_holds(it->path(), needle)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> submodule_paths(std::string_view output) {
+  std::vector<std::string> paths;
+  std::size_t pos = 0;
+  while (pos < output.size()) {
+    std::size_t end = output.find('\0', pos);
+    if (end == std::string_view::npos) end = output.size();
+    const std::string_view record = output.substr(pos, end - pos);
+    pos = end + 1;
+    // "<mode> <object> <stage>\t<path>"
+    const std::size_t tab = record.find('\t');
+    if (tab == std::string_view::npos || !record.starts_with("160000 ")) continue;
+    std::string path(record.substr(tab + 1));
+    if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
+std::optional<fs::path> git_dir_of(const fs::path& worktree) {
+  const fs::path dot_git = worktree / ".git";
+  std::error_code ec;
+  if (fs::is_directory(dot_git, ec)) return dot_git;
+  if (!fs::is_regular_file(dot_git, ec)) return std::nullopt;
+  std::ifstream in(dot_git, std::ios::binary);
+  std::string line;
+  std::getline(in, line);
+  constexpr std::string_view kPrefix = "gitdir:";
+  if (!std::string_view(line).starts_with(kPrefix)) return std::nullopt;
+  fs::path target(std::string(git_domain::text::trim(std::string_view(line).substr(kPrefix.size()))));
+  if (target.empty()) return std::nullopt;
+  if (target.is_relative()) target = worktree / target;
+  return target.lexically_normal();
+}
+
+}  // namespace git_native_adapter::submodule_git_dirs
