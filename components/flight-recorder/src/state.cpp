@@ -83,7 +83,8 @@ RepoState RepoState::capture_refs(const git_native_adapter::GitCli& git) {
   return state;
 }
 
-git_domain::Result<RepoState> RepoState::capture(const git_native_adapter::GitCli& git) {
+git_domain::Result<RepoState> RepoState::capture(const git_native_adapter::GitCli& git,
+                                                 std::optional<std::string> status_hash) {
   RepoState state;
   state.head = success_output(git, {"rev-parse", "--verify", "--quiet", "HEAD"});
   state.head_ref = success_output(git, {"symbolic-ref", "--quiet", "HEAD"});
@@ -95,7 +96,9 @@ git_domain::Result<RepoState> RepoState::capture(const git_native_adapter::GitCl
   KVR_TRY(const fs::path git_dir, git.absolute_git_dir());
 
   if (auto index = read_whole_file(git_dir / "index")) state.index_hash = git_domain::sha256::sha256_hex(*index);
-  if (auto status = git.status_porcelain_v2_read_only(false)) {
+  if (status_hash) {
+    state.status_hash = std::move(*status_hash);
+  } else if (auto status = git.status_porcelain_v2_read_only(false)) {
     state.status_hash = git_domain::sha256::sha256_hex(status->stdout);
   }
   if (auto stash = git.run_allow_failure({"stash", "list", "--format=%H"})) {
