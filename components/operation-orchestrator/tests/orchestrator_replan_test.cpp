@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <stop_token>
 #include <thread>
 
@@ -104,6 +105,53 @@ TEST(ReplanOfUnchangedRepository, HardResetOverARacilyModifiedFileIsNeverRefused
     ++rounds;
   }
   EXPECT_EQ(rounds, 4) << "the racy state could not be set up often enough on this machine";
+}
+
+// A discard whose repository and named paths are exactly as planned is not
+// planned again; a change to a named path still is, and refuses or keeps
+// the files as the full re-plan and the checkpoint's loss guard decide.
+TEST(ReplanOfUnchangedRepository, DiscardNotPlannedAgainStillSeesAChangeOfItsPath) {
+  struct Case {
+    const char* what;
+    const char* path;
+    std::function<void(Harness&)> change;
+  };
+  const std::vector<Case> cases{
+      {"the untracked file grew past what the checkpoint can keep", "notes.txt",
+       [](Harness& h) { fs::resize_file(h.repo.path() / "notes.txt", 40ull * 1024 * 1024); }},
+      {"the untracked file was replaced by a larger one of the same name", "notes.txt",
+       [](Harness& h) {
+         fs::remove(h.repo.path() / "notes.txt");
+         h.repo.write("notes.txt", std::string(33u * 1024 * 1024, 'x'));
+       }},
+      {"the tracked file was removed from the index", "a.txt",
+       [](Harness& h) { h.repo.git({"rm", "-q", "--cached", "a.txt"}); }},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    Harness h;
+    h.repo.commit_file("a.txt", "one\n", "first");
+    h.repo.write("a.txt", "two\n");
+    h.repo.write("notes.txt", "untracked notes\n");
+    const OperationPreview preview = h.plan(h.request(OperationType::Discard, {{"paths", cases[i].path}}));
+    ASSERT_TRUE(preview.operation_id);
+    cases[i].change(h);
+    const std::string status_before = h.repo.git({"status", "--porcelain", "--ignored", "-uall"});
+    auto done = h.o().execute(h.git(), h.repository_id, Harness::confirm(*preview.operation_id));
+    ASSERT_FALSE(done && done->status == OperationStatus::Succeeded) << "the changed path was discarded";
+    EXPECT_EQ(h.repo.git({"status", "--porcelain", "--ignored", "-uall"}), status_before) << "nothing changed";
+  }
+
+  // Unchanged, the same discard runs.
+  Harness h;
+  h.repo.commit_file("a.txt", "one\n", "first");
+  h.repo.write("notes.txt", "untracked notes\n");
+  const OperationPreview preview = h.plan(h.request(OperationType::Discard, {{"paths", "notes.txt"}}));
+  ASSERT_TRUE(preview.operation_id);
+  auto done = h.o().execute(h.git(), h.repository_id, Harness::confirm(*preview.operation_id));
+  ASSERT_TRUE(done) << done.error().debug_string();
+  EXPECT_EQ(done->status, OperationStatus::Succeeded) << done->redacted_error.value_or("");
+  EXPECT_FALSE(fs::exists(h.repo.path() / "notes.txt"));
 }
 
 }  // namespace
