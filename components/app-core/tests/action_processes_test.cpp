@@ -134,8 +134,10 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   const auto runs = processes(
       [&] { plan_and_execute(OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}}, "reset"); });
   EXPECT_EQ(repo_.head(), target);
-  EXPECT_EQ(total(runs), 56) << listing(runs);
+  EXPECT_EQ(total(runs), 50) << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 2) << "the plan's and the re-plan's\n" << listing(runs);
+  EXPECT_EQ(runs.at("diff"), 2) << "only the checkpoint's two patches: the plan takes its paths from the status\n"
+                                << listing(runs);
 }
 
 TEST_F(ActionProcesses, StatusRefreshOfACleanAndADirtyTree) {

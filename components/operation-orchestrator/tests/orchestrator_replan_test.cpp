@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "kovra_testing/temp_dir.hpp"
+#include "operation_orchestrator/index_copy.hpp"
 #include "orchestrator_fixture.hpp"
 
 namespace orchestrator_test {
@@ -105,6 +106,21 @@ TEST(ReplanOfUnchangedRepository, HardResetOverARacilyModifiedFileIsNeverRefused
     ++rounds;
   }
   EXPECT_EQ(rounds, 4) << "the racy state could not be set up often enough on this machine";
+}
+
+// The private index copy a preview compares the working tree against
+// answers as the index itself would, in whatever second it is made.
+TEST(ReplanOfUnchangedRepository, TheIndexCopySeesARacilyModifiedFileAfterItsSecond) {
+  Harness h;
+  h.repo.commit_file("a.txt", "committed x\n", "first");
+  std::optional<std::int64_t> second;
+  for (int attempt = 0; !second && attempt < 6; ++attempt) second = make_racily_modified(h, attempt);
+  ASSERT_TRUE(second) << "the racy state could not be set up on this machine";
+  wait_past(*second);
+  auto listed = operation_orchestrator::gitops::run_on_index_copy(h.git(), {"diff", "--name-only", "-z"});
+  ASSERT_TRUE(listed) << listed.error().debug_string();
+  EXPECT_EQ(listed->stdout, std::string("a.txt", 6));
+  EXPECT_EQ(h.repo.git({"status", "--porcelain"}), " M a.txt\n");
 }
 
 // A discard whose repository and named paths are exactly as planned is not
