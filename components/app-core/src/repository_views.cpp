@@ -127,14 +127,17 @@ git_domain::Result<git_domain::RepositoryStatus> AppCore::repository_status(cons
   auto again = repo_and_cli(repository_id);
   if (!again) return std::unexpected(again.error());
   // One walk of the working tree serves the screen and the flight
-  // recorder's reconcile, which hashes the status read here.
+  // recorder's reconcile, which hashes the status read here and takes its
+  // stash list.
   auto status = GitEngine::status_with_numstat(again->second);
-  std::optional<std::string> status_hash;
+  std::optional<flight_recorder::state::StatusReading> given;
   if (status) {
-    status_hash = git_domain::sha256::sha256_hex(git_domain::json::dump_compact(git_domain::json::to_json(*status)));
+    given.emplace();
+    given->status_hash =
+        git_domain::sha256::sha256_hex(git_domain::json::dump_compact(git_domain::json::to_json(*status)));
+    for (const auto& entry : status->stashes) given->stash.push_back(entry.oid);
   }
-  (void)flight_->reconciler()->reconcile(again->second, repository_id, ReconcileTrigger::Refresh,
-                                         std::move(status_hash));
+  (void)flight_->reconciler()->reconcile(again->second, repository_id, ReconcileTrigger::Refresh, std::move(given));
   return status;
 }
 

@@ -143,14 +143,50 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
 TEST_F(ActionProcesses, StatusRefreshOfACleanAndADirtyTree) {
   auto clean = processes([&] { ASSERT_TRUE(core_->repository_status(repository_.id).has_value()); });
   // The status with its parts (stash, worktrees, upstream) and the flight
-  // recorder's reading, which hashes that status instead of reading its own.
-  EXPECT_EQ(total(clean), 12) << listing(clean);
+  // recorder's reading, which hashes that status and takes its stash list
+  // instead of reading its own.
+  EXPECT_EQ(total(clean), 11) << listing(clean);
+  EXPECT_EQ(clean.at("stash"), 1) << listing(clean);
   EXPECT_EQ(whole_tree_statuses(), 1) << listing(clean);
   repo_.write("d/f3.txt", "edited\n");
   repo_.write("new.txt", "new\n");
   auto dirty = processes([&] { ASSERT_TRUE(core_->repository_status(repository_.id).has_value()); });
-  EXPECT_EQ(total(dirty), 13) << "and the line counts of the one modified file\n" << listing(dirty);
+  EXPECT_EQ(total(dirty), 12) << "and the line counts of the one modified file\n" << listing(dirty);
   EXPECT_EQ(whole_tree_statuses(), 1) << listing(dirty);
+}
+
+// A refresh's reading (taken over from the screen's status) and a reading
+// the flight recorder takes alone, on a watch notice, describe an unchanged
+// repository the same way: alternating them records nothing, while a real
+// stash change between them still shows.
+TEST_F(ActionProcesses, ARefreshAndAWatchReadingAgreeOnAnUnchangedRepository) {
+  repo_.write("d/f0.txt", "parked\n");
+  repo_.git({"stash", "push", "-q", "-m", "parked"});
+  repo_.write("d/f1.txt", "parked too\n");
+  repo_.git({"stash", "push", "-q", "-m", "parked too"});
+  const auto events = [&] {
+    auto listed = core_->flight_list(repository_.id, 100);
+    EXPECT_TRUE(listed.has_value());
+    return listed ? listed->size() : 0u;
+  };
+  const auto watch_reading = [&] {
+    auto outcome = core_->flight()->reconciler()->reconcile(
+        git_native_adapter::GitCli(testing::system_git(), repo_.path()), repository_.id,
+        flight_recorder::reconciler::ReconcileTrigger::Watcher);
+    EXPECT_TRUE(outcome.has_value());
+  };
+  ASSERT_TRUE(core_->repository_status(repository_.id).has_value());
+  watch_reading();
+  const std::size_t settled = events();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(core_->repository_status(repository_.id).has_value());
+    watch_reading();
+  }
+  EXPECT_EQ(events(), settled) << "an unchanged repository recorded events";
+
+  repo_.git({"stash", "drop", "-q"});
+  ASSERT_TRUE(core_->repository_status(repository_.id).has_value());
+  EXPECT_EQ(events(), settled + 2) << "refs/stash moved and the stash list changed";
 }
 
 TEST_F(ActionProcesses, CommitOfStagedChanges) {

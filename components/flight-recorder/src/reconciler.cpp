@@ -173,9 +173,9 @@ std::optional<RepoState> Reconciler::baseline(const std::string& repository_id) 
 git_domain::Result<ReconcileOutcome> Reconciler::reconcile(const git_native_adapter::GitCli& git,
                                                            const std::string& repository_id,
                                                            ReconcileTrigger trigger,
-                                                           std::optional<std::string> status_hash) {
+                                                           std::optional<StatusReading> given) {
   std::lock_guard gate(gate_);
-  KVR_TRY(RepoState current, RepoState::capture(git, std::move(status_hash)));
+  KVR_TRY(RepoState current, RepoState::capture(git, std::move(given)));
 
   std::optional<RepoState> previous;
   {

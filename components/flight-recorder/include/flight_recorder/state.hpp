@@ -63,6 +63,13 @@ struct OperationStateChanged {
 using StateChange = std::variant<RefCreated, RefDeleted, RefUpdated, HeadMoved, HeadSwitched, IndexChanged,
                                  StashChanged, WorktreesChanged, OperationStateChanged>;
 
+// What the caller of a refresh read moments before for the same refresh: a
+// digest of its working-tree status and the stash commit ids, newest first.
+struct StatusReading {
+  std::string status_hash;
+  std::vector<std::string> stash;
+};
+
 struct RepoState {
   std::optional<std::string> head;      // HEAD's object id; absent on an unborn branch
   std::optional<std::string> head_ref;  // full ref HEAD points to; absent when detached
@@ -82,10 +89,9 @@ struct RepoState {
 
   // Reads the repository. Fails only when the Git metadata directory cannot
   // be found; any other failed step leaves its field at the fallback.
-  // With `status_hash` given (a digest of a status the caller read moments
-  // ago for the same refresh), the working tree is not read a second time.
+  // With `given`, the working tree and the stash are not read a second time.
   static git_domain::Result<RepoState> capture(const git_native_adapter::GitCli& git,
-                                               std::optional<std::string> status_hash = std::nullopt);
+                                               std::optional<StatusReading> given = std::nullopt);
   // Only the refs (every other field at its fallback).
   static RepoState capture_refs(const git_native_adapter::GitCli& git);
 
