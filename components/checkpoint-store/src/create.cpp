@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <set>
+#include <thread>
 
 #include "checkpoint_store/checkpoint_store.hpp"
 #include "checkpoint_store/config_sanitizer.hpp"
@@ -244,11 +245,31 @@ git_domain::Status capture_operation_state(CapsuleWriter& w, const GitDirs& dirs
   return {};
 }
 
+git_domain::Result<git_calls::Output> list_untracked(const git_native_adapter::GitCli& git) {
+  return git_calls::run_allow_failure_capped(git, {"ls-files", "--others", "--exclude-standard", "-z"},
+                                             kUntrackedListingCap);
+}
+
+// Runs the untracked listing beside the caller's own git runs: it and the
+// unstaged patch each walk the whole working tree, and neither needs the
+// other's answer.
+class UntrackedListing {
+ public:
+  explicit UntrackedListing(const git_native_adapter::GitCli& git)
+      : worker_([this, &git] { listing_.emplace(list_untracked(git)); }) {}
+  git_domain::Result<git_calls::Output> take() {
+    worker_.join();
+    return std::move(*listing_);
+  }
+
+ private:
+  std::optional<git_domain::Result<git_calls::Output>> listing_;
+  std::jthread worker_;  // last: joined before the listing goes
+};
+
 git_domain::Status capture_untracked(CapsuleWriter& w, const git_native_adapter::GitCli& git,
-                                     std::vector<std::string>& skipped) {
-  KVR_TRY(git_calls::Output listing,
-          git_calls::run_allow_failure_capped(git, {"ls-files", "--others", "--exclude-standard", "-z"},
-                                              kUntrackedListingCap));
+                                     git_domain::Result<git_calls::Output> listed, std::vector<std::string>& skipped) {
+  KVR_TRY(git_calls::Output listing, std::move(listed));
   if (!listing.succeeded()) {
     // git cannot list untracked files when the index itself is unreadable,
     // which is exactly the state an index repair starts from. The capsule
@@ -499,6 +520,8 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   KVR_TRY_STATUS(w.entry("HEAD", *head));
   KVR_TRY_STATUS(capture_refs(w, dirs));
   KVR_TRY_STATUS(capture_index(w, dirs));
+  std::optional<UntrackedListing> untracked;
+  if (type == CapsuleType::Standard) untracked.emplace(git);
   KVR_TRY_STATUS(capture_patches(w, git));
   KVR_TRY_STATUS(capture_operation_state(w, dirs));
 
@@ -507,7 +530,7 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
 
   std::vector<std::string> skipped;
   if (type == CapsuleType::Standard) {
-    KVR_TRY_STATUS(capture_untracked(w, git, skipped));
+    KVR_TRY_STATUS(capture_untracked(w, git, untracked->take(), skipped));
     // The newest few complete standard capsules (those with a row) that
     // still hold a bundle may hold one this capsule can share.
     std::vector<fs::path> earlier;
