@@ -272,6 +272,8 @@ struct Row {
   double goal = 0;
   double processes = 0;
   double git_processes = 1;
+  // The bare git command(s) a user would type for the same result.
+  std::string baseline;
 
   [[nodiscard]] double app() const { return percentile(app_ms, 0.5); }
   [[nodiscard]] double git() const { return percentile(git_ms, 0.5); }
@@ -355,14 +357,15 @@ inline std::string spread_text(const std::vector<double>& v) {
 inline void print_summary(const std::string& title, const std::vector<Row>& rows) {
   std::printf("\n%s — medians in ms (25th-75th percentile), program and bare git interleaved in one run\n",
               title.c_str());
-  std::printf("%-44s %24s %24s %7s %7s %4s %6s %4s\n", "row", "program ms", "git ms", "ratio", "goal", "met",
-              "procs", "git");
+  std::printf("%-44s %24s %24s %7s %7s %4s %6s %4s  %s\n", "row", "program ms", "git ms", "ratio", "goal", "met",
+              "procs", "git", "bare git baseline");
   for (const Row& r : rows) {
     char goal[16] = "-";
     if (r.goal > 0) std::snprintf(goal, sizeof goal, "<=%.2fx", r.goal);
     const char* met = r.goal > 0 ? (r.ratio() <= r.goal ? "yes" : "no") : "-";
-    std::printf("%-44s %24s %24s %6.2fx %7s %4s %6.0f %4.0f\n", r.name.c_str(), spread_text(r.app_ms).c_str(),
-                spread_text(r.git_ms).c_str(), r.ratio(), goal, met, r.processes, r.git_processes);
+    std::printf("%-44s %24s %24s %6.2fx %7s %4s %6.0f %4.0f  %s\n", r.name.c_str(), spread_text(r.app_ms).c_str(),
+                spread_text(r.git_ms).c_str(), r.ratio(), goal, met, r.processes, r.git_processes,
+                r.baseline.c_str());
   }
   std::fflush(stdout);
 }

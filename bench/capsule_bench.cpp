@@ -9,10 +9,16 @@
 //   standard capsule   vs  git bundle create --all (the one part of a
 //                          standard capsule whose cost grows with the whole
 //                          history, so the difference is what the capsule
-//                          adds on top of git)
-// The run ends with a summary table.
+//                          adds on top of git), once with a ref moved
+//                          before every capsule and once with the refs as
+//                          the previous capsule saw them (which shares that
+//                          capsule's bundle)
+// Each new capsule is kept until the next one is written, as capsules are
+// kept in use. The run ends with a summary table and the disk each capsule
+// takes beyond what it shares with the one before.
 
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,8 +47,26 @@ using kovra_bench::spread_file_path;
 
 // A light checkpoint should cost at most this multiple of `git stash create`.
 constexpr double kLightGoal = 1.2;
+// A standard capsule: at most this multiple of `git bundle create --all`
+// when a ref moved, and this fraction of it when none did.
+constexpr double kStandardMovedGoal = 1.2;
+constexpr double kStandardUnchangedGoal = 0.1;
 
 std::vector<kovra_bench::Row> g_rows;
+// Per row: the bytes on disk each capsule holds alone (files it shares by
+// hard link with another capsule are not counted).
+std::vector<std::pair<std::string, std::vector<double>>> g_disk;
+
+double own_disk_bytes(const fs::path& dir) {
+  double bytes = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) continue;
+    bytes += static_cast<double>(st.st_blocks) * 512;
+  }
+  return bytes;
+}
 
 struct Fixture {
   fs::path base;
@@ -107,10 +131,13 @@ struct Fixture {
   }
   [[nodiscard]] double counted_runs() const { return counting->runs(); }
 
-  // Creates one capsule through `runner` and removes it again; returns the
-  // milliseconds of the creation alone.
+  std::optional<std::string> kept;  // the newest capsule, removed when the next one is written
+  std::vector<double>* disk = nullptr;
+
+  // Creates one capsule through `runner` and removes the one before;
+  // returns the milliseconds of the creation alone.
   double capsule(benchmark::State& state, const git_native_adapter::GitCli& runner,
-                 checkpoint_store::CapsuleType type) const {
+                 checkpoint_store::CapsuleType type) {
     const auto start = Clock::now();
     auto c = store->create(runner, "bench-repo", type, "bench", checkpoint_store::CapsuleCreatedBy::User,
                            std::nullopt, std::nullopt);
@@ -120,8 +147,11 @@ struct Fixture {
       return ms;
     }
     state.counters["capsule_bytes"] = static_cast<double>(c->size_bytes);
+    const fs::path dir = *store->capsule_dir("bench-repo", c->id);
+    if (disk != nullptr) disk->push_back(own_disk_bytes(dir));
     std::error_code ec;
-    fs::remove_all(*store->capsule_dir("bench-repo", c->id), ec);
+    if (kept) fs::remove_all(*store->capsule_dir("bench-repo", *kept), ec);
+    kept = c->id;
     return ms;
   }
 };
@@ -132,13 +162,23 @@ Fixture& fixture() {
 }
 
 void capsule_row(benchmark::State& state, const std::string& name, double goal, checkpoint_store::CapsuleType type,
-                 const std::vector<std::string>& bare_args, const std::function<void()>& after_bare) {
+                 const std::vector<std::string>& bare_args, const std::function<void()>& after_bare,
+                 const std::function<void()>& before_app = [] {}) {
   Fixture& f = fixture();
   const git_native_adapter::GitCli git("git", f.repo);
-  kovra_bench::Row row{name, {}, {}, goal, 0, 1};
+  kovra_bench::Row row{name, {}, {}, goal, 0, 1, "git"};
+  for (const auto& arg : bare_args) row.baseline += " " + arg;
+  before_app();
   f.capsule(state, f.counting_git(), type);
   row.processes = f.counted_runs();
-  const auto app = [&] { return f.capsule(state, git, type); };
+  g_disk.emplace_back(name, std::vector<double>{});
+  const auto app = [&] {
+    before_app();
+    f.disk = &g_disk.back().second;
+    const double ms = f.capsule(state, git, type);
+    f.disk = nullptr;
+    return ms;
+  };
   const auto bare = [&] {
     const auto start = Clock::now();
     f.bare(bare_args);
@@ -162,14 +202,28 @@ void BM_LightCheckpoint(benchmark::State& state) {
               {"stash", "create"}, [] {});
 }
 
-void BM_StandardCapsule(benchmark::State& state) {
+void BM_StandardCapsuleRefsMoved(benchmark::State& state) {
   const fs::path bundle = fixture().base / "plain.bundle";
-  capsule_row(state, "standard capsule (vs bundle --all)", 0, checkpoint_store::CapsuleType::Standard,
-              {"bundle", "create", bundle.string(), "--all"}, [bundle] { fs::remove(bundle); });
+  // A branch that moves between two commits before every capsule, so no
+  // capsule finds the refs the previous one saw.
+  int moves = 0;
+  capsule_row(
+      state, "standard capsule, a ref moved", kStandardMovedGoal, checkpoint_store::CapsuleType::Standard,
+      {"bundle", "create", bundle.string(), "--all"}, [bundle] { fs::remove(bundle); },
+      [&moves] { fixture().bare({"branch", "-f", "bench-moving", ++moves % 2 == 0 ? "HEAD" : "HEAD~1"}); });
+  fixture().bare({"branch", "-D", "bench-moving"});
+}
+
+void BM_StandardCapsuleRefsUnchanged(benchmark::State& state) {
+  const fs::path bundle = fixture().base / "plain.bundle";
+  capsule_row(state, "standard capsule, refs unchanged", kStandardUnchangedGoal,
+              checkpoint_store::CapsuleType::Standard, {"bundle", "create", bundle.string(), "--all"},
+              [bundle] { fs::remove(bundle); });
 }
 
 BENCHMARK(BM_LightCheckpoint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(11);
-BENCHMARK(BM_StandardCapsule)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StandardCapsuleRefsMoved)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StandardCapsuleRefsUnchanged)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
@@ -178,5 +232,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   kovra_bench::print_summary("checkpoints (CheckpointStore) on 100,000 commits / 100,001 files", g_rows);
+  std::printf("\ndisk each capsule holds alone (files shared by hard link with another capsule not counted), median\n");
+  for (const auto& [name, bytes] : g_disk) {
+    std::printf("%-44s %10.1f MB\n", name.c_str(), kovra_bench::percentile(bytes, 0.5) / (1024.0 * 1024.0));
+  }
   return 0;
 }

@@ -53,6 +53,8 @@ constexpr std::size_t kCommits = kovra_bench::kRepositoryCommits;
 // one bare git log.
 constexpr double kPageGoal = 1.15;
 constexpr double kFullLoadGoal = 1.1;
+// A first visit to a far page: at most this multiple of `git log --skip`.
+constexpr double kDeepPageGoal = 1.5;
 constexpr std::uint32_t kPage = 100;
 constexpr std::uint32_t kDeepSkip = 99'800;
 // The program's own listing format (parsers::kLogRecordFormat), so both
@@ -213,7 +215,7 @@ void BM_FirstPageWithCommitGraph(benchmark::State& state) {
   page_row(state, "first page, commit-graph", kPageGoal, 0, true);
 }
 void BM_DeepPageFirstVisit(benchmark::State& state) {
-  page_row(state, "page at 99,800, first visit, commit-graph", 0, kDeepSkip, true);
+  page_row(state, "page at 99,800, first visit, commit-graph", kDeepPageGoal, kDeepSkip, true);
 }
 void BM_DeepPageKept(benchmark::State& state) { kept_row(state, "page at 99,800, kept, commit-graph", true); }
 void BM_FullLoad(benchmark::State& state) { full_row(state, "full load (100,000 commits)", kFullLoadGoal, false); }

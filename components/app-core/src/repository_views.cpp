@@ -9,6 +9,7 @@
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/log.hpp"
 #include "git_domain/record.hpp"
+#include "git_domain/sha256.hpp"
 #include "git_domain/text.hpp"
 #include "git_engine/git_engine.hpp"
 #include "repo_discovery/open.hpp"
@@ -124,10 +125,21 @@ git_domain::Result<git_domain::RepositoryStatus> AppCore::repository_status(cons
     return std::unexpected(KvrError::bare_repository_requires_working_tree());
   }
   (void)refresh_catalogue_remote_metadata(repository_id);
-  (void)flight_->reconciler()->reconcile(access->second, repository_id, ReconcileTrigger::Refresh);
   auto again = repo_and_cli(repository_id);
   if (!again) return std::unexpected(again.error());
-  return GitEngine::status_with_numstat(again->second);
+  // One walk of the working tree serves the screen and the flight
+  // recorder's reconcile, which hashes the status read here and takes its
+  // stash list.
+  auto status = GitEngine::status_with_numstat(again->second);
+  std::optional<flight_recorder::state::StatusReading> given;
+  if (status) {
+    given.emplace();
+    given->status_hash =
+        git_domain::sha256::sha256_hex(git_domain::json::dump_compact(git_domain::json::to_json(*status)));
+    for (const auto& entry : status->stashes) given->stash.push_back(entry.oid);
+  }
+  (void)flight_->reconciler()->reconcile(again->second, repository_id, ReconcileTrigger::Refresh, std::move(given));
+  return status;
 }
 
 git_domain::Status AppCore::repository_open(const std::string& repository_id) {

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cerrno>
+#include <set>
+#include <thread>
 
 #include "checkpoint_store/checkpoint_store.hpp"
 #include "checkpoint_store/config_sanitizer.hpp"
@@ -243,11 +245,31 @@ git_domain::Status capture_operation_state(CapsuleWriter& w, const GitDirs& dirs
   return {};
 }
 
+git_domain::Result<git_calls::Output> list_untracked(const git_native_adapter::GitCli& git) {
+  return git_calls::run_allow_failure_capped(git, {"ls-files", "--others", "--exclude-standard", "-z"},
+                                             kUntrackedListingCap);
+}
+
+// Runs the untracked listing beside the caller's own git runs: it and the
+// unstaged patch each walk the whole working tree, and neither needs the
+// other's answer.
+class UntrackedListing {
+ public:
+  explicit UntrackedListing(const git_native_adapter::GitCli& git)
+      : worker_([this, &git] { listing_.emplace(list_untracked(git)); }) {}
+  git_domain::Result<git_calls::Output> take() {
+    worker_.join();
+    return std::move(*listing_);
+  }
+
+ private:
+  std::optional<git_domain::Result<git_calls::Output>> listing_;
+  std::jthread worker_;  // last: joined before the listing goes
+};
+
 git_domain::Status capture_untracked(CapsuleWriter& w, const git_native_adapter::GitCli& git,
-                                     std::vector<std::string>& skipped) {
-  KVR_TRY(git_calls::Output listing,
-          git_calls::run_allow_failure_capped(git, {"ls-files", "--others", "--exclude-standard", "-z"},
-                                              kUntrackedListingCap));
+                                     git_domain::Result<git_calls::Output> listed, std::vector<std::string>& skipped) {
+  KVR_TRY(git_calls::Output listing, std::move(listed));
   if (!listing.succeeded()) {
     // git cannot list untracked files when the index itself is unreadable,
     // which is exactly the state an index repair starts from. The capsule
@@ -332,15 +354,92 @@ git_domain::Status capture_untracked(CapsuleWriter& w, const git_native_adapter:
   return {};
 }
 
-git_domain::Status capture_bundle(CapsuleWriter& w, const git_native_adapter::GitCli& git) {
+// What a bundle made with "--all --reflog" holds, as one digest: the value of
+// HEAD and of every ref, and every object a reflog entry names. Two equal
+// digests mean git would put the same objects and the same heads into the
+// bundle, so an earlier capsule's bundle serves unchanged. Nothing here
+// needs the object store; the reflogs are read from the capsule's own copy.
+std::optional<std::string> bundle_coverage(const git_native_adapter::GitCli& git, const CapsuleWriter& w,
+                                           std::string_view head_file) {
+  auto refs = git_calls::run_capped(git, {"for-each-ref", "--format=%(objectname) %(refname)"}, kUntrackedListingCap);
+  if (!refs || !refs->succeeded()) return std::nullopt;
+  std::string text = "bundle coverage 1\n";
+  // HEAD names a ref, whose value the listing gives, or holds an id.
+  const std::string_view head = git_domain::text::trim(head_file);
+  text += "HEAD " + std::string(head) + "\n";
+  text += refs->out;
+  std::set<std::string> reflog_ids;
+  for (const fs::path& file : walk_files(w.dir() / "reflogs")) {
+    auto bytes = read_file(file, /*no_follow=*/true);
+    if (!bytes) return std::nullopt;
+    std::size_t start = 0;
+    while (start < bytes->size()) {
+      std::size_t end = bytes->find('\n', start);
+      if (end == std::string::npos) end = bytes->size();
+      const std::string_view line(bytes->data() + start, end - start);
+      start = end + 1;
+      // "<old> <new> <who> <when>\t<message>"
+      const std::size_t first = line.find(' ');
+      if (first == std::string_view::npos) continue;
+      const std::size_t second = line.find(' ', first + 1);
+      reflog_ids.emplace(line.substr(0, first));
+      reflog_ids.emplace(line.substr(first + 1, second == std::string_view::npos ? 0 : second - first - 1));
+    }
+  }
+  text += "reflogs\n";
+  for (const std::string& id : reflog_ids) text += id + "\n";
+  return git_domain::sha256::sha256_hex(text);
+}
+
+// Hard-links the bundle of the newest earlier capsule whose coverage is
+// `coverage` and whose bundle still matches the checksum that capsule
+// recorded. A bundle of the whole history costs as much as git's packing of
+// it and as much disk again each time; when no ref moved, the earlier one
+// is the same bundle.
+bool reuse_bundle(CapsuleWriter& w, const std::vector<fs::path>& earlier, const std::string& coverage) {
+  const fs::path bundle = w.dir() / "repository.bundle";
+  for (const fs::path& dir : earlier) {
+    auto listed = read_file(dir / "checksums.json", /*no_follow=*/true);
+    if (!listed) continue;
+    auto checksums = parse_checksums(*listed);
+    if (!checksums) continue;
+    const auto recorded_coverage = checksums->find("bundle-coverage");
+    const auto recorded_bundle = checksums->find("repository.bundle");
+    if (recorded_coverage == checksums->end() || recorded_bundle == checksums->end()) continue;
+    auto stored = read_file(dir / "bundle-coverage", /*no_follow=*/true);
+    if (!stored || git_domain::text::trim(*stored) != coverage ||
+        git_domain::sha256::sha256_hex(*stored) != recorded_coverage->second) {
+      continue;
+    }
+    if (::link((dir / "repository.bundle").c_str(), bundle.c_str()) != 0) continue;
+    // The link shares the earlier capsule's bytes: they must still be the
+    // bytes it recorded, or this capsule would promise a damaged bundle.
+    auto digest = git_domain::sha256::sha256_hex_file(bundle, /*no_follow=*/true);
+    if (!digest || *digest != recorded_bundle->second) {
+      std::error_code ignored;
+      fs::remove(bundle, ignored);
+      continue;
+    }
+    w.checksums().emplace_back("repository.bundle", std::move(*digest));
+    return true;
+  }
+  return false;
+}
+
+git_domain::Status capture_bundle(CapsuleWriter& w, const git_native_adapter::GitCli& git, std::string_view head_file,
+                                  const std::vector<fs::path>& earlier) {
   const fs::path bundle = w.dir() / "repository.bundle";
   const std::string bundle_arg = git_domain::text::utf8_lossy(bundle.string());
+  const std::optional<std::string> coverage = bundle_coverage(git, w, head_file);
+  if (coverage && reuse_bundle(w, earlier, *coverage)) return w.entry("bundle-coverage", *coverage + "\n");
   // "--reflog" keeps the objects only a reflog reaches: older stash
   // entries and the commits a reset or amend left behind are exactly what
   // a user comes back for. A git that refuses it still gets every ref.
+  bool with_reflogs = true;
   auto made = git_calls::run_allow_failure_for(git, {"bundle", "create", bundle_arg, "--all", "--reflog"},
                                                kBundleTimeLimit);
   if (made && !made->succeeded()) {
+    with_reflogs = false;
     std::error_code ignored;
     fs::remove(bundle, ignored);
     made = git_calls::run_allow_failure_for(git, {"bundle", "create", bundle_arg, "--all"}, kBundleTimeLimit);
@@ -368,6 +467,9 @@ git_domain::Status capture_bundle(CapsuleWriter& w, const git_native_adapter::Gi
   auto digest = git_domain::sha256::sha256_hex_file(bundle, /*no_follow=*/true);
   if (!digest) return git_domain::fail(KvrError::store("cannot read bundle: " + digest.error().message()));
   w.checksums().emplace_back("repository.bundle", std::move(*digest));
+  // Only a bundle of everything the coverage describes may serve a later
+  // capsule.
+  if (coverage && with_reflogs) return w.entry("bundle-coverage", *coverage + "\n");
   return {};
 }
 
@@ -418,6 +520,8 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   KVR_TRY_STATUS(w.entry("HEAD", *head));
   KVR_TRY_STATUS(capture_refs(w, dirs));
   KVR_TRY_STATUS(capture_index(w, dirs));
+  std::optional<UntrackedListing> untracked;
+  if (type == CapsuleType::Standard) untracked.emplace(git);
   KVR_TRY_STATUS(capture_patches(w, git));
   KVR_TRY_STATUS(capture_operation_state(w, dirs));
 
@@ -426,8 +530,20 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
 
   std::vector<std::string> skipped;
   if (type == CapsuleType::Standard) {
-    KVR_TRY_STATUS(capture_untracked(w, git, skipped));
-    KVR_TRY_STATUS(capture_bundle(w, git));
+    KVR_TRY_STATUS(capture_untracked(w, git, untracked->take(), skipped));
+    // The newest few complete standard capsules (those with a row) that
+    // still hold a bundle may hold one this capsule can share.
+    std::vector<fs::path> earlier;
+    if (auto rows = list(repository_id)) {
+      for (const RecoveryCapsule& row : *rows) {
+        if (row.type != CapsuleType::Standard) continue;
+        auto found = capsule_dir(repository_id, row.id);
+        if (!found || !is_file(*found / "repository.bundle")) continue;
+        earlier.push_back(std::move(*found));
+        if (earlier.size() == 4) break;
+      }
+    }
+    KVR_TRY_STATUS(capture_bundle(w, git, *head, earlier));
   }
 
   CapsuleManifest manifest;

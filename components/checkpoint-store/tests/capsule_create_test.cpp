@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "capsule_fixture.hpp"
 #include "checkpoint_store/tar.hpp"
@@ -663,6 +664,141 @@ TEST_F(CapsuleCreate, FailureLeavesAFolderWithoutRowThatPruningRemoves) {
   ASSERT_TRUE(pruned);
   EXPECT_EQ(*pruned, left);
   EXPECT_FALSE(fs::exists(f.store.root() / "repo-1" / left[0]));
+}
+
+
+// ---- a bundle shared between capsules of an unchanged history -------------------
+
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+FileId file_id(const fs::path& p) {
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino};
+}
+
+class BundleReuse : public CapsuleCreate {
+ protected:
+  // Whether the objects of `bundle`, unbundled into an empty repository,
+  // include `oid`.
+  bool bundle_holds(const fs::path& bundle, const std::string& oid) {
+    const fs::path target = work / ("unbundled-" + std::to_string(++unbundled_));
+    GitRepo empty = make_repo(target.filename().string(), /*bare=*/true);
+    empty.git({"bundle", "unbundle", bundle.string()});
+    return empty.git_result({"cat-file", "-e", oid + "^{object}"}).exit_code == 0;
+  }
+
+  int unbundled_ = 0;
+};
+
+// When no ref moved, a second capsule takes the first one's bundle as a hard
+// link (the same bytes and checksum, no second copy on disk), and that
+// bundle alone still brings back every ref and every commit a reflog
+// reaches after the first capsule is gone.
+TEST_F(BundleReuse, AnUnchangedHistorySharesTheEarlierBundleWhichStillRestoresEverything) {
+  GitRepo repo = make_repo("repo");
+  repo.commit_file("a.txt", "one\n", "first");
+  repo.branch("topic");
+  const std::string dropped = repo.commit_file("a.txt", "two\n", "dropped later");
+  repo.git({"reset", "-q", "--hard", "HEAD~1"});
+  repo.git({"tag", "-a", "-m", "release", "v1"});
+  const RecoveryCapsule first = capture(repo.path(), CapsuleType::Standard);
+
+  // Work in the files changes nothing the bundle covers.
+  repo.write("a.txt", "edited\n");
+  repo.write("new.txt", "untracked\n");
+  const RecoveryCapsule second = capture(repo.path(), CapsuleType::Standard);
+  const fs::path bundle = dir_of(second) / "repository.bundle";
+  EXPECT_EQ(file_id(bundle), file_id(dir_of(first) / "repository.bundle"));
+  EXPECT_EQ(read(dir_of(second) / "bundle-coverage"), read(dir_of(first) / "bundle-coverage"));
+  EXPECT_EQ(*f.store.verify("repo-1", second.id), CapsuleIntegrity::Verified);
+  auto members = tar::read_tar(read(dir_of(second) / "untracked-files.tar"));
+  ASSERT_TRUE(members);
+  EXPECT_EQ(*members, (std::vector<tar::Member>{{"new.txt", "untracked\n"}}));
+
+  fs::remove_all(dir_of(first));
+  auto heads = kovra_testing::run_command({"git", "bundle", "list-heads", bundle.string()}, repo.path(), repo.env());
+  ASSERT_EQ(heads.exit_code, 0) << heads.err;
+  for (const std::string ref : {"refs/heads/main", "refs/heads/topic", "refs/tags/v1"}) {
+    EXPECT_NE(heads.out.find(repo.rev_parse(ref) + " " + ref), std::string::npos) << ref << "\n" << heads.out;
+  }
+  EXPECT_TRUE(bundle_holds(bundle, dropped)) << "the commit only the reflog reaches";
+  EXPECT_EQ(*f.store.verify("repo-1", second.id), CapsuleIntegrity::Verified);
+}
+
+// Anything the bundle would hold differently, and an earlier bundle that
+// cannot be trusted, gives the new capsule a bundle of its own that holds
+// what the repository has now.
+TEST_F(BundleReuse, AMovedRefOrAnUntrustedEarlierBundleGivesAFreshBundle) {
+  struct Case {
+    const char* what;
+    // Changes the repository (or the first capsule) and gives an object the
+    // new bundle must hold.
+    std::function<std::string(GitRepo&, const fs::path& first_dir)> change;
+  };
+  const auto rewrite_checksums_without_coverage = [](const fs::path& dir) {
+    auto listed = parse_checksums(read(dir / "checksums.json"));
+    ASSERT_TRUE(listed);
+    ChecksumList kept;
+    for (const auto& [name, digest] : *listed) {
+      if (name != "bundle-coverage") kept.emplace_back(name, digest);
+    }
+    fs::remove(dir / "bundle-coverage");
+    kovra_testing::write_file(dir / "checksums.json", checksums_json(kept));
+  };
+  const std::vector<Case> cases{
+      {"a commit on main", [](GitRepo& r, const fs::path&) { return r.commit_file("b.txt", "b\n", "next"); }},
+      {"a new lightweight tag on an old commit",
+       [](GitRepo& r, const fs::path&) {
+         r.git({"tag", "old", "HEAD~1"});
+         return r.rev_parse("HEAD~1");
+       }},
+      {"a commit made and reset away, which only a reflog reaches",
+       [](GitRepo& r, const fs::path&) {
+         const std::string gone = r.commit_file("c.txt", "c\n", "gone");
+         r.git({"reset", "-q", "--hard", "HEAD~1"});
+         return gone;
+       }},
+      {"HEAD detached at the same commit",
+       [](GitRepo& r, const fs::path&) {
+         r.git({"checkout", "-q", "--detach"});
+         return r.head();
+       }},
+      {"the earlier bundle's bytes were damaged",
+       [](GitRepo& r, const fs::path& first_dir) {
+         std::fstream bytes(first_dir / "repository.bundle", std::ios::in | std::ios::out | std::ios::binary);
+         bytes.seekp(-8, std::ios::end);
+         bytes.write("XXXXXXXX", 8);
+         return r.head();
+       }},
+      {"the earlier capsule was written before coverage was recorded",
+       [&](GitRepo& r, const fs::path& first_dir) {
+         rewrite_checksums_without_coverage(first_dir);
+         return r.head();
+       }},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    GitRepo repo = make_repo("repo-" + std::to_string(i));
+    repo.commit_file("a.txt", "one\n", "first");
+    repo.commit_file("a.txt", "two\n", "second");
+    const RecoveryCapsule first = capture(repo.path(), CapsuleType::Standard);
+    const std::string must_hold = cases[i].change(repo, dir_of(first));
+    const RecoveryCapsule second = capture(repo.path(), CapsuleType::Standard);
+    const fs::path bundle = dir_of(second) / "repository.bundle";
+    EXPECT_NE(file_id(bundle), file_id(dir_of(first) / "repository.bundle"));
+    EXPECT_EQ(*f.store.verify("repo-1", second.id), CapsuleIntegrity::Verified);
+    EXPECT_TRUE(bundle_holds(bundle, must_hold));
+    // The next capsule of the same state shares this fresh bundle.
+    const RecoveryCapsule third = capture(repo.path(), CapsuleType::Standard);
+    EXPECT_EQ(file_id(dir_of(third) / "repository.bundle"), file_id(bundle));
+    // The next case's capsules must not find these.
+    for (const auto& c : {first, second, third}) fs::remove_all(dir_of(c));
+  }
 }
 
 }  // namespace

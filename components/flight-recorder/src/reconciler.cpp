@@ -176,7 +176,7 @@ git_domain::Status Reconciler::begin_own_change(const git_native_adapter::GitCli
   std::uint32_t& running = own_changes_[repository_id];
   ++running;
   if (running > 1 || !baseline(repository_id)) return git_domain::ok();
-  KVR_TRY(const auto outcome, reconcile_locked(git, repository_id, ReconcileTrigger::Refresh));
+  KVR_TRY(const auto outcome, reconcile_locked(git, repository_id, ReconcileTrigger::Refresh, std::nullopt));
   (void)outcome;
   return git_domain::ok();
 }
@@ -199,18 +199,20 @@ git_domain::Status Reconciler::end_own_change(const git_native_adapter::GitCli& 
 
 git_domain::Result<ReconcileOutcome> Reconciler::reconcile(const git_native_adapter::GitCli& git,
                                                            const std::string& repository_id,
-                                                           ReconcileTrigger trigger) {
+                                                           ReconcileTrigger trigger,
+                                                           std::optional<StatusReading> given) {
   std::lock_guard gate(gate_);
   // What changes while the application changes the repository is its own;
   // the end of that change takes the new baseline.
   if (own_changes_.contains(repository_id)) return ReconcileOutcome{};
-  return reconcile_locked(git, repository_id, trigger);
+  return reconcile_locked(git, repository_id, trigger, std::move(given));
 }
 
 git_domain::Result<ReconcileOutcome> Reconciler::reconcile_locked(const git_native_adapter::GitCli& git,
                                                                   const std::string& repository_id,
-                                                                  ReconcileTrigger trigger) {
-  KVR_TRY(RepoState current, RepoState::capture(git));
+                                                                  ReconcileTrigger trigger,
+                                                                  std::optional<StatusReading> given) {
+  KVR_TRY(RepoState current, RepoState::capture(git, std::move(given)));
 
   std::optional<RepoState> previous;
   {

@@ -3,8 +3,6 @@
 #include "flight_recorder/state.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "git_domain/sha256.hpp"
@@ -43,14 +41,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
 std::string join(const std::vector<std::string>& parts, char separator) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -83,7 +73,8 @@ RepoState RepoState::capture_refs(const git_native_adapter::GitCli& git) {
   return state;
 }
 
-git_domain::Result<RepoState> RepoState::capture(const git_native_adapter::GitCli& git) {
+git_domain::Result<RepoState> RepoState::capture(const git_native_adapter::GitCli& git,
+                                                 std::optional<StatusReading> given) {
   RepoState state;
   state.head = success_output(git, {"rev-parse", "--verify", "--quiet", "HEAD"});
   state.head_ref = success_output(git, {"symbolic-ref", "--quiet", "HEAD"});
@@ -94,11 +85,17 @@ git_domain::Result<RepoState> RepoState::capture(const git_native_adapter::GitCl
 
   KVR_TRY(const fs::path git_dir, git.absolute_git_dir());
 
-  if (auto index = read_whole_file(git_dir / "index")) state.index_hash = git_domain::sha256::sha256_hex(*index);
-  if (auto status = git.status_porcelain_v2_read_only(false)) {
+  // Hashed as it streams in: the index of a large tree is megabytes.
+  if (auto index = git_domain::sha256::sha256_hex_file(git_dir / "index")) state.index_hash = std::move(*index);
+  if (given) {
+    state.status_hash = std::move(given->status_hash);
+    state.stash = std::move(given->stash);
+  } else if (auto status = git.status_porcelain_v2_read_only(false)) {
     state.status_hash = git_domain::sha256::sha256_hex(status->stdout);
   }
-  if (auto stash = git.run_allow_failure({"stash", "list", "--format=%H"})) {
+  if (given) {
+    // The stash came with the caller's reading.
+  } else if (auto stash = git.run_allow_failure({"stash", "list", "--format=%H"})) {
     const std::string text = stash->text();
     for (std::string_view line : split_lines(text)) {
       const std::string_view id = git_domain::text::trim(line);

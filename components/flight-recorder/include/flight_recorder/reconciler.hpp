@@ -53,8 +53,10 @@ class Reconciler {
   // Takes a reading as the repository's baseline without recording anything;
   // on failure an earlier baseline stays.
   git_domain::Status seed(const git_native_adapter::GitCli& git, const std::string& repository_id);
+  // `given`: see RepoState::capture.
   git_domain::Result<ReconcileOutcome> reconcile(const git_native_adapter::GitCli& git,
-                                                 const std::string& repository_id, ReconcileTrigger trigger);
+                                                 const std::string& repository_id, ReconcileTrigger trigger,
+                                                 std::optional<state::StatusReading> given = std::nullopt);
 
   // The repository's current baseline, if any (a copy).
   [[nodiscard]] std::optional<state::RepoState> baseline(const std::string& repository_id) const;
@@ -70,7 +72,8 @@ class Reconciler {
 
  private:
   git_domain::Result<ReconcileOutcome> reconcile_locked(const git_native_adapter::GitCli& git,
-                                                       const std::string& repository_id, ReconcileTrigger trigger);
+                                                       const std::string& repository_id, ReconcileTrigger trigger,
+                                                       std::optional<state::StatusReading> given);
 
   store::FlightStore store_;
   // Held for the whole of every seed and reconcile, across all repositories:

@@ -63,12 +63,21 @@ struct OperationStateChanged {
 using StateChange = std::variant<RefCreated, RefDeleted, RefUpdated, HeadMoved, HeadSwitched, IndexChanged,
                                  StashChanged, WorktreesChanged, OperationStateChanged>;
 
+// What the caller of a refresh read moments before for the same refresh: a
+// digest of its working-tree status and the stash commit ids, newest first.
+struct StatusReading {
+  std::string status_hash;
+  std::vector<std::string> stash;
+};
+
 struct RepoState {
   std::optional<std::string> head;      // HEAD's object id; absent on an unborn branch
   std::optional<std::string> head_ref;  // full ref HEAD points to; absent when detached
   std::map<std::string, std::string> refs;  // full name -> object id, ascending by name bytes
   std::string index_hash = "none";          // SHA-256 of the index file, "none" when unreadable
-  std::string status_hash = "unknown";      // SHA-256 of porcelain-v2 status, "unknown" on failure
+  // SHA-256 of the working-tree status as read (porcelain v2, or the status
+  // a caller already read and hands over), "unknown" on failure.
+  std::string status_hash = "unknown";
   std::vector<std::string> stash;           // stash commit ids, newest first
   std::vector<std::string> worktrees;       // registered worktree paths, main one included
   std::vector<std::string> markers;         // operation-in-progress markers, sorted
@@ -80,7 +89,9 @@ struct RepoState {
 
   // Reads the repository. Fails only when the Git metadata directory cannot
   // be found; any other failed step leaves its field at the fallback.
-  static git_domain::Result<RepoState> capture(const git_native_adapter::GitCli& git);
+  // With `given`, the working tree and the stash are not read a second time.
+  static git_domain::Result<RepoState> capture(const git_native_adapter::GitCli& git,
+                                               std::optional<StatusReading> given = std::nullopt);
   // Only the refs (every other field at its fallback).
   static RepoState capture_refs(const git_native_adapter::GitCli& git);
 

@@ -81,13 +81,13 @@ struct HistoryStreams::Entry {
     return git_domain::ok();
   }
 
-  // Reads HEAD and the ref list of the state and starts the listing. git
-  // walks the history while the refs are read.
-  Status begin(const GitCli& cli, const HistoryState& state) {
+  // Reads HEAD and the ref list of the state and, with `listing`, starts
+  // the listing: git walks the history while the refs are read.
+  Status begin(const GitCli& cli, const HistoryState& state, bool listing) {
     forget();
     if (state.head_resolves_on_disk) {
       has_head = true;
-      KVR_TRY_STATUS(restart(cli));
+      if (listing) KVR_TRY_STATUS(restart(cli));
     }
     KVR_TRY(const std::vector<git_domain::GitRef> listed, cli.refs());
     refs = detail::RefIndex(listed);
@@ -99,7 +99,7 @@ struct HistoryStreams::Entry {
         KVR_TRY(const auto out, cli.run_allow_failure({"rev-parse", "--verify", "HEAD"}));
         has_head = out.success();
       }
-      if (has_head) KVR_TRY_STATUS(restart(cli));
+      if (has_head && listing) KVR_TRY_STATUS(restart(cli));
     }
     started = true;
     return git_domain::ok();
@@ -163,8 +163,17 @@ Status HistoryStreams::visit(const GitCli& cli, std::uint64_t from, std::uint64_
   std::unique_lock lock(entry->mutex);
   Entry& e = *entry;
 
+  // A page far beyond what the listing has read (a far page asked first
+  // needs no listing from the first row yet).
+  const auto far = [&](std::uint64_t row) {
+    return end != kToTheEnd && limits_.jump_rows > 0 && row >= e.next_row + limits_.jump_rows;
+  };
+  const std::uint64_t limit_seconds = whole_seconds(limits_.record_wait);
   auto read = [&]() -> Status {
-    if (!keeping || !e.started || e.state_key != state.key) KVR_TRY_STATUS(e.begin(cli, state));
+    if (!keeping || !e.started || e.state_key != state.key) {
+      const bool far_from_the_start = end != kToTheEnd && limits_.jump_rows > 0 && from >= limits_.jump_rows;
+      KVR_TRY_STATUS(e.begin(cli, state, !far_from_the_start));
+    }
     e.state_key = state.key;
     if (!e.has_head) return git_domain::ok();
 
@@ -178,11 +187,28 @@ Status HistoryStreams::visit(const GitCli& cli, std::uint64_t from, std::uint64_
       if (!on_row(std::move(*kept))) return git_domain::ok();
     }
     if (row >= end || e.complete) return git_domain::ok();
+    if (far(row)) {
+      // Reading every row up to it through the listing would parse and keep
+      // all of them first; git skips them without writing them.
+      std::vector<std::string> args = git_native_adapter::history_listing_args();
+      args.insert(args.begin() + 1, {"--skip=" + std::to_string(row), "-n", std::to_string(end - row)});
+      KVR_TRY(LogStream jump, LogStream::start(cli, args));
+      while (row < end) {
+        const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limits_.record_wait);
+        KVR_TRY(const auto raw, jump.next(cancel, deadline, limit_seconds));
+        if (!raw) break;
+        auto parsed = parsers::log_record(*raw);
+        if (!parsed) continue;
+        ++row;
+        e.refs.enrich(*parsed, detail::UnmatchedRemote::as_local_branch);
+        if (!on_row(std::move(*parsed))) break;
+      }
+      return git_domain::ok();
+    }
     // A stream closed before the end (idle, or for another repository's):
     // the listing is read again from its start.
     if (!e.stream || !e.stream->is_open() || e.next_row > row) KVR_TRY_STATUS(e.restart(cli));
 
-    const std::uint64_t limit_seconds = whole_seconds(limits_.record_wait);
     while (row < end) {
       const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limits_.record_wait);
       KVR_TRY(const auto raw, e.stream->next(cancel, deadline, limit_seconds));

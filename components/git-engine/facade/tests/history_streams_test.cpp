@@ -112,6 +112,41 @@ TEST_F(HistoryStreamsTest, PagesAreCutFromOneListingAndAnswerAsOneOffReads) {
   EXPECT_TRUE(main->ahead_behind.has_value());
 }
 
+// A page far beyond what the listing has read is read by a git log that
+// skips to it, as a bare `git log --skip` would, with the same rows; the
+// listing is neither started for it nor moved, and nearer pages still come
+// from the listing.
+TEST_F(HistoryStreamsTest, AFarPageIsReadBySkippingToItAndNearerPagesFromTheListing) {
+  kovra_testing::LoggingGit git;
+  HistoryStreams streams(HistoryLimits{.jump_rows = 10});
+  struct Step {
+    PageCase page;
+    std::size_t logs;   // git log runs so far
+    std::size_t skips;  // of them, those that skip
+  };
+  const std::vector<Step> steps = {
+      {{15, 5, 5}, 1, 1},   // first visit far away: one skipping log, no listing
+      {{0, 10, 10}, 2, 1},  // the first page starts the listing
+      {{25, 10, 4}, 3, 2},  // still far beyond the ten rows read: skips again, to the end
+      {{10, 10, 10}, 3, 2}, // nearer: the listing goes on
+      {{20, 2, 2}, 3, 2},   // now within reach of the listing
+  };
+  for (const auto& step : steps) {
+    const PageCase& p = step.page;
+    SCOPED_TRACE(std::to_string(p.skip) + "+" + std::to_string(p.count));
+    auto page = GitEngine::log_page(cli(git.program()), streams, p.skip, p.count);
+    ASSERT_TRUE(page.has_value()) << page.error().debug_string();
+    EXPECT_EQ(page->size(), p.rows);
+    EXPECT_EQ(*page, one_off(p.skip, p.count)) << "rows, lanes and decorations as a one-off read gives them";
+    EXPECT_EQ(git.count("log"), step.logs) << ::testing::PrintToString(git.runs());
+    const auto skipping = std::ranges::count_if(git.runs(), [](const std::string& run) {
+      return run.starts_with("log ") && run.find("--skip=") != std::string::npos;
+    });
+    EXPECT_EQ(static_cast<std::size_t>(skipping), step.skips) << ::testing::PrintToString(git.runs());
+  }
+  EXPECT_EQ(git.count("for-each-ref"), 1u) << "the ref data read once for the state";
+}
+
 struct StateChange {
   std::string name;
   std::function<void(kovra_testing::GitRepo&)> change;

@@ -16,8 +16,8 @@
 namespace operation_orchestrator::gitops {
 
 // Runs `args` in the repository of `git` with GIT_INDEX_FILE set to a copy
-// of the index of the repository's worktree (an absent index stays absent),
-// then deletes the copy. `options.env` may add variables of its own.
+// of the index of the repository's worktree, with the index's time stamps
+// (an absent index stays absent), then deletes the copy. `options.env` may add variables of its own.
 git_domain::Result<git_native_adapter::GitOutput> run_on_index_copy(const git_native_adapter::GitCli& git,
                                                                      const std::vector<std::string>& args,
                                                                      git_native_adapter::RunOptions options = {});

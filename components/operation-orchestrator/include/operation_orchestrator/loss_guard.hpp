@@ -44,9 +44,11 @@ std::vector<std::string> predicted_unrecoverable(const gitops::GitCli& git, cons
 
 // Planning: adds the precondition that names the files beyond the
 // checkpoint's reach (unsatisfied until the override is given); nothing when
-// every file to delete will be kept.
+// every file to delete will be kept. `commands` are the plan's own, so the
+// paths are not asked about again.
 void add_unrecoverable_precondition(const gitops::GitCli& git, git_domain::operations::OperationType type,
                                     const gitops::Params& params,
+                                    const std::vector<commands::PlannedCommand>& commands,
                                     std::vector<git_domain::operations::Precondition>& preconditions);
 
 // Planning of a checkout, merge or hard reset: the same precondition for the

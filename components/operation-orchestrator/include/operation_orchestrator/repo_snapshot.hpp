@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "git_domain/operations/operation_type.hpp"
 #include "git_domain/result.hpp"
 #include "operation_orchestrator/parameters.hpp"
 
@@ -57,6 +58,18 @@ struct RepoSnapshot {
 };
 
 git_domain::Result<RepoSnapshot> read_repo_snapshot(const gitops::GitCli& git);
+
+// Whether a plan of `type` rests only on what `plan_fingerprint` covers, so
+// an unchanged fingerprint at execution spares the re-plan.
+bool plan_fingerprint_covers(git_domain::operations::OperationType type);
+
+// The fingerprint a plan of `type` with `params` is checked against: the
+// snapshot's, and for a discard of whole paths also the identity (type,
+// size, times, inode) of each path it names in the working tree. Empty when
+// the type is not covered or a named path is a folder, whose contents no
+// identity of its own describes.
+std::string plan_fingerprint(const RepoSnapshot& snapshot, const gitops::GitCli& git,
+                             git_domain::operations::OperationType type, const gitops::Params& params);
 
 // The state hash of the given parts; RepoSnapshot::state_hash and every
 // other reading that must hash like it (the flight recorder's reconciler)

@@ -1,6 +1,9 @@
 #include "operation_orchestrator/index_copy.hpp"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
@@ -45,6 +48,51 @@ class ScratchFolder {
   fs::path path_;
 };
 
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// Copies the index to `copy` with the original's modification time. git
+// trusts a file's cached stat data only when the file is older than the
+// index; an entry written in the index's own second is compared by content.
+// A copy stamped with the time it was made would turn such an entry into a
+// trusted one a second later, so two readings of an unchanged repository
+// could disagree on which files are modified (and miss a real change).
+// The bytes and the time come from one open file, so a replacement of the
+// index in between cannot pair one index's content with another's time.
+git_domain::Status copy_index_with_time(const fs::path& original, const fs::path& copy) {
+  const int in = ::open(original.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    if (errno == ENOENT) return git_domain::ok();
+    return git_domain::fail(KvrError::store("cannot copy the index: " + last_error().message()));
+  }
+  struct stat st {};
+  const int out = ::fstat(in, &st) == 0 ? ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
+  bool ok = out >= 0;
+  char buffer[1 << 16];
+  while (ok) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      if (ok) done += w;
+    }
+  }
+  if (ok) {
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ok = ::futimens(out, times) == 0;
+  }
+  const std::error_code ec = ok ? std::error_code() : last_error();
+  if (out >= 0) ::close(out);
+  ::close(in);
+  if (!ok) return git_domain::fail(KvrError::store("cannot copy the index: " + ec.message()));
+  return git_domain::ok();
+}
+
 }  // namespace
 
 git_domain::Result<git_native_adapter::GitOutput> run_on_index_copy(const git_native_adapter::GitCli& git,
@@ -54,11 +102,7 @@ git_domain::Result<git_native_adapter::GitOutput> run_on_index_copy(const git_na
   KVR_TRY(ScratchFolder scratch, ScratchFolder::create());
   const fs::path original = git_dir / "index";
   const fs::path copy = scratch.path() / "index";
-  std::error_code ec;
-  if (fs::exists(original, ec)) {
-    fs::copy_file(original, copy, ec);
-    if (ec) return git_domain::fail(KvrError::store("cannot copy the index: " + ec.message()));
-  }
+  KVR_TRY_STATUS(copy_index_with_time(original, copy));
   options.env.emplace_back("GIT_INDEX_FILE", copy.string());
   return git.run_with_options(args, options);
 }

@@ -138,15 +138,17 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
 
   // 9-11. Plan again, decorate as at planning, and refuse a changed plan. A
   // commit whose HEAD, refs, index, markers and hooks are exactly what they
-  // were at planning would be planned the same way, so only the policy's
-  // verdict is asked again; anything else pays for the full re-plan.
+  // were at planning (a discard: and the paths it names) would be planned
+  // the same way, so only the policy's verdict is asked again; anything
+  // else pays for the full re-plan. The checks against the checkpoint run
+  // either way.
   const OperationPreview& confirmed_preview = **confirmed;
   const auto planned_basis = planned_bases_->take(id);
   std::optional<OperationPreview> fresh;
   std::optional<PolicyEvaluation> policy;
   bool same_plan = false;
-  if (is_commit_type(tx.type) && before && planned_basis && !planned_basis->fingerprint.empty() &&
-      planned_basis->fingerprint == before->fingerprint() && confirmed_preview.risk_level != RiskLevel::Blocked &&
+  if (plan_fingerprint_covers(tx.type) && before && planned_basis && !planned_basis->fingerprint.empty() &&
+      planned_basis->fingerprint == plan_fingerprint(*before, git, tx.type, tx.input_parameters) && confirmed_preview.risk_level != RiskLevel::Blocked &&
       planned_basis->planner_warnings <= confirmed_preview.provider_policy_warnings.size()) {
     OperationPreview probe = confirmed_preview;
     probe.provider_policy_warnings.resize(planned_basis->planner_warnings);

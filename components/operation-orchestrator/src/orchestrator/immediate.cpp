@@ -28,7 +28,7 @@ Result<OperationTransaction> Orchestrator::execute_immediate_with_options(const 
                                                                           const exec::CommitBasisReading* given) {
   if (type == OperationType::Commit && gitops::params_bool(parameters, "amend")) type = OperationType::Amend;
   const auto snapshot = plan_snapshot(git, type);
-  const std::string fingerprint = snapshot ? snapshot->fingerprint() : std::string();
+  const std::string fingerprint = snapshot ? plan_fingerprint(*snapshot, git, type, parameters) : std::string();
   exec::capture_push_lease_basis(git, type, parameters);
   exec::capture_stash_target(git, type, parameters);
   std::optional<exec::CommitBasisReading> basis;

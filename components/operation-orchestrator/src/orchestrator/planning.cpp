@@ -62,7 +62,7 @@ plan::PlanReads Orchestrator::plan_reads(const std::optional<exec::CommitBasisRe
 std::optional<RepoSnapshot> Orchestrator::plan_snapshot(const gitops::GitCli& git, OperationType type) {
   // Taken before anything is read for the plan: a change while planning
   // then shows as a changed fingerprint at execution.
-  if (type != OperationType::Commit && type != OperationType::Amend) return std::nullopt;
+  if (!plan_fingerprint_covers(type)) return std::nullopt;
   auto snapshot = read_repo_snapshot(git);
   if (!snapshot) return std::nullopt;
   return std::move(*snapshot);
@@ -208,7 +208,7 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
   gitops::Params& params = canonical->parameters;
   const OperationType type = canonical->type;
   const auto snapshot = plan_snapshot(git, type);
-  const std::string fingerprint = snapshot ? snapshot->fingerprint() : std::string();
+  const std::string fingerprint = snapshot ? plan_fingerprint(*snapshot, git, type, params) : std::string();
   exec::capture_push_lease_basis(git, type, params);
   exec::capture_stash_target(git, type, params);
   std::optional<exec::CommitBasisReading> basis;

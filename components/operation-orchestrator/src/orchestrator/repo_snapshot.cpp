@@ -231,6 +231,42 @@ std::string RepoSnapshot::fingerprint() const {
   return git_domain::sha256::sha256_hex(text + "\n");
 }
 
+bool plan_fingerprint_covers(git_domain::operations::OperationType type) {
+  using T = git_domain::operations::OperationType;
+  return type == T::Commit || type == T::Amend || type == T::Discard;
+}
+
+std::string plan_fingerprint(const RepoSnapshot& snapshot, const gitops::GitCli& git,
+                             git_domain::operations::OperationType type, const gitops::Params& params) {
+  using T = git_domain::operations::OperationType;
+  if (!plan_fingerprint_covers(type)) return {};
+  std::string base = snapshot.fingerprint();
+  if (base.empty() || type != T::Discard) return base;
+  // A discard of selected hunks is planned from the file's diff; only a
+  // discard of whole paths is described by the paths' identities.
+  if (params.contains("partialDiff")) return {};
+  auto paths = gitops::param_paths(params);
+  if (!paths) return {};
+  std::string text = base + "\n";
+  for (const std::string& path : *paths) {
+    struct stat st {};
+    text += path;
+    text.push_back('\0');
+    if (::lstat((git.cwd() / path).c_str(), &st) != 0) {
+      if (errno != ENOENT) return {};
+      text += "absent\n";
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) return {};
+    // The change time moves with every write, even one that restores the
+    // size and the modification time.
+    text += std::to_string(st.st_mode) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+            std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + "\n";
+  }
+  return git_domain::sha256::sha256_hex(text);
+}
+
 std::string repository_state_hash(const std::optional<std::string>& head, const std::optional<std::string>& head_ref,
                                   const std::map<std::string, std::string>& refs, bool refs_unread,
                                   const std::string& index_identity, const std::vector<std::string>& markers,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "git_domain/fill.hpp"
+#include "git_engine/status_parser.hpp"
 #include "operation_orchestrator/loss_guard.hpp"
 #include "plan_arms.hpp"
 
@@ -31,9 +32,20 @@ Status plan_reset(const PlanContext& ctx, PlanParts& parts) {
   const std::string short_target = short_oid(target_id);
   if (mode == "hard") {
     parts.risk_level = RiskLevel::Destructive;
-    std::vector<std::string> overwritten = staged_paths(ctx.git);
-    const auto unstaged = unstaged_paths(ctx.git);
-    overwritten.insert(overwritten.end(), unstaged.begin(), unstaged.end());
+    // The status the plan already read names the staged, modified and
+    // conflicted paths; asking git for them again would walk the working
+    // tree a second time.
+    std::vector<std::string> overwritten;
+    if (ctx.status) {
+      const auto parsed = parsers::status_porcelain_v2(*ctx.status);
+      for (const auto* list : {&parsed.staged, &parsed.unstaged, &parsed.conflicted}) {
+        for (const auto& change : *list) overwritten.push_back(change.path);
+      }
+    } else {
+      overwritten = staged_paths(ctx.git);
+      const auto unstaged = unstaged_paths(ctx.git);
+      overwritten.insert(overwritten.end(), unstaged.begin(), unstaged.end());
+    }
     std::sort(overwritten.begin(), overwritten.end());
     overwritten.erase(std::unique(overwritten.begin(), overwritten.end()), overwritten.end());
     if (stranded) {
@@ -97,7 +109,7 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
       set_rollback(parts, {std::string(kReapply)}, true);
       parts.simulation_confidence = SimulationConfidence::Deterministic;
       parts.checkpoint_scope = checkpoint_scope_for(RiskLevel::Destructive);
-      restore::add_unrecoverable_precondition(ctx.git, ctx.type, ctx.params, parts.preconditions);
+      restore::add_unrecoverable_precondition(ctx.git, ctx.type, ctx.params, ctx.commands, parts.preconditions);
       return git_domain::ok();
     }
     case T::Checkout: {
@@ -167,7 +179,7 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
       set_rollback(parts, {"Restore the deleted files from the checkpoint's untracked archive"}, true);
       parts.simulation_confidence = SimulationConfidence::Deterministic;
       parts.checkpoint_scope = checkpoint_scope_for(RiskLevel::Destructive);
-      restore::add_unrecoverable_precondition(ctx.git, ctx.type, ctx.params, parts.preconditions);
+      restore::add_unrecoverable_precondition(ctx.git, ctx.type, ctx.params, ctx.commands, parts.preconditions);
       return git_domain::ok();
     }
     default: break;

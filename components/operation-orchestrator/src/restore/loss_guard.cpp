@@ -190,11 +190,10 @@ void add_overwrite_precondition(const gitops::GitCli& git, const gitops::Params&
 }
 
 void add_unrecoverable_precondition(const gitops::GitCli& git, OperationType type, const gitops::Params& params,
+                                    const std::vector<commands::PlannedCommand>& commands,
                                     std::vector<git_domain::operations::Precondition>& preconditions) {
   if (type != OperationType::Clean && type != OperationType::Discard) return;
-  auto planned = commands::build_commands(git, type, params);
-  if (!planned) return;
-  const auto lost = predicted_unrecoverable(git, files_to_delete(git, *planned));
+  const auto lost = predicted_unrecoverable(git, files_to_delete(git, commands));
   if (lost.empty()) return;
   const bool accepted = gitops::params_bool(params, kAcceptUnrecoverableLoss);
   const std::string what = textf(

@@ -50,6 +50,10 @@ struct HistoryLimits {
   // Longest wait for git's next record (a history without a commit-graph
   // comes only after git walked all of it).
   std::chrono::nanoseconds record_wait = std::chrono::seconds(30);
+  // A page that starts this many rows or more beyond what the listing has
+  // read is read by a git log of its own that skips to it, as `git log
+  // --skip` does; the listing stays where it is for the pages after it.
+  std::uint64_t jump_rows = 10'000;
 };
 
 // Called with each row as soon as git wrote it: true to go on.

@@ -1,0 +1,212 @@
+// How many git processes the user's actions cost through the application
+// core as the program assembles it (checkpoint store, policy evaluation and
+// flight recorder included), counted with a `git` that logs every run: a
+// change that adds a process to a discard, a reset, a status refresh or a
+// commit fails here, not only on a large repository.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <thread>
+
+#include "app_core_fixture.hpp"
+#include "git_domain/time.hpp"
+#include "git_native_adapter/program_config.hpp"
+#include "kovra_testing/fake_git.hpp"
+#include "kovra_testing/scoped_env.hpp"
+
+namespace app_core {
+namespace {
+
+using git_domain::operations::OperationStatus;
+using git_domain::operations::OperationType;
+using testing::CoreTest;
+using testing::trimmed;
+
+class ActionProcesses : public CoreTest {
+ protected:
+  ActionProcesses() {
+    for (int i = 0; i < 6; ++i) {
+      repo_.commit_file("d/f" + std::to_string(i) + ".txt", "file " + std::to_string(i) + "\n", "c" + std::to_string(i));
+    }
+  }
+
+  void SetUp() override {
+    git_runtime::ResolvedGitRuntime runtime = testing::system_runtime();
+    runtime.path = git_.program();
+    auto core = AppCore::assemble(db_path(), runtime, std::nullopt, sink_, {});
+    ASSERT_TRUE(core.has_value()) << core.error().debug_string();
+    core_ = std::move(*core);
+    repository_ = add(repo_);
+    // Racily clean index entries settle first, as in a repository open for
+    // more than a second, so every count is of the same work.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    repo_.git({"status", "--porcelain"});
+    // The first status refresh of a repository records the flight
+    // recorder's baseline; the counts below are of later actions.
+    ASSERT_TRUE(core_->repository_status(repository_.id).has_value());
+  }
+
+  // The git processes `action` starts, by subcommand: those the logging git
+  // saw and the runner's reads of a repository's configuration (handed to
+  // the real git unlogged).
+  template <class F>
+  std::map<std::string, int> processes(F&& action) {
+    git_.clear();
+    const auto config_reads = git_native_adapter::program_config::reads_so_far();
+    action();
+    std::map<std::string, int> runs;
+    const auto reads = git_native_adapter::program_config::reads_so_far() - config_reads;
+    if (reads > 0) runs["config"] = static_cast<int>(reads);
+    for (const auto& run : git_.subcommands()) ++runs[run];
+    last_runs_ = git_.runs();
+    return runs;
+  }
+
+  // Runs of the last counted action that walk the whole working tree for
+  // its status (a status limited to named paths is not one).
+  [[nodiscard]] int whole_tree_statuses() const {
+    return static_cast<int>(std::ranges::count_if(last_runs_, [](const std::string& line) {
+      return line.starts_with("status ") && line.find(" -- ") == std::string::npos;
+    }));
+  }
+
+  static int total(const std::map<std::string, int>& runs) {
+    int n = 0;
+    for (const auto& [name, count] : runs) n += count;
+    return n;
+  }
+
+  static std::string listing(const std::map<std::string, int>& runs) {
+    std::string out;
+    for (const auto& [name, count] : runs) out += "  " + name + " x" + std::to_string(count) + "\n";
+    return out;
+  }
+
+  // Plans and executes as the operation screen does: the preview, then its
+  // confirmation.
+  void plan_and_execute(OperationType type, std::map<std::string, std::string> params, const std::string& request_id) {
+    git_domain::operations::PlanOperationRequest request;
+    request.request_id = request_id;
+    request.repository_id = repository_.id;
+    request.type = type;
+    request.intent = "do it";
+    request.parameters = std::move(params);
+    auto preview = core_->operation_plan(request);
+    ASSERT_TRUE(preview.has_value()) << preview.error().debug_string();
+    auto done = core_->operation_execute({preview->operation_id.value_or(""), git_domain::time::iso_now()});
+    ASSERT_TRUE(done.has_value()) << done.error().debug_string();
+    EXPECT_EQ(done->status, OperationStatus::Succeeded) << done->redacted_error.value_or("");
+  }
+
+  kovra_testing::GitRepo repo_;
+  kovra_testing::ScopedHome home_{repo_.home()};
+  kovra_testing::LoggingGit git_;
+  git_domain::Repository repository_;
+  std::vector<std::string> last_runs_;
+};
+
+TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
+  repo_.write("d/f1.txt", "edited\n");
+  const auto runs = processes([&] { plan_and_execute(OperationType::Discard, {{"paths", "d/f1.txt"}}, "discard"); });
+  EXPECT_EQ(repo_.read("d/f1.txt"), "file 1\n");
+  // Planning: the fingerprint reading (2), whether the path is tracked (1)
+  // and the policy's facts (5). Executing: the reading before (2) spares
+  // the re-plan; the policy again (4), the commands (1) and the standard
+  // capsule (10, its bundle included); the discard itself and its version
+  // probe (2); the reading after and the postcondition (5).
+  EXPECT_EQ(total(runs), 32) << listing(runs);
+  EXPECT_EQ(whole_tree_statuses(), 0) << listing(runs);
+  EXPECT_EQ(runs.at("ls-files"), 3) << "the path twice (plan, commands) and the capsule's untracked files\n"
+                                    << listing(runs);
+
+  // The next discard finds the refs as the last capsule saw them and shares
+  // its bundle instead of writing the whole history again.
+  repo_.write("d/f2.txt", "edited\n");
+  const auto next = processes([&] { plan_and_execute(OperationType::Discard, {{"paths", "d/f2.txt"}}, "discard-2"); });
+  EXPECT_EQ(next.count("bundle"), 0u) << listing(next);
+  EXPECT_EQ(total(next), 30) << "no bundle, and the version probe is not repeated\n" << listing(next);
+}
+
+TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
+  repo_.write("d/f2.txt", "edited\n");
+  const std::string target = trimmed(repo_.git({"rev-parse", "HEAD~1"}));
+  const auto runs = processes(
+      [&] { plan_and_execute(OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}}, "reset"); });
+  EXPECT_EQ(repo_.head(), target);
+  EXPECT_EQ(total(runs), 50) << listing(runs);
+  EXPECT_EQ(whole_tree_statuses(), 2) << "the plan's and the re-plan's\n" << listing(runs);
+  EXPECT_EQ(runs.at("diff"), 2) << "only the checkpoint's two patches: the plan takes its paths from the status\n"
+                                << listing(runs);
+}
+
+TEST_F(ActionProcesses, StatusRefreshOfACleanAndADirtyTree) {
+  auto clean = processes([&] { ASSERT_TRUE(core_->repository_status(repository_.id).has_value()); });
+  // The status with its parts (stash, worktrees, upstream) and the flight
+  // recorder's reading, which hashes that status and takes its stash list
+  // instead of reading its own.
+  EXPECT_EQ(total(clean), 11) << listing(clean);
+  EXPECT_EQ(clean.at("stash"), 1) << listing(clean);
+  EXPECT_EQ(whole_tree_statuses(), 1) << listing(clean);
+  repo_.write("d/f3.txt", "edited\n");
+  repo_.write("new.txt", "new\n");
+  auto dirty = processes([&] { ASSERT_TRUE(core_->repository_status(repository_.id).has_value()); });
+  EXPECT_EQ(total(dirty), 12) << "and the line counts of the one modified file\n" << listing(dirty);
+  EXPECT_EQ(whole_tree_statuses(), 1) << listing(dirty);
+}
+
+// A refresh's reading (taken over from the screen's status) and a reading
+// the flight recorder takes alone, on a watch notice, describe an unchanged
+// repository the same way: alternating them records nothing, while a real
+// stash change between them still shows.
+TEST_F(ActionProcesses, ARefreshAndAWatchReadingAgreeOnAnUnchangedRepository) {
+  repo_.write("d/f0.txt", "parked\n");
+  repo_.git({"stash", "push", "-q", "-m", "parked"});
+  repo_.write("d/f1.txt", "parked too\n");
+  repo_.git({"stash", "push", "-q", "-m", "parked too"});
+  const auto events = [&] {
+    auto listed = core_->flight_list(repository_.id, 100);
+    EXPECT_TRUE(listed.has_value());
+    return listed ? listed->size() : 0u;
+  };
+  const auto watch_reading = [&] {
+    auto outcome = core_->flight()->reconciler()->reconcile(
+        git_native_adapter::GitCli(testing::system_git(), repo_.path()), repository_.id,
+        flight_recorder::reconciler::ReconcileTrigger::Watcher);
+    EXPECT_TRUE(outcome.has_value());
+  };
+  ASSERT_TRUE(core_->repository_status(repository_.id).has_value());
+  watch_reading();
+  const std::size_t settled = events();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(core_->repository_status(repository_.id).has_value());
+    watch_reading();
+  }
+  EXPECT_EQ(events(), settled) << "an unchanged repository recorded events";
+
+  repo_.git({"stash", "drop", "-q"});
+  ASSERT_TRUE(core_->repository_status(repository_.id).has_value());
+  EXPECT_EQ(events(), settled + 2) << "refs/stash moved and the stash list changed";
+}
+
+TEST_F(ActionProcesses, CommitOfStagedChanges) {
+  repo_.write("d/f4.txt", "edited\n");
+  repo_.git({"add", "d/f4.txt"});
+  git_domain::CommitRequest request;
+  request.request_id = "commit-1";
+  request.message = "Edit f4";
+  request.profile_id = "repository-git-config";
+  request.expected_index_tree_oid = trimmed(repo_.git({"write-tree"}));
+  request.expected_staged_paths = {"d/f4.txt"};
+  request.expected_head_ref = "refs/heads/main";
+  request.expected_head_oid = repo_.head();
+  const auto runs = processes([&] {
+    auto done = core_->repository_commit(repository_.id, request);
+    ASSERT_TRUE(done.has_value()) << done.error().debug_string();
+  });
+  EXPECT_EQ(total(runs), 26) << listing(runs);
+  EXPECT_EQ(whole_tree_statuses(), 0) << listing(runs);
+}
+
+}  // namespace
+}  // namespace app_core
