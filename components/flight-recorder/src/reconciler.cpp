@@ -176,7 +176,10 @@ git_domain::Status Reconciler::begin_own_change(const git_native_adapter::GitCli
   std::uint32_t& running = own_changes_[repository_id];
   ++running;
   if (running > 1 || !baseline(repository_id)) return git_domain::ok();
-  KVR_TRY(const auto outcome, reconcile_locked(git, repository_id, ReconcileTrigger::Refresh, std::nullopt));
+  // Refs, HEAD, the index, the stash and worktrees tell every event; the
+  // status walk of the whole tree is spared around the application's change.
+  KVR_TRY(const auto outcome, reconcile_locked(git, repository_id, ReconcileTrigger::Refresh, std::nullopt,
+                                               RepoState::WorkingTree::Skip));
   (void)outcome;
   return git_domain::ok();
 }
@@ -190,7 +193,7 @@ git_domain::Status Reconciler::end_own_change(const git_native_adapter::GitCli& 
   own_changes_.erase(found);
   std::optional<RepoState> previous = baseline(repository_id);
   if (!previous) return git_domain::ok();
-  KVR_TRY(RepoState current, RepoState::capture(git));
+  KVR_TRY(RepoState current, RepoState::capture(git, std::nullopt, RepoState::WorkingTree::Skip));
   current.keep_unread_from(*previous);
   std::lock_guard lock(baselines_mutex_);
   baselines_.insert_or_assign(repository_id, std::move(current));
@@ -205,14 +208,15 @@ git_domain::Result<ReconcileOutcome> Reconciler::reconcile(const git_native_adap
   // What changes while the application changes the repository is its own;
   // the end of that change takes the new baseline.
   if (own_changes_.contains(repository_id)) return ReconcileOutcome{};
-  return reconcile_locked(git, repository_id, trigger, std::move(given));
+  return reconcile_locked(git, repository_id, trigger, std::move(given), RepoState::WorkingTree::Read);
 }
 
 git_domain::Result<ReconcileOutcome> Reconciler::reconcile_locked(const git_native_adapter::GitCli& git,
                                                                   const std::string& repository_id,
                                                                   ReconcileTrigger trigger,
-                                                                  std::optional<StatusReading> given) {
-  KVR_TRY(RepoState current, RepoState::capture(git, std::move(given)));
+                                                                  std::optional<StatusReading> given,
+                                                                  RepoState::WorkingTree working_tree) {
+  KVR_TRY(RepoState current, RepoState::capture(git, std::move(given), working_tree));
 
   std::optional<RepoState> previous;
   {

@@ -74,7 +74,7 @@ RepoState RepoState::capture_refs(const git_native_adapter::GitCli& git) {
 }
 
 git_domain::Result<RepoState> RepoState::capture(const git_native_adapter::GitCli& git,
-                                                 std::optional<StatusReading> given) {
+                                                 std::optional<StatusReading> given, WorkingTree working_tree) {
   RepoState state;
   state.head = success_output(git, {"rev-parse", "--verify", "--quiet", "HEAD"});
   state.head_ref = success_output(git, {"symbolic-ref", "--quiet", "HEAD"});
@@ -90,6 +90,8 @@ git_domain::Result<RepoState> RepoState::capture(const git_native_adapter::GitCl
   if (given) {
     state.status_hash = std::move(given->status_hash);
     state.stash = std::move(given->stash);
+  } else if (working_tree == WorkingTree::Skip) {
+    state.status_unread = true;
   } else if (auto status = git.status_porcelain_v2_read_only(false)) {
     state.status_hash = git_domain::sha256::sha256_hex(status->stdout);
   }
@@ -127,6 +129,10 @@ void RepoState::keep_unread_from(const RepoState& baseline) {
   if (worktrees_unread) {
     worktrees = baseline.worktrees;
     worktrees_unread = baseline.worktrees_unread;
+  }
+  if (status_unread) {
+    status_hash = baseline.status_hash;
+    status_unread = baseline.status_unread;
   }
 }
 

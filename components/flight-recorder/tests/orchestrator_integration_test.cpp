@@ -67,12 +67,13 @@ TEST(OrchestratorIntegration, OperationEventsCarryStateHashesAndExplainTheirOwnR
   EXPECT_EQ(event.after_state_hash, operation_orchestrator::repo_state_hash(git).value_or(""));
   EXPECT_EQ(event.before_state_hash.size(), 64U);
 
-  // The watcher's reconcile that follows records no branch move of its own
-  // for the application's commit: the state the commit left is already the
-  // recorder's baseline.
+  // The watcher's reconcile that follows records nothing for the
+  // application's commit: the refs, HEAD and index the commit left are
+  // already the recorder's baseline (only the working-tree digest, which the
+  // readings around the change skip, is taken up now).
   auto outcome = reconciler.reconcile(git, "repo-1", ReconcileTrigger::Watcher);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().to_text();
-  EXPECT_FALSE(outcome->changed);
+  EXPECT_TRUE(outcome->events.empty());
   EXPECT_EQ(reconciler.baseline("repo-1")->state_hash(), after->state_hash());
   EXPECT_NE(before_hash, after->state_hash());
   for (const auto& recorded : outcome->events) {

@@ -73,7 +73,8 @@ class Reconciler {
  private:
   git_domain::Result<ReconcileOutcome> reconcile_locked(const git_native_adapter::GitCli& git,
                                                        const std::string& repository_id, ReconcileTrigger trigger,
-                                                       std::optional<state::StatusReading> given);
+                                                       std::optional<state::StatusReading> given,
+                                                       state::RepoState::WorkingTree working_tree);
 
   store::FlightStore store_;
   // Held for the whole of every seed and reconcile, across all repositories:

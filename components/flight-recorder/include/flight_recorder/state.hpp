@@ -86,12 +86,20 @@ struct RepoState {
   // the baseline's value for them instead of reporting everything deleted.
   bool refs_unread = false;
   bool worktrees_unread = false;
+  // The working-tree status was deliberately not read (see WorkingTree).
+  bool status_unread = false;
 
   // Reads the repository. Fails only when the Git metadata directory cannot
   // be found; any other failed step leaves its field at the fallback.
   // With `given`, the working tree and the stash are not read a second time.
+  // Whether a reading walks the working tree for its status. The status only
+  // feeds the state hash (a plain file edit yields no event), so a reading
+  // taken around the application's own change skips that walk and keeps
+  // the baseline's value.
+  enum class WorkingTree { Read, Skip };
   static git_domain::Result<RepoState> capture(const git_native_adapter::GitCli& git,
-                                               std::optional<StatusReading> given = std::nullopt);
+                                               std::optional<StatusReading> given = std::nullopt,
+                                               WorkingTree working_tree = WorkingTree::Read);
   // Only the refs (every other field at its fallback).
   static RepoState capture_refs(const git_native_adapter::GitCli& git);
 
