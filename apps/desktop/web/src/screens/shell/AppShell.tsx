@@ -19,6 +19,7 @@ import { ConfirmationFlowHost } from "../operations/ConfirmationFlow";
 import { CatalogueScreen } from "../catalogue/CatalogueScreen";
 import { CatalogueDialogs } from "../catalogue/Dialogs";
 import { NotificationsPanel } from "../notifications/NotificationsPanel";
+import { CloseGuard } from "./CloseGuard";
 import { chooseRepositoryView, RepositoryTab } from "./RepositoryTab";
 
 const NEXT_THEME: Record<Theme, Theme> = { system: "light", light: "dark", dark: "system" };
@@ -150,6 +151,9 @@ export function AppShell() {
       </ScreenBoundary>
       <ScreenBoundary screen={t("notifications.title")}>
         <NotificationsPanel />
+      </ScreenBoundary>
+      <ScreenBoundary screen={t("close.keep")}>
+        <CloseGuard />
       </ScreenBoundary>
       <ErrorDialog />
       <Toasts />
