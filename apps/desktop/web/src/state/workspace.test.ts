@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CommandFailure, setBridge, type RawBridge } from "../bridge/client";
 import type { FileDiff, RepositoryStatus } from "../bridge/commands/workspace";
+import { tx } from "./operationFlow.fixtures";
 import { createWorkspaceStore, type OperationRequest } from "./workspace";
 
 const change = (path: string, staged: boolean) => ({
@@ -45,7 +46,7 @@ function fakeBridge(answers: { diffTokens: string[]; stageFails?: unknown }) {
         case "repository_diff": return diff(answers.diffTokens[Math.min(diffCalls++, answers.diffTokens.length - 1)]);
         case "operation_execute_direct":
           if (answers.stageFails) throw answers.stageFails;
-          return { id: "op1", status: "succeeded" };
+          return tx({ id: "op1", type: "stage", status: "succeeded" });
         default: throw new Error(`unexpected ${cmd}`);
       }
     },
@@ -192,7 +193,7 @@ describe("answering at once", () => {
         await new Promise<void>((release) => held.push({ cmd, release }));
         if (cmd === "operation_execute_direct") {
           staged = true;
-          return { id: "op1", status: "succeeded" };
+          return tx({ id: "op1", type: "stage", status: "succeeded" });
         }
         const s = status();
         if (seen) [s.staged, s.unstaged] = [[change("src/a.c", true)], []];
