@@ -5,6 +5,7 @@ import { useEffect, useState } from "react";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { historyCommands, type FileDiff, type GitRef, type RefComparison } from "../../bridge/commands/history";
 import { ErrorPanel } from "../../components/ErrorPanel";
+import { useLatestRequest } from "../../components/useLatestRequest";
 import { t } from "../../texts";
 import { HistoryDiff } from "./HistoryDiff";
 import "./history.css";
@@ -79,22 +80,38 @@ function Compare(props: {
   const [path, setPath] = useState<string | null>(null);
   const [diff, setDiff] = useState<FileDiff | null>(null);
 
+  const comparing = useLatestRequest();
+  const opening = useLatestRequest();
+  // The refs of the comparison shown, not of the fields, which may have been edited since.
+  const [shown, setShown] = useState<{ base: string; head: string } | null>(null);
+
   async function run() {
+    const live = comparing.begin();
+    opening.drop(); // a file of the previous comparison no longer belongs here
+    const refs = { base: props.base, head: props.head };
     setFailure(null);
     setResult(null);
     setDiff(null);
+    setPath(null);
     try {
-      setResult(await historyCommands.compare(props.repository.id, props.base, props.head));
+      const answer = await historyCommands.compare(props.repository.id, refs.base, refs.head);
+      if (!live()) return;
+      setResult(answer);
+      setShown(refs);
     } catch (raw) {
-      setFailure(raw);
+      if (live()) setFailure(raw);
     }
   }
   async function open(file: string) {
+    if (!shown) return;
+    const live = opening.begin();
     setPath(file);
+    setDiff(null);
     try {
-      setDiff(await historyCommands.compareDiff(props.repository.id, props.base, props.head, file));
+      const answer = await historyCommands.compareDiff(props.repository.id, shown.base, shown.head, file);
+      if (live()) setDiff(answer);
     } catch (raw) {
-      setFailure(raw);
+      if (live()) setFailure(raw);
     }
   }
   return (

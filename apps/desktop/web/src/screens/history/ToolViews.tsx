@@ -13,6 +13,7 @@ import {
   type ReflogEntry,
 } from "../../bridge/commands/history";
 import { ErrorPanel } from "../../components/ErrorPanel";
+import { useLatestRequest } from "../../components/useLatestRequest";
 import { t } from "../../texts";
 import { CommitDetails, formatDate } from "./CommitDetails";
 import "./history.css";
@@ -143,12 +144,15 @@ export function BlameView({ repository }: { repository: Repository }) {
   const [lines, setLines] = useState<BlameLine[] | null>(null);
   const [failure, setFailure] = useState<unknown>(null);
   const [oid, setOid] = useState<string | null>(null);
+  const latest = useLatestRequest();
   async function run() {
+    const live = latest.begin();
     setFailure(null);
     try {
-      setLines(await historyCommands.blame(repository.id, path.trim(), revision.trim() || undefined));
+      const answer = await historyCommands.blame(repository.id, path.trim(), revision.trim() || undefined);
+      if (live()) setLines(answer);
     } catch (raw) {
-      setFailure(raw);
+      if (live()) setFailure(raw);
     }
   }
   return (
@@ -205,15 +209,18 @@ export function BisectView({ repository }: { repository: Repository }) {
   const [busy, setBusy] = useState(false);
   const [oid, setOid] = useState<string | null>(null);
 
+  const latest = useLatestRequest();
   async function call(work: () => Promise<BisectState | null>) {
+    const live = latest.begin();
     setBusy(true);
     setFailure(null);
     try {
-      setState(await work());
+      const answer = await work();
+      if (live()) setState(answer);
     } catch (raw) {
-      setFailure(raw);
+      if (live()) setFailure(raw);
     } finally {
-      setBusy(false);
+      if (live()) setBusy(false);
     }
   }
   const verdict = (v: BisectVerdict) => call(() => historyCommands.bisectNext(repository.id, v));
