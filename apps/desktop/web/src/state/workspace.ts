@@ -153,6 +153,11 @@ export function workspaceStore(repoId: string, hooks?: WorkspaceHooks): StoreApi
   return store;
 }
 
+/** Forgets a repository's store once its tab is closed; opening it again starts afresh. */
+export function releaseWorkspaceStore(repoId: string): void {
+  stores.delete(repoId);
+}
+
 /** Forgets every store (tests). */
 export function resetWorkspaceStores(): void {
   stores.clear();

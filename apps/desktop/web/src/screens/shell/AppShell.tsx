@@ -11,6 +11,7 @@ import { Toasts } from "../../components/Toasts";
 import { UpdateBanner } from "../../components/UpdateBanner";
 import { getScreens, SCREEN_TAB_PREFIX, type PaletteContext } from "../../registry";
 import { useAppStore } from "../../state/app";
+import { releaseClosedTabs } from "../../state/closedTabs";
 import { repositoryName, useCatalogue } from "../../state/catalogue";
 import { useViewState, type Theme } from "../../state/viewState";
 import { t } from "../../texts";
@@ -53,6 +54,7 @@ function StartFailure() {
 
 export function AppShell() {
   usePaletteShortcut();
+  useEffect(releaseClosedTabs, []);
   const theme = useAppliedTheme();
   const phase = useAppStore((s) => s.phase);
   const notifications = useAppStore((s) => s.notifications.length);
