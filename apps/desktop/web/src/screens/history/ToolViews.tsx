@@ -14,6 +14,7 @@ import {
 } from "../../bridge/commands/history";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { useLatestRequest } from "../../components/useLatestRequest";
+import { VirtualList } from "../../components/VirtualList";
 import { t } from "../../texts";
 import { CommitDetails, formatDate } from "./CommitDetails";
 import "./history.css";
@@ -138,6 +139,8 @@ export function SearchView({ repository }: { repository: Repository }) {
   );
 }
 
+const BLAME_ROW_HEIGHT = 20;
+
 export function BlameView({ repository }: { repository: Repository }) {
   const [path, setPath] = useState("");
   const [revision, setRevision] = useState("");
@@ -173,29 +176,33 @@ export function BlameView({ repository }: { repository: Repository }) {
       </form>
       {failure !== null && <ErrorPanel failure={failure} />}
       {lines && (
-        <table className="blame" data-testid="blame-lines">
-          <tbody>
-            {lines.map((l, i) => {
-              const first = i === 0 || lines[i - 1].oid !== l.oid;
-              return (
-                <tr key={l.lineNo} className={first ? "blame-first" : ""}>
-                  <td className="blame-commit">
-                    {first &&
-                      (l.uncommitted ? (
-                        <span className="muted">{t("history.blame.uncommitted")}</span>
-                      ) : (
-                        <>
-                          <CommitLink oid={l.oid} label={l.shortOid} onOpen={setOid} /> <span className="muted">{l.author}</span>
-                        </>
-                      ))}
-                  </td>
-                  <td className="line-no">{l.lineNo}</td>
-                  <td className="code">{l.content}</td>
-                </tr>
-              );
-            })}
-          </tbody>
-        </table>
+        <VirtualList
+          items={lines}
+          rowHeight={BLAME_ROW_HEIGHT}
+          getKey={(l) => String(l.lineNo)}
+          label={t("history.blame")}
+          testId="blame-lines"
+          maxVisibleRows={40}
+          renderRow={(l, { index }) => {
+            const first = index === 0 || lines[index - 1].oid !== l.oid;
+            return (
+              <div className={first ? "blame-line blame-first" : "blame-line"}>
+                <span className="blame-commit">
+                  {first &&
+                    (l.uncommitted ? (
+                      <span className="muted">{t("history.blame.uncommitted")}</span>
+                    ) : (
+                      <>
+                        <CommitLink oid={l.oid} label={l.shortOid} onOpen={setOid} /> <span className="muted">{l.author}</span>
+                      </>
+                    ))}
+                </span>
+                <span className="line-no">{l.lineNo}</span>
+                <span className="code">{l.content}</span>
+              </div>
+            );
+          }}
+        />
       )}
     </WithCommit>
   );

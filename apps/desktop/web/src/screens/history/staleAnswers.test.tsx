@@ -1,7 +1,7 @@
 // The history tools show the answer to the newest request only: a slow
 // answer to an earlier one, or one arriving after the view closed, is dropped.
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridge } from "../../bridge/client";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { LatestRequest } from "../../components/useLatestRequest";
@@ -35,7 +35,16 @@ const fileDiff = (path: string, content: string) => ({
   path, hunks: [{ id: "h", header: "@@", lines: [{ kind: "add", content, newLineNo: 1 }] }],
 });
 
-afterEach(() => setBridge(undefined));
+// jsdom lays nothing out: give every element a box, so the lists draw rows.
+beforeEach(() => {
+  Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 520 });
+  Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => 600 });
+});
+afterEach(() => {
+  delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
+  delete (HTMLElement.prototype as { clientWidth?: number }).clientWidth;
+  setBridge(undefined);
+});
 
 describe("stale answers", () => {
   it("blame shows the newest path's lines even when the older answer comes last", async () => {
