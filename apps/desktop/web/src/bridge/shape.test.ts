@@ -2,6 +2,7 @@
 // and each kind of damage is named by where it is.
 import { afterEach, describe, expect, it } from "vitest";
 import { ANSWER_SHAPE, CommandFailure, invoke, setBridge } from "./client";
+import "./commands/catalogue";
 import "./commands/history";
 import "./commands/operations";
 import "./commands/workspace";
@@ -98,6 +99,10 @@ describe("the answers of the history tools and the operation road", () => {
     ["capsule_list", [{ id: "c", anything: [1] }], null],
     ["capsule_list", { capsules: [] }, "the answer is not a list"],
     ["flight_list", ["event"], "[0] is not a record"],
+    ["catalogue_add", { id: "r", displayName: "r", pathAlias: "~/r", monitoringEnabled: true }, null],
+    ["catalogue_add", { id: "r", displayName: "r", pathAlias: "~/r" }, "monitoringEnabled is not true or false"],
+    ["catalogue_remove", "yes", "the answer is not true or false"],
+    ["clone_repository_start", { jobId: "j" }, "the answer is not text"],
   ])("%s: %j → %s", async (command, answer, problem) => {
     answering(answer);
     const outcome = await invoke(command as never, {} as never).then(
