@@ -44,6 +44,18 @@ describe("drafts", () => {
     expect(unsavedDrafts(useDrafts.getState())).toBe(0);
   });
 
+  it("forgets the conflict texts of files no longer conflicted, in that repository only", () => {
+    const drafts = useDrafts.getState();
+    drafts.setConflictText("r", "a.txt", conflict("mine a"));
+    drafts.setConflictText("r", "b.txt", conflict("mine b"));
+    drafts.setConflictText("s", "a.txt", conflict("other repository"));
+    useDrafts.getState().keepConflicts("r", ["b.txt"]);
+    expect(conflictText(useDrafts.getState(), "r", "a.txt", "t1", "fresh")).toBe("fresh");
+    expect(conflictText(useDrafts.getState(), "r", "b.txt", "t1", "fresh")).toBe("mine b");
+    expect(conflictText(useDrafts.getState(), "s", "a.txt", "t1", "fresh")).toBe("other repository");
+    expect(unsavedDrafts(useDrafts.getState())).toBe(2);
+  });
+
   it("an emptied message is no draft at all", () => {
     useDrafts.getState().setCommitMessage("r", "Fix");
     useDrafts.getState().setCommitMessage("r", "");

@@ -19,6 +19,8 @@ export interface DraftsState {
   setCommitMessage(repoId: string, message: string): void;
   setConflictText(repoId: string, path: string, draft: ConflictDraft): void;
   clearConflict(repoId: string, path: string): void;
+  /** Forgets the repository's conflict texts for files no longer conflicted (resolved elsewhere too). */
+  keepConflicts(repoId: string, conflicted: readonly string[]): void;
 }
 
 const conflictKey = (repoId: string, path: string) => `${repoId}\u0000${path}`;
@@ -41,6 +43,15 @@ export const useDrafts = create<DraftsState>()((set, get) => ({
   },
   clearConflict(repoId, path) {
     set({ conflicts: without(get().conflicts, conflictKey(repoId, path)) });
+  },
+  keepConflicts(repoId, conflicted) {
+    const kept = new Set(conflicted.map((path) => conflictKey(repoId, path)));
+    const prefix = conflictKey(repoId, "");
+    const gone = Object.keys(get().conflicts).filter((key) => key.startsWith(prefix) && !kept.has(key));
+    if (gone.length === 0) return;
+    const conflicts = { ...get().conflicts };
+    for (const key of gone) delete conflicts[key];
+    set({ conflicts });
   },
 }));
 
