@@ -1,9 +1,10 @@
 // Nothing typed is lost by a keystroke, in the real program: a commit
 // message and the conflict editor's text survive switching view and tab,
 // and Quit and Close Window (Ctrl+Q and Ctrl+W, handled by the native menu,
-// not the page) ask first while such a draft exists; keeping on working
-// keeps it, agreeing quits.
+// not the page) ask first while such a draft exists or an operation runs;
+// keeping on working keeps it, agreeing quits.
 import { spawnSync } from "node:child_process";
+import { createServer } from "node:http";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { git } from "../harness.mjs";
@@ -31,8 +32,31 @@ function prepare(folder) {
 const MESSAGE = "Keep the parser's last line when the file has no newline";
 const RESOLVED = "our side and the stashed side";
 
+/** A git server that answers every request only after `ms`, and then with 404. */
+async function slowServer(ms) {
+  const server = createServer((request, response) => {
+    setTimeout(() => {
+      response.writeHead(404, { "content-type": "text/plain" });
+      response.end("not here\n");
+    }, ms);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { server, url: `http://127.0.0.1:${server.address().port}/repo.git` };
+}
+
 export default async function (app) {
   const repo = prepare(join(app.work, "drafty"));
+  const slow = await slowServer(4000);
+  git(repo, "remote", "add", "slow", slow.url);
+  try {
+    await scenario(app, repo);
+  } finally {
+    slow.server.closeAllConnections?.();
+    slow.server.close();
+  }
+}
+
+async function scenario(app, repo) {
   const nav = (text) => app.click(".view-nav .nav-item", { text });
   const conflictRow = '[data-testid="status-file"][data-group="conflicted"][data-path="conflict.txt"]';
   const value = (testId) => app.execute("return document.querySelector(arguments[0])?.value ?? null;", app.id(testId));
@@ -92,6 +116,28 @@ export default async function (app) {
       if ((await value("commit-message")) !== MESSAGE) fail("the message was lost");
     });
   }
+
+  await app.step("a running operation is named in the question", async () => {
+    await app.chord(app.Keys.CONTROL, "k");
+    await app.type("[cmdk-input]", "Operation: Fetch");
+    await app.waitFor('[cmdk-item][data-selected="true"]', { text: "Operation: Fetch" });
+    await app.chord(app.Keys.ENTER);
+    await app.waitFor(app.id("operations-view"));
+    await app.click('[data-testid="operation-type"] option[value="fetch"]');
+    await app.type(app.id("op-field-remote"), "slow");
+    await app.click(app.id("operation-plan"));
+    await app.waitUntil("Run to be enabled", async () => (await app.attribute(app.id("operation-run"), "disabled")) === null, 30000);
+    await app.click(app.id("operation-run"));
+    await app.waitFor(app.id("operation-running"));
+    app.menu("shell:quit");
+    await app.waitFor(app.id("close-guard-operation"));
+    await app.screenshot("asks-while-running");
+    await app.click(app.id("close-guard-keep"));
+    await app.waitGone(app.id("operation-running"), { timeout: 30000 });
+    await app.click(app.id("operation-close"));
+    await app.waitGone(app.id("operation-flow"));
+    await nav("Changes");
+  });
 
   await app.step("a used draft no longer counts", async () => {
     await app.click(app.id("resolve-write"));
