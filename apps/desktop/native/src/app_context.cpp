@@ -38,11 +38,14 @@ AppContext build_app_context() {
 
   // The pages talk to the native side through the web view's message
   // handler, not over the network, so 'self' (the kovra: scheme) is the only
-  // origin any directive needs.
+  // origin any directive needs. Scripts come from the embedded files only
+  // (no inline code, no eval); the pages embed no frames and start no
+  // workers, so content that slips into a page can neither run nor open
+  // another document inside it.
   context.content_security_policy =
-      "default-src 'self'; base-uri 'self'; connect-src 'self'; font-src 'self' data:; form-action 'none'; "
-      "frame-ancestors 'none'; img-src 'self' blob: data:; media-src 'self' blob:; object-src 'none'; "
-      "style-src 'self' 'unsafe-inline'";
+      "default-src 'self'; script-src 'self'; base-uri 'self'; connect-src 'self'; font-src 'self' data:; "
+      "form-action 'none'; frame-ancestors 'none'; frame-src 'none'; child-src 'none'; worker-src 'none'; "
+      "img-src 'self' blob: data:; media-src 'self' blob:; object-src 'none'; style-src 'self' 'unsafe-inline'";
   return context;
 }
 

@@ -43,8 +43,13 @@ std::string content_security_policy_for(std::string_view policy, std::string_vie
   std::string result(policy);
   for (const PageScriptHashes& page : hashes) {
     if (page.path != path || page.sources.empty()) continue;
-    constexpr std::string_view directive = "default-src ";
-    const std::size_t at = result.starts_with(directive) ? 0 : result.find("; " + std::string(directive));
+    // A script-src replaces default-src for scripts: the hashes go where the
+    // engine looks for them.
+    const auto find_directive = [&result](std::string_view directive) -> std::size_t {
+      return result.starts_with(directive) ? 0 : result.find("; " + std::string(directive));
+    };
+    std::size_t at = find_directive("script-src ");
+    if (at == std::string::npos) at = find_directive("default-src ");
     if (at == std::string::npos) break;
     const std::size_t start = at == 0 ? 0 : at + 2;
     std::size_t end = result.find(';', start);

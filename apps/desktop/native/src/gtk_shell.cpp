@@ -251,6 +251,33 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   g_object_set_data(G_OBJECT(view), kPageLoadKey, reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(page_load(view) + 1)));
 }
 
+// The page asks to be consulted before its window closes while it holds
+// work the user would lose (an operation running, a draft not saved). The
+// request belongs to the page load that made it, so a reloaded page starts
+// unguarded and can never leave the window impossible to close.
+constexpr const char* kCloseGuardKey = "kovra-close-guard";
+
+void set_close_guard(WebKitWebView* view, bool guarded) {
+  const std::uintptr_t mark = guarded ? page_load(view) + 1 : 0;
+  g_object_set_data(G_OBJECT(view), kCloseGuardKey, reinterpret_cast<gpointer>(mark));
+}
+
+bool close_guarded(WebKitWebView* view) {
+  const auto mark = reinterpret_cast<std::uintptr_t>(g_object_get_data(G_OBJECT(view), kCloseGuardKey));
+  return mark != 0 && mark == page_load(view) + 1;
+}
+
+// Hands a close or quit over to a guarded page, which asks the user and
+// answers with "app.quit" or "window.close". False when the page holds no
+// guard and the caller should go ahead.
+bool ask_page_before_closing(WebKitWebView* view, std::string_view action) {
+  if (view == nullptr || !close_guarded(view)) return false;
+  const std::string script = "window.__KOVRA__&&window.__KOVRA__.event(\"close-requested\",{\"action\":" +
+                             js_string(action) + "})";
+  evaluate(view, script);
+  return true;
+}
+
 bool is_own_page(WebKitWebView* view) {
   const gchar* uri = webkit_web_view_get_uri(view);
   return uri != nullptr && std::string_view(uri).starts_with("kovra://");
@@ -285,6 +312,18 @@ void run_shell_operation(GtkShell& shell, WebKitWebView* view, const std::string
     gdk_device_get_position(pointer, nullptr, &x, &y);
     gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
     reply(Answer::null());
+  } else if (op == "app.guardClose") {
+    set_close_guard(view, args.contains("guarded") && args["guarded"].is_boolean() && args["guarded"].get<bool>());
+    reply(Answer::null());
+  } else if (op == "app.quit") {
+    // The user confirmed on the page; nothing asks again.
+    set_close_guard(view, false);
+    reply(Answer::null());
+    shell.exit(0);
+  } else if (op == "window.close" && window != nullptr) {
+    set_close_guard(view, false);
+    reply(Answer::null());
+    gtk_window_close(window);
   } else if (op == "dialog.open") {
     const bool directory = args.value("directory", false);
     const std::string title = args.contains("title") && args["title"].is_string() ? args["title"].get<std::string>()
@@ -567,6 +606,13 @@ int GtkShell::run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (argv[i] != nullptr && std::string_view(argv[i]) == kAutomationFlag) automation_ = true;
   }
+  if (automation_ && !build_config::automation_allowed) {
+    // A driven window answers every command of the page to whoever drives
+    // it; a program people use refuses to be driven at all.
+    std::fprintf(stderr, "kovra: %s is refused: this build does not accept automation\n",
+                 std::string(kAutomationFlag).c_str());
+    return 2;
+  }
   GtkApplication* app = gtk_application_new(context_.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   app_ = app;
   g_signal_connect(app, "command-line", G_CALLBACK(on_command_line_signal), this);
@@ -739,8 +785,15 @@ void GtkShell::on_menu_action(const std::string& id) {
       {"shell:undo", WEBKIT_EDITING_COMMAND_UNDO}, {"shell:redo", WEBKIT_EDITING_COMMAND_REDO},
       {"shell:cut", WEBKIT_EDITING_COMMAND_CUT},   {"shell:copy", WEBKIT_EDITING_COMMAND_COPY},
       {"shell:paste", WEBKIT_EDITING_COMMAND_PASTE}, {"shell:select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL}};
+  WebKitWebView* main_view = nullptr;
+  {
+    std::lock_guard lock(windows_mutex_);
+    if (const auto found = windows_.find(kMainWindow); found != windows_.end()) {
+      main_view = found->second->view();
+    }
+  }
   if (id == "shell:quit") {
-    exit(0);
+    if (!ask_page_before_closing(main_view, "quit")) exit(0);
   } else if (const auto found = editing.find(id); found != editing.end()) {
     if (view != nullptr) webkit_web_view_execute_editing_command(view, found->second);
   } else if (id == "shell:minimize" && active != nullptr) {
@@ -752,7 +805,7 @@ void GtkShell::on_menu_action(const std::string& id) {
       gtk_window_maximize(active);
     }
   } else if (id == "shell:close-window" && active != nullptr) {
-    gtk_window_close(active);
+    if (view == nullptr || view != main_view || !ask_page_before_closing(view, "close-window")) gtk_window_close(active);
   } else if (id == "shell:about") {
     gtk_show_about_dialog(active, "program-name", "Tarnwick", "version", context_.version.c_str(), nullptr);
   }
@@ -799,6 +852,14 @@ ShellStatus GtkShell::create_window(const WindowConfig& config, std::function<vo
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
+  }
+
+  if (is_main && view != nullptr) {
+    // The window manager's close button goes through the page's guard too.
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       return ask_page_before_closing(WEBKIT_WEB_VIEW(data), "close-window") ? TRUE : FALSE;
+                     }),
+                     view);
   }
 
   auto* signals = new WindowSignals{this, config.label, std::move(on_focus)};

@@ -55,6 +55,11 @@ TEST(EmbeddedAssetsTest, AddsAPagesInlineScriptHashesToTheDefaultSourceOfItsPoli
   }
   EXPECT_EQ(content_security_policy_for("default-src 'self'", "/index.html", hashes),
             "default-src 'self' 'sha256-AAA=' 'sha256-BBB='");
+  // With a script-src of its own, that directive alone decides about scripts.
+  EXPECT_EQ(content_security_policy_for("default-src 'self'; script-src 'self'; object-src 'none'", "/index.html", hashes),
+            "default-src 'self'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='; object-src 'none'");
+  EXPECT_EQ(content_security_policy_for("script-src 'self'; default-src 'self'", "/index.html", hashes),
+            "script-src 'self' 'sha256-AAA=' 'sha256-BBB='; default-src 'self'");
   // The built pages load their scripts from files; none needs a hash today.
   for (const PageScriptHashes& page : embedded_page_script_hashes()) {
     EXPECT_TRUE(load_embedded_asset(page.path)) << page.path;

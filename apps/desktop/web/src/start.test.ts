@@ -33,7 +33,7 @@ describe("events", () => {
     setBridge(b);
     await subscribeAll();
     expect(b.listened.sort()).toEqual([...EVENT_NAMES].sort());
-    expect(EVENT_NAMES).toHaveLength(9);
+    expect(EVENT_NAMES).toHaveLength(10);
   });
 
   it("opens the tab of a repository a second start handed over", () => {

@@ -46,6 +46,7 @@ export const eventHandlers: Handlers = {
     void useCatalogue.getState().load();
     useViewState.getState().openTab(event.repositoryId);
   },
+  "close-requested": (event) => useAppStore.getState().requestClose(event.action === "quit" ? "quit" : "close-window"),
 };
 
 export function subscribeAll(): Promise<unknown> {

@@ -28,8 +28,8 @@ struct PageScriptHashes {
 std::span<const PageScriptHashes> embedded_page_script_hashes();
 
 // The policy served with the asset at `path`: `policy` with the hash sources
-// of that page's inline scripts added to its default-src directive (which
-// governs scripts, as the policy sets no script-src). Other assets get
+// of that page's inline scripts added to the directive that governs scripts
+// (its script-src, or default-src when it sets none). Other assets get
 // `policy` unchanged.
 std::string content_security_policy_for(std::string_view policy, std::string_view path,
                                         std::span<const PageScriptHashes> hashes = embedded_page_script_hashes());

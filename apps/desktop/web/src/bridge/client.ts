@@ -35,6 +35,11 @@ export interface ShellOperationMap {
   "dialog.open": { args: { directory?: boolean; title?: string }; result: string | null };
   "window.toggleMaximize": { args: Record<string, never>; result: null };
   "window.startDragging": { args: Record<string, never>; result: null };
+  /** While guarded, quitting or closing the main window sends "close-requested" instead. */
+  "app.guardClose": { args: { guarded: boolean }; result: null };
+  /** Quits (or closes the calling window) without asking: the user already agreed. */
+  "app.quit": { args: Record<string, never>; result: null };
+  "window.close": { args: Record<string, never>; result: null };
 }
 export type ShellOperation = keyof ShellOperationMap;
 

@@ -70,6 +70,8 @@ export interface EventMap {
   "update-cleared": null;
   /** A second start of the program named a repository; it is open in the core. */
   "open-repository": { repositoryId: string };
+  /** Quit or close-window was chosen while the page holds its close guard. */
+  "close-requested": { action: "quit" | "close-window" };
 }
 export type EventName = keyof EventMap;
 
@@ -83,4 +85,5 @@ export const EVENT_NAMES: readonly EventName[] = [
   "update-progress",
   "update-cleared",
   "open-repository",
+  "close-requested",
 ];

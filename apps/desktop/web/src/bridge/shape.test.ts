@@ -2,9 +2,12 @@
 // and each kind of damage is named by where it is.
 import { afterEach, describe, expect, it } from "vitest";
 import { ANSWER_SHAPE, CommandFailure, invoke, setBridge } from "./client";
+import "./commands/catalogue";
 import "./commands/history";
+import "./commands/operations";
 import "./commands/workspace";
-import { list, number, omittable, oneOf, optional, record, tagged, text } from "./shape";
+import { tx } from "../state/operationFlow.fixtures";
+import { dictionary, list, number, omittable, oneOf, optional, record, tagged, text } from "./shape";
 
 const change = { id: "a.c", path: "a.c", kind: "modified", staged: false, additions: 1, deletions: 0, isBinary: false, isLfs: false };
 const status = {
@@ -65,6 +68,56 @@ it("checks every commit of a history page", async () => {
   answering({ snapshotId: "s", offset: 0, totalCommits: 2, commits: [commit, { ...commit, laneEdges: [{ kind: "merge" }] }] });
   const failure = await invoke("repository_history_snapshot_page", { repoId: "r", snapshotId: "s", offset: 0, limit: 2 }).catch((e) => e);
   expect((failure as CommandFailure).kvr?.whatHappened).toContain("commits[1].laneEdges[0].fromLane is not a number");
+});
+
+describe("the answers of the history tools and the operation road", () => {
+  const bisect = { active: true, goodOid: "g", badOid: "b", currentOid: null, steps: [{ oid: "g", verdict: "good" }], remainingEstimate: 3 };
+  const blameLine = { lineNo: 1, oid: "c", shortOid: "c", author: "a", authorTime: "t", summary: "s", content: "x", uncommitted: false };
+  const comparison = {
+    baseRef: "main", headRef: "topic", baseOid: "b", headOid: "h", commits: [], commitCount: 0, commitsTruncated: false,
+    changedFiles: [{ path: "a.c", additions: 1, deletions: 0 }], additions: 1, deletions: 0,
+  };
+  type Case = [command: string, answer: unknown, problem: string | null];
+  it.each<Case>([
+    ["bisect_next", bisect, null],
+    ["bisect_next", { ...bisect, foundOid: "f", currentOid: "c" }, null],
+    ["bisect_next", { ...bisect, currentOid: undefined }, "currentOid is not text"],
+    ["bisect_next", { ...bisect, steps: [{ oid: "g", verdict: "maybe" }] }, "steps[0].verdict is not one of good, bad, skip"],
+    ["history_blame", [blameLine, blameLine], null],
+    ["history_blame", [blameLine, { ...blameLine, content: null }], "[1].content is not text"],
+    ["repository_compare", comparison, null],
+    ["repository_compare", { ...comparison, commitsTruncated: undefined }, "commitsTruncated is not true or false"],
+    ["repository_compare", { ...comparison, changedFiles: [{ path: "a.c" }] }, "changedFiles[0].additions is not a number"],
+    ["repository_reflog", [{ oid: "o", selector: "HEAD@{0}", action: "commit", message: "m", occurredAt: "t" }], null],
+    ["operation_execute", tx({ inputParameters: { mode: "hard" }, progress: { percent: 50, phase: "p" } }), null],
+    ["operation_execute", tx({ inputParameters: { depth: 3 as never } }), "inputParameters.depth is not text"],
+    ["operation_execute", tx({ riskLevel: "reckless" as never }), "riskLevel is not one of"],
+    ["operation_execute", { ...tx(), rollbackPlan: undefined }, "rollbackPlan is not a record"],
+    ["operation_get", null, null],
+    ["operation_list", [tx(), { ...tx(), executedSteps: [{ sequence: 1 }] }], "[1].executedSteps[0].stepType is not text"],
+    ["operation_execute_direct", tx(), null],
+    ["capsule_list", [{ id: "c", anything: [1] }], null],
+    ["capsule_list", { capsules: [] }, "the answer is not a list"],
+    ["flight_list", ["event"], "[0] is not a record"],
+    ["catalogue_add", { id: "r", displayName: "r", pathAlias: "~/r", monitoringEnabled: true }, null],
+    ["catalogue_add", { id: "r", displayName: "r", pathAlias: "~/r" }, "monitoringEnabled is not true or false"],
+    ["catalogue_remove", "yes", "the answer is not true or false"],
+    ["clone_repository_start", { jobId: "j" }, "the answer is not text"],
+  ])("%s: %j → %s", async (command, answer, problem) => {
+    answering(answer);
+    const outcome = await invoke(command as never, {} as never).then(
+      () => null,
+      (e: unknown) => (e as CommandFailure).kvr?.whatHappened ?? String(e),
+    );
+    if (problem === null) expect(outcome).toBeNull();
+    else expect(outcome).toContain(problem);
+  });
+
+  it("a dictionary checks each value by its key", () => {
+    expect(dictionary(text)({ a: "x", b: "y" }, "")).toBeNull();
+    expect(dictionary(text)({ a: "x", b: 1 }, "p")).toBe("p.b is not text");
+    expect(dictionary(text)(["x"], "p")).toBe("p is not a record");
+  });
 });
 
 it("leaves a command without a declared shape as it was answered", async () => {

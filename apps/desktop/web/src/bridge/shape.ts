@@ -57,6 +57,18 @@ export function list<T>(item: Shape<T>): Shape<T[]> {
   };
 }
 
+/** A record of any keys whose values all have one shape (parameters by name). */
+export function dictionary<T>(item: Shape<T>): Shape<Record<string, T>> {
+  return (value, at) => {
+    if (typeof value !== "object" || value === null || Array.isArray(value)) return `${named(at)} is not a record`;
+    for (const [key, v] of Object.entries(value)) {
+      const wrong = item(v, at ? `${at}.${key}` : key);
+      if (wrong) return wrong;
+    }
+    return null;
+  };
+}
+
 type Fields = Record<string, Shape<unknown>>;
 type Optional<F extends Fields> = {
   [K in keyof F]: unknown extends ShapeOf<F[K]> ? never : undefined extends ShapeOf<F[K]> ? K : never;

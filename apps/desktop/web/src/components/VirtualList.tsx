@@ -15,6 +15,13 @@ export interface VirtualListProps<T> {
   label: string;
   empty?: ReactNode;
   testId?: string;
+  /**
+   * For a list inside a page that scrolls on its own: the list is as tall as
+   * its rows up to this many, and scrolls within itself beyond.
+   */
+  maxVisibleRows?: number;
+  /** The data-testid of each drawn row, for lists whose rows tests look for. */
+  rowTestId?: string;
 }
 
 export function VirtualList<T>(props: VirtualListProps<T>) {
@@ -59,6 +66,12 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
   }
 
   if (items.length === 0 && props.empty) return <div className="list-empty">{props.empty}</div>;
+  // A list that fits in its box is drawn whole: every row is in view anyway,
+  // and the rows do not depend on the box having been measured yet.
+  const whole = props.maxVisibleRows !== undefined && items.length <= props.maxVisibleRows;
+  const rows = whole
+    ? items.map((_, index) => ({ index, start: index * rowHeight, size: rowHeight }))
+    : virtualizer.getVirtualItems();
   return (
     <div
       ref={parentRef}
@@ -69,9 +82,15 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
       tabIndex={0}
       onKeyDown={onKeyDown}
       data-testid={props.testId}
+      data-count={items.length}
+      style={
+        props.maxVisibleRows
+          ? { flex: "none", height: Math.min(items.length, props.maxVisibleRows) * rowHeight + 2 }
+          : undefined
+      }
     >
-      <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
-        {virtualizer.getVirtualItems().map((row) => {
+      <div style={{ height: whole ? items.length * rowHeight : virtualizer.getTotalSize(), position: "relative" }}>
+        {rows.map((row) => {
           const item = items[row.index];
           const key = getKey(item);
           const selected = row.index === selectedIndex;
@@ -80,6 +99,7 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
               key={key}
               id={`row-${key}`}
               role="option"
+              data-testid={props.rowTestId}
               aria-selected={selected}
               className={selected ? "virtual-row selected" : "virtual-row"}
               style={{ position: "absolute", top: 0, left: 0, right: 0, height: row.size, transform: `translateY(${row.start}px)` }}

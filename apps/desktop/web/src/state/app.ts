@@ -4,6 +4,7 @@
 import { create } from "zustand";
 import { toFailure, type CommandFailure } from "../bridge/client";
 import type { AppNotification, UpdateInfo, UpdateProgress } from "../bridge/events";
+import type { CloseAction } from "./closeGuard";
 
 export type StartPhase = "starting" | "ready" | "failed";
 
@@ -31,6 +32,8 @@ export interface AppState {
   notifications: AppNotification[];
   toasts: Toast[];
   update: UpdateBanner | null;
+  /** The shell asked before quitting or closing the window; the page asks the user. */
+  closeRequest: CloseAction | null;
 
   setStarted(failure: CommandFailure | null): void;
   setVersion(version: string): void;
@@ -47,6 +50,7 @@ export interface AppState {
   setUpdateProgress(progress: UpdateProgress): void;
   setUpdateInstalling(): void;
   clearUpdate(): void;
+  requestClose(action: CloseAction | null): void;
 }
 
 const MAX_NOTIFICATIONS = 200;
@@ -64,6 +68,7 @@ export const useAppStore = create<AppState>()((set, get) => ({
   notifications: [],
   toasts: [],
   update: null,
+  closeRequest: null,
 
   setStarted: (failure) => set({ phase: failure ? "failed" : "ready", startFailure: failure }),
   setVersion: (version) => set({ version }),
@@ -91,4 +96,5 @@ export const useAppStore = create<AppState>()((set, get) => ({
     if (update) set({ update: { ...update, phase: "installing" } });
   },
   clearUpdate: () => set({ update: null }),
+  requestClose: (closeRequest) => set({ closeRequest }),
 }));

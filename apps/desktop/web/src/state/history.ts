@@ -232,7 +232,11 @@ export const useHistory = create<HistoryState>((set, get) => {
       await openLog(repoId, (await early) ?? undefined);
       return;
     }
-    if (internals.get(repoId) !== internal) return;
+    if (internals.get(repoId) !== internal) {
+      // Closed or opened again while the capture was taken: nobody will page it.
+      void historyCommands.snapshotDispose(repoId, first.snapshotId).catch(() => undefined);
+      return;
+    }
     markPage();
     internal.logLayouts.clear();
     internal.snapshotLayout!.append(first.commits, first.totalCommits);

@@ -89,6 +89,60 @@ describe("OperationFlow", () => {
     expect(flow.getState().phase).toBe("cancelled");
   });
 
+  it.each([
+    ["start", (flow: OperationFlow) => void flow.start({ ...request, requestId: "req-other", type: "clean" })],
+    ["startDirect", (flow: OperationFlow) =>
+      flow.startDirect({ repositoryId: "repo-2", preview: preview({ operationType: "maintenance" }), run: async () => tx() })],
+    ["startRestore", (flow: OperationFlow) =>
+      flow.startRestore({
+        request: { repositoryId: "repo-2", checkpointId: "cap-9", domains: ["complete"] },
+        preview: { checkpoint: "other", restores: [], removes: [] } as never,
+      })],
+    ["openResult", (flow: OperationFlow) => void flow.openResult(tx({ id: "op-9" }))],
+    ["openUndo", (flow: OperationFlow) => void flow.openUndo(tx({ id: "op-9" }))],
+  ])("while a change runs, %s cannot take the dialog from it", async (_name, replace) => {
+    const execute = deferred<OperationTransaction>();
+    const { client } = fakeClient({ execute: vi.fn(() => execute.promise) });
+    const onBusy = vi.fn();
+    const flow = new OperationFlow(client, undefined, onBusy);
+    await flow.start(request);
+    const running = flow.run();
+    await vi.waitFor(() => expect(client.execute).toHaveBeenCalled());
+    const before = flow.getState();
+
+    replace(flow);
+    await Promise.resolve();
+    expect(onBusy).toHaveBeenCalledTimes(1);
+    expect(flow.getState()).toBe(before);
+    expect(client.plan).toHaveBeenCalledTimes(1);
+
+    // The run's own answer still lands, and afterwards a new start is free to go.
+    execute.resolve(tx());
+    await running;
+    expect(flow.getState()).toMatchObject({ phase: "result", result: { id: "op-1" } });
+    await flow.start({ ...request, requestId: "req-next" });
+    expect(flow.getState().phase).toBe("confirm");
+    expect(onBusy).toHaveBeenCalledTimes(1);
+  });
+
+  it("an undo under way refuses a new start too", async () => {
+    const restore = deferred<OperationTransaction>();
+    const { client } = fakeClient({ restore: vi.fn(() => restore.promise) });
+    const onBusy = vi.fn();
+    const flow = new OperationFlow(client, undefined, onBusy);
+    await flow.start(request);
+    await flow.run();
+    await flow.askUndo();
+    const undoing = flow.confirmUndo();
+    expect(flow.getState().phase).toBe("undoing");
+    await flow.start({ ...request, requestId: "req-other" });
+    expect(onBusy).toHaveBeenCalledTimes(1);
+    expect(flow.getState().phase).toBe("undoing");
+    restore.resolve(tx({ id: "op-undo" }));
+    await undoing;
+    expect(flow.getState().phase).toBe("undone");
+  });
+
   it("a stale plan refused at execution offers to plan again under a new request id", async () => {
     const { client } = fakeClient({
       execute: vi.fn(async () => {

@@ -137,6 +137,11 @@ export function needsApproval(preview: OperationPreview | null): boolean {
   return !!preview && preview.providerPolicyWarnings.some((w) => policyHitKind(w) === "approval");
 }
 
+/** The phases in which a change (or its undo) is under way in the repository. */
+export function isRunningPhase(phase: FlowPhase): boolean {
+  return phase === "running" || phase === "undoing";
+}
+
 /** Whether "Run" may be pressed on this state. */
 export function canRun(state: FlowState): boolean {
   const p = state.preview;
@@ -173,12 +178,29 @@ export class OperationFlow {
   // an older one arrives too late to change what the user sees.
   private generation = 0;
 
+  /**
+   * `onBusy` tells the user why a start was refused: while a change runs
+   * (or its undo), nothing may take the dialog from it, or its result and
+   * undo would be lost from sight.
+   */
   constructor(
     private readonly client: FlowClient,
     private readonly titles: FlowTitles = DEFAULT_TITLES,
+    private readonly onBusy: () => void = () => {},
   ) {}
 
   getState = (): FlowState => this.state;
+
+  /** A change (or its undo) is running; nothing else may start until it ends. */
+  busy(): boolean {
+    return isRunningPhase(this.state.phase);
+  }
+
+  private refusedWhileBusy(): boolean {
+    if (!this.busy()) return false;
+    this.onBusy();
+    return true;
+  }
 
   subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
@@ -192,6 +214,7 @@ export class OperationFlow {
 
   /** Plans `request` and shows its preview. */
   start(request: PlanOperationRequest): Promise<void> {
+    if (this.refusedWhileBusy()) return Promise.resolve();
     this.generation++;
     this.state = { ...INITIAL };
     return this.plan(request);
@@ -402,7 +425,8 @@ export class OperationFlow {
   }
 
   /** Opens a journaled change in the flow, at its result, with its undo offered. */
-  openResult(tx: OperationTransaction): void {
+  openResult(tx: OperationTransaction): boolean {
+    if (this.refusedWhileBusy()) return false;
     this.generation++;
     this.state = {
       ...INITIAL,
@@ -413,16 +437,18 @@ export class OperationFlow {
         : null,
     };
     for (const l of this.listeners) l();
+    return true;
   }
 
   /** Opens a journaled change and goes straight to its undo. */
   openUndo(tx: OperationTransaction): Promise<void> {
-    this.openResult(tx);
+    if (!this.openResult(tx)) return Promise.resolve();
     return this.askUndo();
   }
 
   /** Shows a restore chosen on its own screen (a checkpoint, a flight event). */
   startRestore(restore: PendingRestore): void {
+    if (this.refusedWhileBusy()) return;
     this.generation++;
     this.state = {
       ...INITIAL,
@@ -441,6 +467,7 @@ export class OperationFlow {
 
   /** Shows a direct change's preview; nothing runs before "Run". */
   startDirect(change: DirectChange): void {
+    if (this.refusedWhileBusy()) return;
     this.generation++;
     this.state = {
       ...INITIAL,

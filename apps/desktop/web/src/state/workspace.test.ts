@@ -3,6 +3,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CommandFailure, setBridge, type RawBridge } from "../bridge/client";
 import type { FileDiff, RepositoryStatus } from "../bridge/commands/workspace";
+import { useDrafts } from "./drafts";
+import { tx } from "./operationFlow.fixtures";
 import { createWorkspaceStore, type OperationRequest } from "./workspace";
 
 const change = (path: string, staged: boolean) => ({
@@ -45,7 +47,7 @@ function fakeBridge(answers: { diffTokens: string[]; stageFails?: unknown }) {
         case "repository_diff": return diff(answers.diffTokens[Math.min(diffCalls++, answers.diffTokens.length - 1)]);
         case "operation_execute_direct":
           if (answers.stageFails) throw answers.stageFails;
-          return { id: "op1", status: "succeeded" };
+          return tx({ id: "op1", type: "stage", status: "succeeded" });
         default: throw new Error(`unexpected ${cmd}`);
       }
     },
@@ -192,7 +194,7 @@ describe("answering at once", () => {
         await new Promise<void>((release) => held.push({ cmd, release }));
         if (cmd === "operation_execute_direct") {
           staged = true;
-          return { id: "op1", status: "succeeded" };
+          return tx({ id: "op1", type: "stage", status: "succeeded" });
         }
         const s = status();
         if (seen) [s.staged, s.unstaged] = [[change("src/a.c", true)], []];
@@ -283,5 +285,21 @@ describe("answering at once", () => {
     expect(store.getState().rows.find((r) => r.type === "file")?.group).toBe("staged");
     while (fake.held.length) await fake.release("repository_status");
     await event;
+  });
+});
+
+describe("conflict drafts", () => {
+  afterEach(() => setBridge(undefined));
+
+  it("a status read forgets the texts of files it no longer lists as conflicted", async () => {
+    useDrafts.setState({ commitMessages: {}, conflicts: {} });
+    const draft = { stateToken: "t", original: "<<<<<<<", text: "merged" };
+    useDrafts.getState().setConflictText("repo1", "resolved-in-a-terminal.txt", draft);
+    useDrafts.getState().setConflictText("repo1", "src/a.c", draft);
+    const fake = fakeBridge({ diffTokens: ["t1"] });
+    setBridge(fake.bridge);
+    await createWorkspaceStore("repo1", hooks).getState().refresh();
+    // The fake's status has no conflicted file left.
+    expect(useDrafts.getState().conflicts).toEqual({});
   });
 });

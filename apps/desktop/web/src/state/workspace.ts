@@ -39,6 +39,7 @@ import {
   type LinePoint,
   type LineSelection,
 } from "./diffSelection";
+import { useDrafts } from "./drafts";
 
 export type StatusGroup = "conflicted" | "staged" | "unstaged" | "untracked";
 export const GROUPS: readonly StatusGroup[] = ["conflicted", "staged", "unstaged", "untracked"];
@@ -153,6 +154,11 @@ export function workspaceStore(repoId: string, hooks?: WorkspaceHooks): StoreApi
   return store;
 }
 
+/** Forgets a repository's store once its tab is closed; opening it again starts afresh. */
+export function releaseWorkspaceStore(repoId: string): void {
+  stores.delete(repoId);
+}
+
 /** Forgets every store (tests). */
 export function resetWorkspaceStores(): void {
   stores.clear();
@@ -204,6 +210,8 @@ export function createWorkspaceStore(repoId: string, hooks: WorkspaceHooks): Sto
           }
           if (!selectedKey) selectedKey = rows.find((r) => r.type === "file")?.key ?? null;
           set({ status, rows, statusError: null, selectedKey });
+          // A file resolved (here or elsewhere) leaves no draft behind to ask about on closing.
+          useDrafts.getState().keepConflicts(repoId, status.conflicted.map((f) => f.path));
           await get().reloadDiff();
         } catch (raw) {
           if (ticket < statusShown) return;

@@ -31,6 +31,14 @@ export const common = {
   "action.browse": "Browse…",
   "action.retry": "Try again",
 
+  "close.title.quit": "Quit with work in progress?",
+  "close.title.close-window": "Close the window with work in progress?",
+  "close.operation": "An operation is still running; closing now may interrupt it.",
+  "close.drafts": "Text you typed and have not used yet (a commit message or a conflict resolution) will be lost: {count} draft(s).",
+  "close.keep": "Keep working",
+  "close.confirm.quit": "Quit anyway",
+  "close.confirm.close-window": "Close anyway",
+
   "tabs.home": "Repositories",
   "tabs.close": "Close tab {name}",
 

@@ -50,6 +50,7 @@ export const history = {
   "history.compare.summary": "Commits only on the head ref: {count}. Files changed: {files} (+{additions} −{deletions}).",
   "history.compare.noBase": "The refs share no history.",
   "history.compare.truncated": "Only the newest commits are listed.",
+  "history.compare.files": "Changed files",
   "history.reflog": "Reflog",
   "history.reflog.empty": "The reflog is empty.",
   "history.search": "Search history",

@@ -1,6 +1,7 @@
 // Texts of this area; keys begin with "operations.".
 export const operations = {
   "operations.flow.title": "Review the operation",
+  "operations.flow.busy": "An operation is still running. Wait until it ends before you start another one.",
   "operations.flow.planning": "Planning the operation…",
   "operations.flow.rehearsing": "Rehearsing on a copy…",
   "operations.flow.risk": "Risk",

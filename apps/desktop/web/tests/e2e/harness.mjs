@@ -6,7 +6,7 @@
 // `app` offers the helpers below (step, click, type, waitFor, screenshot…).
 
 import { spawn, spawnSync } from "node:child_process";
-import { createWriteStream, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createWriteStream, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -69,6 +69,35 @@ function stopGroup(child) {
     // already gone
   }
 }
+
+/** The ids of the processes below `root` (read from /proc). */
+function descendants(root) {
+  const children = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // The command name may hold spaces and parentheses; the parent id follows the last ")".
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const found = [];
+  const queue = [root];
+  while (queue.length) {
+    for (const child of children.get(queue.shift()) ?? []) {
+      found.push(child);
+      queue.push(child);
+    }
+  }
+  return found;
+}
+
+/** The program's application id, whose actions its menu entries are. */
+const APPLICATION_ID = "dev.kovra.Desktop";
 
 /** Runs git in `cwd`, failing loudly. */
 export function git(cwd, ...args) {
@@ -214,8 +243,8 @@ export async function runScenario({ program, artifacts, name, env = {}, secretSe
         writeFileSync(file, await driver.screenshot());
         return file;
       },
-      /** Runs one step; a screenshot is saved after it, also when it fails. */
-      async step(label, body) {
+      /** Runs one step; a screenshot is saved after it (unless the step ends the program), also when it fails. */
+      async step(label, body, { screenshot = true } = {}) {
         process.stdout.write(`  step: ${label}\n`);
         try {
           await body();
@@ -224,7 +253,7 @@ export async function runScenario({ program, artifacts, name, env = {}, secretSe
           error.message = `step "${label}" failed: ${error.message}`;
           throw error;
         }
-        await app.screenshot(label);
+        if (screenshot) await app.screenshot(label);
       },
       waitUntil,
       /** Runs `use` on the element matching `css`, finding it again if the screen re-rendered it. */
@@ -261,6 +290,41 @@ export async function runScenario({ program, artifacts, name, env = {}, secretSe
       /** Delivers an event the way the shell does. */
       emit: (event, payload) => driver.execute("window.__KOVRA__.event(arguments[0], arguments[1]);", [event, payload]),
       chord: (...keys) => driver.chord(keys),
+      /** The id of the running program's process, or null once it has ended. */
+      programPid() {
+        const found = descendants(driverProcess.pid).find((pid) => {
+          try {
+            const state = readFileSync(`/proc/${pid}/stat`, "utf8");
+            if (state.slice(state.lastIndexOf(")") + 2).startsWith("Z")) return false;
+            return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0").includes("--automation");
+          } catch {
+            return false;
+          }
+        });
+        return found ?? null;
+      },
+      /**
+       * Chooses a menu entry of the program (e.g. "shell:quit", what Ctrl+Q
+       * does) through its application actions on the private session bus,
+       * the way the menu and its shortcuts reach the shell. WebDriver's keys
+       * go to the page only and never reach the window's shortcuts.
+       */
+      menu(entry) {
+        const running = app.programPid();
+        if (!running) throw new Error("the program is not running");
+        const bus = readFileSync(`/proc/${running}/environ`, "utf8")
+          .split("\0")
+          .find((v) => v.startsWith("DBUS_SESSION_BUS_ADDRESS="));
+        if (!bus) throw new Error("the program has no session bus");
+        const path = "/" + APPLICATION_ID.replaceAll(".", "/").replaceAll("-", "_");
+        const call = spawnSync(
+          "gdbus",
+          ["call", "--session", "--dest", APPLICATION_ID, "--object-path", path, "--method", "org.gtk.Actions.Activate",
+            "menu", `[<'${entry}'>]`, "{}"],
+          { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.slice(bus.indexOf("=") + 1) }, encoding: "utf8" },
+        );
+        if (call.status !== 0) throw new Error(`choosing ${entry} failed: ${call.stderr}`);
+      },
       log: logText,
       async waitForLog(pattern, ms) {
         return waitUntil(`the program to log ${pattern}`, async () => pattern.test(logText()), ms);

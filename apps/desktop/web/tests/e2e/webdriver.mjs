@@ -112,6 +112,11 @@ export class WebDriver {
     return this.request("GET", this.session("/title"));
   }
 
+  /** The handles of the browsing contexts (windows) the session can see. */
+  async windowHandles() {
+    return this.request("GET", this.session("/window/handles"));
+  }
+
   /** Presses a key chord, for example ["\uE009", "k"] for Ctrl+K. */
   async chord(keys) {
     const down = keys.map((value) => ({ type: "keyDown", value }));

@@ -67,26 +67,33 @@ declare module "../client" {
   }
 }
 
+const repository = record({
+  id: text,
+  displayName: text,
+  pathAlias: text,
+  type: omittable(text),
+  objectFormat: omittable(text),
+  refFormat: omittable(text),
+  defaultBackend: omittable(text),
+  workspaceId: optional(text),
+  pinned: omittable(boolean),
+  archived: omittable(boolean),
+  monitoringEnabled: boolean,
+  openedAt: optional(text),
+  lastActivityAt: optional(text),
+  provider: anything,
+  remotes: omittable(list(anything)),
+  parentRepositoryId: optional(text),
+  parentSubmodulePath: optional(text),
+});
+
 declareAnswerShapes({
-  catalogue_list: list(
-    record({
-      id: text,
-      displayName: text,
-      pathAlias: text,
-      type: omittable(text),
-      objectFormat: omittable(text),
-      refFormat: omittable(text),
-      defaultBackend: omittable(text),
-      workspaceId: optional(text),
-      pinned: omittable(boolean),
-      archived: omittable(boolean),
-      monitoringEnabled: boolean,
-      openedAt: optional(text),
-      lastActivityAt: optional(text),
-      provider: anything,
-      remotes: omittable(list(anything)),
-      parentRepositoryId: optional(text),
-      parentSubmodulePath: optional(text),
-    }),
-  ),
+  catalogue_list: list(repository),
+  catalogue_add: repository,
+  catalogue_open_submodule: repository,
+  create_repository: repository,
+  catalogue_remove: boolean,
+  clone_repository_start: text,
+  discover_repositories_start: text,
+  provisioning_cancel: boolean,
 });

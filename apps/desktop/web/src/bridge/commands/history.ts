@@ -3,7 +3,7 @@
 // blame, bisect and LFS status. Commit actions go through the operation
 // confirmation flow.
 import { declareAnswerShapes, invoke } from "../client";
-import { boolean, list, number, omittable, oneOf, optional, record, text } from "../shape";
+import { boolean, either, list, nothing, number, omittable, oneOf, optional, record, text } from "../shape";
 
 export type RefType = "local-branch" | "remote-branch" | "tag" | "stash" | "note" | "provider-pr" | "kovra-temp";
 export type SignatureState = "signed-valid" | "signed-invalid" | "unknown" | "unsigned";
@@ -282,24 +282,74 @@ const historyDiff = record({
   language: optional(text),
 });
 
+const changedFile = record({
+  path: text,
+  oldPath: optional(text),
+  additions: number,
+  deletions: number,
+  isBinary: optional(boolean),
+  language: optional(text),
+});
+const bisectState = record({
+  active: boolean,
+  goodOid: text,
+  badOid: text,
+  currentOid: either(text, nothing),
+  steps: list(record({ oid: text, verdict: oneOf("good", "bad", "skip") })),
+  foundOid: optional(text),
+  remainingEstimate: number,
+});
+
 declareAnswerShapes({
   repository_refs: list(gitRef),
+  repository_reflog: list(record({ oid: text, selector: text, action: text, message: text, occurredAt: text })),
+  repository_compare: record({
+    baseRef: text,
+    headRef: text,
+    baseOid: text,
+    headOid: text,
+    mergeBaseOid: optional(text),
+    commits: list(commitSummary),
+    commitCount: number,
+    commitsTruncated: boolean,
+    changedFiles: list(changedFile),
+    additions: number,
+    deletions: number,
+  }),
+  history_search: list(
+    record({ oid: text, authorName: text, authorEmail: text, subject: text, message: text, date: text }),
+  ),
+  history_blame: list(
+    record({
+      lineNo: number,
+      oid: text,
+      shortOid: text,
+      author: text,
+      authorTime: text,
+      summary: text,
+      content: text,
+      uncommitted: boolean,
+    }),
+  ),
+  bisect_start: bisectState,
+  bisect_next: bisectState,
+  bisect_reset: nothing,
+  repository_history_snapshot_dispose: nothing,
+  lfs_status: record({
+    enabled: boolean,
+    trackedPatterns: list(text),
+    objectCount: number,
+    missingLocal: number,
+    missingRemote: number,
+    locks: list(record({ path: text, owner: text })),
+  }),
   repository_log: list(commitSummary),
   repository_file_history: list(commitSummary),
   repository_history_snapshot_start: snapshotPage,
   repository_history_snapshot_page: snapshotPage,
   repository_show: record({
     ...commitFields,
-    changedFiles: list(
-      record({
-        path: text,
-        oldPath: optional(text),
-        additions: number,
-        deletions: number,
-        isBinary: optional(boolean),
-        language: optional(text),
-      }),
-    ),
+    changedFiles: list(changedFile),
     diffstatOmitted: omittable(boolean),
     children: list(text),
     notes: optional(text),

@@ -3,7 +3,8 @@
 // lost work; the flight recorder; intent, composer and policies; settings
 // and identities. Argument keys are exactly the ones the native handlers
 // decode.
-import { invoke } from "../client";
+import { declareAnswerShapes, invoke } from "../client";
+import { boolean, dictionary, either, list, nothing, number, oneOf, optional, record, text } from "../shape";
 
 export type RiskLevel = "informational" | "safe" | "caution" | "destructive" | "blocked";
 
@@ -202,3 +203,112 @@ export const getSettings = () => invoke("settings_get", {});
 export const writeSetting = (groupId: string, key: string, value: string | null) =>
   invoke("settings_write", { patch: [{ groupId, key, value }] });
 export const listIdentities = () => invoke("identity_list", {});
+
+const riskLevel = oneOf("informational", "safe", "caution", "destructive", "blocked");
+const precondition = record({ description: text, satisfied: boolean });
+const refMovement = record({ ref: text, before: optional(text), after: optional(text) });
+const rollbackPlan = record({
+  available: boolean,
+  checkpointId: optional(text),
+  retentionUntil: optional(text),
+  steps: list(text),
+  limitations: optional(text),
+});
+const preview = record({
+  operationId: optional(text),
+  intent: text,
+  operationType: text,
+  riskLevel,
+  summary: text,
+  preconditions: list(precondition),
+  refMovements: list(refMovement),
+  commitsUnreachable: list(record({ oid: text, subject: text, reachableElsewhere: boolean })),
+  commitsRewritten: list(record({ before: text, after: text, subject: text })),
+  filesOverwritten: list(text),
+  filesDeleted: list(text),
+  filesConflicted: list(text),
+  workingTreeImplication: text,
+  remoteImplication: optional(text),
+  providerPolicyWarnings: list(text),
+  exactCommands: list(text),
+  checkpointScope: text,
+  rollbackPlan,
+  simulationConfidence: text,
+  simulationLimitations: optional(text),
+  alternatives: optional(list(record({ label: text, description: text, recommended: optional(boolean) }))),
+  confidence: text,
+});
+const step = record({
+  sequence: number,
+  stepType: text,
+  status: text,
+  redactedCommand: optional(text),
+  startedAt: optional(text),
+  completedAt: optional(text),
+  resultSummary: optional(text),
+  cancellationBehavior: text,
+});
+export const transactionShape = record({
+  id: text,
+  repositoryId: optional(text),
+  type: text,
+  intent: text,
+  initiator: text,
+  origin: text,
+  riskLevel,
+  preconditions: list(precondition),
+  inputParameters: dictionary(text),
+  affectedRefs: list(refMovement),
+  affectedPaths: list(text),
+  checkpointId: optional(text),
+  plannedSteps: list(step),
+  executedSteps: list(step),
+  commandRecords: list(
+    record({
+      argv: list(text),
+      cwd: text,
+      gitVersion: text,
+      backend: text,
+      exitCode: optional(number),
+      durationMs: optional(number),
+      stdoutSummary: optional(text),
+      stderrSummary: optional(text),
+    }),
+  ),
+  startedAt: text,
+  completedAt: optional(text),
+  validationResults: list(record({ description: text, passed: boolean })),
+  rollbackPlan,
+  status: text,
+  redactedError: optional(text),
+  progress: optional(record({ percent: number, phase: text })),
+});
+// The safety records are shown field by field as they come; a list that is
+// not a list of records is still refused before a screen maps over it.
+const row = record({});
+const rows = list(row);
+
+declareAnswerShapes({
+  operation_plan: preview,
+  operation_simulate: preview,
+  operation_execute: transactionShape,
+  operation_list: list(transactionShape),
+  operation_get: either(transactionShape, nothing),
+  operation_restore: transactionShape,
+  maintenance_run: transactionShape,
+  flight_restore: transactionShape,
+  capsule_list: rows,
+  checkpoint_list: rows,
+  doctor_findings: rows,
+  repair_runs_list: rows,
+  maintenance_list: rows,
+  lostwork_list: rows,
+  flight_list: rows,
+  intent_list: rows,
+  composer_propose: rows,
+  policy_overrides: rows,
+  capsule_create: row,
+  capsule_set_pinned: row,
+  doctor_scan: row,
+  flight_recorder_state: row,
+});

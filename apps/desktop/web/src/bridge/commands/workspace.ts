@@ -1,6 +1,7 @@
 // The working tree of an open repository: status, file diffs and media,
 // staging through the operation road, conflicts and commits.
 import { declareAnswerShapes, invoke } from "../client";
+import { transactionShape } from "./operations";
 import { anything, boolean, either, list, nothing, number, omittable, oneOf, optional, record, tagged, text } from "../shape";
 import type {
   OperationPreview,
@@ -384,4 +385,5 @@ declareAnswerShapes({
     outcome: oneOf("committed", "not-committed", "unknown"),
   }),
   git_author_identity_get: record({ repository: anything, global: anything, effective: identity }),
+  operation_execute_direct: transactionShape,
 });

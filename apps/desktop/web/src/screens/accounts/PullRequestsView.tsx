@@ -8,6 +8,7 @@ import { useState } from "react";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { providers, type Json } from "../../bridge/commands/accounts";
 import { loadStatus } from "../../bridge/commands/workspace";
+import { VirtualList } from "../../components/VirtualList";
 import { t } from "../../texts";
 import { useLoad } from "../safety/useLoad";
 import { ActionButton, Fields, Loaded, Section } from "./parts";
@@ -99,38 +100,68 @@ function LinkForm({ repository, onLinked }: { repository: Repository; onLinked()
   );
 }
 
-function PullRequest({ repository, pr }: { repository: Repository; pr: Json }) {
-  const [open, setOpen] = useState(false);
-  const [comments, setComments] = useState<Json | null>(null);
-  const number = n(pr.number);
+const prKey = (pr: Json) => s(pr.id) || String(pr.number);
+
+/** One pull request's line in the list: what a glance needs. */
+function PullRequestSummary({ pr }: { pr: Json }) {
   return (
-    <li data-testid="pull-request" style={{ marginBottom: 8 }}>
-      <button className="link" onClick={() => setOpen(!open)}>
-        #{number} {s(pr.title)}
-      </button>{" "}
-      <span>
+    <span data-testid="pull-request" className="pr-line">
+      <strong>
+        #{n(pr.number)} {s(pr.title)}
+      </strong>{" "}
+      <span className="muted">
         {t("accounts.prs.state")}: {s(pr.state)}
         {pr.isDraft === true ? " (draft)" : ""} · {t("accounts.prs.checks")}: <span data-testid="pr-checks">{checksSummary(pr.checks)}</span> ·{" "}
         {t("accounts.prs.reviews")}: {s(pr.reviewDecision) || "—"} · {t("accounts.prs.comments")}: {n(pr.commentCount)}
       </span>
-      {open && (
-        <div data-testid="pull-request-details" style={{ marginLeft: 16 }}>
-          <Fields record={pr} only={["author", "baseRef", "headRef", "headOid", "mergeable", "reviewers", "labels", "commitsCount", "additions", "deletions", "changedFiles", "createdAt", "updatedAt"]} />
-          {Array.isArray(pr.checks) && (pr.checks as Json[]).map((c) => <div key={s(c.id)}>{s(c.name)}: {s(c.state)}</div>)}
-          <ActionButton label={t("accounts.prs.comments")} run={() => providers.prComments({ repoId: repository.id, number })} onDone={(r) => setComments(r as Json)} />
-          <ActionButton label={t("accounts.prs.open")} run={() => providers.open({ repoId: repository.id, url: s(pr.url) })} disabled={!s(pr.url)} />
-          {comments && (
-            <ul>
-              {((Array.isArray(comments) ? comments : comments.comments) as Json[] | undefined ?? []).map((c) => (
-                <li key={s(c.id)}>
-                  <strong>{s(c.author)}</strong> {s(c.path)} {s(c.body)}
-                </li>
-              ))}
-            </ul>
-          )}
-        </div>
+    </span>
+  );
+}
+
+/** The chosen pull request in full, below the list. */
+function PullRequestDetails({ repository, pr }: { repository: Repository; pr: Json }) {
+  const [comments, setComments] = useState<Json | null>(null);
+  const number = n(pr.number);
+  return (
+    <div data-testid="pull-request-details" style={{ marginTop: 8 }}>
+      <h4>
+        #{number} {s(pr.title)}
+      </h4>
+      <Fields record={pr} only={["author", "baseRef", "headRef", "headOid", "mergeable", "reviewers", "labels", "commitsCount", "additions", "deletions", "changedFiles", "createdAt", "updatedAt"]} />
+      {Array.isArray(pr.checks) && (pr.checks as Json[]).map((c) => <div key={s(c.id)}>{s(c.name)}: {s(c.state)}</div>)}
+      <ActionButton label={t("accounts.prs.comments")} run={() => providers.prComments({ repoId: repository.id, number })} onDone={(r) => setComments(r as Json)} />
+      <ActionButton label={t("accounts.prs.open")} run={() => providers.open({ repoId: repository.id, url: s(pr.url) })} disabled={!s(pr.url)} />
+      {comments && (
+        <ul>
+          {((Array.isArray(comments) ? comments : comments.comments) as Json[] | undefined ?? []).map((c) => (
+            <li key={s(c.id)}>
+              <strong>{s(c.author)}</strong> {s(c.path)} {s(c.body)}
+            </li>
+          ))}
+        </ul>
       )}
-    </li>
+    </div>
+  );
+}
+
+function PullRequestList({ repository, list }: { repository: Repository; list: Json[] }) {
+  const [chosen, setChosen] = useState<string | null>(null);
+  const pr = chosen === null ? undefined : list.find((p) => prKey(p) === chosen);
+  return (
+    <>
+      <VirtualList
+        items={list}
+        rowHeight={30}
+        getKey={prKey}
+        selectedKey={chosen}
+        onSelect={(p) => setChosen(prKey(p) === chosen ? null : prKey(p))}
+        label={t("accounts.prs.title")}
+        testId="pull-request-list"
+        maxVisibleRows={12}
+        renderRow={(p) => <PullRequestSummary pr={p} />}
+      />
+      {pr && <PullRequestDetails key={chosen} repository={repository} pr={pr} />}
+    </>
   );
 }
 
@@ -180,11 +211,7 @@ export function PullRequestsView({ repository }: { repository: Repository }) {
                 {list.length === 0 ? (
                   <p>{t("accounts.prs.none")}</p>
                 ) : (
-                  <ul style={{ listStyle: "none", padding: 0 }}>
-                    {list.map((pr) => (
-                      <PullRequest key={s(pr.id) || String(pr.number)} repository={repository} pr={pr} />
-                    ))}
-                  </ul>
+                  <PullRequestList repository={repository} list={list} />
                 )}
               </>
             );

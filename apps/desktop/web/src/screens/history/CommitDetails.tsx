@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { historyCommands, type CommitDetail, type CommitSummary, type FileDiff } from "../../bridge/commands/history";
 import { ErrorPanel } from "../../components/ErrorPanel";
+import { VirtualList } from "../../components/VirtualList";
 import { t, type TextKey } from "../../texts";
 import { CommitExplanation } from "../accounts/AiViews";
 import { CommitActionBar } from "./CommitActions";
@@ -120,33 +121,56 @@ export function CommitDetails(props: {
       </button>
       {explain && <CommitExplanation repoId={repository.id} oid={detail.oid} />}
       <h4>{t("history.changedFiles", { count: detail.changedFiles.length })}</h4>
-      <ul className="changed-files" data-testid="changed-files">
-        {detail.changedFiles.map((f) => (
-          <li key={f.path} className={f.path === path ? "active" : ""}>
-            <button className="link" data-testid="changed-file" onClick={() => setPath(f.path)}>
+      <VirtualList
+        items={detail.changedFiles}
+        rowHeight={26}
+        getKey={(f) => f.path}
+        selectedKey={path}
+        onSelect={(f) => setPath(f.path)}
+        label={t("history.changedFiles", { count: detail.changedFiles.length })}
+        testId="changed-files"
+        maxVisibleRows={12}
+        renderRow={(f) => (
+          <span className="changed-file-row">
+            {/* The row opens the file when chosen (by click or keys). */}
+            <button className="link" tabIndex={-1} data-testid="changed-file">
               {f.oldPath ? `${f.oldPath} → ${f.path}` : f.path}
             </button>
             <span className="stat add">+{f.additions}</span>
             <span className="stat del">−{f.deletions}</span>
-            <button className="link muted" data-testid="file-history-open" onClick={() => showFileHistory(f.path)}>
+            <button
+              className="link muted"
+              tabIndex={-1}
+              data-testid="file-history-open"
+              onClick={(e) => {
+                e.stopPropagation();
+                void showFileHistory(f.path);
+              }}
+            >
               {t("history.fileHistory")}
             </button>
-          </li>
-        ))}
-      </ul>
+          </span>
+        )}
+      />
       {fileHistory && (
         <section className="file-history" data-testid="file-history">
           <h4>{t("history.fileHistoryOf", { path: fileHistory.path })}</h4>
-          <ul>
-            {fileHistory.commits.map((c) => (
-              <li key={c.oid}>
-                <button className="link mono" onClick={() => props.onOpenCommit(c.oid)}>
+          <VirtualList
+            items={fileHistory.commits}
+            rowHeight={26}
+            getKey={(c) => c.oid}
+            onActivate={(c) => props.onOpenCommit(c.oid)}
+            label={t("history.fileHistoryOf", { path: fileHistory.path })}
+            maxVisibleRows={10}
+            renderRow={(c) => (
+              <span className="changed-file-row">
+                <button className="link mono" tabIndex={-1} onClick={() => props.onOpenCommit(c.oid)}>
                   {c.shortOid}
                 </button>{" "}
                 {c.subject} <span className="muted">· {c.author.name}</span>
-              </li>
-            ))}
-          </ul>
+              </span>
+            )}
+          />
         </section>
       )}
       {diffFailure !== null && <ErrorPanel failure={diffFailure} />}

@@ -1,17 +1,40 @@
 // Branches and tags with ahead/behind against their upstreams, and the
 // comparison of two refs: the commits only the head side has, and the
 // diff between them.
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { useStore } from "zustand";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { historyCommands, type FileDiff, type GitRef, type RefComparison } from "../../bridge/commands/history";
 import { ErrorPanel } from "../../components/ErrorPanel";
+import { useLatestRequest } from "../../components/useLatestRequest";
+import { VirtualList } from "../../components/VirtualList";
 import { workspaceStore } from "../../state/workspace";
 import { t } from "../../texts";
 import { onOperationSettled } from "../operations/startOperation";
 import { HistoryDiff } from "./HistoryDiff";
 import { RefActions } from "./RefActions";
 import "./history.css";
+
+type RefRow = { kind: "group"; key: string; title: string } | { kind: "none"; key: string } | { kind: "ref"; key: string; ref: GitRef };
+
+/** The refs as drawn rows: each group's heading, then its refs (or a note that it has none). */
+export function refRows(refs: readonly GitRef[]): RefRow[] {
+  const groups: [string, GitRef["type"]][] = [
+    [t("history.refs.local"), "local-branch"],
+    [t("history.refs.remote"), "remote-branch"],
+    [t("history.refs.tags"), "tag"],
+  ];
+  const rows: RefRow[] = [];
+  for (const [title, type] of groups) {
+    rows.push({ kind: "group", key: `group:${type}`, title });
+    const members = refs.filter((r) => r.type === type);
+    if (members.length === 0) rows.push({ kind: "none", key: `none:${type}` });
+    for (const ref of members) rows.push({ kind: "ref", key: `ref:${ref.name}`, ref });
+  }
+  return rows;
+}
+
+const REF_ROW_HEIGHT = 30;
 
 export function RefsView({ repository }: { repository: Repository }) {
   const [refs, setRefs] = useState<GitRef[] | null>(null);
@@ -29,55 +52,52 @@ export function RefsView({ repository }: { repository: Repository }) {
     // A branch switched, renamed or deleted from a row shows at once.
     return onOperationSettled((id) => id === repository.id && void load());
   }, [repository.id]);
+  const rows = useMemo(() => (refs ? refRows(refs) : []), [refs]);
   if (failure) return <ErrorPanel failure={failure} />;
   if (!refs) return <p className="muted">{t("history.loading")}</p>;
   const remoteBranches = refs.filter((r) => r.type === "remote-branch" && !/\/HEAD$/.test(r.name));
-  const groups: [string, GitRef[]][] = [
-    [t("history.refs.local"), refs.filter((r) => r.type === "local-branch")],
-    [t("history.refs.remote"), refs.filter((r) => r.type === "remote-branch")],
-    [t("history.refs.tags"), refs.filter((r) => r.type === "tag")],
-  ];
   return (
     <div className="refs-view" data-testid="refs-view">
-      {groups.map(([title, list]) => (
-        <section key={title}>
-          <h3>{title}</h3>
-          {list.length === 0 ? (
-            <p className="muted">{t("history.refs.none")}</p>
+      <VirtualList
+        items={rows}
+        rowHeight={REF_ROW_HEIGHT}
+        getKey={(row) => row.key}
+        label={t("history.refs")}
+        testId="ref-list"
+        maxVisibleRows={18}
+        renderRow={(row) =>
+          row.kind === "group" ? (
+            <h3 className="ref-group">{row.title}</h3>
+          ) : row.kind === "none" ? (
+            <span className="muted">{t("history.refs.none")}</span>
           ) : (
-            <table className="ref-table">
-              <tbody>
-                {list.map((r) => (
-                  <tr key={r.name} data-testid="ref-row" data-name={r.shortName}>
-                    <td>
-                      {r.shortName}{" "}
-                      {(r.checkedOutWorktreeId || r.name === currentBranch) && <span className="ref-badge head">HEAD</span>}
-                    </td>
-                    <td className="mono muted">{r.oid.slice(0, 10)}</td>
-                    <td className="muted">{r.upstream ?? ""}</td>
-                    <td data-testid="ahead-behind">
-                      {r.aheadBehind
-                        ? t("history.refs.aheadBehind", { ahead: r.aheadBehind.ahead, behind: r.aheadBehind.behind })
-                        : ""}
-                    </td>
-                    <td>
-                      <button className="link" onClick={() => setBase(r.name)}>
-                        {t("history.compare.asBase")}
-                      </button>{" "}
-                      <button className="link" onClick={() => setHead(r.name)}>
-                        {t("history.compare.asHead")}
-                      </button>
-                    </td>
-                    <td>
-                      <RefActions repositoryId={repository.id} gitRef={r} currentBranch={currentBranch} remoteBranches={remoteBranches} />
-                    </td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          )}
-        </section>
-      ))}
+            <div className="ref-line" data-testid="ref-row" data-name={row.ref.shortName}>
+              <span className="ref-name">
+                {row.ref.shortName}{" "}
+                {(row.ref.checkedOutWorktreeId || row.ref.name === currentBranch) && <span className="ref-badge head">HEAD</span>}
+              </span>
+              <span className="mono muted">{row.ref.oid.slice(0, 10)}</span>
+              <span className="muted ref-upstream">{row.ref.upstream ?? ""}</span>
+              <span data-testid="ahead-behind">
+                {row.ref.aheadBehind
+                  ? t("history.refs.aheadBehind", { ahead: row.ref.aheadBehind.ahead, behind: row.ref.aheadBehind.behind })
+                  : ""}
+              </span>
+              <span>
+                <button className="link" onClick={() => setBase(row.ref.name)}>
+                  {t("history.compare.asBase")}
+                </button>{" "}
+                <button className="link" onClick={() => setHead(row.ref.name)}>
+                  {t("history.compare.asHead")}
+                </button>
+              </span>
+              <span className="row-actions">
+                <RefActions repositoryId={repository.id} gitRef={row.ref} currentBranch={currentBranch} remoteBranches={remoteBranches} />
+              </span>
+            </div>
+          )
+        }
+      />
       <Compare repository={repository} refs={refs} base={base} head={head} setBase={setBase} setHead={setHead} />
     </div>
   );
@@ -96,22 +116,38 @@ function Compare(props: {
   const [path, setPath] = useState<string | null>(null);
   const [diff, setDiff] = useState<FileDiff | null>(null);
 
+  const comparing = useLatestRequest();
+  const opening = useLatestRequest();
+  // The refs of the comparison shown, not of the fields, which may have been edited since.
+  const [shown, setShown] = useState<{ base: string; head: string } | null>(null);
+
   async function run() {
+    const live = comparing.begin();
+    opening.drop(); // a file of the previous comparison no longer belongs here
+    const refs = { base: props.base, head: props.head };
     setFailure(null);
     setResult(null);
     setDiff(null);
+    setPath(null);
     try {
-      setResult(await historyCommands.compare(props.repository.id, props.base, props.head));
+      const answer = await historyCommands.compare(props.repository.id, refs.base, refs.head);
+      if (!live()) return;
+      setResult(answer);
+      setShown(refs);
     } catch (raw) {
-      setFailure(raw);
+      if (live()) setFailure(raw);
     }
   }
   async function open(file: string) {
+    if (!shown) return;
+    const live = opening.begin();
     setPath(file);
+    setDiff(null);
     try {
-      setDiff(await historyCommands.compareDiff(props.repository.id, props.base, props.head, file));
+      const answer = await historyCommands.compareDiff(props.repository.id, shown.base, shown.head, file);
+      if (live()) setDiff(answer);
     } catch (raw) {
-      setFailure(raw);
+      if (live()) setFailure(raw);
     }
   }
   return (
@@ -136,25 +172,40 @@ function Compare(props: {
             })}
             {!result.mergeBaseOid && ` ${t("history.compare.noBase")}`}
           </p>
-          <ul>
-            {result.commits.map((c) => (
-              <li key={c.oid}>
+          <VirtualList
+            items={result.commits}
+            rowHeight={26}
+            getKey={(c) => c.oid}
+            label={t("history.compare.title")}
+            testId="compare-commits"
+            maxVisibleRows={10}
+            renderRow={(c) => (
+              <span>
                 <span className="mono muted">{c.shortOid}</span> {c.subject}
-              </li>
-            ))}
-          </ul>
+              </span>
+            )}
+          />
           {result.commitsTruncated && <p className="muted">{t("history.compare.truncated")}</p>}
-          <ul className="changed-files">
-            {result.changedFiles.map((f) => (
-              <li key={f.path} className={f.path === path ? "active" : ""}>
-                <button className="link" onClick={() => open(f.path)}>
+          <VirtualList
+            items={result.changedFiles}
+            rowHeight={26}
+            getKey={(f) => f.path}
+            selectedKey={path}
+            onSelect={(f) => void open(f.path)}
+            label={t("history.compare.files")}
+            testId="compare-files"
+            maxVisibleRows={12}
+            renderRow={(f) => (
+              <span className="changed-file-row">
+                {/* The row opens the file when chosen (by click or keys). */}
+                <button className="link" tabIndex={-1}>
                   {f.path}
                 </button>
                 <span className="stat add">+{f.additions}</span>
                 <span className="stat del">−{f.deletions}</span>
-              </li>
-            ))}
-          </ul>
+              </span>
+            )}
+          />
           {diff && <HistoryDiff diff={diff} />}
         </div>
       )}

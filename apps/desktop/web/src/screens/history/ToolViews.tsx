@@ -13,6 +13,8 @@ import {
   type ReflogEntry,
 } from "../../bridge/commands/history";
 import { ErrorPanel } from "../../components/ErrorPanel";
+import { useLatestRequest } from "../../components/useLatestRequest";
+import { VirtualList } from "../../components/VirtualList";
 import { t } from "../../texts";
 import { CommitDetails, formatDate } from "./CommitDetails";
 import "./history.css";
@@ -137,18 +139,23 @@ export function SearchView({ repository }: { repository: Repository }) {
   );
 }
 
+const BLAME_ROW_HEIGHT = 20;
+
 export function BlameView({ repository }: { repository: Repository }) {
   const [path, setPath] = useState("");
   const [revision, setRevision] = useState("");
   const [lines, setLines] = useState<BlameLine[] | null>(null);
   const [failure, setFailure] = useState<unknown>(null);
   const [oid, setOid] = useState<string | null>(null);
+  const latest = useLatestRequest();
   async function run() {
+    const live = latest.begin();
     setFailure(null);
     try {
-      setLines(await historyCommands.blame(repository.id, path.trim(), revision.trim() || undefined));
+      const answer = await historyCommands.blame(repository.id, path.trim(), revision.trim() || undefined);
+      if (live()) setLines(answer);
     } catch (raw) {
-      setFailure(raw);
+      if (live()) setFailure(raw);
     }
   }
   return (
@@ -169,29 +176,33 @@ export function BlameView({ repository }: { repository: Repository }) {
       </form>
       {failure !== null && <ErrorPanel failure={failure} />}
       {lines && (
-        <table className="blame" data-testid="blame-lines">
-          <tbody>
-            {lines.map((l, i) => {
-              const first = i === 0 || lines[i - 1].oid !== l.oid;
-              return (
-                <tr key={l.lineNo} className={first ? "blame-first" : ""}>
-                  <td className="blame-commit">
-                    {first &&
-                      (l.uncommitted ? (
-                        <span className="muted">{t("history.blame.uncommitted")}</span>
-                      ) : (
-                        <>
-                          <CommitLink oid={l.oid} label={l.shortOid} onOpen={setOid} /> <span className="muted">{l.author}</span>
-                        </>
-                      ))}
-                  </td>
-                  <td className="line-no">{l.lineNo}</td>
-                  <td className="code">{l.content}</td>
-                </tr>
-              );
-            })}
-          </tbody>
-        </table>
+        <VirtualList
+          items={lines}
+          rowHeight={BLAME_ROW_HEIGHT}
+          getKey={(l) => String(l.lineNo)}
+          label={t("history.blame")}
+          testId="blame-lines"
+          maxVisibleRows={40}
+          renderRow={(l, { index }) => {
+            const first = index === 0 || lines[index - 1].oid !== l.oid;
+            return (
+              <div className={first ? "blame-line blame-first" : "blame-line"}>
+                <span className="blame-commit">
+                  {first &&
+                    (l.uncommitted ? (
+                      <span className="muted">{t("history.blame.uncommitted")}</span>
+                    ) : (
+                      <>
+                        <CommitLink oid={l.oid} label={l.shortOid} onOpen={setOid} /> <span className="muted">{l.author}</span>
+                      </>
+                    ))}
+                </span>
+                <span className="line-no">{l.lineNo}</span>
+                <span className="code">{l.content}</span>
+              </div>
+            );
+          }}
+        />
       )}
     </WithCommit>
   );
@@ -205,15 +216,18 @@ export function BisectView({ repository }: { repository: Repository }) {
   const [busy, setBusy] = useState(false);
   const [oid, setOid] = useState<string | null>(null);
 
+  const latest = useLatestRequest();
   async function call(work: () => Promise<BisectState | null>) {
+    const live = latest.begin();
     setBusy(true);
     setFailure(null);
     try {
-      setState(await work());
+      const answer = await work();
+      if (live()) setState(answer);
     } catch (raw) {
-      setFailure(raw);
+      if (live()) setFailure(raw);
     } finally {
-      setBusy(false);
+      if (live()) setBusy(false);
     }
   }
   const verdict = (v: BisectVerdict) => call(() => historyCommands.bisectNext(repository.id, v));

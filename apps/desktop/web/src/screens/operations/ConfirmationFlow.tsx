@@ -4,6 +4,7 @@
 import { useSyncExternalStore } from "react";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { Modal } from "../../components/Modal";
+import { VirtualList } from "../../components/VirtualList";
 import type { OperationPreview, OperationTransaction } from "../../bridge/commands/operations";
 import type { RestorePreview, UndoRoute } from "../../state/undoRoute";
 import {
@@ -85,18 +86,22 @@ function NoUndo({ route }: { route: Extract<UndoRoute, { kind: "none" }> }) {
   );
 }
 
+// A plan may touch tens of thousands of files: the list draws what is in view.
 function List({ title, items, testId }: { title: string; items: string[]; testId?: string }) {
   if (items.length === 0) return null;
   return (
     <section data-testid={testId}>
-      <h3>{title}</h3>
-      <ul>
-        {items.map((item, i) => (
-          <li key={i} className="mono">
-            {item}
-          </li>
-        ))}
-      </ul>
+      <h3>
+        {title} <span className="muted">({items.length})</span>
+      </h3>
+      <VirtualList
+        items={items.map((text, index) => ({ text, index }))}
+        rowHeight={22}
+        getKey={(item) => String(item.index)}
+        label={title}
+        maxVisibleRows={10}
+        renderRow={(item) => <span className="mono preview-item">{item.text}</span>}
+      />
     </section>
   );
 }

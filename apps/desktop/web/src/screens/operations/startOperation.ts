@@ -14,6 +14,7 @@ import {
 } from "../../bridge/commands/operations";
 import { historyCommands } from "../../bridge/commands/history";
 import { loadStatus } from "../../bridge/commands/workspace";
+import { useAppStore } from "../../state/app";
 import { OperationFlow, type FlowClient, type FlowTitles } from "../../state/operationFlow";
 import { t, texts, type TextKey } from "../../texts";
 
@@ -84,7 +85,9 @@ export const flowTitles: FlowTitles = {
 };
 
 /** The flow the dialog shows; one at a time. */
-export const operationFlow = new OperationFlow(bridgeFlowClient, flowTitles);
+export const operationFlow = new OperationFlow(bridgeFlowClient, flowTitles, () =>
+  useAppStore.getState().toast(t("operations.flow.busy"), "error"),
+);
 
 /** Opens the confirmation flow for `request`; resolves once its preview is shown (or refused). */
 export function startOperation(request: OperationRequest): Promise<void> {

@@ -68,7 +68,7 @@ describe("direct changes", () => {
     const flow = new OperationFlow(fakeClient().client, flowTitles);
     render(<ConfirmationFlowView flow={flow} />);
     act(() => flow.startDirect(change));
-    const groups = screen.getAllByTestId("composer-preview-group").map((g) => [...g.querySelectorAll("li")].map((li) => li.textContent));
+    const groups = screen.getAllByTestId("composer-preview-group").map((g) => [...g.querySelectorAll('[role="option"]')].map((li) => li.textContent));
     expect(groups).toEqual([["a.txt", "new.txt (untracked: becomes tracked)"], ["README.md"]]);
     expect(screen.getByTestId("operation-risk").textContent).toContain("Caution");
     expect(screen.queryByTestId("operation-rehearse")).toBeNull();

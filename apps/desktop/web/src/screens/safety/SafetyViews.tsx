@@ -5,6 +5,7 @@
 // planner knows goes through the confirmation flow.
 import { Fragment, useEffect, useState } from "react";
 import { ErrorPanel } from "../../components/ErrorPanel";
+import { VirtualList } from "../../components/VirtualList";
 import type { Repository } from "../../bridge/commands/catalogue";
 import {
   applyCommitGroups,
@@ -137,37 +138,45 @@ export function CheckpointsView({ repository }: { repository: Repository }) {
         </button>
       </div>
       {[capsules.error, checkpoints.error, error].map((e, i) => e !== null && <ErrorPanel key={i} failure={e} />)}
-      <table>
-        <tbody>
-          {(capsules.data ?? []).map((c) => (
-            <tr key={str(c.id)} data-testid="capsule-row">
-              <td>{localTime(str(c.createdAt))}</td>
-              <td>{str(c.label)}</td>
-              <td>{str(c.type)}</td>
-              <td>{formatBytes(c.sizeBytes)}</td>
-              <td>{(c.domains as string[] | undefined)?.join(", ")}</td>
-              <td>{str(c.integrity)}</td>
-              <td>
-                <button
-                  onClick={() => void setCapsulePinned(repository.id, str(c.id), c.pinned !== true).then(reload, setError)}
-                >
-                  {c.pinned === true ? t("operations.safety.unpin") : t("operations.safety.pin")}
-                </button>
-                <button onClick={() => void openCapsuleRestore(repository.id, c).catch(setError)} data-testid="capsule-restore">
-                  {t("operations.safety.restore")}
-                </button>
-              </td>
-            </tr>
-          ))}
-        </tbody>
-      </table>
-      <ul>
-        {(checkpoints.data ?? []).map((c) => (
-          <li key={str(c.id)}>
+      <VirtualList
+        items={capsules.data ?? []}
+        rowHeight={34}
+        getKey={(c) => str(c.id)}
+        label={t("operations.safety.checkpoints")}
+        testId="capsule-list"
+        maxVisibleRows={12}
+        renderRow={(c) => (
+          <div className="safety-line" data-testid="capsule-row">
+            <span>{localTime(str(c.createdAt))}</span>
+            <span>{str(c.label)}</span>
+            <span>{str(c.type)}</span>
+            <span>{formatBytes(c.sizeBytes)}</span>
+            <span>{(c.domains as string[] | undefined)?.join(", ")}</span>
+            <span>{str(c.integrity)}</span>
+            <span>
+              <button onClick={() => void setCapsulePinned(repository.id, str(c.id), c.pinned !== true).then(reload, setError)}>
+                {c.pinned === true ? t("operations.safety.unpin") : t("operations.safety.pin")}
+              </button>
+              <button onClick={() => void openCapsuleRestore(repository.id, c).catch(setError)} data-testid="capsule-restore">
+                {t("operations.safety.restore")}
+              </button>
+            </span>
+          </div>
+        )}
+      />
+      <VirtualList
+        items={checkpoints.data ?? []}
+        rowHeight={26}
+        getKey={(c) => str(c.id)}
+        label={t("operations.safety.checkpoints")}
+        testId="checkpoint-list"
+        maxVisibleRows={12}
+        renderRow={(c) => (
+          <span className="safety-text">
             {localTime(str(c.createdAt))} · {str(c.label)} · {str(c.scope)} · {formatBytes(c.sizeBytes)}
-          </li>
-        ))}
-      </ul>
+          </span>
+        )}
+      />
     </div>
   );
 }
@@ -200,17 +209,23 @@ export function FlightView({ repository }: { repository: Repository }) {
         </p>
       )}
       {[state.error, events.error].map((e, i) => e !== null && <ErrorPanel key={i} failure={e} />)}
-      <ol className="timeline">
-        {(events.data ?? []).map((e) => (
-          <li key={str(e.id)} data-testid="flight-event" data-origin={str(e.origin)}>
+      <VirtualList
+        items={events.data ?? []}
+        rowHeight={30}
+        getKey={(e) => str(e.id)}
+        label={t("operations.safety.flight")}
+        testId="flight-events"
+        maxVisibleRows={20}
+        renderRow={(e) => (
+          <div className="safety-text" data-testid="flight-event" data-origin={str(e.origin)}>
             <span className="muted">{localTime(str(e.timestamp))}</span> <strong>{str(e.title)}</strong> ({str(e.origin)}){" "}
             {str(e.detail)}
             {((e.restorableDomains as string[] | undefined) ?? []).includes("refs") && (
               <button onClick={() => restore(e)}>{t("operations.safety.restoreRefs")}</button>
             )}
-          </li>
-        ))}
-      </ol>
+          </div>
+        )}
+      />
     </div>
   );
 }

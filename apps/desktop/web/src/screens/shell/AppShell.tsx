@@ -11,6 +11,7 @@ import { Toasts } from "../../components/Toasts";
 import { UpdateBanner } from "../../components/UpdateBanner";
 import { getScreens, SCREEN_TAB_PREFIX, type PaletteContext } from "../../registry";
 import { useAppStore } from "../../state/app";
+import { releaseClosedTabs } from "../../state/closedTabs";
 import { repositoryName, useCatalogue } from "../../state/catalogue";
 import { useViewState, type Theme } from "../../state/viewState";
 import { t } from "../../texts";
@@ -19,6 +20,7 @@ import { ConfirmationFlowHost } from "../operations/ConfirmationFlow";
 import { CatalogueScreen } from "../catalogue/CatalogueScreen";
 import { CatalogueDialogs } from "../catalogue/Dialogs";
 import { NotificationsPanel } from "../notifications/NotificationsPanel";
+import { CloseGuard } from "./CloseGuard";
 import { chooseRepositoryView, RepositoryTab } from "./RepositoryTab";
 import { ScreensMenu } from "./ScreensMenu";
 
@@ -53,6 +55,7 @@ function StartFailure() {
 
 export function AppShell() {
   usePaletteShortcut();
+  useEffect(releaseClosedTabs, []);
   const theme = useAppliedTheme();
   const phase = useAppStore((s) => s.phase);
   const notifications = useAppStore((s) => s.notifications.length);
@@ -152,6 +155,9 @@ export function AppShell() {
       </ScreenBoundary>
       <ScreenBoundary screen={t("notifications.title")}>
         <NotificationsPanel />
+      </ScreenBoundary>
+      <ScreenBoundary screen={t("close.keep")}>
+        <CloseGuard />
       </ScreenBoundary>
       <ErrorDialog />
       <Toasts />

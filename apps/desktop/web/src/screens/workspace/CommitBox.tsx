@@ -7,6 +7,7 @@ import { useStore } from "zustand";
 import { getOperation } from "../../bridge/commands/operations";
 import { loadIdentity, type GitAuthorIdentity } from "../../bridge/commands/workspace";
 import { useAppStore } from "../../state/app";
+import { useDrafts } from "../../state/drafts";
 import type { WorkspaceState } from "../../state/workspace";
 import { t } from "../../texts";
 import { operationFlow } from "../operations/startOperation";
@@ -33,7 +34,9 @@ export function CommitBox({ store }: { store: StoreApi<WorkspaceState> }) {
   const status = useStore(store, (s) => s.status);
   const busy = useStore(store, (s) => s.busy);
   const last = useStore(store, (s) => s.lastCommit);
-  const [message, setMessage] = useState("");
+  // The message lives outside the box, so switching view or tab keeps it.
+  const message = useDrafts((d) => d.commitMessages[repoId] ?? "");
+  const setMessage = (text: string) => useDrafts.getState().setCommitMessage(repoId, text);
   const [amend, setAmend] = useState(false);
   const [signOff, setSignOff] = useState(false);
   const [identity, setIdentity] = useState<GitAuthorIdentity | null>(null);

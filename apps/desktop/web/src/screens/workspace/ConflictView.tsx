@@ -1,7 +1,7 @@
 // One conflicted file: its versions side by side and the five ways to
 // resolve it. Each resolution quotes the token of the conflict as shown.
-import { useEffect, useState } from "react";
 import type { ConflictFile, ConflictFileVersion, ConflictResolution } from "../../bridge/commands/workspace";
+import { conflictText, useDrafts } from "../../state/drafts";
 import { t, type TextKey } from "../../texts";
 
 function Version({ titleKey, version }: { titleKey: TextKey; version: ConflictFileVersion }) {
@@ -21,10 +21,22 @@ function Version({ titleKey, version }: { titleKey: TextKey; version: ConflictFi
 
 const SIMPLE: ConflictResolution["kind"][] = ["use-ours", "use-theirs", "stage-existing", "delete"];
 
-export function ConflictView(props: { conflict: ConflictFile; busy: boolean; onResolve(resolution: ConflictResolution): void }) {
-  const { conflict } = props;
-  const [text, setText] = useState(conflict.worktree.content ?? "");
-  useEffect(() => setText(conflict.worktree.content ?? ""), [conflict.stateToken, conflict.worktree.content]);
+export function ConflictView(props: {
+  repoId: string;
+  conflict: ConflictFile;
+  busy: boolean;
+  onResolve(resolution: ConflictResolution): Promise<boolean>;
+}) {
+  const { conflict, repoId } = props;
+  const original = conflict.worktree.content ?? "";
+  // The text is a draft kept outside the view: leaving the file, the view or
+  // the tab keeps it for this conflict; a new conflict of the file starts from its content.
+  const text = useDrafts((d) => conflictText(d, repoId, conflict.path, conflict.stateToken, original));
+  const setText = (value: string) =>
+    useDrafts.getState().setConflictText(repoId, conflict.path, { stateToken: conflict.stateToken, original, text: value });
+  const resolve = async (resolution: ConflictResolution) => {
+    if (await props.onResolve(resolution)) useDrafts.getState().clearConflict(repoId, conflict.path);
+  };
   const textual = !conflict.isBinary && !conflict.tooLarge;
   return (
     <div className="conflict-view" data-testid="conflict-view">
@@ -36,7 +48,7 @@ export function ConflictView(props: { conflict: ConflictFile; busy: boolean; onR
             className={kind === "delete" ? "danger" : undefined}
             disabled={props.busy}
             data-testid={`resolve-${kind}`}
-            onClick={() => props.onResolve({ kind } as ConflictResolution)}
+            onClick={() => void resolve({ kind } as ConflictResolution)}
           >
             {t(`workspace.resolve.${kind}` as TextKey)}
           </button>
@@ -59,7 +71,7 @@ export function ConflictView(props: { conflict: ConflictFile; busy: boolean; onR
               className="primary"
               disabled={props.busy}
               data-testid="resolve-write"
-              onClick={() => props.onResolve({ kind: "write", content: text })}
+              onClick={() => void resolve({ kind: "write", content: text })}
             >
               {t("workspace.resolve.write")}
             </button>

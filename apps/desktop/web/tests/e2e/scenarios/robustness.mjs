@@ -48,14 +48,23 @@ export default async function (app) {
     await app.waitFor(app.id("workspace-branch"), { text: "main" });
   });
 
-  await app.step("an unchecked answer that breaks a screen stays inside it", async () => {
+  await app.step("a reflog answer of the wrong shape shows the error panel in its view", async () => {
     await app.execute("window.__KOVRA_TEST__.replaceNextAnswer('repository_reflog', { entries: 'none' });");
     await nav("Reflog");
+    await app.waitFor(".error-code", { text: "KVR-INTERFACE-0001" });
+    const happened = await app.text(app.id("error-what-happened"));
+    if (!happened.includes("repository_reflog") || !happened.includes("is not a list")) fail(`the panel says "${happened}"`);
+  });
+
+  await app.step("an unchecked answer that breaks a screen stays inside it", async () => {
+    // The linked hosting repositories are drawn as they come.
+    await app.execute("window.__KOVRA_TEST__.replaceNextAnswer('provider_repository_links', { links: 'none' });");
+    await nav("Pull requests");
     await app.waitFor(app.id("screen-failed"));
     await app.waitFor(app.id("error-summary"), { text: "This part of the window stopped drawing." });
     const happened = await app.text(app.id("error-what-happened"));
-    if (!happened.startsWith("Drawing Reflog failed:")) fail(`the panel says "${happened}"`);
-    await app.screenshot("reflog-failed");
+    if (!happened.startsWith("Drawing Pull requests failed:")) fail(`the panel says "${happened}"`);
+    await app.screenshot("pull-requests-failed");
     // The tab's other views and the tabs themselves still work.
     await nav("Changes");
     await app.waitFor(app.id("workspace-branch"), { text: "main" });

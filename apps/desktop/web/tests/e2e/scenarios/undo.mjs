@@ -226,7 +226,7 @@ export default async function (app) {
       // The preview names every file each commit takes, untracked ones as such.
       await app.waitFor(app.id("composer-preview-group"), { text: "composed.txt (untracked" });
       composed = await app.execute(
-        `return [...document.querySelectorAll('[data-testid="composer-preview-group"] li')].map((li) => li.textContent);`,
+        `return [...document.querySelectorAll('[data-testid="composer-preview-group"] [role="option"]')].map((li) => li.textContent);`,
       );
       await app.screenshot("composer-preview");
       const start = git(repo, "rev-parse", "HEAD").trim();
