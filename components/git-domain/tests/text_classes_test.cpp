@@ -58,4 +58,32 @@ TEST(TextHex, WritesTwoLowerCaseDigitsPerByte) {
   EXPECT_EQ(to_hex(""), "");
 }
 
+// A name that could hide or fake what it is shows quoted with the hiding
+// characters escaped; every other name, non-ASCII letters included, stays
+// as it is. Two names that differ only in ill-formed bytes never look alike.
+TEST(TextClasses, DisplayNameEscapesWhatCouldDisguiseAName) {
+  using namespace std::string_view_literals;
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"src/main.cpp", "src/main.cpp"},
+      {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.txt", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.txt"},
+      {"back\\slash \"q\"", "back\\slash \"q\""},  // nothing hidden: left alone, as git does
+      {"untracked-\xE2\x80\xAEgnp.js", "\"untracked-\\u202Egnp.js\""},
+      {"a\nb\tc\rd", "\"a\\nb\\tc\\rd\""},
+      {"nul\x01", "\"nul\\u0001\""},
+      {"del\x7F", "\"del\\u007F\""},
+      {"nel\xC2\x85", "\"nel\\u0085\""},
+      {"lrm\xE2\x80\x8E rlm\xE2\x80\x8F alm\xD8\x9C", "\"lrm\\u200E rlm\\u200F alm\\u061C\""},
+      {"iso\xE2\x81\xA6x\xE2\x81\xA9", "\"iso\\u2066x\\u2069\""},
+      {"zw\xE2\x80\x8Bsp\xEF\xBB\xBF", "\"zw\\u200Bsp\\uFEFF\""},
+      {"tag\xF3\xA0\x80\x81", "\"tag\\uE0001\""},
+      {"q\"\n\\", "\"q\\\"\\n\\\\\""},  // once quoted, quotes and backslashes are escaped too
+      {"bad\xFF", "\"bad\\xFF\""},
+      {"bad\xFE", "\"bad\\xFE\""},
+      {"cut\xE2\x80", "\"cut\\xE2\\x80\""},
+  };
+  for (const auto& [name, shown] : cases) EXPECT_EQ(display_name(name), shown) << name;
+  EXPECT_NE(display_name("a\xFF"sv), display_name("a\xFE"sv));
+  EXPECT_NE(display_name("a\xFF"sv), display_name("a\xEF\xBF\xBD"sv));
+}
+
 }  // namespace

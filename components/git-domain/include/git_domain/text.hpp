@@ -45,6 +45,17 @@ bool contains_control(std::string_view s);
 // trailing white space removed, then "…". Otherwise unchanged.
 std::string truncate_chars_with_ellipsis(std::string_view s, std::size_t max_chars);
 
+// A path, ref or other name as it may be shown to a person: when it holds
+// anything that could hide or disguise what it is (a control character such
+// as a newline or tab, a bidirectional control, another invisible format
+// character, or bytes that are not UTF-8), the whole name is put in double
+// quotes with those characters escaped, the way git's status quotes a path
+// ("\t", "\n", "\u202E", "\xFF", and "\\" and "\"" inside the quotes).
+// Any other name is returned unchanged. Never use the result as a path.
+std::string display_name(std::string_view name);
+// True for the characters display_name escapes.
+bool is_disguising(char32_t c);
+
 bool is_hex(std::string_view s);
 // Lower-case hexadecimal, two digits per byte.
 std::string to_hex(std::string_view bytes);

@@ -105,7 +105,15 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
       KVR_TRY(const std::string ref, params_get(ctx.params, "ref"));
       const auto target = rev_parse(ctx.git, ref + "^{commit}");
       parts.preconditions.push_back({textf("\"{}\" resolves to a commit", ref), target.has_value()});
-      parts.preconditions.push_back({"Local changes do not block the checkout", true});
+      if (target) {
+        add_local_changes_precondition(
+            parts, "checkout",
+            local_changes_in_the_way(
+                ctx, ls_files(ctx.git, {"diff", "--name-only", "-z", "--no-renames", "HEAD", *target, "--"}), false),
+            "Local changes do not block the checkout");
+      } else {
+        add(parts, "Local changes do not block the checkout", true);
+      }
       const auto local_changes = ctx.dirty.staged + ctx.dirty.unstaged;
       if (!ctx.dirty_known) {
         // Unknown local changes are treated like present ones: checkpointed.
@@ -122,7 +130,8 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
         parts.working_tree_implication = "Working tree is clean.";
       }
       parts.ref_movements.push_back({"HEAD", rev_parse(ctx.git, "HEAD"), target});
-      parts.summary = textf("HEAD moves to {} ({}).", ref, short_oid(target));
+      parts.summary = textf("HEAD leaves {} and {} ({}).", where_head_is(ctx), where_head_goes(ctx.git, ref),
+                            short_oid(target));
       set_rollback(parts, {"Check out the previous ref again"}, true);
       parts.simulation_confidence = SimulationConfidence::Deterministic;
       parts.checkpoint_scope = checkpoint_scope_for(parts.risk_level);
