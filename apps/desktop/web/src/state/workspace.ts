@@ -39,6 +39,7 @@ import {
   type LinePoint,
   type LineSelection,
 } from "./diffSelection";
+import { displayName } from "../texts/displayName";
 
 export type StatusGroup = "conflicted" | "staged" | "unstaged" | "untracked";
 export const GROUPS: readonly StatusGroup[] = ["conflicted", "staged", "unstaged", "untracked"];
@@ -333,7 +334,7 @@ export function createWorkspaceStore(repoId: string, hooks: WorkspaceHooks): Sto
       set({ busy: true, refusal: null });
       const partial = { path: diff.path, staged: entry.group === "staged", expectedStateToken: diff.stateToken, selections };
       try {
-        await applyStaging(repoId, type, { partial }, hooks.intent(`workspace.intent.${type}Part`, { path: diff.path }));
+        await applyStaging(repoId, type, { partial }, hooks.intent(`workspace.intent.${type}Part`, { path: displayName(diff.path) }));
         set({ busy: false, lines: EMPTY_SELECTION, anchor: null });
         await get().refresh();
         return true;

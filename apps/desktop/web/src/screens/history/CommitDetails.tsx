@@ -5,6 +5,7 @@ import type { Repository } from "../../bridge/commands/catalogue";
 import { historyCommands, type CommitDetail, type CommitSummary, type FileDiff } from "../../bridge/commands/history";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { t, type TextKey } from "../../texts";
+import { displayName } from "../../texts/displayName";
 import { CommitExplanation } from "../accounts/AiViews";
 import { CommitActionBar } from "./CommitActions";
 import { HistoryDiff } from "./HistoryDiff";
@@ -124,7 +125,7 @@ export function CommitDetails(props: {
         {detail.changedFiles.map((f) => (
           <li key={f.path} className={f.path === path ? "active" : ""}>
             <button className="link" data-testid="changed-file" onClick={() => setPath(f.path)}>
-              {f.oldPath ? `${f.oldPath} → ${f.path}` : f.path}
+              {f.oldPath ? `${displayName(f.oldPath)} → ${displayName(f.path)}` : displayName(f.path)}
             </button>
             <span className="stat add">+{f.additions}</span>
             <span className="stat del">−{f.deletions}</span>
@@ -136,7 +137,7 @@ export function CommitDetails(props: {
       </ul>
       {fileHistory && (
         <section className="file-history" data-testid="file-history">
-          <h4>{t("history.fileHistoryOf", { path: fileHistory.path })}</h4>
+          <h4>{t("history.fileHistoryOf", { path: displayName(fileHistory.path) })}</h4>
           <ul>
             {fileHistory.commits.map((c) => (
               <li key={c.oid}>

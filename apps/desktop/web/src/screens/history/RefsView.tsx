@@ -6,6 +6,7 @@ import type { Repository } from "../../bridge/commands/catalogue";
 import { historyCommands, type FileDiff, type GitRef, type RefComparison } from "../../bridge/commands/history";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { t } from "../../texts";
+import { displayName } from "../../texts/displayName";
 import { HistoryDiff } from "./HistoryDiff";
 import "./history.css";
 
@@ -37,7 +38,7 @@ export function RefsView({ repository }: { repository: Repository }) {
                 {list.map((r) => (
                   <tr key={r.name} data-testid="ref-row">
                     <td>
-                      {r.shortName} {r.checkedOutWorktreeId && <span className="ref-badge head">HEAD</span>}
+                      {displayName(r.shortName)} {r.checkedOutWorktreeId && <span className="ref-badge head">HEAD</span>}
                     </td>
                     <td className="mono muted">{r.oid.slice(0, 10)}</td>
                     <td className="muted">{r.upstream ?? ""}</td>
@@ -131,7 +132,7 @@ function Compare(props: {
             {result.changedFiles.map((f) => (
               <li key={f.path} className={f.path === path ? "active" : ""}>
                 <button className="link" onClick={() => open(f.path)}>
-                  {f.path}
+                  {displayName(f.path)}
                 </button>
                 <span className="stat add">+{f.additions}</span>
                 <span className="stat del">−{f.deletions}</span>

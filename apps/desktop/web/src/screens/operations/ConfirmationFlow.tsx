@@ -12,8 +12,10 @@ import {
   policyHitKind,
   type OperationFlow,
 } from "../../state/operationFlow";
+import { describeRefMovement } from "../../state/refMovements";
 import { useViewState } from "../../state/viewState";
 import { t, type TextKey } from "../../texts";
+import { displayName } from "../../texts/displayName";
 import { operationFlow } from "./startOperation";
 
 function List({ title, items, testId }: { title: string; items: string[]; testId?: string }) {
@@ -84,9 +86,9 @@ export function PreviewDetails({ preview, expert }: { preview: OperationPreview;
         title={t("operations.flow.rewritten")}
         items={preview.commitsRewritten.map((c) => `${short(c.before)} → ${c.after.slice(0, 12)} ${c.subject}`)}
       />
-      <List title={t("operations.flow.filesOverwritten")} items={preview.filesOverwritten} />
-      <List title={t("operations.flow.filesDeleted")} items={preview.filesDeleted} testId="operation-deleted" />
-      <List title={t("operations.flow.filesConflicted")} items={preview.filesConflicted} />
+      <List title={t("operations.flow.filesOverwritten")} items={preview.filesOverwritten.map(displayName)} />
+      <List title={t("operations.flow.filesDeleted")} items={preview.filesDeleted.map(displayName)} testId="operation-deleted" />
+      <List title={t("operations.flow.filesConflicted")} items={preview.filesConflicted.map(displayName)} />
       {preview.preconditions.length > 0 && (
         <section data-testid="operation-preconditions">
           <h3>{t("operations.flow.preconditions")}</h3>
@@ -106,7 +108,7 @@ export function PreviewDetails({ preview, expert }: { preview: OperationPreview;
           <ul>
             {preview.refMovements.map((m, i) => (
               <li key={i} className="mono">
-                {m.ref}: {short(m.before)} → {short(m.after)}
+                {describeRefMovement(preview.operationType, m)}
               </li>
             ))}
           </ul>
@@ -197,7 +199,7 @@ export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
                 <p>{t("operations.flow.simulationConfidence", { level: s.rehearsal.simulationConfidence })}</p>
                 <p>{s.rehearsal.summary}</p>
                 {s.rehearsal.simulationLimitations && <p>{s.rehearsal.simulationLimitations}</p>}
-                <List title={t("operations.flow.filesConflicted")} items={s.rehearsal.filesConflicted} />
+                <List title={t("operations.flow.filesConflicted")} items={s.rehearsal.filesConflicted.map(displayName)} />
               </section>
             )}
             {needsLossAcceptance(preview, s.request) && (
@@ -288,7 +290,7 @@ export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
             {s.result.rollbackPlan.limitations && (
               <p>{t("operations.flow.limitations", { text: s.result.rollbackPlan.limitations })}</p>
             )}
-            <List title={t("operations.flow.refMovements")} items={s.result.affectedRefs.map((m) => `${m.ref}: ${short(m.after)} → ${short(m.before)}`)} />
+            <List title={t("operations.flow.refMovements")} items={s.result.affectedRefs.map((m) => `${displayName(m.ref)}: ${short(m.after)} → ${short(m.before)}`)} />
             <footer className="modal-actions">
               <button onClick={() => flow.keepResult()}>{t("operations.flow.back")}</button>
               <button className="primary" onClick={() => void flow.confirmUndo()} data-testid="operation-undo-run">
