@@ -220,6 +220,66 @@ std::string truncate_chars_with_ellipsis(std::string_view s, std::size_t max_cha
   return out;
 }
 
+namespace {
+
+constexpr char32_t kByteEscapeBase = 0x10FF00;  // + the byte, 0x80-0xFF
+
+bool is_byte_escape(char32_t c) { return c >= kByteEscapeBase + 0x80 && c <= kByteEscapeBase + 0xFF; }
+
+}  // namespace
+
+bool path_is_own_text(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    bool ok = false;
+    const std::size_t len = decode(bytes, i, cp, ok);
+    if (!ok || is_byte_escape(cp)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string path_to_text(std::string_view bytes) {
+  if (path_is_own_text(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (std::size_t i = 0; i < bytes.size();) {
+    char32_t cp = 0;
+    bool ok = false;
+    const std::size_t len = decode(bytes, i, cp, ok);
+    if (ok && !is_byte_escape(cp)) {
+      out.append(bytes.substr(i, len));
+    } else {
+      for (std::size_t k = 0; k < len; ++k) {
+        append_utf8(out, kByteEscapeBase + static_cast<unsigned char>(bytes[i + k]));
+      }
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string path_from_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    bool ok = false;
+    const std::size_t len = decode(text, i, cp, ok);
+    if (ok && is_byte_escape(cp)) {
+      out.push_back(static_cast<char>(cp - kByteEscapeBase));
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
 bool is_disguising(char32_t c) {
   if (is_control(c)) return true;
   switch (c) {
@@ -239,7 +299,7 @@ std::string display_name(std::string_view name) {
     char32_t cp = 0;
     bool ok = false;
     const std::size_t len = decode(name, i, cp, ok);
-    needs_quotes = !ok || is_disguising(cp);
+    needs_quotes = !ok || is_disguising(cp) || is_byte_escape(cp);
     i += len;
   }
   if (!needs_quotes) return std::string(name);
@@ -249,14 +309,19 @@ std::string display_name(std::string_view name) {
     char32_t cp = 0;
     bool ok = false;
     const std::size_t len = decode(name, i, cp, ok);
-    if (!ok) {
-      // Each byte of an ill-formed sequence on its own, so two names that
-      // differ only there never look alike.
-      for (std::size_t k = 0; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(name[i + k]);
+    if (!ok || is_byte_escape(cp)) {
+      // Each byte of an ill-formed sequence on its own (as raw bytes or as
+      // the text of a path that holds them), so two names that differ only
+      // there never look alike.
+      const auto hex_byte = [&out](unsigned char b) {
         out += "\\x";
         out += kHex[b >> 4];
         out += kHex[b & 0xF];
+      };
+      if (ok) {
+        hex_byte(static_cast<unsigned char>(cp - kByteEscapeBase));
+      } else {
+        for (std::size_t k = 0; k < len; ++k) hex_byte(static_cast<unsigned char>(name[i + k]));
       }
     } else if (cp == '\\' || cp == '"') {
       out += '\\';

@@ -86,4 +86,29 @@ TEST(TextClasses, DisplayNameEscapesWhatCouldDisguiseAName) {
   EXPECT_NE(display_name("a\xFF"sv), display_name("a\xEF\xBF\xBD"sv));
 }
 
+// Every path has one exact text and comes back from it byte for byte: bytes
+// that are not UTF-8 and the code points that stand for them included.
+TEST(TextClasses, PathTextIsExactBothWays) {
+  using namespace std::string_view_literals;
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"plain/ascii.txt", "plain/ascii.txt"},
+      {"caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},
+      {"a\xFF", "a\xF4\x8F\xBF\xBF"},
+      {"a\xFE", "a\xF4\x8F\xBF\xBE"},
+      {"cut\xE2\x82.txt", "cut\xF4\x8F\xBF\xA2\xF4\x8F\xBE\x82.txt"},
+      {"a\xEF\xBF\xBD", "a\xEF\xBF\xBD"},  // a real U+FFFD is its own text
+      // A name that really holds U+10FFFF is written as its four bytes, so it
+      // never reads back as the byte FF.
+      {"x\xF4\x8F\xBF\xBF", "x\xF4\x8F\xBF\xB4\xF4\x8F\xBE\x8F\xF4\x8F\xBE\xBF\xF4\x8F\xBE\xBF"},
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(path_to_text(bytes), text) << bytes;
+    EXPECT_TRUE(is_valid_utf8(path_to_text(bytes))) << bytes;
+    EXPECT_EQ(path_from_text(path_to_text(bytes)), bytes) << bytes;
+    EXPECT_EQ(path_is_own_text(bytes), bytes == text) << bytes;
+  }
+  EXPECT_NE(path_to_text("a\xFF"sv), path_to_text("a\xFE"sv));
+  EXPECT_EQ(display_name(path_to_text("a\xFF"sv)), "\"a\\xFF\"");
+}
+
 }  // namespace

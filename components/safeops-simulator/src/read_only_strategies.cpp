@@ -162,7 +162,7 @@ Result<OperationPreview> discard_selection(const SimulationRequest& request,
   preview.working_tree_implication =
       detail::textf("The selected change in {}, {} insertion(s)(+) and {} deletion(s)(-): captured in the checkpoint before "
             "anything is discarded.",
-            selection.path, insertions, deletions);
+            git_domain::text::display_name(selection.path), insertions, deletions);
   KVR_TRY(preview.exact_commands, exact_commands_for(request.git, request.operation_type, request.parameters));
   return preview;
 }

@@ -102,7 +102,7 @@ Status stage(const PlanContext& ctx, PlanParts& parts) {
     add(parts, "The selected diff still matches the index and working tree you reviewed", true);
     parts.risk_level = RiskLevel::Safe;
     parts.summary = textf("{} the selected change{} in {}.", verb, request->selections.size() == 1 ? "" : "s",
-                         request->path);
+                         git_domain::text::display_name(request->path));
     parts.working_tree_implication = "Only the Git index changes; your working-tree file stays as it is.";
   } else {
     KVR_TRY(const auto paths, gitops::param_paths(ctx.params));
@@ -288,8 +288,9 @@ Status branch(const PlanContext& ctx, PlanParts& parts) {
       }
       // The checkout after the branch is made moves HEAD and, from another
       // start point, rewrites files: planned like any other switch.
-      parts.summary = textf("New branch {} at {}; HEAD leaves {} and enters branch {}.", name, start,
-                            where_head_is(ctx), name);
+      parts.summary = textf("New branch {} at {}; HEAD leaves {} and enters branch {}.",
+                            git_domain::text::display_name(name), git_domain::text::display_name(start),
+                            where_head_is(ctx), git_domain::text::display_name(name));
       const auto head = rev_parse(ctx.git, "HEAD");
       parts.working_tree_implication =
           start_id && head && *start_id == *head

@@ -4,6 +4,7 @@
 
 #include "git_domain/fill.hpp"
 #include "operation_orchestrator/loss_guard.hpp"
+#include "gitops/nul_fields.hpp"
 #include "plan_arms.hpp"
 
 namespace operation_orchestrator::plan::arms {
@@ -82,12 +83,12 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
     case T::Discard: {
       KVR_TRY(const auto request, commands::partial_diff_request(ctx.params));
       if (request) {
-        parts.files_overwritten = {request->path};
-        parts.summary =
-            textf("Discard the selected change{} in {}.", request->selections.size() == 1 ? "" : "s", request->path);
+        parts.files_overwritten = {git_domain::text::path_to_text(request->path)};
+        parts.summary = textf("Discard the selected change{} in {}.", request->selections.size() == 1 ? "" : "s",
+                              git_domain::text::display_name(request->path));
       } else {
         KVR_TRY(auto paths, gitops::param_paths(ctx.params));
-        parts.files_overwritten = std::move(paths);
+        parts.files_overwritten = gitops::path_texts(std::move(paths));
         parts.summary = "Uncommitted changes on the selected paths are discarded, and new files are deleted.";
       }
       parts.risk_level = RiskLevel::Destructive;
@@ -142,7 +143,7 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
       KVR_TRY(auto paths, gitops::param_paths(ctx.params));
       const bool staged = params_bool(ctx.params, "staged");
       const std::size_t count = paths.size();
-      parts.files_overwritten = std::move(paths);
+      parts.files_overwritten = gitops::path_texts(std::move(paths));
       // Restoring with "staged" resets index and worktree of the paths from
       // HEAD, losing staged and unstaged edits alike: it needs the same
       // checkpoint as the worktree-only restore, whose patches the rollback

@@ -176,7 +176,7 @@ Precondition no_operation_in_progress(const GitCli& git) {
 std::vector<std::string> ls_files(const GitCli& git, const std::vector<std::string>& args) {
   auto out = git.run(args);
   if (!out) return {};
-  return gitops::split_nul_lossy(out->stdout);
+  return gitops::split_nul_paths(out->stdout);
 }
 
 std::vector<std::string> staged_paths(const GitCli& git) {
@@ -188,7 +188,7 @@ std::vector<std::string> unstaged_paths(const GitCli& git) {
   // index; a plan reads against a copy.
   auto out = gitops::run_on_index_copy(git, {"diff", "--name-only", "-z"});
   if (!out) return {};
-  return gitops::split_nul_lossy(out->stdout);
+  return gitops::split_nul_paths(out->stdout);
 }
 
 namespace {
@@ -298,15 +298,15 @@ void add_local_changes_precondition(PlanParts& parts, std::string_view what, con
 // Where HEAD stands now, in words: the branch it is on, or the commit it is
 // detached at.
 std::string where_head_is(const PlanContext& ctx) {
-  if (const auto branch = ctx.current_branch()) return textf("branch {}", *branch);
+  if (const auto branch = ctx.current_branch()) return textf("branch {}", git_domain::text::display_name(*branch));
   return textf("the detached commit {}", short_oid(rev_parse(ctx.git, "HEAD")));
 }
 
 // Where a checkout of `ref` puts HEAD: on a local branch of that name, or
 // detached at the commit it names.
 std::string where_head_goes(const GitCli& git, const std::string& ref) {
-  if (rev_parse(git, "refs/heads/" + ref)) return textf("enters branch {}", ref);
-  return textf("is detached at {}", ref);
+  if (rev_parse(git, "refs/heads/" + ref)) return textf("enters branch {}", git_domain::text::display_name(ref));
+  return textf("is detached at {}", git_domain::text::display_name(ref));
 }
 
 void set_rollback(PlanParts& parts, std::vector<std::string> steps, bool available,

@@ -19,6 +19,9 @@ describe("displayName", () => {
     ["tag\u{E0001}", '"tag\\uE0001"'],
     ['q"\n\\', '"q\\"\\n\\\\"'],
     ["lone\uD800", '"lone\\uD800"'],
+    // A file name's bytes that are not UTF-8, as the program sends them.
+    ["name-\u{10FFFF}.txt", '"name-\\xFF.txt"'],
+    ["name-\u{10FFFE}.txt", '"name-\\xFE.txt"'],
   ])("shows %j as %s", (name, shown) => {
     expect(displayName(name)).toBe(shown);
   });

@@ -37,6 +37,12 @@ export function isDisguising(cp: number): boolean {
   );
 }
 
+// A file name's bytes that are not UTF-8 reach the page as the code points
+// U+10FF80-U+10FFFF (U+10FF00 plus the byte), so that the name the page sends
+// back is exact. They are shown as the bytes they stand for.
+const BYTE_ESCAPE_BASE = 0x10ff00;
+const isByteEscape = (cp: number) => cp >= BYTE_ESCAPE_BASE + 0x80 && cp <= BYTE_ESCAPE_BASE + 0xff;
+
 const NAMED: Record<number, string> = { 7: "\\a", 8: "\\b", 9: "\\t", 10: "\\n", 11: "\\v", 12: "\\f", 13: "\\r" };
 
 const hex = (cp: number) => cp.toString(16).toUpperCase().padStart(4, "0");
@@ -49,7 +55,8 @@ const hex = (cp: number) => cp.toString(16).toUpperCase().padStart(4, "0");
 export function displayName(name: string): string {
   let needsQuotes = false;
   for (const ch of name) {
-    if (isDisguising(ch.codePointAt(0)!)) {
+    const cp = ch.codePointAt(0)!;
+    if (isDisguising(cp) || isByteEscape(cp)) {
       needsQuotes = true;
       break;
     }
@@ -58,7 +65,8 @@ export function displayName(name: string): string {
   let out = '"';
   for (const ch of name) {
     const cp = ch.codePointAt(0)!;
-    if (ch === "\\" || ch === '"') out += "\\" + ch;
+    if (isByteEscape(cp)) out += "\\x" + (cp - BYTE_ESCAPE_BASE).toString(16).toUpperCase();
+    else if (ch === "\\" || ch === '"') out += "\\" + ch;
     else if (isDisguising(cp)) out += NAMED[cp] ?? `\\u${hex(cp)}`;
     else out += ch;
   }
