@@ -106,6 +106,28 @@ TEST_F(LocalChanges, AStagedChangeAnywhereBlocksACherryPick) {
   EXPECT_FALSE(blocking->satisfied);
 }
 
+// A stash that changes a file with a local edit cannot be applied over it.
+TEST_F(LocalChanges, AStashApplyOverAnEditOfTheSameFileIsNamed) {
+  h.repo.write("a.txt", "stashed edit\n");
+  h.repo.git({"stash", "push", "-q"});
+  const std::string stash = h.repo.git({"rev-parse", "refs/stash"}).substr(0, 40);
+  h.repo.write("a.txt", "my local edit\n");
+  const OperationPreview preview =
+      h.plan(h.request(OperationType::StashApply, {{"index", "0"}, {"stashOid", stash}}));
+  EXPECT_EQ(local_changes_precondition(preview),
+            (Precondition{"Local changes to a.txt would be overwritten by the stash apply: stash or commit your changes "
+                          "first",
+                          false}));
+  const auto by_hand = kovra_testing::run_command({"git", "-C", h.repo.path().string(), "stash", "apply"});
+  EXPECT_NE(by_hand.exit_code, 0);
+
+  h.repo.git({"checkout", "--", "a.txt"});
+  h.repo.write("b.txt", "an unrelated edit\n");
+  const OperationPreview clear =
+      h.plan(h.request(OperationType::StashApply, {{"index", "0"}, {"stashOid", stash}}, "req-2"));
+  EXPECT_EQ(local_changes_precondition(clear), (Precondition{"No local changes are in the way of the stash apply", true}));
+}
+
 // Reviewed on a clean tree, edited before the confirmation: the run is
 // refused before git starts (the plan no longer matches what was reviewed),
 // the edit is untouched, and planning again names it.
