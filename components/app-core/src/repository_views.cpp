@@ -40,6 +40,19 @@ std::string expand_tilde(const std::string& path) {
 
 // ---- the thin reads ----
 
+namespace {
+
+// A file's diff is asked for by the exact text of its path (the status and
+// the file lists give non-UTF-8 bytes as that text); the diff names the file
+// by the same text, so the interface finds it again.
+git_domain::Result<git_domain::FileDiff> with_path_text(git_domain::Result<git_domain::FileDiff> diff,
+                                                        const std::string& path_text) {
+  if (diff) diff->path = path_text;
+  return diff;
+}
+
+}  // namespace
+
 #define KVR_WITH_CLI(expr)                                   \
   auto access = repo_and_cli(repository_id);                 \
   if (!access) return std::unexpected(access.error());       \
@@ -85,19 +98,25 @@ git_domain::Result<git_native_adapter::ConflictFile> AppCore::repository_conflic
 git_domain::Result<git_domain::FileDiff> AppCore::repository_diff_with_display(
     const std::string& repository_id, const std::string& file_id, bool staged,
     const std::optional<git_domain::DiffDisplayOptions>& options) const {
-  KVR_WITH_CLI(GitEngine::file_diff_with_display(git, file_id, staged, options));
+  KVR_WITH_CLI(with_path_text(GitEngine::file_diff_with_display(git, git_domain::text::path_from_text(file_id), staged,
+                                                                options),
+                              file_id));
 }
 
 git_domain::Result<git_domain::FileDiff> AppCore::repository_compare_diff_with_display(
     const std::string& repository_id, const std::string& base_ref, const std::string& head_ref,
     const std::string& path, const std::optional<git_domain::DiffDisplayOptions>& options) const {
-  KVR_WITH_CLI(GitEngine::compare_file_diff_with_display(git, base_ref, head_ref, path, options));
+  KVR_WITH_CLI(with_path_text(
+      GitEngine::compare_file_diff_with_display(git, base_ref, head_ref, git_domain::text::path_from_text(path), options),
+      path));
 }
 
 git_domain::Result<git_domain::FileDiff> AppCore::repository_commit_file_diff_with_display(
     const std::string& repository_id, const std::string& oid, const std::string& path,
     const std::optional<git_domain::DiffDisplayOptions>& options) const {
-  KVR_WITH_CLI(GitEngine::commit_file_diff_with_display(git, oid, path, options));
+  KVR_WITH_CLI(
+      with_path_text(GitEngine::commit_file_diff_with_display(git, oid, git_domain::text::path_from_text(path), options),
+                     path));
 }
 
 git_domain::Result<git_engine::DiffMedia> AppCore::diff_media(const std::string& repository_id,

@@ -126,4 +126,51 @@ std::string summarise_git_stderr(std::string_view stderr_text, std::optional<std
   return text::truncate_chars_with_ellipsis(joined, 240);
 }
 
+std::optional<std::string> git_failure_next_step(std::string_view stderr_text) {
+  const std::string lower = text::ascii_lower(stderr_text);
+  const auto says = [&lower](std::initializer_list<std::string_view> phrases) {
+    for (const std::string_view phrase : phrases) {
+      if (lower.find(phrase) != std::string::npos) return true;
+    }
+    return false;
+  };
+  if (says({"untracked working tree files would be", "already exists, no checkout"})) {
+    return "Move, remove or commit the untracked files Git names first, then try again.";
+  }
+  if (says({"your local changes to the following files would be overwritten", "you have unstaged changes",
+            "your index contains uncommitted changes", "please commit your changes or stash them",
+            "your local changes would be overwritten",
+            "please commit or stash them", "cannot apply to a dirty working tree",
+            "could not restore untracked files from stash"})) {
+    return "Stash or commit your changes first, then try again.";
+  }
+  if (says({"could not resolve host", "could not resolve hostname", "failed to connect", "connection refused",
+            "connection timed out", "operation timed out", "network is unreachable", "no route to host",
+            "unable to access", "could not read from remote repository", "does not appear to be a git repository",
+            "connection reset", "temporary failure in name resolution"})) {
+    return "Check your network connection and the remote's address, then try again.";
+  }
+  return std::nullopt;
+}
+
+nlohmann::json git_failure_details(std::string_view stderr_text) {
+  nlohmann::json details = nlohmann::json::object();
+  details["gitMessage"] = text::utf8_lossy(text::trim(stderr_text));
+  if (auto next = git_failure_next_step(stderr_text)) details["nextStep"] = std::move(*next);
+  return details;
+}
+
+std::string text_with_git_reason(const KvrError& error) {
+  std::string out = error.to_text();
+  const auto& details = error.details();
+  if (!details || !details->is_object()) return out;
+  const auto message = details->find("gitMessage");
+  if (message != details->end() && message->is_string() && !message->get_ref<const std::string&>().empty()) {
+    out += " Git said: " + summarise_git_stderr(message->get_ref<const std::string&>(), std::nullopt);
+  }
+  const auto next = details->find("nextStep");
+  if (next != details->end() && next->is_string()) out += " " + next->get<std::string>();
+  return out;
+}
+
 }  // namespace git_domain::error

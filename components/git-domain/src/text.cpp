@@ -220,6 +220,136 @@ std::string truncate_chars_with_ellipsis(std::string_view s, std::size_t max_cha
   return out;
 }
 
+namespace {
+
+constexpr char32_t kByteEscapeBase = 0x10FF00;  // + the byte, 0x80-0xFF
+
+bool is_byte_escape(char32_t c) { return c >= kByteEscapeBase + 0x80 && c <= kByteEscapeBase + 0xFF; }
+
+}  // namespace
+
+bool path_is_own_text(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    bool ok = false;
+    const std::size_t len = decode(bytes, i, cp, ok);
+    if (!ok || is_byte_escape(cp)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string path_to_text(std::string_view bytes) {
+  if (path_is_own_text(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (std::size_t i = 0; i < bytes.size();) {
+    char32_t cp = 0;
+    bool ok = false;
+    const std::size_t len = decode(bytes, i, cp, ok);
+    if (ok && !is_byte_escape(cp)) {
+      out.append(bytes.substr(i, len));
+    } else {
+      for (std::size_t k = 0; k < len; ++k) {
+        append_utf8(out, kByteEscapeBase + static_cast<unsigned char>(bytes[i + k]));
+      }
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string path_from_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    bool ok = false;
+    const std::size_t len = decode(text, i, cp, ok);
+    if (ok && is_byte_escape(cp)) {
+      out.push_back(static_cast<char>(cp - kByteEscapeBase));
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+bool is_disguising(char32_t c) {
+  if (is_control(c)) return true;
+  switch (c) {
+    case 0x00AD: case 0x034F: case 0x061C: case 0x115F: case 0x1160: case 0x17B4: case 0x17B5: case 0x3164:
+    case 0xFEFF: case 0xFFA0:
+      return true;
+    default: break;
+  }
+  return (c >= 0x180B && c <= 0x180F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x206F) || (c >= 0xFFF0 && c <= 0xFFFB) || (c >= 0x1D173 && c <= 0x1D17A) ||
+         (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
+std::string display_name(std::string_view name) {
+  bool needs_quotes = false;
+  for (std::size_t i = 0; i < name.size() && !needs_quotes;) {
+    char32_t cp = 0;
+    bool ok = false;
+    const std::size_t len = decode(name, i, cp, ok);
+    needs_quotes = !ok || is_disguising(cp) || is_byte_escape(cp);
+    i += len;
+  }
+  if (!needs_quotes) return std::string(name);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (std::size_t i = 0; i < name.size();) {
+    char32_t cp = 0;
+    bool ok = false;
+    const std::size_t len = decode(name, i, cp, ok);
+    if (!ok || is_byte_escape(cp)) {
+      // Each byte of an ill-formed sequence on its own (as raw bytes or as
+      // the text of a path that holds them), so two names that differ only
+      // there never look alike.
+      const auto hex_byte = [&out](unsigned char b) {
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+      };
+      if (ok) {
+        hex_byte(static_cast<unsigned char>(cp - kByteEscapeBase));
+      } else {
+        for (std::size_t k = 0; k < len; ++k) hex_byte(static_cast<unsigned char>(name[i + k]));
+      }
+    } else if (cp == '\\' || cp == '"') {
+      out += '\\';
+      out += static_cast<char>(cp);
+    } else if (is_disguising(cp)) {
+      switch (cp) {
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\v': out += "\\v"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default: {
+          std::string digits;
+          for (char32_t v = cp; v != 0 || digits.size() < 4; v >>= 4) digits.insert(digits.begin(), kHex[v & 0xF]);
+          out += "\\u" + digits;
+        }
+      }
+    } else {
+      out.append(name.substr(i, len));
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
 bool is_hex(std::string_view s) {
   for (char c : s) {
     const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');

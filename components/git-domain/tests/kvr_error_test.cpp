@@ -14,6 +14,7 @@ namespace {
 
 using git_domain::KvrError;
 using git_domain::error::summarise_git_stderr;
+using git_domain::error::git_failure_next_step;
 
 KvrError sample() { return KvrError::make("KVR-TEST-0001", "S.", "W.", "R.", "A."); }
 
@@ -205,6 +206,36 @@ TEST(KvrError, GitCommandFailedUsesTheSameExitCodeForItsSummary) {
   EXPECT_EQ(s.what_happened(), "`git frob` exited with termination by signal: Git wrote no explanation.");
   const KvrError n = KvrError::git_command_failed("git frob", -1, "fatal: x");
   EXPECT_EQ(n.what_happened(), "`git frob` exited with exit code -1: fatal: x");
+}
+
+// Git's own words for the failures people meet most, as git writes them;
+// each gets the next step it needs, and anything else gets none.
+TEST(GitFailureNextStep, ReadsGitsOwnWords) {
+  const std::string stash_first = "Stash or commit your changes first, then try again.";
+  const std::string network = "Check your network connection and the remote's address, then try again.";
+  const std::string untracked = "Move, remove or commit the untracked files Git names first, then try again.";
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {"error: Your local changes to the following files would be overwritten by merge:\n\ta.txt\nPlease commit your "
+       "changes or stash them before you merge.\nAborting\n",
+       stash_first},
+      {"error: your local changes would be overwritten by cherry-pick.\nhint: commit your changes or stash them to "
+       "proceed.\nfatal: cherry-pick failed\n",
+       stash_first},
+      {"error: Your local changes to the following files would be overwritten by checkout:\n\ta.txt\n", stash_first},
+      {"error: cannot rebase: You have unstaged changes.\nerror: Please commit or stash them.\n", stash_first},
+      {"error: The following untracked working tree files would be overwritten by merge:\n\tn.txt\n", untracked},
+      {"n.txt already exists, no checkout\nerror: could not restore untracked files from stash\n", untracked},
+      {"fatal: unable to access 'https://127.0.0.1:9/r.git/': Failed to connect to 127.0.0.1 port 9: Connection "
+       "refused\n",
+       network},
+      {"ssh: Could not resolve hostname nowhere.invalid: Name or service not known\nfatal: Could not read from remote "
+       "repository.\n",
+       network},
+      {"fatal: '/tmp/gone.git' does not appear to be a git repository\n", network},
+      {"fatal: Unable to create '/r/.git/index.lock': File exists.\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [message, next] : cases) EXPECT_EQ(git_failure_next_step(message), next) << message;
 }
 
 }  // namespace

@@ -58,4 +58,57 @@ TEST(TextHex, WritesTwoLowerCaseDigitsPerByte) {
   EXPECT_EQ(to_hex(""), "");
 }
 
+// A name that could hide or fake what it is shows quoted with the hiding
+// characters escaped; every other name, non-ASCII letters included, stays
+// as it is. Two names that differ only in ill-formed bytes never look alike.
+TEST(TextClasses, DisplayNameEscapesWhatCouldDisguiseAName) {
+  using namespace std::string_view_literals;
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"src/main.cpp", "src/main.cpp"},
+      {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.txt", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.txt"},
+      {"back\\slash \"q\"", "back\\slash \"q\""},  // nothing hidden: left alone, as git does
+      {"untracked-\xE2\x80\xAEgnp.js", "\"untracked-\\u202Egnp.js\""},
+      {"a\nb\tc\rd", "\"a\\nb\\tc\\rd\""},
+      {"nul\x01", "\"nul\\u0001\""},
+      {"del\x7F", "\"del\\u007F\""},
+      {"nel\xC2\x85", "\"nel\\u0085\""},
+      {"lrm\xE2\x80\x8E rlm\xE2\x80\x8F alm\xD8\x9C", "\"lrm\\u200E rlm\\u200F alm\\u061C\""},
+      {"iso\xE2\x81\xA6x\xE2\x81\xA9", "\"iso\\u2066x\\u2069\""},
+      {"zw\xE2\x80\x8Bsp\xEF\xBB\xBF", "\"zw\\u200Bsp\\uFEFF\""},
+      {"tag\xF3\xA0\x80\x81", "\"tag\\uE0001\""},
+      {"q\"\n\\", "\"q\\\"\\n\\\\\""},  // once quoted, quotes and backslashes are escaped too
+      {"bad\xFF", "\"bad\\xFF\""},
+      {"bad\xFE", "\"bad\\xFE\""},
+      {"cut\xE2\x80", "\"cut\\xE2\\x80\""},
+  };
+  for (const auto& [name, shown] : cases) EXPECT_EQ(display_name(name), shown) << name;
+  EXPECT_NE(display_name("a\xFF"sv), display_name("a\xFE"sv));
+  EXPECT_NE(display_name("a\xFF"sv), display_name("a\xEF\xBF\xBD"sv));
+}
+
+// Every path has one exact text and comes back from it byte for byte: bytes
+// that are not UTF-8 and the code points that stand for them included.
+TEST(TextClasses, PathTextIsExactBothWays) {
+  using namespace std::string_view_literals;
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"plain/ascii.txt", "plain/ascii.txt"},
+      {"caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},
+      {"a\xFF", "a\xF4\x8F\xBF\xBF"},
+      {"a\xFE", "a\xF4\x8F\xBF\xBE"},
+      {"cut\xE2\x82.txt", "cut\xF4\x8F\xBF\xA2\xF4\x8F\xBE\x82.txt"},
+      {"a\xEF\xBF\xBD", "a\xEF\xBF\xBD"},  // a real U+FFFD is its own text
+      // A name that really holds U+10FFFF is written as its four bytes, so it
+      // never reads back as the byte FF.
+      {"x\xF4\x8F\xBF\xBF", "x\xF4\x8F\xBF\xB4\xF4\x8F\xBE\x8F\xF4\x8F\xBE\xBF\xF4\x8F\xBE\xBF"},
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(path_to_text(bytes), text) << bytes;
+    EXPECT_TRUE(is_valid_utf8(path_to_text(bytes))) << bytes;
+    EXPECT_EQ(path_from_text(path_to_text(bytes)), bytes) << bytes;
+    EXPECT_EQ(path_is_own_text(bytes), bytes == text) << bytes;
+  }
+  EXPECT_NE(path_to_text("a\xFF"sv), path_to_text("a\xFE"sv));
+  EXPECT_EQ(display_name(path_to_text("a\xFF"sv)), "\"a\\xFF\"");
+}
+
 }  // namespace

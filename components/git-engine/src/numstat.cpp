@@ -45,7 +45,7 @@ void add_saturating(std::uint64_t& total, std::uint64_t value) {
 }  // namespace
 
 std::vector<NumstatEntry> numstat_z(std::string_view bytes) {
-  const detail::Utf8Text text(bytes);
+  const detail::PathText text(bytes);
   Splitter pieces(text.view(), '\0');
   std::vector<NumstatEntry> out;
   // Every row ends with at least one NUL: reserving that many rows up front

@@ -132,6 +132,42 @@ inline bool is_full_oid(std::string_view s) {
   return (s.size() == 40 || s.size() == 64) && git_domain::text::is_hex(s);
 }
 
+// The text of output that lists paths: as Utf8Text, but every byte that is
+// not UTF-8 kept as its exact text (git_domain::text::path_to_text) instead
+// of being replaced, so two paths that differ only there stay two paths.
+class PathText {
+ public:
+  explicit PathText(std::string_view bytes) {
+    if (is_own_text(bytes)) {
+      view_ = bytes;
+    } else {
+      owned_ = git_domain::text::path_to_text(bytes);
+      view_ = owned_;
+    }
+  }
+  PathText(const PathText&) = delete;
+  PathText& operator=(const PathText&) = delete;
+  std::string_view view() const { return view_; }
+
+  // Most of git's output is ASCII: skip that eight bytes at a time and look
+  // closer only from the first byte that is not.
+  static bool is_own_text(std::string_view bytes) {
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+    }
+    while (i < n && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+    return i == n || git_domain::text::path_is_own_text(bytes.substr(i));
+  }
+
+ private:
+  std::string owned_;
+  std::string_view view_;
+};
+
 // Keeps the input as a view when it is well-formed UTF-8, otherwise holds a
 // lossily decoded copy. NUL, LF and the other ASCII separators are never part
 // of an ill-formed sequence, so decoding the whole buffer once gives the same

@@ -150,7 +150,7 @@ void push_tracked(std::string_view xy, std::string_view sub, std::string path, s
 }
 
 git_domain::RepositoryStatus status_porcelain_v2(std::string_view bytes) {
-  const detail::Utf8Text text(bytes);
+  const detail::PathText text(bytes);
   detail::Splitter records(text.view(), '\0');
   git_domain::RepositoryStatus status;
   BranchState branch;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "git_domain/text.hpp"
 #include "git_engine/status_parser.hpp"
 #include "kovra_testing/git_fixture.hpp"
 
@@ -144,10 +145,15 @@ TEST(StatusPorcelainV2, HostileFileNamesAreKeptWhole) {
   std::vector<std::string> got;
   for (const auto& c : s.untracked) got.push_back(c.path);
   std::vector<std::string> want = names;
-  want.push_back("bad\xEF\xBF\xBD\xEF\xBF\xBD.bin");  // each invalid byte becomes U+FFFD
+  // Each byte that is not UTF-8 keeps its own exact text (U+10FF00 plus the
+  // byte), never the U+FFFD that would make two such names one.
+  want.push_back("bad\xF4\x8F\xBF\xBF\xF4\x8F\xBF\xBE.bin");
   std::sort(want.begin(), want.end());
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, want);
+  for (const auto& path : got) EXPECT_TRUE(git_domain::text::is_valid_utf8(path));
+  EXPECT_NE(std::find(got.begin(), got.end(), git_domain::text::path_to_text("bad\xff\xfe.bin")), got.end());
+  EXPECT_EQ(git_domain::text::path_from_text(git_domain::text::path_to_text("bad\xff\xfe.bin")), "bad\xff\xfe.bin");
 }
 
 TEST(StatusPorcelainV2, RenameWithHostileNamesKeepsItsSource) {

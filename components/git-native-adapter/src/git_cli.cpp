@@ -584,7 +584,9 @@ Result<GitOutput> GitCli::run_with_options(const std::vector<std::string>& args,
 
   if (!output.success()) {
     if (options.exit_policy == ExitPolicy::allow_failure) return output;
-    return fail(KvrError::git_command_failed(summary, output.exit_code, cli::tail(output.stderr)));
+    const std::string reason = cli::tail(output.stderr);
+    return fail(KvrError::git_command_failed(summary, output.exit_code, reason)
+                    .with_details(git_domain::error::git_failure_details(reason)));
   }
   if (options.input) {
     std::optional<std::string> write_error = io.write_error;
@@ -691,7 +693,9 @@ Result<GitOutput> GitCli::run_streaming(const std::vector<std::string>& args, co
   const auto status = child.try_wait().status;
   output.exit_code = status.code;
   if (!output.success()) {
-    return fail(KvrError::git_command_failed(summary, output.exit_code, cli::tail(output.stderr)));
+    const std::string reason = cli::tail(output.stderr);
+    return fail(KvrError::git_command_failed(summary, output.exit_code, reason)
+                    .with_details(git_domain::error::git_failure_details(reason)));
   }
   return output;
 }

@@ -242,7 +242,9 @@ TEST_F(Execution, AFailingCommandEndsFailedWithItsRecordAndTheGitError) {
   ASSERT_TRUE(done) << done.error().debug_string();
   EXPECT_EQ(done->status, OperationStatus::Failed);
   ASSERT_TRUE(done->redacted_error);
-  EXPECT_EQ(*done->redacted_error, "KVR-GIT-RUNTIME-0003: A Git command failed.");
+  // The failure says why: git's own message follows the error's text.
+  EXPECT_EQ(*done->redacted_error, "KVR-GIT-RUNTIME-0003: A Git command failed. Git said: fatal: Unable to create '" +
+                                       (h.repo.path() / ".git" / "index.lock").string() + "': File exists.");
   ASSERT_EQ(done->executed_steps.size(), 1u);
   EXPECT_EQ(done->executed_steps[0].status, StepStatus::Failed);
   EXPECT_EQ(done->executed_steps[0].result_summary, "A Git command failed.");

@@ -48,7 +48,7 @@ TEST_F(Failures, ACommitWhoseRefUpdateWasRefusedEndsFailedWithTheRefUnchanged) {
   auto done = run(git_with_update_ref("refuse"), *preview.operation_id);
   ASSERT_TRUE(done) << done.error().debug_string();
   EXPECT_EQ(done->status, OperationStatus::Failed);
-  EXPECT_EQ(done->redacted_error, "KVR-GIT-RUNTIME-0003: A Git command failed.");
+  EXPECT_EQ(done->redacted_error, "KVR-GIT-RUNTIME-0003: A Git command failed. Git said: fatal: cannot lock ref");
   EXPECT_EQ(done->validation_results.back(),
             (git_domain::operations::ValidationResult{
                 "The compare-and-swap destination ref remained unchanged after Git reported commit failure", true}));
@@ -66,8 +66,8 @@ TEST_F(Failures, ACommitThatLandedDespiteAReportedFailureNeedsReview) {
   EXPECT_EQ(done->status, OperationStatus::RequiresIntervention);
   EXPECT_EQ(done->affected_refs.at(0).after, head);
   EXPECT_EQ(done->redacted_error,
-            "KVR-GIT-RUNTIME-0003: A Git command failed. The commit exists even though Git returned failure. Do not "
-            "retry; inspect the linked operation and repository first.");
+            "KVR-GIT-RUNTIME-0003: A Git command failed. Git said: error: reported failure The commit exists even "
+            "though Git returned failure. Do not retry; inspect the linked operation and repository first.");
   EXPECT_EQ(done->validation_results.back().description,
             "Git reported failure, but the expected ref now contains commit " + head + " with the submitted tree");
   EXPECT_EQ(done->progress, (git_domain::operations::OperationProgress{100, "Needs review"}));
@@ -86,7 +86,8 @@ TEST_F(Failures, AFailedRunWithACheckpointIsRolledBackFromIt) {
   ASSERT_TRUE(done) << done.error().debug_string();
   ASSERT_TRUE(done->checkpoint_id);
   EXPECT_EQ(done->status, OperationStatus::RolledBack);
-  EXPECT_EQ(done->redacted_error, "KVR-GIT-RUNTIME-0003: A Git command failed.");
+  EXPECT_EQ(done->redacted_error, "KVR-GIT-RUNTIME-0003: A Git command failed. Git said: fatal: Unable to create '" +
+                                      (h.repo.path() / ".git" / "index.lock").string() + "': File exists.");
   EXPECT_EQ(descriptions(done->validation_results, true).back(),
             "Repository restored from checkpoint " + *done->checkpoint_id + " after the failure");
   EXPECT_EQ(h.repo.head(), second);

@@ -6,6 +6,7 @@
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/operations/precondition.hpp"
 #include "git_domain/text.hpp"
+#include "operation_orchestrator/command_builder.hpp"
 #include "operation_orchestrator/index_copy.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
 #include "rehearsal.hpp"
@@ -135,7 +136,44 @@ Result<OperationPreview> push(const SimulationRequest& request) {
   return preview;
 }
 
+namespace {
+
+// A discard of selected hunks or lines names one file and its selection
+// instead of paths: the measure is the selection's own patch, checked
+// against the diff the user reviewed.
+Result<OperationPreview> discard_selection(const SimulationRequest& request,
+                                           const git_domain::PartialDiffMutationRequest& selection) {
+  namespace commands = operation_orchestrator::commands;
+  KVR_TRY(const std::string patch, commands::prepare_partial_patch(detail::hooks_off(request.git), selection,
+                                                                   commands::PartialDiffMode::Discard));
+  std::size_t insertions = 0;
+  std::size_t deletions = 0;
+  std::size_t pos = 0;
+  while (pos < patch.size()) {
+    std::size_t end = patch.find('\n', pos);
+    if (end == std::string::npos) end = patch.size();
+    const std::string_view line(patch.data() + pos, end - pos);
+    if (line.starts_with('+') && !line.starts_with("+++")) ++insertions;
+    if (line.starts_with('-') && !line.starts_with("---")) ++deletions;
+    pos = end + 1;
+  }
+  OperationPreview preview = request.preview;
+  preview.simulation_confidence = SimulationConfidence::Deterministic;
+  preview.working_tree_implication =
+      detail::textf("The selected change in {}, {} insertion(s)(+) and {} deletion(s)(-): captured in the checkpoint before "
+            "anything is discarded.",
+            git_domain::text::display_name(selection.path), insertions, deletions);
+  KVR_TRY(preview.exact_commands, exact_commands_for(request.git, request.operation_type, request.parameters));
+  return preview;
+}
+
+}  // namespace
+
 Result<OperationPreview> discard_or_restore(const SimulationRequest& request) {
+  if (request.operation_type == git_domain::operations::OperationType::Discard) {
+    KVR_TRY(const auto selection, operation_orchestrator::commands::partial_diff_request(request.parameters));
+    if (selection) return discard_selection(request, *selection);
+  }
   KVR_TRY(const auto paths, gitops::param_paths(request.parameters));
   OperationPreview preview = request.preview;
   std::vector<std::string> args = {"diff", "--shortstat", "--"};

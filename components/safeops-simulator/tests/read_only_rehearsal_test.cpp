@@ -215,6 +215,42 @@ TEST(DiscardRehearsal, MeasuresOnlyChangedPaths) {
             "discarded.");
 }
 
+// A hunk or line discard names its selection, not paths: the rehearsal
+// measures exactly the selected hunk and leaves the rest of the file out.
+TEST(DiscardRehearsal, MeasuresTheSelectedHunkOnly) {
+  Scenario s = scenario();
+  std::string lines;
+  for (int i = 1; i <= 30; ++i) lines += "line " + std::to_string(i) + "\n";
+  s.repo->commit_file("f.txt", lines, "thirty lines");
+  std::string edited = lines;
+  edited.replace(edited.find("line 2\n"), 7, "LINE 2\nextra\n");
+  edited.replace(edited.find("line 28\n"), 8, "LINE 28\n");
+  s.repo->write("f.txt", edited);
+
+  auto diff = s.git().file_diff_with_display("f.txt", false, std::nullopt);
+  ASSERT_TRUE(diff) << diff.error().what_happened();
+  ASSERT_EQ(diff->hunks.size(), 2U);
+  git_domain::PartialDiffMutationRequest selection;
+  selection.path = "f.txt";
+  selection.expected_state_token = diff->state_token;
+  selection.selections.push_back({diff->hunks[0].id, {}});
+  s.params = {{"partialDiff", git_domain::json::write_text(selection)}};
+  const RepoSnapshot before = snapshot(*s.repo);
+  auto preview = s.simulate(OperationType::Discard);
+  ASSERT_TRUE(preview) << preview.error().what_happened();
+  EXPECT_EQ(preview->working_tree_implication,
+            "The selected change in f.txt, 2 insertion(s)(+) and 1 deletion(s)(-): captured in the checkpoint "
+            "before anything is discarded.");
+  EXPECT_EQ(preview->simulation_confidence, SimulationConfidence::Deterministic);
+  EXPECT_EQ(preview->exact_commands, (std::vector<std::string>{"git apply --reverse --unidiff-zero"}));
+  expect_same(before, snapshot(*s.repo));
+
+  // A file that changed after the diff was shown is refused, as the run would be.
+  s.repo->write("f.txt", edited + "line 31\n");
+  auto stale = s.simulate(OperationType::Discard);
+  ASSERT_FALSE(stale);
+}
+
 TEST(DiscardRehearsal, PathsAreNeverPatterns) {
   Scenario s = scenario();
   s.repo->write("b.txt", "changed\n");

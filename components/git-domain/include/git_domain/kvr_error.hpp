@@ -140,6 +140,18 @@ class KvrError {
 // A short text of git's standard error for use inside an error text.
 std::string summarise_git_stderr(std::string_view stderr_text, std::optional<std::int32_t> exit_code);
 
+// A plain next step for a failure git explained in `stderr_text` (local
+// changes in the way, untracked files in the way, a remote that cannot be
+// reached); none when the message is not one of those.
+std::optional<std::string> git_failure_next_step(std::string_view stderr_text);
+// The details a failed git run carries: {"gitMessage": git's own message as
+// given (the caller passes it already redacted), "nextStep": the next step
+// when one is known}.
+nlohmann::json git_failure_details(std::string_view stderr_text);
+// The text form of an error followed by git's reason and the next step when
+// its details carry them; the plain text form otherwise.
+std::string text_with_git_reason(const KvrError& error);
+
 }  // namespace git_domain::error
 
 namespace git_domain {

@@ -45,6 +45,32 @@ bool contains_control(std::string_view s);
 // trailing white space removed, then "…". Otherwise unchanged.
 std::string truncate_chars_with_ellipsis(std::string_view s, std::size_t max_chars);
 
+// A path as exact text. File names are bytes; JSON and the interface carry
+// text. A path that is well-formed UTF-8 is its own text. A byte that is not
+// part of a well-formed sequence (0x80-0xFF) becomes the code point
+// U+10FF00 plus the byte (U+10FF80-U+10FFFF, the end of a private-use
+// plane), and a path that really holds one of those code points has its
+// bytes written that way too, so every path has exactly one text and
+// path_from_text(path_to_text(p)) == p for all bytes. Two paths that differ
+// only in bytes that are not UTF-8 keep different texts.
+std::string path_to_text(std::string_view bytes);
+// The bytes of a path given as text by path_to_text (any other text is
+// taken as it is).
+std::string path_from_text(std::string_view text);
+// True when `bytes` is its own text (no byte escapes needed).
+bool path_is_own_text(std::string_view bytes);
+
+// A path, ref or other name as it may be shown to a person: when it holds
+// anything that could hide or disguise what it is (a control character such
+// as a newline or tab, a bidirectional control, another invisible format
+// character, or bytes that are not UTF-8), the whole name is put in double
+// quotes with those characters escaped, the way git's status quotes a path
+// ("\t", "\n", "\u202E", "\xFF", and "\\" and "\"" inside the quotes).
+// Any other name is returned unchanged. Never use the result as a path.
+std::string display_name(std::string_view name);
+// True for the characters display_name escapes.
+bool is_disguising(char32_t c);
+
 bool is_hex(std::string_view s);
 // Lower-case hexadecimal, two digits per byte.
 std::string to_hex(std::string_view bytes);

@@ -30,7 +30,10 @@ std::string PlannedCommand::redacted() const {
     if (i > 0) line.push_back(' ');
     line += args[i];
   }
-  return git_native_adapter::redact::redact(line);
+  // A path argument may hold bytes that are not UTF-8: the shown command
+  // keeps them as exact path text, so it reads back the same from the
+  // journal and two such paths never look like one.
+  return git_domain::text::path_to_text(git_native_adapter::redact::redact(line));
 }
 
 Result<std::vector<PlannedCommand>> build_commands(const GitCli& git, OperationType type, const Params& params) {
@@ -97,6 +100,7 @@ Result<std::optional<git_domain::PartialDiffMutationRequest>> partial_diff_reque
   const auto value = gitops::params_exact(params, "partialDiff");
   if (!value) return std::optional<git_domain::PartialDiffMutationRequest>{};
   KVR_TRY(auto request, git_domain::read_partial_diff_parameter(*value));
+  request.path = git_domain::text::path_from_text(request.path);
   return std::optional<git_domain::PartialDiffMutationRequest>(std::move(request));
 }
 
@@ -130,7 +134,9 @@ TrackedSplit split_tracked_paths(const GitCli& git, const std::vector<std::strin
     split.tracked = paths;
     return split;
   }
-  const std::vector<std::string> listed = gitops::split_nul_lossy(out->stdout);
+  // Compared as bytes: a lossy reading would make a tracked file whose name
+  // is not UTF-8 look untracked, or two such files look like one.
+  const std::vector<std::string> listed = gitops::split_nul_bytes(out->stdout);
   for (const auto& path : paths) {
     const bool exact = std::find(listed.begin(), listed.end(), path) != listed.end();
     std::string prefix = path;

@@ -125,6 +125,8 @@ Result<std::vector<std::string>> param_paths(const Params& params) {
     paths = split_commas_trimmed(value);
   }
   if (paths.empty()) return fail(KvrError::invalid_input("at least one path is required"));
+  // Paths arrive as the exact text the status gave them: back to their bytes.
+  for (auto& path : paths) path = git_domain::text::path_from_text(path);
   return validate_paths_arg(paths);
 }
 

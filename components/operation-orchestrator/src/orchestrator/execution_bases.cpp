@@ -101,7 +101,7 @@ Result<CommitBasisReading> read_commit_basis(const gitops::GitCli& git) {
     auto out = git.run_allow_failure(
         {"diff-tree", "-r", "-z", "--name-only", "--no-commit-id", "-M", *reading.head.second, *reading.index_tree});
     if (out && out->success()) {
-      reading.staged_paths = gitops::split_nul_lossy(out->stdout);
+      reading.staged_paths = gitops::split_nul_paths(out->stdout);
       listed = true;
     }
   }

@@ -244,8 +244,12 @@ Result<StepRun> run_command(const gitops::GitCli& git, const PlannedCommand& com
   }
   // The command is named by its redacted form: an argument may hold a URL
   // with credentials, and this text reaches the user and the journal.
+  // Git's own message and a next step travel in the details, so the failure
+  // says why and what to do, not only that a command failed.
+  const std::string reason = truncate(output->stderr, kErrorStderrLimit);
   run.outcome = fail(KvrError::git_command_failed(git_native_adapter::redact::redact(joined(command.args)),
-                                                  output->exit_code, truncate(output->stderr, kErrorStderrLimit)));
+                                                  output->exit_code, reason)
+                         .with_details(git_domain::error::git_failure_details(reason)));
   return run;
 }
 

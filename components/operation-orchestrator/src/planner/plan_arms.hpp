@@ -42,6 +42,25 @@ Status history(const PlanContext& ctx, PlanParts& parts);
 Status sequencer(const PlanContext& ctx, PlanParts& parts);
 Status working_tree(const PlanContext& ctx, PlanParts& parts);
 
+// The local changes git would refuse to run over: every staged path when the
+// change needs an index that matches HEAD (a merge that makes a merge commit,
+// a cherry-pick, a revert), and every changed tracked path, staged or not,
+// among the paths the change writes. Sorted; empty when the status is unknown.
+std::vector<std::string> local_changes_in_the_way(const PlanContext& ctx, const std::vector<std::string>& touched,
+                                                  bool index_must_match_head);
+// Adds the precondition that names those local changes, so the preview says
+// it before git refuses; `satisfied_text` replaces the default wording of the
+// satisfied form when given.
+void add_local_changes_precondition(PlanParts& parts, std::string_view what, const std::vector<std::string>& blocking,
+                                    std::string_view satisfied_text = {});
+
+// Where HEAD stands now, in words: the branch it is on, or the commit it is
+// detached at.
+std::string where_head_is(const PlanContext& ctx);
+// Where a checkout of `ref` puts HEAD: on a local branch of that name, or
+// detached at the commit it names.
+std::string where_head_goes(const GitCli& git, const std::string& ref);
+
 // Sets the rollback plan's steps and availability.
 void set_rollback(PlanParts& parts, std::vector<std::string> steps, bool available,
                   std::optional<std::string> limitations = std::nullopt);

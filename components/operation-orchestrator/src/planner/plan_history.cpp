@@ -15,6 +15,20 @@ namespace {
 
 constexpr std::string_view kConflictDepends = "Conflict outcome depends on the actual file contents.";
 
+// The paths a list of commits changes against their parents (the given
+// mainline parent of a merge commit).
+std::vector<std::string> paths_changed_by(const GitCli& git, const std::vector<std::string>& oids,
+                                          const std::optional<std::string>& mainline) {
+  std::vector<std::string> paths;
+  for (const auto& oid : oids) {
+    auto changed = mainline ? ls_files(git, {"diff", "--name-only", "-z", "--no-renames", oid + "^" + *mainline, oid, "--"})
+                            : ls_files(git, {"diff-tree", "-r", "--root", "--no-commit-id", "--name-only", "-z",
+                                             "--no-renames", oid, "--"});
+    paths.insert(paths.end(), std::make_move_iterator(changed.begin()), std::make_move_iterator(changed.end()));
+  }
+  return paths;
+}
+
 Status plan_worktree_remove(const PlanContext& ctx, PlanParts& parts) {
   parts.risk_level = RiskLevel::Safe;
   KVR_TRY(const std::string path, params_get(ctx.params, "path"));
@@ -199,6 +213,13 @@ Status stash(const PlanContext& ctx, PlanParts& parts) {
       break;
     }
     case T::StashApply: {
+      if (entry) {
+        add_local_changes_precondition(
+            parts, "stash apply",
+            local_changes_in_the_way(
+                ctx, ls_files(ctx.git, {"diff", "--name-only", "-z", "--no-renames", *entry + "^1", *entry, "--"}),
+                false));
+      }
       parts.risk_level = RiskLevel::Caution;
       parts.summary = textf("Stash entry {} is applied to your worktree{}.", index,
                            params_bool(ctx.params, "pop") ? " and dropped on success" : "");
@@ -230,6 +251,12 @@ Status history(const PlanContext& ctx, PlanParts& parts) {
       add(parts, textf("\"{}\" resolves to a commit", ref), rev_parse(ctx.git, ref + "^{commit}").has_value());
       const bool fast_forward = head && gitops::is_ancestor(ctx.git, *head, ref);
       const auto incoming = gitops::commit_list(ctx.git, "HEAD", ref, 10);
+      const bool merge_commit = !fast_forward || params_bool(ctx.params, "noFf");
+      add_local_changes_precondition(
+          parts, "merge",
+          local_changes_in_the_way(
+              ctx, ls_files(ctx.git, {"diff", "--name-only", "-z", "--no-renames", "HEAD..." + ref, "--"}),
+              merge_commit));
       parts.risk_level = RiskLevel::Caution;
       parts.ref_movements.push_back({ctx.head, head, std::nullopt});
       parts.summary = fast_forward
@@ -280,6 +307,9 @@ Status history(const PlanContext& ctx, PlanParts& parts) {
     case T::Revert: {
       KVR_TRY(const auto oids, gitops::param_oids(ctx.params, "oids"));
       parts.preconditions.push_back(no_operation_in_progress(ctx.git));
+      add_local_changes_precondition(
+          parts, ctx.type == T::CherryPick ? "cherry-pick" : "revert",
+          local_changes_in_the_way(ctx, paths_changed_by(ctx.git, oids, params_opt(ctx.params, "mainline")), true));
       parts.risk_level = RiskLevel::Safe;
       parts.ref_movements.push_back({ctx.head, head, std::nullopt});
       parts.summary = textf("{} commit(s) {} {} as new commit(s).", oids.size(),

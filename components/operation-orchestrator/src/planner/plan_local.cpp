@@ -102,7 +102,7 @@ Status stage(const PlanContext& ctx, PlanParts& parts) {
     add(parts, "The selected diff still matches the index and working tree you reviewed", true);
     parts.risk_level = RiskLevel::Safe;
     parts.summary = textf("{} the selected change{} in {}.", verb, request->selections.size() == 1 ? "" : "s",
-                         request->path);
+                         git_domain::text::display_name(request->path));
     parts.working_tree_implication = "Only the Git index changes; your working-tree file stays as it is.";
   } else {
     KVR_TRY(const auto paths, gitops::param_paths(ctx.params));
@@ -124,7 +124,16 @@ Status plan_switch(const PlanContext& ctx, PlanParts& parts) {
   const bool stash = params_bool(ctx.params, "stash");
   const auto target = rev_parse(ctx.git, ref + "^{commit}");
   add(parts, textf("\"{}\" resolves to a commit", ref), target.has_value());
-  add(parts, "Local changes do not block the checkout", true);
+  if (stash || !target) {
+    // A stash carries every local change out of the way first.
+    add(parts, "Local changes do not block the checkout", true);
+  } else {
+    add_local_changes_precondition(
+        parts, "checkout",
+        local_changes_in_the_way(ctx, ls_files(ctx.git, {"diff", "--name-only", "-z", "--no-renames", "HEAD", *target, "--"}),
+                                 false),
+        "Local changes do not block the checkout");
+  }
   parts.ref_movements.push_back({"HEAD", rev_parse(ctx.git, "HEAD"), target});
   if (stash) {
     parts.exact_commands = {
@@ -136,7 +145,8 @@ Status plan_switch(const PlanContext& ctx, PlanParts& parts) {
         "they conflict with the target branch, the pop stops for resolution.";
   } else {
     parts.exact_commands = {textf("git checkout {}", ref)};
-    parts.summary = textf("HEAD moves to {} ({}).", ref, short_oid(target));
+    parts.summary = textf("HEAD leaves {} and {} ({}).", where_head_is(ctx), where_head_goes(ctx.git, ref),
+                          short_oid(target));
     parts.working_tree_implication = "Working tree changes travel with you unless they conflict with the target.";
   }
   parts.risk_level = RiskLevel::Caution;
@@ -266,12 +276,31 @@ Status branch(const PlanContext& ctx, PlanParts& parts) {
       KVR_TRY(const std::string name, params_get(ctx.params, "name"));
       add(parts, textf("\"{}\" is a valid, unused branch name", name), !rev_parse(ctx.git, "refs/heads/" + name));
       const std::string start = params_opt(ctx.params, "startPoint").value_or("HEAD");
-      parts.ref_movements.push_back({"refs/heads/" + name, std::nullopt, rev_parse(ctx.git, start)});
-      parts.summary = textf("New branch {} at {}.", name, start);
-      parts.working_tree_implication = kTreeUntouched;
-      set_rollback(parts, {textf("Delete branch {}", name)}, true);
+      const auto start_id = rev_parse(ctx.git, start);
+      parts.ref_movements.push_back({"refs/heads/" + name, std::nullopt, start_id});
       parts.simulation_confidence = SimulationConfidence::Deterministic;
-      parts.checkpoint_scope = kNoCheckpoint;
+      if (!params_bool(ctx.params, "switch")) {
+        parts.summary = textf("New branch {} at {}.", name, start);
+        parts.working_tree_implication = kTreeUntouched;
+        set_rollback(parts, {textf("Delete branch {}", name)}, true);
+        parts.checkpoint_scope = kNoCheckpoint;
+        return git_domain::ok();
+      }
+      // The checkout after the branch is made moves HEAD and, from another
+      // start point, rewrites files: planned like any other switch.
+      parts.summary = textf("New branch {} at {}; HEAD leaves {} and enters branch {}.",
+                            git_domain::text::display_name(name), git_domain::text::display_name(start),
+                            where_head_is(ctx), git_domain::text::display_name(name));
+      const auto head = rev_parse(ctx.git, "HEAD");
+      parts.working_tree_implication =
+          start_id && head && *start_id == *head
+              ? "The new branch starts at the current commit, so your files stay as they are; only the checked-out "
+                "branch changes."
+              : textf("Your files change to match {}; local changes travel with you unless they conflict with it.",
+                      start);
+      parts.risk_level = RiskLevel::Caution;
+      set_rollback(parts, {"Check out the previous branch again", textf("Delete branch {}", name)}, true);
+      parts.checkpoint_scope = checkpoint_scope_for(RiskLevel::Caution);
       return git_domain::ok();
     }
     case T::BranchRename: {

@@ -5,6 +5,7 @@
 #include "git_domain/fill.hpp"
 #include "git_engine/status_parser.hpp"
 #include "operation_orchestrator/loss_guard.hpp"
+#include "gitops/nul_fields.hpp"
 #include "plan_arms.hpp"
 
 namespace operation_orchestrator::plan::arms {
@@ -94,12 +95,12 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
     case T::Discard: {
       KVR_TRY(const auto request, commands::partial_diff_request(ctx.params));
       if (request) {
-        parts.files_overwritten = {request->path};
-        parts.summary =
-            textf("Discard the selected change{} in {}.", request->selections.size() == 1 ? "" : "s", request->path);
+        parts.files_overwritten = {git_domain::text::path_to_text(request->path)};
+        parts.summary = textf("Discard the selected change{} in {}.", request->selections.size() == 1 ? "" : "s",
+                              git_domain::text::display_name(request->path));
       } else {
         KVR_TRY(auto paths, gitops::param_paths(ctx.params));
-        parts.files_overwritten = std::move(paths);
+        parts.files_overwritten = gitops::path_texts(std::move(paths));
         parts.summary = "Uncommitted changes on the selected paths are discarded, and new files are deleted.";
       }
       parts.risk_level = RiskLevel::Destructive;
@@ -117,7 +118,15 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
       KVR_TRY(const std::string ref, params_get(ctx.params, "ref"));
       const auto target = rev_parse(ctx.git, ref + "^{commit}");
       parts.preconditions.push_back({textf("\"{}\" resolves to a commit", ref), target.has_value()});
-      parts.preconditions.push_back({"Local changes do not block the checkout", true});
+      if (target) {
+        add_local_changes_precondition(
+            parts, "checkout",
+            local_changes_in_the_way(
+                ctx, ls_files(ctx.git, {"diff", "--name-only", "-z", "--no-renames", "HEAD", *target, "--"}), false),
+            "Local changes do not block the checkout");
+      } else {
+        add(parts, "Local changes do not block the checkout", true);
+      }
       const auto local_changes = ctx.dirty.staged + ctx.dirty.unstaged;
       if (!ctx.dirty_known) {
         // Unknown local changes are treated like present ones: checkpointed.
@@ -134,7 +143,8 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
         parts.working_tree_implication = "Working tree is clean.";
       }
       parts.ref_movements.push_back({"HEAD", rev_parse(ctx.git, "HEAD"), target});
-      parts.summary = textf("HEAD moves to {} ({}).", ref, short_oid(target));
+      parts.summary = textf("HEAD leaves {} and {} ({}).", where_head_is(ctx), where_head_goes(ctx.git, ref),
+                            short_oid(target));
       set_rollback(parts, {"Check out the previous ref again"}, true);
       parts.simulation_confidence = SimulationConfidence::Deterministic;
       parts.checkpoint_scope = checkpoint_scope_for(parts.risk_level);
@@ -145,7 +155,7 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
       KVR_TRY(auto paths, gitops::param_paths(ctx.params));
       const bool staged = params_bool(ctx.params, "staged");
       const std::size_t count = paths.size();
-      parts.files_overwritten = std::move(paths);
+      parts.files_overwritten = gitops::path_texts(std::move(paths));
       // Restoring with "staged" resets index and worktree of the paths from
       // HEAD, losing staged and unstaged edits alike: it needs the same
       // checkpoint as the worktree-only restore, whose patches the rollback

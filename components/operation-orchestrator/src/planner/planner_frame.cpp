@@ -7,6 +7,8 @@
 #include "operation_orchestrator/index_copy.hpp"
 #include "gitops/nul_fields.hpp"
 #include "operation_orchestrator/planner.hpp"
+#include "git_engine/status_parser.hpp"
+#include "git_domain/text.hpp"
 #include "plan_arms.hpp"
 
 namespace operation_orchestrator::plan {
@@ -177,7 +179,7 @@ Precondition no_operation_in_progress(const GitCli& git) {
 std::vector<std::string> ls_files(const GitCli& git, const std::vector<std::string>& args) {
   auto out = git.run(args);
   if (!out) return {};
-  return gitops::split_nul_lossy(out->stdout);
+  return gitops::split_nul_paths(out->stdout);
 }
 
 std::vector<std::string> staged_paths(const GitCli& git) {
@@ -189,7 +191,7 @@ std::vector<std::string> unstaged_paths(const GitCli& git) {
   // index; a plan reads against a copy.
   auto out = gitops::run_on_index_copy(git, {"diff", "--name-only", "-z"});
   if (!out) return {};
-  return gitops::split_nul_lossy(out->stdout);
+  return gitops::split_nul_paths(out->stdout);
 }
 
 namespace {
@@ -255,6 +257,60 @@ std::set<std::string> distinct_changed_paths(const std::vector<git_domain::FileC
 }
 
 namespace arms {
+
+// The local changes git would refuse to run over: every staged path when the
+// change needs an index that matches HEAD (a merge that makes a merge commit,
+// a cherry-pick, a revert), and every changed tracked path, staged or not,
+// among the paths the change writes. Sorted; empty when the status is unknown.
+std::vector<std::string> local_changes_in_the_way(const PlanContext& ctx, const std::vector<std::string>& touched,
+                                                  bool index_must_match_head) {
+  if (!ctx.status) return {};
+  const auto status = parsers::status_porcelain_v2(*ctx.status);
+  const std::set<std::string> wanted(touched.begin(), touched.end());
+  std::set<std::string> blocking;
+  for (const auto* list : {&status.staged, &status.unstaged, &status.conflicted}) {
+    for (const auto& change : *list) {
+      const bool whole_index = index_must_match_head && change.staged;
+      if (whole_index || wanted.contains(change.path)) blocking.insert(change.path);
+      if (change.old_path && wanted.contains(*change.old_path)) blocking.insert(*change.old_path);
+    }
+  }
+  return {blocking.begin(), blocking.end()};
+}
+
+// The precondition that names local changes the change would run into, so
+// the preview says it before git refuses.
+void add_local_changes_precondition(PlanParts& parts, std::string_view what, const std::vector<std::string>& blocking,
+                                    std::string_view satisfied_text) {
+  if (blocking.empty()) {
+    add(parts, satisfied_text.empty() ? textf("No local changes are in the way of the {}", what)
+                                      : std::string(satisfied_text),
+        true);
+    return;
+  }
+  std::string names;
+  for (const auto& path : blocking) {
+    if (!names.empty()) names += ", ";
+    names += git_domain::text::display_name(path);
+  }
+  add(parts,
+      textf("Local changes to {} would be overwritten by the {}: stash or commit your changes first", names, what),
+      false);
+}
+
+// Where HEAD stands now, in words: the branch it is on, or the commit it is
+// detached at.
+std::string where_head_is(const PlanContext& ctx) {
+  if (const auto branch = ctx.current_branch()) return textf("branch {}", git_domain::text::display_name(*branch));
+  return textf("the detached commit {}", short_oid(rev_parse(ctx.git, "HEAD")));
+}
+
+// Where a checkout of `ref` puts HEAD: on a local branch of that name, or
+// detached at the commit it names.
+std::string where_head_goes(const GitCli& git, const std::string& ref) {
+  if (rev_parse(git, "refs/heads/" + ref)) return textf("enters branch {}", git_domain::text::display_name(ref));
+  return textf("is detached at {}", git_domain::text::display_name(ref));
+}
 
 void set_rollback(PlanParts& parts, std::vector<std::string> steps, bool available,
                   std::optional<std::string> limitations) {

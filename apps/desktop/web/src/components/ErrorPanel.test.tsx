@@ -32,4 +32,25 @@ describe("ErrorPanel", () => {
     expect(screen.getByTestId("error-text").textContent).toBe("Command catalogue_frob not found");
     expect(screen.queryByText("What remains safe")).toBeNull();
   });
+
+  it("shows git's own message and the next step a failed git run carries", () => {
+    const failed = {
+      ...kvr,
+      code: "KVR-GIT-RUNTIME-0003",
+      summary: "A Git command failed.",
+      details: {
+        gitMessage: "error: Your local changes to the following files would be overwritten by merge:\n\ta.txt\nAborting",
+        nextStep: "Stash or commit your changes first, then try again.",
+      },
+    };
+    render(<ErrorPanel failure={new CommandFailure("operation_execute", failed, failed.summary)} />);
+    expect(screen.getByTestId("error-git-message").textContent).toBe(failed.details.gitMessage);
+    expect(screen.getByTestId("error-next-step").textContent).toBe(failed.details.nextStep);
+  });
+
+  it("leaves out the git sections when the details carry no such texts", () => {
+    render(<ErrorPanel failure={{ ...kvr, details: { gitMessage: 7, nextStep: null } }} />);
+    expect(screen.queryByTestId("error-git-message")).toBeNull();
+    expect(screen.queryByTestId("error-next-step")).toBeNull();
+  });
 });

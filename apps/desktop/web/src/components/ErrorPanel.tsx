@@ -4,9 +4,20 @@ import { AlertTriangle } from "lucide-react";
 import { toFailure } from "../bridge/client";
 import { t } from "../texts";
 
+/** Git's own message and the next step a failed git run carries in its details. */
+export function gitReasonOf(details: unknown): { gitMessage?: string; nextStep?: string } {
+  if (!details || typeof details !== "object" || Array.isArray(details)) return {};
+  const d = details as Record<string, unknown>;
+  return {
+    gitMessage: typeof d.gitMessage === "string" && d.gitMessage.trim() !== "" ? d.gitMessage : undefined,
+    nextStep: typeof d.nextStep === "string" && d.nextStep !== "" ? d.nextStep : undefined,
+  };
+}
+
 export function ErrorPanel({ failure, title }: { failure: unknown; title?: string }) {
   const f = toFailure("", failure);
   const kvr = f.kvr;
+  const reason = gitReasonOf(kvr?.details);
   return (
     <section className="error-panel" role="alert" data-testid="error-panel">
       <header>
@@ -21,6 +32,22 @@ export function ErrorPanel({ failure, title }: { failure: unknown; title?: strin
           <dd data-testid="error-what-remains-safe">{kvr.whatRemainsSafe}</dd>
           <dt>{t("error.recommendedAction")}</dt>
           <dd data-testid="error-recommended-action">{kvr.recommendedAction}</dd>
+          {reason.gitMessage && (
+            <>
+              <dt>{t("error.gitMessage")}</dt>
+              <dd>
+                <pre className="mono" data-testid="error-git-message">
+                  {reason.gitMessage}
+                </pre>
+              </dd>
+            </>
+          )}
+          {reason.nextStep && (
+            <>
+              <dt>{t("error.nextStep")}</dt>
+              <dd data-testid="error-next-step">{reason.nextStep}</dd>
+            </>
+          )}
         </dl>
       ) : (
         <p data-testid="error-text">{f.message}</p>

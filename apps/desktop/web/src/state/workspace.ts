@@ -40,6 +40,7 @@ import {
   type LineSelection,
 } from "./diffSelection";
 import { useDrafts } from "./drafts";
+import { displayName } from "../texts/displayName";
 
 export type StatusGroup = "conflicted" | "staged" | "unstaged" | "untracked";
 export const GROUPS: readonly StatusGroup[] = ["conflicted", "staged", "unstaged", "untracked"];
@@ -397,7 +398,7 @@ export function createWorkspaceStore(repoId: string, hooks: WorkspaceHooks): Sto
         const partial = { path: diff.path, staged: entry.group === "staged", expectedStateToken: diff.stateToken, selections };
         const done = await mutate(
           [diff.path],
-          () => applyStaging(repoId, type, { partial }, hooks.intent(`workspace.intent.${type}Part`, { path: diff.path })),
+          () => applyStaging(repoId, type, { partial }, hooks.intent(`workspace.intent.${type}Part`, { path: displayName(diff.path) })),
           async (raw) => {
             const failure = toFailure(type, raw);
             set({ refusal: failure });

@@ -13,6 +13,8 @@ export const common = {
   "error.whatRemainsSafe": "What remains safe",
   "error.recommendedAction": "What to do",
   "error.code": "Error code {code}",
+  "error.gitMessage": "Git said",
+  "error.nextStep": "Next step",
   "error.plain": "The request was refused",
   "error.dismiss": "Close",
   "error.answerShape.summary": "The application core gave an answer this window cannot read.",

@@ -6,6 +6,7 @@ import { historyCommands, type CommitDetail, type CommitSummary, type FileDiff }
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { VirtualList } from "../../components/VirtualList";
 import { t, type TextKey } from "../../texts";
+import { displayName } from "../../texts/displayName";
 import { CommitExplanation } from "../accounts/AiViews";
 import { CommitActionBar } from "./CommitActions";
 import { HistoryDiff } from "./HistoryDiff";
@@ -134,7 +135,7 @@ export function CommitDetails(props: {
           <span className="changed-file-row">
             {/* The row opens the file when chosen (by click or keys). */}
             <button className="link" tabIndex={-1} data-testid="changed-file">
-              {f.oldPath ? `${f.oldPath} → ${f.path}` : f.path}
+              {f.oldPath ? `${displayName(f.oldPath)} → ${displayName(f.path)}` : displayName(f.path)}
             </button>
             <span className="stat add">+{f.additions}</span>
             <span className="stat del">−{f.deletions}</span>
@@ -154,13 +155,13 @@ export function CommitDetails(props: {
       />
       {fileHistory && (
         <section className="file-history" data-testid="file-history">
-          <h4>{t("history.fileHistoryOf", { path: fileHistory.path })}</h4>
+          <h4>{t("history.fileHistoryOf", { path: displayName(fileHistory.path) })}</h4>
           <VirtualList
             items={fileHistory.commits}
             rowHeight={26}
             getKey={(c) => c.oid}
             onActivate={(c) => props.onOpenCommit(c.oid)}
-            label={t("history.fileHistoryOf", { path: fileHistory.path })}
+            label={t("history.fileHistoryOf", { path: displayName(fileHistory.path) })}
             maxVisibleRows={10}
             renderRow={(c) => (
               <span className="changed-file-row">

@@ -9,6 +9,7 @@ import { ErrorPanel } from "../../components/ErrorPanel";
 import { graphCell, useHistory } from "../../state/history";
 import { useHistorySelection } from "../../state/historySelection";
 import { t } from "../../texts";
+import { displayName } from "../../texts/displayName";
 import { CommitDetails, formatDate } from "./CommitDetails";
 import { GraphSvg } from "./GraphSvg";
 import { LANE_WIDTH, MAX_LANES } from "./graph";
@@ -121,7 +122,7 @@ export function HistoryView({ repository }: { repository: Repository }) {
                   .filter((r) => r.type === "local-branch" || r.type === "remote-branch")
                   .map((r) => (
                     <option key={r.name} value={r.name}>
-                      {r.shortName}
+                      {displayName(r.shortName)}
                     </option>
                   ))}
               </select>
@@ -213,7 +214,7 @@ function HistoryRow(props: {
             title={r.type === "remote-branch" && r.shortName === props.upstreamName ? t("history.upstream") : r.name}
             data-testid="ref-badge"
           >
-            {r.shortName}
+            {displayName(r.shortName)}
           </span>
         ))}
       </span>

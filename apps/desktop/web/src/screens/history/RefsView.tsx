@@ -11,6 +11,7 @@ import { VirtualList } from "../../components/VirtualList";
 import { workspaceStore } from "../../state/workspace";
 import { t } from "../../texts";
 import { onOperationSettled } from "../operations/startOperation";
+import { displayName } from "../../texts/displayName";
 import { HistoryDiff } from "./HistoryDiff";
 import { RefActions } from "./RefActions";
 import "./history.css";
@@ -73,7 +74,7 @@ export function RefsView({ repository }: { repository: Repository }) {
           ) : (
             <div className="ref-line" data-testid="ref-row" data-name={row.ref.shortName}>
               <span className="ref-name">
-                {row.ref.shortName}{" "}
+                {displayName(row.ref.shortName)}{" "}
                 {(row.ref.checkedOutWorktreeId || row.ref.name === currentBranch) && <span className="ref-badge head">HEAD</span>}
               </span>
               <span className="mono muted">{row.ref.oid.slice(0, 10)}</span>
@@ -199,7 +200,7 @@ function Compare(props: {
               <span className="changed-file-row">
                 {/* The row opens the file when chosen (by click or keys). */}
                 <button className="link" tabIndex={-1}>
-                  {f.path}
+                  {displayName(f.path)}
                 </button>
                 <span className="stat add">+{f.additions}</span>
                 <span className="stat del">−{f.deletions}</span>

@@ -14,9 +14,11 @@ import {
   policyHitKind,
   type OperationFlow,
 } from "../../state/operationFlow";
+import { describeRefMovement } from "../../state/refMovements";
 import { useViewState } from "../../state/viewState";
 import { t, type TextKey } from "../../texts";
 import { localTime } from "../../state/undoRoute";
+import { displayName } from "../../texts/displayName";
 import { operationFlow, operationTitle } from "./startOperation";
 
 /** What a restore puts back (refs, files, the parts it writes, its risk), before it runs. */
@@ -41,14 +43,14 @@ export function RestorePreviewView({ preview, flight }: { preview: RestorePrevie
           <ul>
             {preview.refs.map((m, i) => (
               <li key={i} className="mono">
-                {m.ref}: {m.before ? m.before.slice(0, 12) : t("operations.restore.current")} →{" "}
+                {displayName(m.ref)}: {m.before ? m.before.slice(0, 12) : t("operations.restore.current")} →{" "}
                 {m.after ? m.after.slice(0, 12) : t("operations.flow.refNone")}
               </li>
             ))}
           </ul>
         )}
       </section>
-      <List title={t("operations.restore.files")} items={preview.files} testId="restore-files" />
+      <List title={t("operations.restore.files")} items={preview.files.map(displayName)} testId="restore-files" />
       <section data-testid="restore-parts">
         <h3>{t("operations.restore.parts")}</h3>
         {flight ? (
@@ -158,9 +160,9 @@ export function PreviewDetails({ preview, expert }: { preview: OperationPreview;
         title={t("operations.flow.rewritten")}
         items={preview.commitsRewritten.map((c) => `${short(c.before)} → ${c.after.slice(0, 12)} ${c.subject}`)}
       />
-      <List title={t("operations.flow.filesOverwritten")} items={preview.filesOverwritten} />
-      <List title={t("operations.flow.filesDeleted")} items={preview.filesDeleted} testId="operation-deleted" />
-      <List title={t("operations.flow.filesConflicted")} items={preview.filesConflicted} />
+      <List title={t("operations.flow.filesOverwritten")} items={preview.filesOverwritten.map(displayName)} />
+      <List title={t("operations.flow.filesDeleted")} items={preview.filesDeleted.map(displayName)} testId="operation-deleted" />
+      <List title={t("operations.flow.filesConflicted")} items={preview.filesConflicted.map(displayName)} />
       {preview.preconditions.length > 0 && (
         <section data-testid="operation-preconditions">
           <h3>{t("operations.flow.preconditions")}</h3>
@@ -180,7 +182,7 @@ export function PreviewDetails({ preview, expert }: { preview: OperationPreview;
           <ul>
             {preview.refMovements.map((m, i) => (
               <li key={i} className="mono">
-                {m.ref}: {short(m.before)} → {short(m.after)}
+                {describeRefMovement(preview.operationType, m)}
               </li>
             ))}
           </ul>
@@ -248,7 +250,7 @@ export function TransactionDetails({ tx }: { tx: OperationTransaction }) {
       {tx.redactedError && <p className="warning">{tx.redactedError}</p>}
       <List
         title={t("operations.flow.refsMoved")}
-        items={tx.affectedRefs.map((m) => `${m.ref}: ${short(m.before)} → ${afterText(tx, m.after)}`)}
+        items={tx.affectedRefs.map((m) => `${displayName(m.ref)}: ${short(m.before)} → ${afterText(tx, m.after)}`)}
         testId="operation-result-refs"
       />
       <List title={t("operations.flow.filesTouched")} items={tx.affectedPaths} testId="operation-result-files" />
@@ -300,7 +302,7 @@ export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
                 <p>{t("operations.flow.simulationConfidence", { level: s.rehearsal.simulationConfidence })}</p>
                 <p>{s.rehearsal.summary}</p>
                 {s.rehearsal.simulationLimitations && <p>{s.rehearsal.simulationLimitations}</p>}
-                <List title={t("operations.flow.filesConflicted")} items={s.rehearsal.filesConflicted} />
+                <List title={t("operations.flow.filesConflicted")} items={s.rehearsal.filesConflicted.map(displayName)} />
               </section>
             )}
             {needsLossAcceptance(preview, s.request) && (

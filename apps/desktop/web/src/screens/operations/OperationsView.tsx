@@ -4,7 +4,7 @@ import { useEffect, useMemo, useState } from "react";
 import { create } from "zustand";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { t, type TextKey } from "../../texts";
-import { OPERATION_TYPES, missingField, parametersOf, parseTodo, specOf } from "./operationTypes";
+import { OPERATION_TYPES, missingField, parametersOf, parseTodo, shownValue, specOf } from "./operationTypes";
 import { bridgeFlowClient, startOperation } from "./startOperation";
 
 /** Types that act on one stash entry: the plan checks it is still the entry the user named. */
@@ -87,7 +87,7 @@ export function OperationsView({ repository }: { repository: Repository }) {
             <label key={field.name} className="field">
               <span>{label}</span>
               <select
-                value={String(values[field.name] ?? field.options![0])}
+                value={String(shownValue(field, values))}
                 onChange={(e) => setValues({ ...values, [field.name]: e.target.value })}
                 data-testid={id}
               >

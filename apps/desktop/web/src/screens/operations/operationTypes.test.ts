@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { missingField, parametersOf, parseTodo, specOf } from "./operationTypes";
+import { OPERATION_TYPES, missingField, parametersOf, parseTodo, shownValue, specOf } from "./operationTypes";
 
 describe("operation forms", () => {
   it("turns a filled form into the planner's text parameters", () => {
@@ -29,5 +29,30 @@ describe("operation forms", () => {
     expect(parseTodo("pick abc\nedit def").error).toBe(2);
     const params = parametersOf(specOf("interactive-rebase")!, { onto: "main", actions: "pick abc\nsquash def" });
     expect(JSON.parse(params.actions)).toEqual([{ action: "pick", oid: "abc" }, { action: "squash", oid: "def" }]);
+  });
+
+  // The planner's defaults when the parameter is absent (reset --mixed,
+  // pull by merge, submodule update --init): the form must show and send them.
+  it.each([
+    ["reset", "mode", "mixed"],
+    ["pull", "mode", "merge"],
+    ["submodule-update", "action", "update-init"],
+  ])("%s shows and sends %s=%s before the user picks", (type, name, planned) => {
+    const spec = specOf(type)!;
+    const field = spec.fields.find((f) => f.name === name)!;
+    expect(shownValue(field, {})).toBe(planned);
+    expect(parametersOf(spec, {})[name]).toBe(planned);
+    const other = field.options!.find((o) => o !== planned)!;
+    expect(parametersOf(spec, { [name]: other })[name]).toBe(other);
+  });
+
+  it("sends for every select exactly the option it shows", () => {
+    for (const spec of OPERATION_TYPES) {
+      for (const field of spec.fields.filter((f) => f.kind === "select")) {
+        const shown = shownValue(field, {});
+        expect(field.options, `${spec.type}.${field.name}`).toContain(shown);
+        expect(parametersOf(spec, {})[field.name], `${spec.type}.${field.name}`).toBe(shown);
+      }
+    }
   });
 });

@@ -8,6 +8,8 @@ export interface OperationField {
   kind: FieldKind;
   required?: boolean;
   options?: string[];
+  /** For a select: the option shown and sent while the user has not picked one; the planner's own default. */
+  initial?: string;
 }
 
 export interface OperationTypeSpec {
@@ -18,7 +20,14 @@ export interface OperationTypeSpec {
 
 const text = (name: string, required = false): OperationField => ({ name, kind: "text", required });
 const bool = (name: string): OperationField => ({ name, kind: "bool" });
-const select = (name: string, options: string[]): OperationField => ({ name, kind: "select", options });
+// The initial option must be the one the planner takes when the parameter
+// is absent, and it is always sent: what the form shows is what runs.
+const select = (name: string, options: string[], initial: string): OperationField => ({
+  name,
+  kind: "select",
+  options,
+  initial,
+});
 
 export const REBASE_ACTIONS = ["pick", "squash", "fixup", "drop"] as const;
 
@@ -49,7 +58,7 @@ export const OPERATION_TYPES: OperationTypeSpec[] = [
   { type: "interactive-rebase", group: "history", fields: [text("onto", true), { name: "actions", kind: "todo", required: true }] },
   { type: "cherry-pick", group: "history", fields: [text("oids", true), text("mainline")] },
   { type: "revert", group: "history", fields: [text("oids", true), text("mainline")] },
-  { type: "reset", group: "history", fields: [select("mode", ["soft", "mixed", "hard"]), text("target")] },
+  { type: "reset", group: "history", fields: [select("mode", ["soft", "mixed", "hard"], "mixed"), text("target")] },
   { type: "checkout", group: "working-tree", fields: [text("ref", true)] },
   { type: "restore", group: "working-tree", fields: [text("paths", true), bool("staged")] },
   { type: "discard", group: "working-tree", fields: [text("paths", true), bool("includeStaged")] },
@@ -72,7 +81,7 @@ export const OPERATION_TYPES: OperationTypeSpec[] = [
   {
     type: "submodule-update",
     group: "other",
-    fields: [select("action", ["update-init", "sync"]), text("path"), bool("recursive")],
+    fields: [select("action", ["update-init", "sync"], "update-init"), text("path"), bool("recursive")],
   },
   { type: "lfs-fetch", group: "other", fields: [] },
   { type: "remote-add", group: "remotes", fields: [text("name", true), text("url", true)] },
@@ -82,7 +91,7 @@ export const OPERATION_TYPES: OperationTypeSpec[] = [
   { type: "remote-prune", group: "remotes", fields: [text("name", true)] },
   { type: "remote-branch-delete", group: "remotes", fields: [text("remote"), text("branch", true)] },
   { type: "fetch", group: "remotes", fields: [text("remote"), bool("prune"), text("deepen"), bool("unshallow")] },
-  { type: "pull", group: "remotes", fields: [text("remote"), select("mode", ["merge", "rebase", "ff-only"])] },
+  { type: "pull", group: "remotes", fields: [text("remote"), select("mode", ["merge", "rebase", "ff-only"], "merge")] },
   {
     type: "push",
     group: "remotes",
@@ -124,11 +133,18 @@ export function parseTodo(text: string): { lines: TodoLine[]; error: number | nu
   return { lines, error: null };
 }
 
-/** The plan parameters of a filled form: switches as "true", empty texts left out. */
+/** The value a field shows: what the user entered, or a select's initial option. */
+export function shownValue(field: OperationField, values: Record<string, string | boolean>): string | boolean | undefined {
+  const value = values[field.name];
+  if (field.kind === "select" && (value === undefined || value === "")) return field.initial ?? field.options?.[0];
+  return value;
+}
+
+/** The plan parameters of a filled form: switches as "true", empty texts left out, selects as shown. */
 export function parametersOf(spec: OperationTypeSpec, values: Record<string, string | boolean>): Record<string, string> {
   const out: Record<string, string> = {};
   for (const field of spec.fields) {
-    const value = values[field.name];
+    const value = shownValue(field, values);
     if (field.kind === "bool") {
       if (value === true) out[field.name] = "true";
     } else if (field.kind === "todo") {

@@ -3,6 +3,7 @@
 import type { ConflictFile, ConflictFileVersion, ConflictResolution } from "../../bridge/commands/workspace";
 import { conflictText, useDrafts } from "../../state/drafts";
 import { t, type TextKey } from "../../texts";
+import { displayName } from "../../texts/displayName";
 
 function Version({ titleKey, version }: { titleKey: TextKey; version: ConflictFileVersion }) {
   return (
@@ -40,7 +41,7 @@ export function ConflictView(props: {
   const textual = !conflict.isBinary && !conflict.tooLarge;
   return (
     <div className="conflict-view" data-testid="conflict-view">
-      <h3>{t("workspace.conflict.title", { path: conflict.path })}</h3>
+      <h3>{t("workspace.conflict.title", { path: displayName(conflict.path) })}</h3>
       <div className="resolve-bar">
         {SIMPLE.map((kind) => (
           <button

@@ -10,6 +10,7 @@ import { ErrorPanel } from "../../components/ErrorPanel";
 import { isSelected, selectedCount, toSelections } from "../../state/diffSelection";
 import type { WorkspaceState } from "../../state/workspace";
 import { t, type TextKey } from "../../texts";
+import { displayName } from "../../texts/displayName";
 import { ConflictView } from "./ConflictView";
 
 const WHITESPACE: WhitespaceMode[] = ["show", "ignore-space-change", "ignore-all"];
@@ -22,7 +23,7 @@ export function discard(store: StoreApi<WorkspaceState>, what: "file" | "lines" 
   if (!entry || (entry.group !== "unstaged" && entry.group !== "untracked")) return;
   const path = entry.change.path;
   if (what === "file") {
-    void s.planDiscard({ paths: [path] }, t("workspace.discardTitle.file", { path }));
+    void s.planDiscard({ paths: [path] }, t("workspace.discardTitle.file", { path: displayName(path) }));
     return;
   }
   const diff = s.diff;
@@ -32,8 +33,8 @@ export function discard(store: StoreApi<WorkspaceState>, what: "file" | "lines" 
   if (!selections.length || !selections[0].hunkId) return;
   const title =
     what === "lines"
-      ? t("workspace.discardTitle.lines", { count: selectedCount(s.lines), path })
-      : t("workspace.discardTitle.hunk", { path });
+      ? t("workspace.discardTitle.lines", { count: selectedCount(s.lines), path: displayName(path) })
+      : t("workspace.discardTitle.hunk", { path: displayName(path) });
   void s.planDiscard({ partial: { path, staged: false, expectedStateToken: diff.stateToken, selections } }, title);
 }
 
@@ -52,7 +53,9 @@ export function DiffPane({ store }: { store: StoreApi<WorkspaceState> }) {
   return (
     <div className="diff-pane pane" data-testid="diff-pane" data-path={change.path} data-group={group}>
       <div className="toolbar diff-toolbar">
-        <strong className="diff-path" title={change.path}>{change.path}</strong>
+        <strong className="diff-path" title={displayName(change.path)} data-testid="diff-path">
+          {displayName(change.path)}
+        </strong>
         <span className="spacer" />
         {group !== "conflicted" && (
           <button

@@ -7,6 +7,7 @@ import { useStore } from "zustand";
 import { VirtualList } from "../../components/VirtualList";
 import type { StatusRow, WorkspaceState } from "../../state/workspace";
 import { t, type TextKey } from "../../texts";
+import { displayName } from "../../texts/displayName";
 
 export const ROW_HEIGHT = 26;
 
@@ -33,8 +34,8 @@ const Row = memo(function Row({ row, showCounts, pending }: { row: StatusRow; sh
       <span className={`kind kind-${change.kind}`} aria-hidden>
         {t(`workspace.kind.${change.kind}` as TextKey)}
       </span>
-      <span className="file-name">{change.path.slice(slash + 1)}</span>
-      <span className="path">{slash > 0 ? change.path.slice(0, slash) : ""}</span>
+      <span className="file-name">{displayName(change.path.slice(slash + 1))}</span>
+      <span className="path">{slash > 0 ? displayName(change.path.slice(0, slash)) : ""}</span>
       <span className="spacer" />
       {showCounts && (change.additions > 0 || change.deletions > 0) && (
         <span className="counts">
