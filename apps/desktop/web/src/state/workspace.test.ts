@@ -34,7 +34,7 @@ const stale = {
 
 interface Call { cmd: string; args: Record<string, unknown> }
 
-function fakeBridge(answers: { diffTokens: string[]; stageFails?: unknown }) {
+function fakeBridge(answers: { diffTokens: string[]; stageFails?: unknown; cut?: boolean }) {
   const calls: Call[] = [];
   let diffCalls = 0;
   const bridge: RawBridge = {
@@ -42,7 +42,10 @@ function fakeBridge(answers: { diffTokens: string[]; stageFails?: unknown }) {
       calls.push({ cmd, args: args as Record<string, unknown> });
       switch (cmd) {
         case "repository_status": return status();
-        case "repository_diff": return diff(answers.diffTokens[Math.min(diffCalls++, answers.diffTokens.length - 1)]);
+        case "repository_diff": {
+          const answer = diff(answers.diffTokens[Math.min(diffCalls++, answers.diffTokens.length - 1)]);
+          return answers.cut ? { ...answer, shownBytes: 8_388_000, totalBytes: 20_971_520 } : answer;
+        }
         case "operation_execute_direct":
           if (answers.stageFails) throw answers.stageFails;
           return { id: "op1", status: "succeeded" };
@@ -73,6 +76,18 @@ describe("staging lines", () => {
     expect(JSON.parse(sent.parameters.partialDiff)).toEqual({
       path: "src/a.c", staged: false, expectedStateToken: "t1", selections: [{ hunkId: "h0", lineIndexes: [1] }],
     });
+  });
+
+  it("offers no lines of a diff that shows only its beginning", async () => {
+    const fake = fakeBridge({ diffTokens: ["t1"], cut: true });
+    setBridge(fake.bridge);
+    const store = createWorkspaceStore("repo1", hooks);
+    await store.getState().refresh();
+    expect(store.getState().diff?.totalBytes).toBe(20_971_520);
+    expect(store.getState().canPickLines()).toBe(false);
+    store.getState().clickLine({ hunk: 0, line: 1 }, false);
+    await store.getState().stageLines();
+    expect(fake.calls.some((c) => c.cmd === "operation_execute_direct" && "partialDiff" in ((c.args.request as any).parameters ?? {}))).toBe(false);
   });
 
   describe("when the diff changed since it was shown", () => {

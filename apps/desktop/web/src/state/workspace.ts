@@ -348,7 +348,8 @@ export function createWorkspaceStore(repoId: string, hooks: WorkspaceHooks): Sto
         const entry = get().selectedEntry();
         return (
           !!diff && !!entry && (entry.group === "staged" || entry.group === "unstaged") &&
-          diff.kind === "modified" && !diff.isBinary && !diff.isImage && !diff.tooLarge && isDefaultDisplay(displayOptions)
+          diff.kind === "modified" && !diff.isBinary && !diff.isImage && !diff.tooLarge &&
+          diff.totalBytes === undefined && isDefaultDisplay(displayOptions)
         );
       },
 
