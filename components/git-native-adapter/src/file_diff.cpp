@@ -424,12 +424,20 @@ Status GitCli::attach_display_hunks(FileDiff& diff, const std::vector<std::strin
       args.empty()) {
     return {};
   }
-  std::vector<std::string> full;
-  full.reserve(args.size() + 1);
-  full.push_back(args.front());
-  full.emplace_back("--unified=2000000");
-  full.insert(full.end(), args.begin() + 1, args.end());
-  KVR_TRY(diff.full_hunks, display_pass(*this, full, path, staged));
+  // The whole-file pass prints at least every line the diff has: when those
+  // alone are over the pass's cap, running git again would only be thrown away.
+  std::uint64_t diff_bytes = 0;
+  for (const DiffHunk& hunk : diff.hunks) {
+    for (const auto& line : hunk.lines) diff_bytes += line.content.size() + 1;
+  }
+  if (diff_bytes <= kDisplayPassCap) {
+    std::vector<std::string> full;
+    full.reserve(args.size() + 1);
+    full.push_back(args.front());
+    full.emplace_back("--unified=2000000");
+    full.insert(full.end(), args.begin() + 1, args.end());
+    KVR_TRY(diff.full_hunks, display_pass(*this, full, path, staged));
+  }
 
   if (options.is_non_default()) {
     const std::string context = "--unified=" + std::to_string(options.context_lines.value_or(3));

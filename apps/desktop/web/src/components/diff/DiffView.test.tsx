@@ -116,10 +116,11 @@ describe("very long lines", () => {
   });
 
   it("draws the part in view at the line's full width, and follows a sideways scroll", () => {
-    // A fixed-width font of 7 pixels a character in an 800-pixel view.
-    const rect = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
-      return { width: this.style.width === "100ch" ? 700 : 0 } as DOMRect;
-    });
+    // A fixed-width font of 7 pixels a character in a 1,024-pixel window: 147 characters.
+    const measure = vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue({
+      font: "",
+      measureText: (text: string) => ({ width: 7 * text.length }),
+    } as unknown as CanvasRenderingContext2D);
     try {
       const long = Array.from({ length: 500 }, (_, i) => `${i}`.padStart(9, "-") + ";").join("");
       const hunk: DiffHunk = {
@@ -129,7 +130,7 @@ describe("very long lines", () => {
       const { container } = render(<DiffView hunks={[hunk]} path="a.js" mode="unified" />);
       const text = () => container.querySelector('[data-line="0"] .diff-text') as HTMLElement;
       expect(long.length).toBe(5000);
-      expect(text().textContent).toBe(long.slice(0, 115 + 256));
+      expect(text().textContent).toBe(long.slice(0, 147 + 256));
       expect(text().style.width).toBe("5000ch");
       expect(container.querySelector('[data-line="1"] .diff-text')!.textContent).toBe("short");
 
@@ -139,9 +140,9 @@ describe("very long lines", () => {
       // Column 2,048 (steps of 128): from 256 before it to the view's width and 256 after.
       expect(text().getAttribute("data-slice-start")).toBe("1792");
       expect(text().style.paddingLeft).toBe("1792ch");
-      expect(text().textContent).toBe(long.slice(1792, 2048 + 115 + 256));
+      expect(text().textContent).toBe(long.slice(1792, 2048 + 147 + 256));
     } finally {
-      rect.mockRestore();
+      measure.mockRestore();
     }
   });
 });

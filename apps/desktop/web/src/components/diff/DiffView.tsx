@@ -52,6 +52,27 @@ const SLICE_MARGIN = 256;
 /** The drawn part moves in steps of this many characters, not with every scroll. */
 const SLICE_STEP = 128;
 
+/** The font the view draws lines in (as in diff.css). */
+const LINE_FONT = '12.5px ui-monospace, "DejaVu Sans Mono", monospace';
+let knownCharWidth = 0;
+
+/**
+ * The width of one character of the line font, measured on a canvas so no
+ * layout of the page is forced; 0 where nothing can be measured.
+ */
+function charWidthOfFont(): number {
+  if (knownCharWidth > 0) return knownCharWidth;
+  try {
+    const context = document.createElement("canvas").getContext("2d");
+    if (!context) return 0;
+    context.font = LINE_FONT;
+    knownCharWidth = context.measureText("0".repeat(100)).width / 100;
+  } catch {
+    knownCharWidth = 0;
+  }
+  return knownCharWidth;
+}
+
 /** The part of a long line drawn when the view starts at character `column`. */
 export function lineSlice(length: number, column: number, viewChars: number): { start: number; end: number } {
   if (length <= LONG_LINE) return { start: 0, end: length };
@@ -210,26 +231,17 @@ export function DiffView<H extends DrawnHunk = DiffHunk>(view: DiffViewProps<H>)
   };
   const root = useRef<HTMLDivElement>(null);
   // Where the view is scrolled sideways, in characters, moved in steps.
-  // Unknown until the font's character width is measured (never where
-  // nothing is laid out): long lines are then drawn whole.
+  // Known before anything is drawn, so the first frame already shapes only
+  // the parts of long lines in view; without a measurement (nothing is laid
+  // out) long lines are drawn whole. The window's width bounds the view's.
+  const [charWidth] = useState(charWidthOfFont);
   const [column, setColumn] = useState(0);
-  const [viewChars, setViewChars] = useState<number | null>(null);
-  const charWidth = useRef(0);
-  useEffect(() => {
-    const element = root.current;
-    if (!element) return;
-    const probe = document.createElement("span");
-    probe.style.cssText = "position:absolute;visibility:hidden;width:100ch";
-    element.appendChild(probe);
-    charWidth.current = probe.getBoundingClientRect().width / 100;
-    probe.remove();
-    if (charWidth.current > 0) setViewChars(Math.ceil(element.clientWidth / charWidth.current));
-  }, []);
+  const viewChars = charWidth > 0 ? Math.ceil(window.innerWidth / charWidth) : null;
   useEffect(() => setColumn(0), [hunks]);
   const onScroll = () => {
     const element = root.current;
-    if (!element || !(charWidth.current > 0)) return;
-    const stepped = Math.floor(element.scrollLeft / charWidth.current / SLICE_STEP) * SLICE_STEP;
+    if (!element || !(charWidth > 0)) return;
+    const stepped = Math.floor(element.scrollLeft / charWidth / SLICE_STEP) * SLICE_STEP;
     if (stepped !== column) setColumn(stepped);
   };
   const drawn = (h: number, i: number) => {
