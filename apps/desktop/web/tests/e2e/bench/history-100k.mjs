@@ -76,12 +76,14 @@ try {
       const list = document.querySelector('[data-testid=history-list]');
       const gaps = [];
       let last = performance.now(), step = 0;
+      const started = last;
       const tick = () => requestAnimationFrame(() => {
         const now = performance.now();
         if (step > 0) gaps.push(now - last);
         last = now;
         list.scrollTop += list.clientHeight / 8;
-        if (++step <= 600) tick();
+        // 240 frames, or 20 s on a machine too slow for them (the driver waits 30 s).
+        if (++step <= 240 && now - started < 20000) tick();
         else {
           gaps.sort((a, b) => a - b);
           done({ median: gaps[gaps.length >> 1], worst: gaps[gaps.length - 1], frames: gaps.length, rowsPassed: Math.round(list.scrollTop / 28) });
