@@ -37,6 +37,13 @@ std::string worktree_folder_text(const std::string& repository_path, const std::
   return git_domain::text::utf8_lossy(path.native());
 }
 
+// Staging, unstaging and discarding change only the index and the working
+// tree: the catalogue's remotes cannot have moved, so the `git remote` read
+// after them would only delay the answer the user is watching.
+bool leaves_remotes_alone(OperationType type) {
+  return type == OperationType::Stage || type == OperationType::Unstage || type == OperationType::Discard;
+}
+
 struct CatalogueUpkeep {
   std::optional<std::string> removed_worktree;
   bool deinit = false;
@@ -157,7 +164,7 @@ git_domain::Result<OperationTransaction> AppCore::operation_execute_direct(
     auto stored = orchestrator_->journal().get(*(*replayed)->operation_id);
     if (!stored) return std::unexpected(stored.error());
     if (*stored && git_domain::operations::is_final((*stored)->status)) {
-      (void)refresh_catalogue_remote_metadata(request.repository_id);
+      if (!leaves_remotes_alone(request.type)) (void)refresh_catalogue_remote_metadata(request.repository_id);
       (void)record_remote_operation_access(request.repository_id, **stored);
       emit_changed(request.repository_id);
       return std::move(**stored);
@@ -170,7 +177,7 @@ git_domain::Result<OperationTransaction> AppCore::operation_execute_direct(
   }
   auto executed = orchestrator_->execute_direct_safe_request(access->second, request.repository_id, request);
   if (!executed) return std::unexpected(executed.error());
-  (void)refresh_catalogue_remote_metadata(request.repository_id);
+  if (!leaves_remotes_alone(request.type)) (void)refresh_catalogue_remote_metadata(request.repository_id);
   if (auto recorded = record_remote_operation_access(request.repository_id, *executed); !recorded) {
     log::warning("remote operation access state could not be recorded: " + recorded.error().to_text(),
                  {{"repo_id", request.repository_id}});

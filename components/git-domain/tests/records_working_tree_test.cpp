@@ -115,14 +115,15 @@ TEST(FileDiffJson, FullAndMinimal) {
   display.id = "display-h0";
   FileDiff full{"src/new.c", "src/old.c", ChangeKind::Renamed, {sample_hunk()}, std::vector<DiffHunk>{display},
                 std::vector<DiffHunk>{}, "v1:staged:unborn:4b825dc642cb6eb9a060e54bf8d69288fbee4904", false, false,
-                false, "c"};
+                false, "c", 8388000, 20971520};
   expect_golden(full, std::string(R"({"path":"src/new.c","oldPath":"src/old.c","kind":"renamed","hunks":[)") +
                           std::string(kSampleHunkJson) + R"(],"fullHunks":[)" +
                           R"({"id":"display-h0","header":"@@ -1,2 +1,2 @@ fn main","oldStart":1,"oldLines":2,)" +
                           std::string(kSampleHunkJson.substr(kSampleHunkJson.find("\"newStart\""))) +
                           R"(],"displayHunks":[],)"
                           R"("stateToken":"v1:staged:unborn:4b825dc642cb6eb9a060e54bf8d69288fbee4904",)"
-                          R"("isBinary":false,"isImage":false,"tooLarge":false,"language":"c"})");
+                          R"("isBinary":false,"isImage":false,"tooLarge":false,"language":"c",)"
+                          R"("shownBytes":8388000,"totalBytes":20971520})");
   // A diff straight from the unified-diff reader: no display lists, no
   // size verdict, no language, an empty token.
   FileDiff minimal{};

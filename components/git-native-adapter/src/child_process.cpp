@@ -374,13 +374,15 @@ struct ChildProcess::State {
   // abnormally.
   std::expected<void, std::string> start_capture(UniqueFd& source, std::string IoResults::*kept_bytes,
                                                  bool IoResults::*failed, std::uint64_t keep_limit,
-                                                 const char* unavailable) {
+                                                 const char* unavailable, std::uint64_t IoResults::*total = nullptr) {
     auto fd = std::make_shared<UniqueFd>(std::move(source));
     if (!*fd) return std::unexpected(std::string(unavailable));
     return start_thread(
-        [this, fd, kept_bytes, keep_limit] {
+        [this, fd, kept_bytes, keep_limit, total] {
           std::string kept;
+          std::uint64_t seen = 0;
           pump(fd->get(), stop_fd.get(), kCaptureReadSize, [&](std::string_view chunk) {
+            seen += chunk.size();
             if (kept.size() < keep_limit) {
               const auto room = keep_limit - kept.size();
               kept.append(chunk.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(room, chunk.size()))));
@@ -389,6 +391,7 @@ struct ChildProcess::State {
           fd->reset();
           std::lock_guard lock(mutex);
           results.*kept_bytes = std::move(kept);
+          if (total != nullptr) results.*total = seen;
         },
         [this, fd, kept_bytes, failed] {
           fd->reset();
@@ -524,7 +527,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const ProcessSpec& 
 
 std::expected<void, std::string> ChildProcess::capture_stdout(std::uint64_t keep_limit) {
   return state_->start_capture(state_->stdout_fd, &IoResults::stdout_bytes, &IoResults::stdout_failed, keep_limit,
-                               "standard output is not available");
+                               "standard output is not available", &IoResults::stdout_total);
 }
 
 std::expected<void, std::string> ChildProcess::capture_stderr(std::uint64_t keep_limit) {

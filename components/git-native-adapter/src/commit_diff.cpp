@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "file_diff_capture.hpp"
 #include "git_domain/text.hpp"
 #include "git_engine/diff_parser.hpp"
 #include "git_engine/log_parser.hpp"
@@ -110,6 +111,12 @@ Result<std::uint32_t> parse_commit_count(std::string_view text) {
 Result<FileDiff> finish_file_diff(const GitCli& git, const GitOutput& output, const std::vector<std::string>& args,
                                   const std::string& path, std::string state_token,
                                   const DiffDisplayOptions& options) {
+  if (output.stdout_cut()) {
+    std::string kept = output.stdout;
+    FileDiff diff = beginning_of_diff(kept, output.stdout_total, path, /*staged=*/false);
+    diff.state_token = std::move(state_token);
+    return diff;
+  }
   FileDiff diff = parsers::diff_unified(output.text(), path, /*staged=*/false);
   diff.state_token = std::move(state_token);
   parsers::mark_moved_blocks(diff);
@@ -120,6 +127,8 @@ Result<FileDiff> finish_file_diff(const GitCli& git, const GitOutput& output, co
 Result<GitOutput> run_path_read(const GitCli& git, const std::vector<std::string>& args) {
   RunOptions options;
   options.literal_pathspecs = true;  // the path is a file name, never a pattern
+  // A diff over the cap shows its beginning and the sizes, not an error.
+  options.over_cap = OverCap::keep_beginning;
   return git.run_with_options(args, options);
 }
 

@@ -277,7 +277,14 @@ Result<CapturedFileDiff> diff_once(const GitCli& git, const std::string& path, b
   // disturb the user's own git and move the index under the token.
   RunOptions diff_options = path_run();
   diff_options.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
+  // A diff over the cap still shows its beginning: git runs to its end and
+  // the rest is only counted, so the viewer can say how much it left out.
+  diff_options.over_cap = OverCap::keep_beginning;
   KVR_TRY(GitOutput output, git.run_with_options(args, diff_options));
+  if (output.stdout_cut()) {
+    FileDiff beginning = beginning_of_diff(output.stdout, output.stdout_total, path, staged);
+    return CapturedFileDiff{std::move(beginning), std::move(output.stdout)};
+  }
   if (!staged && prints_nothing(output)) {
     KVR_TRY(const GitOutput listed,
             git.run_with_options({"ls-files", "--error-unmatch", "--", path}, path_run(ExitPolicy::allow_failure)));
@@ -293,6 +300,15 @@ Result<CapturedFileDiff> diff_once(const GitCli& git, const std::string& path, b
 }
 
 }  // namespace
+
+FileDiff beginning_of_diff(std::string& kept, std::uint64_t total, std::string_view path, bool staged) {
+  const std::size_t last_line_end = kept.rfind('\n');
+  kept.resize(last_line_end == std::string::npos ? 0 : last_line_end + 1);
+  FileDiff diff = parsers::diff_unified(kept, path, staged);
+  diff.shown_bytes = kept.size();
+  diff.total_bytes = total;
+  return diff;
+}
 
 Result<CapturedFileDiff> capture_file_diff(const GitCli& git, const std::string& path, bool staged,
                                            const DiffDisplayOptions& options) {
@@ -404,15 +420,24 @@ Result<FileDiff> GitCli::untracked_diff_with_display(std::string_view path, cons
 
 Status GitCli::attach_display_hunks(FileDiff& diff, const std::vector<std::string>& args, std::string_view path,
                                     bool staged, const DiffDisplayOptions& options) const {
-  if (diff.hunks.empty() || diff.is_binary || diff.is_image || diff.too_large.value_or(false) || args.empty()) {
+  if (diff.hunks.empty() || diff.is_binary || diff.is_image || diff.too_large.value_or(false) || diff.is_cut() ||
+      args.empty()) {
     return {};
   }
-  std::vector<std::string> full;
-  full.reserve(args.size() + 1);
-  full.push_back(args.front());
-  full.emplace_back("--unified=2000000");
-  full.insert(full.end(), args.begin() + 1, args.end());
-  KVR_TRY(diff.full_hunks, display_pass(*this, full, path, staged));
+  // The whole-file pass prints at least every line the diff has: when those
+  // alone are over the pass's cap, running git again would only be thrown away.
+  std::uint64_t diff_bytes = 0;
+  for (const DiffHunk& hunk : diff.hunks) {
+    for (const auto& line : hunk.lines) diff_bytes += line.content.size() + 1;
+  }
+  if (diff_bytes <= kDisplayPassCap) {
+    std::vector<std::string> full;
+    full.reserve(args.size() + 1);
+    full.push_back(args.front());
+    full.emplace_back("--unified=2000000");
+    full.insert(full.end(), args.begin() + 1, args.end());
+    KVR_TRY(diff.full_hunks, display_pass(*this, full, path, staged));
+  }
 
   if (options.is_non_default()) {
     const std::string context = "--unified=" + std::to_string(options.context_lines.value_or(3));

@@ -19,6 +19,12 @@ struct CapturedFileDiff {
   std::string raw;            // git's diff output; empty for an untracked file read directly
 };
 
+// The beginning of a diff whose output ran over the cap: `kept` (the first
+// bytes git printed) is cut back to its last whole line and parsed, and the
+// diff carries both sizes. Moved blocks are not marked, since their other
+// halves may lie in the part left out.
+git_domain::FileDiff beginning_of_diff(std::string& kept, std::uint64_t total, std::string_view path, bool staged);
+
 // file_diff_with_display for an already normalised path and validated
 // options, keeping the raw output of the diff that was parsed.
 git_domain::Result<CapturedFileDiff> capture_file_diff(const GitCli& git, const std::string& path, bool staged,

@@ -575,9 +575,11 @@ Result<GitOutput> GitCli::run_with_options(const std::vector<std::string>& args,
 
   ChildProcess::IoResults io = child.finish_io(Clock::now() + kPostExitGrace);
   if (io.stdout_bytes.size() > options.stdout_cap) {
-    return fail(KvrError::git_output_too_large(summary, options.stdout_cap));
+    if (options.over_cap == OverCap::fail) return fail(KvrError::git_output_too_large(summary, options.stdout_cap));
+    io.stdout_bytes.resize(static_cast<std::size_t>(options.stdout_cap));
   }
   GitOutput output;
+  output.stdout_total = std::max<std::uint64_t>(io.stdout_total, io.stdout_bytes.size());
   output.stdout = std::move(io.stdout_bytes);
   output.stderr = decode_stderr(io.stderr_bytes);
   output.exit_code = waited.status.code;

@@ -102,7 +102,7 @@ Result<PreparedPartialDiff> GitCli::prepare_partial_diff(const PartialDiffMutati
   KVR_TRY(const CapturedFileDiff captured, capture_file_diff(*this, path, request.staged, {}));
   const FileDiff& diff = captured.diff;
   if (diff.state_token != request.expected_state_token) return fail(stale_diff());
-  if (diff.is_binary || diff.is_image || diff.too_large.value_or(false)) {
+  if (diff.is_binary || diff.is_image || diff.too_large.value_or(false) || diff.is_cut()) {
     return fail(KvrError::invalid_input(
         "partial changes are available only for normal-sized text files; use the whole-file action for this path"));
   }

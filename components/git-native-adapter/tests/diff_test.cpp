@@ -300,6 +300,74 @@ TEST_F(DiffTest, AFullContextPassOverTwoMebibytesIsLeftOut) {
   EXPECT_FALSE(diff->full_hunks.has_value());
 }
 
+// A diff over the 8 MiB output cap, read from the working tree, the index and
+// a commit: each shows its first whole lines and both sizes instead of an
+// error, and no part of it can be picked.
+enum class BigDiffSource { WorkingTree, Index, Commit };
+
+class BigDiffs : public DiffTest, public ::testing::WithParamInterface<BigDiffSource> {};
+
+TEST_P(BigDiffs, ShowTheirBeginningAndSizesInsteadOfFailing) {
+  const std::string row(99, 'x');
+  std::string big;
+  for (int i = 0; i < 90'000; ++i) big += std::to_string(i) + " " + row + "\n";  // about 9.2 MB
+  repo.commit_file("big.txt", "start\n", "first");
+  repo.write("big.txt", big);
+  std::vector<std::string> plain_diff = {"diff", "--no-ext-diff", "--src-prefix=a/", "--dst-prefix=b/"};
+  git_domain::Result<git_domain::FileDiff> diff = git_domain::FileDiff{};
+  switch (GetParam()) {
+    case BigDiffSource::WorkingTree:
+      diff = cli().file_diff("big.txt", false);
+      break;
+    case BigDiffSource::Index:
+      repo.git({"add", "big.txt"});
+      plain_diff.push_back("--cached");
+      diff = cli().file_diff("big.txt", true);
+      break;
+    case BigDiffSource::Commit: {
+      repo.git({"commit", "-qam", "grow"});
+      const std::string commit = repo.head();
+      plain_diff = {"diff", "--no-ext-diff", "--src-prefix=a/", "--dst-prefix=b/", commit + "^", commit};
+      diff = cli().commit_file_diff_with_display(commit, "big.txt", std::nullopt);
+      break;
+    }
+  }
+  ASSERT_TRUE(diff) << diff.error().debug_string();
+  plain_diff.insert(plain_diff.end(), {"--", "big.txt"});
+  const std::uint64_t git_size = repo.git(plain_diff).size();
+  ASSERT_GT(git_size, git_native_adapter::kDefaultStdoutCap);
+
+  ASSERT_TRUE(diff->total_bytes.has_value());
+  EXPECT_EQ(*diff->total_bytes, git_size);
+  ASSERT_TRUE(diff->shown_bytes.has_value());
+  EXPECT_LE(*diff->shown_bytes, git_native_adapter::kDefaultStdoutCap);
+  EXPECT_GT(*diff->shown_bytes, git_native_adapter::kDefaultStdoutCap - row.size() - 10);
+  EXPECT_FALSE(diff->too_large.value_or(false));
+  EXPECT_FALSE(diff->full_hunks.has_value());
+  EXPECT_FALSE(diff->display_hunks.has_value());
+  ASSERT_EQ(diff->hunks.size(), 1U);
+  const auto& lines = diff->hunks[0].lines;
+  ASSERT_GT(lines.size(), 75'000U);
+  EXPECT_EQ(lines[1].content, "0 " + row);
+  // The kept part ends on a whole line: the last one shown is complete.
+  const auto& last = lines.back();
+  EXPECT_EQ(last.content, std::to_string(lines.size() - 2) + " " + row);
+  EXPECT_FALSE(diff->state_token.empty());
+
+  if (GetParam() == BigDiffSource::WorkingTree) {
+    git_domain::PartialDiffMutationRequest stage;
+    stage.path = "big.txt";
+    stage.expected_state_token = diff->state_token;
+    stage.selections = {{"h0", {}}};
+    auto prepared = cli().prepare_partial_diff(stage, git_native_adapter::PartialDiffMode::Stage);
+    ASSERT_FALSE(prepared) << "a change was prepared from a diff the user only saw the beginning of";
+    EXPECT_EQ(prepared.error().code(), "KVR-OPERATION-0002") << prepared.error().debug_string();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, BigDiffs,
+                         ::testing::Values(BigDiffSource::WorkingTree, BigDiffSource::Index, BigDiffSource::Commit));
+
 TEST_F(DiffTest, ABinaryFileHasNoFullOrDisplayHunks) {
   repo.commit_file("b.bin", std::string("\0\1\2", 3), "first");
   repo.write("b.bin", std::string("\0\1\3", 3));

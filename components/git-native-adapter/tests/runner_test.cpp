@@ -249,6 +249,33 @@ TEST_F(FakeGitRunner, StandardOutputCapIsExactAndWinsOverAFailedExit) {
   EXPECT_EQ(default_over.error().code(), "KVR-GIT-RUNTIME-0005");
 }
 
+TEST_F(FakeGitRunner, AnOutputOverTheCapCanKeepItsBeginningAndCountTheRest) {
+  // Numbered lines, so the kept part can be checked to be the very first bytes.
+  FakeGit fake(R"(seq 1 "$2"; exit "$3")");
+  const GitCli git = runner(fake);
+  git_native_adapter::RunOptions options;
+  options.stdout_cap = 1000;
+  options.over_cap = git_native_adapter::OverCap::keep_beginning;
+  std::string all;
+  for (int i = 1; i <= 100000; ++i) all += std::to_string(i) + "\n";
+
+  auto over = git.run_with_options({"cat-file", "100000", "0"}, options);
+  ASSERT_TRUE(over.has_value()) << over.error().debug_string();
+  EXPECT_EQ(over->stdout, all.substr(0, 1000));
+  EXPECT_EQ(over->stdout_total, all.size());
+  EXPECT_TRUE(over->stdout_cut());
+
+  auto within = git.run_with_options({"cat-file", "10", "0"}, options);
+  ASSERT_TRUE(within.has_value());
+  EXPECT_EQ(within->stdout, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n");
+  EXPECT_FALSE(within->stdout_cut());
+
+  // Keeping the beginning does not turn a failed run into a success.
+  auto failed = git.run_with_options({"cat-file", "100000", "2"}, options);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().code(), "KVR-GIT-RUNTIME-0003") << failed.error().debug_string();
+}
+
 TEST_F(FakeGitRunner, StandardErrorIsKeptUpToItsLimitWithoutFailing) {
   FakeGit fake("head -c 2097152 /dev/zero | tr '\\0' e >&2; echo done");
   auto out = runner(fake).run({"repack"});

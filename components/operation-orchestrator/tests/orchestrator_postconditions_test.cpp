@@ -114,6 +114,68 @@ TEST_F(Postconditions, UnstageAndDiscardCompareExactPaths) {
   EXPECT_TRUE(has(unstage, "Every requested path no longer has staged changes", false));
 }
 
+// The path checks give the same verdicts whether the request names a few
+// paths (a status limited to them) or more than git matches quickly (the
+// whole tree's status, looked up by path).
+struct ManyPathsCase {
+  const char* name;
+  OperationType type;
+  std::vector<std::string> requested;  // besides the padding files
+  bool passes;
+};
+
+class ManyPaths : public Postconditions, public testing::WithParamInterface<std::tuple<ManyPathsCase, int>> {};
+
+TEST_P(ManyPaths, PathChecksAgreeForFewAndManyPaths) {
+  const auto& [c, padding] = GetParam();
+  SCOPED_TRACE(c.name);
+  // Committed files the request may pad itself with, all staged changed.
+  std::vector<std::string> paths = c.requested;
+  for (int i = 0; i < padding; ++i) {
+    const std::string path = "pad/f" + std::to_string(i) + ".txt";
+    h.repo.write(path, "p\n");
+    paths.push_back(path);
+  }
+  if (padding > 0) h.repo.git({"add", "pad"});
+  // "dir-x" and "dir.x" sort between "dir" and "dir/...": a staged sibling
+  // must not count for "dir".
+  h.repo.write("dir-x", "sibling\n");
+  h.repo.write("dir.x", "sibling\n");
+  h.repo.git({"add", "dir-x", "dir.x"});
+  h.repo.write("dir/in.txt", "in\n");  // untracked
+  h.repo.write("b.txt", "b\n");
+  h.repo.git({"add", "b.txt"});
+  h.repo.git({"commit", "-qm", "b"});
+  h.repo.git({"mv", "b.txt", "renamed.txt"});  // a staged rename
+  h.repo.write("a.txt", "dirty\n");             // unstaged
+  std::string json = "[";
+  for (std::size_t i = 0; i < paths.size(); ++i) json += (i ? ",\"" : "\"") + paths[i] + "\"";
+  json += "]";
+  auto [status, results] = check(c.type, {{"paths", json}});
+  EXPECT_EQ(status, c.passes ? OperationStatus::Succeeded : OperationStatus::RequiresIntervention);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ManyPaths,
+    testing::Combine(
+        testing::Values(ManyPathsCase{"staged siblings, untracked folder", OperationType::Stage, {"dir"}, false},
+                        ManyPathsCase{"staged siblings themselves", OperationType::Stage, {"dir-x", "dir.x"}, true},
+                        ManyPathsCase{"both sides of a staged rename", OperationType::Stage, {"b.txt", "renamed.txt"},
+                                      true},
+                        ManyPathsCase{"an unstaged file", OperationType::Stage, {"a.txt"}, false},
+                        ManyPathsCase{"unstage what is still staged", OperationType::Unstage, {"renamed.txt"}, false},
+                        ManyPathsCase{"unstage a file only changed", OperationType::Unstage, {"a.txt"}, true},
+                        ManyPathsCase{"discard a dirty file", OperationType::Discard, {"a.txt"}, false},
+                        ManyPathsCase{"discard a file only staged", OperationType::Discard, {"renamed.txt"}, true}),
+        testing::Values(0, 100)),
+    [](const auto& info) {
+      std::string name = std::get<0>(info.param).name;
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name + "_" + std::to_string(std::get<1>(info.param));
+    });
+
 TEST_F(Postconditions, RemoteRowsReadTheConfiguration) {
   kovra_testing::GitRepo::Options bare;
   bare.bare = true;

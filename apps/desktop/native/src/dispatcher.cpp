@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "kovra_desktop/event_bridge.hpp"
+
 namespace kovra_desktop_lib {
 
 TaskPool::TaskPool(std::size_t workers, std::size_t long_limit) {
@@ -67,11 +69,14 @@ void TaskPool::work(std::stop_token stop) {
 bool long_running_command(std::string_view name) {
   // Network round trips (fetch, providers, the cloud account, updates) and
   // work over a whole repository (scans, searches, exports, operations).
+  // Direct execution is not among them: it only moves content between the
+  // index and the working tree, and the user watches the row while it runs,
+  // so it must not queue behind network calls holding the long slots.
   static constexpr std::string_view kLong[] = {
       "update_check", "update_install", "doctor_scan", "doctor_export", "repair_run", "maintenance_run",
       "bisect_start", "bisect_next", "lostwork_list", "lostwork_recover", "workspace_export", "workspace_import",
       "support_bundle_generate", "clone_repository_start", "discover_repositories_start", "repository_fetch",
-      "repository_test_remote", "operation_simulate", "operation_execute", "operation_execute_direct",
+      "repository_test_remote", "operation_simulate", "operation_execute",
       "provider_connect_token", "provider_connection_test", "provider_connect_start", "provider_connect_poll",
       "provider_browser_connect_poll", "provider_repositories_discover", "provider_repository_links",
       "provider_repository_link", "provider_prs", "provider_pr_comments", "ai_explain_commit", "cloud_sign_in_start",
@@ -130,15 +135,21 @@ bool Dispatcher::dispatch(CommandCall& call) {
   const CommandTable::Entry* entry = table_->find(call.name);
   if (entry == nullptr) return false;
   if (entry->kind == CommandKind::Synchronous) {
+    HeldChanges held;
     Answer answer = run_body(entry->body, host_, call.name, call.args_json);
     if (!answer.silent) call.reply(std::move(answer));
+    held.release();
     return true;
   }
   const auto task_class = long_running_command(call.name) ? TaskPool::TaskClass::Long : TaskPool::TaskClass::Quick;
   pool_.post(
       [table = table_, entry, &host = host_, call = std::move(call)]() mutable {
+        // The answer goes out before the change events the body emitted, so
+        // the page never starts a read the answer would make stale.
+        HeldChanges held;
         Answer answer = run_body(entry->body, host, call.name, call.args_json);
         if (!answer.silent) call.reply(std::move(answer));
+        held.release();
       },
       task_class);
   return true;

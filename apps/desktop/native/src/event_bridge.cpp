@@ -7,7 +7,45 @@
 
 namespace kovra_desktop_lib {
 
+namespace {
+thread_local HeldChanges* current_holder = nullptr;
+}  // namespace
+
+HeldChanges::HeldChanges() : outer_(current_holder) { current_holder = this; }
+
+HeldChanges::~HeldChanges() { release(); }
+
+void HeldChanges::release() {
+  if (!active_) return;
+  active_ = false;
+  current_holder = outer_;
+  std::vector<Held> held = std::move(held_);
+  held_.clear();
+  for (auto& entry : held) {
+    // Re-emitting lets an outer holder on this thread take it in turn.
+    if (!hold(*entry.sink, entry.event)) entry.sink->send(entry.event);
+  }
+}
+
+bool HeldChanges::hold(DesktopEventSink& sink, const app_core::CoreEvent& event) {
+  HeldChanges* holder = current_holder;
+  if (holder == nullptr) return false;
+  const auto* changed = std::get_if<git_domain::RepositoryChangedEvent>(&event);
+  if (changed == nullptr) return false;
+  for (const auto& entry : holder->held_) {
+    const auto& earlier = std::get<git_domain::RepositoryChangedEvent>(entry.event);
+    if (entry.sink == &sink && earlier == *changed) return true;
+  }
+  holder->held_.push_back(Held{&sink, event});
+  return true;
+}
+
 void DesktopEventSink::emit(app_core::CoreEvent event) {
+  if (HeldChanges::hold(*this, event)) return;
+  send(event);
+}
+
+void DesktopEventSink::send(const app_core::CoreEvent& event) {
   const std::string name(app_core::event_name(event));
   std::string payload;
   try {

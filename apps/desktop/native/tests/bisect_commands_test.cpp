@@ -64,7 +64,7 @@ TEST_F(BisectCommandsTest, LostWorkIsListedTheSameWithoutDeepAndRecoveredAsABran
   ASSERT_TRUE(recovered.success) << recovered.json;
   EXPECT_EQ(Json::parse(recovered.json), oids_.back());
   EXPECT_EQ(repo_.rev_parse("rescued"), oids_.back());
-  const auto changes = events("repository-changed");
+  const auto changes = events_after_answer("repository-changed", 1);
   ASSERT_FALSE(changes.empty());
   EXPECT_EQ(changes[0]["reason"], "operation-completed");
 

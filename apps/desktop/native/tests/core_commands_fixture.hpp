@@ -97,6 +97,15 @@ class CoreCommandsTest : public ::testing::Test {
     return out;
   }
 
+  // The events under `name` once at least `count` arrived (or 5 s passed):
+  // a command's change events follow its answer.
+  std::vector<Json> events_after_answer(const std::string& name, std::size_t count) const {
+    for (int i = 0; i < 500 && events(name).size() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return events(name);
+  }
+
   kovra_testing::TempDir data_{"kovra-core-commands"};
   FakeHost host_;
   TaskPool pool_;

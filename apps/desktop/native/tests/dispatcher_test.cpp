@@ -10,6 +10,7 @@
 #include "fake_host.hpp"
 #include "git_domain/result.hpp"
 #include "kovra_desktop/dispatcher.hpp"
+#include "kovra_desktop/event_bridge.hpp"
 
 namespace kovra_desktop_lib {
 void PrintTo(const Answer& a, std::ostream* os) { *os << (a.success ? "ok " : "failure ") << a.json; }
@@ -19,6 +20,7 @@ namespace {
 using git_domain::KvrError;
 using git_domain::Result;
 using testing::FakeHost;
+using testing::SentEvent;
 
 // A shared value standing where the application core stands, recording what
 // the frame handed it.
@@ -278,9 +280,85 @@ TEST(DispatcherAsync, NetworkAndRepositoryWideCommandsAreLong) {
                            "operation_execute", "provider_prs", "cloud_sign_in_poll", "update_check"}) {
     EXPECT_TRUE(long_running_command(name)) << name;
   }
-  for (const char* name : {"repository_status", "core_ping", "catalogue_list", "settings_get", "util_open_terminal"}) {
+  for (const char* name : {"repository_status", "core_ping", "catalogue_list", "settings_get", "util_open_terminal",
+                           "operation_execute_direct"}) {
     EXPECT_FALSE(long_running_command(name)) << name;
   }
+}
+
+// A body that stages: it reports progress, reports its repository changed
+// (twice, as a core that also upkeeps the catalogue may), and meanwhile a
+// watcher on another thread reports an outside change.
+Answer staging_body(DesktopEventSink& sink) {
+  git_domain::OperationProgressEvent progress;
+  progress.operation_id = "op-1";
+  progress.status = "executing";
+  sink.emit(progress);
+  sink.emit(git_domain::RepositoryChangedEvent{"repo-1", git_domain::RepositoryChangedReason::OperationCompleted});
+  sink.emit(git_domain::RepositoryChangedEvent{"repo-1", git_domain::RepositoryChangedReason::OperationCompleted});
+  std::thread watcher([&] {
+    sink.emit(git_domain::RepositoryChangedEvent{"repo-2", git_domain::RepositoryChangedReason::ExternalChange});
+  });
+  watcher.join();
+  return Answer::ok("\"staged\"");
+}
+
+TEST(DispatcherEvents, ChangeEventsOfACommandFollowItsAnswer) {
+  for (const auto kind : {CommandKind::Synchronous, CommandKind::Asynchronous}) {
+    SCOPED_TRACE(kind == CommandKind::Synchronous ? "synchronous" : "asynchronous");
+    FakeHost host;
+    DesktopEventSink sink(host);
+    TaskPool pool(2);
+    auto table = std::make_shared<CommandTable>();
+    auto body = [&sink](const CommandContext&) { return staging_body(sink); };
+    if (kind == CommandKind::Synchronous) {
+      table->add_sync("stage_now", body);
+    } else {
+      table->add_async("stage_now", body);
+    }
+    Dispatcher dispatcher(table, host, pool);
+
+    std::promise<std::vector<SentEvent>> at_answer;
+    dispatcher.handle(CommandCall{"stage_now", "{}", [&](Answer a) {
+                                    EXPECT_EQ(a, Answer::ok("\"staged\""));
+                                    at_answer.set_value(host.events());
+                                  }});
+    auto seen = at_answer.get_future();
+    ASSERT_EQ(seen.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    // Before the answer: the progress and the other thread's change only.
+    const auto before = seen.get();
+    ASSERT_EQ(before.size(), 2U);
+    EXPECT_EQ(before[0].name, "operation-progress");
+    EXPECT_EQ(before[1], (SentEvent{"*", "repository-changed", R"({"repositoryId":"repo-2","reason":"external-change"})"}));
+    // After it: the command's own change, once.
+    std::vector<SentEvent> after;
+    for (int i = 0; i < 500 && after.size() < 3; ++i) {
+      after = host.events();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(after.size(), 3U);
+    EXPECT_EQ(after[2],
+              (SentEvent{"*", "repository-changed", R"({"repositoryId":"repo-1","reason":"operation-completed"})"}));
+  }
+}
+
+TEST(DispatcherEvents, NestedHoldersSendOnlyWhenTheOutermostReleases) {
+  FakeHost host;
+  DesktopEventSink sink(host);
+  {
+    HeldChanges outer;
+    {
+      HeldChanges inner;
+      sink.emit(git_domain::RepositoryChangedEvent{"repo-1", git_domain::RepositoryChangedReason::OperationCompleted});
+    }
+    sink.emit(git_domain::RepositoryChangedEvent{"repo-1", git_domain::RepositoryChangedReason::OperationCompleted});
+    EXPECT_TRUE(host.events().empty());
+    outer.release();
+    EXPECT_EQ(host.events().size(), 1U);
+  }
+  // No holder left on this thread: events pass at once again.
+  sink.emit(git_domain::RepositoryChangedEvent{"repo-1", git_domain::RepositoryChangedReason::Watcher});
+  EXPECT_EQ(host.events().size(), 2U);
 }
 
 TEST(CommandTableTest, RefusesADuplicateName) {

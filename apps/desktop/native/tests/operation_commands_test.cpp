@@ -61,7 +61,7 @@ TEST_F(OperationCommandsTest, PlanExecuteAndRestoreWithProgressReachingTheWindow
   ASSERT_FALSE(percents.empty());
   EXPECT_EQ(percents.front(), 5);
   EXPECT_EQ(percents.back(), 100);
-  const auto changes = events("repository-changed");
+  const auto changes = events_after_answer("repository-changed", 1);
   ASSERT_FALSE(changes.empty());
   EXPECT_EQ(changes.back()["reason"], "operation-completed");
 

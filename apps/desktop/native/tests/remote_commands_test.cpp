@@ -33,7 +33,7 @@ TEST_F(RemoteCommandsTest, FetchAnswersNullAfterItsProgressAndChangeEvents) {
   EXPECT_EQ(progress.back()["status"], "succeeded");
   EXPECT_EQ(progress.back()["percent"], 100);
   for (const auto& event : progress) EXPECT_EQ(event["operationId"], progress.front()["operationId"]);
-  const auto changes = events("repository-changed");
+  const auto changes = events_after_answer("repository-changed", 1);
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0]["reason"], "operation-completed");
 
@@ -76,7 +76,7 @@ namespace {
 TEST_F(RemoteCommandsTest, ARemoteTestAnswersTheCheckAndAnnouncesTheChange) {
   const Json check = ok("repository_test_remote", {{"repoId", repo_id_}, {"remote", "origin"}});
   EXPECT_TRUE(check.is_object());
-  const auto changes = events("repository-changed");
+  const auto changes = events_after_answer("repository-changed", 1);
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0]["reason"], "operation-completed");
   EXPECT_FALSE(call("repository_test_remote", {{"repoId", repo_id_}}).success);

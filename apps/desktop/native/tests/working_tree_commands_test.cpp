@@ -180,7 +180,7 @@ TEST_F(WorkingTreeCommandsTest, ResolvingAConflictAnswersWhatRemainsAndAnnounces
   const Json resolved = ok("repository_resolve_conflict", {{"repoId", repo_id_}, {"request", request}});
   EXPECT_EQ(resolved, (Json{{"path", "a.txt"}, {"staged", true}, {"remainingConflicts", Json::array()}}));
   EXPECT_EQ(repo_.read("a.txt"), "ours\n");
-  const auto changes = events("repository-changed");
+  const auto changes = events_after_answer("repository-changed", 1);
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0]["repositoryId"], repo_id_);
   EXPECT_EQ(changes[0]["reason"], "operation-completed");

@@ -25,6 +25,13 @@ struct FileDiff {
   bool is_image = false;
   std::optional<bool> too_large;
   std::optional<std::string> language;
+  // Present only when git's diff ran over the output cap: the hunks then
+  // show the first `shown_bytes` of its `total_bytes`, and no part of the
+  // diff can be picked for staging.
+  std::optional<std::uint64_t> shown_bytes;
+  std::optional<std::uint64_t> total_bytes;
+
+  [[nodiscard]] bool is_cut() const { return total_bytes.has_value(); }
 
   friend bool operator==(const FileDiff&, const FileDiff&) = default;
 };
@@ -41,7 +48,8 @@ struct RecordTraits<FileDiff> {
       field("hunks", &FileDiff::hunks), field("fullHunks", &FileDiff::full_hunks),
       field("displayHunks", &FileDiff::display_hunks), field("stateToken", &FileDiff::state_token),
       field("isBinary", &FileDiff::is_binary), field("isImage", &FileDiff::is_image),
-      field("tooLarge", &FileDiff::too_large), field("language", &FileDiff::language));
+      field("tooLarge", &FileDiff::too_large), field("language", &FileDiff::language),
+      field("shownBytes", &FileDiff::shown_bytes), field("totalBytes", &FileDiff::total_bytes));
 };
 
 }  // namespace git_domain::json

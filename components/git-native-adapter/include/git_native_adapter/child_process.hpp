@@ -128,6 +128,8 @@ class ChildProcess {
   struct IoResults {
     std::string stdout_bytes;  // at most the keep limit of `capture_stdout`
     std::string stderr_bytes;  // at most the keep limit of `capture_stderr`
+    // Every byte read from standard output, kept or dropped past the limit.
+    std::uint64_t stdout_total = 0;
     bool stdout_failed = false;  // the reader ended abnormally (its bytes are empty)
     bool stderr_failed = false;
     // Only for `feed_stdin`: empty when every input byte was written and the

@@ -54,6 +54,11 @@ struct GitOutput {
   std::string stdout;  // raw bytes, at most the run's cap
   std::string stderr;  // decoded as UTF-8 (U+FFFD for bad sequences) and redacted
   std::optional<std::int32_t> exit_code;  // absent when a signal ended git
+  // Bytes git wrote to standard output: more than `stdout` holds only when
+  // a run that keeps the beginning went over its cap.
+  std::uint64_t stdout_total = 0;
+
+  [[nodiscard]] bool stdout_cut() const { return stdout_total > stdout.size(); }
 
   // Exited normally with code 0.
   [[nodiscard]] bool success() const { return exit_code.has_value() && *exit_code == 0; }
@@ -88,11 +93,16 @@ enum class ExitPolicy {
 };
 
 // The general form of a captured run.
+enum class OverCap { fail, keep_beginning };
+
 struct RunOptions {
   EnvPairs env;  // applied last: a pair replaces anything the runner set
   std::chrono::nanoseconds timeout = kDefaultTimeout;
   ExitPolicy exit_policy = ExitPolicy::fail_on_nonzero;
   std::uint64_t stdout_cap = kDefaultStdoutCap;
+  // What an output over the cap does: fails the run, or keeps the first
+  // `stdout_cap` bytes and counts the rest (git still runs to its end).
+  OverCap over_cap = OverCap::fail;
   // Set for every run whose paths come from a caller: git then reads each
   // path literally, so a file named "*.txt" never widens an action to every
   // ".txt" file (GIT_LITERAL_PATHSPECS=1).

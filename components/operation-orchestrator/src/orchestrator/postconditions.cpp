@@ -65,17 +65,34 @@ std::optional<std::string> ls_remote(const gitops::GitCli& git, std::vector<std:
   return out->text();
 }
 
-bool at_or_under(std::string_view entry, std::string_view path) {
-  return entry == path || (entry.size() > path.size() && entry.starts_with(path) && entry[path.size()] == '/');
-}
+// The paths of one status list, sorted, for lookups that stay fast when an
+// operation names tens of thousands of paths. A staged rename also stands at
+// the path it came from: staging that path's deletion is what paired them.
+class PathList {
+ public:
+  explicit PathList(const std::vector<git_domain::FileChange>& list) {
+    paths_.reserve(list.size());
+    for (const auto& change : list) {
+      paths_.push_back(change.path);
+      if (change.kind == git_domain::ChangeKind::Renamed && change.old_path) paths_.push_back(*change.old_path);
+    }
+    std::ranges::sort(paths_);
+  }
 
-bool any_at_or_under(const std::vector<git_domain::FileChange>& list, std::string_view path) {
-  return std::ranges::any_of(list, [&](const git_domain::FileChange& c) { return at_or_under(c.path, path); });
-}
+  [[nodiscard]] bool has(std::string_view path) const { return std::ranges::binary_search(paths_, path); }
 
-bool any_exact(const std::vector<git_domain::FileChange>& list, std::string_view path) {
-  return std::ranges::any_of(list, [&](const git_domain::FileChange& c) { return c.path == path; });
-}
+  // The path itself, or anything below it as a folder. Entries below sort
+  // after "path/", past siblings such as "path-x" and "path.x".
+  [[nodiscard]] bool has_at_or_under(std::string_view path) const {
+    if (has(path)) return true;
+    const std::string folder = std::string(path) + "/";
+    const auto below = std::ranges::lower_bound(paths_, folder);
+    return below != paths_.end() && below->starts_with(folder);
+  }
+
+ private:
+  std::vector<std::string> paths_;
+};
 
 // Whether the index holds anything at the path (a file, or files below a
 // directory); the path is read literally, never as a pattern.
@@ -91,22 +108,38 @@ bool index_has(const gitops::GitCli& git, const std::string& path) {
 // staged entries (a directory through the entries below it), or nothing at
 // it differs from the index any more (a file staged back to its committed
 // content has no staged entry, but is in the index with nothing left over).
-bool path_staged(const gitops::GitCli& git, const git_domain::RepositoryStatus& status, const std::string& path) {
-  if (any_at_or_under(status.staged, path)) return true;
-  return !any_at_or_under(status.unstaged, path) && !any_at_or_under(status.untracked, path) && index_has(git, path);
+struct StatusPaths {
+  PathList staged;
+  PathList unstaged;
+  PathList untracked;
+  explicit StatusPaths(const git_domain::RepositoryStatus& status)
+      : staged(status.staged), unstaged(status.unstaged), untracked(status.untracked) {}
+};
+
+bool path_staged(const gitops::GitCli& git, const StatusPaths& status, const std::string& path) {
+  if (status.staged.has_at_or_under(path)) return true;
+  return !status.unstaged.has_at_or_under(path) && !status.untracked.has_at_or_under(path) && index_has(git, path);
 }
 
-// The status lists of the requested paths only: one read-only porcelain
-// read limited to the paths (read literally), instead of a whole-tree status
-// with line counts, which in a large working tree costs several times more
-// and tells these checks nothing more.
+// Above this many paths a status limited to them costs more than one of the
+// whole tree: git matches every file against every path it is given.
+constexpr std::size_t kPathspecLimit = 64;
+
+// The status lists of the requested paths: one read-only porcelain read
+// limited to the paths (read literally), instead of a whole-tree status with
+// line counts, which in a large working tree costs several times more and
+// tells these checks nothing more. Many paths are read as the whole tree's
+// changes, of which the checks look only at theirs.
 std::optional<git_domain::RepositoryStatus> status_of_paths(const gitops::GitCli& git,
                                                             const std::vector<std::string>& paths) {
   git_native_adapter::RunOptions options;
   options.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
   options.literal_pathspecs = true;
-  std::vector<std::string> args = {"status", "--porcelain=v2", "--untracked-files=all", "-z", "--"};
-  args.insert(args.end(), paths.begin(), paths.end());
+  std::vector<std::string> args = {"status", "--porcelain=v2", "--untracked-files=all", "-z"};
+  if (paths.size() <= kPathspecLimit) {
+    args.emplace_back("--");
+    args.insert(args.end(), paths.begin(), paths.end());
+  }
   auto out = git.run_with_options(args, options);
   if (!out) return std::nullopt;
   return parsers::status_porcelain_v2(out->stdout);
@@ -133,14 +166,15 @@ void path_checks(const gitops::GitCli& git, T type, const gitops::Params& params
     results.add(description, false);
     return;
   }
+  const StatusPaths lists(*status);
   bool passed = true;
   for (const std::string& path : *paths) {
     if (type == T::Stage) {
-      passed = passed && path_staged(git, *status, path);
+      passed = passed && path_staged(git, lists, path);
     } else if (type == T::Unstage) {
-      passed = passed && !any_exact(status->staged, path);
+      passed = passed && !lists.staged.has(path);
     } else {
-      passed = passed && !any_exact(status->unstaged, path) && !any_exact(status->untracked, path);
+      passed = passed && !lists.unstaged.has(path) && !lists.untracked.has(path);
     }
   }
   results.add(description, passed);

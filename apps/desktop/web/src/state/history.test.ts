@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridge } from "../bridge/client";
 import { answerCommands, type CommandHandlers } from "../testing/fakeBridge";
 import type { CommitSummary } from "../bridge/commands/history";
-import { graphCell, PAGE_SIZE, useHistory } from "./history";
+import { graphCell, PAGE_SIZE, reachableRows, useHistory } from "./history";
 
 // A straight history of `n` commits with lanes as the native side numbers
 // them: across the whole run (snapshot) or within each page (plain log).
@@ -104,6 +104,44 @@ describe("history paging", () => {
     // The last row of the history has only its incoming line.
     expect(graphCell("r", 449)?.lines.map((l) => l.part)).toEqual(["top"]);
     expect(graphCell("r", 300)).toBeUndefined();
+  });
+
+  it("reads the whole plain log for the branch filter, so a branch's old commits are found", async () => {
+    // Two lines of history joined at the oldest commit: main is every even
+    // commit, topic every odd one, 2,600 commits in all (beyond any snapshot).
+    const total = 2600;
+    const commit = (i: number): CommitSummary => ({
+      ...chain(1)[0],
+      oid: `c${i}`,
+      subject: `commit ${i}`,
+      parents: i + 2 < total ? [`c${i + 2}`] : i + 1 < total ? [`c${i + 1}`] : [],
+      laneEdges: [],
+    });
+    answer({
+      repository_history_snapshot_start: () => {
+        throw { code: "KVR-HISTORY-SNAPSHOT-TOO-LARGE", summary: "too large", whatHappened: "", whatRemainsSafe: "", recommendedAction: "" };
+      },
+      repository_log: ({ offset, limit }) =>
+        Array.from({ length: Math.max(0, Math.min(total, offset + limit) - offset) }, (_, k) => commit(offset + k)),
+    });
+    await useHistory.getState().open("r");
+    expect(useHistory.getState().sources.r.allLoaded).toBeFalsy();
+    // With only the first page read, the walk of topic stops at row 199.
+    expect(reachableRows(useHistory.getState().sources.r.rows, "c1")).toHaveLength(100);
+
+    await useHistory.getState().loadAll("r");
+    const source = useHistory.getState().sources.r;
+    expect(source.allLoaded).toBe(true);
+    expect(source.complete).toBe(true);
+    expect(source.total).toBe(total);
+    const topic = reachableRows(source.rows, "c1");
+    expect(topic).toHaveLength(total / 2); // the odd commits, the oldest last
+    expect(topic.slice(0, 3)).toEqual([1, 3, 5]);
+    expect(topic.at(-1)).toBe(total - 1);
+    expect(reachableRows(source.rows, "c0")).toHaveLength(total / 2 + 1); // the even ones and the oldest
+    // Read in the largest pages, not one page of the view at a time.
+    expect(calls.filter(([c, a]) => c === "repository_log" && a.limit === 1000).length).toBeLessThanOrEqual(3);
+    expect(graphCell("r", 2599)).toBeDefined();
   });
 
   it("starts again when the refs moved under the snapshot", async () => {

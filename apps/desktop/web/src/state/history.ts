@@ -28,6 +28,8 @@ export interface HistorySource {
   failure: CommandFailure | null;
   /** Bumped whenever rows arrive, so views re-read them. */
   version: number;
+  /** Every row of the history is in `rows` (asked for by the branch filter). */
+  allLoaded?: boolean;
 }
 
 interface Internal {
@@ -128,6 +130,48 @@ export const useHistory = create<HistoryState>((set, get) => {
       update(repoId, { total: low + 1, complete: true });
     } catch {
       // Without a total the log still grows a page at a time as it scrolls.
+    }
+  }
+
+  /**
+   * Reads the whole plain log in the largest pages allowed, each split into
+   * the pages the view lays out, until a short answer shows the end.
+   */
+  async function loadWholeLog(repoId: string) {
+    const internal = internals.get(repoId);
+    if (!internal) return;
+    const perRequest = CATCH_UP_PAGE / PAGE_SIZE;
+    for (let page = 0; ; page += perRequest) {
+      if (internals.get(repoId) !== internal) return;
+      let missing = false;
+      for (let k = 0; k < perRequest; k++) missing ||= !internal.logLayouts.has(page + k);
+      let commits: CommitSummary[] | null = null;
+      if (missing) {
+        try {
+          commits = await historyCommands.log(repoId, page * PAGE_SIZE, CATCH_UP_PAGE);
+        } catch (raw) {
+          update(repoId, { failure: toFailure("repository_log", raw) });
+          return;
+        }
+        markPage();
+        if (internals.get(repoId) !== internal) return;
+        for (let k = 0; k < perRequest; k++) {
+          const part = commits.slice(k * PAGE_SIZE, (k + 1) * PAGE_SIZE);
+          if (!part.length) break;
+          const layout = new GraphLayout();
+          layout.append(part, part.length);
+          internal.logLayouts.set(page + k, layout);
+        }
+        const rows = place(repoId, page * PAGE_SIZE, commits);
+        if (rows) update(repoId, { rows });
+      }
+      const source = get().sources[repoId];
+      if (!source) return;
+      const end = page * PAGE_SIZE + (commits ? commits.length : CATCH_UP_PAGE);
+      if (commits ? commits.length < CATCH_UP_PAGE : source.complete && end >= source.total) {
+        update(repoId, { total: Math.min(end, source.complete ? source.total : end), complete: true, allLoaded: true });
+        return;
+      }
     }
   }
 
@@ -268,9 +312,19 @@ export const useHistory = create<HistoryState>((set, get) => {
     async loadAll(repoId) {
       const source = get().sources[repoId];
       const internal = internals.get(repoId);
-      if (!source || !internal || source.mode !== "snapshot") return;
+      if (!source || !internal || source.allLoaded) return;
+      if (source.mode === "log") {
+        await loadWholeLog(repoId);
+        return;
+      }
       internal.wanted = source.total;
       await sweep(repoId);
+      const after = get().sources[repoId];
+      if (internals.get(repoId) === internal && after && after.rows.length >= after.total && !after.failure) {
+        let loaded = true;
+        for (let i = 0; i < after.total && loaded; i++) loaded = after.rows[i] !== undefined;
+        if (loaded) update(repoId, { allLoaded: true });
+      }
     },
 
     close(repoId) {
@@ -289,4 +343,29 @@ export function graphCell(repoId: string, row: number): GraphCell | undefined {
   if (!internal) return undefined;
   if (internal.snapshotLayout && internal.logLayouts.size === 0) return internal.snapshotLayout.cell(row);
   return internal.logLayouts.get(Math.floor(row / PAGE_SIZE))?.cell(row % PAGE_SIZE);
+}
+
+/**
+ * The rows (ascending) of the commits reachable from `tip`, walking parents
+ * through the rows loaded. Complete only when every row of the history is.
+ */
+export function reachableRows(rows: readonly (CommitSummary | undefined)[], tip: string | undefined): number[] {
+  if (!tip) return [];
+  const byOid = new Map<string, number>();
+  rows.forEach((c, i) => c && byOid.set(c.oid, i));
+  const keep: number[] = [];
+  const seen = new Set<string>([tip]);
+  const stack = [tip];
+  while (stack.length) {
+    const at = byOid.get(stack.pop()!);
+    if (at === undefined) continue;
+    keep.push(at);
+    for (const parent of rows[at]!.parents) {
+      if (!seen.has(parent)) {
+        seen.add(parent);
+        stack.push(parent);
+      }
+    }
+  }
+  return keep.sort((a, b) => a - b);
 }

@@ -36,7 +36,7 @@ const stale = {
 
 interface Call { cmd: string; args: Record<string, unknown> }
 
-function fakeBridge(answers: { diffTokens: string[]; stageFails?: unknown }) {
+function fakeBridge(answers: { diffTokens: string[]; stageFails?: unknown; cut?: boolean }) {
   const calls: Call[] = [];
   let diffCalls = 0;
   const bridge: RawBridge = {
@@ -44,7 +44,10 @@ function fakeBridge(answers: { diffTokens: string[]; stageFails?: unknown }) {
       calls.push({ cmd, args: args as Record<string, unknown> });
       switch (cmd) {
         case "repository_status": return status();
-        case "repository_diff": return diff(answers.diffTokens[Math.min(diffCalls++, answers.diffTokens.length - 1)]);
+        case "repository_diff": {
+          const answer = diff(answers.diffTokens[Math.min(diffCalls++, answers.diffTokens.length - 1)]);
+          return answers.cut ? { ...answer, shownBytes: 8_388_000, totalBytes: 20_971_520 } : answer;
+        }
         case "operation_execute_direct":
           if (answers.stageFails) throw answers.stageFails;
           return tx({ id: "op1", type: "stage", status: "succeeded" });
@@ -75,6 +78,59 @@ describe("staging lines", () => {
     expect(JSON.parse(sent.parameters.partialDiff)).toEqual({
       path: "src/a.c", staged: false, expectedStateToken: "t1", selections: [{ hunkId: "h0", lineIndexes: [1] }],
     });
+  });
+
+  it("offers no lines of a diff that shows only its beginning", async () => {
+    const fake = fakeBridge({ diffTokens: ["t1"], cut: true });
+    setBridge(fake.bridge);
+    const store = createWorkspaceStore("repo1", hooks);
+    await store.getState().refresh();
+    expect(store.getState().diff?.totalBytes).toBe(20_971_520);
+    expect(store.getState().canPickLines()).toBe(false);
+    store.getState().clickLine({ hunk: 0, line: 1 }, false);
+    await store.getState().stageLines();
+    expect(fake.calls.some((c) => c.cmd === "operation_execute_direct" && "partialDiff" in ((c.args.request as any).parameters ?? {}))).toBe(false);
+  });
+
+  it("shows the steps of a stage of many files while it runs, and nothing for a few", async () => {
+    const fake = fakeBridge({ diffTokens: ["t1"] });
+    let progress: ((message: { payload: unknown }) => void) | null = null;
+    let answerStage: (() => void) | null = null;
+    const invoke = fake.bridge.invoke;
+    setBridge({
+      ...fake.bridge,
+      invoke: (cmd, args) =>
+        cmd === "operation_execute_direct"
+          ? new Promise((resolve) => (answerStage = () => resolve({ id: "op1", status: "succeeded" })))
+          : invoke(cmd, args),
+      listen: async (_name, handler) => {
+        progress = handler as typeof progress;
+        return () => (progress = null);
+      },
+    });
+    const store = createWorkspaceStore("repo1", hooks);
+    await store.getState().refresh();
+    const many = Array.from({ length: 150 }, (_, i) => `f${i}.txt`);
+    const staging = store.getState().stageFiles(many, "stage");
+    await vi.waitFor(() => expect(answerStage).not.toBeNull());
+    expect(store.getState().work).toEqual({ type: "stage", count: 150, percent: null, phase: null });
+    progress!({ payload: { operationId: "op1", status: "executing", percent: 10, phase: "Executing" } });
+    // Another operation's report is not this one's.
+    progress!({ payload: { operationId: "op2", status: "executing", percent: 95, phase: "Rolling back" } });
+    expect(store.getState().work).toEqual({ type: "stage", count: 150, percent: 10, phase: "Executing" });
+    progress!({ payload: { operationId: "op1", status: "validating", percent: 90, phase: "Validating postconditions" } });
+    expect(store.getState().work?.percent).toBe(90);
+    answerStage!();
+    expect(await staging).toBe(true);
+    expect(store.getState().work).toBeNull();
+    expect(progress).toBeNull();
+
+    answerStage = null;
+    const few = store.getState().stageFiles(["src/a.c"], "stage");
+    await vi.waitFor(() => expect(answerStage).not.toBeNull());
+    expect(store.getState().work).toBeNull();
+    answerStage!();
+    await few;
   });
 
   describe("when the diff changed since it was shown", () => {

@@ -4,7 +4,7 @@
 // confirmation flow, which the hooks open.
 // One store per repository, so tabs keep their own selection.
 import { createStore, type StoreApi } from "zustand/vanilla";
-import { toFailure, type CommandFailure } from "../bridge/client";
+import { listen, toFailure, type CommandFailure } from "../bridge/client";
 import {
   applyStaging,
   commit as commitCommand,
@@ -91,6 +91,8 @@ export interface WorkspaceState {
   busy: boolean;
   /** Paths whose stage or unstage was sent and whose new state is not shown yet. */
   pending: ReadonlySet<string>;
+  /** A stage or unstage of many paths under way: what it does and how far it got. */
+  work: WorkProgress | null;
   lastCommit: CommitResult | null;
 
   refresh(): Promise<void>;
@@ -176,6 +178,16 @@ function isDefaultDisplay(options: DiffDisplayOptions): boolean {
 
 const NOTHING_PENDING: ReadonlySet<string> = new Set();
 
+export interface WorkProgress {
+  type: "stage" | "unstage";
+  count: number;
+  percent: number | null;
+  phase: string | null;
+}
+
+/** From this many paths a stage or unstage shows its progress. */
+export const PROGRESS_FROM_PATHS = 100;
+
 export function createWorkspaceStore(repoId: string, hooks: WorkspaceHooks): StoreApi<WorkspaceState> {
   // Status reads are numbered as they are sent. Every answer newer than the
   // one on screen is shown at once, so a read already under way is never
@@ -232,22 +244,51 @@ export function createWorkspaceStore(repoId: string, hooks: WorkspaceHooks): Sto
      * status read begun after its answer is on screen. Nothing is sent while
      * another change is under way, so a double click cannot send it twice.
      */
-    async function mutate(paths: readonly string[], send: () => Promise<unknown>, failed: (raw: unknown) => Promise<void> | void) {
+    async function mutate(
+      paths: readonly string[],
+      send: () => Promise<unknown>,
+      failed: (raw: unknown) => Promise<void> | void,
+      type?: "stage" | "unstage",
+    ) {
       if (get().busy) return false;
       set({ busy: true, refusal: null, pending: paths.length ? new Set(paths) : NOTHING_PENDING });
+      const stopProgress = type && paths.length >= PROGRESS_FROM_PATHS ? await followProgress(type, paths.length) : null;
       try {
         await send();
       } catch (raw) {
-        set({ busy: false, pending: NOTHING_PENDING });
+        stopProgress?.();
+        set({ busy: false, pending: NOTHING_PENDING, work: null });
         await failed(raw);
         return false;
       }
+      stopProgress?.();
       try {
         await readStatus();
       } finally {
-        set({ busy: false, pending: NOTHING_PENDING });
+        set({ busy: false, pending: NOTHING_PENDING, work: null });
       }
       return true;
+    }
+
+    /**
+     * Shows a long stage or unstage and the steps the native side reports.
+     * Its operation's id is known only from its answer, so the reports
+     * followed are those of the first operation that starts while it is
+     * under way (one change of this workspace runs at a time).
+     */
+    async function followProgress(type: "stage" | "unstage", count: number): Promise<() => void> {
+      set({ work: { type, count, percent: null, phase: null } });
+      let followed: string | null = null;
+      try {
+        return await listen("operation-progress", (event) => {
+          if (!get().work) return;
+          if (followed === null && event.status === "executing") followed = event.operationId;
+          if (event.operationId !== followed) return;
+          set({ work: { type, count, percent: event.percent ?? null, phase: event.phase ?? null } });
+        });
+      } catch {
+        return () => {};
+      }
     }
 
     return {
@@ -270,6 +311,7 @@ export function createWorkspaceStore(repoId: string, hooks: WorkspaceHooks): Sto
       refusal: null,
       busy: false,
       pending: NOTHING_PENDING,
+      work: null,
       lastCommit: null,
 
       refresh() {
@@ -357,7 +399,8 @@ export function createWorkspaceStore(repoId: string, hooks: WorkspaceHooks): Sto
         const entry = get().selectedEntry();
         return (
           !!diff && !!entry && (entry.group === "staged" || entry.group === "unstaged") &&
-          diff.kind === "modified" && !diff.isBinary && !diff.isImage && !diff.tooLarge && isDefaultDisplay(displayOptions)
+          diff.kind === "modified" && !diff.isBinary && !diff.isImage && !diff.tooLarge &&
+          diff.totalBytes === undefined && isDefaultDisplay(displayOptions)
         );
       },
 
@@ -388,6 +431,7 @@ export function createWorkspaceStore(repoId: string, hooks: WorkspaceHooks): Sto
           paths,
           () => applyStaging(repoId, type, { paths }, hooks.intent(`workspace.intent.${type}Files`, { count: paths.length })),
           (raw) => set({ refusal: toFailure(type, raw) }),
+          type,
         );
       },
 

@@ -5,6 +5,7 @@ export const history = {
   "history.refresh": "Reload",
   "history.filter": "Show",
   "history.filter.all": "All refs",
+  "history.filterLoading": "Reading the whole history for the filter: {count} commits so far…",
   "history.count": "Commits: {count}",
   "history.countSoFar": "Commits loaded so far: {count}",
   "history.pickCommit": "Choose a commit to see its details.",

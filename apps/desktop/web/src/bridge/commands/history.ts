@@ -93,6 +93,9 @@ export interface FileDiff {
   isBinary?: boolean;
   tooLarge?: boolean;
   language?: string | null;
+  /** Present when git's diff was larger than is read: the hunks show its first `shownBytes`. */
+  shownBytes?: number;
+  totalBytes?: number;
 }
 
 export interface HistorySnapshotPage {
@@ -280,6 +283,8 @@ const historyDiff = record({
   isBinary: omittable(boolean),
   tooLarge: omittable(boolean),
   language: optional(text),
+  shownBytes: omittable(number),
+  totalBytes: omittable(number),
 });
 
 const changedFile = record({

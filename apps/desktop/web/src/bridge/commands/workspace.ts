@@ -100,6 +100,9 @@ export interface FileDiff {
   isImage: boolean;
   tooLarge?: boolean;
   language?: string;
+  /** Present when git's diff was larger than is read: the hunks show its first `shownBytes`. */
+  shownBytes?: number;
+  totalBytes?: number;
 }
 
 export type WhitespaceMode = "show" | "ignore-space-change" | "ignore-all";
@@ -348,6 +351,8 @@ export const fileDiffShape = record({
   isImage: boolean,
   tooLarge: omittable(boolean),
   language: omittable(text),
+  shownBytes: omittable(number),
+  totalBytes: omittable(number),
 });
 const conflictVersion = record({ oid: optional(text), content: optional(text) });
 const identity = record({ name: either(text, nothing), email: either(text, nothing) });

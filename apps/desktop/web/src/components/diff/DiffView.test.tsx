@@ -1,7 +1,7 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DiffHunk, DiffLine } from "../../bridge/commands/workspace";
-import { DiffView, LINE_BUDGET, splitRows } from "./DiffView";
+import { DiffView, LINE_BUDGET, lineSlice, splitRows } from "./DiffView";
 
 // jsdom lays nothing out: give the view a box of 760 pixels (40 rows).
 beforeEach(() => {
@@ -101,5 +101,48 @@ describe("a big diff", () => {
     expect(first.textContent).toBe(long);
     expect(first.querySelector("span")).toBeNull();
     expect(container.querySelector('[data-line="1"] .diff-text span')).not.toBeNull();
+  });
+});
+
+describe("very long lines", () => {
+  it.each([
+    // length, column, view characters → drawn part
+    [1000, 0, 100, { start: 0, end: 1000 }], // not long: whole
+    [5000, 0, 100, { start: 0, end: 356 }],
+    [5000, 2048, 100, { start: 1792, end: 2404 }],
+    [5000, 4992, 100, { start: 4736, end: 5000 }], // the end of the line
+  ])("draws of a %i-character line at column %i only the part around the view", (length, column, view, part) => {
+    expect(lineSlice(length, column, view)).toEqual(part);
+  });
+
+  it("draws the part in view at the line's full width, and follows a sideways scroll", () => {
+    // A fixed-width font of 7 pixels a character in a 1,024-pixel window: 147 characters.
+    const measure = vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue({
+      font: "",
+      measureText: (text: string) => ({ width: 7 * text.length }),
+    } as unknown as CanvasRenderingContext2D);
+    try {
+      const long = Array.from({ length: 500 }, (_, i) => `${i}`.padStart(9, "-") + ";").join("");
+      const hunk: DiffHunk = {
+        id: "h0", header: "@@ -1 +1 @@", oldStart: 1, oldLines: 1, newStart: 1, newLines: 1, staged: false,
+        lines: [{ kind: "add", content: long, newLineNo: 1 }, { kind: "add", content: "short", newLineNo: 2 }],
+      };
+      const { container } = render(<DiffView hunks={[hunk]} path="a.js" mode="unified" />);
+      const text = () => container.querySelector('[data-line="0"] .diff-text') as HTMLElement;
+      expect(long.length).toBe(5000);
+      expect(text().textContent).toBe(long.slice(0, 147 + 256));
+      expect(text().style.width).toBe("5000ch");
+      expect(container.querySelector('[data-line="1"] .diff-text')!.textContent).toBe("short");
+
+      const view = screen.getByTestId("diff-view");
+      Object.defineProperty(view, "scrollLeft", { configurable: true, value: 7 * 2100 });
+      fireEvent.scroll(view);
+      // Column 2,048 (steps of 128): from 256 before it to the view's width and 256 after.
+      expect(text().getAttribute("data-slice-start")).toBe("1792");
+      expect(text().style.paddingLeft).toBe("1792ch");
+      expect(text().textContent).toBe(long.slice(1792, 2048 + 147 + 256));
+    } finally {
+      measure.mockRestore();
+    }
   });
 });

@@ -10,7 +10,7 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { DiffHunk, DiffLine } from "../../bridge/commands/workspace";
 import { t } from "../../texts";
 import "./diff.css";
-import { highlightLine, languageFor } from "./highlight";
+import { escapeHtml, highlightLine, languageFor } from "./highlight";
 
 export interface LineAt {
   hunk: number;
@@ -41,11 +41,52 @@ export interface DiffViewProps<H extends DrawnHunk = DiffHunk> {
 
 const MARK: Record<DiffLine["kind"], string> = { add: "+", del: "-", context: " ", meta: "\\", "hunk-header": "" };
 
+/**
+ * Lines longer than this are drawn only around what is in view: shaping a
+ * line costs time in proportion to its length, so a few thousand lines of
+ * thousands of characters would hold the window for seconds.
+ */
+export const LONG_LINE = 1000;
+/** Characters drawn beyond each side of the view. */
+const SLICE_MARGIN = 256;
+/** The drawn part moves in steps of this many characters, not with every scroll. */
+const SLICE_STEP = 128;
+
+/** The font the view draws lines in (as in diff.css). */
+const LINE_FONT = '12.5px ui-monospace, "DejaVu Sans Mono", monospace';
+let knownCharWidth = 0;
+
+/**
+ * The width of one character of the line font, measured on a canvas so no
+ * layout of the page is forced; 0 where nothing can be measured.
+ */
+function charWidthOfFont(): number {
+  if (knownCharWidth > 0) return knownCharWidth;
+  try {
+    const context = document.createElement("canvas").getContext("2d");
+    if (!context) return 0;
+    context.font = LINE_FONT;
+    knownCharWidth = context.measureText("0".repeat(100)).width / 100;
+  } catch {
+    knownCharWidth = 0;
+  }
+  return knownCharWidth;
+}
+
+/** The part of a long line drawn when the view starts at character `column`. */
+export function lineSlice(length: number, column: number, viewChars: number): { start: number; end: number } {
+  if (length <= LONG_LINE) return { start: 0, end: length };
+  const start = Math.max(0, Math.min(column - SLICE_MARGIN, length));
+  return { start, end: Math.min(length, column + viewChars + SLICE_MARGIN) };
+}
+
 function Cell(props: {
   line: DiffLine | null;
   at: LineAt | null;
   hunkId: string;
   html: string;
+  /** Set for a long line drawn in part: where the part starts, in characters. */
+  slice?: { start: number; length: number };
   side?: "old" | "new";
   view: Pick<DiffViewProps, "isPicked" | "onLineClick">;
 }) {
@@ -73,7 +114,14 @@ function Cell(props: {
         aria-selected={pickable ? picked : undefined}
       >
         <span className="diff-mark">{MARK[line.kind]}</span>
-        <span className="diff-text" dangerouslySetInnerHTML={{ __html: props.html }} />
+        <span
+          className={props.slice ? "diff-text sliced" : "diff-text"}
+          // A part of a long line keeps the whole line's width (characters of a
+          // fixed-width font), so the view scrolls sideways as over the full text.
+          style={props.slice ? { paddingLeft: `${props.slice.start}ch`, width: `${props.slice.length}ch` } : undefined}
+          data-slice-start={props.slice?.start}
+          dangerouslySetInnerHTML={{ __html: props.html }}
+        />
       </td>
     </>
   );
@@ -165,17 +213,43 @@ export function DiffView<H extends DrawnHunk = DiffHunk>(view: DiffViewProps<H>)
   const totals = useMemo(() => diffTotals(hunks), [hunks]);
   const { rows, shown, headers } = useMemo(() => diffRows(hunks, mode, budget), [hunks, mode, budget]);
   // Colour is worked out for a line when it is first drawn, then kept.
-  const coloured = useMemo(() => new Map<string, string>(), [hunks, language]);
+  const coloured = useMemo(() => new Map<string, string>(), [hunks, language, mode]);
   const html = (h: number, i: number) => {
     const key = `${h}:${i}`;
     let text = coloured.get(key);
     if (text === undefined) {
-      text = highlightLine(hunks[h].lines[i].content, language);
+      const content = hunks[h].lines[i].content;
+      // Side by side a cell clips its line at half the view: only the
+      // beginning of a long line can ever be seen.
+      text =
+        mode === "split" && content.length > LONG_LINE
+          ? escapeHtml(content.slice(0, LONG_LINE))
+          : highlightLine(content, language);
       coloured.set(key, text);
     }
     return text;
   };
   const root = useRef<HTMLDivElement>(null);
+  // Where the view is scrolled sideways, in characters, moved in steps.
+  // Known before anything is drawn, so the first frame already shapes only
+  // the parts of long lines in view; without a measurement (nothing is laid
+  // out) long lines are drawn whole. The window's width bounds the view's.
+  const [charWidth] = useState(charWidthOfFont);
+  const [column, setColumn] = useState(0);
+  const viewChars = charWidth > 0 ? Math.ceil(window.innerWidth / charWidth) : null;
+  useEffect(() => setColumn(0), [hunks]);
+  const onScroll = () => {
+    const element = root.current;
+    if (!element || !(charWidth > 0)) return;
+    const stepped = Math.floor(element.scrollLeft / charWidth / SLICE_STEP) * SLICE_STEP;
+    if (stepped !== column) setColumn(stepped);
+  };
+  const drawn = (h: number, i: number) => {
+    const content = hunks[h].lines[i].content;
+    if (content.length <= LONG_LINE || mode === "split" || viewChars === null) return { html: html(h, i), slice: undefined };
+    const { start, end } = lineSlice(content.length, column, viewChars);
+    return { html: escapeHtml(content.slice(start, end)), slice: { start, length: content.length } };
+  };
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => root.current,
@@ -210,8 +284,10 @@ export function DiffView<H extends DrawnHunk = DiffHunk>(view: DiffViewProps<H>)
             </div>
           </td>
         );
-      case "line":
-        return <Cell line={hunk.lines[row.line]} at={{ hunk: h, line: row.line }} hunkId={hunk.id} html={html(h, row.line)} view={view} />;
+      case "line": {
+        const { html: text, slice } = drawn(h, row.line);
+        return <Cell line={hunk.lines[row.line]} at={{ hunk: h, line: row.line }} hunkId={hunk.id} html={text} slice={slice} view={view} />;
+      }
       case "meta":
         return <td colSpan={columns} className="diff-line meta">{hunk.lines[row.line].content}</td>;
       case "split":
@@ -225,7 +301,13 @@ export function DiffView<H extends DrawnHunk = DiffHunk>(view: DiffViewProps<H>)
   }
 
   return (
-    <div className={`diff-view ${mode}${view.bounded ? " bounded" : ""}`} ref={root} data-testid={view.testId ?? "diff-view"} data-rows={rows.length}>
+    <div
+      className={`diff-view ${mode}${view.bounded ? " bounded" : ""}`}
+      ref={root}
+      onScroll={onScroll}
+      data-testid={view.testId ?? "diff-view"}
+      data-rows={rows.length}
+    >
       <table className="diff-table">
         {/* Fixed columns: a row coming into view never makes the table lay out again. */}
         <colgroup>

@@ -4,6 +4,7 @@
 import { useMemo } from "react";
 import type { FileDiff } from "../../bridge/commands/history";
 import { DiffView } from "../../components/diff/DiffView";
+import { DiffCutNotice } from "../../components/diff/DiffCutNotice";
 import { Notice } from "../../components/diff/MediaView";
 import { t } from "../../texts";
 
@@ -16,5 +17,10 @@ export function HistoryDiff({ diff }: { diff: FileDiff }) {
   if (diff.isBinary) return <Notice text={t("history.diff.binary")} testId="commit-diff-binary" />;
   if (diff.tooLarge) return <Notice text={t("history.diff.tooLarge")} testId="commit-diff-too-large" />;
   if (hunks.length === 0) return <p className="muted">{t("history.diff.empty")}</p>;
-  return <DiffView hunks={hunks} path={diff.path} language={diff.language} mode="unified" testId="commit-diff" bounded />;
+  return (
+    <>
+      <DiffCutNotice shownBytes={diff.shownBytes} totalBytes={diff.totalBytes} />
+      <DiffView hunks={hunks} path={diff.path} language={diff.language} mode="unified" testId="commit-diff" bounded />
+    </>
+  );
 }

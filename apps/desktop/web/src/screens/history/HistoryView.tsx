@@ -1,12 +1,12 @@
 // The history of a repository: the commit graph with refs on their rows,
 // virtualised and paged, and the chosen commit's details beside it.
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { historyCommands, type CommitSummary, type GitRef } from "../../bridge/commands/history";
 import { ErrorPanel } from "../../components/ErrorPanel";
-import { graphCell, useHistory } from "../../state/history";
+import { graphCell, reachableRows, useHistory } from "../../state/history";
 import { useHistorySelection } from "../../state/historySelection";
 import { t } from "../../texts";
 import { displayName } from "../../texts/displayName";
@@ -16,6 +16,8 @@ import { LANE_WIDTH, MAX_LANES } from "./graph";
 import "./history.css";
 
 export const ROW_HEIGHT = 28;
+/** A filtered list draws no graph: one node per row. */
+const FILTERED_CELL = { lane: 0, width: 1, lines: [] };
 
 export function HistoryView({ repository }: { repository: Repository }) {
   const repoId = repository.id;
@@ -39,30 +41,20 @@ export function HistoryView({ repository }: { repository: Repository }) {
   const head = refs.find((r) => r.type === "local-branch" && r.checkedOutWorktreeId) ?? (atHead.length === 1 ? atHead[0] : undefined);
   const upstreamName = head?.upstream ?? null;
 
-  // A branch filter keeps the commits reachable from the branch's tip.
+  // A branch filter keeps the commits reachable from the branch's tip; it
+  // waits for the whole history, since a parent not yet read would cut the
+  // walk short and hide the older commits of the branch.
+  const filterWaits = !!filter && !!source && !source.allLoaded;
   const filtered = useMemo(() => {
-    if (!filter || !source) return null;
-    const tip = refs.find((r) => r.name === filter)?.oid;
-    const byOid = new Map<string, number>();
-    source.rows.forEach((c, i) => c && byOid.set(c.oid, i));
-    const keep: number[] = [];
-    const seen = new Set<string>();
-    const stack = tip ? [tip] : [];
-    while (stack.length) {
-      const oid = stack.pop()!;
-      if (seen.has(oid)) continue;
-      seen.add(oid);
-      const at = byOid.get(oid);
-      if (at === undefined) continue;
-      keep.push(at);
-      stack.push(...source.rows[at]!.parents);
-    }
-    return keep.sort((a, b) => a - b);
-  }, [filter, source, refs]);
+    if (!filter || !source?.allLoaded) return filter ? [] : null;
+    return reachableRows(source.rows, refs.find((r) => r.name === filter)?.oid);
+  }, [filter, source?.allLoaded, source?.rows, refs]);
 
+  // Read again after a refresh, which starts a new source.
+  const reopened = source?.snapshotId ?? source?.mode;
   useEffect(() => {
     if (filter) void useHistory.getState().loadAll(repoId);
-  }, [filter, repoId]);
+  }, [filter, repoId, reopened]);
 
   const count = filtered ? filtered.length : (source?.total ?? 0);
   const virtualizer = useVirtualizer({
@@ -128,7 +120,9 @@ export function HistoryView({ repository }: { repository: Repository }) {
               </select>
             </label>
             <span className="muted" data-testid="history-count">
-              {source.mode === "log" && !source.complete
+              {filterWaits
+                ? t("history.filterLoading", { count: source.rows.filter(Boolean).length })
+                : source.mode === "log" && !source.complete && !filtered
                 ? t("history.countSoFar", { count: source.rows.filter(Boolean).length })
                 : t("history.count", { count })}
             </span>
@@ -155,7 +149,7 @@ export function HistoryView({ repository }: { repository: Repository }) {
                     {commit ? (
                       <HistoryRow
                         commit={commit}
-                        cell={filtered ? { lane: 0, width: 1, lines: [] } : graphCell(repoId, row)}
+                        cell={filtered ? FILTERED_CELL : graphCell(repoId, row)}
                         isHead={commit.oid === headOid}
                         graphWidth={graphWidth}
                         upstreamName={upstreamName}
@@ -192,7 +186,9 @@ export function HistoryView({ repository }: { repository: Repository }) {
   );
 }
 
-function HistoryRow(props: {
+// A row draws again only when what it shows changed, not on every frame of
+// a scroll or every page that arrives.
+const HistoryRow = memo(function HistoryRow(props: {
   commit: CommitSummary;
   cell: ReturnType<typeof graphCell>;
   isHead: boolean;
@@ -224,4 +220,4 @@ function HistoryRow(props: {
       <span className="oid mono muted">{commit.shortOid}</span>
     </>
   );
-}
+});

@@ -4,6 +4,7 @@ import { Columns2, Rows3 } from "lucide-react";
 import type { StoreApi } from "zustand";
 import { useStore } from "zustand";
 import type { DiffDisplayOptions, WhitespaceMode } from "../../bridge/commands/workspace";
+import { DiffCutNotice } from "../../components/diff/DiffCutNotice";
 import { DiffView } from "../../components/diff/DiffView";
 import { MediaView, Notice } from "../../components/diff/MediaView";
 import { ErrorPanel } from "../../components/ErrorPanel";
@@ -141,6 +142,7 @@ export function DiffPane({ store }: { store: StoreApi<WorkspaceState> }) {
       {!pickable && s.diff && group !== "conflicted" && group !== "untracked" && s.diff.displayHunks && (
         <p className="muted pick-bar">{t("workspace.displayOnly")}</p>
       )}
+      {s.diff && !s.diffError && !loading && <DiffCutNotice shownBytes={s.diff.shownBytes} totalBytes={s.diff.totalBytes} />}
       <div className="diff-scroll">
         {s.diffError ? (
           <ErrorPanel failure={s.diffError} />

@@ -46,6 +46,24 @@ const Row = memo(function Row({ row, showCounts, pending }: { row: StatusRow; sh
   );
 });
 
+/** The line over the list while many paths are staged or unstaged. */
+function WorkLine({ store }: { store: StoreApi<WorkspaceState> }) {
+  const work = useStore(store, (s) => s.work);
+  if (!work) return null;
+  return (
+    <div className="work-progress" role="status" data-testid="work-progress" data-percent={work.percent ?? undefined}>
+      <LoaderCircle size={13} className="spin" aria-hidden />
+      <span>
+        {t(work.type === "stage" ? "workspace.work.staging" : "workspace.work.unstaging", {
+          count: work.count.toLocaleString("en-US"),
+        })}
+        {work.phase ? ` ${t("workspace.work.phase", { phase: work.phase, percent: work.percent ?? 0 })}` : ""}
+      </span>
+      {work.percent !== null && <progress max={100} value={work.percent} />}
+    </div>
+  );
+}
+
 export function StatusList({ store }: { store: StoreApi<WorkspaceState> }) {
   const rows = useStore(store, (s) => s.rows);
   const selectedKey = useStore(store, (s) => s.selectedKey);
@@ -58,6 +76,8 @@ export function StatusList({ store }: { store: StoreApi<WorkspaceState> }) {
     return () => cancelAnimationFrame(frame);
   }, [rows]);
   return (
+    <>
+    <WorkLine store={store} />
     <VirtualList
       items={rows}
       rowHeight={ROW_HEIGHT}
@@ -72,5 +92,6 @@ export function StatusList({ store }: { store: StoreApi<WorkspaceState> }) {
       empty={<p className="muted center-note">{loaded ? t("workspace.clean") : t("workspace.loading")}</p>}
       testId="status-list"
     />
+    </>
   );
 }

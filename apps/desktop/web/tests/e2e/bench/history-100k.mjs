@@ -1,8 +1,10 @@
 #!/usr/bin/env node
 // Benchmark, not a test: the history view on a repository of 100,000
 // commits with a commit-graph. Reports how long after the first history
-// page's answer the first rows are drawn, and how many pages and rows it
-// takes to scroll to the last commit.
+// page's answer the first rows are drawn, the frames while the list is
+// scrolled steadily (median and worst gap between frames, against the goal
+// of 16 ms and 50 ms), and how many pages and rows it takes to scroll to
+// the last commit. The baseline is one bare `git log` of the whole history.
 //   node tests/e2e/bench/history-100k.mjs --program build/apps/desktop/kovra [--commits N] [--artifacts DIR]
 import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
@@ -67,6 +69,28 @@ try {
     await app.driver.click(await app.waitFor(".nav-item", { text: "History" }));
     await app.waitFor(app.id("history-row"), { text: `Change number ${commits}` });
     const openMs = Date.now() - opened;
+    // A steady scroll from the top: a screen every 8 frames, pages arriving
+    // on the way. Every gap between two frames is one frame's cost.
+    const frames = await app.driver.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const list = document.querySelector('[data-testid=history-list]');
+      const gaps = [];
+      let last = performance.now(), step = 0;
+      const started = last;
+      const tick = () => requestAnimationFrame(() => {
+        const now = performance.now();
+        if (step > 0) gaps.push(now - last);
+        last = now;
+        list.scrollTop += list.clientHeight / 8;
+        // 240 frames, or 20 s on a machine too slow for them (the driver waits 30 s).
+        if (++step <= 240 && now - started < 20000) tick();
+        else {
+          gaps.sort((a, b) => a - b);
+          done({ median: gaps[gaps.length >> 1], worst: gaps[gaps.length - 1], frames: gaps.length, rowsPassed: Math.round(list.scrollTop / 28) });
+        }
+      });
+      tick();`);
+    await app.execute("document.querySelector('[data-testid=history-list]').scrollTop = 0;");
     // The history store marks every page answer.
     const read = "return { ...window.__bench, answers: performance.getEntriesByName('kovra.history.page').map((e) => e.startTime) };";
     const first = await app.execute(read);
@@ -84,10 +108,23 @@ try {
     const scrollMs = Date.now() - started;
     await app.screenshot("last-rows");
     const end = await app.execute(read);
+    const baselineStarted = process.hrtime.bigint();
+    const bare = spawnSync("git", ["log", "--all", "--format=%H %P %s"], { cwd: repo, maxBuffer: 1 << 30 });
+    const baselineGitLogMs = Math.round(Number(process.hrtime.bigint() - baselineStarted) / 1e5) / 10;
+    if (bare.status !== 0) throw new Error("git log failed");
+    const round = (v) => Math.round(v * 10) / 10;
     console.log(
       JSON.stringify(
         {
           commits,
+          scrollFrameMedianMs: round(frames.median),
+          scrollFrameWorstMs: round(frames.worst),
+          scrollFrames: frames.frames,
+          scrollRowsPassed: frames.rowsPassed,
+          goalFrameMedianMs: 16,
+          goalFrameWorstMs: 50,
+          meetsFrameGoal: frames.median <= 16 && frames.worst <= 50,
+          baselineGitLogAllMs: baselineGitLogMs,
           firstRowsDrawnMsAfterFirstAnswer: first.firstRowAt !== null && firstPage !== undefined ? Math.round(first.firstRowAt - firstPage) : null,
           openToFirstRowMs: openMs,
           scrollToLastMs: scrollMs,

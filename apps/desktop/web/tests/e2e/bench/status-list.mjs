@@ -1,9 +1,13 @@
 #!/usr/bin/env node
 // Benchmark of the changes list in the real program: a repository with many
-// changed files (100,000 by default), the time from the status command's
-// answer to the list's first drawn frame, and how many rows are drawn once
-// scrolled to the end. It reports; it does not fail on a slow machine.
+// changed files (100,000 by default), the time from opening the repository
+// to its first rows on screen next to one bare `git status` (the baseline)
+// and the goal (1 s for 20,000 files, 2 s for 100,000), the time from the
+// status command's answer to the list's first drawn frame, and how many rows
+// are drawn once scrolled to the end. It reports; it does not fail on a slow
+// machine. Run it with --files 20000 and with the default.
 //   node tests/e2e/bench/status-list.mjs --program build/apps/desktop/kovra [--files 100000] [--artifacts DIR]
+import { spawnSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { git, runScenario, Skip, SKIP } from "../harness.mjs";
@@ -41,6 +45,10 @@ try {
     const started = Date.now();
     const repo = prepare(join(app.work, "many"));
     result.prepareMs = Date.now() - started;
+    const bareStarted = process.hrtime.bigint();
+    const bare = spawnSync("git", ["status", "--porcelain=v2", "--untracked-files=all", "-z"], { cwd: repo, maxBuffer: 1 << 30 });
+    if (bare.status !== 0) throw new Error("git status failed");
+    result.baselineGitStatusMs = Math.round(Number(process.hrtime.bigint() - bareStarted) / 1e5) / 10;
     await app.waitFor('[data-testid="app"][data-phase="ready"]');
     await app.click(app.id("catalogue-add"));
     await app.type(app.id("add-path"), repo);
@@ -84,6 +92,9 @@ try {
 }
 
 result.files = files;
+// The goal of the first rows after opening: 1 s up to 20,000 files, 2 s for 100,000.
+result.goalOpenToListMs = files <= 20000 ? 1000 : 2000;
+result.meetsOpenGoal = result.openToListMs <= result.goalOpenToListMs;
 result.firstFrameWithin200Ms = result.answerToFirstFrameMs <= 200;
 result.endDrawsOnlyVisibleRows = result.drawnRows <= result.rowLimit;
 console.log(JSON.stringify(result, null, 2));
