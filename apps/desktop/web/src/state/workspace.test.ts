@@ -101,7 +101,7 @@ describe("staging lines", () => {
       ...fake.bridge,
       invoke: (cmd, args) =>
         cmd === "operation_execute_direct"
-          ? new Promise((resolve) => (answerStage = () => resolve({ id: "op1", status: "succeeded" })))
+          ? new Promise((resolve) => (answerStage = () => resolve(tx({ id: "op1", type: "stage", status: "succeeded" }))))
           : invoke(cmd, args),
       listen: async (_name, handler) => {
         progress = handler as typeof progress;

@@ -28,7 +28,7 @@ describe("PreviewDetails", () => {
   it("shows every file a clean deletes with its disguising characters escaped", () => {
     const deleted = ["untracked-\u202Egnp.js", "line\nbreak.txt", "tab\there.txt", "plain.txt"];
     render(<PreviewDetails preview={preview({ operationType: "clean", filesDeleted: deleted })} expert={false} />);
-    const items = [...screen.getByTestId("operation-deleted").querySelectorAll("li")].map((li) => li.textContent);
+    const items = [...screen.getByTestId("operation-deleted").querySelectorAll('[role="option"]')].map((li) => li.textContent);
     expect(items).toEqual(['"untracked-\\u202Egnp.js"', '"line\\nbreak.txt"', '"tab\\there.txt"', "plain.txt"]);
   });
 });
