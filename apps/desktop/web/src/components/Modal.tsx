@@ -2,6 +2,7 @@
 // moves into it when it opens.
 import { X } from "lucide-react";
 import { useEffect, useRef, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import { t } from "../texts";
 
 export function Modal(props: { title: string; onClose(): void; children: ReactNode; wide?: boolean; testId?: string }) {
@@ -10,7 +11,9 @@ export function Modal(props: { title: string; onClose(): void; children: ReactNo
     const first = ref.current?.querySelector<HTMLElement>("input, button:not(.modal-close), select, textarea");
     (first ?? ref.current)?.focus();
   }, []);
-  return (
+  // Drawn at the top of the page: a dialog opened from a row of a virtual
+  // list would otherwise be placed and clipped by the row it came from.
+  return createPortal(
     <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && props.onClose()}>
       <div
         ref={ref}
@@ -35,6 +38,7 @@ export function Modal(props: { title: string; onClose(): void; children: ReactNo
         </header>
         <div className="modal-body">{props.children}</div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }

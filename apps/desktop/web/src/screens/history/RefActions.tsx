@@ -4,7 +4,8 @@
 // a name or an upstream asks for it in a small form (the upstream is picked
 // from the remote branches); every change then opens the confirmation flow.
 import { MoreHorizontal } from "lucide-react";
-import { useState } from "react";
+import { useRef, useState } from "react";
+import { createPortal } from "react-dom";
 import type { GitRef } from "../../bridge/commands/history";
 import { Modal } from "../../components/Modal";
 import { ACTION_INPUT, refActionRequest, refActions, type ActionInput, type RefAction } from "../../state/refPicker";
@@ -21,7 +22,8 @@ export function RefActions(props: {
   remoteBranches: readonly GitRef[];
 }) {
   const { gitRef } = props;
-  const [menu, setMenu] = useState(false);
+  const [menu, setMenu] = useState<{ top: number; right: number } | null>(null);
+  const button = useRef<HTMLButtonElement>(null);
   const [asking, setAsking] = useState<RefAction | null>(null);
   const actions = refActions(gitRef, gitRef.checkedOutWorktreeId ? gitRef.name : props.currentBranch);
   if (actions.length === 0) return null;
@@ -39,23 +41,30 @@ export function RefActions(props: {
       <button
         className="icon-button"
         aria-haspopup="menu"
-        aria-expanded={menu}
+        aria-expanded={menu !== null}
+        ref={button}
         aria-label={t("daily.refAction.menu", { name: gitRef.shortName })}
         title={t("daily.refAction.menu", { name: gitRef.shortName })}
-        onClick={() => setMenu(!menu)}
+        onClick={() => {
+          // The menu is placed against the window: the row it belongs to is
+          // a slice of a scrolling list that would clip it.
+          const at = button.current?.getBoundingClientRect();
+          setMenu(menu || !at ? null : { top: at.bottom, right: window.innerWidth - at.right });
+        }}
         data-testid="ref-actions"
       >
         <MoreHorizontal size={15} />
       </button>
-      {menu && (
-        <span className="ref-menu" role="menu" onMouseLeave={() => setMenu(false)}>
+      {menu &&
+        createPortal(
+        <span className="ref-menu" role="menu" data-for={gitRef.shortName} style={{ position: "fixed", top: menu.top, right: menu.right }} onMouseLeave={() => setMenu(null)}>
           {actions.map((action) => (
             <button
               key={action}
               role="menuitem"
               className={action === "delete" || action === "delete-tag" || action === "delete-remote-branch" ? "link danger" : "link"}
               onClick={() => {
-                setMenu(false);
+                setMenu(null);
                 if (ACTION_INPUT[action]) setAsking(action);
                 else run(action, {});
               }}
@@ -64,8 +73,9 @@ export function RefActions(props: {
               {actionTitle(action, gitRef.shortName)}
             </button>
           ))}
-        </span>
-      )}
+        </span>,
+          document.body,
+        )}
       {asking && (
         <ActionForm
           action={asking}

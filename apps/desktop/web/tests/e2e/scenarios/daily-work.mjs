@@ -202,15 +202,17 @@ export default async function (app) {
     const mainRow = `${app.id("ref-row")}[data-name="main"]`;
     await app.waitFor(`${mainRow} .ref-badge.head`);
     await app.click(`${mainRow} ${app.id("ref-actions")}`);
-    await app.waitFor(`${mainRow} ${app.id("ref-action-rename")}`);
+    // A row's menu is drawn over the window, outside the scrolling list.
+    const menuOf = (name) => `[role="menu"][data-for="${name}"]`;
+    await app.waitFor(`${menuOf("main")} ${app.id("ref-action-rename")}`);
     for (const action of ["switch", "merge", "delete"]) {
-      if ((await app.driver.findAll(`${mainRow} ${app.id(`ref-action-${action}`)}`)).length) fail(`the current branch offers ${action}`);
+      if ((await app.driver.findAll(`${menuOf("main")} ${app.id(`ref-action-${action}`)}`)).length) fail(`the current branch offers ${action}`);
     }
     await app.click(`${mainRow} ${app.id("ref-actions")}`);
     const row = `${app.id("ref-row")}[data-name="feature/login"]`;
     await app.click(`${row} ${app.id("ref-actions")}`);
     await app.screenshot("ref-actions");
-    await app.click(`${row} ${app.id("ref-action-create-tag")}`);
+    await app.click(`${menuOf("feature/login")} ${app.id("ref-action-create-tag")}`);
     await app.type(app.id("ref-action-name"), "v1.0");
     await app.type(app.id("ref-action-message"), "First release");
     await app.click(app.id("ref-action-plan"));
@@ -219,7 +221,7 @@ export default async function (app) {
     if (git(repo, "cat-file", "-t", "v1.0").trim() !== "tag") fail("the tag is not annotated");
     const tagRow = `${app.id("ref-row")}[data-name="v1.0"]`;
     await app.click(`${tagRow} ${app.id("ref-actions")}`);
-    await app.click(`${tagRow} ${app.id("ref-action-push-tags")}`);
+    await app.click(`${menuOf("v1.0")} ${app.id("ref-action-push-tags")}`);
     await runFlow();
     if (git(remote, "rev-parse", "refs/tags/v1.0").trim() !== rev(repo, "refs/tags/v1.0")) fail("the remote lacks the tag");
   });

@@ -95,7 +95,7 @@ export default async function (app) {
     await app.click(app.id("operation-plan"));
     await app.waitFor(app.id("operation-deleted"));
     const items = await app.execute(
-      `return [...document.querySelectorAll('[data-testid="operation-deleted"] li')].map((e) => e.textContent);`,
+      `return [...document.querySelectorAll('[data-testid="operation-deleted"] [role="option"]')].map((e) => e.textContent);`,
     );
     const expected = [SHOWN[DISGUISED], SHOWN[NEWLINE]].sort();
     if (JSON.stringify([...items].sort()) !== JSON.stringify(expected)) {
