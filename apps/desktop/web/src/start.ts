@@ -3,10 +3,14 @@
 import { bridgeAvailable, CommandFailure, invoke, listen, shell } from "./bridge/client";
 import { EVENT_NAMES, type EventMap, type EventName } from "./bridge/events";
 import { runHandshake } from "./bridge/handshake";
+import { openScreen } from "./registry";
 import { useAppStore } from "./state/app";
 import { useCatalogue } from "./state/catalogue";
 import { useViewState } from "./state/viewState";
+import { useZoom, type ZoomMove } from "./state/zoom";
 import { t } from "./texts";
+
+const MENU_ZOOM: Record<"zoom-in" | "zoom-out" | "zoom-reset", ZoomMove> = { "zoom-in": "in", "zoom-out": "out", "zoom-reset": "reset" };
 
 type Handlers = { [E in EventName]: (payload: EventMap[E]) => void };
 
@@ -38,6 +42,8 @@ export const eventHandlers: Handlers = {
   },
   "app-menu": (id) => {
     if (id === "about") useAppStore.getState().setAboutOpen(true);
+    else if (id === "preferences") openScreen("settings");
+    else if (id === "zoom-in" || id === "zoom-out" || id === "zoom-reset") void useZoom.getState().zoom(MENU_ZOOM[id]);
   },
   "update-available": (info) => useAppStore.getState().setUpdateAvailable(info),
   "update-progress": (progress) => useAppStore.getState().setUpdateProgress(progress),

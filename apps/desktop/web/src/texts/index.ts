@@ -6,6 +6,7 @@ import { common } from "./common";
 import { daily } from "./daily";
 import { history } from "./history";
 import { operations } from "./operations";
+import { reach } from "./reach";
 import { workspace } from "./workspace";
 
 export const texts = {
@@ -16,6 +17,7 @@ export const texts = {
   ...operations,
   ...accounts,
   ...daily,
+  ...reach,
 } as const;
 
 export type TextKey = keyof typeof texts;
@@ -28,4 +30,14 @@ export function t(key: TextKey, params?: TextParams): string {
   return text.replace(/\{(\w+)\}/g, (whole, name: string) =>
     Object.prototype.hasOwnProperty.call(params, name) ? String(params[name]) : whole,
   );
+}
+
+/**
+ * A count in words that agree with it: the text under `key` + ".one" for
+ * exactly one (when the catalogue has it), else `key`, with {count} filled.
+ */
+export function counted(key: TextKey, count: number, params?: TextParams): string {
+  const one = `${key}.one`;
+  const chosen = count === 1 && Object.prototype.hasOwnProperty.call(texts, one) ? (one as TextKey) : key;
+  return t(chosen, { ...params, count });
 }

@@ -144,7 +144,6 @@ declare module "../client" {
     doctor_export: { args: { repoId: string; kind: string; redactPaths: boolean }; result: Row };
     repair_recipe: { args: { repoId?: string; recipeId: string }; result: Row };
     repair_run: { args: { repoId: string; findingGroupId: string; recipeId: string }; result: Row };
-    repair_runs_list: { args: { repoId: string }; result: Row[] };
     maintenance_list: { args: { repoId: string }; result: Row[] };
     maintenance_run: { args: { repoId: string; findingId: string }; result: OperationTransaction };
     lostwork_list: { args: { repoId: string; deep?: boolean }; result: Row[] };

@@ -27,14 +27,17 @@ import {
   type Row,
 } from "../../bridge/commands/operations";
 import { loadStatus } from "../../bridge/commands/workspace";
+import { useCatalogue } from "../../state/catalogue";
 import { localTime } from "../../state/undoRoute";
 import { useViewState } from "../../state/viewState";
 import { t } from "../../texts";
+import { readableList, readableName, readableScope } from "../../texts/names";
 import { PreviewDetails } from "../operations/ConfirmationFlow";
 import { capsuleCreateChange, composerChange } from "../operations/directChanges";
 import { onOperationSettled, operationFlow, operationTitle, startOperation } from "../operations/startOperation";
 import { choiceTitle, groupTitle, readableKey, settingKind, settingTitle } from "./settingKinds";
 import { formatBytes, str, useLoad } from "./useLoad";
+import { WorkspaceTransfer } from "./WorkspaceTransfer";
 
 const PAGE = 50;
 // App screens fill the whole window below the tabs: keep them readable.
@@ -66,8 +69,8 @@ export function JournalView({ repository }: { repository: Repository }) {
             >
               <td>{localTime(op.startedAt)}</td>
               <td>{operationTitle(op.type)}</td>
-              <td className={`risk-${op.riskLevel}`}>{op.riskLevel}</td>
-              <td>{op.status}</td>
+              <td className={`risk-${op.riskLevel}`}>{readableName("risk", op.riskLevel)}</td>
+              <td>{readableName("operationStatus", op.status)}</td>
               <td>{op.intent}</td>
               <td>
                 <button onClick={(e) => (e.stopPropagation(), open(op.id))} data-testid="journal-open">
@@ -110,6 +113,22 @@ async function openCapsuleRestore(repositoryId: string, capsule: Row): Promise<v
   });
 }
 
+/** The restore of a light checkpoint, named by its label and local time. */
+async function openCheckpointRestore(repositoryId: string, checkpoint: Row): Promise<void> {
+  const capsuleId = typeof checkpoint.capsuleId === "string" ? checkpoint.capsuleId : null;
+  const capsule = capsuleId ? (await listCapsules(repositoryId)).find((c) => c.id === capsuleId) : undefined;
+  if (capsule) return openCapsuleRestore(repositoryId, capsule);
+  operationFlow.startRestore({
+    request: { repositoryId, checkpointId: str(checkpoint.id), domains: ["complete"] },
+    preview: {
+      checkpoint: `${str(checkpoint.label)} · ${localTime(str(checkpoint.createdAt))}`,
+      refs: [],
+      files: [],
+      domains: ["complete"],
+    },
+  });
+}
+
 export function CheckpointsView({ repository }: { repository: Repository }) {
   const capsules = useLoad(() => listCapsules(repository.id), [repository.id]);
   const checkpoints = useLoad(() => listCheckpoints(repository.id), [repository.id]);
@@ -143,10 +162,10 @@ export function CheckpointsView({ repository }: { repository: Repository }) {
             <tr key={str(c.id)} data-testid="capsule-row">
               <td>{localTime(str(c.createdAt))}</td>
               <td>{str(c.label)}</td>
-              <td>{str(c.type)}</td>
+              <td>{readableName("capsuleType", str(c.type))}</td>
               <td>{formatBytes(c.sizeBytes)}</td>
-              <td>{(c.domains as string[] | undefined)?.join(", ")}</td>
-              <td>{str(c.integrity)}</td>
+              <td>{readableList("capsuleDomain", c.domains as string[] | undefined)}</td>
+              <td>{readableName("capsuleIntegrity", str(c.integrity))}</td>
               <td>
                 <button
                   onClick={() => void setCapsulePinned(repository.id, str(c.id), c.pinned !== true).then(reload, setError)}
@@ -163,8 +182,11 @@ export function CheckpointsView({ repository }: { repository: Repository }) {
       </table>
       <ul>
         {(checkpoints.data ?? []).map((c) => (
-          <li key={str(c.id)}>
-            {localTime(str(c.createdAt))} · {str(c.label)} · {str(c.scope)} · {formatBytes(c.sizeBytes)}
+          <li key={str(c.id)} data-testid="checkpoint-row">
+            {localTime(str(c.createdAt))} · {str(c.label)} · {readableScope(str(c.scope))} · {formatBytes(c.sizeBytes)}{" "}
+            <button onClick={() => void openCheckpointRestore(repository.id, c).catch(setError)} data-testid="checkpoint-restore">
+              {t("reach.checkpoint.restore")}
+            </button>
           </li>
         ))}
       </ul>
@@ -442,6 +464,7 @@ export function SettingsScreen() {
           ))}
         </section>
       ))}
+      <WorkspaceTransfer onImported={() => void Promise.all([settings.reload(), useCatalogue.getState().load()])} />
     </div>
   );
 }

@@ -13,6 +13,7 @@ import { getScreens, SCREEN_TAB_PREFIX, type PaletteContext } from "../../regist
 import { useAppStore } from "../../state/app";
 import { repositoryName, useCatalogue } from "../../state/catalogue";
 import { useViewState, type Theme } from "../../state/viewState";
+import { installZoomKeys } from "../../state/zoom";
 import { t } from "../../texts";
 import { AboutView } from "../about/AboutView";
 import { ConfirmationFlowHost } from "../operations/ConfirmationFlow";
@@ -53,6 +54,7 @@ function StartFailure() {
 
 export function AppShell() {
   usePaletteShortcut();
+  useEffect(() => installZoomKeys(), []);
   const theme = useAppliedTheme();
   const phase = useAppStore((s) => s.phase);
   const notifications = useAppStore((s) => s.notifications.length);

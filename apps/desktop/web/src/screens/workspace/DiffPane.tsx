@@ -7,6 +7,8 @@ import type { DiffDisplayOptions, WhitespaceMode } from "../../bridge/commands/w
 import { DiffView } from "../../components/diff/DiffView";
 import { MediaView, Notice } from "../../components/diff/MediaView";
 import { ErrorPanel } from "../../components/ErrorPanel";
+import { OpenInMenu } from "../../components/OpenInMenu";
+import { fileTools } from "../../state/localTools";
 import { isSelected, selectedCount, toSelections } from "../../state/diffSelection";
 import type { WorkspaceState } from "../../state/workspace";
 import { t, type TextKey } from "../../texts";
@@ -54,6 +56,7 @@ export function DiffPane({ store }: { store: StoreApi<WorkspaceState> }) {
       <div className="toolbar diff-toolbar">
         <strong className="diff-path" title={change.path}>{change.path}</strong>
         <span className="spacer" />
+        {change.kind !== "deleted" && <OpenInMenu actions={fileTools(s.repoId, change.path)} testId="file-open-in" compact />}
         {group !== "conflicted" && (
           <button
             className="primary"
