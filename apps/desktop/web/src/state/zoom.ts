@@ -2,7 +2,7 @@
 // desktop accepts, Ctrl+0 goes back to 100 %. The shell applies and stores
 // the scale; the page keeps the last applied value to know the next step.
 import { create } from "zustand";
-import { invoke } from "../bridge/client";
+import { CommandFailure, invoke } from "../bridge/client";
 import { getSettings } from "../bridge/commands/operations";
 import { t } from "../texts";
 import { useAppStore } from "./app";
@@ -60,6 +60,13 @@ export const useZoom = create<ZoomState>((set, get) => ({
     }
   },
 }));
+
+/** Applies `percent` through the shell; its refusal (out of range) is the caller's to show. */
+export async function setZoom(percent: number): Promise<void> {
+  if (!Number.isInteger(percent)) throw new CommandFailure("ui_set_zoom", null, t("reach.zoom.wholeNumber"));
+  await invoke("ui_set_zoom", { percent });
+  useZoom.setState({ percent });
+}
 
 /** Listens for the zoom keys anywhere in the window. */
 export function installZoomKeys(target: Window = window): () => void {

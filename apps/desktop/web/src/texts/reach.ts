@@ -13,7 +13,7 @@ export const reach = {
   "reach.openIn.failed": "Could not open it",
 
   "reach.zoom.changed": "Interface zoom {percent} %",
-  "reach.zoom.failed": "The interface zoom could not be changed",
+  "reach.zoom.wholeNumber": "The interface scale is a whole number of percent, from 80 to 200.",
 
   "reach.bundle.title": "Support bundle",
   "reach.bundle.explain":
@@ -74,7 +74,8 @@ export const reach = {
   "reach.doctor.remaining.one": "1 problem remained",
 
   "reach.checkpoint.restore": "Restore",
-  "reach.checkpoint.scope.light": "light",
+  "reach.checkpoint.beforeChange": "Taken before a change",
+  "reach.checkpoint.beforeRestore": "Taken before a restore",
 
   "reach.menu.preferences": "Preferences",
 } as const;

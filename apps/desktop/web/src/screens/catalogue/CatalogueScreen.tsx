@@ -10,7 +10,7 @@ import { VirtualList } from "../../components/VirtualList";
 import { repositoryName, useCatalogue } from "../../state/catalogue";
 import { repositoryTools } from "../../state/localTools";
 import { useViewState } from "../../state/viewState";
-import { t } from "../../texts";
+import { counted, t } from "../../texts";
 import { openRepository, setMonitoring, useCatalogueDialogs } from "./actions";
 import { GitProgramNote } from "./GitProgramNote";
 import { HealthFact } from "./HealthFact";
@@ -78,7 +78,7 @@ export function CatalogueScreen() {
     <div className="catalogue" data-testid="catalogue">
       <div className="toolbar">
         <h1>{t("catalogue.title")}</h1>
-        <span className="muted">{loaded && t("catalogue.count", { count: repositories.length })}</span>
+        <span className="muted">{loaded && counted("catalogue.count", repositories.length)}</span>
         <div className="spacer" />
         <button onClick={() => openDialog("add")} data-testid="catalogue-add">
           <FolderPlus size={15} aria-hidden /> {t("catalogue.add")}

@@ -30,6 +30,7 @@ import { loadStatus } from "../../bridge/commands/workspace";
 import { useCatalogue } from "../../state/catalogue";
 import { localTime } from "../../state/undoRoute";
 import { useViewState } from "../../state/viewState";
+import { setZoom, useZoom } from "../../state/zoom";
 import { t } from "../../texts";
 import { readableList, readableName, readableScope } from "../../texts/names";
 import { PreviewDetails } from "../operations/ConfirmationFlow";
@@ -101,7 +102,9 @@ export function JournalView({ repository }: { repository: Repository }) {
 async function openCapsuleRestore(repositoryId: string, capsule: Row): Promise<void> {
   const operationId = typeof capsule.operationId === "string" ? capsule.operationId : null;
   const op = operationId ? await getOperation(operationId).catch(() => null) : null;
-  const name = op ? `${operationTitle(op.type)} · ${localTime(op.startedAt)}` : `${str(capsule.label)} · ${localTime(str(capsule.createdAt))}`;
+  const name = op
+    ? `${operationTitle(op.type)} · ${localTime(op.startedAt)}`
+    : `${checkpointLabel(str(capsule.label))} · ${localTime(str(capsule.createdAt))}`;
   const refs = op
     ? op.affectedRefs.map((m) => ({ ref: m.ref, before: m.after ?? null, after: m.before ?? null }))
     : typeof capsule.headOid === "string"
@@ -113,15 +116,28 @@ async function openCapsuleRestore(repositoryId: string, capsule: Row): Promise<v
   });
 }
 
-/** The restore of a light checkpoint, named by its label and local time. */
+/**
+ * A checkpoint's label as a person reads it: the ones the program takes
+ * itself carry the operation's id ("pre-caution op-…"), which says nothing
+ * to the user.
+ */
+export function checkpointLabel(label: string): string {
+  const taken = /^pre-([a-z-]+) \S+$/.exec(label);
+  if (!taken) return label;
+  return taken[1] === "restore" ? t("reach.checkpoint.beforeRestore") : t("reach.checkpoint.beforeChange");
+}
+
+/** The restore of a light checkpoint, named by its change (or label) and local time. */
 async function openCheckpointRestore(repositoryId: string, checkpoint: Row): Promise<void> {
-  const capsuleId = typeof checkpoint.capsuleId === "string" ? checkpoint.capsuleId : null;
-  const capsule = capsuleId ? (await listCapsules(repositoryId)).find((c) => c.id === capsuleId) : undefined;
-  if (capsule) return openCapsuleRestore(repositoryId, capsule);
+  // A checkpoint is a light capsule: its capsule names the change it was
+  // taken before, which names it better than its label.
+  const capsuleId = typeof checkpoint.capsuleId === "string" ? checkpoint.capsuleId : str(checkpoint.id);
+  const capsule = (await listCapsules(repositoryId).catch(() => [] as Row[])).find((c) => c.id === capsuleId);
+  if (capsule && typeof capsule.operationId === "string") return openCapsuleRestore(repositoryId, capsule);
   operationFlow.startRestore({
     request: { repositoryId, checkpointId: str(checkpoint.id), domains: ["complete"] },
     preview: {
-      checkpoint: `${str(checkpoint.label)} · ${localTime(str(checkpoint.createdAt))}`,
+      checkpoint: `${checkpointLabel(str(checkpoint.label))} · ${localTime(str(checkpoint.createdAt))}`,
       refs: [],
       files: [],
       domains: ["complete"],
@@ -161,7 +177,7 @@ export function CheckpointsView({ repository }: { repository: Repository }) {
           {(capsules.data ?? []).map((c) => (
             <tr key={str(c.id)} data-testid="capsule-row">
               <td>{localTime(str(c.createdAt))}</td>
-              <td>{str(c.label)}</td>
+              <td>{checkpointLabel(str(c.label))}</td>
               <td>{readableName("capsuleType", str(c.type))}</td>
               <td>{formatBytes(c.sizeBytes)}</td>
               <td>{readableList("capsuleDomain", c.domains as string[] | undefined)}</td>
@@ -181,9 +197,10 @@ export function CheckpointsView({ repository }: { repository: Repository }) {
         </tbody>
       </table>
       <ul>
-        {(checkpoints.data ?? []).map((c) => (
+        {/* A light checkpoint is a capsule too; only one the capsule list lacks is listed again. */}
+        {(checkpoints.data ?? []).filter((c) => !(capsules.data ?? []).some((k) => k.id === c.id)).map((c) => (
           <li key={str(c.id)} data-testid="checkpoint-row">
-            {localTime(str(c.createdAt))} · {str(c.label)} · {readableScope(str(c.scope))} · {formatBytes(c.sizeBytes)}{" "}
+            {localTime(str(c.createdAt))} · {checkpointLabel(str(c.label))} · {readableScope(str(c.scope))} · {formatBytes(c.sizeBytes)}{" "}
             <button onClick={() => void openCheckpointRestore(repository.id, c).catch(setError)} data-testid="checkpoint-restore">
               {t("reach.checkpoint.restore")}
             </button>
@@ -439,6 +456,11 @@ interface SettingGroup {
 
 export function SettingsScreen() {
   const settings = useLoad(getSettings, []);
+  // The zoom keys change the stored scale; the field follows.
+  const zoom = useZoom((z) => z.percent);
+  useEffect(() => {
+    if (zoom !== null) void settings.reload();
+  }, [zoom, settings.reload]);
   const [error, setError] = useState<unknown>(null);
   const expert = useViewState((v) => v.expertMode);
   const setExpert = useViewState((v) => v.setExpertMode);
@@ -459,7 +481,13 @@ export function SettingsScreen() {
               key={`${g.id}/${e.key}`}
               group={g.id}
               entry={e}
-              write={(value) => writeSetting(g.id, e.key, value).then(settings.reload, setError)}
+              write={(value) =>
+                // The interface scale is applied by the shell, which also stores it.
+                (g.id === "appearance" && e.key === "uiScale" ? applyZoom(value) : writeSetting(g.id, e.key, value)).then(
+                  settings.reload,
+                  setError,
+                )
+              }
             />
           ))}
         </section>
@@ -467,6 +495,11 @@ export function SettingsScreen() {
       <WorkspaceTransfer onImported={() => void Promise.all([settings.reload(), useCatalogue.getState().load()])} />
     </div>
   );
+}
+
+/** Applies a typed scale at once; the shell refuses one out of its range and says why. */
+function applyZoom(value: string): Promise<void> {
+  return setZoom(Number.parseInt(value.trim(), 10));
 }
 
 /** One setting: a switch, a choice or a text field, disabled with the reason when the organisation locks it. */

@@ -6,7 +6,7 @@ import { useHealth } from "../../state/health";
 import { answerCommands } from "../../testing/fakeBridge";
 import { operationFlow } from "../operations/startOperation";
 import { DoctorView } from "./DoctorView";
-import { CheckpointsView } from "./SafetyViews";
+import { checkpointLabel, CheckpointsView } from "./SafetyViews";
 import { importSummaryLines, WorkspaceTransfer } from "./WorkspaceTransfer";
 
 const repository = { id: "repo-1", displayName: "demo", pathAlias: "~/demo" } as Repository;
@@ -81,19 +81,27 @@ describe("checkpoints", () => {
     answerCommands({
       capsule_list: () => [],
       checkpoint_list: () => [
-        { id: "chk-9", repositoryId: "repo-1", label: "Before rebase", createdAt: hourAgo, sizeBytes: 2048, pinned: false, scope: "refs, index" },
+        { id: "chk-9", repositoryId: "repo-1", label: "pre-caution op-5d1c2a90", createdAt: hourAgo, sizeBytes: 2048, pinned: false, scope: "refs, index" },
       ],
     });
     const restore = vi.spyOn(operationFlow, "startRestore").mockImplementation(() => {});
     render(<CheckpointsView repository={repository} />);
     const row = await screen.findByTestId("checkpoint-row");
     expect(row.textContent).toContain("branches and HEAD, staging area");
+    expect(row.textContent).toContain("Taken before a change");
+    expect(row.textContent).not.toContain("op-5d1c2a90");
     fireEvent.click(within(row).getByTestId("checkpoint-restore"));
     await vi.waitFor(() => expect(restore).toHaveBeenCalledTimes(1));
     const pending = restore.mock.calls[0][0];
     expect(pending.request).toEqual({ repositoryId: "repo-1", checkpointId: "chk-9", domains: ["complete"] });
-    expect(pending.preview.checkpoint).toContain("Before rebase");
+    expect(pending.preview.checkpoint).toContain("Taken before a change");
     expect(pending.preview.checkpoint).not.toContain(hourAgo);
+  });
+
+  it("names the program's own checkpoints by what they came before and keeps a user's label", () => {
+    expect(checkpointLabel("pre-restore op-77")).toBe("Taken before a restore");
+    expect(checkpointLabel("pre-destructive op-1")).toBe("Taken before a change");
+    expect(checkpointLabel("Before the release")).toBe("Before the release");
   });
 });
 
