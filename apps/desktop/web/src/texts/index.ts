@@ -3,6 +3,7 @@
 import { accounts } from "./accounts";
 import { catalogue } from "./catalogue";
 import { common } from "./common";
+import { connect } from "./connect";
 import { daily } from "./daily";
 import { history } from "./history";
 import { operations } from "./operations";
@@ -18,6 +19,7 @@ export const texts = {
   ...accounts,
   ...daily,
   ...reach,
+  ...connect,
 } as const;
 
 export type TextKey = keyof typeof texts;

@@ -3,6 +3,7 @@
 // lives in `OperationFlow`; this only shows it and forwards the buttons.
 import { useSyncExternalStore } from "react";
 import { ErrorPanel } from "../../components/ErrorPanel";
+import { OperationAuthHelp } from "./OperationAuthHelp";
 import { Modal } from "../../components/Modal";
 import type { OperationPreview, OperationTransaction } from "../../bridge/commands/operations";
 import type { RestorePreview, UndoRoute } from "../../state/undoRoute";
@@ -366,6 +367,7 @@ export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
           <>
             <h3>{t("operations.flow.result")}</h3>
             <TransactionDetails tx={s.result} />
+            {s.result.redactedError && <OperationAuthHelp request={s.request} failure={s.result.redactedError} />}
             {route?.kind === "none" && <NoUndo route={route} />}
             <footer className="modal-actions">
               {undoButton}
@@ -427,6 +429,7 @@ export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
             {s.refusal === "policy-block" && <p className="warning">{t("operations.flow.blocked")}</p>}
             {s.refusal === "approval-required" && <p className="warning">{t("operations.flow.approval")}</p>}
             {s.error && <ErrorPanel failure={s.error} />}
+            {s.error && <OperationAuthHelp request={s.request} failure={s.error} />}
             <footer className="modal-actions">
               {(s.refusal === "stale" || s.refusal === "approval-required") && (
                 <button className="primary" onClick={() => void flow.replan()} data-testid="operation-replan">

@@ -7,7 +7,8 @@
 // and the scale is stored; the menu's Preferences opens Settings; About
 // makes a support bundle. The desktop's tools are stand-ins on PATH that
 // record how they were started.
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { git, makeRepository } from "../harness.mjs";
@@ -17,6 +18,13 @@ function fail(message) {
 }
 
 export async function setup() {
+  // A remote that asks everyone to sign in and accepts no one.
+  const server = createServer((request, response) => {
+    response.writeHead(401, { "WWW-Authenticate": 'Basic realm="team"', "Content-Type": "text/plain" });
+    response.end("sign in first\n");
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const locked = `http://127.0.0.1:${server.address().port}/team/app.git`;
   const bin = mkdtempSync(join(tmpdir(), "kovra-e2e-tools-"));
   const record = join(bin, "started.log");
   for (const tool of ["kgx", "gnome-terminal", "konsole", "xterm", "xdg-open"]) {
@@ -27,7 +35,11 @@ export async function setup() {
   return {
     env: { PATH: `${bin}:${process.env.PATH}` },
     record,
-    close: () => rmSync(bin, { recursive: true, force: true }),
+    locked,
+    close: async () => {
+      rmSync(bin, { recursive: true, force: true });
+      await new Promise((resolve) => server.close(resolve));
+    },
   };
 }
 
@@ -96,6 +108,29 @@ export default async function (app, tools) {
     await app.waitFor(app.id("operation-undone"), { timeout: 30000 });
     await app.click(app.id("operation-close"));
     if (!readFileSync(join(repo, "README.md"), "utf8").includes("kept only by the checkpoint")) fail("the restore did not bring the change back");
+  });
+
+  await app.step("a remote that refuses the user explains how Git would sign in", async () => {
+    git(repo, "remote", "add", "locked", tools.locked);
+    await app.click(".tab .tab-label", { text: "project" });
+    await view("Remotes");
+    const row = `${app.id("remote-row")}[data-name="locked"]`;
+    await app.click(`${row} ${app.id("remote-test")}`);
+    await app.waitFor(`${row} ${app.id("auth-help")}`, { text: "No credential helper is set up", timeout: 30000 });
+    await app.screenshot("auth-help");
+  });
+
+  await app.step("a clone from a folder on this computer leads to Add existing folder", async () => {
+    const other = makeRepository(join(app.work, "elsewhere"));
+    await app.click(app.id("tab-home"));
+    await app.click(app.id("catalogue-clone"));
+    await app.type(app.id("clone-url"), `file://${other}`);
+    await app.waitFor(app.id("clone-local"), { text: "Add existing folder" });
+    await app.screenshot("clone-local");
+    await app.click(app.id("clone-use-add"));
+    await app.waitUntil("the folder carried over", async () => (await app.execute('return document.querySelector("[data-testid=add-path]")?.value;')) === other);
+    await app.click(app.id("add-submit"));
+    await app.waitFor(app.id("catalogue-row"), { text: "elsewhere" });
   });
 
   await app.step("Ctrl+= zooms the interface and Ctrl+0 goes back, each stored", async () => {
