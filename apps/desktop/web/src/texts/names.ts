@@ -74,6 +74,16 @@ const tables = {
     config: "configuration",
     complete: "everything",
   },
+  dataClass: {
+    "class0-safe-metadata": "Safe metadata",
+    "class1-repo-metadata": "Repository metadata: branch names, commit subjects, paths",
+    "class2-code-derived": "Content from your code: diffs, snippets, commit messages",
+    "class3-sensitive": "Sensitive files and secrets (never sent)",
+    "class-0": "Safe metadata",
+    "class-1": "Repository metadata: branch names, commit subjects, paths",
+    "class-2": "Content from your code: diffs, snippets, commit messages",
+    "class-3": "Sensitive files and secrets (never sent)",
+  },
 } as const satisfies Record<string, Record<string, string>>;
 
 export type NameKind = keyof typeof tables;

@@ -3,6 +3,7 @@
 // lives in `OperationFlow`; this only shows it and forwards the buttons.
 import { useSyncExternalStore } from "react";
 import { ErrorPanel } from "../../components/ErrorPanel";
+import { readableName } from "../../texts/names";
 import { OperationAuthHelp } from "./OperationAuthHelp";
 import { Modal } from "../../components/Modal";
 import type { OperationPreview, OperationTransaction } from "../../bridge/commands/operations";
@@ -237,9 +238,11 @@ export function TransactionDetails({ tx }: { tx: OperationTransaction }) {
   const checkpointId = tx.checkpointId ?? tx.rollbackPlan.checkpointId;
   return (
     <div data-testid="operation-result">
-      <p data-testid="operation-status">{t("operations.flow.status", { status: tx.status })}</p>
+      <p data-testid="operation-status" data-status={tx.status}>
+        {t("operations.flow.status", { status: readableName("operationStatus", tx.status) })}
+      </p>
       <p className="muted" data-testid="operation-what">
-        {operationTitle(tx.type)} · {localTime(tx.startedAt)} · {t("operations.flow.risk")}: {tx.riskLevel}
+        {operationTitle(tx.type)} · {localTime(tx.startedAt)} · {t("operations.flow.risk")}: {readableName("risk", tx.riskLevel)}
       </p>
       {tx.redactedError && <p className="warning">{tx.redactedError}</p>}
       <List

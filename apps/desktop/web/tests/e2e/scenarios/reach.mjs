@@ -94,7 +94,7 @@ export default async function (app, tools) {
     await app.waitFor(app.id("operation-summary"), { timeout: 30000 });
     await app.waitUntil("Run to be enabled", async () => (await app.attribute(app.id("operation-run"), "disabled")) === null, 30000);
     await app.click(app.id("operation-run"));
-    await app.waitFor(app.id("operation-status"), { text: "succeeded", timeout: 60000 });
+    await app.waitFor(`${app.id("operation-status")}[data-status="succeeded"]`, { timeout: 60000 });
     await app.click(app.id("operation-close"));
     if (git(repo, "status", "--porcelain").trim() !== "") fail("the discard left the change");
     await view("Checkpoints");
