@@ -25,7 +25,35 @@ export const connect = {
   "auth.file": "This remote is a folder on this computer: no sign-in is involved. Check that you can read that folder.",
   "auth.noRemote": "This repository has no remote named {name}.",
 
+  "offline.provider": "Cannot reach the provider; check the network.",
+  "offline.cloud": "Cannot reach the cloud service; check the network.",
+  "offline.server": "Cannot reach the server; check the network.",
+
+  "accounts.device.address": "The page:",
+  "accounts.device.copy": "Copy the address",
+  "accounts.device.copied": "Copied",
+  "accounts.providers.deviceGitlab": "GitLab connects with a personal access token: create one on GitLab and paste it above.",
+  "accounts.providers.deviceUnavailable": "This copy of the program cannot sign in to GitHub with a code. Connect with a personal access token instead.",
+
   "clone.localFolder":
     "This is a folder on this computer. To work with a repository that is already here, add it with “Add existing folder” instead of cloning it.",
   "clone.useAdd": "Add existing folder",
 } as const;
+
+// Words of a transport that could not reach its peer, whoever reports them.
+const UNREACHABLE =
+  /could not resolve host|couldn't resolve|name or service not known|temporary failure in name resolution|connection refused|network is unreachable|no route to host|failed to connect|connection timed out|operation timed out|could not connect to server|connection reset/i;
+
+/**
+ * "Cannot reach …; check the network." for a failure that only says the
+ * network or the server could not be reached, instead of the transport's
+ * own words; null for every other failure.
+ */
+export function cannotReach(code: string | null, words: string): string | null {
+  if (code === "KVR-PROVIDER-0001") return connect["offline.provider"];
+  if (code === "KVR-CLOUD-0503") return connect["offline.cloud"];
+  if (!UNREACHABLE.test(words)) return null;
+  if (code?.startsWith("KVR-PROVIDER")) return connect["offline.provider"];
+  if (code?.startsWith("KVR-CLOUD")) return connect["offline.cloud"];
+  return connect["offline.server"];
+}
