@@ -70,6 +70,7 @@ export const reach = {
   "reach.doctor.repairs": "Repairs done",
   "reach.doctor.noRepairs": "No repair has been run here.",
   "reach.doctor.repairRow": "{recipe}: {result}",
+  "reach.doctor.checkpointTaken": "A checkpoint was taken before the repair, so Undo can put everything back.",
   "reach.doctor.remaining": "{count} problems remained",
   "reach.doctor.remaining.one": "1 problem remained",
 

@@ -185,7 +185,7 @@ export function DoctorView({ repository }: { repository: Repository }) {
             ))}
           </ul>
           {g.recommendedRecipeId && (
-            <button onClick={() => void askRepair(g)} data-testid="doctor-repair">
+            <button onClick={() => void askRepair(g)} data-testid="doctor-repair" data-recipe={g.recommendedRecipeId}>
               {t("operations.safety.repair")}
             </button>
           )}
@@ -240,8 +240,10 @@ export function DoctorView({ repository }: { repository: Repository }) {
               <p>
                 <strong>{str(repair.recipe.title)}</strong>: {str(repair.recipe.summary)}
               </p>
-              <p>{t("operations.safety.repairConfirm", { recipe: str(repair.recipe.id) })}</p>
-              <p className="muted">{str(repair.recipe.checkpointPolicy)}</p>
+              <p>{t("operations.safety.repairConfirm", { recipe: str(repair.recipe.title) || readableRecipe(str(repair.recipe.id)) })}</p>
+              <p className="muted">
+                {readableName("capsuleType", str(repair.recipe.checkpointPolicy) === "light" ? "light-checkpoint" : str(repair.recipe.checkpointPolicy))}
+              </p>
               <ol>
                 {steps.map((s, i) => (
                   <li key={i}>{str(s.redactedCommand ?? s.description ?? s.stepType ?? s)}</li>
@@ -252,12 +254,8 @@ export function DoctorView({ repository }: { repository: Repository }) {
           {repair.error !== null && <ErrorPanel failure={repair.error} />}
           {repair.run ? (
             <div data-testid="repair-result">
-              <p>{str(repair.run.result)}</p>
-              {repair.checkpointId && (
-                <p className="mono" data-testid="repair-checkpoint">
-                  {t("operations.flow.checkpoint")}: {repair.checkpointId}
-                </p>
-              )}
+              <p data-result={str(repair.run.result)}>{readableName("repairResult", str(repair.run.result))}</p>
+              {repair.checkpointId && <p data-testid="repair-checkpoint">{t("reach.doctor.checkpointTaken")}</p>}
               <footer className="modal-actions">
                 {repair.operation && (
                   <button

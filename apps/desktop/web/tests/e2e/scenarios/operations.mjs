@@ -129,7 +129,7 @@ export default async function (app) {
   });
 
   await app.step("a repair runs with a checkpoint", async () => {
-    await app.click(app.id("doctor-repair"), { text: "invalid-upstream-repair" });
+    await app.click(`${app.id("doctor-repair")}[data-recipe="invalid-upstream-repair"]`);
     // The recipe is read before Run is offered.
     await app.waitUntil("Run to be enabled", async () => (await app.attribute(app.id("repair-run"), "disabled")) === null);
     await app.click(app.id("repair-run"));
