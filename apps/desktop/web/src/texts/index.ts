@@ -6,6 +6,7 @@ import { common } from "./common";
 import { connect } from "./connect";
 import { daily } from "./daily";
 import { history } from "./history";
+import { linked } from "./linked";
 import { operations } from "./operations";
 import { reach } from "./reach";
 import { workspace } from "./workspace";
@@ -20,6 +21,7 @@ export const texts = {
   ...daily,
   ...reach,
   ...connect,
+  ...linked,
 } as const;
 
 export type TextKey = keyof typeof texts;

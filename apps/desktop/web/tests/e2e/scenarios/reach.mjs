@@ -3,7 +3,8 @@
 // file manager from its diff; the catalogue shows a repository's health and
 // the Doctor shows what the last check stored without scanning again; a
 // checkpoint taken before a discard is restored from the Checkpoints list,
-// bringing the discarded change back; Ctrl+= and Ctrl+0 zoom the interface
+// bringing the discarded change back; linked worktrees, submodules and a
+// sparse checkout are listed and a submodule opens; Ctrl+= and Ctrl+0 zoom the interface
 // and the scale is stored; the menu's Preferences opens Settings; About
 // makes a support bundle. The desktop's tools are stand-ins on PATH that
 // record how they were started.
@@ -131,6 +132,24 @@ export default async function (app, tools) {
     await app.waitUntil("the folder carried over", async () => (await app.execute('return document.querySelector("[data-testid=add-path]")?.value;')) === other);
     await app.click(app.id("add-submit"));
     await app.waitFor(app.id("catalogue-row"), { text: "elsewhere" });
+  });
+
+  await app.step("linked worktrees, submodules and a sparse checkout are listed, and a submodule opens in its own tab", async () => {
+    const library = makeRepository(join(app.work, "library"), "lib.c");
+    git(repo, "-c", "protocol.file.allow=always", "submodule", "add", "-q", library, "lib");
+    git(repo, "commit", "-q", "-m", "Add the library");
+    git(repo, "worktree", "add", "-q", "-b", "side", join(app.work, "project-side"));
+    git(repo, "config", "core.sparseCheckout", "true");
+    await app.click(".tab .tab-label", { text: "project" });
+    await view("Worktrees and submodules");
+    await app.waitFor(`${app.id("clone-states")} [data-state="sparse"]`, { text: "Sparse checkout" });
+    await app.waitFor(app.id("worktree-row"), { text: "project-side" });
+    const sub = `${app.id("submodule-row")}[data-path="lib"]`;
+    await app.waitFor(`${sub}[data-state="clean"]`, { text: "up to date" });
+    await app.screenshot("linked");
+    await app.click(`${sub} ${app.id("submodule-open")}`);
+    await app.waitFor(".tab.active .tab-label", { text: "lib" });
+    await app.waitFor(app.id("workspace"));
   });
 
   await app.step("Ctrl+= zooms the interface and Ctrl+0 goes back, each stored", async () => {
