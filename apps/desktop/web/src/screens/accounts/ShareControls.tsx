@@ -2,7 +2,7 @@
 // described it: rules edited as rows, settings as fields, and grants,
 // branches and findings picked from their lists. Every change goes through
 // the service's preview first.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { sharing, type Json } from "../../bridge/commands/accounts";
 import { t } from "../../texts";
 import { useLoad } from "../safety/useLoad";
@@ -27,7 +27,6 @@ const s = (v: unknown) => (typeof v === "string" ? v : "");
 
 function RulesEditor({ ids, detail }: { ids: Record<string, string>; detail: Json }) {
   const [rows, setRows] = useState<RuleRow[]>(() => ruleRows(detail));
-  useEffect(() => setRows(ruleRows(detail)), [detail]);
   const set = (i: number, patch: Partial<RuleRow>) => setRows(rows.map((r, j) => (j === i ? { ...r, ...patch } : r)));
   return (
     <fieldset data-testid="share-rules-editor">
@@ -56,7 +55,6 @@ function RulesEditor({ ids, detail }: { ids: Record<string, string>; detail: Jso
 
 function SettingsEditor({ ids, detail }: { ids: Record<string, string>; detail: Json }) {
   const [form, setForm] = useState<SettingsForm>(() => settingsForm(detail));
-  useEffect(() => setForm(settingsForm(detail)), [detail]);
   return (
     <fieldset data-testid="share-settings-editor">
       <legend>{t("accounts.sharing.settingsTitle")}</legend>
@@ -179,8 +177,9 @@ export function ShareControls({ orgId, shareId, lastOperationId }: { orgId: stri
       <Loaded state={detail}>
         {(d) => (
           <>
-            <RulesEditor ids={ids} detail={d} />
-            <SettingsEditor ids={ids} detail={d} />
+            {/* A share read again starts the editors over from what it now holds. */}
+            <RulesEditor key={`rules-${String(d.latestRulesGeneration)}-${s(d.updatedAt)}`} ids={ids} detail={d} />
+            <SettingsEditor key={`settings-${s(d.updatedAt)}`} ids={ids} detail={d} />
             <Grants ids={ids} detail={d} />
             <Branches ids={ids} detail={d} />
             <Findings ids={ids} detail={d} />
