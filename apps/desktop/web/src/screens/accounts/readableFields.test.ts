@@ -15,6 +15,8 @@ describe("record fields in words", () => {
       ["lastTestedAt", minuteAgo, "5 min ago"],
       ["state", "sso-required", "Sso required"],
       ["authMethod", "device-code", "Device code"],
+      ["action", "create", "Create"],
+      ["kind", "authorization-retry", "Authorization retry"],
       ["dataClass", "class2-code-derived", "Content from your code: diffs, snippets, commit messages"],
       ["stored", "class-3", "Sensitive files and secrets (never sent)"],
       ["riskLevel", "destructive", "Can lose work"],

@@ -29,6 +29,8 @@ export function fieldText(key: string, value: unknown): string {
   if (typeof value === "string") {
     if (TIME.test(value)) return relativeTime(value) || value;
     if (KINDS[key]) return readableName(KINDS[key], value);
+    // What kind of change or record: always a word of the program's own.
+    if (key === "action" || key === "kind") return words(value);
     if (/Oid$|^oid$/.test(key)) return value.slice(0, 7);
     if (/^class-?\d-?/.test(value)) return readableName("dataClass", value);
     // An enumeration text (lower case words joined by dashes) reads as words.
