@@ -7,6 +7,7 @@ import { openScreen } from "./registry";
 import { useAppStore } from "./state/app";
 import { useCatalogue } from "./state/catalogue";
 import { useViewState } from "./state/viewState";
+import { takeSettings } from "./state/appearance";
 import { useZoom, type ZoomMove } from "./state/zoom";
 import { t } from "./texts";
 
@@ -74,6 +75,11 @@ export async function start(): Promise<void> {
     sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
     subscriptionTimeoutText: t("app.subscriptionsTimedOut"),
   });
+  try {
+    takeSettings(await invoke("settings_get", {}));
+  } catch {
+    // The page keeps its default look; Settings shows the failure when opened.
+  }
   try {
     app.setVersion(await shell("app.version", {}));
   } catch {

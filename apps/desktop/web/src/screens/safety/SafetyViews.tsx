@@ -30,6 +30,7 @@ import { loadStatus } from "../../bridge/commands/workspace";
 import { useCatalogue } from "../../state/catalogue";
 import { localTime } from "../../state/undoRoute";
 import { useViewState } from "../../state/viewState";
+import { takeSettings } from "../../state/appearance";
 import { setZoom, useZoom } from "../../state/zoom";
 import { t } from "../../texts";
 import { readableList, readableName, readableScope } from "../../texts/names";
@@ -456,6 +457,10 @@ interface SettingGroup {
 
 export function SettingsScreen() {
   const settings = useLoad(getSettings, []);
+  // What Settings holds applies at once: motion, contrast, new diffs.
+  useEffect(() => {
+    if (settings.data) takeSettings(settings.data);
+  }, [settings.data]);
   // The zoom keys change the stored scale; the field follows.
   const zoom = useZoom((z) => z.percent);
   useEffect(() => {
