@@ -39,7 +39,7 @@ export const eventHandlers: Handlers = {
   notification: (notification) => {
     const app = useAppStore.getState();
     app.addNotification(notification);
-    app.toast(notification.body ? `${notification.title}: ${notification.body}` : notification.title);
+    app.toast(notification.body ? `${notification.title}: ${notification.body}` : notification.title, "info", false);
   },
   "app-menu": (id) => {
     if (id === "about") useAppStore.getState().setAboutOpen(true);

@@ -53,7 +53,7 @@ export const useZoom = create<ZoomState>((set, get) => ({
     try {
       await invoke("ui_set_zoom", { percent });
       set({ percent });
-      useAppStore.getState().toast(t("reach.zoom.changed", { percent }));
+      useAppStore.getState().toast(t("reach.zoom.changed", { percent }), "info", false);
     } catch (failure) {
       set({ percent: current });
       useAppStore.getState().showError(failure, "ui_set_zoom");
