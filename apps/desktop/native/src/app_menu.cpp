@@ -9,7 +9,8 @@ namespace kovra_desktop_lib {
 
 Menu standard_app_menu() {
   Menu menu;
-  menu.entries.push_back(Submenu{"Tarnwick", {MenuItem{"shell:quit", "Quit Tarnwick", "<Primary>q"}}});
+  menu.entries.push_back(
+      Submenu{std::string(kApplicationMenuTitle), {MenuItem{"shell:quit", "Quit Tarnwick", "<Primary>q"}}});
   menu.entries.push_back(Submenu{"Edit",
                                  {MenuItem{"shell:undo", "Undo", "<Primary>z"},
                                   MenuItem{"shell:redo", "Redo", "<Primary><Shift>z"}, MenuSeparator{},
@@ -17,28 +18,71 @@ Menu standard_app_menu() {
                                   MenuItem{"shell:paste", "Paste", "<Primary>v"},
                                   MenuItem{"shell:select-all", "Select All", "<Primary>a"}}});
   menu.entries.push_back(Submenu{"Window",
-                                 {MenuItem{"shell:minimize", "Minimize", "<Primary>m"},
-                                  MenuItem{"shell:maximize", "Zoom", ""}, MenuSeparator{},
-                                  MenuItem{"shell:close-window", "Close Window", "<Primary>w"}}});
+                                 {MenuItem{"shell:minimize", "Minimize", ""}, MenuItem{"shell:maximize", "Maximize", ""},
+                                  MenuSeparator{}, MenuItem{"shell:close-window", "Close Window", "<Primary>w"}}});
   menu.entries.push_back(Submenu{"Help", {MenuItem{"shell:about", "About", ""}}});
   return menu;
 }
 
+namespace {
+
+// Our entries and the word each sends to the interface in "app-menu".
+struct OwnEntry {
+  std::string_view id;
+  std::string_view event;
+};
+constexpr OwnEntry kOwnEntries[] = {
+    {kAboutMenuId, "about"},
+    {kPreferencesMenuId, "preferences"},
+    {"menu:zoom-in", "zoom-in"},
+    {"menu:zoom-out", "zoom-out"},
+    {"menu:zoom-reset", "zoom-reset"},
+};
+
+Submenu* submenu_titled(Menu& menu, std::string_view text) {
+  for (MenuEntry& entry : menu.entries) {
+    if (auto* submenu = std::get_if<Submenu>(&entry); submenu != nullptr && submenu->text == text) return submenu;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 std::expected<Menu, std::string> build_app_menu(Menu menu) {
   const MenuItem about{std::string(kAboutMenuId), "About Tarnwick", ""};
-  for (MenuEntry& entry : menu.entries) {
-    auto* submenu = std::get_if<Submenu>(&entry);
-    if (submenu == nullptr || submenu->text != "Help") continue;
-    if (submenu->entries.empty()) return std::unexpected("the Help menu has no entry at position 0 to replace");
-    submenu->entries.erase(submenu->entries.begin());
-    submenu->entries.insert(submenu->entries.begin(), about);
-    break;
+  if (Submenu* help = submenu_titled(menu, "Help")) {
+    if (help->entries.empty()) return std::unexpected("the Help menu has no entry at position 0 to replace");
+    help->entries.erase(help->entries.begin());
+    help->entries.insert(help->entries.begin(), about);
   }
+  // The program's own entries go where a desktop user looks for them: the
+  // preferences in the application's menu above Quit, the interface zoom
+  // in a View menu after Edit. A menu without the application's submenu
+  // is not ours to extend.
+  Submenu* app = submenu_titled(menu, kApplicationMenuTitle);
+  if (app == nullptr) return menu;
+  app->entries.insert(app->entries.begin(),
+                      {MenuItem{std::string(kPreferencesMenuId), "Preferences", "<Primary>comma"}, MenuSeparator{}});
+  Submenu view{"View",
+               {MenuItem{"menu:zoom-in", "Zoom In", "<Primary>equal"},
+                MenuItem{"menu:zoom-out", "Zoom Out", "<Primary>minus"},
+                MenuItem{"menu:zoom-reset", "Actual Size", "<Primary>0"}}};
+  auto at = menu.entries.begin();
+  for (auto it = menu.entries.begin(); it != menu.entries.end(); ++it) {
+    if (const auto* submenu = std::get_if<Submenu>(&*it); submenu != nullptr && submenu->text == "Edit") at = it + 1;
+  }
+  if (at == menu.entries.begin()) at = menu.entries.begin() + 1;  // after the application's menu
+  menu.entries.insert(at, std::move(view));
   return menu;
 }
 
 void handle_app_menu_event(ShellHost& host, std::string_view id) {
-  if (id == kAboutMenuId) (void)host.emit_all("app-menu", "\"about\"");
+  for (const OwnEntry& entry : kOwnEntries) {
+    if (entry.id == id) {
+      (void)host.emit_all("app-menu", nlohmann::json(std::string(entry.event)).dump());
+      return;
+    }
+  }
 }
 
 std::optional<std::string> second_start_folder(const std::vector<std::string>& args, const std::string& cwd) {

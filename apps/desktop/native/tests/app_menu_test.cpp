@@ -56,6 +56,58 @@ TEST(AppMenuTest, AboutReachesEveryWindowAndOtherEntriesAreIgnored) {
   EXPECT_EQ(host.events(), (std::vector<SentEvent>{{"*", "app-menu", "\"about\""}}));
 }
 
+TEST(AppMenuTest, PreferencesHeadTheApplicationMenuAndViewHoldsTheZoomAfterEdit) {
+  const auto menu = build_app_menu();
+  ASSERT_TRUE(menu);
+  const Submenu& app = submenu_titled(*menu, "Tarnwick");
+  ASSERT_GE(app.entries.size(), 3U);
+  EXPECT_EQ(std::get<MenuItem>(app.entries.front()), (MenuItem{"menu:preferences", "Preferences", "<Primary>comma"}));
+  EXPECT_EQ(std::get<MenuItem>(app.entries.back()).id, "shell:quit");
+
+  std::vector<std::string> titles;
+  for (const MenuEntry& entry : menu->entries) titles.push_back(std::get<Submenu>(entry).text);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Tarnwick", "Edit", "View", "Window", "Help"}));
+  const Submenu& view = submenu_titled(*menu, "View");
+  EXPECT_EQ(view.entries, (std::vector<MenuEntry>{MenuItem{"menu:zoom-in", "Zoom In", "<Primary>equal"},
+                                                  MenuItem{"menu:zoom-out", "Zoom Out", "<Primary>minus"},
+                                                  MenuItem{"menu:zoom-reset", "Actual Size", "<Primary>0"}}));
+}
+
+TEST(AppMenuTest, NoEntryUsesAnotherDesktopsWordsOrShortcuts) {
+  // "Zoom" for the window's size and Ctrl+M for minimise are another
+  // desktop's habits; here "Zoom" is only ever the interface scale.
+  const auto menu = build_app_menu();
+  ASSERT_TRUE(menu);
+  for (const MenuEntry& top : menu->entries) {
+    const Submenu& submenu = std::get<Submenu>(top);
+    for (const MenuEntry& entry : submenu.entries) {
+      const auto* item = std::get_if<MenuItem>(&entry);
+      if (item == nullptr) continue;
+      if (item->text.starts_with("Zoom")) {
+        EXPECT_EQ(submenu.text, "View") << item->text;
+      }
+      EXPECT_NE(item->accelerator, "<Primary>m") << item->text;
+    }
+  }
+}
+
+TEST(AppMenuTest, EachOwnEntrySendsItsWordAndTheShellsEntriesSendNothing) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"menu:preferences", "\"preferences\""},
+      {"menu:zoom-in", "\"zoom-in\""},
+      {"menu:zoom-out", "\"zoom-out\""},
+      {"menu:zoom-reset", "\"zoom-reset\""},
+  };
+  for (const auto& [id, payload] : cases) {
+    FakeHost host;
+    handle_app_menu_event(host, id);
+    EXPECT_EQ(host.events(), (std::vector<SentEvent>{{"*", "app-menu", payload}})) << id;
+  }
+  FakeHost host;
+  for (const char* id : {"shell:maximize", "shell:quit", "menu:zoom", "menu:preferences "}) handle_app_menu_event(host, id);
+  EXPECT_TRUE(host.events().empty());
+}
+
 TEST(SecondInstanceTest, BringsTheMainWindowBackWhileTheSplashIsLeftAlone) {
   FakeHost host;
   auto main = host.add_window("main");

@@ -64,6 +64,26 @@ describe("events", () => {
     expect(useAppStore.getState().aboutOpen).toBe(true);
   });
 
+  it("opens Settings for the menu's Preferences and zooms for its View entries", async () => {
+    const calls: [string, unknown][] = [];
+    setBridge(
+      bridge(
+        vi.fn(async (cmd: string, args: object) => {
+          calls.push([cmd, args]);
+          return cmd === "settings_get" ? [{ id: "appearance", entries: [{ key: "uiScale", value: "110" }] }] : null;
+        }),
+      ),
+    );
+    eventHandlers["app-menu"]("preferences");
+    expect(useViewState.getState().openTabs.active).toBe("screen:settings");
+    eventHandlers["app-menu"]("zoom-in");
+    await vi.waitFor(() => expect(calls.filter(([c]) => c === "ui_set_zoom")).toHaveLength(1));
+    expect(calls.find(([c]) => c === "ui_set_zoom")?.[1]).toEqual({ percent: 125 });
+    eventHandlers["app-menu"]("zoom-reset");
+    await vi.waitFor(() => expect(calls.filter(([c]) => c === "ui_set_zoom")).toHaveLength(2));
+    expect(calls.filter(([c]) => c === "ui_set_zoom")[1][1]).toEqual({ percent: 100 });
+  });
+
   it("moves the update banner through available, progress and cleared", () => {
     eventHandlers["update-progress"]({ downloaded: 1, total: 2 });
     expect(useAppStore.getState().update).toBeNull(); // progress without an update is ignored

@@ -3,10 +3,15 @@
 import { bridgeAvailable, CommandFailure, invoke, listen, shell } from "./bridge/client";
 import { EVENT_NAMES, type EventMap, type EventName } from "./bridge/events";
 import { runHandshake } from "./bridge/handshake";
+import { openScreen } from "./registry";
 import { useAppStore } from "./state/app";
 import { useCatalogue } from "./state/catalogue";
 import { useViewState } from "./state/viewState";
+import { takeSettings } from "./state/appearance";
+import { useZoom, type ZoomMove } from "./state/zoom";
 import { t } from "./texts";
+
+const MENU_ZOOM: Record<"zoom-in" | "zoom-out" | "zoom-reset", ZoomMove> = { "zoom-in": "in", "zoom-out": "out", "zoom-reset": "reset" };
 
 type Handlers = { [E in EventName]: (payload: EventMap[E]) => void };
 
@@ -34,10 +39,12 @@ export const eventHandlers: Handlers = {
   notification: (notification) => {
     const app = useAppStore.getState();
     app.addNotification(notification);
-    app.toast(notification.body ? `${notification.title}: ${notification.body}` : notification.title);
+    app.toast(notification.body ? `${notification.title}: ${notification.body}` : notification.title, "info", false);
   },
   "app-menu": (id) => {
     if (id === "about") useAppStore.getState().setAboutOpen(true);
+    else if (id === "preferences") openScreen("settings");
+    else if (id === "zoom-in" || id === "zoom-out" || id === "zoom-reset") void useZoom.getState().zoom(MENU_ZOOM[id]);
   },
   "update-available": (info) => useAppStore.getState().setUpdateAvailable(info),
   "update-progress": (progress) => useAppStore.getState().setUpdateProgress(progress),
@@ -69,6 +76,11 @@ export async function start(): Promise<void> {
     sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
     subscriptionTimeoutText: t("app.subscriptionsTimedOut"),
   });
+  try {
+    takeSettings(await invoke("settings_get", {}));
+  } catch {
+    // The page keeps its default look; Settings shows the failure when opened.
+  }
   try {
     app.setVersion(await shell("app.version", {}));
   } catch {

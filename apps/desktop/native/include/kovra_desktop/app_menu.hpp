@@ -1,7 +1,8 @@
 #pragma once
 // The application menu: the shell's standard menu whose "Help" submenu
-// starts with the application's own "About Tarnwick" entry, which tells the
-// interface to open its About view.
+// starts with the application's own "About Tarnwick" entry, with the
+// preferences and the interface zoom added; each of our entries tells the
+// interface what to open or do.
 
 #include <expected>
 #include <string>
@@ -39,13 +40,19 @@ struct Menu {
 };
 
 inline constexpr std::string_view kAboutMenuId = "menu:about";
+inline constexpr std::string_view kPreferencesMenuId = "menu:preferences";
+// The title of the application's own submenu, the first of the menu bar.
+inline constexpr std::string_view kApplicationMenuTitle = "Tarnwick";
 
-// The platform's standard menu: application, Edit, Window and Help
+// The desktop's standard menu: application, Edit, Window and Help
 // submenus, Help starting with the shell's built-in About entry.
 Menu standard_app_menu();
 
 // The standard menu with the first entry of the first submenu titled "Help"
-// replaced by "About Tarnwick"; unchanged when there is no such submenu.
+// replaced by "About Tarnwick"; when the menu has the application's
+// submenu, "Preferences" heads it and a "View" submenu after "Edit" holds
+// the interface zoom (in, out, actual size). Our entries send "app-menu"
+// with "about", "preferences", "zoom-in", "zoom-out" or "zoom-reset".
 std::expected<Menu, std::string> build_app_menu(Menu menu);
 inline std::expected<Menu, std::string> build_app_menu() { return build_app_menu(standard_app_menu()); }
 

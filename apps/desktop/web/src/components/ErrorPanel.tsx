@@ -3,6 +3,7 @@
 import { AlertTriangle } from "lucide-react";
 import { toFailure } from "../bridge/client";
 import { t } from "../texts";
+import { cannotReach } from "../texts/connect";
 
 /** Git's own message and the next step a failed git run carries in its details. */
 export function gitReasonOf(details: unknown): { gitMessage?: string; nextStep?: string } {
@@ -18,16 +19,18 @@ export function ErrorPanel({ failure, title }: { failure: unknown; title?: strin
   const f = toFailure("", failure);
   const kvr = f.kvr;
   const reason = gitReasonOf(kvr?.details);
+  // A network that is down is said as such, without the transport's internals.
+  const offline = cannotReach(kvr?.code ?? null, kvr ? `${kvr.summary}\n${kvr.whatHappened}` : f.message);
   return (
     <section className="error-panel" role="alert" data-testid="error-panel">
       <header>
         <AlertTriangle size={18} aria-hidden />
-        <h3 data-testid="error-summary">{kvr ? kvr.summary : (title ?? t("error.plain"))}</h3>
+        <h3 data-testid="error-summary">{offline ?? (kvr ? kvr.summary : (title ?? t("error.plain")))}</h3>
       </header>
       {kvr ? (
         <dl>
           <dt>{t("error.whatHappened")}</dt>
-          <dd data-testid="error-what-happened">{kvr.whatHappened}</dd>
+          <dd data-testid="error-what-happened">{offline ?? kvr.whatHappened}</dd>
           <dt>{t("error.whatRemainsSafe")}</dt>
           <dd data-testid="error-what-remains-safe">{kvr.whatRemainsSafe}</dd>
           <dt>{t("error.recommendedAction")}</dt>
@@ -50,7 +53,7 @@ export function ErrorPanel({ failure, title }: { failure: unknown; title?: strin
           )}
         </dl>
       ) : (
-        <p data-testid="error-text">{f.message}</p>
+        <p data-testid="error-text">{offline ?? f.message}</p>
       )}
       {kvr?.code ? <p className="error-code">{t("error.code", { code: kvr.code })}</p> : null}
     </section>

@@ -44,7 +44,8 @@ export interface AppState {
   setNotificationsOpen(open: boolean): void;
   addNotification(notification: AppNotification): void;
   clearNotifications(): void;
-  toast(text: string, tone?: Toast["tone"]): void;
+  /** Shows a toast; unless `keep` is false, the notifications keep what it said. */
+  toast(text: string, tone?: Toast["tone"], keep?: boolean): void;
   dismissToast(id: number): void;
   setUpdateAvailable(info: UpdateInfo): void;
   setUpdateProgress(progress: UpdateProgress): void;
@@ -80,9 +81,11 @@ export const useAppStore = create<AppState>()((set, get) => ({
   addNotification: (n) =>
     set({ notifications: [n, ...get().notifications.filter((m) => m.id !== n.id)].slice(0, MAX_NOTIFICATIONS) }),
   clearNotifications: () => set({ notifications: [] }),
-  toast(text, tone = "info") {
+  toast(text, tone = "info", keep = true) {
     const id = nextToast++;
     set({ toasts: [...get().toasts, { id, text, tone }].slice(-5) });
+    // A toast goes away after a few seconds; what it said stays readable.
+    if (keep) get().addNotification({ id: `toast-${id}`, kind: tone, title: text, body: "", createdAt: new Date().toISOString(), read: false });
     setTimeout(() => get().dismissToast(id), TOAST_MS);
   },
   dismissToast: (id) => set({ toasts: get().toasts.filter((t) => t.id !== id) }),

@@ -3,6 +3,7 @@
 // picked in it. Discards and sequencer steps go through the operation
 // confirmation flow, which the hooks open.
 // One store per repository, so tabs keep their own selection.
+import { useAppearance } from "./appearance";
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { listen, toFailure, type CommandFailure } from "../bridge/client";
 import {
@@ -303,8 +304,9 @@ export function createWorkspaceStore(repoId: string, hooks: WorkspaceHooks): Sto
       diffError: null,
       media: null,
       conflict: null,
-      displayOptions: { whitespace: "show", contextLines: null },
-      viewMode: "unified",
+      // A new diff starts as Settings say; its own controls change it from there.
+      displayOptions: { ...useAppearance.getState().diff.displayOptions },
+      viewMode: useAppearance.getState().diff.viewMode,
       lines: EMPTY_SELECTION,
       anchor: null,
       focusedHunk: 0,

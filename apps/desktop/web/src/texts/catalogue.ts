@@ -2,6 +2,7 @@
 export const catalogue = {
   "catalogue.title": "Repositories",
   "catalogue.count": "{count} repositories",
+  "catalogue.count.one": "1 repository",
   "catalogue.empty": "No repositories yet. Add a folder that holds a Git repository, clone one, or create a new one.",
   "catalogue.loadFailed": "The repository list could not be loaded.",
   "catalogue.filter": "Filter repositories",
@@ -63,6 +64,7 @@ export const catalogue = {
   "scan.start": "Scan",
   "scan.needRoot": "Choose the folder to scan.",
   "scan.found": "{count} repositories found",
+  "scan.found.one": "1 repository found",
   "scan.none": "No repositories were found there.",
   "scan.addOne": "Add",
   "scan.addAll": "Add all new ones",

@@ -3,9 +3,12 @@
 import { accounts } from "./accounts";
 import { catalogue } from "./catalogue";
 import { common } from "./common";
+import { connect } from "./connect";
 import { daily } from "./daily";
 import { history } from "./history";
+import { linked } from "./linked";
 import { operations } from "./operations";
+import { reach } from "./reach";
 import { workspace } from "./workspace";
 
 export const texts = {
@@ -16,6 +19,9 @@ export const texts = {
   ...operations,
   ...accounts,
   ...daily,
+  ...reach,
+  ...connect,
+  ...linked,
 } as const;
 
 export type TextKey = keyof typeof texts;
@@ -28,4 +34,14 @@ export function t(key: TextKey, params?: TextParams): string {
   return text.replace(/\{(\w+)\}/g, (whole, name: string) =>
     Object.prototype.hasOwnProperty.call(params, name) ? String(params[name]) : whole,
   );
+}
+
+/**
+ * A count in words that agree with it: the text under `key` + ".one" for
+ * exactly one (when the catalogue has it), else `key`, with {count} filled.
+ */
+export function counted(key: TextKey, count: number, params?: TextParams): string {
+  const one = `${key}.one`;
+  const chosen = count === 1 && Object.prototype.hasOwnProperty.call(texts, one) ? (one as TextKey) : key;
+  return t(chosen, { ...params, count });
 }

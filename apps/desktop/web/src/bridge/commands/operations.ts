@@ -145,7 +145,6 @@ declare module "../client" {
     doctor_export: { args: { repoId: string; kind: string; redactPaths: boolean }; result: Row };
     repair_recipe: { args: { repoId?: string; recipeId: string }; result: Row };
     repair_run: { args: { repoId: string; findingGroupId: string; recipeId: string }; result: Row };
-    repair_runs_list: { args: { repoId: string }; result: Row[] };
     maintenance_list: { args: { repoId: string }; result: Row[] };
     maintenance_run: { args: { repoId: string; findingId: string }; result: OperationTransaction };
     lostwork_list: { args: { repoId: string; deep?: boolean }; result: Row[] };
@@ -300,7 +299,6 @@ declareAnswerShapes({
   capsule_list: rows,
   checkpoint_list: rows,
   doctor_findings: rows,
-  repair_runs_list: rows,
   maintenance_list: rows,
   lostwork_list: rows,
   flight_list: rows,

@@ -4,6 +4,7 @@ import { Modal } from "../../components/Modal";
 import { AboutLinks } from "../accounts/AboutLinks";
 import { useAppStore } from "../../state/app";
 import { t } from "../../texts";
+import { SupportBundle } from "./SupportBundle";
 
 export function AboutView() {
   const open = useAppStore((s) => s.aboutOpen);
@@ -21,6 +22,7 @@ export function AboutView() {
         </div>
       </div>
       <AboutLinks />
+      <SupportBundle />
       <h4>{t("about.licences")}</h4>
       <ul className="licences" data-testid="about-licences">
         {licences.map((l) => (

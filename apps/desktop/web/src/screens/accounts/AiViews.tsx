@@ -5,6 +5,7 @@
 import { useState } from "react";
 import { ai, type Json } from "../../bridge/commands/accounts";
 import { t } from "../../texts";
+import { readableName } from "../../texts/names";
 import { useLoad } from "../safety/useLoad";
 import { ActionButton, APP_SCREEN, Fields, Loaded, Section } from "./parts";
 
@@ -65,7 +66,7 @@ export function CommitExplanation({ repoId, oid }: { repoId: string; oid: string
       <h3 style={{ fontSize: 14 }}>{t("accounts.ai.title")}</h3>
       <h4 style={{ fontSize: 13 }}>{t("accounts.ai.dataClasses")}</h4>
       <p>
-        {EXPLAIN_DATA_CLASS}: {t("accounts.ai.redaction")}
+        {readableName("dataClass", EXPLAIN_DATA_CLASS)}: {t("accounts.ai.redaction")}
       </p>
       {consent ? <Fields record={consent} /> : <p>{t("accounts.ai.noConsent")}</p>}
       <Consent onChanged={() => void consents.reload()} />

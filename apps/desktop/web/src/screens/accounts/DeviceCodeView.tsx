@@ -1,6 +1,7 @@
 // The device-code panel: the code, the page, the wait with its countdown,
 // and what happened at the end (approved, refused, expired, cancelled).
 import { useEffect, useState } from "react";
+import { copyText } from "../../components/copyText";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { t } from "../../texts";
 import type { DeviceCodeFlow, DeviceCodeState } from "./deviceCode";
@@ -18,10 +19,14 @@ export function useFlowState(flow: DeviceCodeFlow | null): DeviceCodeState {
 export function DeviceCodeView({
   flow,
   openPage,
+  explainFailure,
   onRestart,
 }: {
   flow: DeviceCodeFlow;
-  openPage: () => void;
+  /** Opens the page through the shell; without one the address is only shown to copy. */
+  openPage?: () => void;
+  /** Words for a failure that means this sign-in cannot be offered here; null to show the error itself. */
+  explainFailure?: (error: unknown) => string | null;
   onRestart: () => void;
 }) {
   const state = useFlowState(flow);
@@ -45,9 +50,18 @@ export function DeviceCodeView({
           <p className="device-code-value" data-testid="device-user-code">
             <code>{state.start.userCode}</code>
           </p>
-          <button className="primary" onClick={openPage}>
-            {t("accounts.device.openPage")}
-          </button>
+          <p>
+            {t("accounts.device.address")}{" "}
+            <code className="device-address" data-testid="device-address">
+              {state.start.verificationUri}
+            </code>{" "}
+            <CopyButton text={state.start.verificationUri} />
+          </p>
+          {openPage && (
+            <button className="primary" onClick={openPage}>
+              {t("accounts.device.openPage")}
+            </button>
+          )}
           <p>{t("accounts.device.waiting")}</p>
           {left !== null && <p>{t("accounts.device.remaining", { seconds: left })}</p>}
           <button onClick={() => void flow.cancel()}>{t("accounts.cancel")}</button>
@@ -59,7 +73,13 @@ export function DeviceCodeView({
     case "failed":
       return (
         <div>
-          <ErrorPanel failure={state.error} />
+          {explainFailure?.(state.error) ? (
+            <p className="warning" data-testid="device-unavailable">
+              {explainFailure(state.error)}
+            </p>
+          ) : (
+            <ErrorPanel failure={state.error} />
+          )}
           <button onClick={onRestart}>{t("accounts.device.restart")}</button>
         </div>
       );
@@ -78,4 +98,13 @@ export function DeviceCodeView({
       );
     }
   }
+}
+
+function CopyButton({ text }: { text: string }) {
+  const [copied, setCopied] = useState(false);
+  return (
+    <button onClick={() => void copyText(text).then(setCopied)} data-testid="device-address-copy">
+      {copied ? t("accounts.device.copied") : t("accounts.device.copy")}
+    </button>
+  );
 }

@@ -28,8 +28,9 @@ describe("PreviewConfirm", () => {
     render(<PreviewConfirm kind="revoke" label="Revoke" client={c} args={() => ({ ids: { orgId: "o", shareId: "s" }, request: { requestId: "q" } })} onDone={done} />);
     expect(screen.queryByTestId("share-preview-apply")).toBeNull();
     await act(async () => fireEvent.click(screen.getByTestId("share-revoke-preview")));
-    expect(screen.getByText("Risk: destructive")).toBeTruthy();
-    expect(screen.getByText("Impact digest: impact-1")).toBeTruthy();
+    expect(screen.getByText("Risk: Can lose work")).toBeTruthy();
+    // The digests are the service's own; the person reads the action and its risk.
+    expect(screen.getByTestId("share-preview").textContent).not.toContain("impact-1");
     const apply = screen.getByTestId("share-preview-apply") as HTMLButtonElement;
     expect(apply.disabled).toBe(true);
     fireEvent.click(apply);
@@ -38,7 +39,7 @@ describe("PreviewConfirm", () => {
     await act(async () => fireEvent.click(apply));
     expect(c.mutate).toHaveBeenCalledWith("revoke", { ids: { orgId: "o", shareId: "s" }, request: { requestId: "q", mutationPreviewId: "prev-9" } });
     expect(done).toHaveBeenCalledWith({ state: "succeeded" });
-    expect(screen.getByTestId("share-done").textContent).toContain("succeeded");
+    expect(screen.getByTestId("share-done").textContent).toContain("Done");
   });
 
   it("shows a refused preview and offers nothing to apply", async () => {

@@ -5,8 +5,11 @@
 import { useMemo, useState } from "react";
 import { sharePreview, shareMutate, type Json, type ShareMutationArgs, type ShareMutationKind } from "../../bridge/commands/accounts";
 import { ErrorPanel } from "../../components/ErrorPanel";
+import { localTime } from "../../state/undoRoute";
 import { t } from "../../texts";
+import { readableName } from "../../texts/names";
 import { PreviewedMutation, type PreviewClient } from "./previewedMutation";
+import { fieldText } from "./readableFields";
 
 export const bridgePreviewClient: PreviewClient = { preview: sharePreview, mutate: shareMutate, now: () => Date.now() };
 
@@ -53,10 +56,9 @@ export function PreviewConfirm(props: {
       {p && (
         <div role="group" aria-label={t("accounts.sharing.previewTitle")} data-testid="share-preview" style={{ border: "1px solid currentColor", padding: 8, margin: "6px 0" }}>
           <strong>{t("accounts.sharing.previewTitle")}</strong>
-          <p>{t("accounts.sharing.previewAction", { action: p.action })}</p>
-          <p>{t("accounts.sharing.previewRisk", { risk: p.risk })}</p>
-          <p className="mono">{t("accounts.sharing.previewImpact", { digest: p.impactDigest })}</p>
-          <p>{t("accounts.sharing.previewExpires", { time: p.expiresAt })}</p>
+          <p>{t("accounts.sharing.previewAction", { action: fieldText("action", p.action) })}</p>
+          <p data-risk={p.risk}>{t("accounts.sharing.previewRisk", { risk: readableName("risk", p.risk) })}</p>
+          <p>{t("accounts.sharing.previewExpires", { time: localTime(p.expiresAt) })}</p>
           <label>
             <input type="checkbox" checked={read} onChange={(e) => setRead(e.target.checked)} data-testid="share-preview-read" /> {t("accounts.sharing.confirm")}
           </label>{" "}
@@ -67,7 +69,7 @@ export function PreviewConfirm(props: {
       )}
       {mutation.phase === "done" && mutation.result && (
         <p role="status" data-testid="share-done">
-          {t("accounts.sharing.done", { state: String(mutation.result.state ?? mutation.result.id ?? "") })}
+          {t("accounts.sharing.done", { state: readableName("operationStatus", String(mutation.result.state ?? "")) })}
         </p>
       )}
       {error !== null && <ErrorPanel failure={error} />}

@@ -3,6 +3,7 @@
 // diagnosis; the authentication report; the connection's repositories;
 // disconnect.
 import { useEffect, useState } from "react";
+import { toFailure } from "../../bridge/client";
 import { providers, type Json, type ProviderKind } from "../../bridge/commands/accounts";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { Modal } from "../../components/Modal";
@@ -29,6 +30,16 @@ function providerDeviceFlow(kind: ProviderKind, baseUrl: string): DeviceCodeFlow
     // stored locally before approval.
     cancel: async () => null,
   });
+}
+
+/**
+ * A device sign-in this copy of the program cannot offer (no GitHub client
+ * registered with it) is said in user words, not as its configuration.
+ */
+export function deviceUnavailable(error: unknown): string | null {
+  const f = toFailure("", error);
+  const words = f.kvr ? `${f.kvr.summary} ${f.kvr.whatHappened}` : f.message;
+  return /OAuth client id|not supported yet|connects with a personal access token/i.test(words) ? t("accounts.providers.deviceUnavailable") : null;
 }
 
 function ConnectForm({ onConnected }: { onConnected(): void }) {
@@ -78,7 +89,11 @@ function ConnectForm({ onConnected }: { onConnected(): void }) {
         />
       </div>
       <div style={{ marginTop: 8, display: "flex", gap: 8, flexWrap: "wrap" }}>
-        <button onClick={device}>{t("accounts.providers.connectDevice")}</button>
+        {kind === "github" && (
+          <button onClick={device} data-testid="provider-connect-device">
+            {t("accounts.providers.connectDevice")}
+          </button>
+        )}
         <ActionButton
           label={t("accounts.providers.connectBrowser")}
           run={async () => {
@@ -100,7 +115,12 @@ function ConnectForm({ onConnected }: { onConnected(): void }) {
           />
         )}
       </div>
-      {flow && <DeviceCodeView flow={flow} openPage={() => { if (state.phase === "waiting") window.open(state.start.verificationUri, "_blank"); }} onRestart={device} />}
+      {kind === "gitlab" && (
+        <p className="muted" data-testid="provider-device-gitlab">
+          {t("accounts.providers.deviceGitlab")}
+        </p>
+      )}
+      {flow && <DeviceCodeView flow={flow} explainFailure={deviceUnavailable} onRestart={device} />}
       {browserState && (
         <div role="status">
           <p>{t("accounts.providers.browserWaiting")}</p>

@@ -10,6 +10,7 @@ import { t } from "../../texts";
 import { useLoad } from "../safety/useLoad";
 import { ActionButton, APP_SCREEN, Fields, Loaded, newId, RepositoryPicker, Section } from "./parts";
 import { PreviewConfirm } from "./PreviewConfirm";
+import { ShareControls } from "./ShareControls";
 
 const s = (v: unknown) => (typeof v === "string" ? v : "");
 
@@ -209,24 +210,6 @@ function NewShare({ orgId, accountId, onCreated }: { orgId: string; accountId: s
   );
 }
 
-/** JSON typed by the user for rules and settings; a typing mistake gives an empty value the preview refuses. */
-function parseList(text: string | undefined): unknown[] {
-  try {
-    const v: unknown = JSON.parse(text ?? "");
-    return Array.isArray(v) ? v : [];
-  } catch {
-    return [];
-  }
-}
-function parseObject(text: string | undefined): Json {
-  try {
-    const v: unknown = JSON.parse(text ?? "");
-    return typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Json) : {};
-  } catch {
-    return {};
-  }
-}
-
 /** Typed values for the less common share actions, by name. */
 function useInputs() {
   const [v, setV] = useState<Record<string, string>>({});
@@ -238,71 +221,12 @@ function useInputs() {
   return { v, input };
 }
 
-function MoreShareActions({ orgId, shareId, onResult }: { orgId: string; shareId: string; onResult(r: unknown): void }) {
-  const { v, input } = useInputs();
-  const ids = { orgId, shareId };
-  const req = () => ({ requestId: newId() });
-  return (
-    <details>
-      <summary>{t("accounts.sharing.more")}</summary>
-      <div>
-        {input("branch", t("accounts.sharing.branch"))}
-        <PreviewConfirm kind="deliveryRetry" label={t("accounts.sharing.deliveryRetry")} disabled={!v.branch} args={() => ({ ids, request: { ...req(), branch: v.branch } })} />
-      </div>
-      <div>
-        {input("grantId", t("accounts.sharing.grantId"))}
-        <PreviewConfirm kind="inviteResend" label={t("accounts.sharing.inviteResend")} disabled={!v.grantId} args={() => ({ ids: { ...ids, grantId: v.grantId }, request: req() })} />
-      </div>
-      <div>
-        {input("branchId", t("accounts.sharing.branchId"))}
-        <PreviewConfirm kind="branchRemove" label={t("accounts.sharing.branchRemove")} disabled={!v.branchId} args={() => ({ ids: { ...ids, branchId: v.branchId }, request: req() })} />
-      </div>
-      <div>
-        {input("findingId", t("accounts.sharing.findingId"))}
-        {input("subject", t("accounts.sharing.subjectDigest"))}
-        {input("risk", t("accounts.sharing.riskDigest"))}
-        <PreviewConfirm
-          kind="findingAcknowledge"
-          label={t("accounts.sharing.acknowledge")}
-          disabled={!v.findingId}
-          args={() => ({ ids, request: { ...req(), findingId: v.findingId, expectedSubjectDigest: v.subject ?? "", riskPreviewDigest: v.risk ?? "" } })}
-        />
-      </div>
-      <div>
-        {input("rules", t("accounts.sharing.rules"))}
-        {input("generation", t("accounts.sharing.generation"))}
-        <PreviewConfirm
-          kind="rules"
-          label={t("accounts.sharing.rulesUpdate")}
-          disabled={!v.rules}
-          args={() => ({ ids, request: { ...req(), rules: parseList(v.rules), expectedLatestGeneration: Number(v.generation ?? 0) } })}
-        />
-      </div>
-      <div>
-        {input("settings", t("accounts.sharing.settings"))}
-        <PreviewConfirm kind="settings" label={t("accounts.sharing.settingsUpdate")} disabled={!v.settings} args={() => ({ ids, request: { ...req(), ...parseObject(v.settings) } })} />
-      </div>
-      <div>
-        {input("grantRole", t("accounts.sharing.role"))}
-        <PreviewConfirm
-          kind="grantUpdate"
-          label={t("accounts.sharing.grantUpdate")}
-          disabled={!v.grantId || !v.grantRole}
-          args={() => ({ ids, request: { ...req(), grantId: v.grantId, role: v.grantRole } })}
-        />
-      </div>
-      <div>
-        {input("operationId", t("accounts.sharing.operationId"))}
-        <ActionButton label={t("accounts.sharing.operation")} disabled={!v.operationId} run={() => sharing.operation({ ...ids, operationId: v.operationId })} onDone={onResult} />
-      </div>
-    </details>
-  );
-}
-
 function Share({ orgId, share }: { orgId: string; share: Json }) {
   const shareId = s(share.id);
   const [detail, setDetail] = useState<unknown>(null);
   const [email, setEmail] = useState("");
+  const [lastOperation, setLastOperation] = useState<string | null>(null);
+  const remember = (result: Json) => setLastOperation(s(result.id) || null);
   const ids = { orgId, shareId };
   const req = () => ({ requestId: newId() });
   return (
@@ -312,14 +236,14 @@ function Share({ orgId, share }: { orgId: string; share: Json }) {
         <ActionButton label={t("accounts.sharing.shares")} run={() => sharing.get(ids)} onDone={setDetail} />
         <ActionButton label={t("accounts.sharing.audit")} run={() => sharing.auditPage(ids)} onDone={setDetail} />
       </div>
-      <PreviewConfirm kind="sync" label={t("accounts.sharing.sync")} args={() => ({ ids, request: req() })} />
-      <PreviewConfirm kind="revoke" label={t("accounts.sharing.revoke")} args={() => ({ ids, request: req() })} />
-      <PreviewConfirm kind="delete" label={t("accounts.sharing.delete")} args={() => ({ ids, request: { ...req(), removeRetired: false } })} />
+      <PreviewConfirm kind="sync" label={t("accounts.sharing.sync")} args={() => ({ ids, request: req() })} onDone={remember} />
+      <PreviewConfirm kind="revoke" label={t("accounts.sharing.revoke")} args={() => ({ ids, request: req() })} onDone={remember} />
+      <PreviewConfirm kind="delete" label={t("accounts.sharing.delete")} args={() => ({ ids, request: { ...req(), removeRetired: false } })} onDone={remember} />
       <label>
         {t("accounts.sharing.email")} <input value={email} onChange={(e) => setEmail(e.target.value)} />
       </label>
-      <PreviewConfirm kind="grantAdd" label={t("accounts.sharing.grantAdd")} disabled={!email} args={() => ({ ids, request: { ...req(), email, role: "read" } })} />
-      <MoreShareActions orgId={orgId} shareId={shareId} onResult={setDetail} />
+      <PreviewConfirm kind="grantAdd" label={t("accounts.sharing.grantAdd")} disabled={!email} args={() => ({ ids, request: { ...req(), email, role: "read" } })} onDone={remember} />
+      <ShareControls orgId={orgId} shareId={shareId} lastOperationId={lastOperation} />
       {detail !== null && <Fields record={detail} />}
     </li>
   );

@@ -5,33 +5,24 @@ import { useEffect, useState, type ReactNode } from "react";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { repositoryName, useCatalogue } from "../../state/catalogue";
 import { t } from "../../texts";
+import { fieldLabel, fieldText, hiddenField } from "./readableFields";
 
 export const APP_SCREEN = { padding: 16, maxWidth: 920, overflow: "auto" } as const;
 
-/** "lastTestedAt" → "Last tested at". */
-export function label(key: string): string {
-  const words = key.replace(/([a-z0-9])([A-Z])/g, "$1 $2").toLowerCase();
-  return words.charAt(0).toUpperCase() + words.slice(1);
-}
+export { fieldLabel as label } from "./readableFields";
 
-function show(value: unknown): string {
-  if (value === null || value === undefined) return "—";
-  if (typeof value === "boolean") return value ? "yes" : "no";
-  if (typeof value === "string" || typeof value === "number") return String(value);
-  if (Array.isArray(value) && value.every((v) => typeof v !== "object" || v === null)) return value.join(", ") || "—";
-  return JSON.stringify(value, null, 1);
-}
-
-/** A record as label and value lines; nested objects are shown as text. */
+/** A record as label and value lines in words; ids, digests and generations are left out. */
 export function Fields({ record, only, omit, testId }: { record: unknown; only?: string[]; omit?: string[]; testId?: string }) {
-  if (typeof record !== "object" || record === null) return <p>{show(record)}</p>;
-  const entries = Object.entries(record as Record<string, unknown>).filter(([k]) => (!only || only.includes(k)) && !omit?.includes(k));
+  if (typeof record !== "object" || record === null) return <p>{fieldText("", record)}</p>;
+  const entries = Object.entries(record as Record<string, unknown>).filter(
+    ([k]) => (!only || only.includes(k)) && !omit?.includes(k) && !hiddenField(k),
+  );
   return (
     <dl className="fields" data-testid={testId} style={{ display: "grid", gridTemplateColumns: "max-content 1fr", gap: "2px 12px" }}>
       {entries.map(([k, v]) => (
         <div key={k} style={{ display: "contents" }}>
-          <dt style={{ opacity: 0.75 }}>{label(k)}</dt>
-          <dd style={{ margin: 0, whiteSpace: "pre-wrap", wordBreak: "break-word" }}>{show(v)}</dd>
+          <dt style={{ opacity: 0.75 }}>{fieldLabel(k)}</dt>
+          <dd style={{ margin: 0, whiteSpace: "pre-wrap", wordBreak: "break-word" }}>{fieldText(k, v)}</dd>
         </div>
       ))}
     </dl>

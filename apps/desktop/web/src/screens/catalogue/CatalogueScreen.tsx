@@ -5,12 +5,15 @@ import { useMemo, useState } from "react";
 import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { ErrorPanel } from "../../components/ErrorPanel";
+import { OpenInMenu } from "../../components/OpenInMenu";
 import { VirtualList } from "../../components/VirtualList";
 import { repositoryName, useCatalogue } from "../../state/catalogue";
+import { repositoryTools } from "../../state/localTools";
 import { useViewState } from "../../state/viewState";
-import { t } from "../../texts";
+import { counted, t } from "../../texts";
 import { openRepository, setMonitoring, useCatalogueDialogs } from "./actions";
 import { GitProgramNote } from "./GitProgramNote";
+import { HealthFact } from "./HealthFact";
 import { JobsPanel } from "./JobsPanel";
 
 function Details({ repository }: { repository: Repository | undefined }) {
@@ -33,6 +36,7 @@ function Details({ repository }: { repository: Repository | undefined }) {
         <dd>{repository.openedAt ? new Date(repository.openedAt).toLocaleString() : t("catalogue.never")}</dd>
         <dt>{t("catalogue.remotes")}</dt>
         <dd>{repository.remotes?.length ?? 0}</dd>
+        <HealthFact repoId={repository.id} />
       </dl>
       <label className="check monitoring">
         <input
@@ -48,6 +52,7 @@ function Details({ repository }: { repository: Repository | undefined }) {
         <button className="primary" onClick={() => void openRepository(repository.id)} data-testid="details-open">
           <FolderGit2 size={15} aria-hidden /> {t("catalogue.open")}
         </button>
+        <OpenInMenu actions={repositoryTools(repository.id)} testId="details-open-in" />
         <button className="danger" onClick={() => confirmRemove(repository.id)} data-testid="details-remove">
           <Trash2 size={15} aria-hidden /> {t("catalogue.remove")}
         </button>
@@ -73,7 +78,7 @@ export function CatalogueScreen() {
     <div className="catalogue" data-testid="catalogue">
       <div className="toolbar">
         <h1>{t("catalogue.title")}</h1>
-        <span className="muted">{loaded && t("catalogue.count", { count: repositories.length })}</span>
+        <span className="muted">{loaded && counted("catalogue.count", repositories.length)}</span>
         <div className="spacer" />
         <button onClick={() => openDialog("add")} data-testid="catalogue-add">
           <FolderPlus size={15} aria-hidden /> {t("catalogue.add")}

@@ -3,6 +3,7 @@ import { useState, type FormEvent } from "react";
 import { Modal } from "../../components/Modal";
 import { useAppStore } from "../../state/app";
 import { repositoryName, useCatalogue } from "../../state/catalogue";
+import { localFolderOf } from "../../state/cloneSource";
 import { t, type TextKey } from "../../texts";
 import { addFolder, removeRepository, useCatalogueDialogs } from "./actions";
 import { FolderField } from "./FolderField";
@@ -20,7 +21,7 @@ function close() {
 }
 
 function AddDialog() {
-  const [path, setPath] = useState("");
+  const [path, setPath] = useState(() => useCatalogueDialogs.getState().addPath);
   const [busy, setBusy] = useState(false);
   async function submit(e: FormEvent) {
     e.preventDefault();
@@ -54,6 +55,7 @@ function CloneDialog() {
   const [submodules, setSubmodules] = useState(false);
   const [problem, setProblem] = useState<TextKey | null>(null);
   const [busy, setBusy] = useState(false);
+  const local = localFolderOf(url);
   async function submit(e: FormEvent) {
     e.preventDefault();
     if (!url.trim()) return setProblem("clone.needUrl");
@@ -79,6 +81,14 @@ function CloneDialog() {
           <span>{t("clone.url")}</span>
           <input value={url} onChange={(e) => setUrl(e.target.value)} placeholder={t("clone.urlHint")} spellCheck={false} data-testid="clone-url" />
         </label>
+        {local !== null && (
+          <p className="note" data-testid="clone-local">
+            {t("clone.localFolder")}{" "}
+            <button type="button" onClick={() => useCatalogueDialogs.getState().openDialog("add", local)} data-testid="clone-use-add">
+              {t("clone.useAdd")}
+            </button>
+          </p>
+        )}
         <FolderField label="clone.parent" dialogTitle="clone.parent.dialogTitle" value={parent} onChange={setParent} testId="clone-parent" />
         <label className="field">
           <span>{t("clone.name")}</span>

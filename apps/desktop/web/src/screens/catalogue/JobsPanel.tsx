@@ -4,7 +4,7 @@ import { ErrorPanel } from "../../components/ErrorPanel";
 import { VirtualList } from "../../components/VirtualList";
 import type { DiscoveredRepository } from "../../bridge/events";
 import { useCatalogue, type Job } from "../../state/catalogue";
-import { t, type TextKey } from "../../texts";
+import { counted, t, type TextKey } from "../../texts";
 import { addFolder } from "./actions";
 
 const STATE_TEXT: Record<string, TextKey> = {
@@ -33,7 +33,7 @@ function FoundList({ found: reported }: { found: DiscoveredRepository[] }) {
   return (
     <div className="found">
       <div className="found-header">
-        <span>{found.length ? t("scan.found", { count: found.length }) : t("scan.none")}</span>
+        <span>{found.length ? counted("scan.found", found.length) : t("scan.none")}</span>
         {fresh.length > 1 && (
           <button
             onClick={async () => {

@@ -11,14 +11,17 @@ export type CatalogueDialog = "add" | "clone" | "create" | "scan" | null;
 interface DialogState {
   dialog: CatalogueDialog;
   removeId: string | null;
-  openDialog(dialog: CatalogueDialog): void;
+  /** The folder the add dialog starts with (a clone address that was a local folder). */
+  addPath: string;
+  openDialog(dialog: CatalogueDialog, addPath?: string): void;
   confirmRemove(id: string | null): void;
 }
 
 export const useCatalogueDialogs = create<DialogState>()((set) => ({
   dialog: null,
   removeId: null,
-  openDialog: (dialog) => set({ dialog }),
+  addPath: "",
+  openDialog: (dialog, addPath = "") => set({ dialog, addPath }),
   confirmRemove: (removeId) => set({ removeId }),
 }));
 

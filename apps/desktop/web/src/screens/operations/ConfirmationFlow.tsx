@@ -3,6 +3,8 @@
 // lives in `OperationFlow`; this only shows it and forwards the buttons.
 import { useSyncExternalStore } from "react";
 import { ErrorPanel } from "../../components/ErrorPanel";
+import { readableName } from "../../texts/names";
+import { OperationAuthHelp } from "./OperationAuthHelp";
 import { Modal } from "../../components/Modal";
 import { VirtualList } from "../../components/VirtualList";
 import type { OperationPreview, OperationTransaction } from "../../bridge/commands/operations";
@@ -243,9 +245,11 @@ export function TransactionDetails({ tx }: { tx: OperationTransaction }) {
   const checkpointId = tx.checkpointId ?? tx.rollbackPlan.checkpointId;
   return (
     <div data-testid="operation-result">
-      <p data-testid="operation-status">{t("operations.flow.status", { status: tx.status })}</p>
+      <p data-testid="operation-status" data-status={tx.status}>
+        {t("operations.flow.status", { status: readableName("operationStatus", tx.status) })}
+      </p>
       <p className="muted" data-testid="operation-what">
-        {operationTitle(tx.type)} · {localTime(tx.startedAt)} · {t("operations.flow.risk")}: {tx.riskLevel}
+        {operationTitle(tx.type)} · {localTime(tx.startedAt)} · {t("operations.flow.risk")}: {readableName("risk", tx.riskLevel)}
       </p>
       {tx.redactedError && <p className="warning">{tx.redactedError}</p>}
       <List
@@ -373,6 +377,7 @@ export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
           <>
             <h3>{t("operations.flow.result")}</h3>
             <TransactionDetails tx={s.result} />
+            {s.result.redactedError && <OperationAuthHelp request={s.request} failure={s.result.redactedError} />}
             {route?.kind === "none" && <NoUndo route={route} />}
             <footer className="modal-actions">
               {undoButton}
@@ -434,6 +439,7 @@ export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
             {s.refusal === "policy-block" && <p className="warning">{t("operations.flow.blocked")}</p>}
             {s.refusal === "approval-required" && <p className="warning">{t("operations.flow.approval")}</p>}
             {s.error && <ErrorPanel failure={s.error} />}
+            {s.error && <OperationAuthHelp request={s.request} failure={s.error} />}
             <footer className="modal-actions">
               {(s.refusal === "stale" || s.refusal === "approval-required") && (
                 <button className="primary" onClick={() => void flow.replan()} data-testid="operation-replan">

@@ -4,6 +4,9 @@ import { useEffect, useMemo, useState } from "react";
 import { create } from "zustand";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { t, type TextKey } from "../../texts";
+import { pickKind, todoProblem } from "../../state/operationChoices";
+import { useViewState } from "../../state/viewState";
+import { PickList, RebaseRows, useChoiceData } from "./FieldPickers";
 import { OPERATION_TYPES, missingField, parametersOf, parseTodo, shownValue, specOf } from "./operationTypes";
 import { bridgeFlowClient, startOperation } from "./startOperation";
 
@@ -24,7 +27,10 @@ export function OperationsView({ repository }: { repository: Repository }) {
   const spec = specOf(type) ?? OPERATION_TYPES[0];
   const [values, setValues] = useState<Record<string, string | boolean>>({});
   useEffect(() => setValues({}), [type]);
-  const missing = missingField(spec, values);
+  const expert = useViewState((v) => v.expertMode);
+  const choices = useChoiceData(repository);
+  const [rebaseBlocked, setRebaseBlocked] = useState(false);
+  const missing = missingField(spec, values) ?? (spec.type === "interactive-rebase" && rebaseBlocked ? "actions" : null);
   const groups = useMemo(() => [...new Set(OPERATION_TYPES.map((s) => s.group))], []);
 
   const submit = async (e: React.FormEvent) => {
@@ -102,8 +108,23 @@ export function OperationsView({ repository }: { repository: Repository }) {
         }
         if (field.kind === "todo") {
           const parsed = parseTodo(String(values[field.name] ?? ""));
+          const rows = (
+            <RebaseRows
+              key={`rows-${field.name}`}
+              repoId={repository.id}
+              onto={String(values.onto ?? "")}
+              onChange={(todo) => {
+                setValues((v) => ({ ...v, [field.name]: todo }));
+                const lines = parseTodo(todo).lines;
+                setRebaseBlocked(todoProblem(lines.map((l) => ({ action: l.action as "pick", oid: l.oid, shortOid: "", subject: "" }))) !== null);
+              }}
+            />
+          );
+          // The todo as text is the expert's; everyone else edits the rows.
+          if (!expert) return rows;
           return (
             <label key={field.name} className="field">
+              {rows}
               <span>{label}</span>
               <textarea
                 rows={8}
@@ -116,14 +137,26 @@ export function OperationsView({ repository }: { repository: Repository }) {
             </label>
           );
         }
+        const kind = pickKind(spec.type, field.name);
         return (
           <label key={field.name} className="field">
             <span>{label}</span>
-            <input
-              value={String(values[field.name] ?? "")}
-              onChange={(e) => setValues({ ...values, [field.name]: e.target.value })}
-              data-testid={id}
-            />
+            <span className="field-row">
+              {kind && (
+                <PickList
+                  kind={kind}
+                  data={choices}
+                  value={String(values[field.name] ?? "")}
+                  onPick={(picked) => setValues({ ...values, [field.name]: picked })}
+                  testId={`op-pick-${field.name}`}
+                />
+              )}
+              <input
+                value={String(values[field.name] ?? "")}
+                onChange={(e) => setValues({ ...values, [field.name]: e.target.value })}
+                data-testid={id}
+              />
+            </span>
           </label>
         );
       })}

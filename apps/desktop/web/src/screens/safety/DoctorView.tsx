@@ -1,12 +1,13 @@
 // The repository doctor: scan, findings grouped by root cause with their
 // severity, the plain and technical reports, the Safe Mode banner, guarded
 // repairs (each confirmed against its recipe first) and maintenance tasks.
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { Modal } from "../../components/Modal";
 import type { Repository } from "../../bridge/commands/catalogue";
 import {
   doctorExport,
+  doctorFindings,
   doctorScan,
   getOperation,
   listMaintenance,
@@ -16,7 +17,11 @@ import {
   type OperationTransaction,
   type Row,
 } from "../../bridge/commands/operations";
-import { t } from "../../texts";
+import { lastHealth, listRepairRuns, type HealthReport } from "../../bridge/commands/tools";
+import { useHealth } from "../../state/health";
+import { counted, t } from "../../texts";
+import { relativeTime } from "../../texts/daily";
+import { readableName } from "../../texts/names";
 import { maintenanceChange } from "../operations/directChanges";
 import { operationFlow } from "../operations/startOperation";
 import { str, useLoad } from "./useLoad";
@@ -46,12 +51,38 @@ export function DoctorView({ repository }: { repository: Repository }) {
   const [exported, setExported] = useState<Row | null>(null);
   const [repair, setRepair] = useState<PendingRepair | null>(null);
   const maintenance = useLoad(() => listMaintenance(repository.id), [repository.id]);
+  const repairs = useLoad(() => listRepairRuns(repository.id), [repository.id]);
+  // What the doctor stored from its last check shows at once; a scan only
+  // runs when the user asks for one.
+  const [stored, setStored] = useState<"loading" | "report" | "none">("loading");
+  const [storedFindings, setStoredFindings] = useState<Row[]>([]);
+  useEffect(() => {
+    let live = true;
+    void Promise.all([lastHealth(repository.id), doctorFindings(repository.id)]).then(
+      ([last, findings]) => {
+        if (!live) return;
+        setStoredFindings(findings);
+        if (last) {
+          setReport((current) => current ?? (last as unknown as Row));
+          useHealth.getState().put(repository.id, last);
+        }
+        setStored(last ? "report" : "none");
+      },
+      (e) => live && (setError(e), setStored("none")),
+    );
+    return () => {
+      live = false;
+    };
+  }, [repository.id]);
 
   const scan = async (deep: boolean) => {
     setBusy(true);
     setError(null);
     try {
-      setReport(await doctorScan(repository.id, deep));
+      const fresh = await doctorScan(repository.id, deep);
+      setReport(fresh);
+      setStored("report");
+      useHealth.getState().put(repository.id, fresh as unknown as HealthReport);
     } catch (e) {
       setError(e);
     } finally {
@@ -82,12 +113,16 @@ export function DoctorView({ repository }: { repository: Repository }) {
       const op = typeof run.operationId === "string" ? await getOperation(run.operationId).catch(() => null) : null;
       setRepair({ ...repair, busy: false, run, checkpointId: op?.checkpointId ?? null, operation: op });
       void scan(false);
+      void repairs.reload();
     } catch (e) {
       setRepair({ ...repair, busy: false, error: e });
     }
   };
 
   const groups = (report?.groups as Group[] | undefined) ?? [];
+  // Findings stored without a report to group them (an older scan) are
+  // listed on their own.
+  const loose = groups.length === 0 && !report ? storedFindings : [];
   const steps = (repair?.recipe?.steps as Row[] | undefined) ?? [];
   return (
     <div className="details safety" data-testid="doctor-view">
@@ -112,15 +147,34 @@ export function DoctorView({ repository }: { repository: Repository }) {
         </button>
       </div>
       {error !== null && <ErrorPanel failure={error} />}
-      {report && (
-        <p data-testid="doctor-status">
-          {str(report.status)} · {str(report.lastScanAt)}
+      {stored === "none" && !report && (
+        <p className="muted" data-testid="doctor-never">
+          {t("reach.doctor.noScan")}
         </p>
+      )}
+      {report && (
+        <p data-testid="doctor-status" data-status={str(report.status)}>
+          <span className={`health-badge health-${str(report.status)}`}>{readableName("health", str(report.status))}</span>{" "}
+          <span className="muted">{t("reach.health.checkedAt", { when: relativeTime(str(report.lastScanAt)) })}</span>
+        </p>
+      )}
+      {loose.length > 0 && (
+        <section data-testid="doctor-stored-findings">
+          <h3>{t("reach.doctor.stored")}</h3>
+          <ul>
+            {loose.map((f) => (
+              <li key={str(f.id)} data-testid="doctor-finding">
+                <span className={`badge severity-${str(f.severity)}`}>{readableName("severity", str(f.severity))}</span>{" "}
+                <strong>{str(f.title)}</strong>: {str(f.summary)}
+              </li>
+            ))}
+          </ul>
+        </section>
       )}
       {groups.map((g) => (
         <section key={g.id} className={`finding-group severity-${g.severity}`} data-testid="doctor-group">
           <h3>
-            <span className={`badge severity-${g.severity}`}>{g.severity}</span> {g.rootCause}
+            <span className={`badge severity-${g.severity}`}>{readableName("severity", g.severity)}</span> {g.rootCause}
           </h3>
           <ul>
             {g.findings.map((f) => (
@@ -131,8 +185,8 @@ export function DoctorView({ repository }: { repository: Repository }) {
             ))}
           </ul>
           {g.recommendedRecipeId && (
-            <button onClick={() => void askRepair(g)} data-testid="doctor-repair">
-              {t("operations.safety.repair")} ({g.recommendedRecipeId})
+            <button onClick={() => void askRepair(g)} data-testid="doctor-repair" data-recipe={g.recommendedRecipeId}>
+              {t("operations.safety.repair")}
             </button>
           )}
         </section>
@@ -163,6 +217,22 @@ export function DoctorView({ repository }: { repository: Repository }) {
           ))}
         </ul>
       </section>
+      <section data-testid="doctor-repairs">
+        <h3>{t("reach.doctor.repairs")}</h3>
+        {repairs.error !== null && <ErrorPanel failure={repairs.error} />}
+        {repairs.data?.length === 0 && <p className="muted">{t("reach.doctor.noRepairs")}</p>}
+        <ul>
+          {(repairs.data ?? []).map((r) => (
+            <li key={r.id} data-testid="doctor-repair-run" data-result={r.result}>
+              {relativeTime(r.startedAt)} ·{" "}
+              {t("reach.doctor.repairRow", { recipe: readableRecipe(r.recipeId), result: readableName("repairResult", r.result) })}
+              {(r.remainingFindingIds?.length ?? 0) > 0 && (
+                <span className="muted"> · {counted("reach.doctor.remaining", r.remainingFindingIds!.length)}</span>
+              )}
+            </li>
+          ))}
+        </ul>
+      </section>
       {repair && (
         <Modal title={t("operations.safety.repair")} onClose={() => setRepair(null)} wide testId="repair-dialog">
           {repair.recipe && (
@@ -170,8 +240,10 @@ export function DoctorView({ repository }: { repository: Repository }) {
               <p>
                 <strong>{str(repair.recipe.title)}</strong>: {str(repair.recipe.summary)}
               </p>
-              <p>{t("operations.safety.repairConfirm", { recipe: str(repair.recipe.id) })}</p>
-              <p className="muted">{str(repair.recipe.checkpointPolicy)}</p>
+              <p>{t("operations.safety.repairConfirm", { recipe: str(repair.recipe.title) || readableRecipe(str(repair.recipe.id)) })}</p>
+              <p className="muted">
+                {readableName("capsuleType", str(repair.recipe.checkpointPolicy) === "light" ? "light-checkpoint" : str(repair.recipe.checkpointPolicy))}
+              </p>
               <ol>
                 {steps.map((s, i) => (
                   <li key={i}>{str(s.redactedCommand ?? s.description ?? s.stepType ?? s)}</li>
@@ -182,12 +254,8 @@ export function DoctorView({ repository }: { repository: Repository }) {
           {repair.error !== null && <ErrorPanel failure={repair.error} />}
           {repair.run ? (
             <div data-testid="repair-result">
-              <p>{str(repair.run.result)}</p>
-              {repair.checkpointId && (
-                <p className="mono" data-testid="repair-checkpoint">
-                  {t("operations.flow.checkpoint")}: {repair.checkpointId}
-                </p>
-              )}
+              <p data-result={str(repair.run.result)}>{readableName("repairResult", str(repair.run.result))}</p>
+              {repair.checkpointId && <p data-testid="repair-checkpoint">{t("reach.doctor.checkpointTaken")}</p>}
               <footer className="modal-actions">
                 {repair.operation && (
                   <button
@@ -218,4 +286,10 @@ export function DoctorView({ repository }: { repository: Repository }) {
       )}
     </div>
   );
+}
+
+/** A recipe id ("repair-index-rebuild") as words ("Index rebuild"). */
+function readableRecipe(id: string): string {
+  const words = id.replace(/^repair-/, "").replace(/-/g, " ");
+  return words.charAt(0).toUpperCase() + words.slice(1);
 }

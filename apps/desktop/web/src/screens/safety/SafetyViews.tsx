@@ -28,14 +28,19 @@ import {
   type Row,
 } from "../../bridge/commands/operations";
 import { loadStatus } from "../../bridge/commands/workspace";
+import { useCatalogue } from "../../state/catalogue";
 import { localTime } from "../../state/undoRoute";
 import { useViewState } from "../../state/viewState";
+import { takeSettings } from "../../state/appearance";
+import { setZoom, useZoom } from "../../state/zoom";
 import { t } from "../../texts";
+import { readableList, readableName, readableScope } from "../../texts/names";
 import { PreviewDetails } from "../operations/ConfirmationFlow";
 import { capsuleCreateChange, composerChange } from "../operations/directChanges";
 import { onOperationSettled, operationFlow, operationTitle, startOperation } from "../operations/startOperation";
 import { choiceTitle, groupTitle, readableKey, settingKind, settingTitle } from "./settingKinds";
 import { formatBytes, str, useLoad } from "./useLoad";
+import { WorkspaceTransfer } from "./WorkspaceTransfer";
 
 const PAGE = 50;
 // App screens fill the whole window below the tabs: keep them readable.
@@ -67,8 +72,8 @@ export function JournalView({ repository }: { repository: Repository }) {
             >
               <td>{localTime(op.startedAt)}</td>
               <td>{operationTitle(op.type)}</td>
-              <td className={`risk-${op.riskLevel}`}>{op.riskLevel}</td>
-              <td>{op.status}</td>
+              <td className={`risk-${op.riskLevel}`}>{readableName("risk", op.riskLevel)}</td>
+              <td>{readableName("operationStatus", op.status)}</td>
               <td>{op.intent}</td>
               <td>
                 <button onClick={(e) => (e.stopPropagation(), open(op.id))} data-testid="journal-open">
@@ -99,7 +104,9 @@ export function JournalView({ repository }: { repository: Repository }) {
 async function openCapsuleRestore(repositoryId: string, capsule: Row): Promise<void> {
   const operationId = typeof capsule.operationId === "string" ? capsule.operationId : null;
   const op = operationId ? await getOperation(operationId).catch(() => null) : null;
-  const name = op ? `${operationTitle(op.type)} · ${localTime(op.startedAt)}` : `${str(capsule.label)} · ${localTime(str(capsule.createdAt))}`;
+  const name = op
+    ? `${operationTitle(op.type)} · ${localTime(op.startedAt)}`
+    : `${checkpointLabel(str(capsule.label))} · ${localTime(str(capsule.createdAt))}`;
   const refs = op
     ? op.affectedRefs.map((m) => ({ ref: m.ref, before: m.after ?? null, after: m.before ?? null }))
     : typeof capsule.headOid === "string"
@@ -108,6 +115,35 @@ async function openCapsuleRestore(repositoryId: string, capsule: Row): Promise<v
   operationFlow.startRestore({
     request: { repositoryId, capsuleId: str(capsule.id), domains: ["complete"] },
     preview: { checkpoint: name, refs, files: op?.affectedPaths ?? [], domains: ["complete"] },
+  });
+}
+
+/**
+ * A checkpoint's label as a person reads it: the ones the program takes
+ * itself carry the operation's id ("pre-caution op-…"), which says nothing
+ * to the user.
+ */
+export function checkpointLabel(label: string): string {
+  const taken = /^pre-([a-z-]+) \S+$/.exec(label);
+  if (!taken) return label;
+  return taken[1] === "restore" ? t("reach.checkpoint.beforeRestore") : t("reach.checkpoint.beforeChange");
+}
+
+/** The restore of a light checkpoint, named by its change (or label) and local time. */
+async function openCheckpointRestore(repositoryId: string, checkpoint: Row): Promise<void> {
+  // A checkpoint is a light capsule: its capsule names the change it was
+  // taken before, which names it better than its label.
+  const capsuleId = typeof checkpoint.capsuleId === "string" ? checkpoint.capsuleId : str(checkpoint.id);
+  const capsule = (await listCapsules(repositoryId).catch(() => [] as Row[])).find((c) => c.id === capsuleId);
+  if (capsule && typeof capsule.operationId === "string") return openCapsuleRestore(repositoryId, capsule);
+  operationFlow.startRestore({
+    request: { repositoryId, checkpointId: str(checkpoint.id), domains: ["complete"] },
+    preview: {
+      checkpoint: `${checkpointLabel(str(checkpoint.label))} · ${localTime(str(checkpoint.createdAt))}`,
+      refs: [],
+      files: [],
+      domains: ["complete"],
+    },
   });
 }
 
@@ -148,11 +184,11 @@ export function CheckpointsView({ repository }: { repository: Repository }) {
         renderRow={(c) => (
           <div className="safety-line" data-testid="capsule-row">
             <span>{localTime(str(c.createdAt))}</span>
-            <span>{str(c.label)}</span>
-            <span>{str(c.type)}</span>
+            <span>{checkpointLabel(str(c.label))}</span>
+            <span>{readableName("capsuleType", str(c.type))}</span>
             <span>{formatBytes(c.sizeBytes)}</span>
-            <span>{(c.domains as string[] | undefined)?.join(", ")}</span>
-            <span>{str(c.integrity)}</span>
+            <span>{readableList("capsuleDomain", c.domains as string[] | undefined)}</span>
+            <span>{readableName("capsuleIntegrity", str(c.integrity))}</span>
             <span>
               <button onClick={() => void setCapsulePinned(repository.id, str(c.id), c.pinned !== true).then(reload, setError)}>
                 {c.pinned === true ? t("operations.safety.unpin") : t("operations.safety.pin")}
@@ -165,15 +201,19 @@ export function CheckpointsView({ repository }: { repository: Repository }) {
         )}
       />
       <VirtualList
-        items={checkpoints.data ?? []}
-        rowHeight={26}
+        /* A light checkpoint is a capsule too; only one the capsule list lacks is listed again. */
+        items={(checkpoints.data ?? []).filter((c) => !(capsules.data ?? []).some((k) => k.id === c.id))}
+        rowHeight={30}
         getKey={(c) => str(c.id)}
         label={t("operations.safety.checkpoints")}
         testId="checkpoint-list"
         maxVisibleRows={12}
         renderRow={(c) => (
-          <span className="safety-text">
-            {localTime(str(c.createdAt))} · {str(c.label)} · {str(c.scope)} · {formatBytes(c.sizeBytes)}
+          <span className="safety-text" data-testid="checkpoint-row">
+            {localTime(str(c.createdAt))} · {checkpointLabel(str(c.label))} · {readableScope(str(c.scope))} · {formatBytes(c.sizeBytes)}{" "}
+            <button onClick={() => void openCheckpointRestore(repository.id, c).catch(setError)} data-testid="checkpoint-restore">
+              {t("reach.checkpoint.restore")}
+            </button>
           </span>
         )}
       />
@@ -432,6 +472,15 @@ interface SettingGroup {
 
 export function SettingsScreen() {
   const settings = useLoad(getSettings, []);
+  // What Settings holds applies at once: motion, contrast, new diffs.
+  useEffect(() => {
+    if (settings.data) takeSettings(settings.data);
+  }, [settings.data]);
+  // The zoom keys change the stored scale; the field follows.
+  const zoom = useZoom((z) => z.percent);
+  useEffect(() => {
+    if (zoom !== null) void settings.reload();
+  }, [zoom, settings.reload]);
   const [error, setError] = useState<unknown>(null);
   const expert = useViewState((v) => v.expertMode);
   const setExpert = useViewState((v) => v.setExpertMode);
@@ -452,13 +501,25 @@ export function SettingsScreen() {
               key={`${g.id}/${e.key}`}
               group={g.id}
               entry={e}
-              write={(value) => writeSetting(g.id, e.key, value).then(settings.reload, setError)}
+              write={(value) =>
+                // The interface scale is applied by the shell, which also stores it.
+                (g.id === "appearance" && e.key === "uiScale" ? applyZoom(value) : writeSetting(g.id, e.key, value)).then(
+                  settings.reload,
+                  setError,
+                )
+              }
             />
           ))}
         </section>
       ))}
+      <WorkspaceTransfer onImported={() => void Promise.all([settings.reload(), useCatalogue.getState().load()])} />
     </div>
   );
+}
+
+/** Applies a typed scale at once; the shell refuses one out of its range and says why. */
+function applyZoom(value: string): Promise<void> {
+  return setZoom(Number.parseInt(value.trim(), 10));
 }
 
 /** One setting: a switch, a choice or a text field, disabled with the reason when the organisation locks it. */

@@ -51,3 +51,35 @@ describe("SettingsScreen", () => {
     ]);
   });
 });
+
+describe("SettingsScreen's interface scale", () => {
+  it("applies a typed scale through the shell at once instead of only storing it", async () => {
+    const calls: [string, unknown][] = [];
+    let scale = "100";
+    const invoke = vi.fn(async (cmd: string, args: { percent?: number }) => {
+      calls.push([cmd, args]);
+      if (cmd === "settings_get") return [{ id: "appearance", entries: [{ key: "uiScale", value: scale, source: "default", lockedByPolicy: false }] }];
+      if (cmd === "ui_set_zoom") {
+        scale = String(args.percent);
+        return null;
+      }
+      throw new Error(`unexpected ${cmd}`);
+    });
+    setBridge({ invoke, shell: vi.fn(), listen: vi.fn(async () => () => {}) });
+    render(<SettingsScreen />);
+    const field = (await screen.findByTestId("setting-appearance-uiScale")) as HTMLInputElement;
+    fireEvent.change(field, { target: { value: "125" } });
+    await act(async () => {
+      fireEvent.click(screen.getByText("Save"));
+    });
+    expect(calls.filter(([c]) => c === "ui_set_zoom" || c === "settings_write")).toEqual([["ui_set_zoom", { percent: 125 }]]);
+    await vi.waitFor(() => expect((screen.getByTestId("setting-appearance-uiScale") as HTMLInputElement).value).toBe("125"));
+
+    fireEvent.change(screen.getByTestId("setting-appearance-uiScale"), { target: { value: "big" } });
+    await act(async () => {
+      fireEvent.click(screen.getByText("Save"));
+    });
+    expect(calls.filter(([c]) => c === "ui_set_zoom")).toHaveLength(1);
+    expect(screen.getByText("The interface scale is a whole number of percent, from 80 to 200.")).toBeTruthy();
+  });
+});

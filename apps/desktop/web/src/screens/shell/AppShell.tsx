@@ -14,6 +14,7 @@ import { useAppStore } from "../../state/app";
 import { releaseClosedTabs } from "../../state/closedTabs";
 import { repositoryName, useCatalogue } from "../../state/catalogue";
 import { useViewState, type Theme } from "../../state/viewState";
+import { installZoomKeys } from "../../state/zoom";
 import { t } from "../../texts";
 import { AboutView } from "../about/AboutView";
 import { ConfirmationFlowHost } from "../operations/ConfirmationFlow";
@@ -56,6 +57,7 @@ function StartFailure() {
 export function AppShell() {
   usePaletteShortcut();
   useEffect(releaseClosedTabs, []);
+  useEffect(() => installZoomKeys(), []);
   const theme = useAppliedTheme();
   const phase = useAppStore((s) => s.phase);
   const notifications = useAppStore((s) => s.notifications.length);

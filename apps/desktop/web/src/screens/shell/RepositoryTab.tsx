@@ -3,8 +3,10 @@
 import { useEffect, useState } from "react";
 import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
 import type { Repository } from "../../bridge/commands/catalogue";
+import { OpenInMenu } from "../../components/OpenInMenu";
 import { ScreenBoundary } from "../../components/ScreenBoundary";
 import { getRepositoryViews } from "../../registry";
+import { repositoryTools } from "../../state/localTools";
 import { useViewState } from "../../state/viewState";
 import { t } from "../../texts";
 
@@ -52,6 +54,7 @@ export function RepositoryTab({ repository }: { repository: Repository }) {
               </button>
             );
           })}
+          <OpenInMenu actions={repositoryTools(repository.id)} testId="repository-open-in" />
         </nav>
       </Panel>
       <PanelResizeHandle className="resize-handle" />

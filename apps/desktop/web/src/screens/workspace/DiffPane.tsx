@@ -8,6 +8,8 @@ import { DiffCutNotice } from "../../components/diff/DiffCutNotice";
 import { DiffView } from "../../components/diff/DiffView";
 import { MediaView, Notice } from "../../components/diff/MediaView";
 import { ErrorPanel } from "../../components/ErrorPanel";
+import { OpenInMenu } from "../../components/OpenInMenu";
+import { fileTools } from "../../state/localTools";
 import { isSelected, selectedCount, toSelections } from "../../state/diffSelection";
 import type { WorkspaceState } from "../../state/workspace";
 import { t, type TextKey } from "../../texts";
@@ -58,6 +60,7 @@ export function DiffPane({ store }: { store: StoreApi<WorkspaceState> }) {
           {displayName(change.path)}
         </strong>
         <span className="spacer" />
+        {change.kind !== "deleted" && <OpenInMenu actions={fileTools(s.repoId, change.path)} testId="file-open-in" compact />}
         {group !== "conflicted" && (
           <button
             className="primary"

@@ -3,14 +3,23 @@
 // and remove through the confirmation flow.
 import { useEffect, useMemo, useState } from "react";
 import type { Repository } from "../../bridge/commands/catalogue";
-import { readRemotes, testRemote, type RemoteAccessCheck, type RemoteInfo } from "../../bridge/commands/remotes";
+import { readRemotes, testRemote, type RemoteAccessCheck, type RemoteAccessStatus, type RemoteInfo } from "../../bridge/commands/remotes";
+import { AuthHelp } from "../../components/AuthHelp";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { Modal } from "../../components/Modal";
 import { useCatalogue } from "../../state/catalogue";
+import { useAuthExplanation } from "../../state/authDiagnosis";
 import { remoteRequest, type RemoteAction } from "../../state/remotes";
 import { t, type TextKey } from "../../texts";
 import { onOperationSettled, startOperation } from "../operations/startOperation";
 import "./daily.css";
+
+// Answers of a connection test that mean the remote did not accept who the user is.
+const SIGN_IN_REFUSED = new Set<RemoteAccessStatus>(["access-denied", "credentials-required", "credentials-expired", "host-key"]);
+
+function RemoteAuthHelp({ repoId, remote }: { repoId: string; remote: string }) {
+  return <AuthHelp explanation={useAuthExplanation(repoId, remote, true)} />;
+}
 
 type Asking = { action: Exclude<RemoteAction, "remove">; remote: RemoteInfo | null };
 
@@ -73,10 +82,13 @@ export function RemotesView({ repository }: { repository: Repository }) {
                   ) : check && "failure" in check ? (
                     <ErrorPanel failure={check.failure} />
                   ) : check ? (
-                    <span className={check.reachable ? "success" : "warning"} data-status={check.status}>
-                      {t(`daily.remote.status.${check.status}` as TextKey)}
-                      {check.defaultBranch ? ` ${t("daily.remote.defaultBranch", { branch: check.defaultBranch.replace(/^refs\/heads\//, "") })}` : ""}
-                    </span>
+                    <>
+                      <span className={check.reachable ? "success" : "warning"} data-status={check.status}>
+                        {t(`daily.remote.status.${check.status}` as TextKey)}
+                        {check.defaultBranch ? ` ${t("daily.remote.defaultBranch", { branch: check.defaultBranch.replace(/^refs\/heads\//, "") })}` : ""}
+                      </span>
+                      {SIGN_IN_REFUSED.has(check.status) && <RemoteAuthHelp repoId={repository.id} remote={r.name} />}
+                    </>
                   ) : (
                     <span className="muted">{t(`daily.remote.auth.${r.authState}` as TextKey)}</span>
                   )}

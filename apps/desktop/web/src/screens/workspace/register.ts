@@ -1,4 +1,4 @@
-import { Archive, ArrowDown, ArrowUp, Cloud, Columns2, FileDiff, GitCommitHorizontal, Info, ListChecks, ListX, RefreshCw, Trash2 } from "lucide-react";
+import { Archive, FolderTree, ArrowDown, ArrowUp, Cloud, Columns2, FileDiff, GitCommitHorizontal, Info, ListChecks, ListX, RefreshCw, Trash2 } from "lucide-react";
 import { registerPaletteActions, registerRepositoryView, type PaletteAction, type PaletteContext } from "../../registry";
 import { useAppStore } from "../../state/app";
 import { STALE_DIFF } from "../../bridge/commands/workspace";
@@ -6,6 +6,7 @@ import { setWorkspaceHooks, workspaceStore } from "../../state/workspace";
 import { t, type TextKey } from "../../texts";
 import { operationFlow, startOperation } from "../operations/startOperation";
 import { discard } from "./DiffPane";
+import { LinkedView } from "./LinkedView";
 import { OverviewView } from "./OverviewView";
 import { RemotesView } from "./RemotesView";
 import { StashView } from "./StashView";
@@ -28,6 +29,7 @@ setWorkspaceHooks({
 registerRepositoryView({ id: "changes", titleKey: "workspace.changes", icon: FileDiff, order: 10, component: WorkspaceView });
 registerRepositoryView({ id: "stashes", titleKey: "daily.view.stashes", icon: Archive, order: 12, component: StashView });
 registerRepositoryView({ id: "remotes", titleKey: "daily.view.remotes", icon: Cloud, order: 14, component: RemotesView });
+registerRepositoryView({ id: "linked", titleKey: "linked.view", icon: FolderTree, order: 16, component: LinkedView });
 registerRepositoryView({ id: "overview", titleKey: "workspace.overview", icon: Info, order: 1000, component: OverviewView });
 
 const hasRepository = (c: PaletteContext) => c.repository !== null;

@@ -50,7 +50,7 @@ export default async function (app) {
     await app.waitUntil("Run to be enabled", async () => (await app.attribute(app.id("operation-run"), "disabled")) === null, 30000);
     await app.screenshot("preview");
     await app.click(app.id("operation-run"));
-    await app.waitFor(app.id("operation-status"), { text: "succeeded", timeout: 60000 });
+    await app.waitFor(`${app.id("operation-status")}[data-status="succeeded"]`, { timeout: 60000 });
     await app.click(app.id("operation-close"));
     await app.waitGone(app.id("operation-flow"));
   };

@@ -125,7 +125,7 @@ export default async function (app) {
     await app.screenshot("branch-preview");
     if (git(repo, "branch", "--list", "from-history").trim()) throw new Error("the preview created the branch");
     await app.click(app.id("operation-run"));
-    await app.waitFor(app.id("operation-status"), { text: "succeeded", timeout: 30000 });
+    await app.waitFor(`${app.id("operation-status")}[data-status="succeeded"]`, { timeout: 30000 });
     await app.click(app.id("operation-close"));
     await app.waitGone(app.id("operation-flow"));
     const created = git(repo, "rev-parse", "refs/heads/from-history").trim();

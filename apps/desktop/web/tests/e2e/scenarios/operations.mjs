@@ -75,7 +75,7 @@ export default async function (app) {
 
   await app.step("the reset runs", async () => {
     await app.click(app.id("operation-run"));
-    await app.waitFor(app.id("operation-status"), { text: "succeeded", timeout: 30000 });
+    await app.waitFor(`${app.id("operation-status")}[data-status="succeeded"]`, { timeout: 30000 });
     if (git(repo, "rev-parse", "HEAD").trim() === second) throw new Error("the reset did not move main");
   });
 
@@ -116,7 +116,7 @@ export default async function (app) {
     await app.waitFor(app.id("operation-preconditions"), { text: "their loss was accepted" });
     await app.waitUntil("Run to be enabled", async () => (await app.attribute(app.id("operation-run"), "disabled")) === null);
     await app.click(app.id("operation-run"));
-    await app.waitFor(app.id("operation-status"), { text: "succeeded", timeout: 30000 });
+    await app.waitFor(`${app.id("operation-status")}[data-status="succeeded"]`, { timeout: 30000 });
     if (existsSync(big)) throw new Error("big.bin is still there");
     await app.click(app.id("operation-close"));
   });
@@ -129,7 +129,7 @@ export default async function (app) {
   });
 
   await app.step("a repair runs with a checkpoint", async () => {
-    await app.click(app.id("doctor-repair"), { text: "invalid-upstream-repair" });
+    await app.click(`${app.id("doctor-repair")}[data-recipe="invalid-upstream-repair"]`);
     // The recipe is read before Run is offered.
     await app.waitUntil("Run to be enabled", async () => (await app.attribute(app.id("repair-run"), "disabled")) === null);
     await app.click(app.id("repair-run"));

@@ -83,14 +83,14 @@ export default async function (app, services) {
     await app.type(app.id("share-draft-paths"), "README.md, docs/");
     await app.type(app.id("share-draft-recipients"), "grace@example.org");
     await app.click(app.id("share-create-preview"));
-    await app.waitFor(app.id("share-preview"), { text: "create" });
+    await app.waitFor(app.id("share-preview"), { text: "Action: Create" });
     check(cloud.count("POST", "/v1/organizations/acme/shares") === 0, "the share was created before confirming");
   });
 
   await app.step("the confirmed preview creates the share", async () => {
     await app.click(app.id("share-preview-read"));
     await app.click(app.id("share-preview-apply"));
-    await app.waitFor(app.id("share-done"), { text: "pending" });
+    await app.waitFor(app.id("share-done"), { text: "Pending" });
     const created = cloud.requests.filter((r) => r.method === "POST" && r.path === "/v1/organizations/acme/shares");
     check(created.length === 1, `expected one creation, saw ${created.length}`);
     const body = JSON.parse(created[0].body);
@@ -107,7 +107,7 @@ export default async function (app, services) {
     await app.click(app.id("cloud-sign-out-confirm"));
     await app.waitFor(app.id("cloud-signed-out"));
     await app.waitFor(app.id("cloud-sign-in"));
-    await app.waitFor(app.id("cloud-status"), { text: "signed-out" });
+    await app.waitFor(app.id("cloud-status"), { text: "Signed out" });
     check(cloud.count("POST", "/v1/session/logout") === 1, "the session was not revoked at the service");
     const logout = cloud.requests.find((r) => r.path === "/v1/session/logout");
     check(logout.headers.authorization === "Bearer session-token-e2e", "the logout did not carry the stored session");

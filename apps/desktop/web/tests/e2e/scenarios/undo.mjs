@@ -86,7 +86,7 @@ export default async function (app) {
   const runShown = async () => {
     await app.waitUntil("Run to be enabled", async () => (await app.attribute(app.id("operation-run"), "disabled")) === null, 30000);
     await app.click(app.id("operation-run"));
-    await app.waitFor(app.id("operation-status"), { text: "succeeded", timeout: 30000 });
+    await app.waitFor(`${app.id("operation-status")}[data-status="succeeded"]`, { timeout: 30000 });
   };
   const form = async (title, fields) => {
     await palette(`Operation: ${title}`);

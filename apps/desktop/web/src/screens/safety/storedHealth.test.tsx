@@ -1,0 +1,157 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Repository } from "../../bridge/commands/catalogue";
+import { setBridge } from "../../bridge/client";
+import { useHealth } from "../../state/health";
+import { answerCommands } from "../../testing/fakeBridge";
+import { operationFlow } from "../operations/startOperation";
+import { DoctorView } from "./DoctorView";
+import { checkpointLabel, CheckpointsView } from "./SafetyViews";
+import { importSummaryLines, WorkspaceTransfer } from "./WorkspaceTransfer";
+
+const repository = { id: "repo-1", displayName: "demo", pathAlias: "~/demo" } as Repository;
+const hourAgo = new Date(Date.now() - 3 * 3600 * 1000).toISOString();
+const finding = { id: "fnd-1", severity: "critical", title: "The index is corrupt", summary: "Its checksum does not match.", impact: "Git cannot stage." };
+const report = {
+  repositoryId: "repo-1",
+  status: "recovery-required",
+  confidence: "high",
+  lastScanAt: hourAgo,
+  safeMode: false,
+  criticalFindings: 1,
+  groups: [{ id: "grp-1", rootCause: "Index corruption", severity: "critical", findings: [finding], recommendedRecipeId: "repair-index-rebuild" }],
+};
+const runs = [
+  { id: "rrn-2", findingGroupId: "grp-1", recipeId: "repair-index-rebuild", result: "partial", startedAt: hourAgo, remainingFindingIds: ["fnd-1"] },
+  { id: "rrn-1", findingGroupId: "grp-0", recipeId: "repair-stale-lock", result: "verified-healthy", startedAt: hourAgo, remainingFindingIds: [] },
+];
+
+beforeEach(() => useHealth.setState({ byRepo: {} }));
+afterEach(() => {
+  setBridge(undefined);
+  vi.restoreAllMocks();
+});
+
+describe("the Doctor on opening", () => {
+  it("shows the stored report and the repairs done, in words, without scanning", async () => {
+    const calls = answerCommands({
+      health_last: () => report,
+      doctor_findings: () => [finding],
+      repair_runs_list: () => runs,
+      maintenance_list: () => [],
+    });
+    render(<DoctorView repository={repository} />);
+    const status = await screen.findByTestId("doctor-status");
+    expect(status.textContent).toContain("Needs recovery");
+    expect(status.textContent).toContain("3 h ago");
+    expect(status.textContent).not.toMatch(/recovery-required|\d{4}-\d\d-\d\dT/);
+    const group = screen.getByTestId("doctor-group");
+    expect(group.textContent).toContain("Critical");
+    expect(group.textContent).toContain("The index is corrupt");
+    expect(group.textContent).not.toContain("repair-index-rebuild");
+    const rows = (await screen.findAllByTestId("doctor-repair-run")).map((r) => r.textContent);
+    expect(rows[0]).toContain("Index rebuild: Partly repaired");
+    expect(rows[0]).toContain("1 problem remained");
+    expect(rows[1]).toContain("Stale lock: Repaired and checked");
+    expect(calls.map(([c]) => c)).not.toContain("doctor_scan");
+    expect(useHealth.getState().byRepo["repo-1"]?.report?.status).toBe("recovery-required");
+  });
+
+  it("says a repository was never checked, lists no repairs, and scans only when asked", async () => {
+    const calls = answerCommands({
+      health_last: () => null,
+      doctor_findings: () => [],
+      repair_runs_list: () => [],
+      maintenance_list: () => [],
+      doctor_scan: () => ({ ...report, status: "healthy", groups: [] }),
+    });
+    render(<DoctorView repository={repository} />);
+    await screen.findByTestId("doctor-never");
+    expect(screen.getByTestId("doctor-repairs").textContent).toContain("No repair has been run here.");
+    expect(calls.map(([c]) => c)).not.toContain("doctor_scan");
+    fireEvent.click(screen.getByTestId("doctor-scan"));
+    expect((await screen.findByTestId("doctor-status")).textContent).toContain("Healthy");
+    expect(screen.queryByTestId("doctor-never")).toBeNull();
+    expect(calls.filter(([c]) => c === "doctor_scan")).toEqual([["doctor_scan", { repoId: "repo-1", deep: false }]]);
+  });
+});
+
+describe("checkpoints", () => {
+  it("restores a checkpoint from its row through the confirmation flow, named by its label and time", async () => {
+    answerCommands({
+      capsule_list: () => [],
+      checkpoint_list: () => [
+        { id: "chk-9", repositoryId: "repo-1", label: "pre-caution op-5d1c2a90", createdAt: hourAgo, sizeBytes: 2048, pinned: false, scope: "refs, index" },
+      ],
+    });
+    const restore = vi.spyOn(operationFlow, "startRestore").mockImplementation(() => {});
+    render(<CheckpointsView repository={repository} />);
+    const row = await screen.findByTestId("checkpoint-row");
+    expect(row.textContent).toContain("branches and HEAD, staging area");
+    expect(row.textContent).toContain("Taken before a change");
+    expect(row.textContent).not.toContain("op-5d1c2a90");
+    fireEvent.click(within(row).getByTestId("checkpoint-restore"));
+    await vi.waitFor(() => expect(restore).toHaveBeenCalledTimes(1));
+    const pending = restore.mock.calls[0][0];
+    expect(pending.request).toEqual({ repositoryId: "repo-1", checkpointId: "chk-9", domains: ["complete"] });
+    expect(pending.preview.checkpoint).toContain("Taken before a change");
+    expect(pending.preview.checkpoint).not.toContain(hourAgo);
+  });
+
+  it("names the program's own checkpoints by what they came before and keeps a user's label", () => {
+    expect(checkpointLabel("pre-restore op-77")).toBe("Taken before a restore");
+    expect(checkpointLabel("pre-destructive op-1")).toBe("Taken before a change");
+    expect(checkpointLabel("Before the release")).toBe("Before the release");
+  });
+});
+
+describe("workspace export and import", () => {
+  it("imports a chosen file and tells what came in and what was left out, leaving out zero counts", async () => {
+    const calls = answerCommands({
+      workspace_import: () => ({ changeSetRepositories: 0, changeSets: 0, localPolicies: 1, repositories: 2, settings: 5, skippedExcluded: 0, skippedInvalidValue: 0, skippedLockedByPolicy: 1 }),
+    });
+    const imported = vi.fn();
+    render(<WorkspaceTransfer onImported={imported} />);
+    const document = { appVersion: "0.1.18", repositories: [] };
+    const file = new File([JSON.stringify(document)], "workspace.json", { type: "application/json" });
+    await act(async () => {
+      fireEvent.change(screen.getByTestId("workspace-import-file"), { target: { files: [file] } });
+    });
+    const summary = await screen.findByTestId("workspace-imported");
+    expect(calls).toEqual([["workspace_import", { document }]]);
+    expect(summary.textContent).toContain("2 repositories");
+    expect(summary.textContent).toContain("1 local policy");
+    expect(summary.textContent).toContain("1 setting left out because your organisation locks it");
+    expect(summary.textContent).not.toContain("change sets");
+    expect(imported).toHaveBeenCalled();
+  });
+
+  it("refuses a file that is not JSON without calling the import", async () => {
+    const calls = answerCommands({});
+    render(<WorkspaceTransfer onImported={() => {}} />);
+    const file = new File(["not json {"], "notes.txt");
+    await act(async () => {
+      fireEvent.change(screen.getByTestId("workspace-import-file"), { target: { files: [file] } });
+    });
+    expect((await screen.findByTestId("workspace-note")).textContent).toContain("not a workspace export");
+    expect(calls).toEqual([]);
+  });
+
+  it("puts the exported document on the clipboard", async () => {
+    const writeText = vi.fn(async (_text: string) => {});
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    answerCommands({ workspace_export: () => ({ appVersion: "0.1.18", settings: [] }) });
+    render(<WorkspaceTransfer onImported={() => {}} />);
+    fireEvent.click(screen.getByTestId("workspace-export"));
+    expect((await screen.findByTestId("workspace-note")).textContent).toContain("on the clipboard");
+    expect(JSON.parse(writeText.mock.calls[0][0])).toEqual({ appVersion: "0.1.18", settings: [] });
+  });
+
+  it("names the import counts as words that agree with them", () => {
+    expect(importSummaryLines({ repositories: 1, settings: 2, skippedInvalidValue: 2, unknownCount: 9 })).toEqual([
+      "1 repository",
+      "2 settings",
+      "2 settings left out because their value was not valid",
+    ]);
+  });
+});

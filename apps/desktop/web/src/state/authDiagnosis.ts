@@ -1,0 +1,79 @@
+// Plain words for an authentication failure, from what Git's configuration
+// says about signing in: the credential helper an https remote would use,
+// the SSH agent for an ssh remote. The program never collects credentials
+// itself, so the words point at what the user can set up.
+import { useEffect, useState } from "react";
+import { invoke } from "../bridge/client";
+import type { RemoteProtocol } from "../bridge/commands/remotes";
+import { t } from "../texts";
+
+export interface GitAuthenticationDiagnostics {
+  repositoryId?: string;
+  ssh: {
+    availability: string;
+    socket: string;
+    sshCommand: string;
+    sshConfig: string;
+    gitSshEnvironment: string;
+  };
+  https: { helpers: { name: string; occurrences: number; scopes: string[] }[]; hostSpecificRules: number };
+  remotes: { remote: string; urlRedacted: string; protocol: RemoteProtocol; effectiveHelper?: string; helperStatus: string }[];
+}
+
+declare module "../bridge/client" {
+  interface CommandMap {
+    git_authentication_diagnostics: { args: { repoId?: string }; result: GitAuthenticationDiagnostics };
+  }
+}
+
+/** Whether a failure's words say the remote refused the user's credentials. */
+export function looksLikeAuthFailure(text: string): boolean {
+  return /authentication failed|permission denied \(publickey|could not read (username|password)|terminal prompts disabled|invalid (username|credentials)|HTTP (basic: )?access denied|returned error: 40[13]|\b40[13] (unauthorized|forbidden)|host key verification failed|credentials? (are |is )?(required|expired)/i.test(
+    text,
+  );
+}
+
+/** The explanation, one sentence a line, for `remote` (the first remote when none is named). */
+export function explainAuthentication(d: GitAuthenticationDiagnostics, remote?: string): string[] {
+  const entry = remote ? d.remotes.find((r) => r.remote === remote) : d.remotes[0];
+  if (!entry) return remote ? [t("auth.noRemote", { name: remote })] : [];
+  const lines: string[] = [];
+  if (entry.protocol === "file") return [t("auth.file")];
+  if (entry.protocol === "https") {
+    const status = ["configured", "not-configured", "blocked"].includes(entry.helperStatus) ? entry.helperStatus : "unknown";
+    lines.push(t(`auth.https.${status}` as "auth.https.configured", { helper: entry.effectiveHelper ?? "", url: entry.urlRedacted }));
+    if (status !== "configured") {
+      const names = d.https.helpers.map((h) => h.name);
+      lines.push(names.length ? t("auth.https.helpers", { names: names.join(", ") }) : t("auth.https.noHelpers"));
+    }
+    return lines;
+  }
+  if (d.ssh.sshCommand === "configured-repository-blocked") lines.push(t("auth.ssh.commandBlocked"));
+  lines.push(d.ssh.availability === "available" ? t("auth.ssh.agentPresent") : t("auth.ssh.agentMissing"));
+  if (d.ssh.sshConfig === "custom-config-present") lines.push(t("auth.ssh.config"));
+  if (d.ssh.gitSshEnvironment === "filtered") lines.push(t("auth.ssh.environment"));
+  return lines;
+}
+
+export interface AuthExplanation {
+  lines: string[] | null;
+  error: unknown;
+}
+
+/** Loads the diagnosis of `repoId` while `active`, and explains it for `remote`. */
+export function useAuthExplanation(repoId: string, remote: string | undefined, active: boolean): AuthExplanation {
+  const [state, setState] = useState<AuthExplanation>({ lines: null, error: null });
+  useEffect(() => {
+    if (!active) return;
+    let live = true;
+    setState({ lines: null, error: null });
+    invoke("git_authentication_diagnostics", { repoId }).then(
+      (d) => live && setState({ lines: explainAuthentication(d, remote), error: null }),
+      (error) => live && setState({ lines: null, error }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [repoId, remote, active]);
+  return state;
+}
