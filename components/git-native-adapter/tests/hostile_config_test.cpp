@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                      h.set("gpg.ssh.program", marking(h.marker, "false"));
                      h.set("gpg.ssh.allowedSignersFile", (h.repo.home() / "signers").string());
                    },
-                   [](Hostile&, const GitCli& git) { ASSERT_TRUE(git.log_page(0, 10).has_value()); }},
+                   [](Hostile&, const GitCli& git) { const auto p = git.log_page(0, 10); ASSERT_TRUE(p.has_value()) << p.error().debug_string(); }},
         FamilyCase{"x509_program",
                    [](Hostile& h) {
                      h.sign_head("SIGNED MESSAGE");
