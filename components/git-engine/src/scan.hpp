@@ -132,35 +132,41 @@ inline bool is_full_oid(std::string_view s) {
   return (s.size() == 40 || s.size() == 64) && git_domain::text::is_hex(s);
 }
 
-// The text of output that lists paths: as Utf8Text, but every byte that is
-// not UTF-8 kept as its exact text (git_domain::text::path_to_text) instead
-// of being replaced, so two paths that differ only there stay two paths.
-class PathText {
+// The length of the ASCII run that `bytes` begins with. Most of git's output
+// is ASCII: it is skipped eight bytes at a time, and only what follows the
+// first byte that is not needs a closer look.
+inline std::size_t ascii_prefix_len(std::string_view bytes) {
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  while (i < n && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  return i;
+}
+
+// Keeps the input as a view when `Keeps` accepts what follows its ASCII
+// prefix, otherwise holds the copy `Convert` makes of the whole input.
+template <bool (*Keeps)(std::string_view), std::string (*Convert)(std::string_view)>
+class KeptOrConverted {
  public:
-  explicit PathText(std::string_view bytes) {
-    if (is_own_text(bytes)) {
+  explicit KeptOrConverted(std::string_view bytes) {
+    if (keeps(bytes)) {
       view_ = bytes;
     } else {
-      owned_ = git_domain::text::path_to_text(bytes);
+      owned_ = Convert(bytes);
       view_ = owned_;
     }
   }
-  PathText(const PathText&) = delete;
-  PathText& operator=(const PathText&) = delete;
+  KeptOrConverted(const KeptOrConverted&) = delete;
+  KeptOrConverted& operator=(const KeptOrConverted&) = delete;
   std::string_view view() const { return view_; }
 
-  // Most of git's output is ASCII: skip that eight bytes at a time and look
-  // closer only from the first byte that is not.
-  static bool is_own_text(std::string_view bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    for (; i + 8 <= n; i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes.data() + i, 8);
-      if (word & 0x8080808080808080ULL) break;
-    }
-    while (i < n && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
-    return i == n || git_domain::text::path_is_own_text(bytes.substr(i));
+  static bool keeps(std::string_view bytes) {
+    const std::size_t i = ascii_prefix_len(bytes);
+    return i == bytes.size() || Keeps(bytes.substr(i));
   }
 
  private:
@@ -168,41 +174,23 @@ class PathText {
   std::string_view view_;
 };
 
+// The text of output that lists paths: as Utf8Text, but every byte that is
+// not UTF-8 kept as its exact text (git_domain::text::path_to_text) instead
+// of being replaced, so two paths that differ only there stay two paths.
+class PathText : public KeptOrConverted<git_domain::text::path_is_own_text, git_domain::text::path_to_text> {
+ public:
+  using KeptOrConverted::KeptOrConverted;
+  static bool is_own_text(std::string_view bytes) { return keeps(bytes); }
+};
+
 // Keeps the input as a view when it is well-formed UTF-8, otherwise holds a
 // lossily decoded copy. NUL, LF and the other ASCII separators are never part
 // of an ill-formed sequence, so decoding the whole buffer once gives the same
 // pieces as decoding each piece after splitting.
-class Utf8Text {
+class Utf8Text : public KeptOrConverted<git_domain::text::is_valid_utf8, git_domain::text::utf8_lossy> {
  public:
-  explicit Utf8Text(std::string_view bytes) {
-    if (is_valid(bytes)) {
-      view_ = bytes;
-    } else {
-      owned_ = git_domain::text::utf8_lossy(bytes);
-      view_ = owned_;
-    }
-  }
-  Utf8Text(const Utf8Text&) = delete;
-  Utf8Text& operator=(const Utf8Text&) = delete;
-  std::string_view view() const { return view_; }
-
-  // Most of git's output is ASCII: check that eight bytes at a time and
-  // decode only from the first byte that is not.
-  static bool is_valid(std::string_view bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    for (; i + 8 <= n; i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes.data() + i, 8);
-      if (word & 0x8080808080808080ULL) break;
-    }
-    while (i < n && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
-    return i == n || git_domain::text::is_valid_utf8(bytes.substr(i));
-  }
-
- private:
-  std::string owned_;
-  std::string_view view_;
+  using KeptOrConverted::KeptOrConverted;
+  static bool is_valid(std::string_view bytes) { return keeps(bytes); }
 };
 
 // Length in bytes of the Unicode White_Space character at `i` of well-formed
