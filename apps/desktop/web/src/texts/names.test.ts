@@ -76,6 +76,6 @@ describe("readable names", () => {
     expect(counted("reach.bundle.files", 3)).toBe("3 files");
     expect(counted("reach.health.findings", 1)).toBe("1 problem found");
     // A key with no singular form keeps its one text.
-    expect(counted("reach.zoom.changed", 1, { percent: 90 })).toBe("Interface zoom 90 %");
+    expect(counted("reach.zoom.changed", 1, { percent: 90 })).toBe("Interface scale 90 %");
   });
 });
