@@ -156,5 +156,5 @@ export const workspace = {
   "workspace.palette.previousHunk": "Previous hunk",
   "workspace.palette.split": "Toggle split diff",
   "workspace.palette.refresh": "Refresh the working tree",
-  "workspace.keys": "Keys: ↑/↓ files · J/K hunks · S stage/unstage · D discard · V split · C commit",
+  "workspace.keys": "Keys: ↑/↓ files · J/K hunks · S stage/unstage · D discard · V side by side · C commit",
 } as const;

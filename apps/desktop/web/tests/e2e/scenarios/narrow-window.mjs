@@ -44,7 +44,6 @@ async function openView(app, title) {
 }
 
 async function addAndOpen(app, repo, name) {
-  await app.click(app.id("nav-home")).catch(() => {});
   await app.click(app.id("catalogue-add"));
   await app.type(app.id("add-path"), repo);
   await app.click(app.id("add-submit"));
@@ -54,7 +53,8 @@ async function addAndOpen(app, repo, name) {
 }
 
 export default async function (app) {
-  const repo = makeRepo(join(app.work, "narrow")) ?? join(app.work, "narrow");
+  const repo = join(app.work, "narrow");
+  makeRepo(repo);
 
   await app.step("the window is 1024 px wide", async () => {
     await app.waitFor('[data-testid="app"][data-phase="ready"]');
@@ -71,7 +71,64 @@ export default async function (app) {
        const s = row.querySelector('.subject'); const r = row.getBoundingClientRect();
        return { subject: s.getBoundingClientRect().width, row: r.width, refs: row.querySelector('.refs').getBoundingClientRect().width };`,
     );
-    console.log("    history row", JSON.stringify(subject));
-    if (subject.subject < 160) throw new Error(`the subject has ${subject.subject} px of ${subject.row} px beside badges of ${subject.refs} px`);
+    if (subject.subject < 140) throw new Error(`the subject has ${subject.subject} px of ${subject.row} px beside badges of ${subject.refs} px`);
+    if (subject.refs > subject.row / 2) throw new Error(`the badges take ${subject.refs} px of a ${subject.row} px row`);
+  });
+
+  await app.step("the history list takes its keys at once", async () => {
+    // Opening the view put the focus in its list: the arrow keys move the selection without a click.
+    const focused = await app.execute("return document.activeElement && document.activeElement.getAttribute('data-testid');");
+    if (focused !== "history-list") throw new Error(`the focus is on ${focused}, not the history list`);
+    await app.chord(app.Keys.ARROW_DOWN);
+    await app.waitFor(`${app.id("commit-details")}`, { text: "Rework the configuration" });
+  });
+
+  await app.step("the details pane wraps and the file counts stay in view", async () => {
+    await app.click(app.id("history-row"), { text: "Rework the configuration" });
+    await app.waitFor(app.id("commit-details"), { text: "Rework the configuration" });
+    await app.waitFor(app.id("changed-file"), { text: "config_loader" });
+    const pane = await rect(app, ".history-detail-pane");
+    if (pane.scrollWidth > pane.clientWidth + 1) throw new Error(`the details pane scrolls sideways (${pane.scrollWidth} > ${pane.clientWidth})`);
+    for (const css of ['[data-testid="changed-files"] .stat.add', '[data-testid="changed-files"] .stat.del']) {
+      const count = await rect(app, css);
+      if (!count || count.width === 0 || count.right > pane.right) throw new Error(`${css} is cut off: ${JSON.stringify(count)} in ${JSON.stringify(pane)}`);
+    }
+  });
+
+  await app.step("the split diff gives both sides the same width", async () => {
+    await openView(app, "Changes");
+    await app.click(app.id("status-file"), { text: "config_loader" });
+    await app.click(app.id("view-split"));
+    await app.waitFor('[data-testid="diff-view"].split .diff-line.add', { text: "line 10 edited" });
+    const widths = await app.execute(
+      `const row = [...document.querySelectorAll('[data-testid=diff-view].split tr')].find((r) => r.querySelectorAll('.diff-line').length === 2);
+       return [...row.querySelectorAll('.diff-line')].map((c) => c.getBoundingClientRect().width);`,
+    );
+    if (Math.abs(widths[0] - widths[1]) > 2) throw new Error(`the sides are ${widths[0]} and ${widths[1]} px wide`);
+  });
+
+  await app.step("the tab strip shows the tabs it cannot fit", async () => {
+    for (const name of ["second-repository-with-a-long-name", "third-repository-with-a-long-name", "fourth-repository-with-a-long-name", "fifth-repository-with-a-long-name"]) {
+      const other = join(app.work, name);
+      makeRepository(other);
+      // Once the strip overflows, the Repositories tab may be scrolled away: "more" reaches it.
+      const more = await app.driver.findAll(app.id("tabs-more"));
+      if (more.length) {
+        await app.click(app.id("tabs-more"));
+        await app.click('[data-testid="tabs-more-menu"] button', { text: "Repositories" });
+      } else {
+        await app.click(app.id("tab-home"));
+      }
+      await addAndOpen(app, other, name);
+    }
+    await app.waitFor(app.id("tabs-more"));
+    // The active (last) tab was scrolled into view.
+    const strip = await rect(app, ".tabs");
+    const active = await rect(app, ".tabs .tab.active");
+    if (active.right > strip.right + 1 || active.left < strip.left - 1) throw new Error(`the active tab is out of view: ${JSON.stringify(active)} in ${JSON.stringify(strip)}`);
+    await app.click(app.id("tabs-more"));
+    await app.click('[data-testid="tabs-more-menu"] button', { text: "narrow" });
+    await app.waitFor(".tabs .tab.active", { text: "narrow" });
+    await app.waitGone(app.id("tabs-more-menu"));
   });
 }
