@@ -43,4 +43,20 @@ describe("settings that take effect", () => {
     expect(store.getState().viewMode).toBe("split");
     expect(store.getState().displayOptions).toEqual({ whitespace: "ignore-space-change", contextLines: 10 });
   });
+
+  it("carries a change made in Settings to the diffs open now, keeping what a diff chose for itself", async () => {
+    answerCommands({});
+    takeSettings(view({}, { viewMode: "unified", whitespace: "show" }));
+    const store = workspaceStore("repo-open");
+    // The person widened the context in this diff by hand.
+    await store.getState().setDisplayOptions({ contextLines: 20 });
+    takeSettings(view({}, { viewMode: "side-by-side", whitespace: "ignore-all" }));
+    await Promise.resolve();
+    expect(store.getState().viewMode).toBe("split");
+    expect(store.getState().displayOptions).toEqual({ whitespace: "ignore-all", contextLines: 20 });
+    // Settings that did not change leave the diff alone.
+    store.getState().setViewMode("unified");
+    takeSettings(view({ highContrast: "true" }, { viewMode: "side-by-side", whitespace: "ignore-all" }));
+    expect(store.getState().viewMode).toBe("unified");
+  });
 });

@@ -158,6 +158,22 @@ export function workspaceStore(repoId: string, hooks?: WorkspaceHooks): StoreApi
   return store;
 }
 
+// A change made in Settings reaches the diffs open now, not only the next
+// ones: only what Settings changed is applied, so a diff keeps the other
+// options its own controls chose.
+useAppearance.subscribe((next, prev) => {
+  const layout = next.diff.viewMode !== prev.diff.viewMode;
+  const options: Partial<DiffDisplayOptions> = {};
+  if (next.diff.displayOptions.whitespace !== prev.diff.displayOptions.whitespace) options.whitespace = next.diff.displayOptions.whitespace;
+  if (next.diff.displayOptions.contextLines !== prev.diff.displayOptions.contextLines) options.contextLines = next.diff.displayOptions.contextLines;
+  const changed = Object.keys(options).length > 0;
+  if (!layout && !changed) return;
+  for (const store of stores.values()) {
+    if (layout) store.getState().setViewMode(next.diff.viewMode);
+    if (changed) void store.getState().setDisplayOptions(options);
+  }
+});
+
 /** Forgets a repository's store once its tab is closed; opening it again starts afresh. */
 export function releaseWorkspaceStore(repoId: string): void {
   stores.delete(repoId);

@@ -43,6 +43,7 @@ export const common = {
 
   "tabs.home": "Repositories",
   "tabs.close": "Close tab {name}",
+  "tabs.more": "All open tabs",
 
   "palette.open": "Command palette",
   "palette.placeholder": "Type a command or a repository name…",

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { counted } from "./index";
-import { readableName, readableScope, type NameKind } from "./names";
+import { hasReadableName, readableName, readableScope, type NameKind } from "./names";
 
 describe("readable names", () => {
   it("names every value of each kind in words, never as the enumeration text", () => {
@@ -18,8 +18,43 @@ describe("readable names", () => {
       ["capsuleIntegrity", "unverified", "Not checked yet"],
       ["capsuleDomain", "untracked-files", "untracked files"],
       ["findingCategory", "filesystem-environment", "Files and locks"],
+      ["step", "commit-object", "Wrote the commit"],
+      ["step", "stash-create", "Put your changes aside"],
+      ["step", "restore-untracked", "Put untracked files back"],
+      ["stepStatus", "completed", "done"],
+      ["stepStatus", "skipped", "skipped"],
+      ["policyEffect", "approval-required", "Asks for your approval"],
+      ["policyEffect", "blocking", "Stops the operation"],
     ];
     for (const [kind, value, name] of cases) expect(readableName(kind, value), `${kind} ${value}`).toBe(name);
+  });
+
+  it("says what every built-in policy rule does, with no plan or ticket notes", () => {
+    const rules = [
+      "protected-branches",
+      "disallow-unconditional-force-push",
+      "require-fresh-fetch-before-force-with-lease",
+      "require-simulation-for-destructive",
+      "require-capsule-before-selected-operations",
+      "restrict-no-verify",
+      "require-commit-signing",
+      "allowed-author-domains",
+      "restrict-hooks-filters-untrusted",
+      "restrict-agent-paths-and-git-actions",
+      "branch-naming-convention",
+      "commit-message-convention",
+      "require-validation-commands",
+      "capsule-retention-cloud-sync-rules",
+      "approved-ai-providers-and-redaction",
+    ];
+    for (const rule of rules) {
+      expect(hasReadableName("policyRule", rule), rule).toBe(true);
+      const text = readableName("policyRule", rule);
+      expect(text, rule).toMatch(/^[A-Z].*\.$/);
+      // Nothing of where the rule came from: phases, versions, ticket numbers, section signs.
+      expect(text, rule).not.toMatch(/\b(P\d+|v\d+|[A-Z]+-\d+)\b|§|--/);
+    }
+    expect(hasReadableName("policyRule", "constructor")).toBe(false);
   });
 
   it("shows a value no table knows with spaces, and nothing for no value", () => {
@@ -41,6 +76,6 @@ describe("readable names", () => {
     expect(counted("reach.bundle.files", 3)).toBe("3 files");
     expect(counted("reach.health.findings", 1)).toBe("1 problem found");
     // A key with no singular form keeps its one text.
-    expect(counted("reach.zoom.changed", 1, { percent: 90 })).toBe("Interface zoom 90 %");
+    expect(counted("reach.zoom.changed", 1, { percent: 90 })).toBe("Interface scale 90 %");
   });
 });

@@ -49,6 +49,86 @@ const tables = {
     "rolled-back": "Undone",
     compensated: "Undone",
   },
+  policyEffect: {
+    advisory: "Advice only",
+    warning: "Warns",
+    "approval-required": "Asks for your approval",
+    blocking: "Stops the operation",
+  },
+  // What each built-in rule does, said to the person it applies to.
+  policyRule: {
+    "protected-branches": "A protected branch cannot be force-pushed, deleted or hard-reset.",
+    "disallow-unconditional-force-push":
+      "A force push is only allowed with a lease, so work others pushed meanwhile is never overwritten.",
+    "require-fresh-fetch-before-force-with-lease": "Reminds you to fetch before a force push with a lease.",
+    "require-simulation-for-destructive":
+      "A hard reset, a clean or a rebase of pushed work is tried on a copy first, or needs your explicit approval.",
+    "require-capsule-before-selected-operations": "A checkpoint is taken before an operation that can lose work.",
+    "restrict-no-verify": "Commits and pushes that skip the repository's hooks are refused.",
+    "require-commit-signing": "Warns when a commit is not signed.",
+    "allowed-author-domains": "Warns when the author's email address is not in an allowed domain.",
+    "restrict-hooks-filters-untrusted": "Warns before hooks or filters of a repository you have not trusted run.",
+    "restrict-agent-paths-and-git-actions": "Limits which files and Git actions an assistant may touch.",
+    "branch-naming-convention": "Warns when a branch name does not follow the naming convention.",
+    "commit-message-convention": "Warns when a commit message does not follow the message convention.",
+    "require-validation-commands": "Runs the chosen checks before selected commits.",
+    "capsule-retention-cloud-sync-rules": "Sets how long checkpoints are kept and which may be synced to the cloud.",
+    "approved-ai-providers-and-redaction":
+      "Only approved AI providers are used, and what is sent to them is redacted first.",
+  },
+  // What one step of an operation did, as the result lists it.
+  step: {
+    checkpoint: "Took a checkpoint",
+    command: "Ran Git",
+    validate: "Checked the result",
+    "commit-object": "Wrote the commit",
+    "commit-ref-update": "Moved the branch to the commit",
+    "commit-head-attach": "Put HEAD on the branch",
+    "recovery-ref": "Kept a recovery reference",
+    "update-ref": "Moved a reference",
+    "stash-create": "Put your changes aside",
+    "stash-apply": "Brought your changes back",
+    stash: "Stashed changes",
+    pop: "Popped a stash",
+    drop: "Dropped a stash",
+    switch: "Switched branch",
+    checkout: "Switched branch",
+    "branch-checkout-remote": "Checked out a remote branch",
+    "branch-create": "Created a branch",
+    "branch-delete": "Deleted a branch",
+    "branch-rename": "Renamed a branch",
+    "branch-set-upstream": "Set the upstream",
+    "branch-unset-upstream": "Removed the upstream",
+    tag: "Tagged",
+    "tag-create": "Created a tag",
+    fetch: "Fetched",
+    pull: "Pulled",
+    push: "Pushed",
+    merge: "Merged",
+    rebase: "Rebased",
+    amend: "Amended the commit",
+    "remote-add": "Added the remote",
+    "remote-remove": "Removed the remote",
+    "remote-rename": "Renamed the remote",
+    "remote-set-url": "Changed the remote's address",
+    "ls-remote": "Asked the remote for its branches",
+    "partial-unstage": "Unstaged the chosen lines",
+    "partial-discard": "Discarded the chosen lines",
+    "apply-abort": "Stopped applying patches",
+    "bisect-abort": "Ended the bisect",
+    "lost-work-recover": "Recovered lost work",
+    "worktree-prune": "Cleaned up worktree records",
+    "pack-refs": "Packed references",
+    unshallow: "Fetched the full history",
+    deepen: "Fetched more history",
+    "restore-refs": "Put branches and HEAD back",
+    "restore-index": "Put the staging area back",
+    "restore-staged": "Put staged changes back",
+    "restore-working": "Put working changes back",
+    "restore-untracked": "Put untracked files back",
+    "restore-operation-state": "Put the unfinished operation back",
+  },
+  stepStatus: { pending: "not started", started: "running", completed: "done", skipped: "skipped", failed: "failed" },
   risk: {
     informational: "Changes nothing",
     safe: "Safe",
@@ -95,6 +175,11 @@ export function readableName(kind: NameKind, value: string | null | undefined): 
   if (Object.hasOwn(table, value)) return table[value];
   const spaced = value.replace(/[-_]+/g, " ").trim();
   return spaced.charAt(0).toUpperCase() + spaced.slice(1);
+}
+
+/** Whether the table of `kind` has its own name for `value`. */
+export function hasReadableName(kind: NameKind, value: string): boolean {
+  return Object.hasOwn(tables[kind], value);
 }
 
 /** A list of values of one kind, each named, joined for a sentence. */

@@ -12,7 +12,7 @@ export const reach = {
   "reach.openIn.fileManagerFile": "Show in file manager",
   "reach.openIn.failed": "Could not open it",
 
-  "reach.zoom.changed": "Interface zoom {percent} %",
+  "reach.zoom.changed": "Interface scale {percent} %",
   "reach.zoom.wholeNumber": "The interface scale is a whole number of percent, from 80 to 200.",
 
   "reach.bundle.title": "Support bundle",

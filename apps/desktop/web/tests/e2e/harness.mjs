@@ -41,9 +41,9 @@ function freePort() {
   });
 }
 
-function startXvfb(log) {
+function startXvfb(log, screen = "1600x1000") {
   return new Promise((resolve, reject) => {
-    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${screen}x24`, "-nolisten", "tcp"], {
       stdio: ["ignore", "ignore", "pipe", "pipe"],
       detached: true,
     });
@@ -125,7 +125,9 @@ export function makeRepository(folder, file = "README.md") {
  * the program's log go to `artifacts`. Throws `Skip` when the machine lacks
  * a tool, any other error when a step fails.
  */
-export async function runScenario({ program, artifacts, name, env = {}, secretService = false, timeoutMs = 30000 }, scenario) {
+// A scenario may ask for a smaller screen (`screen`, "WIDTHxHEIGHT"): the
+// program fits its window into it at start, 16 px narrower and 112 px lower.
+export async function runScenario({ program, artifacts, name, env = {}, secretService = false, screen, timeoutMs = 30000 }, scenario) {
   const missing = missingTools({ secretService });
   if (missing.length) throw new Skip(`missing: ${missing.join(", ")}`);
   rmSync(artifacts, { recursive: true, force: true });
@@ -145,7 +147,7 @@ export async function runScenario({ program, artifacts, name, env = {}, secretSe
   const driver = new WebDriver("");
   let stepNumber = 0;
   try {
-    xvfb = await startXvfb(log);
+    xvfb = await startXvfb(log, screen);
     const port = await freePort();
     const childEnv = {
       ...process.env,

@@ -52,6 +52,7 @@ for (const name of scenarios) {
         name,
         env: { ...(module.env ?? {}), ...(services?.env ?? {}) },
         secretService: module.secretService === true,
+        screen: module.screen,
       },
       (app) => module.default(app, services),
     );

@@ -7,6 +7,7 @@ import { useState } from "react";
 import { cloud, sharing, type Json } from "../../bridge/commands/accounts";
 import { useShareDrafts, type ShareDraft } from "../../state/shareDrafts";
 import { t } from "../../texts";
+import { relativeTime } from "../../texts/daily";
 import { useLoad } from "../safety/useLoad";
 import { ActionButton, APP_SCREEN, Fields, Loaded, newId, RepositoryPicker, Section } from "./parts";
 import { PreviewConfirm } from "./PreviewConfirm";
@@ -276,8 +277,39 @@ function Organization({ org, accountId }: { org: Json; accountId: string }) {
   );
 }
 
+/** The access tokens of a received share that can still be revoked, picked by their name and age. */
+export function revocableTokens(tokens: unknown): { id: string; text: string }[] {
+  if (!Array.isArray(tokens)) return [];
+  return tokens
+    .filter((k): k is Json => typeof k === "object" && k !== null && !s((k as Json).revokedAt) && !!s((k as Json).id))
+    .map((k) => {
+      const made = relativeTime(s(k.createdAt));
+      const name = s(k.label) || t("accounts.sharing.tokenUnnamed");
+      return { id: s(k.id), text: made ? `${name} · ${made}` : name };
+    });
+}
+
+function TokenPick({ tokens, value, onPick }: { tokens: unknown; value: string; onPick(id: string): void }) {
+  const choices = revocableTokens(tokens);
+  if (choices.length === 0) return <span className="muted">{t("accounts.sharing.noTokens")}</span>;
+  return (
+    <label>
+      {t("accounts.sharing.tokenPick")}{" "}
+      <select value={value} onChange={(e) => onPick(e.target.value)} data-testid="share-token-pick">
+        <option value="">—</option>
+        {choices.map((c) => (
+          <option key={c.id} value={c.id}>
+            {c.text}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
 function Received({ share }: { share: Json }) {
   const [token, setToken] = useState("");
+  const [tokenId, setTokenId] = useState("");
   const { v, input } = useInputs();
   const grantId = s(share.grantId) || s(share.id);
   const [treeRequest, setTreeRequest] = useState<string | null>(null);
@@ -310,8 +342,8 @@ function Received({ share }: { share: Json }) {
       <div>
         {input("label", t("accounts.sharing.tokenLabel"))}
         <PreviewConfirm kind="tokenMint" label={t("accounts.sharing.tokenMint")} disabled={!grantId || !v.label} args={() => ({ ids: { grantId }, request: { requestId: newId(), label: v.label, expiresAt: null } })} onDone={setView} />
-        {input("tokenId", t("accounts.sharing.tokenId"))}
-        <PreviewConfirm kind="tokenRevoke" label={t("accounts.sharing.tokenRevoke")} disabled={!grantId || !v.tokenId} args={() => ({ ids: { grantId, tokenId: v.tokenId }, request: { requestId: newId() } })} />
+        <TokenPick tokens={share.tokens} value={tokenId} onPick={setTokenId} />
+        <PreviewConfirm kind="tokenRevoke" label={t("accounts.sharing.tokenRevoke")} disabled={!grantId || !tokenId} args={() => ({ ids: { grantId, tokenId }, request: { requestId: newId() } })} />
       </div>
       {view !== null && <Fields record={view} />}
     </li>

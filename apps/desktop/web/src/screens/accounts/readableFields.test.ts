@@ -13,7 +13,9 @@ describe("record fields in words", () => {
     const minuteAgo = new Date(Date.now() - 5 * 60 * 1000).toISOString();
     const cases: [string, unknown, string][] = [
       ["lastTestedAt", minuteAgo, "5 min ago"],
-      ["state", "sso-required", "Sso required"],
+      ["state", "sso-required", "SSO required"],
+      ["method", "oauth-device", "OAuth device"],
+      ["kind", "constructor", "Constructor"],
       ["authMethod", "device-code", "Device code"],
       ["action", "create", "Create"],
       ["kind", "authorization-retry", "Authorization retry"],
@@ -34,5 +36,7 @@ describe("record fields in words", () => {
   it("labels keys in words", () => {
     expect(fieldLabel("lastTestedAt")).toBe("Last tested at");
     expect(fieldLabel("state")).toBe("State");
+    expect(fieldLabel("ssoUrl")).toBe("SSO URL");
+    expect(fieldLabel("apiBaseUrl")).toBe("API base URL");
   });
 });

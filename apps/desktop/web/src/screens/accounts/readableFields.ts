@@ -15,10 +15,36 @@ export function hiddenField(key: string): boolean {
   return HIDDEN.test(key);
 }
 
+// Words that are read letter by letter keep their capitals: "sso-required"
+// is "SSO required", never "Sso required".
+const ACRONYMS: Record<string, string> = {
+  sso: "SSO",
+  saml: "SAML",
+  oidc: "OIDC",
+  oauth: "OAuth",
+  api: "API",
+  url: "URL",
+  ssh: "SSH",
+  http: "HTTP",
+  https: "HTTPS",
+  gpg: "GPG",
+  ai: "AI",
+  lfs: "LFS",
+  mfa: "MFA",
+  "2fa": "2FA",
+};
+
+/** Words separated by spaces, the first capitalised and acronyms in capitals. */
+function sentence(spaced: string): string {
+  const parts = spaced.split(" ").map((w) => (Object.hasOwn(ACRONYMS, w.toLowerCase()) ? ACRONYMS[w.toLowerCase()] : w));
+  const first = parts[0] ?? "";
+  parts[0] = first.charAt(0).toUpperCase() + first.slice(1);
+  return parts.join(" ");
+}
+
 /** A kebab-case or snake_case word as words: "device-code" → "Device code". */
 function words(value: string): string {
-  const spaced = value.replace(/[-_]+/g, " ").trim();
-  return spaced.charAt(0).toUpperCase() + spaced.slice(1);
+  return sentence(value.replace(/[-_]+/g, " ").trim());
 }
 
 /** The value of `key` as a person reads it. */
@@ -49,6 +75,5 @@ export function fieldText(key: string, value: unknown): string {
 
 /** "lastTestedAt" → "Last tested at". */
 export function fieldLabel(key: string): string {
-  const spaced = key.replace(/([a-z0-9])([A-Z])/g, "$1 $2").toLowerCase();
-  return spaced.charAt(0).toUpperCase() + spaced.slice(1);
+  return sentence(key.replace(/([a-z0-9])([A-Z])/g, "$1 $2").toLowerCase());
 }

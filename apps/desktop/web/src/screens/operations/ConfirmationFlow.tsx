@@ -241,7 +241,17 @@ const DELETING = new Set(["branch-delete", "tag-delete", "remote-branch-delete",
 const afterText = (tx: OperationTransaction, after?: string | null) =>
   after ? after.slice(0, 12) : DELETING.has(tx.type) ? t("operations.flow.refNone") : t("operations.flow.refAfterRun");
 
+/**
+ * One executed step as the result lists it: what it did and how it ended;
+ * the Git command line itself only for those who asked to see commands.
+ */
+export function stepLine(step: OperationTransaction["executedSteps"][number], withCommand: boolean): string {
+  const line = `${step.sequence}. ${readableName("step", step.stepType)} (${readableName("stepStatus", step.status)})`;
+  return withCommand && step.redactedCommand ? `${line}: ${step.redactedCommand}` : line;
+}
+
 export function TransactionDetails({ tx }: { tx: OperationTransaction }) {
+  const expert = useViewState((v) => v.expertMode);
   const checkpointId = tx.checkpointId ?? tx.rollbackPlan.checkpointId;
   return (
     <div data-testid="operation-result">
@@ -268,8 +278,9 @@ export function TransactionDetails({ tx }: { tx: OperationTransaction }) {
         items={tx.validationResults.map((v) => `${v.passed ? "✓" : "✗"} ${v.description}`)}
       />
       <List
-        title={t("operations.flow.commands")}
-        items={tx.executedSteps.map((s) => `${s.sequence}. ${s.stepType} ${s.status} ${s.redactedCommand ?? ""}`)}
+        title={t("operations.flow.stepsDone")}
+        items={tx.executedSteps.map((s) => stepLine(s, expert))}
+        testId="operation-result-steps"
       />
     </div>
   );

@@ -34,7 +34,7 @@ import { useViewState } from "../../state/viewState";
 import { takeSettings } from "../../state/appearance";
 import { setZoom, useZoom } from "../../state/zoom";
 import { t } from "../../texts";
-import { readableList, readableName, readableScope } from "../../texts/names";
+import { hasReadableName, readableList, readableName, readableScope } from "../../texts/names";
 import { PreviewDetails } from "../operations/ConfirmationFlow";
 import { capsuleCreateChange, composerChange } from "../operations/directChanges";
 import { onOperationSettled, operationFlow, operationTitle, startOperation } from "../operations/startOperation";
@@ -422,6 +422,11 @@ export function ComposerView({ repository }: { repository: Repository }) {
   );
 }
 
+/** What a built-in rule does in words; a rule this screen has no words for shows the engine's own description. */
+export function policyRuleText(id: string, description: string): string {
+  return hasReadableName("policyRule", id) ? readableName("policyRule", id) : description;
+}
+
 export function PoliciesScreen() {
   const policies = useLoad(() => listPolicies() as Promise<{ catalogue?: Row[]; stored?: Row[] }>, []);
   const overrides = useLoad(listPolicyOverrides, []);
@@ -434,10 +439,10 @@ export function PoliciesScreen() {
         <tbody>
           {(policies.data?.catalogue ?? []).map((p) => (
             <tr key={str(p.id)} data-testid="policy-rule">
-              <td className="mono">{str(p.id)}</td>
-              <td>{str(p.defaultEffect)}</td>
-              <td>
-                {str(p.description)} <span className="muted">{str(p.coverNote)}</span>
+              <td>{policyRuleText(str(p.id), str(p.description))}</td>
+              <td>{readableName("policyEffect", str(p.defaultEffect))}</td>
+              <td className="muted">
+                {p.evaluated === false ? t("operations.safety.ruleNotChecked") : t("operations.safety.ruleChecked")}
               </td>
             </tr>
           ))}
@@ -457,7 +462,8 @@ export function PoliciesScreen() {
       <ul>
         {(overrides.data ?? []).map((o) => (
           <li key={str(o.id)}>
-            {str(o.createdAt)} · {str(o.policyName)} · {str(o.actor)}: {str(o.reason)}
+            {localTime(str(o.createdAt))} · {policyRuleText(str(o.policyName), str(o.policyName))} · {str(o.actor)}:{" "}
+            {str(o.reason)}
           </li>
         ))}
       </ul>

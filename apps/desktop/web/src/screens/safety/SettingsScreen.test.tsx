@@ -34,13 +34,13 @@ describe("SettingsScreen", () => {
 
     const motion = (await screen.findByTestId("setting-appearance-reducedMotion")) as HTMLInputElement;
     expect(motion.type).toBe("checkbox");
-    expect(screen.getByText("Reduce motion")).toBeTruthy();
+    expect(screen.getByText("Reduced motion")).toBeTruthy();
     expect(screen.getByText("Appearance")).toBeTruthy();
     const contrast = screen.getByTestId("setting-appearance-highContrast") as HTMLInputElement;
     expect(contrast.disabled).toBe(true);
     expect(screen.getAllByTestId("setting-locked")).toHaveLength(1);
     const layout = screen.getByTestId("setting-diff-tools-viewMode") as HTMLSelectElement;
-    expect([...layout.options].map((o) => o.textContent)).toEqual(["Side by side", "Unified", "Compact"]);
+    expect([...layout.options].map((o) => o.textContent)).toEqual(["Side by side", "Unified"]);
     expect(screen.getByText(/Flight recorder events kept/)).toBeTruthy();
 
     await act(async () => fireEvent.click(motion));

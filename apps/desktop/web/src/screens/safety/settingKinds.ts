@@ -10,7 +10,7 @@ const KINDS: Record<string, SettingKind> = {
   "appearance/reducedMotion": { kind: "switch" },
   "appearance/highContrast": { kind: "switch" },
   "updates/autoCheck": { kind: "switch" },
-  "diff-tools/viewMode": { kind: "choice", options: ["side-by-side", "unified", "compact"] },
+  "diff-tools/viewMode": { kind: "choice", options: ["side-by-side", "unified"] },
   "diff-tools/whitespace": { kind: "choice", options: ["show", "ignore-space-change", "ignore-all"] },
   "diff-tools/contextLines": { kind: "choice", options: ["3", "10", "20"] },
 };

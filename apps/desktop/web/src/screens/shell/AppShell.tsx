@@ -2,7 +2,7 @@
 // repositories, the update banner, and the overlays (palette, About,
 // notifications, errors, toasts).
 import { Bell, Command as CommandIcon, FolderGit2, Home, Monitor, Moon, Sun, X } from "lucide-react";
-import { useEffect, useMemo } from "react";
+import { useEffect, useMemo, useRef } from "react";
 import { ErrorDialog } from "../../components/ErrorDialog";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { Palette, usePaletteShortcut } from "../../components/Palette";
@@ -24,6 +24,7 @@ import { NotificationsPanel } from "../notifications/NotificationsPanel";
 import { CloseGuard } from "./CloseGuard";
 import { chooseRepositoryView, RepositoryTab } from "./RepositoryTab";
 import { ScreensMenu } from "./ScreensMenu";
+import { TabOverflow } from "./TabOverflow";
 
 const NEXT_THEME: Record<Theme, Theme> = { system: "light", light: "dark", dark: "system" };
 const THEME_ICON = { system: Monitor, light: Sun, dark: Moon };
@@ -63,6 +64,7 @@ export function AppShell() {
   const notifications = useAppStore((s) => s.notifications.length);
   const expert = useViewState((s) => s.expertMode);
   const { tabs, active } = useViewState((s) => s.openTabs);
+  const strip = useRef<HTMLElement>(null);
   const repositories = useCatalogue((s) => s.repositories);
   const loaded = useCatalogue((s) => s.loaded);
   const byId = useMemo(() => new Map(repositories.map((r) => [r.id, r])), [repositories]);
@@ -88,7 +90,7 @@ export function AppShell() {
     <div className="app" data-testid="app" data-phase={phase}>
       <header className="titlebar">
         <span className="brand">{t("app.name")}</span>
-        <nav className="tabs" role="tablist">
+        <nav className="tabs" role="tablist" ref={strip}>
           <button role="tab" aria-selected={!activeRepository && !activeScreen} className={!activeRepository && !activeScreen ? "tab active" : "tab"} onClick={() => view.activateTab(null)} data-testid="tab-home">
             <Home size={14} aria-hidden /> {t("tabs.home")}
           </button>
@@ -108,6 +110,18 @@ export function AppShell() {
             );
           })}
         </nav>
+        <TabOverflow
+          strip={strip}
+          tabs={[
+            { id: "", name: t("tabs.home") },
+            ...shownTabs.map((id) => {
+              const screen = screens.get(id);
+              return { id, name: screen ? t(screen.titleKey) : repositoryName(byId.get(id)) };
+            }),
+          ]}
+          active={active ?? ""}
+          onPick={(id) => view.activateTab(id || null)}
+        />
         <div className="spacer" />
         {expert && <span className="badge">{t("expert.badge")}</span>}
         <ScreensMenu />

@@ -1,6 +1,6 @@
 // An open repository: the registered views on the left, the chosen one on
 // the right.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { OpenInMenu } from "../../components/OpenInMenu";
@@ -19,6 +19,44 @@ export function chooseRepositoryView(repositoryId: string, viewId: string): void
   window.dispatchEvent(new CustomEvent(VIEW_CHOSEN, { detail: { repositoryId, viewId } }));
 }
 
+// What takes the keys when a view opens: the view itself at once, then its
+// list (or a field it marks) once drawn; a view draws its list when its data
+// has come, so the search goes on for a short while unless the person has
+// put the focus somewhere meanwhile. A text field is never chosen on its
+// own: a key meant for the view would land in it as text.
+const FOCUS_TARGETS = ["[data-autofocus]", '[role="listbox"]', '[role="grid"]'];
+const FOCUS_WAIT_MS = 3000;
+
+/** Whether focus sits where a person has not chosen anything yet: nowhere, on the page, or on a tab or view button. */
+function focusIsFree(body: HTMLElement): boolean {
+  const at = document.activeElement;
+  if (!at || at === document.body || at === body) return true;
+  return !body.contains(at) && !!at.closest(".view-nav, .tabs, .tab-more, .screens-menu");
+}
+
+/** Moves focus into the view body whenever `key` (the repository and view shown) changes. */
+export function useFocusOnOpen(body: { current: HTMLElement | null }, key: string): void {
+  useEffect(() => {
+    const started = Date.now();
+    let frame = 0;
+    const look = () => {
+      const element = body.current;
+      if (!element || !focusIsFree(element)) return;
+      for (const css of FOCUS_TARGETS) {
+        const target = element.querySelector<HTMLElement>(css);
+        if (target && !target.hasAttribute("disabled")) {
+          target.focus({ preventScroll: true });
+          return;
+        }
+      }
+      if (document.activeElement !== element) element.focus({ preventScroll: true });
+      if (Date.now() - started < FOCUS_WAIT_MS) frame = requestAnimationFrame(look);
+    };
+    frame = requestAnimationFrame(look);
+    return () => cancelAnimationFrame(frame);
+  }, [body, key]);
+}
+
 export function RepositoryTab({ repository }: { repository: Repository }) {
   const views = getRepositoryViews();
   const layout = useViewState((s) => s.layout.repository);
@@ -32,6 +70,8 @@ export function RepositoryTab({ repository }: { repository: Repository }) {
     return () => window.removeEventListener(VIEW_CHOSEN, follow);
   }, [repository.id]);
   const current = views.find((v) => v.id === chosen) ?? views[0];
+  const body = useRef<HTMLDivElement>(null);
+  useFocusOnOpen(body, `${repository.id}/${current?.id ?? ""}`);
   if (!current) return <p className="muted center-note">{t("workspace.noViews")}</p>;
   const View = current.component;
   return (
@@ -59,7 +99,7 @@ export function RepositoryTab({ repository }: { repository: Repository }) {
       </Panel>
       <PanelResizeHandle className="resize-handle" />
       <Panel defaultSize={layout?.[1] ?? 82}>
-        <div className="pane view-body">
+        <div className="pane view-body" ref={body} tabIndex={-1} data-testid="view-body">
           <ScreenBoundary key={current.id} screen={t(current.titleKey)}>
             <View repository={repository} />
           </ScreenBoundary>

@@ -1,8 +1,9 @@
 // One conflicted file: its versions side by side and the five ways to
 // resolve it. Each resolution quotes the token of the conflict as shown.
 import type { ConflictFile, ConflictFileVersion, ConflictResolution } from "../../bridge/commands/workspace";
+import { chooseRegion, conflictRegions, type RegionChoice } from "../../state/conflictRegions";
 import { conflictText, useDrafts } from "../../state/drafts";
-import { t, type TextKey } from "../../texts";
+import { counted, t, type TextKey } from "../../texts";
 import { displayName } from "../../texts/displayName";
 
 function Version({ titleKey, version }: { titleKey: TextKey; version: ConflictFileVersion }) {
@@ -16,6 +17,34 @@ function Version({ titleKey, version }: { titleKey: TextKey; version: ConflictFi
       ) : (
         <p className="muted">{version.oid ? t("workspace.conflict.notText") : t("workspace.conflict.missing")}</p>
       )}
+    </section>
+  );
+}
+
+const CHOICES: RegionChoice[] = ["ours", "theirs", "both"];
+
+/** Each conflicting region left in the text, its two sides marked, with a choice per region. */
+function Regions({ text, busy, onChange }: { text: string; busy: boolean; onChange(text: string): void }) {
+  const regions = conflictRegions(text);
+  if (regions.length === 0) return null;
+  return (
+    <section className="conflict-regions" data-testid="conflict-regions">
+      <h4>{counted("workspace.conflict.regions", regions.length)}</h4>
+      {regions.map((region, index) => (
+        <div className="conflict-region" key={`${region.startLine}`} data-testid="conflict-region">
+          <div className="conflict-region-head">
+            <span>{t("workspace.conflict.region", { number: index + 1, line: region.startLine + 1 })}</span>
+            <span className="spacer" />
+            {CHOICES.map((choice) => (
+              <button key={choice} disabled={busy} data-testid={`region-${choice}`} onClick={() => onChange(chooseRegion(text, index, choice))}>
+                {t(`workspace.conflict.keep.${choice}` as TextKey)}
+              </button>
+            ))}
+          </div>
+          <pre className="conflict-side ours" aria-label={t("workspace.conflict.ours")}>{region.ours.join("\n") || " "}</pre>
+          <pre className="conflict-side theirs" aria-label={t("workspace.conflict.theirs")}>{region.theirs.join("\n") || " "}</pre>
+        </div>
+      ))}
     </section>
   );
 }
@@ -63,6 +92,7 @@ export function ConflictView(props: {
             <Version titleKey="workspace.conflict.base" version={conflict.base} />
             <Version titleKey="workspace.conflict.theirs" version={conflict.theirs} />
           </div>
+          <Regions text={text} busy={props.busy} onChange={setText} />
           <label className="conflict-editor">
             <span>{t("workspace.resolve.editor")}</span>
             <textarea value={text} onChange={(e) => setText(e.target.value)} spellCheck={false} data-testid="resolve-editor" rows={10} />

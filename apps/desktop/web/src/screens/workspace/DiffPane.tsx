@@ -79,7 +79,7 @@ export function DiffPane({ store }: { store: StoreApi<WorkspaceState> }) {
       </div>
       {group !== "conflicted" && (
         <div className="toolbar diff-options">
-          <div className="segmented" role="group">
+          <div className="segmented" role="group" aria-label={t("workspace.layout")} title={t("workspace.layout")}>
             <button aria-pressed={s.viewMode === "unified"} onClick={() => s.setViewMode("unified")} data-testid="view-unified">
               <Rows3 size={14} aria-hidden /> {t("workspace.unified")}
             </button>

@@ -63,4 +63,19 @@ describe("drafts in the workspace", () => {
     fireEvent.click(screen.getByTestId("resolve-write"));
     await waitFor(() => expect(unsavedDrafts(useDrafts.getState())).toBe(0));
   });
+
+  it("settles each marked region with its own choice, then writes the text the choices made", async () => {
+    const onResolve = vi.fn(async () => true);
+    const two = "top\n<<<<<<< HEAD\nb1\n=======\nc1\n>>>>>>> other\nmid\n<<<<<<< HEAD\nb2\n=======\nc2\n>>>>>>> other\nend\n";
+    render(<ConflictView repoId="r" conflict={conflict("t9", two)} busy={false} onResolve={onResolve} />);
+    expect(screen.getAllByTestId("conflict-region")).toHaveLength(2);
+    expect(screen.getByTestId("conflict-regions").textContent).toContain("2 conflicting regions left");
+    fireEvent.click(screen.getAllByTestId("region-theirs")[1]);
+    expect(screen.getByTestId("conflict-regions").textContent).toContain("1 conflicting region left");
+    fireEvent.click(screen.getAllByTestId("region-both")[0]);
+    expect(screen.queryByTestId("conflict-regions")).toBeNull();
+    expect(editor().value).toBe("top\nb1\nc1\nmid\nc2\nend\n");
+    fireEvent.click(screen.getByTestId("resolve-write"));
+    await waitFor(() => expect(onResolve).toHaveBeenCalledWith({ kind: "write", content: "top\nb1\nc1\nmid\nc2\nend\n" }));
+  });
 });

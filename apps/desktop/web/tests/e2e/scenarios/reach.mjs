@@ -154,13 +154,13 @@ export default async function (app, tools) {
 
   await app.step("Ctrl+= zooms the interface and Ctrl+0 goes back, each stored", async () => {
     await app.chord(app.Keys.CONTROL, "=");
-    await app.waitFor(app.id("toast"), { text: "Interface zoom 110 %" });
+    await app.waitFor(app.id("toast"), { text: "Interface scale 110 %" });
     await app.screenshot("zoomed");
     await app.emit("app-menu", "preferences");
     await app.waitFor(".tab.active [role=tab]", { text: "Settings" });
     await app.waitUntil("the stored scale 110", async () => (await app.execute('return document.querySelector("[data-testid=setting-appearance-uiScale]")?.value;')) === "110");
     await app.chord(app.Keys.CONTROL, "0");
-    await app.waitFor(app.id("toast"), { text: "Interface zoom 100 %" });
+    await app.waitFor(app.id("toast"), { text: "Interface scale 100 %" });
     await app.waitUntil("the field to follow", async () => (await app.execute('return document.querySelector("[data-testid=setting-appearance-uiScale]")?.value;')) === "100");
   });
 
