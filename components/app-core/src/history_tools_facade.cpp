@@ -7,6 +7,7 @@
 
 #include "app_core/app_core.hpp"
 #include "git_domain/kvr_error.hpp"
+#include "git_domain/text.hpp"
 #include "git_engine/git_engine.hpp"
 #include "history_tools/bisect.hpp"
 #include "intent_engine/catalogue.hpp"
@@ -74,7 +75,7 @@ git_domain::Result<std::vector<git_domain::intelligence::BlameLine>> AppCore::hi
   if (!access) return std::unexpected(access.error());
   std::optional<std::string_view> rev;
   if (revision) rev = *revision;
-  return history_tools::blame(access->second, path, range, rev);
+  return history_tools::blame(access->second, git_domain::text::path_from_text(path), range, rev);
 }
 
 git_domain::Result<std::vector<history_tools::IndexedCommit>> AppCore::history_search(

@@ -87,12 +87,16 @@ git_domain::Result<git_domain::RefComparison> AppCore::repository_compare(const 
 
 git_domain::Result<std::vector<git_domain::CommitSummary>> AppCore::repository_file_history(
     const std::string& repository_id, const std::string& path, std::uint32_t limit) const {
-  KVR_WITH_CLI(GitEngine::file_log(git, path, limit));
+  KVR_WITH_CLI(GitEngine::file_log(git, git_domain::text::path_from_text(path), limit));
 }
 
 git_domain::Result<git_native_adapter::ConflictFile> AppCore::repository_conflict_file(
     const std::string& repository_id, const std::string& path) const {
-  KVR_WITH_CLI(GitEngine::conflict_file(git, path));
+  auto access = repo_and_cli(repository_id);
+  if (!access) return std::unexpected(access.error());
+  auto file = GitEngine::conflict_file(access->second, git_domain::text::path_from_text(path));
+  if (file) file->path = path;
+  return file;
 }
 
 git_domain::Result<git_domain::FileDiff> AppCore::repository_diff_with_display(
@@ -121,7 +125,7 @@ git_domain::Result<git_domain::FileDiff> AppCore::repository_commit_file_diff_wi
 
 git_domain::Result<git_engine::DiffMedia> AppCore::diff_media(const std::string& repository_id,
                                                               const std::string& file_id, bool staged) const {
-  KVR_WITH_CLI(GitEngine::diff_media(git, file_id, staged));
+  KVR_WITH_CLI(GitEngine::diff_media(git, git_domain::text::path_from_text(file_id), staged));
 }
 
 git_domain::Result<git_domain::LfsStatus> AppCore::lfs_status(const std::string& repository_id) const {
@@ -189,8 +193,13 @@ git_domain::Result<git_native_adapter::ConflictResolutionResult> AppCore::reposi
   if (!access) return std::unexpected(access.error());
   auto lease = orchestrator_->acquire_lease_for_change(repository_id, access->second);
   if (!lease) return std::unexpected(lease.error());
-  auto resolved = GitEngine::resolve_conflict(access->second, request);
-  if (resolved) emit_changed(repository_id);
+  // The request names the file by the text the lists gave; git needs its bytes.
+  git_domain::ConflictResolutionRequest exact = request;
+  exact.path = git_domain::text::path_from_text(request.path);
+  auto resolved = GitEngine::resolve_conflict(access->second, exact);
+  if (!resolved) return resolved;
+  emit_changed(repository_id);
+  resolved->path = request.path;  // the remaining conflicts come as the lists' text already
   return resolved;
 }
 
@@ -233,7 +242,9 @@ bool within(const std::filesystem::path& path, const std::filesystem::path& root
 }  // namespace
 
 git_domain::Result<RepositoryFileLocation> AppCore::repository_file_location(const std::string& repository_id,
-                                                                             const std::string& relative_path) const {
+                                                                             const std::string& relative_text) const {
+  // The path arrives as the text the lists gave; the disk knows its bytes.
+  const std::string relative_path = git_domain::text::path_from_text(relative_text);
   if (!is_plain_relative(relative_path)) {
     return std::unexpected(
         KvrError::invalid_input("the file path must be a repository-relative path without traversal"));
@@ -259,24 +270,22 @@ git_domain::Result<RepositoryFileLocation> AppCore::repository_file_location(con
     if (ec != std::errc::no_such_file_or_directory) {
       return std::unexpected(KvrError::invalid_input("the repository file cannot be resolved: " + ec.message()));
     }
-    location.absolute_path = git_domain::text::utf8_lossy(joined.native());
+    location.absolute_path = git_domain::text::path_to_text(joined.native());
     location.exists = false;
   } else {
     if (!within(resolved, workdir)) {
       return std::unexpected(KvrError::invalid_input("the file resolves outside the repository working directory"));
     }
-    location.absolute_path = git_domain::text::utf8_lossy(resolved.native());
+    location.absolute_path = git_domain::text::path_to_text(resolved.native());
     location.exists = std::filesystem::is_regular_file(resolved, ec);
   }
   auto trimmed = std::string_view(relative_path);
   while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
   const auto slash = trimmed.rfind('/');
   const auto name = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
-  if (name.empty() || name == "." || !git_domain::text::is_valid_utf8(name)) {
-    return std::unexpected(KvrError::invalid_input("the file name is not valid UTF-8"));
-  }
-  location.name = std::string(name);
-  location.relative_path = relative_path;
+  if (name.empty() || name == ".") return std::unexpected(KvrError::invalid_input("the file name is empty"));
+  location.name = git_domain::text::path_to_text(name);
+  location.relative_path = git_domain::text::path_to_text(relative_path);
   for (auto& c : location.relative_path) {
     if (c == '\\') c = '/';
   }
@@ -291,7 +300,7 @@ git_domain::Result<std::string> AppCore::existing_repository_file(const std::str
   if (!location->exists) {
     return std::unexpected(KvrError::invalid_input("the file does not exist in the current working directory"));
   }
-  return location->absolute_path;
+  return git_domain::text::path_from_text(location->absolute_path);
 }
 
 }  // namespace app_core

@@ -350,6 +350,12 @@ std::string display_name(std::string_view name) {
   return out;
 }
 
+std::string quoted_name(std::string_view name) {
+  std::string shown = display_name(name);
+  if (shown != name) return shown;
+  return "\"" + shown + "\"";
+}
+
 bool is_hex(std::string_view s) {
   for (char c : s) {
     const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');

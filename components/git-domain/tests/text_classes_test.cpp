@@ -86,6 +86,14 @@ TEST(TextClasses, DisplayNameEscapesWhatCouldDisguiseAName) {
   EXPECT_NE(display_name("a\xFF"sv), display_name("a\xEF\xBF\xBD"sv));
 }
 
+// A sentence that sets names off in quotes gets them quoted exactly once.
+TEST(TextClasses, QuotedNameQuotesOnce) {
+  EXPECT_EQ(quoted_name("main"), "\"main\"");
+  EXPECT_EQ(quoted_name(""), "\"\"");
+  EXPECT_EQ(quoted_name("a\tb"), "\"a\\tb\"");
+  EXPECT_EQ(quoted_name("x\xE2\x80\xAEy"), display_name("x\xE2\x80\xAEy"));
+}
+
 // Every path has one exact text and comes back from it byte for byte: bytes
 // that are not UTF-8 and the code points that stand for them included.
 TEST(TextClasses, PathTextIsExactBothWays) {

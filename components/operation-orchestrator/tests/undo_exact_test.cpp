@@ -341,5 +341,54 @@ TEST(UndoOfAStashPop, KeepsAndNamesAWrittenFileTheUserChangedSince) {
   EXPECT_NE(w.git({"stash", "list"}).find("third stash"), std::string::npos);
 }
 
+// ---- putting a new stash entry back ----------------------------------------------------------------
+
+// The way a new stash entry is undone: popped with its index. Without
+// restoring the index, what was staged comes back unstaged.
+struct StashBackCase {
+  const char* name;
+  bool restore_index;
+  bool index_as_before;
+};
+
+class UndoOfAStash : public testing::TestWithParam<StashBackCase> {};
+
+TEST_P(UndoOfAStash, PoppingTheNewEntryGivesBackStagedUnstagedAndUntracked) {
+  World w = World::copy();
+  Harness h(w);
+  const Snapshot before = snapshot(w);
+  auto stashed = h.plan(T::StashCreate, {{"includeUntracked", "true"}, {"message", "set aside"}});
+  ASSERT_TRUE(stashed) << stashed.error().debug_string();
+  auto made = h.execute(*stashed->operation_id, h.git());
+  ASSERT_TRUE(made) << made.error().debug_string();
+  ASSERT_EQ(made->status, OperationStatus::Succeeded) << results_of(*made);
+  ASSERT_FALSE(fs::exists(w.repo() / "staged-new.txt"));
+
+  Params back{{"index", "0"}, {"pop", "true"}, {"stashOid", w.rev("stash@{0}")}};
+  if (GetParam().restore_index) back["restoreIndex"] = "true";
+  auto preview = h.plan(T::StashApply, back);
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  auto done = h.execute(*preview->operation_id, h.git());
+  ASSERT_TRUE(done) << done.error().debug_string();
+  ASSERT_EQ(done->status, OperationStatus::Succeeded) << results_of(*done);
+
+  const Snapshot after = snapshot(w);
+  // Rewriting the index refreshes the stat data it caches; its entries are
+  // what must match.
+  const std::vector<Leftover> allowed = {{"index bytes", "stat data cached in the rewritten index"}, kAutoMergeNote};
+  if (GetParam().index_as_before) {
+    EXPECT_EQ(describe(before, after, allowed), "") << "differences after popping the entry back";
+  } else {
+    EXPECT_NE(before.at("index entries"), after.at("index entries"));
+    EXPECT_EQ(describe(before, after, {allowed[0], allowed[1], {"index entries", "the staged changes came back unstaged"}}), "");
+  }
+  EXPECT_EQ(w.git({"diff", "--cached", "--name-only"}) == "dir/b.txt\nstaged-new.txt\n", GetParam().index_as_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UndoOfAStash,
+                         testing::Values(StashBackCase{"with_its_index", true, true},
+                                         StashBackCase{"without_its_index", false, false}),
+                         [](const testing::TestParamInfo<StashBackCase>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace undo_test

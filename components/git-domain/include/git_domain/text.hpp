@@ -68,6 +68,9 @@ bool path_is_own_text(std::string_view bytes);
 // ("\t", "\n", "\u202E", "\xFF", and "\\" and "\"" inside the quotes).
 // Any other name is returned unchanged. Never use the result as a path.
 std::string display_name(std::string_view name);
+// The same name always in double quotes, for a sentence that sets names off
+// that way: display_name's own quoted form when it escapes anything.
+std::string quoted_name(std::string_view name);
 // True for the characters display_name escapes.
 bool is_disguising(char32_t c);
 

@@ -284,8 +284,12 @@ Commands stash(const GitCli& git, OperationType type, const Params& params) {
     }
     case T::StashApply: {
       KVR_TRY(const std::uint32_t index, stash_index(params));
-      commands.push_back(cmd_with({"stash", params_bool(params, "pop") ? "pop" : "apply", std::string("stash@{") + std::to_string(index) + "}"},
-                                  "stash-apply", kBeforeStart));
+      std::vector<std::string> args = {"stash", params_bool(params, "pop") ? "pop" : "apply"};
+      // Staged changes come back staged, so putting a stash back leaves the
+      // index as it was when the entry was made.
+      if (params_bool(params, "restoreIndex")) args.emplace_back("--index");
+      args.push_back(std::string("stash@{") + std::to_string(index) + "}");
+      commands.push_back(cmd_with(std::move(args), "stash-apply", kBeforeStart));
       return commands;
     }
     case T::StashBranch: {

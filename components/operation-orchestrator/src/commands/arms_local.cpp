@@ -192,7 +192,7 @@ Commands tag_or_recover(const GitCli& git, OperationType type, const Params& par
     KVR_TRY(const std::string name, params_get(params, "name"));
     KVR_TRY_STATUS(gitops::guard_positional(name, "tag name"));
     auto check = git.run_allow_failure({"check-ref-format", "refs/tags/" + name});
-    if (!check || !check->success()) return fail(KvrError::invalid_input(textf("\"{}\" is not a valid tag name", name)));
+    if (!check || !check->success()) return fail(KvrError::invalid_input(textf("{} is not a valid tag name", git_domain::text::quoted_name(name))));
     const bool sign = params_bool(params, "sign");
     const auto message = params_opt(params, "message");
     const bool annotated = params_bool(params, "annotated") || message.has_value() || sign;

@@ -27,6 +27,9 @@ using T = OperationType;
 
 namespace {
 
+std::string shown(std::string_view name) { return git_domain::text::display_name(name); }
+std::string in_quotes(std::string_view name) { return git_domain::text::quoted_name(name); }
+
 std::string trimmed_value(std::string_view text) { return std::string(git_domain::text::trim(text)); }
 
 class Results {
@@ -183,7 +186,7 @@ void path_checks(const gitops::GitCli& git, T type, const gitops::Params& params
 void push_checks(const gitops::GitCli& git, const gitops::Params& params, Results& results) {
   const std::string remote = params_opt(params, "remote").value_or("origin");
   if (params_bool(params, "pushTags")) {
-    results.add(textf("Remote \"{}\" accepted a tag namespace read after the push", remote),
+    results.add(textf("Remote {} accepted a tag namespace read after the push", in_quotes(remote)),
                 ls_remote(git, {"--tags", remote}).has_value());
     return;
   }
@@ -201,11 +204,11 @@ void push_checks(const gitops::GitCli& git, const gitops::Params& params, Result
     const auto word = first_word(*listed);
     passed = word && expected && *word == *expected;
   }
-  results.add(textf("Remote \"{}\" branch \"{}\" points to the local tip", remote, *branch), passed);
+  results.add(textf("Remote {} branch {} points to the local tip", in_quotes(remote), in_quotes(*branch)), passed);
   if (params_bool(params, "setUpstream")) {
     const std::string wanted = remote + "/" + *branch;
     const auto upstream = gitops::upstream_of_branch(git, *branch);
-    results.add(textf("Current branch now tracks \"{}\"", wanted), upstream && *upstream == wanted);
+    results.add(textf("Current branch now tracks {}", in_quotes(wanted)), upstream && *upstream == wanted);
   }
 }
 
@@ -216,21 +219,21 @@ void worktree_checks(const gitops::GitCli& git, T type, const gitops::Params& pa
       const std::string branch = param(params, "branch");
       const bool registered = worktree_at_path(git, path).has_value();
       if (params_bool(params, "createBranch")) {
-        results.add(textf("Linked worktree \"{}\" and branch \"{}\" were created", path, branch),
+        results.add(textf("Linked worktree {} and branch {} were created", in_quotes(path), in_quotes(branch)),
                     registered && rev_parse(git, "refs/heads/" + branch).has_value());
       } else {
-        results.add(textf("Linked worktree \"{}\" is registered for branch \"{}\"", path, branch), registered);
+        results.add(textf("Linked worktree {} is registered for branch {}", in_quotes(path), in_quotes(branch)), registered);
       }
       break;
     }
     case T::WorktreeRemove:
-      results.add(textf("Linked worktree \"{}\" is no longer registered", path), !worktree_at_path(git, path));
+      results.add(textf("Linked worktree {} is no longer registered", in_quotes(path)), !worktree_at_path(git, path));
       break;
     case T::WorktreeLock:
     case T::WorktreeUnlock: {
       const bool lock = type == T::WorktreeLock;
       const auto entry = worktree_at_path(git, path);
-      results.add(textf("Linked worktree \"{}\" is {}", path, lock ? "locked" : "unlocked"),
+      results.add(textf("Linked worktree {} is {}", in_quotes(path), lock ? "locked" : "unlocked"),
                   entry && entry->locked == lock);
       break;
     }
@@ -261,7 +264,7 @@ void stash_checks(const gitops::GitCli& git, T type, const gitops::Params& param
       break;
     case T::StashBranch: {
       const std::string branch = param(params, "branch");
-      results.add(textf("Branch \"{}\" exists and the applied stash entry was dropped", branch),
+      results.add(textf("Branch {} exists and the applied stash entry was dropped", in_quotes(branch)),
                   rev_parse(git, "refs/heads/" + branch).has_value() && stash_oid &&
                       !gitops::stash_contains_oid(git, *stash_oid));
       break;
@@ -282,23 +285,23 @@ void remote_checks(const gitops::GitCli& git, T type, const gitops::Params& para
   switch (type) {
     case T::RemoteAdd: {
       const std::string name = param(params, "name");
-      results.add(textf("Remote \"{}\" is configured", name), gitops::remote_exists(git, name));
+      results.add(textf("Remote {} is configured", in_quotes(name)), gitops::remote_exists(git, name));
       break;
     }
     case T::RemoteRemove: {
       const std::string name = param(params, "name");
-      results.add(textf("Remote \"{}\" is no longer configured", name), !gitops::remote_exists(git, name));
+      results.add(textf("Remote {} is no longer configured", in_quotes(name)), !gitops::remote_exists(git, name));
       break;
     }
     case T::RemotePrune: {
       const std::string name = param(params, "name");
-      results.add(textf("Remote \"{}\" remains configured after pruning", name), gitops::remote_exists(git, name));
+      results.add(textf("Remote {} remains configured after pruning", in_quotes(name)), gitops::remote_exists(git, name));
       break;
     }
     case T::RemoteRename: {
       const std::string old_name = param(params, "oldName");
       const std::string new_name = param(params, "newName");
-      results.add(textf("Remote \"{}\" was renamed to \"{}\"", old_name, new_name),
+      results.add(textf("Remote {} was renamed to {}", in_quotes(old_name), in_quotes(new_name)),
                   !gitops::remote_exists(git, old_name) && gitops::remote_exists(git, new_name));
       break;
     }
@@ -307,7 +310,7 @@ void remote_checks(const gitops::GitCli& git, T type, const gitops::Params& para
       const bool push = params_bool(params, "push");
       const auto url = params_exact(params, "url").transform(trimmed_value);
       const auto actual = gitops::remote_url(git, name, push);
-      results.add(textf("Remote \"{}\" {} URL matches the reviewed value", name, push ? "push" : "fetch"),
+      results.add(textf("Remote {} {} URL matches the reviewed value", in_quotes(name), push ? "push" : "fetch"),
                   url && actual && *url == *actual);
       break;
     }
@@ -315,7 +318,7 @@ void remote_checks(const gitops::GitCli& git, T type, const gitops::Params& para
       const std::string remote = params_opt(params, "remote").value_or("origin");
       const std::string branch = param(params, "branch");
       const auto listed = ls_remote(git, {remote, "refs/heads/" + branch});
-      results.add(textf("Remote branch \"{}\" is absent from \"{}\"", branch, remote),
+      results.add(textf("Remote branch {} is absent from {}", in_quotes(branch), in_quotes(remote)),
                   listed && !first_word(*listed));
       break;
     }
@@ -333,7 +336,7 @@ void submodule_checks(const gitops::GitCli& git, const gitops::Params& params, R
       auto it = std::ranges::find_if(*entries, [&](const git_domain::SubmoduleInfo& s) { return s.path == *path; });
       passed = it != entries->end() && !it->initialized;
     }
-    results.add(textf("Submodule checkout \"{}\" is de-initialized and no longer has an active worktree", *path),
+    results.add(textf("Submodule checkout {} is de-initialized and no longer has an active worktree", in_quotes(*path)),
                 passed);
   } else {
     results.add("Every configured submodule is de-initialized and no longer has an active worktree",
@@ -374,12 +377,12 @@ void type_checks(const gitops::GitCli& git, OperationTransaction& tx, const std:
       const std::string branch = param(params, "branch");
       const std::string wanted = param(params, "remote") + "/" + param(params, "upstreamBranch");
       const auto upstream = gitops::upstream_of_branch(git, branch);
-      results.add(textf("Branch \"{}\" now tracks \"{}\"", branch, wanted), upstream && *upstream == wanted);
+      results.add(textf("Branch {} now tracks {}", in_quotes(branch), in_quotes(wanted)), upstream && *upstream == wanted);
       break;
     }
     case T::BranchUnsetUpstream: {
       const std::string branch = param(params, "branch");
-      results.add(textf("Branch \"{}\" no longer has a tracking branch", branch),
+      results.add(textf("Branch {} no longer has a tracking branch", in_quotes(branch)),
                   !gitops::upstream_of_branch(git, branch));
       break;
     }
@@ -387,7 +390,7 @@ void type_checks(const gitops::GitCli& git, OperationTransaction& tx, const std:
       const std::string branch = param(params, "branchName");
       const auto candidate = rev_parse(git, param(params, "candidateOid") + "^{commit}");
       const auto at = rev_parse(git, "refs/heads/" + branch);
-      results.add(textf("Recovery branch \"{}\" points to the selected lost-work commit", branch),
+      results.add(textf("Recovery branch {} points to the selected lost-work commit", in_quotes(branch)),
                   candidate && at && *candidate == *at);
       break;
     }
@@ -477,7 +480,7 @@ void commit_checks(const gitops::GitCli& git, OperationTransaction& tx, const st
   if (!planned.empty()) {
     const std::string& ref = planned.front().ref;
     const bool landed = head && (after != nullptr ? after->head_at(ref, *head) : commit_ref_contains(git, ref, *head));
-    results.add(textf("HEAD and {} point to the resulting commit", ref), landed);
+    results.add(textf("HEAD and {} point to the resulting commit", shown(ref)), landed);
     if (landed && !tx.affected_refs.empty()) tx.affected_refs.front().after = *head;
   } else {
     results.add("The resulting commit ref is known", false);
@@ -502,7 +505,7 @@ void commit_checks(const gitops::GitCli& git, OperationTransaction& tx, const st
   }
   if (const auto branch = params_exact(params, "newBranchName")) {
     const auto current = gitops::current_branch(git);
-    results.add(textf("HEAD is attached to the requested branch {}", *branch), current && *current == *branch);
+    results.add(textf("HEAD is attached to the requested branch {}", shown(*branch)), current && *current == *branch);
   }
 }
 

@@ -22,6 +22,11 @@ using T = OperationType;
 inline constexpr std::string_view kTreeUntouched = "Your working tree is not touched.";
 inline constexpr std::string_view kNoCheckpointConfig = "No checkpoint (local Git configuration only)";
 
+// A name as a sentence may show it: escaped where it could disguise itself,
+// and in quotes for the texts that set names off that way.
+inline std::string shown(std::string_view name) { return git_domain::text::display_name(name); }
+inline std::string in_quotes(std::string_view name) { return git_domain::text::quoted_name(name); }
+
 inline std::string trimmed(const std::string& value) { return std::string(git_domain::text::trim(value)); }
 
 // Adds one precondition the preview shows with whether it holds.

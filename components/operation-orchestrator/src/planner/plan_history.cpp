@@ -33,7 +33,7 @@ Status plan_worktree_remove(const PlanContext& ctx, PlanParts& parts) {
   parts.risk_level = RiskLevel::Safe;
   KVR_TRY(const std::string path, params_get(ctx.params, "path"));
   const auto registered = worktree_at_path(ctx.git, path);
-  add(parts, textf("\"{}\" is a registered worktree", path), registered.has_value());
+  add(parts, textf("{} is a registered worktree", in_quotes(path)), registered.has_value());
   std::size_t dirty = 0;
   if (registered) {
     const GitCli inner(ctx.git.program(), registered->path, ctx.git.safe_mode());
@@ -46,7 +46,7 @@ Status plan_worktree_remove(const PlanContext& ctx, PlanParts& parts) {
     add(parts, textf("{} dirty file(s) in the worktree: force removal confirmed", dirty), params_bool(ctx.params, "force"));
   }
   parts.files_deleted = {path};
-  parts.summary = textf("Worktree {} is removed from disk{}.", path,
+  parts.summary = textf("Worktree {} is removed from disk{}.", shown(path),
                        dirty > 0 ? " with its uncommitted changes; those changes are not recoverable by the app" : "");
   parts.working_tree_implication = "The main worktree is not touched.";
   set_rollback(parts, {}, false,
@@ -70,20 +70,20 @@ Status worktree(const PlanContext& ctx, PlanParts& parts) {
       const std::string name = trimmed(raw_branch);
       const bool create = params_bool(ctx.params, "createBranch");
       const std::string start = params_opt(ctx.params, "startPoint").value_or("HEAD");
-      add(parts, textf("\"{}\" is not already a registered worktree", path), !worktree_at_path(ctx.git, path));
+      add(parts, textf("{} is not already a registered worktree", in_quotes(path)), !worktree_at_path(ctx.git, path));
       if (create) {
-        add(parts, textf("No local branch named \"{}\" exists", name), !rev_parse(ctx.git, "refs/heads/" + name));
+        add(parts, textf("No local branch named {} exists", in_quotes(name)), !rev_parse(ctx.git, "refs/heads/" + name));
         const auto start_id = rev_parse(ctx.git, start + "^{commit}");
-        add(parts, textf("\"{}\" resolves to a commit", start), start_id.has_value());
+        add(parts, textf("{} resolves to a commit", in_quotes(start)), start_id.has_value());
         parts.ref_movements.push_back({"refs/heads/" + name, std::nullopt, start_id});
-        parts.summary = textf("Create linked worktree \"{}\" on new branch \"{}\" from {}.", path, name, start);
-        set_rollback(parts, {textf("Remove worktree \"{}\", then delete branch \"{}\" if it is no longer needed.", path, name)},
+        parts.summary = textf("Create linked worktree {} on new branch {} from {}.", in_quotes(path), in_quotes(name), shown(start));
+        set_rollback(parts, {textf("Remove worktree {}, then delete branch {} if it is no longer needed.", in_quotes(path), in_quotes(name))},
                      true);
       } else {
-        add(parts, textf("Existing branch \"{}\" is available for a linked worktree", name),
+        add(parts, textf("Existing branch {} is available for a linked worktree", in_quotes(name)),
             rev_parse(ctx.git, "refs/heads/" + name).has_value());
-        parts.summary = textf("Create linked worktree \"{}\" for existing branch \"{}\".", path, name);
-        set_rollback(parts, {textf("Remove worktree \"{}\".", path)}, true);
+        parts.summary = textf("Create linked worktree {} for existing branch {}.", in_quotes(path), in_quotes(name));
+        set_rollback(parts, {textf("Remove worktree {}.", in_quotes(path))}, true);
       }
       parts.risk_level = RiskLevel::Safe;
       parts.working_tree_implication =
@@ -101,14 +101,14 @@ Status worktree(const PlanContext& ctx, PlanParts& parts) {
       KVR_TRY(const std::string raw_path, params_get(ctx.params, "path"));
       const std::string path = trimmed(raw_path);
       const auto found = worktree_at_path(ctx.git, path);
-      add(parts, textf("\"{}\" is a registered worktree", path), found.has_value());
+      add(parts, textf("{} is a registered worktree", in_quotes(path)), found.has_value());
       add(parts, lock ? "The worktree is not already locked" : "The worktree is currently locked",
           found && found->locked != lock);
       parts.risk_level = RiskLevel::Safe;
-      parts.summary = lock ? textf("Lock linked worktree \"{}\" so Git worktree prune will leave it registered.", path)
-                           : textf("Unlock linked worktree \"{}\" so Git can prune it when appropriate.", path);
+      parts.summary = lock ? textf("Lock linked worktree {} so Git worktree prune will leave it registered.", in_quotes(path))
+                           : textf("Unlock linked worktree {} so Git can prune it when appropriate.", in_quotes(path));
       parts.working_tree_implication = "No files, commits, or branch tips change.";
-      set_rollback(parts, {lock ? textf("Unlock worktree \"{}\".", path) : textf("Lock worktree \"{}\" again.", path)}, true);
+      set_rollback(parts, {lock ? textf("Unlock worktree {}.", in_quotes(path)) : textf("Lock worktree {} again.", in_quotes(path))}, true);
       parts.simulation_confidence = SimulationConfidence::Deterministic;
       parts.checkpoint_scope = "No checkpoint (worktree registration metadata only).";
       return git_domain::ok();
@@ -197,12 +197,12 @@ Status stash(const PlanContext& ctx, PlanParts& parts) {
     case T::StashBranch: {
       KVR_TRY(const std::string raw_branch, params_get(ctx.params, "branch"));
       const std::string name = trimmed(raw_branch);
-      add(parts, textf("No local branch named \"{}\" exists", name), !rev_parse(ctx.git, "refs/heads/" + name));
+      add(parts, textf("No local branch named {} exists", in_quotes(name)), !rev_parse(ctx.git, "refs/heads/" + name));
       parts.risk_level = RiskLevel::Caution;
       parts.summary = textf(
-          "Create branch \"{}\" at the stash base, apply stash entry {}, and drop it only if Git applies it "
+          "Create branch {} at the stash base, apply stash entry {}, and drop it only if Git applies it "
           "successfully.",
-          name, index);
+          in_quotes(name), index);
       parts.working_tree_implication =
           "HEAD switches to the new branch and its working tree receives the saved changes. Conflicts stop for "
           "resolution without dropping the stash.";
@@ -221,7 +221,8 @@ Status stash(const PlanContext& ctx, PlanParts& parts) {
                 false));
       }
       parts.risk_level = RiskLevel::Caution;
-      parts.summary = textf("Stash entry {} is applied to your worktree{}.", index,
+      parts.summary = textf("Stash entry {} is applied to your worktree{}{}.", index,
+                           params_bool(ctx.params, "restoreIndex") ? ", its staged changes staged again," : "",
                            params_bool(ctx.params, "pop") ? " and dropped on success" : "");
       parts.working_tree_implication = "Conflicts are possible if files changed since the stash was created.";
       set_rollback(parts, {"Reset the worktree from the journal's pre-state"}, true);
@@ -248,7 +249,7 @@ Status history(const PlanContext& ctx, PlanParts& parts) {
     case T::Merge: {
       KVR_TRY(const std::string ref, params_get(ctx.params, "ref"));
       parts.preconditions.push_back(no_operation_in_progress(ctx.git));
-      add(parts, textf("\"{}\" resolves to a commit", ref), rev_parse(ctx.git, ref + "^{commit}").has_value());
+      add(parts, textf("{} resolves to a commit", in_quotes(ref)), rev_parse(ctx.git, ref + "^{commit}").has_value());
       const bool fast_forward = head && gitops::is_ancestor(ctx.git, *head, ref);
       const auto incoming = gitops::commit_list(ctx.git, "HEAD", ref, 10);
       const bool merge_commit = !fast_forward || params_bool(ctx.params, "noFf");
@@ -262,7 +263,7 @@ Status history(const PlanContext& ctx, PlanParts& parts) {
       parts.summary = fast_forward
                           ? textf("Fast-forward: {} incoming commit(s); your branch simply moves forward.", incoming.size())
                           : textf("Merge commit: {} incoming commit(s) are merged into {}. Conflicts are possible.",
-                                 incoming.size(), short_ref(ctx.head));
+                                 incoming.size(), shown(short_ref(ctx.head)));
       parts.working_tree_implication =
           ctx.dirty.unstaged != 0 || ctx.dirty.conflicted != 0
               ? "You have uncommitted changes; the merge refuses to touch conflicting files."
@@ -278,7 +279,7 @@ Status history(const PlanContext& ctx, PlanParts& parts) {
       KVR_TRY(const std::string onto, params_get(ctx.params, "onto"));
       parts.preconditions.push_back(no_operation_in_progress(ctx.git));
       const auto onto_id = rev_parse(ctx.git, onto + "^{commit}");
-      add(parts, textf("\"{}\" resolves to a commit", onto), onto_id.has_value());
+      add(parts, textf("{} resolves to a commit", in_quotes(onto)), onto_id.has_value());
       const auto replay = gitops::commit_list(ctx.git, onto, "HEAD", 20);
       for (const auto& entry : replay) {
         parts.commits_rewritten.push_back({entry.oid, std::string(git_domain::operations::kNewIdPlaceholder), entry.subject});
@@ -313,7 +314,7 @@ Status history(const PlanContext& ctx, PlanParts& parts) {
       parts.risk_level = RiskLevel::Safe;
       parts.ref_movements.push_back({ctx.head, head, std::nullopt});
       parts.summary = textf("{} commit(s) {} {} as new commit(s).", oids.size(),
-                           ctx.type == T::CherryPick ? "applied to" : "reverted on", short_ref(ctx.head));
+                           ctx.type == T::CherryPick ? "applied to" : "reverted on", shown(short_ref(ctx.head)));
       parts.working_tree_implication = "Conflicts pause the operation for manual resolution.";
       set_rollback(parts, {"Abort the operation, or reset to the prior tip"}, true);
       parts.simulation_confidence = SimulationConfidence::High;

@@ -58,7 +58,7 @@ Status commit(const PlanContext& ctx, PlanParts& parts) {
     }
   }
   if (new_branch) {
-    add(parts, textf("Branch \"{}\" does not already exist", *new_branch),
+    add(parts, textf("Branch {} does not already exist", in_quotes(*new_branch)),
         !rev_parse(ctx.git, "refs/heads/" + *new_branch));
     parts.risk_level = RiskLevel::Caution;
     parts.ref_movements.push_back({"refs/heads/" + *new_branch, std::nullopt, std::nullopt});
@@ -76,11 +76,11 @@ Status commit(const PlanContext& ctx, PlanParts& parts) {
   }
   if (new_branch) {
     parts.summary =
-        textf("{} staged file(s) become a new commit on a new branch named {}.", ctx.dirty.staged, *new_branch);
+        textf("{} staged file(s) become a new commit on a new branch named {}.", ctx.dirty.staged, shown(*new_branch));
   } else if (amend) {
     parts.summary = "The tip commit will be replaced by a new commit with the staged changes.";
   } else {
-    parts.summary = textf("{} staged file(s) become a new commit on {}.", ctx.dirty.staged, short_ref(ctx.head));
+    parts.summary = textf("{} staged file(s) become a new commit on {}.", ctx.dirty.staged, shown(short_ref(ctx.head)));
   }
   parts.working_tree_implication = kTreeUntouched;
   if (parts.risk_level == RiskLevel::Caution) {
@@ -123,7 +123,7 @@ Status plan_switch(const PlanContext& ctx, PlanParts& parts) {
   const std::string from = params_opt(ctx.params, "fromBranch").value_or("current branch");
   const bool stash = params_bool(ctx.params, "stash");
   const auto target = rev_parse(ctx.git, ref + "^{commit}");
-  add(parts, textf("\"{}\" resolves to a commit", ref), target.has_value());
+  add(parts, textf("{} resolves to a commit", in_quotes(ref)), target.has_value());
   if (stash || !target) {
     // A stash carries every local change out of the way first.
     add(parts, "Local changes do not block the checkout", true);
@@ -139,7 +139,7 @@ Status plan_switch(const PlanContext& ctx, PlanParts& parts) {
     parts.exact_commands = {
         textf("git stash push --include-untracked -m \"WIP on {} before switching to {}\"", from, ref),
         textf("git checkout {}", ref), "git stash pop"};
-    parts.summary = textf("Stash uncommitted changes, check out {} ({}), then re-apply the stash.", ref, short_oid(target));
+    parts.summary = textf("Stash uncommitted changes, check out {} ({}), then re-apply the stash.", shown(ref), short_oid(target));
     parts.working_tree_implication =
         "Your working-tree changes are protected in a stash, moved to the target branch, and restored afterward. If "
         "they conflict with the target branch, the pop stops for resolution.";
@@ -162,28 +162,28 @@ Status plan_checkout_remote(const PlanContext& ctx, PlanParts& parts) {
   const std::string from = params_opt(ctx.params, "fromBranch").value_or("current branch");
   const bool stash = params_bool(ctx.params, "stash");
   const auto target = rev_parse(ctx.git, remote_ref + "^{commit}");
-  add(parts, textf("\"{}\" resolves to a commit", remote_ref), target.has_value());
+  add(parts, textf("{} resolves to a commit", in_quotes(remote_ref)), target.has_value());
   const bool exists = gitops::local_branch_exists(ctx.git, local);
   if (exists) {
     const auto upstream = gitops::upstream_of_branch(ctx.git, local);
     if (!upstream) {
       add(parts,
-          textf("Local \"{}\" exists with no upstream; choose a different local name, or set its upstream deliberately",
-               local),
+          textf("Local {} exists with no upstream; choose a different local name, or set its upstream deliberately",
+               in_quotes(local)),
           false);
     } else if (*upstream == remote_ref) {
-      add(parts, textf("Local \"{}\" already tracks \"{}\"", local, remote_ref), true);
+      add(parts, textf("Local {} already tracks {}", in_quotes(local), in_quotes(remote_ref)), true);
     } else {
       add(parts,
-          textf("Local \"{}\" already tracks \"{}\"; choose a different local name, or change its upstream deliberately",
-               local, *upstream),
+          textf("Local {} already tracks {}; choose a different local name, or change its upstream deliberately",
+               in_quotes(local), in_quotes(*upstream)),
           false);
     }
   }
   if (const auto elsewhere = gitops::branch_checked_out_elsewhere(ctx.git, local)) {
     add(parts,
-        textf("\"{}\" is checked out in another worktree at {}; open that worktree, or create a new one", local,
-             *elsewhere),
+        textf("{} is checked out in another worktree at {}; open that worktree, or create a new one", in_quotes(local),
+             shown(*elsewhere)),
         false);
   }
   parts.ref_movements.push_back({"HEAD", rev_parse(ctx.git, "HEAD"), target});
@@ -202,14 +202,14 @@ Status plan_checkout_remote(const PlanContext& ctx, PlanParts& parts) {
     parts.working_tree_implication =
         "HEAD stays attached to a local branch, so later commits belong to it and Push has an upstream to push to.";
   }
-  parts.summary = exists ? textf("Switch to local \"{}\", which tracks {} ({}).", local, remote_ref, short_oid(target))
-                         : textf("Create local \"{}\" tracking {} ({}), and switch to it.", local, remote_ref,
+  parts.summary = exists ? textf("Switch to local {}, which tracks {} ({}).", in_quotes(local), shown(remote_ref), short_oid(target))
+                         : textf("Create local {} tracking {} ({}), and switch to it.", in_quotes(local), shown(remote_ref),
                                 short_oid(target));
   parts.risk_level = RiskLevel::Caution;
   if (exists) {
     set_rollback(parts, {"Check out the previous branch again", "The local branch is unchanged"}, true);
   } else {
-    set_rollback(parts, {"Check out the previous branch again", textf("Delete the created local branch \"{}\"", local)},
+    set_rollback(parts, {"Check out the previous branch again", textf("Delete the created local branch {}", in_quotes(local))},
                  true);
   }
   parts.simulation_confidence = SimulationConfidence::Deterministic;
@@ -222,7 +222,7 @@ Status plan_delete(const PlanContext& ctx, PlanParts& parts) {
   KVR_TRY(const std::string name, params_get(ctx.params, "name"));
   const std::string ref = "refs/heads/" + name;
   const auto tip = rev_parse(ctx.git, ref);
-  add(parts, textf("Branch {} exists", name), tip.has_value());
+  add(parts, textf("Branch {} exists", shown(name)), tip.has_value());
   const auto current = ctx.current_branch();
   add(parts, "Not the currently checked-out branch", !current || *current != name);
   // The commits only this branch reaches; "unknown" must not read as "none".
@@ -236,29 +236,29 @@ Status plan_delete(const PlanContext& ctx, PlanParts& parts) {
   if (loses_commits) {
     parts.risk_level = RiskLevel::Destructive;
     if (stranded) {
-      add(parts, textf("{} commit(s) exist only on {}: force deletion confirmed", stranded->count, name), force);
+      add(parts, textf("{} commit(s) exist only on {}: force deletion confirmed", stranded->count, shown(name)), force);
     } else {
-      add(parts, textf("Commits that may exist only on {} could not be counted: force deletion confirmed", name), force);
+      add(parts, textf("Commits that may exist only on {} could not be counted: force deletion confirmed", shown(name)), force);
     }
     parts.alternatives = std::vector<OperationAlternative>{
-        {textf("Keep {} or merge it first", name), "Nothing is lost; the commits stay reachable.", true}};
+        {textf("Keep {} or merge it first", shown(name)), "Nothing is lost; the commits stay reachable.", true}};
   }
   parts.ref_movements.push_back({ref, tip, std::nullopt});
   if (!stranded) {
     parts.summary = textf(
         "Branch {} is deleted. Its commits could not be checked against other branches and tags, so some may become "
         "unreachable (recoverable via reflog until it expires).",
-        name);
+        shown(name));
   } else if (stranded->count > 0) {
     parts.summary = textf(
         "Branch {} is deleted. {} commit(s) become unreachable from any branch or tag (recoverable via reflog until it "
         "expires).",
-        name, stranded->count);
+        shown(name), stranded->count);
   } else {
-    parts.summary = textf("Branch {} is deleted; all its commits remain reachable elsewhere.", name);
+    parts.summary = textf("Branch {} is deleted; all its commits remain reachable elsewhere.", shown(name));
   }
   parts.working_tree_implication = kTreeUntouched;
-  set_rollback(parts, {textf("Recreate {} at its previous tip (recorded in this journal)", name)}, true);
+  set_rollback(parts, {textf("Recreate {} at its previous tip (recorded in this journal)", shown(name))}, true);
   parts.simulation_confidence = SimulationConfidence::Deterministic;
   parts.checkpoint_scope = checkpoint_scope_for(parts.risk_level);
   return git_domain::ok();
@@ -274,15 +274,15 @@ Status branch(const PlanContext& ctx, PlanParts& parts) {
     case T::BranchCreate: {
       parts.risk_level = RiskLevel::Safe;
       KVR_TRY(const std::string name, params_get(ctx.params, "name"));
-      add(parts, textf("\"{}\" is a valid, unused branch name", name), !rev_parse(ctx.git, "refs/heads/" + name));
+      add(parts, textf("{} is a valid, unused branch name", in_quotes(name)), !rev_parse(ctx.git, "refs/heads/" + name));
       const std::string start = params_opt(ctx.params, "startPoint").value_or("HEAD");
       const auto start_id = rev_parse(ctx.git, start);
       parts.ref_movements.push_back({"refs/heads/" + name, std::nullopt, start_id});
       parts.simulation_confidence = SimulationConfidence::Deterministic;
       if (!params_bool(ctx.params, "switch")) {
-        parts.summary = textf("New branch {} at {}.", name, start);
+        parts.summary = textf("New branch {} at {}.", shown(name), shown(start));
         parts.working_tree_implication = kTreeUntouched;
-        set_rollback(parts, {textf("Delete branch {}", name)}, true);
+        set_rollback(parts, {textf("Delete branch {}", shown(name))}, true);
         parts.checkpoint_scope = kNoCheckpoint;
         return git_domain::ok();
       }
@@ -297,9 +297,9 @@ Status branch(const PlanContext& ctx, PlanParts& parts) {
               ? "The new branch starts at the current commit, so your files stay as they are; only the checked-out "
                 "branch changes."
               : textf("Your files change to match {}; local changes travel with you unless they conflict with it.",
-                      start);
+                      shown(start));
       parts.risk_level = RiskLevel::Caution;
-      set_rollback(parts, {"Check out the previous branch again", textf("Delete branch {}", name)}, true);
+      set_rollback(parts, {"Check out the previous branch again", textf("Delete branch {}", shown(name))}, true);
       parts.checkpoint_scope = checkpoint_scope_for(RiskLevel::Caution);
       return git_domain::ok();
     }
@@ -307,15 +307,15 @@ Status branch(const PlanContext& ctx, PlanParts& parts) {
       KVR_TRY(const std::string old_name, params_get(ctx.params, "oldName"));
       KVR_TRY(const std::string new_name, params_get(ctx.params, "newName"));
       const auto old_tip = rev_parse(ctx.git, "refs/heads/" + old_name);
-      add(parts, textf("Branch \"{}\" exists", old_name), old_tip.has_value());
-      add(parts, textf("New name \"{}\" is not already in use", new_name), !rev_parse(ctx.git, "refs/heads/" + new_name));
+      add(parts, textf("Branch {} exists", in_quotes(old_name)), old_tip.has_value());
+      add(parts, textf("New name {} is not already in use", in_quotes(new_name)), !rev_parse(ctx.git, "refs/heads/" + new_name));
       parts.risk_level = RiskLevel::Safe;
-      parts.summary = textf("Rename branch \"{}\" to \"{}\".", old_name, new_name);
+      parts.summary = textf("Rename branch {} to {}.", in_quotes(old_name), in_quotes(new_name));
       parts.working_tree_implication = "Only the ref name changes; no commits are rewritten.";
       parts.exact_commands = {textf("git branch -m {} {}", old_name, new_name)};
       parts.ref_movements.push_back({"refs/heads/" + old_name, old_tip, std::nullopt});
       parts.ref_movements.push_back({"refs/heads/" + new_name, std::nullopt, old_tip});
-      set_rollback(parts, {textf("Rename the branch back: git branch -m {} {}", new_name, old_name)}, true);
+      set_rollback(parts, {textf("Rename the branch back: git branch -m {} {}", shown(new_name), shown(old_name))}, true);
       parts.simulation_confidence = SimulationConfidence::Deterministic;
       parts.checkpoint_scope = kNoCheckpoint;
       return git_domain::ok();
@@ -328,29 +328,29 @@ Status branch(const PlanContext& ctx, PlanParts& parts) {
       const std::string remote_name = trimmed(raw_remote);
       const std::string upstream_branch = trimmed(raw_upstream);
       const auto current = gitops::upstream_of_branch(ctx.git, name);
-      add(parts, textf("Local branch \"{}\" exists", name), rev_parse(ctx.git, "refs/heads/" + name).has_value());
-      add(parts, textf("Remote \"{}\" is configured", remote_name), gitops::remote_exists(ctx.git, remote_name));
-      add(parts, textf("Remote-tracking branch \"{}/{}\" exists (fetch it first if needed)", remote_name, upstream_branch),
+      add(parts, textf("Local branch {} exists", in_quotes(name)), rev_parse(ctx.git, "refs/heads/" + name).has_value());
+      add(parts, textf("Remote {} is configured", in_quotes(remote_name)), gitops::remote_exists(ctx.git, remote_name));
+      add(parts, textf("Remote-tracking branch {} exists (fetch it first if needed)", in_quotes(remote_name + "/" + upstream_branch)),
           rev_parse(ctx.git, "refs/remotes/" + remote_name + "/" + upstream_branch).has_value());
       parts.risk_level = RiskLevel::Safe;
       const std::string wanted = remote_name + "/" + upstream_branch;
       if (!current) {
-        parts.summary = textf("Set \"{}/{}\" as the tracking branch for \"{}\".", remote_name, upstream_branch, name);
+        parts.summary = textf("Set {} as the tracking branch for {}.", in_quotes(wanted), in_quotes(name));
       } else if (*current == wanted) {
-        parts.summary = textf("Branch \"{}\" already tracks \"{}\".", name, *current);
+        parts.summary = textf("Branch {} already tracks {}.", in_quotes(name), in_quotes(*current));
       } else {
-        parts.summary = textf("Change branch \"{}\" to track \"{}/{}\" instead of \"{}\".", name, remote_name,
-                             upstream_branch, *current);
+        parts.summary = textf("Change branch {} to track {} instead of {}.", in_quotes(name), in_quotes(wanted),
+                             in_quotes(*current));
       }
       parts.working_tree_implication = kTrackingOnly;
       parts.remote_implication =
           "No network connection is made. Future pull and push defaults for this branch use the selected tracking "
           "branch.";
       if (current) {
-        set_rollback(parts, {textf("Restore the previous tracking branch: git branch --set-upstream-to={} {}", *current, name)},
+        set_rollback(parts, {textf("Restore the previous tracking branch: git branch --set-upstream-to={} {}", shown(*current), shown(name))},
                      true);
       } else {
-        set_rollback(parts, {textf("Remove the tracking branch: git branch --unset-upstream {}", name)}, true);
+        set_rollback(parts, {textf("Remove the tracking branch: git branch --unset-upstream {}", shown(name))}, true);
       }
       parts.simulation_confidence = SimulationConfidence::Deterministic;
       parts.checkpoint_scope = kNoCheckpointConfig;
@@ -360,17 +360,17 @@ Status branch(const PlanContext& ctx, PlanParts& parts) {
       KVR_TRY(const std::string raw_branch, params_get(ctx.params, "branch"));
       const std::string name = trimmed(raw_branch);
       const auto upstream = gitops::upstream_of_branch(ctx.git, name);
-      add(parts, textf("Local branch \"{}\" exists", name), rev_parse(ctx.git, "refs/heads/" + name).has_value());
-      add(parts, textf("Branch \"{}\" has a tracking branch", name), upstream.has_value());
+      add(parts, textf("Local branch {} exists", in_quotes(name)), rev_parse(ctx.git, "refs/heads/" + name).has_value());
+      add(parts, textf("Branch {} has a tracking branch", in_quotes(name)), upstream.has_value());
       parts.risk_level = RiskLevel::Safe;
-      parts.summary = textf("Remove the tracking branch from \"{}\".", name);
+      parts.summary = textf("Remove the tracking branch from {}.", in_quotes(name));
       parts.working_tree_implication = kTrackingOnly;
       parts.remote_implication =
           "No network connection is made. Future pull and push actions will require an explicit remote or a new "
           "upstream.";
       if (upstream) {
         set_rollback(parts,
-                     {textf("Restore the previous tracking branch: git branch --set-upstream-to={} {}", *upstream, name)},
+                     {textf("Restore the previous tracking branch: git branch --set-upstream-to={} {}", shown(*upstream), shown(name))},
                      true);
       } else {
         set_rollback(parts, {"No tracking configuration was changed."}, false);
@@ -390,15 +390,15 @@ Status tag_or_recover(const PlanContext& ctx, PlanParts& parts) {
     KVR_TRY(const std::string name, params_get(ctx.params, "name"));
     const bool sign = params_bool(ctx.params, "sign");
     const bool annotated = params_bool(ctx.params, "annotated") || params_opt(ctx.params, "message") || sign;
-    add(parts, textf("No existing tag named \"{}\"", name), !rev_parse(ctx.git, "refs/tags/" + name));
+    add(parts, textf("No existing tag named {}", in_quotes(name)), !rev_parse(ctx.git, "refs/tags/" + name));
     const std::string target = params_opt(ctx.params, "target").value_or("HEAD");
     parts.ref_movements.push_back({"refs/tags/" + name, std::nullopt, rev_parse(ctx.git, target)});
     if (sign) {
-      parts.summary = textf("Create a signed annotated tag {} at {}.", name, target);
+      parts.summary = textf("Create a signed annotated tag {} at {}.", shown(name), shown(target));
     } else if (annotated) {
-      parts.summary = textf("Create an annotated tag {} at {}.", name, target);
+      parts.summary = textf("Create an annotated tag {} at {}.", shown(name), shown(target));
     } else {
-      parts.summary = textf("Create a lightweight tag {} at {}.", name, target);
+      parts.summary = textf("Create a lightweight tag {} at {}.", shown(name), shown(target));
     }
     parts.working_tree_implication = kTreeUntouched;
     if (sign) {
@@ -406,7 +406,7 @@ Status tag_or_recover(const PlanContext& ctx, PlanParts& parts) {
           "Git uses the signing identity configured on this computer. If that identity or its agent is unavailable, "
           "Git will reject the tag and no ref is created.");
     }
-    set_rollback(parts, {textf("Delete tag {}", name)}, true);
+    set_rollback(parts, {textf("Delete tag {}", shown(name))}, true);
     parts.simulation_confidence = SimulationConfidence::Deterministic;
     parts.checkpoint_scope = kNoCheckpoint;
     return git_domain::ok();
@@ -415,12 +415,12 @@ Status tag_or_recover(const PlanContext& ctx, PlanParts& parts) {
   KVR_TRY(const std::string name, params_get(ctx.params, "branchName"));
   const auto target = rev_parse(ctx.git, candidate + "^{commit}");
   add(parts, "The selected lost-work candidate still resolves to a commit", target.has_value());
-  add(parts, textf("Recovery branch \"{}\" does not already exist", name), !rev_parse(ctx.git, "refs/heads/" + name));
+  add(parts, textf("Recovery branch {} does not already exist", in_quotes(name)), !rev_parse(ctx.git, "refs/heads/" + name));
   parts.risk_level = RiskLevel::Safe;
   parts.ref_movements.push_back({"refs/heads/" + name, std::nullopt, target});
-  parts.summary = textf("Create a new recovery branch \"{}\" at the selected commit.", name);
+  parts.summary = textf("Create a new recovery branch {} at the selected commit.", in_quotes(name));
   parts.working_tree_implication = "Your current branch, working files, and remotes are not changed.";
-  set_rollback(parts, {textf("Delete the new local branch \"{}\" if it is no longer needed.", name)}, true);
+  set_rollback(parts, {textf("Delete the new local branch {} if it is no longer needed.", in_quotes(name))}, true);
   parts.simulation_confidence = SimulationConfidence::Deterministic;
   parts.checkpoint_scope = "No checkpoint (a new branch is created without overwriting any ref)";
   return git_domain::ok();

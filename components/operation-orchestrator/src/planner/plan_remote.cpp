@@ -15,9 +15,9 @@ namespace {
 constexpr std::string_view kRemoteSide = "No checkpoint (remote-side operation)";
 constexpr std::string_view kFilesUntouched = "Your branches, commits, and files are not touched.";
 
-std::string configured(const std::string& remote) { return textf("Remote \"{}\" is configured", remote); }
+std::string configured(const std::string& remote) { return textf("Remote {} is configured", in_quotes(remote)); }
 std::string not_configured(const std::string& remote) {
-  return textf("No remote named \"{}\" is already configured", remote);
+  return textf("No remote named {} is already configured", in_quotes(remote));
 }
 
 Status plan_fetch(const PlanContext& ctx, PlanParts& parts) {
@@ -38,7 +38,7 @@ Status plan_fetch(const PlanContext& ctx, PlanParts& parts) {
     parts.remote_implication = "Additional history objects are fetched from the remote.";
   } else if (prune) {
     parts.risk_level = RiskLevel::Caution;
-    parts.summary = remote_name ? textf("Fetch \"{}\" and prune stale remote-tracking branches.", *remote_name)
+    parts.summary = remote_name ? textf("Fetch {} and prune stale remote-tracking branches.", in_quotes(*remote_name))
                                 : std::string("Fetch configured remotes and prune stale remote-tracking branches.");
     parts.remote_implication =
         "Git contacts the remote and removes only local tracking refs whose branches no longer exist there.";
@@ -46,7 +46,7 @@ Status plan_fetch(const PlanContext& ctx, PlanParts& parts) {
     parts.checkpoint_scope = checkpoint_scope_for(RiskLevel::Caution);
   } else {
     parts.risk_level = RiskLevel::Informational;
-    parts.summary = remote_name ? textf("Fetch remote \"{}\"; local branches and files are untouched.", *remote_name)
+    parts.summary = remote_name ? textf("Fetch remote {}; local branches and files are untouched.", in_quotes(*remote_name))
                                 : std::string("Remote-tracking refs are updated; your branches and worktree are untouched.");
   }
   parts.working_tree_implication = kTreeUntouched;
@@ -65,14 +65,14 @@ Status plan_pull(const PlanContext& ctx, PlanParts& parts) {
     const auto counts = known.value_or(gitops::AheadBehind{});
     if (!known) {
       // Counts that cannot be read never make the pull a no-op.
-      parts.remote_implication = textf("Incoming commits from {} could not be counted; they will be integrated.", *upstream);
+      parts.remote_implication = textf("Incoming commits from {} could not be counted; they will be integrated.", shown(*upstream));
     } else if (counts.behind == 0) {
       parts.remote_implication =
-          textf("{} has no new commits; the pull is a no-op unless your fetch is stale.", *upstream);
+          textf("{} has no new commits; the pull is a no-op unless your fetch is stale.", shown(*upstream));
       parts.risk_level = RiskLevel::Informational;
     } else {
       parts.remote_implication = textf("{} incoming commit(s) from {} will be integrated; you are {} ahead.",
-                                      counts.behind, *upstream, counts.ahead);
+                                      counts.behind, shown(*upstream), counts.ahead);
     }
   }
   if (mode == "rebase" && parts.risk_level != RiskLevel::Informational) parts.risk_level = RiskLevel::Caution;
@@ -91,7 +91,7 @@ Status plan_push(const PlanContext& ctx, PlanParts& parts) {
   const std::string remote_name = params_opt(ctx.params, "remote").value_or("origin");
   add(parts, configured(remote_name), gitops::remote_exists(ctx.git, remote_name));
   if (params_bool(ctx.params, "pushTags")) {
-    parts.summary = textf("Publish local tags to remote \"{}\".", remote_name);
+    parts.summary = textf("Publish local tags to remote {}.", in_quotes(remote_name));
     parts.remote_implication =
         "The remote receives tags that do not already exist there; no branch or working-tree content changes.";
     parts.working_tree_implication = kTreeUntouched;
@@ -111,9 +111,9 @@ Status plan_push(const PlanContext& ctx, PlanParts& parts) {
     const std::string local_ref = "refs/heads/" + *branch_name;
     const auto counts = gitops::ahead_behind_of(ctx.git, local_ref, *upstream);
     if (counts.behind != 0 && !forced) {
-      add(parts, textf("Upstream {} is not ahead (would be non-fast-forward)", *upstream), false);
+      add(parts, textf("Upstream {} is not ahead (would be non-fast-forward)", shown(*upstream)), false);
     }
-    parts.remote_implication = textf("{} commit(s) are sent to {}{}.", counts.ahead, *upstream,
+    parts.remote_implication = textf("{} commit(s) are sent to {}{}.", counts.ahead, shown(*upstream),
                                     forced ? ", overwriting the remote tip (lease-protected)" : "");
     parts.ref_movements.push_back({*upstream, rev_parse(ctx.git, *upstream), rev_parse(ctx.git, local_ref)});
     if (forced) {
@@ -129,13 +129,13 @@ Status plan_push(const PlanContext& ctx, PlanParts& parts) {
           "The remote has {} commit(s) you do not have. The push will be rejected. Fetch and integrate first.",
           counts.behind);
     } else {
-      parts.summary = textf("{} commit(s) are published to {}.", counts.ahead, *upstream);
+      parts.summary = textf("{} commit(s) are published to {}.", counts.ahead, shown(*upstream));
     }
   } else {
     const bool set_upstream = params_bool(ctx.params, "setUpstream");
-    const std::string shown = branch_name.value_or("");
-    parts.summary = set_upstream ? textf("Publish branch \"{}\" to {} and start tracking it.", shown, remote_name)
-                                 : textf("Push branch \"{}\" to remote \"{}\".", shown, remote_name);
+    const std::string pushed = branch_name.value_or("");
+    parts.summary = set_upstream ? textf("Publish branch {} to {} and start tracking it.", in_quotes(pushed), shown(remote_name))
+                                 : textf("Push branch {} to remote {}.", in_quotes(pushed), in_quotes(remote_name));
     parts.remote_implication =
         set_upstream ? std::string("No upstream is configured; a new remote branch is created and becomes this "
                                    "branch's tracking target.")
@@ -220,11 +220,11 @@ Status remote(const PlanContext& ctx, PlanParts& parts) {
       const std::string name = trimmed_param(ctx.params, "name");
       add(parts, not_configured(name), !gitops::remote_exists(git, name));
       parts.risk_level = RiskLevel::Safe;
-      parts.summary = textf("Add remote \"{}\" to this local repository.", name);
+      parts.summary = textf("Add remote {} to this local repository.", in_quotes(name));
       parts.remote_implication =
           "No network connection is made. The URL is saved only in this repository's Git configuration.";
       parts.working_tree_implication = kFilesUntouched;
-      set_rollback(parts, {textf("Remove remote \"{}\" if it was added by mistake.", name)}, true);
+      set_rollback(parts, {textf("Remove remote {} if it was added by mistake.", in_quotes(name))}, true);
       parts.checkpoint_scope = kNoCheckpointConfig;
       parts.simulation_confidence = SimulationConfidence::Deterministic;
       break;
@@ -235,11 +235,11 @@ Status remote(const PlanContext& ctx, PlanParts& parts) {
       add(parts, configured(old_name), gitops::remote_exists(git, old_name));
       add(parts, not_configured(new_name), !gitops::remote_exists(git, new_name));
       parts.risk_level = RiskLevel::Safe;
-      parts.summary = textf("Rename remote \"{}\" to \"{}\".", old_name, new_name);
+      parts.summary = textf("Rename remote {} to {}.", in_quotes(old_name), in_quotes(new_name));
       parts.remote_implication =
           "No network connection is made. Branch tracking configuration is updated to use the new remote name.";
       parts.working_tree_implication = kFilesUntouched;
-      set_rollback(parts, {textf("Rename \"{}\" back to \"{}\".", new_name, old_name)}, true);
+      set_rollback(parts, {textf("Rename {} back to {}.", in_quotes(new_name), in_quotes(old_name))}, true);
       parts.checkpoint_scope = kNoCheckpointConfig;
       parts.simulation_confidence = SimulationConfidence::Deterministic;
       break;
@@ -248,7 +248,7 @@ Status remote(const PlanContext& ctx, PlanParts& parts) {
       const std::string name = trimmed_param(ctx.params, "name");
       add(parts, configured(name), gitops::remote_exists(git, name));
       parts.risk_level = RiskLevel::Safe;
-      parts.summary = textf("Set the {} URL for remote \"{}\".", params_bool(ctx.params, "push") ? "push" : "fetch", name);
+      parts.summary = textf("Set the {} URL for remote {}.", params_bool(ctx.params, "push") ? "push" : "fetch", in_quotes(name));
       parts.remote_implication =
           "No network connection is made. Future fetches or pushes use the changed Git configuration.";
       parts.working_tree_implication = kFilesUntouched;
@@ -263,7 +263,7 @@ Status remote(const PlanContext& ctx, PlanParts& parts) {
       const std::string name = trimmed_param(ctx.params, "name");
       add(parts, configured(name), gitops::remote_exists(git, name));
       parts.risk_level = RiskLevel::Caution;
-      parts.summary = textf("Remove remote \"{}\" from this local repository.", name);
+      parts.summary = textf("Remove remote {} from this local repository.", in_quotes(name));
       parts.remote_implication =
           "No network connection is made and the server is untouched. This removes local remote configuration and "
           "its remote-tracking references.";
@@ -279,7 +279,7 @@ Status remote(const PlanContext& ctx, PlanParts& parts) {
       const std::string name = trimmed_param(ctx.params, "name");
       add(parts, configured(name), gitops::remote_exists(git, name));
       parts.risk_level = RiskLevel::Caution;
-      parts.summary = textf("Prune stale remote-tracking branches for \"{}\".", name);
+      parts.summary = textf("Prune stale remote-tracking branches for {}.", in_quotes(name));
       parts.remote_implication =
           "Git contacts the remote and deletes only local tracking references whose branches no longer exist there.";
       parts.working_tree_implication = "Your working files and local branches are not touched.";
@@ -297,7 +297,7 @@ Status remote(const PlanContext& ctx, PlanParts& parts) {
       const std::string branch_name = trimmed_param(ctx.params, "branch");
       add(parts, configured(remote_name), gitops::remote_exists(git, remote_name));
       parts.risk_level = RiskLevel::Destructive;
-      parts.summary = textf("Delete branch \"{}\" from remote \"{}\".", branch_name, remote_name);
+      parts.summary = textf("Delete branch {} from remote {}.", in_quotes(branch_name), in_quotes(remote_name));
       parts.remote_implication =
           "The remote branch is deleted for every collaborator. Server-side recovery, retention, and protection rules "
           "are controlled by that host.";
@@ -357,11 +357,11 @@ Status lfs_or_submodule(const PlanContext& ctx, PlanParts& parts) {
                "a superproject checkpoint.");
   parts.checkpoint_scope = "No automatic checkpoint: a superproject checkpoint cannot restore nested submodule worktrees.";
   parts.simulation_confidence = SimulationConfidence::High;
-  const std::string shown = path.value_or("all");
+  const std::string which = path ? shown(*path) : std::string("all");
   if (action == "update-init") {
     parts.risk_level = RiskLevel::Caution;
     add(parts, "Selected submodules have no local changes before updating", clean_known && dirty.empty());
-    parts.summary = textf("Submodule(s) {} are initialized and updated to the recorded commits.", shown);
+    parts.summary = textf("Submodule(s) {} are initialized and updated to the recorded commits.", which);
     parts.working_tree_implication = "The superproject's index is not touched; selected submodule worktrees can change.";
   } else if (action == "sync") {
     parts.risk_level = RiskLevel::Caution;
@@ -371,7 +371,7 @@ Status lfs_or_submodule(const PlanContext& ctx, PlanParts& parts) {
   } else {
     parts.risk_level = RiskLevel::Destructive;
     add(parts, "Selected submodules have no local changes before de-initializing", clean_known && dirty.empty());
-    parts.summary = textf("Submodule(s) {} are de-initialized; their checked-out files are removed from disk.", shown);
+    parts.summary = textf("Submodule(s) {} are de-initialized; their checked-out files are removed from disk.", which);
     parts.working_tree_implication =
         "The superproject index is not touched. Initialized submodule worktrees are removed from disk.";
   }

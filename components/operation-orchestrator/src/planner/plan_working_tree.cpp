@@ -18,7 +18,7 @@ Status plan_reset(const PlanContext& ctx, PlanParts& parts) {
   const std::string mode = params_opt(ctx.params, "mode").value_or("mixed");
   const std::string target = params_opt(ctx.params, "target").value_or("HEAD");
   const auto target_id = rev_parse(ctx.git, target + "^{commit}");
-  add(parts, textf("\"{}\" resolves to a commit", target), target_id.has_value());
+  add(parts, textf("{} resolves to a commit", in_quotes(target)), target_id.has_value());
   const auto head = rev_parse(ctx.git, "HEAD");
   parts.ref_movements.push_back({ctx.head, head, target_id});
   if (!head) return git_domain::ok();  // unborn branch: left unclassified, the frame refuses it
@@ -52,12 +52,12 @@ Status plan_reset(const PlanContext& ctx, PlanParts& parts) {
     if (stranded) {
       parts.summary = textf(
           "{} moves to {}. {} commit(s) become unreachable; {} file(s) with uncommitted changes are overwritten.",
-          branch, short_target, stranded->count, overwritten.size());
+          shown(branch), short_target, stranded->count, overwritten.size());
     } else {
       parts.summary = textf(
           "{} moves to {}. Commits that could not be counted may become unreachable; {} file(s) with uncommitted "
           "changes are overwritten.",
-          branch, short_target, overwritten.size());
+          shown(branch), short_target, overwritten.size());
     }
     parts.files_overwritten = std::move(overwritten);
     parts.working_tree_implication = textf(
@@ -71,7 +71,7 @@ Status plan_reset(const PlanContext& ctx, PlanParts& parts) {
          std::nullopt}};
   } else {
     parts.risk_level = RiskLevel::Caution;
-    parts.summary = textf("{} moves to {} ({}). Your files stay as they are; the index {}.", branch, short_target, mode,
+    parts.summary = textf("{} moves to {} ({}). Your files stay as they are; the index {}.", shown(branch), short_target, mode,
                          mode == "soft" ? "is kept" : "is reset to the target");
     parts.working_tree_implication = "No working-tree files are overwritten.";
   }
@@ -83,7 +83,7 @@ Status plan_reset(const PlanContext& ctx, PlanParts& parts) {
     parts.remote_implication = textf(
         "After this reset the branch is {} ahead / {} behind {}; publishing a rewritten tip needs a force push (a "
         "separate, previewed operation).",
-        counts.ahead, counts.behind, *upstream);
+        counts.ahead, counts.behind, shown(*upstream));
   }
   return git_domain::ok();
 }
@@ -117,7 +117,7 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
       parts.risk_level = RiskLevel::Safe;
       KVR_TRY(const std::string ref, params_get(ctx.params, "ref"));
       const auto target = rev_parse(ctx.git, ref + "^{commit}");
-      parts.preconditions.push_back({textf("\"{}\" resolves to a commit", ref), target.has_value()});
+      parts.preconditions.push_back({textf("{} resolves to a commit", in_quotes(ref)), target.has_value()});
       if (target) {
         add_local_changes_precondition(
             parts, "checkout",

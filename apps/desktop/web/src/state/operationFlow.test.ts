@@ -286,7 +286,7 @@ describe("OperationFlow", () => {
       repositoryId: "repo-1",
       type: "stash-apply",
       intent: "Undo: Stash changes",
-      parameters: { index: "0", pop: "true", stashOid: "5a5a5a5" },
+      parameters: { index: "0", pop: "true", restoreIndex: "true", stashOid: "5a5a5a5" },
     });
     expect(flow.getState().phase).toBe("confirm");
     expect(client.restore).not.toHaveBeenCalled();

@@ -56,8 +56,26 @@ describe("undoRouteOf", () => {
       },
     ],
     [
-      "a new stash entry is popped with the entry read at planning time",
+      "a new stash entry is popped with the entry read at planning time, its staged changes staged again",
       safe({ type: "stash-create", affectedRefs: [{ ref: "refs/stash", before: null, after: "5ta5h" }] }),
+      {
+        kind: "operation",
+        request: {
+          repositoryId: "repo-1",
+          type: "stash-apply",
+          parameters: { index: "0", pop: "true", restoreIndex: "true" },
+          needsStashOid: 0,
+          expect: { refs: [{ ref: "refs/stash", oid: "5ta5h" }] },
+        },
+      },
+    ],
+    [
+      "a stash entry made keeping the index is popped without putting an index back: the staged changes never left",
+      safe({
+        type: "stash-create",
+        inputParameters: { keepIndex: "true" },
+        affectedRefs: [{ ref: "refs/stash", before: null, after: "5ta5h" }],
+      }),
       {
         kind: "operation",
         request: {

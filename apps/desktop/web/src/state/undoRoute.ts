@@ -89,7 +89,12 @@ function inverse(tx: OperationTransaction, repositoryId: string): InverseRequest
     case "stash-create": {
       // The entry popped must be the one this change made, still on top.
       const expect = still("refs/stash");
-      return expect ? { ...op("stash-apply", { index: "0", pop: "true" }, expect), needsStashOid: 0 } : null;
+      if (!expect) return null;
+      // What was staged comes back staged. An entry made keeping the index
+      // left the staged changes in place, so there is no index to put back.
+      const back: Record<string, string> = { index: "0", pop: "true" };
+      if (p.keepIndex !== "true") back.restoreIndex = "true";
+      return { ...op("stash-apply", back, expect), needsStashOid: 0 };
     }
     case "commit":
     case "cherry-pick":

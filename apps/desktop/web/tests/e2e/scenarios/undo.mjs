@@ -4,7 +4,7 @@
 // the same, byte for byte, as git sees it before the change — refs, HEAD,
 // index entries, every file on disk (untracked and ignored ones too) and
 // the stash list.
-import { readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join, relative } from "node:path";
 import { git, makeRepository } from "../harness.mjs";
 
@@ -175,8 +175,17 @@ export default async function (app) {
 
   writeFileSync(join(repo, "README.md"), "hello, edited\n");
   writeFileSync(join(repo, "draft.txt"), "an untracked draft\n");
+  // Staged changes must come back staged: a file staged and then edited
+  // again, and a new file only in the index.
+  writeFileSync(join(repo, "notes.txt"), "notes\nstaged line\n");
+  writeFileSync(join(repo, "staged-new.txt"), "new and staged\n");
+  git(repo, "add", "notes.txt", "staged-new.txt");
+  writeFileSync(join(repo, "notes.txt"), "notes\nstaged line\nand an unstaged one\n");
   await both("stash", "stash-create", () => form("Stash changes", { message: "wip", includeUntracked: true }));
   git(repo, "checkout", "-q", "--", "README.md");
+  git(repo, "rm", "-q", "--cached", "staged-new.txt");
+  rmSync(join(repo, "staged-new.txt"));
+  git(repo, "checkout", "-q", "HEAD", "--", "notes.txt");
   // The entry the pop takes holds a tracked edit and an untracked file.
   git(repo, "stash", "push", "-q", "--include-untracked", "-m", "saved draft");
 
