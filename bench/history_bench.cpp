@@ -35,8 +35,8 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "git_engine/git_engine.hpp"
-#include "git_engine/history_streams.hpp"
+#include "git_engine_facade/git_engine.hpp"
+#include "git_engine_facade/history_streams.hpp"
 #include "git_native_adapter/git_cli.hpp"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "git_engine/git_engine.hpp"
+#include "git_engine_facade/git_engine.hpp"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "git_engine/git_engine.hpp"
+#include "git_engine_facade/git_engine.hpp"
 #include "git_native_adapter/git_cli.hpp"
 
 extern char** environ;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "git_domain/text.hpp"
-#include "git_engine/git_engine.hpp"
-#include "git_engine/tree_sessions.hpp"
+#include "git_engine_facade/git_engine.hpp"
+#include "git_engine_facade/tree_sessions.hpp"
 
 namespace ai_tools {
 

@@ -6,7 +6,7 @@
 #include "git_domain/log.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/uuid.hpp"
-#include "git_engine/git_engine.hpp"
+#include "git_engine_facade/git_engine.hpp"
 
 namespace app_core {
 

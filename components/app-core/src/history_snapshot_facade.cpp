@@ -3,7 +3,7 @@
 
 #include "app_core/app_core.hpp"
 #include "git_domain/kvr_error.hpp"
-#include "git_engine/git_engine.hpp"
+#include "git_engine_facade/git_engine.hpp"
 
 namespace app_core {
 

@@ -8,7 +8,7 @@
 #include "app_core/app_core.hpp"
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/text.hpp"
-#include "git_engine/git_engine.hpp"
+#include "git_engine_facade/git_engine.hpp"
 #include "history_tools/bisect.hpp"
 #include "intent_engine/catalogue.hpp"
 #include "intent_engine/resolver.hpp"

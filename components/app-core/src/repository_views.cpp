@@ -11,7 +11,7 @@
 #include "git_domain/record.hpp"
 #include "git_domain/sha256.hpp"
 #include "git_domain/text.hpp"
-#include "git_engine/git_engine.hpp"
+#include "git_engine_facade/git_engine.hpp"
 #include "repo_discovery/open.hpp"
 
 namespace app_core {

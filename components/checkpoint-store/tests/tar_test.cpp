@@ -17,12 +17,20 @@ std::string header_field(const std::string& archive, std::size_t header_at, std:
   return archive.substr(header_at + offset, len);
 }
 
-// A header block written by hand, for the reader's refusals.
+// A header block written by hand, for the reader's refusals: an old-style
+// header (no magic, no mode) with a correct checksum, so that only the
+// fields under test are unusual.
 std::string raw_header(const std::string& name, const std::string& size_field, char type = '0') {
   std::string h(512, '\0');
   h.replace(0, name.size(), name);
   h.replace(124, size_field.size(), size_field);
   h[156] = type;
+  h.replace(148, 8, 8, ' ');
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  char field[8];
+  std::snprintf(field, sizeof field, "%06o", sum);
+  h.replace(148, 7, field, 7);  // six digits and their terminating zero byte
   return h;
 }
 
@@ -42,10 +50,12 @@ TEST(Tar, SingleFileLayout) {
   ASSERT_TRUE(archive);
   ASSERT_EQ(archive->size(), 2048u);
   EXPECT_EQ(header_field(*archive, 0, 0, 6), std::string("a.txt\0", 6));
-  EXPECT_EQ(header_field(*archive, 0, 100, 8), std::string("0000644\0", 8));
-  EXPECT_EQ(header_field(*archive, 0, 108, 8), std::string("0000000\0", 8));
-  EXPECT_EQ(header_field(*archive, 0, 124, 12), std::string("00000000005\0", 12));
-  EXPECT_EQ(header_field(*archive, 0, 136, 12), std::string("00000000000\0", 12));
+  // Numeric fields are octal, ended by a blank (and a zero byte where the
+  // field has room for one).
+  EXPECT_EQ(header_field(*archive, 0, 100, 8), std::string("000644 \0", 8));
+  EXPECT_EQ(header_field(*archive, 0, 108, 8), std::string("000000 \0", 8));
+  EXPECT_EQ(header_field(*archive, 0, 124, 12), "00000000005 ");
+  EXPECT_EQ(header_field(*archive, 0, 136, 12), "00000000000 ");
   EXPECT_EQ(header_field(*archive, 0, 156, 1), "0");
   EXPECT_EQ(header_field(*archive, 0, 257, 8), std::string("ustar\0" "00", 8));
   EXPECT_EQ(archive->substr(512, 5), "hello");
@@ -138,18 +148,20 @@ TEST(Tar, ReaderSizeFieldRules) {
     const char* error;
   };
   const std::vector<SizeCase> cases = {
-      {std::string(12, '\0'), std::nullopt, "Bad octal field: cannot parse integer from empty string"},
-      {"   \0", std::nullopt, "Bad octal field: cannot parse integer from empty string"},
-      {"12 99", 10, nullptr},  // reading stops at the blank
-      {"+7", 7, nullptr},
-      {"9", std::nullopt, "Bad octal field: invalid digit found in string"},
-      {"+", std::nullopt, "Bad octal field: invalid digit found in string"},
-      {"-1", std::nullopt, "Bad octal field: invalid digit found in string"},
-      {"777777777777", std::nullopt, "Archive is truncated."},  // 12 digits, no terminator
+      {std::string(12, '\0'), 0, nullptr},  // an empty field is a size of zero
+      {std::string("   \0", 4), 0, nullptr},
+      {"7 ", 7, nullptr},  // ended by a blank
+      {"00000001130", 600, nullptr},
+      {"12 99", std::nullopt, "Unrecognized archive format"},  // digits after the end
+      {"+7", std::nullopt, "Unrecognized archive format"},
+      {"9", std::nullopt, "Unrecognized archive format"},
+      {"+", std::nullopt, "Unrecognized archive format"},
+      {"-1", std::nullopt, "Unrecognized archive format"},
+      {"777777777777", std::nullopt, "Truncated tar archive"},  // 12 digits, no terminator
   };
   for (const auto& c : cases) {
     std::string archive = raw_header("f", c.field);
-    archive += std::string(512 + 1024, '\0');
+    archive += std::string(1024 + 1024, '\0');
     auto r = read_tar(archive);
     if (c.size) {
       ASSERT_TRUE(r) << c.field;
@@ -167,7 +179,15 @@ TEST(Tar, ReaderTruncationSkippedTypesAndLossyNames) {
   std::string truncated = raw_header("big", "00000001130") + std::string(100, 'x');  // 600 bytes promised
   auto r = read_tar(truncated);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().what_happened(), "Archive is truncated.");
+  EXPECT_EQ(r.error().summary(), "The untar could not be completed.");
+  EXPECT_EQ(r.error().what_happened(), "Truncated tar archive");
+
+  // A header whose checksum does not match is not taken for a member.
+  std::string damaged = raw_header("f", "1") + "z" + std::string(511 + 1024, '\0');
+  damaged[150] = damaged[150] == '7' ? '6' : '7';
+  auto refused = read_tar(damaged);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().what_happened(), "Unrecognized archive format");
 
   auto one = write_tar({{"one", "1"}});
   auto two = write_tar({{"two", "2"}});
@@ -230,8 +250,8 @@ TEST(Tar, ExecutableBitAndSymbolicLinksSurviveTheSystemTar) {
   // A link has no content blocks: three headers, one block of content each
   // for the two files, and the end blocks.
   EXPECT_EQ(archive->size(), 5u * 512 + 1024);
-  EXPECT_EQ(header_field(*archive, 0, 100, 8), std::string("0000755\0", 8));
-  EXPECT_EQ(header_field(*archive, 1024, 100, 8), std::string("0000644\0", 8));
+  EXPECT_EQ(header_field(*archive, 0, 100, 8), std::string("000755 \0", 8));
+  EXPECT_EQ(header_field(*archive, 1024, 100, 8), std::string("000644 \0", 8));
   EXPECT_EQ(header_field(*archive, 2048, 156, 1), "2");
   EXPECT_EQ(header_field(*archive, 2048, 157, 18), std::string("../outside/target\0", 18));
 
@@ -268,6 +288,66 @@ TEST(Tar, LinkTargetsAndPathsThatDoNotFitAreRecognisedBeforeWriting) {
   auto refused = write_tar({{"link", std::string(101, 't'), false, true}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().what_happened(), "Link target too long for a ustar archive.");
+}
+
+// Capsules already on disk hold archives written by the earlier writer of
+// this store, with octal fields ended by a zero byte. This is such an
+// archive, byte for byte: every run of bytes that is not zero, at its
+// offset, over a zero-filled buffer; the binary file's bytes are filled in
+// from the same rule that made them.
+TEST(Tar, ArchiveFromTheEarlierWriterReadsBack) {
+  struct Run {
+    std::size_t at;
+    std::string bytes;
+  };
+  using namespace std::string_literals;
+  const std::vector<Run> runs = {
+      {0, "notes.txt"s},
+      {100, "0000644\x00""0000000\x00""0000000\x00""00000000020\x00""00000000000\x00""007626\x00"" 0"s},
+      {257, "ustar\x00""00"s},
+      {512, "untracked notes\x0a"s},
+      {1024, "tools/run.sh"s},
+      {1124, "0000755\x00""0000000\x00""0000000\x00""00000000023\x00""00000000000\x00""010243\x00"" 0"s},
+      {1281, "ustar\x00""00"s},
+      {1536, "#!/bin/sh\x0a""echo run\x0a"s},
+      {2048, "current"s},
+      {2148, "0000777\x00""0000000\x00""0000000\x00""00000000000\x00""00000000000\x00""011647\x00"" 2tools/run.sh"s},
+      {2305, "ustar\x00""00"s},
+      {2560, "data/blob.bin"s},
+      {2660, "0000644\x00""0000000\x00""0000000\x00""00000001274\x00""00000000000\x00""010272\x00"" 0"s},
+      {2817, "ustar\x00""00"s},
+      {4096, "empty.txt"s},
+      {4196, "0000644\x00""0000000\x00""0000000\x00""00000000000\x00""00000000000\x00""007632\x00"" 0"s},
+      {4353, "ustar\x00""00"s},
+      {4608, "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn.txt"s},
+      {4708, "0000644\x00""0000000\x00""0000000\x00""00000000005\x00""00000000000\x00""040412\x00"" 0"s},
+      {4865, "ustar\x00""00"s},
+      {4953, "pppppppppppppppppppppppppppppppppppppppppppppppppppppppppppp"s},
+      {5120, "deep\x0a"s},
+  };
+  std::string archive(6656, '\0');
+  for (const auto& run : runs) archive.replace(run.at, run.bytes.size(), run.bytes);
+  std::string binary;
+  for (int i = 0; i < 700; ++i) binary.push_back(static_cast<char>((i * 7) % 256));
+  archive.replace(3072, binary.size(), binary);
+
+  const std::string deep = std::string(60, 'p') + "/" + std::string(59, 'n') + ".txt";
+  auto back = read_tar(archive);
+  ASSERT_TRUE(back) << back.error().what_happened();
+  EXPECT_EQ(*back, (std::vector<Member>{{"notes.txt", "untracked notes\n", false, false},
+                                        {"tools/run.sh", "#!/bin/sh\necho run\n", true, false},
+                                        {"current", "tools/run.sh", false, true},
+                                        {"data/blob.bin", binary, false, false},
+                                        {"empty.txt", "", false, false},
+                                        {deep, "deep\n", false, false}}));
+
+  // Written again, the same members make an archive that reads back equal:
+  // a capsule restored and captured anew keeps its files.
+  auto again = write_tar(*back);
+  ASSERT_TRUE(again);
+  auto reread = read_tar(*again);
+  ASSERT_TRUE(reread);
+  EXPECT_EQ(*reread, *back);
 }
 
 }  // namespace

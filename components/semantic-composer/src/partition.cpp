@@ -7,7 +7,7 @@
 #include <set>
 
 #include "git_domain/text.hpp"
-#include "git_engine/git_engine.hpp"
+#include "git_engine_facade/git_engine.hpp"
 #include "git_native_adapter/git_cli.hpp"
 
 namespace semantic_composer {

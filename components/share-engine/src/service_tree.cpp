@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "git_domain/time.hpp"
-#include "git_engine/git_engine.hpp"
+#include "git_engine_facade/git_engine.hpp"
 #include "service_send.hpp"
 #include "share_engine/tree.hpp"
 

@@ -2,7 +2,7 @@
 // The untracked-files archive of a standard capsule: a small subset of the
 // POSIX ustar format (regular files and symbolic links, no owners or times;
 // of the permissions only the executable bit, as git keeps it), readable by
-// any tar program, built and read whole in memory. The capsule store caps
+// any tar program, built and read whole in memory with libarchive. The capsule store caps
 // what it passes in (32 MiB a file, 128 MiB in all), which keeps every size
 // within the 11 octal digits of the size field.
 
@@ -35,8 +35,10 @@ bool link_target_fits(std::string_view target);
 git_domain::Result<std::string> write_tar(const std::vector<Member>& members);
 
 // The regular-file and symbolic-link members in archive order (other member
-// types are skipped); fails with operation "untar" on a bad size field or a truncated
-// member, giving no partial list. Paths come back as text with ill-formed
+// types, hard links among them, are skipped); fails with operation "untar"
+// and libarchive's reason on a header it cannot take (a bad checksum or size
+// field) or a truncated member, giving no partial list. Input shorter than
+// one header block holds no member. Paths come back as text with ill-formed
 // UTF-8 replaced.
 git_domain::Result<std::vector<Member>> read_tar(std::string_view archive);
 

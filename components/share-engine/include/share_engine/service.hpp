@@ -34,7 +34,7 @@
 #include "git_domain/sharing/share_requests.hpp"
 #include "git_domain/sharing/share_rule_records.hpp"
 #include "git_domain/sharing/source_authority.hpp"
-#include "git_engine/tree_sessions.hpp"
+#include "git_engine_facade/tree_sessions.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "share_engine/cache.hpp"
 #include "share_engine/checks.hpp"

@@ -15,7 +15,7 @@
 #include "git_domain/result.hpp"
 #include "git_domain/sharing/share_findings.hpp"
 #include "git_domain/sharing/share_rule_records.hpp"
-#include "git_engine/tree_records.hpp"
+#include "git_engine_facade/tree_records.hpp"
 #include "share_engine/rules.hpp"
 
 namespace share_engine::tree {

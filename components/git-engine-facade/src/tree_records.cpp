@@ -1,4 +1,4 @@
-#include "git_engine/tree_records.hpp"
+#include "git_engine_facade/tree_records.hpp"
 
 #include <charconv>
 #include <limits>

@@ -1,6 +1,6 @@
 // The reads of GitEngine that add logic of their own (status, history ref
 // data, object resolution, folder trees) and the plain forwarders.
-#include "git_engine/git_engine.hpp"
+#include "git_engine_facade/git_engine.hpp"
 
 #include "git_domain/text.hpp"
 #include "git_native_adapter/ops.hpp"

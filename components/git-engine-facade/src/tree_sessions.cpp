@@ -1,10 +1,10 @@
-#include "git_engine/tree_sessions.hpp"
+#include "git_engine_facade/tree_sessions.hpp"
 
 #include <exception>
 #include <string>
 
 #include "git_domain/uuid.hpp"
-#include "git_engine/git_engine.hpp"
+#include "git_engine_facade/git_engine.hpp"
 
 namespace git_engine {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "git_engine/tree_sessions.hpp"
+#include "git_engine_facade/tree_sessions.hpp"
 
 namespace git_engine {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "facade_test_support.hpp"
-#include "git_engine/git_engine.hpp"
+#include "git_engine_facade/git_engine.hpp"
 
 namespace {
 

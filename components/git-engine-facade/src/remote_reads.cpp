@@ -1,5 +1,5 @@
 // Forwarded reads that depend on Git LFS and on remotes.
-#include "git_engine/git_engine.hpp"
+#include "git_engine_facade/git_engine.hpp"
 
 namespace git_engine {
 

@@ -5,7 +5,7 @@
 
 #include "facade_test_support.hpp"
 #include "git_domain/json.hpp"
-#include "git_engine/git_engine.hpp"
+#include "git_engine_facade/git_engine.hpp"
 #include "git_engine/media.hpp"
 
 namespace {

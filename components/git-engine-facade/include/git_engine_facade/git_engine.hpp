@@ -25,10 +25,10 @@
 #include "git_domain/refs.hpp"
 #include "git_domain/repository_status.hpp"
 #include "git_domain/result.hpp"
-#include "git_engine/diff_media.hpp"
-#include "git_engine/history_streams.hpp"
-#include "git_engine/tree_records.hpp"
-#include "git_engine/tree_sessions.hpp"
+#include "git_engine_facade/diff_media.hpp"
+#include "git_engine_facade/history_streams.hpp"
+#include "git_engine_facade/tree_records.hpp"
+#include "git_engine_facade/tree_sessions.hpp"
 #include "git_native_adapter/git_cli.hpp"
 
 namespace git_engine {

@@ -1,5 +1,5 @@
 // History pages cut from one retained git log per repository state.
-#include "git_engine/history_streams.hpp"
+#include "git_engine_facade/history_streams.hpp"
 
 #include <algorithm>
 #include <deque>

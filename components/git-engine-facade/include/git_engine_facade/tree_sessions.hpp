@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "git_domain/result.hpp"
-#include "git_engine/tree_records.hpp"
+#include "git_engine_facade/tree_records.hpp"
 #include "git_native_adapter/child_process.hpp"
 #include "git_native_adapter/git_cli.hpp"
 

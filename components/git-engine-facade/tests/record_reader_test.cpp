@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "git_engine/tree_sessions.hpp"
+#include "git_engine_facade/tree_sessions.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "git_domain/sha256.hpp"
 #include "git_domain/text.hpp"
-#include "git_engine/tree_records.hpp"
+#include "git_engine_facade/tree_records.hpp"
 
 namespace {
 

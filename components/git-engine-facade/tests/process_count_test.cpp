@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "facade_test_support.hpp"
-#include "git_engine/git_engine.hpp"
+#include "git_engine_facade/git_engine.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "git_domain/text.hpp"
-#include "git_engine/git_engine.hpp"
+#include "git_engine_facade/git_engine.hpp"
 
 namespace git_engine {
 

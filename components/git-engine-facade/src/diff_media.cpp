@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "git_engine/git_engine.hpp"
+#include "git_engine_facade/git_engine.hpp"
 #include "git_engine/media.hpp"
 #include "git_engine/path_language.hpp"
 #include "git_native_adapter/ops.hpp"

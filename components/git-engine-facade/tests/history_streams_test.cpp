@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "facade_test_support.hpp"
-#include "git_engine/git_engine.hpp"
-#include "git_engine/history_streams.hpp"
+#include "git_engine_facade/git_engine.hpp"
+#include "git_engine_facade/history_streams.hpp"
 #include "git_native_adapter/history_state.hpp"
 
 namespace {
