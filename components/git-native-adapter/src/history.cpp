@@ -58,11 +58,7 @@ Result<bool> head_resolves(const GitCli& git) {
 
 std::uint32_t bounded_count(std::uint32_t limit, std::uint32_t max) { return limit == 0 ? 1 : std::min(limit, max); }
 
-}  // namespace
-
-Result<std::vector<CommitSummary>> GitCli::log_page(std::uint32_t skip, std::uint32_t limit) const {
-  KVR_TRY(const bool has_head, head_resolves(*this));
-  if (!has_head) return std::vector<CommitSummary>{};
+Result<std::vector<CommitSummary>> read_log_page(const GitCli& git, std::uint32_t skip, std::uint32_t limit) {
   std::vector<std::string> args = history_listing_args();
   if (limit != 0) {
     args.emplace_back("-n");
@@ -71,7 +67,7 @@ Result<std::vector<CommitSummary>> GitCli::log_page(std::uint32_t skip, std::uin
   if (skip != 0) args.push_back("--skip=" + std::to_string(skip));
   // Read as git writes it: a whole history is larger than any captured
   // run's output cap.
-  KVR_TRY(LogStream stream, LogStream::start(*this, args));
+  KVR_TRY(LogStream stream, LogStream::start(git, args));
   std::vector<CommitSummary> rows;
   if (limit != 0) rows.reserve(std::min(limit, kLogPageMax));
   const auto limit_seconds = static_cast<std::uint64_t>(kDefaultTimeout.count());
@@ -83,6 +79,21 @@ Result<std::vector<CommitSummary>> GitCli::log_page(std::uint32_t skip, std::uin
   parsers::assign_lanes(rows);
   return rows;
 }
+
+}  // namespace
+
+Result<std::vector<CommitSummary>> GitCli::log_page(std::uint32_t skip, std::uint32_t limit) const {
+  KVR_TRY(const bool has_head, head_resolves(*this));
+  if (!has_head) return std::vector<CommitSummary>{};
+  // Listing a signed commit hands its payload to the verification program;
+  // git dies of SIGPIPE now and then when that program quits without reading
+  // it (a signature it cannot parse). A page is read again once before the
+  // failure is given.
+  auto page = read_log_page(*this, skip, limit);
+  if (!page) page = read_log_page(*this, skip, limit);
+  return page;
+}
+
 
 Result<std::vector<CommitSummary>> GitCli::file_log(std::string_view path, std::uint32_t limit) const {
   KVR_TRY(const std::string normalized, ops::validate_read_path(path));
