@@ -142,6 +142,18 @@ git_domain::Result<std::vector<git_domain::SubmoduleInfo>> AppCore::submodule_li
 // ---- reads with logic of their own ----
 
 git_domain::Result<git_domain::RepositoryStatus> AppCore::repository_status(const std::string& repository_id) {
+  auto read = read_status_for_view(repository_id);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return std::move(read->status);
+}
+
+git_domain::Result<std::string> AppCore::repository_status_text(const std::string& repository_id) {
+  auto read = read_status_for_view(repository_id);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return std::move(read->text);
+}
+
+git_domain::Result<AppCore::StatusRead> AppCore::read_status_for_view(const std::string& repository_id) {
   auto access = repo_and_cli(repository_id);
   if (!access) return std::unexpected(access.error());
   if (access->first.type == git_domain::RepositoryType::Bare) {
@@ -152,17 +164,20 @@ git_domain::Result<git_domain::RepositoryStatus> AppCore::repository_status(cons
   if (!again) return std::unexpected(again.error());
   // One walk of the working tree serves the screen and the flight
   // recorder's reconcile, which hashes the status read here and takes its
-  // stash list.
+  // stash list. On a tree of many thousand changes writing the JSON costs
+  // as much as reading git's answer, so it is written once for both.
   auto status = GitEngine::status_with_numstat(again->second);
   std::optional<flight_recorder::state::StatusReading> given;
+  std::string text;
   if (status) {
+    text = git_domain::json::dump_compact(git_domain::json::to_json(*status));
     given.emplace();
-    given->status_hash =
-        git_domain::sha256::sha256_hex(git_domain::json::dump_compact(git_domain::json::to_json(*status)));
+    given->status_hash = git_domain::sha256::sha256_hex(text);
     for (const auto& entry : status->stashes) given->stash.push_back(entry.oid);
   }
   (void)flight_->reconciler()->reconcile(again->second, repository_id, ReconcileTrigger::Refresh, std::move(given));
-  return status;
+  if (!status) return std::unexpected(std::move(status.error()));
+  return StatusRead{std::move(*status), std::move(text)};
 }
 
 git_domain::Status AppCore::repository_open(const std::string& repository_id) {

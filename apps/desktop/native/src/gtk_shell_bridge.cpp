@@ -198,6 +198,17 @@ void run_shell_operation(GtkShell& shell, WebKitWebView* view, const std::string
   }
 }
 
+// How an answer's JSON text is written into the script that delivers it.
+// The engine reads a large object literal as program source, which for an
+// answer of several megabytes (the status of a hundred thousand changed
+// files) costs seconds; the same text as one string handed to JSON.parse is
+// read many times faster. Small answers stay literals.
+constexpr std::size_t kParsedAnswerFrom = 64 * 1024;
+std::string answer_value(const std::string& json) {
+  if (json.size() < kParsedAnswerFrom) return json;
+  return "JSON.parse(" + js_string(json) + ")";
+}
+
 void on_script_message(WebKitUserContentManager* /*manager*/, WebKitJavascriptResult* result, gpointer data) {
   auto* signals = static_cast<std::pair<GtkShell*, WebKitWebView*>*>(data);
   WebKitWebView* view = signals->second;
@@ -215,7 +226,7 @@ void on_script_message(WebKitUserContentManager* /*manager*/, WebKitJavascriptRe
   const std::uint64_t load = page_load(view);
   auto reply = [target, id, load](Answer answer) {
     const std::string script = "window.__KOVRA__&&window.__KOVRA__.reply(" + std::to_string(id) + "," +
-                               (answer.success ? "true" : "false") + "," + answer.json + ")";
+                               (answer.success ? "true" : "false") + "," + answer_value(answer.json) + ")";
     post_to_loop([target, script, load] {
       gpointer object = g_weak_ref_get(&target->ref);
       if (object == nullptr) return;

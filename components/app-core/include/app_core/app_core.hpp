@@ -239,6 +239,9 @@ class AppCore {
 
   // ---- repository views ----
   git_domain::Result<git_domain::RepositoryStatus> repository_status(const std::string& repository_id);
+  // The same read as its JSON text, as the screen is sent it: the text the
+  // flight recorder hashes is written once and serves both.
+  git_domain::Result<std::string> repository_status_text(const std::string& repository_id);
   git_domain::Status repository_open(const std::string& repository_id);
   git_domain::Result<git_native_adapter::ConflictResolutionResult> repository_resolve_conflict(
       const std::string& repository_id, const git_domain::ConflictResolutionRequest& request);
@@ -502,6 +505,12 @@ class AppCore {
   [[nodiscard]] const std::optional<std::filesystem::path>& git_program() const { return git_program_; }
 
  private:
+  struct StatusRead {
+    git_domain::RepositoryStatus status;
+    std::string text;
+  };
+  git_domain::Result<StatusRead> read_status_for_view(const std::string& repository_id);
+
   explicit AppCore(app_store::Store store);
 
   git_domain::Result<CommitResult> replay_commit_request(const git_domain::CommitRequest& request,

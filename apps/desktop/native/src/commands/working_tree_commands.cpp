@@ -48,7 +48,14 @@ git_domain::Result<Json> written(git_domain::Result<T> result, Form form) {
 
 void register_working_tree_commands(CommandTable& table) {
   table.add_async("repository_status", [](const CommandContext& ctx) {
-    return frame::call_with<AppCore>(ctx, &AppCore::repository_status, Arg<Text>{"repoId"});
+    return frame::call_with<AppCore>(
+        ctx,
+        [](AppCore& core, const Text& repo_id) -> Answer {
+          auto text = core.repository_status_text(repo_id);
+          if (!text) return Answer::error(text.error());
+          return Answer::ok(std::move(*text));
+        },
+        Arg<Text>{"repoId"});
   });
   table.add_async("repository_diff", [](const CommandContext& ctx) {
     return frame::call_with<AppCore>(ctx, &AppCore::repository_diff_with_display, Arg<Text>{"repoId"},

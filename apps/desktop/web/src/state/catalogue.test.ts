@@ -45,10 +45,12 @@ describe("catalogue actions", () => {
   it("opens a tab only when the repository opened, and shows the error otherwise", async () => {
     answer({ repository_open: () => null, catalogue_list: () => [repo] });
     expect(await openRepository("r1")).toBe(true);
-    // The list is read again: opening records when the repository was last opened.
+    // The status is read alongside opening; the list is read again once it
+    // opened: opening records when the repository was last opened.
     await vi.waitFor(() =>
       expect(calls).toEqual([
         ["repository_open", { repoId: "r1" }],
+        ["repository_status", { repoId: "r1" }],
         ["catalogue_list", {}],
       ]),
     );
@@ -57,7 +59,10 @@ describe("catalogue actions", () => {
     calls = [];
     answer({ repository_open: () => Promise.reject(gone) });
     expect(await openRepository("r2")).toBe(false);
-    expect(calls).toEqual([["repository_open", { repoId: "r2" }]]);
+    expect(calls).toEqual([
+      ["repository_open", { repoId: "r2" }],
+      ["repository_status", { repoId: "r2" }],
+    ]);
     expect(useViewState.getState().openTabs.tabs).toEqual(["r1"]);
     expect(useAppStore.getState().shownError?.kvr).toEqual(gone);
   });

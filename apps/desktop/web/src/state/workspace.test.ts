@@ -286,6 +286,25 @@ describe("answering at once", () => {
     expect(store.getState().loadingStatus).toBe(false);
   });
 
+  it("a view opened while a read runs shows that read and sends none of its own; with none running it reads", async () => {
+    const fake = heldBridge();
+    setBridge(fake.bridge);
+    const store = createWorkspaceStore("repo1", hooks);
+    const opening = store.getState().readOnce();
+    const mounted = store.getState().readOnce();
+    expect(fake.calls.filter((c) => c === "repository_status")).toHaveLength(1);
+    await fake.release("repository_status");
+    await Promise.all([opening, mounted]);
+    expect(store.getState().rows.length).toBeGreaterThan(0);
+    expect(fake.calls.filter((c) => c === "repository_status")).toHaveLength(1);
+    // Back on the view later: nothing runs, so it reads afresh.
+    const again = store.getState().readOnce();
+    expect(fake.calls.filter((c) => c === "repository_status")).toHaveLength(2);
+    await fake.release("repository_status");
+    await again;
+    expect(store.getState().loadingStatus).toBe(false);
+  });
+
   it("marks the row pending, sends the change once and shows it from the read after the answer", async () => {
     const fake = heldBridge();
     setBridge(fake.bridge);

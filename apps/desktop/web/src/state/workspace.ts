@@ -97,6 +97,8 @@ export interface WorkspaceState {
   lastCommit: CommitResult | null;
 
   refresh(): Promise<void>;
+  /** Reads the status unless a read is under way already, which it then waits for. */
+  readOnce(): Promise<void>;
   select(key: string | null): Promise<void>;
   reloadDiff(): Promise<void>;
   setDisplayOptions(options: Partial<DiffDisplayOptions>): Promise<void>;
@@ -344,6 +346,12 @@ export function createWorkspaceStore(repoId: string, hooks: WorkspaceHooks): Sto
           });
         }
         return followUp;
+      },
+
+      readOnce() {
+        // Opening a tab starts a read before its view is drawn; the view
+        // shows that answer rather than asking git the same again.
+        return statusRunning > 0 ? lastRead : readStatus();
       },
 
       async select(key) {

@@ -4,6 +4,7 @@ import { invoke, shell } from "../../bridge/client";
 import { useAppStore } from "../../state/app";
 import { repositoryName, useCatalogue } from "../../state/catalogue";
 import { useViewState } from "../../state/viewState";
+import { releaseWorkspaceStore, workspaceStore } from "../../state/workspace";
 import { t, type TextKey } from "../../texts";
 
 export type CatalogueDialog = "add" | "clone" | "create" | "scan" | null;
@@ -41,9 +42,15 @@ export function showCatalogue() {
 
 /** Opens a repository in its own tab; a failure is shown, the tab is not opened. */
 export async function openRepository(id: string): Promise<boolean> {
+  const opened = invoke("repository_open", { repoId: id });
+  // The status read needs nothing that opening does: sent together, the
+  // changes list has its answer a round trip sooner on a large tree.
+  const alreadyOpen = useViewState.getState().openTabs.tabs.includes(id);
+  if (!alreadyOpen) void workspaceStore(id).getState().readOnce();
   try {
-    await invoke("repository_open", { repoId: id });
+    await opened;
   } catch (failure) {
+    if (!alreadyOpen) releaseWorkspaceStore(id);
     useAppStore.getState().showError(failure, "repository_open");
     return false;
   }

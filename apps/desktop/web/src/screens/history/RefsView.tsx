@@ -49,7 +49,9 @@ export function RefsView({ repository }: { repository: Repository }) {
   useEffect(() => {
     const load = () => historyCommands.refs(repository.id).then(setRefs, setFailure);
     void load();
-    void workspaceStore(repository.id).getState().refresh();
+    // A read already under way (the tab was just opened) answers as well
+    // as a new one, which would only compete with the refs for git.
+    void workspaceStore(repository.id).getState().readOnce();
     // A branch switched, renamed or deleted from a row shows at once.
     return onOperationSettled((id) => id === repository.id && void load());
   }, [repository.id]);

@@ -6,6 +6,7 @@ import { setBridge } from "../../bridge/client";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { LatestRequest } from "../../components/useLatestRequest";
 import { answerCommands } from "../../testing/fakeBridge";
+import { resetWorkspaceStores, workspaceStore } from "../../state/workspace";
 import { RefsView } from "./RefsView";
 import { BlameView } from "./ToolViews";
 
@@ -140,5 +141,26 @@ describe("stale answers", () => {
     latest.drop();
     expect(second()).toBe(false);
     expect(latest.begin()()).toBe(true);
+  });
+});
+
+describe("the branches view and the working tree's status", () => {
+  it("waits for a status read already under way instead of sending another, and marks HEAD from it", async () => {
+    resetWorkspaceStores();
+    const status = held();
+    const calls = answerCommands({ repository_refs: () => [ref("main"), ref("topic")], repository_status: status.call, repository_diff: () => null });
+    // The tab's own read, sent as it opened.
+    void workspaceStore("r1").getState().readOnce();
+    render(<RefsView repository={repository} />);
+    await screen.findAllByTestId("ref-row");
+    expect(calls.filter(([cmd]) => cmd === "repository_status")).toHaveLength(1);
+    await status.answer(() => true, {
+      head: { kind: "branch", ref: "refs/heads/topic" }, headOid: "a".repeat(40), indexTreeOid: "b".repeat(40),
+      staged: [], unstaged: [], untracked: [], conflicted: [], stashes: [], isShallow: false, isPartialClone: false, sparseCheckout: false,
+    });
+    const topic = (await screen.findAllByTestId("ref-row")).find((r) => r.textContent?.includes("topic"))!;
+    await waitFor(() => expect(topic.textContent).toContain("HEAD"));
+    expect(calls.filter(([cmd]) => cmd === "repository_status")).toHaveLength(1);
+    resetWorkspaceStores();
   });
 });

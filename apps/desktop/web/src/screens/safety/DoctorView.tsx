@@ -1,6 +1,7 @@
 // The repository doctor: scan, findings grouped by root cause with their
 // severity, the plain and technical reports, the Safe Mode banner, guarded
 // repairs (each confirmed against its recipe first) and maintenance tasks.
+import { LoaderCircle } from "lucide-react";
 import { useEffect, useState } from "react";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { Modal } from "../../components/Modal";
@@ -47,7 +48,9 @@ interface PendingRepair {
 export function DoctorView({ repository }: { repository: Repository }) {
   const [report, setReport] = useState<Row | null>(null);
   const [error, setError] = useState<unknown>(null);
-  const [busy, setBusy] = useState(false);
+  // The scan under way (its kind names it on screen); null when none is.
+  const [scanning, setScanning] = useState<"scan" | "deep" | null>(null);
+  const busy = scanning !== null;
   const [exported, setExported] = useState<Row | null>(null);
   const [repair, setRepair] = useState<PendingRepair | null>(null);
   const maintenance = useLoad(() => listMaintenance(repository.id), [repository.id]);
@@ -76,7 +79,7 @@ export function DoctorView({ repository }: { repository: Repository }) {
   }, [repository.id]);
 
   const scan = async (deep: boolean) => {
-    setBusy(true);
+    setScanning(deep ? "deep" : "scan");
     setError(null);
     try {
       const fresh = await doctorScan(repository.id, deep);
@@ -86,7 +89,7 @@ export function DoctorView({ repository }: { repository: Repository }) {
     } catch (e) {
       setError(e);
     } finally {
-      setBusy(false);
+      setScanning(null);
     }
   };
   const exportReport = async (kind: "plain" | "technical") => {
@@ -106,7 +109,7 @@ export function DoctorView({ repository }: { repository: Repository }) {
     }
   };
   const runRepair = async () => {
-    if (!repair) return;
+    if (!repair || repair.busy) return;
     setRepair({ ...repair, busy: true });
     try {
       const run = await repairRun(repository.id, repair.group.id, repair.group.recommendedRecipeId!);
@@ -136,7 +139,7 @@ export function DoctorView({ repository }: { repository: Repository }) {
         <button className="primary" disabled={busy} onClick={() => void scan(false)} data-testid="doctor-scan">
           {t("operations.safety.scan")}
         </button>
-        <button disabled={busy} onClick={() => void scan(true)}>
+        <button disabled={busy} onClick={() => void scan(true)} data-testid="doctor-deep-scan">
           {t("operations.safety.deepScan")}
         </button>
         <button onClick={() => void exportReport("plain")} data-testid="doctor-plain">
@@ -146,6 +149,12 @@ export function DoctorView({ repository }: { repository: Repository }) {
           {t("operations.safety.technical")}
         </button>
       </div>
+      {scanning && (
+        <p className="work-progress" role="status" data-testid="doctor-scanning" data-kind={scanning}>
+          <LoaderCircle size={13} className="spin" aria-hidden />
+          <span>{t(scanning === "deep" ? "operations.safety.deepScanning" : "operations.safety.scanning")}</span>
+        </p>
+      )}
       {error !== null && <ErrorPanel failure={error} />}
       {stored === "none" && !report && (
         <p className="muted" data-testid="doctor-never">
@@ -250,6 +259,14 @@ export function DoctorView({ repository }: { repository: Repository }) {
                 ))}
               </ol>
             </>
+          )}
+          {repair.busy && repair.recipe && (
+            <p className="work-progress" role="status" data-testid="repair-running">
+              <LoaderCircle size={13} className="spin" aria-hidden />
+              <span>
+                {t("operations.safety.repairing", { recipe: str(repair.recipe.title) || readableRecipe(str(repair.recipe.id)) })}
+              </span>
+            </p>
           )}
           {repair.error !== null && <ErrorPanel failure={repair.error} />}
           {repair.run ? (

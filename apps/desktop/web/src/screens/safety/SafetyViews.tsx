@@ -4,6 +4,7 @@
 // answer and acts through them; every change to the repository that the
 // planner knows goes through the confirmation flow.
 import { Fragment, useEffect, useState } from "react";
+import { LoaderCircle } from "lucide-react";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { VirtualList } from "../../components/VirtualList";
 import type { Repository } from "../../bridge/commands/catalogue";
@@ -278,11 +279,24 @@ export function LostWorkView({ repository }: { repository: Repository }) {
     <div className="details safety" data-testid="lostwork-view">
       <h2>{t("operations.safety.lostWork")}</h2>
       <label className="checkbox">
-        <input type="checkbox" checked={deep} onChange={(e) => setDeep(e.target.checked)} />
+        {/* Switching while a search runs would start a second one. */}
+        <input
+          type="checkbox"
+          checked={deep}
+          disabled={list.busy}
+          onChange={(e) => setDeep(e.target.checked)}
+          data-testid="lostwork-deep"
+        />
         {t("operations.safety.deepScan")}
       </label>
+      {list.busy && (
+        <p className="work-progress" role="status" data-testid="lostwork-searching" data-deep={deep}>
+          <LoaderCircle size={13} className="spin" aria-hidden />
+          <span>{t(deep ? "operations.safety.deepSearchingLost" : "operations.safety.searchingLost")}</span>
+        </p>
+      )}
       {list.error !== null && <ErrorPanel failure={list.error} />}
-      {list.data?.length === 0 && <p>{t("operations.safety.empty")}</p>}
+      {!list.busy && list.data?.length === 0 && <p>{t("operations.safety.empty")}</p>}
       <ul>
         {(list.data ?? []).map((c) => {
           const oid = str(c.oid);

@@ -138,7 +138,7 @@ export function WorkspaceView({ repository }: { repository: Repository }) {
   const statusError = useStore(store, (s) => s.statusError);
 
   useEffect(() => {
-    void store.getState().refresh();
+    void store.getState().readOnce();
     const off = onRepositoryChanged((id) => id === repository.id && void store.getState().refresh());
     const offSettled = onOperationSettled((id) => id === repository.id && void store.getState().operationSettled());
     const onFocus = () => void store.getState().refresh();

@@ -4,7 +4,8 @@
 // page's answer the first rows are drawn, the frames while the list is
 // scrolled steadily (median and worst gap between frames, against the goal
 // of 16 ms and 50 ms), and how many pages and rows it takes to scroll to
-// the last commit. The baseline is one bare `git log` of the whole history.
+// the last commit. The baselines are one bare `git log` of the whole history
+// and the same scroll over a static list of plain rows in the same window.
 //   node tests/e2e/bench/history-100k.mjs --program build/apps/desktop/kovra [--commits N] [--artifacts DIR]
 import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
@@ -59,11 +60,18 @@ try {
     // Time every history answer and the first drawn row in the page itself.
     await app.execute(`
       window.__bench = { firstRowAt: null, maxRows: 0 };
-      new MutationObserver(() => {
-        const rows = document.querySelectorAll('[data-testid=history-row][data-oid]').length;
-        if (rows && window.__bench.firstRowAt === null) window.__bench.firstRowAt = performance.now();
+      window.__benchCount = () => {
         window.__bench.maxRows = Math.max(window.__bench.maxRows, document.querySelectorAll('[data-testid=history-row]').length);
-      }).observe(document.body, { subtree: true, childList: true, attributes: true });`);
+      };
+      // Watches only until the first row: its queries would otherwise be
+      // part of every frame the scroll below measures.
+      const observer = new MutationObserver(() => {
+        window.__benchCount();
+        if (!document.querySelector('[data-testid=history-row][data-oid]')) return;
+        window.__bench.firstRowAt = performance.now();
+        observer.disconnect();
+      });
+      observer.observe(document.body, { subtree: true, childList: true, attributes: true });`);
     await app.click(app.id("details-open"));
     const opened = Date.now();
     await app.driver.click(await app.waitFor(".nav-item", { text: "History" }));
@@ -81,6 +89,7 @@ try {
         const now = performance.now();
         if (step > 0) gaps.push(now - last);
         last = now;
+        if (step % 30 === 0) window.__benchCount();
         list.scrollTop += list.clientHeight / 8;
         // 240 frames, or 20 s on a machine too slow for them (the driver waits 30 s).
         if (++step <= 240 && now - started < 20000) tick();
@@ -90,6 +99,42 @@ try {
         }
       });
       tick();`);
+    // The baseline: a list of as many plain rows of text, drawn once without
+    // the program's code, scrolled the same way in the same window. What it
+    // costs is what drawing a scroll costs on this machine.
+    const baseline = await app.driver.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const list = document.querySelector('[data-testid=history-list]');
+      const box = document.createElement("div");
+      box.style.cssText = "position:fixed;left:0;top:0;overflow:auto;z-index:9999;background:white";
+      box.style.width = list.clientWidth + "px";
+      box.style.height = list.clientHeight + "px";
+      const inner = document.createElement("div");
+      for (let i = 0; i < 4000; i++) {
+        const row = document.createElement("div");
+        row.className = "history-row";
+        row.textContent = "Change number " + i + " Bench 2023-11-14 0123abc";
+        inner.appendChild(row);
+      }
+      box.appendChild(inner);
+      document.body.appendChild(box);
+      const gaps = [];
+      let last = performance.now(), step = 0;
+      setTimeout(() => {
+        const tick = () => requestAnimationFrame(() => {
+          const now = performance.now();
+          if (step > 0) gaps.push(now - last);
+          last = now;
+          box.scrollTop += list.clientHeight / 8;
+          if (++step <= 240) tick();
+          else {
+            box.remove();
+            gaps.sort((a, b) => a - b);
+            done({ median: gaps[gaps.length >> 1], worst: gaps[gaps.length - 1] });
+          }
+        });
+        tick();
+      }, 300);`);
     await app.execute("document.querySelector('[data-testid=history-list]').scrollTop = 0;");
     // The history store marks every page answer.
     const read = "return { ...window.__bench, answers: performance.getEntriesByName('kovra.history.page').map((e) => e.startTime) };";
@@ -102,6 +147,7 @@ try {
       app.execute(`
         const list = document.querySelector('[data-testid=history-list]');
         list.scrollTop = list.scrollHeight;
+        window.__benchCount();
         return [...document.querySelectorAll('[data-testid=history-row]')].some((r) => r.textContent.includes('Change number 1\\u00a0') || /Change number 1(?!\\d)/.test(r.textContent));`),
       600000,
     );
@@ -121,6 +167,8 @@ try {
           scrollFrameWorstMs: round(frames.worst),
           scrollFrames: frames.frames,
           scrollRowsPassed: frames.rowsPassed,
+          baselineStaticListFrameMedianMs: round(baseline.median),
+          baselineStaticListFrameWorstMs: round(baseline.worst),
           goalFrameMedianMs: 16,
           goalFrameWorstMs: 50,
           meetsFrameGoal: frames.median <= 16 && frames.worst <= 50,

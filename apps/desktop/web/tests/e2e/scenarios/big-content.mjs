@@ -2,7 +2,7 @@
 // working-tree diff and a commit's diff of about 12 MiB (more than git's
 // output is read up to) show their beginning with both sizes instead of an
 // error, offer no lines to pick, and the rest of the window keeps working.
-import { writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { git, makeRepository } from "../harness.mjs";
 
@@ -54,5 +54,25 @@ export default async function (app) {
     await app.screenshot("commit-cut");
     await nav("Changes");
     await app.waitFor(app.id("workspace-branch"), { text: "main" });
+  });
+
+  await app.step("a status answer of many files arrives whole, odd names and all", async () => {
+    // Well over the size from which answers travel as text for JSON.parse;
+    // the odd name sorts first so its row is among those drawn.
+    const odd = `!"quoted" back\\slash \u2028 line-separator é ✓.txt`;
+    mkdirSync(join(repo, "crowd"));
+    for (let i = 0; i < 1500; i++) writeFileSync(join(repo, "crowd", `file${i}.txt`), `${i}\n`);
+    writeFileSync(join(repo, odd), "odd\n");
+    await app.click(app.id("workspace-refresh"));
+    const seen = await app.waitUntil("the odd name among the rows", () =>
+      app.execute(
+        "return [...document.querySelectorAll('[data-testid=\"status-file\"]')].map((r) => r.dataset.path).find((p) => p && p.startsWith('!')) ?? null;",
+      ),
+    );
+    if (seen !== odd) fail(`the row's path is ${JSON.stringify(seen)}, not ${JSON.stringify(odd)}`);
+    // Every file and the groups' headings: nothing of the answer was lost.
+    const count = Number(await app.execute("return document.querySelector('[data-testid=\"status-list\"]').dataset.count;"));
+    if (count < 1501) fail(`the list holds ${count} rows, fewer than the 1,501 changed files`);
+    await app.screenshot("many-files");
   });
 }
