@@ -9,8 +9,8 @@
 import { spawnSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { git, runScenario, Skip, SKIP } from "../harness.mjs";
-import { benchOptions } from "./options.mjs";
+import { git } from "../harness.mjs";
+import { benchOptions, inProgram, round } from "./options.mjs";
 
 const options = benchOptions(
   "big-diff.mjs --program PATH [--lines N] [--width N] [--artifacts DIR]",
@@ -35,66 +35,57 @@ function prepare(folder) {
 }
 
 const result = { lines, width };
-try {
-  await runScenario(
-    { program: resolve(options.program), artifacts: resolve(options.artifacts), name: "big-diff", timeoutMs: 120000 },
-    async (app) => {
-      const repo = prepare(join(app.work, "big"));
-      const started = process.hrtime.bigint();
-      const shown = spawnSync("git", ["show", "--format=", "HEAD", "--", "generated.js"], { cwd: repo, maxBuffer: 1 << 30 });
-      result.baselineGitShowMs = Math.round(Number(process.hrtime.bigint() - started) / 1e5) / 10;
-      result.diffBytes = shown.stdout.length;
-      await app.waitFor('[data-testid="app"][data-phase="ready"]');
-      await app.click(app.id("catalogue-add"));
-      await app.type(app.id("add-path"), repo);
-      await app.click(app.id("add-submit"));
-      await app.click(app.id("catalogue-row"), { text: "big" });
-      await app.click(app.id("details-open"));
-      await app.click(".view-nav .nav-item", { text: "History" });
-      await app.waitFor(app.id("history-row"), { text: "Add a generated file" });
-      const timed = await app.driver.executeAsync(`
-        const done = arguments[arguments.length - 1];
-        const row = [...document.querySelectorAll('[data-testid="history-row"]')].find((e) => e.textContent.includes("Add a generated file"));
-        let worstGap = 0, last = performance.now();
-        const t0 = last;
-        row.click();
-        const tick = () => requestAnimationFrame(() => {
-          const now = performance.now();
-          worstGap = Math.max(worstGap, now - last);
-          last = now;
-          const row = document.querySelector('[data-testid="commit-diff"] .diff-line');
-          if (row) done({ firstFrameMs: now - t0, worstFrameGapMs: worstGap, drawnRows: document.querySelectorAll('[data-testid="commit-diff"] tbody tr').length });
-          else if (now - t0 > 60000) done({ firstFrameMs: null, worstFrameGapMs: worstGap });
-          else tick();
-        });
-        tick();`);
-      Object.assign(result, timed);
-      // Scroll to the end: the window keeps drawing frames.
-      result.scrollFrameMs = await app.driver.executeAsync(`
-        const done = arguments[arguments.length - 1];
-        const view = document.querySelector('[data-testid="commit-diff"]');
-        const gaps = [];
-        let last = performance.now(), step = 0;
-        const tick = () => requestAnimationFrame(() => {
-          const now = performance.now();
-          gaps.push(now - last);
-          last = now;
-          view.scrollTop += view.clientHeight;
-          if (++step < 60) tick();
-          else { gaps.sort((a, b) => a - b); done({ median: gaps[gaps.length >> 1], worst: gaps[gaps.length - 1] }); }
-        });
-        tick();`);
-      await app.screenshot("big-diff");
-    },
-  );
-} catch (error) {
-  if (error instanceof Skip) {
-    console.log(`skipped: ${error.message}`);
-    process.exit(SKIP);
-  }
-  throw error;
-}
-const round = (v) => (v == null ? null : Math.round(v * 10) / 10);
+await inProgram(
+  { program: resolve(options.program), artifacts: resolve(options.artifacts), name: "big-diff", timeoutMs: 120000 },
+  async (app) => {
+    const repo = prepare(join(app.work, "big"));
+    const started = process.hrtime.bigint();
+    const shown = spawnSync("git", ["show", "--format=", "HEAD", "--", "generated.js"], { cwd: repo, maxBuffer: 1 << 30 });
+    result.baselineGitShowMs = Math.round(Number(process.hrtime.bigint() - started) / 1e5) / 10;
+    result.diffBytes = shown.stdout.length;
+    await app.waitFor('[data-testid="app"][data-phase="ready"]');
+    await app.click(app.id("catalogue-add"));
+    await app.type(app.id("add-path"), repo);
+    await app.click(app.id("add-submit"));
+    await app.click(app.id("catalogue-row"), { text: "big" });
+    await app.click(app.id("details-open"));
+    await app.click(".view-nav .nav-item", { text: "History" });
+    await app.waitFor(app.id("history-row"), { text: "Add a generated file" });
+    const timed = await app.driver.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const row = [...document.querySelectorAll('[data-testid="history-row"]')].find((e) => e.textContent.includes("Add a generated file"));
+      let worstGap = 0, last = performance.now();
+      const t0 = last;
+      row.click();
+      const tick = () => requestAnimationFrame(() => {
+        const now = performance.now();
+        worstGap = Math.max(worstGap, now - last);
+        last = now;
+        const row = document.querySelector('[data-testid="commit-diff"] .diff-line');
+        if (row) done({ firstFrameMs: now - t0, worstFrameGapMs: worstGap, drawnRows: document.querySelectorAll('[data-testid="commit-diff"] tbody tr').length });
+        else if (now - t0 > 60000) done({ firstFrameMs: null, worstFrameGapMs: worstGap });
+        else tick();
+      });
+      tick();`);
+    Object.assign(result, timed);
+    // Scroll to the end: the window keeps drawing frames.
+    result.scrollFrameMs = await app.driver.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const view = document.querySelector('[data-testid="commit-diff"]');
+      const gaps = [];
+      let last = performance.now(), step = 0;
+      const tick = () => requestAnimationFrame(() => {
+        const now = performance.now();
+        gaps.push(now - last);
+        last = now;
+        view.scrollTop += view.clientHeight;
+        if (++step < 60) tick();
+        else { gaps.sort((a, b) => a - b); done({ median: gaps[gaps.length >> 1], worst: gaps[gaps.length - 1] }); }
+      });
+      tick();`);
+    await app.screenshot("big-diff");
+  },
+);
 result.firstFrameMs = round(result.firstFrameMs);
 result.worstFrameGapMs = round(result.worstFrameGapMs);
 result.goalFirstFrameMs = GOAL_FIRST_FRAME_MS;

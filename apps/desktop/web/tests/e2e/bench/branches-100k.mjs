@@ -7,8 +7,8 @@
 import { spawnSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { git, runScenario, Skip, SKIP } from "../harness.mjs";
-import { benchOptions } from "./options.mjs";
+import { git } from "../harness.mjs";
+import { benchOptions, inProgram, round } from "./options.mjs";
 
 const options = benchOptions(
   "branches-100k.mjs --program PATH [--branches N] [--artifacts DIR]",
@@ -32,53 +32,44 @@ function prepare(folder) {
 }
 
 const result = { branches };
-try {
-  await runScenario(
-    { program: resolve(options.program), artifacts: resolve(options.artifacts), name: "branches-100k", timeoutMs: 180000 },
-    async (app) => {
-      const repo = prepare(join(app.work, "many-branches"));
-      const started = process.hrtime.bigint();
-      const bare = spawnSync("git", ["for-each-ref", "--format=%(refname) %(objectname) %(upstream)", "refs/heads"], {
-        cwd: repo,
-        maxBuffer: 1 << 30,
+await inProgram(
+  { program: resolve(options.program), artifacts: resolve(options.artifacts), name: "branches-100k", timeoutMs: 180000 },
+  async (app) => {
+    const repo = prepare(join(app.work, "many-branches"));
+    const started = process.hrtime.bigint();
+    const bare = spawnSync("git", ["for-each-ref", "--format=%(refname) %(objectname) %(upstream)", "refs/heads"], {
+      cwd: repo,
+      maxBuffer: 1 << 30,
+    });
+    if (bare.status !== 0) throw new Error("git for-each-ref failed");
+    result.baselineGitForEachRefMs = Math.round(Number(process.hrtime.bigint() - started) / 1e5) / 10;
+    await app.waitFor('[data-testid="app"][data-phase="ready"]');
+    await app.click(app.id("catalogue-add"));
+    await app.type(app.id("add-path"), repo);
+    await app.click(app.id("add-submit"));
+    await app.click(app.id("catalogue-row"), { text: "many-branches" });
+    await app.click(app.id("details-open"));
+    await app.waitFor(".view-nav .nav-item", { text: "Branches and tags" });
+    const timed = await app.driver.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const item = [...document.querySelectorAll(".view-nav .nav-item")].find((e) => e.textContent.includes("Branches and tags"));
+      let worstGap = 0, last = performance.now();
+      const t0 = last;
+      item.click();
+      const tick = () => requestAnimationFrame(() => {
+        const now = performance.now();
+        worstGap = Math.max(worstGap, now - last);
+        last = now;
+        const rows = document.querySelectorAll('[data-testid="ref-row"]').length;
+        if (rows) done({ openMs: now - t0, worstFrameGapMs: worstGap, drawnRows: rows });
+        else if (now - t0 > 120000) done({ openMs: null, worstFrameGapMs: worstGap, drawnRows: 0 });
+        else tick();
       });
-      if (bare.status !== 0) throw new Error("git for-each-ref failed");
-      result.baselineGitForEachRefMs = Math.round(Number(process.hrtime.bigint() - started) / 1e5) / 10;
-      await app.waitFor('[data-testid="app"][data-phase="ready"]');
-      await app.click(app.id("catalogue-add"));
-      await app.type(app.id("add-path"), repo);
-      await app.click(app.id("add-submit"));
-      await app.click(app.id("catalogue-row"), { text: "many-branches" });
-      await app.click(app.id("details-open"));
-      await app.waitFor(".view-nav .nav-item", { text: "Branches and tags" });
-      const timed = await app.driver.executeAsync(`
-        const done = arguments[arguments.length - 1];
-        const item = [...document.querySelectorAll(".view-nav .nav-item")].find((e) => e.textContent.includes("Branches and tags"));
-        let worstGap = 0, last = performance.now();
-        const t0 = last;
-        item.click();
-        const tick = () => requestAnimationFrame(() => {
-          const now = performance.now();
-          worstGap = Math.max(worstGap, now - last);
-          last = now;
-          const rows = document.querySelectorAll('[data-testid="ref-row"]').length;
-          if (rows) done({ openMs: now - t0, worstFrameGapMs: worstGap, drawnRows: rows });
-          else if (now - t0 > 120000) done({ openMs: null, worstFrameGapMs: worstGap, drawnRows: 0 });
-          else tick();
-        });
-        tick();`);
-      Object.assign(result, timed);
-      await app.screenshot("branches");
-    },
-  );
-} catch (error) {
-  if (error instanceof Skip) {
-    console.log(`skipped: ${error.message}`);
-    process.exit(SKIP);
-  }
-  throw error;
-}
-const round = (v) => (v == null ? null : Math.round(v * 10) / 10);
+      tick();`);
+    Object.assign(result, timed);
+    await app.screenshot("branches");
+  },
+);
 result.openMs = round(result.openMs);
 result.worstFrameGapMs = round(result.worstFrameGapMs);
 result.goalOpenMs = GOAL_MS;

@@ -10,8 +10,8 @@
 import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { git, runScenario, Skip, SKIP } from "../harness.mjs";
-import { benchOptions } from "./options.mjs";
+import { git } from "../harness.mjs";
+import { benchOptions, inProgram, round } from "./options.mjs";
 
 const options = benchOptions(
   "history-100k.mjs --program PATH [--commits N] [--artifacts DIR]",
@@ -49,146 +49,137 @@ function makeLargeRepository(folder, count) {
   return folder;
 }
 
-try {
-  await runScenario({ program: resolve(program), artifacts, name: "history-100k", timeoutMs: 120000 }, async (app) => {
-    const repo = makeLargeRepository(join(app.work, "large"), commits);
-    await app.waitFor('[data-testid="app"][data-phase="ready"]');
-    await app.click(app.id("catalogue-add"));
-    await app.type(app.id("add-path"), repo);
-    await app.click(app.id("add-submit"));
-    await app.driver.click(await app.waitFor(app.id("catalogue-row"), { text: "large" }));
-    // Time every history answer and the first drawn row in the page itself.
-    await app.execute(`
-      window.__bench = { firstRowAt: null, maxRows: 0 };
-      window.__benchCount = () => {
-        window.__bench.maxRows = Math.max(window.__bench.maxRows, document.querySelectorAll('[data-testid=history-row]').length);
-      };
-      // Watches only until the first row: its queries would otherwise be
-      // part of every frame the scroll below measures.
-      const observer = new MutationObserver(() => {
-        window.__benchCount();
-        if (!document.querySelector('[data-testid=history-row][data-oid]')) return;
-        window.__bench.firstRowAt = performance.now();
-        observer.disconnect();
-      });
-      observer.observe(document.body, { subtree: true, childList: true, attributes: true });`);
-    await app.click(app.id("details-open"));
-    const opened = Date.now();
-    await app.driver.click(await app.waitFor(".nav-item", { text: "History" }));
-    await app.waitFor(app.id("history-row"), { text: `Change number ${commits}` });
-    const openMs = Date.now() - opened;
-    // A steady scroll from the top: a screen every 8 frames, pages arriving
-    // on the way. Every gap between two frames is one frame's cost.
-    const frames = await app.driver.executeAsync(`
-      const done = arguments[arguments.length - 1];
-      const list = document.querySelector('[data-testid=history-list]');
-      const gaps = [];
-      let last = performance.now(), step = 0;
-      const started = last;
+await inProgram({ program: resolve(program), artifacts, name: "history-100k", timeoutMs: 120000 }, async (app) => {
+  const repo = makeLargeRepository(join(app.work, "large"), commits);
+  await app.waitFor('[data-testid="app"][data-phase="ready"]');
+  await app.click(app.id("catalogue-add"));
+  await app.type(app.id("add-path"), repo);
+  await app.click(app.id("add-submit"));
+  await app.driver.click(await app.waitFor(app.id("catalogue-row"), { text: "large" }));
+  // Time every history answer and the first drawn row in the page itself.
+  await app.execute(`
+    window.__bench = { firstRowAt: null, maxRows: 0 };
+    window.__benchCount = () => {
+      window.__bench.maxRows = Math.max(window.__bench.maxRows, document.querySelectorAll('[data-testid=history-row]').length);
+    };
+    // Watches only until the first row: its queries would otherwise be
+    // part of every frame the scroll below measures.
+    const observer = new MutationObserver(() => {
+      window.__benchCount();
+      if (!document.querySelector('[data-testid=history-row][data-oid]')) return;
+      window.__bench.firstRowAt = performance.now();
+      observer.disconnect();
+    });
+    observer.observe(document.body, { subtree: true, childList: true, attributes: true });`);
+  await app.click(app.id("details-open"));
+  const opened = Date.now();
+  await app.driver.click(await app.waitFor(".nav-item", { text: "History" }));
+  await app.waitFor(app.id("history-row"), { text: `Change number ${commits}` });
+  const openMs = Date.now() - opened;
+  // A steady scroll from the top: a screen every 8 frames, pages arriving
+  // on the way. Every gap between two frames is one frame's cost.
+  const frames = await app.driver.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const list = document.querySelector('[data-testid=history-list]');
+    const gaps = [];
+    let last = performance.now(), step = 0;
+    const started = last;
+    const tick = () => requestAnimationFrame(() => {
+      const now = performance.now();
+      if (step > 0) gaps.push(now - last);
+      last = now;
+      if (step % 30 === 0) window.__benchCount();
+      list.scrollTop += list.clientHeight / 8;
+      // 240 frames, or 20 s on a machine too slow for them (the driver waits 30 s).
+      if (++step <= 240 && now - started < 20000) tick();
+      else {
+        gaps.sort((a, b) => a - b);
+        done({ median: gaps[gaps.length >> 1], worst: gaps[gaps.length - 1], frames: gaps.length, rowsPassed: Math.round(list.scrollTop / 28) });
+      }
+    });
+    tick();`);
+  // The baseline: a list of as many plain rows of text, drawn once without
+  // the program's code, scrolled the same way in the same window. What it
+  // costs is what drawing a scroll costs on this machine.
+  const baseline = await app.driver.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const list = document.querySelector('[data-testid=history-list]');
+    const box = document.createElement("div");
+    box.style.cssText = "position:fixed;left:0;top:0;overflow:auto;z-index:9999;background:white";
+    box.style.width = list.clientWidth + "px";
+    box.style.height = list.clientHeight + "px";
+    const inner = document.createElement("div");
+    for (let i = 0; i < 4000; i++) {
+      const row = document.createElement("div");
+      row.className = "history-row";
+      row.textContent = "Change number " + i + " Bench 2023-11-14 0123abc";
+      inner.appendChild(row);
+    }
+    box.appendChild(inner);
+    document.body.appendChild(box);
+    const gaps = [];
+    let last = performance.now(), step = 0;
+    setTimeout(() => {
       const tick = () => requestAnimationFrame(() => {
         const now = performance.now();
         if (step > 0) gaps.push(now - last);
         last = now;
-        if (step % 30 === 0) window.__benchCount();
-        list.scrollTop += list.clientHeight / 8;
-        // 240 frames, or 20 s on a machine too slow for them (the driver waits 30 s).
-        if (++step <= 240 && now - started < 20000) tick();
+        box.scrollTop += list.clientHeight / 8;
+        if (++step <= 240) tick();
         else {
+          box.remove();
           gaps.sort((a, b) => a - b);
-          done({ median: gaps[gaps.length >> 1], worst: gaps[gaps.length - 1], frames: gaps.length, rowsPassed: Math.round(list.scrollTop / 28) });
+          done({ median: gaps[gaps.length >> 1], worst: gaps[gaps.length - 1] });
         }
       });
-      tick();`);
-    // The baseline: a list of as many plain rows of text, drawn once without
-    // the program's code, scrolled the same way in the same window. What it
-    // costs is what drawing a scroll costs on this machine.
-    const baseline = await app.driver.executeAsync(`
-      const done = arguments[arguments.length - 1];
+      tick();
+    }, 300);`);
+  await app.execute("document.querySelector('[data-testid=history-list]').scrollTop = 0;");
+  // The history store marks every page answer.
+  const read = "return { ...window.__bench, answers: performance.getEntriesByName('kovra.history.page').map((e) => e.startTime) };";
+  const first = await app.execute(read);
+  const firstPage = first.answers[0];
+  await app.screenshot("first-rows");
+  // Scroll to the end, a screen at a time past each loaded page.
+  const started = Date.now();
+  await app.waitUntil("the first commit to be drawn", async () =>
+    app.execute(`
       const list = document.querySelector('[data-testid=history-list]');
-      const box = document.createElement("div");
-      box.style.cssText = "position:fixed;left:0;top:0;overflow:auto;z-index:9999;background:white";
-      box.style.width = list.clientWidth + "px";
-      box.style.height = list.clientHeight + "px";
-      const inner = document.createElement("div");
-      for (let i = 0; i < 4000; i++) {
-        const row = document.createElement("div");
-        row.className = "history-row";
-        row.textContent = "Change number " + i + " Bench 2023-11-14 0123abc";
-        inner.appendChild(row);
-      }
-      box.appendChild(inner);
-      document.body.appendChild(box);
-      const gaps = [];
-      let last = performance.now(), step = 0;
-      setTimeout(() => {
-        const tick = () => requestAnimationFrame(() => {
-          const now = performance.now();
-          if (step > 0) gaps.push(now - last);
-          last = now;
-          box.scrollTop += list.clientHeight / 8;
-          if (++step <= 240) tick();
-          else {
-            box.remove();
-            gaps.sort((a, b) => a - b);
-            done({ median: gaps[gaps.length >> 1], worst: gaps[gaps.length - 1] });
-          }
-        });
-        tick();
-      }, 300);`);
-    await app.execute("document.querySelector('[data-testid=history-list]').scrollTop = 0;");
-    // The history store marks every page answer.
-    const read = "return { ...window.__bench, answers: performance.getEntriesByName('kovra.history.page').map((e) => e.startTime) };";
-    const first = await app.execute(read);
-    const firstPage = first.answers[0];
-    await app.screenshot("first-rows");
-    // Scroll to the end, a screen at a time past each loaded page.
-    const started = Date.now();
-    await app.waitUntil("the first commit to be drawn", async () =>
-      app.execute(`
-        const list = document.querySelector('[data-testid=history-list]');
-        list.scrollTop = list.scrollHeight;
-        window.__benchCount();
-        return [...document.querySelectorAll('[data-testid=history-row]')].some((r) => r.textContent.includes('Change number 1\\u00a0') || /Change number 1(?!\\d)/.test(r.textContent));`),
-      600000,
-    );
-    const scrollMs = Date.now() - started;
-    await app.screenshot("last-rows");
-    const end = await app.execute(read);
-    const baselineStarted = process.hrtime.bigint();
-    const bare = spawnSync("git", ["log", "--all", "--format=%H %P %s"], { cwd: repo, maxBuffer: 1 << 30 });
-    const baselineGitLogMs = Math.round(Number(process.hrtime.bigint() - baselineStarted) / 1e5) / 10;
-    if (bare.status !== 0) throw new Error("git log failed");
-    const round = (v) => Math.round(v * 10) / 10;
-    console.log(
-      JSON.stringify(
-        {
-          commits,
-          scrollFrameMedianMs: round(frames.median),
-          scrollFrameWorstMs: round(frames.worst),
-          scrollFrames: frames.frames,
-          scrollRowsPassed: frames.rowsPassed,
-          baselineStaticListFrameMedianMs: round(baseline.median),
-          baselineStaticListFrameWorstMs: round(baseline.worst),
-          goalFrameMedianMs: 16,
-          goalFrameWorstMs: 50,
-          meetsFrameGoal: frames.median <= 16 && frames.worst <= 50,
-          baselineGitLogAllMs: baselineGitLogMs,
-          firstRowsDrawnMsAfterFirstAnswer: first.firstRowAt !== null && firstPage !== undefined ? Math.round(first.firstRowAt - firstPage) : null,
-          openToFirstRowMs: openMs,
-          scrollToLastMs: scrollMs,
-          pagesRequested: end.answers.length,
-          mostRowsInDocument: end.maxRows,
-        },
-        null,
-        2,
-      ),
-    );
-  });
-} catch (error) {
-  if (error instanceof Skip) {
-    console.log(`skipped: ${error.message}`);
-    process.exit(SKIP);
-  }
-  console.error(error);
-  process.exit(1);
-}
+      list.scrollTop = list.scrollHeight;
+      window.__benchCount();
+      return [...document.querySelectorAll('[data-testid=history-row]')].some((r) => r.textContent.includes('Change number 1\\u00a0') || /Change number 1(?!\\d)/.test(r.textContent));`),
+    600000,
+  );
+  const scrollMs = Date.now() - started;
+  await app.screenshot("last-rows");
+  const end = await app.execute(read);
+  const baselineStarted = process.hrtime.bigint();
+  const bare = spawnSync("git", ["log", "--all", "--format=%H %P %s"], { cwd: repo, maxBuffer: 1 << 30 });
+  const baselineGitLogMs = Math.round(Number(process.hrtime.bigint() - baselineStarted) / 1e5) / 10;
+  if (bare.status !== 0) throw new Error("git log failed");
+  const round = (v) => Math.round(v * 10) / 10;
+  console.log(
+    JSON.stringify(
+      {
+        commits,
+        scrollFrameMedianMs: round(frames.median),
+        scrollFrameWorstMs: round(frames.worst),
+        scrollFrames: frames.frames,
+        scrollRowsPassed: frames.rowsPassed,
+        baselineStaticListFrameMedianMs: round(baseline.median),
+        baselineStaticListFrameWorstMs: round(baseline.worst),
+        goalFrameMedianMs: 16,
+        goalFrameWorstMs: 50,
+        meetsFrameGoal: frames.median <= 16 && frames.worst <= 50,
+        baselineGitLogAllMs: baselineGitLogMs,
+        firstRowsDrawnMsAfterFirstAnswer: first.firstRowAt !== null && firstPage !== undefined ? Math.round(first.firstRowAt - firstPage) : null,
+        openToFirstRowMs: openMs,
+        scrollToLastMs: scrollMs,
+        pagesRequested: end.answers.length,
+        mostRowsInDocument: end.maxRows,
+      },
+      null,
+      2,
+    ),
+  );
+});

@@ -7,8 +7,8 @@
 import { spawnSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { git, runScenario, Skip, SKIP } from "../harness.mjs";
-import { benchOptions } from "./options.mjs";
+import { git } from "../harness.mjs";
+import { benchOptions, inProgram, round } from "./options.mjs";
 
 const options = benchOptions(
   "stage-file.mjs --program PATH [--rounds N] [--artifacts DIR]",
@@ -56,47 +56,38 @@ const CLICK_AND_WAIT = `
   poll();`;
 
 const result = { rounds, stage: [], unstage: [], pendingShown: [], gitAdd: [], gitReset: [] };
-try {
-  await runScenario(
-    { program: resolve(options.program), artifacts: resolve(options.artifacts), name: "stage-file", timeoutMs: 60000 },
-    async (app) => {
-      const repo = prepare(join(app.work, "small"));
-      await app.waitFor('[data-testid="app"][data-phase="ready"]');
-      await app.click(app.id("catalogue-add"));
-      await app.type(app.id("add-path"), repo);
-      await app.click(app.id("add-submit"));
-      await app.click(app.id("catalogue-row"), { text: "small" });
-      await app.click(app.id("details-open"));
-      const row = (group) => `[data-testid="status-file"][data-group="${group}"][data-path="file3.txt"]`;
-      await app.click(row("unstaged"));
+await inProgram(
+  { program: resolve(options.program), artifacts: resolve(options.artifacts), name: "stage-file", timeoutMs: 60000 },
+  async (app) => {
+    const repo = prepare(join(app.work, "small"));
+    await app.waitFor('[data-testid="app"][data-phase="ready"]');
+    await app.click(app.id("catalogue-add"));
+    await app.type(app.id("add-path"), repo);
+    await app.click(app.id("add-submit"));
+    await app.click(app.id("catalogue-row"), { text: "small" });
+    await app.click(app.id("details-open"));
+    const row = (group) => `[data-testid="status-file"][data-group="${group}"][data-path="file3.txt"]`;
+    await app.click(row("unstaged"));
+    await app.waitFor('[data-testid="diff-pane"][data-group="unstaged"]');
+    for (let i = 0; i < rounds; i++) {
+      const staged = await app.driver.executeAsync(CLICK_AND_WAIT, ["stage-file", "staged"]);
+      result.stage.push(staged.ms);
+      result.pendingShown.push(staged.pendingMs);
+      await app.waitFor('[data-testid="diff-pane"][data-group="staged"]');
+      await app.waitFor('[data-testid="unstage-file"]:not([disabled])');
+      const unstaged = await app.driver.executeAsync(CLICK_AND_WAIT, ["unstage-file", "unstaged"]);
+      result.unstage.push(unstaged.ms);
       await app.waitFor('[data-testid="diff-pane"][data-group="unstaged"]');
-      for (let i = 0; i < rounds; i++) {
-        const staged = await app.driver.executeAsync(CLICK_AND_WAIT, ["stage-file", "staged"]);
-        result.stage.push(staged.ms);
-        result.pendingShown.push(staged.pendingMs);
-        await app.waitFor('[data-testid="diff-pane"][data-group="staged"]');
-        await app.waitFor('[data-testid="unstage-file"]:not([disabled])');
-        const unstaged = await app.driver.executeAsync(CLICK_AND_WAIT, ["unstage-file", "unstaged"]);
-        result.unstage.push(unstaged.ms);
-        await app.waitFor('[data-testid="diff-pane"][data-group="unstaged"]');
-        await app.waitFor('[data-testid="stage-file"]:not([disabled])');
-      }
-      await app.screenshot("after-rounds");
-      for (let i = 0; i < rounds; i++) {
-        result.gitAdd.push(timedGit(repo, "add", "--", "file3.txt"));
-        result.gitReset.push(timedGit(repo, "reset", "-q", "--", "file3.txt"));
-      }
-    },
-  );
-} catch (error) {
-  if (error instanceof Skip) {
-    console.log(`skipped: ${error.message}`);
-    process.exit(SKIP);
-  }
-  throw error;
-}
+      await app.waitFor('[data-testid="stage-file"]:not([disabled])');
+    }
+    await app.screenshot("after-rounds");
+    for (let i = 0; i < rounds; i++) {
+      result.gitAdd.push(timedGit(repo, "add", "--", "file3.txt"));
+      result.gitReset.push(timedGit(repo, "reset", "-q", "--", "file3.txt"));
+    }
+  },
+);
 
-const round = (v) => (v == null ? null : Math.round(v * 10) / 10);
 const summary = {
   stageMedianMs: round(median(result.stage)),
   unstageMedianMs: round(median(result.unstage)),

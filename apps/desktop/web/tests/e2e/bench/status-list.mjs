@@ -10,8 +10,8 @@
 import { spawnSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { git, runScenario, Skip, SKIP } from "../harness.mjs";
-import { benchOptions } from "./options.mjs";
+import { git } from "../harness.mjs";
+import { benchOptions, inProgram, round } from "./options.mjs";
 
 const options = benchOptions(
   "status-list.mjs --program PATH [--files N] [--artifacts DIR]",
@@ -40,56 +40,48 @@ function prepare(folder) {
 }
 
 const result = {};
-try {
-  await runScenario({ program: resolve(program), artifacts, name: "status-list", timeoutMs: 180000 }, async (app) => {
-    const started = Date.now();
-    const repo = prepare(join(app.work, "many"));
-    result.prepareMs = Date.now() - started;
-    const bareStarted = process.hrtime.bigint();
-    const bare = spawnSync("git", ["status", "--porcelain=v2", "--untracked-files=all", "-z"], { cwd: repo, maxBuffer: 1 << 30 });
-    if (bare.status !== 0) throw new Error("git status failed");
-    result.baselineGitStatusMs = Math.round(Number(process.hrtime.bigint() - bareStarted) / 1e5) / 10;
-    await app.waitFor('[data-testid="app"][data-phase="ready"]');
-    await app.click(app.id("catalogue-add"));
-    await app.type(app.id("add-path"), repo);
-    await app.click(app.id("add-submit"));
-    await app.click(app.id("catalogue-row"), { text: "many" });
-    const opened = Date.now();
-    await app.click(app.id("details-open"));
-    await app.waitFor(app.id("status-file"), { timeout: 180000 });
-    result.openToListMs = Date.now() - opened;
-    // Both marks come from the page's own clock.
-    const marks = await app.waitUntil("the drawn mark", () =>
-      app.execute(`
-        const answer = performance.getEntriesByName("workspace-status-answer")[0];
-        const drawn = answer && performance.getEntriesByName("workspace-status-drawn").find((m) => m.startTime >= answer.startTime);
-        return drawn ? { answer: answer.startTime, drawn: drawn.startTime } : null;`),
-    );
-    result.answerToFirstFrameMs = Math.round((marks.drawn - marks.answer) * 10) / 10;
-    await app.screenshot("first-screen");
+await inProgram({ program: resolve(program), artifacts, name: "status-list", timeoutMs: 180000 }, async (app) => {
+  const started = Date.now();
+  const repo = prepare(join(app.work, "many"));
+  result.prepareMs = Date.now() - started;
+  const bareStarted = process.hrtime.bigint();
+  const bare = spawnSync("git", ["status", "--porcelain=v2", "--untracked-files=all", "-z"], { cwd: repo, maxBuffer: 1 << 30 });
+  if (bare.status !== 0) throw new Error("git status failed");
+  result.baselineGitStatusMs = Math.round(Number(process.hrtime.bigint() - bareStarted) / 1e5) / 10;
+  await app.waitFor('[data-testid="app"][data-phase="ready"]');
+  await app.click(app.id("catalogue-add"));
+  await app.type(app.id("add-path"), repo);
+  await app.click(app.id("add-submit"));
+  await app.click(app.id("catalogue-row"), { text: "many" });
+  const opened = Date.now();
+  await app.click(app.id("details-open"));
+  await app.waitFor(app.id("status-file"), { timeout: 180000 });
+  result.openToListMs = Date.now() - opened;
+  // Both marks come from the page's own clock.
+  const marks = await app.waitUntil("the drawn mark", () =>
+    app.execute(`
+      const answer = performance.getEntriesByName("workspace-status-answer")[0];
+      const drawn = answer && performance.getEntriesByName("workspace-status-drawn").find((m) => m.startTime >= answer.startTime);
+      return drawn ? { answer: answer.startTime, drawn: drawn.startTime } : null;`),
+  );
+  result.answerToFirstFrameMs = Math.round((marks.drawn - marks.answer) * 10) / 10;
+  await app.screenshot("first-screen");
 
-    const scrolled = await app.driver.executeAsync(`
-      const done = arguments[arguments.length - 1];
-      const list = document.querySelector('[data-testid="status-list"]');
-      list.scrollTop = list.scrollHeight;
-      const t0 = performance.now();
-      requestAnimationFrame(() => requestAnimationFrame(() => done({
-        drawnRows: list.querySelectorAll('[role="option"]').length,
-        visibleRows: Math.ceil(list.clientHeight / ${ROW_HEIGHT}),
-        lastPath: [...list.querySelectorAll('[data-testid="status-file"]')].pop()?.dataset.path ?? null,
-        frameMs: Math.round((performance.now() - t0) * 10) / 10,
-      })));`);
-    Object.assign(result, scrolled);
-    result.rowLimit = scrolled.visibleRows + 2 * OVERSCAN + 1;
-    await app.screenshot("scrolled-to-end");
-  });
-} catch (error) {
-  if (error instanceof Skip) {
-    console.log(`skipped: ${error.message}`);
-    process.exit(SKIP);
-  }
-  throw error;
-}
+  const scrolled = await app.driver.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const list = document.querySelector('[data-testid="status-list"]');
+    list.scrollTop = list.scrollHeight;
+    const t0 = performance.now();
+    requestAnimationFrame(() => requestAnimationFrame(() => done({
+      drawnRows: list.querySelectorAll('[role="option"]').length,
+      visibleRows: Math.ceil(list.clientHeight / ${ROW_HEIGHT}),
+      lastPath: [...list.querySelectorAll('[data-testid="status-file"]')].pop()?.dataset.path ?? null,
+      frameMs: Math.round((performance.now() - t0) * 10) / 10,
+    })));`);
+  Object.assign(result, scrolled);
+  result.rowLimit = scrolled.visibleRows + 2 * OVERSCAN + 1;
+  await app.screenshot("scrolled-to-end");
+});
 
 result.files = files;
 // The goal of the first rows after opening: 1 s up to 20,000 files, 2 s for 100,000.
