@@ -112,7 +112,7 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
   // 6. The repository lease, held until this routine returns.
   std::optional<LeaseGuard> lease;
   if (options.hold_lease) {
-    auto acquired = acquire_lease_for_change(repository_id, git);
+    auto acquired = acquire_lease(repository_id);
     if (!acquired) return fail(fail_before_dispatch(tx, std::move(acquired).error()));
     lease.emplace(std::move(*acquired));
   }
@@ -133,6 +133,11 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
   // 8. The state before anything runs: the flight event's before hash, and
   // the fingerprint that tells whether the plan's inputs moved.
   auto before = read_repo_snapshot(git);
+  // The flight recorder takes what changed before this run from the same
+  // reading; from here on, changes are the run's own.
+  if (const LeaseGuard* held = lease ? &*lease : options.caller_lease) {
+    begin_run_change(*held, git, before ? &*before : nullptr);
+  }
   std::string before_hash;
   if (flight_ && before) before_hash = flight_->state_hash_of(*before);
 

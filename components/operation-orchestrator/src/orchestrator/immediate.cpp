@@ -55,7 +55,7 @@ Result<OperationTransaction> Orchestrator::execute_immediate_with_options(const 
 
   const ExecuteOperationRequest request{tx.id, iso_now()};
   auto result = execute_with_options_inner(git, repository_id, request,
-                                           ExecutionOptions{.refuse_risky = refuse_risky, .hold_lease = lease == nullptr});
+                                           ExecutionOptions{.refuse_risky = refuse_risky, .hold_lease = lease == nullptr, .caller_lease = lease});
   if (result) return result;
 
   // An operation that never got past its claim would otherwise wait for a
