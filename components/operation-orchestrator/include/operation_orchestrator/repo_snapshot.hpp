@@ -64,10 +64,10 @@ git_domain::Result<RepoSnapshot> read_repo_snapshot(const gitops::GitCli& git);
 bool plan_fingerprint_covers(git_domain::operations::OperationType type);
 
 // The fingerprint a plan of `type` with `params` is checked against: the
-// snapshot's, and for a discard of whole paths also the identity (type,
-// size, times, inode) of each path it names in the working tree. Empty when
-// the type is not covered or a named path is a folder, whose contents no
-// identity of its own describes.
+// snapshot's, and for a discard, stage or unstage of whole paths also the
+// identity (type, size, times, inode) of each path it names in the working
+// tree. Empty when the type is not covered or a named path is a folder,
+// whose contents no identity of its own describes.
 std::string plan_fingerprint(const RepoSnapshot& snapshot, const gitops::GitCli& git,
                              git_domain::operations::OperationType type, const gitops::Params& params);
 

@@ -143,7 +143,7 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
 
   // 9-11. Plan again, decorate as at planning, and refuse a changed plan. A
   // commit whose HEAD, refs, index, markers and hooks are exactly what they
-  // were at planning (a discard: and the paths it names) would be planned
+  // were at planning (a discard or staging: and the paths it names) would be planned
   // the same way, so only the policy's verdict is asked again; anything
   // else pays for the full re-plan. The checks against the checkpoint run
   // either way.

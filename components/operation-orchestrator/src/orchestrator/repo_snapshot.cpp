@@ -233,7 +233,7 @@ std::string RepoSnapshot::fingerprint() const {
 
 bool plan_fingerprint_covers(git_domain::operations::OperationType type) {
   using T = git_domain::operations::OperationType;
-  return type == T::Commit || type == T::Amend || type == T::Discard;
+  return type == T::Commit || type == T::Amend || type == T::Discard || type == T::Stage || type == T::Unstage;
 }
 
 std::string plan_fingerprint(const RepoSnapshot& snapshot, const gitops::GitCli& git,
@@ -241,9 +241,9 @@ std::string plan_fingerprint(const RepoSnapshot& snapshot, const gitops::GitCli&
   using T = git_domain::operations::OperationType;
   if (!plan_fingerprint_covers(type)) return {};
   std::string base = snapshot.fingerprint();
-  if (base.empty() || type != T::Discard) return base;
-  // A discard of selected hunks is planned from the file's diff; only a
-  // discard of whole paths is described by the paths' identities.
+  if (base.empty() || (type != T::Discard && type != T::Stage && type != T::Unstage)) return base;
+  // Selected hunks are planned from the file's diff; only whole paths are
+  // described by the paths' identities.
   if (params.contains("partialDiff")) return {};
   auto paths = gitops::param_paths(params);
   if (!paths) return {};
