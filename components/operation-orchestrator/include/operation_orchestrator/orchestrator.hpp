@@ -74,6 +74,12 @@ class IdSet {
 struct PlannedBasis {
   std::string fingerprint;
   std::size_t planner_warnings = 0;
+  // The facts the policy was given at planning, and the identity of the
+  // configuration files they were partly read from (see
+  // `configuration_identity`): with both unchanged, execution gives the
+  // policy the same facts instead of reading them again.
+  std::optional<OpFactsLite> policy_facts;
+  std::string configuration;
 };
 
 // A mutex-guarded map of operation id to planned basis. Only a cache: an
@@ -208,9 +214,11 @@ class Orchestrator {
                                                       const OperationPreview& preview);
   // Adds the policy lines to the preview (and raises a blocked plan's risk);
   // nothing without an evaluator.
+  // `facts`: the facts read for the same state already, if any.
   std::optional<PolicyEvaluation> evaluate_and_decorate_policy(const gitops::GitCli& git, OperationType type,
                                                                const gitops::Params& parameters,
-                                                               OperationPreview& preview);
+                                                               OperationPreview& preview,
+                                                               const OpFactsLite* facts = nullptr);
 
   // ---- execution ----
   Result<OperationTransaction> execute(const gitops::GitCli& git, const std::string& repository_id,

@@ -71,6 +71,13 @@ bool plan_fingerprint_covers(git_domain::operations::OperationType type);
 std::string plan_fingerprint(const RepoSnapshot& snapshot, const gitops::GitCli& git,
                              git_domain::operations::OperationType type, const gitops::Params& params);
 
+// The identity (device, inode, size, modification time) of every
+// configuration file git reads in this repository: the system's, the
+// user's and the repository's own (config.worktree included), as the
+// environment names them. Empty when one of them includes another file,
+// whose identity is not followed here, or cannot be read.
+std::string configuration_identity(const RepoSnapshot& snapshot);
+
 // The state hash of the given parts; RepoSnapshot::state_hash and every
 // other reading that must hash like it (the flight recorder's reconciler)
 // go through this one function.

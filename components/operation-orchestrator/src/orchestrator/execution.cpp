@@ -157,7 +157,13 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
       planned_basis->planner_warnings <= confirmed_preview.provider_policy_warnings.size()) {
     OperationPreview probe = confirmed_preview;
     probe.provider_policy_warnings.resize(planned_basis->planner_warnings);
-    policy = evaluate_and_decorate_policy(git, tx.type, tx.input_parameters, probe);
+    // The policy's facts come from HEAD, the refs and the configuration:
+    // with the fingerprint and the configuration files unchanged they are
+    // the plan's. The verdict is asked again either way.
+    const bool same_facts = planned_basis->policy_facts && !planned_basis->configuration.empty() &&
+                            planned_basis->configuration == configuration_identity(*before);
+    policy = evaluate_and_decorate_policy(git, tx.type, tx.input_parameters, probe,
+                                          same_facts ? &*planned_basis->policy_facts : nullptr);
     same_plan = exec::material_plan_matches(confirmed_preview, probe);
     fresh = std::move(probe);
   } else {
