@@ -243,7 +243,9 @@ git_domain::Result<CommitResult> AppCore::repository_commit(const std::string& r
     return std::unexpected(KvrError::invalid_input("newBranchName must not be empty when provided"));
   }
 
-  auto lease = orchestrator_->acquire_lease_for_change(repository_id, git);
+  // The only change made under this lease is the commit's run, which tells
+  // the flight recorder about it from its own readings.
+  auto lease = orchestrator_->acquire_lease(repository_id);
   if (!lease) return std::unexpected(lease.error());
 
   auto& journal = orchestrator_->journal();

@@ -180,16 +180,28 @@ git_domain::Status OrchestratorFlight::record_restore(const std::string& reposit
   return git_domain::ok();
 }
 
-void OrchestratorFlight::begin_own_change(const git_native_adapter::GitCli& git, const std::string& repository_id) {
-  if (auto begun = recorder_->reconciler()->begin_own_change(git, repository_id); !begun) {
+namespace {
+
+std::optional<state::RefsReading> refs_reading(const operation_orchestrator::RepoSnapshot* snapshot) {
+  if (snapshot == nullptr) return std::nullopt;
+  return state::RefsReading{snapshot->git_dir, snapshot->common_dir, snapshot->head,
+                            snapshot->head_ref, snapshot->refs,       snapshot->refs_unread};
+}
+
+}  // namespace
+
+void OrchestratorFlight::begin_own_change(const git_native_adapter::GitCli& git, const std::string& repository_id,
+                                          const operation_orchestrator::RepoSnapshot* reading) {
+  if (auto begun = recorder_->reconciler()->begin_own_change(git, repository_id, refs_reading(reading)); !begun) {
     git_domain::log::warning("flight recorder could not read the repository before a change: " +
                                  begun.error().to_text(),
                              {{"repo", repository_id}});
   }
 }
 
-void OrchestratorFlight::end_own_change(const git_native_adapter::GitCli& git, const std::string& repository_id) {
-  if (auto ended = recorder_->reconciler()->end_own_change(git, repository_id); !ended) {
+void OrchestratorFlight::end_own_change(const git_native_adapter::GitCli& git, const std::string& repository_id,
+                                        const operation_orchestrator::RepoSnapshot* reading) {
+  if (auto ended = recorder_->reconciler()->end_own_change(git, repository_id, refs_reading(reading)); !ended) {
     git_domain::log::warning("flight recorder could not read the repository after a change: " +
                                  ended.error().to_text(),
                              {{"repo", repository_id}});

@@ -170,22 +170,32 @@ std::optional<RepoState> Reconciler::baseline(const std::string& repository_id) 
   return found->second;
 }
 
+git_domain::Result<RepoState> Reconciler::own_change_reading(const git_native_adapter::GitCli& git,
+                                                             const std::string& repository_id,
+                                                             std::optional<RefsReading> reading) const {
+  // Refs, HEAD, the index, the stash and worktrees tell every event; the
+  // status walk of the whole tree is spared around the application's change.
+  if (!reading) return RepoState::capture(git, std::nullopt, RepoState::WorkingTree::Skip);
+  const std::optional<RepoState> previous = baseline(repository_id);
+  return RepoState::from_refs_reading(git, std::move(*reading), previous ? &*previous : nullptr);
+}
+
 git_domain::Status Reconciler::begin_own_change(const git_native_adapter::GitCli& git,
-                                                const std::string& repository_id) {
+                                                const std::string& repository_id,
+                                                std::optional<RefsReading> reading) {
   std::lock_guard gate(gate_);
   std::uint32_t& running = own_changes_[repository_id];
   ++running;
   if (running > 1 || !baseline(repository_id)) return git_domain::ok();
-  // Refs, HEAD, the index, the stash and worktrees tell every event; the
-  // status walk of the whole tree is spared around the application's change.
-  KVR_TRY(const auto outcome, reconcile_locked(git, repository_id, ReconcileTrigger::Refresh, std::nullopt,
-                                               RepoState::WorkingTree::Skip));
+  KVR_TRY(RepoState current, own_change_reading(git, repository_id, std::move(reading)));
+  KVR_TRY(const auto outcome, reconcile_locked(repository_id, ReconcileTrigger::Refresh, std::move(current)));
   (void)outcome;
   return git_domain::ok();
 }
 
 git_domain::Status Reconciler::end_own_change(const git_native_adapter::GitCli& git,
-                                              const std::string& repository_id) {
+                                              const std::string& repository_id,
+                                              std::optional<RefsReading> reading) {
   std::lock_guard gate(gate_);
   const auto found = own_changes_.find(repository_id);
   if (found == own_changes_.end()) return git_domain::ok();
@@ -193,7 +203,7 @@ git_domain::Status Reconciler::end_own_change(const git_native_adapter::GitCli& 
   own_changes_.erase(found);
   std::optional<RepoState> previous = baseline(repository_id);
   if (!previous) return git_domain::ok();
-  KVR_TRY(RepoState current, RepoState::capture(git, std::nullopt, RepoState::WorkingTree::Skip));
+  KVR_TRY(RepoState current, own_change_reading(git, repository_id, std::move(reading)));
   current.keep_unread_from(*previous);
   std::lock_guard lock(baselines_mutex_);
   baselines_.insert_or_assign(repository_id, std::move(current));
@@ -208,16 +218,12 @@ git_domain::Result<ReconcileOutcome> Reconciler::reconcile(const git_native_adap
   // What changes while the application changes the repository is its own;
   // the end of that change takes the new baseline.
   if (own_changes_.contains(repository_id)) return ReconcileOutcome{};
-  return reconcile_locked(git, repository_id, trigger, std::move(given), RepoState::WorkingTree::Read);
+  KVR_TRY(RepoState current, RepoState::capture(git, std::move(given), RepoState::WorkingTree::Read));
+  return reconcile_locked(repository_id, trigger, std::move(current));
 }
 
-git_domain::Result<ReconcileOutcome> Reconciler::reconcile_locked(const git_native_adapter::GitCli& git,
-                                                                  const std::string& repository_id,
-                                                                  ReconcileTrigger trigger,
-                                                                  std::optional<StatusReading> given,
-                                                                  RepoState::WorkingTree working_tree) {
-  KVR_TRY(RepoState current, RepoState::capture(git, std::move(given), working_tree));
-
+git_domain::Result<ReconcileOutcome> Reconciler::reconcile_locked(const std::string& repository_id,
+                                                                  ReconcileTrigger trigger, RepoState current) {
   std::optional<RepoState> previous;
   {
     std::lock_guard lock(baselines_mutex_);

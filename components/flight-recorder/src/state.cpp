@@ -3,6 +3,8 @@
 #include "flight_recorder/state.hpp"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "git_domain/sha256.hpp"
@@ -65,6 +67,96 @@ void read_refs(const git_native_adapter::GitCli& git, RepoState& state) {
   }
 }
 
+// A small file of the Git directory, whole; none when it cannot be read.
+std::optional<std::string> read_small_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+// The main repository's Git directory: a linked worktree's names it in its
+// "commondir" file.
+fs::path common_dir_of(const fs::path& git_dir) {
+  const auto named = read_small_file(git_dir / "commondir");
+  if (!named) return git_dir;
+  fs::path common(std::string(git_domain::text::trim(*named)));
+  if (common.empty()) return git_dir;
+  if (common.is_relative()) common = git_dir / common;
+  return common.lexically_normal();
+}
+
+// Each linked worktree's name with the checkout path its "gitdir" file
+// records, by name: what `git worktree list` reports the paths from.
+std::string worktree_records_of(const fs::path& common_dir) {
+  std::vector<std::string> records;
+  std::error_code ec;
+  fs::directory_iterator it(common_dir / "worktrees", ec);
+  if (ec) return {};
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return "unreadable";
+    std::string record = it->path().filename().string();
+    record.push_back('\0');
+    record += read_small_file(it->path() / "gitdir").value_or("(none)");
+    records.push_back(std::move(record));
+  }
+  std::ranges::sort(records);
+  return join(records, '\n');
+}
+
+void read_markers(const fs::path& git_dir, RepoState& state) {
+  std::error_code ec;
+  for (const char* file : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD"}) {
+    if (fs::is_regular_file(git_dir / file, ec)) state.markers.emplace_back(file);
+  }
+  for (const char* dir : {"rebase-merge", "rebase-apply"}) {
+    if (fs::is_directory(git_dir / dir, ec)) state.markers.emplace_back(dir);
+  }
+  std::ranges::sort(state.markers);
+}
+
+void read_stash_with_git(const git_native_adapter::GitCli& git, RepoState& state) {
+  if (auto stash = git.run_allow_failure({"stash", "list", "--format=%H"})) {
+    const std::string text = stash->text();
+    for (std::string_view line : split_lines(text)) {
+      const std::string_view id = git_domain::text::trim(line);
+      if (!id.empty()) state.stash.emplace_back(id);
+    }
+  }
+}
+
+// The stash entries are the new values of the stash ref's log, newest
+// last; none when the log cannot be read as one.
+std::optional<std::vector<std::string>> stash_from_log(const fs::path& common_dir) {
+  const auto log = read_small_file(common_dir / "logs" / "refs" / "stash");
+  if (!log) return std::nullopt;
+  std::vector<std::string> entries;
+  for (std::string_view line : split_lines(*log)) {
+    if (line.empty()) continue;
+    const auto first = line.find(' ');
+    if (first == std::string_view::npos) return std::nullopt;
+    const auto second = line.find(' ', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    const std::string_view after = line.substr(first + 1, second - first - 1);
+    if ((after.size() != 40 && after.size() != 64) || !git_domain::text::is_hex(after)) return std::nullopt;
+    if (after.find_first_not_of('0') == std::string_view::npos) continue;
+    entries.emplace_back(after);
+  }
+  std::ranges::reverse(entries);
+  return entries;
+}
+
+void read_worktrees_with_git(const git_native_adapter::GitCli& git, RepoState& state) {
+  git_native_adapter::RunOptions listing;
+  listing.stdout_cap = kRefListingCap;
+  if (auto worktrees = git.run_with_options({"worktree", "list", "--porcelain", "-z"}, listing)) {
+    for (auto& entry : parsers::worktree_list(worktrees->text())) state.worktrees.push_back(std::move(entry.path));
+  } else {
+    state.worktrees_unread = true;
+  }
+}
+
 }  // namespace
 
 RepoState RepoState::capture_refs(const git_native_adapter::GitCli& git) {
@@ -95,29 +187,45 @@ git_domain::Result<RepoState> RepoState::capture(const git_native_adapter::GitCl
   } else if (auto status = git.status_porcelain_v2_read_only(false)) {
     state.status_hash = git_domain::sha256::sha256_hex(status->stdout);
   }
-  if (given) {
-    // The stash came with the caller's reading.
-  } else if (auto stash = git.run_allow_failure({"stash", "list", "--format=%H"})) {
-    const std::string text = stash->text();
-    for (std::string_view line : split_lines(text)) {
-      const std::string_view id = git_domain::text::trim(line);
-      if (!id.empty()) state.stash.emplace_back(id);
-    }
+  if (!given) read_stash_with_git(git, state);
+  state.worktree_records = worktree_records_of(common_dir_of(git_dir));
+  read_worktrees_with_git(git, state);
+  read_markers(git_dir, state);
+  return state;
+}
+
+RepoState RepoState::from_refs_reading(const git_native_adapter::GitCli& git, RefsReading reading,
+                                       const RepoState* baseline) {
+  RepoState state;
+  state.head = std::move(reading.head);
+  state.head_ref = std::move(reading.head_ref);
+  state.refs = std::move(reading.refs);
+  state.refs_unread = reading.refs_unread;
+  if (auto index = git_domain::sha256::sha256_hex_file(reading.git_dir / "index")) {
+    state.index_hash = std::move(*index);
   }
-  if (auto worktrees = git.run_with_options({"worktree", "list", "--porcelain", "-z"}, listing)) {
-    for (auto& entry : parsers::worktree_list(worktrees->text())) state.worktrees.push_back(std::move(entry.path));
+  state.status_unread = true;
+
+  // A repository whose refs live outside plain files keeps the stash's log
+  // there too; then, or when the listing failed, git is asked.
+  std::error_code ec;
+  const bool files_backend = !fs::exists(reading.common_dir / "reftable", ec) && !ec;
+  if (!state.refs_unread && files_backend && !state.refs.contains("refs/stash")) {
+    // No stash ref, no entries.
+  } else if (auto logged = files_backend && !state.refs_unread ? stash_from_log(reading.common_dir) : std::nullopt) {
+    state.stash = std::move(*logged);
   } else {
-    state.worktrees_unread = true;
+    read_stash_with_git(git, state);
   }
 
-  std::error_code ec;
-  for (const char* file : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD"}) {
-    if (fs::is_regular_file(git_dir / file, ec)) state.markers.emplace_back(file);
+  state.worktree_records = worktree_records_of(reading.common_dir);
+  if (baseline != nullptr && !baseline->worktrees_unread && state.worktree_records != "unreadable" &&
+      baseline->worktree_records == state.worktree_records) {
+    state.worktrees = baseline->worktrees;
+  } else {
+    read_worktrees_with_git(git, state);
   }
-  for (const char* dir : {"rebase-merge", "rebase-apply"}) {
-    if (fs::is_directory(git_dir / dir, ec)) state.markers.emplace_back(dir);
-  }
-  std::ranges::sort(state.markers);
+  read_markers(reading.git_dir, state);
   return state;
 }
 

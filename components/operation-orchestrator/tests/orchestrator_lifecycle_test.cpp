@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kovra_testing/fake_git.hpp"
 #include "orchestrator_fixture.hpp"
 
 namespace orchestrator_test {
@@ -269,6 +270,63 @@ TEST_F(Lifecycle, PolicyGateAllowsWarnsAndBlocks) {
   EXPECT_EQ(blocked.error().code(), "KVR-POLICY-0003");
   EXPECT_EQ(h.stored(blocked_id).redacted_error, "KVR-POLICY-0003: A policy blocks this operation.");
   EXPECT_EQ(capsules(), 0u) << "a blocked plan gets no checkpoint";
+}
+
+// Execution gives the policy the facts read at planning while nothing they
+// come from changed; a change of the configuration they come from, an
+// included file's too, is read again.
+TEST(PolicyFacts, AreThePlansUntilTheirConfigurationChanges) {
+  struct Case {
+    const char* what;
+    std::function<void(Harness&)> change;  // between the preview and its confirmation
+    std::optional<std::string> user_email;  // as the policy sees it at execution
+    std::optional<std::string> global_user_email;
+    bool read_again;
+  };
+  const std::vector<Case> cases{
+      {"nothing changed", [](Harness&) {}, "repo@example.com", "me@example.com", false},
+      {"the repository's address changed", [](Harness& h) { h.repo.git({"config", "user.email", "new@example.com"}); },
+       "new@example.com", "me@example.com", true},
+      {"the user's own address changed",
+       [](Harness& h) { h.repo.git({"config", "--global", "user.email", "other@example.com"}); }, "repo@example.com",
+       "other@example.com", true},
+      {"an included file changed",
+       [](Harness& h) {
+         kovra_testing::write_file(h.repo.path() / ".git" / "extra.inc", "[user]\n\temail = included@example.com\n");
+       },
+       "included@example.com", "me@example.com", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    h.repo.commit_file("a.txt", "one\n", "first");
+    h.repo.write("a.txt", "staged\n");
+    h.repo.git({"add", "a.txt"});
+    h.repo.git({"config", "--global", "user.email", "me@example.com"});
+    kovra_testing::write_file(h.repo.path() / ".git" / "extra.inc", "# nothing yet\n");
+    h.repo.git({"config", "user.email", "repo@example.com"});
+    h.repo.git({"config", "include.path", "extra.inc"});  // read after the address above
+    auto policy = std::make_shared<FakePolicy>();
+    h.o().set_policy_evaluator(policy);
+    kovra_testing::LoggingGit logging;
+    const GitCli git(logging.program(), h.repo.path());
+    // Without the include the configuration's identity is known, so the
+    // unchanged case shows the facts taken over.
+    if (std::string(c.what) == "nothing changed") h.repo.git({"config", "--unset", "include.path"});
+
+    auto preview = h.o().plan(git, h.repository_id, h.request(OperationType::Commit, {{"message", "m"}}));
+    ASSERT_TRUE(preview) << preview.error().debug_string();
+    c.change(h);
+    logging.clear();
+    auto done = h.o().execute(git, h.repository_id, Harness::confirm(*preview->operation_id));
+    ASSERT_TRUE(done) << done.error().debug_string();
+    EXPECT_EQ(done->status, OperationStatus::Succeeded) << done->redacted_error.value_or("");
+    ASSERT_EQ(policy->facts_seen.size(), 2u);
+    EXPECT_EQ(policy->facts_seen[1].user_email, c.user_email);
+    EXPECT_EQ(policy->facts_seen[1].global_user_email, c.global_user_email);
+    EXPECT_EQ(policy->facts_seen[1].branch, std::optional<std::string>("main"));
+    EXPECT_EQ(logging.count("config") > 0, c.read_again) << testing::PrintToString(logging.runs());
+  }
 }
 
 TEST_F(Lifecycle, ABlockAddedAfterThePreviewIsAStaleRisk) {

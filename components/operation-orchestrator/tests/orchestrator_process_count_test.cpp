@@ -122,6 +122,59 @@ TEST_F(CommitLifecycleCost, AnOutsideChangeBetweenPlanAndExecuteIsStillCaught) {
   }
 }
 
+// Staging whole files reads no working-tree status, and an unchanged
+// repository with unchanged files spares the re-plan at execution; a merge
+// started between the preview and its confirmation is still refused.
+TEST(StagingLifecycleCost, WholeFilesStageWithoutAStatusAndAStartedMergeIsStillRefused) {
+  struct Case {
+    const char* what;
+    OperationType type;
+    std::function<void(Harness&)> change;  // between the preview and its confirmation
+    bool runs;
+    std::size_t executed;  // git processes of the execution, when it runs
+  };
+  const std::vector<Case> cases{
+      // The reading before (2), the version for the command record (1), the
+      // command (1), the reading after (2) and the postcondition's status of
+      // the named path with its repository check (2): no re-plan.
+      {"stage", OperationType::Stage, [](Harness&) {}, true, 8},
+      {"unstage", OperationType::Unstage, [](Harness&) {}, true, 8},
+      {"stage after a merge started", OperationType::Stage,
+       [](Harness& hh) { kovra_testing::write_file(hh.repo.path() / ".git" / "MERGE_HEAD", hh.rev("HEAD") + "\n"); },
+       false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    kovra_testing::LoggingGit logging;
+    const GitCli git(logging.program(), h.repo.path());
+    h.repo.commit_file("a.txt", "one\n", "first");
+    h.repo.write("a.txt", "two\n");
+    if (c.type == OperationType::Unstage) h.repo.git({"add", "a.txt"});
+    auto preview = h.o().plan(git, h.repository_id, h.request(c.type, {{"paths", R"(["a.txt"])"}}));
+    ASSERT_TRUE(preview) << preview.error().debug_string();
+    const auto planned = logging.runs();
+    c.change(h);
+    auto done = h.o().execute(git, h.repository_id, Harness::confirm(*preview->operation_id));
+    const auto all = logging.runs();
+    const std::vector<std::string> executed(all.begin() + static_cast<std::ptrdiff_t>(planned.size()), all.end());
+    const auto whole_tree_statuses = std::ranges::count_if(all, [](const std::string& line) {
+      return line.starts_with("status ") && line.find(" -- ") == std::string::npos;
+    });
+    EXPECT_EQ(whole_tree_statuses, 0) << listing(all);
+    const std::string staged = h.repo.git({"diff", "--cached", "--name-only"});
+    if (!c.runs) {
+      EXPECT_FALSE(done && done->status == OperationStatus::Succeeded) << listing(executed);
+      EXPECT_EQ(staged, "") << "nothing was staged";
+      continue;
+    }
+    ASSERT_TRUE(done) << done.error().debug_string();
+    EXPECT_EQ(done->status, OperationStatus::Succeeded) << done->redacted_error.value_or("");
+    EXPECT_EQ(staged, c.type == OperationType::Stage ? "a.txt\n" : "");
+    EXPECT_EQ(executed.size(), c.executed) << listing(executed);
+  }
+}
+
 // The reading the fingerprint rests on names the Git folder whole, however
 // its path is spelt, so a change of the index still shows.
 TEST(RepoSnapshotPaths, FolderNamesHoldingNewlinesAreReadWhole) {
@@ -171,9 +224,10 @@ TEST(PlanLookupCost, TheInProgressCheckAndTheWorktreeListRunNoExtraStatus) {
     std::vector<std::string> executed;
   };
   const std::vector<Case> cases{
-      {"stage", OperationType::Stage, false, {"rev-parse", "status", "symbolic-ref"},
-       {"", "add", "for-each-ref", "for-each-ref", "rev-parse", "rev-parse", "rev-parse", "rev-parse", "status",
-        "status", "symbolic-ref"}},
+      // Staging whole files reads no status at all but the postcondition's
+      // of the named path; its unchanged fingerprint spares the re-plan.
+      {"stage", OperationType::Stage, false, {"for-each-ref", "rev-parse", "rev-parse", "symbolic-ref"},
+       {"", "add", "for-each-ref", "for-each-ref", "rev-parse", "rev-parse", "rev-parse", "status"}},
       {"lock a worktree", OperationType::WorktreeLock, true, {"status", "symbolic-ref", "worktree"},
        {"", "for-each-ref", "for-each-ref", "rev-parse", "rev-parse", "rev-parse", "status", "symbolic-ref",
         "worktree", "worktree", "worktree"}},

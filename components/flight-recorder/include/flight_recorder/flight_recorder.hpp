@@ -115,8 +115,10 @@ class OrchestratorFlight final : public operation_orchestrator::FlightRecorder {
   git_domain::Result<std::optional<FlightEvent>> get(const std::string& repository_id,
                                                      const std::string& event_id) override;
   // Forwarded to the reconciler; a failed reading is logged, the change goes on.
-  void begin_own_change(const git_native_adapter::GitCli& git, const std::string& repository_id) override;
-  void end_own_change(const git_native_adapter::GitCli& git, const std::string& repository_id) override;
+  void begin_own_change(const git_native_adapter::GitCli& git, const std::string& repository_id,
+                        const operation_orchestrator::RepoSnapshot* reading) override;
+  void end_own_change(const git_native_adapter::GitCli& git, const std::string& repository_id,
+                      const operation_orchestrator::RepoSnapshot* reading) override;
 
  private:
   std::shared_ptr<flight_recorder::FlightRecorder> recorder_;

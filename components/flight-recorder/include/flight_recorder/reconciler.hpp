@@ -66,15 +66,21 @@ class Reconciler {
   // reconcile in between records nothing and keeps the baseline; the last
   // takes the state the application left as the new baseline, so none of
   // its own changes is ever reported as made outside. A repository without
-  // a baseline is not read at all.
-  git_domain::Status begin_own_change(const git_native_adapter::GitCli& git, const std::string& repository_id);
-  git_domain::Status end_own_change(const git_native_adapter::GitCli& git, const std::string& repository_id);
+  // a baseline is not read at all. `reading`: what the caller read itself
+  // just then (see RepoState::from_refs_reading), so the repository is not
+  // read a second time; without it the reconciler reads.
+  git_domain::Status begin_own_change(const git_native_adapter::GitCli& git, const std::string& repository_id,
+                                      std::optional<state::RefsReading> reading = std::nullopt);
+  git_domain::Status end_own_change(const git_native_adapter::GitCli& git, const std::string& repository_id,
+                                    std::optional<state::RefsReading> reading = std::nullopt);
 
  private:
-  git_domain::Result<ReconcileOutcome> reconcile_locked(const git_native_adapter::GitCli& git,
-                                                       const std::string& repository_id, ReconcileTrigger trigger,
-                                                       std::optional<state::StatusReading> given,
-                                                       state::RepoState::WorkingTree working_tree);
+  git_domain::Result<ReconcileOutcome> reconcile_locked(const std::string& repository_id, ReconcileTrigger trigger,
+                                                       state::RepoState current);
+  // A reading around an own change: built on the caller's, or read.
+  git_domain::Result<state::RepoState> own_change_reading(const git_native_adapter::GitCli& git,
+                                                          const std::string& repository_id,
+                                                          std::optional<state::RefsReading> reading) const;
 
   store::FlightStore store_;
   // Held for the whole of every seed and reconcile, across all repositories:

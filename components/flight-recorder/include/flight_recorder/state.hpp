@@ -6,6 +6,7 @@
 // metadata directory and never writes to the repository (status runs with
 // optional locks off), so a watcher reacting to it does not loop.
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -70,6 +71,18 @@ struct StatusReading {
   std::vector<std::string> stash;
 };
 
+// What the caller of an own change read moments before for its own checks:
+// where the Git directories are, HEAD, its branch and every ref (the same
+// listing a capture makes).
+struct RefsReading {
+  std::filesystem::path git_dir;
+  std::filesystem::path common_dir;
+  std::optional<std::string> head;
+  std::optional<std::string> head_ref;
+  std::map<std::string, std::string> refs;
+  bool refs_unread = false;
+};
+
 struct RepoState {
   std::optional<std::string> head;      // HEAD's object id; absent on an unborn branch
   std::optional<std::string> head_ref;  // full ref HEAD points to; absent when detached
@@ -88,6 +101,11 @@ struct RepoState {
   bool worktrees_unread = false;
   // The working-tree status was deliberately not read (see WorkingTree).
   bool status_unread = false;
+  // The registered linked worktrees as the Git directory records them (each
+  // one's name and the path of its checkout). Neither hashed nor compared:
+  // while it holds, a reading may take `worktrees` from its baseline
+  // instead of asking git.
+  std::string worktree_records;
 
   // Reads the repository. Fails only when the Git metadata directory cannot
   // be found; any other failed step leaves its field at the fallback.
@@ -100,6 +118,14 @@ struct RepoState {
   static git_domain::Result<RepoState> capture(const git_native_adapter::GitCli& git,
                                                std::optional<StatusReading> given = std::nullopt,
                                                WorkingTree working_tree = WorkingTree::Read);
+  // A reading around the application's own change built on `reading`: the
+  // index, the markers and the stash (from its log) are read from the Git
+  // directory, the worktrees are taken from `baseline` while their records
+  // are unchanged, and the working-tree status is not read. Git runs only
+  // where the files cannot answer (refs kept elsewhere, a changed worktree
+  // registration).
+  static RepoState from_refs_reading(const git_native_adapter::GitCli& git, RefsReading reading,
+                                     const RepoState* baseline);
   // Only the refs (every other field at its fallback).
   static RepoState capture_refs(const git_native_adapter::GitCli& git);
 

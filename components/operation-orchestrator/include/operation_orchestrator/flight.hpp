@@ -45,8 +45,13 @@ class FlightRecorder {
   // with it at the matching end: what changes in between is its own doing,
   // never a change made outside. Calls may nest; the recorder decides what
   // to read. Failures are the recorder's to report: they never stop a change.
-  virtual void begin_own_change(const gitops::GitCli& /*git*/, const std::string& /*repository_id*/) {}
-  virtual void end_own_change(const gitops::GitCli& /*git*/, const std::string& /*repository_id*/) {}
+  // `reading`: the orchestrator's own reading of the repository taken just
+  // then (before anything of the change ran, after all of it), for the
+  // recorder to build on instead of reading again; null when there is none.
+  virtual void begin_own_change(const gitops::GitCli& /*git*/, const std::string& /*repository_id*/,
+                                const RepoSnapshot* /*reading*/) {}
+  virtual void end_own_change(const gitops::GitCli& /*git*/, const std::string& /*repository_id*/,
+                              const RepoSnapshot* /*reading*/) {}
 };
 
 // The timeline entry of a finished operation: a new "fe-" id, now, origin

@@ -74,6 +74,12 @@ class IdSet {
 struct PlannedBasis {
   std::string fingerprint;
   std::size_t planner_warnings = 0;
+  // The facts the policy was given at planning, and the identity of the
+  // configuration files they were partly read from (see
+  // `configuration_identity`): with both unchanged, execution gives the
+  // policy the same facts instead of reading them again.
+  std::optional<OpFactsLite> policy_facts;
+  std::string configuration;
 };
 
 // A mutex-guarded map of operation id to planned basis. Only a cache: an
@@ -89,6 +95,37 @@ class PlannedBases {
   static constexpr std::size_t kLimit = 512;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, PlannedBasis> bases_;
+};
+// The flight recorder's "own change" of one lease: begun when the lease was
+// taken (or, for a run, once its first reading was taken) and ended when
+// the last holder lets go, with the run's last reading when it left one.
+class OwnChange {
+ public:
+  OwnChange(std::shared_ptr<FlightRecorder> flight, gitops::GitCli git, std::string repository_id);
+  OwnChange(const OwnChange&) = delete;
+  OwnChange& operator=(const OwnChange&) = delete;
+  ~OwnChange();
+  // The repository as the change leaves it: read after its last command.
+  void leave(RepoSnapshot reading);
+
+ private:
+  std::shared_ptr<FlightRecorder> flight_;
+  gitops::GitCli git_;
+  std::string repository_id_;
+  std::mutex mutex_;
+  std::optional<RepoSnapshot> left_;
+};
+
+// The own changes of the runs under way, by repository, so a run's last
+// reading reaches its lease's own change.
+class OwnChanges {
+ public:
+  void put(const std::string& repository_id, const std::shared_ptr<OwnChange>& change);
+  [[nodiscard]] std::shared_ptr<OwnChange> find(const std::string& repository_id) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::weak_ptr<OwnChange>> changes_;
 };
 }  // namespace detail
 
@@ -114,7 +151,8 @@ class LeaseGuard {
   std::shared_ptr<detail::IdSet> leases_;
   // Ends the flight recorder's "own change" when the last holder lets go;
   // empty for a lease taken without one.
-  std::shared_ptr<void> own_change_;
+  // A run may begin it on a lease its caller holds (see begin_run_change).
+  mutable std::shared_ptr<detail::OwnChange> own_change_;
 };
 
 // The identity of a plan request: the parameters as sent, the type after
@@ -136,6 +174,10 @@ struct PolicyEvaluation {
 struct ExecutionOptions {
   bool refuse_risky = false;  // refuse a re-planned risk of caution or higher
   bool hold_lease = true;     // take the repository lease for the run
+  // The caller's lease when it holds one instead; taken without the flight
+  // recorder's own change, the run begins that change on it (see
+  // Orchestrator::begin_run_change).
+  const LeaseGuard* caller_lease = nullptr;
 };
 
 // The largest distance between a confirmation and its execution.
@@ -172,9 +214,11 @@ class Orchestrator {
                                                       const OperationPreview& preview);
   // Adds the policy lines to the preview (and raises a blocked plan's risk);
   // nothing without an evaluator.
+  // `facts`: the facts read for the same state already, if any.
   std::optional<PolicyEvaluation> evaluate_and_decorate_policy(const gitops::GitCli& git, OperationType type,
                                                                const gitops::Params& parameters,
-                                                               OperationPreview& preview);
+                                                               OperationPreview& preview,
+                                                               const OpFactsLite* facts = nullptr);
 
   // ---- execution ----
   Result<OperationTransaction> execute(const gitops::GitCli& git, const std::string& repository_id,
@@ -182,7 +226,10 @@ class Orchestrator {
   Result<OperationTransaction> execute_with_options_inner(const gitops::GitCli& git, const std::string& repository_id,
                                                           const ExecuteOperationRequest& request,
                                                           ExecutionOptions options);
-  // No waiting: a repository that is already leased fails at once.
+  // No waiting: a repository that is already leased fails at once. A lease
+  // taken this way whose holder changes the repository only through one
+  // run of this orchestrator (`execute_immediate_safe_under_lease`) lets the
+  // run tell the flight recorder, from its own readings.
   Result<LeaseGuard> acquire_lease(const std::string& repository_id);
   // The lease of a change to the repository: while it is held, the flight
   // recorder counts everything that changes there as the application's own
@@ -264,6 +311,10 @@ class Orchestrator {
   // The reading a plan of this type is checked against at execution; none
   // for types that are always planned again in full.
   static std::optional<RepoSnapshot> plan_snapshot(const gitops::GitCli& git, OperationType type);
+  // Begins the flight recorder's own change on a lease taken without one,
+  // from the run's reading before anything ran (null: none); the run's last
+  // reading, the one its flight event is hashed from, ends it.
+  void begin_run_change(const LeaseGuard& lease, const gitops::GitCli& git, const RepoSnapshot* before);
   // What a plan can take over from the readings of its own phase.
   static plan::PlanReads plan_reads(const std::optional<exec::CommitBasisReading>& basis,
                                     const std::optional<RepoSnapshot>& snapshot);
@@ -285,6 +336,7 @@ class Orchestrator {
   std::shared_ptr<detail::IdSet> leases_;
   std::shared_ptr<detail::IdSet> cancel_requests_;
   std::shared_ptr<detail::PlannedBases> planned_bases_;
+  std::shared_ptr<detail::OwnChanges> run_changes_;
   std::shared_ptr<PolicyEvaluator> policy_evaluator_;
   std::shared_ptr<BranchLeaseChecker> branch_lease_checker_;
   std::shared_ptr<AuditSink> audit_sink_;

@@ -64,12 +64,19 @@ git_domain::Result<RepoSnapshot> read_repo_snapshot(const gitops::GitCli& git);
 bool plan_fingerprint_covers(git_domain::operations::OperationType type);
 
 // The fingerprint a plan of `type` with `params` is checked against: the
-// snapshot's, and for a discard of whole paths also the identity (type,
-// size, times, inode) of each path it names in the working tree. Empty when
-// the type is not covered or a named path is a folder, whose contents no
-// identity of its own describes.
+// snapshot's, and for a discard, stage or unstage of whole paths also the
+// identity (type, size, times, inode) of each path it names in the working
+// tree. Empty when the type is not covered or a named path is a folder,
+// whose contents no identity of its own describes.
 std::string plan_fingerprint(const RepoSnapshot& snapshot, const gitops::GitCli& git,
                              git_domain::operations::OperationType type, const gitops::Params& params);
+
+// The identity (device, inode, size, modification time) of every
+// configuration file git reads in this repository: the system's, the
+// user's and the repository's own (config.worktree included), as the
+// environment names them. Empty when one of them includes another file,
+// whose identity is not followed here, or cannot be read.
+std::string configuration_identity(const RepoSnapshot& snapshot);
 
 // The state hash of the given parts; RepoSnapshot::state_hash and every
 // other reading that must hash like it (the flight recorder's reconciler)

@@ -112,7 +112,7 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
   // 6. The repository lease, held until this routine returns.
   std::optional<LeaseGuard> lease;
   if (options.hold_lease) {
-    auto acquired = acquire_lease_for_change(repository_id, git);
+    auto acquired = acquire_lease(repository_id);
     if (!acquired) return fail(fail_before_dispatch(tx, std::move(acquired).error()));
     lease.emplace(std::move(*acquired));
   }
@@ -133,12 +133,17 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
   // 8. The state before anything runs: the flight event's before hash, and
   // the fingerprint that tells whether the plan's inputs moved.
   auto before = read_repo_snapshot(git);
+  // The flight recorder takes what changed before this run from the same
+  // reading; from here on, changes are the run's own.
+  if (const LeaseGuard* held = lease ? &*lease : options.caller_lease) {
+    begin_run_change(*held, git, before ? &*before : nullptr);
+  }
   std::string before_hash;
   if (flight_ && before) before_hash = flight_->state_hash_of(*before);
 
   // 9-11. Plan again, decorate as at planning, and refuse a changed plan. A
   // commit whose HEAD, refs, index, markers and hooks are exactly what they
-  // were at planning (a discard: and the paths it names) would be planned
+  // were at planning (a discard or staging: and the paths it names) would be planned
   // the same way, so only the policy's verdict is asked again; anything
   // else pays for the full re-plan. The checks against the checkpoint run
   // either way.
@@ -152,7 +157,13 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
       planned_basis->planner_warnings <= confirmed_preview.provider_policy_warnings.size()) {
     OperationPreview probe = confirmed_preview;
     probe.provider_policy_warnings.resize(planned_basis->planner_warnings);
-    policy = evaluate_and_decorate_policy(git, tx.type, tx.input_parameters, probe);
+    // The policy's facts come from HEAD, the refs and the configuration:
+    // with the fingerprint and the configuration files unchanged they are
+    // the plan's. The verdict is asked again either way.
+    const bool same_facts = planned_basis->policy_facts && !planned_basis->configuration.empty() &&
+                            planned_basis->configuration == configuration_identity(*before);
+    policy = evaluate_and_decorate_policy(git, tx.type, tx.input_parameters, probe,
+                                          same_facts ? &*planned_basis->policy_facts : nullptr);
     same_plan = exec::material_plan_matches(confirmed_preview, probe);
     fresh = std::move(probe);
   } else {

@@ -29,6 +29,7 @@ Result<OperationTransaction> Orchestrator::execute_immediate_with_options(const 
   if (type == OperationType::Commit && gitops::params_bool(parameters, "amend")) type = OperationType::Amend;
   const auto snapshot = plan_snapshot(git, type);
   const std::string fingerprint = snapshot ? plan_fingerprint(*snapshot, git, type, parameters) : std::string();
+  const std::string configuration = snapshot ? configuration_identity(*snapshot) : std::string();
   exec::capture_push_lease_basis(git, type, parameters);
   exec::capture_stash_target(git, type, parameters);
   std::optional<exec::CommitBasisReading> basis;
@@ -47,15 +48,18 @@ Result<OperationTransaction> Orchestrator::execute_immediate_with_options(const 
   KVR_TRY(OperationPreview preview, plan::build_plan(git, type, intent, parameters,
                                                      plan_reads(basis, snapshot)));
   const std::size_t planner_warnings = preview.provider_policy_warnings.size();
-  (void)evaluate_and_decorate_policy(git, type, parameters, preview);
+  const auto policy = evaluate_and_decorate_policy(git, type, parameters, preview);
   KVR_TRY(const OperationTransaction tx, new_transaction(repository_id, type, intent, parameters, preview));
   preview.operation_id = tx.id;
   KVR_TRY_STATUS(journal_.insert_operation(tx, preview));
-  if (!fingerprint.empty()) planned_bases_->put(tx.id, {fingerprint, planner_warnings});
+  if (!fingerprint.empty()) {
+    planned_bases_->put(tx.id, {fingerprint, planner_warnings,
+                                policy ? std::optional<OpFactsLite>(policy->facts) : std::nullopt, configuration});
+  }
 
   const ExecuteOperationRequest request{tx.id, iso_now()};
   auto result = execute_with_options_inner(git, repository_id, request,
-                                           ExecutionOptions{.refuse_risky = refuse_risky, .hold_lease = lease == nullptr});
+                                           ExecutionOptions{.refuse_risky = refuse_risky, .hold_lease = lease == nullptr, .caller_lease = lease});
   if (result) return result;
 
   // An operation that never got past its claim would otherwise wait for a

@@ -58,6 +58,30 @@ std::optional<PlannedBasis> PlannedBases::take(const std::string& operation_id) 
   return basis;
 }
 
+OwnChange::OwnChange(std::shared_ptr<FlightRecorder> flight, gitops::GitCli git, std::string repository_id)
+    : flight_(std::move(flight)), git_(std::move(git)), repository_id_(std::move(repository_id)) {}
+
+OwnChange::~OwnChange() {
+  std::lock_guard lock(mutex_);
+  flight_->end_own_change(git_, repository_id_, left_ ? &*left_ : nullptr);
+}
+
+void OwnChange::leave(RepoSnapshot reading) {
+  std::lock_guard lock(mutex_);
+  left_ = std::move(reading);
+}
+
+void OwnChanges::put(const std::string& repository_id, const std::shared_ptr<OwnChange>& change) {
+  std::lock_guard lock(mutex_);
+  changes_.insert_or_assign(repository_id, change);
+}
+
+std::shared_ptr<OwnChange> OwnChanges::find(const std::string& repository_id) const {
+  std::lock_guard lock(mutex_);
+  const auto found = changes_.find(repository_id);
+  return found == changes_.end() ? nullptr : found->second.lock();
+}
+
 }  // namespace detail
 
 // ---- lease guard ----------------------------------------------------------------------
@@ -108,7 +132,8 @@ Orchestrator::Orchestrator(app_store::Store store, checkpoint_store::CheckpointS
       events_(std::move(events)),
       leases_(std::make_shared<detail::IdSet>()),
       cancel_requests_(std::make_shared<detail::IdSet>()),
-      planned_bases_(std::make_shared<detail::PlannedBases>()) {}
+      planned_bases_(std::make_shared<detail::PlannedBases>()),
+      run_changes_(std::make_shared<detail::OwnChanges>()) {}
 
 Orchestrator Orchestrator::with_flight(app_store::Store store, checkpoint_store::CheckpointStore checkpoints,
                                        std::shared_ptr<OrchestratorEvents> events,
@@ -139,11 +164,17 @@ Result<LeaseGuard> Orchestrator::acquire_lease_for_change(const std::string& rep
                                                           const gitops::GitCli& git) {
   KVR_TRY(LeaseGuard lease, acquire_lease(repository_id));
   if (flight_) {
-    flight_->begin_own_change(git, repository_id);
-    lease.own_change_ = std::shared_ptr<void>(
-        nullptr, [flight = flight_, git, repository_id](void*) { flight->end_own_change(git, repository_id); });
+    flight_->begin_own_change(git, repository_id, nullptr);
+    lease.own_change_ = std::make_shared<detail::OwnChange>(flight_, git, repository_id);
   }
   return lease;
+}
+
+void Orchestrator::begin_run_change(const LeaseGuard& lease, const gitops::GitCli& git, const RepoSnapshot* before) {
+  if (!flight_ || lease.own_change_) return;
+  flight_->begin_own_change(git, lease.repository_id(), before);
+  lease.own_change_ = std::make_shared<detail::OwnChange>(flight_, git, lease.repository_id());
+  run_changes_->put(lease.repository_id(), lease.own_change_);
 }
 
 Status Orchestrator::cancel(const std::string& operation_id) {
@@ -194,10 +225,16 @@ void Orchestrator::record_flight(const gitops::GitCli& git, const std::string& r
                                  const RepoSnapshot* after) {
   if (!flight_) return;
   std::string after_hash;
+  std::optional<RepoSnapshot> read;
+  if (after == nullptr) {
+    if (auto fresh = read_repo_snapshot(git)) read = std::move(*fresh);
+    if (read) after = &*read;
+  }
   if (after != nullptr) {
     after_hash = flight_->state_hash_of(*after);
-  } else if (auto read = read_repo_snapshot(git)) {
-    after_hash = flight_->state_hash_of(*read);
+    // Nothing of the run changes the repository after this reading: its
+    // own change ends on it instead of reading again.
+    if (auto change = run_changes_->find(repository_id)) change->leave(*after);
   }
   auto recorded = flight_->record_operation(repository_id, transaction, before_state_hash, after_hash);
   if (!recorded) git_domain::log::warning("flight recorder insert failed: " + recorded.error().to_text());

@@ -50,6 +50,32 @@ OperationStep planned_step(std::uint32_t sequence, std::string type, std::option
   return step;
 }
 
+// What the policy rules look at: the branch, its upstream and how far apart
+// they are, and the user's e-mail addresses.
+OpFactsLite read_policy_facts(const gitops::GitCli& git) {
+  OpFactsLite facts;
+  facts.branch = gitops::current_branch(git);
+  if (facts.branch) {
+    facts.upstream = gitops::upstream_of_branch(git, *facts.branch);
+    if (facts.upstream) {
+      const auto counts = gitops::ahead_behind(git, *facts.upstream);
+      facts.ahead = counts.ahead;
+      facts.behind = counts.behind;
+    }
+  }
+  if (auto email = git.run_allow_failure({"config", "--get", "user.email"}); email && email->success()) {
+    const std::string text = email->text();
+    const std::string_view trimmed = git_domain::text::trim(text);
+    if (!trimmed.empty()) facts.user_email = std::string(trimmed);
+  }
+  if (auto email = git.run_allow_failure({"config", "--global", "--get", "user.email"}); email && email->success()) {
+    const std::string text = email->text();
+    const std::string_view trimmed = git_domain::text::trim(text);
+    if (!trimmed.empty()) facts.global_user_email = std::string(trimmed);
+  }
+  return facts;
+}
+
 }  // namespace
 
 plan::PlanReads Orchestrator::plan_reads(const std::optional<exec::CommitBasisReading>& basis,
@@ -146,30 +172,16 @@ Result<OperationTransaction> Orchestrator::new_transaction(const std::string& re
 std::optional<PolicyEvaluation> Orchestrator::evaluate_and_decorate_policy(const gitops::GitCli& git,
                                                                            OperationType type,
                                                                            const gitops::Params& parameters,
-                                                                           OperationPreview& preview) {
+                                                                           OperationPreview& preview,
+                                                                           const OpFactsLite* given) {
   std::shared_ptr<PolicyEvaluator> evaluator = policy_evaluator_;
   if (!evaluator) return std::nullopt;
   OpFactsLite facts;
-  facts.branch = gitops::current_branch(git);
-  if (facts.branch) {
-    facts.upstream = gitops::upstream_of_branch(git, *facts.branch);
-    if (facts.upstream) {
-      const auto counts = gitops::ahead_behind(git, *facts.upstream);
-      facts.ahead = counts.ahead;
-      facts.behind = counts.behind;
-    }
+  if (given != nullptr) {
+    facts = *given;
+  } else {
+    facts = read_policy_facts(git);
   }
-  if (auto email = git.run_allow_failure({"config", "--get", "user.email"}); email && email->success()) {
-    const std::string text = email->text();
-    const std::string_view trimmed = git_domain::text::trim(text);
-    if (!trimmed.empty()) facts.user_email = std::string(trimmed);
-  }
-  if (auto email = git.run_allow_failure({"config", "--global", "--get", "user.email"}); email && email->success()) {
-    const std::string text = email->text();
-    const std::string_view trimmed = git_domain::text::trim(text);
-    if (!trimmed.empty()) facts.global_user_email = std::string(trimmed);
-  }
-
   PolicyDecision decision = evaluator->evaluate(type, parameters, facts);
   using Kind = PolicyDecision::Kind;
   switch (decision.kind) {
@@ -209,6 +221,7 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
   const OperationType type = canonical->type;
   const auto snapshot = plan_snapshot(git, type);
   const std::string fingerprint = snapshot ? plan_fingerprint(*snapshot, git, type, params) : std::string();
+  const std::string configuration = snapshot ? configuration_identity(*snapshot) : std::string();
   exec::capture_push_lease_basis(git, type, params);
   exec::capture_stash_target(git, type, params);
   std::optional<exec::CommitBasisReading> basis;
@@ -224,12 +237,15 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
       plan::build_plan(git, type, request.intent, params, plan_reads(basis, snapshot));
   if (!preview) return fail(std::move(preview).error().planning_failure_without_authorization());
   const std::size_t planner_warnings = preview->provider_policy_warnings.size();
-  (void)evaluate_and_decorate_policy(git, type, params, *preview);
+  const auto policy = evaluate_and_decorate_policy(git, type, params, *preview);
   auto tx = new_transaction(repository_id, type, request.intent, params, *preview);
   if (!tx) return fail(std::move(tx).error().planning_failure_without_authorization());
   preview->operation_id = tx->id;
   auto inserted = journal_.insert_planned_operation(*tx, *preview, request.request_id, canonical->payload);
-  if (inserted && !fingerprint.empty()) planned_bases_->put(tx->id, {fingerprint, planner_warnings});
+  if (inserted && !fingerprint.empty()) {
+    planned_bases_->put(tx->id, {fingerprint, planner_warnings,
+                                 policy ? std::optional<OpFactsLite>(policy->facts) : std::nullopt, configuration});
+  }
   return inserted;
 }
 

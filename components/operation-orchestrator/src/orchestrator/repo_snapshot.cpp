@@ -8,11 +8,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "git_domain/sha256.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/program_config.hpp"
 
 namespace operation_orchestrator {
 
@@ -233,7 +238,7 @@ std::string RepoSnapshot::fingerprint() const {
 
 bool plan_fingerprint_covers(git_domain::operations::OperationType type) {
   using T = git_domain::operations::OperationType;
-  return type == T::Commit || type == T::Amend || type == T::Discard;
+  return type == T::Commit || type == T::Amend || type == T::Discard || type == T::Stage || type == T::Unstage;
 }
 
 std::string plan_fingerprint(const RepoSnapshot& snapshot, const gitops::GitCli& git,
@@ -241,9 +246,9 @@ std::string plan_fingerprint(const RepoSnapshot& snapshot, const gitops::GitCli&
   using T = git_domain::operations::OperationType;
   if (!plan_fingerprint_covers(type)) return {};
   std::string base = snapshot.fingerprint();
-  if (base.empty() || type != T::Discard) return base;
-  // A discard of selected hunks is planned from the file's diff; only a
-  // discard of whole paths is described by the paths' identities.
+  if (base.empty() || (type != T::Discard && type != T::Stage && type != T::Unstage)) return base;
+  // Selected hunks are planned from the file's diff; only whole paths are
+  // described by the paths' identities.
   if (params.contains("partialDiff")) return {};
   auto paths = gitops::param_paths(params);
   if (!paths) return {};
@@ -263,6 +268,47 @@ std::string plan_fingerprint(const RepoSnapshot& snapshot, const gitops::GitCli&
     text += std::to_string(st.st_mode) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
             std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
             std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + "\n";
+  }
+  return git_domain::sha256::sha256_hex(text);
+}
+
+std::string configuration_identity(const RepoSnapshot& snapshot) {
+  auto env = [](const char* name) -> std::string {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string("(unset)") : std::string(value);
+  };
+  std::string text;
+  // Where git looks is the environment's to say; its values are part of
+  // the identity, and every place it may name is looked at.
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM", "GIT_CONFIG_NOSYSTEM",
+                           "GIT_CONFIG_COUNT", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG"}) {
+    text += std::string(name) + "=" + env(name) + "\n";
+  }
+  std::vector<fs::path> files = {"/etc/gitconfig", snapshot.common_dir / "config", snapshot.git_dir / "config.worktree"};
+  if (const char* system = std::getenv("GIT_CONFIG_SYSTEM"); system != nullptr && *system != '\0') {
+    files.emplace_back(system);
+  }
+  if (const char* global = std::getenv("GIT_CONFIG_GLOBAL"); global != nullptr && *global != '\0') {
+    files.emplace_back(global);
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    files.push_back(fs::path(home) / ".gitconfig");
+    files.push_back(fs::path(home) / ".config" / "git" / "config");
+  }
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0') {
+    files.push_back(fs::path(xdg) / "git" / "config");
+  }
+  for (const fs::path& file : files) {
+    const auto id = git_native_adapter::program_config::identify(file);
+    text += file.string() + "\n";
+    if (!id.exists) continue;
+    text += std::to_string(id.device) + ":" + std::to_string(id.inode) + ":" + std::to_string(id.size) + ":" +
+            std::to_string(id.mtime_ns) + "\n";
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ranges::transform(content, content.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (content.find("include") != std::string::npos) return {};
   }
   return git_domain::sha256::sha256_hex(text);
 }

@@ -63,7 +63,8 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
   if (type == T::Commit || type == T::Amend) {
     const auto staged = reads.staged_paths ? *reads.staged_paths : staged_paths(git);
     dirty.staged = staged.size();
-  } else if (type == T::Discard || type == T::Restore || type == T::Clean) {
+  } else if (type == T::Discard || type == T::Restore || type == T::Clean || type == T::Stage ||
+             type == T::Unstage) {
     // These previews name their paths and read those alone; the counts of a
     // whole-tree status, which costs a walk of every file, are never shown.
   } else if (auto read = gitops::status_porcelain_v2_read_only(git, false)) {

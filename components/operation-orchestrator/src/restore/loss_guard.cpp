@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "git_domain/fill.hpp"
@@ -87,6 +89,80 @@ class TargetShape {
   std::set<std::string_view> folders_;
 };
 
+// What the target tree holds at each of the untracked paths and at every
+// folder above them, looked up by name in one `git cat-file` instead of
+// listing the whole target: a path is in the target's way when the target
+// has anything at it (a file, or a folder git makes in its place) or a file
+// (anything but a folder) at a folder above it. None when the lookup cannot
+// be made (a name with a line break, which the lookup's lines cannot carry;
+// a target that names no commit; a failed run): the caller lists the tree.
+std::optional<std::vector<std::string>> in_the_targets_way(const gitops::GitCli& git, const std::string& target,
+                                                            const std::vector<std::string>& paths) {
+  auto tree = git.run_allow_failure({"rev-parse", "--verify", "--quiet", "--end-of-options", target + "^{tree}"});
+  if (!tree || !tree->success()) return std::nullopt;
+  const std::string tree_oid(git_domain::text::trim(tree->text()));
+  if (tree_oid.empty()) return std::nullopt;
+
+  // Every name asked once: the untracked paths and the folders above them.
+  std::vector<std::string_view> names;
+  std::set<std::string_view> asked;
+  std::vector<std::string_view> trimmed;
+  trimmed.reserve(paths.size());
+  for (const std::string& path : paths) {
+    std::string_view name(path);
+    // A nested repository is listed as its folder, "name/".
+    if (name.ends_with('/')) name.remove_suffix(1);
+    trimmed.push_back(name);
+    if (name.empty()) continue;
+    if (name.find('\n') != std::string_view::npos) return std::nullopt;
+    for (auto slash = name.find('/'); slash != std::string_view::npos; slash = name.find('/', slash + 1)) {
+      if (asked.insert(name.substr(0, slash)).second) names.push_back(name.substr(0, slash));
+    }
+    if (asked.insert(name).second) names.push_back(name);
+  }
+  if (names.empty()) return std::vector<std::string>{};
+  std::string batch;
+  for (std::string_view name : names) {
+    batch += tree_oid;
+    batch += ':';
+    batch += name;
+    batch += '\n';
+  }
+  git_native_adapter::RunOptions options;
+  options.stdout_cap = kListingCap;
+  options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
+  options.input = batch;
+  // The type of each object, or "<name> missing" for a name the tree lacks.
+  auto answers = git.run_with_options({"cat-file", "--batch-check=%(objecttype)"}, options);
+  if (!answers || !answers->success()) return std::nullopt;
+  std::map<std::string_view, std::string_view> types;
+  const std::string& text = answers->stdout;
+  std::size_t at = 0;
+  for (std::string_view name : names) {
+    const auto end = text.find('\n', at);
+    if (end == std::string::npos) return std::nullopt;
+    const std::string_view answer = std::string_view(text).substr(at, end - at);
+    at = end + 1;
+    if (answer == "blob" || answer == "tree" || answer == "commit") {
+      types.emplace(name, answer);
+    } else if (!answer.ends_with(" missing")) {
+      return std::nullopt;
+    }
+  }
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string_view name = trimmed[i];
+    if (name.empty()) continue;
+    bool removed = types.contains(name);
+    for (auto slash = name.find('/'); !removed && slash != std::string_view::npos; slash = name.find('/', slash + 1)) {
+      const auto above = types.find(name.substr(0, slash));
+      removed = above != types.end() && above->second != "tree";
+    }
+    if (removed) out.push_back(paths[i]);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> files_to_delete(const gitops::GitCli& git,
@@ -135,6 +211,12 @@ std::vector<std::string> files_to_overwrite(const gitops::GitCli& git,
     if (!hard_reset) others_args = {"ls-files", "--others", "--ignored", "--exclude-standard", "-z"};
     const auto others = listed(git, others_args);
     if (others.empty()) continue;
+    if (auto in_way = in_the_targets_way(git, command.args.back() + "^{commit}", others)) {
+      for (auto& path : *in_way) {
+        if (seen.insert(path).second) out.push_back(std::move(path));
+      }
+      continue;
+    }
     const TargetShape target(listed(git, {"ls-tree", "-r", "-z", "--name-only", command.args.back() + "^{commit}"}));
     for (const auto& path : others) {
       if (target.removes(path) && seen.insert(path).second) out.push_back(path);
