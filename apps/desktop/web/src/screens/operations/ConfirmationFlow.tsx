@@ -226,10 +226,17 @@ export function PreviewDetails({ preview, expert }: { preview: OperationPreview;
         </section>
       )}
       {preview.alternatives && preview.alternatives.length > 0 && (
-        <List
-          title={t("operations.flow.alternatives")}
-          items={preview.alternatives.map((a) => `${a.label}: ${a.description}`)}
-        />
+        // A few sentences, read whole: not a list of names to scroll through.
+        <section data-testid="operation-alternatives">
+          <h3>{t("operations.flow.alternatives")}</h3>
+          <ul>
+            {preview.alternatives.map((a, i) => (
+              <li key={i}>
+                <strong>{a.label}</strong>: {a.description}
+              </li>
+            ))}
+          </ul>
+        </section>
       )}
     </div>
   );
