@@ -1,4 +1,4 @@
-// Starting a child: checking the specification, resolving the program,
+// Starting a child: checking what it is asked to run, resolving the program,
 // making its pipes and spawning it in a session of its own. Its I/O threads
 // are in child_process_io.cpp, waiting and killing in child_process_wait.cpp.
 #include "git_native_adapter/child_process.hpp"
