@@ -182,6 +182,12 @@ KvrError reader_start_failure(std::string_view summary, std::string_view why) {
 GitCli::GitCli(std::filesystem::path program, std::filesystem::path cwd, bool safe_mode)
     : program_(std::move(program)), cwd_(std::move(cwd)), safe_mode_(safe_mode) {}
 
+GitCli GitCli::with_cancel(CancelSignal cancel) const {
+  GitCli copy = *this;
+  copy.cancel_ = std::move(cancel);
+  return copy;
+}
+
 std::string GitCli::argv_summary(const std::vector<std::string>& args) {
   std::string joined = "git ";
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -548,6 +554,9 @@ Result<GitOutput> GitCli::run_with_input_allow_failure(const std::vector<std::st
 
 Result<GitOutput> GitCli::run_with_options(const std::vector<std::string>& args, const RunOptions& options) const {
   const std::string summary = argv_summary(args);
+  const auto cancelled = [&] { return options.cancel.requested() || cancel_.requested(); };
+  const bool watch_cancel = options.cancel.watchable() || cancel_.watchable();
+  if (watch_cancel && cancelled()) return fail(KvrError::cancelled(summary));
   const StdinMode stdin_mode = options.input ? StdinMode::piped : StdinMode::null_device;
   KVR_TRY(ChildProcess child, spawn_inner(args, options.env, stdin_mode, options.literal_pathspecs));
 
@@ -561,7 +570,23 @@ Result<GitOutput> GitCli::run_with_options(const std::vector<std::string>& args,
     }
   }
 
-  const auto waited = child.wait_until(deadline_after(options.timeout));
+  const auto deadline = deadline_after(options.timeout);
+  ChildProcess::WaitResult waited;
+  if (!watch_cancel) {
+    waited = child.wait_until(deadline);
+  } else {
+    // Short waits with a look at the signal between them; git is killed
+    // with its whole process group, so nothing it started keeps running.
+    while (true) {
+      waited = child.wait_until(std::min(deadline, Clock::now() + kCancelPollInterval));
+      if (waited.state != ChildProcess::WaitState::running || Clock::now() >= deadline) break;
+      if (cancelled()) {
+        child.kill_and_reap();
+        child.finish_io(Clock::now() + kPostExitGrace);
+        return fail(KvrError::cancelled(summary));
+      }
+    }
+  }
   if (waited.state == ChildProcess::WaitState::failed) {
     // Dropping the child kills and reaps whatever is left of it.
     return fail(KvrError::git_command_failed(summary, std::nullopt,
@@ -621,6 +646,8 @@ Result<GitOutput> GitCli::run_streaming_stderr_cancellable_env(const std::vector
 Result<GitOutput> GitCli::run_streaming(const std::vector<std::string>& args, const StreamOptions& options,
                                         const LineCallback& on_line) const {
   const std::string summary = argv_summary(args);
+  const auto cancelled = [&] { return options.cancel.requested() || cancel_.requested(); };
+  if (cancelled()) return fail(KvrError::cancelled(summary));
   KVR_TRY(ChildProcess child, spawn_inner(args, options.env, StdinMode::null_device, options.literal_pathspecs));
   if (auto r = child.capture_stdout(plus_one_saturating(kDefaultStdoutCap)); !r) {
     return fail(reader_start_failure(summary, r.error()));
@@ -645,7 +672,7 @@ Result<GitOutput> GitCli::run_streaming(const std::vector<std::string>& args, co
   // Forward lines while git runs, looking at the cancel signal and the
   // deadline between short waits.
   while (true) {
-    if (options.cancel.requested()) return stop_and(KvrError::cancelled(summary));
+    if (cancelled()) return stop_and(KvrError::cancelled(summary));
     const auto now = Clock::now();
     if (now >= deadline) return stop_and(KvrError::git_timeout(summary, whole_seconds(options.timeout)));
     std::string line;
@@ -667,7 +694,7 @@ Result<GitOutput> GitCli::run_streaming(const std::vector<std::string>& args, co
                                                "failed to wait for the process: " + waited.error));
     }
     if (waited.state == ChildProcess::WaitState::exited) break;
-    if (options.cancel.requested()) return stop_and(KvrError::cancelled(summary));
+    if (cancelled()) return stop_and(KvrError::cancelled(summary));
     if (Clock::now() >= deadline) return stop_and(KvrError::git_timeout(summary, whole_seconds(options.timeout)));
   }
 

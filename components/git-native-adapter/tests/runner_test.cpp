@@ -578,3 +578,70 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamingCancel,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A captured run (not only a streaming one) stops at a cancel: git and
+// what git started are killed, and a runner cancelled before a run starts
+// no git at all.
+struct CapturedCancelCase {
+  const char* name;
+  friend void PrintTo(const CapturedCancelCase& c, std::ostream* os) { *os << c.name; }
+  bool through_runner;  // `GitCli::with_cancel` rather than `RunOptions::cancel`
+};
+
+class CapturedCancel : public ::testing::TestWithParam<CapturedCancelCase> {};
+
+TEST_P(CapturedCancel, KillsGitAndWhatItStartedWithin250Milliseconds) {
+  LeakCheck leaks;
+  {
+    FakeGit fake("echo $$ > \"$W/git.pid\"; sleep 30 & echo $! > \"$W/sleeper.pid\"; wait");
+    std::stop_source source;
+    const GitCli plain(fake.program(), fake.dir());
+    const GitCli git = GetParam().through_runner ? plain.with_cancel(source.get_token()) : plain;
+    git_native_adapter::RunOptions options;
+    options.timeout = 20s;
+    if (!GetParam().through_runner) options.cancel = source.get_token();
+    std::atomic<std::int64_t> cancelled_at{0};
+    std::jthread canceller([&] {
+      while (fake.read_or_empty("sleeper.pid").empty()) std::this_thread::sleep_for(10ms);
+      cancelled_at = std::chrono::steady_clock::now().time_since_epoch().count();
+      source.request_stop();
+    });
+    auto out = git.run_with_options({"rev-list", "--all"}, options);
+    const auto returned_at = std::chrono::steady_clock::now().time_since_epoch().count();
+    canceller.join();
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().code(), "KVR-OPERATION-0010");
+    EXPECT_EQ(out.error().what_happened(), "\"git rev-list --all\" was cancelled before it finished.");
+    EXPECT_LE(static_cast<double>(returned_at - cancelled_at.load()) / 1e6, 250.0);
+    for (const char* name : {"git.pid", "sleeper.pid"}) {
+      const int pid = std::stoi(fake.read_or_empty(name));
+      EXPECT_TRUE(runner_test::wait_until_gone(pid, 1s)) << name << " " << pid << " still runs";
+    }
+
+    // Once cancelled, the runner starts nothing further.
+    fake.remove("git.pid");
+    auto again = git.run_with_options({"status"}, options);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().code(), "KVR-OPERATION-0010");
+    EXPECT_EQ(fake.read_or_empty("git.pid"), "");
+  }
+  leaks.expect_clean();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CapturedCancel,
+                         ::testing::Values(CapturedCancelCase{"run_options", false},
+                                           CapturedCancelCase{"runner", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CapturedCancel, AQuietSignalLeavesTheRunAlone) {
+  FakeGit fake("printf 'answer'");
+  std::stop_source source;
+  const GitCli git = GitCli(fake.program(), fake.dir()).with_cancel(source.get_token());
+  auto out = git.run({"rev-parse", "HEAD"});
+  ASSERT_TRUE(out.has_value()) << out.error().to_text();
+  EXPECT_EQ(out->stdout, "answer");
+}
+
+}  // namespace

@@ -78,6 +78,9 @@ class CancelSignal {
   [[nodiscard]] bool requested() const {
     return (flag_ != nullptr && flag_->load(std::memory_order_relaxed)) || token_.stop_requested();
   }
+  // Whether anything could ever ask: a run with a silent signal waits for
+  // git in one blocking wait instead of looking at the signal.
+  [[nodiscard]] bool watchable() const { return flag_ != nullptr || token_.stop_possible(); }
 
  private:
   const std::atomic<bool>* flag_ = nullptr;
@@ -110,6 +113,10 @@ struct RunOptions {
   // When present, written to git's standard input by a writer thread; when
   // git succeeds but the input could not be delivered, the run fails.
   std::optional<std::string_view> input;
+  // Ends the run (git killed with its process group) with
+  // `KvrError::cancelled` once set; a run asked to start after it was set
+  // does not start git at all.
+  CancelSignal cancel;
 };
 
 // The general form of a streaming run (clone, fetch): standard-error lines
@@ -139,6 +146,13 @@ class GitCli {
   [[nodiscard]] const std::filesystem::path& program() const { return program_; }
   [[nodiscard]] const std::filesystem::path& cwd() const { return cwd_; }
   [[nodiscard]] bool safe_mode() const { return safe_mode_; }
+
+  // The same runner with every captured and streaming run also watching
+  // `cancel`: work made of many reads (a health scan, a search for lost
+  // commits) hands this copy down and stops as a whole, its running git
+  // killed and no further git started, without each step taking a signal.
+  [[nodiscard]] GitCli with_cancel(CancelSignal cancel) const;
+  [[nodiscard]] const CancelSignal& cancel_signal() const { return cancel_; }
 
   // ---- describing and starting a run ----
   // "git " and the caller's arguments joined with blanks, redacted. Every
@@ -253,6 +267,7 @@ class GitCli {
   std::filesystem::path program_;
   std::filesystem::path cwd_;
   bool safe_mode_ = false;
+  CancelSignal cancel_;
 };
 
 }  // namespace git_native_adapter
