@@ -6,6 +6,7 @@
 
 #include "checkpoint_store/checkpoint_store.hpp"
 #include "flight_recorder/flight_recorder.hpp"
+#include "git_domain/kvr_error.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
@@ -202,21 +203,29 @@ bool reachable_from_any(const GitCli& git, std::string_view oid) {
 Result<std::vector<LostWorkCandidate>> discover(const GitCli& git, const std::string& repository_id,
                                                 const flight_recorder::FlightRecorder& flight,
                                                 const checkpoint_store::CheckpointStore& checkpoints, bool deep) {
+  // Under a cancelled runner every source reads as empty, which is not the
+  // same as "nothing lost": the search then answers that it was cancelled.
+  const auto cancelled = [&git] { return git.cancel_signal().requested(); };
+  const auto cancelled_error = [] { return std::unexpected(git_domain::KvrError::cancelled(kSearchCancelledWhat)); };
   Builders builders;
   const LiveStash stash = live_stash(git);
   head_reflog(git, builders, stash);
   flight_recorder_moves(git, builders, repository_id, flight, stash);
   kovra_refs(git, builders);
   capsule_bundles(git, builders, repository_id, checkpoints, stash);
+  if (cancelled()) return cancelled_error();
   if (deep) fsck_dangling(git, builders, stash);
   sibling_worktrees(git, builders, stash);
+  if (cancelled()) return cancelled_error();
 
   std::vector<LostWorkCandidate> candidates;
   candidates.reserve(builders.size());
   for (auto& [oid, builder] : builders) {
+    if (cancelled()) return cancelled_error();
     enrich(git, builder);
     candidates.push_back(std::move(builder).into_candidate(repository_id));
   }
+  if (cancelled()) return cancelled_error();
   sort_candidates(candidates);
   return candidates;
 }

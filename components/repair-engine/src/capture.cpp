@@ -338,6 +338,10 @@ EvidencePack capture(const GitCli& git, bool deep) {
   EvidencePack pack;
   const Runner r{git};
   const fs::path work_dir = git.cwd();
+  // A cancelled runner starts no further git; the walks of the git
+  // directory between the runs are skipped too, since the caller throws
+  // the evidence away.
+  const auto stopped = [&git] { return git.cancel_signal().requested(); };
 
   // 1. Git directory.
   fs::path git_dir;
@@ -381,6 +385,7 @@ EvidencePack capture(const GitCli& git, bool deep) {
     pack.object_format = format && !format->empty() ? *format : "sha1";
   }
 
+  if (stopped()) return pack;
   // 5-8. HEAD, refs, reflog tips, object store.
   capture_head(r, git_dir, work_dir, pack);
   pack.refs = read_loose_refs(git_dir);
@@ -394,6 +399,7 @@ EvidencePack capture(const GitCli& git, bool deep) {
   // 9. Promisor.
   pack.promisor_remote = r.any_text({"config", "--get", "remote.origin.promisor"}) == "true";
 
+  if (stopped()) return pack;
   // 10-14. Index, operation state, worktrees, remotes, upstreams.
   capture_index(r, git_dir, pack);
   read_operation_markers(git_dir, pack);
@@ -408,6 +414,7 @@ EvidencePack capture(const GitCli& git, bool deep) {
     pack.partial_clone = partial && partial->success();
   }
 
+  if (stopped()) return pack;
   // 16-19. Submodules and LFS.
   pack.has_gitmodules = detail::is_file(work_dir / ".gitmodules");
   {
@@ -419,6 +426,7 @@ EvidencePack capture(const GitCli& git, bool deep) {
   if (pack.has_gitmodules) pack.gitmodules_errors = check_gitmodules(work_dir);
   if (pack.lfs_available) pack.lfs_problems = check_lfs_pointers(work_dir);
 
+  if (stopped()) return pack;
   // 20-21. Locks, processes, writability.
   pack.locks = capture_locks(git_dir);
   pack.live_git_process = live_git_process();
@@ -428,6 +436,7 @@ EvidencePack capture(const GitCli& git, bool deep) {
     pack.git_dir_writable = ::stat(git_dir.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
   }
 
+  if (stopped()) return pack;
   // 22. Working-tree status, stashes, unanchored commits.
   capture_status(r, pack);
 
@@ -437,8 +446,9 @@ EvidencePack capture(const GitCli& git, bool deep) {
     if (!value.empty()) pack.untracked_cache = value == "true";
   }
 
+  if (stopped()) return pack;
   // 24. Ref objects.
-  for (std::size_t i = 0; i < pack.refs.size() && i < kRefsExamined; ++i) {
+  for (std::size_t i = 0; i < pack.refs.size() && i < kRefsExamined && !stopped(); ++i) {
     RefEvidence& ref = pack.refs[i];
     if (ref.malformed || ref.source == "symbolic") continue;
     // A packed-refs line is not checked for an object id; one that starts
@@ -456,12 +466,14 @@ EvidencePack capture(const GitCli& git, bool deep) {
     }
   }
 
+  if (stopped()) return pack;
   // 25. Connectivity.
   if (deep) {
     auto out = r.run({"fsck", "--connectivity-only"}, kConnectivityLimit);
     if (out && !out->success()) pack.capture_notes.push_back("fsck connectivity: " + redact(out->stderr));
   }
 
+  if (stopped()) return pack;
   // 26. Commit count.
   if (auto out = r.run({"rev-list", "--count", "--all"})) {
     pack.commit_count = parse_u32(trim(out->text())).value_or(0);

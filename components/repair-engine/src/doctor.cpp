@@ -104,6 +104,7 @@ Result<HealthReport> Doctor::scan(const std::string& repository_id, const git_na
                                   const checkpoint_store::CheckpointStore& capsules,
                                   const detectors::RecipeLookup& recipes) const {
   const evidence::EvidencePack pack = evidence::capture(git, deep);
+  if (git.cancel_signal().requested()) return std::unexpected(KvrError::cancelled(kScanCancelledWhat));
   const std::string scan_id = "scn-" + git_domain::new_uuid_v4();
 
   std::vector<git_domain::flight::FlightEvent> events;
@@ -124,6 +125,8 @@ Result<HealthReport> Doctor::scan(const std::string& repository_id, const git_na
 
   HealthReport report =
       assemble_report(repository_id, std::move(outcome), capsule_list, git_domain::time::iso_now());
+  // The last point where a cancel is honoured: past it the scan is whole.
+  if (git.cancel_signal().requested()) return std::unexpected(KvrError::cancelled(kScanCancelledWhat));
 
   auto guard = store_.lock();
   if (!guard) return std::unexpected(guard.error());

@@ -62,7 +62,8 @@ bool made_for(const FindingGroup& group, std::string_view recipe_id) {
 Result<RepairRun> Doctor::run_recipe(const runner::RecipeRunner& recipes,
                                      operation_orchestrator::Orchestrator& orchestrator,
                                      const git_native_adapter::GitCli& git, const std::string& repository_id,
-                                     const std::string& finding_group_id, const std::string& recipe_id) const {
+                                     const std::string& finding_group_id, const std::string& recipe_id,
+                                     git_native_adapter::CancelSignal cancel) const {
   auto report = last_report(repository_id);
   if (!report) return std::unexpected(report.error());
 
@@ -83,7 +84,10 @@ Result<RepairRun> Doctor::run_recipe(const runner::RecipeRunner& recipes,
   context.flight_ref = first_item(*group, "flight-ref");
   context.flight_tip = first_item(*group, "flight-tip");
 
-  const evidence::EvidencePack fresh = evidence::capture(git, false);
+  // The capture only reads, so a cancel may cut it short; the run then
+  // never starts.
+  const evidence::EvidencePack fresh = evidence::capture(git.with_cancel(cancel), false);
+  if (cancel.requested()) return std::unexpected(KvrError::cancelled(recipe_id));
 
   if (*report) {
     // The pre-scan id is bookkeeping only: a failed read leaves it empty.
@@ -106,6 +110,7 @@ Result<RepairRun> Doctor::run_recipe(const runner::RecipeRunner& recipes,
   context.recipe_id = recipe_id;
   context.evidence = &fresh;
   context.safe_mode = *report && (*report)->safe_mode;
+  context.cancel = cancel;
 
   auto outcome = recipes.run_recipe(context);
   if (!outcome) return std::unexpected(outcome.error());
@@ -173,6 +178,7 @@ Result<RepairRun> Doctor::run_recipe(const runner::RecipeRunner& recipes,
       }
     }
   }
+  if (outcome->cancelled) return std::unexpected(KvrError::cancelled(*outcome->cancelled));
   return run;
 }
 

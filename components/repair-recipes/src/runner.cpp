@@ -38,6 +38,27 @@ std::string join_failed(const std::vector<ValidationResult>& checks) {
   return out;
 }
 
+// Whether a cancel may stop the run before step `index`: only when the
+// step says it is safe to stop before it starts.
+bool cancellable_before(const std::vector<git_domain::operations::OperationStep>& planned, std::size_t index) {
+  if (index >= planned.size()) return true;
+  using git_domain::operations::CancellationBehavior;
+  const auto behaviour = planned[index].cancellation_behavior;
+  return behaviour == CancellationBehavior::SafeBeforeStart || behaviour == CancellationBehavior::SafeAnytime;
+}
+
+// "<title> before its first step", or "<title> after step k of n (kinds)".
+std::string what_ran(const repair_recipes::RepairRecipeDef& recipe, std::size_t steps_run) {
+  if (steps_run == 0) return recipe.title + " before its first step";
+  std::string kinds;
+  for (std::size_t i = 0; i < steps_run; ++i) {
+    if (!kinds.empty()) kinds += ", ";
+    kinds += recipe.steps[i].kind();
+  }
+  return recipe.title + " after step " + std::to_string(steps_run) + " of " + std::to_string(recipe.steps.size()) +
+         " (" + kinds + ")";
+}
+
 }  // namespace
 
 git_domain::Result<RunOutcome> run_recipe(const RunContext& context) {
@@ -62,6 +83,9 @@ git_domain::Result<RunOutcome> run_recipe(const RunContext& context) {
           "repair", "Recipe precondition is not satisfied: " + text + ". The finding may have changed: rescan first."));
     }
   }
+
+  // Nothing has been written yet: a cancel here leaves no trace at all.
+  if (context.cancel.requested()) return std::unexpected(KvrError::cancelled(recipe->title));
 
   const std::string operation_id = "op-" + git_domain::new_uuid_v4();
   operation_orchestrator::Orchestrator& orchestrator = *context.orchestrator;
@@ -125,13 +149,44 @@ git_domain::Result<RunOutcome> run_recipe(const RunContext& context) {
       work_tree_before = work_tree_fingerprint(*work_tree);
     }
   }
-  for (const auto& step : recipe->steps) {
-    execute_step(state, step);
+  std::optional<std::string> cancelled;
+  for (std::size_t i = 0; i < recipe->steps.size(); ++i) {
+    if (context.cancel.requested() && cancellable_before(transaction.planned_steps, i)) {
+      cancelled = what_ran(*recipe, i);
+      break;
+    }
+    execute_step(state, recipe->steps[i]);
     if (state.failure) break;
   }
 
   RepairResult result = RepairResult::VerifiedHealthy;
-  if (state.failure) {
+  if (cancelled) {
+    transaction.redacted_error = "Cancelled: " + *cancelled;
+    result = RepairResult::RolledBack;
+    if (transaction.executed_steps.empty()) {
+      transaction.status = OperationStatus::Cancelled;
+      transaction.validation_results.push_back({"Cancelled before the first step; nothing was changed", true});
+    } else {
+      // A repair stopped halfway can leave the repository worse than
+      // before (an index quarantined and not yet rebuilt), so the steps
+      // that ran are undone.
+      operation_orchestrator::restore::RunRecord run;
+      for (const auto& ref : state.created_refs) {
+        if (auto value = operation_orchestrator::gitops::rev_parse(git, ref)) run.created.emplace(ref, *value);
+      }
+      auto rolled_back = operation_orchestrator::exec::rollback_from_checkpoint(checkpoints, git, context.repository_id,
+                                                                                capsule->id, run);
+      if (rolled_back) {
+        transaction.status = OperationStatus::Cancelled;
+        transaction.validation_results.push_back(
+            {"Cancelled; the completed steps were undone from checkpoint " + capsule->id, true});
+      } else {
+        transaction.status = OperationStatus::RequiresIntervention;
+        transaction.validation_results.push_back({"Rollback failed: " + rolled_back.error().to_text(), false});
+        result = RepairResult::Failed;
+      }
+    }
+  } else if (state.failure) {
     transaction.redacted_error = *state.failure;
     // The refs the recipe's own steps made are the only new refs the
     // rollback may delete.
@@ -198,6 +253,7 @@ git_domain::Result<RunOutcome> run_recipe(const RunContext& context) {
   if (result != RepairResult::VerifiedHealthy) outcome.run.remaining_finding_ids = context.finding_ids;
   outcome.checks = transaction.validation_results;
   outcome.transaction = std::move(transaction);
+  outcome.cancelled = std::move(cancelled);
   return outcome;
 }
 

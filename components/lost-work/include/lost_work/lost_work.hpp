@@ -81,8 +81,13 @@ void enrich(const GitCli& git, Builder& builder, std::int64_t now);
 // first; a stable sort, so equal candidates keep their order.
 void sort_candidates(std::vector<LostWorkCandidate>& candidates);
 
+// What a cancelled search names as cancelled.
+inline constexpr std::string_view kSearchCancelledWhat = "Lost-work search";
+
 // Finds the lost commits of a repository. A source that cannot be read only
-// contributes nothing; discovery itself does not fail.
+// contributes nothing; discovery itself does not fail, except that it
+// answers `KvrError::cancelled` when the cancel signal of `git` was set
+// while it ran (its running git is killed and no further git started).
 Result<std::vector<LostWorkCandidate>> discover(const GitCli& git, const std::string& repository_id,
                                                 const flight_recorder::FlightRecorder& flight,
                                                 const checkpoint_store::CheckpointStore& checkpoints, bool deep);

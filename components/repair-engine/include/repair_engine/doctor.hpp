@@ -45,6 +45,8 @@ namespace repair_engine {
 
 // Flight events read per scan to find branches deleted outside the app.
 inline constexpr std::uint32_t kFlightEventsPerScan = 200;
+// What a cancelled scan names as cancelled.
+inline constexpr std::string_view kScanCancelledWhat = "Health scan";
 
 // What the application core hands to `Doctor::export`.
 struct ExportOptions {
@@ -77,7 +79,10 @@ class Doctor {
   explicit Doctor(app_store::Store store) : store_(std::move(store)) {}
 
   // Captures, detects, stores and returns the new report. A failing flight
-  // recorder or capsule list is not an error of the scan.
+  // recorder or capsule list is not an error of the scan. When the cancel
+  // signal of `git` is set before the report is stored, the scan ends with
+  // `KvrError::cancelled` and stores nothing: a half-captured repository
+  // would read as healthy where it was never looked at.
   git_domain::Result<git_domain::doctor::HealthReport> scan(const std::string& repository_id,
                                                             const git_native_adapter::GitCli& git, bool deep,
                                                             const flight_recorder::FlightRecorder& flight,
@@ -96,13 +101,17 @@ class Doctor {
   // Repairs one finding group of the newest report with one recipe, records
   // the run and moves the group's findings to the status its result gives.
   // A group that is not in the newest report (or no report at all) still
-  // runs the recipe, with no findings to move.
+  // runs the recipe, with no findings to move. `cancel` stops the run before
+  // its checkpoint or between its steps (see `runner::RunContext`); a run
+  // stopped that way is still recorded, and answers `KvrError::cancelled`
+  // naming what ran.
   git_domain::Result<git_domain::doctor::RepairRun> run_recipe(const runner::RecipeRunner& recipes,
                                                                operation_orchestrator::Orchestrator& orchestrator,
                                                                const git_native_adapter::GitCli& git,
                                                                const std::string& repository_id,
                                                                const std::string& finding_group_id,
-                                                               const std::string& recipe_id) const;
+                                                               const std::string& recipe_id,
+                                                               git_native_adapter::CancelSignal cancel = {}) const;
   // One recipe with its preconditions evaluated against the repository now.
   git_domain::Result<git_domain::doctor::RepairRecipe> recipe(const runner::RecipeRunner& recipes,
                                                               const git_native_adapter::GitCli& git,

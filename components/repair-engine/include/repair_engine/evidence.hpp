@@ -140,7 +140,8 @@ struct EvidencePack {
 };
 
 // Captures the repository `git` runs in. `deep` adds the connectivity check
-// (`git fsck --connectivity-only`).
+// (`git fsck --connectivity-only`). When the runner's cancel signal is set
+// the capture ends early with what it has: such a pack is incomplete.
 EvidencePack capture(const git_native_adapter::GitCli& git, bool deep);
 
 }  // namespace repair_engine::evidence

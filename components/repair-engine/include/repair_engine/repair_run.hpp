@@ -38,12 +38,20 @@ struct RunContext {
   std::string recipe_id;
   const evidence::EvidencePack* evidence = nullptr;  // captured just before the run, not deep
   bool safe_mode = false;                           // hooks stay off for every git run of the repair
+  // Looked at before the checkpoint and between steps, never during one: a
+  // step that writes always runs to its end, and a cancel that arrives
+  // after a step changed something puts the repository back from the
+  // checkpoint.
+  git_native_adapter::CancelSignal cancel;
 };
 
 struct RunOutcome {
   git_domain::doctor::RepairRun run;
   git_domain::operations::OperationTransaction transaction;
   std::vector<git_domain::operations::ValidationResult> checks;  // the transaction's validation results
+  // Set when the run stopped at a cancel between steps: what ran, in words
+  // ("Rebuild ... after step 1 of 3 (read-parse)").
+  std::optional<std::string> cancelled;
 };
 
 class RecipeRunner {
