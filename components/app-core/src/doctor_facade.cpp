@@ -30,11 +30,18 @@ using detail::require_catalogued;
 
 }  // namespace
 
-git_domain::Result<HealthReport> AppCore::doctor_scan(const std::string& repository_id, bool deep) {
+git_domain::Result<HealthReport> AppCore::doctor_scan(const std::string& repository_id, bool deep,
+                                                      const std::optional<std::string>& request_id) {
+  auto ticket = cancels_.begin(CancelRequests::Kind::doctor, request_id);
+  if (!ticket) return std::unexpected(ticket.error());
   auto access = repo_and_cli(repository_id);
   if (!access) return std::unexpected(access.error());
-  return doctor_->scan(repository_id, access->second, deep, *flight_, orchestrator_->checkpoints(),
-                       repair_recipes::recipe_lookup());
+  return doctor_->scan(repository_id, access->second.with_cancel(ticket->token()), deep, *flight_,
+                       orchestrator_->checkpoints(), repair_recipes::recipe_lookup());
+}
+
+bool AppCore::doctor_cancel(const std::string& request_id) {
+  return cancels_.cancel(CancelRequests::Kind::doctor, request_id);
 }
 
 git_domain::Result<HealthReport> AppCore::health_get(const std::string& repository_id) {
@@ -85,11 +92,17 @@ git_domain::Result<DoctorExportResult> AppCore::doctor_export(const std::string&
 }
 
 git_domain::Result<RepairRun> AppCore::repair_run(const std::string& repository_id, const std::string& recipe_id,
-                                                  const std::string& finding_group_id) {
+                                                  const std::string& finding_group_id,
+                                                  const std::optional<std::string>& request_id) {
+  auto ticket = cancels_.begin(CancelRequests::Kind::doctor, request_id);
+  if (!ticket) return std::unexpected(ticket.error());
   auto access = repo_and_cli(repository_id);
   if (!access) return std::unexpected(access.error());
   const repair_recipes::CatalogueRunner runner;
-  auto run = doctor_->run_recipe(runner, *orchestrator_, access->second, repository_id, finding_group_id, recipe_id);
+  auto run = doctor_->run_recipe(runner, *orchestrator_, access->second, repository_id, finding_group_id, recipe_id,
+                                 ticket->token());
+  // A run stopped between its steps may have changed and restored files.
+  if (!run && run.error().code() == KvrError::cancelled("").code()) emit_changed(repository_id);
   if (!run) return run;
   // A run that failed or was rolled back still touched the repository.
   emit_changed(repository_id);

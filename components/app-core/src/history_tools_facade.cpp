@@ -89,10 +89,17 @@ git_domain::Result<std::vector<history_tools::IndexedCommit>> AppCore::history_s
 }
 
 git_domain::Result<std::vector<git_domain::intelligence::LostWorkCandidate>> AppCore::lostwork_list(
-    const std::string& repository_id, bool deep) {
+    const std::string& repository_id, bool deep, const std::optional<std::string>& request_id) {
+  auto ticket = cancels_.begin(CancelRequests::Kind::lost_work, request_id);
+  if (!ticket) return std::unexpected(ticket.error());
   auto access = repo_and_cli(repository_id);
   if (!access) return std::unexpected(access.error());
-  return lost_work::discover(access->second, repository_id, *flight_, orchestrator_->checkpoints(), deep);
+  return lost_work::discover(access->second.with_cancel(ticket->token()), repository_id, *flight_,
+                             orchestrator_->checkpoints(), deep);
+}
+
+bool AppCore::lostwork_cancel(const std::string& request_id) {
+  return cancels_.cancel(CancelRequests::Kind::lost_work, request_id);
 }
 
 git_domain::Result<std::string> AppCore::lostwork_recover(const std::string& repository_id, const std::string& oid,

@@ -37,12 +37,15 @@ inline std::filesystem::path system_git() { return "/usr/bin/git"; }
 
 class CoreCommandsTest : public ::testing::Test {
  protected:
-  CoreCommandsTest() : pool_(4) {
+  CoreCommandsTest() : CoreCommandsTest(system_git()) {}
+  // A core whose git runtime is `git_program` (a stand-in, for faults the
+  // real git does not make on demand).
+  explicit CoreCommandsTest(const std::filesystem::path& git_program) : pool_(4) {
     auto table = std::make_shared<CommandTable>();
     register_core_commands(*table);
     dispatcher_ = std::make_unique<Dispatcher>(table, host_, pool_);
-    auto version = git_native_adapter::GitCli::probe_version(system_git());
-    app_core::git_runtime::ResolvedGitRuntime runtime{system_git(), version.value_or("unknown"),
+    auto version = git_native_adapter::GitCli::probe_version(git_program);
+    app_core::git_runtime::ResolvedGitRuntime runtime{git_program, version.value_or("unknown"),
                                                       git_domain::GitRuntimeSource::System, false};
     auto core = app_core::AppCore::assemble(data_.path() / "kovra" / "app.db", runtime, std::nullopt,
                                             std::make_shared<DesktopEventSink>(host_));

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "app_core/audit_sink.hpp"
+#include "app_core/cancel_requests.hpp"
 #include "app_core/setting_rules.hpp"
 #include "app_core/workspace_transfer.hpp"
 #include "app_core/core_events.hpp"
@@ -326,7 +327,13 @@ class AppCore {
                                                                       const std::string& submodule_path);
 
   // ---- doctor, repair and maintenance (doctor_facade.cpp) ----
-  git_domain::Result<git_domain::doctor::HealthReport> doctor_scan(const std::string& repository_id, bool deep);
+  // A scan or repair given a request identifier can be stopped with
+  // `doctor_cancel`: a scan then answers `KvrError::cancelled` and stores
+  // nothing; a repair stops before its next step, puts back what its steps
+  // changed, and answers `KvrError::cancelled` naming what ran.
+  git_domain::Result<git_domain::doctor::HealthReport> doctor_scan(
+      const std::string& repository_id, bool deep, const std::optional<std::string>& request_id = std::nullopt);
+  bool doctor_cancel(const std::string& request_id);
   git_domain::Result<git_domain::doctor::HealthReport> health_get(const std::string& repository_id);
   git_domain::Result<std::optional<git_domain::doctor::HealthReport>> health_last(
       const std::string& repository_id) const;
@@ -335,9 +342,9 @@ class AppCore {
   git_domain::Result<git_domain::doctor::DoctorExportResult> doctor_export(const std::string& repository_id,
                                                                            const std::string& kind,
                                                                            bool redact_paths) const;
-  git_domain::Result<git_domain::doctor::RepairRun> repair_run(const std::string& repository_id,
-                                                               const std::string& recipe_id,
-                                                               const std::string& finding_group_id);
+  git_domain::Result<git_domain::doctor::RepairRun> repair_run(
+      const std::string& repository_id, const std::string& recipe_id, const std::string& finding_group_id,
+      const std::optional<std::string>& request_id = std::nullopt);
   git_domain::Result<git_domain::doctor::RepairRecipe> repair_recipe(const std::optional<std::string>& repository_id,
                                                                      const std::string& recipe_id) const;
   git_domain::Result<std::vector<git_domain::doctor::RepairRun>> repair_runs_list(
@@ -359,8 +366,11 @@ class AppCore {
       std::optional<history_tools::LineRange> range) const;
   git_domain::Result<std::vector<history_tools::IndexedCommit>> history_search(const std::string& repository_id,
                                                                                const std::string& query) const;
+  // Given a request identifier, `lostwork_cancel` stops the search: it then
+  // answers `KvrError::cancelled`, never a shorter list.
   git_domain::Result<std::vector<git_domain::intelligence::LostWorkCandidate>> lostwork_list(
-      const std::string& repository_id, bool deep);
+      const std::string& repository_id, bool deep, const std::optional<std::string>& request_id = std::nullopt);
+  bool lostwork_cancel(const std::string& request_id);
   git_domain::Result<std::string> lostwork_recover(const std::string& repository_id, const std::string& oid,
                                                    const std::string& branch_name);
   git_domain::Result<std::vector<git_domain::intelligence::CommitGroupProposal>> composer_propose(
@@ -552,6 +562,7 @@ class AppCore {
   std::unique_ptr<agent_runtime::sessions::AgentService> agents_;
   std::unique_ptr<ai_gateway::Gateway> ai_gateway_;
   std::unique_ptr<provisioning::ProvisioningService> provisioning_;
+  CancelRequests cancels_;
   std::mutex history_mutex_;
   history_snapshots::HistorySnapshotStore history_;
   // The history view's pages: one git log per repository state, kept

@@ -55,10 +55,15 @@ void register_bisect_commands(CommandTable& table) {
   table.add_async("lostwork_list", [](const CommandContext& ctx) {
     return frame::call_with<AppCore>(
         ctx,
-        [](AppCore& core, const Text& repo_id, std::optional<bool> deep) {
-          return core.lostwork_list(repo_id, deep.value_or(false));
+        [](AppCore& core, const Text& repo_id, std::optional<bool> deep, const std::optional<Text>& request_id) {
+          return core.lostwork_list(repo_id, deep.value_or(false), request_id);
         },
-        Arg<Text>{"repoId"}, OptArg<bool>{"deep"});
+        Arg<Text>{"repoId"}, OptArg<bool>{"deep"}, OptArg<Text>{"requestId"});
+  });
+  // Stops the search started with this "requestId"; `false` when it is not
+  // running (a search not started yet will start cancelled).
+  table.add_async("lostwork_cancel", [](const CommandContext& ctx) {
+    return frame::call_with<AppCore>(ctx, &AppCore::lostwork_cancel, Arg<Text>{"requestId"});
   });
   table.add_async("lostwork_recover", [](const CommandContext& ctx) {
     return frame::call_with<AppCore>(ctx, &AppCore::lostwork_recover, Arg<Text>{"repoId"}, Arg<Text>{"candidateOid"},

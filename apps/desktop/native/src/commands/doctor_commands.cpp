@@ -14,7 +14,14 @@ using Text = std::string;
 
 void register_doctor_commands(CommandTable& table) {
   table.add_async("doctor_scan", [](const CommandContext& ctx) {
-    return frame::call_with<AppCore>(ctx, &AppCore::doctor_scan, Arg<Text>{"repoId"}, Arg<bool>{"deep"});
+    return frame::call_with<AppCore>(ctx, &AppCore::doctor_scan, Arg<Text>{"repoId"}, Arg<bool>{"deep"},
+                                     OptArg<Text>{"requestId"});
+  });
+  // Stops the scan or repair started with this "requestId". Never a
+  // KvrError: work that is not running (finished, or not started yet) is
+  // `false`; one not started yet will start cancelled.
+  table.add_async("doctor_cancel", [](const CommandContext& ctx) {
+    return frame::call_with<AppCore>(ctx, &AppCore::doctor_cancel, Arg<Text>{"requestId"});
   });
   table.add_async("doctor_findings", [](const CommandContext& ctx) {
     return frame::call_with<AppCore>(ctx, &AppCore::doctor_findings, Arg<Text>{"repoId"});
@@ -33,10 +40,11 @@ void register_doctor_commands(CommandTable& table) {
     // the finding group.
     return frame::call_with<AppCore>(
         ctx,
-        [](AppCore& core, const Text& repo_id, const Text& finding_group_id, const Text& recipe_id) {
-          return core.repair_run(repo_id, recipe_id, finding_group_id);
+        [](AppCore& core, const Text& repo_id, const Text& finding_group_id, const Text& recipe_id,
+           const std::optional<Text>& request_id) {
+          return core.repair_run(repo_id, recipe_id, finding_group_id, request_id);
         },
-        Arg<Text>{"repoId"}, Arg<Text>{"findingGroupId"}, Arg<Text>{"recipeId"});
+        Arg<Text>{"repoId"}, Arg<Text>{"findingGroupId"}, Arg<Text>{"recipeId"}, OptArg<Text>{"requestId"});
   });
   table.add_async("repair_runs_list", [](const CommandContext& ctx) {
     return frame::call_with<AppCore>(ctx, &AppCore::repair_runs_list, Arg<Text>{"repoId"});
