@@ -13,7 +13,7 @@
 #include <cstdio>
 
 #include "gtk_shell_internal.hpp"
-#include "kovra_desktop/build_config.hpp"
+#include "kovra_desktop/automation_gate.hpp"
 #include "kovra_desktop/embedded_assets.hpp"
 #include "kovra_desktop/startup_trace.hpp"
 
@@ -50,16 +50,16 @@ void GtkShell::hooks_command(CommandCall call) {
 }
 
 int GtkShell::run(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i] != nullptr && std::string_view(argv[i]) == kAutomationFlag) automation_ = true;
-  }
-  if (automation_ && !build_config::automation_allowed) {
+  const auto automation = read_automation_flag(
+      std::span<char* const>(argv + (argc > 0 ? 1 : 0), argc > 1 ? static_cast<std::size_t>(argc - 1) : 0U),
+      automation_build());
+  if (automation.refusal) {
     // A driven window answers every command of the page to whoever drives
     // it; a program people use refuses to be driven at all.
-    std::fprintf(stderr, "kovra: %s is refused: this build does not accept automation\n",
-                 std::string(kAutomationFlag).c_str());
-    return 2;
+    std::fprintf(stderr, "%s\n", automation.refusal->c_str());
+    return kAutomationRefusedStatus;
   }
+  automation_ = automation.requested;
   GtkApplication* app = gtk_application_new(context_.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   app_ = app;
   g_signal_connect(app, "command-line", G_CALLBACK(on_command_line_signal), this);

@@ -15,6 +15,7 @@
 
 #include "kovra_desktop/app_context.hpp"
 #include "kovra_desktop/app_menu.hpp"
+#include "kovra_desktop/automation_gate.hpp"
 #include "kovra_desktop/dispatcher.hpp"
 #include "kovra_desktop/shell_host.hpp"
 
@@ -22,7 +23,6 @@ namespace kovra_desktop_lib {
 
 class GtkShellWindow;
 
-inline constexpr std::string_view kAutomationFlag = "--automation";
 
 class GtkShell final : public ShellHost {
  public:
