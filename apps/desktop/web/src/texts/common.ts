@@ -28,6 +28,8 @@ export const common = {
   "error.retry": "Try again",
 
   "action.cancel": "Cancel",
+  "work.cancelling": "Cancelling: waiting for the current step to end…",
+  "work.cancelled": "Cancelled.",
   "action.close": "Close",
   "action.confirm": "Confirm",
   "action.browse": "Browse…",

@@ -140,14 +140,16 @@ declare module "../client" {
     capsule_list: { args: { repoId: string }; result: Row[] };
     capsule_set_pinned: { args: { repoId: string; capsuleId: string; pinned: boolean }; result: Row };
     checkpoint_list: { args: { repoId: string }; result: Row[] };
-    doctor_scan: { args: { repoId: string; deep: boolean }; result: Row };
+    doctor_scan: { args: { repoId: string; deep: boolean; requestId?: string }; result: Row };
+    doctor_cancel: { args: { requestId: string }; result: boolean };
     doctor_findings: { args: { repoId: string }; result: Row[] };
     doctor_export: { args: { repoId: string; kind: string; redactPaths: boolean }; result: Row };
     repair_recipe: { args: { repoId?: string; recipeId: string }; result: Row };
-    repair_run: { args: { repoId: string; findingGroupId: string; recipeId: string }; result: Row };
+    repair_run: { args: { repoId: string; findingGroupId: string; recipeId: string; requestId?: string }; result: Row };
     maintenance_list: { args: { repoId: string }; result: Row[] };
     maintenance_run: { args: { repoId: string; findingId: string }; result: OperationTransaction };
-    lostwork_list: { args: { repoId: string; deep?: boolean }; result: Row[] };
+    lostwork_list: { args: { repoId: string; deep?: boolean; requestId?: string }; result: Row[] };
+    lostwork_cancel: { args: { requestId: string }; result: boolean };
     lostwork_recover: { args: { repoId: string; candidateOid: string; branchName: string }; result: string };
     flight_list: { args: { repoId: string; limit?: number }; result: Row[] };
     flight_recorder_state: { args: { repoId: string }; result: Row };
@@ -179,16 +181,25 @@ export const createCapsule = (repoId: string, type: string, label: string) =>
 export const setCapsulePinned = (repoId: string, capsuleId: string, pinned: boolean) =>
   invoke("capsule_set_pinned", { repoId, capsuleId, pinned });
 export const listCheckpoints = (repoId: string) => invoke("checkpoint_list", { repoId });
-export const doctorScan = (repoId: string, deep: boolean) => invoke("doctor_scan", { repoId, deep });
+export const doctorScan = (repoId: string, deep: boolean, requestId?: string) =>
+  invoke("doctor_scan", requestId === undefined ? { repoId, deep } : { repoId, deep, requestId });
+/** Stops the scan or repair sent with `requestId`; false when none runs. */
+export const doctorCancel = (requestId: string) => invoke("doctor_cancel", { requestId });
 export const doctorFindings = (repoId: string) => invoke("doctor_findings", { repoId });
 export const doctorExport = (repoId: string, kind: string, redactPaths: boolean) =>
   invoke("doctor_export", { repoId, kind, redactPaths });
 export const repairRecipe = (repoId: string, recipeId: string) => invoke("repair_recipe", { repoId, recipeId });
-export const repairRun = (repoId: string, findingGroupId: string, recipeId: string) =>
-  invoke("repair_run", { repoId, findingGroupId, recipeId });
+export const repairRun = (repoId: string, findingGroupId: string, recipeId: string, requestId?: string) =>
+  invoke(
+    "repair_run",
+    requestId === undefined ? { repoId, findingGroupId, recipeId } : { repoId, findingGroupId, recipeId, requestId },
+  );
 export const listMaintenance = (repoId: string) => invoke("maintenance_list", { repoId });
 export const runMaintenance = (repoId: string, findingId: string) => invoke("maintenance_run", { repoId, findingId });
-export const listLostWork = (repoId: string, deep: boolean) => invoke("lostwork_list", { repoId, deep });
+export const listLostWork = (repoId: string, deep: boolean, requestId?: string) =>
+  invoke("lostwork_list", requestId === undefined ? { repoId, deep } : { repoId, deep, requestId });
+/** Stops the search sent with `requestId`; false when none runs. */
+export const lostWorkCancel = (requestId: string) => invoke("lostwork_cancel", { requestId });
 export const listFlight = (repoId: string, limit: number) => invoke("flight_list", { repoId, limit });
 export const flightState = (repoId: string) => invoke("flight_recorder_state", { repoId });
 export const restoreFlight = (request: RestoreRequest) => invoke("flight_restore", { request });
@@ -309,4 +320,6 @@ declareAnswerShapes({
   capsule_set_pinned: row,
   doctor_scan: row,
   flight_recorder_state: row,
+  doctor_cancel: boolean,
+  lostwork_cancel: boolean,
 });

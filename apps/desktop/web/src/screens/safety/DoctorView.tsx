@@ -1,12 +1,13 @@
 // The repository doctor: scan, findings grouped by root cause with their
 // severity, the plain and technical reports, the Safe Mode banner, guarded
 // repairs (each confirmed against its recipe first) and maintenance tasks.
-import { LoaderCircle } from "lucide-react";
 import { useEffect, useState } from "react";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { Modal } from "../../components/Modal";
+import { WorkCancelled, WorkProgress } from "../../components/WorkProgress";
 import type { Repository } from "../../bridge/commands/catalogue";
 import {
+  doctorCancel,
   doctorExport,
   doctorFindings,
   doctorScan,
@@ -19,6 +20,8 @@ import {
   type Row,
 } from "../../bridge/commands/operations";
 import { lastHealth, listRepairRuns, type HealthReport } from "../../bridge/commands/tools";
+import type { KvrError } from "../../bridge/client";
+import { cancelledAnswer, isCancelled, useCancellableWork } from "../../state/cancellableWork";
 import { useHealth } from "../../state/health";
 import { counted, t } from "../../texts";
 import { relativeTime } from "../../texts/daily";
@@ -43,6 +46,8 @@ interface PendingRepair {
   run: Row | null;
   checkpointId: string | null;
   operation: OperationTransaction | null;
+  // The answer of a run stopped between its steps: it names what ran.
+  cancelled?: KvrError | null;
 }
 
 export function DoctorView({ repository }: { repository: Repository }) {
@@ -51,6 +56,10 @@ export function DoctorView({ repository }: { repository: Repository }) {
   // The scan under way (its kind names it on screen); null when none is.
   const [scanning, setScanning] = useState<"scan" | "deep" | null>(null);
   const busy = scanning !== null;
+  const [scanCancelled, setScanCancelled] = useState(false);
+  // Scans and repairs are stopped by one command, each under its own id.
+  const scanWork = useCancellableWork(doctorCancel);
+  const repairWork = useCancellableWork(doctorCancel);
   const [exported, setExported] = useState<Row | null>(null);
   const [repair, setRepair] = useState<PendingRepair | null>(null);
   const maintenance = useLoad(() => listMaintenance(repository.id), [repository.id]);
@@ -81,14 +90,19 @@ export function DoctorView({ repository }: { repository: Repository }) {
   const scan = async (deep: boolean) => {
     setScanning(deep ? "deep" : "scan");
     setError(null);
+    setScanCancelled(false);
+    const requestId = scanWork.start();
     try {
-      const fresh = await doctorScan(repository.id, deep);
+      const fresh = await doctorScan(repository.id, deep, requestId);
       setReport(fresh);
       setStored("report");
       useHealth.getState().put(repository.id, fresh as unknown as HealthReport);
     } catch (e) {
-      setError(e);
+      // A stopped scan kept nothing: the report on screen is still the last one.
+      if (isCancelled(e)) setScanCancelled(true);
+      else setError(e);
     } finally {
+      scanWork.finish();
       setScanning(null);
     }
   };
@@ -110,15 +124,26 @@ export function DoctorView({ repository }: { repository: Repository }) {
   };
   const runRepair = async () => {
     if (!repair || repair.busy) return;
-    setRepair({ ...repair, busy: true });
+    setRepair({ ...repair, busy: true, cancelled: null });
+    const requestId = repairWork.start();
     try {
-      const run = await repairRun(repository.id, repair.group.id, repair.group.recommendedRecipeId!);
+      const run = await repairRun(repository.id, repair.group.id, repair.group.recommendedRecipeId!, requestId);
       const op = typeof run.operationId === "string" ? await getOperation(run.operationId).catch(() => null) : null;
       setRepair({ ...repair, busy: false, run, checkpointId: op?.checkpointId ?? null, operation: op });
       void scan(false);
       void repairs.reload();
     } catch (e) {
-      setRepair({ ...repair, busy: false, error: e });
+      const stopped = cancelledAnswer(e);
+      if (stopped) {
+        // Steps that ran were put back; the findings and the run list changed.
+        setRepair({ ...repair, busy: false, cancelled: stopped });
+        void scan(false);
+        void repairs.reload();
+      } else {
+        setRepair({ ...repair, busy: false, error: e });
+      }
+    } finally {
+      repairWork.finish();
     }
   };
 
@@ -150,10 +175,18 @@ export function DoctorView({ repository }: { repository: Repository }) {
         </button>
       </div>
       {scanning && (
-        <p className="work-progress" role="status" data-testid="doctor-scanning" data-kind={scanning}>
-          <LoaderCircle size={13} className="spin" aria-hidden />
-          <span>{t(scanning === "deep" ? "operations.safety.deepScanning" : "operations.safety.scanning")}</span>
-        </p>
+        <WorkProgress
+          testId="doctor-scanning"
+          data={{ "data-kind": scanning }}
+          onCancel={scanWork.cancel}
+          cancelling={scanWork.phase === "cancelling"}
+          cancelTestId="doctor-scan-cancel"
+        >
+          {t(scanning === "deep" ? "operations.safety.deepScanning" : "operations.safety.scanning")}
+        </WorkProgress>
+      )}
+      {scanCancelled && !scanning && (
+        <WorkCancelled testId="doctor-scan-cancelled">{t("operations.safety.scanCancelled")}</WorkCancelled>
       )}
       {error !== null && <ErrorPanel failure={error} />}
       {stored === "none" && !report && (
@@ -261,12 +294,19 @@ export function DoctorView({ repository }: { repository: Repository }) {
             </>
           )}
           {repair.busy && repair.recipe && (
-            <p className="work-progress" role="status" data-testid="repair-running">
-              <LoaderCircle size={13} className="spin" aria-hidden />
-              <span>
-                {t("operations.safety.repairing", { recipe: str(repair.recipe.title) || readableRecipe(str(repair.recipe.id)) })}
-              </span>
-            </p>
+            <WorkProgress
+              testId="repair-running"
+              onCancel={repairWork.cancel}
+              cancelling={repairWork.phase === "cancelling"}
+              cancelTestId="repair-cancel"
+            >
+              {t("operations.safety.repairing", { recipe: str(repair.recipe.title) || readableRecipe(str(repair.recipe.id)) })}
+            </WorkProgress>
+          )}
+          {repair.cancelled && (
+            <WorkCancelled testId="repair-cancelled">
+              {repair.cancelled.whatHappened} {repair.cancelled.whatRemainsSafe}
+            </WorkCancelled>
           )}
           {repair.error !== null && <ErrorPanel failure={repair.error} />}
           {repair.run ? (

@@ -4,9 +4,9 @@
 // answer and acts through them; every change to the repository that the
 // planner knows goes through the confirmation flow.
 import { Fragment, useEffect, useState } from "react";
-import { LoaderCircle } from "lucide-react";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { VirtualList } from "../../components/VirtualList";
+import { WorkCancelled, WorkProgress } from "../../components/WorkProgress";
 import type { Repository } from "../../bridge/commands/catalogue";
 import {
   applyCommitGroups,
@@ -19,6 +19,7 @@ import {
   listFlight,
   listIdentities,
   listLostWork,
+  lostWorkCancel,
   listOperations,
   listPolicies,
   listPolicyOverrides,
@@ -29,6 +30,7 @@ import {
   type Row,
 } from "../../bridge/commands/operations";
 import { loadStatus } from "../../bridge/commands/workspace";
+import { isCancelled, useCancellableWork } from "../../state/cancellableWork";
 import { useCatalogue } from "../../state/catalogue";
 import { localTime } from "../../state/undoRoute";
 import { useViewState } from "../../state/viewState";
@@ -273,7 +275,9 @@ export function FlightView({ repository }: { repository: Repository }) {
 
 export function LostWorkView({ repository }: { repository: Repository }) {
   const [deep, setDeep] = useState(false);
-  const list = useLoad(() => listLostWork(repository.id, deep), [repository.id, deep]);
+  const search = useCancellableWork(lostWorkCancel);
+  const list = useLoad(() => listLostWork(repository.id, deep, search.start()).finally(search.finish), [repository.id, deep]);
+  const stopped = !list.busy && isCancelled(list.error);
   const [names, setNames] = useState<Record<string, string>>({});
   return (
     <div className="details safety" data-testid="lostwork-view">
@@ -290,15 +294,28 @@ export function LostWorkView({ repository }: { repository: Repository }) {
         {t("operations.safety.deepScan")}
       </label>
       {list.busy && (
-        <p className="work-progress" role="status" data-testid="lostwork-searching" data-deep={deep}>
-          <LoaderCircle size={13} className="spin" aria-hidden />
-          <span>{t(deep ? "operations.safety.deepSearchingLost" : "operations.safety.searchingLost")}</span>
-        </p>
+        <WorkProgress
+          testId="lostwork-searching"
+          data={{ "data-deep": deep }}
+          onCancel={search.cancel}
+          cancelling={search.phase === "cancelling"}
+          cancelTestId="lostwork-cancel"
+        >
+          {t(deep ? "operations.safety.deepSearchingLost" : "operations.safety.searchingLost")}
+        </WorkProgress>
       )}
-      {list.error !== null && <ErrorPanel failure={list.error} />}
-      {!list.busy && list.data?.length === 0 && <p>{t("operations.safety.empty")}</p>}
+      {stopped && (
+        <WorkCancelled testId="lostwork-cancelled">
+          {t("operations.safety.searchCancelled")}{" "}
+          <button onClick={() => void list.reload()} data-testid="lostwork-retry">
+            {t("operations.safety.searchAgain")}
+          </button>
+        </WorkCancelled>
+      )}
+      {list.error !== null && !isCancelled(list.error) && <ErrorPanel failure={list.error} />}
+      {!list.busy && !stopped && list.data?.length === 0 && <p>{t("operations.safety.empty")}</p>}
       <ul>
-        {(list.data ?? []).map((c) => {
+        {(stopped ? [] : (list.data ?? [])).map((c) => {
           const oid = str(c.oid);
           const name = names[oid] ?? `recovered-${oid.slice(0, 7)}`;
           return (

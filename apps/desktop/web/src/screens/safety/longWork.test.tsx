@@ -41,7 +41,9 @@ describe("long safety work shows it is under way and cannot be sent twice", () =
     expect(screen.getByTestId("doctor-deep-scan")).toHaveProperty("disabled", true);
     fireEvent.click(screen.getByTestId("doctor-scan"));
     fireEvent.click(screen.getByTestId("doctor-deep-scan"));
-    expect(calls.filter(([c]) => c === "doctor_scan")).toEqual([["doctor_scan", { repoId: "repo-1", deep }]]);
+    expect(calls.filter(([c]) => c === "doctor_scan")).toEqual([
+      ["doctor_scan", { repoId: "repo-1", deep, requestId: expect.any(String) }],
+    ]);
     answer.release(report);
     expect((await screen.findByTestId("doctor-status")).textContent).toContain("Healthy");
     expect(screen.queryByTestId("doctor-scanning")).toBeNull();
@@ -115,8 +117,8 @@ describe("long safety work shows it is under way and cannot be sent twice", () =
     expect((await screen.findByTestId("lostwork-row")).textContent).toContain("Lost change");
     expect(screen.queryByTestId("lostwork-searching")).toBeNull();
     expect(calls).toEqual([
-      ["lostwork_list", { repoId: "repo-1", deep: false }],
-      ["lostwork_list", { repoId: "repo-1", deep: true }],
+      ["lostwork_list", { repoId: "repo-1", deep: false, requestId: expect.any(String) }],
+      ["lostwork_list", { repoId: "repo-1", deep: true, requestId: expect.any(String) }],
     ]);
   });
 });

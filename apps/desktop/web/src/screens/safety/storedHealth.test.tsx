@@ -72,7 +72,9 @@ describe("the Doctor on opening", () => {
     fireEvent.click(screen.getByTestId("doctor-scan"));
     expect((await screen.findByTestId("doctor-status")).textContent).toContain("Healthy");
     expect(screen.queryByTestId("doctor-never")).toBeNull();
-    expect(calls.filter(([c]) => c === "doctor_scan")).toEqual([["doctor_scan", { repoId: "repo-1", deep: false }]]);
+    expect(calls.filter(([c]) => c === "doctor_scan")).toEqual([
+      ["doctor_scan", { repoId: "repo-1", deep: false, requestId: expect.any(String) }],
+    ]);
   });
 });
 

@@ -1,0 +1,43 @@
+// The line that says which long work runs, with its spinner and, when the
+// work can be stopped, a Cancel button (disabled once asked).
+import { LoaderCircle } from "lucide-react";
+import type { ReactNode } from "react";
+import { t } from "../texts";
+
+export function WorkProgress({
+  testId,
+  children,
+  onCancel,
+  cancelling = false,
+  cancelTestId,
+  data,
+}: {
+  testId: string;
+  children: ReactNode;
+  onCancel?: () => void;
+  cancelling?: boolean;
+  cancelTestId?: string;
+  data?: Record<`data-${string}`, string | boolean>;
+}) {
+  return (
+    <p className="work-progress" role="status" data-testid={testId} {...data}>
+      <LoaderCircle size={13} className="spin" aria-hidden />
+      <span>{cancelling ? t("work.cancelling") : children}</span>
+      {onCancel && (
+        <button disabled={cancelling} onClick={onCancel} data-testid={cancelTestId}>
+          {t("action.cancel")}
+        </button>
+      )}
+    </p>
+  );
+}
+
+/** What is left of work the user stopped: "Cancelled", and what it did. */
+export function WorkCancelled({ testId, children }: { testId: string; children?: ReactNode }) {
+  return (
+    <p className="muted" role="status" data-testid={testId}>
+      <strong>{t("work.cancelled")}</strong>
+      {children ? <> {children}</> : null}
+    </p>
+  );
+}

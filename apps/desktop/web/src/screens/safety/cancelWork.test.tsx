@@ -1,0 +1,146 @@
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import type { Repository } from "../../bridge/commands/catalogue";
+import { setBridge } from "../../bridge/client";
+import { answerCommands } from "../../testing/fakeBridge";
+import { DoctorView } from "./DoctorView";
+import { LostWorkView } from "./SafetyViews";
+
+const repository = { id: "repo-1", displayName: "demo", pathAlias: "~/demo" } as Repository;
+const report = { repositoryId: "repo-1", status: "healthy", lastScanAt: new Date().toISOString(), safeMode: false, groups: [] };
+
+function held<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((ok, fail) => ((resolve = ok), (reject = fail)));
+  return { promise, resolve, reject };
+}
+
+/** The answer of work stopped on request, as the native side sends it. */
+function cancelled(what: string) {
+  return {
+    code: "KVR-OPERATION-0010",
+    summary: "Cancelled.",
+    whatHappened: `"${what}" was cancelled before it finished.`,
+    whatRemainsSafe: "Anything partially created was removed; nothing else changed.",
+    recommendedAction: "Start it again when you are ready.",
+  };
+}
+
+afterEach(() => setBridge(undefined));
+
+describe("long safety work can be cancelled", () => {
+  it("a scan cancelled keeps the last report and says so, not as an error", async () => {
+    const answer = held<unknown>();
+    const calls = answerCommands({
+      health_last: () => report,
+      doctor_findings: () => [],
+      repair_runs_list: () => [],
+      maintenance_list: () => [],
+      doctor_scan: () => answer.promise,
+      doctor_cancel: () => true,
+    });
+    render(<DoctorView repository={repository} />);
+    await screen.findByTestId("doctor-status");
+    fireEvent.click(screen.getByTestId("doctor-deep-scan"));
+    const cancel = await screen.findByTestId("doctor-scan-cancel");
+    expect(cancel).toHaveProperty("disabled", false);
+    fireEvent.click(cancel);
+    fireEvent.click(cancel);
+    const scanId = calls.find(([c]) => c === "doctor_scan")![1].requestId;
+    expect(typeof scanId).toBe("string");
+    expect(calls.filter(([c]) => c === "doctor_cancel")).toEqual([["doctor_cancel", { requestId: scanId }]]);
+    expect(cancel).toHaveProperty("disabled", true);
+    expect(screen.getByTestId("doctor-scanning").textContent).toContain("Cancelling");
+
+    answer.reject(cancelled("Health scan"));
+    const line = await screen.findByTestId("doctor-scan-cancelled");
+    expect(line.textContent).toContain("Cancelled.");
+    expect(screen.queryByTestId("doctor-scanning")).toBeNull();
+    expect(screen.queryByTestId("error-what-happened")).toBeNull();
+    expect(screen.getByTestId("doctor-status").dataset.status).toBe("healthy");
+    expect(screen.getByTestId("doctor-scan")).toHaveProperty("disabled", false);
+
+    // The next scan starts clean, under a new id.
+    answerCommands({ doctor_scan: () => report, maintenance_list: () => [], repair_runs_list: () => [] });
+    fireEvent.click(screen.getByTestId("doctor-scan"));
+    await waitFor(() => expect(screen.queryByTestId("doctor-scan-cancelled")).toBeNull());
+  });
+
+  it("a repair cancelled between steps names what ran and leaves the dialog usable", async () => {
+    const answer = held<unknown>();
+    const broken = {
+      ...report,
+      status: "recovery-required",
+      groups: [{ id: "grp-1", rootCause: "Merge", severity: "error", findings: [], recommendedRecipeId: "interrupted-merge-recovery" }],
+    };
+    const calls = answerCommands({
+      health_last: () => broken,
+      doctor_findings: () => [],
+      repair_runs_list: () => [],
+      maintenance_list: () => [],
+      repair_recipe: () => ({ id: "interrupted-merge-recovery", title: "Recover from an interrupted merge", summary: "s", steps: [] }),
+      repair_run: () => answer.promise,
+      doctor_cancel: () => true,
+      doctor_scan: () => broken,
+    });
+    render(<DoctorView repository={repository} />);
+    fireEvent.click(await screen.findByTestId("doctor-repair"));
+    const dialog = await screen.findByTestId("repair-dialog");
+    const run = await within(dialog).findByTestId("repair-run");
+    await waitFor(() => expect(run).toHaveProperty("disabled", false));
+    fireEvent.click(run);
+    fireEvent.click(await within(dialog).findByTestId("repair-cancel"));
+    const runId = calls.find(([c]) => c === "repair_run")![1].requestId;
+    expect(calls.filter(([c]) => c === "doctor_cancel")).toEqual([["doctor_cancel", { requestId: runId }]]);
+    expect(within(dialog).getByTestId("repair-running").textContent).toContain("waiting for the current step");
+
+    answer.reject(cancelled("Recover from an interrupted merge after step 1 of 3 (create-temp-ref)"));
+    const line = await within(dialog).findByTestId("repair-cancelled");
+    expect(line.textContent).toContain("Cancelled.");
+    expect(line.textContent).toContain("after step 1 of 3 (create-temp-ref)");
+    expect(within(dialog).queryByTestId("repair-running")).toBeNull();
+    expect(within(dialog).queryByTestId("repair-result")).toBeNull();
+    expect(within(dialog).queryByTestId("error-what-happened")).toBeNull();
+    expect(run).toHaveProperty("disabled", false);
+    // The run is recorded and the repository may have been put back: both are read again.
+    await waitFor(() => expect(calls.filter(([c]) => c === "repair_runs_list").length).toBeGreaterThan(1));
+    expect(calls.some(([c, a]) => c === "doctor_scan" && a.deep === false)).toBe(true);
+  });
+
+  it("a lost-work search cancelled shows no list and can be run again", async () => {
+    const answers = [held<unknown>(), held<unknown>()];
+    let n = 0;
+    const calls = answerCommands({ lostwork_list: () => answers[n++].promise, lostwork_cancel: () => true });
+    render(<LostWorkView repository={repository} />);
+    fireEvent.click(await screen.findByTestId("lostwork-cancel"));
+    const firstId = calls[0][1].requestId;
+    expect(calls[1]).toEqual(["lostwork_cancel", { requestId: firstId }]);
+    expect(screen.getByTestId("lostwork-cancel")).toHaveProperty("disabled", true);
+
+    answers[0].reject(cancelled("Lost-work search"));
+    expect((await screen.findByTestId("lostwork-cancelled")).textContent).toContain("Cancelled.");
+    expect(screen.queryByText("Nothing here yet.")).toBeNull();
+    expect(screen.queryByTestId("error-what-happened")).toBeNull();
+    expect(screen.getByTestId("lostwork-deep")).toHaveProperty("disabled", false);
+
+    fireEvent.click(screen.getByTestId("lostwork-retry"));
+    await screen.findByTestId("lostwork-searching");
+    expect(screen.getByTestId("lostwork-cancel")).toHaveProperty("disabled", false);
+    expect(calls[2][0]).toBe("lostwork_list");
+    expect(calls[2][1].requestId).not.toBe(firstId);
+    answers[1].resolve([]);
+    await screen.findByText("Nothing here yet.");
+    expect(screen.queryByTestId("lostwork-cancelled")).toBeNull();
+  });
+
+  it("a failure that is not a cancel is still shown as an error", async () => {
+    answerCommands({
+      lostwork_list: () => Promise.reject({ code: "KVR-X", summary: "It broke.", whatHappened: "a", whatRemainsSafe: "b", recommendedAction: "c" }),
+      lostwork_cancel: () => true,
+    });
+    render(<LostWorkView repository={repository} />);
+    expect(await screen.findByText(/It broke\./)).toBeTruthy();
+    expect(screen.queryByTestId("lostwork-cancelled")).toBeNull();
+  });
+});
