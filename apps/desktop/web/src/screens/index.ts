@@ -1,6 +1,5 @@
 // Every screen area registers itself here, once, at start-up. A new area
 // adds its `register.ts` and one import line below.
-import "./shell/register";
 import "./catalogue/register";
 import "./workspace/register";
 import "./history/register";

@@ -9,7 +9,7 @@ import { localTime } from "../../state/undoRoute";
 import { t } from "../../texts";
 import { readableName } from "../../texts/names";
 import { PreviewedMutation, type PreviewClient } from "./previewedMutation";
-import { fieldText } from "./readableFields";
+import { fieldText } from "../../texts/readableFields";
 
 export const bridgePreviewClient: PreviewClient = { preview: sharePreview, mutate: shareMutate, now: () => Date.now() };
 

@@ -8,10 +8,10 @@ import { providers, type Json, type ProviderKind } from "../../bridge/commands/a
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { Modal } from "../../components/Modal";
 import { t } from "../../texts";
-import { useLoad } from "../safety/useLoad";
+import { useLoad } from "../../hooks/useLoad";
 import { DeviceCodeFlow, readPoll, readStart } from "./deviceCode";
 import { DeviceCodeView, useFlowState } from "./DeviceCodeView";
-import { ActionButton, APP_SCREEN, Fields, Loaded, Section } from "./parts";
+import { ActionButton, APP_SCREEN, Fields, Loaded, Section } from "../../components/Fields";
 
 const s = (v: unknown) => (typeof v === "string" ? v : "");
 

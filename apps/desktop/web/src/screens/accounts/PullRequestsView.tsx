@@ -10,8 +10,8 @@ import { providers, type Json } from "../../bridge/commands/accounts";
 import { loadStatus } from "../../bridge/commands/workspace";
 import { VirtualList } from "../../components/VirtualList";
 import { t } from "../../texts";
-import { useLoad } from "../safety/useLoad";
-import { ActionButton, Fields, Loaded, Section } from "./parts";
+import { useLoad } from "../../hooks/useLoad";
+import { ActionButton, Fields, Loaded, Section } from "../../components/Fields";
 
 const s = (v: unknown) => (typeof v === "string" ? v : "");
 const n = (v: unknown) => (typeof v === "number" ? v : 0);

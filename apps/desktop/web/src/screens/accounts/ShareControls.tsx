@@ -5,10 +5,10 @@
 import { useState } from "react";
 import { sharing, type Json } from "../../bridge/commands/accounts";
 import { t } from "../../texts";
-import { useLoad } from "../safety/useLoad";
-import { ActionButton, Fields, Loaded, newId } from "./parts";
+import { useLoad } from "../../hooks/useLoad";
+import { ActionButton, Fields, Loaded, newId } from "../../components/Fields";
 import { PreviewConfirm } from "./PreviewConfirm";
-import { fieldText } from "./readableFields";
+import { fieldText } from "../../texts/readableFields";
 import {
   acknowledgeable,
   acknowledgeRequest,

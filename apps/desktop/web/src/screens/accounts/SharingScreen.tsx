@@ -8,8 +8,8 @@ import { cloud, sharing, type Json } from "../../bridge/commands/accounts";
 import { useShareDrafts, type ShareDraft } from "../../state/shareDrafts";
 import { t } from "../../texts";
 import { relativeTime } from "../../texts/daily";
-import { useLoad } from "../safety/useLoad";
-import { ActionButton, APP_SCREEN, Fields, Loaded, newId, RepositoryPicker, Section } from "./parts";
+import { useLoad } from "../../hooks/useLoad";
+import { ActionButton, APP_SCREEN, Fields, Loaded, newId, RepositoryPicker, Section } from "../../components/Fields";
 import { PreviewConfirm } from "./PreviewConfirm";
 import { ShareControls } from "./ShareControls";
 

@@ -7,7 +7,7 @@ import { ErrorPanel } from "../../components/ErrorPanel";
 import { VirtualList } from "../../components/VirtualList";
 import { t, type TextKey } from "../../texts";
 import { displayName } from "../../texts/displayName";
-import { CommitExplanation } from "../accounts/AiViews";
+import { CommitExplanation } from "../../components/CommitExplanation";
 import { CommitActionBar } from "./CommitActions";
 import { HistoryDiff } from "./HistoryDiff";
 

@@ -12,7 +12,7 @@ import { t } from "../../texts";
 import { displayName } from "../../texts/displayName";
 import { CommitDetails, formatDate } from "./CommitDetails";
 import { GraphSvg } from "./GraphSvg";
-import { LANE_WIDTH, MAX_LANES } from "./graph";
+import { LANE_WIDTH, MAX_LANES } from "../../state/graph";
 import "./history.css";
 
 export const ROW_HEIGHT = 28;

@@ -10,7 +10,7 @@ import { useLatestRequest } from "../../components/useLatestRequest";
 import { VirtualList } from "../../components/VirtualList";
 import { workspaceStore } from "../../state/workspace";
 import { t } from "../../texts";
-import { onOperationSettled } from "../operations/startOperation";
+import { onOperationSettled } from "../../state/startOperation";
 import { displayName } from "../../texts/displayName";
 import { HistoryDiff } from "./HistoryDiff";
 import { RefActions } from "./RefActions";

@@ -21,7 +21,7 @@ import { useViewState } from "../../state/viewState";
 import { t, type TextKey } from "../../texts";
 import { localTime } from "../../state/undoRoute";
 import { displayName } from "../../texts/displayName";
-import { operationFlow, operationTitle } from "./startOperation";
+import { operationFlow, operationTitle } from "../../state/startOperation";
 
 /** What a restore puts back (refs, files, the parts it writes, its risk), before it runs. */
 export function RestorePreviewView({ preview, flight }: { preview: RestorePreview; flight?: boolean }) {

@@ -37,10 +37,10 @@ import { setZoom, useZoom } from "../../state/zoom";
 import { t } from "../../texts";
 import { hasReadableName, readableList, readableName, readableScope } from "../../texts/names";
 import { PreviewDetails } from "../operations/ConfirmationFlow";
-import { capsuleCreateChange, composerChange } from "../operations/directChanges";
-import { onOperationSettled, operationFlow, operationTitle, startOperation } from "../operations/startOperation";
-import { choiceTitle, groupTitle, readableKey, settingKind, settingTitle } from "./settingKinds";
-import { formatBytes, str, useLoad } from "./useLoad";
+import { capsuleCreateChange, composerChange } from "../../state/directChanges";
+import { onOperationSettled, operationFlow, operationTitle, startOperation } from "../../state/startOperation";
+import { choiceTitle, groupTitle, readableKey, settingKind, settingTitle } from "../../state/settingKinds";
+import { formatBytes, str, useLoad } from "../../hooks/useLoad";
 import { WorkspaceTransfer } from "./WorkspaceTransfer";
 
 const PAGE = 50;

@@ -4,7 +4,7 @@ import type { Repository } from "../../bridge/commands/catalogue";
 import { setBridge } from "../../bridge/client";
 import { useHealth } from "../../state/health";
 import { answerCommands } from "../../testing/fakeBridge";
-import { operationFlow } from "../operations/startOperation";
+import { operationFlow } from "../../state/startOperation";
 import { DoctorView } from "./DoctorView";
 import { checkpointLabel, CheckpointsView } from "./SafetyViews";
 import { importSummaryLines, WorkspaceTransfer } from "./WorkspaceTransfer";

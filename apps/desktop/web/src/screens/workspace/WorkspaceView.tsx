@@ -11,7 +11,7 @@ import { ErrorPanel } from "../../components/ErrorPanel";
 import { onRepositoryChanged } from "../../start";
 import { workspaceStore, type WorkspaceState } from "../../state/workspace";
 import { t, type TextKey } from "../../texts";
-import { onOperationSettled } from "../operations/startOperation";
+import { onOperationSettled } from "../../state/startOperation";
 import { BranchButton, SyncButtons } from "./BranchControls";
 import { CommitBox } from "./CommitBox";
 import { DiffPane, discard } from "./DiffPane";

@@ -2,13 +2,13 @@
 // the right.
 import { useEffect, useRef, useState } from "react";
 import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
-import type { Repository } from "../../bridge/commands/catalogue";
-import { OpenInMenu } from "../../components/OpenInMenu";
-import { ScreenBoundary } from "../../components/ScreenBoundary";
-import { getRepositoryViews } from "../../registry";
-import { repositoryTools } from "../../state/localTools";
-import { useViewState } from "../../state/viewState";
-import { t } from "../../texts";
+import type { Repository } from "../bridge/commands/catalogue";
+import { OpenInMenu } from "../components/OpenInMenu";
+import { ScreenBoundary } from "../components/ScreenBoundary";
+import { getRepositoryViews } from "../registry";
+import { repositoryTools } from "../state/localTools";
+import { useViewState } from "../state/viewState";
+import { t } from "../texts";
 
 export const repositoryViewChoice = new Map<string, string>();
 

@@ -2,14 +2,14 @@
 // label/value lines, a titled section, and a button that runs one command
 // and shows its failure.
 import { useEffect, useState, type ReactNode } from "react";
-import { ErrorPanel } from "../../components/ErrorPanel";
-import { repositoryName, useCatalogue } from "../../state/catalogue";
-import { t } from "../../texts";
-import { fieldLabel, fieldText, hiddenField } from "./readableFields";
+import { ErrorPanel } from "./ErrorPanel";
+import { repositoryName, useCatalogue } from "../state/catalogue";
+import { t } from "../texts";
+import { fieldLabel, fieldText, hiddenField } from "../texts/readableFields";
 
 export const APP_SCREEN = { padding: 16, maxWidth: 920, overflow: "auto" } as const;
 
-export { fieldLabel as label } from "./readableFields";
+export { fieldLabel as label } from "../texts/readableFields";
 
 /** A record as label and value lines in words; ids, digests and generations are left out. */
 export function Fields({ record, only, omit, testId }: { record: unknown; only?: string[]; omit?: string[]; testId?: string }) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { GraphEdge } from "../../bridge/commands/history";
+import type { GraphEdge } from "../bridge/commands/history";
 import { GraphLayout, describeCell, layoutRows, type LaneRow } from "./graph";
 
 // The lane assignment the native side performs for a history page (first

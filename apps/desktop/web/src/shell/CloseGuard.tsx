@@ -1,14 +1,14 @@
 // Keeps the shell's close guard in step with the page and, when the shell
 // hands over a quit or close, asks the user before anything is lost.
 import { useEffect, useState, useSyncExternalStore } from "react";
-import { shell } from "../../bridge/client";
-import { Modal } from "../../components/Modal";
-import { useAppStore } from "../../state/app";
-import { atRisk, closeRisks, watchCloseGuard, type CloseAction, type CloseRisks } from "../../state/closeGuard";
-import { unsavedDrafts, useDrafts } from "../../state/drafts";
-import { isRunningPhase } from "../../state/operationFlow";
-import { t } from "../../texts";
-import { operationFlow } from "../operations/startOperation";
+import { shell } from "../bridge/client";
+import { Modal } from "../components/Modal";
+import { useAppStore } from "../state/app";
+import { atRisk, closeRisks, watchCloseGuard, type CloseAction, type CloseRisks } from "../state/closeGuard";
+import { unsavedDrafts, useDrafts } from "../state/drafts";
+import { isRunningPhase } from "../state/operationFlow";
+import { t } from "../texts";
+import { operationFlow } from "../state/startOperation";
 
 function carryOut(action: CloseAction): void {
   const done = action === "quit" ? shell("app.quit", {}) : shell("window.close", {});

@@ -3,9 +3,9 @@
 // palette reaches them too; this is the road for whoever does not know it.
 import { Info, Menu } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { getScreens, openScreen } from "../../registry";
-import { useAppStore } from "../../state/app";
-import { t } from "../../texts";
+import { getScreens, openScreen } from "../registry";
+import { useAppStore } from "../state/app";
+import { t } from "../texts";
 
 export function ScreensMenu() {
   const [open, setOpen] = useState(false);

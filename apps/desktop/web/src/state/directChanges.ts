@@ -4,9 +4,9 @@
 // changes, its risk, the checkpoint), runs in one call with its steps
 // reported, and ends in a transaction whose checkpoint the flow's Undo
 // restores.
-import type { OperationPreview, OperationTransaction, RiskLevel, Row } from "../../bridge/commands/operations";
-import type { DirectChange } from "../../state/operationFlow";
-import { t } from "../../texts";
+import type { OperationPreview, OperationTransaction, RiskLevel, Row } from "../bridge/commands/operations";
+import type { DirectChange } from "./operationFlow";
+import { t } from "../texts";
 
 type PreviewSection = NonNullable<DirectChange["sections"]>[number];
 

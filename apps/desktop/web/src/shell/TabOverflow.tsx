@@ -3,7 +3,7 @@
 // away. The active tab is scrolled into view whenever it changes.
 import { ChevronDown } from "lucide-react";
 import { useEffect, useLayoutEffect, useState, type RefObject } from "react";
-import { t } from "../../texts";
+import { t } from "../texts";
 
 export interface TabChoice {
   id: string;

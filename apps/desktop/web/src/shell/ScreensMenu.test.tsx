@@ -1,9 +1,9 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { getScreens, SCREEN_TAB_PREFIX } from "../../registry";
-import { useAppStore } from "../../state/app";
-import { useViewState } from "../../state/viewState";
-import "../index";
+import { getScreens, SCREEN_TAB_PREFIX } from "../registry";
+import { useAppStore } from "../state/app";
+import { useViewState } from "../state/viewState";
+import "../screens/index";
 import { ScreensMenu } from "./ScreensMenu";
 
 describe("the title bar's screens menu", () => {

@@ -2,9 +2,9 @@
 // shown to a person: internal ids, digests and generation numbers are left
 // out, time stamps are local and relative, enumeration texts and nested
 // records are put in words instead of JSON.
-import { t } from "../../texts";
-import { relativeTime } from "../../texts/daily";
-import { readableName, type NameKind } from "../../texts/names";
+import { t } from "./";
+import { relativeTime } from "./daily";
+import { readableName, type NameKind } from "./names";
 
 const HIDDEN = /^(id|ids|digest|generation|etag|requestId)$|(Id|Ids|Digest|Generation|Etag|Hash)$/;
 const TIME = /^\d{4}-\d\d-\d\dT\d\d:\d\d(:\d\d(\.\d+)?)?(Z|[+-]\d\d:?\d\d)?$/;

@@ -1,7 +1,7 @@
 // When the screens hear that a run of the confirmation flow has ended.
 import { describe, expect, it, vi } from "vitest";
-import { OperationFlow } from "../../state/operationFlow";
-import { fakeClient, kvr, tx } from "../../state/operationFlow.fixtures";
+import { OperationFlow } from "./operationFlow";
+import { fakeClient, kvr, tx } from "./operationFlow.fixtures";
 import { onOperationSettled } from "./startOperation";
 
 const request = { requestId: "req-0", repositoryId: "repo-1", type: "discard", intent: "discard" };

@@ -2,7 +2,7 @@
 // values, a choice for the settings the core accepts only a few values of,
 // text for the rest. Settings this table does not know are shown with
 // their key made readable and edited as text.
-import { t, texts, type TextKey } from "../../texts";
+import { t, texts, type TextKey } from "../texts";
 
 export type SettingKind = { kind: "switch" } | { kind: "choice"; options: string[] } | { kind: "text" };
 

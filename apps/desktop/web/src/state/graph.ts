@@ -10,7 +10,7 @@
 // Rows arrive a page at a time, in order, so the layout is built
 // incrementally: only the edges still open are kept while sweeping, which
 // stays linear in rows × open lanes however long the history is.
-import type { GraphEdge } from "../../bridge/commands/history";
+import type { GraphEdge } from "../bridge/commands/history";
 
 export interface GraphLine {
   /** "top": into this row's node; "bottom": out of it; "through": passes by. */

@@ -3,11 +3,11 @@
 // routing and what will be sent are shown first, then the explanation and
 // the report saved with it.
 import { useState } from "react";
-import { ai, type Json } from "../../bridge/commands/accounts";
-import { t } from "../../texts";
-import { readableName } from "../../texts/names";
-import { useLoad } from "../safety/useLoad";
-import { ActionButton, APP_SCREEN, Fields, Loaded, Section } from "./parts";
+import { ai, type Json } from "../bridge/commands/accounts";
+import { t } from "../texts";
+import { readableName } from "../texts/names";
+import { useLoad } from "../hooks/useLoad";
+import { ActionButton, APP_SCREEN, Fields, Loaded, Section } from "./Fields";
 
 export const EXPLAIN_FEATURE = "explain-commit";
 export const EXPLAIN_DATA_CLASS = "class2-code-derived";

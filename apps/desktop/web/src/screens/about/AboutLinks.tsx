@@ -5,7 +5,7 @@ import { invoke } from "../../bridge/client";
 import { openExternal, type ExternalLink } from "../../bridge/commands/accounts";
 import { useAppStore } from "../../state/app";
 import { t, type TextKey } from "../../texts";
-import { ActionButton } from "./parts";
+import { ActionButton } from "../../components/Fields";
 
 const LINKS: ExternalLink[] = ["website", "onboarding", "releases", "security"];
 

@@ -2,7 +2,7 @@
 //   startOperation({ repositoryId, type, intent, parameters })
 // opens the confirmation flow (plan → confirm → rehearse → run → result →
 // undo) over the window. Nothing changes before the user presses "Run".
-import { listen } from "../../bridge/client";
+import { listen } from "../bridge/client";
 import {
   cancelOperation,
   executeOperation,
@@ -11,12 +11,12 @@ import {
   restoreOperation,
   simulateOperation,
   type PlanOperationRequest,
-} from "../../bridge/commands/operations";
-import { historyCommands } from "../../bridge/commands/history";
-import { loadStatus } from "../../bridge/commands/workspace";
-import { useAppStore } from "../../state/app";
-import { OperationFlow, type FlowClient, type FlowTitles } from "../../state/operationFlow";
-import { t, texts, type TextKey } from "../../texts";
+} from "../bridge/commands/operations";
+import { historyCommands } from "../bridge/commands/history";
+import { loadStatus } from "../bridge/commands/workspace";
+import { useAppStore } from "./app";
+import { OperationFlow, type FlowClient, type FlowTitles } from "./operationFlow";
+import { t, texts, type TextKey } from "../texts";
 
 export type OperationRequest = Omit<PlanOperationRequest, "requestId"> & { requestId?: string };
 

@@ -1,8 +1,8 @@
 // Application-wide palette entries: theme and expert mode.
 import { Monitor, Moon, Sun, Wrench } from "lucide-react";
-import { registerPaletteActions, registerPaletteSource } from "../../registry";
-import { useViewState, type Theme } from "../../state/viewState";
-import { t } from "../../texts";
+import { registerPaletteActions, registerPaletteSource } from "../registry";
+import { useViewState, type Theme } from "../state/viewState";
+import { t } from "../texts";
 
 const themes: [Theme, "theme.light" | "theme.dark" | "theme.system", typeof Sun][] = [
   ["light", "theme.light", Sun],

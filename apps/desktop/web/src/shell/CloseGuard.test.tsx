@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setBridge } from "../../bridge/client";
-import { useAppStore } from "../../state/app";
-import { useDrafts } from "../../state/drafts";
+import { setBridge } from "../bridge/client";
+import { useAppStore } from "../state/app";
+import { useDrafts } from "../state/drafts";
 import { CloseGuard } from "./CloseGuard";
 
 function shellBridge() {
