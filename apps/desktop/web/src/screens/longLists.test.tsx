@@ -11,7 +11,7 @@ import { PullRequestsView } from "./accounts/PullRequestsView";
 import { CommitDetails } from "./history/CommitDetails";
 import { RefsView } from "./history/RefsView";
 import { BlameView } from "./history/ToolViews";
-import { TransactionDetails } from "./operations/ConfirmationFlow";
+import { TransactionDetails } from "../components/operation/TransactionDetails";
 import { CheckpointsView, FlightView } from "./safety/SafetyViews";
 
 const repository = { id: "r1", path: "/r", name: "r" } as unknown as Repository;

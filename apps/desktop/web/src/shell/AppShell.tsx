@@ -13,6 +13,7 @@ import { getScreens, SCREEN_TAB_PREFIX, type PaletteContext } from "../registry"
 import { useAppStore } from "../state/app";
 import { releaseClosedTabs } from "../state/closedTabs";
 import { repositoryName, useCatalogue } from "../state/catalogue";
+import { useRepositoryView } from "../state/repositoryView";
 import { useViewState, type Theme } from "../state/viewState";
 import { installZoomKeys } from "../state/zoom";
 import { t } from "../texts";
@@ -22,7 +23,7 @@ import { CatalogueScreen } from "../screens/catalogue/CatalogueScreen";
 import { CatalogueDialogs } from "../screens/catalogue/Dialogs";
 import { NotificationsPanel } from "../screens/notifications/NotificationsPanel";
 import { CloseGuard } from "./CloseGuard";
-import { chooseRepositoryView, RepositoryTab } from "./RepositoryTab";
+import { RepositoryTab } from "./RepositoryTab";
 import { ScreensMenu } from "./ScreensMenu";
 import { TabOverflow } from "./TabOverflow";
 
@@ -78,7 +79,7 @@ export function AppShell() {
     () => ({
       repository: activeRepository,
       openRepositoryView(repositoryId, viewId) {
-        chooseRepositoryView(repositoryId, viewId);
+        useRepositoryView.getState().choose(repositoryId, viewId);
         useViewState.getState().openTab(repositoryId);
       },
     }),

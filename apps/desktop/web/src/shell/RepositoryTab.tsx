@@ -1,23 +1,15 @@
 // An open repository: the registered views on the left, the chosen one on
 // the right.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef } from "react";
 import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
 import type { Repository } from "../bridge/commands/catalogue";
 import { OpenInMenu } from "../components/OpenInMenu";
 import { ScreenBoundary } from "../components/ScreenBoundary";
 import { getRepositoryViews } from "../registry";
 import { repositoryTools } from "../state/localTools";
+import { useRepositoryView } from "../state/repositoryView";
 import { useViewState } from "../state/viewState";
 import { t } from "../texts";
-
-export const repositoryViewChoice = new Map<string, string>();
-
-// A tab already on screen follows a view chosen from outside it (the palette).
-const VIEW_CHOSEN = "kovra:repository-view";
-export function chooseRepositoryView(repositoryId: string, viewId: string): void {
-  repositoryViewChoice.set(repositoryId, viewId);
-  window.dispatchEvent(new CustomEvent(VIEW_CHOSEN, { detail: { repositoryId, viewId } }));
-}
 
 // What takes the keys when a view opens: the view itself at once, then its
 // list (or a field it marks) once drawn; a view draws its list when its data
@@ -60,15 +52,7 @@ export function useFocusOnOpen(body: { current: HTMLElement | null }, key: strin
 export function RepositoryTab({ repository }: { repository: Repository }) {
   const views = getRepositoryViews();
   const layout = useViewState((s) => s.layout.repository);
-  const [chosen, setChosen] = useState(() => repositoryViewChoice.get(repository.id) ?? views[0]?.id);
-  useEffect(() => {
-    const follow = (e: Event) => {
-      const detail = (e as CustomEvent<{ repositoryId: string; viewId: string }>).detail;
-      if (detail.repositoryId === repository.id) setChosen(detail.viewId);
-    };
-    window.addEventListener(VIEW_CHOSEN, follow);
-    return () => window.removeEventListener(VIEW_CHOSEN, follow);
-  }, [repository.id]);
+  const chosen = useRepositoryView((s) => s.chosen[repository.id]) ?? views[0]?.id;
   const current = views.find((v) => v.id === chosen) ?? views[0];
   const body = useRef<HTMLDivElement>(null);
   useFocusOnOpen(body, `${repository.id}/${current?.id ?? ""}`);
@@ -85,10 +69,7 @@ export function RepositoryTab({ repository }: { repository: Repository }) {
                 key={v.id}
                 className={v.id === current.id ? "nav-item active" : "nav-item"}
                 aria-current={v.id === current.id}
-                onClick={() => {
-                  repositoryViewChoice.set(repository.id, v.id);
-                  setChosen(v.id);
-                }}
+                onClick={() => useRepositoryView.getState().choose(repository.id, v.id)}
               >
                 {Icon && <Icon size={15} aria-hidden />} {t(v.titleKey)}
               </button>

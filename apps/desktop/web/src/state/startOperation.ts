@@ -3,6 +3,7 @@
 // opens the confirmation flow (plan → confirm → rehearse → run → result →
 // undo) over the window. Nothing changes before the user presses "Run".
 import { listen } from "../bridge/client";
+import { newId } from "../bridge/ids";
 import {
   cancelOperation,
   executeOperation,
@@ -19,12 +20,6 @@ import { OperationFlow, type FlowClient, type FlowTitles } from "./operationFlow
 import { t, texts, type TextKey } from "../texts";
 
 export type OperationRequest = Omit<PlanOperationRequest, "requestId"> & { requestId?: string };
-
-export function newRequestId(): string {
-  const c = globalThis.crypto as Crypto | undefined;
-  if (c?.randomUUID) return c.randomUUID();
-  return `req-${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
-}
 
 export const bridgeFlowClient: FlowClient = {
   plan: planOperation,
@@ -50,7 +45,7 @@ export const bridgeFlowClient: FlowClient = {
   },
   onProgress: (handler) => listen("operation-progress", handler),
   now: () => new Date().toISOString(),
-  newRequestId,
+  newRequestId: newId,
 };
 
 function shortRef(ref: string | null): string {
@@ -94,7 +89,7 @@ export function startOperation(request: OperationRequest): Promise<void> {
   const parameters = request.parameters
     ? Object.fromEntries(Object.entries(request.parameters).filter(([, v]) => v !== undefined && v !== ""))
     : undefined;
-  return operationFlow.start({ ...request, requestId: request.requestId ?? newRequestId(), parameters });
+  return operationFlow.start({ ...request, requestId: request.requestId ?? newId(), parameters });
 }
 
 /**

@@ -6,6 +6,7 @@
 import { useAppearance } from "./appearance";
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { listen, toFailure, type CommandFailure } from "../bridge/client";
+import { newId } from "../bridge/ids";
 import {
   applyStaging,
   commit as commitCommand,
@@ -14,7 +15,6 @@ import {
   loadDiff,
   loadMedia,
   loadStatus,
-  newRequestId,
   operationParameters,
   resolveConflict,
   STALE_DIFF,
@@ -554,7 +554,7 @@ export function createWorkspaceStore(repoId: string, hooks: WorkspaceHooks): Sto
           status.staged.map((f) => f.path),
           async () => {
             result = await commitCommand(repoId, {
-              requestId: newRequestId(),
+              requestId: newId(),
               message,
               description: null,
               amend,

@@ -8,6 +8,7 @@ import type {
   OperationTransaction,
   PlanOperationRequest as AnyPlanOperationRequest,
 } from "./operations";
+import { newId } from "../ids";
 export type { OperationPreview, OperationTransaction };
 
 export type ChangeKind =
@@ -232,12 +233,6 @@ export const STALE_DIFF = "KVR-OPERATION-0413";
 /** The one commit profile the native side accepts today. */
 export const COMMIT_PROFILE = "repository-git-config";
 
-export function newRequestId(): string {
-  const c = globalThis.crypto;
-  if (c?.randomUUID) return c.randomUUID();
-  return `r${Date.now().toString(36)}${Math.random().toString(36).slice(2, 12)}`;
-}
-
 export const loadStatus = (repoId: string) => invoke("repository_status", { repoId });
 
 export function loadDiff(repoId: string, fileId: string, staged: boolean, displayOptions: DiffDisplayOptions | null) {
@@ -257,7 +252,7 @@ export const commit = (repoId: string, request: CommitRequest) => invoke("reposi
 export const loadIdentity = (repoId: string) => invoke("git_author_identity_get", { repoId });
 
 function operation(repositoryId: string, type: WorkingTreeOperation, intent: string, parameters?: Record<string, string>) {
-  return { requestId: newRequestId(), repositoryId, type, intent, parameters: parameters ?? null };
+  return { requestId: newId(), repositoryId, type, intent, parameters: parameters ?? null };
 }
 
 /** Whole files, or a partial change of one file's displayed diff. */

@@ -2,16 +2,13 @@
 // external_link_open command, which opens only its own fixed pages.
 import { useState } from "react";
 import { invoke } from "../../bridge/client";
-import { openExternal, type ExternalLink } from "../../bridge/commands/accounts";
+import type { ExternalLink } from "../../bridge/commands/accounts";
+import { ExternalLinkButton } from "../../components/ExternalLinkButton";
 import { useAppStore } from "../../state/app";
-import { t, type TextKey } from "../../texts";
-import { ActionButton } from "../../components/Fields";
+import { t } from "../../texts";
+import { ActionButton } from "../../components/ActionButton";
 
 const LINKS: ExternalLink[] = ["website", "onboarding", "releases", "security"];
-
-export function ExternalLinkButton({ target }: { target: ExternalLink }) {
-  return <ActionButton label={t(`accounts.links.${target}` as TextKey)} testId={`link-${target}`} run={() => openExternal(target)} />;
-}
 
 export function AboutLinks() {
   const [checked, setChecked] = useState<string | null>(null);

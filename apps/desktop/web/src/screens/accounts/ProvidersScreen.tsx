@@ -11,7 +11,9 @@ import { t } from "../../texts";
 import { useLoad } from "../../hooks/useLoad";
 import { DeviceCodeFlow, readPoll, readStart } from "./deviceCode";
 import { DeviceCodeView, useFlowState } from "./DeviceCodeView";
-import { ActionButton, APP_SCREEN, Fields, Loaded, Section } from "../../components/Fields";
+import { ActionButton } from "../../components/ActionButton";
+import { Fields, Loaded } from "../../components/Fields";
+import { APP_SCREEN, Section } from "../../components/Section";
 
 const s = (v: unknown) => (typeof v === "string" ? v : "");
 

@@ -11,7 +11,9 @@ import { loadStatus } from "../../bridge/commands/workspace";
 import { VirtualList } from "../../components/VirtualList";
 import { t } from "../../texts";
 import { useLoad } from "../../hooks/useLoad";
-import { ActionButton, Fields, Loaded, Section } from "../../components/Fields";
+import { ActionButton } from "../../components/ActionButton";
+import { Fields, Loaded } from "../../components/Fields";
+import { Section } from "../../components/Section";
 
 const s = (v: unknown) => (typeof v === "string" ? v : "");
 const n = (v: unknown) => (typeof v === "number" ? v : 0);

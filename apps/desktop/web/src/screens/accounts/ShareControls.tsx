@@ -6,7 +6,9 @@ import { useState } from "react";
 import { sharing, type Json } from "../../bridge/commands/accounts";
 import { t } from "../../texts";
 import { useLoad } from "../../hooks/useLoad";
-import { ActionButton, Fields, Loaded, newId } from "../../components/Fields";
+import { newId } from "../../bridge/ids";
+import { ActionButton } from "../../components/ActionButton";
+import { Fields, Loaded } from "../../components/Fields";
 import { PreviewConfirm } from "./PreviewConfirm";
 import { fieldText } from "../../texts/readableFields";
 import {

@@ -9,7 +9,11 @@ import { useShareDrafts, type ShareDraft } from "../../state/shareDrafts";
 import { t } from "../../texts";
 import { relativeTime } from "../../texts/daily";
 import { useLoad } from "../../hooks/useLoad";
-import { ActionButton, APP_SCREEN, Fields, Loaded, newId, RepositoryPicker, Section } from "../../components/Fields";
+import { newId } from "../../bridge/ids";
+import { ActionButton } from "../../components/ActionButton";
+import { Fields, Loaded } from "../../components/Fields";
+import { RepositoryPicker } from "../../components/RepositoryPicker";
+import { APP_SCREEN, Section } from "../../components/Section";
 import { PreviewConfirm } from "./PreviewConfirm";
 import { ShareControls } from "./ShareControls";
 

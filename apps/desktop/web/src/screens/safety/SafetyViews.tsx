@@ -36,7 +36,7 @@ import { takeSettings } from "../../state/appearance";
 import { setZoom, useZoom } from "../../state/zoom";
 import { t } from "../../texts";
 import { hasReadableName, readableList, readableName, readableScope } from "../../texts/names";
-import { PreviewDetails } from "../operations/ConfirmationFlow";
+import { PreviewDetails } from "../../components/operation/PreviewDetails";
 import { capsuleCreateChange, composerChange } from "../../state/directChanges";
 import { onOperationSettled, operationFlow, operationTitle, startOperation } from "../../state/startOperation";
 import { choiceTitle, groupTitle, readableKey, settingKind, settingTitle } from "../../state/settingKinds";

@@ -8,7 +8,7 @@ import type { StoreApi } from "zustand";
 import { useStore } from "zustand";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { ErrorPanel } from "../../components/ErrorPanel";
-import { onRepositoryChanged } from "../../start";
+import { onRepositoryChanged } from "../../state/events";
 import { workspaceStore, type WorkspaceState } from "../../state/workspace";
 import { t, type TextKey } from "../../texts";
 import { onOperationSettled } from "../../state/startOperation";

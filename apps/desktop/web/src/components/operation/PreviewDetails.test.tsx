@@ -1,7 +1,7 @@
 import { render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { preview } from "../../state/operationFlow.fixtures";
-import { PreviewDetails } from "./ConfirmationFlow";
+import { PreviewDetails } from "./PreviewDetails";
 
 const HEAD = "c".repeat(40);
 
