@@ -7,4 +7,5 @@ import "./about/register";
 import "./notifications/register";
 import "./operations/register";
 import "./safety/register";
+import "./settings/register";
 import "./accounts/register";

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setBridge } from "../../bridge/client";
-import { SettingsScreen } from "./SafetyViews";
+import { SettingsScreen } from "./SettingsScreen";
 
 const view = [
   {
