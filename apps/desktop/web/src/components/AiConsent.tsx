@@ -5,8 +5,7 @@ import { aiConsents, aiConsentSet, aiProviders, EXPLAIN_DATA_CLASS, EXPLAIN_FEAT
 import { useLoad } from "../hooks/useLoad";
 import { ActionButton } from "./ActionButton";
 import { Fields, Loaded } from "./Fields";
-
-const s = (v: unknown) => (typeof v === "string" ? v : "");
+import { textOf as s } from "../texts/format";
 
 export function AiConsent({ onChanged }: { onChanged(): void }) {
   const provs = useLoad(() => aiProviders(), []);

@@ -22,12 +22,3 @@ export function useLoad<T>(load: () => Promise<T>, deps: unknown[]) {
   }, [reload]);
   return { data, error, busy, reload, setData };
 }
-
-export const str = (v: unknown): string => (v === null || v === undefined ? "" : typeof v === "string" ? v : JSON.stringify(v));
-
-export function formatBytes(n: unknown): string {
-  const v = typeof n === "number" ? n : 0;
-  if (v < 1024) return `${v} B`;
-  if (v < 1024 * 1024) return `${(v / 1024).toFixed(1)} KiB`;
-  return `${(v / 1024 / 1024).toFixed(1)} MiB`;
-}

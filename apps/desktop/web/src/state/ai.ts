@@ -1,11 +1,10 @@
 // The AI features' model: which feature and data class an explanation
 // uses, whether a consent allows it, and the calls behind its panels.
 import { ai, type Json } from "../bridge/commands/accounts";
+import { textOf as s } from "../texts/format";
 
 export const EXPLAIN_FEATURE = "explain-commit";
 export const EXPLAIN_DATA_CLASS = "class2-code-derived";
-const s = (v: unknown) => (typeof v === "string" ? v : "");
-
 export function consentFor(list: Json[], feature: string): Json | null {
   return list.find((c) => s(c.feature) === feature && c.enabled !== false) ?? null;
 }

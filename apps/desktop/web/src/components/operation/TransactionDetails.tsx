@@ -2,7 +2,7 @@
 // files it touched, its checkpoint and its steps.
 import type { OperationTransaction } from "../../bridge/commands/operations";
 import { operationTitle } from "../../state/startOperation";
-import { localTime } from "../../state/undoRoute";
+import { localTime } from "../../texts/format";
 import { useViewState } from "../../state/viewState";
 import { t } from "../../texts";
 import { displayName } from "../../texts/displayName";

@@ -14,8 +14,7 @@ import { DeviceCodeView, useFlowState } from "./DeviceCodeView";
 import { ActionButton } from "../../components/ActionButton";
 import { Fields, Loaded } from "../../components/Fields";
 import { APP_SCREEN, Section } from "../../components/Section";
-
-const s = (v: unknown) => (typeof v === "string" ? v : "");
+import { textOf as s } from "../../texts/format";
 
 function providerDeviceFlow(kind: ProviderKind, baseUrl: string): DeviceCodeFlow {
   let stateId = "";

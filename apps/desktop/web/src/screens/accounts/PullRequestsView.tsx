@@ -14,8 +14,8 @@ import { useLoad } from "../../hooks/useLoad";
 import { ActionButton } from "../../components/ActionButton";
 import { Fields, Loaded } from "../../components/Fields";
 import { Section } from "../../components/Section";
+import { textOf as s } from "../../texts/format";
 
-const s = (v: unknown) => (typeof v === "string" ? v : "");
 const n = (v: unknown) => (typeof v === "number" ? v : 0);
 
 /** The provider page where a pull request from `branch` is started. */

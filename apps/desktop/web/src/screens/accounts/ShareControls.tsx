@@ -24,8 +24,7 @@ import {
   type RuleRow,
   type SettingsForm,
 } from "./shareControls";
-
-const s = (v: unknown) => (typeof v === "string" ? v : "");
+import { textOf as s } from "../../texts/format";
 
 function RulesEditor({ ids, detail }: { ids: Record<string, string>; detail: Json }) {
   const [rows, setRows] = useState<RuleRow[]>(() => ruleRows(detail));

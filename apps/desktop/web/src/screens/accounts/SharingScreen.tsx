@@ -16,8 +16,7 @@ import { RepositoryPicker } from "../../components/RepositoryPicker";
 import { APP_SCREEN, Section } from "../../components/Section";
 import { PreviewConfirm } from "./PreviewConfirm";
 import { ShareControls } from "./ShareControls";
-
-const s = (v: unknown) => (typeof v === "string" ? v : "");
+import { textOf as s } from "../../texts/format";
 
 function emptyDraft(orgId: string): ShareDraft {
   return { id: newId(), orgId, repositoryId: "", name: "", slug: "", sourceBranch: "main", recipients: [], mode: "read-only", updatedAt: new Date().toISOString() };

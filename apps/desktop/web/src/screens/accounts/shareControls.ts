@@ -3,6 +3,7 @@
 // as fields and picks grants, branches and findings from lists, and the
 // generation, digests and ids the service wants are taken from the share.
 import type { Json, ShareMutationArgs } from "../../bridge/commands/accounts";
+import { textOf as str } from "../../texts/format";
 
 export interface RuleRow {
   path: string;
@@ -17,7 +18,6 @@ export interface SettingsForm {
   action: "" | "pause" | "resume";
 }
 
-const str = (v: unknown) => (typeof v === "string" ? v : "");
 const list = (v: unknown): Json[] => (Array.isArray(v) ? (v.filter((x) => x && typeof x === "object") as Json[]) : []);
 
 /** The share's stored rules as editable rows. */

@@ -16,7 +16,8 @@ import { ErrorPanel } from "../../components/ErrorPanel";
 import { useLatestRequest } from "../../components/useLatestRequest";
 import { VirtualList } from "../../components/VirtualList";
 import { t } from "../../texts";
-import { CommitDetails, formatDate } from "./CommitDetails";
+import { localTime } from "../../texts/format";
+import { CommitDetails } from "./CommitDetails";
 import "./history.css";
 
 function WithCommit({ repository, oid, setOid, children }: { repository: Repository; oid: string | null; setOid(o: string | null): void; children: ReactNode }) {
@@ -67,7 +68,7 @@ export function ReflogView({ repository }: { repository: Repository }) {
                 <span className="badge">{e.action}</span>
               </td>
               <td>{e.message}</td>
-              <td className="muted">{formatDate(e.occurredAt)}</td>
+              <td className="muted">{localTime(e.occurredAt)}</td>
             </tr>
           ))}
         </tbody>
@@ -131,7 +132,7 @@ export function SearchView({ repository }: { repository: Repository }) {
       <ul className="search-results" data-testid="history-search-results">
         {results?.map((r) => (
           <li key={r.oid} data-testid="history-search-result">
-            <CommitLink oid={r.oid} onOpen={setOid} /> {r.subject} <span className="muted">· {r.authorName} · {formatDate(r.date)}</span>
+            <CommitLink oid={r.oid} onOpen={setOid} /> {r.subject} <span className="muted">· {r.authorName} · {localTime(r.date)}</span>
           </li>
         ))}
       </ul>

@@ -5,12 +5,13 @@ import { ErrorPanel } from "../../components/ErrorPanel";
 import { VirtualList } from "../../components/VirtualList";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { createCapsule, getOperation, listCapsules, listCheckpoints, setCapsulePinned, type Row } from "../../bridge/commands/operations";
-import { localTime } from "../../state/undoRoute";
+import { localTime } from "../../texts/format";
 import { t } from "../../texts";
 import { readableList, readableName, readableScope } from "../../texts/names";
 import { capsuleCreateChange } from "../../state/directChanges";
 import { onOperationSettled, operationFlow, operationTitle } from "../../state/startOperation";
-import { formatBytes, str, useLoad } from "../../hooks/useLoad";
+import { useLoad } from "../../hooks/useLoad";
+import { formatBytes, str } from "../../texts/format";
 
 /**
  * The restore of a capsule, named by the change it was taken before (or its

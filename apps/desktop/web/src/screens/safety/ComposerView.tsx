@@ -8,7 +8,7 @@ import { loadStatus } from "../../bridge/commands/workspace";
 import { t } from "../../texts";
 import { composerChange } from "../../state/directChanges";
 import { onOperationSettled, operationFlow } from "../../state/startOperation";
-import { str } from "../../hooks/useLoad";
+import { str } from "../../texts/format";
 
 export function ComposerView({ repository }: { repository: Repository }) {
   const [groups, setGroups] = useState<Row[] | null>(null);

@@ -25,7 +25,8 @@ import { relativeTime } from "../../texts/daily";
 import { readableName } from "../../texts/names";
 import { maintenanceChange } from "../../state/directChanges";
 import { operationFlow } from "../../state/startOperation";
-import { str, useLoad } from "../../hooks/useLoad";
+import { useLoad } from "../../hooks/useLoad";
+import { str } from "../../texts/format";
 
 interface Group {
   id: string;

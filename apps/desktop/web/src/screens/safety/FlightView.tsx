@@ -4,10 +4,11 @@ import { ErrorPanel } from "../../components/ErrorPanel";
 import { VirtualList } from "../../components/VirtualList";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { flightState, listFlight, type Row } from "../../bridge/commands/operations";
-import { localTime } from "../../state/undoRoute";
+import { localTime } from "../../texts/format";
 import { t } from "../../texts";
 import { onOperationSettled, operationFlow } from "../../state/startOperation";
-import { str, useLoad } from "../../hooks/useLoad";
+import { useLoad } from "../../hooks/useLoad";
+import { str } from "../../texts/format";
 
 export function FlightView({ repository }: { repository: Repository }) {
   const state = useLoad(() => flightState(repository.id), [repository.id]);

@@ -7,7 +7,7 @@ import { useViewState } from "../../state/viewState";
 import { t } from "../../texts";
 import { PreviewDetails } from "../../components/operation/PreviewDetails";
 import { startOperation } from "../../state/startOperation";
-import { str } from "../../hooks/useLoad";
+import { str } from "../../texts/format";
 
 export function IntentView({ repository }: { repository: Repository }) {
   const [text, setText] = useState("");

@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { getOperation, listOperations } from "../../bridge/commands/operations";
-import { localTime } from "../../state/undoRoute";
+import { localTime } from "../../texts/format";
 import { t } from "../../texts";
 import { readableName } from "../../texts/names";
 import { onOperationSettled, operationFlow, operationTitle } from "../../state/startOperation";

@@ -6,7 +6,8 @@ import type { Repository } from "../../bridge/commands/catalogue";
 import { listLostWork } from "../../bridge/commands/operations";
 import { t } from "../../texts";
 import { startOperation } from "../../state/startOperation";
-import { str, useLoad } from "../../hooks/useLoad";
+import { useLoad } from "../../hooks/useLoad";
+import { str } from "../../texts/format";
 
 export function LostWorkView({ repository }: { repository: Repository }) {
   const [deep, setDeep] = useState(false);

@@ -4,7 +4,8 @@ import { ErrorPanel } from "../../components/ErrorPanel";
 import { listIdentities, type Row } from "../../bridge/commands/operations";
 import { t } from "../../texts";
 import { readableKey } from "../../state/settingKinds";
-import { str, useLoad } from "../../hooks/useLoad";
+import { useLoad } from "../../hooks/useLoad";
+import { str } from "../../texts/format";
 import { APP_SCREEN } from "./screenFrame";
 
 /** A value of an identity record as a reader says it: a nested record by its label. */

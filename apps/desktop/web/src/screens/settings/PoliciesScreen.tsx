@@ -1,10 +1,11 @@
 // The policies in force and the overrides given, in words.
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { listPolicies, listPolicyOverrides, type Row } from "../../bridge/commands/operations";
-import { localTime } from "../../state/undoRoute";
+import { localTime } from "../../texts/format";
 import { t } from "../../texts";
 import { hasReadableName, readableName } from "../../texts/names";
-import { str, useLoad } from "../../hooks/useLoad";
+import { useLoad } from "../../hooks/useLoad";
+import { str } from "../../texts/format";
 import { APP_SCREEN } from "./screenFrame";
 
 /** What a built-in rule does in words; a rule this screen has no words for shows the engine's own description. */
