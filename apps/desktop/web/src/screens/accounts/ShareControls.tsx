@@ -23,7 +23,7 @@ import {
   settingsRequest,
   type RuleRow,
   type SettingsForm,
-} from "./shareControls";
+} from "../../state/shareControls";
 import { textOf as s } from "../../texts/format";
 
 function RulesEditor({ ids, detail }: { ids: Record<string, string>; detail: Json }) {

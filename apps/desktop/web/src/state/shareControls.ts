@@ -2,8 +2,8 @@
 // the service last described it: the user edits rules as rows and settings
 // as fields and picks grants, branches and findings from lists, and the
 // generation, digests and ids the service wants are taken from the share.
-import type { Json, ShareMutationArgs } from "../../bridge/commands/accounts";
-import { textOf as str } from "../../texts/format";
+import type { Json, ShareMutationArgs } from "../bridge/commands/accounts";
+import { textOf as str } from "../texts/format";
 
 export interface RuleRow {
   path: string;
