@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ShareDraft } from "./shareDrafts";
-import { createRequest, draftRules } from "../screens/accounts/SharingScreen";
+import { createRequest, draftRules } from "./shareRequests";
 
 const draft: ShareDraft = {
   id: "draft-1",

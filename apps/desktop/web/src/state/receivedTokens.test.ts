@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { revocableTokens } from "../screens/accounts/SharingScreen";
+import { revocableTokens } from "./receivedTokens";
 
 describe("picking a received share's access token", () => {
   it("offers only tokens still in force, named by label and age, never by id", () => {
