@@ -10,7 +10,7 @@ import { answerCommands, type CommandHandlers } from "../testing/fakeBridge";
 import { PullRequestsView } from "./accounts/PullRequestsView";
 import { CommitDetails } from "./history/CommitDetails";
 import { RefsView } from "./history/RefsView";
-import { BlameView } from "./history/ToolViews";
+import { BlameView } from "./history/BlameView";
 import { TransactionDetails } from "../components/operation/TransactionDetails";
 import { CheckpointsView } from "./safety/CheckpointsView";
 import { FlightView } from "./safety/FlightView";

@@ -8,7 +8,7 @@ import { LatestRequest } from "../../components/useLatestRequest";
 import { answerCommands } from "../../testing/fakeBridge";
 import { resetWorkspaceStores, workspaceStore } from "../../state/workspace";
 import { RefsView } from "./RefsView";
-import { BlameView } from "./ToolViews";
+import { BlameView } from "./BlameView";
 
 const repository = { id: "r1", path: "/r", name: "r" } as unknown as Repository;
 
