@@ -9,6 +9,7 @@ import type {
   PlanOperationRequest as AnyPlanOperationRequest,
 } from "./operations";
 import { newId } from "../ids";
+import type { DiffHunk, FileDiff } from "./diff";
 export type { OperationPreview, OperationTransaction };
 
 export type ChangeKind =
@@ -68,42 +69,28 @@ export interface RepositoryStatus {
   sparseCheckout: boolean;
 }
 
-export type DiffLineKind = "context" | "add" | "del" | "hunk-header" | "meta";
+export type { DiffLine, DiffLineKind } from "./diff";
 
-export interface DiffLine {
-  kind: DiffLineKind;
-  content: string;
-  oldLineNo?: number | null;
-  newLineNo?: number | null;
-  movedBlockId?: number | null;
-}
-
-export interface DiffHunk {
-  id: string;
-  header: string;
+/** A hunk of the working tree's diff: where it sits, and whether it is staged. */
+export interface WorkingDiffHunk extends DiffHunk {
   oldStart: number;
   oldLines: number;
   newStart: number;
   newLines: number;
   staged: boolean;
-  lines: DiffLine[];
 }
 
-export interface FileDiff {
-  path: string;
+/** The working tree's diff of one file, with its state token: a staging request names the diff it saw by it. */
+export interface WorkingFileDiff extends FileDiff {
   oldPath?: string;
   kind: ChangeKind;
-  hunks: DiffHunk[];
-  fullHunks?: DiffHunk[];
-  displayHunks?: DiffHunk[];
+  hunks: WorkingDiffHunk[];
+  fullHunks?: WorkingDiffHunk[];
+  displayHunks?: WorkingDiffHunk[];
   stateToken: string;
   isBinary: boolean;
   isImage: boolean;
-  tooLarge?: boolean;
   language?: string;
-  /** Present when git's diff was larger than is read: the hunks show its first `shownBytes`. */
-  shownBytes?: number;
-  totalBytes?: number;
 }
 
 export type WhitespaceMode = "show" | "ignore-space-change" | "ignore-all";
@@ -214,7 +201,7 @@ declare module "../client" {
     repository_status: { args: { repoId: string }; result: RepositoryStatus };
     repository_diff: {
       args: { repoId: string; fileId: string; staged: boolean; displayOptions?: DiffDisplayOptions | null };
-      result: FileDiff;
+      result: WorkingFileDiff;
     };
     diff_media: { args: { repoId: string; fileId: string; staged: boolean }; result: DiffMedia };
     repository_conflict_file: { args: { repoId: string; path: string }; result: ConflictFile };
