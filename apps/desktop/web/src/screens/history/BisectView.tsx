@@ -4,7 +4,7 @@ import { useState } from "react";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { historyCommands, type BisectState, type BisectVerdict } from "../../bridge/commands/history";
 import { ErrorPanel } from "../../components/ErrorPanel";
-import { useLatestRequest } from "../../components/useLatestRequest";
+import { useLatestRequest } from "../../hooks/useLatestRequest";
 import { t } from "../../texts";
 import "./history.css";
 import { CommitLink, WithCommit } from "./WithCommit";

@@ -3,7 +3,7 @@ import { useState } from "react";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { historyCommands, type BlameLine } from "../../bridge/commands/history";
 import { ErrorPanel } from "../../components/ErrorPanel";
-import { useLatestRequest } from "../../components/useLatestRequest";
+import { useLatestRequest } from "../../hooks/useLatestRequest";
 import { VirtualList } from "../../components/VirtualList";
 import { t } from "../../texts";
 import "./history.css";

@@ -6,7 +6,7 @@ import { useStore } from "zustand";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { historyCommands, type FileDiff, type GitRef, type RefComparison } from "../../bridge/commands/history";
 import { ErrorPanel } from "../../components/ErrorPanel";
-import { useLatestRequest } from "../../components/useLatestRequest";
+import { useLatestRequest } from "../../hooks/useLatestRequest";
 import { VirtualList } from "../../components/VirtualList";
 import { workspaceStore } from "../../state/workspace";
 import { t } from "../../texts";
