@@ -5,8 +5,10 @@ import "./styles/app.css";
 import "./bridge/commands/catalogue";
 import "./bridge/commands/history";
 import "./bridge/commands/workspace";
+// The frame's own palette entries come first, then every screen area's.
+import "./shell/register";
 import "./screens";
-import { AppShell } from "./screens/shell/AppShell";
+import { AppShell } from "./shell/AppShell";
 import { start } from "./start";
 
 createRoot(document.getElementById("root")!).render(

@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridge, type RawBridge } from "./bridge/client";
 import { EVENT_NAMES } from "./bridge/events";
 import { useViewState } from "./state/viewState";
-import { eventHandlers, onRepositoryChanged, start, subscribeAll } from "./start";
+import { eventHandlers, start, subscribeAll } from "./start";
+import { onRepositoryChanged } from "./state/events";
 import { useAppStore } from "./state/app";
 import { useCatalogue } from "./state/catalogue";
 

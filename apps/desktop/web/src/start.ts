@@ -6,6 +6,7 @@ import { runHandshake } from "./bridge/handshake";
 import { openScreen } from "./registry";
 import { useAppStore } from "./state/app";
 import { useCatalogue } from "./state/catalogue";
+import { announceOperationProgress, announceRepositoryChanged } from "./state/events";
 import { useViewState } from "./state/viewState";
 import { takeSettings } from "./state/appearance";
 import { useZoom, type ZoomMove } from "./state/zoom";
@@ -15,26 +16,12 @@ const MENU_ZOOM: Record<"zoom-in" | "zoom-out" | "zoom-reset", ZoomMove> = { "zo
 
 type Handlers = { [E in EventName]: (payload: EventMap[E]) => void };
 
-/** Listeners of "repository-changed" beyond the catalogue (open screens). */
-const repositoryListeners = new Set<(repositoryId: string) => void>();
-export function onRepositoryChanged(listener: (repositoryId: string) => void): () => void {
-  repositoryListeners.add(listener);
-  return () => repositoryListeners.delete(listener);
-}
-
-/** Listeners of "operation-progress" (the operations screens). */
-const operationListeners = new Set<(event: EventMap["operation-progress"]) => void>();
-export function onOperationProgress(listener: (event: EventMap["operation-progress"]) => void): () => void {
-  operationListeners.add(listener);
-  return () => operationListeners.delete(listener);
-}
-
 export const eventHandlers: Handlers = {
-  "operation-progress": (event) => operationListeners.forEach((l) => l(event)),
+  "operation-progress": announceOperationProgress,
   "provisioning-progress": (event) => useCatalogue.getState().onProgress(event),
   "repository-changed": (event) => {
     void useCatalogue.getState().load();
-    repositoryListeners.forEach((l) => l(event.repositoryId));
+    announceRepositoryChanged(event.repositoryId);
   },
   notification: (notification) => {
     const app = useAppStore.getState();

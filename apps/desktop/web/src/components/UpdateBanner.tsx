@@ -1,11 +1,10 @@
 import { Download } from "lucide-react";
-import { invoke } from "../bridge/client";
 import { useAppStore } from "../state/app";
 import { t } from "../texts";
 
 export function UpdateBanner() {
   const update = useAppStore((s) => s.update);
-  const { setUpdateInstalling, clearUpdate, showError } = useAppStore.getState();
+  const { installUpdate, clearUpdate } = useAppStore.getState();
   if (!update) return null;
   const { info, phase, progress } = update;
   let status: string | null = null;
@@ -13,15 +12,6 @@ export function UpdateBanner() {
     if (progress?.total) status = t("update.progress", { percent: Math.floor((progress.downloaded * 100) / progress.total) });
     else if (progress) status = t("update.progressBytes", { downloaded: progress.downloaded });
     else status = t("update.installing");
-  }
-  async function install() {
-    setUpdateInstalling();
-    try {
-      await invoke("update_install", {});
-    } catch (failure) {
-      useAppStore.setState({ update: { ...update!, phase: "available", progress: null } });
-      showError(failure, "update_install");
-    }
   }
   return (
     <div className="update-banner" role="status" data-testid="update-banner">
@@ -34,7 +24,7 @@ export function UpdateBanner() {
         <span className="update-status">{status}</span>
       ) : (
         <>
-          <button className="primary" onClick={install}>
+          <button className="primary" onClick={() => void installUpdate()}>
             {t("update.install")}
           </button>
           {!info.mandatory && <button onClick={clearUpdate}>{t("update.dismiss")}</button>}

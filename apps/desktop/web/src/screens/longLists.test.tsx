@@ -10,9 +10,10 @@ import { answerCommands, type CommandHandlers } from "../testing/fakeBridge";
 import { PullRequestsView } from "./accounts/PullRequestsView";
 import { CommitDetails } from "./history/CommitDetails";
 import { RefsView } from "./history/RefsView";
-import { BlameView } from "./history/ToolViews";
-import { TransactionDetails } from "./operations/ConfirmationFlow";
-import { CheckpointsView, FlightView } from "./safety/SafetyViews";
+import { BlameView } from "./history/BlameView";
+import { TransactionDetails } from "../components/operation/TransactionDetails";
+import { CheckpointsView } from "./safety/CheckpointsView";
+import { FlightView } from "./safety/FlightView";
 
 const repository = { id: "r1", path: "/r", name: "r" } as unknown as Repository;
 const many = <T,>(count: number, make: (i: number) => T) => Array.from({ length: count }, (_, i) => make(i));

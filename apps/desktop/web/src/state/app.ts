@@ -2,7 +2,7 @@
 // notifications, toasts and the update banner.
 
 import { create } from "zustand";
-import { toFailure, type CommandFailure } from "../bridge/client";
+import { invoke, toFailure, type CommandFailure } from "../bridge/client";
 import type { AppNotification, UpdateInfo, UpdateProgress } from "../bridge/events";
 import type { CloseAction } from "./closeGuard";
 
@@ -50,6 +50,8 @@ export interface AppState {
   setUpdateAvailable(info: UpdateInfo): void;
   setUpdateProgress(progress: UpdateProgress): void;
   setUpdateInstalling(): void;
+  /** Installs the offered update; a refusal offers it again and shows why. */
+  installUpdate(): Promise<void>;
   clearUpdate(): void;
   requestClose(action: CloseAction | null): void;
 }
@@ -97,6 +99,17 @@ export const useAppStore = create<AppState>()((set, get) => ({
   setUpdateInstalling() {
     const update = get().update;
     if (update) set({ update: { ...update, phase: "installing" } });
+  },
+  async installUpdate() {
+    const offered = get().update;
+    if (!offered) return;
+    get().setUpdateInstalling();
+    try {
+      await invoke("update_install", {});
+    } catch (failure) {
+      set({ update: { ...offered, phase: "available", progress: null } });
+      get().showError(failure, "update_install");
+    }
   },
   clearUpdate: () => set({ update: null }),
   requestClose: (closeRequest) => set({ closeRequest }),

@@ -4,7 +4,7 @@
 // never as a failure and never as a finished result.
 import { useCallback, useRef, useState } from "react";
 import { toFailure, type KvrError } from "../bridge/client";
-import { newRequestId } from "../bridge/commands/workspace";
+import { newId } from "../bridge/ids";
 
 /** The code of the answer of work that stopped because it was asked to. */
 export const CANCELLED_CODE = "KVR-OPERATION-0010";
@@ -32,7 +32,7 @@ export function useCancellableWork(sendCancel: (requestId: string) => Promise<un
   const current = useRef<string | null>(null);
   const [phase, setPhase] = useState<WorkPhase>("idle");
   const start = useCallback(() => {
-    const id = newRequestId();
+    const id = newId();
     current.current = id;
     setPhase("running");
     return id;

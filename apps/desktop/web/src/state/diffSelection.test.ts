@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
-import type { DiffHunk, DiffLine } from "../bridge/commands/workspace";
+import type { WorkingDiffHunk, DiffLine } from "../bridge/commands/workspace";
 import { linesBetween, toggleLine, toSelections, union, EMPTY_SELECTION } from "./diffSelection";
 
 const line = (kind: DiffLine["kind"], content = kind): DiffLine => ({ kind, content });
-const hunk = (id: string, kinds: DiffLine["kind"][]): DiffHunk => ({
+const hunk = (id: string, kinds: DiffLine["kind"][]): WorkingDiffHunk => ({
   id, header: "@@", oldStart: 1, oldLines: 1, newStart: 1, newLines: 1, staged: false,
   lines: kinds.map((k) => line(k)),
 });

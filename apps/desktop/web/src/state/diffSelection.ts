@@ -2,7 +2,7 @@
 // how that becomes the hunk ids and line indexes a partial change quotes.
 // Positions are indexes into the diff's hunks and into each hunk's lines,
 // exactly as the diff command answered them.
-import type { DiffHunk, DiffLine, PartialDiffSelection } from "../bridge/commands/workspace";
+import type { WorkingDiffHunk, DiffLine, PartialDiffSelection } from "../bridge/commands/workspace";
 
 export interface LinePoint {
   hunk: number;
@@ -27,7 +27,7 @@ function before(a: LinePoint, b: LinePoint): boolean {
  * whichever of the two comes first; context lines and hunks between them
  * contribute only their changed lines.
  */
-export function linesBetween(hunks: readonly DiffHunk[], a: LinePoint, b: LinePoint): LineSelection {
+export function linesBetween(hunks: readonly WorkingDiffHunk[], a: LinePoint, b: LinePoint): LineSelection {
   const [from, to] = before(a, b) ? [a, b] : [b, a];
   const out = new Map<string, Set<number>>();
   for (let h = Math.max(0, from.hunk); h <= Math.min(to.hunk, hunks.length - 1); h++) {
@@ -57,7 +57,7 @@ export function union(base: LineSelection, extra: LineSelection): LineSelection 
 }
 
 /** Selects the one line, or drops it when it was selected. Context lines are ignored. */
-export function toggleLine(selection: LineSelection, hunks: readonly DiffHunk[], at: LinePoint): LineSelection {
+export function toggleLine(selection: LineSelection, hunks: readonly WorkingDiffHunk[], at: LinePoint): LineSelection {
   const hunk = hunks[at.hunk];
   const line = hunk?.lines[at.line];
   if (!hunk || !line || !isChangeLine(line)) return selection;
@@ -86,7 +86,7 @@ export function selectedCount(selection: LineSelection): number {
  * indexes ascending, hunks with nothing selected left out. Ids the diff no
  * longer holds are dropped rather than sent.
  */
-export function toSelections(hunks: readonly DiffHunk[], selection: LineSelection): PartialDiffSelection[] {
+export function toSelections(hunks: readonly WorkingDiffHunk[], selection: LineSelection): PartialDiffSelection[] {
   const out: PartialDiffSelection[] = [];
   for (const hunk of hunks) {
     const set = selection.get(hunk.id);
@@ -100,6 +100,6 @@ export function toSelections(hunks: readonly DiffHunk[], selection: LineSelectio
 }
 
 /** A whole hunk: no line indexes stands for every changed line in it. */
-export function wholeHunk(hunk: DiffHunk): PartialDiffSelection[] {
+export function wholeHunk(hunk: WorkingDiffHunk): PartialDiffSelection[] {
   return [{ hunkId: hunk.id, lineIndexes: [] }];
 }

@@ -10,7 +10,7 @@
 import { create } from "zustand";
 import { toFailure, type CommandFailure } from "../bridge/client";
 import { historyCommands, type CommitSummary } from "../bridge/commands/history";
-import { GraphLayout, type GraphCell } from "../screens/history/graph";
+import { GraphLayout, type GraphCell } from "./graph";
 
 export const PAGE_SIZE = 200;
 /** The native side refuses larger pages. */

@@ -20,7 +20,8 @@ import type {
   RestoreRequest,
 } from "../bridge/commands/operations";
 import type { OperationProgressEvent } from "../bridge/events";
-import { localTime, undoRouteOf, unmetExpectation, type InverseRequest, type RestorePreview, type UndoRoute } from "./undoRoute";
+import { localTime } from "../texts/format";
+import { undoRouteOf, unmetExpectation, type InverseRequest, type RestorePreview, type UndoRoute } from "./undoRoute";
 
 export interface FlowClient {
   plan(request: PlanOperationRequest): Promise<OperationPreview>;

@@ -2,6 +2,7 @@
 // prepared survives a restart. Only what the user typed is kept: never a
 // preview id (a preview is asked for again) and never a token.
 import { create } from "zustand";
+import { forgetStored, readStored, writeStored } from "./storage";
 
 export const SHARE_DRAFTS_KEY = "kovra.shareDrafts";
 
@@ -32,35 +33,15 @@ function valid(value: unknown): value is ShareDraft {
   );
 }
 
-function storage(): Storage | null {
-  try {
-    return typeof localStorage !== "undefined" ? localStorage : null;
-  } catch {
-    return null;
-  }
-}
-
 /** Reads the drafts; a damaged entry is skipped rather than losing the others. */
 export function loadDrafts(): ShareDraft[] {
-  const raw = storage()?.getItem(SHARE_DRAFTS_KEY);
-  if (!raw) return [];
-  try {
-    const parsed: unknown = JSON.parse(raw);
-    return Array.isArray(parsed) ? parsed.filter(valid) : [];
-  } catch {
-    return [];
-  }
+  return readStored(SHARE_DRAFTS_KEY, (parsed) => (Array.isArray(parsed) ? parsed.filter(valid) : undefined), [] as ShareDraft[]);
 }
 
+// A full or refused storage keeps the drafts of this session in memory.
 function save(drafts: ShareDraft[]): void {
-  const s = storage();
-  if (!s) return;
-  try {
-    if (drafts.length === 0) s.removeItem(SHARE_DRAFTS_KEY);
-    else s.setItem(SHARE_DRAFTS_KEY, JSON.stringify(drafts.map((d) => pick(d))));
-  } catch {
-    // A full or refused storage keeps the drafts of this session in memory.
-  }
+  if (drafts.length === 0) forgetStored(SHARE_DRAFTS_KEY);
+  else writeStored(SHARE_DRAFTS_KEY, drafts.map((d) => pick(d)));
 }
 
 function pick(d: ShareDraft): ShareDraft {

@@ -153,9 +153,3 @@ export interface RestorePreview {
   domains: string[];
 }
 
-/** A time stamp in the user's local time; an unreadable one as it came. */
-export function localTime(iso: string | null | undefined): string {
-  if (!iso) return "";
-  const d = new Date(iso);
-  return Number.isNaN(d.getTime()) ? iso : d.toLocaleString();
-}

@@ -3,6 +3,7 @@
 // malformed value gives the default, never an error.
 
 import { create } from "zustand";
+import { readStored, writeStored } from "./storage";
 
 export type Theme = "light" | "dark" | "system";
 export type LayoutSizes = Record<string, number[]>;
@@ -18,34 +19,6 @@ export const STORAGE_KEYS = {
   expertMode: "kovra.expertMode",
   onboardingDone: "kovra.onboardingDone",
 } as const;
-
-function storage(): Storage | null {
-  try {
-    return typeof window !== "undefined" ? window.localStorage : null;
-  } catch {
-    return null; // storage can be switched off
-  }
-}
-
-/** Reads and validates one stored JSON value; any fault gives `fallback`. */
-export function readStored<T>(key: string, accept: (value: unknown) => T | undefined, fallback: T): T {
-  try {
-    const raw = storage()?.getItem(key);
-    if (raw === null || raw === undefined) return fallback;
-    const accepted = accept(JSON.parse(raw));
-    return accepted === undefined ? fallback : accepted;
-  } catch {
-    return fallback;
-  }
-}
-
-export function writeStored(key: string, value: unknown): void {
-  try {
-    storage()?.setItem(key, JSON.stringify(value));
-  } catch {
-    // A full or disabled storage only loses the preference.
-  }
-}
 
 export const acceptTheme = (v: unknown): Theme | undefined =>
   v === "light" || v === "dark" || v === "system" ? v : undefined;

@@ -2,7 +2,7 @@
 // and what it does when the diff changed since it was shown.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CommandFailure, setBridge, type RawBridge } from "../bridge/client";
-import type { FileDiff, RepositoryStatus } from "../bridge/commands/workspace";
+import type { WorkingFileDiff, RepositoryStatus } from "../bridge/commands/workspace";
 import { useDrafts } from "./drafts";
 import { tx } from "./operationFlow.fixtures";
 import { createWorkspaceStore, type OperationRequest } from "./workspace";
@@ -19,7 +19,7 @@ function status(): RepositoryStatus {
   };
 }
 
-function diff(token: string): FileDiff {
+function diff(token: string): WorkingFileDiff {
   return {
     path: "src/a.c", kind: "modified", stateToken: token, isBinary: false, isImage: false,
     hunks: [{

@@ -6,6 +6,7 @@
 import { useAppearance } from "./appearance";
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { listen, toFailure, type CommandFailure } from "../bridge/client";
+import { newId } from "../bridge/ids";
 import {
   applyStaging,
   commit as commitCommand,
@@ -14,7 +15,6 @@ import {
   loadDiff,
   loadMedia,
   loadStatus,
-  newRequestId,
   operationParameters,
   resolveConflict,
   STALE_DIFF,
@@ -22,10 +22,10 @@ import {
   type ConflictFile,
   type ConflictResolution,
   type DiffDisplayOptions,
-  type DiffHunk,
+  type WorkingDiffHunk,
   type DiffMedia,
   type FileChange,
-  type FileDiff,
+  type WorkingFileDiff,
   type PartialDiffSelection,
   type RepositoryStatus,
   type StagingTarget,
@@ -76,7 +76,7 @@ export interface WorkspaceState {
   loadingStatus: boolean;
   selectedKey: string | null;
 
-  diff: FileDiff | null;
+  diff: WorkingFileDiff | null;
   diffKey: string | null;
   diffError: CommandFailure | null;
   media: DiffMedia | null;
@@ -108,7 +108,7 @@ export interface WorkspaceState {
   focusHunk(delta: number): void;
   selectedEntry(): { group: StatusGroup; change: FileChange } | null;
   /** The hunks the partial actions address (never the display-only ones). */
-  stagingHunks(): DiffHunk[];
+  stagingHunks(): WorkingDiffHunk[];
   canPickLines(): boolean;
 
   stageFiles(paths: string[], type: "stage" | "unstage"): Promise<boolean>;
@@ -554,7 +554,7 @@ export function createWorkspaceStore(repoId: string, hooks: WorkspaceHooks): Sto
           status.staged.map((f) => f.path),
           async () => {
             result = await commitCommand(repoId, {
-              requestId: newRequestId(),
+              requestId: newId(),
               message,
               description: null,
               amend,

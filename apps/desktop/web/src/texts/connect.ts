@@ -60,9 +60,9 @@ export const connect = {
   "accounts.sharing.branchesTitle": "Shared branches",
   "accounts.sharing.pathHidden": "(path no longer kept)",
 
-  "clone.localFolder":
+  "catalogue.clone.localFolder":
     "This is a folder on this computer. To work with a repository that is already here, add it with “Add existing folder” instead of cloning it.",
-  "clone.useAdd": "Add existing folder",
+  "catalogue.clone.useAdd": "Add existing folder",
 } as const;
 
 // Words of a transport that could not reach its peer, whoever reports them.

@@ -5,18 +5,22 @@ import { catalogue } from "./catalogue";
 import { common } from "./common";
 import { connect } from "./connect";
 import { daily } from "./daily";
+import { diff } from "./diff";
 import { history } from "./history";
 import { linked } from "./linked";
 import { operations } from "./operations";
 import { reach } from "./reach";
+import { settings } from "./settings";
 import { workspace } from "./workspace";
 
 export const texts = {
   ...common,
   ...catalogue,
   ...workspace,
+  ...diff,
   ...history,
   ...operations,
+  ...settings,
   ...accounts,
   ...daily,
   ...reach,

@@ -73,30 +73,8 @@ export interface CommitDetail extends CommitSummary {
   notes?: string | null;
 }
 
-export interface DiffLine {
-  kind: "context" | "add" | "del" | "hunk-header" | "meta";
-  content: string;
-  oldLineNo?: number | null;
-  newLineNo?: number | null;
-}
-
-export interface DiffHunk {
-  id: string;
-  header: string;
-  lines: DiffLine[];
-}
-
-export interface FileDiff {
-  path: string;
-  oldPath?: string | null;
-  hunks: DiffHunk[];
-  isBinary?: boolean;
-  tooLarge?: boolean;
-  language?: string | null;
-  /** Present when git's diff was larger than is read: the hunks show its first `shownBytes`. */
-  shownBytes?: number;
-  totalBytes?: number;
-}
+export type { DiffHunk, DiffLine, FileDiff } from "./diff";
+import type { FileDiff } from "./diff";
 
 export interface HistorySnapshotPage {
   snapshotId: string;

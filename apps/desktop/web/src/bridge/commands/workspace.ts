@@ -8,6 +8,8 @@ import type {
   OperationTransaction,
   PlanOperationRequest as AnyPlanOperationRequest,
 } from "./operations";
+import { newId } from "../ids";
+import type { DiffHunk, FileDiff } from "./diff";
 export type { OperationPreview, OperationTransaction };
 
 export type ChangeKind =
@@ -67,42 +69,28 @@ export interface RepositoryStatus {
   sparseCheckout: boolean;
 }
 
-export type DiffLineKind = "context" | "add" | "del" | "hunk-header" | "meta";
+export type { DiffLine, DiffLineKind } from "./diff";
 
-export interface DiffLine {
-  kind: DiffLineKind;
-  content: string;
-  oldLineNo?: number | null;
-  newLineNo?: number | null;
-  movedBlockId?: number | null;
-}
-
-export interface DiffHunk {
-  id: string;
-  header: string;
+/** A hunk of the working tree's diff: where it sits, and whether it is staged. */
+export interface WorkingDiffHunk extends DiffHunk {
   oldStart: number;
   oldLines: number;
   newStart: number;
   newLines: number;
   staged: boolean;
-  lines: DiffLine[];
 }
 
-export interface FileDiff {
-  path: string;
+/** The working tree's diff of one file, with its state token: a staging request names the diff it saw by it. */
+export interface WorkingFileDiff extends FileDiff {
   oldPath?: string;
   kind: ChangeKind;
-  hunks: DiffHunk[];
-  fullHunks?: DiffHunk[];
-  displayHunks?: DiffHunk[];
+  hunks: WorkingDiffHunk[];
+  fullHunks?: WorkingDiffHunk[];
+  displayHunks?: WorkingDiffHunk[];
   stateToken: string;
   isBinary: boolean;
   isImage: boolean;
-  tooLarge?: boolean;
   language?: string;
-  /** Present when git's diff was larger than is read: the hunks show its first `shownBytes`. */
-  shownBytes?: number;
-  totalBytes?: number;
 }
 
 export type WhitespaceMode = "show" | "ignore-space-change" | "ignore-all";
@@ -213,7 +201,7 @@ declare module "../client" {
     repository_status: { args: { repoId: string }; result: RepositoryStatus };
     repository_diff: {
       args: { repoId: string; fileId: string; staged: boolean; displayOptions?: DiffDisplayOptions | null };
-      result: FileDiff;
+      result: WorkingFileDiff;
     };
     diff_media: { args: { repoId: string; fileId: string; staged: boolean }; result: DiffMedia };
     repository_conflict_file: { args: { repoId: string; path: string }; result: ConflictFile };
@@ -231,12 +219,6 @@ declare module "../client" {
 export const STALE_DIFF = "KVR-OPERATION-0413";
 /** The one commit profile the native side accepts today. */
 export const COMMIT_PROFILE = "repository-git-config";
-
-export function newRequestId(): string {
-  const c = globalThis.crypto;
-  if (c?.randomUUID) return c.randomUUID();
-  return `r${Date.now().toString(36)}${Math.random().toString(36).slice(2, 12)}`;
-}
 
 export const loadStatus = (repoId: string) => invoke("repository_status", { repoId });
 
@@ -257,7 +239,7 @@ export const commit = (repoId: string, request: CommitRequest) => invoke("reposi
 export const loadIdentity = (repoId: string) => invoke("git_author_identity_get", { repoId });
 
 function operation(repositoryId: string, type: WorkingTreeOperation, intent: string, parameters?: Record<string, string>) {
-  return { requestId: newRequestId(), repositoryId, type, intent, parameters: parameters ?? null };
+  return { requestId: newId(), repositoryId, type, intent, parameters: parameters ?? null };
 }
 
 /** Whole files, or a partial change of one file's displayed diff. */

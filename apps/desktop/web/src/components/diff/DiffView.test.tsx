@@ -1,6 +1,6 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { DiffHunk, DiffLine } from "../../bridge/commands/workspace";
+import type { WorkingDiffHunk, DiffLine } from "../../bridge/commands/workspace";
 import { DiffView, LINE_BUDGET, lineSlice, splitRows } from "./DiffView";
 
 // jsdom lays nothing out: give the view a box of 760 pixels (40 rows).
@@ -32,7 +32,7 @@ describe("split rows", () => {
 });
 
 describe("DiffView", () => {
-  const hunk: DiffHunk = {
+  const hunk: WorkingDiffHunk = {
     id: "h0", header: "@@ -1,2 +1,2 @@", oldStart: 1, oldLines: 2, newStart: 1, newLines: 2, staged: false,
     lines: [
       { kind: "context", content: "int a;", oldLineNo: 1, newLineNo: 1 },
@@ -62,7 +62,7 @@ describe("DiffView", () => {
 });
 
 describe("a big diff", () => {
-  const big = (count: number, content: (i: number) => string): DiffHunk[] => [
+  const big = (count: number, content: (i: number) => string): WorkingDiffHunk[] => [
     {
       id: "h0", header: `@@ -1,${count} +1,${count} @@`, oldStart: 1, oldLines: count, newStart: 1, newLines: count, staged: false,
       lines: Array.from({ length: count }, (_, i) => ({ kind: i % 2 ? "add" : "del", content: content(i) }) as DiffLine),
@@ -123,7 +123,7 @@ describe("very long lines", () => {
     } as unknown as CanvasRenderingContext2D);
     try {
       const long = Array.from({ length: 500 }, (_, i) => `${i}`.padStart(9, "-") + ";").join("");
-      const hunk: DiffHunk = {
+      const hunk: WorkingDiffHunk = {
         id: "h0", header: "@@ -1 +1 @@", oldStart: 1, oldLines: 1, newStart: 1, newLines: 1, staged: false,
         lines: [{ kind: "add", content: long, newLineNo: 1 }, { kind: "add", content: "short", newLineNo: 2 }],
       };

@@ -7,7 +7,7 @@
 // with the totals of the whole diff shown meanwhile.
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import type { DiffHunk, DiffLine } from "../../bridge/commands/workspace";
+import type { DiffHunk, DiffLine } from "../../bridge/commands/diff";
 import { t } from "../../texts";
 import "./diff.css";
 import { escapeHtml, highlightLine, languageFor } from "./highlight";

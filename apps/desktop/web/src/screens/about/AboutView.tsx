@@ -1,7 +1,7 @@
 import licences from "virtual:licences";
 import { GitFork } from "lucide-react";
 import { Modal } from "../../components/Modal";
-import { AboutLinks } from "../accounts/AboutLinks";
+import { AboutLinks } from "./AboutLinks";
 import { useAppStore } from "../../state/app";
 import { t } from "../../texts";
 import { SupportBundle } from "./SupportBundle";

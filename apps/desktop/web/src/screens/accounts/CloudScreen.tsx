@@ -6,12 +6,15 @@ import { cloud, type Json } from "../../bridge/commands/accounts";
 import { Modal } from "../../components/Modal";
 import { t } from "../../texts";
 import { getSettings } from "../../bridge/commands/operations";
-import { groupTitle, settingTitle } from "../safety/settingKinds";
-import { useLoad } from "../safety/useLoad";
-import { ExternalLinkButton } from "./AboutLinks";
+import { groupTitle, settingTitle } from "../../state/settingKinds";
+import { useLoad } from "../../hooks/useLoad";
+import { ExternalLinkButton } from "../../components/ExternalLinkButton";
 import { DeviceCodeFlow, readPoll, readStart } from "./deviceCode";
 import { DeviceCodeView, useFlowState } from "./DeviceCodeView";
-import { ActionButton, APP_SCREEN, Fields, Loaded, newId, Section } from "./parts";
+import { newId } from "../../bridge/ids";
+import { ActionButton } from "../../components/ActionButton";
+import { Fields, Loaded } from "../../components/Fields";
+import { APP_SCREEN, Section } from "../../components/Section";
 
 const DEVICE_NAME = "Kovra on Linux";
 

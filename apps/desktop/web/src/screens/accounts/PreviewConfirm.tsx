@@ -5,11 +5,11 @@
 import { useMemo, useState } from "react";
 import { sharePreview, shareMutate, type Json, type ShareMutationArgs, type ShareMutationKind } from "../../bridge/commands/accounts";
 import { ErrorPanel } from "../../components/ErrorPanel";
-import { localTime } from "../../state/undoRoute";
+import { localTime } from "../../texts/format";
 import { t } from "../../texts";
 import { readableName } from "../../texts/names";
 import { PreviewedMutation, type PreviewClient } from "./previewedMutation";
-import { fieldText } from "./readableFields";
+import { fieldText } from "../../texts/readableFields";
 
 export const bridgePreviewClient: PreviewClient = { preview: sharePreview, mutate: shareMutate, now: () => Date.now() };
 

@@ -8,12 +8,13 @@ import { providers, type Json, type ProviderKind } from "../../bridge/commands/a
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { Modal } from "../../components/Modal";
 import { t } from "../../texts";
-import { useLoad } from "../safety/useLoad";
+import { useLoad } from "../../hooks/useLoad";
 import { DeviceCodeFlow, readPoll, readStart } from "./deviceCode";
 import { DeviceCodeView, useFlowState } from "./DeviceCodeView";
-import { ActionButton, APP_SCREEN, Fields, Loaded, Section } from "./parts";
-
-const s = (v: unknown) => (typeof v === "string" ? v : "");
+import { ActionButton } from "../../components/ActionButton";
+import { Fields, Loaded } from "../../components/Fields";
+import { APP_SCREEN, Section } from "../../components/Section";
+import { textOf as s } from "../../texts/format";
 
 function providerDeviceFlow(kind: ProviderKind, baseUrl: string): DeviceCodeFlow {
   let stateId = "";

@@ -10,10 +10,12 @@ import { providers, type Json } from "../../bridge/commands/accounts";
 import { loadStatus } from "../../bridge/commands/workspace";
 import { VirtualList } from "../../components/VirtualList";
 import { t } from "../../texts";
-import { useLoad } from "../safety/useLoad";
-import { ActionButton, Fields, Loaded, Section } from "./parts";
+import { useLoad } from "../../hooks/useLoad";
+import { ActionButton } from "../../components/ActionButton";
+import { Fields, Loaded } from "../../components/Fields";
+import { Section } from "../../components/Section";
+import { textOf as s } from "../../texts/format";
 
-const s = (v: unknown) => (typeof v === "string" ? v : "");
 const n = (v: unknown) => (typeof v === "number" ? v : 0);
 
 /** The provider page where a pull request from `branch` is started. */

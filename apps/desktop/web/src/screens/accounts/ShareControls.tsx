@@ -5,10 +5,12 @@
 import { useState } from "react";
 import { sharing, type Json } from "../../bridge/commands/accounts";
 import { t } from "../../texts";
-import { useLoad } from "../safety/useLoad";
-import { ActionButton, Fields, Loaded, newId } from "./parts";
+import { useLoad } from "../../hooks/useLoad";
+import { newId } from "../../bridge/ids";
+import { ActionButton } from "../../components/ActionButton";
+import { Fields, Loaded } from "../../components/Fields";
 import { PreviewConfirm } from "./PreviewConfirm";
-import { fieldText } from "./readableFields";
+import { fieldText } from "../../texts/readableFields";
 import {
   acknowledgeable,
   acknowledgeRequest,
@@ -21,9 +23,8 @@ import {
   settingsRequest,
   type RuleRow,
   type SettingsForm,
-} from "./shareControls";
-
-const s = (v: unknown) => (typeof v === "string" ? v : "");
+} from "../../state/shareControls";
+import { textOf as s } from "../../texts/format";
 
 function RulesEditor({ ids, detail }: { ids: Record<string, string>; detail: Json }) {
   const [rows, setRows] = useState<RuleRow[]>(() => ruleRows(detail));

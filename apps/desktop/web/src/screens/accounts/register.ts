@@ -1,6 +1,6 @@
 import { Bot, Cloud, GitPullRequest, Plug, Share2 } from "lucide-react";
 import { registerPaletteActions, registerRepositoryView, registerScreen } from "../../registry";
-import { AiScreen } from "./AiViews";
+import { AiScreen } from "./AiScreen";
 import { CloudScreen } from "./CloudScreen";
 import { ProvidersScreen } from "./ProvidersScreen";
 import { PullRequestsView } from "./PullRequestsView";

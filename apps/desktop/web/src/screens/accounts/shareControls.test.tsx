@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { setBridge } from "../../bridge/client";
 import { answerCommands } from "../../testing/fakeBridge";
-import { rulesRequest, settingsRequest, settingsForm } from "./shareControls";
+import { rulesRequest, settingsRequest, settingsForm } from "../../state/shareControls";
 import { ShareControls } from "./ShareControls";
 
 const detail = {

@@ -58,8 +58,8 @@ function CloneDialog() {
   const local = localFolderOf(url);
   async function submit(e: FormEvent) {
     e.preventDefault();
-    if (!url.trim()) return setProblem("clone.needUrl");
-    if (!parent.trim()) return setProblem("clone.needParent");
+    if (!url.trim()) return setProblem("catalogue.clone.needUrl");
+    if (!parent.trim()) return setProblem("catalogue.clone.needParent");
     setBusy(true);
     const label = name.trim() || url.trim().replace(/\/+$/, "").split(/[/:]/).pop()?.replace(/\.git$/, "") || url.trim();
     try {
@@ -75,28 +75,28 @@ function CloneDialog() {
     }
   }
   return (
-    <Modal title={t("clone.title")} onClose={close} testId="clone-dialog">
+    <Modal title={t("catalogue.clone.title")} onClose={close} testId="clone-dialog">
       <form onSubmit={submit}>
         <label className="field">
-          <span>{t("clone.url")}</span>
-          <input value={url} onChange={(e) => setUrl(e.target.value)} placeholder={t("clone.urlHint")} spellCheck={false} data-testid="clone-url" />
+          <span>{t("catalogue.clone.url")}</span>
+          <input value={url} onChange={(e) => setUrl(e.target.value)} placeholder={t("catalogue.clone.urlHint")} spellCheck={false} data-testid="clone-url" />
         </label>
         {local !== null && (
           <p className="note" data-testid="clone-local">
-            {t("clone.localFolder")}{" "}
+            {t("catalogue.clone.localFolder")}{" "}
             <button type="button" onClick={() => useCatalogueDialogs.getState().openDialog("add", local)} data-testid="clone-use-add">
-              {t("clone.useAdd")}
+              {t("catalogue.clone.useAdd")}
             </button>
           </p>
         )}
-        <FolderField label="clone.parent" dialogTitle="clone.parent.dialogTitle" value={parent} onChange={setParent} testId="clone-parent" />
+        <FolderField label="catalogue.clone.parent" dialogTitle="catalogue.clone.parent.dialogTitle" value={parent} onChange={setParent} testId="clone-parent" />
         <label className="field">
-          <span>{t("clone.name")}</span>
+          <span>{t("catalogue.clone.name")}</span>
           <input value={name} onChange={(e) => setName(e.target.value)} spellCheck={false} data-testid="clone-name" />
         </label>
         <label className="check">
           <input type="checkbox" checked={submodules} onChange={(e) => setSubmodules(e.target.checked)} />
-          {t("clone.submodules")}
+          {t("catalogue.clone.submodules")}
         </label>
         <FormProblem problem={problem} />
         <div className="modal-actions">
@@ -104,7 +104,7 @@ function CloneDialog() {
             {t("action.cancel")}
           </button>
           <button type="submit" className="primary" disabled={busy} data-testid="clone-submit">
-            {t("clone.start")}
+            {t("catalogue.clone.start")}
           </button>
         </div>
       </form>
@@ -122,8 +122,8 @@ function CreateDialog() {
   const [busy, setBusy] = useState(false);
   async function submit(e: FormEvent) {
     e.preventDefault();
-    if (!parent.trim()) return setProblem("create.needParent");
-    if (!name.trim()) return setProblem("create.needName");
+    if (!parent.trim()) return setProblem("catalogue.create.needParent");
+    if (!name.trim()) return setProblem("catalogue.create.needName");
     setBusy(true);
     try {
       const repository = await useCatalogue.getState().create({
@@ -133,7 +133,7 @@ function CreateDialog() {
         readme,
         initialCommit,
       });
-      useAppStore.getState().toast(t("create.done", { name: repositoryName(repository) }), "success");
+      useAppStore.getState().toast(t("catalogue.create.done", { name: repositoryName(repository) }), "success");
       close();
     } catch (failure) {
       useAppStore.getState().showError(failure, "create_repository");
@@ -142,24 +142,24 @@ function CreateDialog() {
     }
   }
   return (
-    <Modal title={t("create.title")} onClose={close} testId="create-dialog">
+    <Modal title={t("catalogue.create.title")} onClose={close} testId="create-dialog">
       <form onSubmit={submit}>
-        <FolderField label="create.parent" dialogTitle="create.parent.dialogTitle" value={parent} onChange={setParent} testId="create-parent" />
+        <FolderField label="catalogue.create.parent" dialogTitle="catalogue.create.parent.dialogTitle" value={parent} onChange={setParent} testId="create-parent" />
         <label className="field">
-          <span>{t("create.name")}</span>
+          <span>{t("catalogue.create.name")}</span>
           <input value={name} onChange={(e) => setName(e.target.value)} spellCheck={false} data-testid="create-name" />
         </label>
         <label className="field">
-          <span>{t("create.branch")}</span>
+          <span>{t("catalogue.create.branch")}</span>
           <input value={branch} onChange={(e) => setBranch(e.target.value)} spellCheck={false} />
         </label>
         <label className="check">
           <input type="checkbox" checked={readme} onChange={(e) => setReadme(e.target.checked)} />
-          {t("create.readme")}
+          {t("catalogue.create.readme")}
         </label>
         <label className="check">
           <input type="checkbox" checked={initialCommit} onChange={(e) => setInitialCommit(e.target.checked)} />
-          {t("create.initialCommit")}
+          {t("catalogue.create.initialCommit")}
         </label>
         <FormProblem problem={problem} />
         <div className="modal-actions">
@@ -167,7 +167,7 @@ function CreateDialog() {
             {t("action.cancel")}
           </button>
           <button type="submit" className="primary" disabled={busy} data-testid="create-submit">
-            {t("create.start")}
+            {t("catalogue.create.start")}
           </button>
         </div>
       </form>
@@ -180,7 +180,7 @@ function ScanDialog() {
   const [problem, setProblem] = useState<TextKey | null>(null);
   async function submit(e: FormEvent) {
     e.preventDefault();
-    if (!root.trim()) return setProblem("scan.needRoot");
+    if (!root.trim()) return setProblem("catalogue.scan.needRoot");
     try {
       await useCatalogue.getState().startDiscover(root.trim());
       close();
@@ -189,16 +189,16 @@ function ScanDialog() {
     }
   }
   return (
-    <Modal title={t("scan.title")} onClose={close} testId="scan-dialog">
+    <Modal title={t("catalogue.scan.title")} onClose={close} testId="scan-dialog">
       <form onSubmit={submit}>
-        <FolderField label="scan.root" dialogTitle="scan.root.dialogTitle" value={root} onChange={setRoot} testId="scan-root" />
+        <FolderField label="catalogue.scan.root" dialogTitle="catalogue.scan.root.dialogTitle" value={root} onChange={setRoot} testId="scan-root" />
         <FormProblem problem={problem} />
         <div className="modal-actions">
           <button type="button" onClick={close}>
             {t("action.cancel")}
           </button>
           <button type="submit" className="primary" data-testid="scan-submit">
-            {t("scan.start")}
+            {t("catalogue.scan.start")}
           </button>
         </div>
       </form>

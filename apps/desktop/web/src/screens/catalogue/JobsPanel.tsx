@@ -8,10 +8,10 @@ import { counted, t, type TextKey } from "../../texts";
 import { addFolder } from "./actions";
 
 const STATE_TEXT: Record<string, TextKey> = {
-  running: "jobs.running",
-  succeeded: "jobs.succeeded",
-  failed: "jobs.failed",
-  cancelled: "jobs.cancelled",
+  running: "catalogue.jobs.running",
+  succeeded: "catalogue.jobs.succeeded",
+  failed: "catalogue.jobs.failed",
+  cancelled: "catalogue.jobs.cancelled",
 };
 
 // A message that only repeats the phase ("Done" and "done.") is left out.
@@ -33,14 +33,14 @@ function FoundList({ found: reported }: { found: DiscoveredRepository[] }) {
   return (
     <div className="found">
       <div className="found-header">
-        <span>{found.length ? counted("scan.found", found.length) : t("scan.none")}</span>
+        <span>{found.length ? counted("catalogue.scan.found", found.length) : t("catalogue.scan.none")}</span>
         {fresh.length > 1 && (
           <button
             onClick={async () => {
               for (const f of fresh) await addFolder(f.path);
             }}
           >
-            {t("scan.addAll")}
+            {t("catalogue.scan.addAll")}
           </button>
         )}
       </div>
@@ -49,19 +49,19 @@ function FoundList({ found: reported }: { found: DiscoveredRepository[] }) {
           <VirtualList
             items={found}
             rowHeight={36}
-            label={t("scan.title")}
+            label={t("catalogue.scan.title")}
             getKey={(f) => f.path}
             onActivate={(f) => !f.alreadyAdded && void addFolder(f.path)}
             renderRow={(f) => (
               <div className="found-row" data-testid="found-row">
                 <span className="name">{f.name}</span>
                 <span className="path">{f.path}</span>
-                {f.isBare && <span className="badge">{t("scan.bare")}</span>}
+                {f.isBare && <span className="badge">{t("catalogue.scan.bare")}</span>}
                 {f.alreadyAdded ? (
-                  <span className="muted">{t("scan.alreadyAdded")}</span>
+                  <span className="muted">{t("catalogue.scan.alreadyAdded")}</span>
                 ) : (
                   <button onClick={() => void addFolder(f.path)} data-testid="found-add">
-                    {t("scan.addOne")}
+                    {t("catalogue.scan.addOne")}
                   </button>
                 )}
               </div>
@@ -77,7 +77,7 @@ function JobCard({ job }: { job: Job }) {
   const { cancelJob, dismissJob } = useCatalogue.getState();
   const last = job.last;
   const state = last?.state ?? "running";
-  const title = t(job.kind === "clone" ? "jobs.clone" : "jobs.discover", { name: job.label || job.jobId });
+  const title = t(job.kind === "clone" ? "catalogue.jobs.clone" : "catalogue.jobs.discover", { name: job.label || job.jobId });
   const percent = last?.percent;
   return (
     <div className={`job ${state}`} data-testid="job" data-state={state}>
@@ -85,14 +85,14 @@ function JobCard({ job }: { job: Job }) {
         {state === "running" && <Loader2 size={15} className="spin" aria-hidden />}
         <strong>{title}</strong>
         <span className="job-state" data-testid="job-state">
-          {t(STATE_TEXT[state] ?? "jobs.running")}
+          {t(STATE_TEXT[state] ?? "catalogue.jobs.running")}
         </span>
         {state === "running" ? (
           <button onClick={() => void cancelJob(job.jobId)} data-testid="job-cancel">
-            {t("jobs.cancel")}
+            {t("catalogue.jobs.cancel")}
           </button>
         ) : (
-          <button className="icon-button" aria-label={t("jobs.dismiss")} onClick={() => dismissJob(job.jobId)}>
+          <button className="icon-button" aria-label={t("catalogue.jobs.dismiss")} onClick={() => dismissJob(job.jobId)}>
             <X size={14} />
           </button>
         )}
@@ -104,7 +104,7 @@ function JobCard({ job }: { job: Job }) {
       )}
       {(last?.phase || last?.message) && (
         <p className="job-phase" data-testid="job-phase">
-          {[last?.phase, percent !== undefined ? t("jobs.percent", { percent }) : null, sameWords(last?.message, last?.phase) ? null : last?.message]
+          {[last?.phase, percent !== undefined ? t("catalogue.jobs.percent", { percent }) : null, sameWords(last?.message, last?.phase) ? null : last?.message]
             .filter(Boolean)
             .join(" · ")}
         </p>
@@ -119,8 +119,8 @@ export function JobsPanel() {
   const jobs = useCatalogue((s) => s.jobs);
   if (jobs.length === 0) return null;
   return (
-    <section className="jobs" aria-label={t("jobs.title")} data-testid="jobs">
-      <h3>{t("jobs.title")}</h3>
+    <section className="jobs" aria-label={t("catalogue.jobs.title")} data-testid="jobs">
+      <h3>{t("catalogue.jobs.title")}</h3>
       {jobs.map((job) => (
         <JobCard key={job.jobId} job={job} />
       ))}

@@ -6,7 +6,7 @@ import type { Repository } from "../../bridge/commands/catalogue";
 import type { CommitActionType, CommitSummary } from "../../bridge/commands/history";
 import { Modal } from "../../components/Modal";
 import { t, type TextKey } from "../../texts";
-import { onOperationSettled, startOperation } from "../operations/startOperation";
+import { onOperationSettled, startOperation } from "../../state/startOperation";
 
 interface ActionSpec {
   type: CommitActionType;

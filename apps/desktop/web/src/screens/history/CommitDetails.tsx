@@ -7,9 +7,10 @@ import { ErrorPanel } from "../../components/ErrorPanel";
 import { VirtualList } from "../../components/VirtualList";
 import { t, type TextKey } from "../../texts";
 import { displayName } from "../../texts/displayName";
-import { CommitExplanation } from "../accounts/AiViews";
+import { CommitExplanation } from "../../components/CommitExplanation";
 import { CommitActionBar } from "./CommitActions";
 import { HistoryDiff } from "./HistoryDiff";
+import { localTime } from "../../texts/format";
 
 const SIGNATURE_TEXT: Record<string, TextKey> = {
   "signed-valid": "history.signature.valid",
@@ -87,13 +88,13 @@ export function CommitDetails(props: {
         <dd className="mono">{detail.oid}</dd>
         <dt>{t("history.author")}</dt>
         <dd>
-          {detail.author.name} &lt;{detail.author.email}&gt; · {formatDate(detail.authoredAt)}
+          {detail.author.name} &lt;{detail.author.email}&gt; · {localTime(detail.authoredAt)}
         </dd>
         {!sameCommitter && (
           <>
             <dt>{t("history.committer")}</dt>
             <dd>
-              {detail.committer.name} &lt;{detail.committer.email}&gt; · {formatDate(detail.committedAt)}
+              {detail.committer.name} &lt;{detail.committer.email}&gt; · {localTime(detail.committedAt)}
             </dd>
           </>
         )}
@@ -178,9 +179,4 @@ export function CommitDetails(props: {
       {path && diff && <HistoryDiff diff={diff} />}
     </div>
   );
-}
-
-export function formatDate(iso: string): string {
-  const d = new Date(iso);
-  return Number.isNaN(d.getTime()) ? iso : d.toLocaleString();
 }

@@ -2,7 +2,7 @@
 // into the row's node, lines in the lower half leave it, lines passing by
 // run the full height. Merge lines are dashed.
 import { memo } from "react";
-import { LANE_WIDTH, MAX_LANES, laneColor, type GraphCell } from "./graph";
+import { LANE_WIDTH, MAX_LANES, laneColor, type GraphCell } from "../../state/graph";
 
 export const GraphSvg = memo(function GraphSvg({ cell, height, head }: { cell: GraphCell | undefined; height: number; head?: boolean }) {
   if (!cell) return <svg className="graph-cell" width={LANE_WIDTH} height={height} aria-hidden />;

@@ -10,9 +10,10 @@ import { graphCell, reachableRows, useHistory } from "../../state/history";
 import { useHistorySelection } from "../../state/historySelection";
 import { t } from "../../texts";
 import { displayName } from "../../texts/displayName";
-import { CommitDetails, formatDate } from "./CommitDetails";
+import { localTime } from "../../texts/format";
+import { CommitDetails } from "./CommitDetails";
 import { GraphSvg } from "./GraphSvg";
-import { LANE_WIDTH, MAX_LANES } from "./graph";
+import { LANE_WIDTH, MAX_LANES } from "../../state/graph";
 import "./history.css";
 
 export const ROW_HEIGHT = 28;
@@ -216,7 +217,7 @@ const HistoryRow = memo(function HistoryRow(props: {
       </span>
       <span className="subject">{commit.subject}</span>
       <span className="author muted">{commit.author.name}</span>
-      <span className="date muted">{formatDate(commit.authoredAt)}</span>
+      <span className="date muted">{localTime(commit.authoredAt)}</span>
       <span className="oid mono muted">{commit.shortOid}</span>
     </>
   );

@@ -10,7 +10,7 @@ import type { GitRef } from "../../bridge/commands/history";
 import { Modal } from "../../components/Modal";
 import { ACTION_INPUT, refActionRequest, refActions, type ActionInput, type RefAction } from "../../state/refPicker";
 import { t, type TextKey } from "../../texts";
-import { startOperation } from "../operations/startOperation";
+import { startOperation } from "../../state/startOperation";
 
 const actionTitle = (action: RefAction, name: string) => t(`daily.refAction.${action}` as TextKey, { name });
 

@@ -2,7 +2,11 @@ import { Archive, GitBranch, GitCommitVertical, History, ScrollText, Search, Sea
 import { registerPaletteActions, registerRepositoryView } from "../../registry";
 import { HistoryView } from "./HistoryView";
 import { RefsView } from "./RefsView";
-import { BisectView, BlameView, LfsView, ReflogView, SearchView } from "./ToolViews";
+import { BisectView } from "./BisectView";
+import { BlameView } from "./BlameView";
+import { LfsView } from "./LfsView";
+import { ReflogView } from "./ReflogView";
+import { SearchView } from "./SearchView";
 
 registerRepositoryView({ id: "history", titleKey: "history.title", icon: History, order: 20, component: HistoryView });
 registerRepositoryView({ id: "refs", titleKey: "history.refs", icon: GitBranch, order: 30, component: RefsView });

@@ -4,11 +4,11 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridge } from "../../bridge/client";
 import type { Repository } from "../../bridge/commands/catalogue";
-import { LatestRequest } from "../../components/useLatestRequest";
+import { LatestRequest } from "../../hooks/useLatestRequest";
 import { answerCommands } from "../../testing/fakeBridge";
 import { resetWorkspaceStores, workspaceStore } from "../../state/workspace";
 import { RefsView } from "./RefsView";
-import { BlameView } from "./ToolViews";
+import { BlameView } from "./BlameView";
 
 const repository = { id: "r1", path: "/r", name: "r" } as unknown as Repository;
 

@@ -3,71 +3,24 @@
 // lives in `OperationFlow`; this only shows it and forwards the buttons.
 import { useSyncExternalStore } from "react";
 import { ErrorPanel } from "../../components/ErrorPanel";
-import { readableName } from "../../texts/names";
 import { OperationAuthHelp } from "./OperationAuthHelp";
 import { Modal } from "../../components/Modal";
-import { VirtualList } from "../../components/VirtualList";
-import type { OperationPreview, OperationTransaction } from "../../bridge/commands/operations";
-import type { RestorePreview, UndoRoute } from "../../state/undoRoute";
+import type { UndoRoute } from "../../state/undoRoute";
 import {
   canRun,
   needsApproval,
   needsLossAcceptance,
-  policyHitKind,
   type OperationFlow,
 } from "../../state/operationFlow";
-import { describeRefMovement } from "../../state/refMovements";
 import { useViewState } from "../../state/viewState";
-import { t, type TextKey } from "../../texts";
-import { localTime } from "../../state/undoRoute";
+import { t } from "../../texts";
 import { displayName } from "../../texts/displayName";
-import { operationFlow, operationTitle } from "./startOperation";
+import { operationFlow } from "../../state/startOperation";
 
-/** What a restore puts back (refs, files, the parts it writes, its risk), before it runs. */
-export function RestorePreviewView({ preview, flight }: { preview: RestorePreview; flight?: boolean }) {
-  return (
-    <div data-testid="restore-preview">
-      <p className="mono" data-testid="restore-checkpoint">
-        {t("operations.restore.checkpoint", { name: preview.checkpoint })}
-      </p>
-      <p
-        className="risk risk-caution"
-        style={{ borderLeft: `4px solid ${RISK_COLOUR.caution}`, paddingLeft: 8, color: RISK_COLOUR.caution }}
-        data-testid="restore-risk"
-      >
-        {t("operations.restore.risk")}
-      </p>
-      <section data-testid="restore-refs">
-        <h3>{t("operations.restore.refs")}</h3>
-        {preview.refs.length === 0 ? (
-          <p className="muted">{t("operations.restore.noRefs")}</p>
-        ) : (
-          <ul>
-            {preview.refs.map((m, i) => (
-              <li key={i} className="mono">
-                {displayName(m.ref)}: {m.before ? m.before.slice(0, 12) : t("operations.restore.current")} →{" "}
-                {m.after ? m.after.slice(0, 12) : t("operations.flow.refNone")}
-              </li>
-            ))}
-          </ul>
-        )}
-      </section>
-      <List title={t("operations.restore.files")} items={preview.files.map(displayName)} testId="restore-files" />
-      <section data-testid="restore-parts">
-        <h3>{t("operations.restore.parts")}</h3>
-        {flight ? (
-          <p>{t("operations.restore.flightNote")}</p>
-        ) : (
-          <ul>
-            {preview.domains.map((d) => (
-              <li key={d}>{t(`operations.restore.domain.${d}` as TextKey)}</li>
-            ))}
-          </ul>
-        )}
-      </section>
-    </div>
-  );
-}
+import { List } from "../../components/operation/ItemList";
+import { PreviewDetails } from "../../components/operation/PreviewDetails";
+import { RestorePreviewView } from "../../components/operation/RestorePreviewView";
+import { TransactionDetails } from "../../components/operation/TransactionDetails";
 
 /** Why a change cannot be undone here, and what to do instead. */
 function NoUndo({ route }: { route: Extract<UndoRoute, { kind: "none" }> }) {
@@ -87,209 +40,6 @@ function NoUndo({ route }: { route: Extract<UndoRoute, { kind: "none" }> }) {
         </>
       )}
     </section>
-  );
-}
-
-// A plan may touch tens of thousands of files: the list draws what is in view.
-function List({ title, items, testId }: { title: string; items: string[]; testId?: string }) {
-  if (items.length === 0) return null;
-  return (
-    <section data-testid={testId}>
-      <h3>
-        {title} <span className="muted">({items.length})</span>
-      </h3>
-      <VirtualList
-        items={items.map((text, index) => ({ text, index }))}
-        rowHeight={22}
-        getKey={(item) => String(item.index)}
-        label={title}
-        maxVisibleRows={10}
-        renderRow={(item) => <span className="mono preview-item">{item.text}</span>}
-      />
-    </section>
-  );
-}
-
-// The risk's colour, beside its words (never instead of them).
-const RISK_COLOUR: Record<string, string> = {
-  informational: "var(--fg-muted, #666)",
-  safe: "#2f7d32",
-  caution: "#b26a00",
-  destructive: "#c62828",
-  blocked: "#6a1b9a",
-};
-
-const short = (oid?: string | null) => (oid ? oid.slice(0, 12) : t("operations.flow.refNone"));
-
-export function PreviewDetails({ preview, expert }: { preview: OperationPreview; expert: boolean }) {
-  const rb = preview.rollbackPlan;
-  return (
-    <div className="operation-preview" data-testid="operation-preview">
-      <p
-        className={`risk risk-${preview.riskLevel}`}
-        style={{ borderLeft: `4px solid ${RISK_COLOUR[preview.riskLevel]}`, paddingLeft: 8, color: RISK_COLOUR[preview.riskLevel] }}
-        data-testid="operation-risk"
-      >
-        <strong>{t("operations.flow.risk")}: </strong>
-        {t(`operations.risk.${preview.riskLevel}` as TextKey)}
-      </p>
-      <p data-testid="operation-summary">{preview.summary}</p>
-      <section>
-        <h3>{t("operations.flow.consequences")}</h3>
-        <p>
-          {t("operations.flow.workingTree")}: {preview.workingTreeImplication}
-        </p>
-        {preview.remoteImplication && (
-          <p>
-            {t("operations.flow.remote")}: {preview.remoteImplication}
-          </p>
-        )}
-      </section>
-      {preview.commitsUnreachable.length > 0 && (
-        <section data-testid="operation-unreachable">
-          <h3>{t("operations.flow.unreachable")}</h3>
-          <ul>
-            {preview.commitsUnreachable.map((c) => (
-              <li key={c.oid}>
-                <span className="mono">{c.oid.slice(0, 12)}</span> {c.subject}
-                {c.reachableElsewhere ? ` ${t("operations.flow.reachableElsewhere")}` : ""}
-              </li>
-            ))}
-          </ul>
-        </section>
-      )}
-      <List
-        title={t("operations.flow.rewritten")}
-        items={preview.commitsRewritten.map((c) => `${short(c.before)} → ${c.after.slice(0, 12)} ${c.subject}`)}
-      />
-      <List title={t("operations.flow.filesOverwritten")} items={preview.filesOverwritten.map(displayName)} />
-      <List title={t("operations.flow.filesDeleted")} items={preview.filesDeleted.map(displayName)} testId="operation-deleted" />
-      <List title={t("operations.flow.filesConflicted")} items={preview.filesConflicted.map(displayName)} />
-      {preview.preconditions.length > 0 && (
-        <section data-testid="operation-preconditions">
-          <h3>{t("operations.flow.preconditions")}</h3>
-          <ul>
-            {preview.preconditions.map((p, i) => (
-              <li key={i} className={p.satisfied ? "ok" : "not-ok"}>
-                {p.satisfied ? "✓" : "✗"} {p.description} (
-                {p.satisfied ? t("operations.flow.satisfied") : t("operations.flow.unsatisfied")})
-              </li>
-            ))}
-          </ul>
-        </section>
-      )}
-      {preview.refMovements.length > 0 && (
-        <section data-testid="operation-refs">
-          <h3>{t("operations.flow.refMovements")}</h3>
-          <ul>
-            {preview.refMovements.map((m, i) => (
-              <li key={i} className="mono">
-                {describeRefMovement(preview.operationType, m)}
-              </li>
-            ))}
-          </ul>
-        </section>
-      )}
-      {expert && <List title={t("operations.flow.commands")} items={preview.exactCommands} testId="operation-commands" />}
-      {preview.checkpointScope && (
-        <section>
-          <h3>{t("operations.flow.checkpoint")}</h3>
-          <p>{preview.checkpointScope}</p>
-        </section>
-      )}
-      <section data-testid="operation-rollback">
-        <h3>{t("operations.flow.rollback")}</h3>
-        {!rb.available && <p className="warning">{t("operations.flow.notUndoable")}</p>}
-        {rb.steps.length > 0 && (
-          <ol>
-            {rb.steps.map((s, i) => (
-              <li key={i}>{s}</li>
-            ))}
-          </ol>
-        )}
-        {rb.limitations && <p>{t("operations.flow.limitations", { text: rb.limitations })}</p>}
-      </section>
-      {preview.providerPolicyWarnings.length > 0 && (
-        <section data-testid="operation-policy">
-          <h3>{t("operations.flow.policy")}</h3>
-          <ul>
-            {preview.providerPolicyWarnings.map((w, i) => {
-              const kind = policyHitKind(w);
-              return (
-                <li key={i} className={`policy-${kind}`}>
-                  <strong>{t(`operations.flow.policy.${kind}` as TextKey)}: </strong>
-                  {w}
-                </li>
-              );
-            })}
-          </ul>
-        </section>
-      )}
-      {preview.alternatives && preview.alternatives.length > 0 && (
-        // A few sentences, read whole: not a list of names to scroll through.
-        <section data-testid="operation-alternatives">
-          <h3>{t("operations.flow.alternatives")}</h3>
-          <ul>
-            {preview.alternatives.map((a, i) => (
-              <li key={i}>
-                <strong>{a.label}</strong>: {a.description}
-              </li>
-            ))}
-          </ul>
-        </section>
-      )}
-    </div>
-  );
-}
-
-// A journaled movement without its new value: a deletion for the types that
-// delete refs, otherwise a tip only known once the run made it.
-const DELETING = new Set(["branch-delete", "tag-delete", "remote-branch-delete", "stash-drop", "stash-clear"]);
-const afterText = (tx: OperationTransaction, after?: string | null) =>
-  after ? after.slice(0, 12) : DELETING.has(tx.type) ? t("operations.flow.refNone") : t("operations.flow.refAfterRun");
-
-/**
- * One executed step as the result lists it: what it did and how it ended;
- * the Git command line itself only for those who asked to see commands.
- */
-export function stepLine(step: OperationTransaction["executedSteps"][number], withCommand: boolean): string {
-  const line = `${step.sequence}. ${readableName("step", step.stepType)} (${readableName("stepStatus", step.status)})`;
-  return withCommand && step.redactedCommand ? `${line}: ${step.redactedCommand}` : line;
-}
-
-export function TransactionDetails({ tx }: { tx: OperationTransaction }) {
-  const expert = useViewState((v) => v.expertMode);
-  const checkpointId = tx.checkpointId ?? tx.rollbackPlan.checkpointId;
-  return (
-    <div data-testid="operation-result">
-      <p data-testid="operation-status" data-status={tx.status}>
-        {t("operations.flow.status", { status: readableName("operationStatus", tx.status) })}
-      </p>
-      <p className="muted" data-testid="operation-what">
-        {operationTitle(tx.type)} · {localTime(tx.startedAt)} · {t("operations.flow.risk")}: {readableName("risk", tx.riskLevel)}
-      </p>
-      {tx.redactedError && <p className="warning">{tx.redactedError}</p>}
-      <List
-        title={t("operations.flow.refsMoved")}
-        items={tx.affectedRefs.map((m) => `${displayName(m.ref)}: ${short(m.before)} → ${afterText(tx, m.after)}`)}
-        testId="operation-result-refs"
-      />
-      <List title={t("operations.flow.filesTouched")} items={tx.affectedPaths} testId="operation-result-files" />
-      {checkpointId && (
-        <p data-testid="operation-result-checkpoint">
-          {t("operations.flow.checkpointTaken", { name: `${operationTitle(tx.type)} · ${localTime(tx.startedAt)}` })}
-        </p>
-      )}
-      <List
-        title={t("operations.flow.validation")}
-        items={tx.validationResults.map((v) => `${v.passed ? "✓" : "✗"} ${v.description}`)}
-      />
-      <List
-        title={t("operations.flow.stepsDone")}
-        items={tx.executedSteps.map((s) => stepLine(s, expert))}
-        testId="operation-result-steps"
-      />
-    </div>
   );
 }
 

@@ -8,7 +8,7 @@ import { pickKind, todoProblem } from "../../state/operationChoices";
 import { useViewState } from "../../state/viewState";
 import { PickList, RebaseRows, useChoiceData } from "./FieldPickers";
 import { OPERATION_TYPES, missingField, parametersOf, parseTodo, shownValue, specOf } from "./operationTypes";
-import { bridgeFlowClient, startOperation } from "./startOperation";
+import { bridgeFlowClient, startOperation } from "../../state/startOperation";
 
 /** Types that act on one stash entry: the plan checks it is still the entry the user named. */
 const STASH_ENTRY_TYPES = new Set(["stash-apply", "stash-branch", "stash-drop"]);

@@ -6,7 +6,7 @@ import { useHistorySelection } from "../../state/historySelection";
 import { useViewState } from "../../state/viewState";
 import { answerCommands } from "../../testing/fakeBridge";
 import { OperationsView, useOperationForm } from "./OperationsView";
-import { operationFlow } from "./startOperation";
+import { operationFlow } from "../../state/startOperation";
 
 const repository = { id: "repo-1", displayName: "app", pathAlias: "~/app", monitoringEnabled: false, remotes: [] } as unknown as Repository;
 const person = { name: "Ada", email: "ada@example.com" };

@@ -3,8 +3,8 @@ import { describe, expect, it, vi } from "vitest";
 import { OperationFlow } from "../../state/operationFlow";
 import { fakeClient, tx } from "../../state/operationFlow.fixtures";
 import { ConfirmationFlowView } from "./ConfirmationFlow";
-import { capsuleCreateChange, composerChange } from "./directChanges";
-import { flowTitles } from "./startOperation";
+import { capsuleCreateChange, composerChange } from "../../state/directChanges";
+import { flowTitles } from "../../state/startOperation";
 
 describe("undo in the confirmation flow", () => {
   it("a restore names its checkpoint by the change and time, and shows the refs, files and risk before it runs", async () => {

@@ -26,9 +26,10 @@ import { useHealth } from "../../state/health";
 import { counted, t } from "../../texts";
 import { relativeTime } from "../../texts/daily";
 import { readableName } from "../../texts/names";
-import { maintenanceChange } from "../operations/directChanges";
-import { operationFlow } from "../operations/startOperation";
-import { str, useLoad } from "./useLoad";
+import { maintenanceChange } from "../../state/directChanges";
+import { operationFlow } from "../../state/startOperation";
+import { useLoad } from "../../hooks/useLoad";
+import { str } from "../../texts/format";
 
 interface Group {
   id: string;

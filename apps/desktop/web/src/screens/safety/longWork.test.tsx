@@ -4,7 +4,7 @@ import type { Repository } from "../../bridge/commands/catalogue";
 import { setBridge } from "../../bridge/client";
 import { answerCommands } from "../../testing/fakeBridge";
 import { DoctorView } from "./DoctorView";
-import { LostWorkView } from "./SafetyViews";
+import { LostWorkView } from "./LostWorkView";
 
 const repository = { id: "repo-1", displayName: "demo", pathAlias: "~/demo" } as Repository;
 const report = { repositoryId: "repo-1", status: "healthy", lastScanAt: new Date().toISOString(), safeMode: false, groups: [] };

@@ -1,17 +1,12 @@
-import { Activity, Archive, Compass, GitCommitVertical, History, KeyRound, LifeBuoy, Settings, ShieldCheck, Stethoscope } from "lucide-react";
-import { registerPaletteActions, registerRepositoryView, registerScreen } from "../../registry";
+import { Activity, Archive, Compass, GitCommitVertical, History, LifeBuoy, Stethoscope } from "lucide-react";
+import { registerPaletteActions, registerRepositoryView } from "../../registry";
 import { DoctorView } from "./DoctorView";
-import {
-  CheckpointsView,
-  ComposerView,
-  FlightView,
-  IdentitiesScreen,
-  IntentView,
-  JournalView,
-  LostWorkView,
-  PoliciesScreen,
-  SettingsScreen,
-} from "./SafetyViews";
+import { CheckpointsView } from "./CheckpointsView";
+import { ComposerView } from "./ComposerView";
+import { FlightView } from "./FlightView";
+import { IntentView } from "./IntentView";
+import { JournalView } from "./JournalView";
+import { LostWorkView } from "./LostWorkView";
 import type { RepositoryView } from "../../registry";
 
 const views: RepositoryView[] = [
@@ -34,8 +29,4 @@ for (const view of views) {
     run: (c) => c.openRepositoryView(c.repository!.id, view.id),
   });
 }
-
-registerScreen({ id: "policies", titleKey: "operations.safety.policies", icon: ShieldCheck, order: 1200, component: PoliciesScreen });
-registerScreen({ id: "settings", titleKey: "operations.safety.settings", icon: Settings, order: 1210, component: SettingsScreen });
-registerScreen({ id: "identities", titleKey: "operations.safety.identities", icon: KeyRound, order: 1220, component: IdentitiesScreen });
 

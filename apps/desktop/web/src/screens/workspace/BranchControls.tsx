@@ -13,7 +13,7 @@ import { createBranchRequest, pickerEntries, switchRequest, type PickerEntry } f
 import { syncBlocked, syncRemote, syncRequest, type SyncKind } from "../../state/sync";
 import type { WorkspaceState } from "../../state/workspace";
 import { t, type TextKey } from "../../texts";
-import { onOperationSettled, startOperation } from "../operations/startOperation";
+import { onOperationSettled, startOperation } from "../../state/startOperation";
 import "./daily.css";
 
 const shortRef = (ref: string) => ref.replace(/^refs\/(heads|remotes)\//, "");

@@ -10,7 +10,7 @@ import { useAppStore } from "../../state/app";
 import { useDrafts } from "../../state/drafts";
 import type { WorkspaceState } from "../../state/workspace";
 import { t } from "../../texts";
-import { operationFlow } from "../operations/startOperation";
+import { operationFlow } from "../../state/startOperation";
 import { IdentitySetup } from "./IdentitySetup";
 
 /** Opens the undo of a finished commit in the confirmation flow. */

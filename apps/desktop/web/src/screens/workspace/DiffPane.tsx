@@ -3,7 +3,7 @@
 import { Columns2, Rows3 } from "lucide-react";
 import type { StoreApi } from "zustand";
 import { useStore } from "zustand";
-import type { DiffDisplayOptions, WhitespaceMode } from "../../bridge/commands/workspace";
+import { STALE_DIFF, type DiffDisplayOptions, type WhitespaceMode } from "../../bridge/commands/workspace";
 import { DiffCutNotice } from "../../components/diff/DiffCutNotice";
 import { DiffView } from "../../components/diff/DiffView";
 import { MediaView, Notice } from "../../components/diff/MediaView";
@@ -118,7 +118,7 @@ export function DiffPane({ store }: { store: StoreApi<WorkspaceState> }) {
       {s.refusal && (
         <div className="refusal" data-testid="refusal">
           <ErrorPanel failure={s.refusal} title={t("workspace.refused")} />
-          {s.refusal.kvr?.code === "KVR-OPERATION-0413" && <p className="muted">{t("workspace.staleReloaded")}</p>}
+          {s.refusal.kvr?.code === STALE_DIFF && <p className="muted">{t("workspace.staleReloaded")}</p>}
           <button onClick={s.dismissRefusal}>{t("action.close")}</button>
         </div>
       )}

@@ -6,7 +6,7 @@ import { loadStatus } from "../../bridge/commands/workspace";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { cloneStates, listSubmodules, openSubmodule, openWorktree, readWorktrees, submoduleState } from "../../state/linked";
 import { counted, t, type TextKey } from "../../texts";
-import { useLoad } from "../safety/useLoad";
+import { useLoad } from "../../hooks/useLoad";
 import "./daily.css";
 
 export function LinkedView({ repository }: { repository: Repository }) {

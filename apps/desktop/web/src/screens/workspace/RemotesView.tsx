@@ -11,7 +11,7 @@ import { useCatalogue } from "../../state/catalogue";
 import { useAuthExplanation } from "../../state/authDiagnosis";
 import { remoteRequest, type RemoteAction } from "../../state/remotes";
 import { t, type TextKey } from "../../texts";
-import { onOperationSettled, startOperation } from "../operations/startOperation";
+import { onOperationSettled, startOperation } from "../../state/startOperation";
 import "./daily.css";
 
 // Answers of a connection test that mean the remote did not accept who the user is.

@@ -14,7 +14,7 @@ import { readStashes, stashCreateRequest, stashRequest, stashTitle, type Stash, 
 import { workspaceStore } from "../../state/workspace";
 import { relativeTime } from "../../texts/daily";
 import { t, type TextKey } from "../../texts";
-import { onOperationSettled, startOperation } from "../operations/startOperation";
+import { onOperationSettled, startOperation } from "../../state/startOperation";
 import "./daily.css";
 
 export function StashView({ repository }: { repository: Repository }) {

@@ -4,7 +4,7 @@ import { useAppStore } from "../../state/app";
 import { STALE_DIFF } from "../../bridge/commands/workspace";
 import { setWorkspaceHooks, workspaceStore } from "../../state/workspace";
 import { t, type TextKey } from "../../texts";
-import { operationFlow, startOperation } from "../operations/startOperation";
+import { operationFlow, startOperation } from "../../state/startOperation";
 import { discard } from "./DiffPane";
 import { LinkedView } from "./LinkedView";
 import { OverviewView } from "./OverviewView";

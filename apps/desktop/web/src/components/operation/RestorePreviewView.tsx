@@ -1,0 +1,51 @@
+import type { RestorePreview } from "../../state/undoRoute";
+import { t, type TextKey } from "../../texts";
+import { displayName } from "../../texts/displayName";
+import { List } from "./ItemList";
+import { RISK_COLOUR } from "./previewWords";
+
+/** What a restore puts back (refs, files, the parts it writes, its risk), before it runs. */
+export function RestorePreviewView({ preview, flight }: { preview: RestorePreview; flight?: boolean }) {
+  return (
+    <div data-testid="restore-preview">
+      <p className="mono" data-testid="restore-checkpoint">
+        {t("operations.restore.checkpoint", { name: preview.checkpoint })}
+      </p>
+      <p
+        className="risk risk-caution"
+        style={{ borderLeft: `4px solid ${RISK_COLOUR.caution}`, paddingLeft: 8, color: RISK_COLOUR.caution }}
+        data-testid="restore-risk"
+      >
+        {t("operations.restore.risk")}
+      </p>
+      <section data-testid="restore-refs">
+        <h3>{t("operations.restore.refs")}</h3>
+        {preview.refs.length === 0 ? (
+          <p className="muted">{t("operations.restore.noRefs")}</p>
+        ) : (
+          <ul>
+            {preview.refs.map((m, i) => (
+              <li key={i} className="mono">
+                {displayName(m.ref)}: {m.before ? m.before.slice(0, 12) : t("operations.restore.current")} →{" "}
+                {m.after ? m.after.slice(0, 12) : t("operations.flow.refNone")}
+              </li>
+            ))}
+          </ul>
+        )}
+      </section>
+      <List title={t("operations.restore.files")} items={preview.files.map(displayName)} testId="restore-files" />
+      <section data-testid="restore-parts">
+        <h3>{t("operations.restore.parts")}</h3>
+        {flight ? (
+          <p>{t("operations.restore.flightNote")}</p>
+        ) : (
+          <ul>
+            {preview.domains.map((d) => (
+              <li key={d}>{t(`operations.restore.domain.${d}` as TextKey)}</li>
+            ))}
+          </ul>
+        )}
+      </section>
+    </div>
+  );
+}

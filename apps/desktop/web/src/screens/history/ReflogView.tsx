@@ -1,0 +1,41 @@
+// The reflog of a repository: where HEAD and the branches have been.
+import { useEffect, useState } from "react";
+import type { Repository } from "../../bridge/commands/catalogue";
+import { historyCommands, type ReflogEntry } from "../../bridge/commands/history";
+import { ErrorPanel } from "../../components/ErrorPanel";
+import { t } from "../../texts";
+import { localTime } from "../../texts/format";
+import "./history.css";
+import { CommitLink, WithCommit } from "./WithCommit";
+
+export function ReflogView({ repository }: { repository: Repository }) {
+  const [entries, setEntries] = useState<ReflogEntry[] | null>(null);
+  const [failure, setFailure] = useState<unknown>(null);
+  const [oid, setOid] = useState<string | null>(null);
+  useEffect(() => {
+    historyCommands.reflog(repository.id).then(setEntries, setFailure);
+  }, [repository.id]);
+  return (
+    <WithCommit repository={repository} oid={oid} setOid={setOid}>
+      <h3>{t("history.reflog")}</h3>
+      {failure !== null && <ErrorPanel failure={failure} />}
+      {entries && entries.length === 0 && <p className="muted">{t("history.reflog.empty")}</p>}
+      <table className="ref-table" data-testid="reflog">
+        <tbody>
+          {entries?.map((e) => (
+            <tr key={e.selector + e.oid}>
+              <td>
+                <CommitLink oid={e.oid} onOpen={setOid} />
+              </td>
+              <td>
+                <span className="badge">{e.action}</span>
+              </td>
+              <td>{e.message}</td>
+              <td className="muted">{localTime(e.occurredAt)}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </WithCommit>
+  );
+}

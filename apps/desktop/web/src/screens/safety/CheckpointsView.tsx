@@ -1,0 +1,138 @@
+// Checkpoints and capsules of a repository: taken before changes (or by
+// hand), pinned, and restored through the confirmation flow.
+import { useEffect, useState } from "react";
+import { ErrorPanel } from "../../components/ErrorPanel";
+import { VirtualList } from "../../components/VirtualList";
+import type { Repository } from "../../bridge/commands/catalogue";
+import { createCapsule, getOperation, listCapsules, listCheckpoints, setCapsulePinned, type Row } from "../../bridge/commands/operations";
+import { localTime } from "../../texts/format";
+import { t } from "../../texts";
+import { readableList, readableName, readableScope } from "../../texts/names";
+import { capsuleCreateChange } from "../../state/directChanges";
+import { onOperationSettled, operationFlow, operationTitle } from "../../state/startOperation";
+import { useLoad } from "../../hooks/useLoad";
+import { formatBytes, str } from "../../texts/format";
+
+/**
+ * The restore of a capsule, named by the change it was taken before (or its
+ * label) and its local time, with the refs and files it puts back.
+ */
+async function openCapsuleRestore(repositoryId: string, capsule: Row): Promise<void> {
+  const operationId = typeof capsule.operationId === "string" ? capsule.operationId : null;
+  const op = operationId ? await getOperation(operationId).catch(() => null) : null;
+  const name = op
+    ? `${operationTitle(op.type)} · ${localTime(op.startedAt)}`
+    : `${checkpointLabel(str(capsule.label))} · ${localTime(str(capsule.createdAt))}`;
+  const refs = op
+    ? op.affectedRefs.map((m) => ({ ref: m.ref, before: m.after ?? null, after: m.before ?? null }))
+    : typeof capsule.headOid === "string"
+      ? [{ ref: typeof capsule.headRef === "string" ? capsule.headRef : "HEAD", before: null, after: capsule.headOid }]
+      : [];
+  operationFlow.startRestore({
+    request: { repositoryId, capsuleId: str(capsule.id), domains: ["complete"] },
+    preview: { checkpoint: name, refs, files: op?.affectedPaths ?? [], domains: ["complete"] },
+  });
+}
+
+/**
+ * A checkpoint's label as a person reads it: the ones the program takes
+ * itself carry the operation's id ("pre-caution op-…"), which says nothing
+ * to the user.
+ */
+export function checkpointLabel(label: string): string {
+  const taken = /^pre-([a-z-]+) \S+$/.exec(label);
+  if (!taken) return label;
+  return taken[1] === "restore" ? t("reach.checkpoint.beforeRestore") : t("reach.checkpoint.beforeChange");
+}
+
+/** The restore of a light checkpoint, named by its change (or label) and local time. */
+async function openCheckpointRestore(repositoryId: string, checkpoint: Row): Promise<void> {
+  // A checkpoint is a light capsule: its capsule names the change it was
+  // taken before, which names it better than its label.
+  const capsuleId = typeof checkpoint.capsuleId === "string" ? checkpoint.capsuleId : str(checkpoint.id);
+  const capsule = (await listCapsules(repositoryId).catch(() => [] as Row[])).find((c) => c.id === capsuleId);
+  if (capsule && typeof capsule.operationId === "string") return openCapsuleRestore(repositoryId, capsule);
+  operationFlow.startRestore({
+    request: { repositoryId, checkpointId: str(checkpoint.id), domains: ["complete"] },
+    preview: {
+      checkpoint: `${checkpointLabel(str(checkpoint.label))} · ${localTime(str(checkpoint.createdAt))}`,
+      refs: [],
+      files: [],
+      domains: ["complete"],
+    },
+  });
+}
+
+export function CheckpointsView({ repository }: { repository: Repository }) {
+  const capsules = useLoad(() => listCapsules(repository.id), [repository.id]);
+  const checkpoints = useLoad(() => listCheckpoints(repository.id), [repository.id]);
+  const [error, setError] = useState<unknown>(null);
+  const reload = () => Promise.all([capsules.reload(), checkpoints.reload()]);
+  useEffect(
+    () => onOperationSettled((id) => id === repository.id && void Promise.all([capsules.reload(), checkpoints.reload()])),
+    [repository.id, capsules.reload, checkpoints.reload],
+  );
+  return (
+    <div className="details safety" data-testid="checkpoints-view">
+      <h2>{t("operations.safety.checkpoints")}</h2>
+      <div className="toolbar">
+        <button
+          onClick={() =>
+            operationFlow.startDirect(
+              capsuleCreateChange(repository.id, t("operations.safety.create"), () =>
+                createCapsule(repository.id, "standard", t("operations.safety.create")),
+              ),
+            )
+          }
+          data-testid="capsule-create"
+        >
+          {t("operations.safety.create")}
+        </button>
+      </div>
+      {[capsules.error, checkpoints.error, error].map((e, i) => e !== null && <ErrorPanel key={i} failure={e} />)}
+      <VirtualList
+        items={capsules.data ?? []}
+        rowHeight={34}
+        getKey={(c) => str(c.id)}
+        label={t("operations.safety.checkpoints")}
+        testId="capsule-list"
+        maxVisibleRows={12}
+        renderRow={(c) => (
+          <div className="safety-line" data-testid="capsule-row">
+            <span>{localTime(str(c.createdAt))}</span>
+            <span>{checkpointLabel(str(c.label))}</span>
+            <span>{readableName("capsuleType", str(c.type))}</span>
+            <span>{formatBytes(c.sizeBytes)}</span>
+            <span>{readableList("capsuleDomain", c.domains as string[] | undefined)}</span>
+            <span>{readableName("capsuleIntegrity", str(c.integrity))}</span>
+            <span>
+              <button onClick={() => void setCapsulePinned(repository.id, str(c.id), c.pinned !== true).then(reload, setError)}>
+                {c.pinned === true ? t("operations.safety.unpin") : t("operations.safety.pin")}
+              </button>
+              <button onClick={() => void openCapsuleRestore(repository.id, c).catch(setError)} data-testid="capsule-restore">
+                {t("operations.safety.restore")}
+              </button>
+            </span>
+          </div>
+        )}
+      />
+      <VirtualList
+        /* A light checkpoint is a capsule too; only one the capsule list lacks is listed again. */
+        items={(checkpoints.data ?? []).filter((c) => !(capsules.data ?? []).some((k) => k.id === c.id))}
+        rowHeight={30}
+        getKey={(c) => str(c.id)}
+        label={t("operations.safety.checkpoints")}
+        testId="checkpoint-list"
+        maxVisibleRows={12}
+        renderRow={(c) => (
+          <span className="safety-text" data-testid="checkpoint-row">
+            {localTime(str(c.createdAt))} · {checkpointLabel(str(c.label))} · {readableScope(str(c.scope))} · {formatBytes(c.sizeBytes)}{" "}
+            <button onClick={() => void openCheckpointRestore(repository.id, c).catch(setError)} data-testid="checkpoint-restore">
+              {t("reach.checkpoint.restore")}
+            </button>
+          </span>
+        )}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,60 @@
+// The flight recorder of a repository: its state and the events it kept.
+import { useEffect } from "react";
+import { ErrorPanel } from "../../components/ErrorPanel";
+import { VirtualList } from "../../components/VirtualList";
+import type { Repository } from "../../bridge/commands/catalogue";
+import { flightState, listFlight, type Row } from "../../bridge/commands/operations";
+import { localTime } from "../../texts/format";
+import { t } from "../../texts";
+import { onOperationSettled, operationFlow } from "../../state/startOperation";
+import { useLoad } from "../../hooks/useLoad";
+import { str } from "../../texts/format";
+
+export function FlightView({ repository }: { repository: Repository }) {
+  const state = useLoad(() => flightState(repository.id), [repository.id]);
+  const events = useLoad(() => listFlight(repository.id, 200), [repository.id]);
+  useEffect(() => onOperationSettled((id) => id === repository.id && void events.reload()), [repository.id, events.reload]);
+  // A flight event's refs come back as the event recorded them before it.
+  const restore = (e: Row) => {
+    const moved = (e.refMovements as { ref: string; before?: string | null; after?: string | null }[] | undefined) ?? [];
+    operationFlow.startRestore({
+      request: { repositoryId: repository.id, flightEventId: str(e.id), domains: ["refs"] },
+      preview: {
+        checkpoint: `${str(e.title)} · ${localTime(str(e.timestamp))}`,
+        refs: moved.map((m) => ({ ref: m.ref, before: m.after ?? null, after: m.before ?? null })),
+        files: [],
+        domains: ["refs"],
+      },
+      flight: true,
+    });
+  };
+  return (
+    <div className="details safety" data-testid="flight-view">
+      <h2>{t("operations.safety.flight")}</h2>
+      {state.data && (
+        <p>
+          {state.data.recording === true ? "●" : "○"} {str(state.data.eventCount)} · {localTime(str(state.data.lastEventAt))}{" "}
+          {str(state.data.watcherError)}
+        </p>
+      )}
+      {[state.error, events.error].map((e, i) => e !== null && <ErrorPanel key={i} failure={e} />)}
+      <VirtualList
+        items={events.data ?? []}
+        rowHeight={30}
+        getKey={(e) => str(e.id)}
+        label={t("operations.safety.flight")}
+        testId="flight-events"
+        maxVisibleRows={20}
+        renderRow={(e) => (
+          <div className="safety-text" data-testid="flight-event" data-origin={str(e.origin)}>
+            <span className="muted">{localTime(str(e.timestamp))}</span> <strong>{str(e.title)}</strong> ({str(e.origin)}){" "}
+            {str(e.detail)}
+            {((e.restorableDomains as string[] | undefined) ?? []).includes("refs") && (
+              <button onClick={() => restore(e)}>{t("operations.safety.restoreRefs")}</button>
+            )}
+          </div>
+        )}
+      />
+    </div>
+  );
+}

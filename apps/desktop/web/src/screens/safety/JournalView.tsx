@@ -1,0 +1,64 @@
+// The history journal of a repository: the operations the program ran, a
+// page at a time.
+import { useEffect, useState } from "react";
+import { ErrorPanel } from "../../components/ErrorPanel";
+import type { Repository } from "../../bridge/commands/catalogue";
+import { getOperation, listOperations } from "../../bridge/commands/operations";
+import { localTime } from "../../texts/format";
+import { t } from "../../texts";
+import { readableName } from "../../texts/names";
+import { onOperationSettled, operationFlow, operationTitle } from "../../state/startOperation";
+import { useLoad } from "../../hooks/useLoad";
+
+const PAGE = 50;
+
+export function JournalView({ repository }: { repository: Repository }) {
+  const [page, setPage] = useState(0);
+  const list = useLoad(() => listOperations(repository.id, PAGE, page * PAGE), [repository.id, page]);
+  const [error, setError] = useState<unknown>(null);
+  // A row opens the operation in the confirmation flow, at its result: what
+  // it changed, its steps and checkpoint, and the same Undo as after the run.
+  const open = (id: string) =>
+    void getOperation(id).then((tx) => tx && operationFlow.openResult(tx), setError);
+  useEffect(() => onOperationSettled((id) => id === repository.id && void list.reload()), [repository.id, list.reload]);
+  return (
+    <div className="details safety" data-testid="journal-view">
+      <h2>{t("operations.safety.journal")}</h2>
+      {[list.error, error].map((e, i) => e !== null && <ErrorPanel key={i} failure={e} />)}
+      <table>
+        <tbody>
+          {(list.data ?? []).map((op) => (
+            <tr
+              key={op.id}
+              data-testid="journal-row"
+              data-type={op.type}
+              tabIndex={0}
+              onClick={() => open(op.id)}
+              onKeyDown={(e) => e.key === "Enter" && open(op.id)}
+            >
+              <td>{localTime(op.startedAt)}</td>
+              <td>{operationTitle(op.type)}</td>
+              <td className={`risk-${op.riskLevel}`}>{readableName("risk", op.riskLevel)}</td>
+              <td>{readableName("operationStatus", op.status)}</td>
+              <td>{op.intent}</td>
+              <td>
+                <button onClick={(e) => (e.stopPropagation(), open(op.id))} data-testid="journal-open">
+                  {t("operations.safety.open")}
+                </button>
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      {list.data?.length === 0 && <p>{t("operations.safety.empty")}</p>}
+      <div className="toolbar">
+        <button disabled={page === 0} onClick={() => setPage(page - 1)}>
+          ←
+        </button>
+        <button disabled={(list.data?.length ?? 0) < PAGE} onClick={() => setPage(page + 1)}>
+          {t("operations.safety.more")}
+        </button>
+      </div>
+    </div>
+  );
+}

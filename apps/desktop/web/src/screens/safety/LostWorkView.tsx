@@ -1,0 +1,85 @@
+// Lost work: what no ref keeps any more, with a deeper search on request.
+import { useState } from "react";
+import { ErrorPanel } from "../../components/ErrorPanel";
+import { WorkCancelled, WorkProgress } from "../../components/WorkProgress";
+import type { Repository } from "../../bridge/commands/catalogue";
+import { listLostWork, lostWorkCancel } from "../../bridge/commands/operations";
+import { isCancelled, useCancellableWork } from "../../state/cancellableWork";
+import { t } from "../../texts";
+import { startOperation } from "../../state/startOperation";
+import { useLoad } from "../../hooks/useLoad";
+import { str } from "../../texts/format";
+
+export function LostWorkView({ repository }: { repository: Repository }) {
+  const [deep, setDeep] = useState(false);
+  const search = useCancellableWork(lostWorkCancel);
+  const list = useLoad(() => listLostWork(repository.id, deep, search.start()).finally(search.finish), [repository.id, deep]);
+  const stopped = !list.busy && isCancelled(list.error);
+  const [names, setNames] = useState<Record<string, string>>({});
+  return (
+    <div className="details safety" data-testid="lostwork-view">
+      <h2>{t("operations.safety.lostWork")}</h2>
+      <label className="checkbox">
+        {/* Switching while a search runs would start a second one. */}
+        <input
+          type="checkbox"
+          checked={deep}
+          disabled={list.busy}
+          onChange={(e) => setDeep(e.target.checked)}
+          data-testid="lostwork-deep"
+        />
+        {t("operations.safety.deepScan")}
+      </label>
+      {list.busy && (
+        <WorkProgress
+          testId="lostwork-searching"
+          data={{ "data-deep": deep }}
+          onCancel={search.cancel}
+          cancelling={search.phase === "cancelling"}
+          cancelTestId="lostwork-cancel"
+        >
+          {t(deep ? "operations.safety.deepSearchingLost" : "operations.safety.searchingLost")}
+        </WorkProgress>
+      )}
+      {stopped && (
+        <WorkCancelled testId="lostwork-cancelled">
+          {t("operations.safety.searchCancelled")}{" "}
+          <button onClick={() => void list.reload()} data-testid="lostwork-retry">
+            {t("operations.safety.searchAgain")}
+          </button>
+        </WorkCancelled>
+      )}
+      {list.error !== null && !isCancelled(list.error) && <ErrorPanel failure={list.error} />}
+      {!list.busy && !stopped && list.data?.length === 0 && <p>{t("operations.safety.empty")}</p>}
+      <ul>
+        {(stopped ? [] : (list.data ?? [])).map((c) => {
+          const oid = str(c.oid);
+          const name = names[oid] ?? `recovered-${oid.slice(0, 7)}`;
+          return (
+            <li key={oid} data-testid="lostwork-row">
+              <span className="mono">{oid.slice(0, 12)}</span> {str(c.subject)} · {str(c.author)} ·{" "}
+              {str(c.committedAt)} · {((c.changedFiles as string[] | undefined) ?? []).length} files
+              <input
+                aria-label={t("operations.safety.branchName")}
+                value={name}
+                onChange={(e) => setNames({ ...names, [oid]: e.target.value })}
+              />
+              <button
+                onClick={() =>
+                  void startOperation({
+                    repositoryId: repository.id,
+                    type: "lost-work-recover",
+                    intent: t("operations.safety.recover"),
+                    parameters: { candidateOid: oid, branchName: name },
+                  })
+                }
+              >
+                {t("operations.safety.recover")}
+              </button>
+            </li>
+          );
+        })}
+      </ul>
+    </div>
+  );
+}

@@ -1,0 +1,59 @@
+// The identities the program knows: profiles, credentials and signing keys.
+import { Fragment } from "react";
+import { ErrorPanel } from "../../components/ErrorPanel";
+import { listIdentities, type Row } from "../../bridge/commands/operations";
+import { t } from "../../texts";
+import { readableKey } from "../../state/settingKinds";
+import { useLoad } from "../../hooks/useLoad";
+import { str } from "../../texts/format";
+import { APP_SCREEN } from "./screenFrame";
+
+/** A value of an identity record as a reader says it: a nested record by its label. */
+function plainValue(v: unknown): string {
+  if (v === null || v === undefined || v === "") return "—";
+  if (typeof v === "boolean") return v ? t("operations.identities.yes") : t("operations.identities.no");
+  if (Array.isArray(v)) return v.map(plainValue).join(", ") || "—";
+  if (typeof v === "object") {
+    const r = v as Record<string, unknown>;
+    for (const k of ["targetLabel", "label", "name"]) if (typeof r[k] === "string" && r[k]) return r[k] as string;
+    return Object.entries(r)
+      .map(([k, x]) => `${readableKey(k)}: ${plainValue(x)}`)
+      .join("; ");
+  }
+  return String(v);
+}
+
+export function IdentitiesScreen() {
+  const list = useLoad(listIdentities, []);
+  return (
+    <div className="details safety" style={APP_SCREEN} data-testid="identities-view">
+      <h2>{t("operations.safety.identities")}</h2>
+      {list.error !== null && <ErrorPanel failure={list.error} />}
+      {list.data !== null &&
+        (["profiles", "credentials", "signing"] as const).map((part) => {
+          const items = ((list.data as Record<string, unknown> | null)?.[part] ?? []) as Row[];
+          return (
+            <section key={part} data-testid={`identities-${part}`}>
+              <h3>{t(`operations.identities.${part}`)}</h3>
+              {items.length === 0 ? (
+                <p className="muted">{t("operations.safety.empty")}</p>
+              ) : (
+                items.map((item, i) => (
+                  <dl key={str(item.id) || i} className="fields" style={{ display: "grid", gridTemplateColumns: "max-content 1fr", gap: "2px 12px" }}>
+                    {Object.entries(item)
+                      .filter(([k]) => k !== "id")
+                      .map(([k, v]) => (
+                        <Fragment key={k}>
+                          <dt className="muted">{readableKey(k)}</dt>
+                          <dd style={{ margin: 0 }}>{plainValue(v)}</dd>
+                        </Fragment>
+                      ))}
+                  </dl>
+                ))
+              )}
+            </section>
+          );
+        })}
+    </div>
+  );
+}

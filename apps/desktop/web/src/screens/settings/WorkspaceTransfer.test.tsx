@@ -1,0 +1,61 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { setBridge } from "../../bridge/client";
+import { answerCommands } from "../../testing/fakeBridge";
+import { importSummaryLines, WorkspaceTransfer } from "./WorkspaceTransfer";
+
+afterEach(() => {
+  setBridge(undefined);
+  vi.restoreAllMocks();
+});
+
+describe("workspace export and import", () => {
+  it("imports a chosen file and tells what came in and what was left out, leaving out zero counts", async () => {
+    const calls = answerCommands({
+      workspace_import: () => ({ changeSetRepositories: 0, changeSets: 0, localPolicies: 1, repositories: 2, settings: 5, skippedExcluded: 0, skippedInvalidValue: 0, skippedLockedByPolicy: 1 }),
+    });
+    const imported = vi.fn();
+    render(<WorkspaceTransfer onImported={imported} />);
+    const document = { appVersion: "0.1.18", repositories: [] };
+    const file = new File([JSON.stringify(document)], "workspace.json", { type: "application/json" });
+    await act(async () => {
+      fireEvent.change(screen.getByTestId("workspace-import-file"), { target: { files: [file] } });
+    });
+    const summary = await screen.findByTestId("workspace-imported");
+    expect(calls).toEqual([["workspace_import", { document }]]);
+    expect(summary.textContent).toContain("2 repositories");
+    expect(summary.textContent).toContain("1 local policy");
+    expect(summary.textContent).toContain("1 setting left out because your organisation locks it");
+    expect(summary.textContent).not.toContain("change sets");
+    expect(imported).toHaveBeenCalled();
+  });
+
+  it("refuses a file that is not JSON without calling the import", async () => {
+    const calls = answerCommands({});
+    render(<WorkspaceTransfer onImported={() => {}} />);
+    const file = new File(["not json {"], "notes.txt");
+    await act(async () => {
+      fireEvent.change(screen.getByTestId("workspace-import-file"), { target: { files: [file] } });
+    });
+    expect((await screen.findByTestId("workspace-note")).textContent).toContain("not a workspace export");
+    expect(calls).toEqual([]);
+  });
+
+  it("puts the exported document on the clipboard", async () => {
+    const writeText = vi.fn(async (_text: string) => {});
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    answerCommands({ workspace_export: () => ({ appVersion: "0.1.18", settings: [] }) });
+    render(<WorkspaceTransfer onImported={() => {}} />);
+    fireEvent.click(screen.getByTestId("workspace-export"));
+    expect((await screen.findByTestId("workspace-note")).textContent).toContain("on the clipboard");
+    expect(JSON.parse(writeText.mock.calls[0][0])).toEqual({ appVersion: "0.1.18", settings: [] });
+  });
+
+  it("names the import counts as words that agree with them", () => {
+    expect(importSummaryLines({ repositories: 1, settings: 2, skippedInvalidValue: 2, unknownCount: 9 })).toEqual([
+      "1 repository",
+      "2 settings",
+      "2 settings left out because their value was not valid",
+    ]);
+  });
+});

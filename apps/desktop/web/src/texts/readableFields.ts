@@ -1,0 +1,79 @@
+// How a field of a record from the cloud, a provider or the AI gateway is
+// shown to a person: internal ids, digests and generation numbers are left
+// out, time stamps are local and relative, enumeration texts and nested
+// records are put in words instead of JSON.
+import { t } from "./";
+import { relativeTime } from "./daily";
+import { readableName, type NameKind } from "./names";
+
+const HIDDEN = /^(id|ids|digest|generation|etag|requestId)$|(Id|Ids|Digest|Generation|Etag|Hash)$/;
+const TIME = /^\d{4}-\d\d-\d\dT\d\d:\d\d(:\d\d(\.\d+)?)?(Z|[+-]\d\d:?\d\d)?$/;
+const KINDS: Record<string, NameKind> = { dataClass: "dataClass", riskLevel: "risk" };
+
+/** Whether a key names something only the program uses. */
+export function hiddenField(key: string): boolean {
+  return HIDDEN.test(key);
+}
+
+// Words that are read letter by letter keep their capitals: "sso-required"
+// is "SSO required", never "Sso required".
+const ACRONYMS: Record<string, string> = {
+  sso: "SSO",
+  saml: "SAML",
+  oidc: "OIDC",
+  oauth: "OAuth",
+  api: "API",
+  url: "URL",
+  ssh: "SSH",
+  http: "HTTP",
+  https: "HTTPS",
+  gpg: "GPG",
+  ai: "AI",
+  lfs: "LFS",
+  mfa: "MFA",
+  "2fa": "2FA",
+};
+
+/** Words separated by spaces, the first capitalised and acronyms in capitals. */
+function sentence(spaced: string): string {
+  const parts = spaced.split(" ").map((w) => (Object.hasOwn(ACRONYMS, w.toLowerCase()) ? ACRONYMS[w.toLowerCase()] : w));
+  const first = parts[0] ?? "";
+  parts[0] = first.charAt(0).toUpperCase() + first.slice(1);
+  return parts.join(" ");
+}
+
+/** A kebab-case or snake_case word as words: "device-code" → "Device code". */
+function words(value: string): string {
+  return sentence(value.replace(/[-_]+/g, " ").trim());
+}
+
+/** The value of `key` as a person reads it. */
+export function fieldText(key: string, value: unknown): string {
+  if (value === null || value === undefined || value === "") return "—";
+  if (typeof value === "boolean") return value ? t("operations.identities.yes") : t("operations.identities.no");
+  if (typeof value === "number") return String(value);
+  if (typeof value === "string") {
+    if (TIME.test(value)) return relativeTime(value) || value;
+    if (KINDS[key]) return readableName(KINDS[key], value);
+    // What kind of change or record: always a word of the program's own.
+    if (key === "action" || key === "kind") return words(value);
+    if (/Oid$|^oid$/.test(key)) return value.slice(0, 7);
+    if (/^class-?\d-?/.test(value)) return readableName("dataClass", value);
+    // An enumeration text (lower case words joined by dashes) reads as words.
+    if (/^[a-z0-9]+(-[a-z0-9]+)+$/.test(value)) return words(value);
+    return value;
+  }
+  if (Array.isArray(value)) return value.map((v) => fieldText(key, v)).join(", ") || "—";
+  if (typeof value === "object") {
+    return Object.entries(value as Record<string, unknown>)
+      .filter(([k]) => !hiddenField(k))
+      .map(([k, v]) => `${fieldLabel(k)}: ${fieldText(k, v)}`)
+      .join("; ");
+  }
+  return String(value);
+}
+
+/** "lastTestedAt" → "Last tested at". */
+export function fieldLabel(key: string): string {
+  return sentence(key.replace(/([a-z0-9])([A-Z])/g, "$1 $2").toLowerCase());
+}
