@@ -79,6 +79,56 @@ Result<Begun> begin_state(const GitCli& cli, const HistoryState& state, bool lis
   return begun;
 }
 
+// Rows `row` up to `end` by a git log that skips to them.
+Status jump(const GitCli& cli, const HistoryLimits& limits, std::uint64_t row, std::uint64_t end, const Refs& refs,
+            const CancelSignal& cancel, const HistoryRowSink& on_row) {
+  // Reading every row up to it through the listing would parse and keep all
+  // of them first; git skips them without writing them.
+  std::vector<std::string> args = git_native_adapter::history_listing_args();
+  args.insert(args.begin() + 1, {"--skip=" + std::to_string(row), "-n", std::to_string(end - row)});
+  KVR_TRY(LogStream skipping, LogStream::start(cli, args));
+  const std::uint64_t limit_seconds = whole_seconds(limits.record_wait);
+  while (row < end) {
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limits.record_wait);
+    KVR_TRY(const auto raw, skipping.next(cancel, deadline, limit_seconds));
+    if (!raw) break;
+    auto parsed = parsers::log_record(*raw);
+    if (!parsed) continue;
+    ++row;
+    if (refs) refs->enrich(*parsed, detail::UnmatchedRemote::as_local_branch);
+    if (!on_row(std::move(*parsed))) break;
+  }
+  return git_domain::ok();
+}
+
+// Rows of a state that is not kept, from what `begun` read and started.
+Status answer_once(const GitCli& cli, const HistoryLimits& limits, Begun begun, std::uint64_t from, std::uint64_t end,
+                   const CancelSignal& cancel, const HistoryRowSink& on_row) {
+  if (!begun.has_head) return git_domain::ok();
+  if (!begun.stream) return jump(cli, limits, from, end, begun.refs, cancel, on_row);
+  const std::uint64_t limit_seconds = whole_seconds(limits.record_wait);
+  std::uint64_t row = 0;
+  while (row < end) {
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limits.record_wait);
+    KVR_TRY(const auto raw, begun.stream->next(cancel, deadline, limit_seconds));
+    if (!raw) break;
+    auto parsed = parsers::log_record(*raw);
+    if (!parsed) continue;
+    if (row++ < from) continue;
+    begun.refs->enrich(*parsed, detail::UnmatchedRemote::as_local_branch);
+    if (!on_row(std::move(*parsed))) break;
+  }
+  return git_domain::ok();
+}
+
+// Rows of a state that cannot be kept, read by git runs of their own.
+Status read_once(const GitCli& cli, const HistoryLimits& limits, const HistoryState& state, std::uint64_t from,
+                 std::uint64_t end, const CancelSignal& cancel, const HistoryRowSink& on_row) {
+  const bool far = end != kToTheEnd && limits.jump_rows > 0 && from >= limits.jump_rows;
+  KVR_TRY(Begun begun, begin_state(cli, state, !far));
+  return answer_once(cli, limits, std::move(begun), from, end, cancel, on_row);
+}
+
 }  // namespace
 
 // What one repository's history listing produced so far.
@@ -115,6 +165,7 @@ struct HistoryStreams::Entry {
 
   void forget() {
     ++generation;
+    reading = false;  // a reader still out drops its stream when done
     stream.reset();
     state_key.clear();
     started = false;
@@ -187,49 +238,6 @@ void HistoryStreams::enforce_bounds(const Entry* keep) {
   }
 }
 
-Status HistoryStreams::jump(const GitCli& cli, std::uint64_t row, std::uint64_t end,
-                            const std::shared_ptr<const detail::RefIndex>& refs, const CancelSignal& cancel,
-                            const HistoryRowSink& on_row) const {
-  // Reading every row up to it through the listing would parse and keep all
-  // of them first; git skips them without writing them.
-  std::vector<std::string> args = git_native_adapter::history_listing_args();
-  args.insert(args.begin() + 1, {"--skip=" + std::to_string(row), "-n", std::to_string(end - row)});
-  KVR_TRY(LogStream skipping, LogStream::start(cli, args));
-  const std::uint64_t limit_seconds = whole_seconds(limits_.record_wait);
-  while (row < end) {
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limits_.record_wait);
-    KVR_TRY(const auto raw, skipping.next(cancel, deadline, limit_seconds));
-    if (!raw) break;
-    auto parsed = parsers::log_record(*raw);
-    if (!parsed) continue;
-    ++row;
-    if (refs) refs->enrich(*parsed, detail::UnmatchedRemote::as_local_branch);
-    if (!on_row(std::move(*parsed))) break;
-  }
-  return git_domain::ok();
-}
-
-Status HistoryStreams::read_once(const GitCli& cli, const HistoryState& state, std::uint64_t from,
-                                 std::uint64_t end, const CancelSignal& cancel, const HistoryRowSink& on_row) const {
-  const bool far = end != kToTheEnd && limits_.jump_rows > 0 && from >= limits_.jump_rows;
-  KVR_TRY(Begun begun, begin_state(cli, state, !far));
-  if (!begun.has_head) return git_domain::ok();
-  if (far) return jump(cli, from, end, begun.refs, cancel, on_row);
-  const std::uint64_t limit_seconds = whole_seconds(limits_.record_wait);
-  std::uint64_t row = 0;
-  while (row < end) {
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limits_.record_wait);
-    KVR_TRY(const auto raw, begun.stream->next(cancel, deadline, limit_seconds));
-    if (!raw) break;
-    auto parsed = parsers::log_record(*raw);
-    if (!parsed) continue;
-    if (row++ < from) continue;
-    begun.refs->enrich(*parsed, detail::UnmatchedRemote::as_local_branch);
-    if (!on_row(std::move(*parsed))) break;
-  }
-  return git_domain::ok();
-}
-
 Status HistoryStreams::read_kept(const GitCli& cli, Entry& e, const HistoryState& state, std::uint64_t from,
                                  std::uint64_t end, const CancelSignal& cancel, const HistoryRowSink& on_row) {
   const std::uint64_t limit_seconds = whole_seconds(limits_.record_wait);
@@ -245,23 +253,37 @@ Status HistoryStreams::read_kept(const GitCli& cli, Entry& e, const HistoryState
   for (;;) {
     if (cancel.requested()) return done(std::unexpected(KvrError::cancelled("git log")));
 
-    if (!e.started || e.state_key != state.key) {
+    if (e.state_key != state.key) {
+      // What was kept belongs to another state: dropped at once, and a
+      // caller still reading it keeps its rows to itself.
+      e.forget();
+      e.state_key = state.key;
+    }
+    if (!e.started) {
       if (e.reading) {
-        // Another caller reads (maybe an older state): its page ends soon,
-        // and then the state is read once, not by every caller.
+        // Another caller reads this state's refs: once is enough.
         e.changed.wait_for(lock, kWaitSlice);
         continue;
       }
       e.reading = true;
+      const std::uint64_t generation = e.generation;
       lock.unlock();
       // A far page asked first needs no listing from the first row yet.
       const bool far_from_the_start = end != kToTheEnd && limits_.jump_rows > 0 && from >= limits_.jump_rows;
       auto begun = begin_state(cli, state, !far_from_the_start);
       lock.lock();
+      if (e.generation != generation) {
+        // Another state took the entry meanwhile: this caller answers from
+        // what it read, keeping nothing, rather than take it back.
+        lock.unlock();
+        if (!begun) return std::unexpected(std::move(begun.error()));
+        return answer_once(cli, limits_, std::move(*begun), from, end, cancel, on_row);
+      }
       e.reading = false;
-      e.forget();
-      if (!begun) return done(std::unexpected(std::move(begun.error())));
-      e.state_key = state.key;
+      if (!begun) {
+        e.forget();
+        return done(std::unexpected(std::move(begun.error())));
+      }
       e.started = true;
       e.has_head = begun->has_head;
       e.refs = std::move(begun->refs);
@@ -294,7 +316,7 @@ Status HistoryStreams::read_kept(const GitCli& cli, Entry& e, const HistoryState
     if (row >= e.first && end != kToTheEnd && limits_.jump_rows > 0 && row >= e.next_row + limits_.jump_rows) {
       const Refs refs = e.refs;
       lock.unlock();
-      return jump(cli, row, end, refs, cancel, on_row);
+      return jump(cli, limits_, row, end, refs, cancel, on_row);
     }
     if (e.reading) {
       // The listing is being read: the rows come with it, or the stream is
@@ -308,6 +330,7 @@ Status HistoryStreams::read_kept(const GitCli& cli, Entry& e, const HistoryState
     const std::uint64_t generation = e.generation;
     std::optional<LogStream> stream = std::move(e.stream);
     e.stream.reset();
+    std::uint64_t next = e.next_row;
     if (!stream || !stream->is_open() || row < e.first || e.next_row > row) {
       // A stream closed before the end (idle, or for another repository's),
       // or rows behind what was kept: the listing is read again from its
@@ -322,14 +345,13 @@ Status HistoryStreams::read_kept(const GitCli& cli, Entry& e, const HistoryState
       auto started = LogStream::start(cli, git_native_adapter::history_listing_args());
       if (!started) {
         lock.lock();
-        e.reading = false;
         if (e.generation == generation) e.forget();
         return done(std::unexpected(std::move(started.error())));
       }
       stream.emplace(std::move(*started));
+      next = 0;
       lock.lock();
     }
-    std::uint64_t next = e.next_row;
     const Refs refs = e.refs;
     lock.unlock();
 
@@ -364,8 +386,8 @@ Status HistoryStreams::read_kept(const GitCli& cli, Entry& e, const HistoryState
     }
 
     lock.lock();
-    e.reading = false;
     if (e.generation == generation) {
+      e.reading = false;
       // What failed half-way may not answer a later call.
       if (!outcome) {
         e.forget();
@@ -392,7 +414,7 @@ Status HistoryStreams::visit(const GitCli& cli, std::uint64_t from, std::uint64_
   } else {
     // Nothing read for a state that cannot be compared may answer a later
     // call, nor what was kept before it.
-    outcome = read_once(cli, state, from, end, cancel, on_row);
+    outcome = read_once(cli, limits_, state, from, end, cancel, on_row);
     const std::lock_guard lock(e.mutex);
     e.forget();
   }

@@ -47,10 +47,6 @@ struct HistoryState;
 
 namespace git_engine {
 
-namespace detail {
-class RefIndex;
-}
-
 struct HistoryLimits {
   std::size_t live_streams = 4;
   // Records kept per repository, and their bytes: whichever bound is met
@@ -111,14 +107,6 @@ class HistoryStreams {
   git_domain::Status read_kept(const git_native_adapter::GitCli& cli, Entry& entry,
                                const git_native_adapter::HistoryState& state, std::uint64_t from, std::uint64_t end,
                                const git_native_adapter::CancelSignal& cancel, const HistoryRowSink& on_row);
-  // Rows of a state that cannot be kept, read by git runs of their own.
-  git_domain::Status read_once(const git_native_adapter::GitCli& cli, const git_native_adapter::HistoryState& state,
-                               std::uint64_t from, std::uint64_t end, const git_native_adapter::CancelSignal& cancel,
-                               const HistoryRowSink& on_row) const;
-  // Rows `row` up to `end` by a git log that skips to them.
-  git_domain::Status jump(const git_native_adapter::GitCli& cli, std::uint64_t row, std::uint64_t end,
-                          const std::shared_ptr<const detail::RefIndex>& refs,
-                          const git_native_adapter::CancelSignal& cancel, const HistoryRowSink& on_row) const;
 
   HistoryLimits limits_;
   Now now_;
