@@ -9,6 +9,7 @@
 //                               100..199 once the first page was read, while
 //                               another thread probes for the last row as the
 //                               history view does                vs  git log ... -n 100 --skip=100
+//                               (without and with a commit-graph)
 //   full load                   GitEngine::log_page(streams, 0, 0)  vs  one git log ... (everything)
 //                               (each without and with a commit-graph)
 //   comparison 10,000 apart     GitCli::compare_refs  vs  git rev-list --count, git log -n 500,
@@ -61,9 +62,9 @@ constexpr double kPageGoal = 1.15;
 constexpr double kFullLoadGoal = 1.1;
 // A first visit to a far page: at most this multiple of `git log --skip`.
 constexpr double kDeepPageGoal = 1.5;
-// Rows already read answer without waiting for any git run: at most one
-// bare git log of the same page, whatever else is being read.
-constexpr double kKeptWhileProbingGoal = 1.0;
+// Rows already read answer without waiting for any git run, whatever else
+// is being read: a small part of one bare git log of the same page.
+constexpr double kKeptWhileProbingGoal = 0.1;
 constexpr std::uint32_t kPage = 100;
 constexpr std::uint32_t kDeepSkip = 99'800;
 // The program's own listing format (parsers::kLogRecordFormat), so both
@@ -246,8 +247,8 @@ std::uint64_t find_the_end(const GitCli& cli, HistoryStreams& streams, const std
 // say when scrolled back, while another thread looks for the end of the
 // history through the same registry, as the history view does after its
 // first page.
-void BM_KeptPageWhileTheEndIsFound(benchmark::State& state) {
-  use_commit_graph(true);
+void kept_while_probing_row(benchmark::State& state, const std::string& name, bool graph) {
+  use_commit_graph(graph);
   constexpr std::uint32_t kFrom = 100;
   auto action = [&](const fs::path& program, HistoryStreams& streams) {
     const GitCli cli(program, g_repo);
@@ -280,7 +281,7 @@ void BM_KeptPageWhileTheEndIsFound(benchmark::State& state) {
     }
   });
   measure(
-      state, "page of rows already read while the end is found", kKeptWhileProbingGoal,
+      state, name, kKeptWhileProbingGoal,
       [&] {
         // Lands while a probe runs, not between two of them.
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
@@ -290,6 +291,13 @@ void BM_KeptPageWhileTheEndIsFound(benchmark::State& state) {
   prober.request_stop();
   prober.join();
   state.counters["end_searches"] = static_cast<double>(probes_run.load());
+}
+
+void BM_KeptPageWhileTheEndIsFound(benchmark::State& state) {
+  kept_while_probing_row(state, "kept page while the end is found", false);
+}
+void BM_KeptPageWhileTheEndIsFoundWithCommitGraph(benchmark::State& state) {
+  kept_while_probing_row(state, "kept page while end is found, commit-graph", true);
 }
 
 void BM_FirstPage(benchmark::State& state) { page_row(state, "first page", 0, 0, false); }
@@ -331,7 +339,8 @@ BENCHMARK(BM_FirstPage)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_FirstPageWithCommitGraph)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_DeepPageFirstVisit)->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK(BM_DeepPageKept)->Unit(benchmark::kMillisecond)->Iterations(15);
-BENCHMARK(BM_KeptPageWhileTheEndIsFound)->Unit(benchmark::kMillisecond)->Iterations(25);
+BENCHMARK(BM_KeptPageWhileTheEndIsFound)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_KeptPageWhileTheEndIsFoundWithCommitGraph)->Unit(benchmark::kMillisecond)->Iterations(25);
 BENCHMARK(BM_FullLoad)->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_FullLoadWithCommitGraph)->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_Compare10000Apart)->Unit(benchmark::kMillisecond)->Iterations(9);
