@@ -5,6 +5,11 @@
 //                               history view opened afresh      vs  git log ... -n 100
 //   page at 99,800, first visit the same, jumping straight there vs  git log ... -n 100 --skip=99800
 //   page at 99,800, kept        once the view has streamed there vs  git log ... -n 100 --skip=99800
+//   rows already read while the end of the history is being found: page
+//                               100..199 once the first page was read, while
+//                               another thread probes for the last row as the
+//                               history view does                vs  git log ... -n 100 --skip=100
+//                               (without and with a commit-graph)
 //   full load                   GitEngine::log_page(streams, 0, 0)  vs  one git log ... (everything)
 //                               (each without and with a commit-graph)
 //   comparison 10,000 apart     GitCli::compare_refs  vs  git rev-list --count, git log -n 500,
@@ -22,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,9 +35,10 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -55,6 +62,9 @@ constexpr double kPageGoal = 1.15;
 constexpr double kFullLoadGoal = 1.1;
 // A first visit to a far page: at most this multiple of `git log --skip`.
 constexpr double kDeepPageGoal = 1.5;
+// Rows already read answer without waiting for any git run, whatever else
+// is being read: a small part of one bare git log of the same page.
+constexpr double kKeptWhileProbingGoal = 0.1;
 constexpr std::uint32_t kPage = 100;
 constexpr std::uint32_t kDeepSkip = 99'800;
 // The program's own listing format (parsers::kLogRecordFormat), so both
@@ -210,6 +220,86 @@ void kept_row(benchmark::State& state, const std::string& name, bool graph) {
       processes);
 }
 
+// Finds the last row as the history view does while the first pages are
+// shown: one-row pages at doubling rows until one is empty, then halving
+// between the last row found and the first missing one. Returns the number
+// of rows, or 0 when stopped.
+std::uint64_t find_the_end(const GitCli& cli, HistoryStreams& streams, const std::stop_token& stop) {
+  const auto exists = [&](std::uint64_t row) {
+    auto rows = GitEngine::log_page(cli, streams, static_cast<std::uint32_t>(row), 1);
+    must(rows, "log_page");
+    return !rows->empty();
+  };
+  std::uint64_t low = 199;
+  std::uint64_t high = 400;
+  while (!stop.stop_requested() && exists(high)) {
+    low = high;
+    high *= 2;
+  }
+  while (!stop.stop_requested() && high - low > 1) {
+    const std::uint64_t mid = (low + high) / 2;
+    (exists(mid) ? low : high) = mid;
+  }
+  return stop.stop_requested() ? 0 : low + 1;
+}
+
+// Rows the view has read (the second half of its first 200) asked again,
+// say when scrolled back, while another thread looks for the end of the
+// history through the same registry, as the history view does after its
+// first page.
+void kept_while_probing_row(benchmark::State& state, const std::string& name, bool graph) {
+  use_commit_graph(graph);
+  constexpr std::uint32_t kFrom = 100;
+  auto action = [&](const fs::path& program, HistoryStreams& streams) {
+    const GitCli cli(program, g_repo);
+    const auto start = Clock::now();
+    auto rows = GitEngine::log_page(cli, streams, kFrom, kPage);
+    const double ms = ms_since(start);
+    must(rows, "log_page");
+    if (rows->size() != kPage) std::exit(1);
+    return ms;
+  };
+  auto opened = [&](const fs::path& program) {
+    auto streams = std::make_unique<HistoryStreams>();
+    must(GitEngine::log_page(GitCli(program, g_repo), *streams, 0, 2 * kPage), "log_page");
+    return streams;
+  };
+  auto counting = opened(g_counting->program());
+  const std::size_t processes = count_processes([&](const fs::path& program) { action(program, *counting); });
+
+  auto streams = opened(g_git);
+  const GitCli cli(g_git, g_repo);
+  if (find_the_end(cli, *streams, {}) != kCommits) {
+    std::cerr << "the end of the history was not found at row " << kCommits << "\n";
+    std::exit(1);
+  }
+  std::atomic<std::size_t> probes_run{0};
+  std::jthread prober([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      find_the_end(cli, *streams, stop);
+      ++probes_run;
+    }
+  });
+  measure(
+      state, name, kKeptWhileProbingGoal,
+      [&] {
+        // Lands while a probe runs, not between two of them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        return action(g_git, *streams);
+      },
+      [&] { bare_git(listing_args(kPage, kFrom)); }, processes);
+  prober.request_stop();
+  prober.join();
+  state.counters["end_searches"] = static_cast<double>(probes_run.load());
+}
+
+void BM_KeptPageWhileTheEndIsFound(benchmark::State& state) {
+  kept_while_probing_row(state, "kept page while the end is found", false);
+}
+void BM_KeptPageWhileTheEndIsFoundWithCommitGraph(benchmark::State& state) {
+  kept_while_probing_row(state, "kept page while end is found, commit-graph", true);
+}
+
 void BM_FirstPage(benchmark::State& state) { page_row(state, "first page", 0, 0, false); }
 void BM_FirstPageWithCommitGraph(benchmark::State& state) {
   page_row(state, "first page, commit-graph", kPageGoal, 0, true);
@@ -249,6 +339,8 @@ BENCHMARK(BM_FirstPage)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_FirstPageWithCommitGraph)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_DeepPageFirstVisit)->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK(BM_DeepPageKept)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_KeptPageWhileTheEndIsFound)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_KeptPageWhileTheEndIsFoundWithCommitGraph)->Unit(benchmark::kMillisecond)->Iterations(25);
 BENCHMARK(BM_FullLoad)->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_FullLoadWithCommitGraph)->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_Compare10000Apart)->Unit(benchmark::kMillisecond)->Iterations(9);

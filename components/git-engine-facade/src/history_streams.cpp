@@ -2,6 +2,7 @@
 #include "git_engine_facade/history_streams.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <limits>
 #include <optional>
@@ -15,6 +16,7 @@
 namespace git_engine {
 
 using git_domain::CommitSummary;
+using git_domain::KvrError;
 using git_domain::Result;
 using git_domain::Status;
 using git_native_adapter::CancelSignal;
@@ -27,40 +29,148 @@ namespace {
 constexpr std::uint64_t kToTheEnd = std::numeric_limits<std::uint64_t>::max();
 // HEAD of a reftable repository points here; only git knows the real branch.
 constexpr std::string_view kReftableHead = "refs/heads/.invalid";
+// Kept records are copied out a batch at a time, so a whole history asked
+// for never holds the lock while it is parsed.
+constexpr std::size_t kCopyBatch = 512;
+// How often a caller waiting for another's reading looks at its cancel.
+constexpr auto kWaitSlice = std::chrono::milliseconds(50);
+
+using Refs = std::shared_ptr<const detail::RefIndex>;
 
 std::uint64_t whole_seconds(std::chrono::nanoseconds limit) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
   return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
+// What a state's HEAD and ref list were read as, and the listing when one
+// was started for it.
+struct Begun {
+  bool has_head = false;
+  Refs refs;
+  std::optional<LogStream> stream;
+};
+
+// Reads HEAD and the ref list of the state and, with `listing`, starts the
+// listing: git walks the history while the refs are read.
+Result<Begun> begin_state(const GitCli& cli, const HistoryState& state, bool listing) {
+  Begun begun;
+  const auto start_listing = [&]() -> Status {
+    KVR_TRY(LogStream started, LogStream::start(cli, git_native_adapter::history_listing_args()));
+    begun.stream.emplace(std::move(started));
+    return git_domain::ok();
+  };
+  if (state.head_resolves_on_disk) {
+    begun.has_head = true;
+    if (listing) KVR_TRY_STATUS(start_listing());
+  }
+  KVR_TRY(const std::vector<git_domain::GitRef> listed, cli.refs());
+  auto refs = std::make_shared<detail::RefIndex>(listed);
+  if (!state.head_resolves_on_disk) {
+    if (state.head_ref.starts_with("refs/heads/") && state.head_ref != kReftableHead) {
+      // Every branch is in the list: a branch missing there is unborn.
+      begun.has_head = refs->contains(state.head_ref);
+    } else {
+      KVR_TRY(const auto out, cli.run_allow_failure({"rev-parse", "--verify", "HEAD"}));
+      begun.has_head = out.success();
+    }
+    if (begun.has_head && listing) KVR_TRY_STATUS(start_listing());
+  }
+  begun.refs = std::move(refs);
+  return begun;
+}
+
+// Rows `row` up to `end` by a git log that skips to them.
+Status jump(const GitCli& cli, const HistoryLimits& limits, std::uint64_t row, std::uint64_t end, const Refs& refs,
+            const CancelSignal& cancel, const HistoryRowSink& on_row) {
+  // Reading every row up to it through the listing would parse and keep all
+  // of them first; git skips them without writing them.
+  std::vector<std::string> args = git_native_adapter::history_listing_args();
+  args.insert(args.begin() + 1, {"--skip=" + std::to_string(row), "-n", std::to_string(end - row)});
+  KVR_TRY(LogStream skipping, LogStream::start(cli, args));
+  const std::uint64_t limit_seconds = whole_seconds(limits.record_wait);
+  while (row < end) {
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limits.record_wait);
+    KVR_TRY(const auto raw, skipping.next(cancel, deadline, limit_seconds));
+    if (!raw) break;
+    auto parsed = parsers::log_record(*raw);
+    if (!parsed) continue;
+    ++row;
+    if (refs) refs->enrich(*parsed, detail::UnmatchedRemote::as_local_branch);
+    if (!on_row(std::move(*parsed))) break;
+  }
+  return git_domain::ok();
+}
+
+// Rows of a state that is not kept, from what `begun` read and started.
+Status answer_once(const GitCli& cli, const HistoryLimits& limits, Begun begun, std::uint64_t from, std::uint64_t end,
+                   const CancelSignal& cancel, const HistoryRowSink& on_row) {
+  if (!begun.has_head) return git_domain::ok();
+  if (!begun.stream) return jump(cli, limits, from, end, begun.refs, cancel, on_row);
+  const std::uint64_t limit_seconds = whole_seconds(limits.record_wait);
+  std::uint64_t row = 0;
+  while (row < end) {
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limits.record_wait);
+    KVR_TRY(const auto raw, begun.stream->next(cancel, deadline, limit_seconds));
+    if (!raw) break;
+    auto parsed = parsers::log_record(*raw);
+    if (!parsed) continue;
+    if (row++ < from) continue;
+    begun.refs->enrich(*parsed, detail::UnmatchedRemote::as_local_branch);
+    if (!on_row(std::move(*parsed))) break;
+  }
+  return git_domain::ok();
+}
+
+// Rows of a state that cannot be kept, read by git runs of their own.
+Status read_once(const GitCli& cli, const HistoryLimits& limits, const HistoryState& state, std::uint64_t from,
+                 std::uint64_t end, const CancelSignal& cancel, const HistoryRowSink& on_row) {
+  const bool far = end != kToTheEnd && limits.jump_rows > 0 && from >= limits.jump_rows;
+  KVR_TRY(Begun begun, begin_state(cli, state, !far));
+  return answer_once(cli, limits, std::move(begun), from, end, cancel, on_row);
+}
+
 }  // namespace
 
 // What one repository's history listing produced so far.
+//
+// Its lock is short: it is never held across a git run or while rows are
+// parsed or handed on. One caller at a time reads the listing; it takes the
+// stream out of the entry while it reads and appends each record as git
+// writes it, so a page of rows already read is answered from `records` at
+// once, and a page just ahead of the reader is answered as soon as the
+// reader passes it.
 struct HistoryStreams::Entry {
-  // Held while this repository's history is read.
   std::mutex mutex;
+  // Told whenever records arrive or a reader puts the stream back.
+  std::condition_variable changed;
 
   // ---- guarded by `mutex` ----
+  // Bumped whenever what is kept is dropped or replaced: a reader that
+  // started before keeps its rows to itself and closes its stream.
+  std::uint64_t generation = 0;
   std::string state_key;  // the state everything below belongs to
   bool started = false;   // the refs and HEAD were read for that state
   bool has_head = false;
-  detail::RefIndex refs;
+  Refs refs;
   std::deque<std::string> records;  // kept records, as git wrote them
   std::size_t kept_bytes = 0;       // their sizes added up
   std::uint64_t first = 0;          // row number of records.front()
   std::uint64_t next_row = 0;       // row number of the stream's next row
-  std::optional<LogStream> stream;  // git, while it may write more
+  std::optional<LogStream> stream;  // git, while it may write more and nobody reads it
+  bool reading = false;             // a caller has the stream out, or is reading the state
   bool complete = false;            // the listing reached its end
 
   // ---- guarded by the registry's mutex ----
   Clock::time_point last_used{};
 
   void forget() {
+    ++generation;
+    reading = false;  // a reader still out drops its stream when done
     stream.reset();
     state_key.clear();
     started = false;
     has_head = false;
-    refs = {};
+    refs.reset();
     std::deque<std::string>().swap(records);
     kept_bytes = 0;
     first = 0;
@@ -68,41 +178,15 @@ struct HistoryStreams::Entry {
     complete = false;
   }
 
-  // Starts reading the listing again from its first row.
-  Status restart(const GitCli& cli) {
-    stream.reset();
-    records.clear();
-    kept_bytes = 0;
-    first = 0;
-    next_row = 0;
-    complete = false;
-    KVR_TRY(LogStream started_stream, LogStream::start(cli, git_native_adapter::history_listing_args()));
-    stream.emplace(std::move(started_stream));
-    return git_domain::ok();
-  }
-
-  // Reads HEAD and the ref list of the state and, with `listing`, starts
-  // the listing: git walks the history while the refs are read.
-  Status begin(const GitCli& cli, const HistoryState& state, bool listing) {
-    forget();
-    if (state.head_resolves_on_disk) {
-      has_head = true;
-      if (listing) KVR_TRY_STATUS(restart(cli));
+  // Keeps one more record of the listing within the bounds.
+  void keep(std::string_view raw, const HistoryLimits& limits) {
+    records.emplace_back(raw);
+    kept_bytes += raw.size();
+    while (!records.empty() && (records.size() > limits.kept_records || kept_bytes > limits.kept_bytes)) {
+      kept_bytes -= records.front().size();
+      records.pop_front();
+      ++first;
     }
-    KVR_TRY(const std::vector<git_domain::GitRef> listed, cli.refs());
-    refs = detail::RefIndex(listed);
-    if (!state.head_resolves_on_disk) {
-      if (state.head_ref.starts_with("refs/heads/") && state.head_ref != kReftableHead) {
-        // Every branch is in the list: a branch missing there is unborn.
-        has_head = refs.contains(state.head_ref);
-      } else {
-        KVR_TRY(const auto out, cli.run_allow_failure({"rev-parse", "--verify", "HEAD"}));
-        has_head = out.success();
-      }
-      if (has_head && listing) KVR_TRY_STATUS(restart(cli));
-    }
-    started = true;
-    return git_domain::ok();
   }
 };
 
@@ -126,13 +210,12 @@ std::shared_ptr<HistoryStreams::Entry> HistoryStreams::acquire(const GitCli& cli
 void HistoryStreams::enforce_bounds(const Entry* keep) {
   const std::lock_guard lock(mutex_);
   const auto now = now_();
-  // Entries being read right now are left alone; they are looked at again
-  // at a later call.
+  // Streams being read right now are out of their entries and left alone;
+  // they are looked at again at a later call.
   std::vector<std::pair<Clock::time_point, std::shared_ptr<Entry>>> open;
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     Entry& e = *it->second;
-    std::unique_lock entry_lock(e.mutex, std::try_to_lock);
-    if (!entry_lock.owns_lock()) continue;
+    const std::lock_guard entry_lock(e.mutex);
     if (e.stream && &e != keep && now - e.last_used >= limits_.idle_timeout) e.stream.reset();
     if (e.stream && &e != keep) open.emplace_back(e.last_used, it->second);
   }
@@ -140,8 +223,8 @@ void HistoryStreams::enforce_bounds(const Entry* keep) {
   if (open.size() > allowed) {
     std::sort(open.begin(), open.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t i = 0; i < open.size() - allowed; ++i) {
-      std::unique_lock entry_lock(open[i].second->mutex, std::try_to_lock);
-      if (entry_lock.owns_lock()) open[i].second->stream.reset();
+      const std::lock_guard entry_lock(open[i].second->mutex);
+      open[i].second->stream.reset();
     }
   }
   while (entries_.size() > limits_.repositories) {
@@ -155,96 +238,186 @@ void HistoryStreams::enforce_bounds(const Entry* keep) {
   }
 }
 
+Status HistoryStreams::read_kept(const GitCli& cli, Entry& e, const HistoryState& state, std::uint64_t from,
+                                 std::uint64_t end, const CancelSignal& cancel, const HistoryRowSink& on_row) {
+  const std::uint64_t limit_seconds = whole_seconds(limits_.record_wait);
+  std::uint64_t row = from;
+  std::vector<std::string> batch;
+  std::unique_lock lock(e.mutex);
+  // Returns with the lock released, whoever else is waiting told.
+  const auto done = [&](Status outcome) {
+    lock.unlock();
+    e.changed.notify_all();
+    return outcome;
+  };
+  for (;;) {
+    if (cancel.requested()) return done(std::unexpected(KvrError::cancelled("git log")));
+
+    if (e.state_key != state.key) {
+      // What was kept belongs to another state: dropped at once, and a
+      // caller still reading it keeps its rows to itself.
+      e.forget();
+      e.state_key = state.key;
+    }
+    if (!e.started) {
+      if (e.reading) {
+        // Another caller reads this state's refs: once is enough.
+        e.changed.wait_for(lock, kWaitSlice);
+        continue;
+      }
+      e.reading = true;
+      const std::uint64_t generation = e.generation;
+      lock.unlock();
+      // A far page asked first needs no listing from the first row yet.
+      const bool far_from_the_start = end != kToTheEnd && limits_.jump_rows > 0 && from >= limits_.jump_rows;
+      auto begun = begin_state(cli, state, !far_from_the_start);
+      lock.lock();
+      if (e.generation != generation) {
+        // Another state took the entry meanwhile: this caller answers from
+        // what it read, keeping nothing, rather than take it back.
+        lock.unlock();
+        if (!begun) return std::unexpected(std::move(begun.error()));
+        return answer_once(cli, limits_, std::move(*begun), from, end, cancel, on_row);
+      }
+      e.reading = false;
+      if (!begun) {
+        e.forget();
+        return done(std::unexpected(std::move(begun.error())));
+      }
+      e.started = true;
+      e.has_head = begun->has_head;
+      e.refs = std::move(begun->refs);
+      e.stream = std::move(begun->stream);
+      e.changed.notify_all();
+      continue;
+    }
+    if (!e.has_head || row >= end) return done(git_domain::ok());
+
+    // Rows already read come from what was kept, whoever reads on.
+    if (row >= e.first && row < e.first + e.records.size()) {
+      const std::uint64_t upto = std::min<std::uint64_t>({end, e.first + e.records.size(), row + kCopyBatch});
+      batch.assign(e.records.begin() + static_cast<std::ptrdiff_t>(row - e.first),
+                   e.records.begin() + static_cast<std::ptrdiff_t>(upto - e.first));
+      const Refs refs = e.refs;
+      lock.unlock();
+      for (const std::string& raw : batch) {
+        auto kept = parsers::log_record(raw);
+        ++row;
+        if (!kept) continue;  // cannot happen: only rows that parsed are kept
+        refs->enrich(*kept, detail::UnmatchedRemote::as_local_branch);
+        if (!on_row(std::move(*kept))) return git_domain::ok();
+      }
+      lock.lock();
+      continue;
+    }
+    if (e.complete && row >= e.next_row) return done(git_domain::ok());
+    // A page far beyond what the listing has read is read on its own, with
+    // no need to wait for the listing.
+    if (row >= e.first && end != kToTheEnd && limits_.jump_rows > 0 && row >= e.next_row + limits_.jump_rows) {
+      const Refs refs = e.refs;
+      lock.unlock();
+      return jump(cli, limits_, row, end, refs, cancel, on_row);
+    }
+    if (e.reading) {
+      // The listing is being read: the rows come with it, or the stream is
+      // put back when that page is done.
+      e.changed.wait_for(lock, kWaitSlice);
+      continue;
+    }
+
+    // This caller reads on from the listing.
+    e.reading = true;
+    const std::uint64_t generation = e.generation;
+    std::optional<LogStream> stream = std::move(e.stream);
+    e.stream.reset();
+    std::uint64_t next = e.next_row;
+    if (!stream || !stream->is_open() || row < e.first || e.next_row > row) {
+      // A stream closed before the end (idle, or for another repository's),
+      // or rows behind what was kept: the listing is read again from its
+      // start.
+      stream.reset();
+      std::deque<std::string>().swap(e.records);
+      e.kept_bytes = 0;
+      e.first = 0;
+      e.next_row = 0;
+      e.complete = false;
+      lock.unlock();
+      auto started = LogStream::start(cli, git_native_adapter::history_listing_args());
+      if (!started) {
+        lock.lock();
+        if (e.generation == generation) e.forget();
+        return done(std::unexpected(std::move(started.error())));
+      }
+      stream.emplace(std::move(*started));
+      next = 0;
+      lock.lock();
+    }
+    const Refs refs = e.refs;
+    lock.unlock();
+
+    Status outcome = git_domain::ok();
+    bool ended = false;
+    while (row < end) {
+      const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limits_.record_wait);
+      auto raw = stream->next(cancel, deadline, limit_seconds);
+      if (!raw) {
+        outcome = std::unexpected(std::move(raw.error()));
+        break;
+      }
+      if (!*raw) {
+        ended = true;
+        break;
+      }
+      auto parsed = parsers::log_record(**raw);
+      if (!parsed) continue;
+      const std::uint64_t this_row = next++;
+      {
+        const std::lock_guard append(e.mutex);
+        if (e.generation == generation) {
+          e.keep(**raw, limits_);
+          e.next_row = next;
+        }
+      }
+      e.changed.notify_all();
+      if (this_row < row) continue;
+      row = this_row + 1;
+      refs->enrich(*parsed, detail::UnmatchedRemote::as_local_branch);
+      if (!on_row(std::move(*parsed))) break;
+    }
+
+    lock.lock();
+    if (e.generation == generation) {
+      e.reading = false;
+      // What failed half-way may not answer a later call.
+      if (!outcome) {
+        e.forget();
+      } else if (ended) {
+        e.complete = true;
+      } else {
+        e.stream = std::move(stream);
+      }
+    }
+    return done(std::move(outcome));
+  }
+}
+
 Status HistoryStreams::visit(const GitCli& cli, std::uint64_t from, std::uint64_t end, const CancelSignal& cancel,
                              const HistoryRowSink& on_row) {
   const HistoryState state = git_native_adapter::read_history_state(cli.cwd());
   const bool keeping = !state.key.empty() && limits_.kept_records > 0;
   const std::shared_ptr<Entry> entry = acquire(cli);
-  std::unique_lock lock(entry->mutex);
   Entry& e = *entry;
 
-  // A page far beyond what the listing has read (a far page asked first
-  // needs no listing from the first row yet).
-  const auto far = [&](std::uint64_t row) {
-    return end != kToTheEnd && limits_.jump_rows > 0 && row >= e.next_row + limits_.jump_rows;
-  };
-  const std::uint64_t limit_seconds = whole_seconds(limits_.record_wait);
-  auto read = [&]() -> Status {
-    if (!keeping || !e.started || e.state_key != state.key) {
-      const bool far_from_the_start = end != kToTheEnd && limits_.jump_rows > 0 && from >= limits_.jump_rows;
-      KVR_TRY_STATUS(e.begin(cli, state, !far_from_the_start));
-    }
-    e.state_key = state.key;
-    if (!e.has_head) return git_domain::ok();
-
-    std::uint64_t row = from;
-    if (row < e.first) KVR_TRY_STATUS(e.restart(cli));
-    // Rows already read come from what was kept.
-    for (; row < end && row < e.first + e.records.size(); ++row) {
-      auto kept = parsers::log_record(e.records[row - e.first]);
-      if (!kept) continue;  // cannot happen: only rows that parsed are kept
-      e.refs.enrich(*kept, detail::UnmatchedRemote::as_local_branch);
-      if (!on_row(std::move(*kept))) return git_domain::ok();
-    }
-    if (row >= end || e.complete) return git_domain::ok();
-    if (far(row)) {
-      // Reading every row up to it through the listing would parse and keep
-      // all of them first; git skips them without writing them.
-      std::vector<std::string> args = git_native_adapter::history_listing_args();
-      args.insert(args.begin() + 1, {"--skip=" + std::to_string(row), "-n", std::to_string(end - row)});
-      KVR_TRY(LogStream jump, LogStream::start(cli, args));
-      while (row < end) {
-        const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limits_.record_wait);
-        KVR_TRY(const auto raw, jump.next(cancel, deadline, limit_seconds));
-        if (!raw) break;
-        auto parsed = parsers::log_record(*raw);
-        if (!parsed) continue;
-        ++row;
-        e.refs.enrich(*parsed, detail::UnmatchedRemote::as_local_branch);
-        if (!on_row(std::move(*parsed))) break;
-      }
-      return git_domain::ok();
-    }
-    // A stream closed before the end (idle, or for another repository's):
-    // the listing is read again from its start.
-    if (!e.stream || !e.stream->is_open() || e.next_row > row) KVR_TRY_STATUS(e.restart(cli));
-
-    while (row < end) {
-      const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limits_.record_wait);
-      KVR_TRY(const auto raw, e.stream->next(cancel, deadline, limit_seconds));
-      if (!raw) {
-        e.complete = true;
-        e.stream.reset();
-        break;
-      }
-      auto parsed = parsers::log_record(*raw);
-      if (!parsed) continue;
-      const std::uint64_t this_row = e.next_row++;
-      if (keeping) {
-        e.records.emplace_back(*raw);
-        e.kept_bytes += raw->size();
-        while (!e.records.empty() &&
-               (e.records.size() > limits_.kept_records || e.kept_bytes > limits_.kept_bytes)) {
-          e.kept_bytes -= e.records.front().size();
-          e.records.pop_front();
-          ++e.first;
-        }
-      } else {
-        e.first = e.next_row;
-      }
-      if (this_row < row) continue;
-      row = this_row + 1;
-      e.refs.enrich(*parsed, detail::UnmatchedRemote::as_local_branch);
-      if (!on_row(std::move(*parsed))) break;
-    }
-    return git_domain::ok();
-  };
-
-  const Status outcome = read();
-  // Nothing read for a state that cannot be compared, or that failed
-  // half-way, may answer a later call.
-  if (!outcome || !keeping) e.forget();
-  lock.unlock();
+  Status outcome = git_domain::ok();
+  if (keeping) {
+    outcome = read_kept(cli, e, state, from, end, cancel, on_row);
+  } else {
+    // Nothing read for a state that cannot be compared may answer a later
+    // call, nor what was kept before it.
+    outcome = read_once(cli, limits_, state, from, end, cancel, on_row);
+    const std::lock_guard lock(e.mutex);
+    e.forget();
+  }
   {
     const std::lock_guard registry(mutex_);
     e.last_used = now_();
@@ -279,8 +452,8 @@ std::size_t HistoryStreams::live_streams() const {
   const std::lock_guard lock(mutex_);
   std::size_t live = 0;
   for (const auto& [key, entry] : entries_) {
-    std::unique_lock entry_lock(entry->mutex, std::try_to_lock);
-    if (!entry_lock.owns_lock() || entry->stream) ++live;
+    const std::lock_guard entry_lock(entry->mutex);
+    if (entry->reading || entry->stream) ++live;
   }
   return live;
 }

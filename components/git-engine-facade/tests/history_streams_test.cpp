@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -263,6 +265,155 @@ TEST_F(HistoryStreamsTest, ALoadHandsRowsOnAsReadAndStopsWhereAsked) {
   EXPECT_EQ(cancelled.error().code(), "KVR-OPERATION-0010");
   EXPECT_EQ(delivered, 3u);
   EXPECT_EQ(fresh.live_streams(), 0u) << "a cancelled listing is closed";
+}
+
+// A git whose history listing (a log that does not skip) writes its first twelve records and then
+// stalls, while a file "stall" exists in its folder, until a file "go"
+// appears there; it marks the stall with a file "stalled". Every other run
+// (a skipping log, the ref list) is the real git's at once.
+class StallingGit : public kovra_testing::FakeGit {
+ public:
+  static constexpr std::size_t kBeforeStall = 12;
+  StallingGit()
+      : FakeGit("echo \"$*\" >> \"$W/runs.log\"\n"
+                "case \"$*\" in\n"
+                "  log*--skip=*) ;;\n"
+                "  'log '*'--topo-order '*)\n"
+                "    if [ -e \"$W/stall\" ]; then\n"
+                "      out=\"$W/listing.$$\"\n"
+                "      \"$G\" \"$@\" > \"$out\" || exit $?\n"
+                "      head -z -n 12 \"$out\"\n"
+                "      touch \"$W/stalled\"\n"
+                "      while [ ! -e \"$W/go\" ]; do sleep 0.02; done\n"
+                "      tail -z -n +13 \"$out\"\n"
+                "      exit 0\n"
+                "    fi;;\n"
+                "esac\n"
+                "exec \"$G\" \"$@\"",
+                "kovra-stalling-git") {
+    kovra_testing::write_file(file("stall"), "");
+  }
+  ~StallingGit() { release(); }
+  StallingGit(const StallingGit&) = delete;
+  StallingGit& operator=(const StallingGit&) = delete;
+
+  // Waits until a listing stalled; false after ten seconds.
+  [[nodiscard]] bool wait_for_stall() const {
+    for (int i = 0; i < 500; ++i) {
+      if (fs::exists(file("stalled"))) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  void release() const {
+    remove("stall");
+    kovra_testing::write_file(file("go"), "");
+  }
+  // Lets git go after five seconds at the latest (or when dropped), so a
+  // caller that waits behind the held-up listing fails instead of hanging.
+  class Watchdog {
+   public:
+    explicit Watchdog(const StallingGit& git)
+        : thread_([&git](std::stop_token stop) {
+            std::mutex mutex;
+            std::condition_variable_any never;
+            std::unique_lock lock(mutex);
+            never.wait_for(lock, stop, std::chrono::seconds(5), [] { return false; });
+            git.release();
+          }) {}
+
+   private:
+    std::jthread thread_;
+  };
+
+  [[nodiscard]] std::size_t listings() const {
+    std::istringstream lines(read_or_empty("runs.log"));
+    std::size_t n = 0;
+    for (std::string line; std::getline(lines, line);) n += line.starts_with("log ") && line.find("--skip=") == std::string::npos ? 1 : 0;
+    return n;
+  }
+};
+
+// A page being read on from the listing, held up by git, does not hold up
+// pages of rows already read, nor a far page: they answer at once with the
+// rows a one-off read gives, while the long read still runs. The long read
+// then ends with its own rows, and the pages after it come from the same
+// listing.
+TEST_F(HistoryStreamsTest, RowsAlreadyReadAnswerWhileTheListingIsHeldUp) {
+  StallingGit git;
+  HistoryStreams streams(HistoryLimits{.jump_rows = 10});
+  const GitCli stalling = cli(git.program());
+  std::atomic<bool> long_read_done{false};
+  git_domain::Result<std::vector<CommitSummary>> long_read = std::vector<CommitSummary>{};
+  std::jthread reader([&] {
+    long_read = GitEngine::log_page(stalling, streams, 0, 20);
+    long_read_done = true;
+  });
+  const StallingGit::Watchdog watchdog(git);
+  ASSERT_TRUE(git.wait_for_stall()) << git.read_or_empty("runs.log");
+
+  struct Asked {
+    PageCase page;
+    const char* what;
+  };
+  const std::vector<Asked> asked = {
+      {{0, 10, 10}, "rows the listing has read"},
+      {{4, 8, 8}, "rows the listing has read, again"},
+      {{25, 10, 4}, "a far page, skipped to beside the listing"},
+  };
+  for (const auto& [p, what] : asked) {
+    SCOPED_TRACE(what);
+    const auto started = std::chrono::steady_clock::now();
+    auto page = GitEngine::log_page(stalling, streams, p.skip, p.count);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(page.has_value()) << page.error().debug_string();
+    EXPECT_EQ(page->size(), p.rows);
+    EXPECT_EQ(*page, one_off(p.skip, p.count));
+    EXPECT_FALSE(long_read_done) << "answered only after the long read";
+    EXPECT_LT(took, std::chrono::seconds(5));
+  }
+  EXPECT_EQ(streams.live_streams(), 1u) << "the listing being read counts as open";
+
+  git.release();
+  reader.join();
+  ASSERT_TRUE(long_read.has_value()) << long_read.error().debug_string();
+  EXPECT_EQ(*long_read, one_off(0, 20));
+  EXPECT_EQ(GitEngine::log_page(stalling, streams, 0, 0).value(), one_off(0, 0));
+  EXPECT_EQ(git.listings(), 1u) << "every page from the one listing";
+}
+
+// A state that moves while a listing of the old one is held up: the next
+// page answers the new state at once, and the old listing's rows, which its
+// own caller still gets, never answer a page of the new state.
+TEST_F(HistoryStreamsTest, AMovedStateAnswersAtOnceAndTheOldListingIsDropped) {
+  StallingGit git;
+  HistoryStreams streams;
+  const GitCli stalling = cli(git.program());
+  const auto before = one_off(0, 20);
+  git_domain::Result<std::vector<CommitSummary>> old_read = std::vector<CommitSummary>{};
+  std::atomic<bool> old_read_done{false};
+  std::jthread reader([&] {
+    old_read = GitEngine::log_page(stalling, streams, 0, 20);
+    old_read_done = true;
+  });
+  const StallingGit::Watchdog watchdog(git);
+  ASSERT_TRUE(git.wait_for_stall()) << git.read_or_empty("runs.log");
+
+  repo_.git.commit_file("b.txt", "b\n", "after the listing started");
+  settle();
+  fs::remove(git.file("stalled"));
+  auto moved = GitEngine::log_page(stalling, streams, 0, 5);
+  ASSERT_TRUE(moved.has_value()) << moved.error().debug_string();
+  EXPECT_EQ(*moved, one_off(0, 5));
+  EXPECT_EQ(moved->front().subject, "after the listing started");
+  EXPECT_FALSE(old_read_done) << "the new state waited for the old listing";
+
+  git.release();
+  reader.join();
+  ASSERT_TRUE(old_read.has_value()) << old_read.error().debug_string();
+  EXPECT_EQ(*old_read, before) << "the old listing's caller gets the rows of the state it asked in";
+  EXPECT_EQ(GitEngine::log_page(stalling, streams, 0, 0).value(), one_off(0, 0));
+  EXPECT_EQ(git.listings(), 2u) << "the new state's listing went on; the old one was dropped";
 }
 
 // Where a repository's reading of its replacements is set: the file that

@@ -21,8 +21,12 @@
 // asked for); at most `repositories` repositories are remembered. A state too young to be
 // compared is read without keeping anything.
 //
-// Thread-safe. Each repository has a lock of its own, held while its stream
-// is read; the registry's lock is never held across a git run.
+// Thread-safe, and no caller waits behind another's git run for rows already
+// read: one caller at a time reads a repository's listing and keeps each
+// record as git writes it, so a page of kept rows answers at once, a page
+// just ahead of the reader as soon as it passes, and a far page skips to
+// its rows with its own git log beside the listing. No lock is held across
+// a git run.
 
 #include <chrono>
 #include <cstdint>
@@ -36,6 +40,10 @@
 #include "git_domain/history.hpp"
 #include "git_domain/result.hpp"
 #include "git_native_adapter/git_cli.hpp"
+
+namespace git_native_adapter {
+struct HistoryState;
+}
 
 namespace git_engine {
 
@@ -95,6 +103,10 @@ class HistoryStreams {
   void enforce_bounds(const Entry* keep);
   git_domain::Status visit(const git_native_adapter::GitCli& cli, std::uint64_t from, std::uint64_t end,
                            const git_native_adapter::CancelSignal& cancel, const HistoryRowSink& on_row);
+  // Rows of a state kept in `entry`, read on from its listing as needed.
+  git_domain::Status read_kept(const git_native_adapter::GitCli& cli, Entry& entry,
+                               const git_native_adapter::HistoryState& state, std::uint64_t from, std::uint64_t end,
+                               const git_native_adapter::CancelSignal& cancel, const HistoryRowSink& on_row);
 
   HistoryLimits limits_;
   Now now_;

@@ -106,6 +106,36 @@ describe("history paging", () => {
     expect(graphCell("r", 300)).toBeUndefined();
   });
 
+  it("draws pages of the plain log while the end is still being found, and takes the total when it comes", async () => {
+    const total = 1234;
+    const held: (() => void)[] = [];
+    const rows = (offset: number, limit: number) => chain(Math.min(total, offset + limit), offset, Math.min(total, offset + limit));
+    answer({
+      repository_history_snapshot_start: () => {
+        throw { code: "KVR-HISTORY-SNAPSHOT-TOO-LARGE", summary: "too large", whatHappened: "", whatRemainsSafe: "", recommendedAction: "" };
+      },
+      // The probes for the end are held until the test lets them answer.
+      repository_log: ({ offset, limit }) =>
+        limit === 1 ? new Promise((resolve) => held.push(() => resolve(rows(offset, limit)))) : rows(offset, limit),
+    });
+    await useHistory.getState().open("r");
+    await until(() => held.length > 0);
+    useHistory.getState().ensure("r", 250, 450);
+    await until(() => useHistory.getState().sources.r.rows[450] !== undefined);
+    let source = useHistory.getState().sources.r;
+    expect(source.complete).toBe(false);
+    expect(source.total).toBe(800); // the rows read and one more page assumed
+    expect(source.rows[250]?.subject).toBe("commit 250");
+
+    while (!useHistory.getState().sources.r.complete) {
+      held.splice(0).forEach((answerProbe) => answerProbe());
+      await settle();
+    }
+    source = useHistory.getState().sources.r;
+    expect(source.total).toBe(total);
+    expect(source.rows[450]?.subject).toBe("commit 450");
+  });
+
   it("reads the whole plain log for the branch filter, so a branch's old commits are found", async () => {
     // Two lines of history joined at the oldest commit: main is every even
     // commit, topic every odd one, 2,600 commits in all (beyond any snapshot).
