@@ -77,5 +77,7 @@ export default async function (app, services) {
     if (!where.startsWith("kovra://app/")) fail(`a download link left the program's pages for ${where}`);
     if (existsSync(target)) fail(`a refused download was saved: ${readFileSync(target, "utf8").slice(0, 200)}`);
     if (hits.length) fail(`the outside address was requested: ${hits.join(", ")}`);
+    // The program's own file reached the shell as a download and was cancelled there.
+    await app.waitForLog(/refused a download that the interface did not make/, 3000);
   });
 }
