@@ -196,7 +196,7 @@ export default async function (app) {
     await app.waitFor(app.id("workspace-branch"), { text: "main" });
   });
 
-  await app.step("tag the branch from its row and push the tags", async () => {
+  await app.step("tag the branch from its row and push that tag alone", async () => {
     await view("Branches and tags");
     // The checked-out branch cannot be switched to, merged into itself or deleted.
     const mainRow = `${app.id("ref-row")}[data-name="main"]`;
