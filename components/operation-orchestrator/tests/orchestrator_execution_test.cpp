@@ -170,6 +170,27 @@ TEST_F(Execution, BranchCreateAndSwitch) {
   EXPECT_EQ(tx.executed_steps.size(), 2u);
 }
 
+TEST_F(Execution, PushingOneTagPublishesOnlyThatTag) {
+  kovra_testing::GitRepo::Options bare;
+  bare.bare = true;
+  kovra_testing::GitRepo origin(bare);
+  h.repo.git({"remote", "add", "origin", origin.path().string()});
+  h.repo.git({"push", "-q", "origin", "main"});
+  h.repo.git({"tag", "-a", "-m", "release one", "v1"});
+  h.repo.tag("v2", "HEAD~1");
+  h.repo.tag("wip");
+
+  const OperationTransaction tx = h.plan_and_execute(OperationType::Push, {{"pushTags", "true"}, {"tag", "v1"}});
+  EXPECT_EQ(tx.status, OperationStatus::Succeeded) << tx.redacted_error.value_or("");
+  EXPECT_EQ(descriptions(tx.validation_results, false), std::vector<std::string>{});
+  const auto passed = descriptions(tx.validation_results, true);
+  EXPECT_NE(std::find(passed.begin(), passed.end(), "Remote \"origin\" tag \"v1\" points to the local tag"),
+            passed.end());
+  // The annotated tag object itself travelled, and nothing else did.
+  EXPECT_EQ(trim_line(origin.git({"for-each-ref", "--format=%(refname) %(objectname)", "refs/tags"})),
+            "refs/tags/v1 " + h.rev("refs/tags/v1"));
+}
+
 // An undo that reverses a change checks first that its refs still hold what
 // the change left; a value unknown at planning must therefore be recorded
 // once the run is over.

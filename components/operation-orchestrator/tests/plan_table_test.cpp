@@ -190,6 +190,9 @@ std::vector<PlanCase> plan_cases() {
        std::string(kRemoteSide), "Publish branch \"feature\" to origin and start tracking it.", "", {}, {}, true},
       {"push_tags", T::Push, params({{"pushTags", "true"}}), RiskLevel::Safe, std::string(kRemoteSide),
        "Publish local tags to remote \"origin\".", "", {}, {"git push origin --tags"}, false},
+      {"push_one_tag", T::Push, params({{"pushTags", "true"}, {"tag", "v1"}}), RiskLevel::Safe,
+       std::string(kRemoteSide), "Publish tag \"v1\" to remote \"origin\".", "Your working tree is not touched.",
+       {{"Remote \"origin\" is configured", true}}, {"git push origin refs/tags/v1:refs/tags/v1"}, false},
       {"force_push", T::ForcePush, {}, RiskLevel::Destructive, std::string(kRemoteSide),
        "The remote branch is overwritten with your local tip (1 commit(s)); the lease aborts the push if the remote "
        "moved since your last fetch.",

@@ -151,6 +151,7 @@ void GtkShell::finish_start_up() {
                                          this, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web_context),
                                                         std::string(kAssetScheme).c_str());
+  gtk_shell_detail::guard_downloads(web_context, automation_);
   if (automation_) gtk_shell_detail::allow_automation(web_context, this);
 
   for (const WindowConfig& config : context_.windows) {

@@ -9,6 +9,7 @@
 //   gtk_shell_bridge.cpp     the command bridge, page loads, the close
 //                            guard and event delivery
 //   gtk_shell_menus.cpp      the application menu and its actions
+//   gtk_shell_downloads.cpp  saving what the page made to a chosen file
 //   gtk_shell_automation.cpp a WebDriver session driving the main window
 
 #include <gtk/gtk.h>
@@ -87,6 +88,14 @@ WebKitWebView* make_web_view(GtkShell* shell, bool automated, bool is_main, cons
 // Answers a request under the kovra: scheme from the embedded interface;
 // the data is the shell.
 void serve_asset(WebKitURISchemeRequest* request, gpointer data);
+
+// gtk_shell_downloads.cpp
+
+// Lets the page of `view` save what it made itself (see page_downloads.hpp).
+void allow_page_downloads(WebKitWebView* view);
+// Cancels every download but those of allowed pages, and asks where to save
+// theirs; under automation the answer comes from the environment.
+void guard_downloads(WebKitWebContext* web_context, bool automated);
 
 // gtk_shell_automation.cpp
 

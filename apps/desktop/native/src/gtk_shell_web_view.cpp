@@ -8,6 +8,7 @@
 #include "gtk_shell_internal.hpp"
 #include "kovra_desktop/build_config.hpp"
 #include "kovra_desktop/embedded_assets.hpp"
+#include "kovra_desktop/page_downloads.hpp"
 
 namespace kovra_desktop_lib::gtk_shell_detail {
 
@@ -22,6 +23,12 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const gchar* uri = webkit_uri_request_get_uri(request);
+  // What the page made itself is saved, never shown in place of the page;
+  // downloads of anything else are cancelled where they start.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && page_download_allowed(uri)) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   // The windows show the embedded interface only; other addresses open in
   // the browser through the link commands, never inside the application.
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr &&
@@ -77,8 +84,9 @@ WebKitWebView* make_web_view(GtkShell* shell, bool automated, bool is_main, cons
     return nullptr;
   }
   if (is_main) {
-    // Only the main window's page may call commands.
+    // Only the main window's page may call commands and save files.
     install_command_bridge(content, shell, view);
+    allow_page_downloads(view);
   }
   g_object_unref(content);  // the view keeps it
 

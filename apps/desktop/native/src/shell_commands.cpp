@@ -21,7 +21,7 @@ namespace kovra_desktop_lib {
 
 using git_domain::KvrError;
 
-std::string external_link_url(ExternalLink link) {
+std::optional<std::string> external_link_url(ExternalLink link) {
   switch (link) {
     case ExternalLink::Website:
       return build_config::website_url;
@@ -33,8 +33,10 @@ std::string external_link_url(ExternalLink link) {
       return std::string(build_config::product_site_url) + "/security";
     case ExternalLink::AccountDevices:
       return std::string(build_config::web_app_url) + "/account/devices";
+    case ExternalLink::ProviderDevicePage:
+      return std::nullopt;
   }
-  return build_config::website_url;
+  return std::nullopt;
 }
 
 namespace {
@@ -158,8 +160,19 @@ void register_shell_commands(CommandTable& table, ShellCommandHooks hooks) {
   table.add_async("ui_set_zoom", ui_set_zoom);
   table.add_async("external_link_open", [](const CommandContext& ctx) {
     return frame::call(
-        ctx, [](ExternalLink target) { return spawn_browser(external_link_url(target)); },
-        Arg<ExternalLink>{"target"});
+        ctx,
+        [&](ExternalLink target, const std::optional<std::string>& state_id) -> Answer {
+          if (target != ExternalLink::ProviderDevicePage) {
+            return frame::answer(spawn_browser(external_link_url(target).value_or("")));
+          }
+          if (!state_id) return frame::invalid_args(ctx.command, "stateId", "a sign-in page needs its stateId");
+          const auto core = ctx.host.state().get<app_core::AppCore>();
+          if (!core) return frame::missing_state(ctx.command);
+          auto page = core->provider_service().device_page(*state_id);
+          if (!page) return Answer::error(page.error());
+          return frame::answer(spawn_browser(*page));
+        },
+        Arg<ExternalLink>{"target"}, OptArg<std::string>{"stateId"});
   });
   table.add_async("permission_settings_open", [](const CommandContext& ctx) {
     return frame::call(

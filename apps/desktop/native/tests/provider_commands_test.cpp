@@ -168,6 +168,53 @@ TEST_F(ProviderCommandsTest, OpenShowsOnlyThePendingAttemptsPage) {
   EXPECT_EQ(browser.opened(2), (std::vector<std::string>{kAuthorizationUrl, kAuthorizationUrl}));
 }
 
+// A device sign-in against a loopback GitHub: its page is opened from the
+// live flow, never from an address the interface sends.
+class ProviderDevicePageTest : public ProviderCommandsTest {
+ protected:
+  void SetUp() override {
+    auto factories = app_core::providers::ProviderService::default_factories();
+    factories.github = [target = github_.origin()](std::string_view, std::string_view, std::optional<std::string> token) {
+      return provider_adapters::github::GitHub::make(target, target, std::move(token));
+    };
+    provider_factories_ = std::move(factories);
+    start();
+  }
+  std::string device_start(const std::string& page) {
+    github_.on("POST", "/login/device/code", [page](const SeenRequest&) {
+      return Reply::json(200, {{"device_code", "dev-code-1"},
+                               {"user_code", "ABCD-1234"},
+                               {"verification_uri", page},
+                               {"interval", 5},
+                               {"expires_in", 600}});
+    });
+    const Json started = ok("provider_connect_start", {{"kind", "github"}});
+    return started.value("stateId", std::string());
+  }
+  cloud_test::LoopbackCloud github_;
+  kovra_testing::ScopedEnv client_{{"TARNWICK_DESKTOP_PROVIDER_GITHUB_DEVICE_OAUTH_CLIENT_ID", "client-1"}};
+};
+
+TEST_F(ProviderDevicePageTest, OnlyTheLiveFlowsOwnPageOpens) {
+  BrowserStub browser;
+  const std::string good = device_start("https://github.com/login/device");
+  ASSERT_FALSE(good.empty());
+  // Whatever else the page sends, the address is the flow's.
+  EXPECT_EQ(call("external_link_open",
+                 {{"target", "providerDevicePage"}, {"stateId", good}, {"url", "https://evil.example/"}}),
+            Answer::null());
+  EXPECT_EQ(browser.opened(), std::vector<std::string>{"https://github.com/login/device"});
+
+  const std::string foreign = device_start("https://evil.example/login/device");
+  EXPECT_EQ(error("external_link_open", {{"target", "providerDevicePage"}, {"stateId", foreign}}).at("whatHappened"),
+            "the provider named a sign-in page that is not on its own HTTPS address");
+  EXPECT_EQ(error("external_link_open", {{"target", "providerDevicePage"}, {"stateId", "df-unknown"}}).at("code"),
+            "KVR-OPERATION-0404");
+  expect_invalid_args("external_link_open", {{"target", "providerDevicePage"}}, "stateId");
+  expect_invalid_args("external_link_open", {{"target", "providerDevicePage"}, {"stateId", 7}}, "stateId");
+  EXPECT_EQ(browser.opened(), std::vector<std::string>{"https://github.com/login/device"}) << "nothing else opened";
+}
+
 TEST_F(ProviderCommandsTest, OpenReportsALauncherThatCannotStart) {
   sign_in_as();
   browser_start("st-1");

@@ -75,6 +75,8 @@ class ServiceCommandsTest : public ::testing::Test {
   ServiceCommandsTest() : pool_(4) {
     auto table = std::make_shared<CommandTable>();
     register_service_commands(*table);
+    // The shell's own link command opens pages of the core's sign-ins too.
+    register_shell_commands(*table);
     dispatcher_ = std::make_unique<Dispatcher>(table, host_, pool_);
   }
   ~ServiceCommandsTest() override {
@@ -92,6 +94,7 @@ class ServiceCommandsTest : public ::testing::Test {
     options.transport = transport_;
     services.cloud = options;
     services.cloud_secrets = secrets_;
+    services.provider_factories = provider_factories_;
     auto core = app_core::AppCore::assemble(data_.path() / "kovra" / "app.db", runtime, std::nullopt,
                                             std::make_shared<DesktopEventSink>(host_), std::move(services));
     ASSERT_TRUE(core.has_value()) << core.error().debug_string();
@@ -159,6 +162,8 @@ class ServiceCommandsTest : public ::testing::Test {
   }
 
   kovra_testing::TempDir data_{"kovra-service-commands"};
+  // Set before start() to reach providers through stand-ins.
+  std::optional<app_core::providers::ProviderService::Factories> provider_factories_;
   cloud_test::LoopbackCloud cloud_;
   std::shared_ptr<cloud_test::MemorySecretStore> secrets_ = std::make_shared<cloud_test::MemorySecretStore>();
   std::shared_ptr<cloud_test::LoopbackTransport> transport_ =

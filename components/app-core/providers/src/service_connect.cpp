@@ -133,8 +133,9 @@ Result<Json> ProviderService::connect_start(ProviderKind kind, const std::option
                    started.interval,
                    started.expires_in,
                    git_domain::time::iso_now(),
-                   replacing};
-  flow.expires_at = std::chrono::steady_clock::now() + std::chrono::seconds(started.expires_in);
+                   replacing,
+                   std::chrono::steady_clock::now() + std::chrono::seconds(started.expires_in),
+                   started.verification_uri};
   {
     std::lock_guard lock(pending_mutex_);
     // Flows the interface started and then left are forgotten once the
@@ -152,6 +153,32 @@ Result<Json> ProviderService::connect_start(ProviderKind kind, const std::option
   answer["intervalSecs"] = started.interval;
   answer["scopes"] = Json::array({std::string(kDeviceFlowScopes)});
   return answer;
+}
+
+Result<std::string> ProviderService::device_page(std::string_view state_id) const {
+  std::string page;
+  std::string web_base;
+  {
+    std::lock_guard lock(pending_mutex_);
+    auto it = pending_flows_.find(std::string(state_id));
+    if (it == pending_flows_.end() || it->second.expires_at <= std::chrono::steady_clock::now()) {
+      return git_domain::fail(KvrError::operation_not_found(state_id));
+    }
+    page = it->second.verification_uri;
+    web_base = it->second.web_base;
+  }
+  const auto refused = []() -> Result<std::string> {
+    return git_domain::fail(
+        KvrError::invalid_input("the provider named a sign-in page that is not on its own HTTPS address"));
+  };
+  if (page.empty() || git_domain::text::contains_control(page) || git_domain::text::contains_white_space(page) ||
+      page.find('\\') != std::string::npos) {
+    return refused();
+  }
+  auto page_origin = git_domain::url_policy::parse_origin(page);
+  auto base_origin = git_domain::url_policy::parse_origin(web_base);
+  if (!page_origin || !base_origin || page_origin->scheme != "https" || *page_origin != *base_origin) return refused();
+  return page;
 }
 
 Result<Json> ProviderService::connect_poll(std::string_view state_id) {

@@ -122,6 +122,48 @@ TEST_F(DeviceFlowTest, AbandonedFlowsArePrunedOnceExpired) {
   EXPECT_EQ(gone.error().code(), "KVR-OPERATION-0404");
 }
 
+TEST_F(DeviceFlowTest, TheDevicePageIsTheLiveFlowsOwnHttpsPageOnly) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"https://github.com/login/device", true},
+      {"https://GitHub.com/login/device", true},
+      {"http://github.com/login/device", false},
+      {"https://github.com.evil.example/login/device", false},
+      {"https://evil.example/login/device", false},
+      {"https://github.com:8443/login/device", false},
+      {"https://github.com/login/device\n", false},
+      {"javascript:alert(1)", false},
+      {"", false},
+  };
+  for (const auto& [page, opens] : cases) {
+    github.on("POST", "/login/device/code", [page](const SeenRequest&) {
+      return Reply::json(200, {{"device_code", "dev-code-1"},
+                               {"user_code", "ABCD-1234"},
+                               {"verification_uri", page},
+                               {"interval", 2},
+                               {"expires_in", 600}});
+    });
+    auto started = service->connect_start(ProviderKind::Github, std::nullopt, std::nullopt);
+    if (!started) {
+      // The adapter may refuse a page it cannot use at all; it then never opens.
+      EXPECT_FALSE(opens) << page << ": " << started.error().debug_string();
+      continue;
+    }
+    auto opened = service->device_page((*started)["stateId"].get<std::string>());
+    EXPECT_EQ(opened.has_value(), opens) << page;
+    if (opened) {
+      EXPECT_EQ(*opened, page);
+    }
+    if (!opened && !opens) {
+      EXPECT_EQ(opened.error().what_happened(), "the provider named a sign-in page that is not on its own HTTPS address")
+          << page;
+    }
+  }
+  // Only a flow that is still waiting has a page.
+  auto unknown = service->device_page("df-unknown");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().code(), "KVR-OPERATION-0404");
+}
+
 TEST_F(DeviceFlowTest, AnUnknownProviderAnswerLeavesTheFlowPending) {
   serve_device_start();
   serve_poll({{{"error", "teapot"}}});

@@ -56,6 +56,9 @@ git_domain::Status validate_oid_arg(std::string_view value);
 git_domain::Status validate_ref_arg(const GitCli& git, std::string_view value);
 // Positional guard, then git's own "check-ref-format --branch".
 git_domain::Status validate_branch_name(const GitCli& git, std::string_view name);
+// Positional guard, git's ref-format check of "refs/tags/<name>", then the
+// tag must exist in this repository.
+git_domain::Status validate_local_tag(const GitCli& git, std::string_view name);
 // The runner's remote-name check, then git's ref-format check of
 // "refs/remotes/<name>/kovra-probe".
 git_domain::Status validate_remote_name(const GitCli& git, std::string_view name);

@@ -59,11 +59,23 @@ Commands network(const GitCli& git, OperationType type, const Params& params) {
   KVR_TRY_STATUS(git.assert_transport_config_safe(remote_name));
   const bool forced = type == T::ForcePush || params_bool(params, "forceWithLease");
   const bool set_upstream = params_bool(params, "setUpstream");
+  const auto tag = params_opt(params, "tag");
+  if (tag && !params_bool(params, "pushTags")) {
+    return fail(KvrError::invalid_input("tag applies only together with pushTags"));
+  }
   if (params_bool(params, "pushTags")) {
     if (forced) {
       return fail(KvrError::invalid_input("force-with-lease applies to a branch; push tags separately without it"));
     }
     if (set_upstream) return fail(KvrError::invalid_input("setUpstream applies to a branch; push tags separately"));
+    if (tag) {
+      // A full refspec on both sides: the tag is published under its own
+      // name and nothing else travels with it.
+      KVR_TRY_STATUS(gitops::validate_local_tag(git, *tag));
+      commands.push_back(cmd_with({"push", remote_name, textf("refs/tags/{}:refs/tags/{}", *tag, *tag)}, "push-tags",
+                                  kNonCancellable));
+      return commands;
+    }
     commands.push_back(cmd_with({"push", remote_name, "--tags"}, "push-tags", kNonCancellable));
     return commands;
   }

@@ -160,6 +160,16 @@ Status validate_branch_name(const GitCli& git, std::string_view name) {
   return git_domain::ok();
 }
 
+Status validate_local_tag(const GitCli& git, std::string_view name) {
+  KVR_TRY_STATUS(guard_positional(name, "tag name"));
+  const std::string ref = "refs/tags/" + std::string(name);
+  auto format = git.run_allow_failure({"check-ref-format", ref});
+  if (!format || !format->success()) return refuse(textf("\"{}\" is not a valid tag name", name));
+  auto found = git.run_allow_failure({"show-ref", "--verify", "--quiet", ref});
+  if (!found || !found->success()) return refuse(textf("there is no local tag named \"{}\"", name));
+  return git_domain::ok();
+}
+
 Status validate_remote_name(const GitCli& git, std::string_view name) {
   KVR_TRY_STATUS(git_native_adapter::ops::validate_remote_name(name));
   const std::string probe = textf("refs/remotes/{}/kovra-probe", trim(name));

@@ -186,6 +186,18 @@ void path_checks(const gitops::GitCli& git, T type, const gitops::Params& params
 void push_checks(const gitops::GitCli& git, const gitops::Params& params, Results& results) {
   const std::string remote = params_opt(params, "remote").value_or("origin");
   if (params_bool(params, "pushTags")) {
+    if (const auto tag = params_opt(params, "tag")) {
+      // The remote holds the tag object itself (not the commit it peels to).
+      const std::string ref = "refs/tags/" + *tag;
+      const auto expected = rev_parse(git, ref);
+      bool passed = false;
+      if (auto listed = ls_remote(git, {remote, ref})) {
+        const auto word = first_word(*listed);
+        passed = word && expected && *word == *expected;
+      }
+      results.add(textf("Remote {} tag {} points to the local tag", in_quotes(remote), in_quotes(*tag)), passed);
+      return;
+    }
     results.add(textf("Remote {} accepted a tag namespace read after the push", in_quotes(remote)),
                 ls_remote(git, {"--tags", remote}).has_value());
     return;

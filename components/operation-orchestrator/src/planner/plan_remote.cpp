@@ -91,7 +91,11 @@ Status plan_push(const PlanContext& ctx, PlanParts& parts) {
   const std::string remote_name = params_opt(ctx.params, "remote").value_or("origin");
   add(parts, configured(remote_name), gitops::remote_exists(ctx.git, remote_name));
   if (params_bool(ctx.params, "pushTags")) {
-    parts.summary = textf("Publish local tags to remote {}.", in_quotes(remote_name));
+    if (const auto tag = params_opt(ctx.params, "tag")) {
+      parts.summary = textf("Publish tag {} to remote {}.", in_quotes(*tag), in_quotes(remote_name));
+    } else {
+      parts.summary = textf("Publish local tags to remote {}.", in_quotes(remote_name));
+    }
     parts.remote_implication =
         "The remote receives tags that do not already exist there; no branch or working-tree content changes.";
     parts.working_tree_implication = kTreeUntouched;

@@ -17,11 +17,13 @@
 
 namespace kovra_desktop_lib {
 
-// The fixed pages the interface may open in the browser.
-enum class ExternalLink : std::uint8_t { Website, Onboarding, Releases, Security, AccountDevices };
+// The pages the interface may open in the browser: fixed pages, and the
+// page of a live provider device sign-in (named by its "stateId"; the
+// address is the one the provider gave the program, never the interface's).
+enum class ExternalLink : std::uint8_t { Website, Onboarding, Releases, Security, AccountDevices, ProviderDevicePage };
 
-// The HTTPS address of a fixed page.
-std::string external_link_url(ExternalLink link);
+// The HTTPS address of a fixed page; nothing for a sign-in page.
+std::optional<std::string> external_link_url(ExternalLink link);
 
 // Starts the desktop's URL opener ("xdg-open" from its fixed system location,
 // never from the search path) with the URL and does not wait; only a failure
@@ -66,5 +68,6 @@ struct git_domain::json::EnumTraits<kovra_desktop_lib::ExternalLink> {
       std::pair{E::Releases, std::string_view("releases")},
       std::pair{E::Security, std::string_view("security")},
       std::pair{E::AccountDevices, std::string_view("accountDevices")},
+      std::pair{E::ProviderDevicePage, std::string_view("providerDevicePage")},
   };
 };

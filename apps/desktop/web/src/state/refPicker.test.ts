@@ -120,7 +120,7 @@ describe("row actions", () => {
     ],
     [ref("refs/remotes/origin/topic"), null, ["switch", "merge", "rebase", "create-branch", "create-tag", "delete-remote-branch"]],
     [ref("refs/remotes/origin/HEAD"), null, []],
-    [ref("refs/tags/v1"), null, ["create-branch", "delete-tag", "push-tags"]],
+    [ref("refs/tags/v1"), null, ["create-branch", "delete-tag", "push-tag"]],
   ])("%# offers what fits the ref", (r, current, actions) => {
     expect(refActions(r, current)).toEqual(actions);
   });
@@ -162,7 +162,7 @@ describe("row actions", () => {
       { type: "tag-create", parameters: { name: "v2", target: "a".repeat(40), message: "Release", annotated: "true" } },
     ],
     ["delete tag", "delete-tag", tag, {}, { type: "tag-delete", parameters: { name: "v1" } }],
-    ["push tags", "push-tags", tag, {}, { type: "push", parameters: { pushTags: "true" } }],
+    ["push one tag", "push-tag", tag, {}, { type: "push", parameters: { pushTags: "true", tag: "v1" } }],
     [
       "delete on the remote",
       "delete-remote-branch",

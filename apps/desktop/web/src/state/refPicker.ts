@@ -121,7 +121,7 @@ export type RefAction =
   | "unset-upstream"
   | "create-tag"
   | "delete-tag"
-  | "push-tags"
+  | "push-tag"
   | "delete-remote-branch";
 
 /** The actions a ref offers; the checked-out branch cannot be merged into itself, deleted or switched to. */
@@ -141,7 +141,7 @@ export function refActions(ref: GitRef, currentBranch: string | null): RefAction
       if (isRemoteHead(ref)) return [];
       return ["switch", "merge", "rebase", "create-branch", "create-tag", "delete-remote-branch"];
     case "tag":
-      return ["create-branch", "delete-tag", "push-tags"];
+      return ["create-branch", "delete-tag", "push-tag"];
     default:
       return [];
   }
@@ -228,9 +228,9 @@ export function refActionRequest(
     }
     case "delete-tag":
       return req("tag-delete", { name: branchName });
-    case "push-tags": {
-      return req("push", { pushTags: "true" });
-    }
+    case "push-tag":
+      // Only this tag travels; the other local tags stay unpublished.
+      return req("push", { pushTags: "true", tag: branchName });
     case "delete-remote-branch": {
       const slash = branchName.indexOf("/");
       if (slash <= 0) return null;

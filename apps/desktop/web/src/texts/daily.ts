@@ -34,7 +34,7 @@ export const daily = {
   "daily.refAction.unset-upstream": "Stop tracking the upstream of {name}",
   "daily.refAction.create-tag": "New tag at {name}",
   "daily.refAction.delete-tag": "Delete tag {name}",
-  "daily.refAction.push-tags": "Push all tags",
+  "daily.refAction.push-tag": "Push this tag",
   "daily.refAction.delete-remote-branch": "Delete {name} on the remote",
   "daily.refAction.branchName": "Branch name",
   "daily.refAction.tagName": "Tag name",

@@ -279,6 +279,7 @@ export const operations = {
   "operations.field.prune": "Prune deleted remote branches",
   "operations.field.push": "Push URL",
   "operations.field.pushTags": "Push tags",
+  "operations.field.tag": "Only this tag (with Push tags)",
   "operations.field.reason": "Reason",
   "operations.field.recursive": "Recursive",
   "operations.field.ref": "Ref",

@@ -75,9 +75,11 @@ declare module "../client" {
       result: Json;
     };
     ai_load_saved_commit_report: { args: { repoId: string; oid: string }; result: Json | null };
-    // the shell's fixed external pages; no other address can be opened
+    // the shell's fixed external pages, and the page of a live provider
+    // device sign-in (its address is the one the provider gave the program);
+    // no other address can be opened
     external_link_open: {
-      args: { target: ExternalLink };
+      args: { target: ExternalLink } | { target: "providerDevicePage"; stateId: string };
       result: null;
     };
     // sharing: reads
@@ -216,3 +218,5 @@ export const sharing = {
 
 export type ExternalLink = "website" | "onboarding" | "releases" | "security" | "accountDevices";
 export const openExternal = (target: ExternalLink) => invoke("external_link_open", { target });
+export const openProviderDevicePage = (stateId: string) =>
+  invoke("external_link_open", { target: "providerDevicePage", stateId });

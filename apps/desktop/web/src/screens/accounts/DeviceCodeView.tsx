@@ -55,13 +55,13 @@ export function DeviceCodeView({
             <code className="device-address" data-testid="device-address">
               {state.start.verificationUri}
             </code>{" "}
-            <CopyButton text={state.start.verificationUri} />
+            <CopyButton text={state.start.verificationUri} />{" "}
+            {openPage && (
+              <button className="primary" onClick={openPage} data-testid="device-open-page">
+                {t("accounts.device.openPage")}
+              </button>
+            )}
           </p>
-          {openPage && (
-            <button className="primary" onClick={openPage}>
-              {t("accounts.device.openPage")}
-            </button>
-          )}
           <p>{t("accounts.device.waiting")}</p>
           {left !== null && <p>{t("accounts.device.remaining", { seconds: left })}</p>}
           <button onClick={() => void flow.cancel()}>{t("accounts.cancel")}</button>

@@ -4,7 +4,7 @@
 // disconnect.
 import { useEffect, useState } from "react";
 import { toFailure } from "../../bridge/client";
-import { providers, type Json, type ProviderKind } from "../../bridge/commands/accounts";
+import { openProviderDevicePage, providers, type Json, type ProviderKind } from "../../bridge/commands/accounts";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { Modal } from "../../components/Modal";
 import { t } from "../../texts";
@@ -16,9 +16,15 @@ import { Fields, Loaded } from "../../components/Fields";
 import { APP_SCREEN, Section } from "../../components/Section";
 import { textOf as s } from "../../texts/format";
 
-function providerDeviceFlow(kind: ProviderKind, baseUrl: string): DeviceCodeFlow {
+interface ProviderDeviceSignIn {
+  flow: DeviceCodeFlow;
+  /** Opens the page where the code is typed, as the provider named it to the program. */
+  openPage(): void;
+}
+
+function providerDeviceFlow(kind: ProviderKind, baseUrl: string): ProviderDeviceSignIn {
   let stateId = "";
-  return new DeviceCodeFlow({
+  const flow = new DeviceCodeFlow({
     async start() {
       const answer = await providers.connectStart(baseUrl ? { kind, baseUrl } : { kind });
       stateId = s(answer.stateId);
@@ -31,6 +37,7 @@ function providerDeviceFlow(kind: ProviderKind, baseUrl: string): DeviceCodeFlow
     // stored locally before approval.
     cancel: async () => null,
   });
+  return { flow, openPage: () => void openProviderDevicePage(stateId).catch(() => undefined) };
 }
 
 /**
@@ -47,7 +54,8 @@ function ConnectForm({ onConnected }: { onConnected(): void }) {
   const [kind, setKind] = useState<ProviderKind>("github");
   const [baseUrl, setBaseUrl] = useState("");
   const [token, setToken] = useState("");
-  const [flow, setFlow] = useState<DeviceCodeFlow | null>(null);
+  const [signIn, setSignIn] = useState<ProviderDeviceSignIn | null>(null);
+  const flow = signIn?.flow ?? null;
   const [browserState, setBrowserState] = useState<string | null>(null);
   const [browserAnswer, setBrowserAnswer] = useState<Json | null>(null);
   const state = useFlowState(flow);
@@ -57,8 +65,8 @@ function ConnectForm({ onConnected }: { onConnected(): void }) {
   }, [state.phase, onConnected]);
   const device = () => {
     const next = providerDeviceFlow(kind, baseUrl);
-    setFlow(next);
-    void next.begin();
+    setSignIn(next);
+    void next.flow.begin();
   };
   return (
     <div data-testid="provider-connect">
@@ -121,7 +129,7 @@ function ConnectForm({ onConnected }: { onConnected(): void }) {
           {t("accounts.providers.deviceGitlab")}
         </p>
       )}
-      {flow && <DeviceCodeView flow={flow} explainFailure={deviceUnavailable} onRestart={device} />}
+      {signIn && <DeviceCodeView flow={signIn.flow} openPage={signIn.openPage} explainFailure={deviceUnavailable} onRestart={device} />}
       {browserState && (
         <div role="status">
           <p>{t("accounts.providers.browserWaiting")}</p>

@@ -74,4 +74,22 @@ describe("provider sign-in methods", () => {
     expect(words).not.toMatch(/TARNWICK_|docs\//);
     expect(deviceUnavailable(kvr("KVR-PROVIDER-0001", "The provider is unreachable.", "x"))).toBeNull();
   });
+
+  it("opens the code's page through the shell by the sign-in's id, never by its address", async () => {
+    const calls = answerCommands({
+      provider_connections_list: () => [],
+      provider_accounts_list: () => [],
+      provider_connect_start: () => ({ stateId: "df-7", userCode: "ABCD-1234", verificationUri: "https://github.com/login/device", intervalSecs: 5, expiresInSecs: 600 }),
+      external_link_open: () => null,
+    });
+    render(<ProvidersScreen />);
+    await act(async () => {
+      fireEvent.click(screen.getByTestId("provider-connect-device"));
+    });
+    expect((await screen.findByTestId("device-address")).textContent).toBe("https://github.com/login/device");
+    await act(async () => {
+      fireEvent.click(screen.getByTestId("device-open-page"));
+    });
+    expect(calls.filter(([cmd]) => cmd === "external_link_open")).toEqual([["external_link_open", { target: "providerDevicePage", stateId: "df-7" }]]);
+  });
 });

@@ -95,7 +95,7 @@ export const OPERATION_TYPES: OperationTypeSpec[] = [
   {
     type: "push",
     group: "remotes",
-    fields: [text("remote"), text("ref"), bool("setUpstream"), bool("pushTags"), bool("forceWithLease")],
+    fields: [text("remote"), text("ref"), bool("setUpstream"), bool("pushTags"), text("tag"), bool("forceWithLease")],
   },
   { type: "force-push", group: "remotes", fields: [text("remote"), text("ref"), text("leaseBasis"), bool("setUpstream")] },
   { type: "operation-continue", group: "sequencer", fields: [] },

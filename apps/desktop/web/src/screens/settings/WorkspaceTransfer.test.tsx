@@ -58,4 +58,33 @@ describe("workspace export and import", () => {
       "2 settings left out because their value was not valid",
     ]);
   });
+
+  it("saves the exported document as a file the page offers for download", async () => {
+    const saved: Blob[] = [];
+    Object.defineProperty(URL, "createObjectURL", {
+      value: (blob: Blob) => {
+        saved.push(blob);
+        return "blob:kovra://app/1";
+      },
+      configurable: true,
+    });
+    Object.defineProperty(URL, "revokeObjectURL", { value: () => {}, configurable: true });
+    const names: string[] = [];
+    const click = vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+      names.push(this.download);
+    });
+    answerCommands({ workspace_export: () => ({ appVersion: "0.1.18", settings: [] }) });
+    render(<WorkspaceTransfer onImported={() => {}} />);
+    fireEvent.click(screen.getByTestId("workspace-save"));
+    expect((await screen.findByTestId("workspace-note")).textContent).toContain("save the workspace file");
+    expect(names).toEqual(["workspace-export.json"]);
+    expect(saved.length).toBe(1);
+    const text = await new Promise<string>((resolve) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(String(reader.result));
+      reader.readAsText(saved[0]);
+    });
+    expect(JSON.parse(text)).toEqual({ appVersion: "0.1.18", settings: [] });
+    click.mockRestore();
+  });
 });

@@ -1,10 +1,12 @@
 // Export and import of the portable workspace: settings, the repository
-// list, change sets and local policies. The export goes to the clipboard;
-// the import reads a file the user picks and reports what it took in.
+// list, change sets and local policies. The export is saved to a file the
+// user picks or copied to the clipboard; the import reads a file the user
+// picks and reports what it took in.
 import { useRef, useState } from "react";
 import { exportWorkspace, importWorkspace, type WorkspaceImportSummary } from "../../bridge/commands/tools";
 import { copyText } from "../../components/copyText";
 import { ErrorPanel } from "../../components/ErrorPanel";
+import { saveTextFile } from "../../components/saveFile";
 import { counted, t, type TextKey } from "../../texts";
 
 const COUNTS = [
@@ -25,6 +27,8 @@ export function importSummaryLines(summary: WorkspaceImportSummary): string[] {
   );
 }
 
+const WORKSPACE_FILE = "workspace-export.json";
+
 function readText(file: File): Promise<string> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
@@ -41,12 +45,18 @@ export function WorkspaceTransfer({ onImported }: { onImported(): void }) {
   const [busy, setBusy] = useState(false);
   const file = useRef<HTMLInputElement>(null);
 
-  const doExport = async () => {
+  const doExport = async (to: "file" | "clipboard") => {
     setError(null);
     setSummary(null);
+    setNote(null);
     try {
-      const document = await exportWorkspace();
-      setNote((await copyText(JSON.stringify(document, null, 2))) ? t("reach.workspace.exported") : t("reach.workspace.exportFailed"));
+      const text = JSON.stringify(await exportWorkspace(), null, 2);
+      if (to === "file") {
+        saveTextFile(WORKSPACE_FILE, text);
+        setNote(t("reach.workspace.saving"));
+      } else {
+        setNote((await copyText(text)) ? t("reach.workspace.exported") : t("reach.workspace.exportFailed"));
+      }
     } catch (e) {
       setError(e);
     }
@@ -79,7 +89,10 @@ export function WorkspaceTransfer({ onImported }: { onImported(): void }) {
       <h3>{t("reach.workspace.title")}</h3>
       <p className="muted">{t("reach.workspace.explain")}</p>
       <div className="toolbar">
-        <button onClick={() => void doExport()} data-testid="workspace-export">
+        <button onClick={() => void doExport("file")} data-testid="workspace-save">
+          {t("reach.workspace.save")}
+        </button>
+        <button onClick={() => void doExport("clipboard")} data-testid="workspace-export">
           {t("reach.workspace.export")}
         </button>
         <label className="button">

@@ -196,7 +196,7 @@ export default async function (app) {
     await app.waitFor(app.id("workspace-branch"), { text: "main" });
   });
 
-  await app.step("tag the branch from its row and push the tags", async () => {
+  await app.step("tag the branch from its row and push that tag alone", async () => {
     await view("Branches and tags");
     // The checked-out branch cannot be switched to, merged into itself or deleted.
     const mainRow = `${app.id("ref-row")}[data-name="main"]`;
@@ -219,11 +219,14 @@ export default async function (app) {
     await runFlow();
     if (rev(repo, "v1.0^{commit}") !== theirs) fail("the tag is not on the branch's commit");
     if (git(repo, "cat-file", "-t", "v1.0").trim() !== "tag") fail("the tag is not annotated");
+    // A second local tag that pushing v1.0 must leave unpublished.
+    git(repo, "tag", "scratch", theirs);
     const tagRow = `${app.id("ref-row")}[data-name="v1.0"]`;
     await app.click(`${tagRow} ${app.id("ref-actions")}`);
-    await app.click(`${menuOf("v1.0")} ${app.id("ref-action-push-tags")}`);
+    await app.click(`${menuOf("v1.0")} ${app.id("ref-action-push-tag")}`);
     await runFlow();
     if (git(remote, "rev-parse", "refs/tags/v1.0").trim() !== rev(repo, "refs/tags/v1.0")) fail("the remote lacks the tag");
+    if (git(remote, "tag", "--list").trim() !== "v1.0") fail("pushing one tag published others");
   });
 
   await app.step("test the remote's connection", async () => {

@@ -75,6 +75,8 @@ struct PendingFlow {
   std::optional<std::string> replacing_account_id;
   // When the provider stops accepting polls of this flow.
   std::chrono::steady_clock::time_point expires_at = std::chrono::steady_clock::time_point::max();
+  // The page where the user types the code, as the provider named it.
+  std::string verification_uri;
 };
 
 // A repository's provider link checked against its Git remote.
@@ -165,6 +167,10 @@ class ProviderService {
                                                            const std::optional<std::string>& base_url,
                                                            const std::optional<std::string>& replacing_account_id);
   git_domain::Result<git_domain::json::Json> connect_poll(std::string_view state_id);
+  // The page of a live device sign-in where the user types its code: only an
+  // https address on the provider's own web origin, so what the browser is
+  // given never comes from the interface.
+  git_domain::Result<std::string> device_page(std::string_view state_id) const;
   git_domain::Status persist_connected_connection(const git_domain::collaboration::ProviderConnection& connection,
                                                   std::string_view token);
 

@@ -1,0 +1,26 @@
+#include "kovra_desktop/page_downloads.hpp"
+
+#include <algorithm>
+
+#include "git_domain/text.hpp"
+
+namespace kovra_desktop_lib {
+
+bool page_download_allowed(std::string_view uri) {
+  return uri.starts_with("blob:kovra://");
+}
+
+std::optional<std::string> offered_file_name(std::string_view suggested) {
+  const auto slash = suggested.find_last_of("/\\");
+  std::string name(slash == std::string_view::npos ? suggested : suggested.substr(slash + 1));
+  std::erase_if(name, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
+  const std::string_view trimmed = git_domain::text::trim(name);
+  if (trimmed.empty() || trimmed == "." || trimmed == "..") return std::nullopt;
+  const std::string_view kept = trimmed.substr(0, git_domain::text::char_prefix_bytes(trimmed, 120));
+  return std::string(kept);
+}
+
+}  // namespace kovra_desktop_lib

@@ -1,0 +1,50 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { setBridge } from "../../bridge/client";
+import { useCatalogue } from "../../state/catalogue";
+import { answerCommands } from "../../testing/fakeBridge";
+import { SharingScreen } from "./SharingScreen";
+
+afterEach(() => {
+  setBridge(undefined);
+  useCatalogue.setState({ repositories: [], loaded: false });
+});
+
+const fetched = "a".repeat(40);
+const local = "b".repeat(40);
+
+describe("a received share's commit", () => {
+  it("is picked from the chosen clone's shared branch, and its tree is read there at that full id", async () => {
+    const calls = answerCommands({
+      cloud_account: () => ({ id: "acc-1" }),
+      share_organizations: () => [],
+      share_received_list: () => [
+        { shareId: "sh-1", grantId: "g-1", orgId: "org-1", name: "Team app", defaultBranch: "main", integration: { branches: [] }, tokens: [] },
+      ],
+      catalogue_list: () => [{ id: "repo-7", displayName: "team-app", pathAlias: "~/team-app", monitoringEnabled: false }],
+      repository_refs: () => [
+        { name: "refs/heads/main", shortName: "main", type: "local-branch", oid: local },
+        { name: "refs/remotes/origin/main", shortName: "origin/main", type: "remote-branch", oid: fetched },
+      ],
+      repository_log: () => [],
+      share_tree_children: () => ({ entries: [] }),
+    });
+    render(<SharingScreen />);
+    const repo = await screen.findByTestId("shared-commit-repo");
+    await act(async () => {
+      fireEvent.change(repo, { target: { value: "repo-7" } });
+    });
+    const pick = (await screen.findByTestId("shared-commit")) as HTMLSelectElement;
+    expect([...pick.options].map((o) => o.textContent)).toEqual(["origin/main", "main"]);
+    expect(pick.value).toBe(fetched);
+    await act(async () => {
+      fireEvent.change(pick, { target: { value: local } });
+    });
+    await act(async () => {
+      fireEvent.click(screen.getByTestId("share-tree"));
+    });
+    const tree = calls.filter(([cmd]) => cmd === "share_tree_children");
+    expect(tree.length).toBe(1);
+    expect(tree[0][1]).toMatchObject({ orgId: "org-1", repoId: "repo-7", request: { sourceOid: local } });
+  });
+});
