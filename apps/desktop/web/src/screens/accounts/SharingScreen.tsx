@@ -232,7 +232,7 @@ function Share({ orgId, share }: { orgId: string; share: Json }) {
   const req = () => ({ requestId: newId() });
   return (
     <li data-testid="share" style={{ marginBottom: 10 }}>
-      <strong>{s(share.name) || shareId}</strong> {s(share.state)}
+      <strong>{s(share.name) || shareId}</strong> {s(share.status)}
       <div style={{ display: "flex", gap: 6, flexWrap: "wrap" }}>
         <ActionButton label={t("accounts.sharing.shares")} run={() => sharing.get(ids)} onDone={setDetail} />
         <ActionButton label={t("accounts.sharing.audit")} run={() => sharing.auditPage(ids)} onDone={setDetail} />
@@ -264,7 +264,7 @@ function Organization({ org, accountId }: { org: Json; accountId: string }) {
       <label>
         {t("accounts.sharing.showShares")} <RepositoryPicker value={repoId} onChange={setRepoId} testId="share-list-repo" />
       </label>
-      <ActionButton label={t("accounts.sharing.shares")} disabled={!repoId} run={() => sharing.list({ accountId, orgId, repoId })} onDone={(r) => setShares(r as Json[])} />
+      <ActionButton label={t("accounts.sharing.shares")} disabled={!repoId} run={async () => (await sharing.list({ accountId, orgId, repoId })).map((entry) => entry.share)} onDone={(r) => setShares(r as Json[])} />
       {shares && (
         <ul>
           {shares.map((sh) => (
