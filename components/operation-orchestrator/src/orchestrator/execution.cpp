@@ -182,7 +182,8 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
             : std::string("The operation's affected refs, paths, consequences, commands, preconditions, or recovery "
                           "plan changed after the preview.");
     return fail(fail_in_place(
-        tx, KvrError::operation_failed("operation preview", reason + " Review and confirm a new plan before executing.")));
+        tx, KvrError::operation_failed("operation preview", reason + " Review and confirm a new plan before executing.")
+                .with_details(nlohmann::json{{"reason", std::string(kPreviewChanged)}})));
   }
 
   // 12-13.
