@@ -10,6 +10,9 @@ import { anything, boolean, either, list, nothing, number, omittable, optional, 
 export type Json = Record<string, unknown>;
 export type ProviderKind = "github" | "gitlab";
 
+/** The reason in a refused device sign-in's details when this copy cannot offer one for the kind asked. */
+export const DEVICE_SIGN_IN_UNAVAILABLE = "device-sign-in-unavailable";
+
 /** The device-code sign-in as the cloud service starts it. */
 export type CloudSignInStart = Json & { deviceCode: string; userCode?: string; verificationUri?: string };
 /** One poll of a device-code sign-in; any status but the final ones keeps waiting. */

@@ -59,6 +59,17 @@ export interface OperationPreview {
   simulationLimitations?: string | null;
   alternatives?: { label: string; description: string; recommended?: boolean | null }[] | null;
   confidence: string;
+  /** Files beyond a checkpoint's reach: whether their loss must still be accepted, or was. */
+  lossAcceptance?: "required" | "accepted" | null;
+  /** Each policy rule that fired, beside the warning line it added. */
+  policyHits?: PreviewPolicyHit[] | null;
+}
+
+export interface PreviewPolicyHit {
+  /** The line of `providerPolicyWarnings` the rule added. */
+  warningIndex: number;
+  kind: "warning" | "approval-required" | "block";
+  ruleId: string;
 }
 
 export interface OperationStep {
@@ -267,6 +278,10 @@ const preview = record({
   simulationLimitations: optional(text),
   alternatives: optional(list(record({ label: text, description: text, recommended: optional(boolean) }))),
   confidence: text,
+  lossAcceptance: omittable(oneOf("required", "accepted")),
+  policyHits: omittable(
+    list(record({ warningIndex: number, kind: oneOf("warning", "approval-required", "block"), ruleId: text })),
+  ),
 });
 const step = record({
   sequence: number,
