@@ -13,7 +13,6 @@ afterEach(() => {
   useCatalogue.setState({ repositories: [], loaded: false });
 });
 
-const at = "2026-03-07T10:00:00Z";
 const repository = { id: "r1", displayName: "hello", pathAlias: "~/hello", monitoringEnabled: true };
 
 it("lists whole and outlined shares by the share inside each entry", async () => {
