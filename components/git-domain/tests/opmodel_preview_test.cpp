@@ -119,6 +119,37 @@ TEST(OpmodelPreview, AbsentAlternativesDifferFromEmpty) {
   EXPECT_NE(not_recommended, no_opinion);
 }
 
+TEST(OpmodelPreview, LossAndPolicyFactsAreWrittenBesideTheirSentencesOnlyWhenPresent) {
+  OperationPreview p = minimal_preview();
+  p.provider_policy_warnings = {"Hooks will run", "Policy approval required: R2, needs sign-off"};
+  p.loss_acceptance = LossAcceptance::Required;
+  p.policy_hits = std::vector<PreviewPolicyHit>{{1, PolicyHitKind::ApprovalRequired, "R2"}};
+  const std::string text = write_text(p);
+  EXPECT_TRUE(text.ends_with(
+      R"("confidence":"confirmed","lossAcceptance":"required",)"
+      R"("policyHits":[{"warningIndex":1,"kind":"approval-required","ruleId":"R2"}]})"))
+      << text;
+  auto back = read_text<OperationPreview>(text);
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(*back, p);
+
+  // A preview stored before these facts existed reads as one without them,
+  // in the object form (the golden above) and in the array form.
+  EXPECT_EQ(write_text(minimal_preview()).find("lossAcceptance"), std::string::npos);
+  auto old = read_text<OperationPreview>(kMinimalText);
+  ASSERT_TRUE(old);
+  EXPECT_FALSE(old->loss_acceptance);
+  EXPECT_FALSE(old->policy_hits);
+  auto array = read_text<OperationPreview>(
+      R"([null,"i","stage","safe","s",[],[],[],[],[],[],[],"",null,[],[],"c",{"available":false,"steps":[]},)"
+      R"("deterministic",null,null,"confirmed"])");
+  ASSERT_TRUE(array) << array.error().to_string();
+  EXPECT_FALSE(array->loss_acceptance);
+
+  auto unknown = read_text<OperationPreview>(std::string(kMinimalText).insert(1, R"("lossAcceptance":"maybe",)"));
+  EXPECT_FALSE(unknown);
+}
+
 TEST(OpmodelPreview, UnknownKeysAreSkipped) {
   auto r = read_text<OperationPreview>(
       std::string(kMinimalText).insert(1, R"("future":{"lists":[[1,2],{"x":null}],"deep":{"a":[]}},)"));

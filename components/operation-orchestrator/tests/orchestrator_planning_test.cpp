@@ -216,12 +216,44 @@ TEST_F(Planning, PolicyVerdictsDecorateThePreview) {
                                              "POLICY BLOCK: R4, really frozen\n (source: organization via Protected main)"}));
   EXPECT_EQ(h.stored(*blocked.operation_id).status, OperationStatus::AwaitingConfirmation);
 
+  // Beside each line, the kind of the rule that fired and which line it is.
+  using git_domain::operations::PolicyHitKind;
+  using git_domain::operations::PreviewPolicyHit;
+  const struct {
+    const OperationPreview& preview;
+    std::vector<std::pair<PolicyHitKind, std::string>> hits;
+  } cases[] = {
+      {warned, {{PolicyHitKind::Warning, "R1"}}},
+      {approval, {{PolicyHitKind::ApprovalRequired, "R2"}}},
+      {blocked, {{PolicyHitKind::Block, "R3"}, {PolicyHitKind::Block, "R4"}}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.preview.policy_hits);
+    ASSERT_EQ(c.preview.policy_hits->size(), c.hits.size());
+    const std::size_t first = c.preview.provider_policy_warnings.size() - c.hits.size();
+    for (std::size_t i = 0; i < c.hits.size(); ++i) {
+      const PreviewPolicyHit& hit = c.preview.policy_hits->at(i);
+      EXPECT_EQ(hit.kind, c.hits[i].first);
+      EXPECT_EQ(hit.rule_id, c.hits[i].second);
+      EXPECT_EQ(hit.warning_index, first + i);
+      EXPECT_NE(c.preview.provider_policy_warnings.at(hit.warning_index).find(hit.rule_id), std::string::npos);
+    }
+    // The journal's stored preview keeps them: the run compares against it.
+    EXPECT_EQ(h.stored(*c.preview.operation_id).status, OperationStatus::AwaitingConfirmation);
+  }
+  EXPECT_FALSE(warned.loss_acceptance);
+
   // A second evaluator replaces the first.
   auto second = std::make_shared<FakePolicy>();
   h.o().set_policy_evaluator(second);
   (void)h.plan(h.request(OperationType::Stage, {{"paths", "a.txt"}}, "p4"));
   EXPECT_EQ(second->facts_seen.size(), 1u);
   EXPECT_EQ(policy->facts_seen.size(), 3u);
+
+  // No rule fired: no hits beside the lines.
+  second->decision = PolicyDecision::allow();
+  OperationPreview allowed = h.plan(h.request(OperationType::Stage, {{"paths", "a.txt"}}, "p5"));
+  EXPECT_FALSE(allowed.policy_hits);
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ TEST_P(LossGuard, RefusesWhatTheCheckpointCannotKeepUntilTheLossIsAccepted) {
   const auto line = loss_line(*refused);
   ASSERT_TRUE(line);
   EXPECT_FALSE(line->satisfied);
+  EXPECT_EQ(refused->loss_acceptance, git_domain::operations::LossAcceptance::Required);
   const std::size_t count = static_cast<std::size_t>(std::ranges::count(c.listed, ',')) + 1;
   EXPECT_EQ(line->description,
             std::to_string(count) + " file(s) to delete cannot be kept by the checkpoint (ignored, over the archive's "
@@ -58,6 +59,7 @@ TEST_P(LossGuard, RefusesWhatTheCheckpointCannotKeepUntilTheLossIsAccepted) {
   ASSERT_TRUE(accepted) << accepted.error().debug_string();
   ASSERT_TRUE(loss_line(*accepted));
   EXPECT_TRUE(loss_line(*accepted)->satisfied);
+  EXPECT_EQ(accepted->loss_acceptance, git_domain::operations::LossAcceptance::Accepted);
   EXPECT_TRUE(loss_line(*accepted)->description.ends_with("and their loss was accepted: " + c.listed));
 
   // A file beyond the archive that appears after the preview was not
@@ -67,6 +69,9 @@ TEST_P(LossGuard, RefusesWhatTheCheckpointCannotKeepUntilTheLossIsAccepted) {
   ASSERT_FALSE(stale);
   EXPECT_TRUE(stale.error().what_happened().ends_with(" Review and confirm a new plan before executing."))
       << stale.error().what_happened();
+  // The refusal says in a field, not only in its sentence, that the plan changed.
+  ASSERT_TRUE(stale.error().details());
+  EXPECT_EQ(stale.error().details()->value("reason", ""), operation_orchestrator::kPreviewChanged);
   EXPECT_TRUE(fs::exists(w.repo() / "big.bin"));
 }
 

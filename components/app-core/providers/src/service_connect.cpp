@@ -109,20 +109,26 @@ Result<Json> ProviderService::connect_start(ProviderKind kind, const std::option
     }
     replacing = it->id;
   }
+  const Json unavailable{{"reason", std::string(kDeviceSignInUnavailable)}};
   if (kind == ProviderKind::Gitlab) {
     return git_domain::fail(KvrError::invalid_input(
-        "GitLab connects with a personal access token (Settings → Provider connections → Use token). Interactive "
-        "OAuth for self-hosted instances needs per-instance app registration and lands with the cloud work (P9)."));
+                                "GitLab connects with a personal access token (Settings → Provider connections → Use "
+                                "token). Interactive OAuth for self-hosted instances needs per-instance app "
+                                "registration and lands with the cloud work (P9).")
+                                .with_details(unavailable));
   }
   if (kind != ProviderKind::Github) {
-    return git_domain::fail(KvrError::invalid_input(
-        "provider kind " + std::string(git_domain::debug_name(kind)) + " is not supported yet"));
+    return git_domain::fail(
+        KvrError::invalid_input("provider kind " + std::string(git_domain::debug_name(kind)) + " is not supported yet")
+            .with_details(unavailable));
   }
   auto client_id = provider_adapters::github::github_client_id();
   if (!client_id) {
-    return git_domain::fail(KvrError::invalid_input(
-        "no GitHub OAuth client id configured (set TARNWICK_DESKTOP_PROVIDER_GITHUB_DEVICE_OAUTH_CLIENT_ID: see "
-        "docs/cloud-and-services-plan.md)"));
+    return git_domain::fail(
+        KvrError::invalid_input("no GitHub OAuth client id configured (set "
+                                "TARNWICK_DESKTOP_PROVIDER_GITHUB_DEVICE_OAUTH_CLIENT_ID: see "
+                                "docs/cloud-and-services-plan.md)")
+            .with_details(unavailable));
   }
   KVR_TRY(auto bases, base_urls(kind, base_url));
   KVR_TRY(auto started, github_client_(bases.api_base, bases.web_base, std::nullopt).device_start(*client_id));

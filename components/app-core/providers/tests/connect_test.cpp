@@ -192,6 +192,9 @@ TEST_F(DeviceFlowTest, StartRefusals) {
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().code(), "KVR-OPERATION-0002");
     EXPECT_TRUE(started.error().what_happened().starts_with(c.text)) << started.error().what_happened();
+    // The interface tells this refusal from others by a field, not by its words.
+    ASSERT_TRUE(started.error().details());
+    EXPECT_EQ(started.error().details()->value("reason", ""), app_core::providers::kDeviceSignInUnavailable);
   }
   EXPECT_EQ(service->pending_flow_count(), 0u);
   EXPECT_TRUE(github.requests().empty());

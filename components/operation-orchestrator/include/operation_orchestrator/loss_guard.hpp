@@ -7,6 +7,7 @@
 // the preview names them and execution refuses to delete them unless the
 // plan request carried the explicit override the preview showed.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "checkpoint_store/checkpoint_store.hpp"
 #include "git_domain/operations/operation_type.hpp"
 #include "git_domain/operations/precondition.hpp"
+#include "git_domain/operations/preview.hpp"
 #include "git_domain/result.hpp"
 #include "operation_orchestrator/command_builder.hpp"
 #include "operation_orchestrator/parameters.hpp"
@@ -46,16 +48,18 @@ std::vector<std::string> predicted_unrecoverable(const gitops::GitCli& git, cons
 // checkpoint's reach (unsatisfied until the override is given); nothing when
 // every file to delete will be kept. `commands` are the plan's own, so the
 // paths are not asked about again.
-void add_unrecoverable_precondition(const gitops::GitCli& git, git_domain::operations::OperationType type,
-                                    const gitops::Params& params,
-                                    const std::vector<commands::PlannedCommand>& commands,
-                                    std::vector<git_domain::operations::Precondition>& preconditions);
+// Answers whether the loss must still be accepted, or was; absent when there
+// is no such file.
+[[nodiscard]] std::optional<git_domain::operations::LossAcceptance> add_unrecoverable_precondition(
+    const gitops::GitCli& git, git_domain::operations::OperationType type, const gitops::Params& params,
+    const std::vector<commands::PlannedCommand>& commands,
+    std::vector<git_domain::operations::Precondition>& preconditions);
 
 // Planning of a checkout, merge or hard reset: the same precondition for the
-// files it would overwrite that the checkpoint cannot keep.
-void add_overwrite_precondition(const gitops::GitCli& git, const gitops::Params& params,
-                                const std::vector<commands::PlannedCommand>& commands,
-                                std::vector<git_domain::operations::Precondition>& preconditions);
+// files it would overwrite that the checkpoint cannot keep, with the same answer.
+[[nodiscard]] std::optional<git_domain::operations::LossAcceptance> add_overwrite_precondition(
+    const gitops::GitCli& git, const gitops::Params& params, const std::vector<commands::PlannedCommand>& commands,
+    std::vector<git_domain::operations::Precondition>& preconditions);
 
 // Execution, after the checkpoint was taken and before anything runs:
 // refuses ("KVR-OPERATION-0001") when a file to delete is not held byte for

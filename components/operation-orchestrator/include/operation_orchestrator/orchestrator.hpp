@@ -183,6 +183,10 @@ struct ExecutionOptions {
 // The largest distance between a confirmation and its execution.
 inline constexpr std::int64_t kConfirmationWindowSeconds = 300;
 
+// The "reason" in the details of the refusal of a run whose plan, built
+// again just before it, differs from the confirmed preview.
+inline constexpr std::string_view kPreviewChanged = "preview-changed";
+
 class Orchestrator {
  public:
   // The journal over `store`, the given checkpoint store, event sink,

@@ -61,6 +61,11 @@ struct PlanParts {
   std::optional<std::vector<OperationAlternative>> alternatives;
   SimulationConfidence simulation_confidence = SimulationConfidence::High;
   RiskLevel risk_level = RiskLevel::Blocked;  // unclassified until an arm sets it
+  std::optional<git_domain::operations::LossAcceptance> loss_acceptance;
+
+  // Keeps the stronger of the answers: one loss still to accept outweighs
+  // another already accepted.
+  void note_loss(std::optional<git_domain::operations::LossAcceptance> answer);
 
   // Consumes the parts; the preview's confidence follows the simulation
   // confidence and its operation id is left absent.

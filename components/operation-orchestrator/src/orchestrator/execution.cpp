@@ -156,7 +156,9 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
       planned_basis->fingerprint == plan_fingerprint(*before, git, tx.type, tx.input_parameters) && confirmed_preview.risk_level != RiskLevel::Blocked &&
       planned_basis->planner_warnings <= confirmed_preview.provider_policy_warnings.size()) {
     OperationPreview probe = confirmed_preview;
+    // The policy's lines, and the hits beside them, are added again below.
     probe.provider_policy_warnings.resize(planned_basis->planner_warnings);
+    probe.policy_hits.reset();
     // The policy's facts come from HEAD, the refs and the configuration:
     // with the fingerprint and the configuration files unchanged they are
     // the plan's. The verdict is asked again either way.
@@ -182,7 +184,8 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
             : std::string("The operation's affected refs, paths, consequences, commands, preconditions, or recovery "
                           "plan changed after the preview.");
     return fail(fail_in_place(
-        tx, KvrError::operation_failed("operation preview", reason + " Review and confirm a new plan before executing.")));
+        tx, KvrError::operation_failed("operation preview", reason + " Review and confirm a new plan before executing.")
+                .with_details(nlohmann::json{{"reason", std::string(kPreviewChanged)}})));
   }
 
   // 12-13.

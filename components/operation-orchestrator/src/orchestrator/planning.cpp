@@ -184,17 +184,26 @@ std::optional<PolicyEvaluation> Orchestrator::evaluate_and_decorate_policy(const
   }
   PolicyDecision decision = evaluator->evaluate(type, parameters, facts);
   using Kind = PolicyDecision::Kind;
+  using git_domain::operations::PolicyHitKind;
+  // Each line is for reading; the hit beside it, naming the line, is what
+  // the interface decides on.
+  auto add = [&preview](const PolicyHit& hit, PolicyHitKind kind, std::string line) {
+    if (!preview.policy_hits) preview.policy_hits.emplace();
+    preview.policy_hits->push_back(
+        {static_cast<std::uint32_t>(preview.provider_policy_warnings.size()), kind, hit.rule_id});
+    preview.provider_policy_warnings.push_back(std::move(line));
+  };
   switch (decision.kind) {
     case Kind::Allow:
       break;
     case Kind::Warn:
       for (const PolicyHit& hit : decision.hits) {
-        preview.provider_policy_warnings.push_back(textf("Policy warning: {}, {}", hit.rule_id, hit.description));
+        add(hit, PolicyHitKind::Warning, textf("Policy warning: {}, {}", hit.rule_id, hit.description));
       }
       break;
     case Kind::ApprovalRequired:
       for (const PolicyHit& hit : decision.hits) {
-        preview.provider_policy_warnings.push_back(
+        add(hit, PolicyHitKind::ApprovalRequired,
             textf("Policy approval required: {}, {} (execution will ask for your name + reason, recorded per POL-006)",
                   hit.rule_id, hit.description));
       }
@@ -202,8 +211,9 @@ std::optional<PolicyEvaluation> Orchestrator::evaluate_and_decorate_policy(const
     case Kind::Block:
       preview.risk_level = RiskLevel::Blocked;
       for (const PolicyHit& hit : decision.hits) {
-        preview.provider_policy_warnings.push_back(textf("POLICY BLOCK: {}, {}\n (source: {} via {})", hit.rule_id,
-                                                         hit.description, hit.source, hit.policy_name));
+        add(hit, PolicyHitKind::Block,
+            textf("POLICY BLOCK: {}, {}\n (source: {} via {})", hit.rule_id, hit.description, hit.source,
+                  hit.policy_name));
       }
       break;
   }

@@ -110,7 +110,8 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
       set_rollback(parts, {std::string(kReapply)}, true);
       parts.simulation_confidence = SimulationConfidence::Deterministic;
       parts.checkpoint_scope = checkpoint_scope_for(RiskLevel::Destructive);
-      restore::add_unrecoverable_precondition(ctx.git, ctx.type, ctx.params, ctx.commands, parts.preconditions);
+      parts.note_loss(
+          restore::add_unrecoverable_precondition(ctx.git, ctx.type, ctx.params, ctx.commands, parts.preconditions));
       return git_domain::ok();
     }
     case T::Checkout: {
@@ -189,7 +190,8 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
       set_rollback(parts, {"Restore the deleted files from the checkpoint's untracked archive"}, true);
       parts.simulation_confidence = SimulationConfidence::Deterministic;
       parts.checkpoint_scope = checkpoint_scope_for(RiskLevel::Destructive);
-      restore::add_unrecoverable_precondition(ctx.git, ctx.type, ctx.params, ctx.commands, parts.preconditions);
+      parts.note_loss(
+          restore::add_unrecoverable_precondition(ctx.git, ctx.type, ctx.params, ctx.commands, parts.preconditions));
       return git_domain::ok();
     }
     default: break;

@@ -41,7 +41,14 @@ OperationPreview PlanParts::into_preview(OperationType type, std::string intent)
   preview.simulation_limitations = std::move(simulation_limitations);
   preview.alternatives = std::move(alternatives);
   preview.confidence = git_domain::operations::confidence_from_simulation(simulation_confidence);
+  preview.loss_acceptance = loss_acceptance;
   return preview;
+}
+
+void PlanParts::note_loss(std::optional<git_domain::operations::LossAcceptance> answer) {
+  using git_domain::operations::LossAcceptance;
+  if (!answer || loss_acceptance == LossAcceptance::Required) return;
+  loss_acceptance = answer;
 }
 
 Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const std::string& intent,
@@ -150,7 +157,7 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
         parts.files_overwritten.push_back(std::move(path));
       }
     }
-    restore::add_overwrite_precondition(git, params, commands, parts.preconditions);
+    parts.note_loss(restore::add_overwrite_precondition(git, params, commands, parts.preconditions));
   }
   if (parts.risk_level == RiskLevel::Blocked) {
     return fail(KvrError::invalid_input("operation risk classification is missing; execution is refused"));

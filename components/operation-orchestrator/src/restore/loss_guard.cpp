@@ -17,6 +17,7 @@ namespace operation_orchestrator::restore {
 
 using git_domain::text::textf;
 using git_domain::KvrError;
+using git_domain::operations::LossAcceptance;
 using git_domain::operations::OperationType;
 
 namespace {
@@ -254,39 +255,42 @@ std::vector<std::string> predicted_unrecoverable(const gitops::GitCli& git, cons
   return lost;
 }
 
-void add_overwrite_precondition(const gitops::GitCli& git, const gitops::Params& params,
-                                const std::vector<commands::PlannedCommand>& commands,
-                                std::vector<git_domain::operations::Precondition>& preconditions) {
+std::optional<LossAcceptance> add_overwrite_precondition(const gitops::GitCli& git, const gitops::Params& params,
+                                                         const std::vector<commands::PlannedCommand>& commands,
+                                                         std::vector<git_domain::operations::Precondition>& preconditions) {
   const auto lost = predicted_unrecoverable(git, files_to_overwrite(git, commands));
-  if (lost.empty()) return;
+  if (lost.empty()) return std::nullopt;
   const std::string what = textf(
       "{} untracked or ignored file(s) would be overwritten or removed to make way for files of the target and "
       "cannot be kept by the checkpoint",
       lost.size());
   if (gitops::params_bool(params, kAcceptUnrecoverableLoss)) {
     preconditions.push_back({textf("{} and their loss was accepted: {}", what, shown_list(lost)), true});
-  } else {
-    preconditions.push_back(
-        {textf("{}: {}. Set acceptUnrecoverableLoss to overwrite them anyway.", what, shown_list(lost)), false});
+    return LossAcceptance::Accepted;
   }
+  preconditions.push_back(
+      {textf("{}: {}. Set acceptUnrecoverableLoss to overwrite them anyway.", what, shown_list(lost)), false});
+  return LossAcceptance::Required;
 }
 
-void add_unrecoverable_precondition(const gitops::GitCli& git, OperationType type, const gitops::Params& params,
-                                    const std::vector<commands::PlannedCommand>& commands,
-                                    std::vector<git_domain::operations::Precondition>& preconditions) {
-  if (type != OperationType::Clean && type != OperationType::Discard) return;
+std::optional<LossAcceptance> add_unrecoverable_precondition(
+    const gitops::GitCli& git, OperationType type, const gitops::Params& params,
+    const std::vector<commands::PlannedCommand>& commands,
+    std::vector<git_domain::operations::Precondition>& preconditions) {
+  if (type != OperationType::Clean && type != OperationType::Discard) return std::nullopt;
   const auto lost = predicted_unrecoverable(git, files_to_delete(git, commands));
-  if (lost.empty()) return;
+  if (lost.empty()) return std::nullopt;
   const bool accepted = gitops::params_bool(params, kAcceptUnrecoverableLoss);
   const std::string what = textf(
       "{} file(s) to delete cannot be kept by the checkpoint (ignored, over the archive's size limits or unnameable)",
       lost.size());
   if (accepted) {
     preconditions.push_back({textf("{} and their loss was accepted: {}", what, shown_list(lost)), true});
-  } else {
-    preconditions.push_back(
-        {textf("{}: {}. Set acceptUnrecoverableLoss to delete them anyway.", what, shown_list(lost)), false});
+    return LossAcceptance::Accepted;
   }
+  preconditions.push_back(
+      {textf("{}: {}. Set acceptUnrecoverableLoss to delete them anyway.", what, shown_list(lost)), false});
+  return LossAcceptance::Required;
 }
 
 git_domain::Status check_deletions_against_checkpoint(const checkpoint_store::CheckpointStore& checkpoints,

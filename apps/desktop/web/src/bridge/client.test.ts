@@ -26,8 +26,8 @@ describe("invoke", () => {
   it("sends the command name and its camelCase arguments unchanged and answers the result", async () => {
     const bridge = fakeBridge({ invoke: vi.fn(async () => true) });
     setBridge(bridge);
-    await expect(invoke("watch_set", { repoId: "r1", enabled: true })).resolves.toBe(true);
-    expect(bridge.invoke).toHaveBeenCalledWith("watch_set", { repoId: "r1", enabled: true });
+    await expect(invoke("provisioning_cancel", { jobId: "j1" })).resolves.toBe(true);
+    expect(bridge.invoke).toHaveBeenCalledWith("provisioning_cancel", { jobId: "j1" });
   });
 
   it.each([

@@ -3,8 +3,9 @@
 // the SSH agent for an ssh remote. The program never collects credentials
 // itself, so the words point at what the user can set up.
 import { useEffect, useState } from "react";
-import { invoke } from "../bridge/client";
+import { declareAnswerShapes, invoke } from "../bridge/client";
 import type { RemoteProtocol } from "../bridge/commands/remotes";
+import { list, number, oneOf, omittable, record, text } from "../bridge/shape";
 import { t } from "../texts";
 
 export interface GitAuthenticationDiagnostics {
@@ -25,6 +26,26 @@ declare module "../bridge/client" {
     git_authentication_diagnostics: { args: { repoId?: string }; result: GitAuthenticationDiagnostics };
   }
 }
+
+declareAnswerShapes({
+  git_authentication_diagnostics: record({
+    repositoryId: omittable(text),
+    ssh: record({ availability: text, socket: text, sshCommand: text, sshConfig: text, gitSshEnvironment: text }),
+    https: record({
+      helpers: list(record({ name: text, occurrences: number, scopes: list(text) })),
+      hostSpecificRules: number,
+    }),
+    remotes: list(
+      record({
+        remote: text,
+        urlRedacted: text,
+        protocol: oneOf("https", "ssh", "file"),
+        effectiveHelper: omittable(text),
+        helperStatus: text,
+      }),
+    ),
+  }),
+});
 
 /** Whether a failure's words say the remote refused the user's credentials. */
 export function looksLikeAuthFailure(text: string): boolean {

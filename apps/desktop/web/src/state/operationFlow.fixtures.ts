@@ -56,8 +56,8 @@ export function tx(patch: Partial<OperationTransaction> = {}): OperationTransact
   };
 }
 
-export const kvr = (code: string, whatHappened = ""): CommandFailure => {
-  const e: KvrError = { code, summary: code, whatHappened, whatRemainsSafe: "", recommendedAction: "" };
+export const kvr = (code: string, whatHappened = "", details?: unknown): CommandFailure => {
+  const e: KvrError = { code, summary: code, whatHappened, whatRemainsSafe: "", recommendedAction: "", details };
   return new CommandFailure("x", e, code);
 };
 

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { OperationPreview, OperationTransaction, PlanOperationRequest } from "../bridge/commands/operations";
-import { OperationFlow, canRun } from "./operationFlow";
+import { OperationFlow, canRun, needsApproval, needsLossAcceptance, policyHitKind } from "./operationFlow";
 import { deferred, fakeClient, kvr, preview, tx } from "./operationFlow.fixtures";
 
 const request: PlanOperationRequest = {
@@ -146,7 +146,7 @@ describe("OperationFlow", () => {
   it("a stale plan refused at execution offers to plan again under a new request id", async () => {
     const { client } = fakeClient({
       execute: vi.fn(async () => {
-        throw kvr("KVR-OPERATION-0001", "Risk changed from Safe to Destructive after the preview.");
+        throw kvr("KVR-OPERATION-0001", "Risk changed from Safe to Destructive after the preview.", { reason: "preview-changed" });
       }),
     });
     const flow = new OperationFlow(client);
@@ -171,10 +171,60 @@ describe("OperationFlow", () => {
     expect(flow.getState()).toMatchObject({ phase: "failed", refusal });
   });
 
+  it.each([
+    ["the field without the sentence", "KVR-OPERATION-0001", "The plan was rebuilt.", { reason: "preview-changed" }, "stale"],
+    ["the sentence without the field", "KVR-OPERATION-0001", "Risk changed from Safe to Destructive after the preview.", undefined, "failed"],
+    ["another reason", "KVR-OPERATION-0001", "after the preview", { reason: "something-else" }, "failed"],
+  ])("a changed plan is read from the refusal's reason, not its words: %s", async (_name, code, words, details, refusal) => {
+    const { client } = fakeClient({ execute: vi.fn(async () => Promise.reject(kvr(code, words, details))) });
+    const flow = new OperationFlow(client);
+    await flow.start(request);
+    await flow.run();
+    expect(flow.getState()).toMatchObject({ phase: "failed", refusal });
+  });
+
+  it.each([
+    [
+      "a loss to accept, said only in the field",
+      { lossAcceptance: "required" as const, preconditions: [{ description: "2 files would go.", satisfied: false }] },
+      { loss: true, approval: false, kinds: [] },
+    ],
+    [
+      "the parameter's name in a sentence, with no field",
+      { preconditions: [{ description: "Set acceptUnrecoverableLoss to delete them anyway.", satisfied: false }] },
+      { loss: false, approval: false, kinds: [] },
+    ],
+    [
+      "a policy line that reads like an approval, with no hit beside it",
+      { providerPolicyWarnings: ["Policy approval required: looks like one"] },
+      { loss: false, approval: false, kinds: ["warn"] },
+    ],
+    [
+      "hits naming their lines among other warnings",
+      {
+        providerPolicyWarnings: ["Hooks will run", "needs sign-off", "frozen"],
+        policyHits: [
+          { warningIndex: 1, kind: "approval-required" as const, ruleId: "R2" },
+          { warningIndex: 2, kind: "block" as const, ruleId: "R3" },
+        ],
+      },
+      { loss: false, approval: true, kinds: ["warn", "approval", "block"] },
+    ],
+  ])("decides from the preview's fields: %s", (_name, fields, expected) => {
+    const p = preview(fields);
+    expect(needsLossAcceptance(p, { ...request, type: "clean" })).toBe(expected.loss);
+    expect(needsApproval(p)).toBe(expected.approval);
+    expect(p.providerPolicyWarnings.map((_, i) => policyHitKind(p, i))).toEqual(expected.kinds);
+  });
+
   it("a policy block in the preview never lets Run through", async () => {
     const { client } = fakeClient({
       plan: vi.fn(async () =>
-        preview({ riskLevel: "blocked", providerPolicyWarnings: ["POLICY BLOCK: R1, no force push\n (source: org via P)"] }),
+        preview({
+          riskLevel: "blocked",
+          providerPolicyWarnings: ["POLICY BLOCK: R1, no force push\n (source: org via P)"],
+          policyHits: [{ warningIndex: 0, kind: "block", ruleId: "R1" }],
+        }),
       ),
     });
     const flow = new OperationFlow(client);
@@ -185,7 +235,10 @@ describe("OperationFlow", () => {
   });
 
   it("approval required: Run waits for a reason and a name, then runs a plan carrying them", async () => {
-    const approval = preview({ providerPolicyWarnings: ["Policy approval required: R2, protected branch (…)"] });
+    const approval = preview({
+      providerPolicyWarnings: ["Policy approval required: R2, protected branch (…)"],
+      policyHits: [{ warningIndex: 0, kind: "approval-required", ruleId: "R2" }],
+    });
     const { client } = fakeClient({
       plan: vi.fn(async (r: PlanOperationRequest) =>
         r.parameters?.policyOverrideReason ? { ...approval, operationId: "op-approved" } : approval,
@@ -217,10 +270,12 @@ describe("OperationFlow", () => {
           satisfied: false,
         },
       ],
+      lossAcceptance: "required",
     });
     const accepted = preview({
       operationId: "op-accepted",
       preconditions: [{ description: "1 file(s) … and their loss was accepted: big.bin", satisfied: true }],
+      lossAcceptance: "accepted",
     });
     const { client } = fakeClient({
       plan: vi.fn(async (r: PlanOperationRequest) => (r.parameters?.acceptUnrecoverableLoss === "true" ? accepted : lossy)),

@@ -17,6 +17,7 @@ import type {
   OperationPreview,
   OperationTransaction,
   PlanOperationRequest,
+  PreviewPolicyHit,
   RestoreRequest,
 } from "../bridge/commands/operations";
 import type { OperationProgressEvent } from "../bridge/events";
@@ -123,19 +124,34 @@ const LOSS_TYPES = new Set(["clean", "discard"]);
 export function needsLossAcceptance(preview: OperationPreview | null, request: PlanOperationRequest | null): boolean {
   if (!preview || !request || !LOSS_TYPES.has(request.type)) return false;
   if (request.parameters?.[ACCEPT_LOSS_PARAMETER] === "true") return false;
-  return preview.preconditions.some((p) => !p.satisfied && p.description.includes(ACCEPT_LOSS_PARAMETER));
+  return preview.lossAcceptance === "required";
 }
 
-/** Policy warnings are written by the planner as "<kind>: rule, description". */
+/**
+ * What the warning line at `index` asks of the user: the preview names the
+ * line each fired policy rule added; every other line is a plain warning.
+ */
 export type PolicyHitKind = "warn" | "approval" | "block";
-export function policyHitKind(text: string): PolicyHitKind {
-  if (text.startsWith("POLICY BLOCK")) return "block";
-  if (text.startsWith("Policy approval required")) return "approval";
-  return "warn";
+const HIT_KINDS: Record<PreviewPolicyHit["kind"], PolicyHitKind> = {
+  warning: "warn",
+  "approval-required": "approval",
+  block: "block",
+};
+export function policyHitKind(preview: OperationPreview, index: number): PolicyHitKind {
+  const hit = preview.policyHits?.find((h) => h.warningIndex === index);
+  return hit ? HIT_KINDS[hit.kind] : "warn";
 }
 
 export function needsApproval(preview: OperationPreview | null): boolean {
-  return !!preview && preview.providerPolicyWarnings.some((w) => policyHitKind(w) === "approval");
+  return !!preview && (preview.policyHits ?? []).some((h) => h.kind === "approval-required");
+}
+
+/** The reason the core gives, as a field of a refusal's details, for a plan that changed since its preview. */
+export const PREVIEW_CHANGED = "preview-changed";
+
+function refusalReason(failure: CommandFailure): unknown {
+  const details = failure.kvr?.details;
+  return typeof details === "object" && details !== null ? (details as Record<string, unknown>).reason : undefined;
 }
 
 /** The phases in which a change (or its undo) is under way in the repository. */
@@ -159,7 +175,7 @@ export function classifyFailure(failure: CommandFailure, atPlanning: boolean): R
   if (code === "KVR-POLICY-0003") return "policy-block";
   if (code === "KVR-POLICY-0002") return "approval-required";
   if (code === "KVR-OPERATION-0003") return "stale";
-  if (code === "KVR-OPERATION-0001" && (failure.kvr?.whatHappened ?? "").includes("after the preview")) return "stale";
+  if (refusalReason(failure) === PREVIEW_CHANGED) return "stale";
   return atPlanning ? "plan-failed" : "failed";
 }
 

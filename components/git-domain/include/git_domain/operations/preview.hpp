@@ -6,11 +6,14 @@
 // built preview must equal the stored one: every field takes part in
 // equality, and an absent optional differs from an empty or false one.
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "git_domain/enum_table.hpp"
 #include "git_domain/operations/confidence.hpp"
 #include "git_domain/operations/operation_type.hpp"
 #include "git_domain/operations/precondition.hpp"
@@ -49,6 +52,37 @@ struct RewrittenCommit {
   friend bool operator==(const RewrittenCommit&, const RewrittenCommit&) = default;
 };
 
+// Whether the plan deletes or overwrites files no checkpoint can keep, and
+// whether their loss was accepted. The precondition that names the files
+// says the same in words; this is what the interface decides on.
+enum class LossAcceptance : std::uint8_t { Required, Accepted };
+
+inline constexpr std::array<EnumEntry<LossAcceptance>, 2> loss_acceptance_table{{
+    {LossAcceptance::Required, "required", "Required"},
+    {LossAcceptance::Accepted, "accepted", "Accepted"},
+}};
+static_assert(positions_match(loss_acceptance_table));
+
+// What a policy rule that fired asks of the user.
+enum class PolicyHitKind : std::uint8_t { Warning, ApprovalRequired, Block };
+
+inline constexpr std::array<EnumEntry<PolicyHitKind>, 3> policy_hit_kind_table{{
+    {PolicyHitKind::Warning, "warning", "Warning"},
+    {PolicyHitKind::ApprovalRequired, "approval-required", "Approval required"},
+    {PolicyHitKind::Block, "block", "Block"},
+}};
+static_assert(positions_match(policy_hit_kind_table));
+
+// One policy rule that fired, beside the warning line it added: the line is
+// for reading, the kind is for deciding.
+struct PreviewPolicyHit {
+  std::uint32_t warning_index = 0;  // into provider_policy_warnings
+  PolicyHitKind kind = PolicyHitKind::Warning;
+  std::string rule_id;
+
+  friend bool operator==(const PreviewPolicyHit&, const PreviewPolicyHit&) = default;
+};
+
 inline constexpr std::string_view kNewIdPlaceholder = "(new id)";
 inline constexpr std::string_view kNotReachedPlaceholder = "(not reached)";
 
@@ -75,6 +109,8 @@ struct OperationPreview {
   std::optional<std::string> simulation_limitations;
   std::optional<std::vector<OperationAlternative>> alternatives;  // absent differs from []
   Confidence confidence = Confidence::Low;
+  std::optional<LossAcceptance> loss_acceptance;            // absent: nothing beyond a checkpoint's reach
+  std::optional<std::vector<PreviewPolicyHit>> policy_hits;  // absent: no policy rule fired
 
   friend bool operator==(const OperationPreview&, const OperationPreview&) = default;
 };
@@ -110,6 +146,26 @@ struct git_domain::json::RecordTraits<git_domain::operations::RewrittenCommit> {
 };
 
 template <>
+struct git_domain::json::EnumTraits<git_domain::operations::LossAcceptance> {
+  static constexpr std::string_view name = "LossAcceptance";
+  static constexpr auto values = enum_text_pairs(git_domain::operations::loss_acceptance_table);
+};
+
+template <>
+struct git_domain::json::EnumTraits<git_domain::operations::PolicyHitKind> {
+  static constexpr std::string_view name = "PolicyHitKind";
+  static constexpr auto values = enum_text_pairs(git_domain::operations::policy_hit_kind_table);
+};
+
+template <>
+struct git_domain::json::RecordTraits<git_domain::operations::PreviewPolicyHit> {
+  using R = git_domain::operations::PreviewPolicyHit;
+  static constexpr std::string_view name = "PreviewPolicyHit";
+  static constexpr auto fields = std::make_tuple(field("warningIndex", &R::warning_index), field("kind", &R::kind),
+                                                 field("ruleId", &R::rule_id));
+};
+
+template <>
 struct git_domain::json::RecordTraits<git_domain::operations::OperationPreview> {
   using R = git_domain::operations::OperationPreview;
   static constexpr std::string_view name = "OperationPreview";
@@ -126,5 +182,9 @@ struct git_domain::json::RecordTraits<git_domain::operations::OperationPreview> 
       field("checkpointScope", &R::checkpoint_scope), field("rollbackPlan", &R::rollback_plan),
       field("simulationConfidence", &R::simulation_confidence),
       field("simulationLimitations", &R::simulation_limitations), field("alternatives", &R::alternatives),
-      field("confidence", &R::confidence));
+      field("confidence", &R::confidence),
+      // Written only when present; a preview stored before they existed
+      // (in either form) still reads.
+      field("lossAcceptance", &R::loss_acceptance, WhenAbsent::Skip, WhenMissing::Default),
+      field("policyHits", &R::policy_hits, WhenAbsent::Skip, WhenMissing::Default));
 };

@@ -1,80 +1,157 @@
 // Commands of the accounts area: providers and pull requests, the cloud
-// account, AI explanations and sharing. Keys are exactly what the native
-// handlers decode; answers the services build themselves are kept loose
-// (`Json`) and read field by field in the screens.
-import { invoke } from "../client";
+// account and AI explanations (sharing is in ./sharing and re-exported
+// here). Keys are exactly what the native handlers decode. Each answer has
+// a type naming the fields the screens rely on; the rest of a record is
+// shown field by field as it comes, so the types stay open (`Json & {...}`)
+// and the checks below refuse only what a screen could not read.
+import { declareAnswerShapes, invoke } from "../client";
+import { anything, boolean, either, list, nothing, number, omittable, optional, record, text } from "../shape";
 
 export type Json = Record<string, unknown>;
 export type ProviderKind = "github" | "gitlab";
 
-/** What a share_preview_* command answers: the mutation it allows, once. */
-export interface ShareMutationPreview {
+/** The reason in a refused device sign-in's details when this copy cannot offer one for the kind asked. */
+export const DEVICE_SIGN_IN_UNAVAILABLE = "device-sign-in-unavailable";
+
+/** The device-code sign-in as the cloud service starts it. */
+export type CloudSignInStart = Json & { deviceCode: string; userCode?: string; verificationUri?: string };
+/** One poll of a device-code sign-in; any status but the final ones keeps waiting. */
+export type SignInPoll = Json & { status?: string; slowDown?: boolean };
+export type CloudAccount = Json & { id: string; email: string; displayName: string };
+/** What sign-out removed here and whether the service ended the session; shown as it comes. */
+export type CloudSignOut = Json;
+/** The account's state, shown field by field, with the audit upload this status ran. */
+export type CloudStatus = Json & { auditFlushed?: { sent: number; pending: number; failed: number; corrupt: number } };
+
+export type ProviderConnection = Json & {
   id: string;
-  orgId: string;
-  shareId: string | null;
-  action: string;
-  risk: string;
-  requestDigest: string;
-  impactDigest: string;
-  expectedSourceOid?: string | null;
-  subjectDigest?: string | null;
-  issuedAt: string;
-  expiresAt: string;
-}
+  kind: string;
+  origin: string;
+  login: string;
+  displayName: string;
+  state: string;
+  scopes: string[];
+  organizations: string[];
+};
+export type ProviderAccount = Json & {
+  id: string;
+  kind: string;
+  login: string;
+  displayName: string;
+  baseUrl?: string | null;
+  state: string;
+  scopes: string[];
+  organizations: string[];
+};
+export type ProviderConnectionTest = Json & {
+  connection: ProviderConnection;
+  status: string;
+  checkedAt: string;
+  message?: string | null;
+};
+export type ProviderAuthState = Json & { state: string; login?: string; lastTestedAt?: string; message?: string | null };
+/** A device sign-in at a provider, as the program starts it. */
+export type ProviderDeviceStart = Json & {
+  stateId: string;
+  userCode: string;
+  verificationUri: string;
+  expiresInSecs: number;
+  intervalSecs: number;
+};
+/** A browser authorization brokered by the cloud service. */
+export type ProviderBrowserStart = Json & { stateId: string; kind: string; expiresAt: string };
+export type ProviderBrowserPoll = Json & { status: string; connection?: ProviderConnection };
+export type ProviderRepository = Json & {
+  providerRepositoryId: string;
+  namespace: string;
+  name: string;
+  fullName: string;
+  webUrl: string;
+  defaultBranch?: string | null;
+};
+export type ProviderRepositoryPage = Json & { repositories: ProviderRepository[]; nextCursor?: string | null };
+export type RepositoryProviderLink = Json & {
+  repositoryId: string;
+  remoteName: string;
+  connectionId: string;
+  providerRepositoryId: string;
+  namespace: string;
+  name: string;
+  webUrl?: string | null;
+  linkedAt: string;
+};
+export type ProviderWarning = Json & { code: string; summary: string; recommendedAction: string };
+/** A pull request, read by its number; the rest is shown field by field. */
+export type PullRequest = Json & { id: string; number: number; title: string };
+/** The pull requests with how fresh they are; the freshness is shown field by field. */
+export type PullRequestSnapshot = Json & { pullRequests: PullRequest[] };
+export type PrComment = Json & { id: string; body: string; createdAt: string };
+export type PrActivitySnapshot = Json & { comments: PrComment[]; partial: boolean; warnings: ProviderWarning[] };
+
+export type AiProvider = Json & { kind: string; configured: boolean; retentionDeclaration: string; note: string };
+export type AiConsent = Json & {
+  feature: string;
+  provider: string;
+  dataClass: string;
+  enabled: boolean;
+  requiresPreview: boolean;
+  grantedAt?: string | null;
+};
+/** An explanation as the AI answered it, or as it was saved for the commit. */
+export type AiExplanation = Json & { feature?: string; provider?: string; model?: string; result?: unknown };
 
 type NoArgs = Record<string, never>;
 type Req = { request: Json };
-type OrgShare = { orgId: string; shareId: string };
 
 declare module "../client" {
   interface CommandMap {
     // cloud account
-    cloud_sign_in_start: { args: { attemptId: string; deviceName: string }; result: Json };
-    cloud_sign_in_poll: { args: { attemptId: string; deviceCode: string; deviceName: string }; result: Json };
+    cloud_sign_in_start: { args: { attemptId: string; deviceName: string }; result: CloudSignInStart };
+    cloud_sign_in_poll: { args: { attemptId: string; deviceCode: string; deviceName: string }; result: SignInPoll };
     cloud_sign_in_cancel: { args: { attemptId: string }; result: boolean };
     cloud_sign_in_open_browser: { args: NoArgs; result: null };
-    cloud_account: { args: NoArgs; result: Json | null };
+    cloud_account: { args: NoArgs; result: CloudAccount | null };
     cloud_account_profile_update: { args: { displayName: string }; result: Json };
-    cloud_sign_out: { args: NoArgs; result: Json };
-    cloud_status: { args: NoArgs; result: Json };
+    cloud_sign_out: { args: NoArgs; result: CloudSignOut };
+    cloud_status: { args: NoArgs; result: CloudStatus };
     // providers
-    provider_accounts_list: { args: NoArgs; result: Json[] };
-    provider_connections_list: { args: NoArgs; result: Json[] };
-    provider_connect_token: { args: Req; result: Json };
-    provider_connection_test: { args: { connectionId: string }; result: Json };
-    provider_disconnect: { args: { accountId: string }; result: unknown };
-    provider_auth_state: { args: { accountId: string }; result: Json };
+    provider_accounts_list: { args: NoArgs; result: ProviderAccount[] };
+    provider_connections_list: { args: NoArgs; result: ProviderConnection[] };
+    provider_connect_token: { args: Req; result: ProviderConnection };
+    provider_connection_test: { args: { connectionId: string }; result: ProviderConnectionTest };
+    provider_disconnect: { args: { accountId: string }; result: null };
+    provider_auth_state: { args: { accountId: string }; result: ProviderAuthState };
     provider_connect_start: {
       args: { kind: ProviderKind; baseUrl?: string; replacingAccountId?: string };
-      result: Json;
+      result: ProviderDeviceStart;
     };
-    provider_connect_poll: { args: { stateId: string }; result: Json };
-    provider_browser_connect_start: { args: { kind: ProviderKind }; result: Json };
-    provider_app_install_start: { args: NoArgs; result: Json };
+    provider_connect_poll: { args: { stateId: string }; result: SignInPoll };
+    provider_browser_connect_start: { args: { kind: ProviderKind }; result: ProviderBrowserStart };
+    provider_app_install_start: { args: NoArgs; result: ProviderBrowserStart };
     provider_browser_connect_open: { args: { stateId: string }; result: null };
-    provider_browser_connect_poll: { args: { stateId: string }; result: Json };
+    provider_browser_connect_poll: { args: { stateId: string }; result: ProviderBrowserPoll };
     provider_repositories_discover: {
       args: { connectionId: string; cursor?: string; limit?: number };
-      result: Json;
+      result: ProviderRepositoryPage;
     };
-    provider_repository_links: { args: { repoId: string }; result: Json[] };
-    provider_repository_link: { args: Req; result: Json };
-    provider_repository_unlink: { args: { repoId: string; remoteName: string }; result: unknown };
-    provider_prs: { args: { repoId: string }; result: Json };
-    provider_pr_comments: { args: { repoId: string; number: number }; result: Json[] | Json };
+    provider_repository_links: { args: { repoId: string }; result: RepositoryProviderLink[] };
+    provider_repository_link: { args: Req; result: RepositoryProviderLink };
+    provider_repository_unlink: { args: { repoId: string; remoteName: string }; result: null };
+    provider_prs: { args: { repoId: string }; result: PullRequestSnapshot };
+    provider_pr_comments: { args: { repoId: string; number: number }; result: PrActivitySnapshot };
     provider_resource_open: { args: { repoId: string; url: string }; result: null };
     // AI
-    ai_providers_list: { args: NoArgs; result: Json[] };
+    ai_providers_list: { args: NoArgs; result: AiProvider[] };
     ai_feature_consent_set: {
       args: { feature: string; provider: string; dataClass: string; enabled: boolean; requiresPreview: boolean };
-      result: Json;
+      result: null;
     };
-    ai_feature_consent_list: { args: NoArgs; result: Json[] };
+    ai_feature_consent_list: { args: NoArgs; result: AiConsent[] };
     ai_explain_commit: {
       args: { repoId: string; oid: string; forceRegenerate: boolean; provider?: string };
-      result: Json;
+      result: AiExplanation;
     };
-    ai_load_saved_commit_report: { args: { repoId: string; oid: string }; result: Json | null };
+    ai_load_saved_commit_report: { args: { repoId: string; oid: string }; result: AiExplanation | null };
     // the shell's fixed external pages, and the page of a live provider
     // device sign-in (its address is the one the provider gave the program);
     // no other address can be opened
@@ -82,72 +159,7 @@ declare module "../client" {
       args: { target: ExternalLink } | { target: "providerDevicePage"; stateId: string };
       result: null;
     };
-    // sharing: reads
-    share_organizations: { args: NoArgs; result: Json[] };
-    share_organization_create: { args: Req; result: Json };
-    share_organization_get: { args: { orgId: string }; result: Json };
-    share_list: { args: { accountId: string; orgId: string; repoId: string }; result: Json[] };
-    share_get: { args: OrgShare; result: Json };
-    share_get_operation: { args: OrgShare & { operationId: string }; result: Json };
-    share_audit_page: { args: OrgShare & { cursor?: string }; result: Json };
-    share_received_list: { args: NoArgs; result: Json[] };
-    share_tree_children: { args: { orgId: string; repoId: string } & Req; result: Json };
-    share_tree_cancel: { args: { requestId: string }; result: unknown };
-    share_tree_search: { args: { orgId: string; repoId: string } & Req; result: Json };
-    share_preview_manifest: { args: { orgId: string; repoId: string } & Req; result: Json };
-    share_source_review_snapshot: {
-      args: { orgId: string; repoId: string; remoteName: string; sourceBranch: string };
-      result: Json;
-    };
-    share_source_authority_start: { args: Req; result: Json };
-    share_source_authority_status: { args: { orgId: string; attemptId: string }; result: Json };
-    share_source_authority_cancel: { args: { orgId: string; attemptId: string } & Req; result: Json };
-    share_source_review: { args: { orgId: string } & Req; result: Json };
   }
-}
-
-// The previewed mutations: each preview command and its mutation take the
-// same arguments; the mutation's request carries the preview's id.
-export const SHARE_MUTATIONS = {
-  create: { preview: "share_preview_create", mutate: "share_create" },
-  rules: { preview: "share_preview_rules", mutate: "share_update_rules" },
-  settings: { preview: "share_preview_settings", mutate: "share_update_settings" },
-  revoke: { preview: "share_preview_revoke", mutate: "share_revoke" },
-  delete: { preview: "share_preview_delete", mutate: "share_delete" },
-  sync: { preview: "share_preview_sync", mutate: "share_sync_now" },
-  grantAdd: { preview: "share_preview_grant_add", mutate: "share_grant_add" },
-  grantUpdate: { preview: "share_preview_grant_update", mutate: "share_grant_update" },
-  inviteResend: { preview: "share_preview_invite_resend", mutate: "share_invite_resend" },
-  invitationAccept: { preview: "share_preview_invitation_accept", mutate: "share_invitation_accept" },
-  tokenMint: { preview: "share_preview_received_token_mint", mutate: "share_received_token_mint" },
-  tokenRevoke: { preview: "share_preview_received_token_revoke", mutate: "share_received_token_revoke" },
-  branchAdd: { preview: "share_preview_branch_add", mutate: "share_branch_add" },
-  branchRemove: { preview: "share_preview_branch_remove", mutate: "share_branch_remove" },
-  deliveryRetry: { preview: "share_preview_delivery_retry", mutate: "share_delivery_retry" },
-  findingAcknowledge: { preview: "share_preview_finding_acknowledge", mutate: "share_finding_acknowledge" },
-} as const;
-export type ShareMutationKind = keyof typeof SHARE_MUTATIONS;
-type PreviewName = (typeof SHARE_MUTATIONS)[ShareMutationKind]["preview"];
-type MutateName = (typeof SHARE_MUTATIONS)[ShareMutationKind]["mutate"];
-
-/** Arguments of a previewed share command: ids by key plus the `request` object. */
-export interface ShareMutationArgs {
-  ids: Record<string, string>;
-  request: Json;
-}
-
-declare module "../client" {
-  interface CommandMap
-    extends Record<PreviewName, { args: Json; result: ShareMutationPreview }>,
-      Record<MutateName, { args: Json; result: Json }> {}
-}
-
-export function sharePreview(kind: ShareMutationKind, args: ShareMutationArgs): Promise<ShareMutationPreview> {
-  return invoke(SHARE_MUTATIONS[kind].preview, { ...args.ids, request: args.request });
-}
-
-export function shareMutate(kind: ShareMutationKind, args: ShareMutationArgs): Promise<Json> {
-  return invoke(SHARE_MUTATIONS[kind].mutate, { ...args.ids, request: args.request });
 }
 
 const call =
@@ -196,27 +208,142 @@ export const ai = {
   savedReport: call("ai_load_saved_commit_report"),
 };
 
-export const sharing = {
-  organizations: () => invoke("share_organizations", {}),
-  organizationCreate: call("share_organization_create"),
-  organizationGet: call("share_organization_get"),
-  list: call("share_list"),
-  get: call("share_get"),
-  operation: call("share_get_operation"),
-  auditPage: call("share_audit_page"),
-  received: () => invoke("share_received_list", {}),
-  treeChildren: call("share_tree_children"),
-  treeCancel: call("share_tree_cancel"),
-  treeSearch: call("share_tree_search"),
-  manifest: call("share_preview_manifest"),
-  reviewSnapshot: call("share_source_review_snapshot"),
-  authorityStart: call("share_source_authority_start"),
-  authorityStatus: call("share_source_authority_status"),
-  authorityCancel: call("share_source_authority_cancel"),
-  sourceReview: call("share_source_review"),
-};
-
 export type ExternalLink = "website" | "onboarding" | "releases" | "security" | "accountDevices";
 export const openExternal = (target: ExternalLink) => invoke("external_link_open", { target });
 export const openProviderDevicePage = (stateId: string) =>
   invoke("external_link_open", { target: "providerDevicePage", stateId });
+
+export * from "./sharing";
+
+// ---- answer shapes ----------------------------------------------------------
+
+const texts = list(text);
+const signInPoll = record({ status: omittable(text), slowDown: omittable(boolean) });
+const providerConnection = record({
+  id: text,
+  kind: text,
+  origin: text,
+  login: text,
+  displayName: text,
+  state: text,
+  scopes: texts,
+  organizations: texts,
+});
+const providerWarning = record({ code: text, summary: text, recommendedAction: text });
+const providerBrowserStart = record({ stateId: text, kind: text, expiresAt: text });
+const link = record({
+  repositoryId: text,
+  remoteName: text,
+  connectionId: text,
+  providerRepositoryId: text,
+  namespace: text,
+  name: text,
+  webUrl: omittable(text),
+  linkedAt: text,
+});
+const explanation = record({
+  feature: omittable(text),
+  provider: omittable(text),
+  model: omittable(text),
+  result: anything,
+});
+
+declareAnswerShapes({
+  // The service's own answer comes through as it is; the page needs the
+  // device code to poll with.
+  cloud_sign_in_start: record({
+    deviceCode: text,
+    userCode: omittable(text),
+    verificationUri: omittable(text),
+  }),
+  cloud_sign_in_poll: signInPoll,
+  cloud_sign_in_cancel: boolean,
+  cloud_sign_in_open_browser: nothing,
+  cloud_account: either(record({ id: text, email: text, displayName: text }), nothing),
+  cloud_account_profile_update: record({}),
+  cloud_sign_out: record({}),
+  cloud_status: record({
+    auditFlushed: omittable(record({ sent: number, pending: number, failed: number, corrupt: number })),
+  }),
+  provider_accounts_list: list(
+    record({
+      id: text,
+      kind: text,
+      login: text,
+      displayName: text,
+      baseUrl: optional(text),
+      state: text,
+      scopes: texts,
+      organizations: texts,
+    }),
+  ),
+  provider_connections_list: list(providerConnection),
+  provider_connect_token: providerConnection,
+  provider_connection_test: record({
+    connection: providerConnection,
+    status: text,
+    checkedAt: text,
+    message: optional(text),
+  }),
+  provider_disconnect: nothing,
+  provider_auth_state: record({
+    state: text,
+    login: omittable(text),
+    lastTestedAt: omittable(text),
+    message: optional(text),
+  }),
+  provider_connect_start: record({
+    stateId: text,
+    userCode: text,
+    verificationUri: text,
+    expiresInSecs: number,
+    intervalSecs: number,
+  }),
+  provider_connect_poll: signInPoll,
+  provider_browser_connect_start: providerBrowserStart,
+  provider_app_install_start: providerBrowserStart,
+  provider_browser_connect_open: nothing,
+  provider_browser_connect_poll: record({ status: text, connection: omittable(providerConnection) }),
+  provider_repositories_discover: record({
+    repositories: list(
+      record({
+        providerRepositoryId: text,
+        namespace: text,
+        name: text,
+        fullName: text,
+        webUrl: text,
+        defaultBranch: optional(text),
+      }),
+    ),
+    nextCursor: optional(text),
+  }),
+  provider_repository_links: list(link),
+  provider_repository_link: link,
+  provider_repository_unlink: nothing,
+  provider_prs: record({
+    pullRequests: list(
+      record({ id: text, number: number, title: text }),
+    ),
+  }),
+  provider_pr_comments: record({
+    comments: list(record({ id: text, body: text, createdAt: text })),
+    partial: boolean,
+    warnings: list(providerWarning),
+  }),
+  provider_resource_open: nothing,
+  ai_providers_list: list(record({ kind: text, configured: boolean, retentionDeclaration: text, note: text })),
+  ai_feature_consent_set: nothing,
+  ai_feature_consent_list: list(
+    record({
+      feature: text,
+      provider: text,
+      dataClass: text,
+      enabled: boolean,
+      requiresPreview: boolean,
+      grantedAt: optional(text),
+    }),
+  ),
+  ai_explain_commit: explanation,
+  ai_load_saved_commit_report: either(explanation, nothing),
+  external_link_open: nothing,
+});

@@ -1,6 +1,6 @@
 // The repository catalogue, watching and provisioning (clone, create, scan).
 import { declareAnswerShapes } from "../client";
-import { anything, boolean, list, omittable, optional, record, text } from "../shape";
+import { anything, boolean, list, nothing, omittable, optional, record, text } from "../shape";
 
 export interface Repository {
   id: string;
@@ -96,4 +96,6 @@ declareAnswerShapes({
   clone_repository_start: text,
   discover_repositories_start: text,
   provisioning_cancel: boolean,
+  repository_open: nothing,
+  watch_set: nothing,
 });

@@ -4,7 +4,7 @@
 // and identities. Argument keys are exactly the ones the native handlers
 // decode.
 import { declareAnswerShapes, invoke } from "../client";
-import { boolean, dictionary, either, list, nothing, number, oneOf, optional, record, text } from "../shape";
+import { anything, boolean, dictionary, either, list, nothing, number, omittable, oneOf, optional, record, text } from "../shape";
 
 export type RiskLevel = "informational" | "safe" | "caution" | "destructive" | "blocked";
 
@@ -59,6 +59,17 @@ export interface OperationPreview {
   simulationLimitations?: string | null;
   alternatives?: { label: string; description: string; recommended?: boolean | null }[] | null;
   confidence: string;
+  /** Files beyond a checkpoint's reach: whether their loss must still be accepted, or was. */
+  lossAcceptance?: "required" | "accepted" | null;
+  /** Each policy rule that fired, beside the warning line it added. */
+  policyHits?: PreviewPolicyHit[] | null;
+}
+
+export interface PreviewPolicyHit {
+  /** The line of `providerPolicyWarnings` the rule added. */
+  warningIndex: number;
+  kind: "warning" | "approval-required" | "block";
+  ruleId: string;
 }
 
 export interface OperationStep {
@@ -127,6 +138,37 @@ export interface RestoreRequest {
 /** Capsules, checkpoints, findings and the other safety records are shown field by field as they come. */
 export type Row = Record<string, unknown>;
 
+/** Where a Doctor report was written, and its first part to show. */
+export type DoctorExport = Row & { path: string; preview: string };
+/** A recipe as the repair dialog names it, with the steps it will take. */
+export type RepairRecipe = Row & { id: string; title: string; summary: string; steps: Row[] };
+/** A repair's outcome, and the operation that carried it out for its undo. */
+export type RepairRunRecord = Row & { result: string; operationId?: string; remainingFindingIds?: string[] };
+/** A sentence read as an operation: what it still needs, and the preview when it needs nothing. */
+export type IntentResolution = Row & {
+  intentId: string;
+  missingParameters: { key: string; prompt: string }[];
+  parameters: Record<string, string>;
+  preview: OperationPreview;
+  plainLanguageExplanation: string;
+};
+export type ComposerApplyOutcome = Row & { groups: Row[]; preOid?: string | null; rollbackOffer?: unknown };
+export type PolicyList = {
+  catalogue: (Row & { id: string; description: string })[];
+  stored: (Row & { id: string; name: string; locked: boolean })[];
+};
+/** One settings group and its entries, each with where its value comes from. */
+export type SettingsGroup = Row & {
+  id: string;
+  entries: (Row & { key: string; value: string; lockedByPolicy?: boolean })[];
+};
+/** The identities Git would use: author profiles, credentials and signing keys. */
+export type IdentityList = {
+  profiles: (Row & { id: string; name: string; email: string })[];
+  credentials: (Row & { id: string; kind: string; label: string; status: string })[];
+  signing: (Row & { id: string; kind: string; label: string; status: string })[];
+};
+
 declare module "../client" {
   interface CommandMap {
     operation_plan: { args: { request: PlanOperationRequest }; result: OperationPreview };
@@ -143,9 +185,9 @@ declare module "../client" {
     doctor_scan: { args: { repoId: string; deep: boolean; requestId?: string }; result: Row };
     doctor_cancel: { args: { requestId: string }; result: boolean };
     doctor_findings: { args: { repoId: string }; result: Row[] };
-    doctor_export: { args: { repoId: string; kind: string; redactPaths: boolean }; result: Row };
-    repair_recipe: { args: { repoId?: string; recipeId: string }; result: Row };
-    repair_run: { args: { repoId: string; findingGroupId: string; recipeId: string; requestId?: string }; result: Row };
+    doctor_export: { args: { repoId: string; kind: string; redactPaths: boolean }; result: DoctorExport };
+    repair_recipe: { args: { repoId?: string; recipeId: string }; result: RepairRecipe };
+    repair_run: { args: { repoId: string; findingGroupId: string; recipeId: string; requestId?: string }; result: RepairRunRecord };
     maintenance_list: { args: { repoId: string }; result: Row[] };
     maintenance_run: { args: { repoId: string; findingId: string }; result: OperationTransaction };
     lostwork_list: { args: { repoId: string; deep?: boolean; requestId?: string }; result: Row[] };
@@ -155,14 +197,14 @@ declare module "../client" {
     flight_recorder_state: { args: { repoId: string }; result: Row };
     flight_restore: { args: { request: RestoreRequest }; result: OperationTransaction };
     intent_list: { args: Record<string, never>; result: Row[] };
-    intent_resolve: { args: { repoId: string; text: string }; result: Row | null };
+    intent_resolve: { args: { repoId: string; text: string }; result: IntentResolution | null };
     composer_propose: { args: { repoId: string }; result: Row[] };
-    composer_apply: { args: { repoId: string; groups: Row[] }; result: unknown };
-    policy_list: { args: Record<string, never>; result: unknown };
+    composer_apply: { args: { repoId: string; groups: Row[] }; result: ComposerApplyOutcome };
+    policy_list: { args: Record<string, never>; result: PolicyList };
     policy_overrides: { args: { operationId?: string }; result: Row[] };
-    settings_get: { args: Record<string, never>; result: unknown };
+    settings_get: { args: Record<string, never>; result: SettingsGroup[] };
     settings_write: { args: { patch: { groupId: string; key: string; value: string | null }[] }; result: null };
-    identity_list: { args: Record<string, never>; result: unknown };
+    identity_list: { args: Record<string, never>; result: IdentityList };
   }
 }
 
@@ -247,6 +289,10 @@ const preview = record({
   simulationLimitations: optional(text),
   alternatives: optional(list(record({ label: text, description: text, recommended: optional(boolean) }))),
   confidence: text,
+  lossAcceptance: omittable(oneOf("required", "accepted")),
+  policyHits: omittable(
+    list(record({ warningIndex: number, kind: oneOf("warning", "approval-required", "block"), ruleId: text })),
+  ),
 });
 const step = record({
   sequence: number,
@@ -298,7 +344,41 @@ export const transactionShape = record({
 const row = record({});
 const rows = list(row);
 
+const identityRow = record({ id: text, kind: text, label: text, status: text });
+
 declareAnswerShapes({
+  operation_cancel: nothing,
+  doctor_export: record({ path: text, preview: text }),
+  repair_recipe: record({ id: text, title: text, summary: text, steps: rows }),
+  repair_run: record({ result: text, operationId: omittable(text), remainingFindingIds: omittable(list(text)) }),
+  lostwork_recover: text,
+  intent_resolve: either(
+    record({
+      intentId: text,
+      missingParameters: list(record({ key: text, prompt: text })),
+      parameters: dictionary(text),
+      preview,
+      plainLanguageExplanation: text,
+    }),
+    nothing,
+  ),
+  composer_apply: record({ groups: rows, preOid: optional(text), rollbackOffer: anything }),
+  policy_list: record({
+    catalogue: list(record({ id: text, description: text })),
+    stored: list(record({ id: text, name: text, locked: boolean })),
+  }),
+  settings_get: list(
+    record({
+      id: text,
+      entries: list(record({ key: text, value: text, lockedByPolicy: omittable(boolean) })),
+    }),
+  ),
+  settings_write: nothing,
+  identity_list: record({
+    profiles: list(record({ id: text, name: text, email: text })),
+    credentials: list(identityRow),
+    signing: list(record({ id: text, kind: text, label: text, status: text })),
+  }),
   operation_plan: preview,
   operation_simulate: preview,
   operation_execute: transactionShape,

@@ -1,7 +1,8 @@
 // Remotes and their reachability, the Git program the system runs, and the
 // author identity commits carry.
-import { invoke } from "../client";
-import type { GitAuthorIdentityConfiguration } from "./workspace";
+import { declareAnswerShapes, invoke } from "../client";
+import { boolean, list, oneOf, optional, record, text } from "../shape";
+import { identityConfiguration, type GitAuthorIdentityConfiguration } from "./workspace";
 
 export type RemoteProtocol = "https" | "ssh" | "file";
 export type RemoteAuthState = "ok" | "expired" | "missing" | "untested";
@@ -61,6 +62,35 @@ declare module "../client" {
     };
   }
 }
+
+const accessCheck = record({
+  remote: text,
+  reachable: boolean,
+  status: oneOf(
+    "ok",
+    "network",
+    "host-unreachable",
+    "repository-not-found",
+    "access-denied",
+    "credentials-required",
+    "credentials-expired",
+    "host-key",
+    "certificate",
+    "failed",
+  ),
+  message: text,
+  defaultBranch: optional(text),
+});
+
+declareAnswerShapes({
+  repository_test_remote: accessCheck,
+  environment_get: record({
+    gitRuntimes: list(record({ path: text, version: text, recommended: boolean, managed: boolean })),
+    selectedGitRuntime: optional(record({ path: text, version: text, source: oneOf("bundled", "system"), verified: boolean })),
+    gitRuntimeProblem: optional(record({ kind: text, detail: text, remedy: text })),
+  }),
+  git_author_identity_set: identityConfiguration,
+});
 
 const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
 

@@ -2,7 +2,7 @@
 // files in the file manager, a terminal or an editor; the repository's
 // stored health; the support bundle; and the portable workspace document.
 import { declareAnswerShapes, invoke } from "../client";
-import { anything, boolean, list, number, omittable, optional, record, text } from "../shape";
+import { anything, boolean, dictionary, list, nothing, number, omittable, optional, record, text } from "../shape";
 
 export type HealthStatus = "healthy" | "attention" | "damaged" | "recovery-required" | "unknown";
 
@@ -71,6 +71,15 @@ declareAnswerShapes({
   health_get: healthReport,
   health_last: optional(healthReport),
   support_bundle_generate: record({ path: text, files: list(text), redactions: number }),
+  util_reveal: nothing,
+  util_open_terminal: nothing,
+  util_open_editor: nothing,
+  util_open_file: nothing,
+  util_reveal_file: nothing,
+  util_open_file_editor: nothing,
+  // The document is kept as it comes, to be imported again elsewhere.
+  workspace_export: record({}),
+  workspace_import: dictionary(number),
 });
 
 export const revealRepository = (repoId: string) => invoke("util_reveal", { repoId });

@@ -338,6 +338,7 @@ export const fileDiffShape = record({
 });
 const conflictVersion = record({ oid: optional(text), content: optional(text) });
 const identity = record({ name: either(text, nothing), email: either(text, nothing) });
+export const identityConfiguration = record({ repository: anything, global: anything, effective: identity });
 
 declareAnswerShapes({
   repository_status: repositoryStatus,
@@ -371,6 +372,6 @@ declareAnswerShapes({
     verified: boolean,
     outcome: oneOf("committed", "not-committed", "unknown"),
   }),
-  git_author_identity_get: record({ repository: anything, global: anything, effective: identity }),
+  git_author_identity_get: identityConfiguration,
   operation_execute_direct: transactionShape,
 });

@@ -101,7 +101,7 @@ export function PreviewDetails({ preview, expert }: { preview: OperationPreview;
           <h3>{t("operations.flow.policy")}</h3>
           <ul>
             {preview.providerPolicyWarnings.map((w, i) => {
-              const kind = policyHitKind(w);
+              const kind = policyHitKind(preview, i);
               return (
                 <li key={i} className={`policy-${kind}`}>
                   <strong>{t(`operations.flow.policy.${kind}` as TextKey)}: </strong>

@@ -4,7 +4,7 @@
 // disconnect.
 import { useEffect, useState } from "react";
 import { toFailure } from "../../bridge/client";
-import { openProviderDevicePage, providers, type Json, type ProviderKind } from "../../bridge/commands/accounts";
+import { DEVICE_SIGN_IN_UNAVAILABLE, openProviderDevicePage, providers, type Json, type ProviderKind } from "../../bridge/commands/accounts";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { Modal } from "../../components/Modal";
 import { t } from "../../texts";
@@ -45,9 +45,9 @@ function providerDeviceFlow(kind: ProviderKind, baseUrl: string): ProviderDevice
  * registered with it) is said in user words, not as its configuration.
  */
 export function deviceUnavailable(error: unknown): string | null {
-  const f = toFailure("", error);
-  const words = f.kvr ? `${f.kvr.summary} ${f.kvr.whatHappened}` : f.message;
-  return /OAuth client id|not supported yet|connects with a personal access token/i.test(words) ? t("accounts.providers.deviceUnavailable") : null;
+  const details = toFailure("", error).kvr?.details;
+  const reason = typeof details === "object" && details !== null ? (details as Record<string, unknown>).reason : undefined;
+  return reason === DEVICE_SIGN_IN_UNAVAILABLE ? t("accounts.providers.deviceUnavailable") : null;
 }
 
 function ConnectForm({ onConnected }: { onConnected(): void }) {

@@ -19,7 +19,7 @@ describe("a received share's commit", () => {
       cloud_account: () => ({ id: "acc-1" }),
       share_organizations: () => [],
       share_received_list: () => [
-        { shareId: "sh-1", grantId: "g-1", orgId: "org-1", name: "Team app", defaultBranch: "main", integration: { branches: [] }, tokens: [] },
+        { shareId: "sh-1", grantId: "g-1", orgId: "org-1", name: "Team app", slug: "team-app", cloneUrl: "https://share.example/team-app.git", defaultBranch: "main", integration: { branches: [] }, tokens: [] },
       ],
       catalogue_list: () => [{ id: "repo-7", displayName: "team-app", pathAlias: "~/team-app", monitoringEnabled: false }],
       repository_refs: () => [
@@ -27,7 +27,7 @@ describe("a received share's commit", () => {
         { name: "refs/remotes/origin/main", shortName: "origin/main", type: "remote-branch", oid: fetched },
       ],
       repository_log: () => [],
-      share_tree_children: () => ({ entries: [] }),
+      share_tree_children: () => ({ entries: [], nextCursor: null, treeOid: "c".repeat(40) }),
     });
     render(<SharingScreen />);
     const repo = await screen.findByTestId("shared-commit-repo");

@@ -68,11 +68,16 @@ describe("provider sign-in methods", () => {
     expect(screen.queryByTestId("provider-connect-device")).toBeNull();
     expect(screen.getByTestId("provider-device-gitlab").textContent).toContain("personal access token");
 
-    const unconfigured = kvr("KVR-OPERATION-0002", "The request is not valid.", "no GitHub OAuth client id configured (set TARNWICK_DESKTOP_PROVIDER_GITHUB_DEVICE_OAUTH_CLIENT_ID: see docs/cloud-and-services-plan.md)");
+    const unconfigured = {
+      ...kvr("KVR-OPERATION-0002", "The request is not valid.", "no GitHub OAuth client id configured (set TARNWICK_DESKTOP_PROVIDER_GITHUB_DEVICE_OAUTH_CLIENT_ID: see docs/cloud-and-services-plan.md)"),
+      details: { reason: "device-sign-in-unavailable" },
+    };
     const words = deviceUnavailable(unconfigured);
     expect(words).toContain("cannot sign in to GitHub with a code");
     expect(words).not.toMatch(/TARNWICK_|docs\//);
     expect(deviceUnavailable(kvr("KVR-PROVIDER-0001", "The provider is unreachable.", "x"))).toBeNull();
+    // The refusal is told by its reason, not by its words.
+    expect(deviceUnavailable({ ...unconfigured, details: null })).toBeNull();
   });
 
   it("opens the code's page through the shell by the sign-in's id, never by its address", async () => {

@@ -36,7 +36,10 @@ describe("ConfirmationFlowView", () => {
       plan: vi.fn(async (r: PlanOperationRequest) =>
         r.parameters?.acceptUnrecoverableLoss
           ? preview()
-          : preview({ preconditions: [{ description: "big.bin. Set acceptUnrecoverableLoss to delete them anyway.", satisfied: false }] }),
+          : preview({
+              preconditions: [{ description: "big.bin. Set acceptUnrecoverableLoss to delete them anyway.", satisfied: false }],
+              lossAcceptance: "required",
+            }),
       ),
     });
     await shown(new OperationFlow(client), { ...request, type: "clean" });
@@ -66,7 +69,12 @@ describe("ConfirmationFlowView", () => {
 
   it("asks for a reason and a name when a policy requires approval", async () => {
     const { client } = fakeClient({
-      plan: vi.fn(async () => preview({ providerPolicyWarnings: ["Policy approval required: R2, protected"] })),
+      plan: vi.fn(async () =>
+        preview({
+          providerPolicyWarnings: ["Policy approval required: R2, protected"],
+          policyHits: [{ warningIndex: 0, kind: "approval-required", ruleId: "R2" }],
+        }),
+      ),
     });
     await shown(new OperationFlow(client));
     expect(screen.getByTestId("operation-policy").textContent).toContain("Approval required");

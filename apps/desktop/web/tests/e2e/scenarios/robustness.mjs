@@ -1,7 +1,8 @@
 // Answers of the wrong shape in the real program: one the bridge checks
-// becomes the error panel in place of what it would have shown, one drawn
-// unchecked is caught by its screen's boundary; in both cases the rest of
-// the window keeps working and the next good answer is shown again.
+// becomes the error panel in place of what it would have shown, and one
+// that passes its check yet breaks a screen while it is drawn is caught by
+// that screen's boundary; in both cases the rest of the window keeps
+// working and the next good answer is shown again.
 import { join } from "node:path";
 import { makeRepository } from "../harness.mjs";
 
@@ -56,9 +57,21 @@ export default async function (app) {
     if (!happened.includes("repository_reflog") || !happened.includes("is not a list")) fail(`the panel says "${happened}"`);
   });
 
-  await app.step("an unchecked answer that breaks a screen stays inside it", async () => {
-    // The linked hosting repositories are drawn as they come.
-    await app.execute("window.__KOVRA_TEST__.replaceNextAnswer('provider_repository_links', { links: 'none' });");
+  await app.step("an answer that breaks a screen while it is drawn stays inside it", async () => {
+    // Every answer is checked at the bridge, so the link passes its check
+    // and only fails when the screen reads it again to draw it.
+    await app.execute(`
+      let reads = 0;
+      const link = { repositoryId: "r", connectionId: "c", providerRepositoryId: "1", namespace: "octo", name: "hello", linkedAt: "t" };
+      Object.defineProperty(link, "remoteName", {
+        enumerable: true,
+        get() {
+          if (reads++ > 0) throw new Error("the remote name cannot be read");
+          return "origin";
+        },
+      });
+      window.__KOVRA_TEST__.replaceNextAnswer("provider_repository_links", [link]);
+    `);
     await nav("Pull requests");
     await app.waitFor(app.id("screen-failed"));
     await app.waitFor(app.id("error-summary"), { text: "This part of the window stopped drawing." });

@@ -57,6 +57,10 @@ inline constexpr std::string_view kOfflineBuildName = "offline build";
 
 // The scope GitHub device sign-in asks for.
 inline constexpr std::string_view kDeviceFlowScopes = "repo,read:org";
+// The "reason" in the details of a refused device sign-in that this copy of
+// the program cannot offer for the kind asked (no client registered, or a
+// kind that connects with a token only): the user is pointed at a token.
+inline constexpr std::string_view kDeviceSignInUnavailable = "device-sign-in-unavailable";
 
 using GithubFactory = std::function<provider_adapters::github::GitHub(
     std::string_view api_base, std::string_view web_base, std::optional<std::string> token)>;

@@ -22,7 +22,7 @@ export function Organization({ org, accountId }: { org: Json; accountId: string 
       <label>
         {t("accounts.sharing.showShares")} <RepositoryPicker value={repoId} onChange={setRepoId} testId="share-list-repo" />
       </label>
-      <ActionButton label={t("accounts.sharing.shares")} disabled={!repoId} run={() => sharing.list({ accountId, orgId, repoId })} onDone={(r) => setShares(r as Json[])} />
+      <ActionButton label={t("accounts.sharing.shares")} disabled={!repoId} run={async () => (await sharing.list({ accountId, orgId, repoId })).map((entry) => entry.share)} onDone={(r) => setShares(r as Json[])} />
       {shares && (
         <ul>
           {shares.map((sh) => (

@@ -20,7 +20,7 @@ export function Share({ orgId, share }: { orgId: string; share: Json }) {
   const req = () => ({ requestId: newId() });
   return (
     <li data-testid="share" style={{ marginBottom: 10 }}>
-      <strong>{s(share.name) || shareId}</strong> {s(share.state)}
+      <strong>{s(share.name) || shareId}</strong> {s(share.status)}
       <div style={{ display: "flex", gap: 6, flexWrap: "wrap" }}>
         <ActionButton label={t("accounts.sharing.shares")} run={() => sharing.get(ids)} onDone={setDetail} />
         <ActionButton label={t("accounts.sharing.audit")} run={() => sharing.auditPage(ids)} onDone={setDetail} />
