@@ -168,6 +168,11 @@ class RefreshTest : public CloudFixture {};
 TEST_F(RefreshTest, DueExactlyWithinThreeHundredSeconds) {
   sign_in_as();
   serve_refresh();
+  // One second outside the window is only outside while the clock's second
+  // does not change between writing the expiry and the check, so both are
+  // made right after a second begins.
+  for (const auto second = cloud_sync::sync::now_epoch(); cloud_sync::sync::now_epoch() == second;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(client->setting_set("cloud", "sessionExpiresAt", iso_in(301)));
   ASSERT_TRUE(client->refresh_session());
   EXPECT_TRUE(cloud.requests_to("/v1/session/refresh").empty());
