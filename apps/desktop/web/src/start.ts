@@ -52,7 +52,7 @@ export function subscribeAll(): Promise<unknown> {
 export async function start(): Promise<void> {
   const app = useAppStore.getState();
   if (!bridgeAvailable()) {
-    app.setStarted(new CommandFailure("start", null, t("app.bridgeUnavailable")));
+    app.setStarted(new CommandFailure("start", null, t("common.app.bridgeUnavailable")));
     return;
   }
   const outcome = await runHandshake({
@@ -61,7 +61,7 @@ export async function start(): Promise<void> {
     loadCatalogue: () => useCatalogue.getState().load(),
     ready: () => invoke("launch_ready", {}),
     sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
-    subscriptionTimeoutText: t("app.subscriptionsTimedOut"),
+    subscriptionTimeoutText: t("common.app.subscriptionsTimedOut"),
   });
   try {
     takeSettings(await invoke("settings_get", {}));

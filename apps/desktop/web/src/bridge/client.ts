@@ -103,10 +103,10 @@ export const ANSWER_SHAPE = "KVR-INTERFACE-0001";
 export function answerShapeError(command: string, problem: string): KvrError {
   return {
     code: ANSWER_SHAPE,
-    summary: t("error.answerShape.summary"),
-    whatHappened: t("error.answerShape.whatHappened", { command, problem }),
-    whatRemainsSafe: t("error.answerShape.whatRemainsSafe"),
-    recommendedAction: t("error.answerShape.recommendedAction"),
+    summary: t("common.error.answerShape.summary"),
+    whatHappened: t("common.error.answerShape.whatHappened", { command, problem }),
+    whatRemainsSafe: t("common.error.answerShape.whatRemainsSafe"),
+    recommendedAction: t("common.error.answerShape.recommendedAction"),
   };
 }
 

@@ -6,11 +6,11 @@ import { ErrorPanel } from "./ErrorPanel";
 export function AuthHelp({ explanation }: { explanation: AuthExplanation }) {
   return (
     <section className="auth-help" data-testid="auth-help">
-      <h4>{t("auth.title")}</h4>
+      <h4>{t("connect.auth.title")}</h4>
       {explanation.error !== null ? (
         <ErrorPanel failure={explanation.error} />
       ) : explanation.lines === null ? (
-        <p className="muted">{t("auth.loading")}</p>
+        <p className="muted">{t("connect.auth.loading")}</p>
       ) : (
         explanation.lines.map((line) => <p key={line}>{line}</p>)
       )}

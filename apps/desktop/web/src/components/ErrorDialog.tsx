@@ -9,11 +9,11 @@ export function ErrorDialog() {
   const dismiss = useAppStore((s) => s.dismissError);
   if (!failure) return null;
   return (
-    <Modal title={t("error.title")} onClose={dismiss} testId="error-dialog">
+    <Modal title={t("common.error.title")} onClose={dismiss} testId="error-dialog">
       <ErrorPanel failure={failure} />
       <div className="modal-actions">
         <button className="primary" onClick={dismiss}>
-          {t("error.dismiss")}
+          {t("common.error.dismiss")}
         </button>
       </div>
     </Modal>

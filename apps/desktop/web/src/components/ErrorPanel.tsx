@@ -25,19 +25,19 @@ export function ErrorPanel({ failure, title }: { failure: unknown; title?: strin
     <section className="error-panel" role="alert" data-testid="error-panel">
       <header>
         <AlertTriangle size={18} aria-hidden />
-        <h3 data-testid="error-summary">{offline ?? (kvr ? kvr.summary : (title ?? t("error.plain")))}</h3>
+        <h3 data-testid="error-summary">{offline ?? (kvr ? kvr.summary : (title ?? t("common.error.plain")))}</h3>
       </header>
       {kvr ? (
         <dl>
-          <dt>{t("error.whatHappened")}</dt>
+          <dt>{t("common.error.whatHappened")}</dt>
           <dd data-testid="error-what-happened">{offline ?? kvr.whatHappened}</dd>
-          <dt>{t("error.whatRemainsSafe")}</dt>
+          <dt>{t("common.error.whatRemainsSafe")}</dt>
           <dd data-testid="error-what-remains-safe">{kvr.whatRemainsSafe}</dd>
-          <dt>{t("error.recommendedAction")}</dt>
+          <dt>{t("common.error.recommendedAction")}</dt>
           <dd data-testid="error-recommended-action">{kvr.recommendedAction}</dd>
           {reason.gitMessage && (
             <>
-              <dt>{t("error.gitMessage")}</dt>
+              <dt>{t("common.error.gitMessage")}</dt>
               <dd>
                 <pre className="mono" data-testid="error-git-message">
                   {reason.gitMessage}
@@ -47,7 +47,7 @@ export function ErrorPanel({ failure, title }: { failure: unknown; title?: strin
           )}
           {reason.nextStep && (
             <>
-              <dt>{t("error.nextStep")}</dt>
+              <dt>{t("common.error.nextStep")}</dt>
               <dd data-testid="error-next-step">{reason.nextStep}</dd>
             </>
           )}
@@ -55,7 +55,7 @@ export function ErrorPanel({ failure, title }: { failure: unknown; title?: strin
       ) : (
         <p data-testid="error-text">{offline ?? f.message}</p>
       )}
-      {kvr?.code ? <p className="error-code">{t("error.code", { code: kvr.code })}</p> : null}
+      {kvr?.code ? <p className="error-code">{t("common.error.code", { code: kvr.code })}</p> : null}
     </section>
   );
 }

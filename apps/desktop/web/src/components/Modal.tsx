@@ -32,7 +32,7 @@ export function Modal(props: { title: string; onClose(): void; children: ReactNo
       >
         <header className="modal-header">
           <h2>{props.title}</h2>
-          <button className="icon-button modal-close" onClick={props.onClose} aria-label={t("action.close")}>
+          <button className="icon-button modal-close" onClick={props.onClose} aria-label={t("common.action.close")}>
             <X size={16} />
           </button>
         </header>

@@ -58,16 +58,16 @@ export function Palette({ context }: { context: PaletteContext }) {
     <Command.Dialog
       open={open}
       onOpenChange={setOpen}
-      label={t("palette.open")}
+      label={t("common.palette.open")}
       className="palette"
       filter={(_value, search, keywords) => paletteScore(search, keywords)}
       overlayClassName="palette-overlay"
       contentClassName="palette-content"
       data-testid="palette"
     >
-      <Command.Input placeholder={t("palette.placeholder")} data-testid="palette-input" />
+      <Command.Input placeholder={t("common.palette.placeholder")} data-testid="palette-input" />
       <Command.List>
-        <Command.Empty>{t("palette.empty")}</Command.Empty>
+        <Command.Empty>{t("common.palette.empty")}</Command.Empty>
         {groups.map(([section, actions]) => (
           <Command.Group key={section} heading={t(section)}>
             {actions.map((action) => {

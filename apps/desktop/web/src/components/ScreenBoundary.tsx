@@ -19,10 +19,10 @@ export function screenFailure(screen: string, error: unknown): KvrError {
   const problem = message.length > 200 ? `${message.slice(0, 200)}…` : message;
   return {
     code: SCREEN_FAILED,
-    summary: t("error.screen.summary"),
-    whatHappened: t("error.screen.whatHappened", { screen, problem: problem.replace(/[.\s]+$/, "") }),
-    whatRemainsSafe: t("error.screen.whatRemainsSafe"),
-    recommendedAction: t("error.screen.recommendedAction"),
+    summary: t("common.error.screen.summary"),
+    whatHappened: t("common.error.screen.whatHappened", { screen, problem: problem.replace(/[.\s]+$/, "") }),
+    whatRemainsSafe: t("common.error.screen.whatRemainsSafe"),
+    recommendedAction: t("common.error.screen.recommendedAction"),
   };
 }
 
@@ -50,7 +50,7 @@ export class ScreenBoundary extends Component<Props, { failed: { error: unknown 
       <div className="screen-failed" data-testid="screen-failed">
         <ErrorPanel failure={screenFailure(this.props.screen, failed.error)} />
         <button onClick={() => this.setState({ failed: null })} data-testid="screen-retry">
-          {t("error.retry")}
+          {t("common.error.retry")}
         </button>
       </div>
     );

@@ -10,7 +10,7 @@ export function Toasts() {
       {toasts.map((toast) => (
         <div key={toast.id} className={`toast ${toast.tone}`} data-testid="toast">
           <span>{toast.text}</span>
-          <button className="icon-button" onClick={() => dismiss(toast.id)} aria-label={t("toast.dismiss")}>
+          <button className="icon-button" onClick={() => dismiss(toast.id)} aria-label={t("common.toast.dismiss")}>
             <X size={14} />
           </button>
         </div>

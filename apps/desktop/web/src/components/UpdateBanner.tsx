@@ -9,25 +9,25 @@ export function UpdateBanner() {
   const { info, phase, progress } = update;
   let status: string | null = null;
   if (phase === "installing") {
-    if (progress?.total) status = t("update.progress", { percent: Math.floor((progress.downloaded * 100) / progress.total) });
-    else if (progress) status = t("update.progressBytes", { downloaded: progress.downloaded });
-    else status = t("update.installing");
+    if (progress?.total) status = t("common.update.progress", { percent: Math.floor((progress.downloaded * 100) / progress.total) });
+    else if (progress) status = t("common.update.progressBytes", { downloaded: progress.downloaded });
+    else status = t("common.update.installing");
   }
   return (
     <div className="update-banner" role="status" data-testid="update-banner">
       <Download size={16} aria-hidden />
       <span>
-        {t("update.available", { version: info.version, current: info.currentVersion })}
-        {info.mandatory ? " " + t("update.mandatory") : ""}
+        {t("common.update.available", { version: info.version, current: info.currentVersion })}
+        {info.mandatory ? " " + t("common.update.mandatory") : ""}
       </span>
       {status ? (
         <span className="update-status">{status}</span>
       ) : (
         <>
           <button className="primary" onClick={() => void installUpdate()}>
-            {t("update.install")}
+            {t("common.update.install")}
           </button>
-          {!info.mandatory && <button onClick={clearUpdate}>{t("update.dismiss")}</button>}
+          {!info.mandatory && <button onClick={clearUpdate}>{t("common.update.dismiss")}</button>}
         </>
       )}
     </div>

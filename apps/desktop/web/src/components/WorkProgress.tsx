@@ -22,10 +22,10 @@ export function WorkProgress({
   return (
     <p className="work-progress" role="status" data-testid={testId} {...data}>
       <LoaderCircle size={13} className="spin" aria-hidden />
-      <span>{cancelling ? t("work.cancelling") : children}</span>
+      <span>{cancelling ? t("common.work.cancelling") : children}</span>
       {onCancel && (
         <button disabled={cancelling} onClick={onCancel} data-testid={cancelTestId}>
-          {t("action.cancel")}
+          {t("common.action.cancel")}
         </button>
       )}
     </p>
@@ -36,7 +36,7 @@ export function WorkProgress({
 export function WorkCancelled({ testId, children }: { testId: string; children?: ReactNode }) {
   return (
     <p className="muted" role="status" data-testid={testId}>
-      <strong>{t("work.cancelled")}</strong>
+      <strong>{t("common.work.cancelled")}</strong>
       {children ? <> {children}</> : null}
     </p>
   );

@@ -74,7 +74,7 @@ export function registerScreen(screen: AppScreen): void {
   appScreens.sort((a, b) => (a.order ?? 100) - (b.order ?? 100));
   registerPaletteActions({
     id: `screen.${screen.id}`,
-    section: "palette.section.navigate",
+    section: "common.palette.section.navigate",
     titleKey: screen.titleKey,
     icon: screen.icon,
     run: () => openScreen(screen.id),

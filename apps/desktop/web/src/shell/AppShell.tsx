@@ -49,9 +49,9 @@ function StartFailure() {
   const failure = useAppStore((s) => s.startFailure);
   return (
     <div className="start-failure" data-testid="start-failure">
-      <h1>{t("app.startFailed.title")}</h1>
+      <h1>{t("common.app.startFailed.title")}</h1>
       <ErrorPanel failure={failure} />
-      <p className="muted">{t("app.startFailed.note")}</p>
+      <p className="muted">{t("common.app.startFailed.note")}</p>
     </div>
   );
 }
@@ -90,10 +90,10 @@ export function AppShell() {
   return (
     <div className="app" data-testid="app" data-phase={phase}>
       <header className="titlebar">
-        <span className="brand">{t("app.name")}</span>
+        <span className="brand">{t("common.app.name")}</span>
         <nav className="tabs" role="tablist" ref={strip}>
           <button role="tab" aria-selected={!activeRepository && !activeScreen} className={!activeRepository && !activeScreen ? "tab active" : "tab"} onClick={() => view.activateTab(null)} data-testid="tab-home">
-            <Home size={14} aria-hidden /> {t("tabs.home")}
+            <Home size={14} aria-hidden /> {t("common.tabs.home")}
           </button>
           {shownTabs.map((id) => {
             const screen = screens.get(id);
@@ -104,7 +104,7 @@ export function AppShell() {
                 <button role="tab" aria-selected={id === active} className="tab-label" onClick={() => view.activateTab(id)}>
                   <Icon size={14} aria-hidden /> {name}
                 </button>
-                <button className="icon-button" aria-label={t("tabs.close", { name })} onClick={() => view.closeTab(id)}>
+                <button className="icon-button" aria-label={t("common.tabs.close", { name })} onClick={() => view.closeTab(id)}>
                   <X size={12} />
                 </button>
               </div>
@@ -114,7 +114,7 @@ export function AppShell() {
         <TabOverflow
           strip={strip}
           tabs={[
-            { id: "", name: t("tabs.home") },
+            { id: "", name: t("common.tabs.home") },
             ...shownTabs.map((id) => {
               const screen = screens.get(id);
               return { id, name: screen ? t(screen.titleKey) : repositoryName(byId.get(id)) };
@@ -124,12 +124,12 @@ export function AppShell() {
           onPick={(id) => view.activateTab(id || null)}
         />
         <div className="spacer" />
-        {expert && <span className="badge">{t("expert.badge")}</span>}
+        {expert && <span className="badge">{t("common.expert.badge")}</span>}
         <ScreensMenu />
-        <button className="icon-button" onClick={() => useAppStore.getState().setPaletteOpen(true)} title={`${t("palette.open")} (${t("palette.shortcut")})`} aria-label={t("palette.open")} data-testid="open-palette">
+        <button className="icon-button" onClick={() => useAppStore.getState().setPaletteOpen(true)} title={`${t("common.palette.open")} (${t("common.palette.shortcut")})`} aria-label={t("common.palette.open")} data-testid="open-palette">
           <CommandIcon size={16} />
         </button>
-        <button className="icon-button" onClick={() => view.setTheme(NEXT_THEME[theme])} title={t("theme.title")} aria-label={t("theme.title")}>
+        <button className="icon-button" onClick={() => view.setTheme(NEXT_THEME[theme])} title={t("common.theme.title")} aria-label={t("common.theme.title")}>
           <ThemeIcon size={16} />
         </button>
         <button className="icon-button bell" onClick={() => useAppStore.getState().setNotificationsOpen(true)} aria-label={t("notifications.open")} title={t("notifications.title")}>
@@ -142,7 +142,7 @@ export function AppShell() {
         {phase === "failed" ? (
           <StartFailure />
         ) : phase === "starting" ? (
-          <p className="muted center-note">{t("app.starting")}</p>
+          <p className="muted center-note">{t("common.app.starting")}</p>
         ) : activeScreen ? (
           <ScreenBoundary key={active} screen={t(activeScreen.titleKey)}>
             <activeScreen.component />
@@ -152,16 +152,16 @@ export function AppShell() {
             <RepositoryTab repository={activeRepository} />
           </ScreenBoundary>
         ) : (
-          <ScreenBoundary key="home" screen={t("tabs.home")}>
+          <ScreenBoundary key="home" screen={t("common.tabs.home")}>
             <CatalogueScreen />
           </ScreenBoundary>
         )}
       </main>
       {/* Each overlay fails on its own, so the tabs stay usable. */}
-      <ScreenBoundary screen={t("tabs.home")}>
+      <ScreenBoundary screen={t("common.tabs.home")}>
         <CatalogueDialogs />
       </ScreenBoundary>
-      <ScreenBoundary screen={t("palette.open")}>
+      <ScreenBoundary screen={t("common.palette.open")}>
         <Palette context={context} />
       </ScreenBoundary>
       <ScreenBoundary screen={t("about.title")}>
@@ -173,7 +173,7 @@ export function AppShell() {
       <ScreenBoundary screen={t("notifications.title")}>
         <NotificationsPanel />
       </ScreenBoundary>
-      <ScreenBoundary screen={t("close.keep")}>
+      <ScreenBoundary screen={t("common.close.keep")}>
         <CloseGuard />
       </ScreenBoundary>
       <ErrorDialog />

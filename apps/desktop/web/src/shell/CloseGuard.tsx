@@ -43,12 +43,12 @@ export function CloseGuard() {
   const risks: CloseRisks = { operationRunning: isRunningPhase(phase), drafts };
   const keep = () => useAppStore.getState().requestClose(null);
   return (
-    <Modal title={t(`close.title.${request}`)} onClose={keep} testId="close-guard">
-      {risks.operationRunning && <p data-testid="close-guard-operation">{t("close.operation")}</p>}
-      {risks.drafts > 0 && <p data-testid="close-guard-drafts">{t("close.drafts", { count: risks.drafts })}</p>}
+    <Modal title={t(`common.close.title.${request}`)} onClose={keep} testId="close-guard">
+      {risks.operationRunning && <p data-testid="close-guard-operation">{t("common.close.operation")}</p>}
+      {risks.drafts > 0 && <p data-testid="close-guard-drafts">{t("common.close.drafts", { count: risks.drafts })}</p>}
       <div className="modal-actions">
         <button className="primary" onClick={keep} data-testid="close-guard-keep">
-          {t("close.keep")}
+          {t("common.close.keep")}
         </button>
         <button
           className="danger"
@@ -58,7 +58,7 @@ export function CloseGuard() {
           }}
           data-testid="close-guard-confirm"
         >
-          {t(`close.confirm.${request}`)}
+          {t(`common.close.confirm.${request}`)}
         </button>
       </div>
     </Modal>

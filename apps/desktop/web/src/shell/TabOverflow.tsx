@@ -40,8 +40,8 @@ export function TabOverflow({ strip, tabs, active, onPick }: { strip: RefObject<
         className="icon-button"
         aria-haspopup="menu"
         aria-expanded={open}
-        title={t("tabs.more")}
-        aria-label={t("tabs.more")}
+        title={t("common.tabs.more")}
+        aria-label={t("common.tabs.more")}
         onClick={() => setOpen(!open)}
         data-testid="tabs-more"
       >

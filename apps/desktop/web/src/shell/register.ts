@@ -4,17 +4,17 @@ import { registerPaletteActions, registerPaletteSource } from "../registry";
 import { useViewState, type Theme } from "../state/viewState";
 import { t } from "../texts";
 
-const themes: [Theme, "theme.light" | "theme.dark" | "theme.system", typeof Sun][] = [
-  ["light", "theme.light", Sun],
-  ["dark", "theme.dark", Moon],
-  ["system", "theme.system", Monitor],
+const themes: [Theme, "common.theme.light" | "common.theme.dark" | "common.theme.system", typeof Sun][] = [
+  ["light", "common.theme.light", Sun],
+  ["dark", "common.theme.dark", Moon],
+  ["system", "common.theme.system", Monitor],
 ];
 
 registerPaletteActions(
   ...themes.map(([theme, key, icon]) => ({
     id: `theme.${theme}`,
-    section: "palette.section.app" as const,
-    title: t("theme.use", { name: t(key).toLowerCase() }),
+    section: "common.palette.section.app" as const,
+    title: t("common.theme.use", { name: t(key).toLowerCase() }),
     keywords: ["theme", "appearance"],
     icon,
     run: () => useViewState.getState().setTheme(theme),
@@ -26,8 +26,8 @@ registerPaletteSource(() => {
   return [
     {
       id: "app.expertMode",
-      section: "palette.section.app",
-      titleKey: on ? "expert.off" : "expert.on",
+      section: "common.palette.section.app",
+      titleKey: on ? "common.expert.off" : "common.expert.on",
       icon: Wrench,
       run: () => useViewState.getState().setExpertMode(!on),
     },

@@ -57,22 +57,22 @@ export function looksLikeAuthFailure(text: string): boolean {
 /** The explanation, one sentence a line, for `remote` (the first remote when none is named). */
 export function explainAuthentication(d: GitAuthenticationDiagnostics, remote?: string): string[] {
   const entry = remote ? d.remotes.find((r) => r.remote === remote) : d.remotes[0];
-  if (!entry) return remote ? [t("auth.noRemote", { name: remote })] : [];
+  if (!entry) return remote ? [t("connect.auth.noRemote", { name: remote })] : [];
   const lines: string[] = [];
-  if (entry.protocol === "file") return [t("auth.file")];
+  if (entry.protocol === "file") return [t("connect.auth.file")];
   if (entry.protocol === "https") {
     const status = ["configured", "not-configured", "blocked"].includes(entry.helperStatus) ? entry.helperStatus : "unknown";
-    lines.push(t(`auth.https.${status}` as "auth.https.configured", { helper: entry.effectiveHelper ?? "", url: entry.urlRedacted }));
+    lines.push(t(`connect.auth.https.${status}` as "connect.auth.https.configured", { helper: entry.effectiveHelper ?? "", url: entry.urlRedacted }));
     if (status !== "configured") {
       const names = d.https.helpers.map((h) => h.name);
-      lines.push(names.length ? t("auth.https.helpers", { names: names.join(", ") }) : t("auth.https.noHelpers"));
+      lines.push(names.length ? t("connect.auth.https.helpers", { names: names.join(", ") }) : t("connect.auth.https.noHelpers"));
     }
     return lines;
   }
-  if (d.ssh.sshCommand === "configured-repository-blocked") lines.push(t("auth.ssh.commandBlocked"));
-  lines.push(d.ssh.availability === "available" ? t("auth.ssh.agentPresent") : t("auth.ssh.agentMissing"));
-  if (d.ssh.sshConfig === "custom-config-present") lines.push(t("auth.ssh.config"));
-  if (d.ssh.gitSshEnvironment === "filtered") lines.push(t("auth.ssh.environment"));
+  if (d.ssh.sshCommand === "configured-repository-blocked") lines.push(t("connect.auth.ssh.commandBlocked"));
+  lines.push(d.ssh.availability === "available" ? t("connect.auth.ssh.agentPresent") : t("connect.auth.ssh.agentMissing"));
+  if (d.ssh.sshConfig === "custom-config-present") lines.push(t("connect.auth.ssh.config"));
+  if (d.ssh.gitSshEnvironment === "filtered") lines.push(t("connect.auth.ssh.environment"));
   return lines;
 }
 

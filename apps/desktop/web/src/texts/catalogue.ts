@@ -81,4 +81,8 @@ export const catalogue = {
   "catalogue.jobs.failed": "Failed",
   "catalogue.jobs.cancelled": "Cancelled",
   "catalogue.jobs.percent": "{percent}%",
+
+  "catalogue.clone.localFolder":
+    "This is a folder on this computer. To work with a repository that is already here, add it with “Add existing folder” instead of cloning it.",
+  "catalogue.clone.useAdd": "Add existing folder",
 } as const;

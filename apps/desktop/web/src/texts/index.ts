@@ -1,5 +1,6 @@
 // The message catalogue: every text the interface shows, by key. Each area
 // keeps its texts in its own file; components only ever use keys.
+import { about } from "./about";
 import { accounts } from "./accounts";
 import { catalogue } from "./catalogue";
 import { common } from "./common";
@@ -8,6 +9,7 @@ import { daily } from "./daily";
 import { diff } from "./diff";
 import { history } from "./history";
 import { linked } from "./linked";
+import { notifications } from "./notifications";
 import { operations } from "./operations";
 import { reach } from "./reach";
 import { settings } from "./settings";
@@ -26,6 +28,8 @@ export const texts = {
   ...reach,
   ...connect,
   ...linked,
+  ...about,
+  ...notifications,
 } as const;
 
 export type TextKey = keyof typeof texts;

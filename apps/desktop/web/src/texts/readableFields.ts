@@ -50,7 +50,7 @@ function words(value: string): string {
 /** The value of `key` as a person reads it. */
 export function fieldText(key: string, value: unknown): string {
   if (value === null || value === undefined || value === "") return "—";
-  if (typeof value === "boolean") return value ? t("operations.identities.yes") : t("operations.identities.no");
+  if (typeof value === "boolean") return value ? t("common.state.yes") : t("common.state.no");
   if (typeof value === "number") return String(value);
   if (typeof value === "string") {
     if (TIME.test(value)) return relativeTime(value) || value;

@@ -1,5 +1,5 @@
-// Texts of the settings screen: the groups, the settings by name and the
-// words of their choices.
+// Texts of the settings screens: Settings (the groups, the settings by name
+// and the words of their choices), Policies and Git identities.
 export const settings = {
   "settings.groups.appearance": "Appearance",
   "settings.groups.diff-tools": "Diffs",
@@ -32,4 +32,22 @@ export const settings = {
   "settings.lockedBy": "Locked by your organisation's policy",
   "settings.source.default": "default",
   "settings.reset": "Reset",
+  "settings.title": "Settings",
+  "settings.empty": "Nothing here yet.",
+  "settings.save": "Save",
+  "settings.expertMode": "Expert mode",
+  "settings.expertOn": "Expert mode shows the exact Git commands in every preview.",
+
+  "settings.policies.title": "Policies",
+  "settings.policies.ruleChecked": "Checked on every operation",
+  "settings.policies.ruleNotChecked": "Not checked on its own yet",
+  "settings.policies.overrides": "Overrides recorded",
+  "settings.policies.builtIn": "Built-in rules",
+  "settings.policies.stored": "Local and organisation policies",
+  "settings.policies.locked": "Locked by the organisation",
+
+  "settings.identities.title": "Git identities",
+  "settings.identities.profiles": "Author identities",
+  "settings.identities.credentials": "Credentials Git can use",
+  "settings.identities.signing": "Commit signing",
 } as const;

@@ -16,7 +16,7 @@ export function AboutView() {
       <div className="about-head">
         <GitFork size={40} aria-hidden />
         <div>
-          <h3>{t("app.name")}</h3>
+          <h3>{t("common.app.name")}</h3>
           <p data-testid="about-version">{t("about.version", { version })}</p>
           <p className="muted">{t("about.tagline")}</p>
         </div>

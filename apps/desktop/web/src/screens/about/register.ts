@@ -4,7 +4,7 @@ import { useAppStore } from "../../state/app";
 
 registerPaletteActions({
   id: "app.about",
-  section: "palette.section.app",
+  section: "common.palette.section.app",
   titleKey: "about.open",
   icon: Info,
   run: () => useAppStore.getState().setAboutOpen(true),

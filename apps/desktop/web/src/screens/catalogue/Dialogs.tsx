@@ -37,7 +37,7 @@ function AddDialog() {
         <FolderField label="catalogue.path" dialogTitle="catalogue.add.dialogTitle" value={path} onChange={setPath} testId="add-path" />
         <div className="modal-actions">
           <button type="button" onClick={close}>
-            {t("action.cancel")}
+            {t("common.action.cancel")}
           </button>
           <button type="submit" className="primary" disabled={busy || !path.trim()} data-testid="add-submit">
             {t("catalogue.add")}
@@ -101,7 +101,7 @@ function CloneDialog() {
         <FormProblem problem={problem} />
         <div className="modal-actions">
           <button type="button" onClick={close}>
-            {t("action.cancel")}
+            {t("common.action.cancel")}
           </button>
           <button type="submit" className="primary" disabled={busy} data-testid="clone-submit">
             {t("catalogue.clone.start")}
@@ -164,7 +164,7 @@ function CreateDialog() {
         <FormProblem problem={problem} />
         <div className="modal-actions">
           <button type="button" onClick={close}>
-            {t("action.cancel")}
+            {t("common.action.cancel")}
           </button>
           <button type="submit" className="primary" disabled={busy} data-testid="create-submit">
             {t("catalogue.create.start")}
@@ -195,7 +195,7 @@ function ScanDialog() {
         <FormProblem problem={problem} />
         <div className="modal-actions">
           <button type="button" onClick={close}>
-            {t("action.cancel")}
+            {t("common.action.cancel")}
           </button>
           <button type="submit" className="primary" data-testid="scan-submit">
             {t("catalogue.scan.start")}
@@ -214,7 +214,7 @@ function RemoveDialog({ id }: { id: string }) {
     <Modal title={t("catalogue.remove.confirmTitle", { name })} onClose={cancel} testId="remove-dialog">
       <p>{t("catalogue.remove.confirmBody")}</p>
       <div className="modal-actions">
-        <button onClick={cancel}>{t("action.cancel")}</button>
+        <button onClick={cancel}>{t("common.action.cancel")}</button>
         <button
           className="danger"
           data-testid="remove-confirm"

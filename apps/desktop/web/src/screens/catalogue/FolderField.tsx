@@ -27,7 +27,7 @@ export function FolderField(props: {
             if (chosen) props.onChange(chosen);
           }}
         >
-          <FolderOpen size={15} aria-hidden /> {t("action.browse")}
+          <FolderOpen size={15} aria-hidden /> {t("common.action.browse")}
         </button>
       </div>
     </label>

@@ -10,19 +10,19 @@ const dialog = (name: "add" | "clone" | "create" | "scan") => () => {
 };
 
 registerPaletteActions(
-  { id: "catalogue.show", section: "palette.section.navigate", titleKey: "tabs.home", icon: List, run: showCatalogue },
-  { id: "catalogue.add", section: "palette.section.catalogue", titleKey: "catalogue.add", icon: FolderPlus, run: dialog("add") },
-  { id: "catalogue.clone", section: "palette.section.catalogue", titleKey: "catalogue.clone", icon: GitBranchPlus, keywords: ["clone"], run: dialog("clone") },
-  { id: "catalogue.create", section: "palette.section.catalogue", titleKey: "catalogue.create", icon: Plus, keywords: ["new", "init"], run: dialog("create") },
-  { id: "catalogue.scan", section: "palette.section.catalogue", titleKey: "catalogue.scan", icon: ScanSearch, keywords: ["discover", "find"], run: dialog("scan") },
-  { id: "catalogue.reload", section: "palette.section.catalogue", titleKey: "catalogue.reload", icon: RefreshCw, run: () => useCatalogue.getState().load() },
+  { id: "catalogue.show", section: "common.palette.section.navigate", titleKey: "common.tabs.home", icon: List, run: showCatalogue },
+  { id: "catalogue.add", section: "common.palette.section.catalogue", titleKey: "catalogue.add", icon: FolderPlus, run: dialog("add") },
+  { id: "catalogue.clone", section: "common.palette.section.catalogue", titleKey: "catalogue.clone", icon: GitBranchPlus, keywords: ["clone"], run: dialog("clone") },
+  { id: "catalogue.create", section: "common.palette.section.catalogue", titleKey: "catalogue.create", icon: Plus, keywords: ["new", "init"], run: dialog("create") },
+  { id: "catalogue.scan", section: "common.palette.section.catalogue", titleKey: "catalogue.scan", icon: ScanSearch, keywords: ["discover", "find"], run: dialog("scan") },
+  { id: "catalogue.reload", section: "common.palette.section.catalogue", titleKey: "catalogue.reload", icon: RefreshCw, run: () => useCatalogue.getState().load() },
 );
 
 // One entry per catalogued repository.
 registerPaletteSource(() =>
   useCatalogue.getState().repositories.map((repository) => ({
     id: `open.${repository.id}`,
-    section: "palette.section.open" as const,
+    section: "common.palette.section.open" as const,
     title: repositoryName(repository),
     keywords: [repository.pathAlias],
     icon: FolderGit2,
@@ -40,7 +40,7 @@ registerPaletteSource((context) => {
   return [
     {
       id: "catalogue.monitoring",
-      section: "palette.section.catalogue" as const,
+      section: "common.palette.section.catalogue" as const,
       title: t(repository.monitoringEnabled ? "catalogue.monitoring.stop" : "catalogue.monitoring.start", { name }),
       keywords: ["watch", "monitor"],
       icon: repository.monitoringEnabled ? EyeOff : Eye,
@@ -48,7 +48,7 @@ registerPaletteSource((context) => {
     },
     {
       id: "catalogue.remove",
-      section: "palette.section.catalogue" as const,
+      section: "common.palette.section.catalogue" as const,
       title: t("catalogue.remove.named", { name }),
       keywords: ["delete", "forget"],
       icon: Trash2,

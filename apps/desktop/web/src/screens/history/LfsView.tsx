@@ -19,7 +19,7 @@ export function LfsView({ repository }: { repository: Repository }) {
       <h3>{t("history.lfs")}</h3>
       <dl className="facts">
         <dt>{t("history.lfs.enabled")}</dt>
-        <dd>{status.enabled ? t("state.on") : t("state.off")}</dd>
+        <dd>{status.enabled ? t("common.state.on") : t("common.state.off")}</dd>
         <dt>{t("history.lfs.objects")}</dt>
         <dd>{status.objectCount}</dd>
         <dt>{t("history.lfs.missing")}</dt>

@@ -153,7 +153,7 @@ function ActionForm(props: {
         <div className="field-row">
           <span className="spacer" />
           <button type="button" onClick={props.onClose}>
-            {t("action.cancel")}
+            {t("common.action.cancel")}
           </button>
           <button className="primary" type="submit" disabled={!props.canRun(input)} data-testid="ref-action-plan">
             {t("daily.refAction.plan")}

@@ -25,7 +25,7 @@ for (const [id, titleKey] of [
 ] as const) {
   registerPaletteActions({
     id: `history.open.${id}`,
-    section: "palette.section.navigate",
+    section: "common.palette.section.navigate",
     titleKey,
     icon: id === "history-search" ? SearchCode : History,
     when: (context) => context.repository !== null,

@@ -4,7 +4,7 @@ import { useAppStore } from "../../state/app";
 
 registerPaletteActions({
   id: "app.notifications",
-  section: "palette.section.app",
+  section: "common.palette.section.app",
   titleKey: "notifications.open",
   icon: Bell,
   run: () => useAppStore.getState().setNotificationsOpen(true),

@@ -107,7 +107,7 @@ export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
             {s.phase === "rehearsing" && <p>{t("operations.flow.rehearsing")}</p>}
             <footer className="modal-actions">
               <button onClick={close} data-testid="operation-cancel">
-                {t("action.cancel")}
+                {t("common.action.cancel")}
               </button>
               {!s.direct && (
                 <button
@@ -164,7 +164,7 @@ export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
             )}
             <footer className="modal-actions">
               <button onClick={() => flow.keepResult()} data-testid="operation-undo-back">
-                {s.result ? t("operations.flow.back") : t("action.cancel")}
+                {s.result ? t("operations.flow.back") : t("common.action.cancel")}
               </button>
               <button className="primary" onClick={() => void flow.confirmUndo()} data-testid="operation-undo-run">
                 {t("operations.flow.undoConfirm")}

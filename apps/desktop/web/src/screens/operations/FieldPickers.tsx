@@ -52,16 +52,16 @@ export function useChoiceData(repository: Repository): ChoiceData {
 const blankCommit = { subject: "" } as CommitSummary;
 
 const labels: ChoiceLabels = {
-  head: t("pick.head"),
-  previous: t("pick.previous"),
-  selected: (short, subject) => t("pick.selected", { commit: `${short} ${subject}`.trim() }),
+  head: t("operations.pick.head"),
+  previous: t("operations.pick.previous"),
+  selected: (short, subject) => t("operations.pick.selected", { commit: `${short} ${subject}`.trim() }),
   group: {
-    special: t("pick.group.special"),
-    local: t("pick.group.local"),
-    remote: t("pick.group.remote"),
-    tags: t("pick.group.tags"),
-    commits: t("pick.group.commits"),
-    remotes: t("pick.group.remotes"),
+    special: t("operations.pick.group.special"),
+    local: t("operations.pick.group.local"),
+    remote: t("operations.pick.group.remote"),
+    tags: t("operations.pick.group.tags"),
+    commits: t("operations.pick.group.commits"),
+    remotes: t("operations.pick.group.remotes"),
   },
 };
 
@@ -69,8 +69,8 @@ export function PickList({ kind, data, value, onPick, testId }: { kind: PickKind
   const groups = choicesFor(kind, data, labels);
   const known = groups.some((g) => g.choices.some((c) => c.value === value));
   return (
-    <select value={known ? value : ""} onChange={(e) => e.target.value && onPick(e.target.value)} data-testid={testId} aria-label={t("pick.choose")}>
-      <option value="">{t("pick.choose")}</option>
+    <select value={known ? value : ""} onChange={(e) => e.target.value && onPick(e.target.value)} data-testid={testId} aria-label={t("operations.pick.choose")}>
+      <option value="">{t("operations.pick.choose")}</option>
       {groups.map((g) => (
         <optgroup key={g.label} label={g.label}>
           {g.choices.map((c) => (
@@ -116,31 +116,31 @@ export function RebaseRows({ repoId, onto, onChange }: { repoId: string; onto: s
     onChange(todoText(next));
   };
   if (error !== null) return <ErrorPanel failure={error} />;
-  if (!rows) return <p className="muted">{t("pick.rebase.chooseOnto")}</p>;
+  if (!rows) return <p className="muted">{t("operations.pick.rebase.chooseOnto")}</p>;
   const problem = todoProblem(rows);
   return (
     <div className="rebase-rows" data-testid="rebase-rows">
-      {rows.length === 0 && <p className="muted">{t("pick.rebase.nothing")}</p>}
+      {rows.length === 0 && <p className="muted">{t("operations.pick.rebase.nothing")}</p>}
       <ol>
         {rows.map((r, i) => (
           <li key={r.oid} data-testid="rebase-row" data-action={r.action}>
             <select
               value={r.action}
               onChange={(e) => update(rows.map((x, j) => (j === i ? { ...x, action: e.target.value as RebaseAction } : x)))}
-              aria-label={t("pick.rebase.action")}
+              aria-label={t("operations.pick.rebase.action")}
               data-testid="rebase-action"
             >
               {ACTIONS.map((a) => (
                 <option key={a} value={a}>
-                  {t(`pick.rebase.${a}` as TextKey)}
+                  {t(`operations.pick.rebase.${a}` as TextKey)}
                 </option>
               ))}
             </select>{" "}
             <span className="mono">{r.shortOid}</span> {r.subject}{" "}
-            <button type="button" className="icon-button" disabled={i === 0} onClick={() => update(moveRow(rows, i, -1))} aria-label={t("pick.rebase.up")} data-testid="rebase-up">
+            <button type="button" className="icon-button" disabled={i === 0} onClick={() => update(moveRow(rows, i, -1))} aria-label={t("operations.pick.rebase.up")} data-testid="rebase-up">
               <ArrowUp size={14} />
             </button>
-            <button type="button" className="icon-button" disabled={i === rows.length - 1} onClick={() => update(moveRow(rows, i, 1))} aria-label={t("pick.rebase.down")} data-testid="rebase-down">
+            <button type="button" className="icon-button" disabled={i === rows.length - 1} onClick={() => update(moveRow(rows, i, 1))} aria-label={t("operations.pick.rebase.down")} data-testid="rebase-down">
               <ArrowDown size={14} />
             </button>
           </li>
@@ -148,7 +148,7 @@ export function RebaseRows({ repoId, onto, onChange }: { repoId: string; onto: s
       </ol>
       {problem && (
         <p className="warning" data-testid="rebase-problem">
-          {t(`pick.rebase.problem.${problem}` as TextKey)}
+          {t(`operations.pick.rebase.problem.${problem}` as TextKey)}
         </p>
       )}
     </div>

@@ -334,7 +334,7 @@ export function DoctorView({ repository }: { repository: Repository }) {
             </div>
           ) : (
             <footer className="modal-actions">
-              <button onClick={() => setRepair(null)}>{t("action.cancel")}</button>
+              <button onClick={() => setRepair(null)}>{t("common.action.cancel")}</button>
               <button className="primary" disabled={repair.busy || !repair.recipe} onClick={() => void runRepair()} data-testid="repair-run">
                 {t("operations.safety.run")}
               </button>

@@ -11,7 +11,7 @@ import { APP_SCREEN } from "./screenFrame";
 /** A value of an identity record as a reader says it: a nested record by its label. */
 function plainValue(v: unknown): string {
   if (v === null || v === undefined || v === "") return "—";
-  if (typeof v === "boolean") return v ? t("operations.identities.yes") : t("operations.identities.no");
+  if (typeof v === "boolean") return v ? t("common.state.yes") : t("common.state.no");
   if (Array.isArray(v)) return v.map(plainValue).join(", ") || "—";
   if (typeof v === "object") {
     const r = v as Record<string, unknown>;
@@ -27,16 +27,16 @@ export function IdentitiesScreen() {
   const list = useLoad(listIdentities, []);
   return (
     <div className="details safety" style={APP_SCREEN} data-testid="identities-view">
-      <h2>{t("operations.safety.identities")}</h2>
+      <h2>{t("settings.identities.title")}</h2>
       {list.error !== null && <ErrorPanel failure={list.error} />}
       {list.data !== null &&
         (["profiles", "credentials", "signing"] as const).map((part) => {
           const items = ((list.data as Record<string, unknown> | null)?.[part] ?? []) as Row[];
           return (
             <section key={part} data-testid={`identities-${part}`}>
-              <h3>{t(`operations.identities.${part}`)}</h3>
+              <h3>{t(`settings.identities.${part}`)}</h3>
               {items.length === 0 ? (
-                <p className="muted">{t("operations.safety.empty")}</p>
+                <p className="muted">{t("settings.empty")}</p>
               ) : (
                 items.map((item, i) => (
                   <dl key={str(item.id) || i} className="fields" style={{ display: "grid", gridTemplateColumns: "max-content 1fr", gap: "2px 12px" }}>

@@ -18,9 +18,9 @@ export function PoliciesScreen() {
   const overrides = useLoad(listPolicyOverrides, []);
   return (
     <div className="details safety" style={APP_SCREEN} data-testid="policies-view">
-      <h2>{t("operations.safety.policies")}</h2>
+      <h2>{t("settings.policies.title")}</h2>
       {[policies.error, overrides.error].map((e, i) => e !== null && <ErrorPanel key={i} failure={e} />)}
-      <h3>{t("operations.safety.builtIn")}</h3>
+      <h3>{t("settings.policies.builtIn")}</h3>
       <table>
         <tbody>
           {(policies.data?.catalogue ?? []).map((p) => (
@@ -28,23 +28,23 @@ export function PoliciesScreen() {
               <td>{policyRuleText(str(p.id), str(p.description))}</td>
               <td>{readableName("policyEffect", str(p.defaultEffect))}</td>
               <td className="muted">
-                {p.evaluated === false ? t("operations.safety.ruleNotChecked") : t("operations.safety.ruleChecked")}
+                {p.evaluated === false ? t("settings.policies.ruleNotChecked") : t("settings.policies.ruleChecked")}
               </td>
             </tr>
           ))}
         </tbody>
       </table>
-      <h3>{t("operations.safety.stored")}</h3>
-      {(policies.data?.stored ?? []).length === 0 && <p>{t("operations.safety.empty")}</p>}
+      <h3>{t("settings.policies.stored")}</h3>
+      {(policies.data?.stored ?? []).length === 0 && <p>{t("settings.empty")}</p>}
       <ul>
         {(policies.data?.stored ?? []).map((p) => (
           <li key={str(p.id)}>
             <strong>{str(p.name)}</strong> · {str(p.scope)} · {str(p.source)}
-            {p.locked === true && <span className="muted"> · {t("operations.safety.locked")}</span>}
+            {p.locked === true && <span className="muted"> · {t("settings.policies.locked")}</span>}
           </li>
         ))}
       </ul>
-      <h3>{t("operations.safety.overrides")}</h3>
+      <h3>{t("settings.policies.overrides")}</h3>
       <ul>
         {(overrides.data ?? []).map((o) => (
           <li key={str(o.id)}>

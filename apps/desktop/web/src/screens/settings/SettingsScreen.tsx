@@ -35,10 +35,10 @@ export function SettingsScreen() {
   const groups = (settings.data as SettingGroup[] | null) ?? [];
   return (
     <div className="details safety" style={APP_SCREEN} data-testid="settings-view">
-      <h2>{t("operations.safety.settings")}</h2>
+      <h2>{t("settings.title")}</h2>
       <label className="checkbox">
         <input type="checkbox" checked={expert} onChange={(e) => setExpert(e.target.checked)} data-testid="expert-mode" />
-        {t("operations.safety.expertMode")}: {t("operations.safety.expertOn")}
+        {t("settings.expertMode")}: {t("settings.expertOn")}
       </label>
       {[settings.error, error].map((e, i) => e !== null && <ErrorPanel key={i} failure={e} />)}
       {groups.map((g) => (
@@ -116,7 +116,7 @@ function SettingRow({ group, entry, write }: { group: string; entry: SettingGrou
       ) : (
         kind.kind === "text" &&
         edit !== null &&
-        edit !== entry.value && <button onClick={() => void write(edit).then(() => setEdit(null))}>{t("operations.safety.save")}</button>
+        edit !== entry.value && <button onClick={() => void write(edit).then(() => setEdit(null))}>{t("settings.save")}</button>
       )}
     </div>
   );

@@ -119,7 +119,7 @@ export function DiffPane({ store }: { store: StoreApi<WorkspaceState> }) {
         <div className="refusal" data-testid="refusal">
           <ErrorPanel failure={s.refusal} title={t("workspace.refused")} />
           {s.refusal.kvr?.code === STALE_DIFF && <p className="muted">{t("workspace.staleReloaded")}</p>}
-          <button onClick={s.dismissRefusal}>{t("action.close")}</button>
+          <button onClick={s.dismissRefusal}>{t("common.action.close")}</button>
         </div>
       )}
       {pickable && group !== "conflicted" && (

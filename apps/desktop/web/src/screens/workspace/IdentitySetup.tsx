@@ -76,7 +76,7 @@ export function IdentitySetup(props: { repoId: string; identity: GitAuthorIdenti
           <div className="field-row">
             <span className="spacer" />
             <button type="button" onClick={() => setOpen(false)}>
-              {t("action.cancel")}
+              {t("common.action.cancel")}
             </button>
             <button className="primary" type="submit" disabled={!!problem || saving} data-testid="identity-save">
               {t("daily.identity.save")}

@@ -13,7 +13,7 @@ export function OverviewView({ repository }: { repository: Repository }) {
         <dt>{t("catalogue.remotes")}</dt>
         <dd>{repository.remotes?.length ?? 0}</dd>
         <dt>{t("catalogue.monitoring")}</dt>
-        <dd>{repository.monitoringEnabled ? t("state.on") : t("state.off")}</dd>
+        <dd>{repository.monitoringEnabled ? t("common.state.on") : t("common.state.off")}</dd>
       </dl>
     </div>
   );

@@ -147,7 +147,7 @@ function RemoteForm({ asking, onPlan, onClose }: { asking: Asking; onPlan(values
         <div className="field-row">
           <span className="spacer" />
           <button type="button" onClick={onClose}>
-            {t("action.cancel")}
+            {t("common.action.cancel")}
           </button>
           <button className="primary" type="submit" data-testid="remote-form-plan">
             {t("daily.refAction.plan")}
