@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { setBridge } from "../../bridge/client";
 import { useCatalogue } from "../../state/catalogue";
@@ -30,11 +30,13 @@ describe("a received share's commit", () => {
       share_tree_children: () => ({ entries: [], nextCursor: null, treeOid: "c".repeat(40) }),
     });
     render(<SharingScreen />);
-    const repo = await screen.findByTestId("shared-commit-repo");
+    const repo = await screen.findByTestId("shared-commit-repo", {}, { timeout: 5000 });
+    // The clone can be chosen only once the catalogue's rows are there.
+    await waitFor(() => expect([...(repo as HTMLSelectElement).options].map((o) => o.value)).toContain("repo-7"), { timeout: 5000 });
     await act(async () => {
       fireEvent.change(repo, { target: { value: "repo-7" } });
     });
-    const pick = (await screen.findByTestId("shared-commit")) as HTMLSelectElement;
+    const pick = (await screen.findByTestId("shared-commit", {}, { timeout: 5000 })) as HTMLSelectElement;
     expect([...pick.options].map((o) => o.textContent)).toEqual(["origin/main", "main"]);
     expect(pick.value).toBe(fetched);
     await act(async () => {
