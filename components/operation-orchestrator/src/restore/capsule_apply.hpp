@@ -8,6 +8,9 @@
 // Each piece reports what it could not put back as a failure line and what
 // it skipped or did not cover as a note. A rollback stops at the first
 // failure; a restore collects them all and carries on.
+//
+// Each section below names the file that holds it; the readers the pieces
+// share are in capsule_reading.hpp.
 
 #include <cstdint>
 #include <filesystem>
@@ -73,7 +76,7 @@ struct RepoLayout {
 };
 git_domain::Result<RepoLayout> locate(const GitCli& git);
 
-// ---- refs and HEAD ------------------------------------------------------------
+// ---- refs and HEAD (capsule_refs.cpp) -----------------------------------------------
 
 struct RefsDone {
   std::uint32_t restored = 0;  // refs moved, re-created or re-pointed
@@ -107,7 +110,18 @@ std::set<std::string> refs_not_as_left(const CapsuleSource& source, const GitCli
 // capsule has none.
 bool restore_head(const CapsuleSource& source, const RepoLayout& layout, Findings& findings);
 
-// ---- index and tracked files ----------------------------------------------------
+// Refs that exist now but that the capsule did not save were made after it:
+// by the run (a branch a checkout created, the stash of a repository that had
+// none) or by someone else while it ran. Only those in `created` still at
+// the value recorded there are deleted, by compare-and-swap against that
+// value, and a new branch's settings (its upstream) go with it unless the
+// capsule's configuration already had them. Every other such ref is kept and
+// appended to `kept`.
+void remove_created_refs(const CapsuleSource& source, const GitCli& git,
+                         const std::map<std::string, std::string>& created, Findings& findings,
+                         std::vector<std::string>& kept);
+
+// ---- index and tracked files (capsule_tracked.cpp) ----------------------------------
 
 struct IndexEntry {
   std::string mode;  // "100644", "100755", "120000", "160000"
@@ -132,7 +146,7 @@ void sync_tracked_files(const GitCli& git, const checkpoint_store::CheckpointSto
                         const std::string& repository_id, const RepoLayout& layout, const IndexEntries& before,
                         const ReplaceCheck& may_replace, Findings& findings, Mode mode);
 
-// ---- patches ----------------------------------------------------------------------
+// ---- patches (saved_patch.cpp) ------------------------------------------------------
 
 enum class PatchResult { Nothing, Applied, AlreadyPresent, Failed };
 
@@ -151,6 +165,8 @@ PatchOutcome apply_saved_patch(const GitCli& git, const std::filesystem::path& p
 
 // True for an empty patch or one of ASCII blanks only.
 bool blank_patch(std::string_view patch);
+
+// ---- untracked files of stash entries (capsule_stash.cpp) ---------------------------
 
 // A run that stashed the working tree (switch-branch with stash) moved the
 // user's untracked files into a stash entry the checkpoint does not know.
@@ -173,28 +189,7 @@ void restore_untracked_of_stash_entries(const std::vector<std::string>& entries,
 void remove_untracked_of_applied_stash(const CapsuleSource& source, const std::string& stash, const GitCli& git,
                                        const RepoLayout& layout, Findings& findings);
 
-// Refs that exist now but that the capsule did not save were made after it:
-// by the run (a branch a checkout created, the stash of a repository that had
-// none) or by someone else while it ran. Only those in `created` still at
-// the value recorded there are deleted, by compare-and-swap against that
-// value, and a new branch's settings (its upstream) go with it unless the
-// capsule's configuration already had them. Every other such ref is kept and
-// appended to `kept`.
-void remove_created_refs(const CapsuleSource& source, const GitCli& git,
-                         const std::map<std::string, std::string>& created, Findings& findings,
-                         std::vector<std::string>& kept);
-
-// What differs between the repository and the capsule after putting it
-// back: refs, HEAD, index bytes, stash list, an operation in progress, the
-// untracked files the capsule kept, and
-// branch settings added since. One line per difference; none means the
-// repository is what the capsule recorded. Refs in `kept_refs` (and the
-// settings of such a branch) were left in place on purpose and are skipped.
-std::vector<std::string> differences_from_capsule(const CapsuleSource& source, const GitCli& git,
-                                                  const RepoLayout& layout,
-                                                  const std::set<std::string>& kept_refs = {});
-
-// ---- untracked files and operation markers --------------------------------------
+// ---- untracked files (capsule_untracked.cpp) ----------------------------------------
 
 struct UntrackedDone {
   std::uint32_t entries = 0;     // every archive entry
@@ -227,6 +222,13 @@ class SavedUntrackedFiles {
   std::optional<std::map<std::string, checkpoint_store::tar::Member>> members_;
 };
 
+// The free path beside `relative` for a restored file (looked up without
+// following links): ".restored", then ".restored-2" to ".restored-99", then
+// ".restored-" and a UUID.
+std::string collision_name(const std::filesystem::path& root, std::string_view relative);
+
+// ---- operation markers (capsule_markers.cpp) ----------------------------------------
+
 // The markers of an interrupted merge, cherry-pick or revert, written into
 // the git directory when the capsule holds them; gives how many were put
 // in place.
@@ -239,9 +241,16 @@ std::uint32_t restore_operation_markers(const CapsuleSource& source, const RepoL
 // entries went.
 std::uint32_t clear_operation_in_progress(const CapsuleSource& source, const RepoLayout& layout);
 
-// The free path beside `relative` for a restored file (looked up without
-// following links): ".restored", then ".restored-2" to ".restored-99", then
-// ".restored-" and a UUID.
-std::string collision_name(const std::filesystem::path& root, std::string_view relative);
+// ---- what still differs afterwards (capsule_compare.cpp) ----------------------------
+
+// What differs between the repository and the capsule after putting it
+// back: refs, HEAD, index bytes, stash list, an operation in progress, the
+// untracked files the capsule kept, and
+// branch settings added since. One line per difference; none means the
+// repository is what the capsule recorded. Refs in `kept_refs` (and the
+// settings of such a branch) were left in place on purpose and are skipped.
+std::vector<std::string> differences_from_capsule(const CapsuleSource& source, const GitCli& git,
+                                                  const RepoLayout& layout,
+                                                  const std::set<std::string>& kept_refs = {});
 
 }  // namespace operation_orchestrator::restore_detail

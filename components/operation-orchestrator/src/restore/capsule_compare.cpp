@@ -1,0 +1,103 @@
+// Comparing the repository with a capsule after putting it back, so a
+// restore or rollback can say what it left different.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "capsule_apply.hpp"
+#include "capsule_reading.hpp"
+#include "checkpoint_store/tar.hpp"
+#include "worktree_files.hpp"
+
+namespace operation_orchestrator::restore_detail {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> differences_from_capsule(const CapsuleSource& source, const GitCli& git,
+                                                  const RepoLayout& layout, const std::set<std::string>& kept_refs) {
+  std::vector<std::string> out;
+  // Refs, named and symbolic.
+  std::map<std::string, std::string> saved;
+  for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
+    saved.emplace(name, oid);
+  }
+  std::map<std::string, std::string> saved_symbolic;
+  for (const auto& [name, target] : captured_symbolic_refs(source)) saved_symbolic.emplace(name, target);
+  auto current = current_refs(git);
+  if (!current) {
+    out.push_back("the refs could not be read to compare them: " + current.error().to_text());
+  } else {
+    for (const auto& [name, oid] : saved) {
+      if (kept_refs.contains(name)) continue;
+      const auto now = current->find(name);
+      if (now == current->end()) out.push_back("ref " + lossy(name) + " is missing (it was " + short_id(oid) + ")");
+      else if (now->second.symref.empty() && now->second.oid != oid) {
+        out.push_back("ref " + lossy(name) + " is at " + short_id(now->second.oid) + ", not " + short_id(oid));
+      }
+    }
+    for (const auto& [name, target] : saved_symbolic) {
+      const auto now = current->find(name);
+      if (now == current->end() || now->second.symref != target) {
+        out.push_back("symbolic ref " + lossy(name) + " no longer points to " + lossy(target));
+      }
+    }
+    for (const auto& [name, ref] : *current) {
+      if (saved.contains(name) || saved_symbolic.contains(name) || per_worktree_ref(name)) continue;
+      if (kept_refs.contains(name)) continue;
+      out.push_back("ref " + lossy(name) + " was created and is still there");
+    }
+  }
+  // HEAD and the index, byte for byte.
+  if (const auto head = source.entry("HEAD"); head && read_bytes(layout.git_dir / "HEAD") != head) {
+    out.push_back("HEAD is not what it was");
+  }
+  if (const auto index = source.entry("index.original"); index && read_bytes(layout.git_dir / "index") != index) {
+    out.push_back("the index is not what it was");
+  }
+  // The stash list.
+  if (!kept_refs.contains("refs/stash") &&
+      source.entry("reflogs/refs/stash") != read_bytes(layout.common_dir / "logs" / "refs" / "stash")) {
+    out.push_back("the stash list is not what it was");
+  }
+  // An operation left in progress.
+  for (std::string_view marker : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "REBASE_HEAD"}) {
+    struct stat st{};
+    if (::lstat((layout.git_dir / std::string(marker)).c_str(), &st) == 0 &&
+        !source.entry("operation-state/" + std::string(marker))) {
+      out.push_back(std::string(marker) + " is left in the git directory");
+    }
+  }
+  for (std::string_view folder : {"rebase-merge", "rebase-apply"}) {
+    std::error_code ec;
+    if (fs::exists(layout.git_dir / std::string(folder), ec) &&
+        !source.entry("operation-state/" + std::string(folder) + ".dir")) {
+      out.push_back("a " + std::string(folder) + " in progress is left in the git directory");
+    }
+  }
+  // Untracked files the checkpoint kept.
+  if (const auto archive = source.entry("untracked-files.tar")) {
+    if (auto members = checkpoint_store::tar::read_tar(*archive)) {
+      for (const auto& member : *members) {
+        auto parent = open_parent(layout.worktree, member.path, /*create=*/false);
+        if (!parent || !holds_member(parent->folder.get(), parent->leaf, member)) {
+          out.push_back("untracked file " + lossy(member.path) + " is not back in place");
+        }
+      }
+    }
+  }
+  // Branch settings added with a branch.
+  if (const auto saved_config = source.entry("config.sanitized")) {
+    const auto before = branch_sections(*saved_config);
+    if (auto listing = git.run_allow_failure({"config", "--local", "--list"}); listing && listing->success()) {
+      for (const std::string& section : branch_sections(listing->stdout)) {
+        if (kept_refs.contains("refs/heads/" + section)) continue;
+        if (!before.contains(section)) out.push_back("settings of branch " + lossy(section) + " were added");
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace operation_orchestrator::restore_detail

@@ -1,0 +1,121 @@
+#include "capsule_reading.hpp"
+
+#include "checkpoint_store/capsule_files.hpp"
+#include "git_domain/text.hpp"
+#include "operation_orchestrator/parameters.hpp"
+
+namespace operation_orchestrator::restore_detail {
+
+namespace fs = std::filesystem;
+using git_domain::Result;
+using git_native_adapter::GitOutput;
+using git_native_adapter::RunOptions;
+
+namespace {
+
+// Listings of a large repository (every ref, every index entry, every
+// changed path) can pass the runner's usual 8 MiB.
+constexpr std::uint64_t kListingCap = 256ull * 1024 * 1024;
+
+}  // namespace
+
+std::string short_id(std::string_view oid) { return std::string(oid.substr(0, 7)); }
+
+Result<GitOutput> run_listing(const GitCli& git, const std::vector<std::string>& args,
+                              const git_native_adapter::EnvPairs& env) {
+  RunOptions options;
+  options.env = env;
+  options.stdout_cap = kListingCap;
+  options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
+  return git.run_with_options(args, options);
+}
+
+std::vector<std::string> split_nul(const std::string& out) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\0', start);
+    if (end == std::string::npos) end = out.size();
+    if (end > start) items.push_back(out.substr(start, end - start));
+    start = end + 1;
+  }
+  return items;
+}
+
+std::optional<std::string> read_bytes(const fs::path& path) {
+  auto bytes = checkpoint_store::read_file(path, /*no_follow=*/true);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+Result<std::map<std::string, CurrentRef>> current_refs(const GitCli& git) {
+  KVR_TRY(GitOutput listed, run_listing(git, {"for-each-ref", "--format=%(refname)%00%(objectname)%00%(symref)"}));
+  std::map<std::string, CurrentRef> out;
+  std::size_t start = 0;
+  const std::string& text = listed.stdout;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    const std::size_t a = line.find('\0');
+    const std::size_t b = a == std::string::npos ? a : line.find('\0', a + 1);
+    if (b == std::string::npos) continue;
+    out[line.substr(0, a)] = CurrentRef{line.substr(a + 1, b - a - 1), line.substr(b + 1)};
+  }
+  return out;
+}
+
+bool plain_ref_name(std::string_view name) {
+  return name.starts_with("refs/") && name.size() > 5 && !gitops::has_control_characters(name) &&
+         name.find("..") == std::string_view::npos;
+}
+
+std::vector<std::pair<std::string, std::string>> captured_symbolic_refs(const CapsuleSource& source) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto dir = source.checkpoints.capsule_dir(source.repository_id, source.capsule_id);
+  if (!dir) return out;
+  const fs::path refs = *dir / "refs";
+  std::error_code ec;
+  if (!fs::is_directory(refs, ec)) return out;
+  for (const fs::path& file : checkpoint_store::walk_files(refs)) {
+    auto bytes = read_bytes(file);
+    if (!bytes) continue;
+    const std::string value(git_domain::text::trim(*bytes));
+    if (!value.starts_with("ref: ")) continue;
+    const std::string target(git_domain::text::trim(std::string_view(value).substr(5)));
+    const std::string name = "refs/" + file.lexically_relative(refs).generic_string();
+    if (!plain_ref_name(name) || !plain_ref_name(target)) continue;
+    out.emplace_back(name, target);
+  }
+  return out;
+}
+
+bool per_worktree_ref(std::string_view name) {
+  return name.starts_with("refs/bisect/") || name.starts_with("refs/worktree/") || name.starts_with("refs/rewritten/");
+}
+
+std::set<std::string> branch_sections(std::string_view listing) {
+  std::set<std::string> out;
+  std::size_t start = 0;
+  while (start < listing.size()) {
+    std::size_t end = listing.find('\n', start);
+    if (end == std::string_view::npos) end = listing.size();
+    const std::string_view line = listing.substr(start, end - start);
+    start = end + 1;
+    if (!line.starts_with("branch.")) continue;
+    const std::size_t equals = line.find('=');
+    const std::string_view key = line.substr(0, equals);
+    const std::size_t last_dot = key.rfind('.');
+    if (last_dot == std::string_view::npos || last_dot <= 7) continue;
+    out.emplace(key.substr(7, last_dot - 7));
+  }
+  return out;
+}
+
+Result<RepoLayout> locate(const GitCli& git) {
+  KVR_TRY(git_native_adapter::RepoPaths paths, git.repo_paths());
+  return RepoLayout{paths.git_dir, paths.common_dir, paths.worktree.value_or(git.cwd())};
+}
+
+}  // namespace operation_orchestrator::restore_detail

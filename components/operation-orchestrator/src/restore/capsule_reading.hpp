@@ -1,0 +1,55 @@
+#pragma once
+// Readers shared by the pieces of a restore: the refs of the repository as
+// they are now, the symbolic refs a capsule saved, git's listings of a large
+// repository and files read without following a link.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "capsule_apply.hpp"
+
+namespace operation_orchestrator::restore_detail {
+
+// The first seven characters of an object id, as messages show it.
+std::string short_id(std::string_view oid);
+
+// A git listing with room for a large repository's output; a nonzero exit
+// is an error.
+git_domain::Result<git_native_adapter::GitOutput> run_listing(const GitCli& git,
+                                                              const std::vector<std::string>& args,
+                                                              const git_native_adapter::EnvPairs& env = {});
+
+// The non-empty items of NUL-separated output.
+std::vector<std::string> split_nul(const std::string& out);
+
+// A file's bytes, refused when a link stands in its place; nothing when it
+// cannot be read.
+std::optional<std::string> read_bytes(const std::filesystem::path& path);
+
+struct CurrentRef {
+  std::string oid;
+  std::string symref;  // the target when the ref is symbolic
+};
+// Every ref of the repository now, by name.
+git_domain::Result<std::map<std::string, CurrentRef>> current_refs(const GitCli& git);
+
+// A name below refs/ without control characters or "..".
+bool plain_ref_name(std::string_view name);
+
+// The symbolic refs a capsule saved: (name, target) from its ref files.
+std::vector<std::pair<std::string, std::string>> captured_symbolic_refs(const CapsuleSource& source);
+
+// Refs that are kept per worktree: another worktree's state, not the run's.
+bool per_worktree_ref(std::string_view name);
+
+// The branches that have a section ("branch.<name>.<key>=...") in a
+// "config --list" listing.
+std::set<std::string> branch_sections(std::string_view listing);
+
+}  // namespace operation_orchestrator::restore_detail

@@ -1,0 +1,231 @@
+// Putting a capsule's refs back (with symbolic refs and the stash list) and
+// its HEAD, telling which refs something else moved since, and removing the
+// refs made after the capsule was taken.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "capsule_apply.hpp"
+#include "capsule_reading.hpp"
+#include "git_domain/atomic_file.hpp"
+#include "git_domain/text.hpp"
+#include "git_native_adapter/ops.hpp"
+#include "operation_orchestrator/commit_materialization.hpp"
+#include "worktree_files.hpp"
+
+namespace operation_orchestrator::restore_detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The stash reflog is what "stash list" shows: putting refs/stash back
+// without it would leave the list one entry longer or shorter than it was.
+void restore_stash_reflog(const CapsuleSource& source, const RepoLayout& layout, Findings& findings) {
+  const auto saved = source.entry("reflogs/refs/stash");
+  if (!saved) return;
+  const fs::path log = layout.common_dir / "logs" / "refs" / "stash";
+  if (read_bytes(log) == saved) return;
+
+  // Hold the ref's lock, as git does while it rewrites this reflog.
+  const fs::path lock = layout.common_dir / "refs" / "stash.lock";
+  std::error_code ec;
+  fs::create_directories(lock.parent_path(), ec);
+  Fd held(::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!held) {
+    findings.fail("the stash list could not be restored: refs/stash is locked or cannot be locked (" +
+                  std::string(std::strerror(errno)) + ")");
+    return;
+  }
+  fs::create_directories(log.parent_path(), ec);
+  auto written = git_domain::atomic_file::write(log, *saved, 0644);
+  ::unlink(lock.c_str());
+  if (!written) findings.fail("the stash list could not be restored: " + written.error().message());
+}
+
+bool is_saved_head(std::string_view bytes) {
+  const std::string_view value = git_domain::text::trim(bytes);
+  if (value.starts_with("ref: ")) return plain_ref_name(git_domain::text::trim(value.substr(5)));
+  return git_native_adapter::ops::is_full_oid(value);
+}
+
+}  // namespace
+
+RefsDone restore_refs(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout, Findings& findings,
+                      Mode mode, const std::set<std::string>& leave_alone) {
+  RefsDone done;
+  const auto captured = source.checkpoints.captured_refs(source.repository_id, source.capsule_id);
+  for (const auto& [name, oid] : captured) done.movements.push_back({name, std::nullopt, oid});
+
+  auto current = current_refs(git);
+  if (!current) {
+    findings.fail("the current refs could not be read: " + current.error().to_text(), current.error());
+    return done;
+  }
+  bool stash_ok = false;
+  for (const auto& [name, oid] : captured) {
+    const auto now = current->find(name);
+    if (now != current->end() && now->second.symref.empty() && now->second.oid == oid) {
+      if (name == "refs/stash") stash_ok = true;
+      continue;
+    }
+    if (leave_alone.contains(name)) {
+      findings.notes.push_back("ref " + lossy(name) + " moved after the operation and was left as it is (the "
+                               "checkpoint has " + short_id(oid) + "; the capsule taken before this restore keeps "
+                               "its current value)");
+      continue;
+    }
+    // --no-deref: a ref that became symbolic is replaced, never its target
+    // moved; the old value makes the write a compare-and-swap.
+    std::vector<std::string> args = {"update-ref", "--no-deref", name, oid};
+    if (now != current->end()) args.push_back(now->second.oid);
+    auto updated = git.run(args);
+    if (updated) {
+      ++done.restored;
+      if (name == "refs/stash") stash_ok = true;
+      continue;
+    }
+    findings.fail("ref " + name + " could not be restored to " + short_id(oid) + " (it moved independently)",
+                  updated.error());
+    if (mode == Mode::StopAtFirstFailure) return done;
+  }
+
+  for (const auto& [name, target] : captured_symbolic_refs(source)) {
+    const auto now = current->find(name);
+    if (now != current->end() && now->second.symref == target) continue;
+    if (now != current->end() && now->second.symref.empty()) {
+      findings.fail("ref " + name + " could not be restored as a link to " + target + " (it is now a plain ref)");
+      if (mode == Mode::StopAtFirstFailure) return done;
+      continue;
+    }
+    auto linked = git.run({"symbolic-ref", name, target});
+    if (linked) {
+      ++done.restored;
+      continue;
+    }
+    findings.fail("ref " + name + " could not be restored as a link to " + target, linked.error());
+    if (mode == Mode::StopAtFirstFailure) return done;
+  }
+
+  if (stash_ok) restore_stash_reflog(source, layout, findings);
+  return done;
+}
+
+bool restore_head(const CapsuleSource& source, const RepoLayout& layout, Findings& findings) {
+  const auto saved = source.entry("HEAD");
+  if (!saved) return false;
+  if (!is_saved_head(*saved)) {
+    findings.fail("HEAD could not be restored",
+                  KvrError::operation_failed("rollback", "cannot restore HEAD: the saved HEAD names no ref or commit"));
+    return true;
+  }
+  const fs::path head = layout.git_dir / "HEAD";
+  if (read_bytes(head) == saved) return true;
+  auto written = exec::write_git_file_locked(head, *saved);
+  if (!written) {
+    findings.fail("HEAD could not be restored",
+                  KvrError::operation_failed("rollback", "cannot restore HEAD: " + written.error().message));
+  }
+  return true;
+}
+
+std::set<std::string> refs_moved_since(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout,
+                                       std::int64_t after_epoch) {
+  std::set<std::string> out;
+  auto current = current_refs(git);
+  if (!current) return out;
+  for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
+    const auto now = current->find(name);
+    if (now == current->end() || !now->second.symref.empty() || now->second.oid == oid) continue;
+    if (!plain_ref_name(name)) continue;
+    const auto log = read_bytes(layout.common_dir / "logs" / name);
+    if (!log) continue;  // no record of when it moved
+    // The last line: "<old> <new> <name> <email> <epoch> <zone>\t<message>".
+    std::string_view text(*log);
+    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    const std::size_t start = text.rfind('\n');
+    std::string_view line = start == std::string_view::npos ? text : text.substr(start + 1);
+    line = line.substr(0, line.find('\t'));
+    const std::size_t zone = line.rfind(' ');
+    if (zone == std::string_view::npos) continue;
+    const std::size_t when = line.rfind(' ', zone - 1);
+    if (when == std::string_view::npos) continue;
+    std::int64_t epoch = 0;
+    const std::string digits(line.substr(when + 1, zone - when - 1));
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    epoch = std::stoll(digits);
+    if (epoch > after_epoch) out.insert(name);
+  }
+  return out;
+}
+
+std::set<std::string> refs_not_as_left(const CapsuleSource& source, const GitCli& git,
+                                       const std::map<std::string, std::optional<std::string>>& left) {
+  std::set<std::string> out;
+  auto current = current_refs(git);
+  if (!current) return out;
+  for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
+    const auto now = current->find(name);
+    if (now != current->end() && !now->second.symref.empty()) continue;
+    const std::optional<std::string> value =
+        now == current->end() ? std::nullopt : std::optional<std::string>(now->second.oid);
+    if (value == oid) continue;  // nothing to put back
+    const auto recorded = left.find(name);
+    const std::optional<std::string> expected = recorded == left.end() ? std::optional<std::string>(oid)
+                                                                       : recorded->second;
+    if (value != expected) out.insert(name);
+  }
+  return out;
+}
+
+void remove_created_refs(const CapsuleSource& source, const GitCli& git,
+                         const std::map<std::string, std::string>& created, Findings& findings,
+                         std::vector<std::string>& kept) {
+  std::set<std::string> saved;
+  for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
+    saved.insert(name);
+  }
+  for (const auto& [name, target] : captured_symbolic_refs(source)) saved.insert(name);
+  auto current = current_refs(git);
+  if (!current) {
+    findings.fail("the current refs could not be read: " + current.error().to_text(), current.error());
+    return;
+  }
+  const auto saved_config = source.entry("config.sanitized");
+  const std::set<std::string> sections_before = branch_sections(saved_config.value_or(""));
+  for (const auto& [name, ref] : *current) {
+    if (saved.contains(name) || per_worktree_ref(name)) continue;
+    // A ref the run did not make, or one that moved after the run made it,
+    // belongs to whoever made or moved it: deleting it would drop their
+    // commits, its reflog and its settings.
+    const auto made = created.find(name);
+    if (!ref.symref.empty() || !plain_ref_name(name) || made == created.end() || made->second != ref.oid) {
+      kept.push_back(name);
+      continue;
+    }
+    // Compare-and-swap against the value the run left: a ref another process
+    // moves meanwhile is reported, not lost.
+    auto removed = git.run_allow_failure({"update-ref", "-d", name, made->second});
+    if (!removed || !removed->success()) {
+      findings.fail("ref " + lossy(name) + " that the run created could not be removed",
+                    removed ? KvrError::operation_failed("rollback", std::string(git_domain::text::trim(
+                                                                         removed->stderr)))
+                            : removed.error());
+      continue;
+    }
+    // A branch the run made may have brought its upstream settings along.
+    if (name.starts_with("refs/heads/") && saved_config) {
+      const std::string branch = name.substr(11);
+      if (!sections_before.contains(branch)) {
+        (void)git.run_allow_failure({"config", "--local", "--remove-section", "branch." + branch});
+      }
+    }
+  }
+}
+
+}  // namespace operation_orchestrator::restore_detail
+

@@ -1,0 +1,139 @@
+// Bringing the tracked files of the working tree to the index a restore put
+// in place, without replacing anything untracked that is kept nowhere else.
+
+#include <filesystem>
+#include <system_error>
+
+#include "capsule_apply.hpp"
+#include "capsule_reading.hpp"
+#include "git_domain/text.hpp"
+#include "worktree_files.hpp"
+
+namespace operation_orchestrator::restore_detail {
+
+namespace fs = std::filesystem;
+using git_domain::Result;
+using git_native_adapter::GitOutput;
+using git_native_adapter::RunOptions;
+
+Result<IndexEntries> read_index_entries(const GitCli& git) {
+  KVR_TRY(GitOutput listed, run_listing(git, {"ls-files", "-s", "-z"}));
+  IndexEntries out;
+  for (const std::string& record : split_nul(listed.stdout)) {
+    // "<mode> <oid> <stage>\t<path>"
+    const std::size_t tab = record.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string head = record.substr(0, tab);
+    const std::size_t s1 = head.find(' ');
+    const std::size_t s2 = s1 == std::string::npos ? s1 : head.find(' ', s1 + 1);
+    if (s2 == std::string::npos) continue;
+    IndexEntry entry{head.substr(0, s1), head.substr(s1 + 1, s2 - s1 - 1), std::atoi(head.c_str() + s2 + 1)};
+    auto& slot = out[record.substr(tab + 1)];
+    if (slot.oid.empty() || entry.stage >= slot.stage) slot = entry;
+  }
+  return out;
+}
+
+void sync_tracked_files(const GitCli& git, const checkpoint_store::CheckpointStore& checkpoints,
+                        const std::string& repository_id, const RepoLayout& layout, const IndexEntries& before,
+                        const ReplaceCheck& may_replace, Findings& findings, Mode mode) {
+  auto after = read_index_entries(git);
+  if (!after) {
+    findings.fail("the working tree could not be brought to the restored index: " + after.error().to_text(),
+                  after.error());
+    return;
+  }
+
+  // Tracked before, gone from the restored index: the file goes (its
+  // content is in the object store, and any change to it in the capsule
+  // taken before this restore).
+  for (const auto& [path, entry] : before) {
+    if (after->contains(path) || entry.mode == "160000" || has_git_component(path)) continue;
+    auto removed = remove_file(layout.worktree, path);
+    if (!removed) {
+      findings.fail("could not remove " + lossy(path) + " (" + removed.error() + ")");
+      if (mode == Mode::StopAtFirstFailure) return;
+    }
+  }
+
+  // Which tracked files differ from the restored index: asked of a private
+  // copy of it, so refreshing its stat data leaves the real index exactly as
+  // the capsule saved it.
+  auto scratch = checkpoints.temp_dir(repository_id);
+  if (!scratch) {
+    findings.fail("the working tree could not be brought to the restored index: " + scratch.error().to_text(),
+                  scratch.error());
+    return;
+  }
+  struct RemoveDir {
+    fs::path dir;
+    ~RemoveDir() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } cleanup{*scratch};
+  const fs::path index_copy = *scratch / "index";
+  std::error_code ec;
+  if (!fs::exists(layout.git_dir / "index", ec)) return;
+  fs::copy_file(layout.git_dir / "index", index_copy, ec);
+  if (ec) {
+    findings.fail("the working tree could not be brought to the restored index: cannot copy the index: " +
+                  ec.message());
+    return;
+  }
+  const git_native_adapter::EnvPairs env = {{"GIT_INDEX_FILE", index_copy.string()}};
+  (void)git.run_with_env_allow_failure({"update-index", "-q", "--ignore-submodules", "--refresh"}, env);
+  auto differing = run_listing(git, {"diff-files", "--name-only", "-z", "--ignore-submodules"}, env);
+  if (!differing) {
+    findings.fail("the working tree could not be brought to the restored index: " + differing.error().to_text(),
+                  differing.error());
+    return;
+  }
+
+  std::string to_write;
+  for (const std::string& path : split_nul(differing->stdout)) {
+    const auto entry = after->find(path);
+    if (entry == after->end() || entry->second.stage != 0 || entry->second.mode == "160000") continue;
+    if (has_git_component(path)) continue;
+    std::optional<std::string> refusal;
+    if (auto obstacle = obstacle_on_the_way(layout.worktree, path)) {
+      if (obstacle->kind == EntryKind::Folder) {
+        // git replaces a folder by the file only when nothing is in it.
+        if (!folder_without_files(layout.worktree, obstacle->path)) {
+          refusal = "a folder with files stands in its place";
+        }
+      } else if (obstacle->kind == EntryKind::Other || before.contains(obstacle->path) ||
+                 !may_replace(obstacle->path)) {
+        refusal = lossy(obstacle->path) + " stands in the way and is kept nowhere else";
+      }
+    } else if (!before.contains(path)) {
+      auto parent = open_parent(layout.worktree, path, /*create=*/false);
+      if (parent && entry_at(parent->folder.get(), parent->leaf).kind != EntryKind::Missing && !may_replace(path)) {
+        refusal = "an untracked file stands in its place and is kept nowhere else";
+      }
+    }
+    if (refusal) {
+      findings.fail("could not restore " + lossy(path) + ": " + *refusal);
+      if (mode == Mode::StopAtFirstFailure) return;
+      continue;
+    }
+    to_write += path;
+    to_write.push_back('\0');
+  }
+  if (to_write.empty()) return;
+
+  RunOptions options;
+  options.env = env;
+  options.input = to_write;
+  options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
+  auto written = git.run_with_options({"checkout-index", "-f", "-z", "--stdin"}, options);
+  if (!written) {
+    findings.fail("tracked files could not be written: " + written.error().to_text(), written.error());
+  } else if (!written->success()) {
+    const std::string why(git_domain::text::trim(written->stderr));
+    findings.fail("tracked files could not be written: " + why,
+                  KvrError::operation_failed("restore", "tracked files could not be written: " + why));
+  }
+}
+
+}  // namespace operation_orchestrator::restore_detail
