@@ -157,6 +157,18 @@ void read_worktrees_with_git(const git_native_adapter::GitCli& git, RepoState& s
   }
 }
 
+// The worktree paths git lists come from the records of the Git directory
+// (and the main worktree's place): while those are as the baseline saw
+// them, so is the list.
+void take_or_read_worktrees(const git_native_adapter::GitCli& git, const RepoState* baseline, RepoState& state) {
+  if (baseline != nullptr && !baseline->worktrees_unread && state.worktree_records != "unreadable" &&
+      baseline->worktree_records == state.worktree_records) {
+    state.worktrees = baseline->worktrees;
+  } else {
+    read_worktrees_with_git(git, state);
+  }
+}
+
 }  // namespace
 
 RepoState RepoState::capture_refs(const git_native_adapter::GitCli& git) {
@@ -166,16 +178,23 @@ RepoState RepoState::capture_refs(const git_native_adapter::GitCli& git) {
 }
 
 git_domain::Result<RepoState> RepoState::capture(const git_native_adapter::GitCli& git,
-                                                 std::optional<StatusReading> given, WorkingTree working_tree) {
+                                                 std::optional<StatusReading> given, WorkingTree working_tree,
+                                                 const RepoState* baseline) {
   RepoState state;
-  state.head = success_output(git, {"rev-parse", "--verify", "--quiet", "HEAD"});
-  state.head_ref = success_output(git, {"symbolic-ref", "--quiet", "HEAD"});
+  fs::path git_dir;
+  if (given && given->located) {
+    state.head = std::move(given->located->head);
+    state.head_ref = std::move(given->located->head_ref);
+    git_dir = std::move(given->located->git_dir);
+  } else {
+    state.head = success_output(git, {"rev-parse", "--verify", "--quiet", "HEAD"});
+    state.head_ref = success_output(git, {"symbolic-ref", "--quiet", "HEAD"});
+  }
 
   read_refs(git, state);
-  git_native_adapter::RunOptions listing;
-  listing.stdout_cap = kRefListingCap;
-
-  KVR_TRY(const fs::path git_dir, git.absolute_git_dir());
+  if (git_dir.empty()) {
+    KVR_TRY(git_dir, git.absolute_git_dir());
+  }
 
   // Hashed as it streams in: the index of a large tree is megabytes.
   if (auto index = git_domain::sha256::sha256_hex_file(git_dir / "index")) state.index_hash = std::move(*index);
@@ -189,7 +208,7 @@ git_domain::Result<RepoState> RepoState::capture(const git_native_adapter::GitCl
   }
   if (!given) read_stash_with_git(git, state);
   state.worktree_records = worktree_records_of(common_dir_of(git_dir));
-  read_worktrees_with_git(git, state);
+  take_or_read_worktrees(git, baseline, state);
   read_markers(git_dir, state);
   return state;
 }
@@ -219,12 +238,7 @@ RepoState RepoState::from_refs_reading(const git_native_adapter::GitCli& git, Re
   }
 
   state.worktree_records = worktree_records_of(reading.common_dir);
-  if (baseline != nullptr && !baseline->worktrees_unread && state.worktree_records != "unreadable" &&
-      baseline->worktree_records == state.worktree_records) {
-    state.worktrees = baseline->worktrees;
-  } else {
-    read_worktrees_with_git(git, state);
-  }
+  take_or_read_worktrees(git, baseline, state);
   read_markers(reading.git_dir, state);
   return state;
 }

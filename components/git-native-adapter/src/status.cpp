@@ -262,13 +262,18 @@ Result<RepositoryStatus> GitCli::status_with_numstat() const {
 }
 
 Result<RepositoryStatus> GitCli::status_with_parts() const {
+  KVR_TRY(LocatedStatus located, located_status_with_parts());
+  return std::move(located.status);
+}
+
+Result<LocatedStatus> GitCli::located_status_with_parts() const {
   KVR_TRY(const repo_state::RepoFacts facts, repo_state::read_facts(*this));
   KVR_TRY(RepositoryStatus status, consistent_status(*this, facts));
   KVR_TRY(const StatusConfig config, read_status_config(*this, status));
   correct_local_upstream(config, status);
   KVR_TRY_STATUS(add_line_counts(*this, status));
   KVR_TRY_STATUS(add_status_parts(*this, facts, config, status));
-  return status;
+  return LocatedStatus{std::move(status), facts.git_dir, facts.common_dir};
 }
 
 Status GitCli::full_status_parts(RepositoryStatus& status) const {
