@@ -111,7 +111,8 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
   const auto runs = processes([&] { plan_and_execute(OperationType::Discard, {{"paths", "d/f1.txt"}}, "discard"); });
   EXPECT_EQ(repo_.read("d/f1.txt"), "file 1\n");
   // Planning: the fingerprint reading (2), whether the path is tracked (1)
-  // and the policy's facts (5). Executing: the reading before (2) spares
+  // and the policy's facts (4, the branch taken from the fingerprint
+  // reading). Executing: the reading before (2) spares
   // the re-plan and the policy's facts (its verdict is asked again on the
   // plan's); the commands (1) and the standard capsule (10, its bundle
   // included); the discard itself and its version probe (2); the reading
@@ -119,7 +120,7 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
   // the configuration is unchanged. The flight recorder builds its
   // readings around the change on the run's readings before and after and
   // takes the rest from the Git directory: no git process of its own.
-  EXPECT_EQ(total(runs), 27) << listing(runs);
+  EXPECT_EQ(total(runs), 26) << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(runs);
   EXPECT_EQ(runs.at("ls-files"), 3) << "the path twice (plan, commands) and the capsule's untracked files\n"
                                     << listing(runs);
@@ -129,7 +130,7 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
   repo_.write("d/f2.txt", "edited\n");
   const auto next = processes([&] { plan_and_execute(OperationType::Discard, {{"paths", "d/f2.txt"}}, "discard-2"); });
   EXPECT_EQ(next.count("bundle"), 0u) << listing(next);
-  EXPECT_EQ(total(next), 25) << "no bundle, and the version probe is not repeated\n" << listing(next);
+  EXPECT_EQ(total(next), 24) << "no bundle, and the version probe is not repeated\n" << listing(next);
 }
 
 TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
@@ -138,7 +139,7 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   const auto runs = processes(
       [&] { plan_and_execute(OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}}, "reset"); });
   EXPECT_EQ(repo_.head(), target);
-  EXPECT_EQ(total(runs), 49) << "the flight recorder's readings taken from the run's own\n" << listing(runs);
+  EXPECT_EQ(total(runs), 48) << "the flight recorder's readings taken from the run's own\n" << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 2) << "the plan's and the re-plan's\n" << listing(runs);
   EXPECT_EQ(runs.at("diff"), 2) << "only the checkpoint's two patches: the plan takes its paths from the status\n"
                                 << listing(runs);
@@ -278,9 +279,14 @@ TEST_F(ActionProcesses, CommitOfStagedChanges) {
     auto done = core_->repository_commit(repository_.id, request);
     ASSERT_TRUE(done.has_value()) << done.error().debug_string();
   });
-  EXPECT_EQ(total(runs), 22) << "the flight recorder's readings and the policy's facts taken from the plan's\n"
-                             << listing(runs);
+  // The basis check (6), the plan's reading (2) which also stands for the
+  // reading before the run and names the branch for the policy and the
+  // branch lease, the policy's other facts (3), the version probe and the
+  // commit (3), the reading after (2) and the postconditions (2).
+  EXPECT_EQ(total(runs), 18) << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(runs);
+  EXPECT_EQ(runs.at("for-each-ref"), 2) << "one ref listing before the commit, one after\n" << listing(runs);
+  EXPECT_EQ(runs.count("symbolic-ref"), 1u) << listing(runs);
 }
 
 }  // namespace
