@@ -95,7 +95,9 @@ struct RepoState {
   std::optional<std::string> head;      // HEAD's object id; absent on an unborn branch
   std::optional<std::string> head_ref;  // full ref HEAD points to; absent when detached
   std::map<std::string, std::string> refs;  // full name -> object id, ascending by name bytes
-  std::string index_hash = "none";          // SHA-256 of the index file, "none" when unreadable
+  // The index file's content identity (its size and closing checksum, or a
+  // SHA-256 of the file when git wrote no checksum), "none" when unreadable.
+  std::string index_hash = "none";
   // SHA-256 of the working-tree status as read (porcelain v2, or the status
   // a caller already read and hands over), "unknown" on failure.
   std::string status_hash = "unknown";
