@@ -56,7 +56,7 @@ git_domain::Result<git_domain::Repository> AppCore::refresh_catalogue_remote_met
   // from changed since the last listing, the catalogue already holds what
   // `git remote -v` would say. The key is taken before listing, so a change
   // made during the listing shows at the next refresh.
-  const std::string key = git_native_adapter::read_remote_config_key(record.path_alias);
+  const std::string key = git_native_adapter::read_configuration_key(record.path_alias);
   if (!key.empty()) {
     std::lock_guard lock(remote_keys_mutex_);
     if (auto known = remote_keys_.find(repository_id); known != remote_keys_.end() && known->second == key) {

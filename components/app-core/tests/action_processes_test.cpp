@@ -147,20 +147,23 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
 
 TEST_F(ActionProcesses, StatusRefreshOfACleanAndADirtyTree) {
   auto clean = processes([&] { ASSERT_TRUE(core_->repository_status(repository_.id).has_value()); });
-  // The status with its parts (stash, worktrees, upstream) and the flight
+  // The paths and HEAD, the status and the worktrees, and the flight
   // recorder's reading, which hashes that status and takes its stash list,
   // HEAD and Git directory instead of reading its own, and keeps its
   // worktree list while their records are unchanged: only the refs are its
-  // own. The remotes are not listed while the configuration is unchanged.
-  EXPECT_EQ(total(clean), 6) << listing(clean);
+  // own. The remotes and the configuration values the status shows are not
+  // read again while no configuration file changed, nor the stash list while
+  // the stash's log and ref are unchanged.
+  EXPECT_EQ(total(clean), 4) << listing(clean);
   EXPECT_EQ(clean.count("remote"), 0u) << listing(clean);
+  EXPECT_EQ(clean.count("config"), 0u) << listing(clean);
+  EXPECT_EQ(clean.count("stash"), 0u) << listing(clean);
   EXPECT_EQ(clean.at("worktree"), 1) << listing(clean);
-  EXPECT_EQ(clean.at("stash"), 1) << listing(clean);
   EXPECT_EQ(whole_tree_statuses(), 1) << listing(clean);
   repo_.write("d/f3.txt", "edited\n");
   repo_.write("new.txt", "new\n");
   auto dirty = processes([&] { ASSERT_TRUE(core_->repository_status(repository_.id).has_value()); });
-  EXPECT_EQ(total(dirty), 7) << "and the line counts of the one modified file\n" << listing(dirty);
+  EXPECT_EQ(total(dirty), 5) << "and the line counts of the one modified file\n" << listing(dirty);
   EXPECT_EQ(dirty.at("rev-parse"), 1) << listing(dirty);
   EXPECT_EQ(whole_tree_statuses(), 1) << listing(dirty);
 }
@@ -201,6 +204,26 @@ TEST_F(ActionProcesses, ChangesMadeOutsideBetweenTwoRefreshesAreSeen) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(core_->repository_status(repository_.id).has_value());
   EXPECT_TRUE(remotes().empty());
+
+  // The configuration values and the stash list the status shows.
+  repo_.git({"config", "core.sparseCheckout", "true"});
+  auto sparse = core_->repository_status(repository_.id);
+  ASSERT_TRUE(sparse.has_value());
+  EXPECT_TRUE(sparse->sparse_checkout);
+  repo_.git({"config", "core.sparseCheckout", "false"});
+  repo_.write("d/f1.txt", "parked\n");
+  repo_.git({"stash", "push", "-q", "-m", "parked"});
+  auto parked = core_->repository_status(repository_.id);
+  ASSERT_TRUE(parked.has_value());
+  EXPECT_FALSE(parked->sparse_checkout);
+  ASSERT_EQ(parked->stashes.size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(core_->repository_status(repository_.id).has_value());
+  repo_.git({"stash", "drop", "-q"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto dropped = core_->repository_status(repository_.id);
+  ASSERT_TRUE(dropped.has_value());
+  EXPECT_TRUE(dropped->stashes.empty());
 
   const auto head_events = events_of(git_domain::flight::FlightEventType::HeadChange);
   repo_.git({"switch", "-q", "-c", "side"});

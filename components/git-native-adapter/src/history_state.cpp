@@ -399,7 +399,7 @@ HistoryState read_history_state(const fs::path& folder) {
   return state;
 }
 
-std::string read_remote_config_key(const fs::path& folder) {
+std::string read_configuration_key(const fs::path& folder) {
   const auto started = std::chrono::system_clock::now();
   const auto dirs = locate(folder);
   if (!dirs) return {};
