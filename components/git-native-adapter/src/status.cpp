@@ -3,6 +3,7 @@
 // shown beside the file list.
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "git_domain/text.hpp"
@@ -179,26 +180,47 @@ void correct_local_upstream(const StatusConfig& config, RepositoryStatus& status
 Result<RepositoryStatus> consistent_status(const GitCli& git, const repo_state::RepoFacts& facts) {
   for (int attempt = 0; attempt < kStatusAttempts; ++attempt) {
     const repo_state::RepoStamp before = repo_state::repo_stamp(facts);
-    KVR_TRY(RepositoryStatus first, read_status(git));
+    // The index tree is worked out while git reads the status: both read
+    // the same index, and the stamps taken around both tell whether it
+    // stayed the same. On a large index its tree costs a good part of the
+    // status read, which it no longer adds to.
+    std::optional<Result<std::string>> first_tree;
+    Result<RepositoryStatus> first_read = fail(KvrError::operation_failed("status", "The status was not read."));
+    {
+      std::jthread tree_reader([&] {
+        // An index in conflict has no tree; git would only refuse it.
+        if (repo_state::index_has_unmerged(facts.git_dir / "index", facts.hash_bytes) == true) {
+          first_tree.emplace(fail(KvrError::operation_failed("status", "The index holds unresolved conflicts.")));
+          return;
+        }
+        first_tree.emplace(repo_state::index_tree(git, facts));
+      });
+      first_read = read_status(git);
+    }
+    KVR_TRY(RepositoryStatus first, std::move(first_read));
     // The index tree cannot be written while conflicts exist.
     if (!first.conflicted.empty()) return first;
     // A tree that cannot be written because the index moved (a merge
     // that left conflicts) is one more reason to read again.
-    auto first_tree = repo_state::index_tree(git, facts);
     const bool settled = repo_state::repo_stamp(facts) == before;
-    if (!first_tree) {
-      if (settled) return fail(std::move(first_tree).error());
-      continue;
+    if (!*first_tree && settled) {
+      // The index in conflict a moment ago may have been resolved in
+      // between with the same stamps only in theory; its tree is asked for
+      // once more before giving up.
+      first_tree.emplace(repo_state::index_tree(git, facts));
+      if (!*first_tree) return fail(std::move(*first_tree).error());
     }
+    if (!*first_tree) continue;
     if (settled) {
-      first.index_tree_oid = std::move(*first_tree);
+      first.index_tree_oid = std::move(**first_tree);
       return first;
     }
     KVR_TRY(RepositoryStatus second, read_status(git));
-    if (!second.conflicted.empty()) continue;
+    // Accepted as a first read in conflict is.
+    if (!second.conflicted.empty()) return second;
     auto second_tree = repo_state::index_tree(git, facts);
     if (!second_tree) continue;
-    if (same_state(first, *first_tree, second, *second_tree)) {
+    if (same_state(first, **first_tree, second, *second_tree)) {
       second.index_tree_oid = std::move(*second_tree);
       return second;
     }
