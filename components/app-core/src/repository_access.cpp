@@ -6,6 +6,7 @@
 #include "git_domain/log.hpp"
 #include "git_domain/remote.hpp"
 #include "git_domain/text.hpp"
+#include "git_native_adapter/history_state.hpp"
 #include "git_native_adapter/remote_access.hpp"
 #include "repo_discovery/open.hpp"
 
@@ -51,10 +52,30 @@ git_domain::Result<git_domain::Repository> AppCore::refresh_catalogue_remote_met
   auto access = repo_and_cli(repository_id);
   if (!access) return std::unexpected(access.error());
   auto& [record, git] = *access;
+  // Remotes change only with the configuration: while no file it is read
+  // from changed since the last listing, the catalogue already holds what
+  // `git remote -v` would say. The key is taken before listing, so a change
+  // made during the listing shows at the next refresh.
+  const std::string key = git_native_adapter::read_configuration_key(record.path_alias);
+  if (!key.empty()) {
+    std::lock_guard lock(remote_keys_mutex_);
+    if (auto known = remote_keys_.find(repository_id); known != remote_keys_.end() && known->second == key) {
+      return std::move(record);
+    }
+  }
+  const auto remember = [&](git_domain::Result<git_domain::Repository> refreshed) {
+    std::lock_guard lock(remote_keys_mutex_);
+    if (refreshed && !key.empty()) {
+      remote_keys_.insert_or_assign(repository_id, key);
+    } else {
+      remote_keys_.erase(repository_id);
+    }
+    return refreshed;
+  };
   // A failed listing says nothing about the remotes: the stored ones and
   // their access states stay.
   auto listed = repo_discovery::read_remotes_checked(git);
-  if (!listed) return std::unexpected(listed.error());
+  if (!listed) return remember(std::unexpected(listed.error()));
   auto fresh = std::move(*listed);
   for (auto& remote : fresh) {
     for (const auto& stored : record.remotes) {
@@ -68,8 +89,8 @@ git_domain::Result<git_domain::Repository> AppCore::refresh_catalogue_remote_met
       }
     }
   }
-  if (fresh == record.remotes) return record;
-  return catalogue_.update_remotes(repository_id, fresh);
+  if (fresh == record.remotes) return remember(std::move(record));
+  return remember(catalogue_.update_remotes(repository_id, fresh));
 }
 
 git_domain::Status AppCore::record_remote_operation_access(

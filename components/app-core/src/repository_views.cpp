@@ -51,6 +51,25 @@ git_domain::Result<git_domain::FileDiff> with_path_text(git_domain::Result<git_d
   return diff;
 }
 
+// HEAD as the status read saw it, in the form the flight recorder reads it
+// itself (the commit HEAD names, the full ref it points to). A HEAD naming
+// something other than a branch shows in the status only by a short name;
+// then the recorder asks git.
+std::optional<flight_recorder::state::StatusReading::Located> located_head(
+    const git_native_adapter::LocatedStatus& located) {
+  flight_recorder::state::StatusReading::Located out;
+  out.git_dir = located.git_dir;
+  out.head = located.status.head_oid;
+  if (const auto* branch = std::get_if<git_domain::BranchHead>(&located.status.head)) {
+    constexpr std::string_view kHeads = "refs/heads/";
+    if (!branch->ref.starts_with(kHeads) || std::string_view(branch->ref).substr(kHeads.size()).starts_with("refs/")) {
+      return std::nullopt;
+    }
+    out.head_ref = branch->ref;
+  }
+  return out;
+}
+
 }  // namespace
 
 #define KVR_WITH_CLI(expr)                                   \
@@ -164,20 +183,23 @@ git_domain::Result<AppCore::StatusRead> AppCore::read_status_for_view(const std:
   if (!again) return std::unexpected(again.error());
   // One walk of the working tree serves the screen and the flight
   // recorder's reconcile, which hashes the status read here and takes its
-  // stash list. On a tree of many thousand changes writing the JSON costs
-  // as much as reading git's answer, so it is written once for both.
-  auto status = GitEngine::status_with_numstat(again->second);
+  // stash list, HEAD and Git directory. On a tree of many thousand changes
+  // writing the JSON costs as much as reading git's answer, so it is
+  // written once for both.
+  auto located = GitEngine::located_status(again->second);
   std::optional<flight_recorder::state::StatusReading> given;
   std::string text;
-  if (status) {
-    text = git_domain::json::dump_compact(git_domain::json::to_json(*status));
+  if (located) {
+    const auto& status = located->status;
+    text = git_domain::json::dump_compact(git_domain::json::to_json(status));
     given.emplace();
     given->status_hash = git_domain::sha256::sha256_hex(text);
-    for (const auto& entry : status->stashes) given->stash.push_back(entry.oid);
+    for (const auto& entry : status.stashes) given->stash.push_back(entry.oid);
+    given->located = located_head(*located);
   }
   (void)flight_->reconciler()->reconcile(again->second, repository_id, ReconcileTrigger::Refresh, std::move(given));
-  if (!status) return std::unexpected(std::move(status.error()));
-  return StatusRead{std::move(*status), std::move(text)};
+  if (!located) return std::unexpected(std::move(located.error()));
+  return StatusRead{std::move(located->status), std::move(text)};
 }
 
 git_domain::Status AppCore::repository_open(const std::string& repository_id) {

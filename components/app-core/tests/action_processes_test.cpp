@@ -111,14 +111,16 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
   const auto runs = processes([&] { plan_and_execute(OperationType::Discard, {{"paths", "d/f1.txt"}}, "discard"); });
   EXPECT_EQ(repo_.read("d/f1.txt"), "file 1\n");
   // Planning: the fingerprint reading (2), whether the path is tracked (1)
-  // and the policy's facts (5). Executing: the reading before (2) spares
+  // and the policy's facts (4, the branch taken from the fingerprint
+  // reading). Executing: the reading before (2) spares
   // the re-plan and the policy's facts (its verdict is asked again on the
   // plan's); the commands (1) and the standard capsule (10, its bundle
   // included); the discard itself and its version probe (2); the reading
-  // after and the postcondition (5). The flight recorder builds its
+  // after and the postcondition (4); the remotes are not listed again while
+  // the configuration is unchanged. The flight recorder builds its
   // readings around the change on the run's readings before and after and
   // takes the rest from the Git directory: no git process of its own.
-  EXPECT_EQ(total(runs), 28) << listing(runs);
+  EXPECT_EQ(total(runs), 26) << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(runs);
   EXPECT_EQ(runs.at("ls-files"), 3) << "the path twice (plan, commands) and the capsule's untracked files\n"
                                     << listing(runs);
@@ -128,7 +130,7 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
   repo_.write("d/f2.txt", "edited\n");
   const auto next = processes([&] { plan_and_execute(OperationType::Discard, {{"paths", "d/f2.txt"}}, "discard-2"); });
   EXPECT_EQ(next.count("bundle"), 0u) << listing(next);
-  EXPECT_EQ(total(next), 26) << "no bundle, and the version probe is not repeated\n" << listing(next);
+  EXPECT_EQ(total(next), 24) << "no bundle, and the version probe is not repeated\n" << listing(next);
 }
 
 TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
@@ -137,7 +139,7 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   const auto runs = processes(
       [&] { plan_and_execute(OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}}, "reset"); });
   EXPECT_EQ(repo_.head(), target);
-  EXPECT_EQ(total(runs), 50) << "the flight recorder's readings taken from the run's own\n" << listing(runs);
+  EXPECT_EQ(total(runs), 48) << "the flight recorder's readings taken from the run's own\n" << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 2) << "the plan's and the re-plan's\n" << listing(runs);
   EXPECT_EQ(runs.at("diff"), 2) << "only the checkpoint's two patches: the plan takes its paths from the status\n"
                                 << listing(runs);
@@ -145,17 +147,110 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
 
 TEST_F(ActionProcesses, StatusRefreshOfACleanAndADirtyTree) {
   auto clean = processes([&] { ASSERT_TRUE(core_->repository_status(repository_.id).has_value()); });
-  // The status with its parts (stash, worktrees, upstream) and the flight
-  // recorder's reading, which hashes that status and takes its stash list
-  // instead of reading its own.
-  EXPECT_EQ(total(clean), 11) << listing(clean);
-  EXPECT_EQ(clean.at("stash"), 1) << listing(clean);
+  // The paths and HEAD, the status and the worktrees, and the flight
+  // recorder's reading, which hashes that status and takes its stash list,
+  // HEAD and Git directory instead of reading its own, and keeps its
+  // worktree list while their records are unchanged: only the refs are its
+  // own. The remotes and the configuration values the status shows are not
+  // read again while no configuration file changed, nor the stash list while
+  // the stash's log and ref are unchanged.
+  EXPECT_EQ(total(clean), 4) << listing(clean);
+  EXPECT_EQ(clean.count("remote"), 0u) << listing(clean);
+  EXPECT_EQ(clean.count("config"), 0u) << listing(clean);
+  EXPECT_EQ(clean.count("stash"), 0u) << listing(clean);
+  EXPECT_EQ(clean.at("worktree"), 1) << listing(clean);
   EXPECT_EQ(whole_tree_statuses(), 1) << listing(clean);
   repo_.write("d/f3.txt", "edited\n");
   repo_.write("new.txt", "new\n");
   auto dirty = processes([&] { ASSERT_TRUE(core_->repository_status(repository_.id).has_value()); });
-  EXPECT_EQ(total(dirty), 12) << "and the line counts of the one modified file\n" << listing(dirty);
+  EXPECT_EQ(total(dirty), 5) << "and the line counts of the one modified file\n" << listing(dirty);
+  EXPECT_EQ(dirty.at("rev-parse"), 1) << listing(dirty);
   EXPECT_EQ(whole_tree_statuses(), 1) << listing(dirty);
+}
+
+// What a refresh no longer reads by itself (the remotes, HEAD, the
+// worktrees) is still seen when it changes outside the program between two
+// refreshes.
+TEST_F(ActionProcesses, ChangesMadeOutsideBetweenTwoRefreshesAreSeen) {
+  const auto events_of = [&](git_domain::flight::FlightEventType type) {
+    auto listed = core_->flight_list(repository_.id, 100);
+    EXPECT_TRUE(listed.has_value());
+    if (!listed) return 0L;
+    return static_cast<long>(std::ranges::count_if(*listed, [&](const auto& e) { return e.type == type; }));
+  };
+  const auto remotes = [&] {
+    std::vector<std::string> names;
+    auto listed = core_->catalogue_list();
+    EXPECT_TRUE(listed.has_value());
+    if (!listed) return names;
+    for (const auto& entry : *listed) {
+      if (entry.id != repository_.id) continue;
+      for (const auto& remote : entry.remotes) names.push_back(remote.name + " " + remote.url_redacted);
+    }
+    return names;
+  };
+  ASSERT_TRUE(core_->repository_status(repository_.id).has_value());
+
+  repo_.git({"remote", "add", "upstream", "https://example.invalid/one.git"});
+  ASSERT_TRUE(core_->repository_status(repository_.id).has_value());
+  EXPECT_EQ(remotes(), std::vector<std::string>{"upstream https://example.invalid/one.git"});
+  // Within the same instant as the listing, and again later.
+  repo_.git({"remote", "set-url", "upstream", "https://example.invalid/two.git"});
+  ASSERT_TRUE(core_->repository_status(repository_.id).has_value());
+  EXPECT_EQ(remotes(), std::vector<std::string>{"upstream https://example.invalid/two.git"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(core_->repository_status(repository_.id).has_value());
+  repo_.git({"remote", "remove", "upstream"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(core_->repository_status(repository_.id).has_value());
+  EXPECT_TRUE(remotes().empty());
+
+  // The configuration values and the stash list the status shows.
+  repo_.git({"config", "core.sparseCheckout", "true"});
+  auto sparse = core_->repository_status(repository_.id);
+  ASSERT_TRUE(sparse.has_value());
+  EXPECT_TRUE(sparse->sparse_checkout);
+  repo_.git({"config", "core.sparseCheckout", "false"});
+  repo_.write("d/f1.txt", "parked\n");
+  repo_.git({"stash", "push", "-q", "-m", "parked"});
+  auto parked = core_->repository_status(repository_.id);
+  ASSERT_TRUE(parked.has_value());
+  EXPECT_FALSE(parked->sparse_checkout);
+  ASSERT_EQ(parked->stashes.size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(core_->repository_status(repository_.id).has_value());
+  repo_.git({"stash", "drop", "-q"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto dropped = core_->repository_status(repository_.id);
+  ASSERT_TRUE(dropped.has_value());
+  EXPECT_TRUE(dropped->stashes.empty());
+
+  const auto head_events = events_of(git_domain::flight::FlightEventType::HeadChange);
+  repo_.git({"switch", "-q", "-c", "side"});
+  auto switched = core_->repository_status(repository_.id);
+  ASSERT_TRUE(switched.has_value());
+  EXPECT_EQ(std::get<git_domain::BranchHead>(switched->head).ref, "refs/heads/side");
+  EXPECT_GT(events_of(git_domain::flight::FlightEventType::HeadChange), head_events);
+
+  const auto worktree_events = events_of(git_domain::flight::FlightEventType::WorktreeChange);
+  const auto linked = repo_.home() / "linked";
+  repo_.git({"worktree", "add", "-q", linked.string(), "main"});
+  auto added = core_->repository_status(repository_.id);
+  ASSERT_TRUE(added.has_value());
+  EXPECT_EQ(added->worktrees.size(), 2u);
+  EXPECT_EQ(events_of(git_domain::flight::FlightEventType::WorktreeChange), worktree_events + 1);
+  const auto recorded_worktrees = [&] {
+    auto baseline = core_->flight()->reconciler()->baseline(repository_.id);
+    return baseline ? baseline->worktrees.size() : 0u;
+  };
+  EXPECT_EQ(recorded_worktrees(), 2u);
+  // A second alike event so soon is folded into the first; the recorder's
+  // reading shows the removal.
+  repo_.git({"worktree", "remove", linked.string()});
+  auto removed = core_->repository_status(repository_.id);
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_EQ(removed->worktrees.size(), 1u);
+  EXPECT_EQ(recorded_worktrees(), 1u);
 }
 
 // A refresh's reading (taken over from the screen's status) and a reading
@@ -207,9 +302,14 @@ TEST_F(ActionProcesses, CommitOfStagedChanges) {
     auto done = core_->repository_commit(repository_.id, request);
     ASSERT_TRUE(done.has_value()) << done.error().debug_string();
   });
-  EXPECT_EQ(total(runs), 22) << "the flight recorder's readings and the policy's facts taken from the plan's\n"
-                             << listing(runs);
+  // The basis check (6), the plan's reading (2) which also stands for the
+  // reading before the run and names the branch for the policy and the
+  // branch lease, the policy's other facts (3), the version probe and the
+  // commit (3), the reading after (2) and the postconditions (2).
+  EXPECT_EQ(total(runs), 18) << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(runs);
+  EXPECT_EQ(runs.at("for-each-ref"), 2) << "one ref listing before the commit, one after\n" << listing(runs);
+  EXPECT_EQ(runs.count("symbolic-ref"), 1u) << listing(runs);
 }
 
 }  // namespace

@@ -218,7 +218,9 @@ git_domain::Result<ReconcileOutcome> Reconciler::reconcile(const git_native_adap
   // What changes while the application changes the repository is its own;
   // the end of that change takes the new baseline.
   if (own_changes_.contains(repository_id)) return ReconcileOutcome{};
-  KVR_TRY(RepoState current, RepoState::capture(git, std::move(given), RepoState::WorkingTree::Read));
+  const std::optional<RepoState> previous = baseline(repository_id);
+  KVR_TRY(RepoState current, RepoState::capture(git, std::move(given), RepoState::WorkingTree::Read,
+                                                previous ? &*previous : nullptr));
   return reconcile_locked(repository_id, trigger, std::move(current));
 }
 

@@ -2,6 +2,10 @@
 
 #include "flight_recorder/state.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -50,6 +54,32 @@ std::string join(const std::vector<std::string>& parts, char separator) {
     out += parts[i];
   }
   return out;
+}
+
+// What identifies the index's content. Git ends the file with a checksum
+// of everything before it, so its last bytes (and its size) tell one content
+// from another as a hash of the whole file would, without reading the
+// megabytes of a large tree's index on every reading. An index written
+// without that checksum (all zeros) is hashed whole.
+std::optional<std::string> index_identity(const fs::path& path) {
+  constexpr std::size_t kTail = 32;  // the longest checksum git writes
+  constexpr std::size_t kShortest = 20;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::string tail(kTail, '\0');
+  const bool read = ::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(12 + kTail) &&
+                    ::pread(fd, tail.data(), kTail, st.st_size - static_cast<off_t>(kTail)) ==
+                        static_cast<ssize_t>(kTail);
+  ::close(fd);
+  const bool checksummed =
+      read && std::ranges::any_of(tail.substr(kTail - kShortest), [](char c) { return c != '\0'; });
+  if (!checksummed) {
+    auto whole = git_domain::sha256::sha256_hex_file(path);
+    if (!whole) return std::nullopt;
+    return std::move(*whole);
+  }
+  return "tail:" + std::to_string(st.st_size) + ":" + git_domain::text::to_hex(tail);
 }
 
 void read_refs(const git_native_adapter::GitCli& git, RepoState& state) {
@@ -157,6 +187,18 @@ void read_worktrees_with_git(const git_native_adapter::GitCli& git, RepoState& s
   }
 }
 
+// The worktree paths git lists come from the records of the Git directory
+// (and the main worktree's place): while those are as the baseline saw
+// them, so is the list.
+void take_or_read_worktrees(const git_native_adapter::GitCli& git, const RepoState* baseline, RepoState& state) {
+  if (baseline != nullptr && !baseline->worktrees_unread && state.worktree_records != "unreadable" &&
+      baseline->worktree_records == state.worktree_records) {
+    state.worktrees = baseline->worktrees;
+  } else {
+    read_worktrees_with_git(git, state);
+  }
+}
+
 }  // namespace
 
 RepoState RepoState::capture_refs(const git_native_adapter::GitCli& git) {
@@ -166,19 +208,26 @@ RepoState RepoState::capture_refs(const git_native_adapter::GitCli& git) {
 }
 
 git_domain::Result<RepoState> RepoState::capture(const git_native_adapter::GitCli& git,
-                                                 std::optional<StatusReading> given, WorkingTree working_tree) {
+                                                 std::optional<StatusReading> given, WorkingTree working_tree,
+                                                 const RepoState* baseline) {
   RepoState state;
-  state.head = success_output(git, {"rev-parse", "--verify", "--quiet", "HEAD"});
-  state.head_ref = success_output(git, {"symbolic-ref", "--quiet", "HEAD"});
+  fs::path git_dir;
+  if (given && given->located) {
+    state.head = std::move(given->located->head);
+    state.head_ref = std::move(given->located->head_ref);
+    git_dir = std::move(given->located->git_dir);
+  } else {
+    state.head = success_output(git, {"rev-parse", "--verify", "--quiet", "HEAD"});
+    state.head_ref = success_output(git, {"symbolic-ref", "--quiet", "HEAD"});
+  }
 
   read_refs(git, state);
-  git_native_adapter::RunOptions listing;
-  listing.stdout_cap = kRefListingCap;
-
-  KVR_TRY(const fs::path git_dir, git.absolute_git_dir());
+  if (git_dir.empty()) {
+    KVR_TRY(git_dir, git.absolute_git_dir());
+  }
 
   // Hashed as it streams in: the index of a large tree is megabytes.
-  if (auto index = git_domain::sha256::sha256_hex_file(git_dir / "index")) state.index_hash = std::move(*index);
+  if (auto index = index_identity(git_dir / "index")) state.index_hash = std::move(*index);
   if (given) {
     state.status_hash = std::move(given->status_hash);
     state.stash = std::move(given->stash);
@@ -189,7 +238,7 @@ git_domain::Result<RepoState> RepoState::capture(const git_native_adapter::GitCl
   }
   if (!given) read_stash_with_git(git, state);
   state.worktree_records = worktree_records_of(common_dir_of(git_dir));
-  read_worktrees_with_git(git, state);
+  take_or_read_worktrees(git, baseline, state);
   read_markers(git_dir, state);
   return state;
 }
@@ -201,7 +250,7 @@ RepoState RepoState::from_refs_reading(const git_native_adapter::GitCli& git, Re
   state.head_ref = std::move(reading.head_ref);
   state.refs = std::move(reading.refs);
   state.refs_unread = reading.refs_unread;
-  if (auto index = git_domain::sha256::sha256_hex_file(reading.git_dir / "index")) {
+  if (auto index = index_identity(reading.git_dir / "index")) {
     state.index_hash = std::move(*index);
   }
   state.status_unread = true;
@@ -219,12 +268,7 @@ RepoState RepoState::from_refs_reading(const git_native_adapter::GitCli& git, Re
   }
 
   state.worktree_records = worktree_records_of(reading.common_dir);
-  if (baseline != nullptr && !baseline->worktrees_unread && state.worktree_records != "unreadable" &&
-      baseline->worktree_records == state.worktree_records) {
-    state.worktrees = baseline->worktrees;
-  } else {
-    read_worktrees_with_git(git, state);
-  }
+  take_or_read_worktrees(git, baseline, state);
   read_markers(reading.git_dir, state);
   return state;
 }

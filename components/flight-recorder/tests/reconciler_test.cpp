@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <atomic>
 #include <thread>
 
@@ -59,6 +61,34 @@ TEST_F(StateTest, UnbornRepositoryReadsAsNoHeadAndNoIndex) {
   repo.git({"add", "a.txt"});
   const RepoState staged = capture();
   EXPECT_EQ(staged.diff(state), (std::vector<StateChange>{IndexChanged{}}));
+}
+
+// The index is told apart by its content whether git closes it with a
+// checksum or (as index.skipHash makes newer git do) with zeros, and an
+// unchanged index reads the same.
+TEST_F(StateTest, EveryStagingChangeIsSeenWithOrWithoutTheIndexChecksum) {
+  repo.commit_file("a.txt", "a\n", "first");
+  const RepoState before = capture();
+  EXPECT_EQ(capture().index_hash, before.index_hash);
+  repo.write("a.txt", "staged\n");
+  repo.git({"add", "a.txt"});
+  const RepoState staged = capture();
+  EXPECT_EQ(staged.diff(before), (std::vector<StateChange>{IndexChanged{}}));
+
+  // Without a checksum the bytes themselves are compared: two indexes
+  // differing in one byte of an entry, both closed with zeros.
+  const auto index = repo.path() / ".git" / "index";
+  const auto rewrite = [&](char entry_byte) {
+    std::string bytes = repo.read(".git/index");
+    bytes.replace(bytes.size() - 20, 20, std::string(20, '\0'));
+    bytes[12 + 8] = entry_byte;  // inside the first entry's modification time
+    std::ofstream(index, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  rewrite('\x01');
+  const RepoState zeros = capture();
+  EXPECT_EQ(capture().index_hash, zeros.index_hash);
+  rewrite('\x02');
+  EXPECT_EQ(capture().diff(zeros), (std::vector<StateChange>{IndexChanged{}}));
 }
 
 TEST_F(StateTest, EditsChangeTheHashButNotTheDiff) {

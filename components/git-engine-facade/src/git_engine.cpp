@@ -46,6 +46,10 @@ Result<git_domain::RepositoryStatus> GitEngine::status_with_numstat(const GitCli
   return cli.status_with_parts();
 }
 
+Result<git_native_adapter::LocatedStatus> GitEngine::located_status(const GitCli& cli) {
+  return cli.located_status_with_parts();
+}
+
 Result<std::vector<CommitSummary>> GitEngine::file_log(const GitCli& cli, std::string_view path,
                                                        std::uint32_t limit) {
   return with_ref_data(cli, cli.file_log(path, limit), detail::UnmatchedRemote::keep);

@@ -399,4 +399,24 @@ HistoryState read_history_state(const fs::path& folder) {
   return state;
 }
 
+std::string read_configuration_key(const fs::path& folder) {
+  const auto started = std::chrono::system_clock::now();
+  const auto dirs = locate(folder);
+  if (!dirs) return {};
+  KeyWriter key;
+  key.add_text("git-dir", dirs->git_dir.string());
+  key.add_text("common-dir", dirs->common_dir.string());
+  key.add("config", dirs->common_dir / "config");
+  if (dirs->git_dir != dirs->common_dir) key.add("config.worktree", dirs->git_dir / "config.worktree");
+  key.add("config.worktree-common", dirs->common_dir / "config.worktree");
+  add_configuration(key, dirs->common_dir, dirs->git_dir);
+  key.add_tree("remotes", dirs->common_dir / "remotes");
+  key.add_tree("branches", dirs->common_dir / "branches");
+  const auto settled_before = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  (started - kHistoryStateSettle).time_since_epoch())
+                                  .count();
+  if (key.newest_ns() >= settled_before) return {};
+  return key.take();
+}
+
 }  // namespace git_native_adapter

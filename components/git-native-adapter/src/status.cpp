@@ -3,6 +3,7 @@
 // shown beside the file list.
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "git_domain/text.hpp"
@@ -11,7 +12,9 @@
 #include "git_native_adapter/cli.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/worktree_ops.hpp"
+#include "git_native_adapter/history_state.hpp"
 #include "repo_state.hpp"
+#include "status_parts_cache.hpp"
 #include "worktree_listing.hpp"
 
 namespace git_native_adapter {
@@ -99,21 +102,40 @@ struct StatusConfig {
   std::optional<std::string> sparse_checkout;
 };
 
-Result<StatusConfig> read_status_config(const GitCli& git, const RepositoryStatus& status) {
+// Where the status parts of one repository are kept between reads.
+std::string cache_name(const GitCli& git, const repo_state::RepoFacts& facts) {
+  return git.program().string() + std::string(1, '\0') + facts.git_dir.string();
+}
+
+Result<StatusConfig> read_status_config(const GitCli& git, const repo_state::RepoFacts& facts,
+                                        const RepositoryStatus& status) {
   std::string branch_key;
   if (const auto* branch = std::get_if<git_domain::BranchHead>(&status.head);
       branch != nullptr && branch->ref.starts_with("refs/heads/")) {
     branch_key = "branch." + branch->ref.substr(11) + ".remote";
   }
-  KVR_TRY(const GitOutput output,
-          git.run_allow_failure({"config", "-z", "--get-regexp",
-                                 "^(extensions\\.partialclone|remote\\.origin\\.promisor|core\\.sparsecheckout|"
-                                 "branch\\..*\\.remote)$"}));
-  StatusConfig config;
   // Exit 1 means no key matched; any other failure leaves every value unset,
-  // as a missing key would.
-  if (!output.success()) return config;
-  const std::string text = output.text();
+  // as a missing key would, and is not kept.
+  std::optional<git_domain::KvrError> not_run;
+  auto listed = status_parts::Cache::instance().configuration(
+      cache_name(git, facts), read_configuration_key(facts.toplevel), [&]() -> Result<std::string> {
+        auto output = git.run_allow_failure(
+            {"config", "-z", "--get-regexp",
+             "^(extensions\\.partialclone|remote\\.origin\\.promisor|core\\.sparsecheckout|"
+             "branch\\..*\\.remote)$"});
+        if (!output) {
+          not_run = output.error();
+          return fail(std::move(output).error());
+        }
+        if (output->success()) return output->text();
+        if (output->exit_code == 1) return std::string();
+        return fail(KvrError::git_command_failed("git config --get-regexp", output->exit_code,
+                                                 cli::tail(output->stderr)));
+      });
+  if (not_run) return fail(std::move(*not_run));
+  StatusConfig config;
+  if (!listed) return config;
+  const std::string& text = *listed;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\0', start);
@@ -158,26 +180,47 @@ void correct_local_upstream(const StatusConfig& config, RepositoryStatus& status
 Result<RepositoryStatus> consistent_status(const GitCli& git, const repo_state::RepoFacts& facts) {
   for (int attempt = 0; attempt < kStatusAttempts; ++attempt) {
     const repo_state::RepoStamp before = repo_state::repo_stamp(facts);
-    KVR_TRY(RepositoryStatus first, read_status(git));
+    // The index tree is worked out while git reads the status: both read
+    // the same index, and the stamps taken around both tell whether it
+    // stayed the same. On a large index its tree costs a good part of the
+    // status read, which it no longer adds to.
+    std::optional<Result<std::string>> first_tree;
+    Result<RepositoryStatus> first_read = fail(KvrError::operation_failed("status", "The status was not read."));
+    {
+      std::jthread tree_reader([&] {
+        // An index in conflict has no tree; git would only refuse it.
+        if (repo_state::index_has_unmerged(facts.git_dir / "index", facts.hash_bytes) == true) {
+          first_tree.emplace(fail(KvrError::operation_failed("status", "The index holds unresolved conflicts.")));
+          return;
+        }
+        first_tree.emplace(repo_state::index_tree(git, facts));
+      });
+      first_read = read_status(git);
+    }
+    KVR_TRY(RepositoryStatus first, std::move(first_read));
     // The index tree cannot be written while conflicts exist.
     if (!first.conflicted.empty()) return first;
     // A tree that cannot be written because the index moved (a merge
     // that left conflicts) is one more reason to read again.
-    auto first_tree = repo_state::index_tree(git, facts);
     const bool settled = repo_state::repo_stamp(facts) == before;
-    if (!first_tree) {
-      if (settled) return fail(std::move(first_tree).error());
-      continue;
+    if (!*first_tree && settled) {
+      // The index in conflict a moment ago may have been resolved in
+      // between with the same stamps only in theory; its tree is asked for
+      // once more before giving up.
+      first_tree.emplace(repo_state::index_tree(git, facts));
+      if (!*first_tree) return fail(std::move(*first_tree).error());
     }
+    if (!*first_tree) continue;
     if (settled) {
-      first.index_tree_oid = std::move(*first_tree);
+      first.index_tree_oid = std::move(**first_tree);
       return first;
     }
     KVR_TRY(RepositoryStatus second, read_status(git));
-    if (!second.conflicted.empty()) continue;
+    // Accepted as a first read in conflict is.
+    if (!second.conflicted.empty()) return second;
     auto second_tree = repo_state::index_tree(git, facts);
     if (!second_tree) continue;
-    if (same_state(first, *first_tree, second, *second_tree)) {
+    if (same_state(first, **first_tree, second, *second_tree)) {
       second.index_tree_oid = std::move(*second_tree);
       return second;
     }
@@ -223,7 +266,8 @@ bool may_have_submodules(const repo_state::RepoFacts& facts, const RepositorySta
 // Everything beside the file list, from the facts and status already read.
 Status add_status_parts(const GitCli& git, const repo_state::RepoFacts& facts, const StatusConfig& config,
                         RepositoryStatus& status) {
-  KVR_TRY(status.stashes, git.stash_entries());
+  KVR_TRY(status.stashes, status_parts::Cache::instance().stashes(cache_name(git, facts), status_parts::stash_key(facts),
+                                                                  [&] { return git.stash_entries(); }));
   const auto canonical_or_same = [](const fs::path& path) {
     std::error_code ec;
     fs::path canonical = fs::canonical(path, ec);
@@ -254,7 +298,7 @@ Result<RepositoryStatus> GitCli::status_with_numstat() const {
   KVR_TRY(const repo_state::RepoFacts facts, repo_state::read_facts(*this));
   KVR_TRY(RepositoryStatus status, consistent_status(*this, facts));
   if (status.upstream) {
-    KVR_TRY(const StatusConfig config, read_status_config(*this, status));
+    KVR_TRY(const StatusConfig config, read_status_config(*this, facts, status));
     correct_local_upstream(config, status);
   }
   KVR_TRY_STATUS(add_line_counts(*this, status));
@@ -262,18 +306,23 @@ Result<RepositoryStatus> GitCli::status_with_numstat() const {
 }
 
 Result<RepositoryStatus> GitCli::status_with_parts() const {
+  KVR_TRY(LocatedStatus located, located_status_with_parts());
+  return std::move(located.status);
+}
+
+Result<LocatedStatus> GitCli::located_status_with_parts() const {
   KVR_TRY(const repo_state::RepoFacts facts, repo_state::read_facts(*this));
   KVR_TRY(RepositoryStatus status, consistent_status(*this, facts));
-  KVR_TRY(const StatusConfig config, read_status_config(*this, status));
+  KVR_TRY(const StatusConfig config, read_status_config(*this, facts, status));
   correct_local_upstream(config, status);
   KVR_TRY_STATUS(add_line_counts(*this, status));
   KVR_TRY_STATUS(add_status_parts(*this, facts, config, status));
-  return status;
+  return LocatedStatus{std::move(status), facts.git_dir, facts.common_dir};
 }
 
 Status GitCli::full_status_parts(RepositoryStatus& status) const {
   KVR_TRY(const repo_state::RepoFacts facts, repo_state::read_facts(*this));
-  KVR_TRY(const StatusConfig config, read_status_config(*this, status));
+  KVR_TRY(const StatusConfig config, read_status_config(*this, facts, status));
   return add_status_parts(*this, facts, config, status);
 }
 

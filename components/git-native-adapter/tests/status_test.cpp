@@ -171,7 +171,11 @@ TEST_F(StatusTest, AnIndexThatChangesBetweenEveryPairOfReadsFailsAfterThreeAttem
                 "settles."),
             std::string::npos);
   EXPECT_EQ(git.count("status"), 6U);
-  EXPECT_EQ(git.count("write-tree"), 6U);
+  // The index tree is read alongside each first read: whether git's write
+  // of the index lands before or after it decides whether the tree can be
+  // written at all.
+  EXPECT_GE(git.count("write-tree"), 3U);
+  EXPECT_LE(git.count("write-tree"), 6U);
 }
 
 TEST_F(StatusTest, AChangeThatSettlesGivesAStatusOnTheNextAttempt) {
@@ -207,7 +211,8 @@ TEST_F(StatusTest, AConflictOnlyInTheSecondReadIsAcceptedByTheNextAttempt) {
   ASSERT_EQ(status->conflicted.size(), 1U);
   EXPECT_FALSE(status->index_tree_oid.has_value());
   EXPECT_EQ(git.count("status"), 2U);
-  EXPECT_EQ(git.count("write-tree"), 1U);
+  // Read alongside the first read, before or after the merge began.
+  EXPECT_LE(git.count("write-tree"), 1U);
 }
 
 // Another thread keeps switching the staged content between two versions

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "git_domain/text.hpp"
 #include "kovra_testing/fake_git.hpp"
 #include "kovra_testing/temp_dir.hpp"
 #include "kovra_testing/scoped_env.hpp"
@@ -206,6 +207,41 @@ TEST(RepoSnapshotPaths, FolderNamesHoldingNewlinesAreReadWhole) {
     auto after = operation_orchestrator::read_repo_snapshot(git);
     ASSERT_TRUE(after) << name;
     EXPECT_NE(after->fingerprint(), before->fingerprint()) << name;
+  }
+}
+
+// The branch a reading names without asking git is the one
+// `git symbolic-ref --short HEAD` names, or the reading leaves it to git.
+TEST(RepoSnapshotBranch, NamesTheBranchAsGitDoesOrLeavesItToGit) {
+  struct Case {
+    std::string name;
+    std::vector<std::vector<std::string>> setup;
+    bool known;
+  };
+  const std::vector<Case> cases = {
+      {"plain branch", {}, true},
+      {"nested name", {{"switch", "-q", "-c", "feature/x"}}, true},
+      {"detached", {{"switch", "-q", "--detach"}}, true},
+      {"a tag of the same name", {{"tag", "main"}}, false},
+      {"a remote-tracking branch of the same name", {{"update-ref", "refs/remotes/main/HEAD", "HEAD"}}, false},
+      {"a pseudo-ref name", {{"switch", "-q", "-c", "ORIG_HEAD"}}, false},
+  };
+  for (const auto& c : cases) {
+    kovra_testing::GitRepo repo;
+    kovra_testing::ScopedHome home(repo.home());
+    repo.commit_file("a.txt", "a\n", "first");
+    for (const auto& args : c.setup) repo.git(args);
+    const GitCli git("git", repo.path());
+    auto snapshot = operation_orchestrator::read_repo_snapshot(git);
+    ASSERT_TRUE(snapshot) << c.name;
+    const auto named = snapshot->short_branch();
+    EXPECT_EQ(named.has_value(), c.known) << c.name;
+    if (!named) continue;
+    auto asked = git.run_allow_failure({"symbolic-ref", "--quiet", "--short", "HEAD"});
+    ASSERT_TRUE(asked) << c.name;
+    std::optional<std::string> expected;
+    if (asked->success()) expected = std::string(git_domain::text::trim(asked->text()));
+    EXPECT_EQ(*named, expected) << c.name;
   }
 }
 

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -563,6 +564,11 @@ class AppCore {
   std::unique_ptr<ai_gateway::Gateway> ai_gateway_;
   std::unique_ptr<provisioning::ProvisioningService> provisioning_;
   CancelRequests cancels_;
+  // Per repository, the key of the configuration files from which the
+  // catalogue's remotes were last listed; while it holds, they are not
+  // listed again.
+  std::mutex remote_keys_mutex_;
+  std::map<std::string, std::string> remote_keys_;
   std::mutex history_mutex_;
   history_snapshots::HistorySnapshotStore history_;
   // The history view's pages: one git log per repository state, kept

@@ -69,6 +69,14 @@ using StateChange = std::variant<RefCreated, RefDeleted, RefUpdated, HeadMoved, 
 struct StatusReading {
   std::string status_hash;
   std::vector<std::string> stash;
+  // Where the Git directory is and what HEAD was, as the same status read
+  // found them; without it git is asked.
+  struct Located {
+    std::filesystem::path git_dir;
+    std::optional<std::string> head;      // absent on an unborn branch
+    std::optional<std::string> head_ref;  // absent when detached
+  };
+  std::optional<Located> located;
 };
 
 // What the caller of an own change read moments before for its own checks:
@@ -87,7 +95,9 @@ struct RepoState {
   std::optional<std::string> head;      // HEAD's object id; absent on an unborn branch
   std::optional<std::string> head_ref;  // full ref HEAD points to; absent when detached
   std::map<std::string, std::string> refs;  // full name -> object id, ascending by name bytes
-  std::string index_hash = "none";          // SHA-256 of the index file, "none" when unreadable
+  // The index file's content identity (its size and closing checksum, or a
+  // SHA-256 of the file when git wrote no checksum), "none" when unreadable.
+  std::string index_hash = "none";
   // SHA-256 of the working-tree status as read (porcelain v2, or the status
   // a caller already read and hands over), "unknown" on failure.
   std::string status_hash = "unknown";
@@ -115,9 +125,12 @@ struct RepoState {
   // taken around the application's own change skips that walk and keeps
   // the baseline's value.
   enum class WorkingTree { Read, Skip };
+  // With `baseline`, the worktrees are taken from it while their records
+  // in the Git directory are unchanged, as `from_refs_reading` does.
   static git_domain::Result<RepoState> capture(const git_native_adapter::GitCli& git,
                                                std::optional<StatusReading> given = std::nullopt,
-                                               WorkingTree working_tree = WorkingTree::Read);
+                                               WorkingTree working_tree = WorkingTree::Read,
+                                               const RepoState* baseline = nullptr);
   // A reading around the application's own change built on `reading`: the
   // index, the markers and the stash (from its log) are read from the Git
   // directory, the worktrees are taken from `baseline` while their records

@@ -62,6 +62,8 @@ class GitEngine {
   // The status with line counts, completed with stashes, worktrees,
   // submodules, repository flags and the operation in progress.
   static git_domain::Result<git_domain::RepositoryStatus> status_with_numstat(const GitCli& cli);
+  // The same status with the Git directories its read found.
+  static git_domain::Result<git_native_adapter::LocatedStatus> located_status(const GitCli& cli);
   // The before and after content of one changed path for a side-by-side
   // preview. Fails only for an invalid path, a path whose folders lead out of
   // the working tree, or when neither side has content.

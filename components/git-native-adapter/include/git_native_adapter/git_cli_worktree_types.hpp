@@ -5,6 +5,7 @@
 // git_cli_worktree_methods.inc can name these types.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,15 @@ enum class PartialDiffMode : std::uint8_t {
   Stage,    // from the working-tree diff into the index
   Unstage,  // from the staged diff back out of the index
   Discard,  // from the working-tree diff out of the working tree
+};
+
+// A status with where the same read found the repository's Git directory,
+// so that a caller reading more of the repository for the same action does
+// not ask git for it again.
+struct LocatedStatus {
+  git_domain::RepositoryStatus status;
+  std::filesystem::path git_dir;     // absolute, as git printed it
+  std::filesystem::path common_dir;  // absolute
 };
 
 // A patch built from a reviewed selection that git has agreed (in a dry run)

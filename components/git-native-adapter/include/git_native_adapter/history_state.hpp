@@ -46,4 +46,11 @@ inline constexpr std::chrono::milliseconds kHistoryStateSettle{50};
 // folder itself, a worktree root holding ".git", or a Git directory).
 HistoryState read_history_state(const std::filesystem::path& folder);
 
+// The same kind of key for what `git config` and `git remote -v` answer:
+// every configuration file git reads for the repository git would find from
+// `folder` (with what they include) and the old "remotes" and "branches"
+// folders. Equal non-empty keys mean the answers are the same; empty when
+// the repository could not be located or a file was written just now.
+std::string read_configuration_key(const std::filesystem::path& folder);
+
 }  // namespace git_native_adapter

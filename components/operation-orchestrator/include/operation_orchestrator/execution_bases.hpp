@@ -19,6 +19,7 @@
 #include "git_domain/result.hpp"
 #include "operation_orchestrator/parameters.hpp"
 #include "operation_orchestrator/planner.hpp"
+#include "operation_orchestrator/repo_snapshot.hpp"
 #include "operation_orchestrator/services.hpp"
 
 namespace operation_orchestrator::exec {
@@ -63,8 +64,10 @@ bool material_plan_matches(const OperationPreview& confirmed, const OperationPre
 git_domain::Status revalidate_push_lease(const gitops::GitCli& git, const gitops::Params& params);
 
 // Asks the branch-lease checker (when installed) about the branch the
-// operation changes.
+// operation changes; the current branch comes from `before` when it can
+// tell.
 git_domain::Status branch_lease_violation(BranchLeaseChecker* checker, const gitops::GitCli& git,
-                                          const std::string& repository_id, const OperationTransaction& transaction);
+                                          const std::string& repository_id, const OperationTransaction& transaction,
+                                          const RepoSnapshot* before = nullptr);
 
 }  // namespace operation_orchestrator::exec

@@ -178,6 +178,10 @@ struct ExecutionOptions {
   // recorder's own change, the run begins that change on it (see
   // Orchestrator::begin_run_change).
   const LeaseGuard* caller_lease = nullptr;
+  // A reading the caller took moments before under the same lease (an
+  // immediate commit's plan reading), standing for the reading before the
+  // run instead of a second one.
+  const RepoSnapshot* reading_before = nullptr;
 };
 
 // The largest distance between a confirmation and its execution.
@@ -218,11 +222,13 @@ class Orchestrator {
                                                       const OperationPreview& preview);
   // Adds the policy lines to the preview (and raises a blocked plan's risk);
   // nothing without an evaluator.
-  // `facts`: the facts read for the same state already, if any.
+  // `facts`: the facts read for the same state already, if any; otherwise
+  // they are read, with the branch from `snapshot` when one is given.
   std::optional<PolicyEvaluation> evaluate_and_decorate_policy(const gitops::GitCli& git, OperationType type,
                                                                const gitops::Params& parameters,
                                                                OperationPreview& preview,
-                                                               const OpFactsLite* facts = nullptr);
+                                                               const OpFactsLite* facts = nullptr,
+                                                               const RepoSnapshot* snapshot = nullptr);
 
   // ---- execution ----
   Result<OperationTransaction> execute(const gitops::GitCli& git, const std::string& repository_id,

@@ -55,6 +55,11 @@ struct RepoSnapshot {
   // Whether a commit landed where the ref names it: HEAD is attached to
   // `ref` (or detached when `ref` is "HEAD") and both point at `commit`.
   [[nodiscard]] bool head_at(const std::string& ref, const std::string& commit) const;
+  // The branch HEAD is on as `git symbolic-ref --short HEAD` names it: no
+  // branch when detached. Unknown (the outer optional empty) when only git
+  // can say: HEAD on a ref outside refs/heads/, refs not read, or a short
+  // name another ref shares (git then names it longer).
+  [[nodiscard]] std::optional<std::optional<std::string>> short_branch() const;
 };
 
 git_domain::Result<RepoSnapshot> read_repo_snapshot(const gitops::GitCli& git);

@@ -131,8 +131,10 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
   }
 
   // 8. The state before anything runs: the flight event's before hash, and
-  // the fingerprint that tells whether the plan's inputs moved.
-  auto before = read_repo_snapshot(git);
+  // the fingerprint that tells whether the plan's inputs moved. A caller
+  // that planned under the same lease a moment ago hands its reading over.
+  auto before = options.reading_before != nullptr ? Result<RepoSnapshot>(*options.reading_before)
+                                                  : read_repo_snapshot(git);
   // The flight recorder takes what changed before this run from the same
   // reading; from here on, changes are the run's own.
   if (const LeaseGuard* held = lease ? &*lease : options.caller_lease) {
@@ -222,7 +224,9 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
   }
 
   // 15. Agent branch leases.
-  if (auto leased = exec::branch_lease_violation(branch_lease_checker_.get(), git, repository_id, tx); !leased) {
+  if (auto leased = exec::branch_lease_violation(branch_lease_checker_.get(), git, repository_id, tx,
+                                                  before ? &*before : nullptr);
+      !leased) {
     return fail(fail_in_place(tx, std::move(leased).error()));
   }
 

@@ -269,7 +269,7 @@ Status revalidate_push_lease(const gitops::GitCli& git, const gitops::Params& pa
 }
 
 Status branch_lease_violation(BranchLeaseChecker* checker, const gitops::GitCli& git, const std::string& repository_id,
-                              const OperationTransaction& transaction) {
+                              const OperationTransaction& transaction, const RepoSnapshot* before) {
   if (checker == nullptr) return git_domain::ok();
   std::optional<std::string> branch;
   switch (transaction.type) {
@@ -283,9 +283,11 @@ Status branch_lease_violation(BranchLeaseChecker* checker, const gitops::GitCli&
     case T::OperationContinue:
     case T::OperationSkip:
     case T::OperationAbort:
-    case T::Reset:
-      branch = gitops::current_branch(git);
+    case T::Reset: {
+      const auto known = before != nullptr ? before->short_branch() : std::nullopt;
+      branch = known ? *known : gitops::current_branch(git);
       break;
+    }
     case T::BranchDelete:
     case T::BranchRename:
       branch = params_exact(transaction.input_parameters, "name");

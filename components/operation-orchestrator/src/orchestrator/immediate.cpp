@@ -48,7 +48,8 @@ Result<OperationTransaction> Orchestrator::execute_immediate_with_options(const 
   KVR_TRY(OperationPreview preview, plan::build_plan(git, type, intent, parameters,
                                                      plan_reads(basis, snapshot)));
   const std::size_t planner_warnings = preview.provider_policy_warnings.size();
-  const auto policy = evaluate_and_decorate_policy(git, type, parameters, preview);
+  const auto policy =
+      evaluate_and_decorate_policy(git, type, parameters, preview, nullptr, snapshot ? &*snapshot : nullptr);
   KVR_TRY(const OperationTransaction tx, new_transaction(repository_id, type, intent, parameters, preview));
   preview.operation_id = tx.id;
   KVR_TRY_STATUS(journal_.insert_operation(tx, preview));
@@ -58,8 +59,16 @@ Result<OperationTransaction> Orchestrator::execute_immediate_with_options(const 
   }
 
   const ExecuteOperationRequest request{tx.id, iso_now()};
-  auto result = execute_with_options_inner(git, repository_id, request,
-                                           ExecutionOptions{.refuse_risky = refuse_risky, .hold_lease = lease == nullptr, .caller_lease = lease});
+  // A commit run at once under the caller's lease stands on the reading its
+  // plan took a moment ago: git's compare-and-swap of the branch and the
+  // tree quoted from the request guard what that reading would.
+  const bool reuse_reading = lease != nullptr && basis && snapshot && !fingerprint.empty();
+  auto result = execute_with_options_inner(
+      git, repository_id, request,
+      ExecutionOptions{.refuse_risky = refuse_risky,
+                       .hold_lease = lease == nullptr,
+                       .caller_lease = lease,
+                       .reading_before = reuse_reading ? &*snapshot : nullptr});
   if (result) return result;
 
   // An operation that never got past its claim would otherwise wait for a

@@ -52,9 +52,11 @@ OperationStep planned_step(std::uint32_t sequence, std::string type, std::option
 
 // What the policy rules look at: the branch, its upstream and how far apart
 // they are, and the user's e-mail addresses.
-OpFactsLite read_policy_facts(const gitops::GitCli& git) {
+// The branch comes from `snapshot` when it can tell.
+OpFactsLite read_policy_facts(const gitops::GitCli& git, const RepoSnapshot* snapshot) {
   OpFactsLite facts;
-  facts.branch = gitops::current_branch(git);
+  const auto known = snapshot != nullptr ? snapshot->short_branch() : std::nullopt;
+  facts.branch = known ? *known : gitops::current_branch(git);
   if (facts.branch) {
     facts.upstream = gitops::upstream_of_branch(git, *facts.branch);
     if (facts.upstream) {
@@ -173,14 +175,15 @@ std::optional<PolicyEvaluation> Orchestrator::evaluate_and_decorate_policy(const
                                                                            OperationType type,
                                                                            const gitops::Params& parameters,
                                                                            OperationPreview& preview,
-                                                                           const OpFactsLite* given) {
+                                                                           const OpFactsLite* given,
+                                                                           const RepoSnapshot* snapshot) {
   std::shared_ptr<PolicyEvaluator> evaluator = policy_evaluator_;
   if (!evaluator) return std::nullopt;
   OpFactsLite facts;
   if (given != nullptr) {
     facts = *given;
   } else {
-    facts = read_policy_facts(git);
+    facts = read_policy_facts(git, snapshot);
   }
   PolicyDecision decision = evaluator->evaluate(type, parameters, facts);
   using Kind = PolicyDecision::Kind;
@@ -247,7 +250,8 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
       plan::build_plan(git, type, request.intent, params, plan_reads(basis, snapshot));
   if (!preview) return fail(std::move(preview).error().planning_failure_without_authorization());
   const std::size_t planner_warnings = preview->provider_policy_warnings.size();
-  const auto policy = evaluate_and_decorate_policy(git, type, params, *preview);
+  const auto policy =
+      evaluate_and_decorate_policy(git, type, params, *preview, nullptr, snapshot ? &*snapshot : nullptr);
   auto tx = new_transaction(repository_id, type, request.intent, params, *preview);
   if (!tx) return fail(std::move(tx).error().planning_failure_without_authorization());
   preview->operation_id = tx->id;

@@ -236,6 +236,25 @@ std::string RepoSnapshot::fingerprint() const {
   return git_domain::sha256::sha256_hex(text + "\n");
 }
 
+std::optional<std::optional<std::string>> RepoSnapshot::short_branch() const {
+  if (!head_ref) return std::optional<std::string>();
+  constexpr std::string_view kHeads = "refs/heads/";
+  if (refs_unread || !head_ref->starts_with(kHeads) || head_ref->size() == kHeads.size()) return std::nullopt;
+  const std::string name = head_ref->substr(kHeads.size());
+  // The names git tries before refs/heads/ when it reads a short name back.
+  for (const std::string& other : {name, "refs/" + name, "refs/tags/" + name, "refs/remotes/" + name,
+                                   "refs/remotes/" + name + "/HEAD"}) {
+    if (refs.contains(other)) return std::nullopt;
+  }
+  // A name of the Git directory's own files (ORIG_HEAD, FETCH_HEAD ...).
+  const bool pseudo = std::ranges::all_of(name, [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });
+  if (pseudo || name.starts_with("refs/") || name.starts_with("heads/") || name.starts_with("tags/") ||
+      name.starts_with("remotes/")) {
+    return std::nullopt;
+  }
+  return std::optional<std::string>(name);
+}
+
 bool plan_fingerprint_covers(git_domain::operations::OperationType type) {
   using T = git_domain::operations::OperationType;
   return type == T::Commit || type == T::Amend || type == T::Discard || type == T::Stage || type == T::Unstage;
