@@ -692,6 +692,20 @@ class BundleReuse : public CapsuleCreate {
     return empty.git_result({"cat-file", "-e", oid + "^{object}"}).exit_code == 0;
   }
 
+  // Whether the capsule's bundle chain, applied base first to an empty
+  // repository, brings back `oid`.
+  bool chain_holds(const RecoveryCapsule& capsule, const std::string& oid) {
+    auto chain = f.store.bundle_chain("repo-1", capsule.id);
+    if (!chain) {
+      ADD_FAILURE() << chain.error().to_text();
+      return false;
+    }
+    const fs::path target = work / ("unbundled-" + std::to_string(++unbundled_));
+    GitRepo empty = make_repo(target.filename().string(), /*bare=*/true);
+    for (const fs::path& bundle : *chain) empty.git({"bundle", "unbundle", bundle.string()});
+    return empty.git_result({"cat-file", "-e", oid + "^{object}"}).exit_code == 0;
+  }
+
   int unbundled_ = 0;
 };
 
@@ -730,15 +744,17 @@ TEST_F(BundleReuse, AnUnchangedHistorySharesTheEarlierBundleWhichStillRestoresEv
   EXPECT_EQ(*f.store.verify("repo-1", second.id), CapsuleIntegrity::Verified);
 }
 
-// Anything the bundle would hold differently, and an earlier bundle that
-// cannot be trusted, gives the new capsule a bundle of its own that holds
-// what the repository has now.
+// Anything the bundle would hold differently gives the new capsule an
+// increment over the earlier one (only what is new, possibly nothing) whose
+// chain holds what the repository has now; an earlier bundle that cannot be
+// trusted gives it a full bundle of its own.
 TEST_F(BundleReuse, AMovedRefOrAnUntrustedEarlierBundleGivesAFreshBundle) {
   struct Case {
     const char* what;
     // Changes the repository (or the first capsule) and gives an object the
     // new bundle must hold.
     std::function<std::string(GitRepo&, const fs::path& first_dir)> change;
+    bool increment;  // whether the new bundle builds on the first capsule's
   };
   const auto rewrite_checksums_without_coverage = [](const fs::path& dir) {
     auto listed = parse_checksums(read(dir / "checksums.json"));
@@ -751,35 +767,40 @@ TEST_F(BundleReuse, AMovedRefOrAnUntrustedEarlierBundleGivesAFreshBundle) {
     kovra_testing::write_file(dir / "checksums.json", checksums_json(kept));
   };
   const std::vector<Case> cases{
-      {"a commit on main", [](GitRepo& r, const fs::path&) { return r.commit_file("b.txt", "b\n", "next"); }},
+      {"a commit on main", [](GitRepo& r, const fs::path&) { return r.commit_file("b.txt", "b\n", "next"); }, true},
       {"a new lightweight tag on an old commit",
        [](GitRepo& r, const fs::path&) {
          r.git({"tag", "old", "HEAD~1"});
          return r.rev_parse("HEAD~1");
-       }},
+       },
+       true},
       {"a commit made and reset away, which only a reflog reaches",
        [](GitRepo& r, const fs::path&) {
          const std::string gone = r.commit_file("c.txt", "c\n", "gone");
          r.git({"reset", "-q", "--hard", "HEAD~1"});
          return gone;
-       }},
+       },
+       false},
       {"HEAD detached at the same commit",
        [](GitRepo& r, const fs::path&) {
          r.git({"checkout", "-q", "--detach"});
          return r.head();
-       }},
+       },
+       true},
       {"the earlier bundle's bytes were damaged",
        [](GitRepo& r, const fs::path& first_dir) {
          std::fstream bytes(first_dir / "repository.bundle", std::ios::in | std::ios::out | std::ios::binary);
          bytes.seekp(-8, std::ios::end);
          bytes.write("XXXXXXXX", 8);
          return r.head();
-       }},
+       },
+       false},
       {"the earlier capsule was written before coverage was recorded",
        [&](GitRepo& r, const fs::path& first_dir) {
          rewrite_checksums_without_coverage(first_dir);
          return r.head();
-       }},
+       },
+       false},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
@@ -792,10 +813,20 @@ TEST_F(BundleReuse, AMovedRefOrAnUntrustedEarlierBundleGivesAFreshBundle) {
     const fs::path bundle = dir_of(second) / "repository.bundle";
     EXPECT_NE(file_id(bundle), file_id(dir_of(first) / "repository.bundle"));
     EXPECT_EQ(*f.store.verify("repo-1", second.id), CapsuleIntegrity::Verified);
-    EXPECT_TRUE(bundle_holds(bundle, must_hold));
-    // The next capsule of the same state shares this fresh bundle.
+    const auto base = f.store.bundle_base("repo-1", second.id);
+    if (cases[i].increment) {
+      ASSERT_TRUE(base);
+      EXPECT_EQ(base->capsule_id, first.id);
+      EXPECT_EQ(base->checksum, first.checksum);
+    } else {
+      EXPECT_FALSE(base);
+      EXPECT_TRUE(bundle_holds(bundle, must_hold)) << "a full bundle";
+    }
+    EXPECT_TRUE(chain_holds(second, must_hold));
+    // The next capsule of the same state shares this fresh bundle and base.
     const RecoveryCapsule third = capture(repo.path(), CapsuleType::Standard);
     EXPECT_EQ(file_id(dir_of(third) / "repository.bundle"), file_id(bundle));
+    EXPECT_EQ(f.store.bundle_base("repo-1", third.id), base);
     // The next case's capsules must not find these.
     for (const auto& c : {first, second, third}) fs::remove_all(dir_of(c));
   }
