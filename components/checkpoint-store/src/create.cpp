@@ -727,15 +727,14 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   if (type == CapsuleType::Standard) {
     KVR_TRY_STATUS(capture_untracked(w, git, untracked->take(), skipped));
     // The newest few complete standard capsules (those with a row) that
-    // still hold a bundle may hold one this capsule can share.
+    // recorded what their bundle covers may hold one this capsule can share
+    // or build on.
     std::vector<EarlierCapsule> earlier;
-    if (auto rows = list(repository_id)) {
+    if (auto rows = newest_written_standard(repository_id)) {
       for (const RecoveryCapsule& row : *rows) {
-        if (row.type != CapsuleType::Standard) continue;
         auto found = capsule_dir(repository_id, row.id);
         if (!found || !is_file(*found / "bundle-coverage")) continue;
         earlier.push_back(EarlierCapsule{std::move(*found), row.id, row.checksum});
-        if (earlier.size() == 4) break;
       }
     }
     KVR_TRY(bundle_base, capture_bundle(w, git, *head, earlier));

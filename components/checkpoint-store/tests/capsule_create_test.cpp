@@ -832,4 +832,81 @@ TEST_F(BundleReuse, AMovedRefOrAnUntrustedEarlierBundleGivesAFreshBundle) {
   }
 }
 
+// Increments stack up to the chain's cap, then a full bundle starts the next
+// chain; every capsule's chain brings back its own history, and a retention
+// pass over expired capsules keeps exactly the bases a remaining capsule
+// still builds on.
+TEST_F(BundleReuse, ChainsEndAtTheirCapAndRetentionKeepsTheBasesADependentNeeds) {
+  GitRepo repo = make_repo("repo");
+  std::vector<RecoveryCapsule> capsules;
+  std::vector<std::string> commits;
+  for (std::uint32_t i = 0; i < kMaxBundleChain + 2; ++i) {
+    commits.push_back(repo.commit_file("a.txt", std::to_string(i) + "\n", "commit " + std::to_string(i)));
+    capsules.push_back(capture(repo.path(), CapsuleType::Standard));
+  }
+  for (std::size_t i = 0; i < capsules.size(); ++i) {
+    SCOPED_TRACE("capsule " + std::to_string(i));
+    const auto base = f.store.bundle_base("repo-1", capsules[i].id);
+    const std::size_t position = i % kMaxBundleChain;  // 0: a full bundle
+    if (position == 0) {
+      EXPECT_FALSE(base);
+    } else {
+      ASSERT_TRUE(base);
+      EXPECT_EQ(base->capsule_id, capsules[i - 1].id);
+      EXPECT_EQ(base->chain_length, position);
+    }
+    auto chain = f.store.bundle_chain("repo-1", capsules[i].id);
+    ASSERT_TRUE(chain) << chain.error().to_text();
+    EXPECT_EQ(chain->size(), position + 1);
+  }
+  // An increment holds only what is new: git needs the earlier commit to
+  // be present before it applies.
+  const std::string header = read(dir_of(capsules[1]) / "repository.bundle").substr(0, 200);
+  EXPECT_NE(header.find("\n-" + commits[0]), std::string::npos) << header;
+  EXPECT_TRUE(chain_holds(capsules[kMaxBundleChain - 1], commits[0]));
+  EXPECT_TRUE(chain_holds(capsules.back(), commits.back()));
+
+  // Everything but the newest capsule has expired.
+  f.exec("UPDATE capsules SET retention_expires_at = '2000-01-01T00:00:00Z' WHERE id <> ?1", {capsules.back().id});
+  const IncompleteReferenceCheck none = [](const std::string&) -> git_domain::Result<bool> { return false; };
+  auto removed = f.store.retention_sweep("repo-1", none, std::nullopt);
+  ASSERT_TRUE(removed);
+  std::set<std::string> gone(removed->begin(), removed->end());
+  std::set<std::string> expected;
+  for (std::uint32_t i = 0; i < kMaxBundleChain; ++i) expected.insert(capsules[i].id);
+  EXPECT_EQ(gone, expected) << "the previous chain goes; the newest capsule's base stays";
+  EXPECT_TRUE(fs::exists(dir_of(capsules[kMaxBundleChain])));
+  EXPECT_TRUE(chain_holds(capsules.back(), commits.front()));
+
+  // Once nothing builds on it, the base goes too.
+  f.exec("UPDATE capsules SET retention_expires_at = '2000-01-01T00:00:00Z'");
+  auto rest = f.store.retention_sweep("repo-1", none, std::nullopt);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->size(), 2u);
+}
+
+// A shared bundle whose file is still the one an earlier capsule hashed is
+// not read again; a file that changed since (same name, other bytes) is.
+TEST_F(BundleReuse, TheSharedBundleIsHashedAgainOnlyWhenItsFileChanged) {
+  GitRepo repo = make_repo("repo");
+  repo.commit_file("a.txt", "one\n", "first");
+  const RecoveryCapsule first = capture(repo.path(), CapsuleType::Standard);
+  const std::string identity = read(dir_of(first) / "bundle-identity");
+  const RecoveryCapsule second = capture(repo.path(), CapsuleType::Standard);
+  EXPECT_EQ(read(dir_of(second) / "bundle-identity"), identity) << "the same file";
+  EXPECT_EQ(*f.store.verify("repo-1", second.id), CapsuleIntegrity::Verified);
+
+  // Replaced by other bytes of the same size: the identity no longer
+  // matches, the hash is taken and the damaged bundle is not shared.
+  const fs::path bundle = dir_of(first) / "repository.bundle";
+  std::string bytes = read(bundle);
+  bytes.back() = static_cast<char>(bytes.back() ^ 0x5a);
+  fs::remove(dir_of(second) / "repository.bundle");
+  fs::remove(bundle);
+  kovra_testing::write_file(bundle, bytes);
+  const RecoveryCapsule third = capture(repo.path(), CapsuleType::Standard);
+  EXPECT_NE(file_id(dir_of(third) / "repository.bundle"), file_id(bundle));
+  EXPECT_EQ(*f.store.verify("repo-1", third.id), CapsuleIntegrity::Verified);
+}
+
 }  // namespace

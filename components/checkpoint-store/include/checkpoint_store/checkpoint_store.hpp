@@ -130,6 +130,9 @@ class CheckpointStore {
   git_domain::Result<std::vector<std::string>> prune_orphan_dirs(std::string_view repository_id);
 
  private:
+  // The newest few standard capsules in the order they were written.
+  git_domain::Result<std::vector<RecoveryCapsule>> newest_written_standard(std::string_view repository_id) const;
+
   std::filesystem::path root_;
   app_store::Store store_;
 };
