@@ -141,6 +141,16 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   EXPECT_EQ(whole_tree_statuses(), 2) << "the plan's and the re-plan's\n" << listing(runs);
   EXPECT_EQ(runs.at("diff"), 2) << "only the checkpoint's two patches: the plan takes its paths from the status\n"
                                 << listing(runs);
+
+  // The next reset finds the last capsule's bundle and writes only the
+  // history that is new since, in the same one bundle run.
+  repo_.write("d/f3.txt", "committed\n");
+  repo_.git({"commit", "-q", "-a", "-m", "to reset"});
+  const auto next = processes(
+      [&] { plan_and_execute(OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}}, "reset-2"); });
+  EXPECT_EQ(repo_.head(), target);
+  EXPECT_EQ(next.at("bundle"), 1) << listing(next);
+  EXPECT_EQ(total(next), 49) << listing(next);
 }
 
 TEST_F(ActionProcesses, StatusRefreshOfACleanAndADirtyTree) {
