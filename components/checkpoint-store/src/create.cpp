@@ -182,7 +182,18 @@ git_domain::Status capture_index(CapsuleWriter& w, const GitDirs& dirs) {
 git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::GitCli& git) {
   std::vector<std::string> staged_args = {"diff", "--cached"};
   staged_args.insert(staged_args.end(), kPatchOptions.begin(), kPatchOptions.end());
-  KVR_TRY(git_calls::Output staged, git_calls::run_allow_failure_capped(git, staged_args, kPatchCap));
+  std::vector<std::string> unstaged_args = {"diff"};
+  unstaged_args.insert(unstaged_args.end(), kPatchOptions.begin(), kPatchOptions.end());
+  // The two diffs read different things (the index against HEAD's tree,
+  // the working tree against the index) and neither needs the other's
+  // answer: side by side, the capsule waits for the longer one only.
+  std::optional<git_domain::Result<git_calls::Output>> staged_run;
+  std::optional<git_domain::Result<git_calls::Output>> unstaged_run;
+  {
+    std::jthread beside([&] { staged_run.emplace(git_calls::run_allow_failure_capped(git, staged_args, kPatchCap)); });
+    unstaged_run.emplace(git_calls::run_allow_failure_capped(git, unstaged_args, kPatchCap));
+  }
+  KVR_TRY(git_calls::Output staged, std::move(*staged_run));
   if (staged.succeeded()) {
     KVR_TRY_STATUS(w.entry("staged.patch", staged.out));
   } else {
@@ -192,9 +203,7 @@ git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::G
                         "); staged state is preserved via index.original only");
   }
 
-  std::vector<std::string> unstaged_args = {"diff"};
-  unstaged_args.insert(unstaged_args.end(), kPatchOptions.begin(), kPatchOptions.end());
-  KVR_TRY(git_calls::Output unstaged, git_calls::run_allow_failure_capped(git, unstaged_args, kPatchCap));
+  KVR_TRY(git_calls::Output unstaged, std::move(*unstaged_run));
   if (!unstaged.succeeded()) {
     // An index git cannot read (the state an index repair starts from)
     // defines no changes to compare; the capsule keeps its bytes and says
