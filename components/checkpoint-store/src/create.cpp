@@ -704,6 +704,8 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   const std::string id = new_capsule_id(type);
   KVR_TRY(fs::path dir, capsule_dir(repository_id, id));
   const InFlightCapsule in_flight(id);
+  std::shared_lock<std::shared_mutex> chains;
+  if (type == CapsuleType::Standard) chains = std::shared_lock(bundle_chain_mutex());
   if (auto made = create_private_dirs(dir.parent_path()); !made) {
     return git_domain::fail(KvrError::store("cannot create capsule dir: " + made.error().message()));
   }

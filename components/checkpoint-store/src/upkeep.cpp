@@ -26,6 +26,7 @@ bool looks_like_capsule(std::string_view name) {
 git_domain::Result<std::vector<std::string>> CheckpointStore::retention_sweep(
     std::string_view repository_id, const IncompleteReferenceCheck& referenced,
     std::optional<std::uint32_t> default_days) {
+  const std::unique_lock chains(bundle_chain_mutex());
   const std::string now = git_domain::time::iso_now();
   KVR_TRY(std::vector<RecoveryCapsule> capsules, list(repository_id));
   std::set<std::string> expired;
