@@ -113,12 +113,12 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
   // Planning: the fingerprint reading (2), whether the path is tracked (1)
   // and the policy's facts (5). Executing: the reading before (2) spares
   // the re-plan and the policy's facts (its verdict is asked again on the
-  // plan's); the commands (1) and the standard capsule (10, its bundle
-  // included); the discard itself and its version probe (2); the reading
+  // plan's); the commands (1) and the standard capsule (8, its bundle
+  // included; HEAD's ref and commit come from its own ref listing); the discard itself and its version probe (2); the reading
   // after and the postcondition (5). The flight recorder builds its
   // readings around the change on the run's readings before and after and
   // takes the rest from the Git directory: no git process of its own.
-  EXPECT_EQ(total(runs), 28) << listing(runs);
+  EXPECT_EQ(total(runs), 26) << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(runs);
   EXPECT_EQ(runs.at("ls-files"), 3) << "the path twice (plan, commands) and the capsule's untracked files\n"
                                     << listing(runs);
@@ -128,7 +128,7 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
   repo_.write("d/f2.txt", "edited\n");
   const auto next = processes([&] { plan_and_execute(OperationType::Discard, {{"paths", "d/f2.txt"}}, "discard-2"); });
   EXPECT_EQ(next.count("bundle"), 0u) << listing(next);
-  EXPECT_EQ(total(next), 26) << "no bundle, and the version probe is not repeated\n" << listing(next);
+  EXPECT_EQ(total(next), 24) << "no bundle, and the version probe is not repeated\n" << listing(next);
 }
 
 TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
@@ -137,7 +137,7 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   const auto runs = processes(
       [&] { plan_and_execute(OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}}, "reset"); });
   EXPECT_EQ(repo_.head(), target);
-  EXPECT_EQ(total(runs), 50) << "the flight recorder's readings taken from the run's own\n" << listing(runs);
+  EXPECT_EQ(total(runs), 48) << "the flight recorder's readings taken from the run's own\n" << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 2) << "the plan's and the re-plan's\n" << listing(runs);
   EXPECT_EQ(runs.at("diff"), 2) << "only the checkpoint's two patches: the plan takes its paths from the status\n"
                                 << listing(runs);
@@ -150,7 +150,7 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
       [&] { plan_and_execute(OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}}, "reset-2"); });
   EXPECT_EQ(repo_.head(), target);
   EXPECT_EQ(next.at("bundle"), 1) << listing(next);
-  EXPECT_EQ(total(next), 49) << listing(next);
+  EXPECT_EQ(total(next), 47) << listing(next);
 }
 
 TEST_F(ActionProcesses, StatusRefreshOfACleanAndADirtyTree) {

@@ -375,6 +375,7 @@ git_domain::Status capture_untracked(CapsuleWriter& w, const git_native_adapter:
 struct Coverage {
   std::string digest;
   std::string tips;  // sorted object ids, one per line
+  std::string refs;  // git's "<id> <name>" listing of every ref
 };
 
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -429,7 +430,7 @@ std::optional<Coverage> bundle_coverage(const git_native_adapter::GitCli& git, c
     text += id + "\n";
     if (git_native_adapter::ops::is_full_oid(id) && !is_zero_id(id)) tips.insert(id);
   }
-  Coverage out{git_domain::sha256::sha256_hex(text), {}};
+  Coverage out{git_domain::sha256::sha256_hex(text), {}, std::move(refs->out)};
   for (const std::string& id : tips) out.tips += id + "\n";
   return out;
 }
@@ -609,20 +610,28 @@ git_domain::Status write_coverage(CapsuleWriter& w, const Coverage& coverage) {
   return w.entry("bundle-tips", coverage.tips);
 }
 
+// What saving the history found out besides the bundle: the base it builds
+// on, if any, and the listing of every ref it read (absent when git could
+// not list them).
+struct BundleCapture {
+  std::optional<BundleBase> base;
+  std::optional<std::string> refs;
+};
+
 // Saves the repository's history into the capsule and gives the base its
 // bundle builds on, if any. In order of preference: an earlier capsule's
 // bundle when nothing moved; an increment over the newest earlier capsule
 // whose chain is short enough; a full bundle.
-git_domain::Result<std::optional<BundleBase>> capture_bundle(CapsuleWriter& w, const git_native_adapter::GitCli& git,
-                                                             std::string_view head_file,
-                                                             const std::vector<EarlierCapsule>& earlier) {
+git_domain::Result<BundleCapture> capture_bundle(CapsuleWriter& w, const git_native_adapter::GitCli& git,
+                                                 std::string_view head_file, const std::vector<EarlierCapsule>& earlier) {
   const fs::path bundle = w.dir() / "repository.bundle";
   const std::string bundle_arg = git_domain::text::utf8_lossy(bundle.string());
   const std::optional<Coverage> coverage = bundle_coverage(git, w, head_file);
-  std::optional<BundleBase> base;
-  if (coverage && reuse_bundle(w, earlier, *coverage, base)) {
+  BundleCapture out;
+  if (coverage) out.refs = coverage->refs;
+  if (coverage && reuse_bundle(w, earlier, *coverage, out.base)) {
     KVR_TRY_STATUS(write_coverage(w, *coverage));
-    return base;
+    return out;
   }
   if (coverage) {
     for (const EarlierCapsule& capsule : earlier) {
@@ -635,7 +644,8 @@ git_domain::Result<std::optional<BundleBase>> capture_bundle(CapsuleWriter& w, c
       if (!wrote) break;  // e.g. a base tip pruned since: a full bundle needs none
       if (*wrote) KVR_TRY_STATUS(record_bundle(w, bundle));
       KVR_TRY_STATUS(write_coverage(w, *coverage));
-      return BundleBase{capsule.id, capsule.checksum, length};
+      out.base = BundleBase{capsule.id, capsule.checksum, length};
+      return out;
     }
   }
   // "--reflog" keeps the objects only a reflog reaches: older stash
@@ -667,13 +677,36 @@ git_domain::Result<std::optional<BundleBase>> capture_bundle(CapsuleWriter& w, c
       w.notes().push_back("repository.bundle could not be created (" +
                           first_chars(git_native_adapter::redact::redact(why), 120) + ")");
     }
-    return std::optional<BundleBase>{};
+    return out;
   }
   KVR_TRY_STATUS(record_bundle(w, bundle));
   // Only a bundle of everything the coverage describes may serve a later
   // capsule.
   if (coverage && with_reflogs) KVR_TRY_STATUS(write_coverage(w, *coverage));
-  return std::optional<BundleBase>{};
+  return out;
+}
+
+// HEAD's ref and commit as "symbolic-ref HEAD" and "rev-parse HEAD" give
+// them, read from the HEAD file and a listing of every ref the capsule
+// already holds: a ref HEAD names that the listing lacks is an unborn
+// branch. Nothing when HEAD is neither a ref nor an id.
+struct HeadValues {
+  std::optional<std::string> ref;
+  std::optional<std::string> oid;
+};
+
+std::optional<HeadValues> head_from_listing(std::string_view head_file, std::string_view refs) {
+  const std::string_view head = git_domain::text::trim(head_file);
+  if (git_native_adapter::ops::is_full_oid(head)) return HeadValues{std::nullopt, std::string(head)};
+  if (!head.starts_with("ref: ")) return std::nullopt;
+  const std::string_view name = git_domain::text::trim(head.substr(5));
+  if (!name.starts_with("refs/")) return std::nullopt;
+  HeadValues out{std::string(name), std::nullopt};
+  for (std::string_view line : lines_of(refs)) {
+    const std::size_t blank = line.find(' ');
+    if (blank != std::string_view::npos && line.substr(blank + 1) == name) out.oid = std::string(line.substr(0, blank));
+  }
+  return out;
 }
 
 std::optional<std::string> head_value(const git_native_adapter::GitCli& git, std::vector<std::string> args) {
@@ -735,6 +768,7 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
 
   std::vector<std::string> skipped;
   std::optional<BundleBase> bundle_base;
+  std::optional<HeadValues> head_values;
   if (type == CapsuleType::Standard) {
     KVR_TRY_STATUS(capture_untracked(w, git, untracked->take(), skipped));
     // The newest few complete standard capsules (those with a row) that
@@ -748,7 +782,9 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
         earlier.push_back(EarlierCapsule{std::move(*found), row.id, row.checksum});
       }
     }
-    KVR_TRY(bundle_base, capture_bundle(w, git, *head, earlier));
+    KVR_TRY(BundleCapture saved, capture_bundle(w, git, *head, earlier));
+    bundle_base = std::move(saved.base);
+    if (saved.refs) head_values = head_from_listing(*head, *saved.refs);
   }
 
   CapsuleManifest manifest;
@@ -759,8 +795,11 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   manifest.created_at = git_domain::time::iso_now();
   manifest.created_by = created_by;
   manifest.operation_id = operation_id;
-  manifest.head_ref = head_value(git, {"symbolic-ref", "HEAD"});
-  manifest.head_oid = head_value(git, {"rev-parse", "HEAD"});
+  if (!head_values) {
+    head_values = HeadValues{head_value(git, {"symbolic-ref", "HEAD"}), head_value(git, {"rev-parse", "HEAD"})};
+  }
+  manifest.head_ref = std::move(head_values->ref);
+  manifest.head_oid = std::move(head_values->oid);
   manifest.domains = domains_of(type);
   manifest.git_version = git_version;
   manifest.skipped_untracked = std::move(skipped);

@@ -46,6 +46,7 @@ class CapsuleCreate : public testing::Test {
   std::shared_ptr<kovra_testing::TempDir> home = std::make_shared<kovra_testing::TempDir>("kovra-home");
   std::unique_ptr<ScopedHome> scoped;
   kovra_testing::TempDir work{"kovra-capsule-work"};
+  int linked_ = 0;
 
   void SetUp() override {
     kovra_testing::write_file(home->path() / ".gitconfig",
@@ -666,6 +667,55 @@ TEST_F(CapsuleCreate, FailureLeavesAFolderWithoutRowThatPruningRemoves) {
   EXPECT_FALSE(fs::exists(f.store.root() / "repo-1" / left[0]));
 }
 
+
+// A standard capsule takes HEAD's ref and commit from the ref listing it
+// reads anyway; whatever the form of HEAD and of its ref, they are what git
+// itself answers.
+TEST_F(CapsuleCreate, AStandardCapsuleRecordsTheHeadGitReports) {
+  struct Case {
+    const char* what;
+    std::function<fs::path(GitRepo&)> arrange;  // gives the folder to capture
+  };
+  const std::vector<Case> cases{
+      {"a loose branch", [](GitRepo& r) { return r.path(); }},
+      {"a packed branch",
+       [](GitRepo& r) {
+         r.git({"pack-refs", "--all"});
+         return r.path();
+       }},
+      {"a detached HEAD",
+       [](GitRepo& r) {
+         r.git({"checkout", "-q", "--detach", "HEAD~1"});
+         return r.path();
+       }},
+      {"an unborn branch beside others",
+       [](GitRepo& r) {
+         r.git({"checkout", "-q", "--orphan", "fresh"});
+         return r.path();
+       }},
+      {"a linked worktree on its own branch",
+       [this](GitRepo& r) {
+         const fs::path wt = work / ("head-wt-" + std::to_string(++linked_));
+         r.git({"worktree", "add", "-q", "-b", "wt-" + std::to_string(linked_), wt.string(), "HEAD~1"});
+         return wt;
+       }},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    GitRepo repo = make_repo("head-" + std::to_string(i));
+    repo.commit_file("a.txt", "1\n", "one");
+    repo.commit_file("a.txt", "2\n", "two");
+    const fs::path folder = cases[i].arrange(repo);
+    const auto ask = [&](const std::vector<std::string>& args) -> std::optional<std::string> {
+      auto r = kovra_testing::run_command(args, folder, repo.env());
+      if (r.exit_code != 0) return std::nullopt;
+      return r.out.substr(0, r.out.find('\n'));
+    };
+    const RecoveryCapsule c = capture(folder, CapsuleType::Standard);
+    EXPECT_EQ(c.head_ref, ask({"git", "symbolic-ref", "HEAD"}));
+    EXPECT_EQ(c.head_oid, ask({"git", "rev-parse", "--verify", "--quiet", "HEAD"}));
+  }
+}
 
 // ---- a bundle shared between capsules of an unchanged history -------------------
 
