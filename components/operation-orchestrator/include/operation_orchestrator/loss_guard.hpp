@@ -52,9 +52,10 @@ void add_unrecoverable_precondition(const gitops::GitCli& git, git_domain::opera
                                     std::vector<git_domain::operations::Precondition>& preconditions);
 
 // Planning of a checkout, merge or hard reset: the same precondition for the
-// files it would overwrite that the checkpoint cannot keep.
+// files it would overwrite (`overwritten`, as `files_to_overwrite` gave them)
+// that the checkpoint cannot keep.
 void add_overwrite_precondition(const gitops::GitCli& git, const gitops::Params& params,
-                                const std::vector<commands::PlannedCommand>& commands,
+                                const std::vector<std::string>& overwritten,
                                 std::vector<git_domain::operations::Precondition>& preconditions);
 
 // Execution, after the checkpoint was taken and before anything runs:
