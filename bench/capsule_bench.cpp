@@ -13,14 +13,17 @@
 //                          before every capsule and once with the refs as
 //                          the previous capsule saw them (which shares that
 //                          capsule's bundle)
-// Each new capsule is kept until the next one is written, as capsules are
-// kept in use. The run ends with a summary table and the disk each capsule
-// takes beyond what it shares with the one before.
+// Each new capsule is kept, with the capsules its bundle builds on, until
+// the next one is written, as capsules are kept in use (retention never
+// removes a base while a capsule that builds on it stays). The run ends with
+// a summary table and the disk each capsule takes beyond what it shares with
+// the one before.
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -131,7 +134,7 @@ struct Fixture {
   }
   [[nodiscard]] double counted_runs() const { return counting->runs(); }
 
-  std::optional<std::string> kept;  // the newest capsule, removed when the next one is written
+  std::vector<std::string> kept;  // the newest capsule and its bases, removed when no longer needed
   std::vector<double>* disk = nullptr;
 
   // Creates one capsule through `runner` and removes the one before;
@@ -149,9 +152,18 @@ struct Fixture {
     state.counters["capsule_bytes"] = static_cast<double>(c->size_bytes);
     const fs::path dir = *store->capsule_dir("bench-repo", c->id);
     if (disk != nullptr) disk->push_back(own_disk_bytes(dir));
+    std::vector<std::string> needed = {c->id};
+    for (auto base = store->bundle_base("bench-repo", c->id); base;
+         base = store->bundle_base("bench-repo", base->capsule_id)) {
+      needed.push_back(base->capsule_id);
+    }
     std::error_code ec;
-    if (kept) fs::remove_all(*store->capsule_dir("bench-repo", *kept), ec);
-    kept = c->id;
+    for (const std::string& id : kept) {
+      if (std::find(needed.begin(), needed.end(), id) == needed.end()) {
+        fs::remove_all(*store->capsule_dir("bench-repo", id), ec);
+      }
+    }
+    kept = std::move(needed);
     return ms;
   }
 };

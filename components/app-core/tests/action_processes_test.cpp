@@ -114,10 +114,11 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
   // and the policy's facts (4, the branch taken from the fingerprint
   // reading). Executing: the reading before (2) spares
   // the re-plan and the policy's facts (its verdict is asked again on the
-  // plan's); the commands (1) and the standard capsule (10, its bundle
-  // included); the discard itself and its version probe (2); the reading
-  // after and the postcondition (4); the remotes are not listed again while
-  // the configuration is unchanged. The flight recorder builds its
+  // plan's); the commands (1) and the standard capsule (8, its bundle
+  // included; HEAD's ref and commit come from its own ref listing); the
+  // discard itself and its version probe (2); the reading after and the
+  // postcondition (4); the remotes are not listed again while the
+  // configuration is unchanged. The flight recorder builds its
   // readings around the change on the run's readings before and after and
   // takes the rest from the Git directory: no git process of its own.
   EXPECT_EQ(total(runs), 26) << listing(runs);
@@ -143,6 +144,16 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   EXPECT_EQ(whole_tree_statuses(), 2) << "the plan's and the re-plan's\n" << listing(runs);
   EXPECT_EQ(runs.at("diff"), 2) << "only the checkpoint's two patches: the plan takes its paths from the status\n"
                                 << listing(runs);
+
+  // The next reset finds the last capsule's bundle and writes only the
+  // history that is new since, in the same one bundle run.
+  repo_.write("d/f3.txt", "committed\n");
+  repo_.git({"commit", "-q", "-a", "-m", "to reset"});
+  const auto next = processes(
+      [&] { plan_and_execute(OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}}, "reset-2"); });
+  EXPECT_EQ(repo_.head(), target);
+  EXPECT_EQ(next.at("bundle"), 1) << listing(next);
+  EXPECT_EQ(total(next), 47) << listing(next);
 }
 
 TEST_F(ActionProcesses, StatusRefreshOfACleanAndADirtyTree) {

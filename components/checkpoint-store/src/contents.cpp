@@ -1,6 +1,8 @@
 // Reading capsules back: integrity verification, single entries and the
 // saved refs.
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include "app_store/sqlite.hpp"
@@ -144,6 +146,50 @@ std::vector<CapturedRef> CheckpointStore::captured_refs(std::string_view reposit
     }
   }
   return out;
+}
+
+std::optional<BundleBase> CheckpointStore::bundle_base(std::string_view repository_id,
+                                                       std::string_view capsule_id) const {
+  auto manifest = read_entry(repository_id, capsule_id, "manifest.json");
+  if (!manifest) return std::nullopt;
+  auto parsed = git_domain::json::read_text<CapsuleManifest>(*manifest);
+  if (!parsed) return std::nullopt;
+  return parsed->bundle_base;
+}
+
+git_domain::Result<std::vector<fs::path>> CheckpointStore::bundle_chain(std::string_view repository_id,
+                                                                       std::string_view capsule_id) {
+  KVR_TRY(std::optional<RecoveryCapsule> top, get(repository_id, capsule_id));
+  if (!top) {
+    return git_domain::fail(KvrError::invalid_input("unknown capsule \"" + std::string(capsule_id) +
+                                                    "\" in repository \"" + std::string(repository_id) + "\""));
+  }
+  std::vector<fs::path> chain;
+  std::string current(capsule_id);
+  for (std::uint32_t steps = 0;; ++steps) {
+    KVR_TRY(fs::path dir, capsule_dir(repository_id, current));
+    std::map<std::string, std::string> listed;
+    if (auto text = read_file(dir / "checksums.json", /*no_follow=*/true)) {
+      if (auto parsed = parse_checksums(*text)) listed = std::move(*parsed);
+    }
+    if (listed.contains("repository.bundle")) chain.push_back(dir / "repository.bundle");
+    const std::optional<BundleBase> base = bundle_base(repository_id, current);
+    if (!base) break;
+    const auto refuse = [&](std::string_view why) {
+      return git_domain::fail(KvrError::operation_failed(
+          "restore", "the history saved in checkpoint " + std::string(capsule_id) + " builds on checkpoint " +
+                         base->capsule_id + ", which " + std::string(why) + "; nothing was restored"));
+    };
+    if (steps >= kMaxBundleChain + 1) return refuse("lies beyond the longest chain this store writes");
+    auto row = get(repository_id, base->capsule_id);
+    if (!row || !*row) return refuse("is gone");
+    if ((*row)->checksum != base->checksum) return refuse("was replaced since");
+    KVR_TRY(CapsuleIntegrity integrity, verify(repository_id, base->capsule_id));
+    if (integrity != CapsuleIntegrity::Verified) return refuse("failed its integrity check");
+    current = base->capsule_id;
+  }
+  std::reverse(chain.begin(), chain.end());
+  return chain;
 }
 
 }  // namespace checkpoint_store

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "git_domain/sha256.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
+#include "git_native_adapter/ops.hpp"
 #include "git_native_adapter/redact.hpp"
 #include "in_flight.hpp"
 #include "last_error.hpp"
@@ -180,7 +182,18 @@ git_domain::Status capture_index(CapsuleWriter& w, const GitDirs& dirs) {
 git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::GitCli& git) {
   std::vector<std::string> staged_args = {"diff", "--cached"};
   staged_args.insert(staged_args.end(), kPatchOptions.begin(), kPatchOptions.end());
-  KVR_TRY(git_calls::Output staged, git_calls::run_allow_failure_capped(git, staged_args, kPatchCap));
+  std::vector<std::string> unstaged_args = {"diff"};
+  unstaged_args.insert(unstaged_args.end(), kPatchOptions.begin(), kPatchOptions.end());
+  // The two diffs read different things (the index against HEAD's tree,
+  // the working tree against the index) and neither needs the other's
+  // answer: side by side, the capsule waits for the longer one only.
+  std::optional<git_domain::Result<git_calls::Output>> staged_run;
+  std::optional<git_domain::Result<git_calls::Output>> unstaged_run;
+  {
+    std::jthread beside([&] { staged_run.emplace(git_calls::run_allow_failure_capped(git, staged_args, kPatchCap)); });
+    unstaged_run.emplace(git_calls::run_allow_failure_capped(git, unstaged_args, kPatchCap));
+  }
+  KVR_TRY(git_calls::Output staged, std::move(*staged_run));
   if (staged.succeeded()) {
     KVR_TRY_STATUS(w.entry("staged.patch", staged.out));
   } else {
@@ -190,9 +203,7 @@ git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::G
                         "); staged state is preserved via index.original only");
   }
 
-  std::vector<std::string> unstaged_args = {"diff"};
-  unstaged_args.insert(unstaged_args.end(), kPatchOptions.begin(), kPatchOptions.end());
-  KVR_TRY(git_calls::Output unstaged, git_calls::run_allow_failure_capped(git, unstaged_args, kPatchCap));
+  KVR_TRY(git_calls::Output unstaged, std::move(*unstaged_run));
   if (!unstaged.succeeded()) {
     // An index git cannot read (the state an index repair starts from)
     // defines no changes to compare; the capsule keeps its bytes and says
@@ -354,13 +365,35 @@ git_domain::Status capture_untracked(CapsuleWriter& w, const git_native_adapter:
   return {};
 }
 
-// What a bundle made with "--all --reflog" holds, as one digest: the value of
-// HEAD and of every ref, and every object a reflog entry names. Two equal
-// digests mean git would put the same objects and the same heads into the
-// bundle, so an earlier capsule's bundle serves unchanged. Nothing here
-// needs the object store; the reflogs are read from the capsule's own copy.
-std::optional<std::string> bundle_coverage(const git_native_adapter::GitCli& git, const CapsuleWriter& w,
-                                           std::string_view head_file) {
+// What a bundle made with "--all --reflog" holds: the value of HEAD and of
+// every ref, and every object a reflog entry names. Two equal digests mean
+// git would put the same objects and the same heads into the bundle, so an
+// earlier capsule's bundle serves unchanged. `tips` are those objects, the
+// ones whose history the bundle (with its chain) holds: a later increment
+// leaves out everything they reach. Nothing here needs the object store;
+// the reflogs are read from the capsule's own copy.
+struct Coverage {
+  std::string digest;
+  std::string tips;  // sorted object ids, one per line
+  std::string refs;  // git's "<id> <name>" listing of every ref
+};
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+bool is_zero_id(std::string_view id) { return id.find_first_not_of('0') == std::string_view::npos; }
+
+std::optional<Coverage> bundle_coverage(const git_native_adapter::GitCli& git, const CapsuleWriter& w,
+                                        std::string_view head_file) {
   auto refs = git_calls::run_capped(git, {"for-each-ref", "--format=%(objectname) %(refname)"}, kUntrackedListingCap);
   if (!refs || !refs->succeeded()) return std::nullopt;
   std::string text = "bundle coverage 1\n";
@@ -368,6 +401,12 @@ std::optional<std::string> bundle_coverage(const git_native_adapter::GitCli& git
   const std::string_view head = git_domain::text::trim(head_file);
   text += "HEAD " + std::string(head) + "\n";
   text += refs->out;
+  std::set<std::string> tips;
+  if (git_native_adapter::ops::is_full_oid(head)) tips.emplace(head);
+  for (std::string_view line : lines_of(refs->out)) {
+    const std::string_view id = line.substr(0, line.find(' '));
+    if (git_native_adapter::ops::is_full_oid(id)) tips.emplace(id);
+  }
   std::set<std::string> reflog_ids;
   for (const fs::path& file : walk_files(w.dir() / "reflogs")) {
     auto bytes = read_file(file, /*no_follow=*/true);
@@ -387,51 +426,228 @@ std::optional<std::string> bundle_coverage(const git_native_adapter::GitCli& git
     }
   }
   text += "reflogs\n";
-  for (const std::string& id : reflog_ids) text += id + "\n";
-  return git_domain::sha256::sha256_hex(text);
+  for (const std::string& id : reflog_ids) {
+    text += id + "\n";
+    if (git_native_adapter::ops::is_full_oid(id) && !is_zero_id(id)) tips.insert(id);
+  }
+  Coverage out{git_domain::sha256::sha256_hex(text), {}, std::move(refs->out)};
+  for (const std::string& id : tips) out.tips += id + "\n";
+  return out;
 }
 
-// Hard-links the bundle of the newest earlier capsule whose coverage is
-// `coverage` and whose bundle still matches the checksum that capsule
-// recorded. A bundle of the whole history costs as much as git's packing of
-// it and as much disk again each time; when no ref moved, the earlier one
-// is the same bundle.
-bool reuse_bundle(CapsuleWriter& w, const std::vector<fs::path>& earlier, const std::string& coverage) {
+// The file identity that stands in for re-reading a bundle another capsule
+// already hashed: git never rewrites a bundle in place, and the store
+// replaces files by rename, so a file with the same device, inode, size and
+// modification time holds the bytes that were hashed. A full check still
+// happens whenever a capsule is verified.
+std::optional<std::string> file_identity(const fs::path& file) {
+  struct stat st{};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "\n";
+}
+
+// An earlier complete standard capsule, as far as its bundle goes.
+struct EarlierCapsule {
+  fs::path dir;
+  std::string id;
+  std::string checksum;  // its row's
+};
+
+// One entry of an earlier capsule, only when it is the entry its checksum
+// list recorded.
+std::optional<std::string> listed_entry(const fs::path& dir, const std::map<std::string, std::string>& checksums,
+                                        const std::string& name) {
+  const auto recorded = checksums.find(name);
+  if (recorded == checksums.end()) return std::nullopt;
+  auto bytes = read_file(dir / name, /*no_follow=*/true);
+  if (!bytes || git_domain::sha256::sha256_hex(*bytes) != recorded->second) return std::nullopt;
+  return std::move(*bytes);
+}
+
+// What an earlier capsule says about its bundle, read only from entries its
+// checksum list vouches for.
+struct EarlierBundle {
+  std::map<std::string, std::string> checksums;
+  std::string coverage;                 // trimmed digest
+  std::string tips;                     // "bundle-tips"; empty for capsules written before increments
+  std::optional<BundleBase> base;       // its manifest's
+  bool has_bundle = false;
+};
+
+std::optional<EarlierBundle> read_earlier(const EarlierCapsule& earlier) {
+  auto listed = read_file(earlier.dir / "checksums.json", /*no_follow=*/true);
+  if (!listed || git_domain::sha256::sha256_hex(*listed) != earlier.checksum) return std::nullopt;
+  auto checksums = parse_checksums(*listed);
+  if (!checksums) return std::nullopt;
+  EarlierBundle out;
+  auto coverage = listed_entry(earlier.dir, *checksums, "bundle-coverage");
+  if (!coverage) return std::nullopt;
+  out.coverage = std::string(git_domain::text::trim(*coverage));
+  if (auto tips = listed_entry(earlier.dir, *checksums, "bundle-tips")) out.tips = std::move(*tips);
+  out.has_bundle = checksums->contains("repository.bundle");
+  if (!out.has_bundle && out.tips.empty()) return std::nullopt;
+  auto manifest_bytes = listed_entry(earlier.dir, *checksums, "manifest.json");
+  if (!manifest_bytes) return std::nullopt;
+  auto manifest = git_domain::json::read_text<CapsuleManifest>(*manifest_bytes);
+  if (!manifest) return std::nullopt;
+  out.base = manifest->bundle_base;
+  // An increment without the objects its chain starts from serves nobody.
+  if (out.base && out.tips.empty()) return std::nullopt;
+  out.checksums = std::move(*checksums);
+  return out;
+}
+
+// Whether the bundle an earlier capsule holds (if any) is still the one it
+// recorded: the same file by identity, or else the same bytes.
+bool bundle_trusted(const fs::path& dir, const EarlierBundle& e) {
+  if (!e.has_bundle) return true;
+  const fs::path bundle = dir / "repository.bundle";
+  const std::optional<std::string> identity = file_identity(bundle);
+  const auto known = listed_entry(dir, e.checksums, "bundle-identity");
+  if (identity && known && *known == *identity) return true;
+  auto digest = git_domain::sha256::sha256_hex_file(bundle, /*no_follow=*/true);
+  return digest && *digest == e.checksums.at("repository.bundle");
+}
+
+// Whether an earlier capsule's bundle and every base below it are in place
+// and unaltered: a capsule that builds on them inherits their chain.
+bool chain_intact(const EarlierCapsule& capsule, const EarlierBundle& e) {
+  if (!bundle_trusted(capsule.dir, e)) return false;
+  std::optional<BundleBase> next = e.base;
+  for (std::uint32_t steps = 0; next; ++steps) {
+    if (steps > kMaxBundleChain || !is_safe_component(next->capsule_id)) return false;
+    const EarlierCapsule link{capsule.dir.parent_path() / next->capsule_id, next->capsule_id, next->checksum};
+    auto below = read_earlier(link);
+    if (!below || !bundle_trusted(link.dir, *below)) return false;
+    next = below->base;
+  }
+  return true;
+}
+
+// Hard-links `earlier`'s bundle into this capsule and records its digest:
+// the recorded one when the linked file is the one that was hashed (same
+// identity), otherwise a fresh hash that must match it.
+bool link_bundle(CapsuleWriter& w, const EarlierCapsule& earlier, const EarlierBundle& e) {
   const fs::path bundle = w.dir() / "repository.bundle";
-  for (const fs::path& dir : earlier) {
-    auto listed = read_file(dir / "checksums.json", /*no_follow=*/true);
-    if (!listed) continue;
-    auto checksums = parse_checksums(*listed);
-    if (!checksums) continue;
-    const auto recorded_coverage = checksums->find("bundle-coverage");
-    const auto recorded_bundle = checksums->find("repository.bundle");
-    if (recorded_coverage == checksums->end() || recorded_bundle == checksums->end()) continue;
-    auto stored = read_file(dir / "bundle-coverage", /*no_follow=*/true);
-    if (!stored || git_domain::text::trim(*stored) != coverage ||
-        git_domain::sha256::sha256_hex(*stored) != recorded_coverage->second) {
-      continue;
-    }
-    if (::link((dir / "repository.bundle").c_str(), bundle.c_str()) != 0) continue;
+  const std::string& recorded = e.checksums.at("repository.bundle");
+  if (::link((earlier.dir / "repository.bundle").c_str(), bundle.c_str()) != 0) return false;
+  const std::optional<std::string> identity = file_identity(bundle);
+  const auto known = listed_entry(earlier.dir, e.checksums, "bundle-identity");
+  if (!identity || !known || *known != *identity) {
     // The link shares the earlier capsule's bytes: they must still be the
     // bytes it recorded, or this capsule would promise a damaged bundle.
     auto digest = git_domain::sha256::sha256_hex_file(bundle, /*no_follow=*/true);
-    if (!digest || *digest != recorded_bundle->second) {
+    if (!digest || *digest != recorded || !identity) {
       std::error_code ignored;
       fs::remove(bundle, ignored);
-      continue;
+      return false;
     }
-    w.checksums().emplace_back("repository.bundle", std::move(*digest));
+  }
+  w.checksums().emplace_back("repository.bundle", recorded);
+  return w.entry("bundle-identity", *identity).has_value();
+}
+
+// The newest earlier capsule whose coverage is this capsule's: its bundle
+// (full or an increment) is this capsule's too, linked rather than
+// written again, with the same base. A bundle of the whole history costs
+// as much as git's packing of it and as much disk again each time; when no
+// ref moved, the earlier one is the same bundle.
+bool reuse_bundle(CapsuleWriter& w, const std::vector<EarlierCapsule>& earlier, const Coverage& coverage,
+                  std::optional<BundleBase>& base) {
+  for (const EarlierCapsule& capsule : earlier) {
+    auto e = read_earlier(capsule);
+    if (!e || e->coverage != coverage.digest) continue;
+    if (e->base && !chain_intact(capsule, *e)) continue;
+    if (e->has_bundle && !link_bundle(w, capsule, *e)) continue;
+    base = e->base;
     return true;
   }
   return false;
 }
 
-git_domain::Status capture_bundle(CapsuleWriter& w, const git_native_adapter::GitCli& git, std::string_view head_file,
-                                  const std::vector<fs::path>& earlier) {
+// Writes the bundle of what `coverage` reaches and `base`'s chain lacks.
+// Gives false when git wrote nothing because nothing is new; an error when
+// the increment could not be made (the caller writes a full bundle).
+git_domain::Result<bool> write_increment(const git_native_adapter::GitCli& git, const fs::path& bundle,
+                                         const std::string& base_tips) {
+  std::string exclusions;
+  for (std::string_view id : lines_of(base_tips)) {
+    if (git_native_adapter::ops::is_full_oid(id)) exclusions += "^" + std::string(id) + "\n";
+  }
+  const std::string bundle_arg = git_domain::text::utf8_lossy(bundle.string());
+  KVR_TRY(git_calls::Output made,
+          git_calls::run_with_input_for(git, {"bundle", "create", bundle_arg, "--all", "--reflog", "--stdin"},
+                                        exclusions, kBundleTimeLimit));
+  if (made.succeeded()) return true;
+  std::error_code ignored;
+  fs::remove(bundle, ignored);
+  if (made.err.find("empty bundle") == std::string::npos) {
+    return git_domain::fail(KvrError::operation_failed("checkpoint", made.err));
+  }
+  // git writes no bundle without a ref that moved to something new, even
+  // when a reflog reaches new commits (one made and then reset away): only
+  // when no commit at all is new is an empty increment the whole truth.
+  KVR_TRY(git_calls::Output newer,
+          git_calls::run_with_input_for(git, {"rev-list", "--all", "--reflog", "--max-count=1", "--stdin"},
+                                        exclusions, kBundleTimeLimit));
+  if (newer.succeeded() && git_domain::text::trim(newer.out).empty()) return false;
+  return git_domain::fail(KvrError::operation_failed("checkpoint", "a reflog reaches commits no ref holds"));
+}
+
+// Records the bundle just written by git: its mode, digest and identity.
+git_domain::Status record_bundle(CapsuleWriter& w, const fs::path& bundle) {
+  ::chmod(bundle.c_str(), kCapsuleFileMode);
+  auto digest = git_domain::sha256::sha256_hex_file(bundle, /*no_follow=*/true);
+  if (!digest) return git_domain::fail(KvrError::store("cannot read bundle: " + digest.error().message()));
+  w.checksums().emplace_back("repository.bundle", std::move(*digest));
+  if (const auto identity = file_identity(bundle)) KVR_TRY_STATUS(w.entry("bundle-identity", *identity));
+  return {};
+}
+
+git_domain::Status write_coverage(CapsuleWriter& w, const Coverage& coverage) {
+  KVR_TRY_STATUS(w.entry("bundle-coverage", coverage.digest + "\n"));
+  return w.entry("bundle-tips", coverage.tips);
+}
+
+// What saving the history found out besides the bundle: the base it builds
+// on, if any, and the listing of every ref it read (absent when git could
+// not list them).
+struct BundleCapture {
+  std::optional<BundleBase> base;
+  std::optional<std::string> refs;
+};
+
+// Saves the repository's history into the capsule and gives the base its
+// bundle builds on, if any. In order of preference: an earlier capsule's
+// bundle when nothing moved; an increment over the newest earlier capsule
+// whose chain is short enough; a full bundle.
+git_domain::Result<BundleCapture> capture_bundle(CapsuleWriter& w, const git_native_adapter::GitCli& git,
+                                                 std::string_view head_file, const std::vector<EarlierCapsule>& earlier) {
   const fs::path bundle = w.dir() / "repository.bundle";
   const std::string bundle_arg = git_domain::text::utf8_lossy(bundle.string());
-  const std::optional<std::string> coverage = bundle_coverage(git, w, head_file);
-  if (coverage && reuse_bundle(w, earlier, *coverage)) return w.entry("bundle-coverage", *coverage + "\n");
+  const std::optional<Coverage> coverage = bundle_coverage(git, w, head_file);
+  BundleCapture out;
+  if (coverage) out.refs = coverage->refs;
+  if (coverage && reuse_bundle(w, earlier, *coverage, out.base)) {
+    KVR_TRY_STATUS(write_coverage(w, *coverage));
+    return out;
+  }
+  if (coverage) {
+    for (const EarlierCapsule& capsule : earlier) {
+      auto e = read_earlier(capsule);
+      if (!e || e->tips.empty()) continue;
+      const std::uint32_t length = e->base ? e->base->chain_length + 1 : 1;
+      if (length >= kMaxBundleChain) break;  // time for a full bundle
+      if (!chain_intact(capsule, *e)) continue;
+      auto wrote = write_increment(git, bundle, e->tips);
+      if (!wrote) break;  // e.g. a base tip pruned since: a full bundle needs none
+      if (*wrote) KVR_TRY_STATUS(record_bundle(w, bundle));
+      KVR_TRY_STATUS(write_coverage(w, *coverage));
+      out.base = BundleBase{capsule.id, capsule.checksum, length};
+      return out;
+    }
+  }
   // "--reflog" keeps the objects only a reflog reaches: older stash
   // entries and the commits a reset or amend left behind are exactly what
   // a user comes back for. A git that refuses it still gets every ref.
@@ -461,16 +677,36 @@ git_domain::Status capture_bundle(CapsuleWriter& w, const git_native_adapter::Gi
       w.notes().push_back("repository.bundle could not be created (" +
                           first_chars(git_native_adapter::redact::redact(why), 120) + ")");
     }
-    return {};
+    return out;
   }
-  ::chmod(bundle.c_str(), kCapsuleFileMode);
-  auto digest = git_domain::sha256::sha256_hex_file(bundle, /*no_follow=*/true);
-  if (!digest) return git_domain::fail(KvrError::store("cannot read bundle: " + digest.error().message()));
-  w.checksums().emplace_back("repository.bundle", std::move(*digest));
+  KVR_TRY_STATUS(record_bundle(w, bundle));
   // Only a bundle of everything the coverage describes may serve a later
   // capsule.
-  if (coverage && with_reflogs) return w.entry("bundle-coverage", *coverage + "\n");
-  return {};
+  if (coverage && with_reflogs) KVR_TRY_STATUS(write_coverage(w, *coverage));
+  return out;
+}
+
+// HEAD's ref and commit as "symbolic-ref HEAD" and "rev-parse HEAD" give
+// them, read from the HEAD file and a listing of every ref the capsule
+// already holds: a ref HEAD names that the listing lacks is an unborn
+// branch. Nothing when HEAD is neither a ref nor an id.
+struct HeadValues {
+  std::optional<std::string> ref;
+  std::optional<std::string> oid;
+};
+
+std::optional<HeadValues> head_from_listing(std::string_view head_file, std::string_view refs) {
+  const std::string_view head = git_domain::text::trim(head_file);
+  if (git_native_adapter::ops::is_full_oid(head)) return HeadValues{std::nullopt, std::string(head)};
+  if (!head.starts_with("ref: ")) return std::nullopt;
+  const std::string_view name = git_domain::text::trim(head.substr(5));
+  if (!name.starts_with("refs/")) return std::nullopt;
+  HeadValues out{std::string(name), std::nullopt};
+  for (std::string_view line : lines_of(refs)) {
+    const std::size_t blank = line.find(' ');
+    if (blank != std::string_view::npos && line.substr(blank + 1) == name) out.oid = std::string(line.substr(0, blank));
+  }
+  return out;
 }
 
 std::optional<std::string> head_value(const git_native_adapter::GitCli& git, std::vector<std::string> args) {
@@ -501,6 +737,8 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   const std::string id = new_capsule_id(type);
   KVR_TRY(fs::path dir, capsule_dir(repository_id, id));
   const InFlightCapsule in_flight(id);
+  std::shared_lock<std::shared_mutex> chains;
+  if (type == CapsuleType::Standard) chains = std::shared_lock(bundle_chain_mutex());
   if (auto made = create_private_dirs(dir.parent_path()); !made) {
     return git_domain::fail(KvrError::store("cannot create capsule dir: " + made.error().message()));
   }
@@ -529,21 +767,24 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   KVR_TRY_STATUS(w.entry("config.sanitized", sanitize_config(git_domain::text::utf8_lossy(config.out))));
 
   std::vector<std::string> skipped;
+  std::optional<BundleBase> bundle_base;
+  std::optional<HeadValues> head_values;
   if (type == CapsuleType::Standard) {
     KVR_TRY_STATUS(capture_untracked(w, git, untracked->take(), skipped));
     // The newest few complete standard capsules (those with a row) that
-    // still hold a bundle may hold one this capsule can share.
-    std::vector<fs::path> earlier;
-    if (auto rows = list(repository_id)) {
+    // recorded what their bundle covers may hold one this capsule can share
+    // or build on.
+    std::vector<EarlierCapsule> earlier;
+    if (auto rows = newest_written_standard(repository_id)) {
       for (const RecoveryCapsule& row : *rows) {
-        if (row.type != CapsuleType::Standard) continue;
         auto found = capsule_dir(repository_id, row.id);
-        if (!found || !is_file(*found / "repository.bundle")) continue;
-        earlier.push_back(std::move(*found));
-        if (earlier.size() == 4) break;
+        if (!found || !is_file(*found / "bundle-coverage")) continue;
+        earlier.push_back(EarlierCapsule{std::move(*found), row.id, row.checksum});
       }
     }
-    KVR_TRY_STATUS(capture_bundle(w, git, *head, earlier));
+    KVR_TRY(BundleCapture saved, capture_bundle(w, git, *head, earlier));
+    bundle_base = std::move(saved.base);
+    if (saved.refs) head_values = head_from_listing(*head, *saved.refs);
   }
 
   CapsuleManifest manifest;
@@ -554,12 +795,16 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   manifest.created_at = git_domain::time::iso_now();
   manifest.created_by = created_by;
   manifest.operation_id = operation_id;
-  manifest.head_ref = head_value(git, {"symbolic-ref", "HEAD"});
-  manifest.head_oid = head_value(git, {"rev-parse", "HEAD"});
+  if (!head_values) {
+    head_values = HeadValues{head_value(git, {"symbolic-ref", "HEAD"}), head_value(git, {"rev-parse", "HEAD"})};
+  }
+  manifest.head_ref = std::move(head_values->ref);
+  manifest.head_oid = std::move(head_values->oid);
   manifest.domains = domains_of(type);
   manifest.git_version = git_version;
   manifest.skipped_untracked = std::move(skipped);
   manifest.notes = std::move(w.notes());
+  manifest.bundle_base = std::move(bundle_base);
 
   const std::string manifest_bytes = dump_indented(git_domain::json::to_json(manifest));
   KVR_TRY_STATUS(write_json_file(dir / "manifest.json", manifest_bytes, "manifest.json"));

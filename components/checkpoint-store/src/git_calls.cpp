@@ -27,6 +27,16 @@ git_domain::Result<Output> run_allow_failure_for(const git_native_adapter::GitCl
   return convert(git.run_bounded_env(args, limit, /*allow_failure=*/true, {}));
 }
 
+git_domain::Result<Output> run_with_input_for(const git_native_adapter::GitCli& git,
+                                              const std::vector<std::string>& args, std::string_view input,
+                                              std::chrono::seconds limit) {
+  git_native_adapter::RunOptions options;
+  options.timeout = limit;
+  options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
+  options.input = input;
+  return convert(git.run_with_options(args, options));
+}
+
 git_domain::Result<Output> run_capped(const git_native_adapter::GitCli& git, const std::vector<std::string>& args,
                                       std::uint64_t stdout_cap) {
   return convert(git.run_inner_capped(args, {}, git_native_adapter::kDefaultTimeout, /*allow_failure=*/false,

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "git_domain/result.hpp"
@@ -33,6 +34,11 @@ git_domain::Result<Output> run_allow_failure(const git_native_adapter::GitCli& g
 // large history needs far longer than the default 30 s).
 git_domain::Result<Output> run_allow_failure_for(const git_native_adapter::GitCli& git,
                                                  const std::vector<std::string>& args, std::chrono::seconds limit);
+
+// The same, with `input` written to git's standard input.
+git_domain::Result<Output> run_with_input_for(const git_native_adapter::GitCli& git,
+                                              const std::vector<std::string>& args, std::string_view input,
+                                              std::chrono::seconds limit);
 
 // As `run` and `run_allow_failure`, with an output cap of the caller's in
 // place of the runner's default.

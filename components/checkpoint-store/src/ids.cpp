@@ -68,6 +68,11 @@ bool is_in_flight(const std::string& capsule_id) {
   return in_flight_set().contains(capsule_id);
 }
 
+std::shared_mutex& bundle_chain_mutex() {
+  static std::shared_mutex mutex;
+  return mutex;
+}
+
 std::string new_capsule_id(CapsuleType type) {
   return std::string(type == CapsuleType::LightCheckpoint ? "chk-" : "cap-") + git_domain::new_uuid_v4();
 }

@@ -3,6 +3,7 @@
 // long before the row, so until the row exists the folder looks exactly like
 // the leftovers of a failed creation; pruning asks here first.
 
+#include <shared_mutex>
 #include <string>
 
 namespace checkpoint_store {
@@ -22,5 +23,11 @@ class InFlightCapsule {
 };
 
 bool is_in_flight(const std::string& capsule_id);
+
+// Held shared by a standard capsule's creation from choosing the capsule its
+// bundle builds on until its row exists, and exclusively by the retention
+// sweep: a sweep never removes a base that a capsule being written has just
+// chosen and that no row yet names.
+std::shared_mutex& bundle_chain_mutex();
 
 }  // namespace checkpoint_store

@@ -26,9 +26,10 @@ bool looks_like_capsule(std::string_view name) {
 git_domain::Result<std::vector<std::string>> CheckpointStore::retention_sweep(
     std::string_view repository_id, const IncompleteReferenceCheck& referenced,
     std::optional<std::uint32_t> default_days) {
+  const std::unique_lock chains(bundle_chain_mutex());
   const std::string now = git_domain::time::iso_now();
   KVR_TRY(std::vector<RecoveryCapsule> capsules, list(repository_id));
-  std::vector<std::string> removed;
+  std::set<std::string> expired;
   for (const RecoveryCapsule& capsule : capsules) {
     if (capsule.pinned) continue;
     std::string expiry;
@@ -42,6 +43,23 @@ git_domain::Result<std::vector<std::string>> CheckpointStore::retention_sweep(
     if (expiry > now) continue;
     KVR_TRY(bool still_needed, referenced(capsule.id));
     if (still_needed) continue;
+    expired.insert(capsule.id);
+  }
+  // A capsule whose history is an increment restores only with its base
+  // chain: every base below a capsule that stays stays too, whatever its
+  // own expiry.
+  std::set<std::string> bases_kept;
+  for (const RecoveryCapsule& capsule : capsules) {
+    if (expired.contains(capsule.id)) continue;
+    std::optional<BundleBase> base = bundle_base(repository_id, capsule.id);
+    for (std::uint32_t steps = 0; base && steps <= kMaxBundleChain; ++steps) {
+      if (!bases_kept.insert(base->capsule_id).second) break;
+      base = bundle_base(repository_id, base->capsule_id);
+    }
+  }
+  std::vector<std::string> removed;
+  for (const RecoveryCapsule& capsule : capsules) {
+    if (!expired.contains(capsule.id) || bases_kept.contains(capsule.id)) continue;
 
     {
       KVR_TRY(app_store::Guard guard, store_.lock());

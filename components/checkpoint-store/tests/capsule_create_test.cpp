@@ -46,6 +46,7 @@ class CapsuleCreate : public testing::Test {
   std::shared_ptr<kovra_testing::TempDir> home = std::make_shared<kovra_testing::TempDir>("kovra-home");
   std::unique_ptr<ScopedHome> scoped;
   kovra_testing::TempDir work{"kovra-capsule-work"};
+  int linked_ = 0;
 
   void SetUp() override {
     kovra_testing::write_file(home->path() / ".gitconfig",
@@ -667,6 +668,55 @@ TEST_F(CapsuleCreate, FailureLeavesAFolderWithoutRowThatPruningRemoves) {
 }
 
 
+// A standard capsule takes HEAD's ref and commit from the ref listing it
+// reads anyway; whatever the form of HEAD and of its ref, they are what git
+// itself answers.
+TEST_F(CapsuleCreate, AStandardCapsuleRecordsTheHeadGitReports) {
+  struct Case {
+    const char* what;
+    std::function<fs::path(GitRepo&)> arrange;  // gives the folder to capture
+  };
+  const std::vector<Case> cases{
+      {"a loose branch", [](GitRepo& r) { return r.path(); }},
+      {"a packed branch",
+       [](GitRepo& r) {
+         r.git({"pack-refs", "--all"});
+         return r.path();
+       }},
+      {"a detached HEAD",
+       [](GitRepo& r) {
+         r.git({"checkout", "-q", "--detach", "HEAD~1"});
+         return r.path();
+       }},
+      {"an unborn branch beside others",
+       [](GitRepo& r) {
+         r.git({"checkout", "-q", "--orphan", "fresh"});
+         return r.path();
+       }},
+      {"a linked worktree on its own branch",
+       [this](GitRepo& r) {
+         const fs::path wt = work / ("head-wt-" + std::to_string(++linked_));
+         r.git({"worktree", "add", "-q", "-b", "wt-" + std::to_string(linked_), wt.string(), "HEAD~1"});
+         return wt;
+       }},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    GitRepo repo = make_repo("head-" + std::to_string(i));
+    repo.commit_file("a.txt", "1\n", "one");
+    repo.commit_file("a.txt", "2\n", "two");
+    const fs::path folder = cases[i].arrange(repo);
+    const auto ask = [&](const std::vector<std::string>& args) -> std::optional<std::string> {
+      auto r = kovra_testing::run_command(args, folder, repo.env());
+      if (r.exit_code != 0) return std::nullopt;
+      return r.out.substr(0, r.out.find('\n'));
+    };
+    const RecoveryCapsule c = capture(folder, CapsuleType::Standard);
+    EXPECT_EQ(c.head_ref, ask({"git", "symbolic-ref", "HEAD"}));
+    EXPECT_EQ(c.head_oid, ask({"git", "rev-parse", "--verify", "--quiet", "HEAD"}));
+  }
+}
+
 // ---- a bundle shared between capsules of an unchanged history -------------------
 
 struct FileId {
@@ -689,6 +739,20 @@ class BundleReuse : public CapsuleCreate {
     const fs::path target = work / ("unbundled-" + std::to_string(++unbundled_));
     GitRepo empty = make_repo(target.filename().string(), /*bare=*/true);
     empty.git({"bundle", "unbundle", bundle.string()});
+    return empty.git_result({"cat-file", "-e", oid + "^{object}"}).exit_code == 0;
+  }
+
+  // Whether the capsule's bundle chain, applied base first to an empty
+  // repository, brings back `oid`.
+  bool chain_holds(const RecoveryCapsule& capsule, const std::string& oid) {
+    auto chain = f.store.bundle_chain("repo-1", capsule.id);
+    if (!chain) {
+      ADD_FAILURE() << chain.error().to_text();
+      return false;
+    }
+    const fs::path target = work / ("unbundled-" + std::to_string(++unbundled_));
+    GitRepo empty = make_repo(target.filename().string(), /*bare=*/true);
+    for (const fs::path& bundle : *chain) empty.git({"bundle", "unbundle", bundle.string()});
     return empty.git_result({"cat-file", "-e", oid + "^{object}"}).exit_code == 0;
   }
 
@@ -730,15 +794,17 @@ TEST_F(BundleReuse, AnUnchangedHistorySharesTheEarlierBundleWhichStillRestoresEv
   EXPECT_EQ(*f.store.verify("repo-1", second.id), CapsuleIntegrity::Verified);
 }
 
-// Anything the bundle would hold differently, and an earlier bundle that
-// cannot be trusted, gives the new capsule a bundle of its own that holds
-// what the repository has now.
+// Anything the bundle would hold differently gives the new capsule an
+// increment over the earlier one (only what is new, possibly nothing) whose
+// chain holds what the repository has now; an earlier bundle that cannot be
+// trusted gives it a full bundle of its own.
 TEST_F(BundleReuse, AMovedRefOrAnUntrustedEarlierBundleGivesAFreshBundle) {
   struct Case {
     const char* what;
     // Changes the repository (or the first capsule) and gives an object the
     // new bundle must hold.
     std::function<std::string(GitRepo&, const fs::path& first_dir)> change;
+    bool increment;  // whether the new bundle builds on the first capsule's
   };
   const auto rewrite_checksums_without_coverage = [](const fs::path& dir) {
     auto listed = parse_checksums(read(dir / "checksums.json"));
@@ -751,35 +817,40 @@ TEST_F(BundleReuse, AMovedRefOrAnUntrustedEarlierBundleGivesAFreshBundle) {
     kovra_testing::write_file(dir / "checksums.json", checksums_json(kept));
   };
   const std::vector<Case> cases{
-      {"a commit on main", [](GitRepo& r, const fs::path&) { return r.commit_file("b.txt", "b\n", "next"); }},
+      {"a commit on main", [](GitRepo& r, const fs::path&) { return r.commit_file("b.txt", "b\n", "next"); }, true},
       {"a new lightweight tag on an old commit",
        [](GitRepo& r, const fs::path&) {
          r.git({"tag", "old", "HEAD~1"});
          return r.rev_parse("HEAD~1");
-       }},
+       },
+       true},
       {"a commit made and reset away, which only a reflog reaches",
        [](GitRepo& r, const fs::path&) {
          const std::string gone = r.commit_file("c.txt", "c\n", "gone");
          r.git({"reset", "-q", "--hard", "HEAD~1"});
          return gone;
-       }},
+       },
+       false},
       {"HEAD detached at the same commit",
        [](GitRepo& r, const fs::path&) {
          r.git({"checkout", "-q", "--detach"});
          return r.head();
-       }},
+       },
+       true},
       {"the earlier bundle's bytes were damaged",
        [](GitRepo& r, const fs::path& first_dir) {
          std::fstream bytes(first_dir / "repository.bundle", std::ios::in | std::ios::out | std::ios::binary);
          bytes.seekp(-8, std::ios::end);
          bytes.write("XXXXXXXX", 8);
          return r.head();
-       }},
+       },
+       false},
       {"the earlier capsule was written before coverage was recorded",
        [&](GitRepo& r, const fs::path& first_dir) {
          rewrite_checksums_without_coverage(first_dir);
          return r.head();
-       }},
+       },
+       false},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
@@ -792,13 +863,100 @@ TEST_F(BundleReuse, AMovedRefOrAnUntrustedEarlierBundleGivesAFreshBundle) {
     const fs::path bundle = dir_of(second) / "repository.bundle";
     EXPECT_NE(file_id(bundle), file_id(dir_of(first) / "repository.bundle"));
     EXPECT_EQ(*f.store.verify("repo-1", second.id), CapsuleIntegrity::Verified);
-    EXPECT_TRUE(bundle_holds(bundle, must_hold));
-    // The next capsule of the same state shares this fresh bundle.
+    const auto base = f.store.bundle_base("repo-1", second.id);
+    if (cases[i].increment) {
+      ASSERT_TRUE(base);
+      EXPECT_EQ(base->capsule_id, first.id);
+      EXPECT_EQ(base->checksum, first.checksum);
+    } else {
+      EXPECT_FALSE(base);
+      EXPECT_TRUE(bundle_holds(bundle, must_hold)) << "a full bundle";
+    }
+    EXPECT_TRUE(chain_holds(second, must_hold));
+    // The next capsule of the same state shares this fresh bundle and base.
     const RecoveryCapsule third = capture(repo.path(), CapsuleType::Standard);
     EXPECT_EQ(file_id(dir_of(third) / "repository.bundle"), file_id(bundle));
+    EXPECT_EQ(f.store.bundle_base("repo-1", third.id), base);
     // The next case's capsules must not find these.
     for (const auto& c : {first, second, third}) fs::remove_all(dir_of(c));
   }
+}
+
+// Increments stack up to the chain's cap, then a full bundle starts the next
+// chain; every capsule's chain brings back its own history, and a retention
+// pass over expired capsules keeps exactly the bases a remaining capsule
+// still builds on.
+TEST_F(BundleReuse, ChainsEndAtTheirCapAndRetentionKeepsTheBasesADependentNeeds) {
+  GitRepo repo = make_repo("repo");
+  std::vector<RecoveryCapsule> capsules;
+  std::vector<std::string> commits;
+  for (std::uint32_t i = 0; i < kMaxBundleChain + 2; ++i) {
+    commits.push_back(repo.commit_file("a.txt", std::to_string(i) + "\n", "commit " + std::to_string(i)));
+    capsules.push_back(capture(repo.path(), CapsuleType::Standard));
+  }
+  for (std::size_t i = 0; i < capsules.size(); ++i) {
+    SCOPED_TRACE("capsule " + std::to_string(i));
+    const auto base = f.store.bundle_base("repo-1", capsules[i].id);
+    const std::size_t position = i % kMaxBundleChain;  // 0: a full bundle
+    if (position == 0) {
+      EXPECT_FALSE(base);
+    } else {
+      ASSERT_TRUE(base);
+      EXPECT_EQ(base->capsule_id, capsules[i - 1].id);
+      EXPECT_EQ(base->chain_length, position);
+    }
+    auto chain = f.store.bundle_chain("repo-1", capsules[i].id);
+    ASSERT_TRUE(chain) << chain.error().to_text();
+    EXPECT_EQ(chain->size(), position + 1);
+  }
+  // An increment holds only what is new: git needs the earlier commit to
+  // be present before it applies.
+  const std::string header = read(dir_of(capsules[1]) / "repository.bundle").substr(0, 200);
+  EXPECT_NE(header.find("\n-" + commits[0]), std::string::npos) << header;
+  EXPECT_TRUE(chain_holds(capsules[kMaxBundleChain - 1], commits[0]));
+  EXPECT_TRUE(chain_holds(capsules.back(), commits.back()));
+
+  // Everything but the newest capsule has expired.
+  f.exec("UPDATE capsules SET retention_expires_at = '2000-01-01T00:00:00Z' WHERE id <> ?1", {capsules.back().id});
+  const IncompleteReferenceCheck none = [](const std::string&) -> git_domain::Result<bool> { return false; };
+  auto removed = f.store.retention_sweep("repo-1", none, std::nullopt);
+  ASSERT_TRUE(removed);
+  std::set<std::string> gone(removed->begin(), removed->end());
+  std::set<std::string> expected;
+  for (std::uint32_t i = 0; i < kMaxBundleChain; ++i) expected.insert(capsules[i].id);
+  EXPECT_EQ(gone, expected) << "the previous chain goes; the newest capsule's base stays";
+  EXPECT_TRUE(fs::exists(dir_of(capsules[kMaxBundleChain])));
+  EXPECT_TRUE(chain_holds(capsules.back(), commits.front()));
+
+  // Once nothing builds on it, the base goes too.
+  f.exec("UPDATE capsules SET retention_expires_at = '2000-01-01T00:00:00Z'");
+  auto rest = f.store.retention_sweep("repo-1", none, std::nullopt);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->size(), 2u);
+}
+
+// A shared bundle whose file is still the one an earlier capsule hashed is
+// not read again; a file that changed since (same name, other bytes) is.
+TEST_F(BundleReuse, TheSharedBundleIsHashedAgainOnlyWhenItsFileChanged) {
+  GitRepo repo = make_repo("repo");
+  repo.commit_file("a.txt", "one\n", "first");
+  const RecoveryCapsule first = capture(repo.path(), CapsuleType::Standard);
+  const std::string identity = read(dir_of(first) / "bundle-identity");
+  const RecoveryCapsule second = capture(repo.path(), CapsuleType::Standard);
+  EXPECT_EQ(read(dir_of(second) / "bundle-identity"), identity) << "the same file";
+  EXPECT_EQ(*f.store.verify("repo-1", second.id), CapsuleIntegrity::Verified);
+
+  // Replaced by other bytes of the same size: the identity no longer
+  // matches, the hash is taken and the damaged bundle is not shared.
+  const fs::path bundle = dir_of(first) / "repository.bundle";
+  std::string bytes = read(bundle);
+  bytes.back() = static_cast<char>(bytes.back() ^ 0x5a);
+  fs::remove(dir_of(second) / "repository.bundle");
+  fs::remove(bundle);
+  kovra_testing::write_file(bundle, bytes);
+  const RecoveryCapsule third = capture(repo.path(), CapsuleType::Standard);
+  EXPECT_NE(file_id(dir_of(third) / "repository.bundle"), file_id(bundle));
+  EXPECT_EQ(*f.store.verify("repo-1", third.id), CapsuleIntegrity::Verified);
 }
 
 }  // namespace

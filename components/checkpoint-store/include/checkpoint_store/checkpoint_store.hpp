@@ -45,6 +45,12 @@ using git_domain::operations::RecoveryCapsule;
 inline constexpr std::uint64_t kUntrackedFileCap = 32ull * 1024 * 1024;
 inline constexpr std::uint64_t kUntrackedTotalCap = 128ull * 1024 * 1024;
 
+// A standard capsule's history is a chain: a full bundle at most every
+// `kMaxBundleChain` capsules and, between them, increments holding only
+// what the chain below does not. Restoring walks the chain, so its length
+// bounds that work and how many capsules one capsule keeps alive.
+inline constexpr std::uint32_t kMaxBundleChain = 8;
+
 // Answers whether an unfinished journaled operation still references a
 // capsule (the journal's `has_incomplete_referencing`); such a capsule
 // survives the retention sweep.
@@ -99,9 +105,23 @@ class CheckpointStore {
   [[nodiscard]] std::vector<CapturedRef> captured_refs(std::string_view repository_id,
                                                        std::string_view capsule_id) const;
 
+  // The bundle files that together hold the capsule's history, base first
+  // (applying them in this order gives git every object the capsule's refs
+  // and reflogs reach). Each base capsule is verified and must carry the
+  // checksum recorded by the capsule above it. A capsule written before
+  // increments existed gives its own bundle only.
+  // Errors: invalid_input for an unknown capsule; operation_failed
+  // ("restore") when a base is missing, replaced or damaged.
+  git_domain::Result<std::vector<std::filesystem::path>> bundle_chain(std::string_view repository_id,
+                                                                      std::string_view capsule_id);
+  // The capsule whose bundle the capsule's builds on, when it has one.
+  [[nodiscard]] std::optional<BundleBase> bundle_base(std::string_view repository_id,
+                                                      std::string_view capsule_id) const;
+
   // ---- upkeep ---------------------------------------------------------------------
   // Removes unpinned capsules whose expiry has passed and that no unfinished
-  // operation references; gives the removed ids, newest first.
+  // operation references and no remaining capsule builds its history on;
+  // gives the removed ids, newest first.
   git_domain::Result<std::vector<std::string>> retention_sweep(std::string_view repository_id,
                                                                const IncompleteReferenceCheck& referenced,
                                                                std::optional<std::uint32_t> default_days);
@@ -110,6 +130,9 @@ class CheckpointStore {
   git_domain::Result<std::vector<std::string>> prune_orphan_dirs(std::string_view repository_id);
 
  private:
+  // The newest few standard capsules in the order they were written.
+  git_domain::Result<std::vector<RecoveryCapsule>> newest_written_standard(std::string_view repository_id) const;
+
   std::filesystem::path root_;
   app_store::Store store_;
 };

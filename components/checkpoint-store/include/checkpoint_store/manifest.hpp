@@ -20,6 +20,20 @@ namespace checkpoint_store {
 // (entry name, lower-case hex SHA-256), in the order the entries were written.
 using ChecksumList = std::vector<std::pair<std::string, std::string>>;
 
+// The capsule whose bundle this capsule's bundle builds on: an incremental
+// bundle holds only the objects its base chain does not, so restoring its
+// objects applies the base chain first. `checksum` is the base capsule's
+// checksum (the digest of its "checksums.json"), so a base replaced or
+// altered later is refused rather than trusted. `chain_length` counts the
+// capsules from the full bundle up to this one's base, inclusive.
+struct BundleBase {
+  std::string capsule_id;
+  std::string checksum;
+  std::uint32_t chain_length = 1;
+
+  friend bool operator==(const BundleBase&, const BundleBase&) = default;
+};
+
 struct CapsuleManifest {
   std::uint32_t version = 1;
   std::string id;
@@ -37,6 +51,10 @@ struct CapsuleManifest {
   std::vector<std::string> skipped_untracked;
   // Warnings in the order they arose: everything the capsule could not hold.
   std::vector<std::string> notes;
+  // Set only when the capsule's history is an increment over another
+  // capsule's; absent for a full bundle, a light checkpoint and every
+  // capsule written before increments existed.
+  std::optional<BundleBase> bundle_base;
 
   friend bool operator==(const CapsuleManifest&, const CapsuleManifest&) = default;
 };
@@ -55,6 +73,14 @@ std::optional<std::map<std::string, std::string>> parse_checksums(std::string_vi
 }  // namespace checkpoint_store
 
 template <>
+struct git_domain::json::RecordTraits<checkpoint_store::BundleBase> {
+  using R = checkpoint_store::BundleBase;
+  static constexpr std::string_view name = "BundleBase";
+  static constexpr auto fields = std::make_tuple(field("capsuleId", &R::capsule_id), field("checksum", &R::checksum),
+                                                 field("chainLength", &R::chain_length));
+};
+
+template <>
 struct git_domain::json::RecordTraits<checkpoint_store::CapsuleManifest> {
   using R = checkpoint_store::CapsuleManifest;
   static constexpr std::string_view name = "CapsuleManifest";
@@ -63,5 +89,7 @@ struct git_domain::json::RecordTraits<checkpoint_store::CapsuleManifest> {
       field("type", &R::type), field("label", &R::label), field("createdAt", &R::created_at),
       field("createdBy", &R::created_by), field("operationId", &R::operation_id), field("headRef", &R::head_ref),
       field("headOid", &R::head_oid), field("domains", &R::domains), field("gitVersion", &R::git_version),
-      field("skippedUntracked", &R::skipped_untracked), field("notes", &R::notes));
+      field("skippedUntracked", &R::skipped_untracked), field("notes", &R::notes),
+      field("bundleBase", &R::bundle_base));
 };
+

@@ -56,9 +56,10 @@ std::vector<std::string> predicted_unrecoverable(const gitops::GitCli& git, cons
     std::vector<git_domain::operations::Precondition>& preconditions);
 
 // Planning of a checkout, merge or hard reset: the same precondition for the
-// files it would overwrite that the checkpoint cannot keep, with the same answer.
+// files it would overwrite (`overwritten`, as `files_to_overwrite` gave them)
+// that the checkpoint cannot keep, with the same answer.
 [[nodiscard]] std::optional<git_domain::operations::LossAcceptance> add_overwrite_precondition(
-    const gitops::GitCli& git, const gitops::Params& params, const std::vector<commands::PlannedCommand>& commands,
+    const gitops::GitCli& git, const gitops::Params& params, const std::vector<std::string>& overwritten,
     std::vector<git_domain::operations::Precondition>& preconditions);
 
 // Execution, after the checkpoint was taken and before anything runs:

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "operation_orchestrator/loss_guard.hpp"
 #include "git_native_adapter/git_cli.hpp"
@@ -60,6 +61,11 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
   KVR_TRY(const auto commands, commands::build_commands(git, type, params));
   PlanParts parts;
   for (const auto& command : commands) parts.exact_commands.push_back(command.redacted());
+  // What a checkout, merge or hard reset would overwrite needs every
+  // untracked file, a walk of the working tree as long as the status's
+  // below; neither needs the other's answer, so they run side by side.
+  std::optional<std::vector<std::string>> overwritten;
+  std::jthread overwritten_reader([&] { overwritten = restore::files_to_overwrite(git, commands); });
   // The status is read once here; the arms take the counts and paths they
   // need from it instead of asking git again. A commit needs only how many
   // paths are staged, which the index against HEAD tells without walking the
@@ -146,18 +152,19 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
   // An untracked or ignored file (a local secret, say) that the target
   // tracks is overwritten without a word from git: the preview lists it, and
   // the run takes the full checkpoint that can keep the untracked ones.
-  if (auto overwritten = restore::files_to_overwrite(git, commands); !overwritten.empty()) {
+  overwritten_reader.join();
+  if (!overwritten->empty()) {
     if (parts.risk_level == RiskLevel::Safe || parts.risk_level == RiskLevel::Caution) {
       parts.risk_level = RiskLevel::Destructive;
       parts.checkpoint_scope = checkpoint_scope_for(RiskLevel::Destructive);
     }
-    for (auto& path : overwritten) {
+    parts.note_loss(restore::add_overwrite_precondition(git, params, *overwritten, parts.preconditions));
+    for (auto& path : *overwritten) {
       if (std::find(parts.files_overwritten.begin(), parts.files_overwritten.end(), path) ==
           parts.files_overwritten.end()) {
         parts.files_overwritten.push_back(std::move(path));
       }
     }
-    parts.note_loss(restore::add_overwrite_precondition(git, params, commands, parts.preconditions));
   }
   if (parts.risk_level == RiskLevel::Blocked) {
     return fail(KvrError::invalid_input("operation risk classification is missing; execution is refused"));

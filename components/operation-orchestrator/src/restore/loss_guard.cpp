@@ -256,9 +256,9 @@ std::vector<std::string> predicted_unrecoverable(const gitops::GitCli& git, cons
 }
 
 std::optional<LossAcceptance> add_overwrite_precondition(const gitops::GitCli& git, const gitops::Params& params,
-                                                         const std::vector<commands::PlannedCommand>& commands,
+                                                         const std::vector<std::string>& overwritten,
                                                          std::vector<git_domain::operations::Precondition>& preconditions) {
-  const auto lost = predicted_unrecoverable(git, files_to_overwrite(git, commands));
+  const auto lost = predicted_unrecoverable(git, overwritten);
   if (lost.empty()) return std::nullopt;
   const std::string what = textf(
       "{} untracked or ignored file(s) would be overwritten or removed to make way for files of the target and "
