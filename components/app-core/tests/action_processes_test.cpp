@@ -121,7 +121,7 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
   // configuration is unchanged. The flight recorder builds its
   // readings around the change on the run's readings before and after and
   // takes the rest from the Git directory: no git process of its own.
-  EXPECT_EQ(total(runs), 26) << listing(runs);
+  EXPECT_EQ(total(runs), 24) << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(runs);
   EXPECT_EQ(runs.at("ls-files"), 3) << "the path twice (plan, commands) and the capsule's untracked files\n"
                                     << listing(runs);
@@ -131,7 +131,7 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
   repo_.write("d/f2.txt", "edited\n");
   const auto next = processes([&] { plan_and_execute(OperationType::Discard, {{"paths", "d/f2.txt"}}, "discard-2"); });
   EXPECT_EQ(next.count("bundle"), 0u) << listing(next);
-  EXPECT_EQ(total(next), 24) << "no bundle, and the version probe is not repeated\n" << listing(next);
+  EXPECT_EQ(total(next), 22) << "no bundle, and the version probe is not repeated\n" << listing(next);
 }
 
 TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
@@ -140,7 +140,7 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   const auto runs = processes(
       [&] { plan_and_execute(OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}}, "reset"); });
   EXPECT_EQ(repo_.head(), target);
-  EXPECT_EQ(total(runs), 48) << "the flight recorder's readings taken from the run's own\n" << listing(runs);
+  EXPECT_EQ(total(runs), 46) << "the flight recorder's readings taken from the run's own\n" << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 2) << "the plan's and the re-plan's\n" << listing(runs);
   EXPECT_EQ(runs.at("diff"), 2) << "only the checkpoint's two patches: the plan takes its paths from the status\n"
                                 << listing(runs);
@@ -153,7 +153,7 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
       [&] { plan_and_execute(OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}}, "reset-2"); });
   EXPECT_EQ(repo_.head(), target);
   EXPECT_EQ(next.at("bundle"), 1) << listing(next);
-  EXPECT_EQ(total(next), 47) << listing(next);
+  EXPECT_EQ(total(next), 45) << listing(next);
 }
 
 TEST_F(ActionProcesses, StatusRefreshOfACleanAndADirtyTree) {
