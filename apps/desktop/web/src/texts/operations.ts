@@ -175,6 +175,8 @@ export const operations = {
   "operations.safety.deepScanning": "Running a deep scan: every object is checked, which can take minutes on a large repository…",
   "operations.safety.repairing": "Running {recipe}…",
   "operations.safety.searchingLost": "Looking for lost work…",
+  "operations.safety.noLostWork": "No lost work was found.",
+  "operations.safety.noLostWorkDeep": "No lost work was found, not even among the unreachable objects.",
   "operations.safety.scanCancelled": "The scan stopped before it finished; nothing from it was kept, and the last report stands.",
   "operations.safety.searchCancelled": "The search stopped before it finished; what it found so far is not shown.",
   "operations.safety.searchAgain": "Search again",

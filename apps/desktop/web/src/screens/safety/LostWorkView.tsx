@@ -50,7 +50,9 @@ export function LostWorkView({ repository }: { repository: Repository }) {
         </WorkCancelled>
       )}
       {list.error !== null && !isCancelled(list.error) && <ErrorPanel failure={list.error} />}
-      {!list.busy && !stopped && list.data?.length === 0 && <p>{t("operations.safety.empty")}</p>}
+      {!list.busy && !stopped && list.data?.length === 0 && (
+        <p data-testid="lostwork-none">{t(deep ? "operations.safety.noLostWorkDeep" : "operations.safety.noLostWork")}</p>
+      )}
       <ul>
         {(stopped ? [] : (list.data ?? [])).map((c) => {
           const oid = str(c.oid);
