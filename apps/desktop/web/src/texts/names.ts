@@ -154,6 +154,13 @@ const tables = {
     config: "configuration",
     complete: "everything",
   },
+  repositoryType: {
+    standard: "Regular repository",
+    bare: "Bare repository (no working folder)",
+    "worktree-link": "Linked worktree",
+    nested: "Repository inside another",
+    submodule: "Submodule",
+  },
   // What kind of credential or key Git can use, and whether it is there.
   identityKind: {
     "ssh-agent": "SSH agent",
