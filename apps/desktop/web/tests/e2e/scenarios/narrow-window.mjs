@@ -126,6 +126,13 @@ export default async function (app) {
     const strip = await rect(app, ".tabs");
     const active = await rect(app, ".tabs .tab.active");
     if (active.right > strip.right + 1 || active.left < strip.left - 1) throw new Error(`the active tab is out of view: ${JSON.stringify(active)} in ${JSON.stringify(strip)}`);
+    // The strip shows no scroll bar (it was drawn across the names): the wheel scrolls it sideways.
+    const scrolled = await app.execute(
+      `const s = document.querySelector(".tabs"); const before = s.scrollLeft;
+       s.dispatchEvent(new WheelEvent("wheel", { deltaY: -120, bubbles: true, cancelable: true }));
+       return [before, s.scrollLeft];`,
+    );
+    if (!(scrolled[1] < scrolled[0])) throw new Error(`a wheel over the tab strip left it at ${JSON.stringify(scrolled)}`);
     await app.click(app.id("tabs-more"));
     await app.click('[data-testid="tabs-more-menu"] button', { text: "narrow" });
     await app.waitFor(".tabs .tab.active", { text: "narrow" });
