@@ -191,6 +191,8 @@ export const operations = {
   "operations.safety.safeMode": "This repository is in Safe Mode: only reading and repairs are allowed.",
   "operations.safety.recover": "Recover as branch…",
   "operations.safety.branchName": "Branch name",
+  "operations.safety.lostFiles": "{count} changed files (+{additions} −{deletions})",
+  "operations.safety.lostFiles.one": "1 changed file (+{additions} −{deletions})",
   "operations.safety.overrides": "Overrides recorded",
   "operations.safety.builtIn": "Built-in rules",
   "operations.safety.stored": "Local and organisation policies",

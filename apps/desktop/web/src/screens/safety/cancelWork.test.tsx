@@ -156,3 +156,28 @@ describe("a lost-work search that finds nothing", () => {
     await waitFor(() => expect(screen.getByTestId("lostwork-none").textContent).toBe(words));
   });
 });
+
+describe("a lost commit's line", () => {
+  it("counts its files and says when it was made in words", async () => {
+    const candidate = (changedFiles: number) => ({
+      id: `lw-${changedFiles}`,
+      oid: `${changedFiles}`.repeat(40),
+      subject: "A commit that was lost",
+      author: "Ada",
+      committedAt: new Date(Date.now() - 2 * 3600 * 1000).toISOString(),
+      changedFiles,
+      additions: 5,
+      deletions: 1,
+    });
+    answerCommands({ lostwork_list: () => [candidate(3), candidate(1)], lostwork_cancel: () => true });
+    render(<LostWorkView repository={repository} />);
+    const rows = await screen.findAllByTestId("lostwork-row");
+    expect(rows.map((r) => within(r).getByTestId("lostwork-files").textContent)).toEqual([
+      "3 changed files (+5 −1)",
+      "1 changed file (+5 −1)",
+    ]);
+    expect(rows[0].textContent).toContain("2 h ago");
+    expect(rows[0].textContent).not.toMatch(/\d{4}-\d\d-\d\dT/);
+    expect(within(rows[0]).getByLabelText("Branch name")).toHaveProperty("value", "recovered-3333333");
+  });
+});
