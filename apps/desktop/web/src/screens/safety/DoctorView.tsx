@@ -168,10 +168,11 @@ export function DoctorView({ repository }: { repository: Repository }) {
         <button disabled={busy} onClick={() => void scan(true)} data-testid="doctor-deep-scan">
           {t("operations.safety.deepScan")}
         </button>
-        <button onClick={() => void exportReport("plain")} data-testid="doctor-plain">
+        {/* A report describes the last check: there is none before the first. */}
+        <button disabled={busy || !report} onClick={() => void exportReport("plain")} data-testid="doctor-plain">
           {t("operations.safety.plain")}
         </button>
-        <button onClick={() => void exportReport("technical")} data-testid="doctor-technical">
+        <button disabled={busy || !report} onClick={() => void exportReport("technical")} data-testid="doctor-technical">
           {t("operations.safety.technical")}
         </button>
       </div>

@@ -67,10 +67,13 @@ describe("the Doctor on opening", () => {
     render(<DoctorView repository={repository} />);
     await screen.findByTestId("doctor-never");
     expect(screen.getByTestId("doctor-repairs").textContent).toContain("No repair has been run here.");
+    // Before the first check there is no report to export.
+    for (const id of ["doctor-plain", "doctor-technical"]) expect(screen.getByTestId(id)).toHaveProperty("disabled", true);
     expect(calls.map(([c]) => c)).not.toContain("doctor_scan");
     fireEvent.click(screen.getByTestId("doctor-scan"));
     expect((await screen.findByTestId("doctor-status")).textContent).toContain("Healthy");
     expect(screen.queryByTestId("doctor-never")).toBeNull();
+    for (const id of ["doctor-plain", "doctor-technical"]) expect(screen.getByTestId(id)).toHaveProperty("disabled", false);
     expect(calls.filter(([c]) => c === "doctor_scan")).toEqual([
       ["doctor_scan", { repoId: "repo-1", deep: false, requestId: expect.any(String) }],
     ]);
