@@ -51,6 +51,13 @@ export default async function (app, services) {
 
   await app.step("a setting is changed and the workspace saved to a file", async () => {
     await openSettings();
+    // The screen scrolls at the window's edge, its text kept to a readable width.
+    const frame = await app.execute(
+      `const f = document.querySelector("[data-testid=settings-view]").getBoundingClientRect();
+       const g = document.querySelector("[data-testid=settings-group]").getBoundingClientRect();
+       return { right: Math.round(f.right), window: window.innerWidth, text: Math.round(g.width) };`,
+    );
+    if (frame.right !== frame.window || frame.text > 880) fail(`the settings frame ends at ${frame.right} of ${frame.window} px with text ${frame.text} px wide`);
     await choose("10");
     await app.waitUntil("the setting to be stored", async () => (await selected()) === "10");
     await app.click(app.id("workspace-save"));
