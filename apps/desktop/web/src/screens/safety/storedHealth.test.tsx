@@ -108,3 +108,22 @@ describe("checkpoints", () => {
     expect(checkpointLabel("Before the release")).toBe("Before the release");
   });
 });
+
+describe("a maintenance task's description", () => {
+  it("sets the Git commands it quotes as code instead of showing backticks", async () => {
+    answerCommands({
+      health_last: () => null,
+      doctor_findings: () => [],
+      repair_runs_list: () => [],
+      maintenance_list: () => [
+        { id: "commit-graph", title: "Build the commit-graph", description: "Speeds up history. Rebuild: `git maintenance run --task=commit-graph`. Nothing else." },
+        { id: "odd", title: "Odd", description: "A stray ` stays." },
+      ],
+    });
+    render(<DoctorView repository={repository} />);
+    const [first, second] = await screen.findAllByTestId("maintenance-description");
+    expect(first.textContent).not.toContain("`");
+    expect(first.querySelector("code")?.textContent).toBe("git maintenance run --task=commit-graph");
+    expect(second.textContent).toBe("A stray ` stays.");
+  });
+});
