@@ -69,9 +69,11 @@ export function RepositoryTab({ repository }: { repository: Repository }) {
                 key={v.id}
                 className={v.id === current.id ? "nav-item active" : "nav-item"}
                 aria-current={v.id === current.id}
+                title={t(v.titleKey)}
                 onClick={() => useRepositoryView.getState().choose(repository.id, v.id)}
               >
-                {Icon && <Icon size={15} aria-hidden />} {t(v.titleKey)}
+                {Icon && <Icon size={15} aria-hidden />}
+                <span className="nav-label">{t(v.titleKey)}</span>
               </button>
             );
           })}

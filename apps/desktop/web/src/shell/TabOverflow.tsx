@@ -29,6 +29,19 @@ function useOverflowing(strip: RefObject<HTMLElement | null>, count: number): bo
 export function TabOverflow({ strip, tabs, active, onPick }: { strip: RefObject<HTMLElement | null>; tabs: TabChoice[]; active: string | null; onPick(id: string): void }) {
   const overflowing = useOverflowing(strip, tabs.length);
   const [open, setOpen] = useState(false);
+  // The strip shows no scroll bar (it would cover the names): an up/down
+  // wheel over it scrolls it sideways.
+  useEffect(() => {
+    const element = strip.current;
+    if (!element) return;
+    const onWheel = (e: WheelEvent) => {
+      if (e.deltaX !== 0 || e.deltaY === 0 || element.scrollWidth <= element.clientWidth) return;
+      element.scrollLeft += e.deltaY;
+      e.preventDefault();
+    };
+    element.addEventListener("wheel", onWheel, { passive: false });
+    return () => element.removeEventListener("wheel", onWheel);
+  }, [strip]);
   useEffect(() => {
     const current = strip.current?.querySelector<HTMLElement>(".tab.active");
     current?.scrollIntoView?.({ block: "nearest", inline: "nearest" });

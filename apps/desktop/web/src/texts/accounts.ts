@@ -59,6 +59,8 @@ export const accounts = {
   "accounts.prs.unlink": "Unlink",
   "accounts.prs.remote": "Remote",
   "accounts.prs.connection": "Connection",
+  "accounts.prs.noConnection": "No hosting provider is connected: connect one to link this repository and see its pull requests.",
+  "accounts.prs.openProviders": "Open Providers",
   "accounts.prs.providerRepo": "Provider repository id",
   "accounts.prs.find": "Find the repository on the provider",
   "accounts.prs.found": "Repository on the provider",

@@ -154,6 +154,32 @@ const tables = {
     config: "configuration",
     complete: "everything",
   },
+  repositoryType: {
+    standard: "Regular repository",
+    bare: "Bare repository (no working folder)",
+    "worktree-link": "Linked worktree",
+    nested: "Repository inside another",
+    submodule: "Submodule",
+  },
+  // What kind of credential or key Git can use, and whether it is there.
+  identityKind: {
+    "ssh-agent": "SSH agent",
+    "credential-helper": "Credential helper",
+    ssh: "SSH key",
+    gpg: "GPG key",
+    global: "Every repository",
+    repository: "This repository",
+  },
+  identityStatus: { available: "Available", missing: "Not found", unverified: "Not checked yet" },
+  // Through which channel a change reached the repository.
+  origin: {
+    desktop: "this program",
+    "terminal-integration": "the terminal",
+    provider: "the hosting service",
+    api: "another program",
+    unknown: "somewhere else",
+    external: "outside this program",
+  },
   dataClass: {
     "class0-safe-metadata": "Safe metadata",
     "class1-repo-metadata": "Repository metadata: branch names, commit subjects, paths",

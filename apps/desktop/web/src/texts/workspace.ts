@@ -132,7 +132,9 @@ export const workspace = {
   "workspace.commit.notCommitted": "No commit was made ({outcome}).",
 
   "workspace.intent.stageFiles": "Stage {count} files",
+  "workspace.intent.stageFiles.one": "Stage 1 file",
   "workspace.intent.unstageFiles": "Unstage {count} files",
+  "workspace.intent.unstageFiles.one": "Unstage 1 file",
   "workspace.intent.stagePart": "Stage part of {path}",
   "workspace.intent.unstagePart": "Unstage part of {path}",
   "workspace.intent.discard": "Discard: {title}",

@@ -10,6 +10,7 @@ import { providers, type Json } from "../../bridge/commands/accounts";
 import { loadStatus } from "../../bridge/commands/workspace";
 import { VirtualList } from "../../components/VirtualList";
 import { t } from "../../texts";
+import { openScreen } from "../../registry";
 import { useLoad } from "../../hooks/useLoad";
 import { ActionButton } from "../../components/ActionButton";
 import { Fields, Loaded } from "../../components/Fields";
@@ -45,6 +46,17 @@ function LinkForm({ repository, onLinked }: { repository: Repository; onLinked()
       {t(labelKey)} <input value={f[key]} data-testid={`link-${key}`} onChange={(e) => setF({ ...f, [key]: e.target.value })} />
     </label>
   );
+  // With no provider connected there is nothing to link through: say where to connect one.
+  if (connections.data !== null && (connections.data as unknown[]).length === 0) {
+    return (
+      <p data-testid="link-no-connection">
+        {t("accounts.prs.noConnection")}{" "}
+        <button onClick={() => openScreen("providers")} data-testid="link-open-providers">
+          {t("accounts.prs.openProviders")}
+        </button>
+      </p>
+    );
+  }
   return (
     <div data-testid="provider-link-form">
       {field("remoteName", "accounts.prs.remote")}

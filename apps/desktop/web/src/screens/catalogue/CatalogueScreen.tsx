@@ -11,6 +11,8 @@ import { repositoryName, useCatalogue } from "../../state/catalogue";
 import { repositoryTools } from "../../state/localTools";
 import { useViewState } from "../../state/viewState";
 import { counted, t } from "../../texts";
+import { readableName } from "../../texts/names";
+import { relativeTime } from "../../texts/daily";
 import { openRepository, setMonitoring, useCatalogueDialogs } from "./actions";
 import { GitProgramNote } from "./GitProgramNote";
 import { HealthFact } from "./HealthFact";
@@ -29,11 +31,11 @@ function Details({ repository }: { repository: Repository | undefined }) {
         {repository.type && (
           <>
             <dt>{t("catalogue.type")}</dt>
-            <dd>{repository.type}</dd>
+            <dd>{readableName("repositoryType", repository.type)}</dd>
           </>
         )}
         <dt>{t("catalogue.lastOpened")}</dt>
-        <dd>{repository.openedAt ? new Date(repository.openedAt).toLocaleString() : t("catalogue.never")}</dd>
+        <dd>{repository.openedAt ? relativeTime(repository.openedAt) : t("catalogue.never")}</dd>
         <dt>{t("catalogue.remotes")}</dt>
         <dd>{repository.remotes?.length ?? 0}</dd>
         <HealthFact repoId={repository.id} />

@@ -1,4 +1,9 @@
+import { readFileSync } from "node:fs";
+import { dirname, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
+import { texts } from "../../texts";
+import { operationTitle } from "../../state/startOperation";
 import { OPERATION_TYPES, missingField, parametersOf, parseTodo, shownValue, specOf } from "./operationTypes";
 
 describe("operation forms", () => {
@@ -54,5 +59,22 @@ describe("operation forms", () => {
         expect(parametersOf(spec, {})[field.name], `${spec.type}.${field.name}`).toBe(shown);
       }
     }
+  });
+});
+
+describe("operation titles", () => {
+  // The native side names each operation it records; the journal, the
+  // flight recorder and the flow show those names through this table, so
+  // one missing here reaches the screen as a raw id ("stage").
+  it("has a readable title for every operation type the native side records", () => {
+    const header = readFileSync(
+      resolve(dirname(fileURLToPath(import.meta.url)), "../../../../../../components/git-domain/include/git_domain/operations/operation_type.hpp"),
+      "utf8",
+    );
+    const recorded = [...header.matchAll(/\{OperationType::\w+, "([a-z-]+)", "\w+"\}/g)].map((m) => m[1]);
+    expect(recorded.length).toBeGreaterThan(40);
+    const untitled = recorded.filter((type) => !(`operations.type.${type}` in texts));
+    expect(untitled).toEqual([]);
+    expect(operationTitle("stage")).toBe("Stage");
   });
 });

@@ -99,12 +99,12 @@ export function CheckpointsView({ repository }: { repository: Repository }) {
         maxVisibleRows={12}
         renderRow={(c) => (
           <div className="safety-line" data-testid="capsule-row">
-            <span>{localTime(str(c.createdAt))}</span>
-            <span>{checkpointLabel(str(c.label))}</span>
-            <span>{readableName("capsuleType", str(c.type))}</span>
-            <span>{formatBytes(c.sizeBytes)}</span>
-            <span>{readableList("capsuleDomain", c.domains as string[] | undefined)}</span>
-            <span>{readableName("capsuleIntegrity", str(c.integrity))}</span>
+            <Cell text={localTime(str(c.createdAt))} />
+            <Cell text={checkpointLabel(str(c.label))} />
+            <Cell text={readableName("capsuleType", str(c.type))} />
+            <Cell text={formatBytes(c.sizeBytes)} />
+            <Cell text={readableList("capsuleDomain", c.domains as string[] | undefined)} />
+            <Cell text={readableName("capsuleIntegrity", str(c.integrity))} />
             <span>
               <button onClick={() => void setCapsulePinned(repository.id, str(c.id), c.pinned !== true).then(reload, setError)}>
                 {c.pinned === true ? t("operations.safety.unpin") : t("operations.safety.pin")}
@@ -135,4 +135,9 @@ export function CheckpointsView({ repository }: { repository: Repository }) {
       />
     </div>
   );
+}
+
+/** One column of a checkpoint row; a narrow window shortens it, and the whole text shows on hover. */
+function Cell({ text }: { text: string }) {
+  return <span title={text}>{text}</span>;
 }

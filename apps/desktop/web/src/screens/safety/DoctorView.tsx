@@ -1,7 +1,7 @@
 // The repository doctor: scan, findings grouped by root cause with their
 // severity, the plain and technical reports, the Safe Mode banner, guarded
 // repairs (each confirmed against its recipe first) and maintenance tasks.
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { Modal } from "../../components/Modal";
 import { WorkCancelled, WorkProgress } from "../../components/WorkProgress";
@@ -168,10 +168,11 @@ export function DoctorView({ repository }: { repository: Repository }) {
         <button disabled={busy} onClick={() => void scan(true)} data-testid="doctor-deep-scan">
           {t("operations.safety.deepScan")}
         </button>
-        <button onClick={() => void exportReport("plain")} data-testid="doctor-plain">
+        {/* A report describes the last check: there is none before the first. */}
+        <button disabled={busy || !report} onClick={() => void exportReport("plain")} data-testid="doctor-plain">
           {t("operations.safety.plain")}
         </button>
-        <button onClick={() => void exportReport("technical")} data-testid="doctor-technical">
+        <button disabled={busy || !report} onClick={() => void exportReport("technical")} data-testid="doctor-technical">
           {t("operations.safety.technical")}
         </button>
       </div>
@@ -247,7 +248,7 @@ export function DoctorView({ repository }: { repository: Repository }) {
         <ul>
           {(maintenance.data ?? []).map((m) => (
             <li key={str(m.id)}>
-              <strong>{str(m.title)}</strong>: {str(m.description)}{" "}
+              <strong>{str(m.title)}</strong>: <span data-testid="maintenance-description">{withCommands(str(m.description))}</span>{" "}
               <button
                 onClick={() =>
                   operationFlow.startDirect(maintenanceChange(repository.id, m, (id) => runMaintenance(repository.id, id)))
@@ -350,4 +351,12 @@ export function DoctorView({ repository }: { repository: Repository }) {
 function readableRecipe(id: string): string {
   const words = id.replace(/^repair-/, "").replace(/-/g, " ");
   return words.charAt(0).toUpperCase() + words.slice(1);
+}
+
+/** A task's description with the Git commands it quotes between backticks set as code, not shown with the backticks. */
+export function withCommands(text: string): ReactNode[] {
+  const parts = text.split("`");
+  // A stray backtick pairs with nothing: the text stays as it is.
+  if (parts.length % 2 === 0) return [text];
+  return parts.map((part, i) => (i % 2 === 1 && part ? <code key={i}>{part}</code> : part));
 }

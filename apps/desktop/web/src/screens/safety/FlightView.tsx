@@ -5,7 +5,9 @@ import { VirtualList } from "../../components/VirtualList";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { flightState, listFlight, type Row } from "../../bridge/commands/operations";
 import { localTime } from "../../texts/format";
-import { t } from "../../texts";
+import { counted, t } from "../../texts";
+import { readableName } from "../../texts/names";
+import { relativeTime } from "../../texts/daily";
 import { onOperationSettled, operationFlow } from "../../state/startOperation";
 import { useLoad } from "../../hooks/useLoad";
 import { str } from "../../texts/format";
@@ -32,9 +34,8 @@ export function FlightView({ repository }: { repository: Repository }) {
     <div className="details safety" data-testid="flight-view">
       <h2>{t("operations.safety.flight")}</h2>
       {state.data && (
-        <p>
-          {state.data.recording === true ? "●" : "○"} {str(state.data.eventCount)} · {localTime(str(state.data.lastEventAt))}{" "}
-          {str(state.data.watcherError)}
+        <p data-testid="flight-state">
+          {recorderState(state.data)} {str(state.data.watcherError)}
         </p>
       )}
       {[state.error, events.error].map((e, i) => e !== null && <ErrorPanel key={i} failure={e} />)}
@@ -47,7 +48,7 @@ export function FlightView({ repository }: { repository: Repository }) {
         maxVisibleRows={20}
         renderRow={(e) => (
           <div className="safety-text" data-testid="flight-event" data-origin={str(e.origin)}>
-            <span className="muted">{localTime(str(e.timestamp))}</span> <strong>{str(e.title)}</strong> ({str(e.origin)}){" "}
+            <span className="muted">{localTime(str(e.timestamp))}</span> <strong>{str(e.title)}</strong> ({readableName("origin", str(e.origin))}){" "}
             {str(e.detail)}
             {((e.restorableDomains as string[] | undefined) ?? []).includes("refs") && (
               <button onClick={() => restore(e)}>{t("operations.safety.restoreRefs")}</button>
@@ -57,4 +58,13 @@ export function FlightView({ repository }: { repository: Repository }) {
       />
     </div>
   );
+}
+
+/** Whether the recorder runs and what it kept, in words ("Recording · 11 events kept, the latest just now"). */
+function recorderState(data: Row): string {
+  const running = data.recording === true ? t("operations.safety.flightRecording") : t("operations.safety.flightStopped");
+  const count = Number(data.eventCount) || 0;
+  const last = str(data.lastEventAt);
+  const kept = count > 0 ? counted("operations.safety.flightEvents", count, { when: last ? relativeTime(last) : "" }) : t("operations.safety.flightNoEvents");
+  return `${running} · ${kept}`;
 }

@@ -25,7 +25,7 @@ export function JournalView({ repository }: { repository: Repository }) {
     <div className="details safety" data-testid="journal-view">
       <h2>{t("operations.safety.journal")}</h2>
       {[list.error, error].map((e, i) => e !== null && <ErrorPanel key={i} failure={e} />)}
-      <table>
+      <table className="journal-table">
         <tbody>
           {(list.data ?? []).map((op) => (
             <tr
@@ -40,7 +40,7 @@ export function JournalView({ repository }: { repository: Repository }) {
               <td>{operationTitle(op.type)}</td>
               <td className={`risk-${op.riskLevel}`}>{readableName("risk", op.riskLevel)}</td>
               <td>{readableName("operationStatus", op.status)}</td>
-              <td>{op.intent}</td>
+              <td className="journal-intent">{op.intent}</td>
               <td>
                 <button onClick={(e) => (e.stopPropagation(), open(op.id))} data-testid="journal-open">
                   {t("operations.safety.open")}

@@ -5,7 +5,8 @@ import { WorkCancelled, WorkProgress } from "../../components/WorkProgress";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { listLostWork, lostWorkCancel } from "../../bridge/commands/operations";
 import { isCancelled, useCancellableWork } from "../../state/cancellableWork";
-import { t } from "../../texts";
+import { counted, t } from "../../texts";
+import { relativeTime } from "../../texts/daily";
 import { startOperation } from "../../state/startOperation";
 import { useLoad } from "../../hooks/useLoad";
 import { str } from "../../texts/format";
@@ -50,20 +51,26 @@ export function LostWorkView({ repository }: { repository: Repository }) {
         </WorkCancelled>
       )}
       {list.error !== null && !isCancelled(list.error) && <ErrorPanel failure={list.error} />}
-      {!list.busy && !stopped && list.data?.length === 0 && <p>{t("operations.safety.empty")}</p>}
+      {!list.busy && !stopped && list.data?.length === 0 && (
+        <p data-testid="lostwork-none">{t(deep ? "operations.safety.noLostWorkDeep" : "operations.safety.noLostWork")}</p>
+      )}
       <ul>
         {(stopped ? [] : (list.data ?? [])).map((c) => {
           const oid = str(c.oid);
           const name = names[oid] ?? `recovered-${oid.slice(0, 7)}`;
           return (
             <li key={oid} data-testid="lostwork-row">
-              <span className="mono">{oid.slice(0, 12)}</span> {str(c.subject)} · {str(c.author)} ·{" "}
-              {str(c.committedAt)} · {((c.changedFiles as string[] | undefined) ?? []).length} files
-              <input
-                aria-label={t("operations.safety.branchName")}
-                value={name}
-                onChange={(e) => setNames({ ...names, [oid]: e.target.value })}
-              />
+              <span className="mono">{oid.slice(0, 12)}</span> {str(c.subject)} · {str(c.author)} · {relativeTime(str(c.committedAt))} ·{" "}
+              <span data-testid="lostwork-files">
+                {counted("operations.safety.lostFiles", Number(c.changedFiles) || 0, {
+                  additions: Number(c.additions) || 0,
+                  deletions: Number(c.deletions) || 0,
+                })}
+              </span>
+              <label className="field-inline">
+                {t("operations.safety.branchName")}{" "}
+                <input value={name} style={{ width: 260 }} onChange={(e) => setNames({ ...names, [oid]: e.target.value })} />
+              </label>
               <button
                 onClick={() =>
                   void startOperation({

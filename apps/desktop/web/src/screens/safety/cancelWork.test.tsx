@@ -120,7 +120,7 @@ describe("long safety work can be cancelled", () => {
 
     answers[0].reject(cancelled("Lost-work search"));
     expect((await screen.findByTestId("lostwork-cancelled")).textContent).toContain("Cancelled.");
-    expect(screen.queryByText("Nothing here yet.")).toBeNull();
+    expect(screen.queryByTestId("lostwork-none")).toBeNull();
     expect(screen.queryByTestId("error-what-happened")).toBeNull();
     expect(screen.getByTestId("lostwork-deep")).toHaveProperty("disabled", false);
 
@@ -130,7 +130,7 @@ describe("long safety work can be cancelled", () => {
     expect(calls[2][0]).toBe("lostwork_list");
     expect(calls[2][1].requestId).not.toBe(firstId);
     answers[1].resolve([]);
-    await screen.findByText("Nothing here yet.");
+    await screen.findByText("No lost work was found.");
     expect(screen.queryByTestId("lostwork-cancelled")).toBeNull();
   });
 
@@ -142,5 +142,42 @@ describe("long safety work can be cancelled", () => {
     render(<LostWorkView repository={repository} />);
     expect(await screen.findByText(/It broke\./)).toBeTruthy();
     expect(screen.queryByTestId("lostwork-cancelled")).toBeNull();
+  });
+});
+
+describe("a lost-work search that finds nothing", () => {
+  it.each([
+    [false, "No lost work was found."],
+    [true, "No lost work was found, not even among the unreachable objects."],
+  ])("says so (deep search: %s)", async (deep, words) => {
+    answerCommands({ lostwork_list: () => [], lostwork_cancel: () => true });
+    render(<LostWorkView repository={repository} />);
+    if (deep) fireEvent.click(await screen.findByTestId("lostwork-deep"));
+    await waitFor(() => expect(screen.getByTestId("lostwork-none").textContent).toBe(words));
+  });
+});
+
+describe("a lost commit's line", () => {
+  it("counts its files and says when it was made in words", async () => {
+    const candidate = (changedFiles: number) => ({
+      id: `lw-${changedFiles}`,
+      oid: `${changedFiles}`.repeat(40),
+      subject: "A commit that was lost",
+      author: "Ada",
+      committedAt: new Date(Date.now() - 2 * 3600 * 1000).toISOString(),
+      changedFiles,
+      additions: 5,
+      deletions: 1,
+    });
+    answerCommands({ lostwork_list: () => [candidate(3), candidate(1)], lostwork_cancel: () => true });
+    render(<LostWorkView repository={repository} />);
+    const rows = await screen.findAllByTestId("lostwork-row");
+    expect(rows.map((r) => within(r).getByTestId("lostwork-files").textContent)).toEqual([
+      "3 changed files (+5 −1)",
+      "1 changed file (+5 −1)",
+    ]);
+    expect(rows[0].textContent).toContain("2 h ago");
+    expect(rows[0].textContent).not.toMatch(/\d{4}-\d\d-\d\dT/);
+    expect(within(rows[0]).getByLabelText("Branch name")).toHaveProperty("value", "recovered-3333333");
   });
 });

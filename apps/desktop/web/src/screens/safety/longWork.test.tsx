@@ -106,9 +106,9 @@ describe("long safety work shows it is under way and cannot be sent twice", () =
     expect(line.textContent).not.toContain("unreachable");
     const deep = screen.getByTestId("lostwork-deep");
     expect(deep).toHaveProperty("disabled", true);
-    expect(screen.queryByText("Nothing here yet.")).toBeNull();
+    expect(screen.queryByTestId("lostwork-none")).toBeNull();
     answers[0].release([]);
-    await screen.findByText("Nothing here yet.");
+    await screen.findByText("No lost work was found.");
     expect(deep).toHaveProperty("disabled", false);
     fireEvent.click(deep);
     expect((await screen.findByTestId("lostwork-searching")).textContent).toContain("every unreachable object");

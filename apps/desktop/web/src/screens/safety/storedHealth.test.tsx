@@ -67,10 +67,13 @@ describe("the Doctor on opening", () => {
     render(<DoctorView repository={repository} />);
     await screen.findByTestId("doctor-never");
     expect(screen.getByTestId("doctor-repairs").textContent).toContain("No repair has been run here.");
+    // Before the first check there is no report to export.
+    for (const id of ["doctor-plain", "doctor-technical"]) expect(screen.getByTestId(id)).toHaveProperty("disabled", true);
     expect(calls.map(([c]) => c)).not.toContain("doctor_scan");
     fireEvent.click(screen.getByTestId("doctor-scan"));
     expect((await screen.findByTestId("doctor-status")).textContent).toContain("Healthy");
     expect(screen.queryByTestId("doctor-never")).toBeNull();
+    for (const id of ["doctor-plain", "doctor-technical"]) expect(screen.getByTestId(id)).toHaveProperty("disabled", false);
     expect(calls.filter(([c]) => c === "doctor_scan")).toEqual([
       ["doctor_scan", { repoId: "repo-1", deep: false, requestId: expect.any(String) }],
     ]);
@@ -103,5 +106,24 @@ describe("checkpoints", () => {
     expect(checkpointLabel("pre-restore op-77")).toBe("Taken before a restore");
     expect(checkpointLabel("pre-destructive op-1")).toBe("Taken before a change");
     expect(checkpointLabel("Before the release")).toBe("Before the release");
+  });
+});
+
+describe("a maintenance task's description", () => {
+  it("sets the Git commands it quotes as code instead of showing backticks", async () => {
+    answerCommands({
+      health_last: () => null,
+      doctor_findings: () => [],
+      repair_runs_list: () => [],
+      maintenance_list: () => [
+        { id: "commit-graph", title: "Build the commit-graph", description: "Speeds up history. Rebuild: `git maintenance run --task=commit-graph`. Nothing else." },
+        { id: "odd", title: "Odd", description: "A stray ` stays." },
+      ],
+    });
+    render(<DoctorView repository={repository} />);
+    const [first, second] = await screen.findAllByTestId("maintenance-description");
+    expect(first.textContent).not.toContain("`");
+    expect(first.querySelector("code")?.textContent).toBe("git maintenance run --task=commit-graph");
+    expect(second.textContent).toBe("A stray ` stays.");
   });
 });

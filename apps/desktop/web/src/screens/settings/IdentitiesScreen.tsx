@@ -6,6 +6,7 @@ import { t } from "../../texts";
 import { readableKey } from "../../state/settingKinds";
 import { useLoad } from "../../hooks/useLoad";
 import { str } from "../../texts/format";
+import { readableName } from "../../texts/names";
 import { APP_SCREEN } from "./screenFrame";
 
 /** A value of an identity record as a reader says it: a nested record by its label. */
@@ -21,6 +22,13 @@ function plainValue(v: unknown): string {
       .join("; ");
   }
   return String(v);
+}
+
+/** A field of an identity record; its kind and state in words rather than their ids. */
+export function fieldValue(key: string, v: unknown): string {
+  if (key === "kind" && typeof v === "string") return readableName("identityKind", v);
+  if (key === "status" && typeof v === "string") return readableName("identityStatus", v);
+  return plainValue(v);
 }
 
 export function IdentitiesScreen() {
@@ -45,7 +53,7 @@ export function IdentitiesScreen() {
                       .map(([k, v]) => (
                         <Fragment key={k}>
                           <dt className="muted">{readableKey(k)}</dt>
-                          <dd style={{ margin: 0 }}>{plainValue(v)}</dd>
+                          <dd style={{ margin: 0 }}>{fieldValue(k, v)}</dd>
                         </Fragment>
                       ))}
                   </dl>

@@ -36,10 +36,13 @@ export function SettingsScreen() {
   return (
     <div className="details safety" style={APP_SCREEN} data-testid="settings-view">
       <h2>{t("settings.title")}</h2>
-      <label className="checkbox">
-        <input type="checkbox" checked={expert} onChange={(e) => setExpert(e.target.checked)} data-testid="expert-mode" />
-        {t("settings.expertMode")}: {t("settings.expertOn")}
-      </label>
+      <div className="setting-row">
+        <label className="checkbox">
+          <input type="checkbox" checked={expert} onChange={(e) => setExpert(e.target.checked)} data-testid="expert-mode" />
+          {t("settings.expertMode")}
+        </label>
+        <span className="muted">{t("settings.expertOn")}</span>
+      </div>
       {[settings.error, error].map((e, i) => e !== null && <ErrorPanel key={i} failure={e} />)}
       {groups.map((g) => (
         <section key={g.id} data-testid="settings-group">

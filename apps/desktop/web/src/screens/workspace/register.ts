@@ -3,7 +3,7 @@ import { registerPaletteActions, registerRepositoryView, type PaletteAction, typ
 import { useAppStore } from "../../state/app";
 import { STALE_DIFF } from "../../bridge/commands/workspace";
 import { setWorkspaceHooks, workspaceStore } from "../../state/workspace";
-import { t, type TextKey } from "../../texts";
+import { counted, t, type TextKey, type TextParams } from "../../texts";
 import { operationFlow, startOperation } from "../../state/startOperation";
 import { discard } from "./DiffPane";
 import { LinkedView } from "./LinkedView";
@@ -12,9 +12,14 @@ import { RemotesView } from "./RemotesView";
 import { StashView } from "./StashView";
 import { focusCommitMessage, moveFile, WorkspaceView } from "./WorkspaceView";
 
+/** What an action says it does, in words that agree with its count ("Stage 1 file"). */
+export function intentText(key: string, params?: TextParams): string {
+  return typeof params?.count === "number" ? counted(key as TextKey, params.count, params) : t(key as TextKey, params);
+}
+
 setWorkspaceHooks({
   showError: (failure) => useAppStore.getState().showError(failure),
-  intent: (key, params) => t(key as TextKey, params),
+  intent: intentText,
   async startOperation(request) {
     await startOperation(request);
     const state = operationFlow.getState();

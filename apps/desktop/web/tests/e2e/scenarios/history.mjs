@@ -62,6 +62,16 @@ export default async function (app) {
     await app.waitFor(app.id("ref-badge"), { text: "feature" });
     const count = await app.text(app.id("history-count"));
     if (!count.includes("16")) throw new Error(`expected 16 commits, the view says "${count}"`);
+    // The author and date columns line up on rows with and without ref badges.
+    const columns = await app.execute(
+      `return ["author", "date"].map((c) => [...new Set([...document.querySelectorAll("[data-testid=history-row] ." + c)].map((e) => Math.round(e.getBoundingClientRect().left)))]);`,
+    );
+    if (columns.some((lefts) => lefts.length !== 1)) {
+      const rows = await app.execute(
+        `return [...document.querySelectorAll("[data-testid=history-row]")].map((r) => [...r.children].map((c) => c.className.baseVal ?? c.className + ":" + Math.round(c.getBoundingClientRect().left) + "+" + Math.round(c.getBoundingClientRect().width)).join(" ") + " / " + r.clientWidth + " " + r.scrollWidth);`,
+      );
+      throw new Error(`the author and date columns start at ${JSON.stringify(columns)}: ${rows.join("\n")}`);
+    }
   });
 
   await app.step("open a commit and show its diff", async () => {

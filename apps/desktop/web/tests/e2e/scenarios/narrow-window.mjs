@@ -73,6 +73,15 @@ export default async function (app) {
     );
     if (subject.subject < 140) throw new Error(`the subject has ${subject.subject} px of ${subject.row} px beside badges of ${subject.refs} px`);
     if (subject.refs > subject.row / 2) throw new Error(`the badges take ${subject.refs} px of a ${subject.row} px row`);
+    // The sidebar shortens long view names, never their icons, and scrolls to its last view.
+    const nav = await app.execute(
+      `const items = [...document.querySelectorAll(".view-nav .nav-item")];
+       const last = items[items.length - 1]; const n = document.querySelector(".view-nav");
+       return { icons: [...new Set(items.map((i) => Math.round(i.querySelector("svg")?.getBoundingClientRect().width ?? 0)))],
+                overflowing: n.scrollHeight > n.clientHeight, scrolls: getComputedStyle(n).overflowY };`,
+    );
+    if (nav.icons.length !== 1 || nav.icons[0] < 14) throw new Error(`the sidebar icons are ${JSON.stringify(nav.icons)} px wide`);
+    if (nav.overflowing && nav.scrolls !== "auto") throw new Error("the sidebar's last views are cut off and cannot be scrolled to");
   });
 
   await app.step("the history list takes its keys at once", async () => {
@@ -126,6 +135,13 @@ export default async function (app) {
     const strip = await rect(app, ".tabs");
     const active = await rect(app, ".tabs .tab.active");
     if (active.right > strip.right + 1 || active.left < strip.left - 1) throw new Error(`the active tab is out of view: ${JSON.stringify(active)} in ${JSON.stringify(strip)}`);
+    // The strip shows no scroll bar (it was drawn across the names): the wheel scrolls it sideways.
+    const scrolled = await app.execute(
+      `const s = document.querySelector(".tabs"); const before = s.scrollLeft;
+       s.dispatchEvent(new WheelEvent("wheel", { deltaY: -120, bubbles: true, cancelable: true }));
+       return [before, s.scrollLeft];`,
+    );
+    if (!(scrolled[1] < scrolled[0])) throw new Error(`a wheel over the tab strip left it at ${JSON.stringify(scrolled)}`);
     await app.click(app.id("tabs-more"));
     await app.click('[data-testid="tabs-more-menu"] button', { text: "narrow" });
     await app.waitFor(".tabs .tab.active", { text: "narrow" });

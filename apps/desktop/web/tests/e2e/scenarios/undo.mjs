@@ -217,6 +217,10 @@ export default async function (app) {
   await both("lost-work recovery", "lost-work-recover", async () => {
     await palette("Lost work");
     await app.waitFor(app.id("lostwork-row"), { text: "Lost work commit", timeout: 30000 });
+    // The native answer's file count and time read as words.
+    const files = await app.text(app.id("lostwork-files"));
+    if (!/^\d+ changed files? \(\+\d+ −\d+\)$/.test(files)) throw new Error(`the lost commit's files read "${files}"`);
+    if (/\d{4}-\d\d-\d\dT/.test(await app.text(app.id("lostwork-row")))) throw new Error("the lost commit shows a raw time stamp");
     await app.click(`${app.id("lostwork-row")} button`, { text: "Recover" });
     await runShown();
   });

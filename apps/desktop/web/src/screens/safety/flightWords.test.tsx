@@ -1,0 +1,37 @@
+import { render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import type { Repository } from "../../bridge/commands/catalogue";
+import { setBridge } from "../../bridge/client";
+import { answerCommands } from "../../testing/fakeBridge";
+import { FlightView } from "./FlightView";
+
+const repository = { id: "repo-1", displayName: "demo", pathAlias: "~/demo" } as Repository;
+const now = new Date().toISOString();
+const event = (id: string, origin: string) => ({ id, timestamp: now, title: "Stage: Stage 1 file", origin, detail: "", restorableDomains: [] });
+
+afterEach(() => setBridge(undefined));
+
+describe("the flight recorder's words", () => {
+  it.each([
+    [{ recording: true, eventCount: 11, lastEventAt: now }, "Recording · 11 events kept, the latest just now"],
+    [{ recording: true, eventCount: 1, lastEventAt: now }, "Recording · 1 event kept, just now"],
+    [{ recording: false, eventCount: 0, lastEventAt: null }, "Not recording · No events yet"],
+  ])("says %o as %s", async (state, words) => {
+    answerCommands({ flight_recorder_state: () => state, flight_list: () => [] });
+    render(<FlightView repository={repository} />);
+    expect((await screen.findByTestId("flight-state")).textContent?.trim()).toBe(words);
+  });
+
+  it("names where each change came from instead of its id", async () => {
+    answerCommands({
+      flight_recorder_state: () => ({ recording: true, eventCount: 2, lastEventAt: now }),
+      flight_list: () => [event("e1", "desktop"), event("e2", "terminal-integration")],
+    });
+    render(<FlightView repository={repository} />);
+    const rows = await screen.findAllByTestId("flight-event");
+    expect(rows.map((r) => r.textContent)).toEqual([
+      expect.stringContaining("(this program)"),
+      expect.stringContaining("(the terminal)"),
+    ]);
+  });
+});
