@@ -8,7 +8,6 @@
 #include "gtk_shell_internal.hpp"
 #include "kovra_desktop/build_config.hpp"
 #include "kovra_desktop/embedded_assets.hpp"
-#include "kovra_desktop/rendering.hpp"
 
 namespace kovra_desktop_lib::gtk_shell_detail {
 
@@ -86,11 +85,6 @@ WebKitWebView* make_web_view(GtkShell* shell, bool automated, bool is_main, cons
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // The machine does not change while the program runs: looked at once.
-  static const Compositing compositing = compositing_for("/dev");
-  if (compositing == Compositing::Painted) {
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
   // The program's own tests read the pages' console on standard output.
   if (const char* report = std::getenv("KOVRA_TEST_REPORT"); report != nullptr && std::string_view(report) == "1") {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
