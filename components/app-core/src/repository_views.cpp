@@ -82,6 +82,16 @@ git_domain::Result<std::vector<git_domain::GitRef>> AppCore::repository_refs(con
   KVR_WITH_CLI(GitEngine::refs(git));
 }
 
+git_domain::Result<std::vector<git_domain::GitRef>> AppCore::repository_ref_names(
+    const std::string& repository_id) const {
+  KVR_WITH_CLI(GitEngine::ref_names(git));
+}
+
+git_domain::Result<std::vector<git_domain::GitRef>> AppCore::repository_branch_tracking(
+    const std::string& repository_id) const {
+  KVR_WITH_CLI(GitEngine::branch_tracking(git));
+}
+
 git_domain::Result<std::vector<git_domain::CommitSummary>> AppCore::repository_log(const std::string& repository_id,
                                                                                    std::uint32_t offset,
                                                                                    std::uint32_t limit) const {

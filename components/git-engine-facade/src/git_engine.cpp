@@ -176,6 +176,8 @@ Result<git_domain::FileDiff> GitEngine::compare_file_diff_with_display(
 Result<std::string> GitEngine::history_snapshot_identity(const GitCli& cli) { return cli.history_snapshot_identity(); }
 
 Result<std::vector<GitRef>> GitEngine::refs(const GitCli& cli) { return cli.refs(); }
+Result<std::vector<GitRef>> GitEngine::ref_names(const GitCli& cli) { return cli.ref_names(); }
+Result<std::vector<GitRef>> GitEngine::branch_tracking(const GitCli& cli) { return cli.branch_tracking(); }
 
 Result<std::vector<git_domain::ReflogEntry>> GitEngine::reflog(const GitCli& cli, std::uint32_t limit) {
   return cli.reflog(limit);

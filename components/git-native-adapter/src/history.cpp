@@ -127,6 +127,26 @@ Result<std::vector<GitRef>> GitCli::refs() const {
   return parsers::for_each_ref(out.stdout);
 }
 
+Result<std::vector<GitRef>> GitCli::ref_names() const {
+  // The two empty fields stand for no upstream and no counts, so the lines
+  // read like those of refs().
+  KVR_TRY(GitOutput out, run_inner_capped({"for-each-ref", "--format=%(refname)%00%(objectname)%00%00", "refs/heads",
+                                           "refs/remotes", "refs/tags"},
+                                          {}, kDefaultTimeout, /*allow_failure=*/false, kRefListStdoutCap));
+  return parsers::for_each_ref(out.stdout);
+}
+
+Result<std::vector<GitRef>> GitCli::branch_tracking() const {
+  // A branch without an upstream writes an empty line, which is skipped.
+  KVR_TRY(GitOutput out,
+          run_inner_capped({"for-each-ref",
+                            "--format=%(if)%(upstream)%(then)%(refname)%00%(objectname)%00%(upstream)%00%(upstream:track)"
+                            "%(end)",
+                            "refs/heads"},
+                           {}, kDefaultTimeout, /*allow_failure=*/false, kRefListStdoutCap));
+  return parsers::for_each_ref(out.stdout);
+}
+
 Result<std::string> GitCli::history_snapshot_identity() const {
   KVR_TRY(GitOutput refs_out,
           run_inner_capped({"for-each-ref", "--format=%(refname)%00%(objectname)", "refs/heads", "refs/remotes",

@@ -192,6 +192,41 @@ TEST_F(HistoryReads, RefsCarryUpstreamsAndAheadBehind) {
   EXPECT_TRUE(std::none_of(refs.begin(), refs.end(), [](auto& r) { return r.name.starts_with("refs/replace/"); }));
 }
 
+// The two quick reads together say what the full one says: the names and
+// ids of every ref, and the upstream and counts of each branch that has one
+// (ahead, level, or with its upstream gone).
+TEST_F(HistoryReads, RefNamesAndBranchTrackingTogetherGiveTheRefs) {
+  kovra_testing::GitRepo remote(kovra_testing::GitRepo::Options{.bare = true, .initial_branch = "main", .object_format = ""});
+  repo_.commit_file("a", "1", "one");
+  repo_.git({"remote", "add", "origin", remote.path().string()});
+  repo_.git({"push", "-q", "-u", "origin", "main"});
+  repo_.git({"branch", "-q", "level", "--track", "origin/main"});
+  repo_.git({"push", "-q", "origin", "main:gone"});
+  repo_.git({"branch", "-q", "gone", "--track", "origin/gone"});
+  repo_.git({"update-ref", "-d", "refs/remotes/origin/gone"});
+  repo_.commit_file("a", "2", "ahead");
+  repo_.branch("plain");
+  repo_.tag("v1");
+
+  HISTORY_ASSERT_OK_AND_ASSIGN(auto refs, cli().refs());
+  HISTORY_ASSERT_OK_AND_ASSIGN(auto names, cli().ref_names());
+  HISTORY_ASSERT_OK_AND_ASSIGN(auto tracking, cli().branch_tracking());
+  std::vector<git_domain::GitRef> bare = refs, tracked;
+  for (auto& ref : bare) {
+    if (ref.upstream) tracked.push_back(ref);
+    ref.upstream.reset();
+    ref.ahead_behind.reset();
+  }
+  EXPECT_EQ(names, bare);
+  EXPECT_EQ(tracking, tracked);
+  std::vector<std::string> tracked_names;
+  for (const auto& ref : tracking) tracked_names.push_back(ref.short_name);
+  EXPECT_EQ(tracked_names, (std::vector<std::string>{"gone", "level", "main"}));
+  EXPECT_FALSE(tracking[0].ahead_behind.has_value()) << "a gone upstream has no counts";
+  ASSERT_TRUE(tracking[2].ahead_behind.has_value());
+  EXPECT_EQ(tracking[2].ahead_behind->ahead, 1u);
+}
+
 TEST_F(HistoryReads, IdentityChangesWithRefsButNotWithTheWorkingTree) {
   const auto head = repo_.commit_file("a", "1", "one");
   repo_.commit_file("a", "2", "two");
@@ -231,6 +266,8 @@ TEST_F(HistoryReads, HundredThousandTagsDoNotOverflowTheRefReads) {
   EXPECT_GT(identity.size(), 8u * 1024 * 1024);
   HISTORY_ASSERT_OK_AND_ASSIGN(auto refs, git.refs());
   EXPECT_EQ(refs.size(), 100001u);
+  HISTORY_ASSERT_OK_AND_ASSIGN(auto names, git.ref_names());
+  EXPECT_EQ(names.size(), 100001u);
 }
 
 // A signed commit whose verification would run the program that the

@@ -26,6 +26,14 @@ class HistoryCommandsTest : public CoreCommandsTest {
 TEST_F(HistoryCommandsTest, RefsLogReflogAndFileHistory) {
   const Json refs = ok("repository_refs", {{"repoId", repo_id_}});
   EXPECT_EQ(refs.size(), 2u) << refs;
+  const Json names = ok("repository_ref_names", {{"repoId", repo_id_}});
+  ASSERT_EQ(names["names"].size(), refs.size()) << names;
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    EXPECT_EQ(names["names"][i], refs[i]["name"]);
+    EXPECT_EQ(names["oids"][i], refs[i]["oid"]);
+  }
+  EXPECT_EQ(ok("repository_branch_tracking", {{"repoId", repo_id_}}), Json::array());
+  EXPECT_FALSE(call("repository_ref_names", Json::object()).success) << "repoId is required";
 
   const Json all = ok("repository_log", {{"repoId", repo_id_}, {"offset", 0}, {"limit", 0}});
   ASSERT_EQ(all.size(), 3u);

@@ -253,6 +253,12 @@ class AppCore {
   git_domain::Result<std::string> existing_repository_file(const std::string& repository_id,
                                                            const std::string& relative_path) const;
   git_domain::Result<std::vector<git_domain::GitRef>> repository_refs(const std::string& repository_id) const;
+  // The refs without upstreams, then the upstreams and counts of the
+  // branches that have one: a view of many branches shows the first answer
+  // while git works out the second.
+  git_domain::Result<std::vector<git_domain::GitRef>> repository_ref_names(const std::string& repository_id) const;
+  git_domain::Result<std::vector<git_domain::GitRef>> repository_branch_tracking(
+      const std::string& repository_id) const;
   git_domain::Result<std::vector<git_domain::CommitSummary>> repository_log(const std::string& repository_id,
                                                                             std::uint32_t offset,
                                                                             std::uint32_t limit) const;

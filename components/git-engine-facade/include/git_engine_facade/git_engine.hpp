@@ -116,6 +116,8 @@ class GitEngine {
       const std::optional<git_domain::DiffDisplayOptions>& options);
   static git_domain::Result<std::string> history_snapshot_identity(const GitCli& cli);
   static git_domain::Result<std::vector<git_domain::GitRef>> refs(const GitCli& cli);
+  static git_domain::Result<std::vector<git_domain::GitRef>> ref_names(const GitCli& cli);
+  static git_domain::Result<std::vector<git_domain::GitRef>> branch_tracking(const GitCli& cli);
   static git_domain::Status fetch(const GitCli& cli, const git_native_adapter::LineCallback& on_line,
                                   git_native_adapter::CancelSignal cancel = {},
                                   const git_native_adapter::TransferLimits& limits = {});

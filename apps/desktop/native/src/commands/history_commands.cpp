@@ -10,11 +10,37 @@ namespace {
 using app_core::AppCore;
 using Text = std::string;
 using Count = std::uint32_t;
+using git_domain::json::Json;
+
+// The refs as two lists, their full names and their ids, in git's order.
+// Each ref's short name and kind follow from its full name, so the page
+// rebuilds them; written as records, the repeated keys and derived fields
+// were over half of the answer for a repository of 100,000 branches.
+git_domain::Result<Json> ref_columns(const AppCore& core, const std::string& repository_id) {
+  auto refs = core.repository_ref_names(repository_id);
+  if (!refs) return std::unexpected(refs.error());
+  Json names = Json::array();
+  Json oids = Json::array();
+  for (auto& ref : *refs) {
+    names.push_back(std::move(ref.name));
+    oids.push_back(std::move(ref.oid));
+  }
+  Json columns = Json::object();
+  columns["names"] = std::move(names);
+  columns["oids"] = std::move(oids);
+  return columns;
+}
 }  // namespace
 
 void register_history_commands(CommandTable& table) {
   table.add_async("repository_refs", [](const CommandContext& ctx) {
     return frame::call_with<AppCore>(ctx, &AppCore::repository_refs, Arg<Text>{"repoId"});
+  });
+  table.add_async("repository_ref_names", [](const CommandContext& ctx) {
+    return frame::call_with<AppCore>(ctx, &ref_columns, Arg<Text>{"repoId"});
+  });
+  table.add_async("repository_branch_tracking", [](const CommandContext& ctx) {
+    return frame::call_with<AppCore>(ctx, &AppCore::repository_branch_tracking, Arg<Text>{"repoId"});
   });
   table.add_async("repository_log", [](const CommandContext& ctx) {
     return frame::call_with<AppCore>(ctx, &AppCore::repository_log, Arg<Text>{"repoId"}, Arg<Count>{"offset"},

@@ -50,8 +50,10 @@ export function list<T>(item: Shape<T>): Shape<T[]> {
   return (value, at) => {
     if (!Array.isArray(value)) return `${named(at)} is not a list`;
     for (let i = 0; i < value.length; i++) {
-      const wrong = item(value[i], `${at}[${i}]`);
-      if (wrong) return wrong;
+      // Items are checked without their place in the answer, which would
+      // be built for every field of every item of a long list; only an item
+      // found wrong is checked again to name where.
+      if (item(value[i], "")) return item(value[i], `${at}[${i}]`);
     }
     return null;
   };

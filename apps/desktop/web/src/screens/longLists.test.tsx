@@ -39,7 +39,8 @@ const CASES: Case[] = [
     list: "ref-list",
     count: 3 + 100_000 + 2, // three headings, the branches, "None." under remote branches and tags
     answers: {
-      repository_refs: () => many(100_000, (i) => ({ name: `refs/heads/b${i}`, shortName: `b${i}`, type: "local-branch", oid: "a".repeat(40) })),
+      repository_branch_tracking: () => [],
+      repository_ref_names: () => ({ names: many(100_000, (i) => `refs/heads/b${i}`), oids: many(100_000, () => "a".repeat(40)) }),
     },
     view: () => <RefsView repository={repository} />,
   },

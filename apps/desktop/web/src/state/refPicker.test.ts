@@ -38,6 +38,14 @@ describe("branch picker entries", () => {
     ]);
   });
 
+  it.each([
+    ["git's byte order differs from reading order", ["refs/heads/Zulu", "refs/heads/alpha", "refs/heads/beta"], ["alpha", "beta", "Zulu"]],
+    ["already in reading order", ["refs/heads/a", "refs/heads/b/c", "refs/heads/d"], ["a", "b/c", "d"]],
+    ["out of order", ["refs/heads/m", "refs/heads/c", "refs/heads/x", "refs/heads/a"], ["a", "c", "m", "x"]],
+  ])("sorts branches by name when %s", (_, names, sorted) => {
+    expect(pickerEntries(names.map((n) => ref(n)), null).map((e) => e.name)).toEqual(sorted);
+  });
+
   it("marks nothing current on a detached HEAD", () => {
     expect(pickerEntries(REFS, null).some((e) => e.current)).toBe(false);
   });

@@ -26,19 +26,36 @@ const isRemoteHead = (ref: GitRef) => ref.type === "remote-branch" && /\/HEAD$/.
  * first, then remote-tracking ones, each group in name order.
  */
 export function pickerEntries(refs: readonly GitRef[], currentBranch: string | null): PickerEntry[] {
-  const byName = (a: PickerEntry, b: PickerEntry) => a.name.localeCompare(b.name);
-  const local = refs
-    .filter((r) => r.type === "local-branch")
-    .map((ref): PickerEntry => {
-      const current = currentBranch !== null && (ref.name === currentBranch || ref.shortName === currentBranch);
-      return { key: ref.name, name: ref.shortName, kind: "local", current, ref };
-    })
-    .sort((a, b) => Number(b.current) - Number(a.current) || byName(a, b));
-  const remote = refs
-    .filter((r) => r.type === "remote-branch" && !isRemoteHead(r))
-    .map((ref): PickerEntry => ({ key: ref.name, name: ref.shortName, kind: "remote", current: false, ref }))
-    .sort(byName);
-  return [...local, ...remote];
+  const local: PickerEntry[] = [];
+  const remote: PickerEntry[] = [];
+  const current: PickerEntry[] = [];
+  for (const ref of refs) {
+    if (ref.type === "local-branch") {
+      const isCurrent = currentBranch !== null && (ref.name === currentBranch || ref.shortName === currentBranch);
+      const entry: PickerEntry = { key: ref.name, name: ref.shortName, kind: "local", current: isCurrent, ref };
+      (isCurrent ? current : local).push(entry);
+    } else if (ref.type === "remote-branch" && !isRemoteHead(ref)) {
+      remote.push({ key: ref.name, name: ref.shortName, kind: "remote", current: false, ref });
+    }
+  }
+  return [...inNameOrder(current), ...inNameOrder(local), ...inNameOrder(remote)];
+}
+
+// One collator for every comparison: building the locale's rules again for
+// each of the hundreds of thousands of comparisons a long list needs is
+// what made sorting it slow.
+const collator = new Intl.Collator();
+
+/**
+ * The entries sorted by name. git lists refs already sorted (by bytes),
+ * which for most names is the reading order too: a list already in order
+ * is only checked.
+ */
+function inNameOrder(entries: PickerEntry[]): PickerEntry[] {
+  for (let i = 1; i < entries.length; i++) {
+    if (collator.compare(entries[i - 1].name, entries[i].name) > 0) return entries.sort((a, b) => collator.compare(a.name, b.name));
+  }
+  return entries;
 }
 
 /**

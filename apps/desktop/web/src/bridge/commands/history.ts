@@ -2,7 +2,7 @@
 // log), commit details and their file diffs, comparisons, reflog, search,
 // blame, bisect and LFS status. Commit actions go through the operation
 // confirmation flow.
-import { declareAnswerShapes, invoke } from "../client";
+import { answerShapeError, CommandFailure, declareAnswerShapes, invoke } from "../client";
 import { boolean, either, list, nothing, number, omittable, oneOf, optional, record, text } from "../shape";
 
 export type RefType = "local-branch" | "remote-branch" | "tag" | "stash" | "note" | "provider-pr" | "kovra-temp";
@@ -152,9 +152,39 @@ export type CommitActionType = "checkout" | "branch-create" | "cherry-pick" | "r
 
 type Repo = { repoId: string };
 
+/** Refs as two lists of the same length: full names and ids. */
+export interface RefColumns {
+  names: string[];
+  oids: string[];
+}
+
+const REF_KINDS: [string, RefType][] = [
+  ["refs/heads/", "local-branch"],
+  ["refs/remotes/", "remote-branch"],
+  ["refs/tags/", "tag"],
+];
+
+/** The refs of a columns answer; short name and kind follow from each full name. */
+export function refsOfColumns(columns: RefColumns): GitRef[] {
+  if (columns.names.length !== columns.oids.length) {
+    const kvr = answerShapeError("repository_ref_names", "names and oids are lists of different lengths");
+    throw new CommandFailure("repository_ref_names", kvr, kvr.summary);
+  }
+  const refs: GitRef[] = [];
+  for (let i = 0; i < columns.names.length; i++) {
+    const name = columns.names[i];
+    const kind = REF_KINDS.find(([prefix]) => name.startsWith(prefix));
+    // The native side lists these three kinds only; anything else is skipped.
+    if (kind) refs.push({ name, shortName: name.slice(kind[0].length), type: kind[1], oid: columns.oids[i] });
+  }
+  return refs;
+}
+
 declare module "../client" {
   interface CommandMap {
     repository_refs: { args: Repo; result: GitRef[] };
+    repository_ref_names: { args: Repo; result: RefColumns };
+    repository_branch_tracking: { args: Repo; result: GitRef[] };
     repository_log: { args: Repo & { offset: number; limit: number }; result: CommitSummary[] };
     repository_reflog: { args: Repo & { limit: number }; result: ReflogEntry[] };
     repository_file_history: { args: Repo & { path: string; limit: number }; result: CommitSummary[] };
@@ -179,6 +209,10 @@ declare module "../client" {
 
 export const historyCommands = {
   refs: (repoId: string) => invoke("repository_refs", { repoId }),
+  /** The refs without their upstreams: quick however many branches there are. */
+  refNames: (repoId: string) => invoke("repository_ref_names", { repoId }).then(refsOfColumns),
+  /** Only the local branches with an upstream, each with it and its ahead/behind. */
+  branchTracking: (repoId: string) => invoke("repository_branch_tracking", { repoId }),
   log: (repoId: string, offset: number, limit: number) => invoke("repository_log", { repoId, offset, limit }),
   reflog: (repoId: string, limit = 500) => invoke("repository_reflog", { repoId, limit }),
   fileHistory: (repoId: string, path: string, limit = 500) => invoke("repository_file_history", { repoId, path, limit }),
@@ -285,6 +319,8 @@ const bisectState = record({
 
 declareAnswerShapes({
   repository_refs: list(gitRef),
+  repository_ref_names: record({ names: list(text), oids: list(text) }),
+  repository_branch_tracking: list(gitRef),
   repository_reflog: list(record({ oid: text, selector: text, action: text, message: text, occurredAt: text })),
   repository_compare: record({
     baseRef: text,

@@ -6,7 +6,8 @@ import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { historyCommands, type CommitSummary, type GitRef } from "../../bridge/commands/history";
 import { ErrorPanel } from "../../components/ErrorPanel";
-import { graphCell, reachableRows, useHistory } from "../../state/history";
+import { graphCell, reachableRows, useHistory, type HistorySource } from "../../state/history";
+import { readRefs } from "../../state/refs";
 import { useHistorySelection } from "../../state/historySelection";
 import { t } from "../../texts";
 import { displayName } from "../../texts/displayName";
@@ -29,11 +30,10 @@ export function HistoryView({ repository }: { repository: Repository }) {
   const [filter, setFilter] = useState<string>("");
   // HEAD's commit is where its reflog's newest entry points.
   const [headOid, setHeadOid] = useState<string | null>(null);
-  const parentRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     if (!useHistory.getState().sources[repoId]) void useHistory.getState().open(repoId);
-    historyCommands.refs(repoId).then(setRefs, () => setRefs([]));
+    readRefs(repoId, setRefs).catch(() => setRefs([]));
     historyCommands.reflog(repoId, 1).then((e) => setHeadOid(e[0]?.oid ?? null), () => setHeadOid(null));
   }, [repoId, source?.snapshotId]);
 
@@ -58,50 +58,7 @@ export function HistoryView({ repository }: { repository: Repository }) {
   }, [filter, repoId, reopened]);
 
   const count = filtered ? filtered.length : (source?.total ?? 0);
-  const virtualizer = useVirtualizer({
-    count,
-    getScrollElement: () => parentRef.current,
-    estimateSize: () => ROW_HEIGHT,
-    overscan: 12,
-    initialRect: { width: 800, height: ROW_HEIGHT * 30 },
-  });
-  const items = virtualizer.getVirtualItems();
-  const firstVisible = items[0]?.index ?? 0;
-  const lastVisible = items[items.length - 1]?.index ?? 0;
-  // One graph column as wide as the widest visible row keeps subjects aligned.
-  let graphLanes = 1;
-  if (!filtered && source) {
-    for (const item of items) graphLanes = Math.max(graphLanes, graphCell(repoId, item.index)?.width ?? 1);
-  }
-  const graphWidth = Math.min(graphLanes, MAX_LANES) * LANE_WIDTH;
-  useEffect(() => {
-    if (!filtered) useHistory.getState().ensure(repoId, firstVisible, lastVisible);
-  }, [repoId, firstVisible, lastVisible, filtered, source?.total]);
-
   if (!source) return <p className="muted">{t("history.loading")}</p>;
-
-  // Arrow keys, Page Up/Down, Home and End move the chosen commit.
-  function onKeyDown(e: KeyboardEvent<HTMLDivElement>) {
-    if (!source) return;
-    const rowAt = (index: number) => source.rows[filtered ? filtered[index] : index];
-    const current = selected ? items.find((i) => rowAt(i.index)?.oid === selected)?.index ?? -1 : -1;
-    const page = Math.max(1, items.length - 2);
-    const moves: Record<string, number> = {
-      ArrowDown: current + 1,
-      ArrowUp: Math.max(0, current - 1),
-      PageDown: current + page,
-      PageUp: Math.max(0, current - page),
-      Home: 0,
-      End: count - 1,
-    };
-    const target = moves[e.key];
-    if (target === undefined) return;
-    e.preventDefault();
-    const index = Math.max(0, Math.min(count - 1, target));
-    virtualizer.scrollToIndex(index, { align: "auto" });
-    const commit = rowAt(index);
-    if (commit) select(repoId, commit.oid);
-  }
   return (
     <PanelGroup direction="horizontal" className="history-view" autoSaveId="history-split">
       <Panel defaultSize={58} minSize={30}>
@@ -131,38 +88,15 @@ export function HistoryView({ repository }: { repository: Repository }) {
             <button onClick={() => void useHistory.getState().open(repoId)}>{t("history.refresh")}</button>
           </div>
           {source.failure && <ErrorPanel failure={source.failure} />}
-          <div ref={parentRef} className="virtual-list history-list" role="listbox" aria-label={t("history.title")} data-testid="history-list" tabIndex={0} onKeyDown={onKeyDown}>
-            <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
-              {items.map((item) => {
-                const row = filtered ? filtered[item.index] : item.index;
-                const commit = source.rows[row];
-                return (
-                  <div
-                    key={item.key}
-                    className={commit && commit.oid === selected ? "history-row selected" : "history-row"}
-                    style={{ position: "absolute", top: 0, left: 0, right: 0, height: ROW_HEIGHT, transform: `translateY(${item.start}px)` }}
-                    role="option"
-                    aria-selected={commit?.oid === selected}
-                    data-testid="history-row"
-                    data-oid={commit?.oid}
-                    onClick={() => commit && select(repoId, commit.oid)}
-                  >
-                    {commit ? (
-                      <HistoryRow
-                        commit={commit}
-                        cell={filtered ? FILTERED_CELL : graphCell(repoId, row)}
-                        isHead={commit.oid === headOid}
-                        graphWidth={graphWidth}
-                        upstreamName={upstreamName}
-                      />
-                    ) : (
-                      <span className="muted">…</span>
-                    )}
-                  </div>
-                );
-              })}
-            </div>
-          </div>
+          <HistoryList
+            repoId={repoId}
+            source={source}
+            filtered={filtered}
+            count={count}
+            selected={selected}
+            headOid={headOid}
+            upstreamName={upstreamName}
+          />
         </div>
       </Panel>
       <PanelResizeHandle className="resize-handle" />
@@ -175,7 +109,7 @@ export function HistoryView({ repository }: { repository: Repository }) {
               onOpenCommit={(oid) => select(repoId, oid)}
               onChanged={() => {
                 void useHistory.getState().open(repoId);
-                historyCommands.refs(repoId).then(setRefs, () => undefined);
+                readRefs(repoId, setRefs).catch(() => undefined);
               }}
             />
           ) : (
@@ -186,6 +120,119 @@ export function HistoryView({ repository }: { repository: Repository }) {
     </PanelGroup>
   );
 }
+
+/**
+ * The list of commits, a component of its own: a scroll redraws only it
+ * (the rows entering and leaving the window), not the toolbar, the split
+ * or the details beside it.
+ */
+function HistoryList(props: {
+  repoId: string;
+  source: HistorySource;
+  filtered: number[] | null;
+  count: number;
+  selected: string | null;
+  headOid: string | null;
+  upstreamName: string | null;
+}) {
+  const { repoId, source, filtered, count, selected } = props;
+  const parentRef = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count,
+    getScrollElement: () => parentRef.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: 12,
+    initialRect: { width: 800, height: ROW_HEIGHT * 30 },
+  });
+  const items = virtualizer.getVirtualItems();
+  const firstVisible = items[0]?.index ?? 0;
+  const lastVisible = items[items.length - 1]?.index ?? 0;
+  // One graph column as wide as the widest visible row keeps subjects aligned.
+  let graphLanes = 1;
+  if (!filtered) {
+    for (const item of items) graphLanes = Math.max(graphLanes, graphCell(repoId, item.index)?.width ?? 1);
+  }
+  const graphWidth = Math.min(graphLanes, MAX_LANES) * LANE_WIDTH;
+  useEffect(() => {
+    if (!filtered) useHistory.getState().ensure(repoId, firstVisible, lastVisible);
+  }, [repoId, firstVisible, lastVisible, filtered, source.total]);
+
+  // Arrow keys, Page Up/Down, Home and End move the chosen commit.
+  function onKeyDown(e: KeyboardEvent<HTMLDivElement>) {
+    const rowAt = (index: number) => source.rows[filtered ? filtered[index] : index];
+    const current = selected ? items.find((i) => rowAt(i.index)?.oid === selected)?.index ?? -1 : -1;
+    const page = Math.max(1, items.length - 2);
+    const moves: Record<string, number> = {
+      ArrowDown: current + 1,
+      ArrowUp: Math.max(0, current - 1),
+      PageDown: current + page,
+      PageUp: Math.max(0, current - page),
+      Home: 0,
+      End: count - 1,
+    };
+    const target = moves[e.key];
+    if (target === undefined) return;
+    e.preventDefault();
+    const index = Math.max(0, Math.min(count - 1, target));
+    virtualizer.scrollToIndex(index, { align: "auto" });
+    const commit = rowAt(index);
+    if (commit) useHistorySelection.getState().select(repoId, commit.oid);
+  }
+  return (
+    <div ref={parentRef} className="virtual-list history-list" role="listbox" aria-label={t("history.title")} data-testid="history-list" tabIndex={0} onKeyDown={onKeyDown}>
+      <div className="history-rows" style={{ height: virtualizer.getTotalSize() }}>
+        {items.map((item) => {
+          const row = filtered ? filtered[item.index] : item.index;
+          const commit = source.rows[row];
+          return (
+            <HistoryListRow
+              key={item.key}
+              repoId={repoId}
+              start={item.start}
+              commit={commit}
+              selected={!!commit && commit.oid === selected}
+              cell={filtered ? FILTERED_CELL : graphCell(repoId, row)}
+              isHead={!!commit && commit.oid === props.headOid}
+              graphWidth={graphWidth}
+              upstreamName={props.upstreamName}
+            />
+          );
+        })}
+      </div>
+    </div>
+  );
+}
+
+/** One drawn row: placed by its offset, drawn again only when what it shows changes. */
+const HistoryListRow = memo(function HistoryListRow(props: {
+  repoId: string;
+  start: number;
+  commit: CommitSummary | undefined;
+  selected: boolean;
+  cell: ReturnType<typeof graphCell>;
+  isHead: boolean;
+  graphWidth: number;
+  upstreamName: string | null;
+}) {
+  const { commit } = props;
+  return (
+    <div
+      className={props.selected ? "history-row selected" : "history-row"}
+      style={{ transform: `translateY(${props.start}px)` }}
+      role="option"
+      aria-selected={props.selected}
+      data-testid="history-row"
+      data-oid={commit?.oid}
+      onClick={() => commit && useHistorySelection.getState().select(props.repoId, commit.oid)}
+    >
+      {commit ? (
+        <HistoryRow commit={commit} cell={props.cell} isHead={props.isHead} graphWidth={props.graphWidth} upstreamName={props.upstreamName} />
+      ) : (
+        <span className="muted">…</span>
+      )}
+    </div>
+  );
+});
 
 // A row draws again only when what it shows changed, not on every frame of
 // a scroll or every page that arrives.

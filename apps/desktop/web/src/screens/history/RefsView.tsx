@@ -8,6 +8,7 @@ import { historyCommands, type FileDiff, type GitRef, type RefComparison } from 
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { useLatestRequest } from "../../hooks/useLatestRequest";
 import { VirtualList } from "../../components/VirtualList";
+import { readRefs } from "../../state/refs";
 import { workspaceStore } from "../../state/workspace";
 import { t } from "../../texts";
 import { onOperationSettled } from "../../state/startOperation";
@@ -47,18 +48,30 @@ export function RefsView({ repository }: { repository: Repository }) {
   const headState = useStore(workspaceStore(repository.id), (s) => s.status?.head);
   const currentBranch = headState?.kind === "branch" ? headState.ref : null;
   useEffect(() => {
-    const load = () => historyCommands.refs(repository.id).then(setRefs, setFailure);
-    void load();
+    // Only the newest read shows: an older one answering late would bring
+    // back refs an operation has since changed.
+    let latest = 0;
+    let open = true;
+    const load = () => {
+      const mine = ++latest;
+      const live = () => open && mine === latest;
+      readRefs(repository.id, setRefs, live).catch((raw) => live() && setFailure(raw));
+    };
+    load();
     // A read already under way (the tab was just opened) answers as well
     // as a new one, which would only compete with the refs for git.
     void workspaceStore(repository.id).getState().readOnce();
     // A branch switched, renamed or deleted from a row shows at once.
-    return onOperationSettled((id) => id === repository.id && void load());
+    const stop = onOperationSettled((id) => id === repository.id && void load());
+    return () => {
+      open = false;
+      stop();
+    };
   }, [repository.id]);
   const rows = useMemo(() => (refs ? refRows(refs) : []), [refs]);
+  const remoteBranches = useMemo(() => (refs ?? []).filter((r) => r.type === "remote-branch" && !/\/HEAD$/.test(r.name)), [refs]);
   if (failure) return <ErrorPanel failure={failure} />;
   if (!refs) return <p className="muted">{t("history.loading")}</p>;
-  const remoteBranches = refs.filter((r) => r.type === "remote-branch" && !/\/HEAD$/.test(r.name));
   return (
     <div className="refs-view" data-testid="refs-view">
       <VirtualList

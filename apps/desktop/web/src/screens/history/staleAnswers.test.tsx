@@ -28,6 +28,7 @@ const blameLine = (content: string) => ({
   lineNo: 1, oid: "c".repeat(40), shortOid: "ccccccc", author: "A", authorTime: "t", summary: "s", content, uncommitted: false,
 });
 const ref = (name: string) => ({ name: `refs/heads/${name}`, shortName: name, type: "local-branch", oid: "a".repeat(40) });
+const columns = (...refs: { name: string; oid: string }[]) => ({ names: refs.map((r) => r.name), oids: refs.map((r) => r.oid) });
 const comparison = (head: string, path: string) => ({
   baseRef: "main", headRef: head, baseOid: "b", headOid: "h", mergeBaseOid: "b", commits: [], commitCount: 1,
   commitsTruncated: false, changedFiles: [{ path, additions: 1, deletions: 0 }], additions: 1, deletions: 0,
@@ -82,7 +83,7 @@ describe("stale answers", () => {
     const compare = held();
     const diff = held();
     const calls = answerCommands({
-      repository_refs: () => [ref("main"), ref("a"), ref("b")],
+      repository_ref_names: () => columns(ref("main"), ref("a"), ref("b")), repository_branch_tracking: () => [],
       repository_compare: compare.call,
       repository_compare_diff: diff.call,
     });
@@ -111,7 +112,7 @@ describe("stale answers", () => {
     const compare = held();
     const diff = held();
     answerCommands({
-      repository_refs: () => [ref("main"), ref("a")],
+      repository_ref_names: () => columns(ref("main"), ref("a")), repository_branch_tracking: () => [],
       repository_compare: compare.call,
       repository_compare_diff: diff.call,
     });
@@ -148,7 +149,7 @@ describe("the branches view and the working tree's status", () => {
   it("waits for a status read already under way instead of sending another, and marks HEAD from it", async () => {
     resetWorkspaceStores();
     const status = held();
-    const calls = answerCommands({ repository_refs: () => [ref("main"), ref("topic")], repository_status: status.call, repository_diff: () => null });
+    const calls = answerCommands({ repository_ref_names: () => columns(ref("main"), ref("topic")), repository_branch_tracking: () => [], repository_status: status.call, repository_diff: () => null });
     // The tab's own read, sent as it opened.
     void workspaceStore("r1").getState().readOnce();
     render(<RefsView repository={repository} />);

@@ -5,10 +5,10 @@ import { ArrowDownToLine, ArrowUpFromLine, ChevronDown, CloudDownload, GitBranch
 import { useEffect, useMemo, useState } from "react";
 import type { StoreApi } from "zustand";
 import { useStore } from "zustand";
-import { historyCommands } from "../../bridge/commands/history";
 import { readRemotes } from "../../bridge/commands/remotes";
 import { BranchPicker } from "../../components/BranchPicker";
 import { useCatalogue } from "../../state/catalogue";
+import { readRefs } from "../../state/refs";
 import { createBranchRequest, pickerEntries, switchRequest, type PickerEntry } from "../../state/refPicker";
 import { syncBlocked, syncRemote, syncRequest, type SyncKind } from "../../state/sync";
 import type { WorkspaceState } from "../../state/workspace";
@@ -32,10 +32,7 @@ export function BranchButton({ store }: { store: StoreApi<WorkspaceState> }) {
     let live = true;
     setEntries(null);
     setFailure(null);
-    historyCommands.refs(repoId).then(
-      (refs) => live && setEntries(pickerEntries(refs, current)),
-      (e) => live && setFailure(e),
-    );
+    readRefs(repoId, (refs) => setEntries(pickerEntries(refs, current)), () => live).catch((e) => live && setFailure(e));
     return () => {
       live = false;
     };

@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 // Benchmark, not a test: a repository with 100,000 branches. Times, in the
-// page, the click on the Branches view to its first drawn branch row, next to
-// one bare `git for-each-ref` of the branches (the baseline) and the goal of
-// 1 s.
+// page, the click on the Branches view to its first drawn branch row, and
+// the click on the header's branch button to the picker's first row, next
+// to one bare `git for-each-ref` of the branches (the baseline) and the goal
+// of 1 s for each.
 //   node tests/e2e/bench/branches-100k.mjs --program build/apps/desktop/kovra [--branches N] [--artifacts DIR]
 import { spawnSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -50,28 +51,40 @@ await inProgram(
     await app.click(app.id("catalogue-row"), { text: "many-branches" });
     await app.click(app.id("details-open"));
     await app.waitFor(".view-nav .nav-item", { text: "Branches and tags" });
-    const timed = await app.driver.executeAsync(`
+    // From a click to the first frame with a drawn row, and the longest
+    // frame on the way (while it lasts the window answers nothing).
+    const timeOpening = (click, row) =>
+      app.driver.executeAsync(`
       const done = arguments[arguments.length - 1];
-      const item = [...document.querySelectorAll(".view-nav .nav-item")].find((e) => e.textContent.includes("Branches and tags"));
       let worstGap = 0, last = performance.now();
       const t0 = last;
-      item.click();
+      (${click})();
       const tick = () => requestAnimationFrame(() => {
         const now = performance.now();
         worstGap = Math.max(worstGap, now - last);
         last = now;
-        const rows = document.querySelectorAll('[data-testid="ref-row"]').length;
+        const rows = document.querySelectorAll('[data-testid="${row}"]').length;
         if (rows) done({ openMs: now - t0, worstFrameGapMs: worstGap, drawnRows: rows });
         else if (now - t0 > 120000) done({ openMs: null, worstFrameGapMs: worstGap, drawnRows: 0 });
         else tick();
       });
       tick();`);
-    Object.assign(result, timed);
+    const navigate = (title) =>
+      `() => [...document.querySelectorAll(".view-nav .nav-item")].find((e) => e.textContent.includes(${JSON.stringify(title)})).click()`;
+    Object.assign(result, await timeOpening(navigate("Branches and tags"), "ref-row"));
     await app.screenshot("branches");
+    await app.execute(`(${navigate("Changes")})()`);
+    await app.waitFor(app.id("workspace-branch"));
+    const picker = await timeOpening(`() => document.querySelector('[data-testid="workspace-branch"]').click()`, "picker-row");
+    result.pickerOpenMs = picker.openMs;
+    result.pickerWorstFrameGapMs = picker.worstFrameGapMs;
+    await app.screenshot("picker");
   },
 );
 result.openMs = round(result.openMs);
 result.worstFrameGapMs = round(result.worstFrameGapMs);
+result.pickerOpenMs = round(result.pickerOpenMs);
+result.pickerWorstFrameGapMs = round(result.pickerWorstFrameGapMs);
 result.goalOpenMs = GOAL_MS;
-result.meetsGoal = result.openMs != null && result.openMs <= GOAL_MS;
+result.meetsGoal = [result.openMs, result.pickerOpenMs].every((ms) => ms != null && ms <= GOAL_MS);
 console.log(JSON.stringify(result, null, 2));

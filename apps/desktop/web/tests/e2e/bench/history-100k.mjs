@@ -4,7 +4,8 @@
 // page's answer the first rows are drawn, the frames while the list is
 // scrolled steadily (median and worst gap between frames, against the goal
 // of 16 ms and 50 ms), and how many pages and rows it takes to scroll to
-// the last commit. The baselines are one bare `git log` of the whole history
+// the last commit, with how much of a scrolled frame is the page's own
+// work. The baselines are one bare `git log` of the whole history
 // and the same scroll over a static list of plain rows in the same window.
 //   node tests/e2e/bench/history-100k.mjs --program build/apps/desktop/kovra [--commits N] [--artifacts DIR]
 import { spawnSync } from "node:child_process";
@@ -82,6 +83,16 @@ await inProgram({ program: resolve(program), artifacts, name: "history-100k", ti
     const done = arguments[arguments.length - 1];
     const list = document.querySelector('[data-testid=history-list]');
     const gaps = [];
+    // The page's own work per frame: from the scroll event reaching the
+    // document to the end of the list's own handlers (the virtual list and
+    // the rows it draws). The rest of a frame is the engine's style, layout
+    // and painting.
+    const handling = [];
+    let scrollStarted = 0;
+    const onDocument = () => { scrollStarted = performance.now(); };
+    const onList = () => { if (scrollStarted) handling.push(performance.now() - scrollStarted); scrollStarted = 0; };
+    document.addEventListener("scroll", onDocument, { capture: true });
+    list.addEventListener("scroll", onList);
     let last = performance.now(), step = 0;
     const started = last;
     const tick = () => requestAnimationFrame(() => {
@@ -93,8 +104,14 @@ await inProgram({ program: resolve(program), artifacts, name: "history-100k", ti
       // 240 frames, or 20 s on a machine too slow for them (the driver waits 30 s).
       if (++step <= 240 && now - started < 20000) tick();
       else {
+        document.removeEventListener("scroll", onDocument, { capture: true });
+        list.removeEventListener("scroll", onList);
         gaps.sort((a, b) => a - b);
-        done({ median: gaps[gaps.length >> 1], worst: gaps[gaps.length - 1], frames: gaps.length, rowsPassed: Math.round(list.scrollTop / 28) });
+        handling.sort((a, b) => a - b);
+        done({
+          median: gaps[gaps.length >> 1], worst: gaps[gaps.length - 1], frames: gaps.length, rowsPassed: Math.round(list.scrollTop / 28),
+          handlingMedian: handling[handling.length >> 1] ?? null, handlingWorst: handling[handling.length - 1] ?? null,
+        });
       }
     });
     tick();`);
@@ -166,6 +183,8 @@ await inProgram({ program: resolve(program), artifacts, name: "history-100k", ti
         scrollFrameWorstMs: round(frames.worst),
         scrollFrames: frames.frames,
         scrollRowsPassed: frames.rowsPassed,
+        scrollHandlingMedianMs: frames.handlingMedian === null ? null : round(frames.handlingMedian),
+        scrollHandlingWorstMs: frames.handlingWorst === null ? null : round(frames.handlingWorst),
         baselineStaticListFrameMedianMs: round(baseline.median),
         baselineStaticListFrameWorstMs: round(baseline.worst),
         goalFrameMedianMs: 16,

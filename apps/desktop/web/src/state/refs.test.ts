@@ -1,0 +1,87 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { setBridge } from "../bridge/client";
+import { CommandFailure } from "../bridge/client";
+import { refsOfColumns, type GitRef } from "../bridge/commands/history";
+import { answerCommands } from "../testing/fakeBridge";
+import { readRefs, withTracking } from "./refs";
+
+const ref = (name: string, patch: Partial<GitRef> = {}): GitRef => ({
+  name,
+  shortName: name.replace(/^refs\/(heads|remotes|tags)\//, ""),
+  type: name.startsWith("refs/heads/") ? "local-branch" : name.startsWith("refs/tags/") ? "tag" : "remote-branch",
+  oid: "a".repeat(40),
+  ...patch,
+});
+const NAMES = [ref("refs/heads/main"), ref("refs/heads/topic"), ref("refs/remotes/origin/main"), ref("refs/tags/v1")];
+const COLUMNS = { names: NAMES.map((r) => r.name), oids: NAMES.map((r) => r.oid) };
+const MAIN_TRACKED = ref("refs/heads/main", { upstream: "origin/main", aheadBehind: { ahead: 2, behind: 0, diverged: false } });
+
+afterEach(() => setBridge(undefined));
+
+describe("refs read in two answers", () => {
+  it("rebuilds each ref's short name and kind from the columns answer", () => {
+    expect(refsOfColumns({ ...COLUMNS, names: [...COLUMNS.names.slice(0, 3), "refs/notes/x"] }).map((r) => [r.shortName, r.type])).toEqual([
+      ["main", "local-branch"],
+      ["topic", "local-branch"],
+      ["origin/main", "remote-branch"],
+    ]);
+    expect(refsOfColumns({ names: ["refs/tags/v1", "refs/tags/v2"], oids: ["a".repeat(40), "b".repeat(40)] })[1]).toEqual(
+      ref("refs/tags/v2", { oid: "b".repeat(40) }),
+    );
+  });
+
+  it("reports columns of different lengths as an answer of the wrong shape", () => {
+    expect(() => refsOfColumns({ names: ["refs/heads/a"], oids: [] })).toThrow(CommandFailure);
+  });
+
+  it("puts each tracked branch's upstream and counts on its name, leaving the rest and the order alone", () => {
+    const gone = ref("refs/heads/topic", { upstream: "origin/topic", aheadBehind: null });
+    const merged = withTracking(NAMES, [gone, MAIN_TRACKED]);
+    expect(merged.map((r) => [r.shortName, r.upstream ?? null, r.aheadBehind?.ahead ?? null])).toEqual([
+      ["main", "origin/main", 2],
+      ["topic", "origin/topic", null],
+      ["origin/main", null, null],
+      ["v1", null, null],
+    ]);
+    expect(withTracking(NAMES, [])).toBe(NAMES);
+  });
+
+  it("shows the names first, then the names with their upstreams", async () => {
+    let answerTracking!: () => void;
+    const tracked = new Promise<GitRef[]>((resolve) => (answerTracking = () => resolve([MAIN_TRACKED])));
+    const calls = answerCommands({ repository_ref_names: () => COLUMNS, repository_branch_tracking: () => tracked });
+    const shown: GitRef[][] = [];
+    const done = readRefs("r1", (refs) => shown.push(refs));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(shown).toEqual([NAMES]);
+    answerTracking();
+    await done;
+    expect(shown).toHaveLength(2);
+    expect(shown[1][0].upstream).toBe("origin/main");
+    expect(calls.map(([cmd]) => cmd).sort()).toEqual(["repository_branch_tracking", "repository_ref_names"]);
+  });
+
+  it("shows the names once when no branch has an upstream", async () => {
+    answerCommands({ repository_ref_names: () => COLUMNS, repository_branch_tracking: () => [] });
+    const shown: GitRef[][] = [];
+    await readRefs("r1", (refs) => shown.push(refs));
+    expect(shown).toEqual([NAMES]);
+  });
+
+  it("shows nothing to a caller that no longer wants the answers", async () => {
+    answerCommands({ repository_ref_names: () => COLUMNS, repository_branch_tracking: () => [MAIN_TRACKED] });
+    const shown: GitRef[][] = [];
+    await readRefs("r1", (refs) => shown.push(refs), () => false);
+    expect(shown).toEqual([]);
+  });
+
+  it.each([
+    ["the names", { repository_ref_names: () => Promise.reject("no names"), repository_branch_tracking: () => [] }, 0],
+    ["the upstreams, after showing the names", { repository_ref_names: () => COLUMNS, repository_branch_tracking: () => Promise.reject("no upstreams") }, 1],
+  ])("rejects when reading %s fails", async (_, handlers, shownBefore) => {
+    answerCommands(handlers);
+    const shown: GitRef[][] = [];
+    await expect(readRefs("r1", (refs) => shown.push(refs))).rejects.toBeTruthy();
+    expect(shown).toHaveLength(shownBefore);
+  });
+});
