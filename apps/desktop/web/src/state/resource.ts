@@ -32,11 +32,20 @@ export interface Resource<K, T> {
   invalidate(key?: K): void;
   /** Forgets `key`; a read under way for it is dropped when it answers. */
   release(key: K): void;
+  /** Forgets every key. */
+  clear(): void;
   /** The value of `key` for a component; reads it when not yet read or changed since. */
   use(key: K | null): LoadedView<T>;
 }
 
 const EMPTY: Entry<never> = { data: null, busy: false, error: null, stale: true };
+
+const everyResource = new Set<{ clear(): void }>();
+
+/** Forgets what every resource holds (a test starts from nothing read). */
+export function clearResources(): void {
+  everyResource.forEach((r) => r.clear());
+}
 
 export function createResource<K, T>(fetch: (key: K) => Promise<T>, keyOf: (key: K) => string = (key) => String(key)): Resource<K, T> {
   const store = create<{ entries: Record<string, Entry<T>> }>(() => ({ entries: {} }));
@@ -123,11 +132,20 @@ export function createResource<K, T>(fetch: (key: K) => Promise<T>, keyOf: (key:
     return { data: entry.data, busy: entry.busy, error: entry.error, reload };
   }
 
-  return {
+  function clear(): void {
+    inflight.clear();
+    keys.clear();
+    store.setState({ entries: {} });
+  }
+
+  const resource: Resource<K, T> = {
     load,
     peek: (key) => store.getState().entries[keyOf(key)]?.data ?? null,
     invalidate,
     release,
+    clear,
     use,
   };
+  everyResource.add(resource);
+  return resource;
 }

@@ -8,6 +8,7 @@ import { historyCommands, type CommitSummary, type GitRef } from "../../bridge/c
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { graphCell, reachableRows, useHistory } from "../../state/history";
 import { useHistorySelection } from "../../state/historySelection";
+import { invalidateRefs, useRefs } from "../../state/refs";
 import { t } from "../../texts";
 import { displayName } from "../../texts/displayName";
 import { localTime } from "../../texts/format";
@@ -19,13 +20,14 @@ import "./history.css";
 export const ROW_HEIGHT = 28;
 /** A filtered list draws no graph: one node per row. */
 const FILTERED_CELL = { lane: 0, width: 1, lines: [] };
+const NO_REFS: GitRef[] = [];
 
 export function HistoryView({ repository }: { repository: Repository }) {
   const repoId = repository.id;
   const source = useHistory((s) => s.sources[repoId]);
   const selected = useHistorySelection((s) => s.selected[repoId] ?? null);
   const select = useHistorySelection((s) => s.select);
-  const [refs, setRefs] = useState<GitRef[]>([]);
+  const refs = useRefs(repoId).data ?? NO_REFS;
   const [filter, setFilter] = useState<string>("");
   // HEAD's commit is where its reflog's newest entry points.
   const [headOid, setHeadOid] = useState<string | null>(null);
@@ -33,7 +35,6 @@ export function HistoryView({ repository }: { repository: Repository }) {
 
   useEffect(() => {
     if (!useHistory.getState().sources[repoId]) void useHistory.getState().open(repoId);
-    historyCommands.refs(repoId).then(setRefs, () => setRefs([]));
     historyCommands.reflog(repoId, 1).then((e) => setHeadOid(e[0]?.oid ?? null), () => setHeadOid(null));
   }, [repoId, source?.snapshotId]);
 
@@ -128,7 +129,12 @@ export function HistoryView({ repository }: { repository: Repository }) {
                 : t("history.count", { count })}
             </span>
             <span className="spacer" />
-            <button onClick={() => void useHistory.getState().open(repoId)}>{t("history.refresh")}</button>
+            <button
+              onClick={() => {
+                void useHistory.getState().open(repoId);
+                invalidateRefs(repoId);
+              }}
+            >{t("history.refresh")}</button>
           </div>
           {source.failure && <ErrorPanel failure={source.failure} />}
           <div ref={parentRef} className="virtual-list history-list" role="listbox" aria-label={t("history.title")} data-testid="history-list" tabIndex={0} onKeyDown={onKeyDown}>
@@ -173,10 +179,7 @@ export function HistoryView({ repository }: { repository: Repository }) {
               repository={repository}
               oid={selected}
               onOpenCommit={(oid) => select(repoId, oid)}
-              onChanged={() => {
-                void useHistory.getState().open(repoId);
-                historyCommands.refs(repoId).then(setRefs, () => undefined);
-              }}
+              onChanged={() => void useHistory.getState().open(repoId)}
             />
           ) : (
             <p className="muted center-note">{t("history.pickCommit")}</p>

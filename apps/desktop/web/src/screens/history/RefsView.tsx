@@ -10,7 +10,7 @@ import { useLatestRequest } from "../../hooks/useLatestRequest";
 import { VirtualList } from "../../components/VirtualList";
 import { workspaceStore } from "../../state/workspace";
 import { t } from "../../texts";
-import { onOperationSettled } from "../../state/startOperation";
+import { useRefs } from "../../state/refs";
 import { displayName } from "../../texts/displayName";
 import { HistoryDiff } from "./HistoryDiff";
 import { RefActions } from "./RefActions";
@@ -38,8 +38,9 @@ export function refRows(refs: readonly GitRef[]): RefRow[] {
 const REF_ROW_HEIGHT = 30;
 
 export function RefsView({ repository }: { repository: Repository }) {
-  const [refs, setRefs] = useState<GitRef[] | null>(null);
-  const [failure, setFailure] = useState<unknown>(null);
+  // A branch switched, renamed or deleted from a row shows at once: the
+  // refs store reads again when the flow's run ends.
+  const { data: refs, error: failure } = useRefs(repository.id);
   const [base, setBase] = useState("");
   const [head, setHead] = useState("");
   // The checked-out branch as the working tree reports it: the refs answer
@@ -47,13 +48,9 @@ export function RefsView({ repository }: { repository: Repository }) {
   const headState = useStore(workspaceStore(repository.id), (s) => s.status?.head);
   const currentBranch = headState?.kind === "branch" ? headState.ref : null;
   useEffect(() => {
-    const load = () => historyCommands.refs(repository.id).then(setRefs, setFailure);
-    void load();
     // A read already under way (the tab was just opened) answers as well
     // as a new one, which would only compete with the refs for git.
     void workspaceStore(repository.id).getState().readOnce();
-    // A branch switched, renamed or deleted from a row shows at once.
-    return onOperationSettled((id) => id === repository.id && void load());
   }, [repository.id]);
   const rows = useMemo(() => (refs ? refRows(refs) : []), [refs]);
   if (failure) return <ErrorPanel failure={failure} />;
