@@ -3,15 +3,16 @@
 // ticks that they have read it can the change be applied, and it is sent
 // with the preview's id.
 import { useMemo, useState } from "react";
-import { sharePreview, shareMutate, type Json, type ShareMutationArgs, type ShareMutationKind } from "../../bridge/commands/accounts";
+import { sharePreview, type Json, type ShareMutationArgs, type ShareMutationKind } from "../../bridge/commands/accounts";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { localTime } from "../../texts/format";
 import { t } from "../../texts";
 import { readableName } from "../../texts/names";
+import { mutateShare } from "../../state/sharing";
 import { PreviewedMutation, type PreviewClient } from "./previewedMutation";
 import { fieldText } from "../../texts/readableFields";
 
-export const bridgePreviewClient: PreviewClient = { preview: sharePreview, mutate: shareMutate, now: () => Date.now() };
+export const bridgePreviewClient: PreviewClient = { preview: sharePreview, mutate: mutateShare, now: () => Date.now() };
 
 export function PreviewConfirm(props: {
   kind: ShareMutationKind;
