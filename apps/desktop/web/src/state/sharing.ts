@@ -3,8 +3,9 @@
 // and shared by the views that show them. Every change goes through
 // `mutateShare`/`createOrganization`, which mark what the change touched so
 // the lists shown read again (a new share appears in its organisation's list).
-import { sharing, shareMutate, type Json, type ShareMutationArgs, type ShareMutationKind } from "../bridge/commands/accounts";
+import { sharePreview, sharing, shareMutate, type Json, type ShareMutationArgs, type ShareMutationKind } from "../bridge/commands/accounts";
 import { newId } from "../bridge/ids";
+import type { PreviewClient } from "./previewedMutation";
 import { createResource, type LoadedView } from "./resource";
 
 export interface ShareListKey {
@@ -64,6 +65,9 @@ export async function mutateShare(kind: ShareMutationKind, args: ShareMutationAr
   }
   return answer;
 }
+
+/** The client of every previewed share change the page sends. */
+export const sharePreviewClient: PreviewClient = { preview: sharePreview, mutate: mutateShare, now: () => Date.now() };
 
 export async function createOrganization(name: string): Promise<Json> {
   const answer = await sharing.organizationCreate({ request: { requestId: newId(), name } });
