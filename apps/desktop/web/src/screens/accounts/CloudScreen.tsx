@@ -9,7 +9,7 @@ import { getSettings } from "../../bridge/commands/operations";
 import { groupTitle, settingTitle } from "../../state/settingKinds";
 import { useLoad } from "../../hooks/useLoad";
 import { ExternalLinkButton } from "../../components/ExternalLinkButton";
-import { DeviceCodeFlow, readPoll, readStart } from "./deviceCode";
+import { DeviceCodeFlow, readPoll, readStart } from "../../state/deviceCode";
 import { DeviceCodeView, useFlowState } from "./DeviceCodeView";
 import { newId } from "../../bridge/ids";
 import { ActionButton } from "../../components/ActionButton";

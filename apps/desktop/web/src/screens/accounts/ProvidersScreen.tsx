@@ -9,7 +9,7 @@ import { ErrorPanel } from "../../components/ErrorPanel";
 import { Modal } from "../../components/Modal";
 import { t } from "../../texts";
 import { useLoad } from "../../hooks/useLoad";
-import { DeviceCodeFlow, readPoll, readStart } from "./deviceCode";
+import { DeviceCodeFlow, readPoll, readStart } from "../../state/deviceCode";
 import { DeviceCodeView, useFlowState } from "./DeviceCodeView";
 import { ActionButton } from "../../components/ActionButton";
 import { Fields, Loaded } from "../../components/Fields";
