@@ -11,6 +11,7 @@ import { loadStatus } from "../../bridge/commands/workspace";
 import { VirtualList } from "../../components/VirtualList";
 import { t } from "../../texts";
 import { useLoad } from "../../hooks/useLoad";
+import { useProviderConnections } from "../../state/accounts";
 import { ActionButton } from "../../components/ActionButton";
 import { Fields, Loaded } from "../../components/Fields";
 import { Section } from "../../components/Section";
@@ -37,7 +38,7 @@ export function checksSummary(checks: unknown): string {
 }
 
 function LinkForm({ repository, onLinked }: { repository: Repository; onLinked(): void }) {
-  const connections = useLoad(() => providers.connections(), []);
+  const connections = useProviderConnections();
   const [f, setF] = useState({ remoteName: "origin", connectionId: "", providerRepositoryId: "", namespace: "", name: "", webUrl: "" });
   const [found, setFound] = useState<Json[] | null>(null);
   const field = (key: keyof typeof f, labelKey: Parameters<typeof t>[0]) => (

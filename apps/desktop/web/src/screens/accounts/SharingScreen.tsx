@@ -1,9 +1,8 @@
 // Sharing: organisations, the shares of a repository with an organisation,
 // grants and invitations, and the shares received.
 import { useState } from "react";
-import { cloud } from "../../bridge/commands/accounts";
 import { t } from "../../texts";
-import { useLoad } from "../../hooks/useLoad";
+import { useCloudAccount } from "../../state/accounts";
 import { createOrganization, useOrganizations, useReceivedShares } from "../../state/sharing";
 import { ActionButton } from "../../components/ActionButton";
 import { Loaded } from "../../components/Fields";
@@ -13,7 +12,7 @@ import { Organization } from "./sharing/Organization";
 import { Received } from "./sharing/Received";
 
 export function SharingScreen() {
-  const account = useLoad(() => cloud.account(), []);
+  const account = useCloudAccount();
   const orgs = useOrganizations();
   const received = useReceivedShares();
   const [name, setName] = useState("");
