@@ -5,6 +5,7 @@
 // when it is opened again.
 import { useHistory } from "./history";
 import { useHistorySelection } from "./historySelection";
+import { releaseJournal } from "./journal";
 import { refsStore } from "./refs";
 import { useViewState } from "./viewState";
 import { releaseWorkspaceStore } from "./workspace";
@@ -12,6 +13,7 @@ import { releaseWorkspaceStore } from "./workspace";
 export function releaseRepository(repoId: string): void {
   releaseWorkspaceStore(repoId);
   refsStore.release(repoId);
+  releaseJournal(repoId);
   if (useHistory.getState().sources[repoId]) useHistory.getState().close(repoId);
   if (repoId in useHistorySelection.getState().selected) {
     useHistorySelection.setState((s) => {

@@ -30,8 +30,12 @@ export interface Resource<K, T> {
   peek(key: K): T | null;
   /** Marks `key` (every key when omitted) changed; keys with a reader shown are read again at once. */
   invalidate(key?: K): void;
+  /** Marks every key that `which` picks changed (the pages of one repository). */
+  invalidateWhere(which: (key: K) => boolean): void;
   /** Forgets `key`; a read under way for it is dropped when it answers. */
   release(key: K): void;
+  /** Forgets every key that `which` picks. */
+  releaseWhere(which: (key: K) => boolean): void;
   /** Forgets every key. */
   clear(): void;
   /** The value of `key` for a component; reads it when not yet read or changed since. */
@@ -82,8 +86,17 @@ export function createResource<K, T>(fetch: (key: K) => Promise<T>, keyOf: (key:
     return done;
   }
 
+  const idsWhere = (which: (key: K) => boolean) =>
+    Object.keys(store.getState().entries).filter((id) => {
+      const key = keys.get(id);
+      return key !== undefined && which(key);
+    });
+
   function invalidate(key?: K): void {
-    const ids = key === undefined ? Object.keys(store.getState().entries) : [keyOf(key)];
+    markChanged(key === undefined ? Object.keys(store.getState().entries) : [keyOf(key)]);
+  }
+
+  function markChanged(ids: string[]): void {
     for (const id of ids) {
       if (!store.getState().entries[id]) continue;
       // A read under way may have started before the change: it no longer counts.
@@ -142,7 +155,9 @@ export function createResource<K, T>(fetch: (key: K) => Promise<T>, keyOf: (key:
     load,
     peek: (key) => store.getState().entries[keyOf(key)]?.data ?? null,
     invalidate,
+    invalidateWhere: (which) => markChanged(idsWhere(which)),
     release,
+    releaseWhere: (which) => idsWhere(which).forEach((id) => release(keys.get(id)!)),
     clear,
     use,
   };
