@@ -6,6 +6,7 @@
 // changed.
 import { cloud, providers, type Json } from "../bridge/commands/accounts";
 import { createResource, type LoadedView } from "./resource";
+import { policiesChanged } from "./policies";
 import { invalidateSettings } from "./settings";
 
 export const cloudAccountStore = createResource<"all", Json | null>(() => cloud.account());
@@ -18,11 +19,12 @@ export const useCloudStatus = (): LoadedView<Json> => cloudStatusStore.use("all"
 export const useProviderConnections = (): LoadedView<Json[]> => providerConnectionsStore.use("all");
 export const useProviderAccounts = (): LoadedView<Json[]> => providerAccountsStore.use("all");
 
-/** The account changed (signed in or out, or asked to be read again): so may its status and the policy's locks. */
+/** The account changed (signed in or out, or asked to be read again): so may its status, the policy and its locks. */
 export function cloudAccountChanged(): void {
   cloudAccountStore.invalidate("all");
   cloudStatusStore.invalidate("all");
   invalidateSettings();
+  policiesChanged();
 }
 
 export async function updateCloudProfile(displayName: string): Promise<Json> {

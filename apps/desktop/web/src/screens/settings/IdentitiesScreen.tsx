@@ -1,10 +1,10 @@
 // The identities the program knows: profiles, credentials and signing keys.
 import { Fragment } from "react";
 import { ErrorPanel } from "../../components/ErrorPanel";
-import { listIdentities, type Row } from "../../bridge/commands/operations";
+import type { Row } from "../../bridge/commands/operations";
 import { t } from "../../texts";
 import { readableKey } from "../../state/settingKinds";
-import { useLoad } from "../../hooks/useLoad";
+import { useIdentities } from "../../state/policies";
 import { str } from "../../texts/format";
 import { APP_SCREEN } from "./screenFrame";
 
@@ -24,7 +24,7 @@ function plainValue(v: unknown): string {
 }
 
 export function IdentitiesScreen() {
-  const list = useLoad(listIdentities, []);
+  const list = useIdentities();
   return (
     <div className="details safety" style={APP_SCREEN} data-testid="identities-view">
       <h2>{t("operations.safety.identities")}</h2>
