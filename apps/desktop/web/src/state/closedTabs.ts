@@ -5,6 +5,7 @@
 // when it is opened again.
 import { useHistory } from "./history";
 import { useHistorySelection } from "./historySelection";
+import { releaseCheckpoints } from "./checkpoints";
 import { releaseJournal } from "./journal";
 import { refsStore } from "./refs";
 import { useViewState } from "./viewState";
@@ -14,6 +15,7 @@ export function releaseRepository(repoId: string): void {
   releaseWorkspaceStore(repoId);
   refsStore.release(repoId);
   releaseJournal(repoId);
+  releaseCheckpoints(repoId);
   if (useHistory.getState().sources[repoId]) useHistory.getState().close(repoId);
   if (repoId in useHistorySelection.getState().selected) {
     useHistorySelection.setState((s) => {
