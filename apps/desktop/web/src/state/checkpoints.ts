@@ -28,4 +28,9 @@ export async function pinCapsule(repoId: string, capsuleId: string, pinned: bool
 }
 
 onOperationSettled(invalidateCheckpoints);
-onRepositoryChanged(invalidateCheckpoints);
+// A change seen on disk comes often (every save): the lists shown stay, and
+// are read again when next shown.
+onRepositoryChanged((repoId) => {
+  capsulesStore.invalidate(repoId, "next-reader");
+  checkpointsStore.invalidate(repoId, "next-reader");
+});

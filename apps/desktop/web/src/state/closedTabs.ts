@@ -6,6 +6,7 @@
 import { useHistory } from "./history";
 import { useHistorySelection } from "./historySelection";
 import { releaseCheckpoints } from "./checkpoints";
+import { releaseFlight } from "./flight";
 import { releaseJournal } from "./journal";
 import { refsStore } from "./refs";
 import { useViewState } from "./viewState";
@@ -16,6 +17,7 @@ export function releaseRepository(repoId: string): void {
   refsStore.release(repoId);
   releaseJournal(repoId);
   releaseCheckpoints(repoId);
+  releaseFlight(repoId);
   if (useHistory.getState().sources[repoId]) useHistory.getState().close(repoId);
   if (repoId in useHistorySelection.getState().selected) {
     useHistorySelection.setState((s) => {

@@ -30,4 +30,6 @@ export function releaseJournal(repoId: string): void {
 }
 
 onOperationSettled(invalidateJournal);
-onRepositoryChanged(invalidateJournal);
+// A change seen on disk comes often (every save): a journal shown keeps its
+// page, and reads it again when next shown.
+onRepositoryChanged((repoId) => journalStore.invalidateWhere((key) => key.repoId === repoId, "next-reader"));

@@ -75,4 +75,27 @@ describe("a domain resource", () => {
     void resource.load("r1");
     expect(calls).toHaveLength(2);
   });
+
+  it("leaves a shown value in place on a frequent change, but never a reader without one", async () => {
+    const { calls, fetch } = controlled();
+    const resource = createResource(fetch);
+    function Reader() {
+      const { data } = resource.use("r1");
+      return <p data-testid="v">{data ?? "none"}</p>;
+    }
+    const shown = render(<Reader />);
+    // The first read may predate the change: the reader, with nothing yet, reads again.
+    act(() => resource.invalidate("r1", "next-reader"));
+    expect(calls).toHaveLength(2);
+    await act(async () => calls[0].answer("old"));
+    await act(async () => calls[1].answer("v1"));
+    expect(screen.getByTestId("v").textContent).toBe("v1");
+
+    act(() => resource.invalidate("r1", "next-reader"));
+    expect(calls).toHaveLength(2);
+    expect(screen.getByTestId("v").textContent).toBe("v1");
+    shown.unmount();
+    render(<Reader />);
+    expect(calls).toHaveLength(3);
+  });
 });

@@ -28,10 +28,14 @@ export interface Resource<K, T> {
   load(key: K, force?: boolean): Promise<void>;
   /** The value as last read, or null. */
   peek(key: K): T | null;
-  /** Marks `key` (every key when omitted) changed; keys with a reader shown are read again at once. */
-  invalidate(key?: K): void;
+  /**
+   * Marks `key` (every key when omitted) changed; keys with a reader shown
+   * are read again at once, unless `when` is "next-reader" (a change too
+   * frequent to re-read for: the value is read when next shown).
+   */
+  invalidate(key?: K, when?: Reread): void;
   /** Marks every key that `which` picks changed (the pages of one repository). */
-  invalidateWhere(which: (key: K) => boolean): void;
+  invalidateWhere(which: (key: K) => boolean, when?: Reread): void;
   /** Forgets `key`; a read under way for it is dropped when it answers. */
   release(key: K): void;
   /** Forgets every key that `which` picks. */
@@ -41,6 +45,9 @@ export interface Resource<K, T> {
   /** The value of `key` for a component; reads it when not yet read or changed since. */
   use(key: K | null): LoadedView<T>;
 }
+
+/** When a value marked changed is read again: at once if shown, or when next shown. */
+export type Reread = "now" | "next-reader";
 
 const EMPTY: Entry<never> = { data: null, busy: false, error: null, stale: true };
 
@@ -92,19 +99,22 @@ export function createResource<K, T>(fetch: (key: K) => Promise<T>, keyOf: (key:
       return key !== undefined && which(key);
     });
 
-  function invalidate(key?: K): void {
-    markChanged(key === undefined ? Object.keys(store.getState().entries) : [keyOf(key)]);
+  function invalidate(key?: K, when: Reread = "now"): void {
+    markChanged(key === undefined ? Object.keys(store.getState().entries) : [keyOf(key)], when);
   }
 
-  function markChanged(ids: string[]): void {
+  function markChanged(ids: string[], when: Reread): void {
     for (const id of ids) {
-      if (!store.getState().entries[id]) continue;
+      const entry = store.getState().entries[id];
+      if (!entry) continue;
       // A read under way may have started before the change: it no longer counts.
-      inflight.delete(id);
+      const wasReading = inflight.delete(id);
       patch(id, { stale: true, busy: false });
-      const shown = readers.get(id) ?? 0;
+      const shown = (readers.get(id) ?? 0) > 0;
       const original = keys.get(id);
-      if (shown > 0 && original !== undefined) void load(original);
+      // A reader shown with nothing to show yet always gets its read.
+      const reread = when === "now" || wasReading || entry.data === null;
+      if (shown && reread && original !== undefined) void load(original);
     }
   }
 
@@ -135,12 +145,6 @@ export function createResource<K, T>(fetch: (key: K) => Promise<T>, keyOf: (key:
       // The key's text stands for the key.
       // eslint-disable-next-line react-hooks/exhaustive-deps
     }, [id]);
-    // A value marked changed while shown is read again by `invalidate`; one
-    // marked while no reader was shown is read by the effect above.
-    useEffect(() => {
-      if (key !== null && entry.stale && !entry.busy && (readers.get(id!) ?? 0) > 0) void load(key);
-      // eslint-disable-next-line react-hooks/exhaustive-deps
-    }, [id, entry.stale, entry.busy]);
     const reload = useCallback(() => (key === null ? Promise.resolve() : load(key, true)), [id]); // eslint-disable-line react-hooks/exhaustive-deps
     return { data: entry.data, busy: entry.busy, error: entry.error, reload };
   }
@@ -155,7 +159,7 @@ export function createResource<K, T>(fetch: (key: K) => Promise<T>, keyOf: (key:
     load,
     peek: (key) => store.getState().entries[keyOf(key)]?.data ?? null,
     invalidate,
-    invalidateWhere: (which) => markChanged(idsWhere(which)),
+    invalidateWhere: (which, when = "now") => markChanged(idsWhere(which), when),
     release,
     releaseWhere: (which) => idsWhere(which).forEach((id) => release(keys.get(id)!)),
     clear,

@@ -17,7 +17,7 @@ afterEach(() => {
 });
 
 describe("the journal of a repository", () => {
-  it("is read once per page, again when a change ends or the repository reports one, and given back with its tab", async () => {
+  it("is read once per page, again when a change ends or when next shown after the repository reports one, and given back with its tab", async () => {
     const journal = [tx({ id: "op-1", repositoryId: "r1", intent: "first" })];
     const calls = answerCommands({ operation_list: () => [...journal] });
     const reads = () => calls.filter(([cmd]) => cmd === "operation_list").length;
@@ -34,13 +34,17 @@ describe("the journal of a repository", () => {
     await waitFor(() => expect(screen.getAllByTestId("journal-row")).toHaveLength(2));
     expect(reads()).toBe(2);
 
+    // A change seen on disk keeps the page shown and is read when next shown.
     journal.push(tx({ id: "op-3", repositoryId: "r1", intent: "staged" }));
     act(() => announceRepositoryChanged("r1"));
-    await waitFor(() => expect(screen.getAllByTestId("journal-row")).toHaveLength(3));
     act(() => announceRepositoryChanged("other"));
+    expect(reads()).toBe(2);
+    again.unmount();
+    const third = render(<JournalView repository={repository} />);
+    await waitFor(() => expect(screen.getAllByTestId("journal-row")).toHaveLength(3));
     expect(reads()).toBe(3);
 
-    again.unmount();
+    third.unmount();
     releaseRepository("r1");
     render(<JournalView repository={repository} />);
     await waitFor(() => expect(reads()).toBe(4));
