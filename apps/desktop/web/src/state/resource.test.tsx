@@ -98,4 +98,25 @@ describe("a domain resource", () => {
     render(<Reader />);
     expect(calls).toHaveLength(3);
   });
+
+  it("never draws an outdated value for a reader that appears, while one already shown keeps it during the new read", async () => {
+    const { calls, fetch } = controlled();
+    const resource = createResource(fetch);
+    function Reader({ id }: { id: string }) {
+      const { data, busy } = resource.use("r1");
+      return <p data-testid={id}>{`${data ?? "none"}${busy ? " busy" : ""}`}</p>;
+    }
+    const first = render(<Reader id="a" />);
+    await act(async () => calls[0].answer("v1"));
+    act(() => resource.invalidate("r1"));
+    expect(screen.getByTestId("a").textContent).toBe("v1 busy");
+    await act(async () => calls[1].answer("v2"));
+    first.unmount();
+
+    act(() => resource.invalidate("r1"));
+    render(<Reader id="b" />);
+    expect(screen.getByTestId("b").textContent).toBe("none busy");
+    await act(async () => calls[2].answer("v3"));
+    expect(screen.getByTestId("b").textContent).toBe("v3");
+  });
 });

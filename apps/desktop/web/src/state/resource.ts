@@ -4,7 +4,7 @@
 // changed so the readers that show it read again (those not shown read when
 // they next appear). A key's value is dropped when what it belongs to goes
 // away (a repository's tab closes).
-import { useCallback, useEffect } from "react";
+import { useCallback, useEffect, useRef } from "react";
 import { create } from "zustand";
 
 export interface Loaded<T> {
@@ -146,6 +146,14 @@ export function createResource<K, T>(fetch: (key: K) => Promise<T>, keyOf: (key:
       // eslint-disable-next-line react-hooks/exhaustive-deps
     }, [id]);
     const reload = useCallback(() => (key === null ? Promise.resolve() : load(key, true)), [id]); // eslint-disable-line react-hooks/exhaustive-deps
+    // A reader that appears on a value known to be outdated waits for the
+    // new read instead of drawing it: a row there may be gone (an undone
+    // change, a deleted branch) and a click on it would act on the past. A
+    // reader already showing the value keeps it while it is read again.
+    const outdated = useRef<{ id: string | null; hide: boolean } | null>(null);
+    if (outdated.current?.id !== id) outdated.current = { id, hide: entry.stale && entry.data !== null };
+    if (outdated.current.hide && !entry.stale && !entry.busy) outdated.current.hide = false;
+    if (outdated.current.hide) return { data: null, busy: true, error: null, reload };
     return { data: entry.data, busy: entry.busy, error: entry.error, reload };
   }
 
