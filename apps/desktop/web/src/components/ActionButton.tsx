@@ -23,7 +23,10 @@ export function ActionButton(props: {
           setBusy(true);
           setError(null);
           try {
-            props.onDone?.(await props.run());
+            // Run first: an optional call skips evaluating its argument when
+            // there is no `onDone`, which would never send the command.
+            const result = await props.run();
+            props.onDone?.(result);
           } catch (e) {
             setError(e);
           } finally {

@@ -1,19 +1,14 @@
 // The providers an AI feature may use and the consents given: allowing or
 // revoking one is what lets anything of a commit leave the device.
 import { t } from "../texts";
-import { aiConsents, aiConsentSet, aiProviders, EXPLAIN_DATA_CLASS, EXPLAIN_FEATURE } from "../state/ai";
-import { useLoad } from "../hooks/useLoad";
+import { aiConsentSet, EXPLAIN_DATA_CLASS, EXPLAIN_FEATURE, useAiConsents, useAiProviders } from "../state/ai";
 import { ActionButton } from "./ActionButton";
 import { Fields, Loaded } from "./Fields";
 import { textOf as s } from "../texts/format";
 
-export function AiConsent({ onChanged }: { onChanged(): void }) {
-  const provs = useLoad(() => aiProviders(), []);
-  const consents = useLoad(() => aiConsents(), []);
-  const reload = () => {
-    void consents.reload();
-    onChanged();
-  };
+export function AiConsent() {
+  const provs = useAiProviders();
+  const consents = useAiConsents();
   return (
     <div data-testid="ai-consent">
       <Loaded state={provs}>
@@ -27,12 +22,10 @@ export function AiConsent({ onChanged }: { onChanged(): void }) {
                     label={t("accounts.ai.allow")}
                     testId="ai-allow"
                     run={() => aiConsentSet({ feature: EXPLAIN_FEATURE, provider: s(p.kind), dataClass: EXPLAIN_DATA_CLASS, enabled: true, requiresPreview: true })}
-                    onDone={reload}
                   />
                   <ActionButton
                     label={t("accounts.ai.revoke")}
                     run={() => aiConsentSet({ feature: EXPLAIN_FEATURE, provider: s(p.kind), dataClass: EXPLAIN_DATA_CLASS, enabled: false, requiresPreview: true })}
-                    onDone={reload}
                   />
                 </div>
               </li>

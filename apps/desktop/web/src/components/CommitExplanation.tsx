@@ -4,8 +4,7 @@
 // the report saved with it.
 import { useState } from "react";
 import type { Json } from "../bridge/commands/accounts";
-import { useLoad } from "../hooks/useLoad";
-import { aiConsents, aiExplain, aiSavedReport, consentFor, EXPLAIN_DATA_CLASS, EXPLAIN_FEATURE } from "../state/ai";
+import { aiExplain, consentFor, EXPLAIN_DATA_CLASS, EXPLAIN_FEATURE, useAiConsents, useAiSavedReport } from "../state/ai";
 import { t } from "../texts";
 import { readableName } from "../texts/names";
 import { ActionButton } from "./ActionButton";
@@ -14,8 +13,8 @@ import { Fields } from "./Fields";
 
 /** The explanation panel of one commit, for the commit's details. */
 export function CommitExplanation({ repoId, oid }: { repoId: string; oid: string }) {
-  const consents = useLoad(() => aiConsents(), []);
-  const saved = useLoad(() => aiSavedReport({ repoId, oid }), [repoId, oid]);
+  const consents = useAiConsents();
+  const saved = useAiSavedReport({ repoId, oid });
   const [answer, setAnswer] = useState<Json | null>(null);
   const consent = consents.data ? consentFor(consents.data, EXPLAIN_FEATURE) : null;
   return (
@@ -26,7 +25,7 @@ export function CommitExplanation({ repoId, oid }: { repoId: string; oid: string
         {readableName("dataClass", EXPLAIN_DATA_CLASS)}: {t("accounts.ai.redaction")}
       </p>
       {consent ? <Fields record={consent} /> : <p>{t("accounts.ai.noConsent")}</p>}
-      <AiConsent onChanged={() => void consents.reload()} />
+      <AiConsent />
       <ActionButton primary disabled={!consent} label={t("accounts.ai.explain")} run={() => aiExplain({ repoId, oid, forceRegenerate: false })} onDone={(a) => setAnswer(a as Json)} />
       <ActionButton disabled={!consent} label={t("accounts.ai.regenerate")} run={() => aiExplain({ repoId, oid, forceRegenerate: true })} onDone={(a) => setAnswer(a as Json)} />
       {answer && <Fields record={answer} testId="ai-answer" />}

@@ -1,6 +1,7 @@
 // Keeps the shell's close guard in step with the page and, when the shell
 // hands over a quit or close, asks the user before anything is lost.
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { useEffect, useState } from "react";
+import { useStore } from "zustand";
 import { shell } from "../bridge/client";
 import { Modal } from "../components/Modal";
 import { useAppStore } from "../state/app";
@@ -21,7 +22,7 @@ export function CloseGuard() {
   // What is at stake is read live: an answer landing while the question is
   // shown (a change ending, a resolution written) changes what it says.
   const drafts = useDrafts(unsavedDrafts);
-  const phase = useSyncExternalStore(operationFlow.subscribe, () => operationFlow.getState().phase);
+  const phase = useStore(operationFlow.store, (s) => s.phase);
 
   useEffect(() => watchCloseGuard(operationFlow, (guarded) => shell("app.guardClose", { guarded })), []);
 

@@ -1,15 +1,23 @@
 // A closed repository tab gives back what it held: its workspace store, its
-// history rows and the capture they were read from (kept by the core until
+// refs, its history rows and the capture they were read from (kept by the core until
 // disposed), and its selection. Opening the repository again starts afresh.
 // Drafts are kept: a message typed before the tab was closed is still there
 // when it is opened again.
 import { useHistory } from "./history";
 import { useHistorySelection } from "./historySelection";
+import { releaseCheckpoints } from "./checkpoints";
+import { releaseFlight } from "./flight";
+import { releaseJournal } from "./journal";
+import { releaseRefs } from "./refs";
 import { useViewState } from "./viewState";
 import { releaseWorkspaceStore } from "./workspace";
 
 export function releaseRepository(repoId: string): void {
   releaseWorkspaceStore(repoId);
+  releaseRefs(repoId);
+  releaseJournal(repoId);
+  releaseCheckpoints(repoId);
+  releaseFlight(repoId);
   if (useHistory.getState().sources[repoId]) useHistory.getState().close(repoId);
   if (repoId in useHistorySelection.getState().selected) {
     useHistorySelection.setState((s) => {

@@ -21,6 +21,7 @@ import type {
   RestoreRequest,
 } from "../bridge/commands/operations";
 import type { OperationProgressEvent } from "../bridge/events";
+import { createStore, type StoreApi } from "zustand/vanilla";
 import { localTime } from "../texts/format";
 import { undoRouteOf, unmetExpectation, type InverseRequest, type RestorePreview, type UndoRoute } from "./undoRoute";
 
@@ -189,8 +190,8 @@ export interface FlowTitles {
 const DEFAULT_TITLES: FlowTitles = { operation: (type) => type, undoIntent: (intent) => `Undo: ${intent}` };
 
 export class OperationFlow {
-  private state: FlowState = INITIAL;
-  private listeners = new Set<() => void>();
+  /** The flow's state as a store: the dialog and the close guard draw from it. */
+  readonly store: StoreApi<FlowState> = createStore<FlowState>(() => INITIAL);
   // Every start, re-plan or cancel begins a new generation: an answer of
   // an older one arrives too late to change what the user sees.
   private generation = 0;
@@ -206,7 +207,11 @@ export class OperationFlow {
     private readonly onBusy: () => void = () => {},
   ) {}
 
-  getState = (): FlowState => this.state;
+  getState = (): FlowState => this.store.getState();
+
+  private get state(): FlowState {
+    return this.store.getState();
+  }
 
   /** A change (or its undo) is running; nothing else may start until it ends. */
   busy(): boolean {
@@ -219,21 +224,22 @@ export class OperationFlow {
     return true;
   }
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
+  subscribe = (listener: () => void): (() => void) => this.store.subscribe(() => listener());
 
   private set(patch: Partial<FlowState>): void {
-    this.state = { ...this.state, ...patch };
-    for (const l of this.listeners) l();
+    this.store.setState(patch);
+  }
+
+  /** Replaces the whole state (a new start), telling every reader once. */
+  private replace(state: FlowState): void {
+    this.store.setState(state, true);
   }
 
   /** Plans `request` and shows its preview. */
   start(request: PlanOperationRequest): Promise<void> {
     if (this.refusedWhileBusy()) return Promise.resolve();
     this.generation++;
-    this.state = { ...INITIAL };
+    this.replace({ ...INITIAL });
     return this.plan(request);
   }
 
@@ -445,15 +451,14 @@ export class OperationFlow {
   openResult(tx: OperationTransaction): boolean {
     if (this.refusedWhileBusy()) return false;
     this.generation++;
-    this.state = {
+    this.replace({
       ...INITIAL,
       phase: "result",
       result: tx,
       request: tx.repositoryId
         ? { requestId: tx.id, repositoryId: tx.repositoryId, type: tx.type, intent: tx.intent, parameters: tx.inputParameters }
         : null,
-    };
-    for (const l of this.listeners) l();
+    });
     return true;
   }
 
@@ -467,7 +472,7 @@ export class OperationFlow {
   startRestore(restore: PendingRestore): void {
     if (this.refusedWhileBusy()) return;
     this.generation++;
-    this.state = {
+    this.replace({
       ...INITIAL,
       phase: "undo-confirm",
       restore,
@@ -478,15 +483,14 @@ export class OperationFlow {
         intent: restore.preview.checkpoint,
         parameters: null,
       },
-    };
-    for (const l of this.listeners) l();
+    });
   }
 
   /** Shows a direct change's preview; nothing runs before "Run". */
   startDirect(change: DirectChange): void {
     if (this.refusedWhileBusy()) return;
     this.generation++;
-    this.state = {
+    this.replace({
       ...INITIAL,
       phase: "confirm",
       direct: change,
@@ -498,8 +502,7 @@ export class OperationFlow {
         intent: change.preview.intent,
         parameters: null,
       },
-    };
-    for (const l of this.listeners) l();
+    });
   }
 
   /** Back from the undo's confirmation to the result (or closed, for a restore opened on its own). */
@@ -529,7 +532,6 @@ export class OperationFlow {
 
   reset(): void {
     this.generation++;
-    this.state = { ...INITIAL };
-    for (const l of this.listeners) l();
+    this.replace({ ...INITIAL });
   }
 }

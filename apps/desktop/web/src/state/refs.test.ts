@@ -3,7 +3,9 @@ import { setBridge } from "../bridge/client";
 import { CommandFailure } from "../bridge/client";
 import { refsOfColumns, type GitRef } from "../bridge/commands/history";
 import { answerCommands } from "../testing/fakeBridge";
-import { readRefs, withTracking } from "./refs";
+import { invalidateRefs, useRefs, withTracking } from "./refs";
+import { act, renderHook, waitFor } from "@testing-library/react";
+import { clearResources } from "./resource";
 
 const ref = (name: string, patch: Partial<GitRef> = {}): GitRef => ({
   name,
@@ -16,7 +18,10 @@ const NAMES = [ref("refs/heads/main"), ref("refs/heads/topic"), ref("refs/remote
 const COLUMNS = { names: NAMES.map((r) => r.name), oids: NAMES.map((r) => r.oid) };
 const MAIN_TRACKED = ref("refs/heads/main", { upstream: "origin/main", aheadBehind: { ahead: 2, behind: 0, diverged: false } });
 
-afterEach(() => setBridge(undefined));
+afterEach(() => {
+  setBridge(undefined);
+  clearResources();
+});
 
 describe("refs read in two answers", () => {
   it("rebuilds each ref's short name and kind from the columns answer", () => {
@@ -50,38 +55,35 @@ describe("refs read in two answers", () => {
     let answerTracking!: () => void;
     const tracked = new Promise<GitRef[]>((resolve) => (answerTracking = () => resolve([MAIN_TRACKED])));
     const calls = answerCommands({ repository_ref_names: () => COLUMNS, repository_branch_tracking: () => tracked });
-    const shown: GitRef[][] = [];
-    const done = readRefs("r1", (refs) => shown.push(refs));
-    await new Promise((r) => setTimeout(r, 0));
-    expect(shown).toEqual([NAMES]);
-    answerTracking();
-    await done;
-    expect(shown).toHaveLength(2);
-    expect(shown[1][0].upstream).toBe("origin/main");
+    const view = renderHook(() => useRefs("r1"));
+    await waitFor(() => expect(view.result.current.data).toEqual(NAMES));
+    expect(view.result.current.busy).toBe(false);
+    act(() => answerTracking());
+    await waitFor(() => expect(view.result.current.data?.[0].upstream).toBe("origin/main"));
     expect(calls.map(([cmd]) => cmd).sort()).toEqual(["repository_branch_tracking", "repository_ref_names"]);
   });
 
-  it("shows the names once when no branch has an upstream", async () => {
-    answerCommands({ repository_ref_names: () => COLUMNS, repository_branch_tracking: () => [] });
-    const shown: GitRef[][] = [];
-    await readRefs("r1", (refs) => shown.push(refs));
-    expect(shown).toEqual([NAMES]);
-  });
-
-  it("shows nothing to a caller that no longer wants the answers", async () => {
-    answerCommands({ repository_ref_names: () => COLUMNS, repository_branch_tracking: () => [MAIN_TRACKED] });
-    const shown: GitRef[][] = [];
-    await readRefs("r1", (refs) => shown.push(refs), () => false);
-    expect(shown).toEqual([]);
+  it("reads both again when the refs are marked changed", async () => {
+    const calls = answerCommands({ repository_ref_names: () => COLUMNS, repository_branch_tracking: () => [] });
+    const view = renderHook(() => useRefs("r1"));
+    await waitFor(() => expect(view.result.current.data).toEqual(NAMES));
+    act(() => invalidateRefs("r1"));
+    await waitFor(() => expect(calls).toHaveLength(4));
+    expect(calls.map(([cmd]) => cmd).sort()).toEqual([
+      "repository_branch_tracking",
+      "repository_branch_tracking",
+      "repository_ref_names",
+      "repository_ref_names",
+    ]);
   });
 
   it.each([
-    ["the names", { repository_ref_names: () => Promise.reject("no names"), repository_branch_tracking: () => [] }, 0],
-    ["the upstreams, after showing the names", { repository_ref_names: () => COLUMNS, repository_branch_tracking: () => Promise.reject("no upstreams") }, 1],
-  ])("rejects when reading %s fails", async (_, handlers, shownBefore) => {
+    ["the names", { repository_ref_names: () => Promise.reject("no names"), repository_branch_tracking: () => [] }, null],
+    ["the upstreams, the names still shown", { repository_ref_names: () => COLUMNS, repository_branch_tracking: () => Promise.reject("no upstreams") }, NAMES],
+  ])("reports a failure to read %s", async (_, handlers, shown) => {
     answerCommands(handlers);
-    const shown: GitRef[][] = [];
-    await expect(readRefs("r1", (refs) => shown.push(refs))).rejects.toBeTruthy();
-    expect(shown).toHaveLength(shownBefore);
+    const view = renderHook(() => useRefs("r1"));
+    await waitFor(() => expect(view.result.current.error).toBeTruthy());
+    expect(view.result.current.data).toEqual(shown);
   });
 });

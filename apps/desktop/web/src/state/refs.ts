@@ -1,9 +1,16 @@
-// The refs of a repository read in two answers: the names and ids first,
-// which git lists quickly however many branches there are, then the
-// upstreams and ahead/behind counts of the branches that have one, which
-// git works out branch by branch. A view draws the first answer and fills
-// the second in.
+// The branches and tags of each open repository, read once and shared by
+// every view that shows them (History, Branches, the branch picker, the
+// pickers of operation forms, a received share's commit). They come in two
+// answers: the names and ids first, which git lists quickly however many
+// branches there are, then the upstreams and ahead/behind counts of the
+// branches that have one, which git works out branch by branch. Both are
+// asked for at once; a view draws the names and fills the rest in. A change
+// the flow runs may move any ref, so its end marks the repository's refs
+// changed.
+import { useCallback, useMemo } from "react";
 import { historyCommands, type GitRef } from "../bridge/commands/history";
+import { createResource, type LoadedView } from "./resource";
+import { onOperationSettled } from "./startOperation";
 
 /** `names` with the upstream and counts of every branch `tracked` names. */
 export function withTracking(names: readonly GitRef[], tracked: readonly GitRef[]): GitRef[] {
@@ -15,20 +22,39 @@ export function withTracking(names: readonly GitRef[], tracked: readonly GitRef[
   });
 }
 
+const refNames = createResource<string, GitRef[]>((repoId) => historyCommands.refNames(repoId));
+const branchTracking = createResource<string, GitRef[]>((repoId) => historyCommands.branchTracking(repoId));
+
 /**
- * Reads the refs and hands them to `show` twice: without upstreams as soon
- * as they are listed, then with them. Both reads are asked for at once, so
- * the second costs no extra wait. `live` says whether the caller still
- * wants the answers (a view closed or reloaded since does not). Rejects
- * with the first failure.
+ * The refs of `repoId` ({data, busy, error, reload}); null reads nothing.
+ * `data` holds the names as soon as they are listed and gains the
+ * upstreams when their answer comes; a failure of either read is `error`.
  */
-export async function readRefs(repoId: string, show: (refs: GitRef[]) => void, live: () => boolean = () => true): Promise<void> {
-  const tracking = historyCommands.branchTracking(repoId);
-  // A failure here is reported below, after the names are shown.
-  tracking.catch(() => undefined);
-  const names = await historyCommands.refNames(repoId);
-  if (!live()) return;
-  show(names);
-  const tracked = await tracking;
-  if (live() && tracked.length > 0) show(withTracking(names, tracked));
+export function useRefs(repoId: string | null): LoadedView<GitRef[]> {
+  const names = refNames.use(repoId);
+  const tracking = branchTracking.use(repoId);
+  const data = useMemo(
+    () => (names.data ? withTracking(names.data, tracking.data ?? []) : null),
+    [names.data, tracking.data],
+  );
+  const reloadNames = names.reload;
+  const reloadTracking = tracking.reload;
+  const reload = useCallback(async () => {
+    await Promise.all([reloadNames(), reloadTracking()]);
+  }, [reloadNames, reloadTracking]);
+  return { data, busy: names.busy, error: names.error ?? tracking.error, reload };
 }
+
+/** Marks the refs of `repoId` changed: shown views read them again. */
+export function invalidateRefs(repoId: string): void {
+  refNames.invalidate(repoId);
+  branchTracking.invalidate(repoId);
+}
+
+/** Forgets what was read of `repoId` (its tab closed). */
+export function releaseRefs(repoId: string): void {
+  refNames.release(repoId);
+  branchTracking.release(repoId);
+}
+
+onOperationSettled(invalidateRefs);

@@ -21,3 +21,11 @@ export function answerCommands(handlers: CommandHandlers): [string, any][] {
   setBridge(bridge);
   return calls;
 }
+
+/** Answers the two ref reads (names and ids, then upstreams) for `refs()`, as the native side splits them. */
+export function refAnswers(refs: () => readonly { name: string; oid: string; upstream?: string | null }[]): CommandHandlers {
+  return {
+    repository_ref_names: () => ({ names: refs().map((r) => r.name), oids: refs().map((r) => r.oid) }),
+    repository_branch_tracking: () => refs().filter((r) => r.name.startsWith("refs/heads/") && r.upstream),
+  };
+}

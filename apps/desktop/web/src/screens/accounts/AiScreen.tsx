@@ -8,7 +8,7 @@ export function AiScreen() {
     <div style={APP_SCREEN} data-testid="ai-screen">
       <Section title={t("accounts.ai.consent")}>
         <p>{t("accounts.ai.redaction")}</p>
-        <AiConsent onChanged={() => undefined} />
+        <AiConsent />
       </Section>
     </div>
   );

@@ -5,11 +5,11 @@ import { useEffect, useState } from "react";
 import { cloud, type Json } from "../../bridge/commands/accounts";
 import { Modal } from "../../components/Modal";
 import { t } from "../../texts";
-import { getSettings } from "../../bridge/commands/operations";
 import { groupTitle, settingTitle } from "../../state/settingKinds";
-import { useLoad } from "../../hooks/useLoad";
+import { cloudAccountChanged, cloudSignOut, updateCloudProfile, useCloudAccount, useCloudStatus } from "../../state/accounts";
+import { useSettings } from "../../state/settings";
 import { ExternalLinkButton } from "../../components/ExternalLinkButton";
-import { DeviceCodeFlow, readPoll, readStart } from "./deviceCode";
+import { DeviceCodeFlow, readPoll, readStart } from "../../state/deviceCode";
 import { DeviceCodeView, useFlowState } from "./DeviceCodeView";
 import { newId } from "../../bridge/ids";
 import { ActionButton } from "../../components/ActionButton";
@@ -73,7 +73,7 @@ function SignOut({ onDone }: { onDone(answer: Json): void }) {
             primary
             testId="cloud-sign-out-confirm"
             label={t("accounts.cloud.signOutConfirm")}
-            run={() => cloud.signOut()}
+            run={cloudSignOut}
             onDone={(answer) => {
               setOpen(false);
               onDone(answer as Json);
@@ -106,18 +106,14 @@ export function lockedSettings(view: unknown): LockedSetting[] {
 }
 
 export function CloudScreen() {
-  const account = useLoad(() => cloud.account(), []);
-  const status = useLoad(() => cloud.status(), []);
+  const account = useCloudAccount();
+  const status = useCloudStatus();
   // The organisation's locks live on the settings themselves (the account
   // status carries none): every setting the signed policy locks.
-  const settings = useLoad(() => getSettings(), []);
+  const settings = useSettings();
   const [name, setName] = useState("");
   const [signedOut, setSignedOut] = useState<Json | null>(null);
-  const reload = () => {
-    void account.reload();
-    void status.reload();
-    void settings.reload();
-  };
+  const reload = cloudAccountChanged;
   const profile = account.data;
   useEffect(() => {
     if (profile && typeof profile.displayName === "string") setName(profile.displayName);
@@ -141,13 +137,10 @@ export function CloudScreen() {
                 {t("accounts.cloud.displayName")} <input value={name} onChange={(e) => setName(e.target.value)} />
               </label>
               <div className="button-row">
-              <ActionButton label={t("accounts.cloud.saveName")} run={() => cloud.profileUpdate({ displayName: name })} onDone={reload} />
+              <ActionButton label={t("accounts.cloud.saveName")} run={() => updateCloudProfile(name)} />
               <ExternalLinkButton target="accountDevices" />
               <SignOut
-                onDone={(answer) => {
-                  setSignedOut(answer);
-                  reload();
-                }}
+                onDone={setSignedOut}
               />
               </div>
             </div>

@@ -1,19 +1,18 @@
 // The device-code panel: the code, the page, the wait with its countdown,
 // and what happened at the end (approved, refused, expired, cancelled).
 import { useEffect, useState } from "react";
+import { useStore } from "zustand";
+import { createStore } from "zustand/vanilla";
 import { copyText } from "../../components/copyText";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { t } from "../../texts";
-import type { DeviceCodeFlow, DeviceCodeState } from "./deviceCode";
+import type { DeviceCodeFlow, DeviceCodeState } from "../../state/deviceCode";
 
+const NO_FLOW = createStore<DeviceCodeState>(() => ({ phase: "idle" }));
+
+/** The state of `flow` (idle when there is none), drawn again on each change. */
 export function useFlowState(flow: DeviceCodeFlow | null): DeviceCodeState {
-  const [state, setState] = useState<DeviceCodeState>(flow?.state ?? { phase: "idle" });
-  useEffect(() => {
-    if (!flow) return;
-    setState(flow.state);
-    return flow.subscribe(setState);
-  }, [flow]);
-  return state;
+  return useStore(flow?.store ?? NO_FLOW);
 }
 
 export function DeviceCodeView({

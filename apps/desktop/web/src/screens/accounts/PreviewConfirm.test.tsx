@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { PreviewConfirm } from "./PreviewConfirm";
-import type { PreviewClient } from "./previewedMutation";
+import type { PreviewClient } from "../../state/previewedMutation";
 
 function client() {
   return {

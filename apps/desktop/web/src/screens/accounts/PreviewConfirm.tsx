@@ -3,15 +3,15 @@
 // ticks that they have read it can the change be applied, and it is sent
 // with the preview's id.
 import { useMemo, useState } from "react";
-import { sharePreview, shareMutate, type Json, type ShareMutationArgs, type ShareMutationKind } from "../../bridge/commands/accounts";
+import { useStore } from "zustand";
+import { type Json, type ShareMutationArgs, type ShareMutationKind } from "../../bridge/commands/accounts";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { localTime } from "../../texts/format";
 import { t } from "../../texts";
 import { readableName } from "../../texts/names";
-import { PreviewedMutation, type PreviewClient } from "./previewedMutation";
+import { sharePreviewClient } from "../../state/sharing";
+import { PreviewedMutation, type PreviewClient } from "../../state/previewedMutation";
 import { fieldText } from "../../texts/readableFields";
-
-export const bridgePreviewClient: PreviewClient = { preview: sharePreview, mutate: shareMutate, now: () => Date.now() };
 
 export function PreviewConfirm(props: {
   kind: ShareMutationKind;
@@ -21,11 +21,10 @@ export function PreviewConfirm(props: {
   disabled?: boolean;
   onDone?(result: Json): void;
 }) {
-  const mutation = useMemo(() => new PreviewedMutation(props.kind, props.client ?? bridgePreviewClient), [props.kind, props.client]);
-  const [, rerender] = useState(0);
+  const mutation = useMemo(() => new PreviewedMutation(props.kind, props.client ?? sharePreviewClient), [props.kind, props.client]);
+  const state = useStore(mutation.store);
   const [read, setRead] = useState(false);
   const [error, setError] = useState<unknown>(null);
-  const refresh = () => rerender((x) => x + 1);
   async function preview() {
     setRead(false);
     setError(null);
@@ -34,7 +33,6 @@ export function PreviewConfirm(props: {
     } catch (e) {
       setError(e);
     }
-    refresh();
   }
   async function apply() {
     setError(null);
@@ -45,12 +43,11 @@ export function PreviewConfirm(props: {
       setError(e);
     }
     setRead(false);
-    refresh();
   }
-  const p = mutation.phase === "previewed" ? mutation.preview : null;
+  const p = state.phase === "previewed" ? state.preview : null;
   return (
     <div className="previewed-mutation" data-testid={`share-${props.kind}`}>
-      <button disabled={props.disabled || mutation.phase === "previewing" || mutation.phase === "sending"} onClick={preview} data-testid={`share-${props.kind}-preview`}>
+      <button disabled={props.disabled || state.phase === "previewing" || state.phase === "sending"} onClick={preview} data-testid={`share-${props.kind}-preview`}>
         {props.label}: {t("accounts.sharing.preview")}
       </button>
       {p && (
@@ -67,9 +64,9 @@ export function PreviewConfirm(props: {
           </button>
         </div>
       )}
-      {mutation.phase === "done" && mutation.result && (
+      {state.phase === "done" && state.result && (
         <p role="status" data-testid="share-done">
-          {t("accounts.sharing.done", { state: readableName("operationStatus", String(mutation.result.state ?? "")) })}
+          {t("accounts.sharing.done", { state: readableName("operationStatus", String(state.result.state ?? "")) })}
         </p>
       )}
       {error !== null && <ErrorPanel failure={error} />}

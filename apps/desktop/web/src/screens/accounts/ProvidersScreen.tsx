@@ -8,8 +8,8 @@ import { DEVICE_SIGN_IN_UNAVAILABLE, openProviderDevicePage, providers, type Jso
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { Modal } from "../../components/Modal";
 import { t } from "../../texts";
-import { useLoad } from "../../hooks/useLoad";
-import { DeviceCodeFlow, readPoll, readStart } from "./deviceCode";
+import { disconnectProvider, providersChanged, useProviderAccounts, useProviderConnections } from "../../state/accounts";
+import { DeviceCodeFlow, readPoll, readStart } from "../../state/deviceCode";
 import { DeviceCodeView, useFlowState } from "./DeviceCodeView";
 import { ActionButton } from "../../components/ActionButton";
 import { Fields, Loaded } from "../../components/Fields";
@@ -148,7 +148,7 @@ function ConnectForm({ onConnected }: { onConnected(): void }) {
   );
 }
 
-function Connection({ connection, onChanged }: { connection: Json; onChanged(): void }) {
+function Connection({ connection }: { connection: Json }) {
   const [report, setReport] = useState<{ title: string; body: unknown } | null>(null);
   const [confirm, setConfirm] = useState(false);
   const id = s(connection.id);
@@ -172,7 +172,7 @@ function Connection({ connection, onChanged }: { connection: Json; onChanged(): 
       {confirm && (
         <Modal title={t("accounts.providers.disconnect")} onClose={() => setConfirm(false)}>
           <p>{t("accounts.providers.disconnectConfirm", { name })}</p>
-          <ActionButton primary label={t("accounts.providers.disconnect")} run={() => providers.disconnect({ accountId: id })} onDone={() => { setConfirm(false); onChanged(); }} />
+          <ActionButton primary label={t("accounts.providers.disconnect")} run={() => disconnectProvider(id)} onDone={() => setConfirm(false)} />
           <button onClick={() => setConfirm(false)}>{t("accounts.cancel")}</button>
         </Modal>
       )}
@@ -181,12 +181,9 @@ function Connection({ connection, onChanged }: { connection: Json; onChanged(): 
 }
 
 export function ProvidersScreen() {
-  const connections = useLoad(() => providers.connections(), []);
-  const accounts = useLoad(() => providers.accounts(), []);
-  const reload = () => {
-    void connections.reload();
-    void accounts.reload();
-  };
+  const connections = useProviderConnections();
+  const accounts = useProviderAccounts();
+  const reload = providersChanged;
   return (
     <div style={APP_SCREEN} data-testid="providers-screen">
       <Section title={t("accounts.providers.title")} actions={<button onClick={reload}>{t("accounts.refresh")}</button>}>
@@ -200,7 +197,7 @@ export function ProvidersScreen() {
             ) : (
               <ul style={{ listStyle: "none", padding: 0 }}>
                 {list.map((c) => (
-                  <Connection key={s(c.id)} connection={c} onChanged={reload} />
+                  <Connection key={s(c.id)} connection={c} />
                 ))}
               </ul>
             )

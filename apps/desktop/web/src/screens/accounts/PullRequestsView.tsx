@@ -12,6 +12,7 @@ import { VirtualList } from "../../components/VirtualList";
 import { t } from "../../texts";
 import { openScreen } from "../../registry";
 import { useLoad } from "../../hooks/useLoad";
+import { useProviderConnections } from "../../state/accounts";
 import { ActionButton } from "../../components/ActionButton";
 import { Fields, Loaded } from "../../components/Fields";
 import { Section } from "../../components/Section";
@@ -38,7 +39,7 @@ export function checksSummary(checks: unknown): string {
 }
 
 function LinkForm({ repository, onLinked }: { repository: Repository; onLinked(): void }) {
-  const connections = useLoad(() => providers.connections(), []);
+  const connections = useProviderConnections();
   const [f, setF] = useState({ remoteName: "origin", connectionId: "", providerRepositoryId: "", namespace: "", name: "", webUrl: "" });
   const [found, setFound] = useState<Json[] | null>(null);
   const field = (key: keyof typeof f, labelKey: Parameters<typeof t>[0]) => (

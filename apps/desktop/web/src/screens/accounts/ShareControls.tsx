@@ -5,7 +5,7 @@
 import { useState } from "react";
 import { sharing, type Json } from "../../bridge/commands/accounts";
 import { t } from "../../texts";
-import { useLoad } from "../../hooks/useLoad";
+import { useShareDetail } from "../../state/sharing";
 import { newId } from "../../bridge/ids";
 import { ActionButton } from "../../components/ActionButton";
 import { Fields, Loaded } from "../../components/Fields";
@@ -170,7 +170,7 @@ function LastOperation({ ids, operationId }: { ids: Record<string, string>; oper
 }
 
 export function ShareControls({ orgId, shareId, lastOperationId }: { orgId: string; shareId: string; lastOperationId: string | null }) {
-  const detail = useLoad(() => sharing.get({ orgId, shareId }) as Promise<Json>, [orgId, shareId]);
+  const detail = useShareDetail({ orgId, shareId });
   const ids = { orgId, shareId };
   return (
     <details data-testid="share-controls">

@@ -2,8 +2,9 @@
 // picked from its branches and recent history (the shared branches first, as
 // last fetched), never a typed id.
 import { useEffect, useMemo, useState } from "react";
-import { historyCommands, type CommitSummary, type GitRef } from "../../bridge/commands/history";
+import { historyCommands, type CommitSummary } from "../../bridge/commands/history";
 import { ErrorPanel } from "../../components/ErrorPanel";
+import { useRefs } from "../../state/refs";
 import { sharedCommitChoices } from "../../state/sharedCommit";
 import { t } from "../../texts";
 import { RepositoryPicker } from "../../components/RepositoryPicker";
@@ -23,21 +24,27 @@ export function SharedCommitPick({
   onPick(oid: string): void;
   sharedBranches: string[];
 }) {
-  const [lists, setLists] = useState<{ refs: GitRef[]; recent: CommitSummary[] } | null>(null);
-  const [failure, setFailure] = useState<unknown>(null);
+  const refs = useRefs(repoId || null);
+  const [recent, setRecent] = useState<{ repoId: string; commits: CommitSummary[] } | null>(null);
+  const [logFailure, setLogFailure] = useState<unknown>(null);
   useEffect(() => {
-    setLists(null);
-    setFailure(null);
+    setRecent(null);
+    setLogFailure(null);
     if (!repoId) return;
     let live = true;
-    Promise.all([historyCommands.refs(repoId), historyCommands.log(repoId, 0, RECENT)]).then(
-      ([refs, recent]) => live && setLists({ refs, recent }),
-      (e) => live && setFailure(e),
+    historyCommands.log(repoId, 0, RECENT).then(
+      (commits) => live && setRecent({ repoId, commits }),
+      (e) => live && setLogFailure(e),
     );
     return () => {
       live = false;
     };
   }, [repoId]);
+  const failure = logFailure ?? refs.error ?? null;
+  const lists = useMemo(
+    () => (refs.data && recent?.repoId === repoId ? { refs: refs.data, recent: recent.commits } : null),
+    [refs.data, recent, repoId],
+  );
   const choices = useMemo(() => (lists ? sharedCommitChoices(lists.refs, lists.recent, sharedBranches) : []), [lists, sharedBranches]);
   // The newest fetched tip of a shared branch is the natural first choice.
   useEffect(() => {

@@ -1,10 +1,9 @@
 // Sharing: organisations, the shares of a repository with an organisation,
 // grants and invitations, and the shares received.
 import { useState } from "react";
-import { cloud, sharing } from "../../bridge/commands/accounts";
 import { t } from "../../texts";
-import { useLoad } from "../../hooks/useLoad";
-import { newId } from "../../bridge/ids";
+import { useCloudAccount } from "../../state/accounts";
+import { createOrganization, useOrganizations, useReceivedShares } from "../../state/sharing";
 import { ActionButton } from "../../components/ActionButton";
 import { Loaded } from "../../components/Fields";
 import { APP_SCREEN, Section } from "../../components/Section";
@@ -13,9 +12,9 @@ import { Organization } from "./sharing/Organization";
 import { Received } from "./sharing/Received";
 
 export function SharingScreen() {
-  const account = useLoad(() => cloud.account(), []);
-  const orgs = useLoad(() => sharing.organizations(), []);
-  const received = useLoad(() => sharing.received(), []);
+  const account = useCloudAccount();
+  const orgs = useOrganizations();
+  const received = useReceivedShares();
   const [name, setName] = useState("");
   const accountId = s(account.data?.id);
   return (
@@ -33,7 +32,7 @@ export function SharingScreen() {
         <label>
           {t("accounts.sharing.orgName")} <input value={name} onChange={(e) => setName(e.target.value)} />
         </label>
-        <ActionButton label={t("accounts.sharing.createOrg")} disabled={!name} run={() => sharing.organizationCreate({ request: { requestId: newId(), name } })} onDone={() => void orgs.reload()} />
+        <ActionButton label={t("accounts.sharing.createOrg")} disabled={!name} run={() => createOrganization(name)} />
       </Section>
       <Section title={t("accounts.sharing.received")}>
         <Loaded state={received}>

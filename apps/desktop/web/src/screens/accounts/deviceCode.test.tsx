@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { DeviceCodeFlow, readPoll, readStart, type Clock, type DeviceCodeDriver, type PollOutcome } from "./deviceCode";
+import { DeviceCodeFlow, readPoll, readStart, type Clock, type DeviceCodeDriver, type PollOutcome } from "../../state/deviceCode";
 import { DeviceCodeView } from "./DeviceCodeView";
 
 /** A clock the test moves by hand. */

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { afterEach, describe, expect, it } from "vitest";
 import { setBridge } from "../../bridge/client";
 import { useCatalogue } from "../../state/catalogue";
-import { answerCommands } from "../../testing/fakeBridge";
+import { answerCommands, refAnswers } from "../../testing/fakeBridge";
 import { SharingScreen } from "./SharingScreen";
 
 afterEach(() => {
@@ -22,10 +22,10 @@ describe("a received share's commit", () => {
         { shareId: "sh-1", grantId: "g-1", orgId: "org-1", name: "Team app", slug: "team-app", cloneUrl: "https://share.example/team-app.git", defaultBranch: "main", integration: { branches: [] }, tokens: [] },
       ],
       catalogue_list: () => [{ id: "repo-7", displayName: "team-app", pathAlias: "~/team-app", monitoringEnabled: false }],
-      repository_refs: () => [
+      ...refAnswers(() => [
         { name: "refs/heads/main", shortName: "main", type: "local-branch", oid: local },
         { name: "refs/remotes/origin/main", shortName: "origin/main", type: "remote-branch", oid: fetched },
-      ],
+      ]),
       repository_log: () => [],
       share_tree_children: () => ({ entries: [], nextCursor: null, treeOid: "c".repeat(40) }),
     });

@@ -4,7 +4,7 @@ import { setBridge } from "../../bridge/client";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { answerCommands } from "../../testing/fakeBridge";
 import { cannotReach } from "../../texts/connect";
-import { DeviceCodeFlow } from "./deviceCode";
+import { DeviceCodeFlow } from "../../state/deviceCode";
 import { DeviceCodeView } from "./DeviceCodeView";
 import { deviceUnavailable, ProvidersScreen } from "./ProvidersScreen";
 

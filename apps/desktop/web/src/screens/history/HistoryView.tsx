@@ -7,8 +7,8 @@ import type { Repository } from "../../bridge/commands/catalogue";
 import { historyCommands, type CommitSummary, type GitRef } from "../../bridge/commands/history";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { graphCell, reachableRows, useHistory, type HistorySource } from "../../state/history";
-import { readRefs } from "../../state/refs";
 import { useHistorySelection } from "../../state/historySelection";
+import { invalidateRefs, useRefs } from "../../state/refs";
 import { t } from "../../texts";
 import { displayName } from "../../texts/displayName";
 import { localTime } from "../../texts/format";
@@ -20,20 +20,20 @@ import "./history.css";
 export const ROW_HEIGHT = 28;
 /** A filtered list draws no graph: one node per row. */
 const FILTERED_CELL = { lane: 0, width: 1, lines: [] };
+const NO_REFS: GitRef[] = [];
 
 export function HistoryView({ repository }: { repository: Repository }) {
   const repoId = repository.id;
   const source = useHistory((s) => s.sources[repoId]);
   const selected = useHistorySelection((s) => s.selected[repoId] ?? null);
   const select = useHistorySelection((s) => s.select);
-  const [refs, setRefs] = useState<GitRef[]>([]);
+  const refs = useRefs(repoId).data ?? NO_REFS;
   const [filter, setFilter] = useState<string>("");
   // HEAD's commit is where its reflog's newest entry points.
   const [headOid, setHeadOid] = useState<string | null>(null);
 
   useEffect(() => {
     if (!useHistory.getState().sources[repoId]) void useHistory.getState().open(repoId);
-    readRefs(repoId, setRefs).catch(() => setRefs([]));
     historyCommands.reflog(repoId, 1).then((e) => setHeadOid(e[0]?.oid ?? null), () => setHeadOid(null));
   }, [repoId, source?.snapshotId]);
 
@@ -85,7 +85,12 @@ export function HistoryView({ repository }: { repository: Repository }) {
                 : t("history.count", { count })}
             </span>
             <span className="spacer" />
-            <button onClick={() => void useHistory.getState().open(repoId)}>{t("history.refresh")}</button>
+            <button
+              onClick={() => {
+                void useHistory.getState().open(repoId);
+                invalidateRefs(repoId);
+              }}
+            >{t("history.refresh")}</button>
           </div>
           {source.failure && <ErrorPanel failure={source.failure} />}
           <HistoryList
@@ -107,10 +112,7 @@ export function HistoryView({ repository }: { repository: Repository }) {
               repository={repository}
               oid={selected}
               onOpenCommit={(oid) => select(repoId, oid)}
-              onChanged={() => {
-                void useHistory.getState().open(repoId);
-                readRefs(repoId, setRefs).catch(() => undefined);
-              }}
+              onChanged={() => void useHistory.getState().open(repoId)}
             />
           ) : (
             <p className="muted center-note">{t("history.pickCommit")}</p>

@@ -8,10 +8,9 @@ import { historyCommands, type FileDiff, type GitRef, type RefComparison } from 
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { useLatestRequest } from "../../hooks/useLatestRequest";
 import { VirtualList } from "../../components/VirtualList";
-import { readRefs } from "../../state/refs";
 import { workspaceStore } from "../../state/workspace";
 import { t } from "../../texts";
-import { onOperationSettled } from "../../state/startOperation";
+import { useRefs } from "../../state/refs";
 import { displayName } from "../../texts/displayName";
 import { HistoryDiff } from "./HistoryDiff";
 import { RefActions } from "./RefActions";
@@ -39,8 +38,9 @@ export function refRows(refs: readonly GitRef[]): RefRow[] {
 const REF_ROW_HEIGHT = 30;
 
 export function RefsView({ repository }: { repository: Repository }) {
-  const [refs, setRefs] = useState<GitRef[] | null>(null);
-  const [failure, setFailure] = useState<unknown>(null);
+  // A branch switched, renamed or deleted from a row shows at once: the
+  // refs store reads again when the flow's run ends.
+  const { data: refs, error: failure } = useRefs(repository.id);
   const [base, setBase] = useState("");
   const [head, setHead] = useState("");
   // The checked-out branch as the working tree reports it: the refs answer
@@ -48,25 +48,9 @@ export function RefsView({ repository }: { repository: Repository }) {
   const headState = useStore(workspaceStore(repository.id), (s) => s.status?.head);
   const currentBranch = headState?.kind === "branch" ? headState.ref : null;
   useEffect(() => {
-    // Only the newest read shows: an older one answering late would bring
-    // back refs an operation has since changed.
-    let latest = 0;
-    let open = true;
-    const load = () => {
-      const mine = ++latest;
-      const live = () => open && mine === latest;
-      readRefs(repository.id, setRefs, live).catch((raw) => live() && setFailure(raw));
-    };
-    load();
     // A read already under way (the tab was just opened) answers as well
     // as a new one, which would only compete with the refs for git.
     void workspaceStore(repository.id).getState().readOnce();
-    // A branch switched, renamed or deleted from a row shows at once.
-    const stop = onOperationSettled((id) => id === repository.id && void load());
-    return () => {
-      open = false;
-      stop();
-    };
   }, [repository.id]);
   const rows = useMemo(() => (refs ? refRows(refs) : []), [refs]);
   const remoteBranches = useMemo(() => (refs ?? []).filter((r) => r.type === "remote-branch" && !/\/HEAD$/.test(r.name)), [refs]);

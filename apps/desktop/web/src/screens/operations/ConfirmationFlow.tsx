@@ -1,7 +1,7 @@
 // The confirmation dialog of every operation: what the plan will do, its
 // rehearsal, the run with its progress, the result and its undo. The state
-// lives in `OperationFlow`; this only shows it and forwards the buttons.
-import { useSyncExternalStore } from "react";
+// lives in `OperationFlow`'s store; this only shows it and forwards the buttons.
+import { useStore } from "zustand";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { OperationAuthHelp } from "./OperationAuthHelp";
 import { Modal } from "../../components/Modal";
@@ -44,7 +44,7 @@ function NoUndo({ route }: { route: Extract<UndoRoute, { kind: "none" }> }) {
 }
 
 export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
-  const s = useSyncExternalStore(flow.subscribe, flow.getState);
+  const s = useStore(flow.store);
   const expert = useViewState((v) => v.expertMode);
   if (s.phase === "idle") return null;
   const close = () => {

@@ -9,6 +9,7 @@ import { historyCommands, type CommitSummary, type GitRef } from "../../bridge/c
 import { readRemotes } from "../../bridge/commands/remotes";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { useHistorySelection } from "../../state/historySelection";
+import { useRefs } from "../../state/refs";
 import {
   choicesFor,
   moveRow,
@@ -23,6 +24,7 @@ import {
 import { t, type TextKey } from "../../texts";
 
 const RECENT = 50;
+const NO_REFS: GitRef[] = [];
 
 export interface ChoiceData {
   refs: GitRef[];
@@ -33,12 +35,11 @@ export interface ChoiceData {
 
 /** The refs, recent commits, remotes and History's selection of a repository. */
 export function useChoiceData(repository: Repository): ChoiceData {
-  const [refs, setRefs] = useState<GitRef[]>([]);
+  const refs = useRefs(repository.id).data ?? NO_REFS;
   const [commits, setCommits] = useState<CommitSummary[]>([]);
   const selectedOid = useHistorySelection((s) => s.selected[repository.id] ?? null);
   useEffect(() => {
     let live = true;
-    historyCommands.refs(repository.id).then((r) => live && setRefs(r), () => undefined);
     historyCommands.log(repository.id, 0, RECENT).then((c) => live && setCommits(c), () => undefined);
     return () => {
       live = false;

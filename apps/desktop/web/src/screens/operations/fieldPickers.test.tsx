@@ -4,7 +4,7 @@ import type { Repository } from "../../bridge/commands/catalogue";
 import { setBridge } from "../../bridge/client";
 import { useHistorySelection } from "../../state/historySelection";
 import { useViewState } from "../../state/viewState";
-import { answerCommands } from "../../testing/fakeBridge";
+import { answerCommands, refAnswers } from "../../testing/fakeBridge";
 import { OperationsView, useOperationForm } from "./OperationsView";
 import { operationFlow } from "../../state/startOperation";
 
@@ -38,7 +38,7 @@ afterEach(() => {
 
 function bridge() {
   return answerCommands({
-    repository_refs: () => refs,
+    ...refAnswers(() => refs),
     repository_log: () => log,
     repository_compare: () => ({ baseRef: "main", headRef: "HEAD", baseOid: "b", headOid: "h", commits: log.slice(0, 2), commitCount: 2, commitsTruncated: false, changedFiles: [], additions: 0, deletions: 0 }),
     operation_plan: () => {

@@ -1,16 +1,16 @@
 // Checkpoints and capsules of a repository: taken before changes (or by
 // hand), pinned, and restored through the confirmation flow.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { VirtualList } from "../../components/VirtualList";
 import type { Repository } from "../../bridge/commands/catalogue";
-import { createCapsule, getOperation, listCapsules, listCheckpoints, setCapsulePinned, type Row } from "../../bridge/commands/operations";
+import { createCapsule, getOperation, type Row } from "../../bridge/commands/operations";
 import { localTime } from "../../texts/format";
 import { t } from "../../texts";
 import { readableList, readableName, readableScope } from "../../texts/names";
 import { capsuleCreateChange } from "../../state/directChanges";
-import { onOperationSettled, operationFlow, operationTitle } from "../../state/startOperation";
-import { useLoad } from "../../hooks/useLoad";
+import { capsulesStore, pinCapsule, useCapsules, useCheckpoints } from "../../state/checkpoints";
+import { operationFlow, operationTitle } from "../../state/startOperation";
 import { formatBytes, str } from "../../texts/format";
 
 /**
@@ -50,7 +50,8 @@ async function openCheckpointRestore(repositoryId: string, checkpoint: Row): Pro
   // A checkpoint is a light capsule: its capsule names the change it was
   // taken before, which names it better than its label.
   const capsuleId = typeof checkpoint.capsuleId === "string" ? checkpoint.capsuleId : str(checkpoint.id);
-  const capsule = (await listCapsules(repositoryId).catch(() => [] as Row[])).find((c) => c.id === capsuleId);
+  await capsulesStore.load(repositoryId);
+  const capsule = (capsulesStore.peek(repositoryId) ?? []).find((c) => c.id === capsuleId);
   if (capsule && typeof capsule.operationId === "string") return openCapsuleRestore(repositoryId, capsule);
   operationFlow.startRestore({
     request: { repositoryId, checkpointId: str(checkpoint.id), domains: ["complete"] },
@@ -64,14 +65,10 @@ async function openCheckpointRestore(repositoryId: string, checkpoint: Row): Pro
 }
 
 export function CheckpointsView({ repository }: { repository: Repository }) {
-  const capsules = useLoad(() => listCapsules(repository.id), [repository.id]);
-  const checkpoints = useLoad(() => listCheckpoints(repository.id), [repository.id]);
+  // A change that ends (a new checkpoint among them) marks both lists changed in the store.
+  const capsules = useCapsules(repository.id);
+  const checkpoints = useCheckpoints(repository.id);
   const [error, setError] = useState<unknown>(null);
-  const reload = () => Promise.all([capsules.reload(), checkpoints.reload()]);
-  useEffect(
-    () => onOperationSettled((id) => id === repository.id && void Promise.all([capsules.reload(), checkpoints.reload()])),
-    [repository.id, capsules.reload, checkpoints.reload],
-  );
   return (
     <div className="details safety" data-testid="checkpoints-view">
       <h2>{t("operations.safety.checkpoints")}</h2>
@@ -106,7 +103,7 @@ export function CheckpointsView({ repository }: { repository: Repository }) {
             <Cell text={readableList("capsuleDomain", c.domains as string[] | undefined)} />
             <Cell text={readableName("capsuleIntegrity", str(c.integrity))} />
             <span>
-              <button onClick={() => void setCapsulePinned(repository.id, str(c.id), c.pinned !== true).then(reload, setError)}>
+              <button onClick={() => void pinCapsule(repository.id, str(c.id), c.pinned !== true).catch(setError)}>
                 {c.pinned === true ? t("operations.safety.unpin") : t("operations.safety.pin")}
               </button>
               <button onClick={() => void openCapsuleRestore(repository.id, c).catch(setError)} data-testid="capsule-restore">

@@ -1,21 +1,20 @@
 // The flight recorder of a repository: its state and the events it kept.
-import { useEffect } from "react";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { VirtualList } from "../../components/VirtualList";
 import type { Repository } from "../../bridge/commands/catalogue";
-import { flightState, listFlight, type Row } from "../../bridge/commands/operations";
+import type { Row } from "../../bridge/commands/operations";
 import { localTime } from "../../texts/format";
 import { counted, t } from "../../texts";
 import { readableName } from "../../texts/names";
 import { relativeTime } from "../../texts/daily";
-import { onOperationSettled, operationFlow } from "../../state/startOperation";
-import { useLoad } from "../../hooks/useLoad";
+import { useFlightEvents, useFlightState } from "../../state/flight";
+import { operationFlow } from "../../state/startOperation";
 import { str } from "../../texts/format";
 
 export function FlightView({ repository }: { repository: Repository }) {
-  const state = useLoad(() => flightState(repository.id), [repository.id]);
-  const events = useLoad(() => listFlight(repository.id, 200), [repository.id]);
-  useEffect(() => onOperationSettled((id) => id === repository.id && void events.reload()), [repository.id, events.reload]);
+  // The store reads both again when a change ends or the repository reports one.
+  const state = useFlightState(repository.id);
+  const events = useFlightEvents(repository.id);
   // A flight event's refs come back as the event recorded them before it.
   const restore = (e: Row) => {
     const moved = (e.refMovements as { ref: string; before?: string | null; after?: string | null }[] | undefined) ?? [];

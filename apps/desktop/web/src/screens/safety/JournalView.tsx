@@ -1,26 +1,24 @@
 // The history journal of a repository: the operations the program ran, a
 // page at a time.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import type { Repository } from "../../bridge/commands/catalogue";
-import { getOperation, listOperations } from "../../bridge/commands/operations";
+import { getOperation } from "../../bridge/commands/operations";
 import { localTime } from "../../texts/format";
 import { t } from "../../texts";
 import { readableName } from "../../texts/names";
-import { onOperationSettled, operationFlow, operationTitle } from "../../state/startOperation";
-import { useLoad } from "../../hooks/useLoad";
-
-const PAGE = 50;
+import { JOURNAL_PAGE as PAGE, useJournalPage } from "../../state/journal";
+import { operationFlow, operationTitle } from "../../state/startOperation";
 
 export function JournalView({ repository }: { repository: Repository }) {
   const [page, setPage] = useState(0);
-  const list = useLoad(() => listOperations(repository.id, PAGE, page * PAGE), [repository.id, page]);
+  // A change that ends adds to the journal: the store reads the shown page again.
+  const list = useJournalPage({ repoId: repository.id, page });
   const [error, setError] = useState<unknown>(null);
   // A row opens the operation in the confirmation flow, at its result: what
   // it changed, its steps and checkpoint, and the same Undo as after the run.
   const open = (id: string) =>
     void getOperation(id).then((tx) => tx && operationFlow.openResult(tx), setError);
-  useEffect(() => onOperationSettled((id) => id === repository.id && void list.reload()), [repository.id, list.reload]);
   return (
     <div className="details safety" data-testid="journal-view">
       <h2>{t("operations.safety.journal")}</h2>

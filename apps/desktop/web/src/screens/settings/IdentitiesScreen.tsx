@@ -1,10 +1,10 @@
 // The identities the program knows: profiles, credentials and signing keys.
 import { Fragment } from "react";
 import { ErrorPanel } from "../../components/ErrorPanel";
-import { listIdentities, type Row } from "../../bridge/commands/operations";
+import type { Row } from "../../bridge/commands/operations";
 import { t } from "../../texts";
 import { readableKey } from "../../state/settingKinds";
-import { useLoad } from "../../hooks/useLoad";
+import { useIdentities } from "../../state/policies";
 import { str } from "../../texts/format";
 import { readableName } from "../../texts/names";
 import { APP_SCREEN } from "./screenFrame";
@@ -32,7 +32,7 @@ export function fieldValue(key: string, v: unknown): string {
 }
 
 export function IdentitiesScreen() {
-  const list = useLoad(listIdentities, []);
+  const list = useIdentities();
   return (
     <div className="details safety" style={APP_SCREEN} data-testid="identities-view">
       <h2>{t("settings.identities.title")}</h2>

@@ -1,10 +1,9 @@
 // The policies in force and the overrides given, in words.
 import { ErrorPanel } from "../../components/ErrorPanel";
-import { listPolicies, listPolicyOverrides, type Row } from "../../bridge/commands/operations";
 import { localTime } from "../../texts/format";
 import { t } from "../../texts";
 import { hasReadableName, readableName } from "../../texts/names";
-import { useLoad } from "../../hooks/useLoad";
+import { usePolicies, usePolicyOverrides } from "../../state/policies";
 import { str } from "../../texts/format";
 import { APP_SCREEN } from "./screenFrame";
 
@@ -14,8 +13,8 @@ export function policyRuleText(id: string, description: string): string {
 }
 
 export function PoliciesScreen() {
-  const policies = useLoad(() => listPolicies() as Promise<{ catalogue?: Row[]; stored?: Row[] }>, []);
-  const overrides = useLoad(listPolicyOverrides, []);
+  const policies = usePolicies();
+  const overrides = usePolicyOverrides();
   return (
     <div className="details safety" style={APP_SCREEN} data-testid="policies-view">
       <h2>{t("settings.policies.title")}</h2>

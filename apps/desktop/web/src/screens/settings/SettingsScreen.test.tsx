@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setBridge } from "../../bridge/client";
+import { useZoom } from "../../state/zoom";
 import { SettingsScreen } from "./SettingsScreen";
 
 const view = [
@@ -81,5 +82,17 @@ describe("SettingsScreen's interface scale", () => {
     });
     expect(calls.filter(([c]) => c === "ui_set_zoom")).toHaveLength(1);
     expect(screen.getByText("The interface scale is a whole number of percent, from 80 to 200.")).toBeTruthy();
+  });
+
+  it("reads the settings once on opening when the scale is already known, and again when the zoom keys change it", async () => {
+    useZoom.setState({ percent: 110 });
+    const reads = vi.fn(async () => [{ id: "appearance", entries: [{ key: "uiScale", value: "110", source: "default", lockedByPolicy: false }] }]);
+    setBridge({ invoke: vi.fn(async (cmd: string) => (cmd === "settings_get" ? reads() : null)), shell: vi.fn(), listen: vi.fn(async () => () => {}) });
+    render(<SettingsScreen />);
+    await screen.findByTestId("setting-appearance-uiScale");
+    expect(reads).toHaveBeenCalledTimes(1);
+    await act(async () => useZoom.setState({ percent: 120 }));
+    await vi.waitFor(() => expect(reads).toHaveBeenCalledTimes(2));
+    useZoom.setState({ percent: null });
   });
 });

@@ -1,15 +1,13 @@
 // The program's settings, by group: each applies at once, and a setting the
 // organisation locks says why.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { ErrorPanel } from "../../components/ErrorPanel";
-import { getSettings, writeSetting } from "../../bridge/commands/operations";
 import { useCatalogue } from "../../state/catalogue";
 import { useViewState } from "../../state/viewState";
-import { takeSettings } from "../../state/appearance";
-import { setZoom, useZoom } from "../../state/zoom";
+import { invalidateSettings, saveSetting, useSettings } from "../../state/settings";
+import { setZoom } from "../../state/zoom";
 import { t } from "../../texts";
 import { choiceTitle, groupTitle, settingKind, settingTitle } from "../../state/settingKinds";
-import { useLoad } from "../../hooks/useLoad";
 import { APP_SCREEN } from "./screenFrame";
 import { WorkspaceTransfer } from "./WorkspaceTransfer";
 
@@ -19,16 +17,10 @@ interface SettingGroup {
 }
 
 export function SettingsScreen() {
-  const settings = useLoad(getSettings, []);
-  // What Settings holds applies at once: motion, contrast, new diffs.
-  useEffect(() => {
-    if (settings.data) takeSettings(settings.data);
-  }, [settings.data]);
-  // The zoom keys change the stored scale; the field follows.
-  const zoom = useZoom((z) => z.percent);
-  useEffect(() => {
-    if (zoom !== null) void settings.reload();
-  }, [zoom, settings.reload]);
+  // What Settings holds applies at once (motion, contrast, new diffs): the
+  // store applies the settings each time it reads them, and reads them
+  // again after a write or a new interface scale.
+  const settings = useSettings();
   const [error, setError] = useState<unknown>(null);
   const expert = useViewState((v) => v.expertMode);
   const setExpert = useViewState((v) => v.setExpertMode);
@@ -54,16 +46,18 @@ export function SettingsScreen() {
               entry={e}
               write={(value) =>
                 // The interface scale is applied by the shell, which also stores it.
-                (g.id === "appearance" && e.key === "uiScale" ? applyZoom(value) : writeSetting(g.id, e.key, value)).then(
-                  settings.reload,
-                  setError,
-                )
+                (g.id === "appearance" && e.key === "uiScale" ? applyZoom(value) : saveSetting(g.id, e.key, value)).catch(setError)
               }
             />
           ))}
         </section>
       ))}
-      <WorkspaceTransfer onImported={() => void Promise.all([settings.reload(), useCatalogue.getState().load()])} />
+      <WorkspaceTransfer
+        onImported={() => {
+          invalidateSettings();
+          void useCatalogue.getState().load();
+        }}
+      />
     </div>
   );
 }

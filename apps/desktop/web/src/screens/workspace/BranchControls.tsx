@@ -8,8 +8,8 @@ import { useStore } from "zustand";
 import { readRemotes } from "../../bridge/commands/remotes";
 import { BranchPicker } from "../../components/BranchPicker";
 import { useCatalogue } from "../../state/catalogue";
-import { readRefs } from "../../state/refs";
 import { createBranchRequest, pickerEntries, switchRequest, type PickerEntry } from "../../state/refPicker";
+import { invalidateRefs, useRefs } from "../../state/refs";
 import { syncBlocked, syncRemote, syncRequest, type SyncKind } from "../../state/sync";
 import type { WorkspaceState } from "../../state/workspace";
 import { t, type TextKey } from "../../texts";
@@ -22,21 +22,17 @@ export function BranchButton({ store }: { store: StoreApi<WorkspaceState> }) {
   const repoId = useStore(store, (s) => s.repoId);
   const status = useStore(store, (s) => s.status);
   const [open, setOpen] = useState(false);
-  const [entries, setEntries] = useState<PickerEntry[] | null>(null);
-  const [failure, setFailure] = useState<unknown>(null);
   const head = status?.head;
   const current = head?.kind === "branch" ? head.ref : null;
-
-  useEffect(() => {
-    if (!open) return;
-    let live = true;
-    setEntries(null);
-    setFailure(null);
-    readRefs(repoId, (refs) => setEntries(pickerEntries(refs, current)), () => live).catch((e) => live && setFailure(e));
-    return () => {
-      live = false;
-    };
-  }, [open, repoId, current]);
+  const refs = useRefs(open ? repoId : null);
+  const failure = refs.error;
+  const entries = useMemo(() => (refs.data ? pickerEntries(refs.data, current) : null), [refs.data, current]);
+  // The picker shows the refs as they are now: a branch made or moved
+  // outside the program since they were read shows once the new read answers.
+  const openPicker = () => {
+    invalidateRefs(repoId);
+    setOpen(true);
+  };
 
   if (!head) return null;
   const dirty = !!status && status.staged.length + status.unstaged.length + status.untracked.length > 0;
@@ -56,7 +52,7 @@ export function BranchButton({ store }: { store: StoreApi<WorkspaceState> }) {
     <>
       <button
         className="branch-button"
-        onClick={() => setOpen(true)}
+        onClick={openPicker}
         title={t("daily.picker.open")}
         aria-haspopup="dialog"
         data-testid="workspace-branch"

@@ -1,16 +1,21 @@
 // The repository's linked worktrees and submodules, each openable in its own
 // tab, and what kind of clone this is when that limits what works here.
-import { useState } from "react";
+import { useEffect, useState } from "react";
+import { useStore } from "zustand";
 import type { Repository } from "../../bridge/commands/catalogue";
-import { loadStatus } from "../../bridge/commands/workspace";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { cloneStates, listSubmodules, openSubmodule, openWorktree, readWorktrees, submoduleState } from "../../state/linked";
 import { counted, t, type TextKey } from "../../texts";
 import { useLoad } from "../../hooks/useLoad";
+import { workspaceStore } from "../../state/workspace";
 import "./daily.css";
 
 export function LinkedView({ repository }: { repository: Repository }) {
-  const status = useLoad(() => loadStatus(repository.id), [repository.id]);
+  // The status is the repository's own store's: a read already under way
+  // (the tab was just opened) answers here too.
+  const store = workspaceStore(repository.id);
+  const status = { data: useStore(store, (s) => s.status), error: useStore(store, (s) => s.statusError) };
+  useEffect(() => void store.getState().readOnce(), [store]);
   const submodules = useLoad(() => listSubmodules(repository.id), [repository.id]);
   const [error, setError] = useState<unknown>(null);
   const states = cloneStates(status.data);

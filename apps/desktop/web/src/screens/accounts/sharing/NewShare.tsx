@@ -11,7 +11,7 @@ import { createRequest, emptyDraft } from "../../../state/shareRequests";
 import { ListInput } from "./ListInput";
 import { SourceReview } from "./SourceReview";
 
-export function NewShare({ orgId, accountId, onCreated }: { orgId: string; accountId: string; onCreated(): void }) {
+export function NewShare({ orgId, accountId }: { orgId: string; accountId: string }) {
   const { drafts, put, remove } = useShareDrafts();
   const mine = drafts.filter((d) => d.orgId === orgId);
   const [draft, setDraft] = useState<ShareDraft>(mine[0] ?? emptyDraft(orgId));
@@ -64,7 +64,6 @@ export function NewShare({ orgId, accountId, onCreated }: { orgId: string; accou
         onDone={() => {
           remove(draft.id);
           setDraft(emptyDraft(orgId));
-          onCreated();
         }}
       />
       <button onClick={() => remove(draft.id)}>{t("accounts.sharing.delete")}</button>

@@ -5,13 +5,16 @@ import { ActionButton } from "../../../components/ActionButton";
 import { Fields } from "../../../components/Fields";
 import { RepositoryPicker } from "../../../components/RepositoryPicker";
 import { textOf as s } from "../../../texts/format";
+import { shareListsStore, useShareList, type ShareListKey } from "../../../state/sharing";
 import { NewShare } from "./NewShare";
 import { Share } from "./Share";
 
 export function Organization({ org, accountId }: { org: Json; accountId: string }) {
   const orgId = s(org.id);
   const [repoId, setRepoId] = useState("");
-  const [shares, setShares] = useState<Json[] | null>(null);
+  // The list is read once asked for, and again whenever a share of it changes.
+  const [listKey, setListKey] = useState<ShareListKey | null>(null);
+  const shares = useShareList(listKey).data;
   const [detail, setDetail] = useState<unknown>(null);
   return (
     <li data-testid="share-organization" style={{ marginBottom: 14 }}>
@@ -22,7 +25,15 @@ export function Organization({ org, accountId }: { org: Json; accountId: string 
       <label>
         {t("accounts.sharing.showShares")} <RepositoryPicker value={repoId} onChange={setRepoId} testId="share-list-repo" />
       </label>
-      <ActionButton label={t("accounts.sharing.shares")} disabled={!repoId} run={async () => (await sharing.list({ accountId, orgId, repoId })).map((entry) => entry.share)} onDone={(r) => setShares(r as Json[])} />
+      <ActionButton
+        label={t("accounts.sharing.shares")}
+        disabled={!repoId}
+        run={() => {
+          const key = { accountId, orgId, repoId };
+          setListKey(key);
+          return shareListsStore.load(key, true);
+        }}
+      />
       {shares && (
         <ul>
           {shares.map((sh) => (
@@ -30,7 +41,7 @@ export function Organization({ org, accountId }: { org: Json; accountId: string 
           ))}
         </ul>
       )}
-      <NewShare orgId={orgId} accountId={accountId} onCreated={() => undefined} />
+      <NewShare orgId={orgId} accountId={accountId} />
     </li>
   );
 }

@@ -2,7 +2,8 @@
 // wait while the page is approved, then success, refusal or expiry. The same
 // flow serves the cloud account and the provider connections; each gives its
 // own start, poll and cancel.
-import type { Json } from "../../bridge/commands/accounts";
+import { createStore, type StoreApi } from "zustand/vanilla";
+import type { Json } from "../bridge/commands/accounts";
 
 export interface DeviceCodeStart {
   userCode: string;
@@ -79,25 +80,31 @@ export function readPoll(answer: Json): PollOutcome {
 }
 
 export class DeviceCodeFlow {
-  state: DeviceCodeState = { phase: "idle" };
+  /** The sign-in as the panel draws it. */
+  readonly store: StoreApi<DeviceCodeState> = createStore<DeviceCodeState>(() => ({ phase: "idle" }));
+  private disposed = false;
   private timer: unknown = null;
   private generation = 0;
   private interval = 5;
-  private readonly listeners = new Set<(s: DeviceCodeState) => void>();
 
   constructor(
     private readonly driver: DeviceCodeDriver,
     private readonly clock: Clock = realClock,
   ) {}
 
+  get state(): DeviceCodeState {
+    return this.store.getState();
+  }
+
   subscribe(fn: (s: DeviceCodeState) => void): () => void {
-    this.listeners.add(fn);
-    return () => this.listeners.delete(fn);
+    // A disposed flow tells nobody: its panel is gone.
+    return this.store.subscribe((s) => {
+      if (!this.disposed) fn(s);
+    });
   }
 
   private set(state: DeviceCodeState): void {
-    this.state = state;
-    for (const fn of this.listeners) fn(state);
+    this.store.setState(state, true);
   }
 
   async begin(): Promise<void> {
@@ -170,7 +177,7 @@ export class DeviceCodeFlow {
   dispose(): void {
     this.generation++;
     this.stopTimer();
-    this.listeners.clear();
+    this.disposed = true;
   }
 
   private stopTimer(): void {

@@ -4,7 +4,8 @@
 // user has read the preview and confirmed it, the mutation with the
 // preview's id. The service refuses a mutation whose request differs from the
 // previewed one, so the request is frozen when the preview is asked for.
-import type { Json, ShareMutationArgs, ShareMutationKind, ShareMutationPreview } from "../../bridge/commands/accounts";
+import { createStore, type StoreApi } from "zustand/vanilla";
+import type { Json, ShareMutationArgs, ShareMutationKind, ShareMutationPreview } from "../bridge/commands/accounts";
 
 export interface PreviewClient {
   preview(kind: ShareMutationKind, args: ShareMutationArgs): Promise<ShareMutationPreview>;
@@ -21,11 +22,28 @@ export class MutationNotConfirmed extends Error {
   }
 }
 
+export interface PreviewedState {
+  phase: PreviewedPhase;
+  preview: ShareMutationPreview | null;
+  result: Json | null;
+  error: unknown;
+}
+
 export class PreviewedMutation {
-  phase: PreviewedPhase = "idle";
-  preview: ShareMutationPreview | null = null;
-  result: Json | null = null;
-  error: unknown = null;
+  /** What the panel draws: the phase, the preview shown, the answer and the failure. */
+  readonly store: StoreApi<PreviewedState> = createStore<PreviewedState>(() => ({ phase: "idle", preview: null, result: null, error: null }));
+  get phase(): PreviewedPhase {
+    return this.store.getState().phase;
+  }
+  get preview(): ShareMutationPreview | null {
+    return this.store.getState().preview;
+  }
+  get result(): Json | null {
+    return this.store.getState().result;
+  }
+  get error(): unknown {
+    return this.store.getState().error;
+  }
   private frozen: string | null = null;
   private args: ShareMutationArgs | null = null;
 
@@ -36,25 +54,20 @@ export class PreviewedMutation {
 
   /** Asks for the preview of `args`; any earlier preview and confirmation are dropped. */
   async requestPreview(args: ShareMutationArgs): Promise<ShareMutationPreview> {
-    this.preview = null;
-    this.result = null;
-    this.error = null;
     const request = { ...args.request };
     delete request.mutationPreviewId;
     this.args = { ids: { ...args.ids }, request };
     this.frozen = JSON.stringify(this.args);
-    this.phase = "previewing";
+    this.store.setState({ phase: "previewing", preview: null, result: null, error: null });
     try {
       const preview = await this.client.preview(this.kind, this.args);
       if (!preview || typeof preview.id !== "string" || preview.id === "") {
         throw new MutationNotConfirmed("the preview answered no id");
       }
-      this.preview = preview;
-      this.phase = "previewed";
+      this.store.setState({ phase: "previewed", preview });
       return preview;
     } catch (e) {
-      this.phase = "failed";
-      this.error = e;
+      this.store.setState({ phase: "failed", error: e });
       throw e;
     }
   }
@@ -69,7 +82,7 @@ export class PreviewedMutation {
   confirm(previewId: string): void {
     if (!this.preview || this.phase !== "previewed") throw new MutationNotConfirmed("there is no preview to confirm");
     if (previewId !== this.preview.id) throw new MutationNotConfirmed("the confirmation names another preview");
-    this.phase = "confirmed";
+    this.store.setState({ phase: "confirmed" });
   }
 
   /** Sends the mutation of the confirmed preview, with the preview's id. */
@@ -79,23 +92,22 @@ export class PreviewedMutation {
     }
     if (JSON.stringify(this.args) !== this.frozen) throw new MutationNotConfirmed("the request changed after its preview");
     if (this.expired()) {
-      this.phase = "previewed";
+      this.store.setState({ phase: "previewed" });
       throw new MutationNotConfirmed("the preview has expired; preview the change again");
     }
     const args: ShareMutationArgs = {
       ids: this.args.ids,
       request: { ...this.args.request, mutationPreviewId: this.preview.id },
     };
-    this.phase = "sending";
+    this.store.setState({ phase: "sending" });
     try {
-      this.result = await this.client.mutate(this.kind, args);
-      this.phase = "done";
-      return this.result;
+      const result = await this.client.mutate(this.kind, args);
+      this.store.setState({ phase: "done", result });
+      return result;
     } catch (e) {
       // A refused mutation spends nothing locally but the preview may be
       // consumed: the user previews again.
-      this.phase = "failed";
-      this.error = e;
+      this.store.setState({ phase: "failed", error: e });
       throw e;
     }
   }
