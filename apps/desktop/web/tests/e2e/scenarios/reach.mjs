@@ -122,6 +122,7 @@ export default async function (app, tools) {
   });
 
   await app.step("a fetch the remote refuses explains under the failure how Git would sign in", async () => {
+    await view("Changes");
     await app.waitFor(`${app.id("sync-buttons")}[data-remote="locked"]`, { timeout: 30000 });
     await app.click(app.id("sync-fetch"));
     // Whether the refusal comes while planning or while running, the help
