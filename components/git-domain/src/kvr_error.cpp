@@ -137,7 +137,7 @@ bool says_any(const std::string& lower, std::span<const std::string_view> phrase
 }
 
 constexpr std::string_view kUntrackedInTheWay[] = {"untracked working tree files would be",
-                                                                        "already exists, no checkout"};
+                                                   "already exists, no checkout"};
 constexpr std::string_view kLocalChanges[] = {
     "your local changes to the following files would be overwritten", "you have unstaged changes",
     "your index contains uncommitted changes", "please commit your changes or stash them",
@@ -160,8 +160,7 @@ constexpr std::string_view kUnreachable[] = {
     "could not resolve host", "couldn't resolve", "name or service not known",
     "temporary failure in name resolution", "connection refused", "network is unreachable", "no route to host",
     "failed to connect", "connection timed out", "operation timed out", "could not connect to server",
-    "couldn't connect to server",
-    "connection reset"};
+    "couldn't connect to server", "connection reset"};
 // Words that earned the network next step before there were kinds; kept so
 // the sentence a failure carries stays what it was.
 constexpr std::string_view kRemoteTrouble[] = {
