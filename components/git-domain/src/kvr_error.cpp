@@ -1,5 +1,6 @@
 #include "git_domain/kvr_error.hpp"
 
+#include <span>
 #include <sstream>
 
 #include "git_domain/text.hpp"
@@ -126,28 +127,76 @@ std::string summarise_git_stderr(std::string_view stderr_text, std::optional<std
   return text::truncate_chars_with_ellipsis(joined, 240);
 }
 
-std::optional<std::string> git_failure_next_step(std::string_view stderr_text) {
+namespace {
+
+bool says_any(const std::string& lower, std::span<const std::string_view> phrases) {
+  for (const std::string_view phrase : phrases) {
+    if (lower.find(phrase) != std::string::npos) return true;
+  }
+  return false;
+}
+
+constexpr std::string_view kUntrackedInTheWay[] = {"untracked working tree files would be",
+                                                   "already exists, no checkout"};
+constexpr std::string_view kLocalChanges[] = {
+    "your local changes to the following files would be overwritten", "you have unstaged changes",
+    "your index contains uncommitted changes", "please commit your changes or stash them",
+    "your local changes would be overwritten", "please commit or stash them", "cannot apply to a dirty working tree",
+    "could not restore untracked files from stash"};
+// The remote answered and refused who the user is (or could not ask): https
+// 401/403 from curl or the server's own text, ssh key refusals, an unknown
+// host key, and a credential prompt the program keeps switched off. Checked
+// before the network words: ssh and curl add "Could not read from remote
+// repository" and "unable to access" to these too.
+constexpr std::string_view kAuthentication[] = {
+    "authentication failed", "permission denied (publickey", "could not read username",
+    "could not read password", "terminal prompts disabled", "invalid username", "invalid credentials",
+    "http access denied", "http basic: access denied", "returned error: 401", "returned error: 403",
+    "401 unauthorized", "403 forbidden", "host key verification failed", "credentials required",
+    "credential required", "credentials are required", "credentials expired", "credential expired",
+    "credentials are expired", "credential is expired", "credentials is expired"};
+// The transport never reached its peer: name lookup, refusal, routing, time-outs.
+constexpr std::string_view kUnreachable[] = {
+    "could not resolve host", "couldn't resolve", "name or service not known",
+    "temporary failure in name resolution", "connection refused", "network is unreachable", "no route to host",
+    "failed to connect", "connection timed out", "operation timed out", "could not connect to server",
+    "couldn't connect to server", "connection reset"};
+// Words that earned the network next step before there were kinds; kept so
+// the sentence a failure carries stays what it was.
+constexpr std::string_view kRemoteTrouble[] = {
+    "unable to access", "could not read from remote repository", "does not appear to be a git repository"};
+
+}  // namespace
+
+std::string_view to_text(GitFailureKind kind) {
+  switch (kind) {
+    case GitFailureKind::Authentication: return "authentication";
+    case GitFailureKind::Unreachable: return "unreachable";
+    case GitFailureKind::LocalChanges: return "local-changes";
+    case GitFailureKind::UntrackedInTheWay: return "untracked-in-the-way";
+  }
+  return "unknown";
+}
+
+std::optional<GitFailureKind> git_failure_kind(std::string_view stderr_text) {
   const std::string lower = text::ascii_lower(stderr_text);
-  const auto says = [&lower](std::initializer_list<std::string_view> phrases) {
-    for (const std::string_view phrase : phrases) {
-      if (lower.find(phrase) != std::string::npos) return true;
-    }
-    return false;
-  };
-  if (says({"untracked working tree files would be", "already exists, no checkout"})) {
+  if (says_any(lower, kUntrackedInTheWay)) return GitFailureKind::UntrackedInTheWay;
+  if (says_any(lower, kLocalChanges)) return GitFailureKind::LocalChanges;
+  if (says_any(lower, kAuthentication)) return GitFailureKind::Authentication;
+  if (says_any(lower, kUnreachable)) return GitFailureKind::Unreachable;
+  return std::nullopt;
+}
+
+std::optional<std::string> git_failure_next_step(std::string_view stderr_text) {
+  const std::optional<GitFailureKind> kind = git_failure_kind(stderr_text);
+  if (kind == GitFailureKind::UntrackedInTheWay) {
     return "Move, remove or commit the untracked files Git names first, then try again.";
   }
-  if (says({"your local changes to the following files would be overwritten", "you have unstaged changes",
-            "your index contains uncommitted changes", "please commit your changes or stash them",
-            "your local changes would be overwritten",
-            "please commit or stash them", "cannot apply to a dirty working tree",
-            "could not restore untracked files from stash"})) {
-    return "Stash or commit your changes first, then try again.";
-  }
-  if (says({"could not resolve host", "could not resolve hostname", "failed to connect", "connection refused",
-            "connection timed out", "operation timed out", "network is unreachable", "no route to host",
-            "unable to access", "could not read from remote repository", "does not appear to be a git repository",
-            "connection reset", "temporary failure in name resolution"})) {
+  if (kind == GitFailureKind::LocalChanges) return "Stash or commit your changes first, then try again.";
+  // A refusal of the user's credentials keeps the network step where the
+  // remote's trouble words are there too, as it always did.
+  const std::string lower = text::ascii_lower(stderr_text);
+  if (kind == GitFailureKind::Unreachable || says_any(lower, kUnreachable) || says_any(lower, kRemoteTrouble)) {
     return "Check your network connection and the remote's address, then try again.";
   }
   return std::nullopt;
@@ -157,6 +206,7 @@ nlohmann::json git_failure_details(std::string_view stderr_text) {
   nlohmann::json details = nlohmann::json::object();
   details["gitMessage"] = text::utf8_lossy(text::trim(stderr_text));
   if (auto next = git_failure_next_step(stderr_text)) details["nextStep"] = std::move(*next);
+  if (auto kind = git_failure_kind(stderr_text)) details["failureKind"] = std::string(to_text(*kind));
   return details;
 }
 
@@ -171,6 +221,14 @@ std::string text_with_git_reason(const KvrError& error) {
   const auto next = details->find("nextStep");
   if (next != details->end() && next->is_string()) out += " " + next->get<std::string>();
   return out;
+}
+
+std::optional<std::string> failure_kind_of(const KvrError& error) {
+  const auto& details = error.details();
+  if (!details || !details->is_object()) return std::nullopt;
+  const auto kind = details->find("failureKind");
+  if (kind == details->end() || !kind->is_string()) return std::nullopt;
+  return kind->get<std::string>();
 }
 
 }  // namespace git_domain::error

@@ -15,6 +15,8 @@ namespace {
 using git_domain::KvrError;
 using git_domain::error::summarise_git_stderr;
 using git_domain::error::git_failure_next_step;
+using git_domain::error::git_failure_kind;
+using git_domain::error::GitFailureKind;
 
 KvrError sample() { return KvrError::make("KVR-TEST-0001", "S.", "W.", "R.", "A."); }
 
@@ -239,3 +241,74 @@ TEST(GitFailureNextStep, ReadsGitsOwnWords) {
 }
 
 }  // namespace
+
+// The kind is named from git's words as git, ssh and curl write them; an
+// authentication refusal wins over the "could not read from remote" and
+// "unable to access" lines that come with it.
+TEST(GitFailureKind, NamesWhatGitsOwnWordsDescribe) {
+  using K = GitFailureKind;
+  const std::pair<std::string_view, std::optional<K>> cases[] = {
+      {"remote: Invalid username or password.\nfatal: Authentication failed for 'https://example.com/o/r.git/'\n",
+       K::Authentication},
+      {"remote: Permission to o/r.git denied to someone.\nfatal: unable to access 'https://example.com/o/r.git/': The "
+       "requested URL returned error: 403\n",
+       K::Authentication},
+      {"fatal: unable to access 'https://example.com/o/r.git/': The requested URL returned error: 401\n",
+       K::Authentication},
+      {"remote: HTTP Basic: Access denied. The provided password or token is incorrect.\nfatal: Authentication failed "
+       "for 'https://example.com/o/r.git/'\n",
+       K::Authentication},
+      {"fatal: could not read Username for 'https://example.com': terminal prompts disabled\n", K::Authentication},
+      {"git@example.com: Permission denied (publickey).\nfatal: Could not read from remote repository.\n\nPlease make "
+       "sure you have the correct access rights\nand the repository exists.\n",
+       K::Authentication},
+      {"Host key verification failed.\nfatal: Could not read from remote repository.\n", K::Authentication},
+      {"fatal: unable to access 'https://nowhere.invalid/r.git/': Could not resolve host: nowhere.invalid\n",
+       K::Unreachable},
+      {"ssh: Could not resolve hostname nowhere.invalid: Name or service not known\nfatal: Could not read from remote "
+       "repository.\n",
+       K::Unreachable},
+      {"fatal: unable to access 'https://127.0.0.1:9/r.git/': Failed to connect to 127.0.0.1 port 9 after 0 ms: "
+       "Connection refused\n",
+       K::Unreachable},
+      {"ssh: connect to host 127.0.0.1 port 2222: Connection refused\nfatal: Could not read from remote repository.\n",
+       K::Unreachable},
+      {"ssh: connect to host 10.255.255.1 port 22: Connection timed out\nfatal: Could not read from remote "
+       "repository.\n",
+       K::Unreachable},
+      {"fatal: unable to access 'https://10.255.255.1/r.git/': Failed to connect to 10.255.255.1 port 443 after 130001 "
+       "ms: Couldn't connect to server\n",
+       K::Unreachable},
+      {"error: Your local changes to the following files would be overwritten by merge:\n\ta.txt\nPlease commit your "
+       "changes or stash them before you merge.\nAborting\n",
+       K::LocalChanges},
+      {"error: The following untracked working tree files would be overwritten by merge:\n\tn.txt\n",
+       K::UntrackedInTheWay},
+      {"fatal: repository 'https://example.com/o/r.git/' not found\n", std::nullopt},
+      {"fatal: unable to access 'https://example.com/': SSL certificate problem: self-signed certificate\n",
+       std::nullopt},
+      {"fatal: '/tmp/gone.git' does not appear to be a git repository\nfatal: Could not read from remote "
+       "repository.\n",
+       std::nullopt},
+      {" ! [rejected]        main -> main (non-fast-forward)\nerror: failed to push some refs\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [message, kind] : cases) EXPECT_EQ(git_failure_kind(message), kind) << message;
+}
+
+// The kind travels in the details under one name, and an error without it
+// has none.
+TEST(GitFailureKind, TravelsInTheDetailsBesideTheSentence) {
+  const std::string said = "fatal: could not read Username for 'https://example.com': terminal prompts disabled";
+  const KvrError e = KvrError::git_command_failed("git fetch origin", 128, said)
+                         .with_details(git_domain::error::git_failure_details(said));
+  EXPECT_EQ(e.details()->at("failureKind"), "authentication");
+  EXPECT_EQ(git_domain::error::failure_kind_of(e), "authentication");
+  EXPECT_FALSE(git_domain::error::git_failure_details("fatal: bad object").contains("failureKind"));
+  EXPECT_EQ(git_domain::error::failure_kind_of(KvrError::git_command_failed("git fetch", 1, "x")), std::nullopt);
+  const std::pair<GitFailureKind, std::string_view> names[] = {{GitFailureKind::Authentication, "authentication"},
+                                                  {GitFailureKind::Unreachable, "unreachable"},
+                                                  {GitFailureKind::LocalChanges, "local-changes"},
+                                                  {GitFailureKind::UntrackedInTheWay, "untracked-in-the-way"}};
+  for (const auto& [kind, name] : names) EXPECT_EQ(git_domain::error::to_text(kind), name);
+}

@@ -189,6 +189,25 @@ TEST_P(RemoteAccessFailures, IsClassified) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
 }
 
+// A fetch that meets the same failure carries its kind beside git's words,
+// for the refusals of who the user is and for a remote out of reach; the
+// other failures name no kind.
+TEST_P(RemoteAccessFailures, AFetchNamesItsKind) {
+  const std::string url = GetParam().arrange(*this);
+  repo_.git({"remote", "add", "origin", url});
+  auto fetched = cli().fetch(nullptr);
+  ASSERT_FALSE(fetched.has_value());
+  using S = RemoteAccessStatus;
+  const S status = GetParam().expected;
+  std::optional<std::string> kind;
+  if (status == S::HostKey || status == S::CredentialsRequired || status == S::CredentialsExpired ||
+      status == S::AccessDenied) {
+    kind = "authentication";
+  }
+  if (status == S::Network || status == S::HostUnreachable) kind = "unreachable";
+  EXPECT_EQ(git_domain::error::failure_kind_of(fetched.error()), kind) << fetched.error().debug_string();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, RemoteAccessFailures,
     ::testing::Values(

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "git_domain/kvr_error.hpp"
 #include "operation_journal/columns.hpp"
 #include "operation_journal/journal.hpp"
 #include "sql_support.hpp"
@@ -106,6 +107,18 @@ Result<OperationTransaction> OperationRow::to_transaction(std::vector<OperationS
   t.planned_steps = std::move(planned);
   t.executed_steps = std::move(executed);
   t.command_records = std::move(records);
+  // The kind of a failed git step is no column of its own: it follows from
+  // the failed command's words, which are journaled, so a failure read back
+  // carries the kind the run handed back.
+  if (t.redacted_error) {
+    for (auto record = t.command_records.rbegin(); record != t.command_records.rend(); ++record) {
+      if (record->exit_code.value_or(0) == 0 || !record->stderr_summary) continue;
+      if (auto kind = git_domain::error::git_failure_kind(*record->stderr_summary)) {
+        t.failure_kind = std::string(git_domain::error::to_text(*kind));
+      }
+      break;
+    }
+  }
   return t;
 }
 

@@ -179,5 +179,39 @@ TEST_F(LocalChanges, AnUnreachableFetchSaysWhyAndWhatToDo) {
                 "network connection and the remote's address, then try again.");
 }
 
+// A failed fetch names its kind beside the sentence, in the transaction the
+// run hands back and in the one read back from the journal, from what a
+// real git and its transport wrote.
+TEST_F(LocalChanges, AFailedFetchNamesItsKindBesideTheSentence) {
+  const fs::path ssh = h.data_dir.path() / "ssh-refusing";
+  kovra_testing::write_file(ssh, "#!/bin/sh\necho 'git@example.com: Permission denied (publickey).' >&2\nexit 255\n");
+  fs::permissions(ssh, fs::perms::owner_all);
+  h.repo.git({"config", "--global", "core.sshCommand", ssh.string()});
+  struct Case {
+    std::string url;
+    std::optional<std::string> kind;
+  };
+  const Case cases[] = {
+      {"ssh://git@example.com/team/app.git", "authentication"},
+      {"http://127.0.0.1:9/team/app.git", "unreachable"},
+      {(h.data_dir.path() / "no-such-remote.git").string(), std::nullopt},
+  };
+  int n = 0;
+  for (const auto& [url, kind] : cases) {
+    const std::string remote = "r" + std::to_string(++n);
+    h.repo.git({"remote", "add", remote, url});
+    const OperationTransaction done =
+        h.plan_and_execute(OperationType::Fetch, {{"remote", remote}}, "req-" + std::to_string(n));
+    EXPECT_EQ(done.status, OperationStatus::Failed) << url;
+    ASSERT_TRUE(done.redacted_error) << url;
+    EXPECT_NE(done.redacted_error->find("Git said: "), std::string::npos) << *done.redacted_error;
+    EXPECT_EQ(done.failure_kind, kind) << *done.redacted_error;
+    auto stored = h.o().journal().get(done.id);
+    ASSERT_TRUE(stored && *stored) << url;
+    EXPECT_EQ((*stored)->failure_kind, kind) << url;
+    EXPECT_EQ(git_domain::json::to_json(done).contains("failureKind"), kind.has_value()) << url;
+  }
+}
+
 }  // namespace
 }  // namespace orchestrator_test

@@ -140,17 +140,26 @@ class KvrError {
 // A short text of git's standard error for use inside an error text.
 std::string summarise_git_stderr(std::string_view stderr_text, std::optional<std::int32_t> exit_code);
 
+// What a failed git run's own words say went wrong, as a name the interface
+// decides on ("failureKind" in the details) instead of searching git's prose.
+enum class GitFailureKind : std::uint8_t { Authentication, Unreachable, LocalChanges, UntrackedInTheWay };
+std::string_view to_text(GitFailureKind kind);
+// The kind `stderr_text` describes; none when it is none of the kinds.
+std::optional<GitFailureKind> git_failure_kind(std::string_view stderr_text);
+
 // A plain next step for a failure git explained in `stderr_text` (local
 // changes in the way, untracked files in the way, a remote that cannot be
 // reached); none when the message is not one of those.
 std::optional<std::string> git_failure_next_step(std::string_view stderr_text);
 // The details a failed git run carries: {"gitMessage": git's own message as
 // given (the caller passes it already redacted), "nextStep": the next step
-// when one is known}.
+// when one is known, "failureKind": the kind's name when it is one}.
 nlohmann::json git_failure_details(std::string_view stderr_text);
 // The text form of an error followed by git's reason and the next step when
 // its details carry them; the plain text form otherwise.
 std::string text_with_git_reason(const KvrError& error);
+// The "failureKind" a failed git run's details carry; none otherwise.
+std::optional<std::string> failure_kind_of(const KvrError& error);
 
 }  // namespace git_domain::error
 

@@ -459,6 +459,7 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
       step.result_summary = error.summary();
       tx.executed_steps.push_back(std::move(step));
       tx.redacted_error = git_domain::error::text_with_git_reason(error);
+      tx.failure_kind = git_domain::error::failure_kind_of(error);
       if (is_commit_type(tx.type)) {
         const auto outcome = exec::reconcile_failed_commit(git, tx);
         switch (outcome.kind) {

@@ -3,6 +3,7 @@
 import { AlertTriangle } from "lucide-react";
 import { toFailure } from "../bridge/client";
 import { t } from "../texts";
+import { failureKindOf } from "../state/failureKind";
 import { cannotReach } from "../texts/connect";
 
 /** Git's own message and the next step a failed git run carries in its details. */
@@ -20,7 +21,7 @@ export function ErrorPanel({ failure, title }: { failure: unknown; title?: strin
   const kvr = f.kvr;
   const reason = gitReasonOf(kvr?.details);
   // A network that is down is said as such, without the transport's internals.
-  const offline = cannotReach(kvr?.code ?? null, kvr ? `${kvr.summary}\n${kvr.whatHappened}` : f.message);
+  const offline = cannotReach(kvr?.code ?? null, kvr ? `${kvr.summary}\n${kvr.whatHappened}` : f.message, failureKindOf(failure));
   return (
     <section className="error-panel" role="alert" data-testid="error-panel">
       <header>

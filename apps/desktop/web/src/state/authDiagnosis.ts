@@ -47,7 +47,11 @@ declareAnswerShapes({
   }),
 });
 
-/** Whether a failure's words say the remote refused the user's credentials. */
+/**
+ * Whether a failure's words say the remote refused the user's credentials. The
+ * core names this kind itself now ("failureKind"); the words are read only for
+ * answers that carry no kind, such as errors from before it named kinds.
+ */
 export function looksLikeAuthFailure(text: string): boolean {
   return /authentication failed|permission denied \(publickey|could not read (username|password)|terminal prompts disabled|invalid (username|credentials)|HTTP (basic: )?access denied|returned error: 40[13]|\b40[13] (unauthorized|forbidden)|host key verification failed|credentials? (are |is )?(required|expired)/i.test(
     text,

@@ -31,18 +31,23 @@ export const connect = {
 } as const;
 
 // Words of a transport that could not reach its peer, whoever reports them.
+// A git run's failure carries its kind from the core instead; these are read
+// only for answers without one (services' own errors, older answers).
 const UNREACHABLE =
   /could not resolve host|couldn't resolve|name or service not known|temporary failure in name resolution|connection refused|network is unreachable|no route to host|failed to connect|connection timed out|operation timed out|could not connect to server|connection reset/i;
 
 /**
  * "Cannot reach …; check the network." for a failure that only says the
  * network or the server could not be reached, instead of the transport's
- * own words; null for every other failure.
+ * own words; null for every other failure. `kind` is the failure kind the
+ * core named for a git run (null: it named none); the words are searched
+ * only when the answer has no kind at all (undefined): errors of services
+ * that do not name one, and answers from before the core named kinds.
  */
-export function cannotReach(code: string | null, words: string): string | null {
+export function cannotReach(code: string | null, words: string, kind?: string | null): string | null {
   if (code === "KVR-PROVIDER-0001") return connect["connect.offline.provider"];
   if (code === "KVR-CLOUD-0503") return connect["connect.offline.cloud"];
-  if (!UNREACHABLE.test(words)) return null;
+  if (kind !== undefined ? kind !== "unreachable" : !UNREACHABLE.test(words)) return null;
   if (code?.startsWith("KVR-PROVIDER")) return connect["connect.offline.provider"];
   if (code?.startsWith("KVR-CLOUD")) return connect["connect.offline.cloud"];
   return connect["connect.offline.server"];

@@ -81,6 +81,10 @@ struct OperationTransaction {
   RollbackPlan rollback_plan;
   OperationStatus status = OperationStatus::Requested;
   std::optional<std::string> redacted_error;
+  // The kind of a failed git step ("authentication", "unreachable",
+  // "local-changes", "untracked-in-the-way"), beside the sentence, so the
+  // interface decides on a name rather than on git's words.
+  std::optional<std::string> failure_kind;
   std::optional<OperationProgress> progress;  // not journaled: only on a transaction handed back directly
 
   friend bool operator==(const OperationTransaction&, const OperationTransaction&) = default;
@@ -131,5 +135,6 @@ struct git_domain::json::RecordTraits<git_domain::operations::OperationTransacti
       field("commandRecords", &R::command_records), field("startedAt", &R::started_at),
       field("completedAt", &R::completed_at), field("validationResults", &R::validation_results),
       field("rollbackPlan", &R::rollback_plan), field("status", &R::status),
-      field("redactedError", &R::redacted_error), field("progress", &R::progress));
+      field("redactedError", &R::redacted_error), field("failureKind", &R::failure_kind),
+      field("progress", &R::progress));
 };

@@ -114,6 +114,8 @@ export interface OperationTransaction {
   rollbackPlan: RollbackPlan;
   status: string;
   redactedError?: string | null;
+  /** The kind of a failed git step, named by the core beside the sentence. */
+  failureKind?: string | null;
   progress?: { percent: number; phase: string } | null;
 }
 
@@ -337,6 +339,7 @@ export const transactionShape = record({
   rollbackPlan,
   status: text,
   redactedError: optional(text),
+  failureKind: optional(text),
   progress: optional(record({ percent: number, phase: text })),
 });
 // The safety records are shown field by field as they come; a list that is

@@ -32,6 +32,25 @@ describe("an unreachable network in words", () => {
     for (const [code, words, said] of cases) expect(cannotReach(code, words), words).toBe(said);
   });
 
+  it("reads the kind a git failure carries and searches words only where there is none", () => {
+    const cases: [string | null | undefined, string, string | null][] = [
+      ["unreachable", "fatal: unable to access 'https://example.com/app.git/': some new curl wording", "Cannot reach the server; check the network."],
+      [null, "fatal: unable to access 'https://example.com/app.git/': Could not resolve host: example.com", null],
+      ["authentication", "Connection refused by the credential helper", null],
+      [undefined, "fatal: unable to access 'https://example.com/app.git/': Could not resolve host: example.com", "Cannot reach the server; check the network."],
+    ];
+    for (const [kind, words, said] of cases) expect(cannotReach("KVR-GIT-RUNTIME-0003", words, kind), `${kind}: ${words}`).toBe(said);
+    const failure = (failureKind?: string) => ({
+      ...kvr("KVR-GIT-RUNTIME-0003", "A Git command failed.", "`git fetch origin` exited with exit code 128: fatal: the server went away"),
+      details: { gitMessage: "fatal: the server went away", ...(failureKind ? { failureKind } : {}) },
+    });
+    const { unmount } = render(<ErrorPanel failure={failure("unreachable")} />);
+    expect(screen.getByTestId("error-summary").textContent).toBe("Cannot reach the server; check the network.");
+    unmount();
+    render(<ErrorPanel failure={failure()} />);
+    expect(screen.getByTestId("error-summary").textContent).toBe("A Git command failed.");
+  });
+
   it("shows the words in place of the transport's own, keeping what remains safe", () => {
     render(<ErrorPanel failure={kvr("KVR-PROVIDER-0001", "The provider is unreachable.", "The API could not be reached: dns error: failed to lookup address information")} />);
     expect(screen.getByTestId("error-summary").textContent).toBe("Cannot reach the provider; check the network.");

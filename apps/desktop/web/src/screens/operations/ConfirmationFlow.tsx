@@ -145,7 +145,7 @@ export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
           <>
             <h3>{t("operations.flow.result")}</h3>
             <TransactionDetails tx={s.result} />
-            {s.result.redactedError && <OperationAuthHelp request={s.request} failure={s.result.redactedError} />}
+            {s.result.redactedError && <OperationAuthHelp request={s.request} failure={s.result.redactedError} kind={s.result.failureKind ?? null} />}
             {route?.kind === "none" && <NoUndo route={route} />}
             <footer className="modal-actions">
               {undoButton}

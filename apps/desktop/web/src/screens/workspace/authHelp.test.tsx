@@ -59,6 +59,32 @@ describe("a remote that does not let the user in", () => {
     rerender(<OperationAuthHelp request={request} failure={{ ...refused, whatHappened: "! [rejected] main -> main (non-fast-forward)" }} />);
     expect(screen.queryByTestId("auth-help")).toBeNull();
   });
+
+  it("decides from the kind the core named, not from git's words, whenever the answer carries one", async () => {
+    answerCommands({ git_authentication_diagnostics: () => diagnosis });
+    const request = { requestId: "r", repositoryId: "repo-1", type: "fetch", intent: "fetch", parameters: { remote: "origin" } };
+    const failed = (whatHappened: string, failureKind?: string) => ({
+      code: "KVR-GIT-RUNTIME-0003",
+      summary: "A Git command failed.",
+      whatHappened,
+      whatRemainsSafe: "",
+      recommendedAction: "",
+      details: { gitMessage: whatHappened, ...(failureKind ? { failureKind } : {}) },
+    });
+    // Words the page's own patterns would miss, named by the core.
+    const { rerender } = render(<OperationAuthHelp request={request} failure={failed("remote: Token revoked", "authentication")} />);
+    expect(await screen.findByTestId("auth-help")).toBeTruthy();
+    // Words that look like a refusal, in a git failure the core named nothing.
+    rerender(<OperationAuthHelp request={request} failure={failed("fatal: Authentication failed (quoted in a hook's output)")} />);
+    expect(screen.queryByTestId("auth-help")).toBeNull();
+    // A transaction's sentence with its kind beside it.
+    rerender(<OperationAuthHelp request={request} failure="KVR-GIT-RUNTIME-0003: A Git command failed." kind="authentication" />);
+    expect(await screen.findByTestId("auth-help")).toBeTruthy();
+    rerender(<OperationAuthHelp request={request} failure="Git said: Authentication failed" kind={null} />);
+    expect(screen.queryByTestId("auth-help")).toBeNull();
+    rerender(<OperationAuthHelp request={request} failure="KVR-GIT-RUNTIME-0003: A Git command failed." kind="unreachable" />);
+    expect(screen.queryByTestId("auth-help")).toBeNull();
+  });
 });
 
 describe("cloning a folder on this computer", () => {

@@ -121,6 +121,24 @@ export default async function (app, tools) {
     await app.screenshot("auth-help");
   });
 
+  await app.step("a fetch the remote refuses explains under the failure how Git would sign in", async () => {
+    await view("Changes");
+    await app.waitFor(`${app.id("sync-buttons")}[data-remote="locked"]`, { timeout: 30000 });
+    await app.click(app.id("sync-fetch"));
+    // Whether the refusal comes while planning or while running, the help
+    // follows from the kind the program named, in the flow.
+    const help = `${app.id("operation-flow")} ${app.id("auth-help")}`;
+    await app.waitUntil("the preview or the help", async () => (await app.driver.findAll(`${app.id("operation-summary")}, ${help}`)).length > 0, 30000);
+    if ((await app.driver.findAll(help)).length === 0) {
+      await app.waitUntil("Run to be enabled", async () => (await app.attribute(app.id("operation-run"), "disabled")) === null, 30000);
+      await app.click(app.id("operation-run"));
+    }
+    await app.waitFor(help, { text: "No credential helper is set up", timeout: 60000 });
+    await app.screenshot("fetch-auth-help");
+    await app.click(`${app.id("operation-flow")} ${app.id("operation-close")}, ${app.id("operation-flow")} ${app.id("operation-cancel")}`);
+    await app.waitGone(app.id("operation-flow"));
+  });
+
   await app.step("a clone from a folder on this computer leads to Add existing folder", async () => {
     const other = makeRepository(join(app.work, "elsewhere"));
     await app.click(app.id("tab-home"));
