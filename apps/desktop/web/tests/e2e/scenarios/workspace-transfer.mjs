@@ -78,7 +78,14 @@ export default async function (app, services) {
     await app.waitUntil("the setting to be stored", async () => (await selected()) === "3");
     await app.click(app.id("tab-home"));
     await app.click(app.id("catalogue-row"), { text: "project" });
-    await app.click(app.id("details-remove"));
+    // The details pane can still be settling (its health line arrives on
+    // its own), and a click computed before a shift lands beside the
+    // button: ask again until the confirmation is there.
+    await app.waitUntil("the removal to ask for confirmation", async () => {
+      if ((await app.driver.findAll(app.id("remove-confirm"))).length > 0) return true;
+      await app.click(app.id("details-remove"));
+      return (await app.driver.findAll(app.id("remove-confirm"))).length > 0;
+    });
     await app.click(app.id("remove-confirm"));
     await app.waitUntil("the repository to leave the list", async () => !(await app.driver.findWithText(app.id("catalogue-row"), "project")));
     if (!existsSync(join(repo, ".git"))) fail("removing from the list touched the folder");
