@@ -107,13 +107,13 @@ export function BranchFilter(props: BranchFilterProps) {
             onKeyDown={onSearchKey}
           />
           <div className="picker-list">
-            <VirtualList
+            <VirtualList<Choice>
               items={choices}
               rowHeight={ROW_HEIGHT}
               getKey={(c) => c.key || "*all*"}
               selectedKey={highlighted ? highlighted.key || "*all*" : null}
               onSelect={(c) => setHighlight(c.key)}
-              onActivate={choose}
+              onActivate={(c: Choice) => choose(c)}
               renderRow={(c) => (
                 <div
                   className="picker-row"
