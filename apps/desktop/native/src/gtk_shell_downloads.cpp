@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "gtk_shell_internal.hpp"
 #include "kovra_desktop/page_downloads.hpp"
@@ -17,6 +18,9 @@ namespace kovra_desktop_lib::gtk_shell_detail {
 namespace {
 
 constexpr const char* kPageDownloadsKey = "kovra-page-downloads";
+// Set on a download once it failed: the engine sends "finished" after
+// "failed" too, and the page is told only once.
+constexpr const char* kDownloadFailedKey = "kovra-download-failed";
 
 // Where a WebDriver-driven run saves instead of asking: a dialog of the
 // desktop cannot be answered by the driver, so under automation the save
@@ -72,6 +76,37 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   return TRUE;
 }
 
+// The destination the download writes to, as a local path ("" when none
+// was chosen yet).
+std::string destination_path(WebKitDownload* download) {
+  const gchar* uri = webkit_download_get_destination(download);
+  if (uri == nullptr) return {};
+  gchar* path = g_filename_from_uri(uri, nullptr, nullptr);
+  if (path == nullptr) return {};
+  std::string result(path);
+  g_free(path);
+  return result;
+}
+
+void tell_page(WebKitDownload* download, PageDownloadEnd end, std::string_view message) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  if (view == nullptr) return;
+  const std::string payload = page_download_event(end, destination_path(download), message);
+  evaluate(view, "window.__KOVRA__&&window.__KOVRA__.event(\"page-download\"," + payload + ")");
+}
+
+void on_download_failed(WebKitDownload* download, GError* error, gpointer /*data*/) {
+  g_object_set_data(G_OBJECT(download), kDownloadFailedKey, GINT_TO_POINTER(1));
+  const bool cancelled = error != nullptr && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
+  tell_page(download, cancelled ? PageDownloadEnd::Cancelled : PageDownloadEnd::Failed,
+            error != nullptr && error->message != nullptr ? error->message : "");
+}
+
+void on_download_finished(WebKitDownload* download, gpointer /*data*/) {
+  if (g_object_get_data(G_OBJECT(download), kDownloadFailedKey) != nullptr) return;
+  tell_page(download, PageDownloadEnd::Saved, "");
+}
+
 void on_download_started(WebKitWebContext* /*context*/, WebKitDownload* download, gpointer data) {
   WebKitWebView* view = webkit_download_get_web_view(download);
   WebKitURIRequest* request = webkit_download_get_request(download);
@@ -83,6 +118,8 @@ void on_download_started(WebKitWebContext* /*context*/, WebKitDownload* download
     return;
   }
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
 }
 
 }  // namespace

@@ -42,5 +42,24 @@ TEST(PageDownloads, TheOfferedNameIsOneHarmlessFileName) {
   for (const auto& [suggested, offered] : cases) EXPECT_EQ(offered_file_name(suggested), offered) << suggested;
 }
 
+TEST(PageDownloads, ThePageIsToldHowASaveEndedWithTheFileNameOnly) {
+  struct Case {
+    PageDownloadEnd end;
+    std::string destination;
+    std::string message;
+    std::string payload;
+  };
+  const std::vector<Case> cases = {
+      {PageDownloadEnd::Saved, "/home/u/Documents/workspace.json", "", R"({"state":"saved","fileName":"workspace.json"})"},
+      {PageDownloadEnd::Failed, "/ro/out.json", "Permission denied",
+       R"({"state":"failed","fileName":"out.json","message":"Permission denied"})"},
+      {PageDownloadEnd::Failed, "", "", R"({"state":"failed"})"},
+      {PageDownloadEnd::Cancelled, "", "User cancelled the download", R"({"state":"cancelled"})"},
+      // A name that would break the script the shell evaluates stays text.
+      {PageDownloadEnd::Saved, R"(/tmp/a\"'.json)", "", R"({"state":"saved","fileName":"a\\\"'.json"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page_download_event(c.end, c.destination, c.message), c.payload) << c.destination;
+}
+
 }  // namespace
 }  // namespace kovra_desktop_lib

@@ -34,7 +34,7 @@ describe("events", () => {
     setBridge(b);
     await subscribeAll();
     expect(b.listened.sort()).toEqual([...EVENT_NAMES].sort());
-    expect(EVENT_NAMES).toHaveLength(10);
+    expect(EVENT_NAMES).toHaveLength(11);
   });
 
   it("opens the tab of a repository a second start handed over", () => {

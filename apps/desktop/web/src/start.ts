@@ -6,6 +6,7 @@ import { runHandshake } from "./bridge/handshake";
 import { openScreen } from "./registry";
 import { useAppStore } from "./state/app";
 import { useCatalogue } from "./state/catalogue";
+import { announceSaveEnded } from "./state/fileSaves";
 import { announceOperationProgress, announceRepositoryChanged } from "./state/events";
 import { useViewState } from "./state/viewState";
 import { takeSettings } from "./state/appearance";
@@ -41,6 +42,7 @@ export const eventHandlers: Handlers = {
     useViewState.getState().openTab(event.repositoryId);
   },
   "close-requested": (event) => useAppStore.getState().requestClose(event.action === "quit" ? "quit" : "close-window"),
+  "page-download": announceSaveEnded,
 };
 
 export function subscribeAll(): Promise<unknown> {

@@ -22,4 +22,14 @@ bool page_download_allowed(std::string_view uri);
 // nothing when no usable name remains ("", ".", "..").
 std::optional<std::string> offered_file_name(std::string_view suggested);
 
+// How a save the page started ended, told to the page as the event
+// "page-download" so it can say so instead of waiting forever.
+enum class PageDownloadEnd { Saved, Failed, Cancelled };
+
+// The event's payload: {"state":"saved"|"failed"|"cancelled"}, with
+// "fileName" (the last component of `destination`, when one was chosen) and,
+// for a failure, "message" (the engine's words). Only the file's name goes to
+// the page: where the user keeps files is none of its business.
+std::string page_download_event(PageDownloadEnd end, std::string_view destination, std::string_view message);
+
 }  // namespace kovra_desktop_lib

@@ -59,6 +59,15 @@ export interface UpdateProgress {
   total: number | null;
 }
 
+/** How a save the page started (a download of a blob it made) ended. */
+export interface PageDownloadEvent {
+  state: "saved" | "failed" | "cancelled";
+  /** The name of the file chosen, without its folder. */
+  fileName?: string;
+  /** The engine's words for a failure. */
+  message?: string;
+}
+
 export interface EventMap {
   "operation-progress": OperationProgressEvent;
   "provisioning-progress": ProvisioningProgressEvent;
@@ -72,6 +81,8 @@ export interface EventMap {
   "open-repository": { repositoryId: string };
   /** Quit or close-window was chosen while the page holds its close guard. */
   "close-requested": { action: "quit" | "close-window" };
+  /** A save of a file the page made ended. */
+  "page-download": PageDownloadEvent;
 }
 export type EventName = keyof EventMap;
 
@@ -86,4 +97,5 @@ export const EVENT_NAMES: readonly EventName[] = [
   "update-cleared",
   "open-repository",
   "close-requested",
+  "page-download",
 ];

@@ -1,6 +1,8 @@
 // Saving text the interface made to a file the user picks. The page offers it
 // as a download of a blob it created; the shell asks where to save it (and
 // refuses downloads of anything else).
+import type { PageDownloadEvent } from "../bridge/events";
+import { nextSaveEnd } from "../state/fileSaves";
 
 /** The name a file is offered under: no folders, no control characters. */
 export function fileNameFor(name: string): string {
@@ -10,8 +12,12 @@ export function fileNameFor(name: string): string {
   return clean && clean !== "." && clean !== ".." ? clean : "download";
 }
 
-/** Starts the save of `text` as `name`; the save dialog belongs to the shell. */
-export function saveTextFile(name: string, text: string, type = "application/json"): void {
+/**
+ * Starts the save of `text` as `name`; the save dialog belongs to the shell,
+ * which tells how the save ended.
+ */
+export function saveTextFile(name: string, text: string, type = "application/json"): Promise<PageDownloadEvent> {
+  const ended = nextSaveEnd();
   const url = URL.createObjectURL(new Blob([text], { type }));
   const link = document.createElement("a");
   link.href = url;
@@ -25,4 +31,5 @@ export function saveTextFile(name: string, text: string, type = "application/jso
     // The download reads the blob after the click has returned.
     setTimeout(() => URL.revokeObjectURL(url), 60_000);
   }
+  return ended;
 }

@@ -35,6 +35,8 @@ export const reach = {
     "Export saves your settings, the list of repositories, change sets and local policies to a file you can import on another computer. Credentials are never part of it.",
   "reach.workspace.save": "Save to a file…",
   "reach.workspace.saving": "Choose where to save the workspace file in the dialog.",
+  "reach.workspace.saved": "Saved to {name}.",
+  "reach.workspace.saveFailed": "The workspace could not be saved to {name}: the file could not be written there. Choose another folder and try again.",
   "reach.workspace.export": "Copy the workspace",
   "reach.workspace.exported": "The workspace is on the clipboard: paste it into a file to keep it or to take it to another computer.",
   "reach.workspace.exportFailed": "The workspace could not be put on the clipboard.",

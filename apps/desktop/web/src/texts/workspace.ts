@@ -40,6 +40,8 @@ export const workspace = {
   "workspace.inProgress.step": "Step {current} of {total}",
   "workspace.inProgress.conflicts": "{count} conflicted",
   "workspace.continue": "Continue",
+  "workspace.continueBlocked": "Resolve the {count} conflicted files and mark them resolved before continuing.",
+  "workspace.continueBlocked.one": "Resolve the conflicted file and mark it resolved before continuing.",
   "workspace.skip": "Skip",
   "workspace.abort": "Abort",
 

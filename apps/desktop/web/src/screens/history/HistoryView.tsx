@@ -5,6 +5,7 @@ import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "
 import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { historyCommands, type CommitSummary, type GitRef } from "../../bridge/commands/history";
+import { BranchFilter } from "../../components/BranchFilter";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { graphCell, reachableRows, useHistory, type HistorySource } from "../../state/history";
 import { useHistorySelection } from "../../state/historySelection";
@@ -64,19 +65,10 @@ export function HistoryView({ repository }: { repository: Repository }) {
       <Panel defaultSize={58} minSize={30}>
         <div className="pane">
           <div className="toolbar history-toolbar">
-            <label className="check">
+            <span className="check">
               {t("history.filter")}
-              <select data-testid="history-filter" value={filter} onChange={(e) => setFilter(e.target.value)}>
-                <option value="">{t("history.filter.all")}</option>
-                {refs
-                  .filter((r) => r.type === "local-branch" || r.type === "remote-branch")
-                  .map((r) => (
-                    <option key={r.name} value={r.name}>
-                      {displayName(r.shortName)}
-                    </option>
-                  ))}
-              </select>
-            </label>
+              <BranchFilter refs={refs} value={filter} current={head?.name ?? null} onChange={setFilter} />
+            </span>
             <span className="muted" data-testid="history-count">
               {filterWaits
                 ? t("history.filterLoading", { count: source.rows.filter(Boolean).length })

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setBridge } from "../../bridge/client";
+import { eventHandlers } from "../../start";
 import { answerCommands } from "../../testing/fakeBridge";
 import { importSummaryLines, WorkspaceTransfer } from "./WorkspaceTransfer";
 
@@ -86,5 +87,28 @@ describe("workspace export and import", () => {
     });
     expect(JSON.parse(text)).toEqual({ appVersion: "0.1.18", settings: [] });
     click.mockRestore();
+  });
+
+  it.each([
+    ["saved", { state: "saved", fileName: "my-workspace.json" }, "Saved to my-workspace.json."],
+    [
+      "failed",
+      { state: "failed", fileName: "out.json", message: "Permission denied" },
+      "The workspace could not be saved to out.json: the file could not be written there. Choose another folder and try again.",
+    ],
+    ["cancelled", { state: "cancelled" }, null],
+  ] as const)("tells when the save ended: %s", async (_name, end, note) => {
+    Object.defineProperty(URL, "createObjectURL", { value: () => "blob:kovra://app/1", configurable: true });
+    Object.defineProperty(URL, "revokeObjectURL", { value: () => {}, configurable: true });
+    vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(() => {});
+    answerCommands({ workspace_export: () => ({ appVersion: "0.1.18" }) });
+    render(<WorkspaceTransfer onImported={() => {}} />);
+    fireEvent.click(screen.getByTestId("workspace-save"));
+    expect((await screen.findByTestId("workspace-note")).textContent).toContain("save the workspace file");
+    // The shell's event reaches the page through the start-up's subscriptions.
+    await act(async () => eventHandlers["page-download"](end));
+    if (note === null) expect(screen.queryByTestId("workspace-note")).toBeNull();
+    else expect(screen.getByTestId("workspace-note").textContent).toBe(note);
+    if (end.state === "failed") expect(screen.getByTestId("workspace-note").title).toBe("Permission denied");
   });
 });

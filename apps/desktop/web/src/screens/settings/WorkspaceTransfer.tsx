@@ -2,7 +2,7 @@
 // list, change sets and local policies. The export is saved to a file the
 // user picks or copied to the clipboard; the import reads a file the user
 // picks and reports what it took in.
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { exportWorkspace, importWorkspace, type WorkspaceImportSummary } from "../../bridge/commands/tools";
 import { copyText } from "../../components/copyText";
 import { ErrorPanel } from "../../components/ErrorPanel";
@@ -40,20 +40,38 @@ function readText(file: File): Promise<string> {
 
 export function WorkspaceTransfer({ onImported }: { onImported(): void }) {
   const [note, setNote] = useState<string | null>(null);
+  const [noteDetail, setNoteDetail] = useState<string | null>(null);
   const [summary, setSummary] = useState<WorkspaceImportSummary | null>(null);
   const [error, setError] = useState<unknown>(null);
   const [busy, setBusy] = useState(false);
   const file = useRef<HTMLInputElement>(null);
+  const mounted = useRef(true);
+  useEffect(() => () => void (mounted.current = false), []);
 
   const doExport = async (to: "file" | "clipboard") => {
     setError(null);
     setSummary(null);
     setNote(null);
+    setNoteDetail(null);
     try {
       const text = JSON.stringify(await exportWorkspace(), null, 2);
       if (to === "file") {
-        saveTextFile(WORKSPACE_FILE, text);
+        const ended = saveTextFile(WORKSPACE_FILE, text);
         setNote(t("reach.workspace.saving"));
+        const end = await ended;
+        if (!mounted.current) return;
+        // The engine's own words for a failed write ("Load request cancelled")
+        // would mislead; they stay in the note's tooltip for a support request.
+        setNoteDetail(end.state === "failed" ? end.message ?? null : null);
+        const name = end.fileName ?? WORKSPACE_FILE;
+        // A dismissed dialog needs no word: the user chose it.
+        setNote(
+          end.state === "saved"
+            ? t("reach.workspace.saved", { name })
+            : end.state === "failed"
+            ? t("reach.workspace.saveFailed", { name })
+            : null,
+        );
       } else {
         setNote((await copyText(text)) ? t("reach.workspace.exported") : t("reach.workspace.exportFailed"));
       }
@@ -65,6 +83,7 @@ export function WorkspaceTransfer({ onImported }: { onImported(): void }) {
     if (!chosen) return;
     setError(null);
     setNote(null);
+    setNoteDetail(null);
     setSummary(null);
     let document: unknown;
     try {
@@ -108,7 +127,11 @@ export function WorkspaceTransfer({ onImported }: { onImported(): void }) {
           />
         </label>
       </div>
-      {note && <p data-testid="workspace-note">{note}</p>}
+      {note && (
+        <p data-testid="workspace-note" title={noteDetail ?? undefined}>
+          {note}
+        </p>
+      )}
       {error !== null && <ErrorPanel failure={error} />}
       {summary && (
         <div data-testid="workspace-imported">

@@ -10,7 +10,7 @@ import type { Repository } from "../../bridge/commands/catalogue";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { onRepositoryChanged } from "../../state/events";
 import { workspaceStore, type WorkspaceState } from "../../state/workspace";
-import { t, type TextKey } from "../../texts";
+import { counted, t, type TextKey } from "../../texts";
 import { onOperationSettled } from "../../state/startOperation";
 import { BranchButton, SyncButtons } from "./BranchControls";
 import { CommitBox } from "./CommitBox";
@@ -59,12 +59,16 @@ function Head({ store }: { store: StoreApi<WorkspaceState> }) {
   );
 }
 
-function InProgress({ store }: { store: StoreApi<WorkspaceState> }) {
+export function InProgress({ store }: { store: StoreApi<WorkspaceState> }) {
   const op = useStore(store, (s) => s.status?.inProgress);
   const busy = useStore(store, (s) => s.busy);
   if (!op) return null;
   const plan = (type: "operation-continue" | "operation-skip" | "operation-abort") =>
     void store.getState().planSequencer(type, t(`workspace.sequencerTitle.${type}` as TextKey));
+  // git refuses to go on while a path is still unmerged: say so here rather
+  // than let the preview refuse.
+  const unresolved = op.conflictedPaths.length;
+  const continueBlocked = unresolved > 0 ? counted("workspace.continueBlocked", unresolved) : null;
   return (
     <div className="in-progress" role="status" data-testid="in-progress" data-kind={op.kind}>
       <strong>{t(`workspace.inProgress.${op.kind}` as TextKey)}</strong>
@@ -73,8 +77,20 @@ function InProgress({ store }: { store: StoreApi<WorkspaceState> }) {
         <span>{t("workspace.inProgress.conflicts", { count: op.conflictedPaths.length })}</span>
       )}
       <span className="spacer" />
+      {op.canContinue && continueBlocked && (
+        <span className="muted" id="op-continue-why" data-testid="op-continue-why">
+          {continueBlocked}
+        </span>
+      )}
       {op.canContinue && (
-        <button className="primary" disabled={busy} onClick={() => plan("operation-continue")} data-testid="op-continue">
+        <button
+          className="primary"
+          disabled={busy || !!continueBlocked}
+          title={continueBlocked ?? undefined}
+          aria-describedby={continueBlocked ? "op-continue-why" : undefined}
+          onClick={() => plan("operation-continue")}
+          data-testid="op-continue"
+        >
           {t("workspace.continue")}
         </button>
       )}

@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Benchmark, not a test: a repository with 100,000 branches. Times, in the
 // page, the click on the Branches view to its first drawn branch row, and
-// the click on the header's branch button to the picker's first row, next
+// the click on the header's branch button to the picker's first row and the
+// click on the History view's branch filter to its first row, next
 // to one bare `git for-each-ref` of the branches (the baseline) and the goal
 // of 1 s for each.
 //   node tests/e2e/bench/branches-100k.mjs --program build/apps/desktop/kovra [--branches N] [--artifacts DIR]
@@ -79,12 +80,23 @@ await inProgram(
     result.pickerOpenMs = picker.openMs;
     result.pickerWorstFrameGapMs = picker.worstFrameGapMs;
     await app.screenshot("picker");
+    // The History view's branch filter lists the same branches.
+    await app.execute(`document.querySelector(".modal-close").click()`);
+    await app.waitGone(".modal-close");
+    await app.execute(`(${navigate("History")})()`);
+    await app.waitFor(app.id("history-filter"));
+    const filter = await timeOpening(`() => document.querySelector('[data-testid="history-filter"]').click()`, "history-filter-row");
+    result.historyFilterOpenMs = filter.openMs;
+    result.historyFilterWorstFrameGapMs = filter.worstFrameGapMs;
+    await app.screenshot("history-filter");
   },
 );
 result.openMs = round(result.openMs);
 result.worstFrameGapMs = round(result.worstFrameGapMs);
 result.pickerOpenMs = round(result.pickerOpenMs);
 result.pickerWorstFrameGapMs = round(result.pickerWorstFrameGapMs);
+result.historyFilterOpenMs = round(result.historyFilterOpenMs);
+result.historyFilterWorstFrameGapMs = round(result.historyFilterWorstFrameGapMs);
 result.goalOpenMs = GOAL_MS;
-result.meetsGoal = [result.openMs, result.pickerOpenMs].every((ms) => ms != null && ms <= GOAL_MS);
+result.meetsGoal = [result.openMs, result.pickerOpenMs, result.historyFilterOpenMs].every((ms) => ms != null && ms <= GOAL_MS);
 console.log(JSON.stringify(result, null, 2));

@@ -3,7 +3,7 @@
 // from the environment), and nothing else downloads: not an outside address,
 // not one of the program's own files, not a data: address.
 import { createServer } from "node:http";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -46,7 +46,8 @@ export default async function (app, services) {
     await app.click(app.id("screens-menu"));
     await app.click(app.id("screens-menu-settings"));
     await app.click(app.id("workspace-save"));
-    await app.waitFor(app.id("workspace-note"), { text: "save the workspace file" });
+    // The shell tells the page when the file is written.
+    await app.waitFor(app.id("workspace-note"), { text: "Saved to chosen.json." });
     for (let i = 0; i < 100 && !existsSync(target); i++) await sleep(100);
     if (!existsSync(target)) fail("nothing was saved to the chosen file");
     // The engine writes the file under a temporary name and renames it.
@@ -56,6 +57,14 @@ export default async function (app, services) {
       fail(`the saved file is not the workspace export: ${JSON.stringify(saved).slice(0, 200)}`);
     }
     rmSync(target);
+  });
+
+  await app.step("a save that cannot be written says so", async () => {
+    // A folder where the file should go: the engine cannot put the file there.
+    mkdirSync(target);
+    await app.click(app.id("workspace-save"));
+    await app.waitFor(app.id("workspace-note"), { text: "could not be saved to chosen.json" });
+    rmSync(target, { recursive: true, force: true });
   });
 
   await app.step("other downloads are refused", async () => {

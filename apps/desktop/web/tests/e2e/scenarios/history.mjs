@@ -74,6 +74,22 @@ export default async function (app) {
     }
   });
 
+  await app.step("filter the history to one branch from the searchable list", async () => {
+    await app.click(app.id("history-filter"));
+    await app.waitFor(app.id("history-filter-row"), { text: "All refs" });
+    await app.type(app.id("history-filter-search"), "topic");
+    await app.screenshot("branch-filter-open");
+    await app.driver.click(await app.waitFor(app.id("history-filter-row"), { text: "topic" }));
+    await app.waitFor(app.id("history-count"), { text: "Commits: 4" });
+    const shown = await app.execute("return [...document.querySelectorAll('[data-testid=history-row] .subject')].map((e) => e.textContent);");
+    if (shown.join("|") !== "Topic work|Write notes about zanzibar|Add the value file|First commit") {
+      throw new Error(`the topic filter shows ${JSON.stringify(shown)}`);
+    }
+    await app.click(app.id("history-filter"));
+    await app.driver.click(await app.waitFor(app.id("history-filter-row"), { text: "All refs" }));
+    await app.waitFor(app.id("history-count"), { text: "Commits: 16" });
+  });
+
   await app.step("open a commit and show its diff", async () => {
     await app.driver.click(await app.waitFor(app.id("history-row"), { text: "Add a second feature line" }));
     await app.waitFor(app.id("commit-details"), { text: "Add a second feature line" });

@@ -61,7 +61,7 @@ export default async function (app, services) {
     await choose("10");
     await app.waitUntil("the setting to be stored", async () => (await selected()) === "10");
     await app.click(app.id("workspace-save"));
-    await app.waitFor(app.id("workspace-note"), { text: "save the workspace file" });
+    await app.waitFor(app.id("workspace-note"), { text: "Saved to workspace.json." });
     await app.waitUntil("the saved file", async () => {
       try {
         return "appVersion" in JSON.parse(readFileSync(target, "utf8"));
