@@ -3,6 +3,7 @@
 import { useEffect, useState } from "react";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { historyCommands, type CommitDetail, type CommitSummary, type FileDiff } from "../../bridge/commands/history";
+import { BlameButton } from "../../components/BlameButton";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { VirtualList } from "../../components/VirtualList";
 import { t, type TextKey } from "../../texts";
@@ -151,6 +152,7 @@ export function CommitDetails(props: {
             >
               {t("history.fileHistory")}
             </button>
+            <BlameButton repositoryId={repository.id} path={f.path} revision={detail.oid} />
           </span>
         )}
       />
@@ -169,7 +171,7 @@ export function CommitDetails(props: {
                 <button className="link mono" tabIndex={-1} onClick={() => props.onOpenCommit(c.oid)}>
                   {c.shortOid}
                 </button>{" "}
-                {c.subject} <span className="muted">· {c.author.name}</span>
+                {c.subject} <span className="muted">· {c.author.name}</span> <BlameButton repositoryId={repository.id} path={fileHistory.path} revision={c.oid} />
               </span>
             )}
           />

@@ -94,8 +94,8 @@ export default async function (app) {
   await app.step("compare two refs and show a file of the difference", async () => {
     await openView(app, "Branches and tags");
     await app.waitFor(app.id("ref-row"), { text: "feature" });
-    await app.type(app.id("compare-base"), good);
-    await app.type(app.id("compare-head"), "topic");
+    await app.click(`${app.id("compare-base")} option[value="${good}"]`);
+    await app.click(`${app.id("compare-head")} option[value="topic"]`);
     await app.click(app.id("compare-run"));
     await app.waitFor(app.id("compare-result"), { text: "Topic work" });
     await app.waitFor(app.id("compare-result"), { text: "Write notes about zanzibar" });
@@ -145,8 +145,8 @@ export default async function (app) {
 
   await app.step("bisect finds the planted bad commit", async () => {
     await openView(app, "Bisect");
-    await app.type(app.id("bisect-good"), good);
-    await app.type(app.id("bisect-bad"), "main");
+    await app.click(`${app.id("bisect-good")} option[value="${good}"]`);
+    await app.click(`${app.id("bisect-bad")} option[value="main"]`);
     await app.click(app.id("bisect-start"));
     for (let round = 0; round < 10; round++) {
       const state = await app.waitFor(app.id("bisect-state"));
