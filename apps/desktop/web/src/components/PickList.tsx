@@ -52,7 +52,10 @@ export function PickList({
   const searchable = useMemo(() => choiceCount(all) > CHOICE_LIMIT, [all]);
   const { groups, cut } = useMemo(() => narrowChoices(all, searchable ? query : ""), [all, query, searchable]);
   const chosen = useMemo(() => all.flatMap((g) => g.choices).find((c) => c.value === value) ?? null, [all, value]);
-  const known = chosen !== null;
+  // A value from elsewhere (a commit older than the recent ones, opened from
+  // its file history) is shown as it is rather than as nothing chosen.
+  const outside = chosen === null && value !== "" ? { value, label: /^[0-9a-f]{40,64}$/.test(value) ? value.slice(0, 7) : value } : null;
+  const known = chosen !== null || outside !== null;
   const shown = groups.some((g) => g.choices.some((c) => c.value === value));
   const select = (
     <select
@@ -64,6 +67,7 @@ export function PickList({
       <option value="">{emptyLabel ?? t("operations.pick.choose")}</option>
       {/* The chosen entry stays in the list while a search hides it. */}
       {chosen && !shown && <option value={chosen.value}>{chosen.label}</option>}
+      {outside && <option value={outside.value}>{outside.label}</option>}
       {groups.map((g) => (
         <optgroup key={g.label} label={g.label}>
           {g.choices.map((c) => (

@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridge } from "../../bridge/client";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { answerCommands, refAnswers } from "../../testing/fakeBridge";
-import { useBlameRequests } from "../../state/blameRequest";
+import { openBlame, useBlameRequests } from "../../state/blameRequest";
 import { useHistorySelection } from "../../state/historySelection";
 import { useRepositoryView } from "../../state/repositoryView";
 import { releaseRefs } from "../../state/refs";
@@ -83,6 +83,18 @@ describe("revisions picked from lists", () => {
     expect((screen.getByTestId("blame-path") as HTMLInputElement).value).toBe("src/parse.c");
     expect((screen.getByTestId("blame-revision") as HTMLSelectElement).value).toBe(NEW);
     expect(useBlameRequests.getState().pending[repository.id]).toBeUndefined();
+  });
+
+  it("a commit older than the listed ones stays shown as the revision Blame reads", async () => {
+    const older = "9".repeat(40);
+    const calls = answers({ history_blame: () => [] });
+    openBlame(repository.id, "docs/old.md", older);
+    render(<BlameView repository={repository} />);
+    await waitFor(() => expect(calls.find(([c]) => c === "history_blame")?.[1]).toMatchObject({ path: "docs/old.md", revision: older }));
+    const revision = screen.getByTestId("blame-revision") as HTMLSelectElement;
+    await waitFor(() => expect(optionTexts(revision)).toContain("main"));
+    expect(revision.value).toBe(older);
+    expect(revision.selectedOptions[0].textContent).toBe("9999999");
   });
 
   it("bisect starts from a good commit picked from recent commits, tags or the History selection", async () => {

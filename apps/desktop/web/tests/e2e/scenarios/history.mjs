@@ -112,6 +112,22 @@ export default async function (app) {
     await app.waitFor(app.id("commit-details"), { text: "Write notes about zanzibar" });
   });
 
+  await app.step("blame opens on a commit's changed file at that commit", async () => {
+    await openView(app, "History");
+    const row = app.id("history-row");
+    await app.click(row, { text: "More notes" });
+    const oid = await app.onFresh(row, { text: "More notes" }, (element) => app.driver.attribute(element, "data-oid"));
+    await app.waitFor(`${app.id("commit-details")}[data-oid="${oid}"]`);
+    await app.click(`${app.id("changed-files")} ${app.id("blame-open")}`);
+    await app.waitFor(app.id("blame-lines"), { text: "b" });
+    const shown = await app.execute(
+      "return [document.querySelector('[data-testid=blame-path]').value, document.querySelector('[data-testid=blame-revision]').value, document.querySelector('[data-testid=blame-lines]').textContent];",
+    );
+    if (shown[0] !== "notes.txt" || shown[1] !== oid) throw new Error(`blame opened on ${shown[0]} at ${shown[1]}, not notes.txt at ${oid}`);
+    if (shown[2].includes("xxxxx")) throw new Error("blame read the file at HEAD, not at the commit");
+    await app.screenshot("blame-from-commit");
+  });
+
   await app.step("reflog and Git LFS status", async () => {
     await openView(app, "Reflog");
     await app.waitFor(app.id("reflog"), { text: "merge" });
