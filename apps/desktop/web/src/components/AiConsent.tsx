@@ -5,6 +5,7 @@ import { aiConsentSet, EXPLAIN_DATA_CLASS, EXPLAIN_FEATURE, useAiConsents, useAi
 import { ActionButton } from "./ActionButton";
 import { Fields, Loaded } from "./Fields";
 import { textOf as s } from "../texts/format";
+import { readableName } from "../texts/names";
 
 export function AiConsent() {
   const provs = useAiProviders();
@@ -16,7 +17,7 @@ export function AiConsent() {
           <ul>
             {list.map((p) => (
               <li key={s(p.kind)}>
-                <strong>{s(p.kind)}</strong> — {s(p.retentionDeclaration)} {s(p.note)}
+                <strong data-testid="ai-provider">{readableName("aiProvider", s(p.kind))}</strong> — {s(p.retentionDeclaration)} {s(p.note)}
                 <div>
                   <ActionButton
                     label={t("accounts.ai.allow")}
@@ -33,7 +34,7 @@ export function AiConsent() {
           </ul>
         )}
       </Loaded>
-      <Loaded state={consents}>{(list) => list.map((c, i) => <Fields key={i} record={c} />)}</Loaded>
+      <Loaded state={consents}>{(list) => list.map((c, i) => <Fields key={i} record={{ ...c, provider: readableName("aiProvider", s(c.provider)) }} />)}</Loaded>
     </div>
   );
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { CommitSummary, GitRef } from "../bridge/commands/history";
-import { choicesFor, moveRow, pickKind, todoProblem, todoRows, todoText, type ChoiceLabels } from "./operationChoices";
+import { choicesFor, moveRow, narrowChoices, pickKind, todoProblem, todoRows, todoText, type ChoiceLabels } from "./operationChoices";
 
 const ref = (name: string, shortName: string, type: GitRef["type"]): GitRef => ({ name, shortName, type, oid: "o" });
 const commit = (oid: string, subject: string) => ({ oid, shortOid: oid.slice(0, 7), subject }) as CommitSummary;
@@ -70,5 +70,26 @@ describe("operation field choices", () => {
     expect(todoProblem(rows.map((r) => ({ ...r, action: "drop" as const })))).toBe("empty");
     expect(todoProblem([{ ...rows[0], action: "drop" }, { ...rows[1], action: "squash" }])).toBe("foldFirst");
     expect(todoProblem([rows[0], { ...rows[1], action: "squash" }])).toBeNull();
+  });
+
+  it("narrows a long list to the choices matching every searched word, at most the limit", () => {
+    const groups = [
+      { label: "branches", choices: ["main", "topic/parser", "topic/lexer"].map((v) => ({ value: v, label: v })) },
+      { label: "tags", choices: ["v1", "parser-v2"].map((v) => ({ value: v, label: v })) },
+    ];
+    const cases: [string, number, string[], boolean][] = [
+      ["", 10, ["main", "topic/parser", "topic/lexer", "v1", "parser-v2"], false],
+      ["", 2, ["main", "topic/parser"], true],
+      ["PARSER", 10, ["topic/parser", "parser-v2"], false],
+      ["topic parser", 10, ["topic/parser"], false],
+      ["parser", 1, ["topic/parser"], true],
+      ["nothing", 10, [], false],
+    ];
+    for (const [query, limit, values, cut] of cases) {
+      const narrowed = narrowChoices(groups, query, limit);
+      expect(narrowed.groups.flatMap((g) => g.choices.map((c) => c.value)), query).toEqual(values);
+      expect(narrowed.groups.every((g) => g.choices.length > 0)).toBe(true);
+      expect(narrowed.cut, `${query} ${limit}`).toBe(cut);
+    }
   });
 });

@@ -57,13 +57,17 @@ export function pickKind(type: string, field: string): PickKind | null {
 
 const isRemoteHead = (r: GitRef) => r.type === "remote-branch" && /\/HEAD$/.test(r.name);
 
+// One collator for every comparison: building the locale's rules for each
+// comparison is what made sorting a long list of branches slow.
+const collator = new Intl.Collator();
+
 /** The groups of choices for `kind`, each leaving out what is empty. */
 export function choicesFor(
   kind: PickKind,
   data: { refs: readonly GitRef[]; commits: readonly CommitSummary[]; remotes: readonly string[]; selected: CommitSummary | null },
   labels: ChoiceLabels,
 ): ChoiceGroup[] {
-  const byName = (a: GitRef, b: GitRef) => a.shortName.localeCompare(b.shortName);
+  const byName = (a: GitRef, b: GitRef) => collator.compare(a.shortName, b.shortName);
   const refsOf = (type: GitRef["type"]) =>
     data.refs.filter((r) => r.type === type && !isRemoteHead(r)).sort(byName).map((r) => ({ value: r.shortName, label: r.shortName }));
   const commit = (c: CommitSummary): Choice => ({ value: c.oid, label: `${c.shortOid} ${c.subject}` });
@@ -98,6 +102,32 @@ export function choicesFor(
       break;
   }
   return groups;
+}
+
+/** How many choices a list draws before it asks to be searched: a list of thousands is not read. */
+export const CHOICE_LIMIT = 200;
+
+/** Every choice of the groups counted. */
+export const choiceCount = (groups: readonly ChoiceGroup[]) => groups.reduce((n, g) => n + g.choices.length, 0);
+
+/**
+ * The groups narrowed to the choices whose label holds every word of
+ * `query` (case-insensitive), at most `limit` in all, the earlier groups
+ * first; `cut` tells that some were left out for the limit.
+ */
+export function narrowChoices(groups: readonly ChoiceGroup[], query: string, limit = CHOICE_LIMIT): { groups: ChoiceGroup[]; cut: boolean } {
+  const words = query.toLowerCase().split(/\s+/).filter(Boolean);
+  const out: ChoiceGroup[] = [];
+  let room = limit;
+  let cut = false;
+  for (const g of groups) {
+    const hits = words.length === 0 ? g.choices : g.choices.filter((c) => words.every((w) => c.label.toLowerCase().includes(w)));
+    if (hits.length > room) cut = true;
+    const kept = hits.slice(0, room);
+    room -= kept.length;
+    if (kept.length) out.push({ label: g.label, choices: kept });
+  }
+  return { groups: out, cut };
 }
 
 export type RebaseAction = "pick" | "squash" | "fixup" | "drop";

@@ -180,6 +180,12 @@ const tables = {
     unknown: "somewhere else",
     external: "outside this program",
   },
+  // Where an AI request is answered: the route's id as the native side names it.
+  aiProvider: {
+    "kovra-hosted": "Kovra's hosted service",
+    hosted: "Kovra's hosted service",
+    none: "No AI service",
+  },
   dataClass: {
     "class0-safe-metadata": "Safe metadata",
     "class1-repo-metadata": "Repository metadata: branch names, commit subjects, paths",

@@ -305,6 +305,8 @@ export const operations = {
   "operations.group.other": "Other",
 
   "operations.pick.choose": "Choose…",
+  "operations.pick.search": "Search the list",
+  "operations.pick.more": "More are not listed: search to find them",
   "operations.pick.head": "HEAD: the commit you are on",
   "operations.pick.previous": "HEAD~1: the commit before it",
   "operations.pick.selected": "Selected in History: {commit}",

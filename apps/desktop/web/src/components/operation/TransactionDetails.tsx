@@ -1,5 +1,6 @@
 // What an operation did once it ran: its status, the refs it moved, the
 // files it touched, its checkpoint and its steps.
+import { When } from "../When";
 import type { OperationTransaction } from "../../bridge/commands/operations";
 import { operationTitle } from "../../state/startOperation";
 import { localTime } from "../../texts/format";
@@ -34,7 +35,7 @@ export function TransactionDetails({ tx }: { tx: OperationTransaction }) {
         {t("operations.flow.status", { status: readableName("operationStatus", tx.status) })}
       </p>
       <p className="muted" data-testid="operation-what">
-        {operationTitle(tx.type)} · {localTime(tx.startedAt)} · {t("operations.flow.risk")}: {readableName("risk", tx.riskLevel)}
+        {operationTitle(tx.type)} · <When at={tx.startedAt} /> · {t("operations.flow.risk")}: {readableName("risk", tx.riskLevel)}
       </p>
       {tx.redactedError && <p className="warning">{tx.redactedError}</p>}
       <List

@@ -16,6 +16,8 @@ import { useProviderConnections } from "../../state/accounts";
 import { ActionButton } from "../../components/ActionButton";
 import { Fields, Loaded } from "../../components/Fields";
 import { Section } from "../../components/Section";
+import { readRemotes } from "../../bridge/commands/remotes";
+import { PullRequestFreshness } from "./PullRequestFreshness";
 import { textOf as s } from "../../texts/format";
 
 const n = (v: unknown) => (typeof v === "number" ? v : 0);
@@ -40,13 +42,16 @@ export function checksSummary(checks: unknown): string {
 
 function LinkForm({ repository, onLinked }: { repository: Repository; onLinked(): void }) {
   const connections = useProviderConnections();
-  const [f, setF] = useState({ remoteName: "origin", connectionId: "", providerRepositoryId: "", namespace: "", name: "", webUrl: "" });
+  const remotes = readRemotes(repository.remotes).map((r) => r.name);
+  const [f, setF] = useState(() => ({
+    remoteName: remotes.includes("origin") ? "origin" : remotes[0] ?? "",
+    connectionId: "",
+    providerRepositoryId: "",
+    namespace: "",
+    name: "",
+    webUrl: "",
+  }));
   const [found, setFound] = useState<Json[] | null>(null);
-  const field = (key: keyof typeof f, labelKey: Parameters<typeof t>[0]) => (
-    <label style={{ display: "block" }}>
-      {t(labelKey)} <input value={f[key]} data-testid={`link-${key}`} onChange={(e) => setF({ ...f, [key]: e.target.value })} />
-    </label>
-  );
   // With no provider connected there is nothing to link through: say where to connect one.
   if (connections.data !== null && (connections.data as unknown[]).length === 0) {
     return (
@@ -58,12 +63,30 @@ function LinkForm({ repository, onLinked }: { repository: Repository; onLinked()
       </p>
     );
   }
+  if (remotes.length === 0) return <p data-testid="link-no-remote">{t("accounts.prs.noRemote")}</p>;
   return (
     <div data-testid="provider-link-form">
-      {field("remoteName", "accounts.prs.remote")}
+      <label style={{ display: "block" }}>
+        {t("accounts.prs.remote")}{" "}
+        <select value={f.remoteName} onChange={(e) => setF({ ...f, remoteName: e.target.value })} data-testid="link-remoteName">
+          {remotes.map((r) => (
+            <option key={r} value={r}>
+              {r}
+            </option>
+          ))}
+        </select>
+      </label>
       <label style={{ display: "block" }}>
         {t("accounts.prs.connection")}{" "}
-        <select value={f.connectionId} onChange={(e) => setF({ ...f, connectionId: e.target.value })} data-testid="link-connection">
+        <select
+          value={f.connectionId}
+          onChange={(e) => {
+            // Another connection sees other repositories: what was found through the last one goes.
+            setF({ ...f, connectionId: e.target.value, providerRepositoryId: "", namespace: "", name: "", webUrl: "" });
+            setFound(null);
+          }}
+          data-testid="link-connection"
+        >
           <option value="" />
           {(connections.data ?? []).map((c) => (
             <option key={s(c.id)} value={s(c.id)}>
@@ -100,14 +123,15 @@ function LinkForm({ repository, onLinked }: { repository: Repository; onLinked()
           </select>
         </label>
       )}
-      {field("providerRepositoryId", "accounts.prs.providerRepo")}
-      {field("namespace", "accounts.prs.namespace")}
-      {field("name", "accounts.prs.name")}
-      {field("webUrl", "accounts.prs.webUrl")}
+      {f.providerRepositoryId && (
+        <p className="muted" data-testid="link-chosen">
+          {t("accounts.prs.foundRepo", { name: `${f.namespace}/${f.name}` })} {f.webUrl && `(${f.webUrl})`}
+        </p>
+      )}
       <ActionButton
         label={t("accounts.prs.link")}
         testId="provider-link"
-        disabled={!f.connectionId || !f.name}
+        disabled={!f.connectionId || !f.providerRepositoryId || !f.remoteName}
         run={() => providers.link({ request: { repositoryId: repository.id, ...f } })}
         onDone={onLinked}
       />
@@ -222,7 +246,7 @@ export function PullRequestsView({ repository }: { repository: Repository }) {
             const list = (snap.pullRequests as Json[] | undefined) ?? [];
             return (
               <>
-                <Fields record={snap} only={["freshness", "cachedAt", "partial", "warnings"]} />
+                <PullRequestFreshness snapshot={snap} />
                 {list.length === 0 ? (
                   <p>{t("accounts.prs.none")}</p>
                 ) : (

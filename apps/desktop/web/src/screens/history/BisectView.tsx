@@ -4,6 +4,8 @@ import { useState } from "react";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { historyCommands, type BisectState, type BisectVerdict } from "../../bridge/commands/history";
 import { ErrorPanel } from "../../components/ErrorPanel";
+import { PickList } from "../../components/PickList";
+import { useChoiceData } from "../../state/choiceData";
 import { useLatestRequest } from "../../hooks/useLatestRequest";
 import { t } from "../../texts";
 import "./history.css";
@@ -17,6 +19,7 @@ export function BisectView({ repository }: { repository: Repository }) {
   const [busy, setBusy] = useState(false);
   const [oid, setOid] = useState<string | null>(null);
 
+  const choices = useChoiceData(repository);
   const latest = useLatestRequest();
   async function call(work: () => Promise<BisectState | null>) {
     const live = latest.begin();
@@ -44,8 +47,12 @@ export function BisectView({ repository }: { repository: Repository }) {
             void call(() => historyCommands.bisectStart(repository.id, good.trim(), bad.trim()));
           }}
         >
-          <input data-testid="bisect-good" placeholder={t("history.bisect.good")} value={good} onChange={(e) => setGood(e.target.value)} />
-          <input data-testid="bisect-bad" placeholder={t("history.bisect.bad")} value={bad} onChange={(e) => setBad(e.target.value)} />
+          <label>
+            {t("history.bisect.good")} <PickList kind="any" data={choices} value={good} onPick={setGood} testId="bisect-good" label={t("history.bisect.good")} />
+          </label>
+          <label>
+            {t("history.bisect.bad")} <PickList kind="any" data={choices} value={bad} onPick={setBad} testId="bisect-bad" label={t("history.bisect.bad")} />
+          </label>
           <button className="primary" data-testid="bisect-start" disabled={busy || !good.trim() || !bad.trim()}>
             {t("history.bisect.start")}
           </button>

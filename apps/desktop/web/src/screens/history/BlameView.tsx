@@ -1,10 +1,13 @@
 // Blame: who last changed each line of a file, and in which commit.
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { historyCommands, type BlameLine } from "../../bridge/commands/history";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { useLatestRequest } from "../../hooks/useLatestRequest";
+import { PickList } from "../../components/PickList";
 import { VirtualList } from "../../components/VirtualList";
+import { useBlameRequests } from "../../state/blameRequest";
+import { useChoiceData } from "../../state/choiceData";
 import { t } from "../../texts";
 import "./history.css";
 import { CommitLink, WithCommit } from "./WithCommit";
@@ -18,16 +21,27 @@ export function BlameView({ repository }: { repository: Repository }) {
   const [failure, setFailure] = useState<unknown>(null);
   const [oid, setOid] = useState<string | null>(null);
   const latest = useLatestRequest();
-  async function run() {
+  const choices = useChoiceData(repository);
+  async function run(file = path, at = revision) {
     const live = latest.begin();
     setFailure(null);
     try {
-      const answer = await historyCommands.blame(repository.id, path.trim(), revision.trim() || undefined);
+      const answer = await historyCommands.blame(repository.id, file.trim(), at.trim() || undefined);
       if (live()) setLines(answer);
     } catch (raw) {
       if (live()) setFailure(raw);
     }
   }
+  // A file's "Blame" elsewhere leaves its request here: fill the fields and read.
+  const request = useBlameRequests((s) => s.pending[repository.id] ?? null);
+  useEffect(() => {
+    if (!request) return;
+    useBlameRequests.getState().take(repository.id);
+    setPath(request.path);
+    setRevision(request.revision);
+    void run(request.path, request.revision);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [request, repository.id]);
   return (
     <WithCommit repository={repository} oid={oid} setOid={setOid}>
       <h3>{t("history.blame")}</h3>
@@ -39,7 +53,15 @@ export function BlameView({ repository }: { repository: Repository }) {
         }}
       >
         <input data-testid="blame-path" placeholder={t("history.blame.path")} value={path} onChange={(e) => setPath(e.target.value)} />
-        <input data-testid="blame-revision" placeholder={t("history.blame.revision")} value={revision} onChange={(e) => setRevision(e.target.value)} />
+        <PickList
+          kind="any"
+          data={choices}
+          value={revision}
+          onPick={setRevision}
+          testId="blame-revision"
+          label={t("history.blame.revision")}
+          emptyLabel={t("history.blame.workingFolder")}
+        />
         <button className="primary" data-testid="blame-run" disabled={!path.trim()}>
           {t("history.blame.run")}
         </button>

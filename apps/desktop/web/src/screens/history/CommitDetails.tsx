@@ -1,8 +1,10 @@
 // One commit: message, people, signature, parents, changed files and the
 // diff of the chosen file; actions on the commit; the history of a file.
+import { When } from "../../components/When";
 import { useEffect, useState } from "react";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { historyCommands, type CommitDetail, type CommitSummary, type FileDiff } from "../../bridge/commands/history";
+import { BlameButton } from "../../components/BlameButton";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { VirtualList } from "../../components/VirtualList";
 import { t, type TextKey } from "../../texts";
@@ -10,7 +12,6 @@ import { displayName } from "../../texts/displayName";
 import { CommitExplanation } from "../../components/CommitExplanation";
 import { CommitActionBar } from "./CommitActions";
 import { HistoryDiff } from "./HistoryDiff";
-import { localTime } from "../../texts/format";
 
 const SIGNATURE_TEXT: Record<string, TextKey> = {
   "signed-valid": "history.signature.valid",
@@ -88,13 +89,13 @@ export function CommitDetails(props: {
         <dd className="mono">{detail.oid}</dd>
         <dt>{t("history.author")}</dt>
         <dd>
-          {detail.author.name} &lt;{detail.author.email}&gt; · {localTime(detail.authoredAt)}
+          {detail.author.name} &lt;{detail.author.email}&gt; · <When at={detail.authoredAt} />
         </dd>
         {!sameCommitter && (
           <>
             <dt>{t("history.committer")}</dt>
             <dd>
-              {detail.committer.name} &lt;{detail.committer.email}&gt; · {localTime(detail.committedAt)}
+              {detail.committer.name} &lt;{detail.committer.email}&gt; · <When at={detail.committedAt} />
             </dd>
           </>
         )}
@@ -151,6 +152,7 @@ export function CommitDetails(props: {
             >
               {t("history.fileHistory")}
             </button>
+            <BlameButton repositoryId={repository.id} path={f.path} revision={detail.oid} />
           </span>
         )}
       />
@@ -169,7 +171,7 @@ export function CommitDetails(props: {
                 <button className="link mono" tabIndex={-1} onClick={() => props.onOpenCommit(c.oid)}>
                   {c.shortOid}
                 </button>{" "}
-                {c.subject} <span className="muted">· {c.author.name}</span>
+                {c.subject} <span className="muted">· {c.author.name}</span> <BlameButton repositoryId={repository.id} path={fileHistory.path} revision={c.oid} />
               </span>
             )}
           />

@@ -1,5 +1,6 @@
 // The history of a repository: the commit graph with refs on their rows,
 // virtualised and paged, and the chosen commit's details beside it.
+import { When } from "../../components/When";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
@@ -12,7 +13,6 @@ import { useHistorySelection } from "../../state/historySelection";
 import { invalidateRefs, useRefs } from "../../state/refs";
 import { t } from "../../texts";
 import { displayName } from "../../texts/displayName";
-import { localTime } from "../../texts/format";
 import { CommitDetails } from "./CommitDetails";
 import { GraphSvg } from "./GraphSvg";
 import { LANE_WIDTH, MAX_LANES } from "../../state/graph";
@@ -258,7 +258,7 @@ const HistoryRow = memo(function HistoryRow(props: {
       </span>
       <span className="subject">{commit.subject}</span>
       <span className="author muted">{commit.author.name}</span>
-      <span className="date muted">{localTime(commit.authoredAt)}</span>
+      <When at={commit.authoredAt} className="date muted" />
       <span className="oid mono muted">{commit.shortOid}</span>
     </>
   );

@@ -1,10 +1,10 @@
 // The reflog of a repository: where HEAD and the branches have been.
+import { When } from "../../components/When";
 import { useEffect, useState } from "react";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { historyCommands, type ReflogEntry } from "../../bridge/commands/history";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { t } from "../../texts";
-import { localTime } from "../../texts/format";
 import "./history.css";
 import { CommitLink, WithCommit } from "./WithCommit";
 
@@ -31,7 +31,9 @@ export function ReflogView({ repository }: { repository: Repository }) {
                 <span className="badge">{e.action}</span>
               </td>
               <td>{e.message}</td>
-              <td className="muted">{localTime(e.occurredAt)}</td>
+              <td className="muted">
+                <When at={e.occurredAt} />
+              </td>
             </tr>
           ))}
         </tbody>

@@ -5,11 +5,13 @@ import { useEffect, useMemo, useState } from "react";
 import { useStore } from "zustand";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { historyCommands, type FileDiff, type GitRef, type RefComparison } from "../../bridge/commands/history";
+import { PickList } from "../../components/PickList";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { useLatestRequest } from "../../hooks/useLatestRequest";
 import { VirtualList } from "../../components/VirtualList";
 import { workspaceStore } from "../../state/workspace";
 import { t } from "../../texts";
+import { useChoiceData } from "../../state/choiceData";
 import { useRefs } from "../../state/refs";
 import { displayName } from "../../texts/displayName";
 import { HistoryDiff } from "./HistoryDiff";
@@ -84,10 +86,10 @@ export function RefsView({ repository }: { repository: Repository }) {
                   : ""}
               </span>
               <span>
-                <button className="link" onClick={() => setBase(row.ref.name)}>
+                <button className="link" onClick={() => setBase(row.ref.shortName)}>
                   {t("history.compare.asBase")}
                 </button>{" "}
-                <button className="link" onClick={() => setHead(row.ref.name)}>
+                <button className="link" onClick={() => setHead(row.ref.shortName)}>
                   {t("history.compare.asHead")}
                 </button>
               </span>
@@ -111,6 +113,7 @@ function Compare(props: {
   setBase(v: string): void;
   setHead(v: string): void;
 }) {
+  const choices = useChoiceData(props.repository);
   const [result, setResult] = useState<RefComparison | null>(null);
   const [failure, setFailure] = useState<unknown>(null);
   const [path, setPath] = useState<string | null>(null);
@@ -154,8 +157,12 @@ function Compare(props: {
     <section className="compare" data-testid="compare">
       <h3>{t("history.compare.title")}</h3>
       <div className="field-row">
-        <input data-testid="compare-base" placeholder={t("history.compare.base")} value={props.base} onChange={(e) => props.setBase(e.target.value)} />
-        <input data-testid="compare-head" placeholder={t("history.compare.head")} value={props.head} onChange={(e) => props.setHead(e.target.value)} />
+        <label>
+          {t("history.compare.base")} <PickList kind="any" data={choices} value={props.base} onPick={props.setBase} testId="compare-base" label={t("history.compare.base")} />
+        </label>
+        <label>
+          {t("history.compare.head")} <PickList kind="any" data={choices} value={props.head} onPick={props.setHead} testId="compare-head" label={t("history.compare.head")} />
+        </label>
         <button className="primary" data-testid="compare-run" disabled={!props.base || !props.head} onClick={run}>
           {t("history.compare.run")}
         </button>

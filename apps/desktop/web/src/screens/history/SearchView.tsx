@@ -1,10 +1,10 @@
 // A search through the commit index of a repository.
+import { When } from "../../components/When";
 import { useEffect, useRef, useState } from "react";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { historyCommands, type IndexedCommit } from "../../bridge/commands/history";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { t } from "../../texts";
-import { localTime } from "../../texts/format";
 import "./history.css";
 import { CommitLink, WithCommit } from "./WithCommit";
 
@@ -63,7 +63,7 @@ export function SearchView({ repository }: { repository: Repository }) {
       <ul className="search-results" data-testid="history-search-results">
         {results?.map((r) => (
           <li key={r.oid} data-testid="history-search-result">
-            <CommitLink oid={r.oid} onOpen={setOid} /> {r.subject} <span className="muted">· {r.authorName} · {localTime(r.date)}</span>
+            <CommitLink oid={r.oid} onOpen={setOid} /> {r.subject} <span className="muted">· {r.authorName} · <When at={r.date} /></span>
           </li>
         ))}
       </ul>

@@ -1,5 +1,6 @@
 // Checkpoints and capsules of a repository: taken before changes (or by
 // hand), pinned, and restored through the confirmation flow.
+import { When } from "../../components/When";
 import { useState } from "react";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { VirtualList } from "../../components/VirtualList";
@@ -96,7 +97,7 @@ export function CheckpointsView({ repository }: { repository: Repository }) {
         maxVisibleRows={12}
         renderRow={(c) => (
           <div className="safety-line" data-testid="capsule-row">
-            <Cell text={localTime(str(c.createdAt))} />
+            <When at={str(c.createdAt)} />
             <Cell text={checkpointLabel(str(c.label))} />
             <Cell text={readableName("capsuleType", str(c.type))} />
             <Cell text={formatBytes(c.sizeBytes)} />
@@ -123,7 +124,7 @@ export function CheckpointsView({ repository }: { repository: Repository }) {
         maxVisibleRows={12}
         renderRow={(c) => (
           <span className="safety-text" data-testid="checkpoint-row">
-            {localTime(str(c.createdAt))} · {checkpointLabel(str(c.label))} · {readableScope(str(c.scope))} · {formatBytes(c.sizeBytes)}{" "}
+            <When at={str(c.createdAt)} /> · {checkpointLabel(str(c.label))} · {readableScope(str(c.scope))} · {formatBytes(c.sizeBytes)}{" "}
             <button onClick={() => void openCheckpointRestore(repository.id, c).catch(setError)} data-testid="checkpoint-restore">
               {t("reach.checkpoint.restore")}
             </button>

@@ -1,4 +1,5 @@
 // The flight recorder of a repository: its state and the events it kept.
+import { When } from "../../components/When";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { VirtualList } from "../../components/VirtualList";
 import type { Repository } from "../../bridge/commands/catalogue";
@@ -47,7 +48,7 @@ export function FlightView({ repository }: { repository: Repository }) {
         maxVisibleRows={20}
         renderRow={(e) => (
           <div className="safety-text" data-testid="flight-event" data-origin={str(e.origin)}>
-            <span className="muted">{localTime(str(e.timestamp))}</span> <strong>{str(e.title)}</strong> ({readableName("origin", str(e.origin))}){" "}
+            <When at={str(e.timestamp)} className="muted" /> <strong>{str(e.title)}</strong> ({readableName("origin", str(e.origin))}){" "}
             {str(e.detail)}
             {((e.restorableDomains as string[] | undefined) ?? []).includes("refs") && (
               <button onClick={() => restore(e)}>{t("operations.safety.restoreRefs")}</button>

@@ -1,10 +1,10 @@
 // The history journal of a repository: the operations the program ran, a
 // page at a time.
+import { When } from "../../components/When";
 import { useState } from "react";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { getOperation } from "../../bridge/commands/operations";
-import { localTime } from "../../texts/format";
 import { t } from "../../texts";
 import { readableName } from "../../texts/names";
 import { JOURNAL_PAGE as PAGE, useJournalPage } from "../../state/journal";
@@ -34,7 +34,9 @@ export function JournalView({ repository }: { repository: Repository }) {
               onClick={() => open(op.id)}
               onKeyDown={(e) => e.key === "Enter" && open(op.id)}
             >
-              <td>{localTime(op.startedAt)}</td>
+              <td>
+                <When at={op.startedAt} />
+              </td>
               <td>{operationTitle(op.type)}</td>
               <td className={`risk-${op.riskLevel}`}>{readableName("risk", op.riskLevel)}</td>
               <td>{readableName("operationStatus", op.status)}</td>

@@ -1,6 +1,6 @@
 // The policies in force and the overrides given, in words.
+import { When } from "../../components/When";
 import { ErrorPanel } from "../../components/ErrorPanel";
-import { localTime } from "../../texts/format";
 import { t } from "../../texts";
 import { hasReadableName, readableName } from "../../texts/names";
 import { usePolicies, usePolicyOverrides } from "../../state/policies";
@@ -47,7 +47,7 @@ export function PoliciesScreen() {
       <ul>
         {(overrides.data ?? []).map((o) => (
           <li key={str(o.id)}>
-            {localTime(str(o.createdAt))} · {policyRuleText(str(o.policyName), str(o.policyName))} · {str(o.actor)}:{" "}
+            <When at={str(o.createdAt)} /> · {policyRuleText(str(o.policyName), str(o.policyName))} · {str(o.actor)}:{" "}
             {str(o.reason)}
           </li>
         ))}

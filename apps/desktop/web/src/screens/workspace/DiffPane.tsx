@@ -3,11 +3,12 @@
 import { Columns2, Rows3 } from "lucide-react";
 import type { StoreApi } from "zustand";
 import { useStore } from "zustand";
-import { STALE_DIFF, type DiffDisplayOptions, type WhitespaceMode } from "../../bridge/commands/workspace";
+import { STALE_DIFF, type ChangeKind, type DiffDisplayOptions, type WhitespaceMode } from "../../bridge/commands/workspace";
 import { DiffCutNotice } from "../../components/diff/DiffCutNotice";
 import { DiffView } from "../../components/diff/DiffView";
 import { MediaView, Notice } from "../../components/diff/MediaView";
 import { ErrorPanel } from "../../components/ErrorPanel";
+import { BlameButton } from "../../components/BlameButton";
 import { OpenInMenu } from "../../components/OpenInMenu";
 import { fileTools } from "../../state/localTools";
 import { isSelected, selectedCount, toSelections } from "../../state/diffSelection";
@@ -19,7 +20,11 @@ import { ConflictView } from "./ConflictView";
 const WHITESPACE: WhitespaceMode[] = ["show", "ignore-space-change", "ignore-all"];
 const CONTEXT: DiffDisplayOptions["contextLines"][] = [null, 10, 20];
 
+// Blame reads a file git already has; a new, removed or ignored file has no lines to name a commit for.
+const BLAME_KINDS = new Set<ChangeKind>(["modified", "renamed", "copied", "typechange", "conflicted"]);
+
 /** Plans discarding what is picked (lines), a hunk or the whole selected file. */
+
 export function discard(store: StoreApi<WorkspaceState>, what: "file" | "lines" | number) {
   const s = store.getState();
   const entry = s.selectedEntry();
@@ -61,6 +66,7 @@ export function DiffPane({ store }: { store: StoreApi<WorkspaceState> }) {
         </strong>
         <span className="spacer" />
         {change.kind !== "deleted" && <OpenInMenu actions={fileTools(s.repoId, change.path)} testId="file-open-in" compact />}
+        {BLAME_KINDS.has(change.kind) && <BlameButton repositoryId={s.repoId} path={change.path} className="" />}
         {group !== "conflicted" && (
           <button
             className="primary"

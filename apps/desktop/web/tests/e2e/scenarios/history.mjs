@@ -110,8 +110,8 @@ export default async function (app) {
   await app.step("compare two refs and show a file of the difference", async () => {
     await openView(app, "Branches and tags");
     await app.waitFor(app.id("ref-row"), { text: "feature" });
-    await app.type(app.id("compare-base"), good);
-    await app.type(app.id("compare-head"), "topic");
+    await app.click(`${app.id("compare-base")} option[value="${good}"]`);
+    await app.click(`${app.id("compare-head")} option[value="topic"]`);
     await app.click(app.id("compare-run"));
     await app.waitFor(app.id("compare-result"), { text: "Topic work" });
     await app.waitFor(app.id("compare-result"), { text: "Write notes about zanzibar" });
@@ -126,6 +126,22 @@ export default async function (app) {
     await app.waitFor(app.id("blame-lines"), { text: "xxxxx" });
     await app.click(app.id("commit-link"));
     await app.waitFor(app.id("commit-details"), { text: "Write notes about zanzibar" });
+  });
+
+  await app.step("blame opens on a commit's changed file at that commit", async () => {
+    await openView(app, "History");
+    const row = app.id("history-row");
+    await app.click(row, { text: "More notes" });
+    const oid = await app.onFresh(row, { text: "More notes" }, (element) => app.driver.attribute(element, "data-oid"));
+    await app.waitFor(`${app.id("commit-details")}[data-oid="${oid}"]`);
+    await app.click(`${app.id("changed-files")} ${app.id("blame-open")}`);
+    await app.waitFor(app.id("blame-lines"), { text: "b" });
+    const shown = await app.execute(
+      "return [document.querySelector('[data-testid=blame-path]').value, document.querySelector('[data-testid=blame-revision]').value, document.querySelector('[data-testid=blame-lines]').textContent];",
+    );
+    if (shown[0] !== "notes.txt" || shown[1] !== oid) throw new Error(`blame opened on ${shown[0]} at ${shown[1]}, not notes.txt at ${oid}`);
+    if (shown[2].includes("xxxxx")) throw new Error("blame read the file at HEAD, not at the commit");
+    await app.screenshot("blame-from-commit");
   });
 
   await app.step("reflog and Git LFS status", async () => {
@@ -161,8 +177,8 @@ export default async function (app) {
 
   await app.step("bisect finds the planted bad commit", async () => {
     await openView(app, "Bisect");
-    await app.type(app.id("bisect-good"), good);
-    await app.type(app.id("bisect-bad"), "main");
+    await app.click(`${app.id("bisect-good")} option[value="${good}"]`);
+    await app.click(`${app.id("bisect-bad")} option[value="main"]`);
     await app.click(app.id("bisect-start"));
     for (let round = 0; round < 10; round++) {
       const state = await app.waitFor(app.id("bisect-state"));

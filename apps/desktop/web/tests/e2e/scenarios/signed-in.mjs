@@ -65,9 +65,7 @@ export default async function (app, services) {
     await app.click(`${app.id("link-connection")} option`, { text: "octo" });
     await app.click(app.id("link-find"));
     await app.click(`${app.id("link-found")} option`, { text: "octo/hello" });
-    await app.waitUntil("the found repository to fill the link", async () =>
-      (await app.execute("return document.querySelector('[data-testid=link-providerRepositoryId]').value;")) === "1001",
-    );
+    await app.waitFor(app.id("link-chosen"), { text: "octo/hello" });
     await app.click(app.id("provider-link"));
     await app.waitFor(app.id("pull-request"), { text: "Teach the parser about tabs" });
     await app.waitFor(app.id("pr-checks"), { text: "failure" });
