@@ -1,6 +1,7 @@
 #include "capsule_reading.hpp"
 
 #include "checkpoint_store/capsule_files.hpp"
+#include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "operation_orchestrator/parameters.hpp"
 
@@ -32,13 +33,7 @@ Result<GitOutput> run_listing(const GitCli& git, const std::vector<std::string>&
 
 std::vector<std::string> split_nul(const std::string& out) {
   std::vector<std::string> items;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    std::size_t end = out.find('\0', start);
-    if (end == std::string::npos) end = out.size();
-    if (end > start) items.push_back(out.substr(start, end - start));
-    start = end + 1;
-  }
+  for (const std::string_view item : git_domain::text::records(out, '\0')) items.emplace_back(item);
   return items;
 }
 
