@@ -40,13 +40,7 @@ std::optional<std::string> trimmed_success(const gitops::GitCli& git, const std:
 // character but a newline.
 std::vector<std::string> answer_lines(std::string_view text) {
   std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    lines.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-  }
+  for (const std::string_view line : git_domain::text::terminated(text, '\n')) lines.emplace_back(line);
   return lines;
 }
 
