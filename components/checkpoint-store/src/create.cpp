@@ -18,6 +18,7 @@
 #include "git_domain/atomic_file.hpp"
 #include "git_domain/operations/capsule_kinds.hpp"
 #include "git_domain/sha256.hpp"
+#include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
 #include "git_native_adapter/ops.hpp"
@@ -378,18 +379,6 @@ struct Coverage {
   std::string refs;  // git's "<id> <name>" listing of every ref
 };
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start) out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
 bool is_zero_id(std::string_view id) { return id.find_first_not_of('0') == std::string_view::npos; }
 
 std::optional<Coverage> bundle_coverage(const git_native_adapter::GitCli& git, const CapsuleWriter& w,
@@ -403,7 +392,7 @@ std::optional<Coverage> bundle_coverage(const git_native_adapter::GitCli& git, c
   text += refs->out;
   std::set<std::string> tips;
   if (git_native_adapter::ops::is_full_oid(head)) tips.emplace(head);
-  for (std::string_view line : lines_of(refs->out)) {
+  for (std::string_view line : git_domain::text::records(refs->out, '\n')) {
     const std::string_view id = line.substr(0, line.find(' '));
     if (git_native_adapter::ops::is_full_oid(id)) tips.emplace(id);
   }
@@ -572,7 +561,7 @@ bool reuse_bundle(CapsuleWriter& w, const std::vector<EarlierCapsule>& earlier, 
 git_domain::Result<bool> write_increment(const git_native_adapter::GitCli& git, const fs::path& bundle,
                                          const std::string& base_tips) {
   std::string exclusions;
-  for (std::string_view id : lines_of(base_tips)) {
+  for (std::string_view id : git_domain::text::records(base_tips, '\n')) {
     if (git_native_adapter::ops::is_full_oid(id)) exclusions += "^" + std::string(id) + "\n";
   }
   const std::string bundle_arg = git_domain::text::utf8_lossy(bundle.string());
@@ -702,7 +691,7 @@ std::optional<HeadValues> head_from_listing(std::string_view head_file, std::str
   const std::string_view name = git_domain::text::trim(head.substr(5));
   if (!name.starts_with("refs/")) return std::nullopt;
   HeadValues out{std::string(name), std::nullopt};
-  for (std::string_view line : lines_of(refs)) {
+  for (std::string_view line : git_domain::text::records(refs, '\n')) {
     const std::size_t blank = line.find(' ');
     if (blank != std::string_view::npos && line.substr(blank + 1) == name) out.oid = std::string(line.substr(0, blank));
   }

@@ -16,4 +16,26 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
+std::vector<std::string_view> terminated(std::string_view text, char separator) {
+  std::vector<std::string_view> out = split(text, separator);
+  if (out.back().empty()) out.pop_back();
+  return out;
+}
+
+std::vector<std::string_view> records(std::string_view text, char separator) {
+  std::vector<std::string_view> out;
+  for (const std::string_view piece : split(text, separator)) {
+    if (!piece.empty()) out.push_back(piece);
+  }
+  return out;
+}
+
+std::vector<std::string_view> lines(std::string_view text) {
+  std::vector<std::string_view> out = terminated(text, '\n');
+  for (std::string_view& line : out) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+  }
+  return out;
+}
+
 }  // namespace git_domain::text

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_engine/media.hpp"
 #include "git_native_adapter/child_process.hpp"
@@ -25,18 +26,6 @@ using git_domain::Result;
 namespace {
 
 // Lines split at line feeds, a carriage return before the line feed dropped.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 // The largest .gitattributes read for the tracked patterns.
 constexpr std::size_t kAttributesMaxBytes = 1024 * 1024;
 
@@ -70,7 +59,7 @@ std::vector<std::string> tracked_patterns(const std::filesystem::path& worktree)
   const auto raw = read_small_regular_file(worktree / ".gitattributes", kAttributesMaxBytes);
   if (!raw) return patterns;
   const std::string text = git_domain::text::utf8_lossy(*raw);
-  for (const std::string_view untrimmed : split_lines(text)) {
+  for (const std::string_view untrimmed : git_domain::text::lines(text)) {
     const std::string_view line = git_domain::text::trim(untrimmed);
     if (line.empty() || line.starts_with('#')) continue;
     if (line.find("filter=lfs") == std::string_view::npos) continue;
@@ -184,7 +173,7 @@ Result<LfsStatus> GitCli::lfs_status() const {
   const std::filesystem::path objects = lfs_objects_dir(paths.git_dir);
 
   const std::string listing = listed.text();
-  for (const std::string_view raw_line : split_lines(listing)) {
+  for (const std::string_view raw_line : git_domain::text::lines(listing)) {
     const std::string path(git_domain::text::trim(raw_line));
     if (path.empty()) continue;
     ++status.object_count;
@@ -217,7 +206,7 @@ Result<LfsStatus> GitCli::lfs_status() const {
 
   KVR_TRY(GitOutput locks, run_allow_failure({"lfs", "locks", "--cached"}));
   const std::string lock_text = locks.text();
-  for (const std::string_view line : split_lines(lock_text)) {
+  for (const std::string_view line : git_domain::text::lines(lock_text)) {
     const std::size_t tab = line.find('\t');
     if (tab == std::string_view::npos) continue;
     const std::string_view path = git_domain::text::trim(line.substr(0, tab));

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_engine/numstat.hpp"
 #include "git_engine/stash_parsers.hpp"
@@ -39,30 +40,6 @@ RunOptions nested_status_options() {
 }
 
 // Splits NUL-separated output into its non-empty records.
-std::vector<std::string_view> nul_records(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\0', start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start) out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
 std::vector<std::string_view> whitespace_tokens(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
@@ -251,7 +228,7 @@ Result<std::vector<git_domain::SubmoduleInfo>> entries(const GitCli& git,
   std::map<std::string, std::string> path_of;
   std::map<std::string, std::string> url_of;
   const std::string config_text = config_out.text();
-  for (const std::string_view entry : nul_records(config_text)) {
+  for (const std::string_view entry : git_domain::text::records(config_text, '\0')) {
     const std::size_t newline = entry.find('\n');
     if (newline == std::string_view::npos) continue;
     const std::string_view key = entry.substr(0, newline);
@@ -270,7 +247,7 @@ Result<std::vector<git_domain::SubmoduleInfo>> entries(const GitCli& git,
 
   std::vector<parsers::SubmoduleStatusEntry> listed;
   const std::string status_text = status_out.text();
-  for (const std::string_view line : lines_of(status_text)) {
+  for (const std::string_view line : git_domain::text::terminated(status_text, '\n')) {
     if (auto entry = parsers::submodule_status_line(line)) listed.push_back(std::move(*entry));
   }
 
@@ -285,7 +262,7 @@ Result<std::vector<git_domain::SubmoduleInfo>> entries(const GitCli& git,
     auto output = git.run_with_options(args, options);
     if (!output || !output->success()) continue;
     const std::string text = output->text();
-    for (const std::string_view record : nul_records(text)) {
+    for (const std::string_view record : git_domain::text::records(text, '\0')) {
       const std::size_t tab = record.find('\t');
       if (tab == std::string_view::npos) continue;
       const auto tokens = whitespace_tokens(record.substr(0, tab));

@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
@@ -69,21 +70,6 @@ void add_entry(std::vector<ConfigEntry>& entries, std::string_view raw) {
   entries.push_back(std::move(entry));
 }
 
-std::vector<std::string_view> split_nul(std::string_view text) {
-  std::vector<std::string_view> parts;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t nul = text.find('\0', pos);
-    if (nul == std::string_view::npos) {
-      parts.push_back(text.substr(pos));
-      break;
-    }
-    parts.push_back(text.substr(pos, nul - pos));
-    pos = nul + 1;
-  }
-  return parts;
-}
-
 }  // namespace
 
 Status GitCli::assert_transport_config_safe(std::optional<std::string_view> remote) const {
@@ -98,7 +84,7 @@ Status GitCli::assert_transport_config_safe(std::optional<std::string_view> remo
     bool readable = scoped.success();
     if (readable) {
       const std::string text = scoped.text();
-      const auto parts = split_nul(text);
+      const auto parts = git_domain::text::terminated(text, '\0');
       for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
         if (parts[i] == "local" || parts[i] == "worktree") add_entry(entries, parts[i + 1]);
       }
@@ -109,7 +95,7 @@ Status GitCli::assert_transport_config_safe(std::optional<std::string_view> remo
       readable = local.success();
       if (readable) {
         const std::string text = local.text();
-        for (const auto part : split_nul(text)) add_entry(entries, part);
+        for (const auto part : git_domain::text::terminated(text, '\0')) add_entry(entries, part);
       }
     }
     for (const auto& entry : entries) KVR_TRY_STATUS(check_key(entry));

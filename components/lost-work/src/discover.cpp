@@ -28,16 +28,6 @@ constexpr std::uint32_t kFlightEventLimit = 100;
 constexpr std::size_t kCapsuleLimit = 5;
 constexpr std::size_t kFsckCommitLimit = 200;
 
-// Lines split at line feeds, a carriage return before the feed removed.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out = split(text, '\n');
-  if (!out.empty() && out.back().empty()) out.pop_back();
-  for (auto& line : out) {
-    if (line.ends_with('\r')) line.remove_suffix(1);
-  }
-  return out;
-}
-
 // The commit exists in the object store. A text that git would read as an
 // option is never handed to it.
 bool object_exists(const GitCli& git, std::string_view oid) {
@@ -56,7 +46,7 @@ void head_reflog(const GitCli& git, Builders& builders, const LiveStash& stash) 
   auto out = git.run_allow_failure({"reflog", "-z", "--format=%H %cI %gs", "-n", "40"});
   if (!out) return;
   const std::string text = out->text();
-  for (std::string_view line : detail::nul_records(text)) {
+  for (std::string_view line : git_domain::text::terminated(text, '\0')) {
     const auto record = detail::reflog_record(line);
     if (!record || stash.contains(record->oid) || reachable_from_any(git, record->oid)) continue;
     Builder& b = builder_for(builders, record->oid);
@@ -74,7 +64,7 @@ LiveStash live_stash(const GitCli& git) {
   auto out = git.run_allow_failure({"stash", "list", "-z", "--format=%H %P"});
   if (!out) return live;
   const std::string text = out->text();
-  for (std::string_view record : detail::nul_records(text)) {
+  for (std::string_view record : git_domain::text::terminated(text, '\0')) {
     const auto ids = split(record, ' ');
     for (std::size_t i = 0; i < ids.size(); ++i) {
       if (i == 1 || !detail::is_full_commit_id(ids[i])) continue;
@@ -104,7 +94,7 @@ void kovra_refs(const GitCli& git, Builders& builders) {
   auto out = git.run({"for-each-ref", "--format=%(refname)%00%(objectname)%00%(creatordate:iso8601)", "refs/kovra/"});
   if (!out) return;
   const std::string text = out->text();
-  for (std::string_view line : lines_of(text)) {
+  for (std::string_view line : git_domain::text::lines(text)) {
     const auto fields = split(line, '\0');
     if (fields.size() < 3) continue;
     const std::string ref(fields[0]);
@@ -132,7 +122,7 @@ void capsule_bundles(const GitCli& git, Builders& builders, const std::string& r
     auto out = git.run_allow_failure({"bundle", "list-heads", git_domain::text::utf8_lossy(bundle.string())});
     if (!out) continue;
     const std::string text = out->text();
-    for (std::string_view line : lines_of(text)) {
+    for (std::string_view line : git_domain::text::lines(text)) {
       const std::size_t blank = line.find(' ');
       if (blank == std::string_view::npos) continue;
       const std::string_view oid = line.substr(0, blank);
@@ -147,7 +137,7 @@ void fsck_dangling(const GitCli& git, Builders& builders, const LiveStash& stash
   if (!out) return;
   const std::string text = out->text();
   std::size_t examined = 0;
-  for (std::string_view line : lines_of(text)) {
+  for (std::string_view line : git_domain::text::lines(text)) {
     std::string_view rest;
     if (line.starts_with("unreachable commit ")) {
       rest = line.substr(std::string_view("unreachable commit ").size());

@@ -22,12 +22,6 @@ std::optional<ReflogRecord> reflog_record(std::string_view record) {
   return out;
 }
 
-std::vector<std::string_view> nul_records(std::string_view text) {
-  std::vector<std::string_view> out = git_domain::text::split(text, '\0');
-  if (!out.empty() && out.back().empty()) out.pop_back();
-  return out;
-}
-
 std::optional<CommitFacts> commit_facts(std::string_view output) {
   // `show -s --format=` ends its one record with a line feed.
   if (output.ends_with('\n')) output.remove_suffix(1);

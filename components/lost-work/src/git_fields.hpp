@@ -25,9 +25,6 @@ struct ReflogRecord {
 };
 std::optional<ReflogRecord> reflog_record(std::string_view record);
 
-// The records of `-z` output: NUL-terminated, the last terminator optional.
-std::vector<std::string_view> nul_records(std::string_view text);
-
 // The facts of one commit read with `%aI%x00%an%x00%s%x00`. The time is
 // checked on its own, so a name can never move it; name and subject are
 // kept only when the record has exactly its three fields.

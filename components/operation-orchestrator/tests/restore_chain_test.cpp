@@ -17,16 +17,6 @@ namespace {
 using git_domain::operations::CapsuleType;
 using D = CapsuleDomain;
 
-void set_row_checksum(Harness& h, const std::string& capsule, const std::string& list) {
-  auto guard = h.o().journal().store().lock();
-  ASSERT_TRUE(guard);
-  auto stmt = app_store::Statement::prepare(guard->connection(), "UPDATE capsules SET checksum = ?1 WHERE id = ?2");
-  ASSERT_TRUE(stmt);
-  ASSERT_TRUE(stmt->bind(1, git_domain::sha256::sha256_hex(list)));
-  ASSERT_TRUE(stmt->bind(2, capsule));
-  ASSERT_TRUE(stmt->execute());
-}
-
 class RestoreChain : public ::testing::Test {
  protected:
   World w = World::copy();

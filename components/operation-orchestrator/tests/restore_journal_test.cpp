@@ -119,15 +119,7 @@ TEST(RestoreJournal, ARestoreThatStopsPartWayIsJournaledAsNeedingIntervention) {
   (*sums)["untracked-files.tar"] = git_domain::sha256::sha256_hex(*archive);
   const std::string list = checkpoint_store::checksums_json({sums->begin(), sums->end()});
   kovra_testing::write_file(dir / "checksums.json", list);
-  {
-    auto guard = h.o().journal().store().lock();
-    ASSERT_TRUE(guard);
-    auto stmt = app_store::Statement::prepare(guard->connection(), "UPDATE capsules SET checksum = ?1 WHERE id = ?2");
-    ASSERT_TRUE(stmt);
-    ASSERT_TRUE(stmt->bind(1, git_domain::sha256::sha256_hex(list)));
-    ASSERT_TRUE(stmt->bind(2, capsule));
-    ASSERT_TRUE(stmt->execute());
-  }
+  ASSERT_NO_FATAL_FAILURE(set_row_checksum(h, capsule, list));
   const std::string topic = w.rev("topic");
   w.git({"update-ref", "refs/heads/topic", w.rev("main")});
 

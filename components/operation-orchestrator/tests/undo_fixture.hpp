@@ -26,9 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "app_store/sqlite.hpp"
 #include "app_store/store.hpp"
 #include "checkpoint_store/checkpoint_store.hpp"
 #include "git_domain/json.hpp"
+#include "git_domain/sha256.hpp"
 #include "git_domain/time.hpp"
 #include "git_native_adapter/child_process.hpp"
 #include "git_native_adapter/git_cli.hpp"
@@ -564,6 +566,18 @@ inline void incoming_commit_on_origin(const World& w) {
   w.git({"checkout", "-q", "main"});
   w.git({"branch", "-q", "-D", "incoming"});
   settle(w.repo());
+}
+
+// Records `list` as the capsule's checksum list in its journal row, the way
+// a capsule whose files were rewritten after it was made would read.
+inline void set_row_checksum(Harness& h, const std::string& capsule, const std::string& list) {
+  auto guard = h.o().journal().store().lock();
+  ASSERT_TRUE(guard);
+  auto stmt = app_store::Statement::prepare(guard->connection(), "UPDATE capsules SET checksum = ?1 WHERE id = ?2");
+  ASSERT_TRUE(stmt);
+  ASSERT_TRUE(stmt->bind(1, git_domain::sha256::sha256_hex(list)));
+  ASSERT_TRUE(stmt->bind(2, capsule));
+  ASSERT_TRUE(stmt->execute());
 }
 
 }  // namespace undo_test

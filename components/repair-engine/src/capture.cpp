@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "file_read.hpp"
+#include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/redact.hpp"
 #include "repair_engine/evidence.hpp"
@@ -67,21 +68,6 @@ struct Runner {
     return answer;
   }
 };
-
-std::vector<std::string_view> split_nul(std::string_view text) {
-  std::vector<std::string_view> fields;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto end = text.find('\0', start);
-    if (end == std::string_view::npos) {
-      if (start < text.size()) fields.push_back(text.substr(start));
-      break;
-    }
-    fields.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return fields;
-}
 
 fs::path resolve_against(const fs::path& path, const fs::path& base) {
   return path.is_relative() ? base / path : path;
@@ -150,7 +136,7 @@ void capture_index(const Runner& r, const fs::path& git_dir, EvidencePack& pack)
   if (staged && staged->success()) {
     const std::string text = staged->text();
     std::uint32_t unmerged = 0;
-    for (auto piece : split_nul(text)) {
+    for (auto piece : git_domain::text::terminated(text, '\0')) {
       std::vector<std::string_view> words;
       std::size_t at = 0;
       while (at < piece.size()) {
@@ -191,7 +177,7 @@ void capture_worktrees(const Runner& r, const fs::path& git_dir, EvidencePack& p
     }
     current = WorktreeEvidence{};
   };
-  for (auto field : split_nul(text)) {
+  for (auto field : git_domain::text::terminated(text, '\0')) {
     if (field.empty()) {
       flush();
     } else if (field.size() > 8 && field.starts_with("worktree ")) {
@@ -297,7 +283,7 @@ void capture_status(const Runner& r, EvidencePack& pack) {
     return;
   }
   const std::string text = out->text();
-  for (auto field : split_nul(text)) {
+  for (auto field : git_domain::text::terminated(text, '\0')) {
     if (field.size() < 3) continue;
     auto blank = field.rfind(' ');
     const std::string path(blank == std::string_view::npos ? field : field.substr(blank + 1));

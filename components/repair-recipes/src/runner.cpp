@@ -159,6 +159,16 @@ git_domain::Result<RunOutcome> run_recipe(const RunContext& context) {
     if (state.failure) break;
   }
 
+  // The refs the recipe's own steps made are the only new refs the rollback
+  // may delete.
+  const auto roll_back = [&] {
+    operation_orchestrator::restore::RunRecord run;
+    for (const auto& ref : state.created_refs) {
+      if (auto value = operation_orchestrator::gitops::rev_parse(git, ref)) run.created.emplace(ref, *value);
+    }
+    return operation_orchestrator::exec::rollback_from_checkpoint(checkpoints, git, context.repository_id, capsule->id,
+                                                                  run);
+  };
   RepairResult result = RepairResult::VerifiedHealthy;
   if (cancelled) {
     transaction.redacted_error = "Cancelled: " + *cancelled;
@@ -170,12 +180,7 @@ git_domain::Result<RunOutcome> run_recipe(const RunContext& context) {
       // A repair stopped halfway can leave the repository worse than
       // before (an index quarantined and not yet rebuilt), so the steps
       // that ran are undone.
-      operation_orchestrator::restore::RunRecord run;
-      for (const auto& ref : state.created_refs) {
-        if (auto value = operation_orchestrator::gitops::rev_parse(git, ref)) run.created.emplace(ref, *value);
-      }
-      auto rolled_back = operation_orchestrator::exec::rollback_from_checkpoint(checkpoints, git, context.repository_id,
-                                                                                capsule->id, run);
+      auto rolled_back = roll_back();
       if (rolled_back) {
         transaction.status = OperationStatus::Cancelled;
         transaction.validation_results.push_back(
@@ -188,14 +193,7 @@ git_domain::Result<RunOutcome> run_recipe(const RunContext& context) {
     }
   } else if (state.failure) {
     transaction.redacted_error = *state.failure;
-    // The refs the recipe's own steps made are the only new refs the
-    // rollback may delete.
-    operation_orchestrator::restore::RunRecord run;
-    for (const auto& ref : state.created_refs) {
-      if (auto value = operation_orchestrator::gitops::rev_parse(git, ref)) run.created.emplace(ref, *value);
-    }
-    auto rolled_back = operation_orchestrator::exec::rollback_from_checkpoint(checkpoints, git, context.repository_id,
-                                                                              capsule->id, run);
+    auto rolled_back = roll_back();
     if (rolled_back) {
       transaction.status = OperationStatus::RolledBack;
       transaction.validation_results.push_back(

@@ -8,6 +8,7 @@
 #include <map>
 #include <system_error>
 
+#include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_engine/worktree_list.hpp"
 #include "git_native_adapter/git_cli.hpp"
@@ -27,20 +28,6 @@ namespace {
 
 // Lines split at line feeds, a carriage return before the feed removed; no
 // empty line after the last feed.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? text.npos : nl - pos);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-  return out;
-}
-
 std::optional<GitOutput> run_quiet(const GitCli& git, const std::vector<std::string>& args) {
   auto out = git.run_allow_failure(args);
   if (!out) return std::nullopt;
@@ -65,7 +52,7 @@ T read_count(std::string_view text) {
 std::vector<CommitEntry> commit_lines(std::string_view text, std::size_t max) {
   std::vector<CommitEntry> out;
   std::size_t looked = 0;
-  for (const auto line : lines_of(text)) {
+  for (const auto line : git_domain::text::lines(text)) {
     if (looked >= max) break;
     ++looked;
     const std::size_t sep = line.find('\x1f');
@@ -175,7 +162,7 @@ std::vector<std::string> all_refs_except(const GitCli& git, const std::string& r
   if (!out) return {};
   std::vector<std::string> refs;
   const std::string text = out->text();
-  for (const auto line : lines_of(text)) {
+  for (const auto line : git_domain::text::lines(text)) {
     const std::string_view name = trim(line);
     if (!name.empty() && name != ref) refs.emplace_back(name);
   }
@@ -226,7 +213,7 @@ bool stash_contains_oid(const GitCli& git, const std::string& oid) {
   auto out = run_quiet(git, {"stash", "list", "--format=%H"});
   if (!out || !out->success()) return false;
   const std::string text = out->text();
-  for (const auto line : lines_of(text)) {
+  for (const auto line : git_domain::text::lines(text)) {
     if (trim(line) == oid) return true;
   }
   return false;
@@ -237,7 +224,7 @@ bool commit_has_signature(const GitCli& git, const std::string& oid) {
   auto out = run_quiet(git, {"cat-file", "-p", oid});
   if (!out || !out->success()) return false;
   const std::string text = out->text();
-  for (const auto line : lines_of(text)) {
+  for (const auto line : git_domain::text::lines(text)) {
     if (line.starts_with("gpgsig ")) return true;
   }
   return false;
@@ -295,7 +282,7 @@ std::optional<std::optional<std::string>> read_first_remote_ref_containing(const
   auto out = run_quiet(git, {"for-each-ref", "--format=%(refname)", "--contains", oid, "refs/remotes/"});
   if (!out || !out->success()) return std::nullopt;
   const std::string text = out->text();
-  for (const auto line : lines_of(text)) {
+  for (const auto line : git_domain::text::lines(text)) {
     const std::string_view name = trim(line);
     if (!name.empty()) return Answer(std::string(name));
   }

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "git_domain/sha256.hpp"
+#include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/program_config.hpp"
@@ -35,31 +36,11 @@ std::optional<std::string> trimmed_success(const gitops::GitCli& git, const std:
   return std::string(git_domain::text::trim(out->text()));
 }
 
-std::vector<std::string> lines_of(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 // rev-parse's answers, one a line, byte for byte: a path may end in any
 // character but a newline.
 std::vector<std::string> answer_lines(std::string_view text) {
   std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    lines.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-  }
+  for (const std::string_view line : git_domain::text::terminated(text, '\n')) lines.emplace_back(line);
   return lines;
 }
 
@@ -200,9 +181,11 @@ git_domain::Result<RepoSnapshot> read_repo_snapshot(const gitops::GitCli& git) {
   git_native_adapter::RunOptions listing;
   listing.stdout_cap = kRefListingCap;
   if (auto refs = git.run_with_options({"for-each-ref", "--format=%(refname)%00%(objectname)"}, listing)) {
-    for (const std::string& line : lines_of(refs->stdout)) {
+    for (const std::string_view line : git_domain::text::lines(refs->stdout)) {
       const auto nul = line.find('\0');
-      if (nul != std::string::npos) snapshot.refs.insert_or_assign(line.substr(0, nul), line.substr(nul + 1));
+      if (nul != std::string_view::npos) {
+        snapshot.refs.insert_or_assign(std::string(line.substr(0, nul)), std::string(line.substr(nul + 1)));
+      }
     }
   } else {
     snapshot.refs_unread = true;

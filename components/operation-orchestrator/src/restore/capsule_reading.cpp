@@ -1,6 +1,7 @@
 #include "capsule_reading.hpp"
 
 #include "checkpoint_store/capsule_files.hpp"
+#include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "operation_orchestrator/parameters.hpp"
 
@@ -32,13 +33,7 @@ Result<GitOutput> run_listing(const GitCli& git, const std::vector<std::string>&
 
 std::vector<std::string> split_nul(const std::string& out) {
   std::vector<std::string> items;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    std::size_t end = out.find('\0', start);
-    if (end == std::string::npos) end = out.size();
-    if (end > start) items.push_back(out.substr(start, end - start));
-    start = end + 1;
-  }
+  for (const std::string_view item : git_domain::text::records(out, '\0')) items.emplace_back(item);
   return items;
 }
 
@@ -51,13 +46,8 @@ std::optional<std::string> read_bytes(const fs::path& path) {
 Result<std::map<std::string, CurrentRef>> current_refs(const GitCli& git) {
   KVR_TRY(GitOutput listed, run_listing(git, {"for-each-ref", "--format=%(refname)%00%(objectname)%00%(symref)"}));
   std::map<std::string, CurrentRef> out;
-  std::size_t start = 0;
-  const std::string& text = listed.stdout;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
+  for (const std::string_view record : git_domain::text::terminated(listed.stdout, '\n')) {
+    const std::string line(record);
     const std::size_t a = line.find('\0');
     const std::size_t b = a == std::string::npos ? a : line.find('\0', a + 1);
     if (b == std::string::npos) continue;
@@ -97,12 +87,7 @@ bool per_worktree_ref(std::string_view name) {
 
 std::set<std::string> branch_sections(std::string_view listing) {
   std::set<std::string> out;
-  std::size_t start = 0;
-  while (start < listing.size()) {
-    std::size_t end = listing.find('\n', start);
-    if (end == std::string_view::npos) end = listing.size();
-    const std::string_view line = listing.substr(start, end - start);
-    start = end + 1;
+  for (const std::string_view line : git_domain::text::terminated(listing, '\n')) {
     if (!line.starts_with("branch.")) continue;
     const std::size_t equals = line.find('=');
     const std::string_view key = line.substr(0, equals);

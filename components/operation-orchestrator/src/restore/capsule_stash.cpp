@@ -7,6 +7,7 @@
 #include "capsule_apply.hpp"
 #include "capsule_reading.hpp"
 #include "checkpoint_store/tar.hpp"
+#include "git_domain/split.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "worktree_files.hpp"
 
@@ -17,12 +18,7 @@ namespace {
 // The entry ids of a stash reflog ("<old> <new> <who> <when>\t<message>").
 std::set<std::string> stash_log_ids(std::string_view log) {
   std::set<std::string> ids;
-  std::size_t start = 0;
-  while (start < log.size()) {
-    std::size_t end = log.find('\n', start);
-    if (end == std::string_view::npos) end = log.size();
-    const std::string_view line = log.substr(start, end - start);
-    start = end + 1;
+  for (const std::string_view line : git_domain::text::records(log, '\n')) {
     const std::size_t first = line.find(' ');
     if (first == std::string_view::npos) continue;
     const std::size_t second = line.find(' ', first + 1);
@@ -30,6 +26,28 @@ std::set<std::string> stash_log_ids(std::string_view log) {
     ids.emplace(line.substr(first + 1, second - first - 1));
   }
   return ids;
+}
+
+// A file of an `ls-tree -r -z` listing: "<mode> <type> <oid>\t<path>".
+struct TreeBlob {
+  std::string mode;
+  std::string oid;
+  std::string path;
+};
+
+// The blobs of a listing; trees and submodule commits are not files to write.
+std::vector<TreeBlob> tree_blobs(const std::string& listing) {
+  std::vector<TreeBlob> blobs;
+  for (const std::string& record : split_nul(listing)) {
+    const std::size_t tab = record.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string head = record.substr(0, tab);
+    const std::size_t s1 = head.find(' ');
+    const std::size_t s2 = s1 == std::string::npos ? s1 : head.find(' ', s1 + 1);
+    if (s2 == std::string::npos || head.compare(s1 + 1, s2 - s1 - 1, "blob") != 0) continue;
+    blobs.push_back({head.substr(0, s1), head.substr(s2 + 1), record.substr(tab + 1)});
+  }
+  return blobs;
 }
 
 }  // namespace
@@ -60,17 +78,7 @@ void restore_untracked_of_stash_entries(const std::vector<std::string>& entries,
   for (const std::string& entry : entries) {
     auto listing = run_listing(git, {"ls-tree", "-r", "-z", entry + "^3"});
     if (!listing) continue;  // an entry without untracked files
-    for (const std::string& record : split_nul(listing->stdout)) {
-      // "<mode> <type> <oid>\t<path>"
-      const std::size_t tab = record.find('\t');
-      if (tab == std::string::npos) continue;
-      const std::string head = record.substr(0, tab);
-      const std::string path = record.substr(tab + 1);
-      const std::size_t s1 = head.find(' ');
-      const std::size_t s2 = s1 == std::string::npos ? s1 : head.find(' ', s1 + 1);
-      if (s2 == std::string::npos || head.compare(s1 + 1, s2 - s1 - 1, "blob") != 0) continue;
-      const std::string mode = head.substr(0, s1);
-      const std::string oid = head.substr(s2 + 1);
+    for (const auto& [mode, oid, path] : tree_blobs(listing->stdout)) {
       const std::string shown = lossy((layout.worktree / path).string());
       auto blob = git.run_inner_capped({"cat-file", "blob", oid}, {}, git_native_adapter::kDefaultTimeout, false,
                                        std::uint64_t{1} << 32);
@@ -115,22 +123,13 @@ void remove_untracked_of_applied_stash(const CapsuleSource& source, const std::s
       for (const auto& member : *members) before.insert(member.path);
     }
   }
-  for (const std::string& record : split_nul(listing->stdout)) {
-    // "<mode> <type> <oid>\t<path>"
-    const std::size_t tab = record.find('\t');
-    if (tab == std::string::npos) continue;
-    const std::string head = record.substr(0, tab);
-    const std::string path = record.substr(tab + 1);
-    const std::size_t s1 = head.find(' ');
-    const std::size_t s2 = s1 == std::string::npos ? s1 : head.find(' ', s1 + 1);
-    if (s2 == std::string::npos || head.compare(s1 + 1, s2 - s1 - 1, "blob") != 0) continue;
+  for (const auto& [mode, oid, path] : tree_blobs(listing->stdout)) {
     if (tracked->contains(path) || before.contains(path) || has_git_component(path)) continue;
     bool same = false;
     {
       auto parent = open_parent(layout.worktree, path, /*create=*/false);
       if (!parent || entry_at(parent->folder.get(), parent->leaf).kind == EntryKind::Missing) continue;
-      const std::string mode = head.substr(0, s1);
-      auto blob = git.run_inner_capped({"cat-file", "blob", head.substr(s2 + 1)}, {},
+      auto blob = git.run_inner_capped({"cat-file", "blob", oid}, {},
                                        git_native_adapter::kDefaultTimeout, false, std::uint64_t{1} << 32);
       same = blob && holds_member(parent->folder.get(), parent->leaf,
                                   checkpoint_store::tar::Member{path, std::move(blob->stdout), mode == "100755",

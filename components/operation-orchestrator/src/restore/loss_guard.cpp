@@ -9,6 +9,7 @@
 
 #include "git_domain/fill.hpp"
 #include "checkpoint_store/tar.hpp"
+#include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "capsule_apply.hpp"
@@ -32,14 +33,7 @@ std::vector<std::string> listed(const gitops::GitCli& git, const std::vector<std
   auto out = git.run_with_options(args, options);
   std::vector<std::string> items;
   if (!out) return items;
-  const std::string& text = out->stdout;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\0', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) items.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
+  for (const std::string_view item : git_domain::text::records(out->stdout, '\0')) items.emplace_back(item);
   return items;
 }
 

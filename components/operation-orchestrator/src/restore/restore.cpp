@@ -11,6 +11,7 @@
 #include "capsule_apply.hpp"
 #include "../orchestrator/run_refs.hpp"
 #include "git_domain/json.hpp"
+#include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
 #include "git_domain/uuid.hpp"
@@ -136,13 +137,7 @@ Result<std::vector<std::string>> missing_objects(const git_native_adapter::GitCl
   options.stdout_cap = 256ull * 1024 * 1024;
   KVR_TRY(git_native_adapter::GitOutput answers, git.run_with_options({"cat-file", "--batch-check"}, options));
   std::vector<std::string> out;
-  std::size_t start = 0;
-  const std::string& text = answers.stdout;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string_view line(text.data() + start, end - start);
-    start = end + 1;
+  for (const std::string_view line : git_domain::text::terminated(answers.stdout, '\n')) {
     // "<oid> missing" for an object the repository lacks.
     if (line.ends_with(" missing")) out.emplace_back(line.substr(0, line.find(' ')));
   }

@@ -1,7 +1,7 @@
 // A small menu of the desktop tools that can open a repository or a file
 // (terminal, editor, file manager). It draws the actions it is given.
 import { ExternalLink } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useMenuOpen } from "../hooks/useMenuOpen";
 import { t } from "../texts";
 
 export interface OpenInAction {
@@ -11,16 +11,9 @@ export interface OpenInAction {
 }
 
 export function OpenInMenu({ actions, testId = "open-in", compact = false }: { actions: OpenInAction[]; testId?: string; compact?: boolean }) {
-  const [open, setOpen] = useState(false);
-  const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const close = (e: MouseEvent) => !ref.current?.contains(e.target as Node) && setOpen(false);
-    window.addEventListener("mousedown", close);
-    return () => window.removeEventListener("mousedown", close);
-  }, [open]);
+  const { open, setOpen, ref, onKeyDown } = useMenuOpen();
   return (
-    <div className="open-in-menu" ref={ref} onKeyDown={(e) => e.key === "Escape" && setOpen(false)}>
+    <div className="open-in-menu" ref={ref} onKeyDown={onKeyDown}>
       <button
         className={compact ? "icon-button" : undefined}
         aria-haspopup="menu"

@@ -4,27 +4,32 @@ import { LoaderCircle } from "lucide-react";
 import type { ReactNode } from "react";
 import { t } from "../texts";
 
+/** Work the user may stop, as a cancellable-work hook keeps it: where it is and how to stop it. */
+export interface StoppableWork {
+  phase: "idle" | "running" | "cancelling";
+  cancel: () => void;
+}
+
 export function WorkProgress({
   testId,
   children,
-  onCancel,
-  cancelling = false,
+  work,
   cancelTestId,
   data,
 }: {
   testId: string;
   children: ReactNode;
-  onCancel?: () => void;
-  cancelling?: boolean;
+  work?: StoppableWork;
   cancelTestId?: string;
   data?: Record<`data-${string}`, string | boolean>;
 }) {
+  const cancelling = work?.phase === "cancelling";
   return (
     <p className="work-progress" role="status" data-testid={testId} {...data}>
       <LoaderCircle size={13} className="spin" aria-hidden />
       <span>{cancelling ? t("common.work.cancelling") : children}</span>
-      {onCancel && (
-        <button disabled={cancelling} onClick={onCancel} data-testid={cancelTestId}>
+      {work && (
+        <button disabled={cancelling} onClick={work.cancel} data-testid={cancelTestId}>
           {t("common.action.cancel")}
         </button>
       )}

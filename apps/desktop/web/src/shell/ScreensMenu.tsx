@@ -2,23 +2,16 @@
 // settings, policies, Git identities, accounts, sharing, AI and About. The
 // palette reaches them too; this is the road for whoever does not know it.
 import { Info, Menu } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useMenuOpen } from "../hooks/useMenuOpen";
 import { getScreens, openScreen } from "../registry";
 import { useAppStore } from "../state/app";
 import { t } from "../texts";
 
 export function ScreensMenu() {
-  const [open, setOpen] = useState(false);
-  const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const close = (e: MouseEvent) => !ref.current?.contains(e.target as Node) && setOpen(false);
-    window.addEventListener("mousedown", close);
-    return () => window.removeEventListener("mousedown", close);
-  }, [open]);
+  const { open, setOpen, ref, onKeyDown } = useMenuOpen();
   const screens = [...getScreens()].sort((a, b) => (a.order ?? 0) - (b.order ?? 0));
   return (
-    <div className="screens-menu" ref={ref} onKeyDown={(e) => e.key === "Escape" && setOpen(false)}>
+    <div className="screens-menu" ref={ref} onKeyDown={onKeyDown}>
       <button
         className="icon-button"
         aria-haspopup="menu"

@@ -180,8 +180,7 @@ export function DoctorView({ repository }: { repository: Repository }) {
         <WorkProgress
           testId="doctor-scanning"
           data={{ "data-kind": scanning }}
-          onCancel={scanWork.cancel}
-          cancelling={scanWork.phase === "cancelling"}
+          work={scanWork}
           cancelTestId="doctor-scan-cancel"
         >
           {t(scanning === "deep" ? "operations.safety.deepScanning" : "operations.safety.scanning")}
@@ -298,8 +297,7 @@ export function DoctorView({ repository }: { repository: Repository }) {
           {repair.busy && repair.recipe && (
             <WorkProgress
               testId="repair-running"
-              onCancel={repairWork.cancel}
-              cancelling={repairWork.phase === "cancelling"}
+              work={repairWork}
               cancelTestId="repair-cancel"
             >
               {t("operations.safety.repairing", { recipe: str(repair.recipe.title) || readableRecipe(str(repair.recipe.id)) })}

@@ -35,8 +35,7 @@ export function LostWorkView({ repository }: { repository: Repository }) {
         <WorkProgress
           testId="lostwork-searching"
           data={{ "data-deep": deep }}
-          onCancel={search.cancel}
-          cancelling={search.phase === "cancelling"}
+          work={search}
           cancelTestId="lostwork-cancel"
         >
           {t(deep ? "operations.safety.deepSearchingLost" : "operations.safety.searchingLost")}
