@@ -9,8 +9,10 @@ import { releaseCheckpoints } from "./checkpoints";
 import { releaseDoctor } from "./doctor";
 import { releaseFlight } from "./flight";
 import { releaseJournal } from "./journal";
+import { releaseLfs } from "./lfs";
 import { releaseLostWork } from "./lostWork";
 import { releasePullRequests } from "./pullRequests";
+import { releaseReflog } from "./reflog";
 import { releaseRefs } from "./refs";
 import { releaseSubmodules } from "./submodules";
 import { useViewState } from "./viewState";
@@ -26,6 +28,8 @@ export function releaseRepository(repoId: string): void {
   releaseLostWork(repoId);
   releaseSubmodules(repoId);
   releasePullRequests(repoId);
+  releaseReflog(repoId);
+  releaseLfs(repoId);
   if (useHistory.getState().sources[repoId]) useHistory.getState().close(repoId);
   if (repoId in useHistorySelection.getState().selected) {
     useHistorySelection.setState((s) => {
