@@ -48,5 +48,5 @@ export function releaseDoctor(repoId: string): void {
 
 onOperationSettled((repoId) => {
   repairRunsStore.invalidate(repoId);
-  storedCheckStore.invalidate(repoId, "next-reader");
+  storedCheckStore.invalidate(repoId);
 });

@@ -9,6 +9,8 @@ import { lostWorkStore, useLostWork } from "./lostWork";
 import { providerLinksStore, pullRequestsStore, usePullRequests } from "./pullRequests";
 import { reflogStore, useReflog } from "./reflog";
 import type { Resource } from "./resource";
+import { preview, tx } from "./operationFlow.fixtures";
+import { operationFlow } from "./startOperation";
 import { submodulesStore, useSubmodules } from "./submodules";
 
 afterEach(() => setBridge(undefined));
@@ -56,6 +58,27 @@ describe("the stores of values that change outside the program", () => {
     await flush();
     expect(sent()).toBe(2);
   });
+
+  // What the program's own change may have altered (a recovery, a repair, a switch) is read again while shown.
+  it.each(readers.filter(([name]) => !["pull requests", "LFS state"].includes(name)))(
+    "%s is read again when one of the program's own changes ends",
+    async (_name, command, read) => {
+      const calls = answerCommands(answers);
+      function View() {
+        read();
+        return null;
+      }
+      const sent = () => calls.filter(([c]) => c === command).length;
+      render(<View />);
+      await flush();
+      expect(sent()).toBe(1);
+      operationFlow.startDirect({ repositoryId: "r1", preview: preview(), run: async () => tx({ repositoryId: "r1" }) });
+      await act(() => operationFlow.run());
+      await flush();
+      operationFlow.reset();
+      expect(sent()).toBe(2);
+    },
+  );
 
   it("gives back what a closed repository held and keeps what the others hold", async () => {
     answerCommands(answers);
