@@ -6,9 +6,15 @@
 import { useHistory } from "./history";
 import { useHistorySelection } from "./historySelection";
 import { releaseCheckpoints } from "./checkpoints";
+import { releaseDoctor } from "./doctor";
 import { releaseFlight } from "./flight";
 import { releaseJournal } from "./journal";
+import { releaseLfs } from "./lfs";
+import { releaseLostWork } from "./lostWork";
+import { releasePullRequests } from "./pullRequests";
+import { releaseReflog } from "./reflog";
 import { releaseRefs } from "./refs";
+import { releaseSubmodules } from "./submodules";
 import { useViewState } from "./viewState";
 import { releaseWorkspaceStore } from "./workspace";
 
@@ -18,6 +24,12 @@ export function releaseRepository(repoId: string): void {
   releaseJournal(repoId);
   releaseCheckpoints(repoId);
   releaseFlight(repoId);
+  releaseDoctor(repoId);
+  releaseLostWork(repoId);
+  releaseSubmodules(repoId);
+  releasePullRequests(repoId);
+  releaseReflog(repoId);
+  releaseLfs(repoId);
   if (useHistory.getState().sources[repoId]) useHistory.getState().close(repoId);
   if (repoId in useHistorySelection.getState().selected) {
     useHistorySelection.setState((s) => {

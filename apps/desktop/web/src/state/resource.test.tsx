@@ -119,4 +119,29 @@ describe("a domain resource", () => {
     await act(async () => calls[2].answer("v3"));
     expect(screen.getByTestId("b").textContent).toBe("v3");
   });
+
+  it("reads a value that changes elsewhere again each time a reader appears, joining a read under way", async () => {
+    const { calls, fetch } = controlled();
+    const resource = createResource(fetch);
+    function Reader({ id }: { id: string }) {
+      const { data, busy } = resource.use("r1", { readOnShow: true });
+      return <p data-testid={id}>{`${data ?? "none"}${busy ? " busy" : ""}`}</p>;
+    }
+    // Two readers appearing together send one read.
+    const first = render(
+      <>
+        <Reader id="a" />
+        <Reader id="b" />
+      </>,
+    );
+    expect(calls).toHaveLength(1);
+    await act(async () => calls[0].answer("v1"));
+    first.unmount();
+    // Shown again: read again, the last value kept on screen meanwhile.
+    render(<Reader id="c" />);
+    expect(calls).toHaveLength(2);
+    expect(screen.getByTestId("c").textContent).toBe("v1 busy");
+    await act(async () => calls[1].answer("v2"));
+    expect(screen.getByTestId("c").textContent).toBe("v2");
+  });
 });

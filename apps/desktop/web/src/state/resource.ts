@@ -42,8 +42,17 @@ export interface Resource<K, T> {
   releaseWhere(which: (key: K) => boolean): void;
   /** Forgets every key. */
   clear(): void;
-  /** The value of `key` for a component; reads it when not yet read or changed since. */
-  use(key: K | null): LoadedView<T>;
+  /**
+   * The value of `key` for a component; reads it when not yet read or changed
+   * since. With `{ readOnShow: true }` (a value that changes outside the
+   * program) it is read again each time the component appears, joining a read
+   * already under way.
+   */
+  use(key: K | null, options?: UseOptions): LoadedView<T>;
+}
+
+export interface UseOptions {
+  readOnShow?: boolean;
 }
 
 /** When a value marked changed is read again: at once if shown, or when next shown. */
@@ -130,13 +139,14 @@ export function createResource<K, T>(fetch: (key: K) => Promise<T>, keyOf: (key:
     });
   }
 
-  function use(key: K | null): LoadedView<T> {
+  function use(key: K | null, options?: UseOptions): LoadedView<T> {
+    const readOnShow = options?.readOnShow === true;
     const id = key === null ? null : keyOf(key);
     const entry = store((s) => (id === null ? undefined : s.entries[id])) ?? EMPTY;
     useEffect(() => {
       if (key === null || id === null) return;
       readers.set(id, (readers.get(id) ?? 0) + 1);
-      void load(key);
+      void load(key, readOnShow && !inflight.has(id));
       return () => {
         const left = (readers.get(id) ?? 1) - 1;
         if (left > 0) readers.set(id, left);

@@ -11,7 +11,7 @@ import { loadStatus } from "../../bridge/commands/workspace";
 import { VirtualList } from "../../components/VirtualList";
 import { t } from "../../texts";
 import { openScreen } from "../../registry";
-import { useLoad } from "../../hooks/useLoad";
+import { invalidatePullRequests, linkProviderRepository, unlinkProviderRepository, useProviderLinks, usePullRequests } from "../../state/pullRequests";
 import { useProviderConnections } from "../../state/accounts";
 import { ActionButton } from "../../components/ActionButton";
 import { Fields, Loaded } from "../../components/Fields";
@@ -40,7 +40,7 @@ export function checksSummary(checks: unknown): string {
   return [...counts].map(([state, count]) => `${count} ${state}`).join(", ");
 }
 
-function LinkForm({ repository, onLinked }: { repository: Repository; onLinked(): void }) {
+function LinkForm({ repository }: { repository: Repository }) {
   const connections = useProviderConnections();
   const remotes = readRemotes(repository.remotes).map((r) => r.name);
   const [f, setF] = useState(() => ({
@@ -132,8 +132,7 @@ function LinkForm({ repository, onLinked }: { repository: Repository; onLinked()
         label={t("accounts.prs.link")}
         testId="provider-link"
         disabled={!f.connectionId || !f.providerRepositoryId || !f.remoteName}
-        run={() => providers.link({ request: { repositoryId: repository.id, ...f } })}
-        onDone={onLinked}
+        run={() => linkProviderRepository(repository.id, f)}
       />
     </div>
   );
@@ -205,12 +204,9 @@ function PullRequestList({ repository, list }: { repository: Repository; list: J
 }
 
 export function PullRequestsView({ repository }: { repository: Repository }) {
-  const links = useLoad(() => providers.links({ repoId: repository.id }), [repository.id]);
-  const prs = useLoad(() => providers.prs({ repoId: repository.id }), [repository.id]);
-  const reload = () => {
-    void links.reload();
-    void prs.reload();
-  };
+  const links = useProviderLinks(repository.id);
+  const prs = usePullRequests(repository.id);
+  const reload = () => invalidatePullRequests(repository.id);
   return (
     <div style={{ padding: 16, overflow: "auto" }} data-testid="pull-requests-view">
       <Section title={t("accounts.prs.links")} actions={<button onClick={reload}>{t("accounts.refresh")}</button>}>
@@ -221,7 +217,7 @@ export function PullRequestsView({ repository }: { repository: Repository }) {
                 {list.map((l) => (
                   <li key={`${s(l.remoteName)}-${s(l.providerRepositoryId)}`}>
                     {s(l.remoteName)} → {s(l.namespace)}/{s(l.name)} ({s(l.webUrl)}){" "}
-                    <ActionButton label={t("accounts.prs.unlink")} run={() => providers.unlink({ repoId: repository.id, remoteName: s(l.remoteName) })} onDone={reload} />
+                    <ActionButton label={t("accounts.prs.unlink")} run={() => unlinkProviderRepository(repository.id, s(l.remoteName))} />
                     <ActionButton
                       label={t("accounts.prs.create")}
                       run={async () => {
@@ -235,7 +231,7 @@ export function PullRequestsView({ repository }: { repository: Repository }) {
                   </li>
                 ))}
               </ul>
-              {list.length === 0 && <LinkForm repository={repository} onLinked={reload} />}
+              {list.length === 0 && <LinkForm repository={repository} />}
             </>
           )}
         </Loaded>

@@ -1,17 +1,12 @@
 // Git LFS status of a repository.
-import { useEffect, useState } from "react";
 import type { Repository } from "../../bridge/commands/catalogue";
-import { historyCommands, type LfsStatus } from "../../bridge/commands/history";
+import { useLfsStatus } from "../../state/lfs";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { t } from "../../texts";
 import "./history.css";
 
 export function LfsView({ repository }: { repository: Repository }) {
-  const [status, setStatus] = useState<LfsStatus | null>(null);
-  const [failure, setFailure] = useState<unknown>(null);
-  useEffect(() => {
-    historyCommands.lfsStatus(repository.id).then(setStatus, setFailure);
-  }, [repository.id]);
+  const { data: status, error: failure } = useLfsStatus(repository.id);
   if (failure) return <ErrorPanel failure={failure} />;
   if (!status) return <p className="muted">{t("history.loading")}</p>;
   return (

@@ -1,20 +1,16 @@
 // The reflog of a repository: where HEAD and the branches have been.
 import { When } from "../../components/When";
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import type { Repository } from "../../bridge/commands/catalogue";
-import { historyCommands, type ReflogEntry } from "../../bridge/commands/history";
+import { useReflog } from "../../state/reflog";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { t } from "../../texts";
 import "./history.css";
 import { CommitLink, WithCommit } from "./WithCommit";
 
 export function ReflogView({ repository }: { repository: Repository }) {
-  const [entries, setEntries] = useState<ReflogEntry[] | null>(null);
-  const [failure, setFailure] = useState<unknown>(null);
+  const { data: entries, error: failure } = useReflog(repository.id);
   const [oid, setOid] = useState<string | null>(null);
-  useEffect(() => {
-    historyCommands.reflog(repository.id).then(setEntries, setFailure);
-  }, [repository.id]);
   return (
     <WithCommit repository={repository} oid={oid} setOid={setOid}>
       <h3>{t("history.reflog")}</h3>

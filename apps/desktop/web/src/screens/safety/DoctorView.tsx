@@ -1,7 +1,7 @@
 // The repository doctor: scan, findings grouped by root cause with their
 // severity, the plain and technical reports, the Safe Mode banner, guarded
 // repairs (each confirmed against its recipe first) and maintenance tasks.
-import { useEffect, useState, type ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { Modal } from "../../components/Modal";
 import { WorkCancelled, WorkProgress } from "../../components/WorkProgress";
@@ -9,17 +9,15 @@ import type { Repository } from "../../bridge/commands/catalogue";
 import {
   doctorCancel,
   doctorExport,
-  doctorFindings,
   doctorScan,
   getOperation,
-  listMaintenance,
   repairRecipe,
   repairRun,
   runMaintenance,
   type OperationTransaction,
   type Row,
 } from "../../bridge/commands/operations";
-import { lastHealth, listRepairRuns, type HealthReport } from "../../bridge/commands/tools";
+import type { HealthReport } from "../../bridge/commands/tools";
 import type { KvrError } from "../../bridge/client";
 import { cancelledAnswer, isCancelled, useCancellableWork } from "../../state/cancellableWork";
 import { useHealth } from "../../state/health";
@@ -28,7 +26,7 @@ import { relativeTime } from "../../texts/daily";
 import { readableName } from "../../texts/names";
 import { maintenanceChange } from "../../state/directChanges";
 import { operationFlow } from "../../state/startOperation";
-import { useLoad } from "../../hooks/useLoad";
+import { repaired, scanned, useMaintenance, useRepairRuns, useStoredCheck } from "../../state/doctor";
 import { str } from "../../texts/format";
 
 interface Group {
@@ -52,8 +50,8 @@ interface PendingRepair {
 }
 
 export function DoctorView({ repository }: { repository: Repository }) {
-  const [report, setReport] = useState<Row | null>(null);
-  const [error, setError] = useState<unknown>(null);
+  const [scannedReport, setReport] = useState<Row | null>(null);
+  const [actionError, setError] = useState<unknown>(null);
   // The scan under way (its kind names it on screen); null when none is.
   const [scanning, setScanning] = useState<"scan" | "deep" | null>(null);
   const busy = scanning !== null;
@@ -63,30 +61,15 @@ export function DoctorView({ repository }: { repository: Repository }) {
   const repairWork = useCancellableWork(doctorCancel);
   const [exported, setExported] = useState<Row | null>(null);
   const [repair, setRepair] = useState<PendingRepair | null>(null);
-  const maintenance = useLoad(() => listMaintenance(repository.id), [repository.id]);
-  const repairs = useLoad(() => listRepairRuns(repository.id), [repository.id]);
+  const maintenance = useMaintenance(repository.id);
+  const repairs = useRepairRuns(repository.id);
   // What the doctor stored from its last check shows at once; a scan only
-  // runs when the user asks for one.
-  const [stored, setStored] = useState<"loading" | "report" | "none">("loading");
-  const [storedFindings, setStoredFindings] = useState<Row[]>([]);
-  useEffect(() => {
-    let live = true;
-    void Promise.all([lastHealth(repository.id), doctorFindings(repository.id)]).then(
-      ([last, findings]) => {
-        if (!live) return;
-        setStoredFindings(findings);
-        if (last) {
-          setReport((current) => current ?? (last as unknown as Row));
-          useHealth.getState().put(repository.id, last);
-        }
-        setStored(last ? "report" : "none");
-      },
-      (e) => live && (setError(e), setStored("none")),
-    );
-    return () => {
-      live = false;
-    };
-  }, [repository.id]);
+  // runs when the user asks for one, and its report then stands.
+  const storedCheck = useStoredCheck(repository.id);
+  const report = scannedReport ?? (storedCheck.data?.last as unknown as Row | null | undefined) ?? null;
+  const storedFindings = storedCheck.data?.findings ?? [];
+  const stored = storedCheck.error !== null ? "none" : storedCheck.data === null ? "loading" : storedCheck.data.last ? "report" : "none";
+  const error = actionError ?? storedCheck.error;
 
   const scan = async (deep: boolean) => {
     setScanning(deep ? "deep" : "scan");
@@ -96,8 +79,8 @@ export function DoctorView({ repository }: { repository: Repository }) {
     try {
       const fresh = await doctorScan(repository.id, deep, requestId);
       setReport(fresh);
-      setStored("report");
       useHealth.getState().put(repository.id, fresh as unknown as HealthReport);
+      scanned(repository.id);
     } catch (e) {
       // A stopped scan kept nothing: the report on screen is still the last one.
       if (isCancelled(e)) setScanCancelled(true);
@@ -132,14 +115,14 @@ export function DoctorView({ repository }: { repository: Repository }) {
       const op = typeof run.operationId === "string" ? await getOperation(run.operationId).catch(() => null) : null;
       setRepair({ ...repair, busy: false, run, checkpointId: op?.checkpointId ?? null, operation: op });
       void scan(false);
-      void repairs.reload();
+      repaired(repository.id);
     } catch (e) {
       const stopped = cancelledAnswer(e);
       if (stopped) {
         // Steps that ran were put back; the findings and the run list changed.
         setRepair({ ...repair, busy: false, cancelled: stopped });
         void scan(false);
-        void repairs.reload();
+        repaired(repository.id);
       } else {
         setRepair({ ...repair, busy: false, error: e });
       }

@@ -3,18 +3,18 @@ import { useState } from "react";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { WorkCancelled, WorkProgress } from "../../components/WorkProgress";
 import type { Repository } from "../../bridge/commands/catalogue";
-import { listLostWork, lostWorkCancel } from "../../bridge/commands/operations";
+import { lostWorkCancel } from "../../bridge/commands/operations";
 import { isCancelled, useCancellableWork } from "../../state/cancellableWork";
 import { counted, t } from "../../texts";
 import { relativeTime } from "../../texts/daily";
 import { startOperation } from "../../state/startOperation";
-import { useLoad } from "../../hooks/useLoad";
+import { useLostWork } from "../../state/lostWork";
 import { str } from "../../texts/format";
 
 export function LostWorkView({ repository }: { repository: Repository }) {
   const [deep, setDeep] = useState(false);
   const search = useCancellableWork(lostWorkCancel);
-  const list = useLoad(() => listLostWork(repository.id, deep, search.start()).finally(search.finish), [repository.id, deep]);
+  const list = useLostWork(repository.id, deep, search);
   const stopped = !list.busy && isCancelled(list.error);
   const [names, setNames] = useState<Record<string, string>>({});
   return (

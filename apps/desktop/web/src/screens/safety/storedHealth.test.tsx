@@ -78,6 +78,26 @@ describe("the Doctor on opening", () => {
       ["doctor_scan", { repoId: "repo-1", deep: false, requestId: expect.any(String) }],
     ]);
   });
+
+  it("shows a check and a repair made elsewhere when it appears again", async () => {
+    let last: unknown = null;
+    let done: unknown[] = [];
+    answerCommands({
+      health_last: () => last,
+      doctor_findings: () => [],
+      repair_runs_list: () => done,
+      maintenance_list: () => [],
+    });
+    const first = render(<DoctorView repository={repository} />);
+    await screen.findByTestId("doctor-never");
+    first.unmount();
+    last = report;
+    done = runs;
+    render(<DoctorView repository={repository} />);
+    expect((await screen.findByTestId("doctor-status")).textContent).toContain("Needs recovery");
+    expect(await screen.findAllByTestId("doctor-repair-run")).toHaveLength(2);
+    expect(screen.queryByTestId("doctor-never")).toBeNull();
+  });
 });
 
 describe("checkpoints", () => {

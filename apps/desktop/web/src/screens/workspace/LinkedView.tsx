@@ -4,9 +4,9 @@ import { useEffect, useState } from "react";
 import { useStore } from "zustand";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { ErrorPanel } from "../../components/ErrorPanel";
-import { cloneStates, listSubmodules, openSubmodule, openWorktree, readWorktrees, submoduleState } from "../../state/linked";
+import { cloneStates, openSubmodule, openWorktree, readWorktrees, submoduleState } from "../../state/linked";
 import { counted, t, type TextKey } from "../../texts";
-import { useLoad } from "../../hooks/useLoad";
+import { useSubmodules } from "../../state/submodules";
 import { workspaceStore } from "../../state/workspace";
 import "./daily.css";
 
@@ -16,7 +16,7 @@ export function LinkedView({ repository }: { repository: Repository }) {
   const store = workspaceStore(repository.id);
   const status = { data: useStore(store, (s) => s.status), error: useStore(store, (s) => s.statusError) };
   useEffect(() => void store.getState().readOnce(), [store]);
-  const submodules = useLoad(() => listSubmodules(repository.id), [repository.id]);
+  const submodules = useSubmodules(repository.id);
   const [error, setError] = useState<unknown>(null);
   const states = cloneStates(status.data);
   const worktrees = readWorktrees((status.data as unknown as { worktrees?: unknown } | null)?.worktrees);
