@@ -5,7 +5,8 @@
 import { flightState, listFlight, type Row } from "../bridge/commands/operations";
 import { onRepositoryChanged } from "./events";
 import { createResource, type LoadedView } from "./resource";
-import { onOperationSettled } from "./startOperation";
+import { onOperationSettled, operationTitle } from "./startOperation";
+import { readableName } from "../texts/names";
 
 /** How many of the newest events are shown. */
 export const FLIGHT_EVENTS = 200;
@@ -33,3 +34,34 @@ onRepositoryChanged((repoId) => {
   flightStateStore.invalidate(repoId, "next-reader");
   flightEventsStore.invalidate(repoId, "next-reader");
 });
+
+/** The native side's title case of an operation type ("stash-create" → "Stash Create"). */
+const titleCased = (type: string) =>
+  type
+    .split("-")
+    .map((w) => w.charAt(0).toUpperCase() + w.slice(1))
+    .join(" ");
+
+/**
+ * An event's title in words. The recorder names an operation by its type in
+ * title case ("Stash Create: stash my work") and an interrupted one by the
+ * type itself; those become the operation's own name. Every other title is
+ * already a sentence and stays as written.
+ */
+export function flightEventTitle(e: Row): string {
+  const title = typeof e.title === "string" ? e.title : "";
+  const type = typeof e.type === "string" ? e.type : "";
+  const operation = typeof e.operationType === "string" ? e.operationType : "";
+  if (type === "operation" && operation) {
+    const prefix = `${titleCased(operation)}: `;
+    const rest = title.startsWith(prefix) ? title.slice(prefix.length) : title === titleCased(operation) ? "" : title;
+    return rest ? `${operationTitle(operation)}: ${rest}` : operationTitle(operation);
+  }
+  if (type === "crash-incomplete-detected") {
+    const kind = readableName("flightEvent", type);
+    // An older record may lack the operation's type: its title ends with it.
+    const named = operation || (title.includes(": ") ? title.slice(title.lastIndexOf(": ") + 2) : "");
+    return named ? `${kind}: ${operationTitle(named)}` : kind;
+  }
+  return title || readableName("flightEvent", type);
+}
