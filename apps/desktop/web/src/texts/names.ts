@@ -210,6 +210,16 @@ const tables = {
     "personal-access-token": "signed in with a token",
     token: "signed in with a token",
   },
+  // A share's life as the sharing service reports it.
+  shareStatus: {
+    creating: "Being prepared",
+    active: "Shared",
+    paused: "Paused",
+    quarantined: "Stopped until a problem is resolved",
+    failed: "Could not be prepared",
+    deleting: "Being removed",
+    revoked: "Access revoked",
+  },
   // What a flight recorder event is about, for the events whose own title is a code's.
   flightEvent: {
     "ref-change": "Branch or tag changed",

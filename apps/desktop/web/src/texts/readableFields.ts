@@ -4,7 +4,7 @@
 // records are put in words instead of JSON.
 import { t } from "./";
 import { relativeTime } from "./daily";
-import { readableName, type NameKind } from "./names";
+import { hasReadableName, readableName, type NameKind } from "./names";
 
 const HIDDEN = /^(id|ids|digest|generation|etag|requestId)$|(Id|Ids|Digest|Generation|Etag|Hash)$/;
 const TIME = /^\d{4}-\d\d-\d\dT\d\d:\d\d(:\d\d(\.\d+)?)?(Z|[+-]\d\d:?\d\d)?$/;
@@ -55,6 +55,8 @@ export function fieldText(key: string, value: unknown): string {
   if (typeof value === "string") {
     if (TIME.test(value)) return relativeTime(value) || value;
     if (KINDS[key]) return readableName(KINDS[key], value);
+    // A hosting provider keeps the capitals of its own name ("GitHub", not "Github").
+    if ((key === "kind" || key === "provider") && hasReadableName("providerKind", value)) return readableName("providerKind", value);
     // What kind of change or record: always a word of the program's own.
     if (key === "action" || key === "kind") return words(value);
     if (/Oid$|^oid$/.test(key)) return value.slice(0, 7);
