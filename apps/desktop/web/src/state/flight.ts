@@ -6,7 +6,8 @@ import { flightState, listFlight, type Row } from "../bridge/commands/operations
 import { onRepositoryChanged } from "./events";
 import { createResource, type LoadedView } from "./resource";
 import { onOperationSettled, operationTitle } from "./startOperation";
-import { readableName } from "../texts/names";
+import { readableName, readableScope } from "../texts/names";
+import { t } from "../texts";
 
 /** How many of the newest events are shown. */
 export const FLIGHT_EVENTS = 200;
@@ -35,17 +36,11 @@ onRepositoryChanged((repoId) => {
   flightEventsStore.invalidate(repoId, "next-reader");
 });
 
-/** The native side's title case of an operation type ("stash-create" → "Stash Create"). */
-const titleCased = (type: string) =>
-  type
-    .split("-")
-    .map((w) => w.charAt(0).toUpperCase() + w.slice(1))
-    .join(" ");
-
 /**
  * An event's title in words. The recorder names an operation by its type in
  * title case ("Stash Create: stash my work") and an interrupted one by the
- * type itself; those become the operation's own name. Every other title is
+ * type itself; those become the operation's own name, and a restore says
+ * what came back rather than the checkpoint's id. Every other title is
  * already a sentence and stays as written.
  */
 export function flightEventTitle(e: Row): string {
@@ -53,10 +48,15 @@ export function flightEventTitle(e: Row): string {
   const type = typeof e.type === "string" ? e.type : "";
   const operation = typeof e.operationType === "string" ? e.operationType : "";
   if (type === "operation" && operation) {
-    const prefix = `${titleCased(operation)}: `;
-    const rest = title.startsWith(prefix) ? title.slice(prefix.length) : title === titleCased(operation) ? "" : title;
+    // The recorder title-cases the type; an event kept before it did has the type's words as they are.
+    const named = operation.replace(/-/g, " ").toLowerCase();
+    const head = title.indexOf(": ");
+    const rest = head >= 0 && title.slice(0, head).toLowerCase() === named ? title.slice(head + 2) : title.toLowerCase() === named ? "" : title;
     return rest ? `${operationTitle(operation)}: ${rest}` : operationTitle(operation);
   }
+  // A restore names the checkpoint by its id: say what came back instead.
+  const restored = type === "restore" ? /^Restore (.+) from cap-[0-9a-f-]+$/.exec(title) : null;
+  if (restored) return t("operations.safety.flightRestored", { what: readableScope(restored[1]) });
   if (type === "crash-incomplete-detected") {
     const kind = readableName("flightEvent", type);
     // An older record may lack the operation's type: its title ends with it.

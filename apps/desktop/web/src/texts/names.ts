@@ -210,6 +210,12 @@ const tables = {
     "personal-access-token": "signed in with a token",
     token: "signed in with a token",
   },
+  // Where a provider connection's token is kept.
+  credentialLocation: {
+    gateway: "With the cloud service",
+    "local-keychain": "This device's secret store",
+    "local-keychain-with-gateway": "This device's secret store and the cloud service",
+  },
   // A share's life as the sharing service reports it.
   shareStatus: {
     creating: "Being prepared",
