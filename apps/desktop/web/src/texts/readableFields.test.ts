@@ -23,6 +23,7 @@ describe("record fields in words", () => {
       ["provider", "gitlab", "GitLab"],
       ["state", "connected", "Connected"],
       ["status", "pending", "Pending"],
+      ["role", "owner", "Owner"],
       ["credentialLocation", "local-keychain", "This device's secret store"],
       ["kind", "authorization-retry", "Authorization retry"],
       ["dataClass", "class2-code-derived", "Content from your code: diffs, snippets, commit messages"],

@@ -57,8 +57,8 @@ export function fieldText(key: string, value: unknown): string {
     if (KINDS[key]) return readableName(KINDS[key], value);
     // A hosting provider keeps the capitals of its own name ("GitHub", not "Github").
     if ((key === "kind" || key === "provider") && hasReadableName("providerKind", value)) return readableName("providerKind", value);
-    // What kind of change or record, and the state a record is in: always a word of the program's own.
-    if (key === "action" || key === "kind" || key === "state" || key === "status") return words(value);
+    // What kind of change or record, the state it is in and a member's role: always a word of the program's own.
+    if (["action", "kind", "state", "status", "role"].includes(key)) return words(value);
     if (/Oid$|^oid$/.test(key)) return value.slice(0, 7);
     if (/^class-?\d-?/.test(value)) return readableName("dataClass", value);
     // An enumeration text (lower case words joined by dashes) reads as words.
