@@ -46,3 +46,11 @@ export function choiceTitle(value: string): string {
   const key = `settings.choice.${value}`;
   return known(key) ? t(key) : value;
 }
+
+/** A setting's value as the Settings screen shows it: "On"/"Off" for a switch, a choice by its name. */
+export function settingValueTitle(group: string, key: string, value: string): string {
+  const kind = settingKind(group, key, value);
+  if (kind.kind === "switch") return value === "true" ? t("common.state.on") : t("common.state.off");
+  if (kind.kind === "choice") return choiceTitle(value);
+  return value;
+}

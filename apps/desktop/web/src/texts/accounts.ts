@@ -59,6 +59,7 @@ export const accounts = {
   "accounts.prs.unlink": "Unlink",
   "accounts.prs.remote": "Remote",
   "accounts.prs.connection": "Connection",
+  "accounts.prs.connectionLabel": "{login} — {provider}{method}",
   "accounts.prs.noConnection": "No hosting provider is connected: connect one to link this repository and see its pull requests.",
   "accounts.prs.openProviders": "Open Providers",
   "accounts.prs.find": "Find the repository on the provider",

@@ -186,6 +186,60 @@ const tables = {
     hosted: "Kovra's hosted service",
     none: "No AI service",
   },
+  // A pull request's state and its review decision as the provider reports them.
+  prState: { open: "Open", closed: "Closed", merged: "Merged", draft: "Draft" },
+  reviewDecision: {
+    approved: "Approved",
+    "changes-requested": "Changes requested",
+    "review-required": "Review required",
+    commented: "Commented",
+    none: "No review yet",
+  },
+  checkState: {
+    success: "passed",
+    failure: "failed",
+    pending: "running",
+    cancelled: "cancelled",
+    neutral: "neutral",
+    skipped: "skipped",
+    unknown: "not known",
+  },
+  providerKind: { github: "GitHub", gitlab: "GitLab", bitbucket: "Bitbucket", "azure-devops": "Azure DevOps" },
+  providerAuthMethod: {
+    "browser-oauth": "signed in through the browser",
+    "personal-access-token": "signed in with a token",
+    token: "signed in with a token",
+  },
+  // Where a provider connection's token is kept.
+  credentialLocation: {
+    gateway: "With the cloud service",
+    "local-keychain": "This device's secret store",
+    "local-keychain-with-gateway": "This device's secret store and the cloud service",
+  },
+  // A share's life as the sharing service reports it.
+  shareStatus: {
+    creating: "Being prepared",
+    active: "Shared",
+    paused: "Paused",
+    quarantined: "Stopped until a problem is resolved",
+    failed: "Could not be prepared",
+    deleting: "Being removed",
+    revoked: "Access revoked",
+  },
+  // What a flight recorder event is about, for the events whose own title is a code's.
+  flightEvent: {
+    "ref-change": "Branch or tag changed",
+    "head-change": "HEAD moved",
+    "index-change": "Staging area changed",
+    "worktree-change": "Working files changed",
+    "stash-change": "Stashes changed",
+    "config-change": "Configuration changed",
+    operation: "Operation",
+    "external-reconciliation": "Changed outside this program",
+    "checkpoint-created": "Checkpoint taken",
+    restore: "Restored",
+    "crash-incomplete-detected": "Interrupted operation found",
+  },
   dataClass: {
     "class0-safe-metadata": "Safe metadata",
     "class1-repo-metadata": "Repository metadata: branch names, commit subjects, paths",

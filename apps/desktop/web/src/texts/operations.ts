@@ -145,6 +145,7 @@ export const operations = {
   "operations.safety.flightEvents": "{count} events kept, the latest {when}",
   "operations.safety.flightEvents.one": "1 event kept, {when}",
   "operations.safety.flightNoEvents": "No events yet",
+  "operations.safety.flightRestored": "Restored {what} from a checkpoint",
   "operations.safety.lostWork": "Lost work",
   "operations.safety.doctor": "Repository doctor",
   "operations.safety.intent": "Intent",

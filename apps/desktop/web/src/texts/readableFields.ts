@@ -4,11 +4,11 @@
 // records are put in words instead of JSON.
 import { t } from "./";
 import { relativeTime } from "./daily";
-import { readableName, type NameKind } from "./names";
+import { hasReadableName, readableName, type NameKind } from "./names";
 
 const HIDDEN = /^(id|ids|digest|generation|etag|requestId)$|(Id|Ids|Digest|Generation|Etag|Hash)$/;
 const TIME = /^\d{4}-\d\d-\d\dT\d\d:\d\d(:\d\d(\.\d+)?)?(Z|[+-]\d\d:?\d\d)?$/;
-const KINDS: Record<string, NameKind> = { dataClass: "dataClass", riskLevel: "risk" };
+const KINDS: Record<string, NameKind> = { dataClass: "dataClass", riskLevel: "risk", credentialLocation: "credentialLocation" };
 
 /** Whether a key names something only the program uses. */
 export function hiddenField(key: string): boolean {
@@ -55,8 +55,10 @@ export function fieldText(key: string, value: unknown): string {
   if (typeof value === "string") {
     if (TIME.test(value)) return relativeTime(value) || value;
     if (KINDS[key]) return readableName(KINDS[key], value);
-    // What kind of change or record: always a word of the program's own.
-    if (key === "action" || key === "kind") return words(value);
+    // A hosting provider keeps the capitals of its own name ("GitHub", not "Github").
+    if ((key === "kind" || key === "provider") && hasReadableName("providerKind", value)) return readableName("providerKind", value);
+    // What kind of change or record, the state it is in and a member's role: always a word of the program's own.
+    if (["action", "kind", "state", "status", "role"].includes(key)) return words(value);
     if (/Oid$|^oid$/.test(key)) return value.slice(0, 7);
     if (/^class-?\d-?/.test(value)) return readableName("dataClass", value);
     // An enumeration text (lower case words joined by dashes) reads as words.

@@ -72,7 +72,14 @@ describe("CloudScreen", () => {
       cloud_account: () => ({ id: "u1", email: "ana@example.test", displayName: "Ana" }),
       cloud_status: () => ({ state: "online" }),
       settings_get: () => [
-        { id: "appearance", titleKey: "settings.groups.appearance", entries: [{ key: "uiScale", value: "100", source: "default", lockedByPolicy: false }] },
+        {
+          id: "appearance",
+          titleKey: "settings.groups.appearance",
+          entries: [
+            { key: "uiScale", value: "100", source: "default", lockedByPolicy: false },
+            { key: "reducedMotion", value: "true", source: "organization-policy", lockedByPolicy: true },
+          ],
+        },
         {
           id: "diff-tools",
           titleKey: "settings.groups.diff-tools",
@@ -85,7 +92,12 @@ describe("CloudScreen", () => {
     });
     render(<CloudScreen />);
     await screen.findByTestId("cloud-profile");
-    await waitFor(() => expect(screen.getByTestId("cloud-locks").textContent).toBe("Diffs · Diff layout: unified"));
+    await waitFor(() =>
+      expect([...screen.getByTestId("cloud-locks").querySelectorAll("li")].map((li) => li.textContent)).toEqual([
+        "Appearance · Reduced motion: On",
+        "Diffs · Diff layout: Unified",
+      ]),
+    );
   });
 
   it("says when the organisation locks nothing", async () => {

@@ -5,7 +5,7 @@ import { useEffect, useState } from "react";
 import { cloud, type Json } from "../../bridge/commands/accounts";
 import { Modal } from "../../components/Modal";
 import { t } from "../../texts";
-import { groupTitle, settingTitle } from "../../state/settingKinds";
+import { groupTitle, settingTitle, settingValueTitle } from "../../state/settingKinds";
 import { cloudAccountChanged, cloudSignOut, updateCloudProfile, useCloudAccount, useCloudStatus } from "../../state/accounts";
 import { useSettings } from "../../state/settings";
 import { ExternalLinkButton } from "../../components/ExternalLinkButton";
@@ -166,7 +166,7 @@ export function CloudScreen() {
                 <ul data-testid="cloud-locks">
                   {locks.map((l) => (
                     <li key={`${l.group}/${l.key}`}>
-                      {groupTitle(l.group)} · {settingTitle(l.group, l.key)}: <strong>{l.value}</strong>
+                      {groupTitle(l.group)} · {settingTitle(l.group, l.key)}: <strong>{settingValueTitle(l.group, l.key, l.value)}</strong>
                     </li>
                   ))}
                 </ul>

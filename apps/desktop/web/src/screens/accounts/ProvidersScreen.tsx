@@ -2,6 +2,7 @@
 // approval brokered by the cloud account; test a connection and read its
 // diagnosis; the authentication report; the connection's repositories;
 // disconnect.
+import { connectionLabel } from "./connectionLabel";
 import { useEffect, useState } from "react";
 import { toFailure } from "../../bridge/client";
 import { DEVICE_SIGN_IN_UNAVAILABLE, openProviderDevicePage, providers, type Json, type ProviderKind } from "../../bridge/commands/accounts";
@@ -152,7 +153,7 @@ function Connection({ connection }: { connection: Json }) {
   const [report, setReport] = useState<{ title: string; body: unknown } | null>(null);
   const [confirm, setConfirm] = useState(false);
   const id = s(connection.id);
-  const name = `${s(connection.login) || s(connection.displayName)} (${s(connection.kind)}, ${s(connection.origin)})`;
+  const name = connectionLabel(connection);
   return (
     <li data-testid="provider-connection" style={{ marginBottom: 12 }}>
       <strong>{name}</strong>

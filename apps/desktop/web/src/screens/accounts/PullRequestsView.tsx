@@ -18,7 +18,9 @@ import { Fields, Loaded } from "../../components/Fields";
 import { Section } from "../../components/Section";
 import { readRemotes } from "../../bridge/commands/remotes";
 import { PullRequestFreshness } from "./PullRequestFreshness";
+import { connectionLabel } from "./connectionLabel";
 import { textOf as s } from "../../texts/format";
+import { readableName } from "../../texts/names";
 
 const n = (v: unknown) => (typeof v === "number" ? v : 0);
 
@@ -37,9 +39,15 @@ export function checksSummary(checks: unknown): string {
   if (!Array.isArray(checks) || checks.length === 0) return "—";
   const counts = new Map<string, number>();
   for (const c of checks as Json[]) counts.set(s(c.state) || "unknown", (counts.get(s(c.state) || "unknown") ?? 0) + 1);
-  return [...counts].map(([state, count]) => `${count} ${state}`).join(", ");
+  return [...counts].map(([state, count]) => `${count} ${readableName("checkState", state)}`).join(", ");
 }
 
+/** "Open", "Merged"…; a draft the provider still reports as open reads "Draft". */
+export function pullRequestState(pr: Json): string {
+  const state = s(pr.state);
+  if (pr.isDraft === true && (state === "open" || state === "")) return readableName("prState", "draft");
+  return readableName("prState", state) || "—";
+}
 function LinkForm({ repository }: { repository: Repository }) {
   const connections = useProviderConnections();
   const remotes = readRemotes(repository.remotes).map((r) => r.name);
@@ -90,7 +98,7 @@ function LinkForm({ repository }: { repository: Repository }) {
           <option value="" />
           {(connections.data ?? []).map((c) => (
             <option key={s(c.id)} value={s(c.id)}>
-              {s(c.login)} ({s(c.kind)}, {s(c.origin)})
+              {connectionLabel(c)}
             </option>
           ))}
         </select>
@@ -148,9 +156,10 @@ function PullRequestSummary({ pr }: { pr: Json }) {
         #{n(pr.number)} {s(pr.title)}
       </strong>{" "}
       <span className="muted">
-        {t("accounts.prs.state")}: {s(pr.state)}
-        {pr.isDraft === true ? " (draft)" : ""} · {t("accounts.prs.checks")}: <span data-testid="pr-checks">{checksSummary(pr.checks)}</span> ·{" "}
-        {t("accounts.prs.reviews")}: {s(pr.reviewDecision) || "—"} · {t("accounts.prs.comments")}: {n(pr.commentCount)}
+        <span data-testid="pr-state">{pullRequestState(pr)}</span> · {t("accounts.prs.checks")}:{" "}
+        <span data-testid="pr-checks">{checksSummary(pr.checks)}</span> · {t("accounts.prs.reviews")}:{" "}
+        <span data-testid="pr-review">{readableName("reviewDecision", s(pr.reviewDecision) || "none")}</span> ·{" "}
+        {t("accounts.prs.comments")}: {n(pr.commentCount)}
       </span>
     </span>
   );
@@ -166,7 +175,7 @@ function PullRequestDetails({ repository, pr }: { repository: Repository; pr: Js
         #{number} {s(pr.title)}
       </h4>
       <Fields record={pr} only={["author", "baseRef", "headRef", "headOid", "mergeable", "reviewers", "labels", "commitsCount", "additions", "deletions", "changedFiles", "createdAt", "updatedAt"]} />
-      {Array.isArray(pr.checks) && (pr.checks as Json[]).map((c) => <div key={s(c.id)}>{s(c.name)}: {s(c.state)}</div>)}
+      {Array.isArray(pr.checks) && (pr.checks as Json[]).map((c) => <div key={s(c.id)}>{s(c.name)}: {readableName("checkState", s(c.state))}</div>)}
       <ActionButton label={t("accounts.prs.comments")} run={() => providers.prComments({ repoId: repository.id, number })} onDone={(r) => setComments(r as Json)} />
       <ActionButton label={t("accounts.prs.open")} run={() => providers.open({ repoId: repository.id, url: s(pr.url) })} disabled={!s(pr.url)} />
       {comments && (

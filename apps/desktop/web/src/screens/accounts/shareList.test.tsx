@@ -38,10 +38,10 @@ it("lists whole and outlined shares by the share inside each entry", async () =>
   const shares = await within(org).findAllByTestId("share");
   expect(shares).toHaveLength(2);
   expect(shares[0].textContent).toContain("Hello docs");
-  expect(shares[0].textContent).toContain("active");
+  expect(within(shares[0]).getByTestId("share-status").textContent).toBe("Shared");
   // An outline has no name: it is named by its id.
   expect(shares[1].textContent).toContain("sh-2");
-  expect(shares[1].textContent).toContain("revoked");
+  expect(within(shares[1]).getByTestId("share-status").textContent).toBe("Access revoked");
   await act(async () => {
     fireEvent.click(within(shares[0]).getByRole("button", { name: "Shares" }));
   });

@@ -8,7 +8,7 @@ import { localTime } from "../../texts/format";
 import { counted, t } from "../../texts";
 import { readableName } from "../../texts/names";
 import { relativeTime } from "../../texts/daily";
-import { useFlightEvents, useFlightState } from "../../state/flight";
+import { flightEventTitle, useFlightEvents, useFlightState } from "../../state/flight";
 import { operationFlow } from "../../state/startOperation";
 import { str } from "../../texts/format";
 
@@ -22,7 +22,7 @@ export function FlightView({ repository }: { repository: Repository }) {
     operationFlow.startRestore({
       request: { repositoryId: repository.id, flightEventId: str(e.id), domains: ["refs"] },
       preview: {
-        checkpoint: `${str(e.title)} · ${localTime(str(e.timestamp))}`,
+        checkpoint: `${flightEventTitle(e)} · ${localTime(str(e.timestamp))}`,
         refs: moved.map((m) => ({ ref: m.ref, before: m.after ?? null, after: m.before ?? null })),
         files: [],
         domains: ["refs"],
@@ -48,7 +48,7 @@ export function FlightView({ repository }: { repository: Repository }) {
         maxVisibleRows={20}
         renderRow={(e) => (
           <div className="safety-text" data-testid="flight-event" data-origin={str(e.origin)}>
-            <When at={str(e.timestamp)} className="muted" /> <strong>{str(e.title)}</strong> ({readableName("origin", str(e.origin))}){" "}
+            <When at={str(e.timestamp)} className="muted" /> <strong data-testid="flight-title">{flightEventTitle(e)}</strong> ({readableName("origin", str(e.origin))}){" "}
             {str(e.detail)}
             {((e.restorableDomains as string[] | undefined) ?? []).includes("refs") && (
               <button onClick={() => restore(e)}>{t("operations.safety.restoreRefs")}</button>

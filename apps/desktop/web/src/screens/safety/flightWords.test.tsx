@@ -34,4 +34,33 @@ describe("the flight recorder's words", () => {
       expect.stringContaining("(the terminal)"),
     ]);
   });
+
+  it("names an operation's event by the operation, not by its type's code", async () => {
+    const row = (id: string, extra: object) => ({ id, timestamp: now, origin: "desktop", detail: "", restorableDomains: [], ...extra });
+    answerCommands({
+      flight_recorder_state: () => ({ recording: true, eventCount: 8, lastEventAt: now }),
+      flight_list: () => [
+        row("e1", { type: "operation", operationType: "stash-create", title: "Stash Create: Save my work" }),
+        row("e2", { type: "operation", operationType: "branch-create", title: "Branch Create: Create branch topic" }),
+        row("e3", { type: "crash-incomplete-detected", operationType: "rebase", title: "Interrupted operation detected: rebase" }),
+        row("e4", { type: "crash-incomplete-detected", title: "Interrupted operation detected: stash-create" }),
+        row("e5", { type: "ref-change", title: "Branch created: topic" }),
+        row("e6", { type: "operation", operationType: "stash-create", title: "stash create: Tidy up" }),
+        row("e7", { type: "restore", title: "Restore refs, index from cap-8aa601f4-4665-4994-804b-d8b779172e5b" }),
+        row("e8", { type: "restore", title: "Restore complete from cap-8aa601f4-4665-4994-804b-d8b779172e5b" }),
+      ],
+    });
+    render(<FlightView repository={repository} />);
+    const titles = (await screen.findAllByTestId("flight-title")).map((e) => e.textContent);
+    expect(titles).toEqual([
+      "Stash changes: Save my work",
+      "Create branch: Create branch topic",
+      "Interrupted operation found: Rebase",
+      "Interrupted operation found: Stash changes",
+      "Branch created: topic",
+      "Stash changes: Tidy up",
+      "Restored branches and HEAD, staging area from a checkpoint",
+      "Restored everything from a checkpoint",
+    ]);
+  });
 });

@@ -35,7 +35,7 @@ export default async function (app, services) {
   await app.step("the approved sign-in shows the profile and the account status", async () => {
     await app.waitFor(app.id("cloud-profile"), { text: "Ada Lovelace", timeout: 20000 });
     await app.waitFor(app.id("cloud-profile"), { text: "ada@example.org" });
-    await app.waitFor(app.id("cloud-status"), { text: "online" });
+    await app.waitFor(app.id("cloud-status"), { text: "Online" });
     check(cloud.count("POST", "/v1/device/token") >= 2, "the sign-in was approved without polling");
   });
 
@@ -43,7 +43,7 @@ export default async function (app, services) {
     await palette("Providers");
     await app.type(app.id("provider-token"), "ghp_e2eTokenForTheStandIn");
     await app.click(app.id("provider-connect-token"));
-    await app.waitFor(app.id("provider-connection"), { text: "octo" });
+    await app.waitFor(app.id("provider-connection"), { text: "octo — GitHub, signed in with a token" });
     const asked = github.requests.find((r) => r.path === "/user");
     check(asked?.headers.authorization === "Bearer ghp_e2eTokenForTheStandIn", "the token was not sent to the stand-in");
   });
@@ -68,8 +68,9 @@ export default async function (app, services) {
     await app.waitFor(app.id("link-chosen"), { text: "octo/hello" });
     await app.click(app.id("provider-link"));
     await app.waitFor(app.id("pull-request"), { text: "Teach the parser about tabs" });
-    await app.waitFor(app.id("pr-checks"), { text: "failure" });
-    await app.waitFor(app.id("pr-checks"), { text: "success" });
+    await app.waitFor(app.id("pr-checks"), { text: "1 passed, 1 failed" });
+    await app.waitFor(app.id("pr-state"), { text: "Open" });
+    await app.waitFor(app.id("pr-review"), { text: "Approved" });
   });
 
   await app.step("a share is previewed and created only after the preview is confirmed", async () => {

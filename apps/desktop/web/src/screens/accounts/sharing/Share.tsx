@@ -9,6 +9,7 @@ import { Fields } from "../../../components/Fields";
 import { PreviewConfirm } from "../PreviewConfirm";
 import { ShareControls } from "../ShareControls";
 import { textOf as s } from "../../../texts/format";
+import { readableName } from "../../../texts/names";
 
 export function Share({ orgId, share }: { orgId: string; share: Json }) {
   const shareId = s(share.id);
@@ -20,7 +21,10 @@ export function Share({ orgId, share }: { orgId: string; share: Json }) {
   const req = () => ({ requestId: newId() });
   return (
     <li data-testid="share" style={{ marginBottom: 10 }}>
-      <strong>{s(share.name) || shareId}</strong> {s(share.status)}
+      <strong>{s(share.name) || shareId}</strong>{" "}
+      <span className="muted" data-testid="share-status">
+        {readableName("shareStatus", s(share.status))}
+      </span>
       <div style={{ display: "flex", gap: 6, flexWrap: "wrap" }}>
         <ActionButton label={t("accounts.sharing.shares")} run={() => sharing.get(ids)} onDone={setDetail} />
         <ActionButton label={t("accounts.sharing.audit")} run={() => sharing.auditPage(ids)} onDone={setDetail} />
