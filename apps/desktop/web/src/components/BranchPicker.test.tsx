@@ -1,5 +1,6 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { giveElementsABox, takeBackElementBoxes } from "../testing/layoutBox";
 import type { GitRef } from "../bridge/commands/history";
 import { pickerEntries } from "../state/refPicker";
 import { BranchPicker } from "./BranchPicker";
@@ -21,12 +22,10 @@ const search = () => screen.getByTestId("picker-search");
 describe("branch picker", () => {
   // jsdom lays nothing out: give every element a 300-pixel-high box (10 rows).
   beforeEach(() => {
-    Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 300 });
-    Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => 600 });
+    giveElementsABox(300, 600);
   });
   afterEach(() => {
-    delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
-    delete (HTMLElement.prototype as { clientWidth?: number }).clientWidth;
+    takeBackElementBoxes();
   });
 
   it("draws only a screenful of 20,000 branches and finds one by typing", () => {

@@ -3,6 +3,7 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import type { ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { giveElementsABox, takeBackElementBoxes } from "../testing/layoutBox";
 import { setBridge } from "../bridge/client";
 import type { Repository } from "../bridge/commands/catalogue";
 import { tx } from "../state/operationFlow.fixtures";
@@ -124,12 +125,10 @@ const CASES: Case[] = [
 describe("long lists", () => {
   // jsdom lays nothing out: give every element a 520-pixel-high box.
   beforeEach(() => {
-    Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 520 });
-    Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => 600 });
+    giveElementsABox(520, 600);
   });
   afterEach(() => {
-    delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
-    delete (HTMLElement.prototype as { clientWidth?: number }).clientWidth;
+    takeBackElementBoxes();
     setBridge(undefined);
   });
 

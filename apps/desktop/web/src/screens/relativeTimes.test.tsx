@@ -4,6 +4,7 @@
 import { render, screen, waitFor } from "@testing-library/react";
 import type { ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { giveElementsABox, takeBackElementBoxes } from "../testing/layoutBox";
 import { setBridge } from "../bridge/client";
 import type { Repository } from "../bridge/commands/catalogue";
 import { releaseRepository } from "../state/closedTabs";
@@ -48,12 +49,10 @@ const cases: [string, CommandHandlers, () => ReactElement, string, (() => void)?
 ];
 
 beforeEach(() => {
-  Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 520 });
-  Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => 600 });
+  giveElementsABox(520, 600);
 });
 afterEach(() => {
-  delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
-  delete (HTMLElement.prototype as { clientWidth?: number }).clientWidth;
+  takeBackElementBoxes();
   releaseRepository("r1");
   useHistory.setState({ sources: {} });
   setBridge(undefined);

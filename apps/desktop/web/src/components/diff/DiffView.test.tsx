@@ -1,16 +1,15 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { giveElementsABox, takeBackElementBoxes } from "../../testing/layoutBox";
 import type { WorkingDiffHunk, DiffLine } from "../../bridge/commands/workspace";
 import { DiffView, LINE_BUDGET, lineSlice, splitRows } from "./DiffView";
 
 // jsdom lays nothing out: give the view a box of 760 pixels (40 rows).
 beforeEach(() => {
-  Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 760 });
-  Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => 800 });
+  giveElementsABox(760, 800);
 });
 afterEach(() => {
-  delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
-  delete (HTMLElement.prototype as { clientWidth?: number }).clientWidth;
+  takeBackElementBoxes();
 });
 
 const lines = (spec: string): DiffLine[] =>

@@ -1,5 +1,6 @@
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { giveElementsABox, takeBackElementBoxes } from "../../testing/layoutBox";
 import { setBridge } from "../../bridge/client";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { useHistory } from "../../state/history";
@@ -19,12 +20,10 @@ const commits = [commit(4, "main tip", [2]), commit(3, "topic tip", [1]), commit
 
 describe("the history's branch filter", () => {
   beforeEach(() => {
-    Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 300 });
-    Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => 600 });
+    giveElementsABox(300, 600);
   });
   afterEach(() => {
-    delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
-    delete (HTMLElement.prototype as { clientWidth?: number }).clientWidth;
+    takeBackElementBoxes();
     setBridge(undefined);
     useHistory.setState({ sources: {} });
     resetWorkspaceStores();

@@ -3,6 +3,7 @@
 // from where the file is shown, without a path or an id typed.
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { giveElementsABox, takeBackElementBoxes } from "../../testing/layoutBox";
 import { setBridge } from "../../bridge/client";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { answerCommands, refAnswers } from "../../testing/fakeBridge";
@@ -33,16 +34,14 @@ const answers = (more: Record<string, (args: any) => unknown> = {}) =>
 const optionTexts = (select: HTMLElement) => [...select.querySelectorAll("option")].map((o) => o.textContent);
 
 beforeEach(() => {
-  Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 520 });
-  Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => 600 });
+  giveElementsABox(520, 600);
   releaseRefs(repository.id);
   useHistorySelection.setState({ selected: {} });
   useBlameRequests.setState({ pending: {} });
   useRepositoryView.setState({ chosen: {} });
 });
 afterEach(() => {
-  delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
-  delete (HTMLElement.prototype as { clientWidth?: number }).clientWidth;
+  takeBackElementBoxes();
   setBridge(undefined);
 });
 

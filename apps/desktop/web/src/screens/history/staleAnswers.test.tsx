@@ -2,6 +2,7 @@
 // answer to an earlier one, or one arriving after the view closed, is dropped.
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { giveElementsABox, takeBackElementBoxes } from "../../testing/layoutBox";
 import { setBridge } from "../../bridge/client";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { LatestRequest } from "../../hooks/useLatestRequest";
@@ -39,12 +40,10 @@ const fileDiff = (path: string, content: string) => ({
 
 // jsdom lays nothing out: give every element a box, so the lists draw rows.
 beforeEach(() => {
-  Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 520 });
-  Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => 600 });
+  giveElementsABox(520, 600);
 });
 afterEach(() => {
-  delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
-  delete (HTMLElement.prototype as { clientWidth?: number }).clientWidth;
+  takeBackElementBoxes();
   setBridge(undefined);
 });
 

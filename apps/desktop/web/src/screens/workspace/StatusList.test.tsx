@@ -1,5 +1,6 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { giveElementsABox, takeBackElementBoxes } from "../../testing/layoutBox";
 import type { FileChange, RepositoryStatus } from "../../bridge/commands/workspace";
 import { createWorkspaceStore, statusRows } from "../../state/workspace";
 import { StatusList } from "./StatusList";
@@ -27,13 +28,10 @@ describe("status list", () => {
 
   // jsdom lays nothing out: give every element a 520-pixel-high box (20 rows).
   beforeEach(() => {
-    Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 520 });
-    Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => 600 });
+    giveElementsABox(520, 600);
   });
   afterEach(() => {
-    // The own properties shadow Element's; deleting them restores jsdom's.
-    delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
-    delete (HTMLElement.prototype as { clientWidth?: number }).clientWidth;
+    takeBackElementBoxes();
   });
 
   it("draws only a screenful of 100,000 files", async () => {
