@@ -274,10 +274,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LazyFetch, NoReadGoesThroughTheRepositorysProxy) {
   PartialClone p;
+  // Requests are counted as they arrive, before the answer: the server's
+  // log line comes after the answer is sent, when git may already have
+  // exited and the count been read.
   std::atomic<int> proxied{0};
+  std::atomic<int> logged{0};
   history_test::LoopbackServer proxy;
-  proxy.routes().set_logger([&](const httplib::Request&, const httplib::Response&) { ++proxied; });
-  proxy.routes().Get(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 502; });
+  proxy.routes().set_logger([&](const httplib::Request&, const httplib::Response&) { ++logged; });
+  const auto refuse = [&](const httplib::Request&, httplib::Response& res) {
+    ++proxied;
+    res.status = 502;
+  };
+  proxy.routes().Get(".*", refuse);
+  proxy.routes().Post(".*", refuse);
   proxy.start();
   p.repo().git({"config", "remote.origin.url",
                 "http://127.0.0.1:" + std::to_string(history_test::closed_loopback_port()) + "/r.git"});
@@ -285,7 +294,10 @@ TEST(LazyFetch, NoReadGoesThroughTheRepositorysProxy) {
 
   (void)p.repo().git_result(p.reading());
   EXPECT_GT(proxied.load(), 0) << "plain git did not use the proxy: the route is not real";
+  // Let the server finish with those requests before counting afresh.
+  for (int i = 0; i < 500 && logged.load() < proxied.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   proxied = 0;
+  logged = 0;
 
   ScopedEnv env({{"HOME", p.repo().home().string()}});
   const GitCli git("git", p.repo().path());
@@ -293,6 +305,7 @@ TEST(LazyFetch, NoReadGoesThroughTheRepositorysProxy) {
   (void)git.run_allow_failure({"cat-file", "-p", "HEAD~1:a.txt"});
   (void)git.show_commit(p.repo().rev_parse("HEAD~1"));
   EXPECT_EQ(proxied.load(), 0);
+  EXPECT_EQ(logged.load(), 0) << "a request of another method reached the proxy";
 }
 
 // What the plan makes of the keys behind these routes, from listings as git
