@@ -1,20 +1,11 @@
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import type { Repository } from "../../bridge/commands/catalogue";
 import { setBridge } from "../../bridge/client";
 import { answerCommands } from "../../testing/fakeBridge";
 import { DoctorView } from "./DoctorView";
 import { LostWorkView } from "./LostWorkView";
+import { held, report, repository, runRepair } from "./doctor.fixtures";
 
-const repository = { id: "repo-1", displayName: "demo", pathAlias: "~/demo" } as Repository;
-const report = { repositoryId: "repo-1", status: "healthy", lastScanAt: new Date().toISOString(), safeMode: false, groups: [] };
-
-function held<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((ok, fail) => ((resolve = ok), (reject = fail)));
-  return { promise, resolve, reject };
-}
 
 /** The answer of work stopped on request, as the native side sends it. */
 function cancelled(what: string) {
@@ -69,27 +60,9 @@ describe("long safety work can be cancelled", () => {
 
   it("a repair cancelled between steps names what ran and leaves the dialog usable", async () => {
     const answer = held<unknown>();
-    const broken = {
-      ...report,
-      status: "recovery-required",
-      groups: [{ id: "grp-1", rootCause: "Merge", severity: "error", findings: [], recommendedRecipeId: "interrupted-merge-recovery" }],
-    };
-    const calls = answerCommands({
-      health_last: () => broken,
-      doctor_findings: () => [],
-      repair_runs_list: () => [],
-      maintenance_list: () => [],
-      repair_recipe: () => ({ id: "interrupted-merge-recovery", title: "Recover from an interrupted merge", summary: "s", steps: [] }),
-      repair_run: () => answer.promise,
+    const { calls, dialog, run } = await runRepair("interrupted-merge-recovery", "Recover from an interrupted merge", answer.promise, {
       doctor_cancel: () => true,
-      doctor_scan: () => broken,
     });
-    render(<DoctorView repository={repository} />);
-    fireEvent.click(await screen.findByTestId("doctor-repair"));
-    const dialog = await screen.findByTestId("repair-dialog");
-    const run = await within(dialog).findByTestId("repair-run");
-    await waitFor(() => expect(run).toHaveProperty("disabled", false));
-    fireEvent.click(run);
     fireEvent.click(await within(dialog).findByTestId("repair-cancel"));
     const runId = calls.find(([c]) => c === "repair_run")![1].requestId;
     expect(calls.filter(([c]) => c === "doctor_cancel")).toEqual([["doctor_cancel", { requestId: runId }]]);

@@ -1,20 +1,11 @@
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import type { Repository } from "../../bridge/commands/catalogue";
 import { setBridge } from "../../bridge/client";
 import { answerCommands } from "../../testing/fakeBridge";
 import { DoctorView } from "./DoctorView";
 import { LostWorkView } from "./LostWorkView";
+import { held, report, repository, runRepair } from "./doctor.fixtures";
 
-const repository = { id: "repo-1", displayName: "demo", pathAlias: "~/demo" } as Repository;
-const report = { repositoryId: "repo-1", status: "healthy", lastScanAt: new Date().toISOString(), safeMode: false, groups: [] };
-
-/** An answer the test releases when it chooses. */
-function held<T>() {
-  let release!: (value: T) => void;
-  const promise = new Promise<T>((resolve) => (release = resolve));
-  return { promise, release };
-}
 
 afterEach(() => setBridge(undefined));
 
@@ -68,26 +59,7 @@ describe("long safety work shows it is under way and cannot be sent twice", () =
 
   it("a repair names its recipe while it runs and is sent once", async () => {
     const answer = held<unknown>();
-    const broken = {
-      ...report,
-      status: "recovery-required",
-      groups: [{ id: "grp-1", rootCause: "Stale lock", severity: "warning", findings: [], recommendedRecipeId: "repair-stale-lock" }],
-    };
-    const calls = answerCommands({
-      health_last: () => broken,
-      doctor_findings: () => [],
-      repair_runs_list: () => [],
-      maintenance_list: () => [],
-      repair_recipe: () => ({ id: "repair-stale-lock", title: "Remove the stale lock", summary: "s", steps: [] }),
-      repair_run: () => answer.promise,
-      doctor_scan: () => report,
-    });
-    render(<DoctorView repository={repository} />);
-    fireEvent.click(await screen.findByTestId("doctor-repair"));
-    const dialog = await screen.findByTestId("repair-dialog");
-    const run = await within(dialog).findByTestId("repair-run");
-    await waitFor(() => expect(run).toHaveProperty("disabled", false));
-    fireEvent.click(run);
+    const { calls, dialog, run } = await runRepair("repair-stale-lock", "Remove the stale lock", answer.promise, { doctor_scan: () => report });
     expect((await within(dialog).findByTestId("repair-running")).textContent).toContain("Running Remove the stale lock");
     expect(run).toHaveProperty("disabled", true);
     fireEvent.click(run);
