@@ -1,6 +1,8 @@
 // Texts of the everyday Git work: the branch picker and branch actions,
 // Fetch, Pull and Push, remotes, stashes, the author identity and the Git
 // program found.
+import { localDate } from "./format";
+
 export const daily = {
   "daily.picker.title": "Branches",
   "daily.picker.open": "Switch or create a branch",
@@ -155,5 +157,5 @@ export function relativeTime(iso: string, now: Date = new Date()): string {
   if (seconds < 86400) return fill(daily["daily.time.hours"], Math.floor(seconds / 3600));
   if (seconds < 2 * 86400) return daily["daily.time.day"];
   if (seconds < 7 * 86400) return fill(daily["daily.time.days"], Math.floor(seconds / 86400));
-  return at.toLocaleDateString();
+  return localDate(at);
 }

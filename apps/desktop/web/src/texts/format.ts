@@ -15,9 +15,26 @@ export function formatBytes(n: unknown): string {
   return `${(v / 1024 / 1024).toFixed(1)} MiB`;
 }
 
+// Date's own toLocaleString builds a new formatter on every call, a tenth of
+// a millisecond each: too much for the rows a scrolled list draws every
+// frame. One formatter of the same fields, made on first use, writes the
+// same text.
+let dateTimeFormat: Intl.DateTimeFormat | undefined;
+let dateFormat: Intl.DateTimeFormat | undefined;
+
 /** A time stamp in the user's local time; an unreadable one as it came. */
 export function localTime(iso: string | null | undefined): string {
   if (!iso) return "";
   const d = new Date(iso);
-  return Number.isNaN(d.getTime()) ? iso : d.toLocaleString();
+  if (Number.isNaN(d.getTime())) return iso;
+  dateTimeFormat ??= new Intl.DateTimeFormat(undefined, {
+    year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric",
+  });
+  return dateTimeFormat.format(d);
+}
+
+/** A valid date as the local calendar date alone, as toLocaleDateString writes it. */
+export function localDate(d: Date): string {
+  dateFormat ??= new Intl.DateTimeFormat(undefined, { year: "numeric", month: "numeric", day: "numeric" });
+  return dateFormat.format(d);
 }
