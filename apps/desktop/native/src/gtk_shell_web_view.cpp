@@ -94,11 +94,12 @@ WebKitWebView* make_web_view(GtkShell* shell, bool automated, bool is_main, cons
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // The interface is flat text, lists and borders: the engine paints what a
-  // change touches straight into the window. Accelerated compositing would
-  // add a GL pass over the whole view on every frame, which where there is
-  // no GPU (a virtual machine, a remote or virtual X display) is software
-  // GL and doubled the cost of a scrolled frame in the long lists
-  // (history of 100,000 commits: 24-33 ms a frame against 16 ms).
+  // change touches straight into the window. Accelerated compositing adds a
+  // GL pass over the whole view on every frame, which where there is no GPU
+  // (a virtual machine, a remote or virtual X display) is software GL: it
+  // doubled the cost of a scrolled frame in the long lists (24-33 ms against
+  // 16 ms in a history of 100,000 commits) and of a large diff's first
+  // frame. "On demand" composites this page all the same, so it is never.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // The program's own tests read the pages' console on standard output.
   if (const char* report = std::getenv("KOVRA_TEST_REPORT"); report != nullptr && std::string_view(report) == "1") {
