@@ -88,6 +88,22 @@ WebKitWebView* make_web_view(GtkShell* shell, bool automated, bool is_main, cons
     install_command_bridge(content, shell, view);
     allow_page_downloads(view);
   }
+  if (automated) {
+    // Without compositing the engine draws only when something on the page
+    // changes, and a WebDriver screenshot waits for the next frame drawn: on
+    // a still page it would wait for ever. Under automation only, a corner
+    // pixel changes by a shade no eye sees a few times a second, so any
+    // driver's screenshot is answered within a moment.
+    WebKitUserScript* tick = webkit_user_script_new(
+        "(() => { const px = document.createElement('div'); px.setAttribute('aria-hidden', 'true');"
+        " px.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none;"
+        "z-index:2147483647'; document.documentElement.appendChild(px); let odd = false;"
+        " setInterval(() => { odd = !odd; px.style.backgroundColor = odd ? 'rgba(0,0,0,0.01)' :"
+        " 'rgba(0,0,0,0.02)'; }, 50); })();",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, tick);
+    webkit_user_script_unref(tick);
+  }
   g_object_unref(content);  // the view keeps it
 
   WebKitSettings* settings = webkit_web_view_get_settings(view);

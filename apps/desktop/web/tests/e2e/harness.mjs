@@ -18,30 +18,6 @@ export class Skip extends Error {}
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Page script for `screenshot`: with arguments[0] true, one pixel in the
-// bottom right corner changes its shade every frame (for at most 10 s);
-// with false it stops and goes.
-const REPAINT_WHILE_SHOOTING = `
-  const on = arguments[0];
-  let pixel = document.getElementById("e2e-repaint");
-  if (!on) { pixel?.remove(); return; }
-  if (!pixel) {
-    pixel = document.createElement("div");
-    pixel.id = "e2e-repaint";
-    pixel.setAttribute("aria-hidden", "true");
-    pixel.style.cssText = "position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
-    document.documentElement.appendChild(pixel);
-  }
-  const until = performance.now() + 10000;
-  let odd = false;
-  const flip = () => {
-    if (!pixel.isConnected || performance.now() > until) return;
-    odd = !odd;
-    pixel.style.backgroundColor = odd ? "rgba(0, 0, 0, 0.01)" : "rgba(0, 0, 0, 0.02)";
-    requestAnimationFrame(flip);
-  };
-  flip();`;
-
 function onPath(tool) {
   return spawnSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" }).status === 0;
 }
@@ -266,16 +242,7 @@ export async function runScenario({ program, artifacts, name, env = {}, secretSe
       id: (testId) => `[data-testid="${testId}"]`,
       async screenshot(label) {
         const file = join(artifacts, `${String(++stepNumber).padStart(2, "0")}-${label.replace(/[^\w.-]+/g, "-")}.png`);
-        // The engine draws without compositing, and a screenshot waits for
-        // the next frame it draws: on a page where nothing changes that
-        // frame never comes. A corner pixel changes (by a shade no eye
-        // sees) every frame while the screenshot is taken.
-        await driver.execute(REPAINT_WHILE_SHOOTING, [true]).catch(() => {});
-        try {
-          writeFileSync(file, await driver.screenshot());
-        } finally {
-          await driver.execute(REPAINT_WHILE_SHOOTING, [false]).catch(() => {});
-        }
+        writeFileSync(file, await driver.screenshot());
         return file;
       },
       /** Runs one step; a screenshot is saved after it (unless the step ends the program), also when it fails. */
