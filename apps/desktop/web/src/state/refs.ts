@@ -22,6 +22,19 @@ export function withTracking(names: readonly GitRef[], tracked: readonly GitRef[
   });
 }
 
+// The names with their upstreams, made once per pair of answers and shared
+// by every view: each view built its own copy of a hundred thousand refs.
+const merged = new WeakMap<readonly GitRef[], { tracked: readonly GitRef[]; refs: GitRef[] }>();
+function sharedWithTracking(names: readonly GitRef[], tracked: readonly GitRef[]): GitRef[] {
+  const known = merged.get(names);
+  if (known?.tracked === tracked) return known.refs;
+  const refs = withTracking(names, tracked);
+  merged.set(names, { tracked, refs });
+  return refs;
+}
+
+const NO_TRACKING: GitRef[] = [];
+
 const refNames = createResource<string, GitRef[]>((repoId) => historyCommands.refNames(repoId));
 const branchTracking = createResource<string, GitRef[]>((repoId) => historyCommands.branchTracking(repoId));
 
@@ -34,7 +47,7 @@ export function useRefs(repoId: string | null): LoadedView<GitRef[]> {
   const names = refNames.use(repoId);
   const tracking = branchTracking.use(repoId);
   const data = useMemo(
-    () => (names.data ? withTracking(names.data, tracking.data ?? []) : null),
+    () => (names.data ? sharedWithTracking(names.data, tracking.data ?? NO_TRACKING) : null),
     [names.data, tracking.data],
   );
   const reloadNames = names.reload;
@@ -49,6 +62,16 @@ export function useRefs(repoId: string | null): LoadedView<GitRef[]> {
 export function invalidateRefs(repoId: string): void {
   refNames.invalidate(repoId);
   branchTracking.invalidate(repoId);
+}
+
+/**
+ * Reads the refs of `repoId` again behind what is kept: views keep showing
+ * the refs last read until the new ones answer. Refs marked changed by the
+ * program's own change are not shown before they are read again.
+ */
+export function refreshRefs(repoId: string): void {
+  refNames.refresh(repoId);
+  branchTracking.refresh(repoId);
 }
 
 /** Forgets what was read of `repoId` (its tab closed). */
