@@ -27,12 +27,14 @@ export function refRows(refs: readonly GitRef[]): RefRow[] {
     [t("history.refs.remote"), "remote-branch"],
     [t("history.refs.tags"), "tag"],
   ];
+  const members = new Map<GitRef["type"], RefRow[]>(groups.map(([, type]) => [type, []]));
+  for (const ref of refs) members.get(ref.type)?.push({ kind: "ref", key: `ref:${ref.name}`, ref });
   const rows: RefRow[] = [];
   for (const [title, type] of groups) {
     rows.push({ kind: "group", key: `group:${type}`, title });
-    const members = refs.filter((r) => r.type === type);
-    if (members.length === 0) rows.push({ kind: "none", key: `none:${type}` });
-    for (const ref of members) rows.push({ kind: "ref", key: `ref:${ref.name}`, ref });
+    const group = members.get(type)!;
+    if (group.length === 0) rows.push({ kind: "none", key: `none:${type}` });
+    for (const row of group) rows.push(row);
   }
   return rows;
 }
