@@ -3,7 +3,7 @@ import { setBridge } from "../bridge/client";
 import { CommandFailure } from "../bridge/client";
 import { refsOfColumns, type GitRef } from "../bridge/commands/history";
 import { answerCommands } from "../testing/fakeBridge";
-import { invalidateRefs, useRefs, withTracking } from "./refs";
+import { invalidateRefs, refreshRefs, useRefs, withTracking } from "./refs";
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { clearResources } from "./resource";
 
@@ -75,6 +75,28 @@ describe("refs read in two answers", () => {
       "repository_ref_names",
       "repository_ref_names",
     ]);
+  });
+
+  it("refreshing shows the kept refs at once and the new ones when read; refs marked changed wait for their read", async () => {
+    let names = COLUMNS;
+    const calls = answerCommands({ repository_ref_names: () => names, repository_branch_tracking: () => [] });
+    const first = renderHook(() => useRefs("r1"));
+    await waitFor(() => expect(first.result.current.data).toEqual(NAMES));
+    first.unmount();
+    names = { names: ["refs/heads/main"], oids: ["a".repeat(40)] };
+    act(() => refreshRefs("r1"));
+    const again = renderHook(() => useRefs("r1"));
+    expect(again.result.current.data).toEqual(NAMES);
+    await waitFor(() => expect(again.result.current.data).toEqual([NAMES[0]]));
+    expect(calls).toHaveLength(4);
+    again.unmount();
+
+    act(() => invalidateRefs("r1"));
+    act(() => refreshRefs("r1"));
+    const afterChange = renderHook(() => useRefs("r1"));
+    expect(afterChange.result.current.data).toBeNull();
+    await waitFor(() => expect(afterChange.result.current.data).toEqual([NAMES[0]]));
+    expect(calls).toHaveLength(6);
   });
 
   it.each([
