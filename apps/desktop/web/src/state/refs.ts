@@ -9,7 +9,7 @@
 // changed.
 import { useCallback, useMemo } from "react";
 import { historyCommands, type GitRef } from "../bridge/commands/history";
-import { createResource, type LoadedView } from "./resource";
+import { createResource, type LoadedView, type Resource } from "./resource";
 import { onOperationSettled } from "./startOperation";
 
 /** `names` with the upstream and counts of every branch `tracked` names. */
@@ -35,8 +35,34 @@ function sharedWithTracking(names: readonly GitRef[], tracked: readonly GitRef[]
 
 const NO_TRACKING: GitRef[] = [];
 
-const refNames = createResource<string, GitRef[]>((repoId) => historyCommands.refNames(repoId));
-const branchTracking = createResource<string, GitRef[]>((repoId) => historyCommands.branchTracking(repoId));
+/** Whether two reads of refs say the same: same refs in the same order, each with the same id, upstream and counts. */
+export function sameRefs(a: readonly GitRef[], b: readonly GitRef[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    if (x.name !== y.name || x.oid !== y.oid || x.type !== y.type || (x.upstream ?? null) !== (y.upstream ?? null)) return false;
+    if ((x.checkedOutWorktreeId ?? null) !== (y.checkedOutWorktreeId ?? null)) return false;
+    const p = x.aheadBehind;
+    const q = y.aheadBehind;
+    if (p && q ? p.ahead !== q.ahead || p.behind !== q.behind || p.diverged !== q.diverged : !p !== !q) return false;
+  }
+  return true;
+}
+
+// A read again that finds the refs as they were keeps the value read before:
+// every list made of it (the picker's entries, the rows, the choices) stays
+// as it is instead of being made again for a hundred thousand branches.
+function keepingSame(resource: () => Resource<string, GitRef[]>, read: (repoId: string) => Promise<GitRef[]>) {
+  return async (repoId: string) => {
+    const refs = await read(repoId);
+    const before = resource().peek(repoId);
+    return before && sameRefs(before, refs) ? before : refs;
+  };
+}
+
+const refNames: Resource<string, GitRef[]> = createResource(keepingSame(() => refNames, historyCommands.refNames));
+const branchTracking: Resource<string, GitRef[]> = createResource(keepingSame(() => branchTracking, historyCommands.branchTracking));
 
 /**
  * The refs of `repoId` ({data, busy, error, reload}); null reads nothing.
