@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "gtk_shell_internal.hpp"
 #include "kovra_desktop/startup_trace.hpp"
@@ -198,15 +199,55 @@ void run_shell_operation(GtkShell& shell, WebKitWebView* view, const std::string
   }
 }
 
-// How an answer's JSON text is written into the script that delivers it.
-// The engine reads a large object literal as program source, which for an
-// answer of several megabytes (the status of a hundred thousand changed
-// files) costs seconds; the same text as one string handed to JSON.parse is
-// read many times faster. Small answers stay literals.
-constexpr std::size_t kParsedAnswerFrom = 64 * 1024;
-std::string answer_value(const std::string& json) {
-  if (json.size() < kParsedAnswerFrom) return json;
-  return "JSON.parse(" + js_string(json) + ")";
+// How an answer reaches the page. A small one is written into the script
+// that delivers it as a literal. A large one (the status of a hundred
+// thousand changed files, the refs of a hundred thousand branches) goes as
+// a string argument of the delivering function, which JSON.parse reads:
+// written into the script, its text would be escaped a second time here and
+// then read by the engine as program source, both of which cost more than
+// the parse itself.
+constexpr std::size_t kArgumentAnswerFrom = 64 * 1024;
+
+struct Delivery {
+  // The script, or with `args` the body of the function that delivers it.
+  std::string script;
+  // A large answer in UTF-8 (every answer the JSON layer writes): its text.
+  GVariant* args = nullptr;
+  Delivery() = default;
+  Delivery(const Delivery&) = delete;
+  Delivery& operator=(const Delivery&) = delete;
+  ~Delivery() {
+    if (args != nullptr) g_variant_unref(args);
+  }
+};
+
+std::shared_ptr<Delivery> delivery_of(std::uint64_t id, const Answer& answer) {
+  auto delivery = std::make_shared<Delivery>();
+  const std::string& json = answer.json;
+  const std::string call =
+      "window.__KOVRA__&&window.__KOVRA__.reply(" + std::to_string(id) + "," + (answer.success ? "true" : "false") + ",";
+  // A GVariant string must be UTF-8, which every answer written by the JSON
+  // layer is; anything else keeps the literal form.
+  if (json.size() >= kArgumentAnswerFrom && g_utf8_validate(json.data(), static_cast<gssize>(json.size()), nullptr)) {
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert_value(&dict, "text", g_variant_new_take_string(g_strndup(json.data(), json.size())));
+    delivery->args = g_variant_ref_sink(g_variant_dict_end(&dict));
+    delivery->script = call + "JSON.parse(text))";
+    return delivery;
+  }
+  const std::string value = json.size() < kArgumentAnswerFrom ? json : "JSON.parse(" + js_string(json) + ")";
+  delivery->script = call + value + ")";
+  return delivery;
+}
+
+void deliver(WebKitWebView* view, const Delivery& delivery) {
+  if (delivery.args == nullptr) {
+    evaluate(view, delivery.script);
+    return;
+  }
+  webkit_web_view_call_async_javascript_function(view, delivery.script.c_str(), -1, delivery.args, nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr);
 }
 
 void on_script_message(WebKitUserContentManager* /*manager*/, WebKitJavascriptResult* result, gpointer data) {
@@ -225,13 +266,11 @@ void on_script_message(WebKitUserContentManager* /*manager*/, WebKitJavascriptRe
   auto target = std::make_shared<ViewRef>(view);
   const std::uint64_t load = page_load(view);
   auto reply = [target, id, load](Answer answer) {
-    const std::string script = "window.__KOVRA__&&window.__KOVRA__.reply(" + std::to_string(id) + "," +
-                               (answer.success ? "true" : "false") + "," + answer_value(answer.json) + ")";
-    post_to_loop([target, script, load] {
+    post_to_loop([target, delivery = delivery_of(id, answer), load] {
       gpointer object = g_weak_ref_get(&target->ref);
       if (object == nullptr) return;
       // The calling document is gone (reloaded or navigated): drop the answer.
-      if (page_load(WEBKIT_WEB_VIEW(object)) == load) evaluate(WEBKIT_WEB_VIEW(object), script);
+      if (page_load(WEBKIT_WEB_VIEW(object)) == load) deliver(WEBKIT_WEB_VIEW(object), *delivery);
       g_object_unref(object);
     });
   };

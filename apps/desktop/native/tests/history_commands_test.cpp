@@ -52,6 +52,23 @@ TEST_F(HistoryCommandsTest, RefsLogReflogAndFileHistory) {
   EXPECT_EQ(Json::parse(outside.json)["code"], "KVR-OPERATION-0002");
 }
 
+// The names are written into the answer's text directly; any that is not
+// plain ASCII must read back as the JSON layer writes it.
+TEST_F(HistoryCommandsTest, RefNamesNeedingEscapesReadBackAsWritten) {
+  const std::string ill_formed = "refs/heads/bad\xff";
+  repo_.branch("quo\"te");
+  repo_.branch("gr\xc3\xbcn");
+  repo_.git({"update-ref", ill_formed, "HEAD"});
+  const Json names = ok("repository_ref_names", {{"repoId", repo_id_}});
+  std::vector<std::string> listed;
+  for (const auto& name : names["names"]) listed.push_back(name.get<std::string>());
+  const std::vector<std::string> expected = {"refs/heads/bad\xef\xbf\xbd", "refs/heads/feature", "refs/heads/gr\xc3\xbcn",
+                                             "refs/heads/main", "refs/heads/quo\"te"};
+  EXPECT_EQ(listed, expected) << names;
+  ASSERT_EQ(names["oids"].size(), expected.size());
+  EXPECT_EQ(names["oids"][0], second_);
+}
+
 TEST_F(HistoryCommandsTest, CommitDetailsAndTheirFileDiffs) {
   const Json detail = ok("repository_show", {{"repoId", repo_id_}, {"oid", second_}});
   ASSERT_EQ(detail["changedFiles"].size(), 1u);

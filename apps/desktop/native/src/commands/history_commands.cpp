@@ -1,6 +1,8 @@
 // History and comparison commands: refs, log pages, reflog, file history,
 // commit details and ref comparisons with their per-file diffs.
 
+#include <algorithm>
+
 #include "app_core/app_core.hpp"
 #include "kovra_desktop/core_commands.hpp"
 
@@ -12,23 +14,53 @@ using Text = std::string;
 using Count = std::uint32_t;
 using git_domain::json::Json;
 
+// Appends `text` as a JSON string. Ref names are plain ASCII almost always
+// and go in as they are; anything else is written by the JSON layer, which
+// escapes it and replaces ill-formed UTF-8.
+void append_json_string(std::string& out, const std::string& text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    out += git_domain::json::dump_compact(Json(text));
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
 // The refs as two lists, their full names and their ids, in git's order.
 // Each ref's short name and kind follow from its full name, so the page
 // rebuilds them; written as records, the repeated keys and derived fields
-// were over half of the answer for a repository of 100,000 branches.
-git_domain::Result<Json> ref_columns(const AppCore& core, const std::string& repository_id) {
-  auto refs = core.repository_ref_names(repository_id);
-  if (!refs) return std::unexpected(refs.error());
-  Json names = Json::array();
-  Json oids = Json::array();
-  for (auto& ref : *refs) {
-    names.push_back(std::move(ref.name));
-    oids.push_back(std::move(ref.oid));
-  }
-  Json columns = Json::object();
-  columns["names"] = std::move(names);
-  columns["oids"] = std::move(oids);
-  return columns;
+// were over half of the answer for a repository of 100,000 branches. The
+// text is written straight from the refs: a JSON value of 200,000 strings
+// built only to be written out took longer than git's own listing.
+Answer ref_columns(const CommandContext& ctx) {
+  return frame::call_with<AppCore>(
+      ctx,
+      [](const AppCore& core, const std::string& repository_id) -> git_domain::Result<Answer> {
+        auto refs = core.repository_ref_names(repository_id);
+        if (!refs) return std::unexpected(refs.error());
+        std::size_t size = 32;
+        for (const auto& ref : *refs) size += ref.name.size() + ref.oid.size() + 6;
+        std::string text;
+        text.reserve(size);
+        text += "{\"names\":[";
+        for (std::size_t i = 0; i < refs->size(); ++i) {
+          if (i != 0) text += ',';
+          append_json_string(text, (*refs)[i].name);
+        }
+        text += "],\"oids\":[";
+        for (std::size_t i = 0; i < refs->size(); ++i) {
+          if (i != 0) text += ',';
+          append_json_string(text, (*refs)[i].oid);
+        }
+        text += "]}";
+        return Answer::ok(std::move(text));
+      },
+      Arg<Text>{"repoId"});
 }
 }  // namespace
 
@@ -37,7 +69,7 @@ void register_history_commands(CommandTable& table) {
     return frame::call_with<AppCore>(ctx, &AppCore::repository_refs, Arg<Text>{"repoId"});
   });
   table.add_async("repository_ref_names", [](const CommandContext& ctx) {
-    return frame::call_with<AppCore>(ctx, &ref_columns, Arg<Text>{"repoId"});
+    return ref_columns(ctx);
   });
   table.add_async("repository_branch_tracking", [](const CommandContext& ctx) {
     return frame::call_with<AppCore>(ctx, &AppCore::repository_branch_tracking, Arg<Text>{"repoId"});

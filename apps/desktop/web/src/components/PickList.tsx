@@ -51,7 +51,13 @@ export function PickList({
   const [query, setQuery] = useState("");
   const searchable = useMemo(() => choiceCount(all) > CHOICE_LIMIT, [all]);
   const { groups, cut } = useMemo(() => narrowChoices(all, searchable ? query : ""), [all, query, searchable]);
-  const chosen = useMemo(() => all.flatMap((g) => g.choices).find((c) => c.value === value) ?? null, [all, value]);
+  const chosen = useMemo(() => {
+    for (const g of all) {
+      const found = g.choices.find((c) => c.value === value);
+      if (found) return found;
+    }
+    return null;
+  }, [all, value]);
   // A value from elsewhere (a commit older than the recent ones, opened from
   // its file history) is shown as it is rather than as nothing chosen.
   const outside = chosen === null && value !== "" ? { value, label: /^[0-9a-f]{40,64}$/.test(value) ? value.slice(0, 7) : value } : null;

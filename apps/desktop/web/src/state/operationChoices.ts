@@ -61,15 +61,37 @@ const isRemoteHead = (r: GitRef) => r.type === "remote-branch" && /\/HEAD$/.test
 // comparison is what made sorting a long list of branches slow.
 const collator = new Intl.Collator();
 
+// The choices of one kind of ref, made once per refs value: every list on a
+// screen (a comparison's two ends, each form field) offers the same ones,
+// and a hundred thousand branches take long to sort and copy.
+const refChoicesOf = new WeakMap<readonly GitRef[], Map<GitRef["type"], Choice[]>>();
+function refChoices(refs: readonly GitRef[], type: GitRef["type"]): Choice[] {
+  let byType = refChoicesOf.get(refs);
+  if (!byType) refChoicesOf.set(refs, (byType = new Map()));
+  let choices = byType.get(type);
+  if (!choices) {
+    const names = refs.filter((r) => r.type === type && !isRemoteHead(r)).map((r) => r.shortName);
+    choices = inReadingOrder(names).map((name) => ({ value: name, label: name }));
+    byType.set(type, choices);
+  }
+  return choices;
+}
+
+/** `names` sorted for reading; git's own order (by bytes) mostly is that already, and is only checked. */
+function inReadingOrder(names: string[]): string[] {
+  for (let i = 1; i < names.length; i++) {
+    if (collator.compare(names[i - 1], names[i]) > 0) return names.sort(collator.compare);
+  }
+  return names;
+}
+
 /** The groups of choices for `kind`, each leaving out what is empty. */
 export function choicesFor(
   kind: PickKind,
   data: { refs: readonly GitRef[]; commits: readonly CommitSummary[]; remotes: readonly string[]; selected: CommitSummary | null },
   labels: ChoiceLabels,
 ): ChoiceGroup[] {
-  const byName = (a: GitRef, b: GitRef) => collator.compare(a.shortName, b.shortName);
-  const refsOf = (type: GitRef["type"]) =>
-    data.refs.filter((r) => r.type === type && !isRemoteHead(r)).sort(byName).map((r) => ({ value: r.shortName, label: r.shortName }));
+  const refsOf = (type: GitRef["type"]) => refChoices(data.refs, type);
   const commit = (c: CommitSummary): Choice => ({ value: c.oid, label: `${c.shortOid} ${c.subject}` });
   const special: Choice[] = [];
   if (data.selected) special.push({ value: data.selected.oid, label: labels.selected(data.selected.shortOid, data.selected.subject) });

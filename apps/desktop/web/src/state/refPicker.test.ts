@@ -63,6 +63,14 @@ describe("branch picker entries", () => {
     expect(filterEntries(pickerEntries(REFS, "refs/heads/zeta"), query).map((e) => e.name)).toEqual(names);
   });
 
+  it("makes the entries once per refs value and current branch", () => {
+    const first = pickerEntries(REFS, "refs/heads/zeta");
+    expect(pickerEntries(REFS, "refs/heads/zeta")).toBe(first);
+    expect(pickerEntries([...REFS], "refs/heads/zeta")).toEqual(first);
+    expect(pickerEntries(REFS, null)[0].current).toBe(false);
+    expect(pickerEntries(REFS, "refs/heads/zeta")[0]).toMatchObject({ name: "zeta", current: true });
+  });
+
   it("ranks a name that starts with the search ahead of one that only contains it", () => {
     const entries = pickerEntries([ref("refs/heads/fix-main"), ref("refs/heads/main-fix"), ref("refs/heads/amain")], null);
     expect(filterEntries(entries, "main").map((e) => e.name)).toEqual(["main-fix", "amain", "fix-main"]);

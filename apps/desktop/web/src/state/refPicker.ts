@@ -21,11 +21,24 @@ export interface PickerEntry {
 /** "origin/HEAD" only points at another remote branch; it is no branch to switch to. */
 const isRemoteHead = (ref: GitRef) => ref.type === "remote-branch" && /\/HEAD$/.test(ref.name);
 
+// The entries made of one refs value, kept while that value is: opening a
+// picker again on the same refs sorts nothing again.
+const entriesOfRefs = new WeakMap<readonly GitRef[], { current: string | null; entries: PickerEntry[] }>();
+
 /**
  * The branches the picker offers: local ones with the checked-out branch
- * first, then remote-tracking ones, each group in name order.
+ * first, then remote-tracking ones, each group in name order. The list is
+ * shared by every caller with the same refs value: read it, never change it.
  */
 export function pickerEntries(refs: readonly GitRef[], currentBranch: string | null): PickerEntry[] {
+  const known = entriesOfRefs.get(refs);
+  if (known && known.current === currentBranch) return known.entries;
+  const entries = entriesOf(refs, currentBranch);
+  entriesOfRefs.set(refs, { current: currentBranch, entries });
+  return entries;
+}
+
+function entriesOf(refs: readonly GitRef[], currentBranch: string | null): PickerEntry[] {
   const local: PickerEntry[] = [];
   const remote: PickerEntry[] = [];
   const current: PickerEntry[] = [];
@@ -66,16 +79,29 @@ function inNameOrder(entries: PickerEntry[]): PickerEntry[] {
 export function filterEntries(entries: readonly PickerEntry[], query: string): PickerEntry[] {
   const words = query.toLowerCase().split(/\s+/).filter(Boolean);
   if (words.length === 0) return [...entries];
-  const hits = entries.filter((e) => {
-    const name = e.name.toLowerCase();
-    return words.every((w) => name.includes(w));
-  });
-  const starts = (e: PickerEntry) => {
-    const name = e.name.toLowerCase();
+  const folded = foldedNames(entries);
+  const starts: PickerEntry[] = [];
+  const rest: PickerEntry[] = [];
+  for (let i = 0; i < entries.length; i++) {
+    const name = folded[i];
+    if (!words.every((w) => name.includes(w))) continue;
+    const e = entries[i];
     const tail = e.kind === "remote" ? name.slice(name.indexOf("/") + 1) : name;
-    return name.startsWith(words[0]) || tail.startsWith(words[0]);
-  };
-  return [...hits.filter(starts), ...hits.filter((e) => !starts(e))];
+    (name.startsWith(words[0]) || tail.startsWith(words[0]) ? starts : rest).push(e);
+  }
+  return [...starts, ...rest];
+}
+
+// The lower-case names of an entries list, made once per list rather than
+// for every key typed into the search.
+const foldedOf = new WeakMap<readonly PickerEntry[], string[]>();
+function foldedNames(entries: readonly PickerEntry[]): string[] {
+  let folded = foldedOf.get(entries);
+  if (!folded) {
+    folded = entries.map((e) => e.name.toLowerCase());
+    foldedOf.set(entries, folded);
+  }
+  return folded;
 }
 
 /** The local branch a remote-tracking one is checked out as: "origin/a/b" → "a/b". */

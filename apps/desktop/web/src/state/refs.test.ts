@@ -3,7 +3,7 @@ import { setBridge } from "../bridge/client";
 import { CommandFailure } from "../bridge/client";
 import { refsOfColumns, type GitRef } from "../bridge/commands/history";
 import { answerCommands } from "../testing/fakeBridge";
-import { invalidateRefs, useRefs, withTracking } from "./refs";
+import { invalidateRefs, refreshRefs, sameRefs, useRefs, withTracking } from "./refs";
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { clearResources } from "./resource";
 
@@ -75,6 +75,52 @@ describe("refs read in two answers", () => {
       "repository_ref_names",
       "repository_ref_names",
     ]);
+  });
+
+  it("refreshing shows the kept refs at once and the new ones when read; refs marked changed wait for their read", async () => {
+    let names = COLUMNS;
+    const calls = answerCommands({ repository_ref_names: () => names, repository_branch_tracking: () => [] });
+    const first = renderHook(() => useRefs("r1"));
+    await waitFor(() => expect(first.result.current.data).toEqual(NAMES));
+    first.unmount();
+    names = { names: ["refs/heads/main"], oids: ["a".repeat(40)] };
+    act(() => refreshRefs("r1"));
+    const again = renderHook(() => useRefs("r1"));
+    expect(again.result.current.data).toEqual(NAMES);
+    await waitFor(() => expect(again.result.current.data).toEqual([NAMES[0]]));
+    expect(calls).toHaveLength(4);
+    again.unmount();
+
+    act(() => invalidateRefs("r1"));
+    act(() => refreshRefs("r1"));
+    const afterChange = renderHook(() => useRefs("r1"));
+    expect(afterChange.result.current.data).toBeNull();
+    await waitFor(() => expect(afterChange.result.current.data).toEqual([NAMES[0]]));
+    expect(calls).toHaveLength(6);
+  });
+
+  const READ = [MAIN_TRACKED, ...NAMES.slice(1)];
+  const withMain = (patch: Partial<GitRef>) => [{ ...MAIN_TRACKED, ...patch }, ...READ.slice(1)];
+  it.each([
+    ["the same refs", READ.map((r) => ({ ...r })), true],
+    ["one ref fewer", READ.slice(1), false],
+    ["another order", [...READ].reverse(), false],
+    ["a moved branch", withMain({ oid: "b".repeat(40) }), false],
+    ["another upstream", withMain({ upstream: "origin/other" }), false],
+    ["other counts", withMain({ aheadBehind: { ahead: 3, behind: 0, diverged: false } }), false],
+    ["counts gone", withMain({ aheadBehind: null }), false],
+    ["checked out in a worktree", withMain({ checkedOutWorktreeId: "w1" }), false],
+  ])("compares refs read twice: %s", (_, again, same) => {
+    expect(sameRefs(READ, again)).toBe(same);
+  });
+
+  it("a read again that finds the same refs keeps the value read before", async () => {
+    answerCommands({ repository_ref_names: () => COLUMNS, repository_branch_tracking: () => [MAIN_TRACKED] });
+    const view = renderHook(() => useRefs("r1"));
+    await waitFor(() => expect(view.result.current.data?.[0].upstream).toBe("origin/main"));
+    const before = view.result.current.data;
+    await act(() => view.result.current.reload());
+    expect(view.result.current.data).toBe(before);
   });
 
   it.each([

@@ -9,7 +9,7 @@
 // changed.
 import { useCallback, useMemo } from "react";
 import { historyCommands, type GitRef } from "../bridge/commands/history";
-import { createResource, type LoadedView } from "./resource";
+import { createResource, type LoadedView, type Resource } from "./resource";
 import { onOperationSettled } from "./startOperation";
 
 /** `names` with the upstream and counts of every branch `tracked` names. */
@@ -22,8 +22,47 @@ export function withTracking(names: readonly GitRef[], tracked: readonly GitRef[
   });
 }
 
-const refNames = createResource<string, GitRef[]>((repoId) => historyCommands.refNames(repoId));
-const branchTracking = createResource<string, GitRef[]>((repoId) => historyCommands.branchTracking(repoId));
+// The names with their upstreams, made once per pair of answers and shared
+// by every view: each view built its own copy of a hundred thousand refs.
+const merged = new WeakMap<readonly GitRef[], { tracked: readonly GitRef[]; refs: GitRef[] }>();
+function sharedWithTracking(names: readonly GitRef[], tracked: readonly GitRef[]): GitRef[] {
+  const known = merged.get(names);
+  if (known?.tracked === tracked) return known.refs;
+  const refs = withTracking(names, tracked);
+  merged.set(names, { tracked, refs });
+  return refs;
+}
+
+const NO_TRACKING: GitRef[] = [];
+
+/** Whether two reads of refs say the same: same refs in the same order, each with the same id, upstream and counts. */
+export function sameRefs(a: readonly GitRef[], b: readonly GitRef[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    if (x.name !== y.name || x.oid !== y.oid || x.type !== y.type || (x.upstream ?? null) !== (y.upstream ?? null)) return false;
+    if ((x.checkedOutWorktreeId ?? null) !== (y.checkedOutWorktreeId ?? null)) return false;
+    const p = x.aheadBehind;
+    const q = y.aheadBehind;
+    if (p && q ? p.ahead !== q.ahead || p.behind !== q.behind || p.diverged !== q.diverged : !p !== !q) return false;
+  }
+  return true;
+}
+
+// A read again that finds the refs as they were keeps the value read before:
+// every list made of it (the picker's entries, the rows, the choices) stays
+// as it is instead of being made again for a hundred thousand branches.
+function keepingSame(resource: () => Resource<string, GitRef[]>, read: (repoId: string) => Promise<GitRef[]>) {
+  return async (repoId: string) => {
+    const refs = await read(repoId);
+    const before = resource().peek(repoId);
+    return before && sameRefs(before, refs) ? before : refs;
+  };
+}
+
+const refNames: Resource<string, GitRef[]> = createResource(keepingSame(() => refNames, historyCommands.refNames));
+const branchTracking: Resource<string, GitRef[]> = createResource(keepingSame(() => branchTracking, historyCommands.branchTracking));
 
 /**
  * The refs of `repoId` ({data, busy, error, reload}); null reads nothing.
@@ -34,7 +73,7 @@ export function useRefs(repoId: string | null): LoadedView<GitRef[]> {
   const names = refNames.use(repoId);
   const tracking = branchTracking.use(repoId);
   const data = useMemo(
-    () => (names.data ? withTracking(names.data, tracking.data ?? []) : null),
+    () => (names.data ? sharedWithTracking(names.data, tracking.data ?? NO_TRACKING) : null),
     [names.data, tracking.data],
   );
   const reloadNames = names.reload;
@@ -49,6 +88,16 @@ export function useRefs(repoId: string | null): LoadedView<GitRef[]> {
 export function invalidateRefs(repoId: string): void {
   refNames.invalidate(repoId);
   branchTracking.invalidate(repoId);
+}
+
+/**
+ * Reads the refs of `repoId` again behind what is kept: views keep showing
+ * the refs last read until the new ones answer. Refs marked changed by the
+ * program's own change are not shown before they are read again.
+ */
+export function refreshRefs(repoId: string): void {
+  refNames.refresh(repoId);
+  branchTracking.refresh(repoId);
 }
 
 /** Forgets what was read of `repoId` (its tab closed). */

@@ -144,4 +144,37 @@ describe("a domain resource", () => {
     await act(async () => calls[1].answer("v2"));
     expect(screen.getByTestId("c").textContent).toBe("v2");
   });
+
+  it.each([
+    // [what the key holds when the reader appears, shown at once, reads started by refresh]
+    ["a fresh value", "v1", 1],
+    ["a value marked changed", "none", 0],
+  ])("refresh with %s: the reader shows %j until the new read answers", async (state, shownFirst, refreshReads) => {
+    const { calls, fetch } = controlled();
+    const resource = createResource(fetch);
+    function Reader() {
+      const { data, busy } = resource.use("r1");
+      return <p data-testid="v">{`${data ?? "none"}${busy ? " busy" : ""}`}</p>;
+    }
+    const first = render(<Reader />);
+    await act(async () => calls[0].answer("v1"));
+    first.unmount();
+    if (state === "a value marked changed") act(() => resource.invalidate("r1"));
+    act(() => resource.refresh("r1"));
+    act(() => resource.refresh("r1"));
+    expect(calls).toHaveLength(1 + refreshReads);
+    render(<Reader />);
+    // Either the refresh's read or the reader's own: one read, never two.
+    expect(calls).toHaveLength(2);
+    expect(screen.getByTestId("v").textContent).toBe(`${shownFirst} busy`);
+    await act(async () => calls[1].answer("v2"));
+    expect(screen.getByTestId("v").textContent).toBe("v2");
+  });
+
+  it("refresh reads nothing for a key never read", () => {
+    const { calls, fetch } = controlled();
+    const resource = createResource(fetch);
+    resource.refresh("r1");
+    expect(calls).toHaveLength(0);
+  });
 });

@@ -29,6 +29,13 @@ export interface Resource<K, T> {
   /** The value as last read, or null. */
   peek(key: K): T | null;
   /**
+   * Reads `key` again behind the value it holds, which readers keep showing
+   * until the new one answers (a value that may have changed outside the
+   * program). A value marked changed, or none yet, is left to its readers,
+   * which wait for their own read; a read under way is not repeated.
+   */
+  refresh(key: K): void;
+  /**
    * Marks `key` (every key when omitted) changed; keys with a reader shown
    * are read again at once, unless `when` is "next-reader" (a change too
    * frequent to re-read for: the value is read when next shown).
@@ -167,6 +174,13 @@ export function createResource<K, T>(fetch: (key: K) => Promise<T>, keyOf: (key:
     return { data: entry.data, busy: entry.busy, error: entry.error, reload };
   }
 
+  function refresh(key: K): void {
+    const id = keyOf(key);
+    const entry = store.getState().entries[id];
+    if (inflight.has(id) || !entry || entry.stale || entry.data === null) return;
+    void load(key, true);
+  }
+
   function clear(): void {
     inflight.clear();
     keys.clear();
@@ -176,6 +190,7 @@ export function createResource<K, T>(fetch: (key: K) => Promise<T>, keyOf: (key:
   const resource: Resource<K, T> = {
     load,
     peek: (key) => store.getState().entries[keyOf(key)]?.data ?? null,
+    refresh,
     invalidate,
     invalidateWhere: (which, when = "now") => markChanged(idsWhere(which), when),
     release,

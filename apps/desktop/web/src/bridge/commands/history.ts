@@ -173,9 +173,12 @@ export function refsOfColumns(columns: RefColumns): GitRef[] {
   const refs: GitRef[] = [];
   for (let i = 0; i < columns.names.length; i++) {
     const name = columns.names[i];
-    const kind = REF_KINDS.find(([prefix]) => name.startsWith(prefix));
     // The native side lists these three kinds only; anything else is skipped.
-    if (kind) refs.push({ name, shortName: name.slice(kind[0].length), type: kind[1], oid: columns.oids[i] });
+    for (const [prefix, type] of REF_KINDS) {
+      if (!name.startsWith(prefix)) continue;
+      refs.push({ name, shortName: name.slice(prefix.length), type, oid: columns.oids[i] });
+      break;
+    }
   }
   return refs;
 }

@@ -18,7 +18,12 @@ import { HistoryDiff } from "./HistoryDiff";
 import { RefActions } from "./RefActions";
 import "./history.css";
 
-type RefRow = { kind: "group"; key: string; title: string } | { kind: "none"; key: string } | { kind: "ref"; key: string; ref: GitRef };
+type Heading = { kind: "group"; type: GitRef["type"]; title: string } | { kind: "none"; type: GitRef["type"] };
+/** A group's heading or note, or a ref drawn as it is (a hundred thousand rows made for a long list took long). */
+type RefRow = Heading | GitRef;
+
+const isHeading = (row: RefRow): row is Heading => "kind" in row;
+const rowKey = (row: RefRow) => (isHeading(row) ? `${row.kind}:${row.type}` : `ref:${row.name}`);
 
 /** The refs as drawn rows: each group's heading, then its refs (or a note that it has none). */
 export function refRows(refs: readonly GitRef[]): RefRow[] {
@@ -27,12 +32,14 @@ export function refRows(refs: readonly GitRef[]): RefRow[] {
     [t("history.refs.remote"), "remote-branch"],
     [t("history.refs.tags"), "tag"],
   ];
+  const members = new Map<GitRef["type"], GitRef[]>(groups.map(([, type]) => [type, []]));
+  for (const ref of refs) members.get(ref.type)?.push(ref);
   const rows: RefRow[] = [];
   for (const [title, type] of groups) {
-    rows.push({ kind: "group", key: `group:${type}`, title });
-    const members = refs.filter((r) => r.type === type);
-    if (members.length === 0) rows.push({ kind: "none", key: `none:${type}` });
-    for (const ref of members) rows.push({ kind: "ref", key: `ref:${ref.name}`, ref });
+    rows.push({ kind: "group", type, title });
+    const group = members.get(type)!;
+    if (group.length === 0) rows.push({ kind: "none", type });
+    for (const ref of group) rows.push(ref);
   }
   return rows;
 }
@@ -63,38 +70,40 @@ export function RefsView({ repository }: { repository: Repository }) {
       <VirtualList
         items={rows}
         rowHeight={REF_ROW_HEIGHT}
-        getKey={(row) => row.key}
+        getKey={rowKey}
         label={t("history.refs")}
         testId="ref-list"
         maxVisibleRows={18}
         renderRow={(row) =>
-          row.kind === "group" ? (
-            <h3 className="ref-group">{row.title}</h3>
-          ) : row.kind === "none" ? (
-            <span className="muted">{t("history.refs.none")}</span>
+          isHeading(row) ? (
+            row.kind === "group" ? (
+              <h3 className="ref-group">{row.title}</h3>
+            ) : (
+              <span className="muted">{t("history.refs.none")}</span>
+            )
           ) : (
-            <div className="ref-line" data-testid="ref-row" data-name={row.ref.shortName}>
+            <div className="ref-line" data-testid="ref-row" data-name={row.shortName}>
               <span className="ref-name">
-                {displayName(row.ref.shortName)}{" "}
-                {(row.ref.checkedOutWorktreeId || row.ref.name === currentBranch) && <span className="ref-badge head">HEAD</span>}
+                {displayName(row.shortName)}{" "}
+                {(row.checkedOutWorktreeId || row.name === currentBranch) && <span className="ref-badge head">HEAD</span>}
               </span>
-              <span className="mono muted">{row.ref.oid.slice(0, 10)}</span>
-              <span className="muted ref-upstream">{row.ref.upstream ?? ""}</span>
+              <span className="mono muted">{row.oid.slice(0, 10)}</span>
+              <span className="muted ref-upstream">{row.upstream ?? ""}</span>
               <span data-testid="ahead-behind">
-                {row.ref.aheadBehind
-                  ? t("history.refs.aheadBehind", { ahead: row.ref.aheadBehind.ahead, behind: row.ref.aheadBehind.behind })
+                {row.aheadBehind
+                  ? t("history.refs.aheadBehind", { ahead: row.aheadBehind.ahead, behind: row.aheadBehind.behind })
                   : ""}
               </span>
               <span>
-                <button className="link" onClick={() => setBase(row.ref.shortName)}>
+                <button className="link" onClick={() => setBase(row.shortName)}>
                   {t("history.compare.asBase")}
                 </button>{" "}
-                <button className="link" onClick={() => setHead(row.ref.shortName)}>
+                <button className="link" onClick={() => setHead(row.shortName)}>
                   {t("history.compare.asHead")}
                 </button>
               </span>
               <span className="row-actions">
-                <RefActions repositoryId={repository.id} gitRef={row.ref} currentBranch={currentBranch} remoteBranches={remoteBranches} />
+                <RefActions repositoryId={repository.id} gitRef={row} currentBranch={currentBranch} remoteBranches={remoteBranches} />
               </span>
             </div>
           )

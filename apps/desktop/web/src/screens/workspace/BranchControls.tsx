@@ -9,7 +9,7 @@ import { readRemotes } from "../../bridge/commands/remotes";
 import { BranchPicker } from "../../components/BranchPicker";
 import { useCatalogue } from "../../state/catalogue";
 import { createBranchRequest, pickerEntries, switchRequest, type PickerEntry } from "../../state/refPicker";
-import { invalidateRefs, useRefs } from "../../state/refs";
+import { refreshRefs, useRefs } from "../../state/refs";
 import { syncBlocked, syncRemote, syncRequest, type SyncKind } from "../../state/sync";
 import type { WorkspaceState } from "../../state/workspace";
 import { t, type TextKey } from "../../texts";
@@ -27,10 +27,12 @@ export function BranchButton({ store }: { store: StoreApi<WorkspaceState> }) {
   const refs = useRefs(open ? repoId : null);
   const failure = refs.error;
   const entries = useMemo(() => (refs.data ? pickerEntries(refs.data, current) : null), [refs.data, current]);
-  // The picker shows the refs as they are now: a branch made or moved
-  // outside the program since they were read shows once the new read answers.
+  // The picker opens on the refs kept from the last read and reads them
+  // again behind them: a branch made or moved outside the program since
+  // shows once the new read answers. Refs the program's own change marked
+  // changed are read before they are shown.
   const openPicker = () => {
-    invalidateRefs(repoId);
+    refreshRefs(repoId);
     setOpen(true);
   };
 

@@ -3,6 +3,10 @@
 // tab. Each shows escaped, the way git's status quotes it, in the status
 // list, in the file's details and under "Files deleted" of the Clean
 // confirmation; and the file the screen names is the file that is there.
+// Branch names beyond plain ASCII (a quote, an umlaut) among enough others
+// to make the refs a large answer reach the Branches view and the branch
+// picker as they are.
+import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { git } from "../harness.mjs";
@@ -11,6 +15,8 @@ const RLO = "\u202E";
 const DISGUISED = `untracked-${RLO}gnp.js`;
 const NEWLINE = "line\nbreak.txt";
 const TAB = "tab\there.txt";
+
+const ODD_BRANCHES = ['a-quo"te', "a-gr\u00fcn"];
 
 const SHOWN = {
   [DISGUISED]: '"untracked-\\u202Egnp.js"',
@@ -30,6 +36,11 @@ function prepare(folder) {
   writeFileSync(join(folder, TAB), "tab one\n");
   git(folder, "add", ".");
   git(folder, "commit", "-q", "-m", "A tracked file with a tab in its name");
+  const creates = [...ODD_BRANCHES, ...Array.from({ length: 2000 }, (_, i) => `many/b${String(i).padStart(4, "0")}`)]
+    .map((name) => `create refs/heads/${name} HEAD\n`)
+    .join("");
+  const made = spawnSync("git", ["update-ref", "--stdin"], { cwd: folder, input: creates, encoding: "utf8" });
+  if (made.status !== 0) fail(`git update-ref failed: ${made.stderr}`);
   writeFileSync(join(folder, TAB), "tab two\n");
   writeFileSync(join(folder, DISGUISED), "not a picture\n");
   writeFileSync(join(folder, NEWLINE), "two lines of name\n");
@@ -108,5 +119,22 @@ export default async function (app) {
     await app.click(app.id("operation-cancel"));
     await app.waitGone(app.id("operation-flow"));
     for (const name of [DISGUISED, NEWLINE]) if (!existsSync(join(repo, name))) fail(`${JSON.stringify(name)} is gone`);
+  });
+
+  await app.step("branch names with a quote and an umlaut show whole among 2,000 branches", async () => {
+    const names = (row) =>
+      app.execute(`return [...document.querySelectorAll('[data-testid="${row}"]')].map((e) => e.getAttribute("data-name"));`);
+    await app.click(".view-nav .nav-item", { text: "Branches and tags" });
+    await app.waitUntil("the odd names in the Branches view", async () => {
+      const shown = await names("ref-row");
+      return ODD_BRANCHES.every((name) => shown.includes(name)) ? shown : null;
+    });
+    await app.click(".view-nav .nav-item", { text: "Changes" });
+    await app.click(app.id("workspace-branch"));
+    await app.waitUntil("the odd names in the branch picker", async () => {
+      const shown = await names("picker-row");
+      return ODD_BRANCHES.every((name) => shown.includes(name)) ? shown : null;
+    });
+    await app.execute(`document.querySelector(".modal-close").click()`);
   });
 }
