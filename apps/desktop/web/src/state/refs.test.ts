@@ -4,6 +4,7 @@ import { CommandFailure } from "../bridge/client";
 import { refsOfColumns, type GitRef } from "../bridge/commands/history";
 import { answerCommands } from "../testing/fakeBridge";
 import { invalidateRefs, refreshRefs, sameRefs, useRefs, withTracking } from "./refs";
+import { announceRepositoryChanged } from "./events";
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { clearResources } from "./resource";
 
@@ -97,6 +98,19 @@ describe("refs read in two answers", () => {
     expect(afterChange.result.current.data).toBeNull();
     await waitFor(() => expect(afterChange.result.current.data).toEqual([NAMES[0]]));
     expect(calls).toHaveLength(6);
+  });
+
+  it("a change seen outside the program reads the shown refs again behind them", async () => {
+    let names = COLUMNS;
+    const calls = answerCommands({ repository_ref_names: () => names, repository_branch_tracking: () => [] });
+    const view = renderHook(() => useRefs("r1"));
+    await waitFor(() => expect(view.result.current.data).toEqual(NAMES));
+    names = { names: ["refs/heads/main"], oids: ["a".repeat(40)] };
+    act(() => announceRepositoryChanged("r1"));
+    expect(view.result.current.data).toEqual(NAMES);
+    await waitFor(() => expect(view.result.current.data).toEqual([NAMES[0]]));
+    act(() => announceRepositoryChanged("never-read"));
+    expect(calls.filter((call) => JSON.stringify(call).includes("never-read"))).toHaveLength(0);
   });
 
   const READ = [MAIN_TRACKED, ...NAMES.slice(1)];

@@ -10,6 +10,7 @@
 import { useCallback, useMemo } from "react";
 import { historyCommands, type GitRef } from "../bridge/commands/history";
 import { createResource, type LoadedView, type Resource } from "./resource";
+import { onRepositoryChanged } from "./events";
 import { onOperationSettled } from "./startOperation";
 
 /** `names` with the upstream and counts of every branch `tracked` names. */
@@ -107,3 +108,6 @@ export function releaseRefs(repoId: string): void {
 }
 
 onOperationSettled(invalidateRefs);
+// A branch or tag made or moved outside the program (a terminal, another
+// tool) is read again behind what is shown; refs nobody read stay unread.
+onRepositoryChanged(refreshRefs);
