@@ -279,6 +279,18 @@ class UntrackedListing {
   std::jthread worker_;  // last: joined before the listing goes
 };
 
+// The caller's list of untracked files in the shape of git's NUL-separated
+// listing.
+git_domain::Result<git_calls::Output> listing_of(const std::vector<std::string>& paths) {
+  git_calls::Output out;
+  for (const std::string& path : paths) {
+    out.out += path;
+    out.out += '\0';
+  }
+  out.status = 0;
+  return out;
+}
+
 git_domain::Status capture_untracked(CapsuleWriter& w, const git_native_adapter::GitCli& git,
                                      git_domain::Result<git_calls::Output> listed, std::vector<std::string>& skipped) {
   KVR_TRY(git_calls::Output listing, std::move(listed));
@@ -717,7 +729,8 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
                                                             std::string_view repository_id, CapsuleType type,
                                                             std::string_view label, CapsuleCreatedBy created_by,
                                                             std::optional<std::string> operation_id,
-                                                            std::optional<std::uint32_t> retention_days) {
+                                                            std::optional<std::uint32_t> retention_days,
+                                                            const CaptureInput& input) {
   if (type != CapsuleType::LightCheckpoint && type != CapsuleType::Standard) {
     return git_domain::fail(KvrError::invalid_input("capsule type " +
                                                     std::string(git_domain::operations::display_name(type)) +
@@ -747,8 +760,10 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   KVR_TRY_STATUS(w.entry("HEAD", *head));
   KVR_TRY_STATUS(capture_refs(w, dirs));
   KVR_TRY_STATUS(capture_index(w, dirs));
+  // The caller's whole-tree status already named the untracked files: the
+  // capsule takes them from it instead of walking the tree once more.
   std::optional<UntrackedListing> untracked;
-  if (type == CapsuleType::Standard) untracked.emplace(git);
+  if (type == CapsuleType::Standard && !input.untracked) untracked.emplace(git);
   KVR_TRY_STATUS(capture_patches(w, git));
   KVR_TRY_STATUS(capture_operation_state(w, dirs));
 
@@ -759,7 +774,7 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   std::optional<BundleBase> bundle_base;
   std::optional<HeadValues> head_values;
   if (type == CapsuleType::Standard) {
-    KVR_TRY_STATUS(capture_untracked(w, git, untracked->take(), skipped));
+    KVR_TRY_STATUS(capture_untracked(w, git, untracked ? untracked->take() : listing_of(*input.untracked), skipped));
     // The newest few complete standard capsules (those with a row) that
     // recorded what their bundle covers may hold one this capsule can share
     // or build on.

@@ -108,8 +108,19 @@ struct PlanContext {
   }
 };
 
+// What a plan read on its way that its caller may use again in the same run
+// instead of asking git once more.
+struct PlanTaken {
+  // The whole-tree status (as `PlanContext::status`); none when the plan
+  // read none or could not read it.
+  std::optional<std::string> status;
+  // The commands the plan was built from.
+  std::optional<std::vector<commands::PlannedCommand>> commands;
+};
+
 git_domain::Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const std::string& intent,
-                                                const Params& params, const PlanReads& reads = {});
+                                                const Params& params, const PlanReads& reads = {},
+                                                PlanTaken* taken = nullptr);
 
 // ---- helpers shared by the arms ---------------------------------------------------
 

@@ -78,7 +78,10 @@ Status plan_reset(const PlanContext& ctx, PlanParts& parts) {
   set_rollback(parts, {"Restore the branch tip from the checkpoint", "Restore the index from the checkpoint"}, true);
   parts.simulation_confidence = SimulationConfidence::Deterministic;
   parts.checkpoint_scope = checkpoint_scope_for(parts.risk_level);
-  if (const auto upstream = gitops::upstream_of_current(ctx.git); upstream && target_id) {
+  // The branch is the one the plan already read.
+  const auto current = ctx.current_branch();
+  if (const auto upstream = current ? gitops::upstream_of_branch(ctx.git, *current) : std::nullopt;
+      upstream && target_id) {
     const auto counts = gitops::ahead_behind_of(ctx.git, *target_id, *upstream);
     parts.remote_implication = textf(
         "After this reset the branch is {} ahead / {} behind {}; publishing a rewritten tip needs a force push (a "

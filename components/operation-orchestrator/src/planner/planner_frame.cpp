@@ -53,7 +53,7 @@ void PlanParts::note_loss(std::optional<git_domain::operations::LossAcceptance> 
 }
 
 Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const std::string& intent,
-                                    const Params& params, const PlanReads& reads) {
+                                    const Params& params, const PlanReads& reads, PlanTaken* taken) {
   using T = OperationType;
   if (type == T::Commit && gitops::params_bool(params, "amend")) {
     return fail(KvrError::invalid_input("commit with amend=true must be planned as operation type amend"));
@@ -168,6 +168,10 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
   }
   if (parts.risk_level == RiskLevel::Blocked) {
     return fail(KvrError::invalid_input("operation risk classification is missing; execution is refused"));
+  }
+  if (taken != nullptr) {
+    taken->status = ctx.status;
+    taken->commands = commands;
   }
   return std::move(parts).into_preview(type, intent);
 }
