@@ -184,7 +184,12 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
     if (policy_evaluator_) {
       facts_reader = std::jthread([&] { facts = read_policy_facts(git, before ? &*before : nullptr); });
     }
-    auto rebuilt = plan::build_plan(git, tx.type, tx.intent, tx.input_parameters, {}, &replanned);
+    // HEAD's branch as the reading before names it, when it can tell.
+    plan::PlanReads reads;
+    if (const auto branch = before ? before->short_branch() : std::nullopt) {
+      reads.head_ref = *branch ? "refs/heads/" + **branch : std::string("HEAD");
+    }
+    auto rebuilt = plan::build_plan(git, tx.type, tx.intent, tx.input_parameters, reads, &replanned);
     if (facts_reader.joinable()) facts_reader.join();
     if (!rebuilt) return fail(fail_before_dispatch(tx, std::move(rebuilt).error()));
     fresh = std::move(*rebuilt);

@@ -6,7 +6,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <thread>
 
 #include "git_domain/fill.hpp"
 #include "checkpoint_store/tar.hpp"
@@ -51,41 +50,35 @@ constexpr std::size_t kMaxNearBytes = 64 * 1024;
 // The untracked (and, per `others_args`, ignored) files that can stand where
 // `target` writes, listed with pathspecs instead of walking the whole working
 // tree. Git writes a path of the target only where the working tree differs
-// from it, which is where the target's tree differs from the index or where
-// a tracked file is missing from the working tree or has become something
-// else (a folder, say). An untracked file is in the way when it is at or
-// below such a path, or is a file or link at a folder above one; everything
-// else untracked is left alone. The candidates still go through the lookup
-// in the target's tree. None when the listing cannot be limited (a read
-// failed, or too many paths for one command line): the caller lists the
-// whole tree.
+// from it: where the target's tree differs from the index, or where the
+// working tree differs from the index (a tracked file missing, or become a
+// folder, say), which is what one "diff-index" of the target against the
+// working tree names. An untracked file is in the way when it is at or below
+// such a path, or is a file or link at a folder above one; everything else
+// untracked is left alone. The candidates still go through the lookup in the
+// target's tree. None when the listing cannot be limited (a read failed, or
+// too many paths for one command line): the caller lists the whole tree.
 std::optional<std::vector<std::string>> others_near_target(const gitops::GitCli& git, const std::string& target,
                                                             const std::vector<std::string>& others_args) {
   git_native_adapter::RunOptions options;
   options.stdout_cap = kListingCap;
   options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
-  // Two reads of the index that do not need each other's answer.
-  std::optional<git_domain::Result<git_native_adapter::GitOutput>> against_target;
-  std::jthread beside([&] {
-    against_target.emplace(git.run_with_options(
-        {"diff-index", "--cached", "--name-only", "-z", "--end-of-options", target, "--"}, options));
-  });
-  auto missing = git.run_with_options({"diff-files", "--name-only", "-z", "--diff-filter=DT", "--"}, options);
-  beside.join();
-  if (!missing || !*against_target) return std::nullopt;
+  // Without "--cached": the index's entries are compared with the files on
+  // disk too, by their recorded metadata (a file whose metadata changed is
+  // named even when its content did not: one more path to look under).
+  auto differing = git.run_with_options({"diff-index", "--name-only", "-z", "--end-of-options", target, "--"}, options);
+  if (!differing) return std::nullopt;
   std::set<std::string> specs;
-  for (const std::string* out : {&(**against_target).stdout, &missing->stdout}) {
-    for (const std::string_view name : git_domain::text::records(*out, '\0')) {
-      if (name.empty()) continue;
-      specs.emplace(name);
-      // A file or link where the path needs a folder is in the way too.
-      for (auto slash = name.find('/'); slash != std::string_view::npos; slash = name.find('/', slash + 1)) {
-        const std::string above(name.substr(0, slash));
-        struct stat st{};
-        if (::lstat((git.cwd() / above).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) specs.insert(above);
-      }
-      if (specs.size() > kMaxNearPaths) return std::nullopt;
+  for (const std::string_view name : git_domain::text::records(differing->stdout, '\0')) {
+    if (name.empty()) continue;
+    specs.emplace(name);
+    // A file or link where the path needs a folder is in the way too.
+    for (auto slash = name.find('/'); slash != std::string_view::npos; slash = name.find('/', slash + 1)) {
+      const std::string above(name.substr(0, slash));
+      struct stat st{};
+      if (::lstat((git.cwd() / above).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) specs.insert(above);
     }
+    if (specs.size() > kMaxNearPaths) return std::nullopt;
   }
   if (specs.empty()) return std::vector<std::string>{};
   std::size_t bytes = 0;
