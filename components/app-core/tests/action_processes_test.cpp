@@ -160,7 +160,7 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   EXPECT_EQ(repo_.head(), target);
   EXPECT_EQ(next.at("bundle"), 1) << listing(next);
   EXPECT_EQ(total(next), 41) << "and neither version probe is repeated\n" << listing(next);
-  EXPECT_EQ(next.count("ls-files"), 3u) << "never a whole-tree listing of untracked files\n" << listing(next);
+  EXPECT_EQ(next.at("ls-files"), 3) << "never a whole-tree listing of untracked files\n" << listing(next);
   for (const std::string& run : last_runs_) {
     if (run.starts_with("ls-files")) {
       EXPECT_NE(run.find(" -- "), std::string::npos) << run;
