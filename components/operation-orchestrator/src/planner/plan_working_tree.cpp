@@ -37,8 +37,8 @@ Status plan_reset(const PlanContext& ctx, PlanParts& parts) {
     // conflicted paths; asking git for them again would walk the working
     // tree a second time.
     std::vector<std::string> overwritten;
-    if (ctx.status) {
-      const auto parsed = parsers::status_porcelain_v2(*ctx.status);
+    if (ctx.status()) {
+      const auto parsed = parsers::status_porcelain_v2(*ctx.status());
       for (const auto* list : {&parsed.staged, &parsed.unstaged, &parsed.conflicted}) {
         for (const auto& change : *list) overwritten.push_back(change.path);
       }
@@ -63,7 +63,7 @@ Status plan_reset(const PlanContext& ctx, PlanParts& parts) {
     parts.working_tree_implication = textf(
         "{} staged and {} modified file(s) lose their uncommitted changes (preserved in the checkpoint). Untracked "
         "files stay on disk.",
-        ctx.dirty.staged, ctx.dirty.unstaged);
+        ctx.dirty().staged, ctx.dirty().unstaged);
     parts.alternatives = std::vector<OperationAlternative>{
         {"Revert the commits instead", "Adds inverse commits. Safe for shared history; nothing becomes unreachable.",
          true},
@@ -131,8 +131,8 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
       } else {
         add(parts, "Local changes do not block the checkout", true);
       }
-      const auto local_changes = ctx.dirty.staged + ctx.dirty.unstaged;
-      if (!ctx.dirty_known) {
+      const auto local_changes = ctx.dirty().staged + ctx.dirty().unstaged;
+      if (!ctx.dirty_known()) {
         // Unknown local changes are treated like present ones: checkpointed.
         parts.risk_level = RiskLevel::Caution;
         parts.working_tree_implication =
