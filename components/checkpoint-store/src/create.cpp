@@ -791,7 +791,6 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   KVR_TRY_STATUS(capture_operation_state(w, dirs));
   KVR_TRY(git_calls::Output config, git_calls::run_allow_failure(git, {"config", "--local", "--list"}));
   KVR_TRY_STATUS(w.entry("config.sanitized", sanitize_config(git_domain::text::utf8_lossy(config.out))));
-  KVR_TRY_STATUS(capture_patches(w, git, patches));
 
   std::vector<std::string> skipped;
   std::optional<BundleBase> bundle_base;
@@ -813,6 +812,9 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
     bundle_base = std::move(saved.base);
     if (saved.refs) head_values = head_from_listing(*head, *saved.refs);
   }
+  // Last of the captures: the archive and the bundle did not need the
+  // diffs, which ran meanwhile.
+  KVR_TRY_STATUS(capture_patches(w, git, patches));
 
   CapsuleManifest manifest;
   manifest.id = id;
