@@ -131,7 +131,7 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
   repo_.write("d/f2.txt", "edited\n");
   const auto next = processes([&] { plan_and_execute(OperationType::Discard, {{"paths", "d/f2.txt"}}, "discard-2"); });
   EXPECT_EQ(next.count("bundle"), 0u) << listing(next);
-  EXPECT_EQ(total(next), 22) << "no bundle, and the version probe is not repeated\n" << listing(next);
+  EXPECT_EQ(total(next), 21) << "no bundle, and neither version probe is repeated\n" << listing(next);
 }
 
 TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
@@ -140,7 +140,13 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   const auto runs = processes(
       [&] { plan_and_execute(OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}}, "reset"); });
   EXPECT_EQ(repo_.head(), target);
-  EXPECT_EQ(total(runs), 46) << "the flight recorder's readings taken from the run's own\n" << listing(runs);
+  // The checkpoint takes its untracked files from the re-plan's status; the
+  // untracked files in the target's way are looked for only where the
+  // working tree differs from the target (one diff-index and a listing
+  // limited to those paths, at planning, re-planning and after the
+  // checkpoint); the re-plan takes HEAD's branch from the reading before and
+  // its commands serve the run.
+  EXPECT_EQ(total(runs), 43) << "the flight recorder's readings taken from the run's own\n" << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 2) << "the plan's and the re-plan's\n" << listing(runs);
   EXPECT_EQ(runs.at("diff"), 2) << "only the checkpoint's two patches: the plan takes its paths from the status\n"
                                 << listing(runs);
@@ -153,7 +159,13 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
       [&] { plan_and_execute(OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}}, "reset-2"); });
   EXPECT_EQ(repo_.head(), target);
   EXPECT_EQ(next.at("bundle"), 1) << listing(next);
-  EXPECT_EQ(total(next), 45) << listing(next);
+  EXPECT_EQ(total(next), 41) << "and neither version probe is repeated\n" << listing(next);
+  EXPECT_EQ(next.at("ls-files"), 3) << "never a whole-tree listing of untracked files\n" << listing(next);
+  for (const std::string& run : last_runs_) {
+    if (run.starts_with("ls-files")) {
+      EXPECT_NE(run.find(" -- "), std::string::npos) << run;
+    }
+  }
 }
 
 TEST_F(ActionProcesses, StatusRefreshOfACleanAndADirtyTree) {

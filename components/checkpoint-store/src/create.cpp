@@ -169,32 +169,54 @@ git_domain::Status capture_refs(CapsuleWriter& w, const GitDirs& dirs) {
   return {};
 }
 
-git_domain::Status capture_index(CapsuleWriter& w, const GitDirs& dirs) {
+// The index's bytes, none when there is no index file.
+git_domain::Result<std::optional<std::string>> read_index(const GitDirs& dirs) {
   const fs::path index = dirs.git_dir / "index";
-  const bool present = is_file(index);
-  if (present) {
-    auto bytes = read_file(index);
-    if (!bytes) return git_domain::fail(KvrError::store("cannot read index: " + bytes.error().message()));
-    KVR_TRY_STATUS(w.entry("index.original", *bytes));
-  }
-  return w.entry("index-metadata.json", indented_present(present));
+  if (!is_file(index)) return std::optional<std::string>{};
+  auto bytes = read_file(index);
+  if (!bytes) return git_domain::fail(KvrError::store("cannot read index: " + bytes.error().message()));
+  return std::optional<std::string>(std::move(*bytes));
 }
 
-git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::GitCli& git) {
-  std::vector<std::string> staged_args = {"diff", "--cached"};
-  staged_args.insert(staged_args.end(), kPatchOptions.begin(), kPatchOptions.end());
-  std::vector<std::string> unstaged_args = {"diff"};
-  unstaged_args.insert(unstaged_args.end(), kPatchOptions.begin(), kPatchOptions.end());
-  // The two diffs read different things (the index against HEAD's tree,
-  // the working tree against the index) and neither needs the other's
-  // answer: side by side, the capsule waits for the longer one only.
-  std::optional<git_domain::Result<git_calls::Output>> staged_run;
-  std::optional<git_domain::Result<git_calls::Output>> unstaged_run;
-  {
-    std::jthread beside([&] { staged_run.emplace(git_calls::run_allow_failure_capped(git, staged_args, kPatchCap)); });
-    unstaged_run.emplace(git_calls::run_allow_failure_capped(git, unstaged_args, kPatchCap));
+git_domain::Status capture_index(CapsuleWriter& w, const std::optional<std::string>& index) {
+  if (index) KVR_TRY_STATUS(w.entry("index.original", *index));
+  return w.entry("index-metadata.json", indented_present(index.has_value()));
+}
+
+// The two patch diffs, started once the index has been read (a diff
+// refreshes the index and may write it back: the capsule keeps the index
+// as the user had it). They read different things (the index against
+// HEAD's tree, the working tree against the index) and neither needs the
+// other's answer, nor the entries the capsule writes meanwhile: the capsule
+// waits for the longer diff only, and only once it needs it.
+class PatchRuns {
+ public:
+  explicit PatchRuns(const git_native_adapter::GitCli& git)
+      : staged_worker_([this, &git] { staged_.emplace(run(git, {"diff", "--cached"})); }),
+        unstaged_worker_([this, &git] { unstaged_.emplace(run(git, {"diff"})); }) {}
+  git_domain::Result<git_calls::Output> staged() {
+    if (staged_worker_.joinable()) staged_worker_.join();
+    return std::move(*staged_);
   }
-  KVR_TRY(git_calls::Output staged, std::move(*staged_run));
+  git_domain::Result<git_calls::Output> unstaged() {
+    if (unstaged_worker_.joinable()) unstaged_worker_.join();
+    return std::move(*unstaged_);
+  }
+
+ private:
+  static git_domain::Result<git_calls::Output> run(const git_native_adapter::GitCli& git,
+                                                   std::vector<std::string> args) {
+    args.insert(args.end(), kPatchOptions.begin(), kPatchOptions.end());
+    return git_calls::run_allow_failure_capped(git, args, kPatchCap);
+  }
+  std::optional<git_domain::Result<git_calls::Output>> staged_;
+  std::optional<git_domain::Result<git_calls::Output>> unstaged_;
+  std::jthread staged_worker_;  // after the outputs: joined before they go
+  std::jthread unstaged_worker_;
+};
+
+git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::GitCli& git, PatchRuns& runs) {
+  KVR_TRY(git_calls::Output staged, runs.staged());
   if (staged.succeeded()) {
     KVR_TRY_STATUS(w.entry("staged.patch", staged.out));
   } else {
@@ -204,7 +226,7 @@ git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::G
                         "); staged state is preserved via index.original only");
   }
 
-  KVR_TRY(git_calls::Output unstaged, std::move(*unstaged_run));
+  KVR_TRY(git_calls::Output unstaged, runs.unstaged());
   if (!unstaged.succeeded()) {
     // An index git cannot read (the state an index repair starts from)
     // defines no changes to compare; the capsule keeps its bytes and says
@@ -278,6 +300,18 @@ class UntrackedListing {
   std::optional<git_domain::Result<git_calls::Output>> listing_;
   std::jthread worker_;  // last: joined before the listing goes
 };
+
+// The caller's list of untracked files in the shape of git's NUL-separated
+// listing.
+git_domain::Result<git_calls::Output> listing_of(const std::vector<std::string>& paths) {
+  git_calls::Output out;
+  for (const std::string& path : paths) {
+    out.out += path;
+    out.out += '\0';
+  }
+  out.status = 0;
+  return out;
+}
 
 git_domain::Status capture_untracked(CapsuleWriter& w, const git_native_adapter::GitCli& git,
                                      git_domain::Result<git_calls::Output> listed, std::vector<std::string>& skipped) {
@@ -717,7 +751,8 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
                                                             std::string_view repository_id, CapsuleType type,
                                                             std::string_view label, CapsuleCreatedBy created_by,
                                                             std::optional<std::string> operation_id,
-                                                            std::optional<std::uint32_t> retention_days) {
+                                                            std::optional<std::uint32_t> retention_days,
+                                                            const CaptureInput& input) {
   if (type != CapsuleType::LightCheckpoint && type != CapsuleType::Standard) {
     return git_domain::fail(KvrError::invalid_input("capsule type " +
                                                     std::string(git_domain::operations::display_name(type)) +
@@ -746,12 +781,14 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   }
   KVR_TRY_STATUS(w.entry("HEAD", *head));
   KVR_TRY_STATUS(capture_refs(w, dirs));
-  KVR_TRY_STATUS(capture_index(w, dirs));
+  KVR_TRY(const std::optional<std::string> index, read_index(dirs));
+  PatchRuns patches(git);
+  // The caller's whole-tree status already named the untracked files: the
+  // capsule takes them from it instead of walking the tree once more.
   std::optional<UntrackedListing> untracked;
-  if (type == CapsuleType::Standard) untracked.emplace(git);
-  KVR_TRY_STATUS(capture_patches(w, git));
+  if (type == CapsuleType::Standard && !input.untracked) untracked.emplace(git);
+  KVR_TRY_STATUS(capture_index(w, index));
   KVR_TRY_STATUS(capture_operation_state(w, dirs));
-
   KVR_TRY(git_calls::Output config, git_calls::run_allow_failure(git, {"config", "--local", "--list"}));
   KVR_TRY_STATUS(w.entry("config.sanitized", sanitize_config(git_domain::text::utf8_lossy(config.out))));
 
@@ -759,7 +796,7 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   std::optional<BundleBase> bundle_base;
   std::optional<HeadValues> head_values;
   if (type == CapsuleType::Standard) {
-    KVR_TRY_STATUS(capture_untracked(w, git, untracked->take(), skipped));
+    KVR_TRY_STATUS(capture_untracked(w, git, untracked ? untracked->take() : listing_of(*input.untracked), skipped));
     // The newest few complete standard capsules (those with a row) that
     // recorded what their bundle covers may hold one this capsule can share
     // or build on.
@@ -775,6 +812,9 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
     bundle_base = std::move(saved.base);
     if (saved.refs) head_values = head_from_listing(*head, *saved.refs);
   }
+  // Last of the captures: the archive and the bundle did not need the
+  // diffs, which ran meanwhile.
+  KVR_TRY_STATUS(capture_patches(w, git, patches));
 
   CapsuleManifest manifest;
   manifest.id = id;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "capsule_fixture.hpp"
+#include "kovra_testing/fake_git.hpp"
 #include "checkpoint_store/tar.hpp"
 #include "git_domain/json.hpp"
 
@@ -207,6 +208,37 @@ TEST_F(CapsuleCreate, LightCapsuleOfACloneHoldsExactlyItsEntries) {
   ASSERT_TRUE(verified);
   EXPECT_EQ(*verified, CapsuleIntegrity::Verified);
   EXPECT_EQ((*f.store.get("repo-1", c.id))->integrity, CapsuleIntegrity::Verified);
+}
+
+// A caller that read the untracked files a moment ago hands them over: the
+// archive holds exactly those (a file made since is not in it, which the
+// caller's own check after the capsule refuses to run over), in the caller's
+// order, and the working tree is not listed again. Links stay links either
+// way.
+TEST_F(CapsuleCreate, TakesTheUntrackedFilesTheCallerReadInsteadOfListingThem) {
+  GitRepo clone = make_clone();
+  clone.write("notes/todo.txt", "remember\n");
+  clone.write("b.txt", "bee\n");
+  clone.write("made-since.txt", "not in the caller's reading\n");
+  fs::create_symlink("b.txt", clone.path() / "link");
+  kovra_testing::LoggingGit logging;
+  CaptureInput input;
+  input.untracked = std::vector<std::string>{"notes/todo.txt", "b.txt", "link", "gone.txt"};
+  auto created = f.store.create(git_native_adapter::GitCli(logging.program(), clone.path()), "repo-1",
+                                CapsuleType::Standard, "label", CapsuleCreatedBy::User, std::nullopt, std::nullopt, input);
+  ASSERT_TRUE(created) << created.error().debug_string();
+  check_invariants(*created);
+  EXPECT_EQ(logging.count("ls-files"), 0u) << testing::PrintToString(logging.runs());
+
+  auto members = tar::read_tar(read(dir_of(*created) / "untracked-files.tar"));
+  ASSERT_TRUE(members);
+  EXPECT_EQ(*members, (std::vector<tar::Member>{{"notes/todo.txt", "remember\n"},
+                                                {"b.txt", "bee\n"},
+                                                {"link", "b.txt", false, true}}));
+  // A file gone since the caller's reading is named, not silently dropped.
+  const auto notes = manifest_notes(dir_of(*created));
+  EXPECT_TRUE(std::ranges::any_of(notes, [](const std::string& n) { return n.find("gone.txt") != std::string::npos; }))
+      << testing::PrintToString(notes);
 }
 
 TEST_F(CapsuleCreate, StandardCapsuleAddsArchiveAndBundle) {

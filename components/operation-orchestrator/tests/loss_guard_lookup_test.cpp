@@ -25,7 +25,12 @@ TEST(TargetLookup, ListsWhatTheTargetWritesOverInBothDirectionsAndNothingElse) {
     std::vector<std::string> untracked;     // written in the working tree after
     std::vector<std::string> expected;      // as git lists them
     bool listed_whole;                      // the target tree is listed instead
+    // Untracked files are listed in the whole working tree, not only where
+    // the target differs from it (too many such paths for one command line).
+    bool untracked_listed_whole = false;
   };
+  std::vector<std::string> many;
+  for (int i = 0; i < 2100; ++i) many.push_back("many/f" + std::to_string(i) + ".txt");
   const std::vector<Case> cases{
       {"a file where the target has a file", {"same.txt"}, {"same.txt"}, {"same.txt"}, false},
       {"a file where the target has a folder", {"notes/inner.txt"}, {"notes"}, {"notes"}, false},
@@ -34,6 +39,7 @@ TEST(TargetLookup, ListsWhatTheTargetWritesOverInBothDirectionsAndNothingElse) {
       {"a file beside the target's", {"dir/kept.txt"}, {"dir/mine.txt", "elsewhere.txt"}, {}, false},
       {"a nested repository where the target has a file", {"sub"}, {"sub/.git/HEAD", "sub/x.txt"}, {"sub/"}, false},
       {"a name with a line break", {"line\nbreak/inner.txt"}, {"line\nbreak", "plain"}, {"line\nbreak"}, true},
+      {"a file where a target of many paths has a folder", many, {"many", "plain"}, {"many"}, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,6 +67,11 @@ TEST(TargetLookup, ListsWhatTheTargetWritesOverInBothDirectionsAndNothingElse) {
     std::ranges::sort(listed);
     EXPECT_EQ(listed, c.expected);
     EXPECT_EQ(logging.count("ls-tree"), c.listed_whole ? 1u : 0u) << testing::PrintToString(logging.runs());
+    const auto runs = logging.runs();
+    const bool whole = std::ranges::any_of(runs, [](const std::string& run) {
+      return run.find("ls-files") != std::string::npos && run.find(" -- ") == std::string::npos;
+    });
+    EXPECT_EQ(whole, c.untracked_listed_whole) << testing::PrintToString(runs);
   }
 }
 

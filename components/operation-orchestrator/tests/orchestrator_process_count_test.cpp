@@ -264,9 +264,10 @@ TEST(PlanLookupCost, TheInProgressCheckAndTheWorktreeListRunNoExtraStatus) {
       // of the named path; its unchanged fingerprint spares the re-plan.
       {"stage", OperationType::Stage, false, {"for-each-ref", "rev-parse", "rev-parse", "symbolic-ref"},
        {"", "add", "for-each-ref", "for-each-ref", "rev-parse", "rev-parse", "rev-parse", "status"}},
+      // The re-plan takes HEAD's branch from the reading before the run.
       {"lock a worktree", OperationType::WorktreeLock, true, {"status", "symbolic-ref", "worktree"},
-       {"", "for-each-ref", "for-each-ref", "rev-parse", "rev-parse", "rev-parse", "status", "symbolic-ref",
-        "worktree", "worktree", "worktree"}},
+       {"", "for-each-ref", "for-each-ref", "rev-parse", "rev-parse", "rev-parse", "status", "worktree", "worktree",
+        "worktree"}},
       {"prune worktrees", OperationType::WorktreePrune, false, {"status", "symbolic-ref", "worktree"}, {}},
       {"remove a worktree", OperationType::WorktreeRemove, true, {"status", "status", "symbolic-ref", "worktree"}, {}},
   };

@@ -183,6 +183,11 @@ void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
 
 class FileAndFolderInTheTargetsWay : public testing::TestWithParam<ShapeCase> {};
 
+void tracked_file_become_a_folder(const World& w) {
+  fs::remove(w.repo() / "dir" / "sub" / "c.txt");
+  w.write("dir/sub/c.txt/inside.txt", "where a tracked file was\n");
+}
+
 // The fixture's build/out.o is ignored and sits below a file "build" of the
 // target; its ignored notes.o sits where the target has a folder; the
 // untracked nested/deeper/n.txt and tool.sh likewise. Git removes them to
@@ -245,8 +250,83 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"hard_reset_over_an_untracked_folder", T::Reset, kHardResetToEnvy, "nested", "nested/deeper/n.txt",
                   false},
         ShapeCase{"hard_reset_over_an_untracked_file", T::Reset, kHardResetToEnvy, "tool.sh/inner.txt", "tool.sh",
-                  false}),
+                  false},
+        // The target changes nothing there: the tracked file that became a
+        // folder is in the way all the same.
+        ShapeCase{"hard_reset_over_a_folder_where_a_tracked_file_was", T::Reset, kHardResetToEnvy, "elsewhere.txt",
+                  "dir/sub/c.txt/inside.txt", false, tracked_file_become_a_folder}),
     [](const testing::TestParamInfo<ShapeCase>& info) { return info.param.name; });
+
+// Work done while a hard reset is on its way: a tracked file edited and
+// untracked files made after the preview, or after the run's own reading but
+// before its checkpoint. Each either ends up in the checkpoint (undo brings
+// the edit back; a file out of the target's way stays on disk) or the run is
+// refused with everything as it was; nothing is lost.
+struct LateWorkCase {
+  std::string name;
+  bool during_the_run;  // after the re-plan's reading, just before the checkpoint; else before executing
+  bool in_the_way;      // an untracked file where the target writes a folder
+  bool refused;
+};
+
+void PrintTo(const LateWorkCase& c, std::ostream* os) { *os << c.name; }
+
+class LateWorkBeforeAHardReset : public testing::TestWithParam<LateWorkCase> {};
+
+std::string read_at(const World& w, const std::string& relative) { return kovra_testing::read_file(w.repo() / relative); }
+
+TEST_P(LateWorkBeforeAHardReset, IsKeptByTheCheckpointOrRefused) {
+  const LateWorkCase& c = GetParam();
+  World w = World::copy();
+  branch_adding(w, "later/inner.txt");
+  settle(w.repo());
+  w.git({"update-index", "-q", "--refresh"});
+  Harness h(w);
+  auto preview = h.plan(T::Reset, {{"mode", "hard"}, {"target", "envy"}});
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+
+  std::string late = "printf 'edited late\\n' >> dir/sub/c.txt\nprintf 'made late\\n' > loose.txt\n";
+  if (c.in_the_way) late += "printf 'in the way\\n' > later\n";
+  const std::string edited = read_at(w, "dir/sub/c.txt") + "edited late\n";
+  // The checkpoint's first read of the repository comes after the re-plan.
+  InterposedGit racing(w, {"rev-parse", "--absolute-git-dir", "--git-common-dir", "--is-bare-repository",
+                           "--show-toplevel"},
+                       c.during_the_run ? late : "");
+  if (!c.during_the_run) {
+    ASSERT_EQ(kovra_testing::run_shell(late, w.repo()).exit_code, 0);
+  }
+  auto done = h.execute(*preview->operation_id, racing.cli());
+  if (c.during_the_run) {
+    EXPECT_TRUE(racing.fired());
+  }
+
+  EXPECT_EQ(read_at(w, "loose.txt"), "made late\n");
+  if (c.refused) {
+    ASSERT_FALSE(done && done->status == OperationStatus::Succeeded) << "ran over the late work";
+    EXPECT_EQ(read_at(w, "dir/sub/c.txt"), edited);
+    if (c.in_the_way) {
+      EXPECT_EQ(read_at(w, "later"), "in the way\n");
+    }
+    EXPECT_FALSE(fs::exists(w.repo() / "later" / "inner.txt"));
+    return;
+  }
+  ASSERT_TRUE(done) << done.error().debug_string();
+  ASSERT_EQ(done->status, OperationStatus::Succeeded) << joined_results(*done);
+  EXPECT_EQ(read_at(w, "later/inner.txt"), "from envy\n");
+  ASSERT_TRUE(done->checkpoint_id);
+  auto restored = h.restore(*done->checkpoint_id);
+  ASSERT_TRUE(restored) << restored.error().debug_string();
+  EXPECT_EQ(restored->status, OperationStatus::Succeeded) << joined_results(*restored);
+  EXPECT_EQ(read_at(w, "dir/sub/c.txt"), edited) << "the late edit is not in the checkpoint";
+  EXPECT_EQ(read_at(w, "loose.txt"), "made late\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LateWorkBeforeAHardReset,
+    testing::Values(LateWorkCase{"after_the_preview", false, true, true},
+                    LateWorkCase{"before_the_checkpoint_in_the_way", true, true, true},
+                    LateWorkCase{"before_the_checkpoint_out_of_the_way", true, false, false}),
+    [](const testing::TestParamInfo<LateWorkCase>& info) { return info.param.name; });
 
 // Once its loss is accepted, the ignored folder's file is the only thing
 // the undo cannot bring back.

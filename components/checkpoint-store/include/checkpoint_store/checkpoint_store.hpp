@@ -24,6 +24,7 @@
 
 #include "app_store/store.hpp"
 #include "checkpoint_store/capsule_files.hpp"
+#include "checkpoint_store/capture_input.hpp"
 #include "checkpoint_store/manifest.hpp"
 #include "git_domain/operations/capsule.hpp"
 #include "git_domain/result.hpp"
@@ -72,7 +73,8 @@ class CheckpointStore {
   git_domain::Result<RecoveryCapsule> create(const git_native_adapter::GitCli& git, std::string_view repository_id,
                                              CapsuleType type, std::string_view label, CapsuleCreatedBy created_by,
                                              std::optional<std::string> operation_id,
-                                             std::optional<std::uint32_t> retention_days);
+                                             std::optional<std::uint32_t> retention_days,
+                                             const CaptureInput& input = {});
 
   // root/<repository id>/<capsule id>; refuses ids that are not a single
   // safe path component. No file-system access.

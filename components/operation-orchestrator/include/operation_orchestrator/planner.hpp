@@ -11,6 +11,7 @@
 // confirmed plan. A query that fails never makes a plan look safer.
 
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
@@ -87,19 +88,52 @@ struct PlanReads {
   std::optional<std::uint64_t> hooks;
 };
 
+// The porcelain-v2 status ("-z", no branch header) a plan reads once for the
+// whole plan. The whole-tree read runs beside the arm's other reads (refs,
+// commits, configuration), which do not need it; the arm waits for it only
+// where it uses it.
+class PlanStatus {
+ public:
+  // Nothing to read: the counts known without a status (or none).
+  explicit PlanStatus(gitops::DirtyFacts dirty = {});
+  // Starts the read; `git` must outlive the reading.
+  explicit PlanStatus(const GitCli& git);
+  PlanStatus(const PlanStatus&) = delete;
+  PlanStatus& operator=(const PlanStatus&) = delete;
+
+  // None when it was not read or could not be read.
+  [[nodiscard]] const std::optional<std::string>& text() const;
+  // All 0 when the status could not be read.
+  [[nodiscard]] const gitops::DirtyFacts& dirty() const;
+  // Whether the status was read.
+  [[nodiscard]] bool known() const;
+
+ private:
+  struct Read {
+    std::optional<std::string> text;
+    gitops::DirtyFacts dirty;
+  };
+  const Read& read() const;
+  Read ready_;
+  std::shared_future<Read> pending_;
+};
+
 struct PlanContext {
   const GitCli& git;
   OperationType type;
   const Params& params;
   const std::vector<commands::PlannedCommand>& commands;
-  // The porcelain-v2 status ("-z", no branch header) read once for the whole
-  // plan; none when it could not be read.
-  std::optional<std::string> status;
-  gitops::DirtyFacts dirty;  // all 0 when the status cannot be read
-  bool dirty_known = true;   // false when it could not be read
+  const PlanStatus& reading;
   std::string head;  // "refs/heads/<branch>" or "HEAD"
   // What the caller read in this phase; none when the plan reads everything.
   const PlanReads* reads = nullptr;
+
+  // The status, none when it could not be read.
+  [[nodiscard]] const std::optional<std::string>& status() const { return reading.text(); }
+  // All 0 when the status cannot be read.
+  [[nodiscard]] const gitops::DirtyFacts& dirty() const { return reading.dirty(); }
+  // False when it could not be read.
+  [[nodiscard]] bool dirty_known() const { return reading.known(); }
 
   // The short name of the checked-out branch; none when HEAD is detached.
   [[nodiscard]] std::optional<std::string> current_branch() const {
@@ -108,8 +142,19 @@ struct PlanContext {
   }
 };
 
+// What a plan read on its way that its caller may use again in the same run
+// instead of asking git once more.
+struct PlanTaken {
+  // The whole-tree status (as `PlanContext::status`); none when the plan
+  // read none or could not read it.
+  std::optional<std::string> status;
+  // The commands the plan was built from.
+  std::optional<std::vector<commands::PlannedCommand>> commands;
+};
+
 git_domain::Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const std::string& intent,
-                                                const Params& params, const PlanReads& reads = {});
+                                                const Params& params, const PlanReads& reads = {},
+                                                PlanTaken* taken = nullptr);
 
 // ---- helpers shared by the arms ---------------------------------------------------
 

@@ -1,13 +1,16 @@
 // The execution lifecycle of one planned, journaled operation.
 
 #include <cstdlib>
+#include <thread>
 
 #include "conflict_types.hpp"
+#include "policy_facts.hpp"
 #include "run_refs.hpp"
 #include "git_domain/fill.hpp"
 #include "git_domain/record.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
+#include "git_engine/status_parser.hpp"
 #include "operation_orchestrator/command_builder.hpp"
 #include "operation_orchestrator/commit_materialization.hpp"
 #include "operation_orchestrator/execution_bases.hpp"
@@ -153,6 +156,9 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
   const auto planned_basis = planned_bases_->take(id);
   std::optional<OperationPreview> fresh;
   std::optional<PolicyEvaluation> policy;
+  // What the full re-plan read that the rest of the run uses again: its
+  // commands, and its whole-tree status for the checkpoint.
+  plan::PlanTaken replanned;
   bool same_plan = false;
   if (plan_fingerprint_covers(tx.type) && before && planned_basis && !planned_basis->fingerprint.empty() &&
       planned_basis->fingerprint == plan_fingerprint(*before, git, tx.type, tx.input_parameters) && confirmed_preview.risk_level != RiskLevel::Blocked &&
@@ -171,10 +177,23 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
     same_plan = exec::material_plan_matches(confirmed_preview, probe);
     fresh = std::move(probe);
   } else {
-    auto rebuilt = plan::build_plan(git, tx.type, tx.intent, tx.input_parameters);
+    // The policy's facts (refs and configuration) are read beside the
+    // re-plan's whole-tree reads.
+    std::optional<OpFactsLite> facts;
+    std::jthread facts_reader;
+    if (policy_evaluator_) {
+      facts_reader = std::jthread([&] { facts = read_policy_facts(git, before ? &*before : nullptr); });
+    }
+    // HEAD's branch as the reading before names it, when it can tell.
+    plan::PlanReads reads;
+    if (const auto branch = before ? before->short_branch() : std::nullopt) {
+      reads.head_ref = *branch ? "refs/heads/" + **branch : std::string("HEAD");
+    }
+    auto rebuilt = plan::build_plan(git, tx.type, tx.intent, tx.input_parameters, reads, &replanned);
+    if (facts_reader.joinable()) facts_reader.join();
     if (!rebuilt) return fail(fail_before_dispatch(tx, std::move(rebuilt).error()));
     fresh = std::move(*rebuilt);
-    policy = evaluate_and_decorate_policy(git, tx.type, tx.input_parameters, *fresh);
+    policy = evaluate_and_decorate_policy(git, tx.type, tx.input_parameters, *fresh, facts ? &*facts : nullptr);
     same_plan = exec::material_plan_matches(confirmed_preview, *fresh);
   }
   if (!same_plan) {
@@ -270,7 +289,9 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
   }
 
   // 17. The commands, and the author an amend keeps.
-  auto planned = commands::build_commands(git, tx.type, tx.input_parameters);
+  // The re-plan built them from the same parameters a moment ago.
+  auto planned = replanned.commands ? Result<std::vector<commands::PlannedCommand>>(std::move(*replanned.commands))
+                                    : commands::build_commands(git, tx.type, tx.input_parameters);
   if (!planned) return fail(fail_in_place(tx, std::move(planned).error()));
   auto author_env = exec::amend_author_environment(git, tx);
   if (!author_env) return fail(fail_in_place(tx, std::move(author_env).error()));
@@ -283,9 +304,21 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
     exec::progress(*events_, tx, 5, "Creating safety checkpoint");
     const CapsuleType capsule_type =
         fresh->risk_level == RiskLevel::Caution ? CapsuleType::LightCheckpoint : CapsuleType::Standard;
+    // The re-plan's status named the untracked files a moment ago; the
+    // archive takes them from it. Whatever the commands will delete or
+    // overwrite is looked up again below, once the capsule exists, and a
+    // file the archive lacks (one made since) refuses the run.
+    checkpoint_store::CaptureInput capture;
+    if (replanned.status) {
+      std::vector<std::string> untracked;
+      for (auto& change : parsers::status_porcelain_v2(*replanned.status).untracked) {
+        untracked.push_back(std::move(change.path));
+      }
+      capture.untracked = std::move(untracked);
+    }
     auto capsule = checkpoints_.create(git, repository_id, capsule_type,
                                        textf("pre-{} {}", git_domain::json::to_text(tx.type), id),
-                                       CapsuleCreatedBy::Operation, id, checkpoint_retention_days_);
+                                       CapsuleCreatedBy::Operation, id, checkpoint_retention_days_, capture);
     if (capsule) {
       tx.checkpoint_id = capsule->id;
       tx.rollback_plan.checkpoint_id = capsule->id;

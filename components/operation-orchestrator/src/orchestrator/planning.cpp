@@ -2,6 +2,7 @@
 // decoration of a preview.
 
 #include <algorithm>
+#include <thread>
 
 #include "checkpoint_store/checkpoint_store.hpp"
 #include "git_domain/fill.hpp"
@@ -15,6 +16,7 @@
 #include "operation_orchestrator/orchestrator.hpp"
 #include "operation_orchestrator/planner.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
+#include "policy_facts.hpp"
 
 namespace operation_orchestrator {
 
@@ -50,9 +52,8 @@ OperationStep planned_step(std::uint32_t sequence, std::string type, std::option
   return step;
 }
 
-// What the policy rules look at: the branch, its upstream and how far apart
-// they are, and the user's e-mail addresses.
-// The branch comes from `snapshot` when it can tell.
+}  // namespace
+
 OpFactsLite read_policy_facts(const gitops::GitCli& git, const RepoSnapshot* snapshot) {
   OpFactsLite facts;
   const auto known = snapshot != nullptr ? snapshot->short_branch() : std::nullopt;
@@ -77,8 +78,6 @@ OpFactsLite read_policy_facts(const gitops::GitCli& git, const RepoSnapshot* sna
   }
   return facts;
 }
-
-}  // namespace
 
 plan::PlanReads Orchestrator::plan_reads(const std::optional<exec::CommitBasisReading>& basis,
                                          const std::optional<RepoSnapshot>& snapshot) {
@@ -246,12 +245,21 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
   if (auto captured = exec::capture_commit_execution_basis(git, type, params, basis ? &*basis : nullptr); !captured) {
     return fail(std::move(captured).error().planning_failure_without_authorization());
   }
+  // The policy's facts come from refs and configuration alone: they are
+  // read beside the plan's own reads (a whole-tree status, often) instead
+  // of after them.
+  std::optional<OpFactsLite> facts;
+  std::jthread facts_reader;
+  if (policy_evaluator_) {
+    facts_reader = std::jthread([&] { facts = read_policy_facts(git, snapshot ? &*snapshot : nullptr); });
+  }
   auto preview =
       plan::build_plan(git, type, request.intent, params, plan_reads(basis, snapshot));
+  if (facts_reader.joinable()) facts_reader.join();
   if (!preview) return fail(std::move(preview).error().planning_failure_without_authorization());
   const std::size_t planner_warnings = preview->provider_policy_warnings.size();
-  const auto policy =
-      evaluate_and_decorate_policy(git, type, params, *preview, nullptr, snapshot ? &*snapshot : nullptr);
+  const auto policy = evaluate_and_decorate_policy(git, type, params, *preview, facts ? &*facts : nullptr,
+                                                   snapshot ? &*snapshot : nullptr);
   auto tx = new_transaction(repository_id, type, request.intent, params, *preview);
   if (!tx) return fail(std::move(tx).error().planning_failure_without_authorization());
   preview->operation_id = tx->id;

@@ -162,7 +162,7 @@ Status worktree(const PlanContext& ctx, PlanParts& parts) {
 
 Status stash(const PlanContext& ctx, PlanParts& parts) {
   if (ctx.type == T::StashCreate) {
-    const auto changes = ctx.dirty.staged + ctx.dirty.unstaged + ctx.dirty.untracked;
+    const auto changes = ctx.dirty().staged + ctx.dirty().unstaged + ctx.dirty().untracked;
     parts.risk_level = RiskLevel::Safe;
     add(parts, "There are local changes to stash", changes != 0);
     parts.ref_movements.push_back({"refs/stash", rev_parse(ctx.git, "refs/stash"), std::nullopt});
@@ -265,7 +265,7 @@ Status history(const PlanContext& ctx, PlanParts& parts) {
                           : textf("Merge commit: {} incoming commit(s) are merged into {}. Conflicts are possible.",
                                  incoming.size(), shown(short_ref(ctx.head)));
       parts.working_tree_implication =
-          ctx.dirty.unstaged != 0 || ctx.dirty.conflicted != 0
+          ctx.dirty().unstaged != 0 || ctx.dirty().conflicted != 0
               ? "You have uncommitted changes; the merge refuses to touch conflicting files."
               : "Working tree is updated to the merge result.";
       set_rollback(parts, {"Abort the merge (if conflicts) or reset to the pre-merge tip from the checkpoint"}, true);
@@ -357,8 +357,8 @@ Status sequencer(const PlanContext& ctx, PlanParts& parts) {
   }
   // The conflicted paths in status order; a failed status lists none.
   std::vector<std::string> conflicted;
-  if (ctx.status) {
-    for (const auto& change : parsers::status_porcelain_v2(*ctx.status).conflicted) conflicted.push_back(change.path);
+  if (ctx.status()) {
+    for (const auto& change : parsers::status_porcelain_v2(*ctx.status()).conflicted) conflicted.push_back(change.path);
   }
   if (ctx.type == T::OperationContinue) add(parts, "Every conflicted path has been resolved and staged", conflicted.empty());
   parts.files_conflicted = conflicted;

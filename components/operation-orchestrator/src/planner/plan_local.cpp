@@ -19,7 +19,7 @@ constexpr std::string_view kTrackingOnly =
 Status commit(const PlanContext& ctx, PlanParts& parts) {
   const bool amend = ctx.type == T::Amend;
   const auto new_branch = params_opt(ctx.params, "newBranchName");
-  add(parts, "Staged changes exist (or amending the tip commit)", ctx.dirty.staged > 0 || amend);
+  add(parts, "Staged changes exist (or amending the tip commit)", ctx.dirty().staged > 0 || amend);
   const bool basis_read = ctx.reads != nullptr && ctx.reads->staged_paths.has_value();
   const auto head = basis_read ? ctx.reads->head : rev_parse(ctx.git, "HEAD");
   if (amend) add(parts, "HEAD resolves to a commit that can be amended", head.has_value());
@@ -76,11 +76,11 @@ Status commit(const PlanContext& ctx, PlanParts& parts) {
   }
   if (new_branch) {
     parts.summary =
-        textf("{} staged file(s) become a new commit on a new branch named {}.", ctx.dirty.staged, shown(*new_branch));
+        textf("{} staged file(s) become a new commit on a new branch named {}.", ctx.dirty().staged, shown(*new_branch));
   } else if (amend) {
     parts.summary = "The tip commit will be replaced by a new commit with the staged changes.";
   } else {
-    parts.summary = textf("{} staged file(s) become a new commit on {}.", ctx.dirty.staged, shown(short_ref(ctx.head)));
+    parts.summary = textf("{} staged file(s) become a new commit on {}.", ctx.dirty().staged, shown(short_ref(ctx.head)));
   }
   parts.working_tree_implication = kTreeUntouched;
   if (parts.risk_level == RiskLevel::Caution) {

@@ -37,8 +37,8 @@ Status plan_reset(const PlanContext& ctx, PlanParts& parts) {
     // conflicted paths; asking git for them again would walk the working
     // tree a second time.
     std::vector<std::string> overwritten;
-    if (ctx.status) {
-      const auto parsed = parsers::status_porcelain_v2(*ctx.status);
+    if (ctx.status()) {
+      const auto parsed = parsers::status_porcelain_v2(*ctx.status());
       for (const auto* list : {&parsed.staged, &parsed.unstaged, &parsed.conflicted}) {
         for (const auto& change : *list) overwritten.push_back(change.path);
       }
@@ -63,7 +63,7 @@ Status plan_reset(const PlanContext& ctx, PlanParts& parts) {
     parts.working_tree_implication = textf(
         "{} staged and {} modified file(s) lose their uncommitted changes (preserved in the checkpoint). Untracked "
         "files stay on disk.",
-        ctx.dirty.staged, ctx.dirty.unstaged);
+        ctx.dirty().staged, ctx.dirty().unstaged);
     parts.alternatives = std::vector<OperationAlternative>{
         {"Revert the commits instead", "Adds inverse commits. Safe for shared history; nothing becomes unreachable.",
          true},
@@ -78,7 +78,10 @@ Status plan_reset(const PlanContext& ctx, PlanParts& parts) {
   set_rollback(parts, {"Restore the branch tip from the checkpoint", "Restore the index from the checkpoint"}, true);
   parts.simulation_confidence = SimulationConfidence::Deterministic;
   parts.checkpoint_scope = checkpoint_scope_for(parts.risk_level);
-  if (const auto upstream = gitops::upstream_of_current(ctx.git); upstream && target_id) {
+  // The branch is the one the plan already read.
+  const auto current = ctx.current_branch();
+  if (const auto upstream = current ? gitops::upstream_of_branch(ctx.git, *current) : std::nullopt;
+      upstream && target_id) {
     const auto counts = gitops::ahead_behind_of(ctx.git, *target_id, *upstream);
     parts.remote_implication = textf(
         "After this reset the branch is {} ahead / {} behind {}; publishing a rewritten tip needs a force push (a "
@@ -128,8 +131,8 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
       } else {
         add(parts, "Local changes do not block the checkout", true);
       }
-      const auto local_changes = ctx.dirty.staged + ctx.dirty.unstaged;
-      if (!ctx.dirty_known) {
+      const auto local_changes = ctx.dirty().staged + ctx.dirty().unstaged;
+      if (!ctx.dirty_known()) {
         // Unknown local changes are treated like present ones: checkpointed.
         parts.risk_level = RiskLevel::Caution;
         parts.working_tree_implication =

@@ -53,7 +53,7 @@ void PlanParts::note_loss(std::optional<git_domain::operations::LossAcceptance> 
 }
 
 Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const std::string& intent,
-                                    const Params& params, const PlanReads& reads) {
+                                    const Params& params, const PlanReads& reads, PlanTaken* taken) {
   using T = OperationType;
   if (type == T::Commit && gitops::params_bool(params, "amend")) {
     return fail(KvrError::invalid_input("commit with amend=true must be planned as operation type amend"));
@@ -70,28 +70,23 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
   // need from it instead of asking git again. A commit needs only how many
   // paths are staged, which the index against HEAD tells without walking the
   // working tree.
-  std::optional<std::string> status;
-  bool status_known = false;
-  gitops::DirtyFacts dirty;
+  std::optional<PlanStatus> reading;
   if (type == T::Commit || type == T::Amend) {
     const auto staged = reads.staged_paths ? *reads.staged_paths : staged_paths(git);
-    dirty.staged = staged.size();
+    reading.emplace(gitops::DirtyFacts{.staged = staged.size()});
   } else if (type == T::Discard || type == T::Restore || type == T::Clean || type == T::Stage ||
              type == T::Unstage) {
     // These previews name their paths and read those alone; the counts of a
     // whole-tree status, which costs a walk of every file, are never shown.
-  } else if (auto read = gitops::status_porcelain_v2_read_only(git, false)) {
-    status = std::move(*read);
-    status_known = true;
-    dirty = gitops::dirty_facts_of(*status);
+    reading.emplace();
+  } else {
+    reading.emplace(git);
   }
   const PlanContext ctx{git,
                         type,
                         params,
                         commands,
-                        std::move(status),
-                        dirty,
-                        status_known,
+                        *reading,
                         reads.head_ref ? *reads.head_ref : gitops::head_ref(git),
                         &reads};
 
@@ -169,8 +164,34 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
   if (parts.risk_level == RiskLevel::Blocked) {
     return fail(KvrError::invalid_input("operation risk classification is missing; execution is refused"));
   }
+  if (taken != nullptr) {
+    taken->status = ctx.status();
+    taken->commands = commands;
+  }
   return std::move(parts).into_preview(type, intent);
 }
+
+// ---- the plan's status ------------------------------------------------------------
+
+PlanStatus::PlanStatus(gitops::DirtyFacts dirty) : ready_{std::nullopt, dirty} {}
+
+PlanStatus::PlanStatus(const GitCli& git)
+    : pending_(std::async(std::launch::async, [&git] {
+        Read out;
+        if (auto read = gitops::status_porcelain_v2_read_only(git, false)) {
+          out.dirty = gitops::dirty_facts_of(*read);
+          out.text = std::move(*read);
+        }
+        return out;
+      }).share()) {}
+
+const PlanStatus::Read& PlanStatus::read() const { return pending_.valid() ? pending_.get() : ready_; }
+
+const std::optional<std::string>& PlanStatus::text() const { return read().text; }
+
+const gitops::DirtyFacts& PlanStatus::dirty() const { return read().dirty; }
+
+bool PlanStatus::known() const { return read().text.has_value(); }
 
 // ---- helpers ------------------------------------------------------------------------
 
@@ -279,8 +300,8 @@ namespace arms {
 // among the paths the change writes. Sorted; empty when the status is unknown.
 std::vector<std::string> local_changes_in_the_way(const PlanContext& ctx, const std::vector<std::string>& touched,
                                                   bool index_must_match_head) {
-  if (!ctx.status) return {};
-  const auto status = parsers::status_porcelain_v2(*ctx.status);
+  if (!ctx.status()) return {};
+  const auto status = parsers::status_porcelain_v2(*ctx.status());
   const std::set<std::string> wanted(touched.begin(), touched.end());
   std::set<std::string> blocking;
   for (const auto* list : {&status.staged, &status.unstaged, &status.conflicted}) {

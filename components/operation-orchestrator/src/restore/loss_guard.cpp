@@ -25,16 +25,69 @@ namespace {
 
 constexpr std::uint64_t kListingCap = 256ull * 1024 * 1024;
 
-std::vector<std::string> listed(const gitops::GitCli& git, const std::vector<std::string>& args) {
+// The NUL-separated names git lists; none when the run fails.
+std::optional<std::vector<std::string>> listed_or_none(const gitops::GitCli& git, const std::vector<std::string>& args) {
   git_native_adapter::RunOptions options;
   options.stdout_cap = kListingCap;
   options.literal_pathspecs = true;
   options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
   auto out = git.run_with_options(args, options);
+  if (!out) return std::nullopt;
   std::vector<std::string> items;
-  if (!out) return items;
   for (const std::string_view item : git_domain::text::records(out->stdout, '\0')) items.emplace_back(item);
   return items;
+}
+
+std::vector<std::string> listed(const gitops::GitCli& git, const std::vector<std::string>& args) {
+  return listed_or_none(git, args).value_or(std::vector<std::string>{});
+}
+
+// Beyond these a limited listing would not fit one command line; the whole
+// working tree is listed instead.
+constexpr std::size_t kMaxNearPaths = 2000;
+constexpr std::size_t kMaxNearBytes = 64 * 1024;
+
+// The untracked (and, per `others_args`, ignored) files that can stand where
+// `target` writes, listed with pathspecs instead of walking the whole working
+// tree. Git writes a path of the target only where the working tree differs
+// from it: where the target's tree differs from the index, or where the
+// working tree differs from the index (a tracked file missing, or become a
+// folder, say), which is what one "diff-index" of the target against the
+// working tree names. An untracked file is in the way when it is at or below
+// such a path, or is a file or link at a folder above one; everything else
+// untracked is left alone. The candidates still go through the lookup in the
+// target's tree. None when the listing cannot be limited (a read failed, or
+// too many paths for one command line): the caller lists the whole tree.
+std::optional<std::vector<std::string>> others_near_target(const gitops::GitCli& git, const std::string& target,
+                                                            const std::vector<std::string>& others_args) {
+  git_native_adapter::RunOptions options;
+  options.stdout_cap = kListingCap;
+  options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
+  // Without "--cached": the index's entries are compared with the files on
+  // disk too, by their recorded metadata (a file whose metadata changed is
+  // named even when its content did not: one more path to look under).
+  auto differing = git.run_with_options({"diff-index", "--name-only", "-z", "--end-of-options", target, "--"}, options);
+  if (!differing) return std::nullopt;
+  std::set<std::string> specs;
+  for (const std::string_view name : git_domain::text::records(differing->stdout, '\0')) {
+    if (name.empty()) continue;
+    specs.emplace(name);
+    // A file or link where the path needs a folder is in the way too.
+    for (auto slash = name.find('/'); slash != std::string_view::npos; slash = name.find('/', slash + 1)) {
+      const std::string above(name.substr(0, slash));
+      struct stat st{};
+      if (::lstat((git.cwd() / above).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) specs.insert(above);
+    }
+    if (specs.size() > kMaxNearPaths) return std::nullopt;
+  }
+  if (specs.empty()) return std::vector<std::string>{};
+  std::size_t bytes = 0;
+  for (const std::string& spec : specs) bytes += spec.size() + 1;
+  if (bytes > kMaxNearBytes) return std::nullopt;
+  std::vector<std::string> args = others_args;
+  args.emplace_back("--");
+  args.insert(args.end(), specs.begin(), specs.end());
+  return listed_or_none(git, args);
 }
 
 std::string shown_list(const std::vector<std::string>& paths) {
@@ -204,17 +257,19 @@ std::vector<std::string> files_to_overwrite(const gitops::GitCli& git,
     // but not an ignored one; a hard reset overwrites both.
     std::vector<std::string> others_args = {"ls-files", "--others", "-z"};
     if (!hard_reset) others_args = {"ls-files", "--others", "--ignored", "--exclude-standard", "-z"};
-    const auto others = listed(git, others_args);
+    const std::string target = command.args.back() + "^{commit}";
+    auto near = others_near_target(git, target, others_args);
+    const auto others = near ? std::move(*near) : listed(git, others_args);
     if (others.empty()) continue;
-    if (auto in_way = in_the_targets_way(git, command.args.back() + "^{commit}", others)) {
+    if (auto in_way = in_the_targets_way(git, target, others)) {
       for (auto& path : *in_way) {
         if (seen.insert(path).second) out.push_back(std::move(path));
       }
       continue;
     }
-    const TargetShape target(listed(git, {"ls-tree", "-r", "-z", "--name-only", command.args.back() + "^{commit}"}));
+    const TargetShape shape(listed(git, {"ls-tree", "-r", "-z", "--name-only", target}));
     for (const auto& path : others) {
-      if (target.removes(path) && seen.insert(path).second) out.push_back(path);
+      if (shape.removes(path) && seen.insert(path).second) out.push_back(path);
     }
   }
   return out;

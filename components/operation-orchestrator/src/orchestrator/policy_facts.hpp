@@ -1,0 +1,14 @@
+#pragma once
+// What the policy rules look at, read from the repository.
+
+#include "operation_orchestrator/repo_snapshot.hpp"
+#include "operation_orchestrator/services.hpp"
+
+namespace operation_orchestrator {
+
+// The branch, its upstream and how far apart they are, and the user's
+// e-mail addresses; the branch comes from `snapshot` when it can tell. Reads
+// only refs and configuration, so it may run beside a plan's own reads.
+OpFactsLite read_policy_facts(const gitops::GitCli& git, const RepoSnapshot* snapshot);
+
+}  // namespace operation_orchestrator
