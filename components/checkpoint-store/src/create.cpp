@@ -53,6 +53,38 @@ constexpr std::uint64_t kUntrackedListingCap = 256ull * 1024 * 1024;
 
 using detail::last_error;
 
+// A scope names paths inside the working tree, at least one: an empty list
+// would make the patches cover everything while the manifest promised
+// nothing, and a path git refuses ("../x", "/etc") would leave the capsule
+// without the changes it claims to keep.
+git_domain::Status check_scope(const CaptureInput& input) {
+  if (!input.scope_paths) return {};
+  const auto refuse = [](std::string_view why) {
+    return git_domain::fail(KvrError::invalid_input("a checkpoint scope " + std::string(why)));
+  };
+  if (input.scope_paths->empty()) return refuse("needs at least one path");
+  for (const std::string& path : *input.scope_paths) {
+    if (path.empty() || path.starts_with('/') || path.find('\0') != std::string::npos) {
+      return refuse("takes only paths relative to the top of the working tree");
+    }
+    for (std::string_view part : git_domain::text::records(path, '/')) {
+      if (part == "..") return refuse("takes only paths inside the working tree");
+    }
+  }
+  return {};
+}
+
+// The pathspecs of a scoped capsule, after "--": each path matched as the
+// exact name it is, never as a pattern ("*", ":(glob)x") or an option ("-x").
+// Nothing for a whole-tree capsule.
+std::vector<std::string> scope_pathspecs(const CaptureInput& input) {
+  std::vector<std::string> out;
+  if (!input.scope_paths) return out;
+  out.push_back("--");
+  for (const std::string& path : *input.scope_paths) out.push_back(":(literal)" + path);
+  return out;
+}
+
 bool is_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -180,11 +212,14 @@ git_domain::Status capture_index(CapsuleWriter& w, const GitDirs& dirs) {
   return w.entry("index-metadata.json", indented_present(present));
 }
 
-git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::GitCli& git) {
+git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::GitCli& git,
+                                   const std::vector<std::string>& scope) {
   std::vector<std::string> staged_args = {"diff", "--cached"};
   staged_args.insert(staged_args.end(), kPatchOptions.begin(), kPatchOptions.end());
+  staged_args.insert(staged_args.end(), scope.begin(), scope.end());
   std::vector<std::string> unstaged_args = {"diff"};
   unstaged_args.insert(unstaged_args.end(), kPatchOptions.begin(), kPatchOptions.end());
+  unstaged_args.insert(unstaged_args.end(), scope.begin(), scope.end());
   // The two diffs read different things (the index against HEAD's tree,
   // the working tree against the index) and neither needs the other's
   // answer: side by side, the capsule waits for the longer one only.
@@ -257,9 +292,11 @@ git_domain::Status capture_operation_state(CapsuleWriter& w, const GitDirs& dirs
   return {};
 }
 
-git_domain::Result<git_calls::Output> list_untracked(const git_native_adapter::GitCli& git) {
-  return git_calls::run_allow_failure_capped(git, {"ls-files", "--others", "--exclude-standard", "-z"},
-                                             kUntrackedListingCap);
+git_domain::Result<git_calls::Output> list_untracked(const git_native_adapter::GitCli& git,
+                                                     const std::vector<std::string>& scope) {
+  std::vector<std::string> args = {"ls-files", "--others", "--exclude-standard", "-z"};
+  args.insert(args.end(), scope.begin(), scope.end());
+  return git_calls::run_allow_failure_capped(git, args, kUntrackedListingCap);
 }
 
 // Runs the untracked listing beside the caller's own git runs: it and the
@@ -267,8 +304,8 @@ git_domain::Result<git_calls::Output> list_untracked(const git_native_adapter::G
 // other's answer.
 class UntrackedListing {
  public:
-  explicit UntrackedListing(const git_native_adapter::GitCli& git)
-      : worker_([this, &git] { listing_.emplace(list_untracked(git)); }) {}
+  UntrackedListing(const git_native_adapter::GitCli& git, std::vector<std::string> scope)
+      : worker_([this, &git, scope = std::move(scope)] { listing_.emplace(list_untracked(git, scope)); }) {}
   git_domain::Result<git_calls::Output> take() {
     worker_.join();
     return std::move(*listing_);
@@ -717,12 +754,14 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
                                                             std::string_view repository_id, CapsuleType type,
                                                             std::string_view label, CapsuleCreatedBy created_by,
                                                             std::optional<std::string> operation_id,
-                                                            std::optional<std::uint32_t> retention_days) {
+                                                            std::optional<std::uint32_t> retention_days,
+                                                            const CaptureInput& input) {
   if (type != CapsuleType::LightCheckpoint && type != CapsuleType::Standard) {
     return git_domain::fail(KvrError::invalid_input("capsule type " +
                                                     std::string(git_domain::operations::display_name(type)) +
                                                     " is reserved for a later phase"));
   }
+  KVR_TRY_STATUS(check_scope(input));
   const std::string id = new_capsule_id(type);
   KVR_TRY(fs::path dir, capsule_dir(repository_id, id));
   const InFlightCapsule in_flight(id);
@@ -747,9 +786,10 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   KVR_TRY_STATUS(w.entry("HEAD", *head));
   KVR_TRY_STATUS(capture_refs(w, dirs));
   KVR_TRY_STATUS(capture_index(w, dirs));
+  const std::vector<std::string> scope = scope_pathspecs(input);
   std::optional<UntrackedListing> untracked;
-  if (type == CapsuleType::Standard) untracked.emplace(git);
-  KVR_TRY_STATUS(capture_patches(w, git));
+  if (type == CapsuleType::Standard) untracked.emplace(git, scope);
+  KVR_TRY_STATUS(capture_patches(w, git, scope));
   KVR_TRY_STATUS(capture_operation_state(w, dirs));
 
   KVR_TRY(git_calls::Output config, git_calls::run_allow_failure(git, {"config", "--local", "--list"}));
@@ -794,6 +834,12 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   manifest.skipped_untracked = std::move(skipped);
   manifest.notes = std::move(w.notes());
   manifest.bundle_base = std::move(bundle_base);
+  if (input.scope_paths) {
+    manifest.scope_paths.emplace();
+    for (const std::string& path : *input.scope_paths) {
+      manifest.scope_paths->push_back(git_domain::text::path_to_text(path));
+    }
+  }
 
   const std::string manifest_bytes = dump_indented(git_domain::json::to_json(manifest));
   KVR_TRY_STATUS(write_json_file(dir / "manifest.json", manifest_bytes, "manifest.json"));

@@ -283,9 +283,15 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
     exec::progress(*events_, tx, 5, "Creating safety checkpoint");
     const CapsuleType capsule_type =
         fresh->risk_level == RiskLevel::Caution ? CapsuleType::LightCheckpoint : CapsuleType::Standard;
+    // What the run can lose decides what the checkpoint keeps: a discard of
+    // named paths changes nothing else in the working tree.
+    auto scope = commands::checkpoint_scope_paths(tx.type, tx.input_parameters);
+    if (!scope) return fail(fail_in_place(tx, std::move(scope).error()));
+    checkpoint_store::CaptureInput capture;
+    capture.scope_paths = std::move(*scope);
     auto capsule = checkpoints_.create(git, repository_id, capsule_type,
                                        textf("pre-{} {}", git_domain::json::to_text(tx.type), id),
-                                       CapsuleCreatedBy::Operation, id, checkpoint_retention_days_);
+                                       CapsuleCreatedBy::Operation, id, checkpoint_retention_days_, capture);
     if (capsule) {
       tx.checkpoint_id = capsule->id;
       tx.rollback_plan.checkpoint_id = capsule->id;
