@@ -122,6 +122,7 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
   // readings around the change on the run's readings before and after and
   // takes the rest from the Git directory: no git process of its own.
   EXPECT_EQ(total(runs), 24) << listing(runs);
+  if (std::getenv("KVR_SHOW_RUNS")) { for (const auto& l : last_runs_) std::cerr << "RUN " << l << "\n"; }
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(runs);
   EXPECT_EQ(runs.at("ls-files"), 3) << "the path twice (plan, commands) and the capsule's untracked files\n"
                                     << listing(runs);
