@@ -201,16 +201,61 @@ git_domain::Status capture_refs(CapsuleWriter& w, const GitDirs& dirs) {
   return {};
 }
 
-git_domain::Status capture_index(CapsuleWriter& w, const GitDirs& dirs) {
-  const fs::path index = dirs.git_dir / "index";
-  const bool present = is_file(index);
-  if (present) {
-    auto bytes = read_file(index);
-    if (!bytes) return git_domain::fail(KvrError::store("cannot read index: " + bytes.error().message()));
-    KVR_TRY_STATUS(w.entry("index.original", *bytes));
+// Copies the index into the capsule beside the git runs that follow: a large
+// working tree's index runs to megabytes, and reading, hashing, writing and
+// flushing it takes as long as a diff. The file is opened before any of
+// those runs start, so the copy holds the bytes of that moment even when a
+// diff then writes a refreshed index in its place (git replaces the file, it
+// never rewrites it in place).
+class IndexCopy {
+ public:
+  IndexCopy(const fs::path& capsule, const GitDirs& dirs) {
+    const fs::path index = dirs.git_dir / "index";
+    present_ = is_file(index);
+    if (!present_) return;
+    const int fd = ::open(index.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      status_ = git_domain::fail(KvrError::store("cannot read index: " + last_error().message()));
+      return;
+    }
+    worker_ = std::jthread([this, fd, capsule] { status_ = copy(fd, capsule); });
   }
-  return w.entry("index-metadata.json", indented_present(present));
-}
+
+  // Waits for the copy and adds its entries to the capsule's list.
+  git_domain::Status finish(CapsuleWriter& w) {
+    if (worker_.joinable()) worker_.join();
+    KVR_TRY_STATUS(status_);
+    w.checksums().insert(w.checksums().end(), checksums_.begin(), checksums_.end());
+    return w.entry("index-metadata.json", indented_present(present_));
+  }
+
+ private:
+  git_domain::Status copy(int fd, const fs::path& capsule) {
+    std::string bytes;
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+    std::array<char, 1 << 16> buffer{};
+    std::error_code failed;
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed = last_error();
+      if (n <= 0) break;
+      bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (failed) return git_domain::fail(KvrError::store("cannot read index: " + failed.message()));
+    KVR_TRY_STATUS(write_entry(capsule, "index.original", bytes, checksums_));
+    // Flushed here too, while the diffs run: the capsule's final flush then
+    // finds it already on disk.
+    return fsync_path(capsule / "index.original", false);
+  }
+
+  bool present_ = false;
+  git_domain::Status status_;
+  ChecksumList checksums_;
+  std::jthread worker_;  // last: joined before the rest goes
+};
 
 git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::GitCli& git,
                                    const std::vector<std::string>& scope) {
@@ -785,11 +830,12 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   }
   KVR_TRY_STATUS(w.entry("HEAD", *head));
   KVR_TRY_STATUS(capture_refs(w, dirs));
-  KVR_TRY_STATUS(capture_index(w, dirs));
+  IndexCopy index_copy(dir, dirs);
   const std::vector<std::string> scope = scope_pathspecs(input);
   std::optional<UntrackedListing> untracked;
   if (type == CapsuleType::Standard) untracked.emplace(git, scope);
   KVR_TRY_STATUS(capture_patches(w, git, scope));
+  KVR_TRY_STATUS(index_copy.finish(w));
   KVR_TRY_STATUS(capture_operation_state(w, dirs));
 
   KVR_TRY(git_calls::Output config, git_calls::run_allow_failure(git, {"config", "--local", "--list"}));
