@@ -201,7 +201,7 @@ git_domain::Status capture_refs(CapsuleWriter& w, const GitDirs& dirs) {
   return {};
 }
 
-// Copies the index into the capsule beside the git runs that follow: a large
+// Copies the index into the capsule beside the work that follows: a large
 // working tree's index runs to megabytes, and reading, hashing, writing and
 // flushing it takes as long as a diff. The file is opened before any of
 // those runs start, so the copy holds the bytes of that moment even when a
@@ -835,7 +835,6 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   std::optional<UntrackedListing> untracked;
   if (type == CapsuleType::Standard) untracked.emplace(git, scope);
   KVR_TRY_STATUS(capture_patches(w, git, scope));
-  KVR_TRY_STATUS(index_copy.finish(w));
   KVR_TRY_STATUS(capture_operation_state(w, dirs));
 
   KVR_TRY(git_calls::Output config, git_calls::run_allow_failure(git, {"config", "--local", "--list"}));
@@ -861,6 +860,9 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
     bundle_base = std::move(saved.base);
     if (saved.refs) head_values = head_from_listing(*head, *saved.refs);
   }
+
+  // The index copy (and its flush) ran beside everything above.
+  KVR_TRY_STATUS(index_copy.finish(w));
 
   CapsuleManifest manifest;
   manifest.id = id;
