@@ -60,7 +60,9 @@ git_domain::Result<std::string> version(const git_native_adapter::GitCli& git) {
   // per file (by path and identity: an upgrade in place is a new file).
   struct stat st{};
   const std::filesystem::path program = git.program();
-  if (::stat(program.c_str(), &st) != 0) return git.version();
+  // A bare name is found on the search path at each run: nothing here can
+  // tell which file that is, so it is asked every time.
+  if (!program.is_absolute() || ::stat(program.c_str(), &st) != 0) return git.version();
   const std::string key = program.string() + '\0' + std::to_string(st.st_dev) + ' ' + std::to_string(st.st_ino) +
                           ' ' + std::to_string(st.st_size) + ' ' + std::to_string(st.st_mtim.tv_sec) + '.' +
                           std::to_string(st.st_mtim.tv_nsec);
