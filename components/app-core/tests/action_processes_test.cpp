@@ -117,11 +117,12 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
   // plan's); the commands (1) and the standard capsule of the path (8, its bundle
   // included; HEAD's ref and commit come from its own ref listing); the
   // discard itself and its version probe (2); the reading after and the
-  // postcondition (4); the remotes are not listed again while the
+  // postcondition (3: whether an operation is left in progress is read from
+  // the Git folder that reading named); the remotes are not listed again while the
   // configuration is unchanged. The flight recorder builds its
   // readings around the change on the run's readings before and after and
   // takes the rest from the Git directory: no git process of its own.
-  EXPECT_EQ(total(runs), 24) << listing(runs);
+  EXPECT_EQ(total(runs), 23) << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(runs);
   EXPECT_EQ(runs.at("ls-files"), 3) << "the path twice (plan, commands) and the capsule's untracked files\n"
                                     << listing(runs);
@@ -137,7 +138,7 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
   repo_.write("d/f2.txt", "edited\n");
   const auto next = processes([&] { plan_and_execute(OperationType::Discard, {{"paths", "d/f2.txt"}}, "discard-2"); });
   EXPECT_EQ(next.count("bundle"), 0u) << listing(next);
-  EXPECT_EQ(total(next), 21) << "no bundle, and neither the runner's nor the capsule's version probe is repeated\n"
+  EXPECT_EQ(total(next), 20) << "no bundle, and neither the runner's nor the capsule's version probe is repeated\n"
                              << listing(next);
 }
 
@@ -147,7 +148,7 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   const auto runs = processes(
       [&] { plan_and_execute(OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}}, "reset"); });
   EXPECT_EQ(repo_.head(), target);
-  EXPECT_EQ(total(runs), 46) << "the flight recorder's readings taken from the run's own\n" << listing(runs);
+  EXPECT_EQ(total(runs), 45) << "the flight recorder's readings taken from the run's own\n" << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 2) << "the plan's and the re-plan's\n" << listing(runs);
   EXPECT_EQ(runs.at("diff"), 2) << "only the checkpoint's two patches: the plan takes its paths from the status\n"
                                 << listing(runs);
@@ -160,7 +161,7 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
       [&] { plan_and_execute(OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}}, "reset-2"); });
   EXPECT_EQ(repo_.head(), target);
   EXPECT_EQ(next.at("bundle"), 1) << listing(next);
-  EXPECT_EQ(total(next), 44) << "the capsule's version probe is not repeated\n" << listing(next);
+  EXPECT_EQ(total(next), 43) << "the capsule's version probe is not repeated\n" << listing(next);
 }
 
 TEST_F(ActionProcesses, StatusRefreshOfACleanAndADirtyTree) {
