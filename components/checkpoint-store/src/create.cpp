@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -344,22 +345,27 @@ git_domain::Result<git_calls::Output> list_untracked(const git_native_adapter::G
   return git_calls::run_allow_failure_capped(git, args, kUntrackedListingCap);
 }
 
-// Runs the untracked listing beside the caller's own git runs: it and the
-// unstaged patch each walk the whole working tree, and neither needs the
-// other's answer.
-class UntrackedListing {
+// A git run of the capsule made beside the caller's own: the untracked
+// listing and the unstaged patch each walk the working tree, and the
+// configuration and ref listings need nothing the patches give. Each waits
+// for a process of its own, so the capsule waits for the longest only.
+class Beside {
  public:
-  UntrackedListing(const git_native_adapter::GitCli& git, std::vector<std::string> scope)
-      : worker_([this, &git, scope = std::move(scope)] { listing_.emplace(list_untracked(git, scope)); }) {}
+  explicit Beside(std::function<git_domain::Result<git_calls::Output>()> run)
+      : worker_([this, run = std::move(run)] { answer_.emplace(run()); }) {}
   git_domain::Result<git_calls::Output> take() {
     worker_.join();
-    return std::move(*listing_);
+    return std::move(*answer_);
   }
 
  private:
-  std::optional<git_domain::Result<git_calls::Output>> listing_;
-  std::jthread worker_;  // last: joined before the listing goes
+  std::optional<git_domain::Result<git_calls::Output>> answer_;
+  std::jthread worker_;  // last: joined before the answer goes
 };
+
+git_domain::Result<git_calls::Output> list_refs(const git_native_adapter::GitCli& git) {
+  return git_calls::run_capped(git, {"for-each-ref", "--format=%(objectname) %(refname)"}, kUntrackedListingCap);
+}
 
 git_domain::Status capture_untracked(CapsuleWriter& w, const git_native_adapter::GitCli& git,
                                      git_domain::Result<git_calls::Output> listed, std::vector<std::string>& skipped) {
@@ -463,9 +469,10 @@ struct Coverage {
 
 bool is_zero_id(std::string_view id) { return id.find_first_not_of('0') == std::string_view::npos; }
 
-std::optional<Coverage> bundle_coverage(const git_native_adapter::GitCli& git, const CapsuleWriter& w,
+// `refs` is the capsule's listing of every ref ("for-each-ref" with the
+// object name first), made after the ref files were copied.
+std::optional<Coverage> bundle_coverage(git_domain::Result<git_calls::Output> refs, const CapsuleWriter& w,
                                         std::string_view head_file) {
-  auto refs = git_calls::run_capped(git, {"for-each-ref", "--format=%(objectname) %(refname)"}, kUntrackedListingCap);
   if (!refs || !refs->succeeded()) return std::nullopt;
   std::string text = "bundle coverage 1\n";
   // HEAD names a ref, whose value the listing gives, or holds an id.
@@ -694,10 +701,11 @@ struct BundleCapture {
 // bundle when nothing moved; an increment over the newest earlier capsule
 // whose chain is short enough; a full bundle.
 git_domain::Result<BundleCapture> capture_bundle(CapsuleWriter& w, const git_native_adapter::GitCli& git,
-                                                 std::string_view head_file, const std::vector<EarlierCapsule>& earlier) {
+                                                 std::string_view head_file, const std::vector<EarlierCapsule>& earlier,
+                                                 git_domain::Result<git_calls::Output> listed_refs) {
   const fs::path bundle = w.dir() / "repository.bundle";
   const std::string bundle_arg = git_domain::text::utf8_lossy(bundle.string());
-  const std::optional<Coverage> coverage = bundle_coverage(git, w, head_file);
+  const std::optional<Coverage> coverage = bundle_coverage(std::move(listed_refs), w, head_file);
   BundleCapture out;
   if (coverage) out.refs = coverage->refs;
   if (coverage && reuse_bundle(w, earlier, *coverage, out.base)) {
@@ -832,12 +840,18 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   KVR_TRY_STATUS(capture_refs(w, dirs));
   IndexCopy index_copy(dir, dirs);
   const std::vector<std::string> scope = scope_pathspecs(input);
-  std::optional<UntrackedListing> untracked;
-  if (type == CapsuleType::Standard) untracked.emplace(git, scope);
+  std::optional<Beside> untracked;
+  std::optional<Beside> refs;
+  if (type == CapsuleType::Standard) {
+    untracked.emplace([&git, &scope] { return list_untracked(git, scope); });
+    // After the ref files were copied, as the bundle that follows is made.
+    refs.emplace([&git] { return list_refs(git); });
+  }
+  Beside config_listing([&git] { return git_calls::run_allow_failure(git, {"config", "--local", "--list"}); });
   KVR_TRY_STATUS(capture_patches(w, git, scope));
   KVR_TRY_STATUS(capture_operation_state(w, dirs));
 
-  KVR_TRY(git_calls::Output config, git_calls::run_allow_failure(git, {"config", "--local", "--list"}));
+  KVR_TRY(git_calls::Output config, config_listing.take());
   KVR_TRY_STATUS(w.entry("config.sanitized", sanitize_config(git_domain::text::utf8_lossy(config.out))));
 
   std::vector<std::string> skipped;
@@ -856,7 +870,7 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
         earlier.push_back(EarlierCapsule{std::move(*found), row.id, row.checksum});
       }
     }
-    KVR_TRY(BundleCapture saved, capture_bundle(w, git, *head, earlier));
+    KVR_TRY(BundleCapture saved, capture_bundle(w, git, *head, earlier, refs->take()));
     bundle_base = std::move(saved.base);
     if (saved.refs) head_values = head_from_listing(*head, *saved.refs);
   }
