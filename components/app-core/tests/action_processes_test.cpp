@@ -114,24 +114,32 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
   // and the policy's facts (4, the branch taken from the fingerprint
   // reading). Executing: the reading before (2) spares
   // the re-plan and the policy's facts (its verdict is asked again on the
-  // plan's); the commands (1) and the standard capsule (8, its bundle
+  // plan's); the commands (1) and the standard capsule of the path (8, its bundle
   // included; HEAD's ref and commit come from its own ref listing); the
   // discard itself and its version probe (2); the reading after and the
-  // postcondition (4); the remotes are not listed again while the
+  // postcondition (3: whether an operation is left in progress is read from
+  // the Git folder that reading named); the remotes are not listed again while the
   // configuration is unchanged. The flight recorder builds its
   // readings around the change on the run's readings before and after and
   // takes the rest from the Git directory: no git process of its own.
-  EXPECT_EQ(total(runs), 24) << listing(runs);
+  EXPECT_EQ(total(runs), 23) << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(runs);
   EXPECT_EQ(runs.at("ls-files"), 3) << "the path twice (plan, commands) and the capsule's untracked files\n"
                                     << listing(runs);
+  // The checkpoint's two patches and its untracked listing read the
+  // discarded path only, not the whole working tree.
+  EXPECT_EQ(std::ranges::count_if(last_runs_,
+                                  [](const std::string& line) { return line.ends_with(" -- :(literal)d/f1.txt"); }),
+            3)
+      << listing(runs);
 
   // The next discard finds the refs as the last capsule saw them and shares
   // its bundle instead of writing the whole history again.
   repo_.write("d/f2.txt", "edited\n");
   const auto next = processes([&] { plan_and_execute(OperationType::Discard, {{"paths", "d/f2.txt"}}, "discard-2"); });
   EXPECT_EQ(next.count("bundle"), 0u) << listing(next);
-  EXPECT_EQ(total(next), 21) << "no bundle, and neither version probe is repeated\n" << listing(next);
+  EXPECT_EQ(total(next), 20) << "no bundle, and neither the runner's nor the capsule's version probe is repeated\n"
+                             << listing(next);
 }
 
 TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
@@ -146,7 +154,7 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   // limited to those paths, at planning, re-planning and after the
   // checkpoint); the re-plan takes HEAD's branch from the reading before and
   // its commands serve the run.
-  EXPECT_EQ(total(runs), 43) << "the flight recorder's readings taken from the run's own\n" << listing(runs);
+  EXPECT_EQ(total(runs), 42) << "the flight recorder's readings taken from the run's own\n" << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 2) << "the plan's and the re-plan's\n" << listing(runs);
   EXPECT_EQ(runs.at("diff"), 2) << "only the checkpoint's two patches: the plan takes its paths from the status\n"
                                 << listing(runs);
@@ -159,7 +167,7 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
       [&] { plan_and_execute(OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}}, "reset-2"); });
   EXPECT_EQ(repo_.head(), target);
   EXPECT_EQ(next.at("bundle"), 1) << listing(next);
-  EXPECT_EQ(total(next), 41) << "and neither version probe is repeated\n" << listing(next);
+  EXPECT_EQ(total(next), 40) << "and neither version probe is repeated\n" << listing(next);
   EXPECT_EQ(next.at("ls-files"), 3) << "never a whole-tree listing of untracked files\n" << listing(next);
   for (const std::string& run : last_runs_) {
     if (run.starts_with("ls-files")) {

@@ -157,6 +157,24 @@ std::optional<BundleBase> CheckpointStore::bundle_base(std::string_view reposito
   return parsed->bundle_base;
 }
 
+git_domain::Result<std::optional<std::vector<std::string>>> CheckpointStore::scope_paths(
+    std::string_view repository_id, std::string_view capsule_id) const {
+  const auto unreadable = [&] {
+    return git_domain::fail(KvrError::operation_failed(
+        "restore", "the manifest of checkpoint " + std::string(capsule_id) +
+                       " could not be read, so what it keeps is unknown; nothing was restored"));
+  };
+  auto manifest = read_entry(repository_id, capsule_id, "manifest.json");
+  if (!manifest) return unreadable();
+  auto parsed = git_domain::json::read_text<CapsuleManifest>(*manifest);
+  if (!parsed) return unreadable();
+  if (!parsed->scope_paths) return std::optional<std::vector<std::string>>{};
+  std::vector<std::string> out;
+  out.reserve(parsed->scope_paths->size());
+  for (const std::string& text : *parsed->scope_paths) out.push_back(git_domain::text::path_from_text(text));
+  return std::optional<std::vector<std::string>>(std::move(out));
+}
+
 git_domain::Result<std::vector<fs::path>> CheckpointStore::bundle_chain(std::string_view repository_id,
                                                                        std::string_view capsule_id) {
   KVR_TRY(std::optional<RecoveryCapsule> top, get(repository_id, capsule_id));

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -52,6 +53,40 @@ constexpr std::uint64_t kPatchCap = 1024ull * 1024 * 1024;
 constexpr std::uint64_t kUntrackedListingCap = 256ull * 1024 * 1024;
 
 using detail::last_error;
+
+// A scope names paths inside the working tree, at least one: an empty list
+// would make the patches cover everything while the manifest promised
+// nothing, and a path git refuses ("../x", "/etc") would leave the capsule
+// without the changes it claims to keep.
+git_domain::Status check_scope(const CaptureInput& input) {
+  const auto refuse = [](std::string_view why) {
+    return git_domain::fail(KvrError::invalid_input("a checkpoint scope " + std::string(why)));
+  };
+  // A listing of the whole tree's untracked files is not a scope's.
+  if (input.scope_paths && input.untracked) return refuse("cannot be given with a whole-tree listing");
+  if (!input.scope_paths) return {};
+  if (input.scope_paths->empty()) return refuse("needs at least one path");
+  for (const std::string& path : *input.scope_paths) {
+    if (path.empty() || path.starts_with('/') || path.find('\0') != std::string::npos) {
+      return refuse("takes only paths relative to the top of the working tree");
+    }
+    for (std::string_view part : git_domain::text::records(path, '/')) {
+      if (part == "..") return refuse("takes only paths inside the working tree");
+    }
+  }
+  return {};
+}
+
+// The pathspecs of a scoped capsule, after "--": each path matched as the
+// exact name it is, never as a pattern ("*", ":(glob)x") or an option ("-x").
+// Nothing for a whole-tree capsule.
+std::vector<std::string> scope_pathspecs(const CaptureInput& input) {
+  std::vector<std::string> out;
+  if (!input.scope_paths) return out;
+  out.push_back("--");
+  for (const std::string& path : *input.scope_paths) out.push_back(":(literal)" + path);
+  return out;
+}
 
 bool is_file(const fs::path& path) {
   std::error_code ec;
@@ -169,54 +204,80 @@ git_domain::Status capture_refs(CapsuleWriter& w, const GitDirs& dirs) {
   return {};
 }
 
-// The index's bytes, none when there is no index file.
-git_domain::Result<std::optional<std::string>> read_index(const GitDirs& dirs) {
-  const fs::path index = dirs.git_dir / "index";
-  if (!is_file(index)) return std::optional<std::string>{};
-  auto bytes = read_file(index);
-  if (!bytes) return git_domain::fail(KvrError::store("cannot read index: " + bytes.error().message()));
-  return std::optional<std::string>(std::move(*bytes));
-}
-
-git_domain::Status capture_index(CapsuleWriter& w, const std::optional<std::string>& index) {
-  if (index) KVR_TRY_STATUS(w.entry("index.original", *index));
-  return w.entry("index-metadata.json", indented_present(index.has_value()));
-}
-
-// The two patch diffs, started once the index has been read (a diff
-// refreshes the index and may write it back: the capsule keeps the index
-// as the user had it). They read different things (the index against
-// HEAD's tree, the working tree against the index) and neither needs the
-// other's answer, nor the entries the capsule writes meanwhile: the capsule
-// waits for the longer diff only, and only once it needs it.
-class PatchRuns {
+// Copies the index into the capsule beside the work that follows: a large
+// working tree's index runs to megabytes, and reading, hashing, writing and
+// flushing it takes as long as a diff. The file is opened before any of
+// those runs start, so the copy holds the bytes of that moment even when a
+// diff then writes a refreshed index in its place (git replaces the file, it
+// never rewrites it in place).
+class IndexCopy {
  public:
-  explicit PatchRuns(const git_native_adapter::GitCli& git)
-      : staged_worker_([this, &git] { staged_.emplace(run(git, {"diff", "--cached"})); }),
-        unstaged_worker_([this, &git] { unstaged_.emplace(run(git, {"diff"})); }) {}
-  git_domain::Result<git_calls::Output> staged() {
-    if (staged_worker_.joinable()) staged_worker_.join();
-    return std::move(*staged_);
+  IndexCopy(const fs::path& capsule, const GitDirs& dirs) {
+    const fs::path index = dirs.git_dir / "index";
+    present_ = is_file(index);
+    if (!present_) return;
+    const int fd = ::open(index.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      status_ = git_domain::fail(KvrError::store("cannot read index: " + last_error().message()));
+      return;
+    }
+    worker_ = std::jthread([this, fd, capsule] { status_ = copy(fd, capsule); });
   }
-  git_domain::Result<git_calls::Output> unstaged() {
-    if (unstaged_worker_.joinable()) unstaged_worker_.join();
-    return std::move(*unstaged_);
+
+  // Waits for the copy and adds its entries to the capsule's list.
+  git_domain::Status finish(CapsuleWriter& w) {
+    if (worker_.joinable()) worker_.join();
+    KVR_TRY_STATUS(status_);
+    w.checksums().insert(w.checksums().end(), checksums_.begin(), checksums_.end());
+    return w.entry("index-metadata.json", indented_present(present_));
   }
 
  private:
-  static git_domain::Result<git_calls::Output> run(const git_native_adapter::GitCli& git,
-                                                   std::vector<std::string> args) {
-    args.insert(args.end(), kPatchOptions.begin(), kPatchOptions.end());
-    return git_calls::run_allow_failure_capped(git, args, kPatchCap);
+  git_domain::Status copy(int fd, const fs::path& capsule) {
+    std::string bytes;
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+    std::array<char, 1 << 16> buffer{};
+    std::error_code failed;
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed = last_error();
+      if (n <= 0) break;
+      bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (failed) return git_domain::fail(KvrError::store("cannot read index: " + failed.message()));
+    KVR_TRY_STATUS(write_entry(capsule, "index.original", bytes, checksums_));
+    // Flushed here too, while the diffs run: the capsule's final flush then
+    // finds it already on disk.
+    return fsync_path(capsule / "index.original", false);
   }
-  std::optional<git_domain::Result<git_calls::Output>> staged_;
-  std::optional<git_domain::Result<git_calls::Output>> unstaged_;
-  std::jthread staged_worker_;  // after the outputs: joined before they go
-  std::jthread unstaged_worker_;
+
+  bool present_ = false;
+  git_domain::Status status_;
+  ChecksumList checksums_;
+  std::jthread worker_;  // last: joined before the rest goes
 };
 
-git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::GitCli& git, PatchRuns& runs) {
-  KVR_TRY(git_calls::Output staged, runs.staged());
+git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::GitCli& git,
+                                   const std::vector<std::string>& scope) {
+  std::vector<std::string> staged_args = {"diff", "--cached"};
+  staged_args.insert(staged_args.end(), kPatchOptions.begin(), kPatchOptions.end());
+  staged_args.insert(staged_args.end(), scope.begin(), scope.end());
+  std::vector<std::string> unstaged_args = {"diff"};
+  unstaged_args.insert(unstaged_args.end(), kPatchOptions.begin(), kPatchOptions.end());
+  unstaged_args.insert(unstaged_args.end(), scope.begin(), scope.end());
+  // The two diffs read different things (the index against HEAD's tree,
+  // the working tree against the index) and neither needs the other's
+  // answer: side by side, the capsule waits for the longer one only.
+  std::optional<git_domain::Result<git_calls::Output>> staged_run;
+  std::optional<git_domain::Result<git_calls::Output>> unstaged_run;
+  {
+    std::jthread beside([&] { staged_run.emplace(git_calls::run_allow_failure_capped(git, staged_args, kPatchCap)); });
+    unstaged_run.emplace(git_calls::run_allow_failure_capped(git, unstaged_args, kPatchCap));
+  }
+  KVR_TRY(git_calls::Output staged, std::move(*staged_run));
   if (staged.succeeded()) {
     KVR_TRY_STATUS(w.entry("staged.patch", staged.out));
   } else {
@@ -226,7 +287,7 @@ git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::G
                         "); staged state is preserved via index.original only");
   }
 
-  KVR_TRY(git_calls::Output unstaged, runs.unstaged());
+  KVR_TRY(git_calls::Output unstaged, std::move(*unstaged_run));
   if (!unstaged.succeeded()) {
     // An index git cannot read (the state an index repair starts from)
     // defines no changes to compare; the capsule keeps its bytes and says
@@ -279,26 +340,29 @@ git_domain::Status capture_operation_state(CapsuleWriter& w, const GitDirs& dirs
   return {};
 }
 
-git_domain::Result<git_calls::Output> list_untracked(const git_native_adapter::GitCli& git) {
-  return git_calls::run_allow_failure_capped(git, {"ls-files", "--others", "--exclude-standard", "-z"},
-                                             kUntrackedListingCap);
+git_domain::Result<git_calls::Output> list_untracked(const git_native_adapter::GitCli& git,
+                                                     const std::vector<std::string>& scope) {
+  std::vector<std::string> args = {"ls-files", "--others", "--exclude-standard", "-z"};
+  args.insert(args.end(), scope.begin(), scope.end());
+  return git_calls::run_allow_failure_capped(git, args, kUntrackedListingCap);
 }
 
-// Runs the untracked listing beside the caller's own git runs: it and the
-// unstaged patch each walk the whole working tree, and neither needs the
-// other's answer.
-class UntrackedListing {
+// A git run of the capsule made beside the caller's own: the untracked
+// listing and the unstaged patch each walk the working tree, and the
+// configuration and ref listings need nothing the patches give. Each waits
+// for a process of its own, so the capsule waits for the longest only.
+class Beside {
  public:
-  explicit UntrackedListing(const git_native_adapter::GitCli& git)
-      : worker_([this, &git] { listing_.emplace(list_untracked(git)); }) {}
+  explicit Beside(std::function<git_domain::Result<git_calls::Output>()> run)
+      : worker_([this, run = std::move(run)] { answer_.emplace(run()); }) {}
   git_domain::Result<git_calls::Output> take() {
     worker_.join();
-    return std::move(*listing_);
+    return std::move(*answer_);
   }
 
  private:
-  std::optional<git_domain::Result<git_calls::Output>> listing_;
-  std::jthread worker_;  // last: joined before the listing goes
+  std::optional<git_domain::Result<git_calls::Output>> answer_;
+  std::jthread worker_;  // last: joined before the answer goes
 };
 
 // The caller's list of untracked files in the shape of git's NUL-separated
@@ -311,6 +375,10 @@ git_domain::Result<git_calls::Output> listing_of(const std::vector<std::string>&
   }
   out.status = 0;
   return out;
+}
+
+git_domain::Result<git_calls::Output> list_refs(const git_native_adapter::GitCli& git) {
+  return git_calls::run_capped(git, {"for-each-ref", "--format=%(objectname) %(refname)"}, kUntrackedListingCap);
 }
 
 git_domain::Status capture_untracked(CapsuleWriter& w, const git_native_adapter::GitCli& git,
@@ -415,9 +483,10 @@ struct Coverage {
 
 bool is_zero_id(std::string_view id) { return id.find_first_not_of('0') == std::string_view::npos; }
 
-std::optional<Coverage> bundle_coverage(const git_native_adapter::GitCli& git, const CapsuleWriter& w,
+// `refs` is the capsule's listing of every ref ("for-each-ref" with the
+// object name first), made after the ref files were copied.
+std::optional<Coverage> bundle_coverage(git_domain::Result<git_calls::Output> refs, const CapsuleWriter& w,
                                         std::string_view head_file) {
-  auto refs = git_calls::run_capped(git, {"for-each-ref", "--format=%(objectname) %(refname)"}, kUntrackedListingCap);
   if (!refs || !refs->succeeded()) return std::nullopt;
   std::string text = "bundle coverage 1\n";
   // HEAD names a ref, whose value the listing gives, or holds an id.
@@ -646,10 +715,11 @@ struct BundleCapture {
 // bundle when nothing moved; an increment over the newest earlier capsule
 // whose chain is short enough; a full bundle.
 git_domain::Result<BundleCapture> capture_bundle(CapsuleWriter& w, const git_native_adapter::GitCli& git,
-                                                 std::string_view head_file, const std::vector<EarlierCapsule>& earlier) {
+                                                 std::string_view head_file, const std::vector<EarlierCapsule>& earlier,
+                                                 git_domain::Result<git_calls::Output> listed_refs) {
   const fs::path bundle = w.dir() / "repository.bundle";
   const std::string bundle_arg = git_domain::text::utf8_lossy(bundle.string());
-  const std::optional<Coverage> coverage = bundle_coverage(git, w, head_file);
+  const std::optional<Coverage> coverage = bundle_coverage(std::move(listed_refs), w, head_file);
   BundleCapture out;
   if (coverage) out.refs = coverage->refs;
   if (coverage && reuse_bundle(w, earlier, *coverage, out.base)) {
@@ -758,6 +828,7 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
                                                     std::string(git_domain::operations::display_name(type)) +
                                                     " is reserved for a later phase"));
   }
+  KVR_TRY_STATUS(check_scope(input));
   const std::string id = new_capsule_id(type);
   KVR_TRY(fs::path dir, capsule_dir(repository_id, id));
   const InFlightCapsule in_flight(id);
@@ -781,15 +852,23 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   }
   KVR_TRY_STATUS(w.entry("HEAD", *head));
   KVR_TRY_STATUS(capture_refs(w, dirs));
-  KVR_TRY(const std::optional<std::string> index, read_index(dirs));
-  PatchRuns patches(git);
-  // The caller's whole-tree status already named the untracked files: the
-  // capsule takes them from it instead of walking the tree once more.
-  std::optional<UntrackedListing> untracked;
-  if (type == CapsuleType::Standard && !input.untracked) untracked.emplace(git);
-  KVR_TRY_STATUS(capture_index(w, index));
+  IndexCopy index_copy(dir, dirs);
+  const std::vector<std::string> scope = scope_pathspecs(input);
+  std::optional<Beside> untracked;
+  std::optional<Beside> refs;
+  if (type == CapsuleType::Standard) {
+    // The caller's whole-tree status may already have named the untracked
+    // files: the capsule then takes them from it instead of walking the
+    // tree once more.
+    if (!input.untracked) untracked.emplace([&git, &scope] { return list_untracked(git, scope); });
+    // After the ref files were copied, as the bundle that follows is made.
+    refs.emplace([&git] { return list_refs(git); });
+  }
+  Beside config_listing([&git] { return git_calls::run_allow_failure(git, {"config", "--local", "--list"}); });
+  KVR_TRY_STATUS(capture_patches(w, git, scope));
   KVR_TRY_STATUS(capture_operation_state(w, dirs));
-  KVR_TRY(git_calls::Output config, git_calls::run_allow_failure(git, {"config", "--local", "--list"}));
+
+  KVR_TRY(git_calls::Output config, config_listing.take());
   KVR_TRY_STATUS(w.entry("config.sanitized", sanitize_config(git_domain::text::utf8_lossy(config.out))));
 
   std::vector<std::string> skipped;
@@ -808,13 +887,13 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
         earlier.push_back(EarlierCapsule{std::move(*found), row.id, row.checksum});
       }
     }
-    KVR_TRY(BundleCapture saved, capture_bundle(w, git, *head, earlier));
+    KVR_TRY(BundleCapture saved, capture_bundle(w, git, *head, earlier, refs->take()));
     bundle_base = std::move(saved.base);
     if (saved.refs) head_values = head_from_listing(*head, *saved.refs);
   }
-  // Last of the captures: the archive and the bundle did not need the
-  // diffs, which ran meanwhile.
-  KVR_TRY_STATUS(capture_patches(w, git, patches));
+
+  // The index copy (and its flush) ran beside everything above.
+  KVR_TRY_STATUS(index_copy.finish(w));
 
   CapsuleManifest manifest;
   manifest.id = id;
@@ -834,6 +913,12 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   manifest.skipped_untracked = std::move(skipped);
   manifest.notes = std::move(w.notes());
   manifest.bundle_base = std::move(bundle_base);
+  if (input.scope_paths) {
+    manifest.scope_paths.emplace();
+    for (const std::string& path : *input.scope_paths) {
+      manifest.scope_paths->push_back(git_domain::text::path_to_text(path));
+    }
+  }
 
   const std::string manifest_bytes = dump_indented(git_domain::json::to_json(manifest));
   KVR_TRY_STATUS(write_json_file(dir / "manifest.json", manifest_bytes, "manifest.json"));

@@ -1,8 +1,9 @@
 #include "git_calls.hpp"
 
+#include <sys/stat.h>
+
 #include <map>
 #include <mutex>
-#include <utility>
 
 #include "git_native_adapter/git_cli.hpp"
 
@@ -53,31 +54,28 @@ git_domain::Result<Output> run_allow_failure_capped(const git_native_adapter::Gi
                                       stdout_cap));
 }
 
-// A capsule records the git version; asking the program for it costs a
-// process per capsule. The answer is kept per program file and asked again
-// when the file changes (an upgrade in place). A bare name is looked up on
-// PATH by the runner, so its file is not known here: kept for the life of
-// the process.
 git_domain::Result<std::string> version(const git_native_adapter::GitCli& git) {
+  // Every capsule records the version of the program that made it; asking
+  // the same program file again gives the same answer, so it is asked once
+  // per file (by path and identity: an upgrade in place is a new file).
+  struct stat st{};
+  const std::filesystem::path program = git.program();
+  // A bare name is found on the search path at each run: nothing here can
+  // tell which file that is, so it is asked every time.
+  if (!program.is_absolute() || ::stat(program.c_str(), &st) != 0) return git.version();
+  const std::string key = program.string() + '\0' + std::to_string(st.st_dev) + ' ' + std::to_string(st.st_ino) +
+                          ' ' + std::to_string(st.st_size) + ' ' + std::to_string(st.st_mtim.tv_sec) + '.' +
+                          std::to_string(st.st_mtim.tv_nsec);
   static std::mutex mutex;
-  static std::map<std::string, std::pair<std::int64_t, std::string>> known;
-  std::int64_t stamp = 0;
-  if (git.program().has_parent_path()) {
-    std::error_code ec;
-    const auto written = std::filesystem::last_write_time(git.program(), ec);
-    stamp = ec ? -1 : static_cast<std::int64_t>(written.time_since_epoch().count());
+  static std::map<std::string, std::string> known;
+  {
+    const std::lock_guard lock(mutex);
+    if (const auto found = known.find(key); found != known.end()) return found->second;
   }
-  const std::string key = git.program().string();
-  if (stamp != -1) {
-    std::lock_guard lock(mutex);
-    if (auto it = known.find(key); it != known.end() && it->second.first == stamp) return it->second.second;
-  }
-  KVR_TRY(std::string version, git.version());
-  if (stamp != -1) {
-    std::lock_guard lock(mutex);
-    known.insert_or_assign(key, std::pair{stamp, version});
-  }
-  return version;
+  KVR_TRY(std::string answer, git.version());
+  const std::lock_guard lock(mutex);
+  known.insert_or_assign(key, answer);
+  return answer;
 }
 
 git_domain::Result<GitFolders> git_folders(const git_native_adapter::GitCli& git) {

@@ -991,4 +991,90 @@ TEST_F(BundleReuse, TheSharedBundleIsHashedAgainOnlyWhenItsFileChanged) {
   EXPECT_EQ(*f.store.verify("repo-1", third.id), CapsuleIntegrity::Verified);
 }
 
+// ---- capsules scoped to named paths -------------------------------------------------
+
+// The file names of a patch's "diff --git a/<name> b/<name>" lines.
+std::set<std::string> patched_files(const std::string& patch) {
+  std::set<std::string> out;
+  std::size_t at = 0;
+  while ((at = patch.find("diff --git a/", at)) != std::string::npos) {
+    const std::size_t start = at + 13;
+    const std::size_t end = patch.find(" b/", start);
+    out.insert(patch.substr(start, end - start));
+    at = end;
+  }
+  return out;
+}
+
+std::set<std::string> archived(const fs::path& dir) {
+  std::set<std::string> out;
+  auto members = tar::read_tar(read(dir / "untracked-files.tar"));
+  EXPECT_TRUE(members);
+  if (members) {
+    for (const auto& m : *members) out.insert(m.path);
+  }
+  return out;
+}
+
+// Names that a pathspec would read as a pattern ("*"), as magic
+// (":(glob)x") or, without "--", as an option ("-x") are each taken as the
+// one file they name.
+TEST_F(CapsuleCreate, AScopedCapsuleKeepsTheChangesAndUntrackedFilesOfExactlyItsPaths) {
+  GitRepo repo = make_repo("repo");
+  for (const std::string name : {"*", ":(glob)x", "-x", "x", "a.txt", "dir/c.txt"}) repo.write(name, "one\n");
+  repo.git({"add", "-A"});
+  repo.commit("first");
+  for (const std::string name : {"*", ":(glob)x", "x", "a.txt", "dir/c.txt"}) repo.write(name, "two\n");
+  repo.write("-x", "staged\n");
+  repo.write("a.txt", "staged\n");
+  repo.git({"add", "--", "-x", "a.txt"});
+  repo.write("new/n1.txt", "new one\n");
+  repo.write("new/deeper/n2.txt", "new two\n");
+  repo.write("newer.txt", "outside\n");
+  repo.write("-xy", "outside too\n");
+  const std::string index_bytes = read(repo.path() / ".git" / "index");
+
+  const std::vector<std::string> scope = {"*", ":(glob)x", "-x", "new"};
+  auto created = f.store.create(cli_for(repo.path()), "repo-1", CapsuleType::Standard, "scoped",
+                                CapsuleCreatedBy::Operation, std::nullopt, std::nullopt, CaptureInput{scope});
+  ASSERT_TRUE(created) << created.error().debug_string();
+  check_invariants(*created);
+  const fs::path dir = dir_of(*created);
+
+  EXPECT_EQ(patched_files(read(dir / "unstaged.patch")), (std::set<std::string>{"*", ":(glob)x"}));
+  EXPECT_EQ(patched_files(read(dir / "staged.patch")), (std::set<std::string>{"-x"}));
+  EXPECT_EQ(archived(dir), (std::set<std::string>{"new/deeper/n2.txt", "new/n1.txt"}));
+  // Everything else is kept as by any capsule: the whole index, the refs and
+  // the history.
+  EXPECT_EQ(read(dir / "index.original"), index_bytes);
+  EXPECT_TRUE(files_in(dir).contains("refs/heads/main"));
+  EXPECT_TRUE(files_in(dir).contains("repository.bundle"));
+  auto manifest = git_domain::json::read_text<CapsuleManifest>(read(dir / "manifest.json"));
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->scope_paths, std::optional<std::vector<std::string>>(scope));
+  EXPECT_EQ(*f.store.scope_paths("repo-1", created->id), std::optional<std::vector<std::string>>(scope));
+  EXPECT_EQ(*f.store.verify("repo-1", created->id), CapsuleIntegrity::Verified);
+
+  // A whole-tree capsule writes no scope at all, as before scopes existed.
+  const RecoveryCapsule whole = capture(repo.path(), CapsuleType::Standard);
+  EXPECT_EQ(read(dir_of(whole) / "manifest.json").find("scopePaths"), std::string::npos);
+  EXPECT_EQ(*f.store.scope_paths("repo-1", whole.id), std::nullopt);
+  EXPECT_EQ(archived(dir_of(whole)),
+            (std::set<std::string>{"-xy", "new/deeper/n2.txt", "new/n1.txt", "newer.txt"}));
+}
+
+TEST_F(CapsuleCreate, AScopeOutsideTheWorkingTreeOrWithoutPathsIsRefused) {
+  GitRepo repo = make_repo("repo");
+  repo.commit_file("a.txt", "one\n", "first");
+  for (const std::vector<std::string>& scope :
+       {std::vector<std::string>{}, {""}, {"../outside"}, {"a/../../outside"}, {"/etc/passwd"}}) {
+    auto created = f.store.create(cli_for(repo.path()), "repo-1", CapsuleType::Standard, "scoped",
+                                  CapsuleCreatedBy::Operation, std::nullopt, std::nullopt, CaptureInput{scope});
+    ASSERT_FALSE(created) << (scope.empty() ? "(none)" : scope.front());
+    EXPECT_EQ(created.error().code(), "KVR-OPERATION-0002") << created.error().debug_string();
+    EXPECT_TRUE(created.error().what_happened().starts_with("a checkpoint scope ")) << created.error().debug_string();
+  }
+  EXPECT_TRUE(f.store.list("repo-1")->empty());
+}
+
 }  // namespace

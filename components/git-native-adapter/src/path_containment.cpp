@@ -106,6 +106,12 @@ Result<std::optional<OperationInProgressKind>> GitCli::operation_in_progress_kin
   const bool in_work_tree = text.substr(0, first) == "true";
   const std::size_t hash_bytes = text.substr(first + 1, second - first - 1) == "sha256" ? 32 : 20;
   const fs::path git_dir(std::string(text.substr(second + 1, text.size() - second - 2)));
+  return operation_in_progress_kind_at(git_dir, in_work_tree, hash_bytes);
+}
+
+Result<std::optional<OperationInProgressKind>> GitCli::operation_in_progress_kind_at(const fs::path& git_dir,
+                                                                                     bool in_work_tree,
+                                                                                     std::size_t hash_bytes) const {
   if (auto kind = ops::detect_operation_kind(git_dir)) return kind;
 
   // Without a marker, conflicts left in the index by an operation that keeps

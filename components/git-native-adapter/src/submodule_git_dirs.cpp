@@ -1,6 +1,13 @@
 #include "submodule_git_dirs.hpp"
 
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -42,13 +49,36 @@ void walk(const fs::path& dir, Found& found, std::size_t& budget) {
 }
 
 bool file_holds(const fs::path& path, std::string_view needle) {
-  // Never a pipe or a device, which could block the reader.
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return bytes.find(needle) != std::string::npos;
+  if (needle.empty()) return true;
+  // Never a pipe or a device, which could block the reader: the file is
+  // opened without following a link and without waiting, and must be a
+  // regular file once open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  // The index of a large working tree runs to megabytes and is looked at
+  // whenever it changed: it is read in large blocks and searched with the
+  // C library's substring search, the needle's overlap across two blocks
+  // kept.
+  constexpr std::size_t kBlock = 1 << 20;
+  std::string buffer(kBlock + needle.size(), '\0');
+  std::size_t carried = 0;
+  bool found = false;
+  while (!found) {
+    const ssize_t n = ::read(fd, buffer.data() + carried, kBlock);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const std::size_t filled = carried + static_cast<std::size_t>(n);
+    found = ::memmem(buffer.data(), filled, needle.data(), needle.size()) != nullptr;
+    carried = std::min(filled, needle.size() - 1);
+    std::memmove(buffer.data(), buffer.data() + filled - carried, carried);
+  }
+  ::close(fd);
+  return found;
 }
 
 std::string first_line(const fs::path& path) {

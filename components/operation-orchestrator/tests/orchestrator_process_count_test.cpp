@@ -137,9 +137,10 @@ TEST(StagingLifecycleCost, WholeFilesStageWithoutAStatusAndAStartedMergeIsStillR
   const std::vector<Case> cases{
       // The reading before (2), the version for the command record (1), the
       // command (1), the reading after (2) and the postcondition's status of
-      // the named path with its repository check (2): no re-plan.
-      {"stage", OperationType::Stage, [](Harness&) {}, true, 8},
-      {"unstage", OperationType::Unstage, [](Harness&) {}, true, 8},
+      // the named path (1; whether an operation is in progress is read from
+      // the Git folder the reading after named): no re-plan.
+      {"stage", OperationType::Stage, [](Harness&) {}, true, 7},
+      {"unstage", OperationType::Unstage, [](Harness&) {}, true, 7},
       {"stage after a merge started", OperationType::Stage,
        [](Harness& hh) { kovra_testing::write_file(hh.repo.path() / ".git" / "MERGE_HEAD", hh.rev("HEAD") + "\n"); },
        false, 0},
@@ -263,11 +264,10 @@ TEST(PlanLookupCost, TheInProgressCheckAndTheWorktreeListRunNoExtraStatus) {
       // Staging whole files reads no status at all but the postcondition's
       // of the named path; its unchanged fingerprint spares the re-plan.
       {"stage", OperationType::Stage, false, {"for-each-ref", "rev-parse", "rev-parse", "symbolic-ref"},
-       {"", "add", "for-each-ref", "for-each-ref", "rev-parse", "rev-parse", "rev-parse", "status"}},
+       {"", "add", "for-each-ref", "for-each-ref", "rev-parse", "rev-parse", "status"}},
       // The re-plan takes HEAD's branch from the reading before the run.
       {"lock a worktree", OperationType::WorktreeLock, true, {"status", "symbolic-ref", "worktree"},
-       {"", "for-each-ref", "for-each-ref", "rev-parse", "rev-parse", "rev-parse", "status", "worktree", "worktree",
-        "worktree"}},
+       {"", "for-each-ref", "for-each-ref", "rev-parse", "rev-parse", "status", "worktree", "worktree", "worktree"}},
       {"prune worktrees", OperationType::WorktreePrune, false, {"status", "symbolic-ref", "worktree"}, {}},
       {"remove a worktree", OperationType::WorktreeRemove, true, {"status", "status", "symbolic-ref", "worktree"}, {}},
   };

@@ -509,12 +509,22 @@ TEST(UndoFaults, ACheckpointThatCannotSaveTheChangesToTrackedFilesStopsTheOperat
   Harness h(w);
   const Snapshot before = snapshot(w);
 
-  auto preview = h.plan(T::Discard, {{"paths", "a.txt,rep.txt"}});
+  // The discard's checkpoint keeps the paths it names, and the FIFO is
+  // below one of them.
+  auto preview = h.plan(T::Discard, {{"paths", "a.txt,dir/sub"}});
   ASSERT_TRUE(preview) << preview.error().debug_string();
   auto done = h.execute(*preview->operation_id, h.git());
   ASSERT_FALSE(done) << "ran with a checkpoint that holds none of the changes: " << joined_results(*done);
   EXPECT_EQ(h.o().journal().get(*preview->operation_id)->value().status, OperationStatus::Failed);
   EXPECT_EQ(describe(before, snapshot(w), {}), "");
+
+  // A discard of other paths loses nothing of the FIFO's: its checkpoint
+  // need not, and does not, read it.
+  auto elsewhere = h.plan(T::Discard, {{"paths", "a.txt"}});
+  ASSERT_TRUE(elsewhere) << elsewhere.error().debug_string();
+  auto ran = h.execute(*elsewhere->operation_id, h.git());
+  ASSERT_TRUE(ran) << ran.error().debug_string();
+  EXPECT_TRUE(ran->checkpoint_id);
 }
 
 struct TamperCase {

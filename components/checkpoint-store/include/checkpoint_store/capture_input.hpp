@@ -1,8 +1,10 @@
 #pragma once
-// What the caller of `CheckpointStore::create` already read of the
-// repository in the same run, so the capsule does not walk the working tree
-// again for it. Every field is optional: a capsule made without it reads
-// what it needs itself.
+// What a caller of `CheckpointStore::create` may tell the store beyond the
+// capsule's type and label: what the operation can lose, so the capsule
+// holds that and no more, and what the run already read of the repository,
+// so the capsule does not walk the working tree again for it. Every field
+// is optional: a capsule made without them reads the whole working tree
+// itself.
 
 #include <optional>
 #include <string>
@@ -11,13 +13,21 @@
 namespace checkpoint_store {
 
 struct CaptureInput {
+  // The working-tree paths (git's bytes, relative to the top of the working
+  // tree; a folder stands for everything below it) an operation can change.
+  // When set, the staged and unstaged patches cover these paths only and the
+  // untracked archive holds only the untracked files at or below them; the
+  // refs, reflogs, HEAD, the whole index, the configuration and the bundle
+  // are kept as for any capsule. Each path is matched literally, never as a
+  // pattern. Absent: the whole working tree.
+  std::optional<std::vector<std::string>> scope_paths;
   // The untracked files that are not ignored, as a whole-tree
   // "status --porcelain=v2 --untracked-files=all -z" read just before listed
   // them, in git's order and in git's bytes. The archive takes exactly these:
   // the same set "ls-files --others --exclude-standard" gives. A file made
   // after that read is not in the archive; callers that delete or overwrite
   // untracked files check what they will remove against the archive once
-  // the capsule exists.
+  // the capsule exists. Not used together with `scope_paths`.
   std::optional<std::vector<std::string>> untracked;
 };
 

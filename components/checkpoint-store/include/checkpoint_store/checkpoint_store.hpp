@@ -69,7 +69,8 @@ class CheckpointStore {
   // ---- creation -------------------------------------------------------------
   // Captures the repository of `git` into a new capsule and records its row.
   // A failure leaves the partial folder without a row; `prune_orphan_dirs`
-  // removes it later.
+  // removes it later. `input` narrows what the capsule keeps (see
+  // CaptureInput); its default keeps the whole working tree.
   git_domain::Result<RecoveryCapsule> create(const git_native_adapter::GitCli& git, std::string_view repository_id,
                                              CapsuleType type, std::string_view label, CapsuleCreatedBy created_by,
                                              std::optional<std::string> operation_id,
@@ -116,6 +117,12 @@ class CheckpointStore {
   // ("restore") when a base is missing, replaced or damaged.
   git_domain::Result<std::vector<std::filesystem::path>> bundle_chain(std::string_view repository_id,
                                                                       std::string_view capsule_id);
+  // The working-tree paths a scoped capsule keeps (see CaptureInput), as
+  // its manifest records them; nothing for a whole-tree capsule and for
+  // every capsule written before scopes existed. An error when the manifest
+  // cannot be read: a reader must not take a scoped capsule for a whole one.
+  [[nodiscard]] git_domain::Result<std::optional<std::vector<std::string>>> scope_paths(
+      std::string_view repository_id, std::string_view capsule_id) const;
   // The capsule whose bundle the capsule's builds on, when it has one.
   [[nodiscard]] std::optional<BundleBase> bundle_base(std::string_view repository_id,
                                                       std::string_view capsule_id) const;

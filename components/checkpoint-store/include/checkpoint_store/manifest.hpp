@@ -55,6 +55,10 @@ struct CapsuleManifest {
   // capsule's; absent for a full bundle, a light checkpoint and every
   // capsule written before increments existed.
   std::optional<BundleBase> bundle_base;
+  // The working-tree paths a scoped capsule keeps, each in the exact text
+  // form of `git_domain::text::path_to_text`; absent for a whole-tree
+  // capsule, so older readers and capsules are unchanged.
+  std::optional<std::vector<std::string>> scope_paths;
 
   friend bool operator==(const CapsuleManifest&, const CapsuleManifest&) = default;
 };
@@ -90,6 +94,6 @@ struct git_domain::json::RecordTraits<checkpoint_store::CapsuleManifest> {
       field("createdBy", &R::created_by), field("operationId", &R::operation_id), field("headRef", &R::head_ref),
       field("headOid", &R::head_oid), field("domains", &R::domains), field("gitVersion", &R::git_version),
       field("skippedUntracked", &R::skipped_untracked), field("notes", &R::notes),
-      field("bundleBase", &R::bundle_base));
+      field("bundleBase", &R::bundle_base), field("scopePaths", &R::scope_paths));
 };
 

@@ -80,6 +80,13 @@ git_domain::Result<std::string> prepare_partial_patch(const GitCli& git,
                                                       const git_domain::PartialDiffMutationRequest& request,
                                                       PartialDiffMode mode);
 
+// The working-tree paths an operation can change when they are all it can
+// lose (a discard of named paths, or of part of one file): its checkpoint
+// keeps those paths' changes and untracked files only. Nothing for every
+// other operation, whose checkpoint keeps the whole working tree.
+git_domain::Result<std::optional<std::vector<std::string>>> checkpoint_scope_paths(OperationType type,
+                                                                                   const Params& params);
+
 struct TrackedSplit {
   std::vector<std::string> tracked;
   std::vector<std::string> untracked;

@@ -104,6 +104,15 @@ Result<std::optional<git_domain::PartialDiffMutationRequest>> partial_diff_reque
   return std::optional<git_domain::PartialDiffMutationRequest>(std::move(request));
 }
 
+Result<std::optional<std::vector<std::string>>> checkpoint_scope_paths(OperationType type, const Params& params) {
+  if (type != OperationType::Discard) return std::optional<std::vector<std::string>>{};
+  KVR_TRY(const auto request, partial_diff_request(params));
+  if (request) return std::optional<std::vector<std::string>>(std::vector<std::string>{request->path});
+  KVR_TRY(std::vector<std::string> paths, gitops::param_paths(params));
+  if (paths.empty()) return std::optional<std::vector<std::string>>{};
+  return std::optional<std::vector<std::string>>(std::move(paths));
+}
+
 PlannedCommand partial_apply_command(PartialDiffMode mode, std::string patch, std::string step) {
   PlannedCommand command;
   switch (mode) {

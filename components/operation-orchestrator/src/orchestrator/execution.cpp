@@ -304,12 +304,17 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
     exec::progress(*events_, tx, 5, "Creating safety checkpoint");
     const CapsuleType capsule_type =
         fresh->risk_level == RiskLevel::Caution ? CapsuleType::LightCheckpoint : CapsuleType::Standard;
-    // The re-plan's status named the untracked files a moment ago; the
-    // archive takes them from it. Whatever the commands will delete or
-    // overwrite is looked up again below, once the capsule exists, and a
-    // file the archive lacks (one made since) refuses the run.
+    // What the run can lose decides what the checkpoint keeps: a discard of
+    // named paths changes nothing else in the working tree.
+    auto scope = commands::checkpoint_scope_paths(tx.type, tx.input_parameters);
+    if (!scope) return fail(fail_in_place(tx, std::move(scope).error()));
     checkpoint_store::CaptureInput capture;
-    if (replanned.status) {
+    capture.scope_paths = std::move(*scope);
+    if (!capture.scope_paths && replanned.status) {
+      // The re-plan's status named the untracked files a moment ago; the
+      // archive takes them from it. Whatever the commands will delete or
+      // overwrite is looked up again below, once the capsule exists, and a
+      // file the archive lacks (one made since) refuses the run.
       std::vector<std::string> untracked;
       for (auto& change : parsers::status_porcelain_v2(*replanned.status).untracked) {
         untracked.push_back(std::move(change.path));

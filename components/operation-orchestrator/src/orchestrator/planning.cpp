@@ -52,29 +52,39 @@ OperationStep planned_step(std::uint32_t sequence, std::string type, std::option
   return step;
 }
 
+// What the policy rules look at: the branch, its upstream and how far apart
+// they are, and the user's e-mail addresses.
+// The branch comes from `snapshot` when it can tell.
+std::optional<std::string> configured_email(const gitops::GitCli& git, const std::vector<std::string>& args) {
+  auto email = git.run_allow_failure(args);
+  if (!email || !email->success()) return std::nullopt;
+  const std::string text = email->text();
+  const std::string_view trimmed = git_domain::text::trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
 }  // namespace
 
 OpFactsLite read_policy_facts(const gitops::GitCli& git, const RepoSnapshot* snapshot) {
   OpFactsLite facts;
-  const auto known = snapshot != nullptr ? snapshot->short_branch() : std::nullopt;
-  facts.branch = known ? *known : gitops::current_branch(git);
-  if (facts.branch) {
-    facts.upstream = gitops::upstream_of_branch(git, *facts.branch);
-    if (facts.upstream) {
-      const auto counts = gitops::ahead_behind(git, *facts.upstream);
-      facts.ahead = counts.ahead;
-      facts.behind = counts.behind;
+  // The two addresses and the branch's facts answer independent questions:
+  // each is asked beside the others, so the plan waits for the longest
+  // chain only.
+  {
+    std::jthread user([&] { facts.user_email = configured_email(git, {"config", "--get", "user.email"}); });
+    std::jthread global(
+        [&] { facts.global_user_email = configured_email(git, {"config", "--global", "--get", "user.email"}); });
+    const auto known = snapshot != nullptr ? snapshot->short_branch() : std::nullopt;
+    facts.branch = known ? *known : gitops::current_branch(git);
+    if (facts.branch) {
+      facts.upstream = gitops::upstream_of_branch(git, *facts.branch);
+      if (facts.upstream) {
+        const auto counts = gitops::ahead_behind(git, *facts.upstream);
+        facts.ahead = counts.ahead;
+        facts.behind = counts.behind;
+      }
     }
-  }
-  if (auto email = git.run_allow_failure({"config", "--get", "user.email"}); email && email->success()) {
-    const std::string text = email->text();
-    const std::string_view trimmed = git_domain::text::trim(text);
-    if (!trimmed.empty()) facts.user_email = std::string(trimmed);
-  }
-  if (auto email = git.run_allow_failure({"config", "--global", "--get", "user.email"}); email && email->success()) {
-    const std::string text = email->text();
-    const std::string_view trimmed = git_domain::text::trim(text);
-    if (!trimmed.empty()) facts.global_user_email = std::string(trimmed);
   }
   return facts;
 }

@@ -585,6 +585,12 @@ std::pair<OperationStatus, std::vector<ValidationResult>> validate_postcondition
   bool in_progress = false;
   if (after != nullptr && (transaction.type == T::Commit || transaction.type == T::Amend)) {
     in_progress = git_native_adapter::ops::detect_operation_kind(after->git_dir).has_value();
+  } else if (after != nullptr && !after->bare && after->head &&
+             (after->head->size() == 40 || after->head->size() == 64)) {
+    // The reading after the commands named the Git folder, and HEAD's id
+    // tells the object format: nothing to ask git again.
+    auto kind = git.operation_in_progress_kind_at(after->git_dir, true, after->head->size() / 2);
+    in_progress = kind && kind->has_value();
   } else {
     auto kind = git.operation_in_progress_kind();
     in_progress = kind && kind->has_value();

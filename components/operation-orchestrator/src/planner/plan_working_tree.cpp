@@ -13,6 +13,11 @@ namespace operation_orchestrator::plan::arms {
 namespace {
 
 constexpr std::string_view kReapply = "Re-apply the discarded changes from the checkpoint patch";
+// A discard changes the selected paths only, and its checkpoint keeps just
+// those: the rest of the working tree is neither saved nor put back.
+constexpr std::string_view kScopedDiscardCheckpoint =
+    "Standard capsule of the selected paths: their staged and working changes, their untracked files and their "
+    "index entries, with all refs, HEAD and the history bundle";
 
 Status plan_reset(const PlanContext& ctx, PlanParts& parts) {
   const std::string mode = params_opt(ctx.params, "mode").value_or("mixed");
@@ -112,7 +117,7 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
           "patches.";
       set_rollback(parts, {std::string(kReapply)}, true);
       parts.simulation_confidence = SimulationConfidence::Deterministic;
-      parts.checkpoint_scope = checkpoint_scope_for(RiskLevel::Destructive);
+      parts.checkpoint_scope = std::string(kScopedDiscardCheckpoint);
       parts.note_loss(
           restore::add_unrecoverable_precondition(ctx.git, ctx.type, ctx.params, ctx.commands, parts.preconditions));
       return git_domain::ok();

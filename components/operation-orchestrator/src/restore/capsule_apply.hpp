@@ -142,9 +142,42 @@ using ReplaceCheck = std::function<bool(const std::string& path)>;
 // written from the index with git's own checkout (filters, modes, links).
 // Nothing untracked is replaced unless `may_replace` allows it, and nothing
 // is written through a link.
+// With a `scope`, only the files at or below its paths are looked at and
+// written (`before` then holds the entries of those paths only).
 void sync_tracked_files(const GitCli& git, const checkpoint_store::CheckpointStore& checkpoints,
                         const std::string& repository_id, const RepoLayout& layout, const IndexEntries& before,
-                        const ReplaceCheck& may_replace, Findings& findings, Mode mode);
+                        const ReplaceCheck& may_replace, Findings& findings, Mode mode,
+                        const std::optional<std::vector<std::string>>& scope = std::nullopt);
+
+// ---- capsules scoped to named paths (capsule_scope.cpp) -----------------------------
+
+// The working-tree paths (git's bytes) a scoped capsule keeps, or nothing
+// for a whole-tree capsule. An error when its manifest cannot be read.
+git_domain::Result<std::optional<std::vector<std::string>>> capsule_scope(const CapsuleSource& source);
+
+// "--" and each path of a scope as a literal pathspec.
+std::vector<std::string> scope_pathspecs(const std::vector<std::string>& scope);
+
+// Whether `path` is one of the scope's paths or lies below one of them.
+bool in_scope(const std::vector<std::string>& scope, std::string_view path);
+
+// The saved index's "ls-files -s" records of the scope's paths.
+git_domain::Result<std::vector<std::string>> saved_index_records(const CapsuleSource& source, const GitCli& git,
+                                                                 const std::vector<std::string>& scope);
+
+// The index's "ls-files -s" records of the scope's paths, now.
+git_domain::Result<std::vector<std::string>> scoped_index_records(const GitCli& git,
+                                                                  const std::vector<std::string>& scope);
+
+// The index entries of the scope's paths, now; and entries from records.
+git_domain::Result<IndexEntries> read_scoped_index_entries(const GitCli& git, const std::vector<std::string>& scope);
+IndexEntries index_entries_of(const std::vector<std::string>& records);
+
+// Puts the saved index entries of the scope's paths back (and removes the
+// entries of those paths the saved index lacks); every other entry of the
+// index stays as it is, so staging done since outside the scope is kept.
+git_domain::Status restore_scoped_index(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout,
+                                        const std::vector<std::string>& scope);
 
 // ---- patches (saved_patch.cpp) ------------------------------------------------------
 
@@ -186,8 +219,10 @@ void restore_untracked_of_stash_entries(const std::vector<std::string>& entries,
 // it leaves empty), so a restore leaves the folder as it was and the entry
 // can be applied again. One that was changed since is kept and named in a
 // note. The entry itself keeps what was removed.
+// With a `scope`, files outside it are not the capsule's to judge and stay.
 void remove_untracked_of_applied_stash(const CapsuleSource& source, const std::string& stash, const GitCli& git,
-                                       const RepoLayout& layout, Findings& findings);
+                                       const RepoLayout& layout, Findings& findings,
+                                       const std::optional<std::vector<std::string>>& scope = std::nullopt);
 
 // ---- untracked files (capsule_untracked.cpp) ----------------------------------------
 

@@ -53,7 +53,23 @@ std::vector<std::string> differences_from_capsule(const CapsuleSource& source, c
   if (const auto head = source.entry("HEAD"); head && read_bytes(layout.git_dir / "HEAD") != head) {
     out.push_back("HEAD is not what it was");
   }
-  if (const auto index = source.entry("index.original"); index && read_bytes(layout.git_dir / "index") != index) {
+  auto scope = capsule_scope(source);
+  if (!scope) {
+    out.push_back("what the checkpoint keeps could not be read: " + scope.error().to_text());
+  } else if (*scope) {
+    // A scoped capsule answers for the entries of its paths only: entries
+    // of other paths may have been staged since, and stay.
+    if (source.entry("index.original")) {
+      auto saved = saved_index_records(source, git, **scope);
+      auto now = saved ? scoped_index_records(git, **scope) : saved;
+      if (!now) {
+        out.push_back("the index could not be compared: " + now.error().to_text());
+      } else if (*now != *saved) {
+        out.push_back("the index entries of the checkpoint's paths are not what they were");
+      }
+    }
+  } else if (const auto index = source.entry("index.original");
+             index && read_bytes(layout.git_dir / "index") != index) {
     out.push_back("the index is not what it was");
   }
   // The stash list.

@@ -107,7 +107,8 @@ void restore_untracked_of_stash_entries(const std::vector<std::string>& entries,
 }
 
 void remove_untracked_of_applied_stash(const CapsuleSource& source, const std::string& stash, const GitCli& git,
-                                       const RepoLayout& layout, Findings& findings) {
+                                       const RepoLayout& layout, Findings& findings,
+                                       const std::optional<std::vector<std::string>>& scope) {
   if (!git_native_adapter::ops::is_full_oid(stash)) return;
   auto listing = run_listing(git, {"ls-tree", "-r", "-z", stash + "^3"});
   if (!listing) return;  // an entry without untracked files
@@ -125,6 +126,7 @@ void remove_untracked_of_applied_stash(const CapsuleSource& source, const std::s
   }
   for (const auto& [mode, oid, path] : tree_blobs(listing->stdout)) {
     if (tracked->contains(path) || before.contains(path) || has_git_component(path)) continue;
+    if (scope && !in_scope(*scope, path)) continue;
     bool same = false;
     {
       auto parent = open_parent(layout.worktree, path, /*create=*/false);

@@ -18,26 +18,14 @@ using git_native_adapter::RunOptions;
 
 Result<IndexEntries> read_index_entries(const GitCli& git) {
   KVR_TRY(GitOutput listed, run_listing(git, {"ls-files", "-s", "-z"}));
-  IndexEntries out;
-  for (const std::string& record : split_nul(listed.stdout)) {
-    // "<mode> <oid> <stage>\t<path>"
-    const std::size_t tab = record.find('\t');
-    if (tab == std::string::npos) continue;
-    const std::string head = record.substr(0, tab);
-    const std::size_t s1 = head.find(' ');
-    const std::size_t s2 = s1 == std::string::npos ? s1 : head.find(' ', s1 + 1);
-    if (s2 == std::string::npos) continue;
-    IndexEntry entry{head.substr(0, s1), head.substr(s1 + 1, s2 - s1 - 1), std::atoi(head.c_str() + s2 + 1)};
-    auto& slot = out[record.substr(tab + 1)];
-    if (slot.oid.empty() || entry.stage >= slot.stage) slot = entry;
-  }
-  return out;
+  return index_entries_of(split_nul(listed.stdout));
 }
 
 void sync_tracked_files(const GitCli& git, const checkpoint_store::CheckpointStore& checkpoints,
                         const std::string& repository_id, const RepoLayout& layout, const IndexEntries& before,
-                        const ReplaceCheck& may_replace, Findings& findings, Mode mode) {
-  auto after = read_index_entries(git);
+                        const ReplaceCheck& may_replace, Findings& findings, Mode mode,
+                        const std::optional<std::vector<std::string>>& scope) {
+  auto after = scope ? read_scoped_index_entries(git, *scope) : read_index_entries(git);
   if (!after) {
     findings.fail("the working tree could not be brought to the restored index: " + after.error().to_text(),
                   after.error());
@@ -54,6 +42,74 @@ void sync_tracked_files(const GitCli& git, const checkpoint_store::CheckpointSto
       findings.fail("could not remove " + lossy(path) + " (" + removed.error() + ")");
       if (mode == Mode::StopAtFirstFailure) return;
     }
+  }
+
+  std::string to_write;
+  const auto consider = [&](const std::string& path) -> bool {
+    const auto entry = after->find(path);
+    if (entry == after->end() || entry->second.stage != 0 || entry->second.mode == "160000") return true;
+    if (has_git_component(path)) return true;
+    std::optional<std::string> refusal;
+    if (auto obstacle = obstacle_on_the_way(layout.worktree, path)) {
+      if (obstacle->kind == EntryKind::Folder) {
+        // git replaces a folder by the file only when nothing is in it.
+        if (!folder_without_files(layout.worktree, obstacle->path)) {
+          refusal = "a folder with files stands in its place";
+        }
+      } else if (obstacle->kind == EntryKind::Other || before.contains(obstacle->path) ||
+                 !may_replace(obstacle->path)) {
+        refusal = lossy(obstacle->path) + " stands in the way and is kept nowhere else";
+      }
+    } else if (!before.contains(path)) {
+      auto parent = open_parent(layout.worktree, path, /*create=*/false);
+      if (parent && entry_at(parent->folder.get(), parent->leaf).kind != EntryKind::Missing && !may_replace(path)) {
+        refusal = "an untracked file stands in its place and is kept nowhere else";
+      }
+    }
+    if (refusal) {
+      findings.fail("could not restore " + lossy(path) + ": " + *refusal);
+      return mode != Mode::StopAtFirstFailure;
+    }
+    to_write += path;
+    to_write.push_back('\0');
+    return true;
+  };
+  const auto write_out = [&](const git_native_adapter::EnvPairs& env) {
+    if (to_write.empty()) return;
+    RunOptions options;
+    options.env = env;
+    options.input = to_write;
+    options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
+    auto written = git.run_with_options({"checkout-index", "-f", "-z", "--stdin"}, options);
+    if (!written) {
+      findings.fail("tracked files could not be written: " + written.error().to_text(), written.error());
+    } else if (!written->success()) {
+      const std::string why(git_domain::text::trim(written->stderr));
+      findings.fail("tracked files could not be written: " + why,
+                    KvrError::operation_failed("restore", "tracked files could not be written: " + why));
+    }
+  };
+
+  if (scope) {
+    // Only the scope's files: every one whose cached file data does not
+    // match is written from the index (the entries just put back carry
+    // none, and rewriting an unchanged file writes the same bytes). The
+    // real index is only read, and no file outside the scope is looked at.
+    std::vector<std::string> args = {"diff-files", "--name-only", "-z", "--ignore-submodules"};
+    const auto pathspecs = scope_pathspecs(*scope);
+    args.insert(args.end(), pathspecs.begin(), pathspecs.end());
+    auto differing = run_listing(git, args);
+    if (!differing) {
+      findings.fail("the working tree could not be brought to the restored index: " + differing.error().to_text(),
+                    differing.error());
+      return;
+    }
+    for (const std::string& path : split_nul(differing->stdout)) {
+      if (!in_scope(*scope, path)) continue;
+      if (!consider(path)) return;
+    }
+    write_out({});
+    return;
   }
 
   // Which tracked files differ from the restored index: asked of a private
@@ -90,50 +146,10 @@ void sync_tracked_files(const GitCli& git, const checkpoint_store::CheckpointSto
     return;
   }
 
-  std::string to_write;
   for (const std::string& path : split_nul(differing->stdout)) {
-    const auto entry = after->find(path);
-    if (entry == after->end() || entry->second.stage != 0 || entry->second.mode == "160000") continue;
-    if (has_git_component(path)) continue;
-    std::optional<std::string> refusal;
-    if (auto obstacle = obstacle_on_the_way(layout.worktree, path)) {
-      if (obstacle->kind == EntryKind::Folder) {
-        // git replaces a folder by the file only when nothing is in it.
-        if (!folder_without_files(layout.worktree, obstacle->path)) {
-          refusal = "a folder with files stands in its place";
-        }
-      } else if (obstacle->kind == EntryKind::Other || before.contains(obstacle->path) ||
-                 !may_replace(obstacle->path)) {
-        refusal = lossy(obstacle->path) + " stands in the way and is kept nowhere else";
-      }
-    } else if (!before.contains(path)) {
-      auto parent = open_parent(layout.worktree, path, /*create=*/false);
-      if (parent && entry_at(parent->folder.get(), parent->leaf).kind != EntryKind::Missing && !may_replace(path)) {
-        refusal = "an untracked file stands in its place and is kept nowhere else";
-      }
-    }
-    if (refusal) {
-      findings.fail("could not restore " + lossy(path) + ": " + *refusal);
-      if (mode == Mode::StopAtFirstFailure) return;
-      continue;
-    }
-    to_write += path;
-    to_write.push_back('\0');
+    if (!consider(path)) return;
   }
-  if (to_write.empty()) return;
-
-  RunOptions options;
-  options.env = env;
-  options.input = to_write;
-  options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
-  auto written = git.run_with_options({"checkout-index", "-f", "-z", "--stdin"}, options);
-  if (!written) {
-    findings.fail("tracked files could not be written: " + written.error().to_text(), written.error());
-  } else if (!written->success()) {
-    const std::string why(git_domain::text::trim(written->stderr));
-    findings.fail("tracked files could not be written: " + why,
-                  KvrError::operation_failed("restore", "tracked files could not be written: " + why));
-  }
+  write_out(env);
 }
 
 }  // namespace operation_orchestrator::restore_detail

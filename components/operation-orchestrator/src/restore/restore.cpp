@@ -269,6 +269,11 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
         "restore", "The capsule failed integrity verification (checksum mismatch). It was not used."));
   }
   KVR_TRY(std::vector<CapsuleDomain> domains, resolve_restore_domains(capsule->domains, request.domains));
+  // A capsule scoped to named paths brings back those paths alone; read
+  // before anything changes, so an unreadable manifest stops the restore
+  // rather than passing the capsule off as a whole-tree one.
+  KVR_TRY(const std::optional<std::vector<std::string>> scope,
+          restore_detail::capsule_scope(restore_detail::CapsuleSource{checkpoints, repository_id, capsule_id}));
 
   KVR_TRY(LeaseGuard lease, o.acquire_lease_for_change(repository_id, git));
 
@@ -343,10 +348,13 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
     if (!saved) {
       findings.notes.push_back("the capsule has no index capture (repo had no index)");
     } else {
-        auto before = restore_detail::read_index_entries(git);
+      auto before = scope ? restore_detail::read_scoped_index_entries(git, *scope)
+                          : restore_detail::read_index_entries(git);
       if (!before) {
         findings.fail("index restore failed: " + before.error().to_text());
-      } else if (auto written = exec::restore_index_bytes(layout.git_dir, *saved); !written) {
+      } else if (auto written = scope ? restore_detail::restore_scoped_index(source, git, layout, *scope)
+                                      : exec::restore_index_bytes(layout.git_dir, *saved);
+                 !written) {
         findings.fail("index restore failed: " + written.error().to_text());
       } else {
         before_index = std::move(*before);
@@ -378,7 +386,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
       // saved changes land on exactly the content they were made against.
       restore_detail::sync_tracked_files(
           git, checkpoints, repository_id, layout, *before_index,
-          [&kept](const std::string& path) { return kept.keeps(path); }, findings, Mode::CollectFailures);
+          [&kept](const std::string& path) { return kept.keeps(path); }, findings, Mode::CollectFailures, scope);
       base_known = true;
     }
     const auto patch = source.entry("unstaged.patch");
@@ -407,7 +415,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
     if (operation && (operation->type == OperationType::StashApply || operation->type == OperationType::StashBranch)) {
       if (const auto stash = operation->input_parameters.find("stashOid");
           stash != operation->input_parameters.end()) {
-        restore_detail::remove_untracked_of_applied_stash(source, stash->second, git, layout, findings);
+        restore_detail::remove_untracked_of_applied_stash(source, stash->second, git, layout, findings, scope);
       }
     }
     if (ok) push_step(tx, "restore-working", std::nullopt);

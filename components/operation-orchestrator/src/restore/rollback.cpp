@@ -69,6 +69,10 @@ git_domain::Result<RollbackOutcome> rollback_from_checkpoint(const checkpoint_st
         "rollback", "checkpoint " + checkpoint_id + " could not be read; nothing was restored"));
   }
   KVR_TRY(restore_detail::RepoLayout layout, restore_detail::locate(git));
+  // A capsule scoped to named paths puts back those paths only: the rest of
+  // the working tree and the index entries of other paths were never the
+  // run's to change, and the user may have changed them since.
+  KVR_TRY(const std::optional<std::vector<std::string>> scope, restore_detail::capsule_scope(source));
   Findings findings;
 
   RollbackOutcome outcome;
@@ -97,13 +101,18 @@ git_domain::Result<RollbackOutcome> rollback_from_checkpoint(const checkpoint_st
   bool synced = false;
   const auto saved_index = source.entry("index.original");
   if (saved_index) {
-    KVR_TRY(restore_detail::IndexEntries before, restore_detail::read_index_entries(git));
-    KVR_TRY_STATUS(exec::restore_index_bytes(layout.git_dir, *saved_index));
+    KVR_TRY(restore_detail::IndexEntries before, scope ? restore_detail::read_scoped_index_entries(git, *scope)
+                                                       : restore_detail::read_index_entries(git));
+    if (scope) {
+      KVR_TRY_STATUS(restore_detail::restore_scoped_index(source, git, layout, *scope));
+    } else {
+      KVR_TRY_STATUS(exec::restore_index_bytes(layout.git_dir, *saved_index));
+    }
     // The rollback has no capsule of its own to keep an untracked file that
     // stands in the way, so it never replaces one.
     restore_detail::sync_tracked_files(
         git, checkpoints, repository_id, layout, before, [](const std::string&) { return false; }, findings,
-        Mode::StopAtFirstFailure);
+        Mode::StopAtFirstFailure, scope);
     if (findings.failed()) return fail(first_failure(findings));
     synced = true;
   } else if (const auto staged = source.entry("staged.patch")) {
@@ -127,7 +136,7 @@ git_domain::Result<RollbackOutcome> rollback_from_checkpoint(const checkpoint_st
   }
 
   if (run.applied_stash) {
-    restore_detail::remove_untracked_of_applied_stash(source, *run.applied_stash, git, layout, findings);
+    restore_detail::remove_untracked_of_applied_stash(source, *run.applied_stash, git, layout, findings, scope);
     if (findings.failed()) return fail(first_failure(findings));
   }
 

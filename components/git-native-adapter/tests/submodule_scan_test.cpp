@@ -1,0 +1,59 @@
+// Whether an index may list a submodule, answered from its bytes: the mode
+// of a submodule entry found anywhere in a file of megabytes, also across
+// the reader's block boundaries, and never by blocking on a pipe.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "kovra_testing/git_fixture.hpp"
+#include "kovra_testing/temp_dir.hpp"
+#include "submodule_git_dirs.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using git_native_adapter::submodule_git_dirs::index_may_hold_submodules;
+
+const std::string kSubmoduleMode("\0\0\xe0\0", 4);
+
+struct ScanCase {
+  std::string name;
+  std::string index;  // the bytes of "index"
+  bool holds;
+};
+
+TEST(SubmoduleScan, TheSubmoduleModeIsFoundWhereverItLies) {
+  constexpr std::size_t kMiB = 1 << 20;
+  const std::string filler(3 * kMiB, 'a');
+  const ScanCase cases[] = {
+      {"none", filler, false},
+      {"at the start", kSubmoduleMode + filler, true},
+      {"at the end", filler + kSubmoduleMode, true},
+      {"across the first block boundary", filler.substr(0, kMiB - 2) + kSubmoduleMode + filler, true},
+      {"across a later boundary", filler.substr(0, 2 * kMiB - 1) + kSubmoduleMode + filler, true},
+      {"only a part at the end", filler + kSubmoduleMode.substr(0, 3), false},
+      {"empty", "", false},
+  };
+  for (const ScanCase& c : cases) {
+    kovra_testing::TempDir dir("kovra-submodule-scan");
+    kovra_testing::write_file(dir.path() / "index", c.index);
+    EXPECT_EQ(index_may_hold_submodules(dir.path()), c.holds) << c.name;
+  }
+}
+
+TEST(SubmoduleScan, ASharedIndexCountsAndAPipeOrLinkIsNotRead) {
+  kovra_testing::TempDir dir("kovra-submodule-scan");
+  kovra_testing::write_file(dir.path() / "sharedindex.0123", "x" + kSubmoduleMode);
+  EXPECT_TRUE(index_may_hold_submodules(dir.path()));
+
+  kovra_testing::TempDir other("kovra-submodule-scan");
+  ASSERT_EQ(::mkfifo((other.path() / "index").c_str(), 0600), 0);
+  EXPECT_FALSE(index_may_hold_submodules(other.path())) << "a pipe would block the reader";
+  kovra_testing::write_file(other.path() / "elsewhere", kSubmoduleMode);
+  fs::create_symlink(other.path() / "elsewhere", other.path() / "sharedindex.link");
+  EXPECT_FALSE(index_may_hold_submodules(other.path()));
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// Capsules scoped to named paths: which paths they keep, and putting back
+// the saved index entries of those paths alone.
+
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "capsule_apply.hpp"
+#include "capsule_reading.hpp"
+#include "git_domain/text.hpp"
+#include "operation_orchestrator/commit_materialization.hpp"
+
+namespace operation_orchestrator::restore_detail {
+
+namespace fs = std::filesystem;
+using git_domain::Result;
+using git_native_adapter::GitOutput;
+using git_native_adapter::RunOptions;
+
+namespace {
+
+// A scratch folder of the store, removed when it goes.
+struct Scratch {
+  fs::path dir;
+  ~Scratch() {
+    if (dir.empty()) return;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+// The records of "ls-files -s -z" ("<mode> <oid> <stage>\t<path>"), as they
+// are: the same form "update-index --index-info" reads.
+Result<std::vector<std::string>> staged_records(const GitCli& git, const std::vector<std::string>& pathspecs,
+                                                const git_native_adapter::EnvPairs& env) {
+  std::vector<std::string> args = {"ls-files", "-s", "-z"};
+  args.insert(args.end(), pathspecs.begin(), pathspecs.end());
+  KVR_TRY(GitOutput listed, run_listing(git, args, env));
+  return split_nul(listed.stdout);
+}
+
+std::string record_path(const std::string& record) {
+  const std::size_t tab = record.find('\t');
+  return tab == std::string::npos ? std::string() : record.substr(tab + 1);
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<std::string>>> capsule_scope(const CapsuleSource& source) {
+  return source.checkpoints.scope_paths(source.repository_id, source.capsule_id);
+}
+
+std::vector<std::string> scope_pathspecs(const std::vector<std::string>& scope) {
+  std::vector<std::string> out = {"--"};
+  for (const std::string& path : scope) out.push_back(":(literal)" + path);
+  return out;
+}
+
+bool in_scope(const std::vector<std::string>& scope, std::string_view path) {
+  for (std::string_view named : scope) {
+    while (named.ends_with('/')) named.remove_suffix(1);
+    if (named.empty() || named == ".") return true;
+    if (path == named) return true;
+    if (path.size() > named.size() && path.starts_with(named) && path[named.size()] == '/') return true;
+  }
+  return false;
+}
+
+// An empty scope reads every entry.
+Result<std::vector<std::string>> saved_index_records(const CapsuleSource& source, const GitCli& git,
+                                                     const std::vector<std::string>& scope) {
+  const auto saved = source.entry("index.original");
+  if (!saved) return std::vector<std::string>{};
+  // git reads the saved index from a private copy: the capsule's own file
+  // is never handed to a program that might write beside or over it.
+  KVR_TRY(fs::path dir, source.checkpoints.temp_dir(source.repository_id));
+  const Scratch scratch{dir};
+  const fs::path copy = dir / "index";
+  {
+    std::error_code ec;
+    fs::copy_file(source.checkpoints.capsule_dir(source.repository_id, source.capsule_id).value_or(fs::path()) /
+                      "index.original",
+                  copy, ec);
+    if (ec) {
+      return git_domain::fail(
+          KvrError::operation_failed("restore", "the saved index could not be read: " + ec.message()));
+    }
+  }
+  return staged_records(git, scope.empty() ? std::vector<std::string>{} : scope_pathspecs(scope),
+                        {{"GIT_INDEX_FILE", copy.string()}});
+}
+
+Result<std::vector<std::string>> scoped_index_records(const GitCli& git, const std::vector<std::string>& scope) {
+  return staged_records(git, scope_pathspecs(scope), {});
+}
+
+Result<IndexEntries> read_scoped_index_entries(const GitCli& git, const std::vector<std::string>& scope) {
+  KVR_TRY(std::vector<std::string> records, staged_records(git, scope_pathspecs(scope), {}));
+  return index_entries_of(records);
+}
+
+IndexEntries index_entries_of(const std::vector<std::string>& records) {
+  IndexEntries out;
+  for (const std::string& record : records) {
+    const std::size_t tab = record.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string head = record.substr(0, tab);
+    const std::size_t s1 = head.find(' ');
+    const std::size_t s2 = s1 == std::string::npos ? s1 : head.find(' ', s1 + 1);
+    if (s2 == std::string::npos) continue;
+    IndexEntry entry{head.substr(0, s1), head.substr(s1 + 1, s2 - s1 - 1), std::atoi(head.c_str() + s2 + 1)};
+    auto& slot = out[record.substr(tab + 1)];
+    if (slot.oid.empty() || entry.stage >= slot.stage) slot = entry;
+  }
+  return out;
+}
+
+git_domain::Status restore_scoped_index(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout,
+                                        const std::vector<std::string>& scope) {
+  const auto saved_bytes = source.entry("index.original");
+  if (!saved_bytes) return git_domain::ok();
+  KVR_TRY(std::vector<std::string> saved_all, saved_index_records(source, git, {}));
+  KVR_TRY(std::vector<std::string> current_all, staged_records(git, {}, {}));
+  std::vector<std::string> saved;
+  std::vector<std::string> current;
+  std::vector<std::string> saved_outside;
+  std::vector<std::string> current_outside;
+  for (std::string& record : saved_all) {
+    (in_scope(scope, record_path(record)) ? saved : saved_outside).push_back(std::move(record));
+  }
+  for (std::string& record : current_all) {
+    (in_scope(scope, record_path(record)) ? current : current_outside).push_back(std::move(record));
+  }
+  // Nothing outside the scope was staged or unstaged since: the saved index
+  // differs from this one only within the scope (and in cached file data),
+  // so its exact bytes are the scoped restore and keep everything else.
+  if (saved_outside == current_outside) return exec::restore_index_bytes(layout.git_dir, *saved_bytes);
+
+  // path -> its records (one per stage), saved and now.
+  const auto by_path = [](const std::vector<std::string>& records) {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const std::string& record : records) {
+      if (const std::string path = record_path(record); !path.empty()) out[path].push_back(record);
+    }
+    return out;
+  };
+  const auto saved_paths = by_path(saved);
+  const auto current_paths = by_path(current);
+  // A path whose entries differ goes first (mode 0 removes it with all its
+  // stages), then its saved entries come back as they were. Paths whose
+  // entries are the saved ones keep their cached file data, and entries of
+  // every path outside the scope stay exactly as the user has them.
+  std::string input;
+  for (const auto& [path, records] : current_paths) {
+    const auto saved_path = saved_paths.find(path);
+    if (saved_path != saved_paths.end() && saved_path->second == records) continue;
+    const std::string& record = records.front();
+    const std::size_t s1 = record.find(' ');
+    const std::size_t s2 = record.find(' ', s1 + 1);
+    input += "0 " + record.substr(s1 + 1, s2 - s1 - 1) + "\t" + path;
+    input.push_back('\0');
+  }
+  for (const auto& [path, records] : saved_paths) {
+    const auto current_path = current_paths.find(path);
+    if (current_path != current_paths.end() && current_path->second == records) continue;
+    for (const std::string& record : records) {
+      input += record;
+      input.push_back('\0');
+    }
+  }
+  if (input.empty()) return git_domain::ok();
+  RunOptions options;
+  options.input = input;
+  options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
+  KVR_TRY(GitOutput ran, git.run_with_options({"update-index", "-z", "--index-info"}, options));
+  if (ran.success()) return git_domain::ok();
+  std::error_code ec;
+  const fs::path lock = layout.git_dir / "index.lock";
+  if (fs::exists(lock, ec)) {
+    return git_domain::fail(KvrError::rollback_blocked_by_index_lock(git_domain::text::utf8_lossy(lock.string())));
+  }
+  return git_domain::fail(KvrError::operation_failed(
+      "restore", "the saved index entries could not be put back: " +
+                     std::string(git_domain::text::trim(git_domain::text::utf8_lossy(ran.stderr)))));
+}
+
+}  // namespace operation_orchestrator::restore_detail
