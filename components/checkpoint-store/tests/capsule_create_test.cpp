@@ -1036,7 +1036,7 @@ TEST_F(CapsuleCreate, AScopedCapsuleKeepsTheChangesAndUntrackedFilesOfExactlyIts
 
   const std::vector<std::string> scope = {"*", ":(glob)x", "-x", "new"};
   auto created = f.store.create(cli_for(repo.path()), "repo-1", CapsuleType::Standard, "scoped",
-                                CapsuleCreatedBy::Operation, std::nullopt, std::nullopt, CaptureInput{scope});
+                                CapsuleCreatedBy::Operation, std::nullopt, std::nullopt, CaptureInput{.scope_paths = scope, .untracked = std::nullopt});
   ASSERT_TRUE(created) << created.error().debug_string();
   check_invariants(*created);
   const fs::path dir = dir_of(*created);
@@ -1069,7 +1069,7 @@ TEST_F(CapsuleCreate, AScopeOutsideTheWorkingTreeOrWithoutPathsIsRefused) {
   for (const std::vector<std::string>& scope :
        {std::vector<std::string>{}, {""}, {"../outside"}, {"a/../../outside"}, {"/etc/passwd"}}) {
     auto created = f.store.create(cli_for(repo.path()), "repo-1", CapsuleType::Standard, "scoped",
-                                  CapsuleCreatedBy::Operation, std::nullopt, std::nullopt, CaptureInput{scope});
+                                  CapsuleCreatedBy::Operation, std::nullopt, std::nullopt, CaptureInput{.scope_paths = scope, .untracked = std::nullopt});
     ASSERT_FALSE(created) << (scope.empty() ? "(none)" : scope.front());
     EXPECT_EQ(created.error().code(), "KVR-OPERATION-0002") << created.error().debug_string();
     EXPECT_TRUE(created.error().what_happened().starts_with("a checkpoint scope ")) << created.error().debug_string();
