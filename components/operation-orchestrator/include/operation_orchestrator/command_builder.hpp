@@ -92,8 +92,10 @@ struct TrackedSplit {
   std::vector<std::string> untracked;
 };
 // Splits request paths into those git tracks (or directories holding tracked
-// files) and the rest; a directory may land in both lists.
-TrackedSplit split_tracked_paths(const GitCli& git, const std::vector<std::string>& paths);
+// files) and the rest; a directory may land in both lists. With `with_head`,
+// paths HEAD tracks count as tracked too (a staged deletion is a change of
+// a tracked path, not an untracked file).
+TrackedSplit split_tracked_paths(const GitCli& git, const std::vector<std::string>& paths, bool with_head = false);
 
 // The stash entry number of "index" (0 when missing or blank).
 git_domain::Result<std::uint32_t> stash_index(const Params& params);

@@ -16,8 +16,8 @@ Commands working_tree(const GitCli& git, OperationType type, const Params& param
         return commands;
       }
       KVR_TRY(const auto paths, gitops::param_paths(params));
-      const TrackedSplit split = split_tracked_paths(git, paths);
       const bool include_staged = params_bool(params, "includeStaged");
+      const TrackedSplit split = split_tracked_paths(git, paths, include_staged);
       if (!split.tracked.empty()) {
         std::vector<std::string> args = {"restore"};
         if (include_staged) {

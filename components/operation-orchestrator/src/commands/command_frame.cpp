@@ -132,13 +132,21 @@ Result<std::string> prepare_partial_patch(const GitCli& git, const git_domain::P
   return std::move(prepared.patch);
 }
 
-TrackedSplit split_tracked_paths(const GitCli& git, const std::vector<std::string>& paths) {
+TrackedSplit split_tracked_paths(const GitCli& git, const std::vector<std::string>& paths, bool with_head) {
   TrackedSplit split;
-  std::vector<std::string> args = {"ls-files", "-z", "--"};
-  args.insert(args.end(), paths.begin(), paths.end());
-  git_native_adapter::RunOptions options;
-  options.literal_pathspecs = true;
-  auto out = git.run_with_options(args, options);
+  const auto list = [&](bool overlay_head) {
+    std::vector<std::string> args = {"ls-files", "-z"};
+    if (overlay_head) args.emplace_back("--with-tree=HEAD");
+    args.emplace_back("--");
+    args.insert(args.end(), paths.begin(), paths.end());
+    git_native_adapter::RunOptions options;
+    options.literal_pathspecs = true;
+    if (overlay_head) options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
+    return git.run_with_options(args, options);
+  };
+  auto out = list(with_head);
+  // No HEAD to read yet (an unborn branch): the index alone tells.
+  if (with_head && out && !out->success()) out = list(false);
   if (!out) {
     split.tracked = paths;
     return split;
