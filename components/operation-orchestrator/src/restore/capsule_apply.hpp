@@ -127,6 +127,9 @@ struct IndexEntry {
   std::string mode;  // "100644", "100755", "120000", "160000"
   std::string oid;
   int stage = 0;
+  // Added with "add -N": the index holds no content for it, only the
+  // intent; the file's content is the working tree's alone.
+  bool intent_to_add = false;
 };
 // path (git's bytes) -> its entry; a conflicted path keeps its highest stage.
 using IndexEntries = std::map<std::string, IndexEntry>;
@@ -160,6 +163,13 @@ std::vector<std::string> scope_pathspecs(const std::vector<std::string>& scope);
 
 // Whether `path` is one of the scope's paths or lies below one of them.
 bool in_scope(const std::vector<std::string>& scope, std::string_view path);
+
+// The records of "ls-files -s -z --debug" output: each "<mode> <oid>
+// <stage>\t<path>" as "update-index --index-info" reads it, prefixed with
+// kIntentToAddMark for an entry added with "add -N" (a flag that listing
+// cannot show otherwise and that record cannot put back).
+inline constexpr char kIntentToAddMark = '+';
+std::vector<std::string> split_index_listing(const std::string& out);
 
 // The saved index's "ls-files -s" records of the scope's paths.
 git_domain::Result<std::vector<std::string>> saved_index_records(const CapsuleSource& source, const GitCli& git,

@@ -2,6 +2,7 @@
 // the saved index entries of those paths alone.
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <system_error>
 
@@ -33,18 +34,78 @@ struct Scratch {
 // are: the same form "update-index --index-info" reads.
 Result<std::vector<std::string>> staged_records(const GitCli& git, const std::vector<std::string>& pathspecs,
                                                 const git_native_adapter::EnvPairs& env) {
-  std::vector<std::string> args = {"ls-files", "-s", "-z"};
+  std::vector<std::string> args = {"ls-files", "-s", "-z", "--debug"};
   args.insert(args.end(), pathspecs.begin(), pathspecs.end());
   KVR_TRY(GitOutput listed, run_listing(git, args, env));
-  return split_nul(listed.stdout);
+  return split_index_listing(listed.stdout);
 }
+
+bool intent_to_add(const std::string& record) { return record.starts_with(kIntentToAddMark); }
 
 std::string record_path(const std::string& record) {
   const std::size_t tab = record.find('\t');
   return tab == std::string::npos ? std::string() : record.substr(tab + 1);
 }
 
+// Marks `paths` as intended additions again. "add -N" reads the file from
+// the working tree it is given: a scratch tree of empty files, so the
+// user's files (the saved changes bring them back) are not read or touched.
+git_domain::Status add_intended(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout,
+                                const std::vector<std::string>& paths) {
+  if (paths.empty()) return git_domain::ok();
+  KVR_TRY(fs::path dir, source.checkpoints.temp_dir(source.repository_id));
+  const Scratch scratch{dir};
+  const fs::path tree = dir / "tree";
+  std::vector<std::string> args = {"add", "-N", "-f", "--"};
+  for (const std::string& path : paths) {
+    std::error_code ec;
+    const fs::path file = tree / fs::path(path);
+    fs::create_directories(file.parent_path(), ec);
+    std::ofstream(file, std::ios::binary).flush();
+    if (ec || !fs::exists(file, ec)) {
+      return git_domain::fail(KvrError::operation_failed(
+          "restore", "the intended addition of " + git_domain::text::utf8_lossy(path) + " could not be put back"));
+    }
+    args.push_back(path);
+  }
+  RunOptions options;
+  options.env = {{"GIT_DIR", layout.git_dir.string()}, {"GIT_WORK_TREE", tree.string()}};
+  options.literal_pathspecs = true;
+  options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
+  KVR_TRY(GitOutput ran, git.run_with_options(args, options));
+  if (ran.success()) return git_domain::ok();
+  return git_domain::fail(KvrError::operation_failed(
+      "restore", "the intended additions could not be put back: " +
+                     std::string(git_domain::text::trim(git_domain::text::utf8_lossy(ran.stderr)))));
+}
+
 }  // namespace
+
+std::vector<std::string> split_index_listing(const std::string& out) {
+  // Each record ends in a NUL and is followed by five lines of its cached
+  // data, the last "  size: <n>\tflags: <hex>".
+  constexpr unsigned long kIntentToAddFlag = 0x20000000UL;
+  std::vector<std::string> records;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    const std::size_t nul = out.find('\0', at);
+    if (nul == std::string::npos) break;
+    std::string record = out.substr(at, nul - at);
+    std::size_t line_end = nul;
+    for (int line = 0; line < 5 && line_end != std::string::npos; ++line) line_end = out.find('\n', line_end + 1);
+    if (line_end == std::string::npos) line_end = out.size();
+    const std::string_view last = std::string_view(out).substr(nul + 1, line_end - nul - 1);
+    unsigned long flags = 0;
+    if (const std::size_t f = last.rfind("flags: "); f != std::string_view::npos) {
+      flags = std::strtoul(std::string(last.substr(f + 7)).c_str(), nullptr, 16);
+    }
+    at = line_end + 1;
+    if (record.empty()) continue;
+    if ((flags & kIntentToAddFlag) != 0) record.insert(record.begin(), kIntentToAddMark);
+    records.push_back(std::move(record));
+  }
+  return records;
+}
 
 Result<std::optional<std::vector<std::string>>> capsule_scope(const CapsuleSource& source) {
   return source.checkpoints.scope_paths(source.repository_id, source.capsule_id);
@@ -108,7 +169,10 @@ IndexEntries index_entries_of(const std::vector<std::string>& records) {
     const std::size_t s1 = head.find(' ');
     const std::size_t s2 = s1 == std::string::npos ? s1 : head.find(' ', s1 + 1);
     if (s2 == std::string::npos) continue;
-    IndexEntry entry{head.substr(0, s1), head.substr(s1 + 1, s2 - s1 - 1), std::atoi(head.c_str() + s2 + 1)};
+    const bool added_with_intent = intent_to_add(head);
+    const std::size_t from = added_with_intent ? 1 : 0;
+    IndexEntry entry{head.substr(from, s1 - from), head.substr(s1 + 1, s2 - s1 - 1), std::atoi(head.c_str() + s2 + 1),
+                     added_with_intent};
     auto& slot = out[record.substr(tab + 1)];
     if (slot.oid.empty() || entry.stage >= slot.stage) slot = entry;
   }
@@ -160,20 +224,27 @@ git_domain::Status restore_scoped_index(const CapsuleSource& source, const GitCl
     input += "0 " + record.substr(s1 + 1, s2 - s1 - 1) + "\t" + path;
     input.push_back('\0');
   }
+  // An intended addition ("add -N") has no record that puts it back: it is
+  // added again below.
+  std::vector<std::string> intended;
   for (const auto& [path, records] : saved_paths) {
     const auto current_path = current_paths.find(path);
     if (current_path != current_paths.end() && current_path->second == records) continue;
     for (const std::string& record : records) {
+      if (intent_to_add(record)) {
+        intended.push_back(path);
+        continue;
+      }
       input += record;
       input.push_back('\0');
     }
   }
-  if (input.empty()) return git_domain::ok();
+  if (input.empty()) return add_intended(source, git, layout, intended);
   RunOptions options;
   options.input = input;
   options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
   KVR_TRY(GitOutput ran, git.run_with_options({"update-index", "-z", "--index-info"}, options));
-  if (ran.success()) return git_domain::ok();
+  if (ran.success()) return add_intended(source, git, layout, intended);
   std::error_code ec;
   const fs::path lock = layout.git_dir / "index.lock";
   if (fs::exists(lock, ec)) {

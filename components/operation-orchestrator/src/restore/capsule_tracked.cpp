@@ -17,8 +17,8 @@ using git_native_adapter::GitOutput;
 using git_native_adapter::RunOptions;
 
 Result<IndexEntries> read_index_entries(const GitCli& git) {
-  KVR_TRY(GitOutput listed, run_listing(git, {"ls-files", "-s", "-z"}));
-  return index_entries_of(split_nul(listed.stdout));
+  KVR_TRY(GitOutput listed, run_listing(git, {"ls-files", "-s", "-z", "--debug"}));
+  return index_entries_of(split_index_listing(listed.stdout));
 }
 
 void sync_tracked_files(const GitCli& git, const checkpoint_store::CheckpointStore& checkpoints,
@@ -48,6 +48,28 @@ void sync_tracked_files(const GitCli& git, const checkpoint_store::CheckpointSto
   const auto consider = [&](const std::string& path) -> bool {
     const auto entry = after->find(path);
     if (entry == after->end() || entry->second.stage != 0 || entry->second.mode == "160000") return true;
+    // The index holds no content for an intended addition (git would write
+    // an empty file): the saved working-tree changes create the file from
+    // nothing, so whatever file stands there goes, as a tracked file is
+    // overwritten (a change to it is in the capsule taken before this
+    // restore; an untracked one only when that capsule keeps it).
+    if (entry->second.intent_to_add) {
+      if (has_git_component(path)) return true;
+      auto parent = open_parent(layout.worktree, path, /*create=*/false);
+      const EntryKind kind = parent ? entry_at(parent->folder.get(), parent->leaf).kind : EntryKind::Missing;
+      if (kind == EntryKind::Missing) return true;
+      std::optional<std::string> refusal;
+      if (kind != EntryKind::File && kind != EntryKind::Link) {
+        refusal = "something other than a file stands in its place";
+      } else if (!before.contains(path) && !may_replace(path)) {
+        refusal = "an untracked file stands in its place and is kept nowhere else";
+      } else if (auto removed = remove_file(layout.worktree, path); !removed) {
+        refusal = removed.error();
+      }
+      if (!refusal) return true;
+      findings.fail("could not restore " + lossy(path) + ": " + *refusal);
+      return mode != Mode::StopAtFirstFailure;
+    }
     if (has_git_component(path)) return true;
     std::optional<std::string> refusal;
     if (auto obstacle = obstacle_on_the_way(layout.worktree, path)) {

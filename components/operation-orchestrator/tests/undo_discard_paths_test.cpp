@@ -1,0 +1,254 @@
+// Discards of awkward paths and awkward changes, each undone from its
+// checkpoint after the user went on working elsewhere: the discarded paths
+// come back byte for byte (content, mode bits, links, index entries and how
+// git sees them) and everything done since outside them stays as it is.
+// A second undo finds everything in place.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "git_domain/json.hpp"
+#include "git_domain/text.hpp"
+#include "undo_fixture.hpp"
+
+namespace undo_test {
+namespace discard_paths {
+
+using T = OperationType;
+
+std::string literal(const std::string& path) { return ":(literal)" + path; }
+
+// Tracks `path` with `content` in a commit of its own, leaving the fixture's
+// other staged changes staged.
+void commit_file(const World& w, const std::string& path, const std::string& content) {
+  w.write(path, content);
+  w.git({"add", "--", literal(path)});
+  w.git({"commit", "-q", "-o", "-m", "track it", "--", literal(path)});
+}
+
+struct DiscardCase {
+  std::string name;
+  std::function<void(const World&)> prepare;
+  std::vector<std::string> paths;  // as bytes
+  bool include_staged;
+  // Whether the user works elsewhere before the undo (else nothing outside
+  // the paths differs from the checkpoint).
+  bool later = true;
+};
+
+void PrintTo(const DiscardCase& c, std::ostream* os) { *os << c.name; }
+
+std::function<void(const World&)> edited_tracked(std::vector<std::string> paths) {
+  return [paths](const World& w) {
+    for (const auto& p : paths) {
+      commit_file(w, p, "committed " + p + "\n");
+      w.write(p, "committed " + p + "\nedited\n");
+    }
+  };
+}
+
+bool under(const std::vector<std::string>& scope, const std::string& path) {
+  for (const auto& s : scope) {
+    if (path == s || path.starts_with(s + "/")) return true;
+  }
+  return false;
+}
+
+bool key_in_scope(const std::vector<std::string>& scope, const std::string& key) {
+  return key.starts_with("file ") && under(scope, key.substr(5));
+}
+
+// path -> its "ls-files -s" records.
+std::map<std::string, std::string> index_by_path(const World& w) {
+  std::map<std::string, std::string> out;
+  const std::string listed = w.git({"ls-files", "-s", "-z"});
+  std::size_t start = 0;
+  while (start < listed.size()) {
+    std::size_t end = listed.find('\0', start);
+    if (end == std::string::npos) end = listed.size();
+    const std::string record = listed.substr(start, end - start);
+    start = end + 1;
+    const std::size_t tab = record.find('\t');
+    if (tab != std::string::npos) out[record.substr(tab + 1)] += record + "\n";
+  }
+  return out;
+}
+
+// How git sees the paths (index against HEAD and the files, intent-to-add,
+// untracked and ignored), one NUL-separated record each.
+std::string status_of(const World& w, const std::vector<std::string>& paths) {
+  std::vector<std::string> args = {"status", "--porcelain=v2", "-z", "--ignored=matching", "--untracked-files=all",
+                                   "--"};
+  for (const auto& p : paths) args.push_back(literal(p));
+  return w.git(args);
+}
+
+const std::vector<std::string> kLaterPaths = {"rep.txt", "script.sh", "later.txt"};
+
+// What the user does after the discard, outside its paths.
+void later_work(const World& w) {
+  w.write("rep.txt", kovra_testing::read_file(w.repo() / "rep.txt") + "later edit\n");
+  w.write("script.sh", "#!/bin/sh\necho staged later\n");
+  w.git({"add", "script.sh"});
+  w.write("later.txt", "made later\n");
+}
+
+class DiscardOfAwkwardPaths : public testing::TestWithParam<DiscardCase> {};
+
+TEST_P(DiscardOfAwkwardPaths, IsUndoneExactlyAndKeepsLaterWorkElsewhere) {
+  const DiscardCase& c = GetParam();
+  World w = World::copy();
+  c.prepare(w);
+  settle(w.repo());
+  w.git({"update-index", "-q", "--refresh"});
+  Harness h(w);
+  const Snapshot before = snapshot(w);
+  const auto index_before = index_by_path(w);
+  const std::string status_before = status_of(w, c.paths);
+
+  nlohmann::json texts = nlohmann::json::array();
+  for (const auto& p : c.paths) texts.push_back(git_domain::text::path_to_text(p));
+  Params params = {{"paths", texts.dump()}};
+  if (c.include_staged) params["includeStaged"] = "true";
+  auto preview = h.plan(T::Discard, params);
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  auto done = h.execute(*preview->operation_id, h.git());
+  ASSERT_TRUE(done) << done.error().debug_string();
+  ASSERT_TRUE(done->checkpoint_id);
+  if (done->status != OperationStatus::Succeeded) {
+    // A discard whose checks fail never reads as done; put back from its
+    // checkpoint (by the run itself, or by the user's undo) the repository
+    // is exactly as it was.
+    ASSERT_TRUE(done->status == OperationStatus::RolledBack ||
+                done->status == OperationStatus::RequiresIntervention)
+        << status_text(done->status) << ": " << done->redacted_error.value_or("");
+    if (done->status == OperationStatus::RequiresIntervention) {
+      auto undone = h.restore(*done->checkpoint_id);
+      ASSERT_TRUE(undone) << undone.error().debug_string();
+      EXPECT_EQ(undone->status, OperationStatus::Succeeded) << undone->redacted_error.value_or("");
+    }
+    EXPECT_EQ(describe(before, snapshot(w), {{"index bytes", "entries put back carry no cached file data"}}), "");
+    EXPECT_EQ(index_by_path(w), index_before);
+    EXPECT_EQ(status_of(w, c.paths), status_before);
+    return;
+  }
+
+  // The discard touched its paths only.
+  const Snapshot discarded = snapshot(w);
+  Snapshot outside_before = before;
+  Snapshot outside_discarded = discarded;
+  std::erase_if(outside_before, [&](const auto& kv) { return key_in_scope(c.paths, kv.first); });
+  std::erase_if(outside_discarded, [&](const auto& kv) { return key_in_scope(c.paths, kv.first); });
+  EXPECT_EQ(describe(outside_before, outside_discarded,
+                     {{"index ", "compared entry by entry below"}}),
+            "")
+      << "the discard changed files outside its paths";
+  ASSERT_NE(status_of(w, c.paths), status_before) << "the discard changed nothing; the case shows nothing";
+  {
+    auto index_now = index_by_path(w);
+    auto index_was = index_before;
+    std::erase_if(index_now, [&](const auto& kv) { return under(c.paths, kv.first); });
+    std::erase_if(index_was, [&](const auto& kv) { return under(c.paths, kv.first); });
+    EXPECT_EQ(index_now, index_was) << "the discard changed index entries outside its paths";
+  }
+
+  if (c.later) later_work(w);
+  const Snapshot later = snapshot(w);
+  const auto index_later = index_by_path(w);
+  const std::string status_later = status_of(w, kLaterPaths);
+
+  auto restored = h.restore(*done->checkpoint_id);
+  ASSERT_TRUE(restored) << restored.error().debug_string();
+  ASSERT_EQ(restored->status, OperationStatus::Succeeded) << restored->redacted_error.value_or("");
+
+  Snapshot expected = later;
+  std::erase_if(expected, [&](const auto& kv) { return key_in_scope(c.paths, kv.first); });
+  for (const auto& [key, value] : before) {
+    if (key_in_scope(c.paths, key)) expected[key] = value;
+  }
+  EXPECT_EQ(describe(expected, snapshot(w), {{"index ", "compared entry by entry below"}}), "");
+  auto index_expected = index_later;
+  std::erase_if(index_expected, [&](const auto& kv) { return under(c.paths, kv.first); });
+  for (const auto& [path, records] : index_before) {
+    if (under(c.paths, path)) index_expected[path] = records;
+  }
+  EXPECT_EQ(index_by_path(w), index_expected);
+  EXPECT_EQ(status_of(w, c.paths), status_before) << "git sees the discarded paths differently after the undo";
+  EXPECT_EQ(status_of(w, kLaterPaths), status_later) << "the work done since was changed";
+
+  // Undo again: everything is already in place.
+  const Snapshot once = snapshot(w);
+  auto again = h.restore(*done->checkpoint_id);
+  ASSERT_TRUE(again) << again.error().debug_string();
+  EXPECT_EQ(again->status, OperationStatus::Succeeded) << again->redacted_error.value_or("");
+  EXPECT_EQ(describe(once, snapshot(w), {{"index bytes", "entries put back carry no cached file data"}}), "");
+  EXPECT_EQ(status_of(w, c.paths), status_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Undo, DiscardOfAwkwardPaths,
+    testing::Values(
+        DiscardCase{"space", edited_tracked({"with space.txt"}), {"with space.txt"}, false},
+        DiscardCase{"newline", edited_tracked({"new\nline.txt"}), {"new\nline.txt"}, false},
+        DiscardCase{"leading_dash", edited_tracked({"-dash.txt"}), {"-dash.txt"}, false},
+        DiscardCase{"not_utf8", edited_tracked({"caf\xe9.txt"}), {"caf\xe9.txt"}, false},
+        // The sibling the glob would also match stays edited.
+        DiscardCase{"star", edited_tracked({"star*.txt", "starX.txt"}), {"star*.txt"}, false},
+        // "[ab].txt" as a glob is the fixture's edited a.txt.
+        DiscardCase{"brackets", edited_tracked({"[ab].txt"}), {"[ab].txt"}, true},
+        DiscardCase{"untracked_with_glob",
+                    [](const World& w) {
+                      w.write("new*.txt", "untracked star\n");
+                      w.write("newer.txt", "untracked sibling\n");
+                    },
+                    {"new*.txt"}, false},
+        DiscardCase{"made_executable",
+                    [](const World& w) {
+                      commit_file(w, "mode.txt", "plain\n");
+                      ::chmod((w.repo() / "mode.txt").c_str(), 0755);
+                    },
+                    {"mode.txt"}, false},
+        DiscardCase{"became_a_link",
+                    [](const World& w) {
+                      commit_file(w, "link-me.txt", "a file\n");
+                      fs::remove(w.repo() / "link-me.txt");
+                      fs::create_symlink("a.txt", w.repo() / "link-me.txt");
+                    },
+                    {"link-me.txt"}, true},
+        DiscardCase{"deleted", [](const World& w) { fs::remove(w.repo() / "dir" / "sub" / "c.txt"); },
+                    {"dir/sub/c.txt"}, false},
+        DiscardCase{"deleted_and_staged", [](const World& w) { w.git({"rm", "-q", "dir/sub/c.txt"}); },
+                    {"dir/sub/c.txt"}, true},
+        DiscardCase{"intent_to_add",
+                    [](const World& w) {
+                      w.write("ita.txt", "meant to add\n");
+                      w.git({"add", "-N", "ita.txt"});
+                    },
+                    {"ita.txt"}, true},
+        DiscardCase{"intent_to_add_nothing_else_since",
+                    [](const World& w) {
+                      w.write("ita.txt", "meant to add\n");
+                      w.git({"add", "-N", "ita.txt"});
+                    },
+                    {"ita.txt"}, true, false},
+        DiscardCase{"intent_to_add_worktree_only",
+                    [](const World& w) {
+                      w.write("ita.txt", "meant to add\n");
+                      w.git({"add", "-N", "ita.txt"});
+                    },
+                    {"ita.txt"}, false},
+        DiscardCase{"folder_of_tracked_untracked_and_ignored",
+                    [](const World& w) {
+                      w.write("dir/untracked.txt", "untracked in dir\n");
+                      w.write("dir/sub/deeper/more.txt", "untracked deeper\n");
+                      w.write("dir/obj.o", "ignored in dir\n");
+                      w.write("dir/sub/c.txt", "charlie\nedited in dir\n");
+                    },
+                    {"dir"}, true},
+        DiscardCase{"staged_new_file", [](const World&) {}, {"staged-new.txt"}, true}),
+    [](const testing::TestParamInfo<DiscardCase>& info) { return info.param.name; });
+
+}  // namespace discard_paths
+}  // namespace undo_test
