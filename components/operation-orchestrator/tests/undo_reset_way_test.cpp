@@ -1,0 +1,172 @@
+// Hard resets to a target that adds files and folders where the user has
+// untracked or ignored ones, made before the preview, between the preview
+// and the run, or during the run just before its checkpoint; also with a
+// target that differs in more paths than the near listing takes. Nothing is
+// lost: the run is refused naming the file with everything as it was, or it
+// runs and its undo brings every file back.
+
+#include <gtest/gtest.h>
+
+#include "undo_fixture.hpp"
+
+namespace undo_test {
+namespace reset_way {
+
+using T = OperationType;
+
+// A branch "envy" one commit past main that adds `paths` (each "from envy"),
+// made with plumbing through a private index so nothing of the user's
+// changes.
+void branch_adding_all(const World& w, const std::vector<std::string>& paths) {
+  const std::string blob = chomp(w.git_result({"hash-object", "-w", "--stdin"}, {}, "from envy\n").out);
+  auto env = kovra_testing::fixture_git_env(w.home());
+  env["GIT_INDEX_FILE"] = (w.root() / "envy.index").string();
+  const auto run = [&](const std::vector<std::string>& args, const std::string& input = {}) {
+    std::vector<std::string> argv = {"git"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = kovra_testing::run_command(argv, w.repo(), env, input);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return chomp(r.out);
+  };
+  run({"read-tree", "main"});
+  std::string info;
+  for (const auto& p : paths) info += "100644 " + blob + "\t" + p + '\0';
+  run({"update-index", "-z", "--add", "--index-info"}, info);
+  const std::string tree = run({"write-tree"});
+  const std::string commit = run({"commit-tree", tree, "-p", "main", "-m", "envy"});
+  w.git({"update-ref", "refs/heads/envy", commit});
+  fs::remove(w.root() / "envy.index");
+}
+
+std::vector<std::string> many(const std::string& folder, int count) {
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) out.push_back(folder + "/f" + std::to_string(10000 + i) + ".txt");
+  return out;
+}
+
+enum class When { BeforeThePreview, AfterThePreview, BeforeTheCheckpoint };
+
+struct WayCase {
+  std::string name;
+  std::vector<std::string> target_adds;
+  std::string work;     // shell lines run in the repository
+  std::string in_way;   // the path the work made that the target needs
+  When when;
+  bool must_refuse;     // ignored: no checkpoint keeps it
+};
+
+void PrintTo(const WayCase& c, std::ostream* os) { *os << c.name; }
+
+std::string all_of(const OperationTransaction& tx) {
+  std::string out = tx.redacted_error.value_or("");
+  for (const auto& r : tx.validation_results) out += "\n" + r.description;
+  return out;
+}
+
+class HardResetOverWorkInTheWay : public testing::TestWithParam<WayCase> {};
+
+TEST_P(HardResetOverWorkInTheWay, IsRefusedNamingItOrUndoneWithEverything) {
+  const WayCase& c = GetParam();
+  World w = World::copy();
+  branch_adding_all(w, c.target_adds);
+  settle(w.repo());
+  w.git({"update-index", "-q", "--refresh"});
+  Harness h(w);
+  const std::string main_before = w.rev("main");
+  const auto do_work = [&] { ASSERT_EQ(kovra_testing::run_shell(c.work, w.repo()).exit_code, 0); };
+  if (c.when == When::BeforeThePreview) do_work();
+
+  auto preview = h.plan(T::Reset, {{"mode", "hard"}, {"target", "envy"}});
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  if (c.when == When::AfterThePreview) do_work();
+  // What is there just before the run, late work included; for the work
+  // made during the run, taken on a copy of the scene.
+  std::optional<Snapshot> before_run;
+  if (c.when != When::BeforeTheCheckpoint) before_run = snapshot(w);
+  // The checkpoint's first read of the repository comes after the re-plan.
+  InterposedGit racing(w, {"rev-parse", "--absolute-git-dir", "--git-common-dir", "--is-bare-repository",
+                           "--show-toplevel"},
+                       c.when == When::BeforeTheCheckpoint ? c.work : "");
+  auto done = h.execute(*preview->operation_id, racing.cli());
+  if (c.when == When::BeforeTheCheckpoint) {
+    EXPECT_TRUE(racing.fired()) << "the work was never made";
+  }
+
+  const bool succeeded = done && done->status == OperationStatus::Succeeded;
+  if (!succeeded) {
+    const std::string why = done ? all_of(*done) : done.error().what_happened() + " " + done.error().debug_string();
+    if (!done && done.error().debug_string().find("preview-changed") != std::string::npos) {
+      // Refused for a new preview: that one names the file.
+      auto again = h.plan(T::Reset, {{"mode", "hard"}, {"target", "envy"}});
+      ASSERT_TRUE(again) << again.error().debug_string();
+      EXPECT_NE(std::ranges::find(again->files_overwritten, c.in_way), again->files_overwritten.end())
+          << "the new preview does not list " << c.in_way;
+    } else {
+      EXPECT_NE(why.find(c.in_way), std::string::npos) << "the refusal does not name " << c.in_way << ": " << why;
+    }
+    EXPECT_EQ(w.rev("HEAD"), main_before);
+    if (before_run) {
+      EXPECT_EQ(describe(*before_run, snapshot(w), {}), "");
+    } else {
+      EXPECT_TRUE(fs::exists(fs::symlink_status(w.repo() / c.in_way))) << c.in_way << " is gone";
+      EXPECT_EQ(kovra_testing::read_file(w.repo() / "rep.txt"), repetitive(2));
+    }
+    return;
+  }
+  EXPECT_FALSE(c.must_refuse) << "ran over " << c.in_way << ", which no checkpoint keeps";
+  ASSERT_TRUE(done->checkpoint_id);
+  EXPECT_EQ(w.rev("HEAD"), w.rev("envy"));
+  auto restored = h.restore(*done->checkpoint_id);
+  ASSERT_TRUE(restored) << restored.error().debug_string();
+  EXPECT_EQ(restored->status, OperationStatus::Succeeded) << all_of(*restored);
+  EXPECT_EQ(w.rev("HEAD"), main_before);
+  if (before_run) {
+    EXPECT_EQ(describe(*before_run, snapshot(w), {{"ref refs/heads/envy", "made for the case"}}), "");
+  } else {
+    ASSERT_TRUE(fs::exists(fs::symlink_status(w.repo() / c.in_way))) << c.in_way << " was not brought back";
+    for (const auto& p : c.target_adds) {
+      if (!p.starts_with(c.in_way + "/") && p != c.in_way) continue;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(w.repo() / p))) << p << " of the target is left";
+    }
+  }
+}
+
+const std::string kFile = "printf 'mine\\n' > ";
+const std::string kFolder = "mkdir -p new && printf 'mine\\n' > new/inside.txt";
+
+INSTANTIATE_TEST_SUITE_P(
+    Undo, HardResetOverWorkInTheWay,
+    testing::Values(
+        // An untracked file where the target adds a folder.
+        WayCase{"file_where_a_folder_comes_after_the_preview", {"new/inner.txt"}, kFile + "new", "new",
+                When::AfterThePreview, false},
+        WayCase{"file_where_a_folder_comes_before_the_checkpoint", {"new/inner.txt"}, kFile + "new", "new",
+                When::BeforeTheCheckpoint, false},
+        // An untracked folder where the target adds a file.
+        WayCase{"folder_where_a_file_comes_after_the_preview", {"new"}, kFolder, "new/inside.txt",
+                When::AfterThePreview, false},
+        WayCase{"folder_where_a_file_comes_before_the_checkpoint", {"new"}, kFolder, "new/inside.txt",
+                When::BeforeTheCheckpoint, false},
+        // An untracked file in a new folder the target adds beside its file.
+        WayCase{"file_in_a_new_folder_after_the_preview", {"new/inner.txt"},
+                "mkdir -p new && printf 'mine\\n' > new/inner.txt", "new/inner.txt", When::AfterThePreview, false},
+        // Ignored files in the target's way.
+        WayCase{"ignored_file_where_a_folder_comes_after_the_preview", {"late.o/inner.txt"}, kFile + "late.o",
+                "late.o", When::AfterThePreview, true},
+        WayCase{"ignored_file_the_target_tracks_before_the_checkpoint", {"late.o"}, kFile + "late.o", "late.o",
+                When::BeforeTheCheckpoint, true},
+        WayCase{"ignored_folder_where_a_file_comes_after_the_preview", {"late.o"},
+                "mkdir -p late.o && printf 'mine\\n' > late.o/x", "late.o/x", When::AfterThePreview, true},
+        // A target that differs in more paths than the near listing takes.
+        WayCase{"many_paths_file_where_a_folder_comes", many("bulk", 2100), kFile + "bulk", "bulk",
+                When::BeforeThePreview, false},
+        WayCase{"many_paths_file_where_a_folder_comes_after_the_preview", many("bulk", 2100), kFile + "bulk", "bulk",
+                When::AfterThePreview, false},
+        WayCase{"many_paths_file_where_a_folder_comes_before_the_checkpoint", many("bulk", 2100), kFile + "bulk",
+                "bulk", When::BeforeTheCheckpoint, false},
+        WayCase{"many_paths_ignored_file_where_a_folder_comes", many("bulk.o", 2100), kFile + "bulk.o", "bulk.o",
+                When::BeforeTheCheckpoint, true}),
+    [](const testing::TestParamInfo<WayCase>& info) { return info.param.name; });
+
+}  // namespace reset_way
+}  // namespace undo_test
