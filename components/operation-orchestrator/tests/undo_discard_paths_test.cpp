@@ -252,3 +252,92 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace discard_paths
 }  // namespace undo_test
+
+namespace undo_test {
+namespace discard_paths {
+
+// After discarding an untracked folder the user makes a file of that name.
+// Undo either refuses, naming it, with nothing changed, or brings the
+// folder back and keeps the user's file in the checkpoint it takes first,
+// from which a second restore brings the file back.
+TEST(DiscardOfAwkwardPaths, UndoWhereAFileNowStandsInTheDiscardedFoldersPlace) {
+  World w = World::copy();
+  Harness h(w);
+  const Snapshot before = snapshot(w);
+  ASSERT_TRUE(before.contains("file nested/deeper/n.txt"));
+  auto preview = h.plan(T::Discard, {{"paths", "nested"}});
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  auto done = h.execute(*preview->operation_id, h.git());
+  ASSERT_TRUE(done) << done.error().debug_string();
+  ASSERT_EQ(done->status, OperationStatus::Succeeded) << done->redacted_error.value_or("");
+  ASSERT_TRUE(done->checkpoint_id);
+  ASSERT_FALSE(fs::exists(w.repo() / "nested"));
+  w.write("nested", "a file now\n");
+  const Snapshot with_file = snapshot(w);
+
+  auto restored = h.restore(*done->checkpoint_id);
+  if (!restored || restored->status != OperationStatus::Succeeded) {
+    const std::string why =
+        restored ? restored->redacted_error.value_or("") : restored.error().what_happened() + restored.error().debug_string();
+    EXPECT_NE(why.find("nested"), std::string::npos) << why;
+    EXPECT_EQ(describe(with_file, snapshot(w), {}), "");
+    return;
+  }
+  EXPECT_EQ(describe(before, snapshot(w), {{"index bytes", "entries put back carry no cached file data"}}), "");
+  ASSERT_TRUE(restored->checkpoint_id);
+  ASSERT_NE(*restored->checkpoint_id, *done->checkpoint_id);
+  auto back = h.restore(*restored->checkpoint_id);
+  ASSERT_TRUE(back) << back.error().debug_string();
+  EXPECT_EQ(back->status, OperationStatus::Succeeded) << back->redacted_error.value_or("");
+  EXPECT_EQ(kovra_testing::read_file(w.repo() / "nested"), "a file now\n");
+}
+
+}  // namespace discard_paths
+}  // namespace undo_test
+
+namespace undo_test {
+namespace discard_paths {
+
+// A discard of an intended addition and of a path that reads as a glob
+// fails after its step ran: the rollback puts both back exactly (the
+// intended addition as an intended addition, a.txt never touched) and keeps
+// the work the user did meanwhile elsewhere.
+TEST(DiscardOfAwkwardPaths, FailedDiscardOfAnIntendedAdditionIsRolledBackExactly) {
+  World w = World::copy();
+  edited_tracked({"[ab].txt"})(w);
+  w.write("ita.txt", "meant to add\n");
+  w.git({"add", "-N", "ita.txt"});
+  settle(w.repo());
+  w.git({"update-index", "-q", "--refresh"});
+  Harness h(w);
+  FaultyGit faulty(w);
+  const std::vector<std::string> paths = {"ita.txt", "[ab].txt"};
+  const Snapshot before = snapshot(w);
+  const std::string status_before = status_of(w, paths);
+  const Params params = {{"paths", R"(["ita.txt","[ab].txt"])"}, {"includeStaged", "true"}};
+
+  auto preview = h.plan(T::Discard, params);
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  auto planned = operation_orchestrator::commands::build_commands(h.git(), T::Discard, params);
+  ASSERT_TRUE(planned && !planned->empty());
+  // The stand-in matches its pattern as a shell glob: brackets as "*".
+  std::vector<std::string> pattern = planned->front().args;
+  for (auto& arg : pattern) {
+    if (arg.find('[') != std::string::npos) arg = "*";
+  }
+  faulty.arm(pattern,
+             "printf 'later edit\\n' >> rep.txt\nprintf 'made later\\n' > later.txt\n");
+  auto done = h.execute(*preview->operation_id, faulty.cli());
+  ASSERT_TRUE(done) << done.error().debug_string();
+  ASSERT_TRUE(faulty.fired());
+  ASSERT_EQ(done->status, OperationStatus::RolledBack) << done->redacted_error.value_or("");
+
+  Snapshot expected = before;
+  expected["file rep.txt"] = "file - " + content_hash(repetitive(2) + "later edit\n");
+  expected["file later.txt"] = "file - " + content_hash("made later\n");
+  EXPECT_EQ(describe(expected, snapshot(w), {{"index bytes", "entries put back carry no cached file data"}}), "");
+  EXPECT_EQ(status_of(w, paths), status_before);
+}
+
+}  // namespace discard_paths
+}  // namespace undo_test

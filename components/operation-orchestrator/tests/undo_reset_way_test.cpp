@@ -170,3 +170,36 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace reset_way
 }  // namespace undo_test
+
+namespace undo_test {
+namespace reset_way {
+
+// A hard reset drops a file added with "add -N" along with its content;
+// the undo brings back both, the entry as an intended addition again.
+TEST(HardResetOverWorkInTheWay, UndoBringsBackAnIntendedAddition) {
+  World w = World::copy();
+  w.write("dir/ita.txt", "meant to add\n");
+  w.git({"add", "-N", "dir/ita.txt"});
+  settle(w.repo());
+  w.git({"update-index", "-q", "--refresh"});
+  Harness h(w);
+  const Snapshot before = snapshot(w);
+  const std::string status_before = w.git({"status", "--porcelain=v2", "-z", "--", "dir"});
+
+  auto preview = h.plan(T::Reset, {{"mode", "hard"}, {"target", "HEAD"}});
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  auto done = h.execute(*preview->operation_id, h.git());
+  ASSERT_TRUE(done) << done.error().debug_string();
+  ASSERT_EQ(done->status, OperationStatus::Succeeded) << all_of(*done);
+  ASSERT_TRUE(done->checkpoint_id);
+  ASSERT_NE(w.git({"status", "--porcelain=v2", "-z", "--", "dir"}), status_before) << "the reset changed nothing";
+
+  auto restored = h.restore(*done->checkpoint_id);
+  ASSERT_TRUE(restored) << restored.error().debug_string();
+  EXPECT_EQ(restored->status, OperationStatus::Succeeded) << all_of(*restored);
+  EXPECT_EQ(describe(before, snapshot(w), {}), "");
+  EXPECT_EQ(w.git({"status", "--porcelain=v2", "-z", "--", "dir"}), status_before);
+}
+
+}  // namespace reset_way
+}  // namespace undo_test
