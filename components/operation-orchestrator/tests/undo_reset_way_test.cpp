@@ -132,6 +132,7 @@ TEST_P(HardResetOverWorkInTheWay, IsRefusedNamingItOrUndoneWithEverything) {
 }
 
 const std::string kFile = "printf 'mine\\n' > ";
+const std::string kLinkedFolder = "rm -rf dir/sub && ln -s ../../outside dir/sub";
 const std::string kFolder = "mkdir -p new && printf 'mine\\n' > new/inside.txt";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,6 +158,12 @@ INSTANTIATE_TEST_SUITE_P(
                 When::BeforeTheCheckpoint, true},
         WayCase{"ignored_folder_where_a_file_comes_after_the_preview", {"late.o"},
                 "mkdir -p late.o && printf 'mine\\n' > late.o/x", "late.o/x", When::AfterThePreview, true},
+        // A tracked file's folder become a link out of the working tree: git
+        // removes the link to write the file; nothing outside is touched.
+        WayCase{"link_where_a_tracked_folder_was", {"extra.txt"}, kLinkedFolder, "dir/sub",
+                When::BeforeThePreview, false},
+        WayCase{"link_where_a_tracked_folder_was_before_the_checkpoint", {"extra.txt"}, kLinkedFolder, "dir/sub",
+                When::BeforeTheCheckpoint, false},
         // A target that differs in more paths than the near listing takes.
         WayCase{"many_paths_file_where_a_folder_comes", many("bulk", 2100), kFile + "bulk", "bulk",
                 When::BeforeThePreview, false},
