@@ -44,6 +44,8 @@ const std::vector<std::string> kPatchOptions = {"--binary", "--no-color", "--src
                                                 "--submodule=short"};
 
 constexpr std::chrono::seconds kBundleTimeLimit{600};
+// Room for the entries of a large index, listed to compare two of them.
+constexpr std::uint64_t kIndexListingCap = 512ull * 1024 * 1024;
 
 // The runner's usual 8 MiB output cap is too small for the patches of a
 // large working tree (a few modified binaries exceed it) and for the
@@ -221,7 +223,34 @@ class IndexCopy {
       status_ = git_domain::fail(KvrError::store("cannot read index: " + last_error().message()));
       return;
     }
+    if (::fstat(fd, &opened_) != 0) opened_ = {};
     worker_ = std::jthread([this, fd, capsule] { status_ = copy(fd, capsule); });
+  }
+
+  // Whether the index the copy holds is still the repository's once the
+  // changes were read: they were read against the index in place then,
+  // and a copy older than them would put back an index they do not fit (an
+  // edit staged meanwhile would be in neither). A file replaced only to
+  // refresh its cached data still lists the same entries.
+  git_domain::Status check_still_current(const git_native_adapter::GitCli& git, const fs::path& capsule,
+                                         const GitDirs& dirs) {
+    if (worker_.joinable()) worker_.join();
+    KVR_TRY_STATUS(status_);
+    if (!present_) return {};
+    struct stat now{};
+    if (::stat((dirs.git_dir / "index").c_str(), &now) == 0 && now.st_dev == opened_.st_dev &&
+        now.st_ino == opened_.st_ino && now.st_size == opened_.st_size &&
+        now.st_mtim.tv_sec == opened_.st_mtim.tv_sec && now.st_mtim.tv_nsec == opened_.st_mtim.tv_nsec) {
+      return {};
+    }
+    const std::vector<std::string> args = {"ls-files", "-s", "-z"};
+    auto saved = git_calls::run_capped_with(
+        git, args, {{"GIT_INDEX_FILE", (capsule / "index.original").string()}, {"GIT_OPTIONAL_LOCKS", "0"}},
+        kIndexListingCap);
+    auto current = git_calls::run_capped_with(git, args, {{"GIT_OPTIONAL_LOCKS", "0"}}, kIndexListingCap);
+    if (saved && current && saved->out == current->out) return {};
+    return git_domain::fail(KvrError::operation_failed(
+        "checkpoint", "the index changed while the checkpoint was being taken; nothing was changed, try again"));
   }
 
   // Waits for the copy and adds its entries to the capsule's list.
@@ -255,6 +284,7 @@ class IndexCopy {
   }
 
   bool present_ = false;
+  struct stat opened_{};
   git_domain::Status status_;
   ChecksumList checksums_;
   std::jthread worker_;  // last: joined before the rest goes
@@ -866,6 +896,7 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   }
   Beside config_listing([&git] { return git_calls::run_allow_failure(git, {"config", "--local", "--list"}); });
   KVR_TRY_STATUS(capture_patches(w, git, scope));
+  KVR_TRY_STATUS(index_copy.check_still_current(git, dir, dirs));
   KVR_TRY_STATUS(capture_operation_state(w, dirs));
 
   KVR_TRY(git_calls::Output config, config_listing.take());

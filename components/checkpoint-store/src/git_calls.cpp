@@ -54,6 +54,13 @@ git_domain::Result<Output> run_allow_failure_capped(const git_native_adapter::Gi
                                       stdout_cap));
 }
 
+git_domain::Result<Output> run_capped_with(const git_native_adapter::GitCli& git, const std::vector<std::string>& args,
+                                           const std::vector<std::pair<std::string, std::string>>& env,
+                                           std::uint64_t stdout_cap) {
+  return convert(git.run_inner_capped(args, env, git_native_adapter::kDefaultTimeout, /*allow_failure=*/false,
+                                      stdout_cap));
+}
+
 git_domain::Result<std::string> version(const git_native_adapter::GitCli& git) {
   // Every capsule records the version of the program that made it; asking
   // the same program file again gives the same answer, so it is asked once

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "git_domain/result.hpp"
@@ -46,6 +47,11 @@ git_domain::Result<Output> run_capped(const git_native_adapter::GitCli& git, con
                                       std::uint64_t stdout_cap);
 git_domain::Result<Output> run_allow_failure_capped(const git_native_adapter::GitCli& git,
                                                     const std::vector<std::string>& args, std::uint64_t stdout_cap);
+
+// As `run_capped`, with environment pairs of the caller's.
+git_domain::Result<Output> run_capped_with(const git_native_adapter::GitCli& git, const std::vector<std::string>& args,
+                                           const std::vector<std::pair<std::string, std::string>>& env,
+                                           std::uint64_t stdout_cap);
 
 git_domain::Result<std::string> version(const git_native_adapter::GitCli& git);
 

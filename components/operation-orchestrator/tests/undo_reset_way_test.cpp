@@ -210,3 +210,35 @@ TEST(HardResetOverWorkInTheWay, UndoBringsBackAnIntendedAddition) {
 
 }  // namespace reset_way
 }  // namespace undo_test
+
+namespace undo_test {
+namespace reset_way {
+
+// The user stages an edited file while the checkpoint of a hard reset is
+// being taken, just as it reads the changes: the edit is either in the
+// checkpoint (undo brings it back) or the run stops with it in place.
+TEST(HardResetOverWorkInTheWay, StagingWhileTheCheckpointReadsTheChangesLosesNothing) {
+  World w = World::copy();
+  Harness h(w);
+  const std::string edited = kovra_testing::read_file(w.repo() / "rep.txt");
+  ASSERT_NE(w.git({"diff", "--name-only", "--", "rep.txt"}), "") << "rep.txt has no unstaged edit to lose";
+  auto preview = h.plan(T::Reset, {{"mode", "hard"}, {"target", "HEAD"}});
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  InterposedGit racing(w, {"--src-prefix=a/", "--dst-prefix=b/", "--submodule=short"}, "\"$GIT\" add rep.txt\n");
+  auto done = h.execute(*preview->operation_id, racing.cli());
+  EXPECT_TRUE(racing.fired()) << "the staging was never made";
+  if (!done || done->status != OperationStatus::Succeeded) {
+    EXPECT_EQ(kovra_testing::read_file(w.repo() / "rep.txt"), edited);
+    EXPECT_EQ(w.git({"diff", "--cached", "--name-only", "--", "rep.txt"}), "rep.txt\n") << "the staging is undone";
+    EXPECT_EQ(w.rev("HEAD"), w.rev("main"));
+    return;
+  }
+  ASSERT_TRUE(done->checkpoint_id);
+  auto restored = h.restore(*done->checkpoint_id);
+  ASSERT_TRUE(restored) << restored.error().debug_string();
+  EXPECT_EQ(kovra_testing::read_file(w.repo() / "rep.txt"), edited) << "the edit staged meanwhile is gone";
+  EXPECT_EQ(restored->status, OperationStatus::Succeeded) << all_of(*restored);
+}
+
+}  // namespace reset_way
+}  // namespace undo_test
