@@ -110,21 +110,30 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
   repo_.write("d/f1.txt", "edited\n");
   const auto runs = processes([&] { plan_and_execute(OperationType::Discard, {{"paths", "d/f1.txt"}}, "discard"); });
   EXPECT_EQ(repo_.read("d/f1.txt"), "file 1\n");
-  // Planning: the fingerprint reading (2), whether the path is tracked (1)
-  // and the policy's facts (4, the branch taken from the fingerprint
-  // reading). Executing: the reading before (2) spares
-  // the re-plan and the policy's facts (its verdict is asked again on the
-  // plan's); the commands (1) and the standard capsule of the path (8, its bundle
+  // Planning: the fingerprint reading (2, which also names HEAD's branch
+  // and the index file the path is looked up in to tell whether it is
+  // tracked) and the policy's facts (4, the branch taken from the
+  // fingerprint reading). Executing: the reading before (2)
+  // spares the re-plan, the commands (the plan's, built from what the
+  // fingerprint covers) and the policy's facts (its verdict is asked again
+  // on the plan's); the standard capsule of the path (8, its bundle
   // included; HEAD's ref and commit come from its own ref listing); the
-  // discard itself and its version probe (2); the reading after and the
-  // postcondition (3: whether an operation is left in progress is read from
-  // the Git folder that reading named); the remotes are not listed again while the
-  // configuration is unchanged. The flight recorder builds its
-  // readings around the change on the run's readings before and after and
-  // takes the rest from the Git directory: no git process of its own.
-  EXPECT_EQ(total(runs), 23) << listing(runs);
+  // discard itself and its version probe (2); the reading after (2) and,
+  // beside it, the postcondition: whether an operation is left in progress
+  // is read from the Git folder that reading named, and the discarded path
+  // is looked up in the index git just wrote, unless the file's time stamp
+  // is the index's own (in a small repository git writes both in the same
+  // instant) and only a status of the path can tell. The remotes are not
+  // listed again while the configuration is unchanged. The flight recorder
+  // builds its readings around the change on the run's readings before and
+  // after and takes the rest from the Git directory: no git process of its
+  // own.
+  const int path_status = static_cast<int>(runs.count("status") != 0 ? runs.at("status") : 0);
+  EXPECT_LE(path_status, 1) << listing(runs);
+  EXPECT_EQ(total(runs), 19 + path_status) << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(runs);
-  EXPECT_EQ(runs.at("ls-files"), 3) << "the path twice (plan, commands) and the capsule's untracked files\n"
+  EXPECT_EQ(runs.count("symbolic-ref"), 0u) << listing(runs);
+  EXPECT_EQ(runs.at("ls-files"), 1) << "only the capsule's untracked files\n"
                                     << listing(runs);
   // The checkpoint's two patches and its untracked listing read the
   // discarded path only, not the whole working tree.
@@ -138,7 +147,9 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
   repo_.write("d/f2.txt", "edited\n");
   const auto next = processes([&] { plan_and_execute(OperationType::Discard, {{"paths", "d/f2.txt"}}, "discard-2"); });
   EXPECT_EQ(next.count("bundle"), 0u) << listing(next);
-  EXPECT_EQ(total(next), 20) << "no bundle, and neither the runner's nor the capsule's version probe is repeated\n"
+  const int next_status = static_cast<int>(next.count("status") != 0 ? next.at("status") : 0);
+  EXPECT_LE(next_status, 1) << listing(next);
+  EXPECT_EQ(total(next), 16 + next_status) << "no bundle, and neither the runner's nor the capsule's version probe is repeated\n"
                              << listing(next);
 }
 

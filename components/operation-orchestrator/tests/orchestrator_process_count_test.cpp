@@ -262,8 +262,9 @@ TEST(PlanLookupCost, TheInProgressCheckAndTheWorktreeListRunNoExtraStatus) {
   };
   const std::vector<Case> cases{
       // Staging whole files reads no status at all but the postcondition's
-      // of the named path; its unchanged fingerprint spares the re-plan.
-      {"stage", OperationType::Stage, false, {"for-each-ref", "rev-parse", "rev-parse", "symbolic-ref"},
+      // of the named path; its unchanged fingerprint spares the re-plan, and
+      // its reading names HEAD's branch.
+      {"stage", OperationType::Stage, false, {"for-each-ref", "rev-parse", "rev-parse"},
        {"", "add", "for-each-ref", "for-each-ref", "rev-parse", "rev-parse", "status"}},
       // The re-plan takes HEAD's branch from the reading before the run.
       {"lock a worktree", OperationType::WorktreeLock, true, {"status", "symbolic-ref", "worktree"},

@@ -142,6 +142,9 @@ TEST(ReplanOfUnchangedRepository, DiscardNotPlannedAgainStillSeesAChangeOfItsPat
        }},
       {"the tracked file was removed from the index", "a.txt",
        [](Harness& h) { h.repo.git({"rm", "-q", "--cached", "a.txt"}); }},
+      // Planned as an untracked file to delete: once staged, deleting it
+      // would lose what the index now holds.
+      {"the untracked file was staged", "notes.txt", [](Harness& h) { h.repo.git({"add", "notes.txt"}); }},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].what);

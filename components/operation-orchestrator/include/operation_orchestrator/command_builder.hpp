@@ -13,6 +13,7 @@
 // preview lists. Sparse-checkout patterns are the one exception: they are
 // patterns by design.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -63,8 +64,17 @@ struct PlannedCommand {
   friend bool operator==(const PlannedCommand&, const PlannedCommand&) = default;
 };
 
+// The index file git reads for the working tree, as a reading just taken
+// named it, and the length of the repository's object ids in bytes.
+struct IndexFile {
+  std::filesystem::path path;
+  std::size_t hash_bytes = 20;
+};
+
+// `index`, when given, lets the commands of a discard look the paths up in
+// the index file itself instead of asking git which of them are tracked.
 git_domain::Result<std::vector<PlannedCommand>> build_commands(const GitCli& git, OperationType type,
-                                                               const Params& params);
+                                                               const Params& params, const IndexFile* index = nullptr);
 
 // ---- shared pieces of the arms -------------------------------------------------
 
@@ -95,7 +105,8 @@ struct TrackedSplit {
 // files) and the rest; a directory may land in both lists. With `with_head`,
 // paths HEAD tracks count as tracked too (a staged deletion is a change of
 // a tracked path, not an untracked file).
-TrackedSplit split_tracked_paths(const GitCli& git, const std::vector<std::string>& paths, bool with_head = false);
+TrackedSplit split_tracked_paths(const GitCli& git, const std::vector<std::string>& paths, bool with_head = false,
+                                const IndexFile* index = nullptr);
 
 // The stash entry number of "index" (0 when missing or blank).
 git_domain::Result<std::uint32_t> stash_index(const Params& params);

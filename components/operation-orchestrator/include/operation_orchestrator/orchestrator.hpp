@@ -32,6 +32,7 @@
 #include "git_domain/operations/transaction.hpp"
 #include "git_domain/result.hpp"
 #include "operation_journal/journal.hpp"
+#include "operation_orchestrator/command_builder.hpp"
 #include "operation_orchestrator/flight.hpp"
 #include "operation_orchestrator/parameters.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
@@ -80,7 +81,17 @@ struct PlannedBasis {
   // policy the same facts instead of reading them again.
   std::optional<OpFactsLite> policy_facts;
   std::string configuration;
+  // The commands a discard or staging of whole paths was planned with. They
+  // follow from the index and the paths alone, which the fingerprint
+  // covers: with it unchanged, execution runs these instead of asking git
+  // again which of the paths are tracked.
+  std::optional<std::vector<commands::PlannedCommand>> commands;
 };
+
+// The planned commands worth keeping for `PlannedBasis::commands`: those of
+// a discard, a staging or an unstaging; none for other types.
+std::optional<std::vector<commands::PlannedCommand>> reusable_commands(
+    git_domain::operations::OperationType type, std::optional<std::vector<commands::PlannedCommand>> commands);
 
 // A mutex-guarded map of operation id to planned basis. Only a cache: an
 // operation without an entry (planned by an earlier run of the program, or

@@ -86,6 +86,8 @@ struct PlanReads {
   std::optional<std::string> head_ref;
   // How many executable hooks the repository has.
   std::optional<std::uint64_t> hooks;
+  // The index file, as the reading before the plan named it.
+  std::optional<commands::IndexFile> index_file;
 };
 
 // The porcelain-v2 status ("-z", no branch header) a plan reads once for the

@@ -7,6 +7,7 @@
 // movement landed and no Git operation was left half done. Each check is one
 // validation result; together they decide the final status.
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "git_domain/operations/precondition.hpp"
 #include "git_domain/operations/ref_movement.hpp"
 #include "git_domain/operations/transaction.hpp"
+#include "git_domain/repository_status.hpp"
 #include "operation_orchestrator/parameters.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
 
@@ -23,6 +25,22 @@ using git_domain::operations::OperationStatus;
 using git_domain::operations::OperationTransaction;
 using git_domain::operations::RefMovement;
 using git_domain::operations::ValidationResult;
+
+// What the checks read that needs nothing from the reading taken after the
+// commands, so the caller can take it beside that reading: the status of
+// the paths a discard or a staging of whole paths named.
+struct EarlyReads {
+  // The discarded paths certainly match the index, as the data it cached
+  // for them shows (git is then not asked).
+  bool paths_unchanged = false;
+  // Absent: not read early (the checks read it themselves). Present but
+  // empty: git could not say.
+  std::optional<std::optional<git_domain::RepositoryStatus>> path_status;
+};
+// `before`: the run's reading before its commands, which names the Git
+// folder (and so the index) and the length of object ids; may be null.
+EarlyReads read_early(const gitops::GitCli& git, const OperationTransaction& transaction,
+                      const RepoSnapshot* before);
 
 // Succeeded, partially-succeeded (a conflict-capable type stopped with an
 // operation in progress and nothing else failed) or requires-intervention.
@@ -34,6 +52,6 @@ using git_domain::operations::ValidationResult;
 // from it instead of being asked of git again.
 std::pair<OperationStatus, std::vector<ValidationResult>> validate_postconditions(
     const gitops::GitCli& git, OperationTransaction& transaction, const std::vector<RefMovement>& planned_movements,
-    const RepoSnapshot* after = nullptr);
+    const RepoSnapshot* after = nullptr, const EarlyReads* early = nullptr);
 
 }  // namespace operation_orchestrator::exec

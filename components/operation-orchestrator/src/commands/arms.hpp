@@ -32,7 +32,7 @@ Commands lfs_or_submodule(const GitCli& git, OperationType type, const Params& p
 Commands stash(const GitCli& git, OperationType type, const Params& params);
 Commands history(const GitCli& git, OperationType type, const Params& params);
 Commands sequencer(const GitCli& git, OperationType type, const Params& params);
-Commands working_tree(const GitCli& git, OperationType type, const Params& params);
+Commands working_tree(const GitCli& git, OperationType type, const Params& params, const IndexFile* index);
 
 // A command with "--literal-pathspecs" in front of `args`.
 PlannedCommand literal_cmd(std::vector<std::string> args, std::string step, CancellationBehavior cancellation);

@@ -5,7 +5,7 @@
 
 namespace operation_orchestrator::commands::arms {
 
-Commands working_tree(const GitCli& git, OperationType type, const Params& params) {
+Commands working_tree(const GitCli& git, OperationType type, const Params& params, const IndexFile* index) {
   std::vector<PlannedCommand> commands;
   switch (type) {
     case T::Discard: {
@@ -17,7 +17,7 @@ Commands working_tree(const GitCli& git, OperationType type, const Params& param
       }
       KVR_TRY(const auto paths, gitops::param_paths(params));
       const bool include_staged = params_bool(params, "includeStaged");
-      const TrackedSplit split = split_tracked_paths(git, paths, include_staged);
+      const TrackedSplit split = split_tracked_paths(git, paths, include_staged, index);
       if (!split.tracked.empty()) {
         std::vector<std::string> args = {"restore"};
         if (include_staged) {

@@ -2,6 +2,7 @@
 #include "git_domain/fill.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/index_stat.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "git_native_adapter/redact.hpp"
 #include "gitops/nul_fields.hpp"
@@ -36,7 +37,8 @@ std::string PlannedCommand::redacted() const {
   return git_domain::text::path_to_text(git_native_adapter::redact::redact(line));
 }
 
-Result<std::vector<PlannedCommand>> build_commands(const GitCli& git, OperationType type, const Params& params) {
+Result<std::vector<PlannedCommand>> build_commands(const GitCli& git, OperationType type, const Params& params,
+                                                   const IndexFile* index) {
   using T = OperationType;
   switch (type) {
     case T::Commit:
@@ -87,7 +89,7 @@ Result<std::vector<PlannedCommand>> build_commands(const GitCli& git, OperationT
     case T::Checkout:
     case T::Reset:
     case T::Restore:
-    case T::Clean: return arms::working_tree(git, type, params);
+    case T::Clean: return arms::working_tree(git, type, params, index);
     default: break;
   }
   return fail(KvrError::invalid_input(textf(
@@ -132,8 +134,15 @@ Result<std::string> prepare_partial_patch(const GitCli& git, const git_domain::P
   return std::move(prepared.patch);
 }
 
-TrackedSplit split_tracked_paths(const GitCli& git, const std::vector<std::string>& paths, bool with_head) {
+TrackedSplit split_tracked_paths(const GitCli& git, const std::vector<std::string>& paths, bool with_head,
+                                const IndexFile* index) {
   TrackedSplit split;
+  // Without HEAD to overlay, the names in the index are the answer, and the
+  // index file itself gives them without a git process reading it whole.
+  std::optional<std::vector<std::string>> from_index;
+  if (index != nullptr && !with_head) {
+    from_index = git_native_adapter::index_stat::entries_at_or_under(index->path, paths, index->hash_bytes);
+  }
   const auto list = [&](bool overlay_head) {
     std::vector<std::string> args = {"ls-files", "-z"};
     if (overlay_head) args.emplace_back("--with-tree=HEAD");
@@ -144,16 +153,21 @@ TrackedSplit split_tracked_paths(const GitCli& git, const std::vector<std::strin
     if (overlay_head) options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
     return git.run_with_options(args, options);
   };
-  auto out = list(with_head);
-  // No HEAD to read yet (an unborn branch): the index alone tells.
-  if (with_head && out && !out->success()) out = list(false);
-  if (!out) {
-    split.tracked = paths;
-    return split;
+  std::vector<std::string> listed;
+  if (from_index) {
+    listed = std::move(*from_index);
+  } else {
+    auto out = list(with_head);
+    // No HEAD to read yet (an unborn branch): the index alone tells.
+    if (with_head && out && !out->success()) out = list(false);
+    if (!out) {
+      split.tracked = paths;
+      return split;
+    }
+    // Compared as bytes: a lossy reading would make a tracked file whose
+    // name is not UTF-8 look untracked, or two such files look like one.
+    listed = gitops::split_nul_bytes(out->stdout);
   }
-  // Compared as bytes: a lossy reading would make a tracked file whose name
-  // is not UTF-8 look untracked, or two such files look like one.
-  const std::vector<std::string> listed = gitops::split_nul_bytes(out->stdout);
   for (const auto& path : paths) {
     const bool exact = std::find(listed.begin(), listed.end(), path) != listed.end();
     std::string prefix = path;

@@ -153,7 +153,7 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
   // else pays for the full re-plan. The checks against the checkpoint run
   // either way.
   const OperationPreview& confirmed_preview = **confirmed;
-  const auto planned_basis = planned_bases_->take(id);
+  auto planned_basis = planned_bases_->take(id);
   std::optional<OperationPreview> fresh;
   std::optional<PolicyEvaluation> policy;
   // What the full re-plan read that the rest of the run uses again: its
@@ -176,6 +176,8 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
                                           same_facts ? &*planned_basis->policy_facts : nullptr);
     same_plan = exec::material_plan_matches(confirmed_preview, probe);
     fresh = std::move(probe);
+    // The plan's commands came from the inputs the fingerprint covers.
+    if (planned_basis->commands) replanned.commands = std::move(planned_basis->commands);
   } else {
     // The policy's facts (refs and configuration) are read beside the
     // re-plan's whole-tree reads.
@@ -561,9 +563,16 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
   }
   exec::progress(*events_, tx, 90, "Validating postconditions");
   // One reading after the commands serves the postconditions and the flight
-  // event's after hash.
-  auto after = read_repo_snapshot(git);
-  auto [status, results] = exec::validate_postconditions(git, tx, fresh->ref_movements, after ? &*after : nullptr);
+  // event's after hash; what the checks read besides it is read alongside.
+  exec::EarlyReads early;
+  std::optional<Result<RepoSnapshot>> after_read;
+  {
+    std::jthread beside([&] { after_read.emplace(read_repo_snapshot(git)); });
+    early = exec::read_early(git, tx, before ? &*before : nullptr);
+  }
+  auto after = std::move(*after_read);
+  auto [status, results] =
+      exec::validate_postconditions(git, tx, fresh->ref_movements, after ? &*after : nullptr, &early);
   tx.validation_results.insert(tx.validation_results.end(), results.begin(), results.end());
   tx.status = status;
   if (status != OperationStatus::Succeeded && !tx.redacted_error) {

@@ -89,10 +89,33 @@ OpFactsLite read_policy_facts(const gitops::GitCli& git, const RepoSnapshot* sna
   return facts;
 }
 
+namespace detail {
+
+std::optional<std::vector<commands::PlannedCommand>> reusable_commands(
+    OperationType type, std::optional<std::vector<commands::PlannedCommand>> commands) {
+  // A commit's commands also follow from the configuration, which its
+  // fingerprint does not cover.
+  if (type != OperationType::Discard && type != OperationType::Stage && type != OperationType::Unstage) {
+    return std::nullopt;
+  }
+  return commands;
+}
+
+}  // namespace detail
+
 plan::PlanReads Orchestrator::plan_reads(const std::optional<exec::CommitBasisReading>& basis,
                                          const std::optional<RepoSnapshot>& snapshot) {
   plan::PlanReads reads = basis ? exec::plan_reads_of(*basis) : plan::PlanReads{};
-  if (snapshot) reads.hooks = snapshot->hooks.size();
+  if (snapshot) {
+    reads.hooks = snapshot->hooks.size();
+    // HEAD's branch as the reading names it, when it can tell.
+    if (const auto branch = snapshot->short_branch(); branch && !reads.head_ref) {
+      reads.head_ref = *branch ? "refs/heads/" + **branch : std::string("HEAD");
+    }
+    if (!snapshot->bare && snapshot->head && (snapshot->head->size() == 40 || snapshot->head->size() == 64)) {
+      reads.index_file = commands::IndexFile{snapshot->git_dir / "index", snapshot->head->size() / 2};
+    }
+  }
   return reads;
 }
 
@@ -263,8 +286,8 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
   if (policy_evaluator_) {
     facts_reader = std::jthread([&] { facts = read_policy_facts(git, snapshot ? &*snapshot : nullptr); });
   }
-  auto preview =
-      plan::build_plan(git, type, request.intent, params, plan_reads(basis, snapshot));
+  plan::PlanTaken taken;
+  auto preview = plan::build_plan(git, type, request.intent, params, plan_reads(basis, snapshot), &taken);
   if (facts_reader.joinable()) facts_reader.join();
   if (!preview) return fail(std::move(preview).error().planning_failure_without_authorization());
   const std::size_t planner_warnings = preview->provider_policy_warnings.size();
@@ -276,7 +299,8 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
   auto inserted = journal_.insert_planned_operation(*tx, *preview, request.request_id, canonical->payload);
   if (inserted && !fingerprint.empty()) {
     planned_bases_->put(tx->id, {fingerprint, planner_warnings,
-                                 policy ? std::optional<OpFactsLite>(policy->facts) : std::nullopt, configuration});
+                                 policy ? std::optional<OpFactsLite>(policy->facts) : std::nullopt, configuration,
+                                 detail::reusable_commands(type, std::move(taken.commands))});
   }
   return inserted;
 }

@@ -10,6 +10,7 @@
 #include "git_domain/text.hpp"
 #include "git_engine/status_parser.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/index_stat.hpp"
 #include "git_native_adapter/worktree_ops.hpp"
 #include "operation_orchestrator/command_builder.hpp"
 #include "operation_orchestrator/commit_materialization.hpp"
@@ -148,7 +149,13 @@ std::optional<git_domain::RepositoryStatus> status_of_paths(const gitops::GitCli
   return parsers::status_porcelain_v2(out->stdout);
 }
 
-void path_checks(const gitops::GitCli& git, T type, const gitops::Params& params, Results& results) {
+// Whether the checks of `type` read the status of its paths.
+bool reads_path_status(T type, const gitops::Params& params) {
+  return (type == T::Stage || type == T::Unstage || type == T::Discard) && !params.contains("partialDiff");
+}
+
+void path_checks(const gitops::GitCli& git, T type, const gitops::Params& params, const EarlyReads* early,
+                 Results& results) {
   if (params.contains("partialDiff")) {
     bool passed = false;
     auto request = commands::partial_diff_request(params);
@@ -162,9 +169,17 @@ void path_checks(const gitops::GitCli& git, T type, const gitops::Params& params
   const std::string description = type == T::Stage     ? "Every requested path is present in the staged index"
                                   : type == T::Unstage ? "Every requested path no longer has staged changes"
                                                        : "Every requested path no longer has unstaged or untracked changes";
+  if (type == T::Discard && early != nullptr && early->paths_unchanged) {
+    results.add(description, true);
+    return;
+  }
   auto paths = gitops::param_paths(params);
   std::optional<git_domain::RepositoryStatus> status;
-  if (paths) status = status_of_paths(git, *paths);
+  if (early != nullptr && early->path_status) {
+    status = *early->path_status;
+  } else if (paths) {
+    status = status_of_paths(git, *paths);
+  }
   if (!paths || !status) {
     results.add(description, false);
     return;
@@ -373,7 +388,7 @@ void lfs_checks(const gitops::GitCli& git, Results& results) {
 }
 
 void type_checks(const gitops::GitCli& git, OperationTransaction& tx, const std::vector<RefMovement>& planned,
-                 Results& results) {
+                 const EarlyReads* early, Results& results) {
   const gitops::Params& params = tx.input_parameters;
   switch (tx.type) {
     case T::Push:
@@ -383,7 +398,7 @@ void type_checks(const gitops::GitCli& git, OperationTransaction& tx, const std:
     case T::Stage:
     case T::Unstage:
     case T::Discard:
-      path_checks(git, tx.type, params, results);
+      path_checks(git, tx.type, params, early, results);
       break;
     case T::BranchSetUpstream: {
       const std::string branch = param(params, "branch");
@@ -544,9 +559,28 @@ bool skips_head_check(T type) {
 
 }  // namespace
 
+EarlyReads read_early(const gitops::GitCli& git, const OperationTransaction& transaction,
+                      const RepoSnapshot* before) {
+  EarlyReads early;
+  if (!reads_path_status(transaction.type, transaction.input_parameters)) return early;
+  auto paths = gitops::param_paths(transaction.input_parameters);
+  // The discard just wrote these files and git recorded what it wrote in
+  // the index: where that record settles every path, a status of them
+  // would only read the whole index again to say the same.
+  if (paths && transaction.type == T::Discard && before != nullptr && !before->bare && before->head &&
+      (before->head->size() == 40 || before->head->size() == 64) &&
+      git_native_adapter::index_stat::certainly_unchanged(before->git_dir / "index", git.cwd(), *paths,
+                                                          before->head->size() / 2)) {
+    early.paths_unchanged = true;
+    return early;
+  }
+  early.path_status.emplace(paths ? status_of_paths(git, *paths) : std::nullopt);
+  return early;
+}
+
 std::pair<OperationStatus, std::vector<ValidationResult>> validate_postconditions(
     const gitops::GitCli& git, OperationTransaction& transaction, const std::vector<RefMovement>& planned_movements,
-    const RepoSnapshot* after) {
+    const RepoSnapshot* after, const EarlyReads* early) {
   Results results;
   const auto head = after != nullptr ? after->head : rev_parse(git, "HEAD");
   if (!skips_head_check(transaction.type)) results.add("HEAD resolves to a commit", head.has_value());
@@ -565,7 +599,7 @@ std::pair<OperationStatus, std::vector<ValidationResult>> validate_postcondition
     results.add("Bare repository remains readable", true);
   }
 
-  type_checks(git, transaction, planned_movements, results);
+  type_checks(git, transaction, planned_movements, early, results);
   if (transaction.type == T::Commit || transaction.type == T::Amend) {
     commit_checks(git, transaction, planned_movements, head, after, results);
   }

@@ -58,7 +58,8 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
   if (type == T::Commit && gitops::params_bool(params, "amend")) {
     return fail(KvrError::invalid_input("commit with amend=true must be planned as operation type amend"));
   }
-  KVR_TRY(const auto commands, commands::build_commands(git, type, params));
+  KVR_TRY(const auto commands,
+          commands::build_commands(git, type, params, reads.index_file ? &*reads.index_file : nullptr));
   PlanParts parts;
   for (const auto& command : commands) parts.exact_commands.push_back(command.redacted());
   // What a checkout, merge or hard reset would overwrite needs every

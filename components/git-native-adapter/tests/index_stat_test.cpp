@@ -1,0 +1,219 @@
+// The index's cached file data says "unchanged" only where git's own status
+// of the same paths is empty; anything unusual is left to git.
+#include "git_native_adapter/index_stat.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "kovra_testing/git_fixture.hpp"
+
+namespace index_stat_test {
+namespace {
+
+namespace fs = std::filesystem;
+using git_native_adapter::index_stat::certainly_unchanged;
+using kovra_testing::GitRepo;
+
+// Long enough for the file system's clock to move on: git's next index
+// write then stamps a later time than the files written before it.
+void tick() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+
+// Git refreshes the index's cached data for every file and writes it
+// after a tick, as any git command that rewrites the index does.
+void settle(GitRepo& repo) {
+  tick();
+  repo.git({"update-index", "-q", "--really-refresh"});
+}
+
+struct StatCase {
+  const char* name;
+  std::vector<std::string> paths;
+  // Run on a repository with a.txt and bin/run.sh committed and settled.
+  std::function<void(GitRepo&)> change;
+  bool unchanged;
+};
+
+void PrintTo(const StatCase& c, std::ostream* os) { *os << c.name; }
+
+class IndexStat : public ::testing::TestWithParam<StatCase> {};
+
+TEST_P(IndexStat, SaysUnchangedOnlyWhereGitSeesNothing) {
+  const StatCase& c = GetParam();
+  GitRepo repo;
+  repo.write("a.txt", "one\n");
+  repo.write("bin/run.sh", "#!/bin/sh\n");
+  fs::permissions(repo.path() / "bin/run.sh", fs::perms::owner_exec, fs::perm_options::add);
+  repo.git({"add", "."});
+  repo.git({"commit", "-q", "-m", "first"});
+  settle(repo);
+  c.change(repo);
+  const bool unchanged = certainly_unchanged(repo.path() / ".git" / "index", repo.path(), c.paths, 20);
+  EXPECT_EQ(unchanged, c.unchanged);
+  if (unchanged) {
+    std::vector<std::string> args = {"status", "--porcelain", "--untracked-files=all", "--"};
+    args.insert(args.end(), c.paths.begin(), c.paths.end());
+    EXPECT_EQ(repo.git(args), "") << "git sees a change the index data hid";
+  }
+}
+
+const auto kNothing = [](GitRepo&) {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IndexStat,
+    ::testing::Values(
+        StatCase{"settled_files", {"a.txt", "bin/run.sh"}, kNothing, true},
+        StatCase{"rewritten_by_git_then_settled",
+             {"a.txt"},
+             [](GitRepo& r) {
+               r.write("a.txt", "edited\n");
+               r.git({"restore", "--worktree", "--", "a.txt"});
+               settle(r);
+             },
+             true},
+        StatCase{"neither_tracked_nor_on_disk", {"gone.txt", "a.txt"}, kNothing, true},
+        StatCase{"edited", {"a.txt"}, [](GitRepo& r) { r.write("a.txt", "edited, longer\n"); }, false},
+        // Same size, same second: only the content tells, which this
+        // check never reads.
+        StatCase{"rewritten_with_the_same_size", {"a.txt"}, [](GitRepo& r) { r.write("a.txt", "two\n"); }, false},
+        StatCase{"deleted", {"a.txt"}, [](GitRepo& r) { r.remove("a.txt"); }, false},
+        StatCase{"untracked", {"new.txt"}, [](GitRepo& r) { r.write("new.txt", "new\n"); }, false},
+        StatCase{"a_folder", {"bin"}, kNothing, false},
+        StatCase{"made_not_executable",
+             {"bin/run.sh"},
+             [](GitRepo& r) {
+               fs::permissions(r.path() / "bin/run.sh", fs::perms::owner_exec | fs::perms::group_exec |
+                                                            fs::perms::others_exec,
+                               fs::perm_options::remove);
+             },
+             false},
+        // The index is written in the same instant as the file: git itself
+        // must compare the content.
+        StatCase{"written_with_the_index",
+             {"a.txt"},
+             [](GitRepo& r) {
+               r.write("a.txt", "one\n");
+               r.git({"update-index", "-q", "--really-refresh"});
+               struct stat file {};
+               ASSERT_EQ(::stat((r.path() / "a.txt").c_str(), &file), 0);
+               const struct timespec times[2] = {file.st_atim, file.st_mtim};
+               ASSERT_EQ(::utimensat(AT_FDCWD, (r.path() / ".git" / "index").c_str(), times, 0), 0);
+             },
+             false},
+        StatCase{"assume_unchanged",
+             {"a.txt"},
+             [](GitRepo& r) {
+               r.git({"update-index", "--assume-unchanged", "a.txt"});
+               r.write("a.txt", "two\n");
+             },
+             false},
+        StatCase{"skip_worktree", {"a.txt"}, [](GitRepo& r) { r.git({"update-index", "--skip-worktree", "a.txt"}); },
+             false},
+        StatCase{"intent_to_add",
+             {"new.txt"},
+             [](GitRepo& r) {
+               r.write("new.txt", "new\n");
+               r.git({"add", "-N", "new.txt"});
+               settle(r);
+             },
+             false},
+        StatCase{"conflicted",
+             {"a.txt"},
+             [](GitRepo& r) {
+               const std::string blob = r.rev_parse("HEAD:a.txt");
+               r.git({"update-index", "--index-info"},
+                     "0 0000000000000000000000000000000000000000\ta.txt\n100644 " + blob + " 1\ta.txt\n100644 " +
+                         blob + " 2\ta.txt\n");
+             },
+             false},
+        StatCase{"index_version_4",
+             {"a.txt", "bin/run.sh"},
+             [](GitRepo& r) {
+               r.git({"update-index", "--index-version", "4"});
+               settle(r);
+             },
+             true},
+        StatCase{"split_index",
+             {"a.txt"},
+             [](GitRepo& r) {
+               tick();
+               r.git({"update-index", "--split-index"});
+               ASSERT_NE(r.read(".git/index").find("link"), std::string::npos) << "the index is not split";
+             },
+             false}));
+
+TEST(IndexStatFormats, ReadsASha256Index) {
+  GitRepo repo(GitRepo::Options{.object_format = "sha256"});
+  repo.commit_file("a.txt", "one\n", "first");
+  settle(repo);
+  EXPECT_TRUE(certainly_unchanged(repo.path() / ".git" / "index", repo.path(), {"a.txt"}, 32));
+  // Read with the wrong id length the entries do not fit.
+  EXPECT_FALSE(certainly_unchanged(repo.path() / ".git" / "index", repo.path(), {"a.txt"}, 20));
+}
+
+TEST(IndexStatFormats, ADamagedOrMissingIndexIsLeftToGit) {
+  GitRepo repo;
+  repo.commit_file("a.txt", "one\n", "first");
+  settle(repo);
+  const fs::path index = repo.path() / ".git" / "index";
+  EXPECT_FALSE(certainly_unchanged(repo.path() / ".git" / "no-index", repo.path(), {"a.txt"}, 20));
+  fs::resize_file(index, 40);
+  EXPECT_FALSE(certainly_unchanged(index, repo.path(), {"a.txt"}, 20));
+}
+
+// The names listed for literal paths are git's own listing of them, in
+// every index layout this reader knows, and none where it does not know one.
+TEST(IndexListing, NamesWhatGitListsForTheSamePaths) {
+  using git_native_adapter::index_stat::entries_at_or_under;
+  GitRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.write("a.txt.orig", "a\n");
+  repo.write("dir/x.txt", "x\n");
+  repo.write("dir/sub/y.txt", "y\n");
+  repo.write("dir-other/z.txt", "z\n");
+  repo.write("caf\xe9.txt", "not UTF-8\n");
+  repo.write("star*.txt", "a glob character\n");
+  repo.git({"add", "."});
+  repo.git({"commit", "-q", "-m", "first"});
+  const std::string blob = repo.rev_parse("HEAD:a.txt");
+  repo.git({"update-index", "--index-info"},
+           "0 0000000000000000000000000000000000000000\ta.txt\n100644 " + blob + " 1\ta.txt\n100644 " + blob +
+               " 2\ta.txt\n");
+  const std::vector<std::vector<std::string>> asked{
+      {"a.txt"},        {"dir"},           {"dir/sub"},      {"di"},
+      {"missing.txt"},  {"caf\xe9.txt"}, {"star*.txt"},    {"star"},
+      {"dir", "a.txt"}, {"dir-other", "dir/sub/y.txt"}};
+  const fs::path index = repo.path() / ".git" / "index";
+  const auto same_as_git = [&](const std::string& layout) {
+    for (const auto& paths : asked) {
+      std::vector<std::string> args = {"--literal-pathspecs", "ls-files", "-z", "--"};
+      args.insert(args.end(), paths.begin(), paths.end());
+      std::vector<std::string> listed;
+      const std::string out = repo.git(args);
+      for (std::size_t start = 0; start < out.size();) {
+        const std::size_t nul = out.find('\0', start);
+        listed.push_back(out.substr(start, nul - start));
+        start = nul + 1;
+      }
+      const auto read = entries_at_or_under(index, paths, 20);
+      ASSERT_TRUE(read.has_value()) << layout << ": " << paths.front();
+      EXPECT_EQ(*read, listed) << layout << ": " << paths.front();
+    }
+  };
+  same_as_git("version 2 with a conflict");
+  repo.git({"update-index", "--index-version", "4"});
+  same_as_git("version 4");
+
+  EXPECT_FALSE(entries_at_or_under(index, {"dir/"}, 20)) << "a trailing slash is left to git";
+  EXPECT_FALSE(entries_at_or_under(index, {"./a.txt"}, 20));
+  EXPECT_FALSE(entries_at_or_under(index, {"dir/../a.txt"}, 20));
+  repo.git({"update-index", "--split-index"});
+  EXPECT_FALSE(entries_at_or_under(index, {"a.txt"}, 20)) << "a split index is left to git";
+}
+
+}  // namespace
+}  // namespace index_stat_test
