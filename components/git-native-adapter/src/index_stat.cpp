@@ -10,11 +10,16 @@
 #include <optional>
 #include <string_view>
 
+#include "git_native_adapter/index_bytes.hpp"
+
 namespace git_native_adapter::index_stat {
 
 namespace {
 
 namespace fs = std::filesystem;
+using index_bytes::be16;
+using index_bytes::be32;
+using index_bytes::read_varint;
 
 constexpr std::size_t kHeaderBytes = 12;
 // ctime, mtime (seconds and nanoseconds each), dev, ino, mode, uid, gid,
@@ -28,31 +33,6 @@ constexpr std::uint16_t kNameMask = 0x0FFF;
 // more than it saves; git answers instead.
 constexpr std::size_t kPathLimit = 256;
 constexpr off_t kIndexLimit = off_t{1} << 30;
-
-std::uint32_t be32(std::string_view bytes, std::size_t at) {
-  const auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + k])); };
-  return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
-}
-
-std::uint16_t be16(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[at]) << 8) |
-                                    static_cast<unsigned char>(bytes[at + 1]));
-}
-
-// The prefix-strip count of a version-4 entry: seven bits a byte, the high
-// bit on all but the last, each continuation adding one first (git's offset
-// encoding).
-std::optional<std::size_t> read_varint(std::string_view bytes, std::size_t& at, std::size_t end) {
-  if (at >= end) return std::nullopt;
-  auto c = static_cast<unsigned char>(bytes[at++]);
-  std::uint64_t value = c & 0x7F;
-  while ((c & 0x80) != 0) {
-    if (at >= end || value > (std::uint64_t{1} << 48)) return std::nullopt;
-    c = static_cast<unsigned char>(bytes[at++]);
-    value = ((value + 1) << 7) | (c & 0x7F);
-  }
-  return static_cast<std::size_t>(value);
-}
 
 std::optional<std::string> read_whole(const fs::path& file, struct stat& st) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);

@@ -12,6 +12,7 @@
 #include "git_domain/text.hpp"
 #include "git_native_adapter/cli.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/index_bytes.hpp"
 #include "git_native_adapter/ops.hpp"
 
 namespace git_native_adapter::repo_state {
@@ -22,6 +23,9 @@ using git_domain::Result;
 using git_domain::fail;
 
 namespace {
+
+using index_bytes::be16;
+using index_bytes::be32;
 
 // The whole file in one read, so that a rename by git in the middle cannot
 // mix two versions; absent when it cannot be read.
@@ -64,16 +68,6 @@ std::string file_tail(const fs::path& path, std::size_t count) {
   }
   ::close(fd);
   return out;
-}
-
-std::uint32_t be32(std::string_view bytes, std::size_t at) {
-  const auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + k])); };
-  return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
-}
-
-std::uint16_t be16(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[at]) << 8) |
-                                    static_cast<unsigned char>(bytes[at + 1]));
 }
 
 struct EntryScan {

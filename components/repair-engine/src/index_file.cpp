@@ -13,27 +13,22 @@
 #include "git_domain/sha1.hpp"
 #include "git_domain/sha256.hpp"
 #include "git_domain/text.hpp"
+#include "git_native_adapter/index_bytes.hpp"
 #include "repair_engine/evidence.hpp"
 
 namespace repair_engine::evidence {
 
 namespace {
 
+using git_native_adapter::index_bytes::be16;
+using git_native_adapter::index_bytes::be32;
+using git_native_adapter::index_bytes::read_varint;
+
 constexpr std::size_t kHeaderBytes = 12;
 // ctime, mtime, dev, ino, mode, uid, gid, size: ten 32-bit words.
 constexpr std::size_t kStatBytes = 40;
 constexpr std::uint16_t kExtendedFlag = 0x4000;
 constexpr std::uint16_t kNameMask = 0x0FFF;
-
-std::uint32_t be32(std::string_view bytes, std::size_t at) {
-  auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])); };
-  return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
-}
-
-std::uint16_t be16(std::string_view bytes, std::size_t at) {
-  auto b = [&](std::size_t i) { return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at + i])); };
-  return static_cast<std::uint16_t>((b(0) << 8) | b(1));
-}
 
 // The trailer is the hash of everything before it. Git writes an all-zero
 // trailer when index.skipHash is set and accepts it without checking.
@@ -47,21 +42,6 @@ bool trailer_matches(std::string_view bytes, std::string_view expected, std::siz
   }
   const git_domain::sha1::Digest digest = git_domain::sha1::sha1(bytes);
   return expected.size() == digest.size() && std::memcmp(digest.data(), expected.data(), digest.size()) == 0;
-}
-
-// The variable-length number of a version-4 entry: seven bits per byte,
-// high bit set on all but the last, each continuation adding one first (the
-// offset encoding git uses). Nothing when it runs past `end` or overflows.
-std::optional<std::size_t> read_varint(std::string_view bytes, std::size_t& at, std::size_t end) {
-  if (at >= end) return std::nullopt;
-  auto c = static_cast<unsigned char>(bytes[at++]);
-  std::uint64_t value = c & 0x7F;
-  while ((c & 0x80) != 0) {
-    if (at >= end || value > (std::uint64_t{1} << 48)) return std::nullopt;
-    c = static_cast<unsigned char>(bytes[at++]);
-    value = ((value + 1) << 7) | (c & 0x7F);
-  }
-  return static_cast<std::size_t>(value);
 }
 
 }  // namespace
