@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -145,6 +146,12 @@ TEST(ReplanOfUnchangedRepository, DiscardNotPlannedAgainStillSeesAChangeOfItsPat
       // Planned as an untracked file to delete: once staged, deleting it
       // would lose what the index now holds.
       {"the untracked file was staged", "notes.txt", [](Harness& h) { h.repo.git({"add", "notes.txt"}); }},
+      // Restoring the file would delete the folder and the new file in it.
+      {"the tracked file was replaced by a folder", "a.txt",
+       [](Harness& h) {
+         fs::remove(h.repo.path() / "a.txt");
+         h.repo.write("a.txt/inside.txt", "new\n");
+       }},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
@@ -171,6 +178,33 @@ TEST(ReplanOfUnchangedRepository, DiscardNotPlannedAgainStillSeesAChangeOfItsPat
   ASSERT_TRUE(done) << done.error().debug_string();
   EXPECT_EQ(done->status, OperationStatus::Succeeded) << done->redacted_error.value_or("");
   EXPECT_FALSE(fs::exists(h.repo.path() / "notes.txt"));
+}
+
+// A folder standing where the index has a file is named in the preview and
+// the discard does not run; a folder of tracked files is discarded as ever.
+TEST(DiscardOverAFolder, InAFilesPlaceIsRefusedAndOfTrackedFilesRuns) {
+  Harness h;
+  h.repo.commit_file("a.txt", "one\n", "first");
+  h.repo.commit_file("dir/b.txt", "b\n", "second");
+  fs::remove(h.repo.path() / "a.txt");
+  h.repo.write("a.txt/inside.txt", "new work\n");
+  const OperationPreview refused = h.plan(h.request(OperationType::Discard, {{"paths", "a.txt"}}));
+  ASSERT_TRUE(refused.operation_id);
+  const auto unmet = std::ranges::find_if(refused.preconditions, [](const auto& p) { return !p.satisfied; });
+  ASSERT_NE(unmet, refused.preconditions.end());
+  EXPECT_NE(unmet->description.find("folder on disk"), std::string::npos) << unmet->description;
+  auto done = h.o().execute(h.git(), h.repository_id, Harness::confirm(*refused.operation_id));
+  EXPECT_FALSE(done && done->status == OperationStatus::Succeeded);
+  EXPECT_EQ(h.repo.read("a.txt/inside.txt"), "new work\n");
+
+  h.repo.write("dir/b.txt", "edited\n");
+  const OperationPreview folder = h.plan(h.request(OperationType::Discard, {{"paths", "dir"}}, "req-2"));
+  ASSERT_TRUE(folder.operation_id);
+  EXPECT_TRUE(std::ranges::all_of(folder.preconditions, [](const auto& p) { return p.satisfied; }));
+  auto ran = h.o().execute(h.git(), h.repository_id, Harness::confirm(*folder.operation_id));
+  ASSERT_TRUE(ran) << ran.error().debug_string();
+  EXPECT_EQ(ran->status, OperationStatus::Succeeded) << ran->redacted_error.value_or("");
+  EXPECT_EQ(h.repo.read("dir/b.txt"), "b\n");
 }
 
 }  // namespace

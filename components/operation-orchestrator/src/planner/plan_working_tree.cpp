@@ -1,9 +1,13 @@
 // Previews of discard, checkout, reset, restore and clean.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "git_domain/fill.hpp"
+#include "git_domain/text.hpp"
 #include "git_engine/status_parser.hpp"
+#include "git_native_adapter/index_stat.hpp"
 #include "operation_orchestrator/loss_guard.hpp"
 #include "gitops/nul_fields.hpp"
 #include "plan_arms.hpp"
@@ -18,6 +22,41 @@ constexpr std::string_view kReapply = "Re-apply the discarded changes from the c
 constexpr std::string_view kScopedDiscardCheckpoint =
     "Standard capsule of the selected paths: their staged and working changes, their untracked files and their "
     "index entries, with all refs, HEAD and the history bundle";
+
+// A tracked file whose place a folder has taken: restoring the file would
+// delete the folder and every file in it, which the index never held and
+// the preview never named. Such a discard is refused until the folder is
+// moved away (the precondition appears only then).
+void refuse_folders_in_files_places(const PlanContext& ctx, const std::vector<std::string>& paths, PlanParts& parts) {
+  std::vector<std::string> folders;
+  for (const std::string& path : paths) {
+    struct stat st {};
+    if (::lstat((ctx.git.cwd() / path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folders.push_back(path);
+  }
+  if (folders.empty()) return;
+  std::optional<std::vector<std::string>> listed;
+  if (ctx.reads != nullptr && ctx.reads->index_file) {
+    listed = git_native_adapter::index_stat::entries_at_or_under(ctx.reads->index_file->path, folders,
+                                                                 ctx.reads->index_file->hash_bytes);
+  }
+  if (!listed) {
+    std::vector<std::string> args = {"ls-files", "-z", "--"};
+    args.insert(args.end(), folders.begin(), folders.end());
+    git_native_adapter::RunOptions options;
+    options.literal_pathspecs = true;
+    auto out = ctx.git.run_with_options(args, options);
+    // Unknown: the folder may hide a file's place, so the discard waits.
+    listed = out ? gitops::split_nul_bytes(out->stdout) : folders;
+  }
+  for (const std::string& folder : folders) {
+    if (std::find(listed->begin(), listed->end(), folder) == listed->end()) continue;
+    add(parts,
+        textf("{} is a file in the index but a folder on disk; discarding it would delete the folder and the files "
+              "in it. Move the folder away first",
+              in_quotes(folder)),
+        false);
+  }
+}
 
 Status plan_reset(const PlanContext& ctx, PlanParts& parts) {
   const std::string mode = params_opt(ctx.params, "mode").value_or("mixed");
@@ -108,6 +147,7 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
                               git_domain::text::display_name(request->path));
       } else {
         KVR_TRY(auto paths, gitops::param_paths(ctx.params));
+        refuse_folders_in_files_places(ctx, paths, parts);
         parts.files_overwritten = gitops::path_texts(std::move(paths));
         parts.summary = "Uncommitted changes on the selected paths are discarded, and new files are deleted.";
       }
