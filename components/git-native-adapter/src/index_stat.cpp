@@ -158,15 +158,22 @@ bool at_or_under(std::string_view name, const std::string& path) {
   return name.starts_with(path) && (name.size() == path.size() || name[path.size()] == '/');
 }
 
+// The index's bytes, when the question is one this reader answers: a few
+// plain paths and a known id length.
+std::optional<std::string> read_for(const fs::path& index_file, const std::vector<std::string>& paths,
+                                    std::size_t hash_bytes, struct stat& index_st) {
+  if (paths.empty() || paths.size() > kPathLimit || (hash_bytes != 20 && hash_bytes != 32)) return std::nullopt;
+  if (!std::ranges::all_of(paths, plain_path)) return std::nullopt;
+  return read_whole(index_file, index_st);
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> entries_at_or_under(const fs::path& index_file,
                                                             const std::vector<std::string>& paths,
                                                             std::size_t hash_bytes) {
-  if (paths.empty() || paths.size() > kPathLimit || (hash_bytes != 20 && hash_bytes != 32)) return std::nullopt;
-  if (!std::ranges::all_of(paths, plain_path)) return std::nullopt;
   struct stat index_st {};
-  const auto read = read_whole(index_file, index_st);
+  const auto read = read_for(index_file, paths, hash_bytes, index_st);
   if (!read) return std::nullopt;
   std::vector<std::string> names;
   const bool known = walk(*read, hash_bytes, [&](std::string_view name, std::size_t, std::uint16_t) {
@@ -179,10 +186,8 @@ std::optional<std::vector<std::string>> entries_at_or_under(const fs::path& inde
 
 bool certainly_unchanged(const fs::path& index_file, const fs::path& top, const std::vector<std::string>& paths,
                          std::size_t hash_bytes) {
-  if (paths.empty() || paths.size() > kPathLimit || (hash_bytes != 20 && hash_bytes != 32)) return false;
-  if (!std::ranges::all_of(paths, plain_path)) return false;
   struct stat index_st {};
-  const auto read = read_whole(index_file, index_st);
+  const auto read = read_for(index_file, paths, hash_bytes, index_st);
   if (!read) return false;
   const std::string_view index = *read;
   std::vector<Seen> seen(paths.size());

@@ -11,6 +11,7 @@
 
 #include "git_domain/json.hpp"
 #include "git_domain/text.hpp"
+#include "gitops/nul_fields.hpp"
 #include "undo_fixture.hpp"
 
 namespace undo_test {
@@ -49,6 +50,12 @@ std::function<void(const World&)> edited_tracked(std::vector<std::string> paths)
   };
 }
 
+// ita.txt, written and marked as an intended addition ("git add -N").
+void intended_addition(const World& w) {
+  w.write("ita.txt", "meant to add\n");
+  w.git({"add", "-N", "ita.txt"});
+}
+
 bool under(const std::vector<std::string>& scope, const std::string& path) {
   for (const auto& s : scope) {
     if (path == s || path.starts_with(s + "/")) return true;
@@ -63,13 +70,7 @@ bool key_in_scope(const std::vector<std::string>& scope, const std::string& key)
 // path -> its "ls-files -s" records.
 std::map<std::string, std::string> index_by_path(const World& w) {
   std::map<std::string, std::string> out;
-  const std::string listed = w.git({"ls-files", "-s", "-z"});
-  std::size_t start = 0;
-  while (start < listed.size()) {
-    std::size_t end = listed.find('\0', start);
-    if (end == std::string::npos) end = listed.size();
-    const std::string record = listed.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& record : operation_orchestrator::gitops::split_nul_bytes(w.git({"ls-files", "-s", "-z"}))) {
     const std::size_t tab = record.find('\t');
     if (tab != std::string::npos) out[record.substr(tab + 1)] += record + "\n";
   }
@@ -221,23 +222,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"dir/sub/c.txt"}, false},
         DiscardCase{"deleted_and_staged", [](const World& w) { w.git({"rm", "-q", "dir/sub/c.txt"}); },
                     {"dir/sub/c.txt"}, true},
-        DiscardCase{"intent_to_add",
-                    [](const World& w) {
-                      w.write("ita.txt", "meant to add\n");
-                      w.git({"add", "-N", "ita.txt"});
-                    },
+        DiscardCase{"intent_to_add", intended_addition,
                     {"ita.txt"}, true},
-        DiscardCase{"intent_to_add_nothing_else_since",
-                    [](const World& w) {
-                      w.write("ita.txt", "meant to add\n");
-                      w.git({"add", "-N", "ita.txt"});
-                    },
+        DiscardCase{"intent_to_add_nothing_else_since", intended_addition,
                     {"ita.txt"}, true, false},
-        DiscardCase{"intent_to_add_worktree_only",
-                    [](const World& w) {
-                      w.write("ita.txt", "meant to add\n");
-                      w.git({"add", "-N", "ita.txt"});
-                    },
+        DiscardCase{"intent_to_add_worktree_only", intended_addition,
                     {"ita.txt"}, false},
         DiscardCase{"folder_of_tracked_untracked_and_ignored",
                     [](const World& w) {
@@ -305,8 +294,7 @@ namespace discard_paths {
 TEST(DiscardOfAwkwardPaths, FailedDiscardOfAnIntendedAdditionIsRolledBackExactly) {
   World w = World::copy();
   edited_tracked({"[ab].txt"})(w);
-  w.write("ita.txt", "meant to add\n");
-  w.git({"add", "-N", "ita.txt"});
+  intended_addition(w);
   settle(w.repo());
   w.git({"update-index", "-q", "--refresh"});
   Harness h(w);
