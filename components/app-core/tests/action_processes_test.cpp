@@ -110,36 +110,39 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
   repo_.write("d/f1.txt", "edited\n");
   const auto runs = processes([&] { plan_and_execute(OperationType::Discard, {{"paths", "d/f1.txt"}}, "discard"); });
   EXPECT_EQ(repo_.read("d/f1.txt"), "file 1\n");
-  // Planning: the fingerprint reading (2, which also names HEAD's branch
-  // and the index file the path is looked up in to tell whether it is
-  // tracked) and the policy's facts (4, the branch taken from the
-  // fingerprint reading). Executing: the reading before (2)
-  // spares the re-plan, the commands (the plan's, built from what the
-  // fingerprint covers) and the policy's facts (its verdict is asked again
-  // on the plan's); the standard capsule of the path (8, its bundle
-  // included; HEAD's ref and commit come from its own ref listing); the
-  // discard itself and its version probe (2); the reading after (2) and,
-  // beside it, the postcondition: whether an operation is left in progress
-  // is read from the Git folder that reading named, and the discarded path
-  // is looked up in the index git just wrote, unless the file's time stamp
-  // is the index's own (in a small repository git writes both in the same
-  // instant) and only a status of the path can tell. The remotes are not
-  // listed again while the configuration is unchanged. The flight recorder
-  // builds its readings around the change on the run's readings before and
-  // after and takes the rest from the Git directory: no git process of its
-  // own.
+  // Planning: the fingerprint reading (2, side by side: a rev-parse and the
+  // refs with each branch's upstream; it names HEAD's branch, its upstream
+  // for the policy and the index file the path is looked up in to tell
+  // whether it is tracked) and the policy's two addresses (2; known for the
+  // next plan while no configuration file changes). Executing: the reading
+  // before (1, the refs: the folders are the plan's) spares the re-plan,
+  // the commands (the plan's, built from what the fingerprint covers) and
+  // the policy's facts (its verdict is asked again on the plan's); the
+  // standard capsule of the path (4: its two patches, read against an index
+  // holding the path's entries only, the configuration listing and its
+  // bundle; the folders, HEAD's id length and the refs come from the
+  // reading before, and a tracked file where no folder stands has no
+  // untracked files to list); the discard itself and its version probe
+  // (2); the reading after takes HEAD and the refs from the reading before
+  // (a discard moves none) and the rest from the Git directory and, beside
+  // it, the postcondition: whether an operation is left in progress is read
+  // from the Git folder, and the discarded path is looked up in the index
+  // git just wrote, unless the file's time stamp is the index's own (in a
+  // small repository git writes both in the same instant) and only a status
+  // of the path can tell. The flight recorder builds its readings around
+  // the change on the run's readings before and after and takes the rest
+  // from the Git directory: no git process of its own.
   const int path_status = static_cast<int>(runs.count("status") != 0 ? runs.at("status") : 0);
   EXPECT_LE(path_status, 1) << listing(runs);
-  EXPECT_EQ(total(runs), 19 + path_status) << listing(runs);
+  EXPECT_EQ(total(runs), 12 + path_status) << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(runs);
   EXPECT_EQ(runs.count("symbolic-ref"), 0u) << listing(runs);
-  EXPECT_EQ(runs.at("ls-files"), 1) << "only the capsule's untracked files\n"
-                                    << listing(runs);
-  // The checkpoint's two patches and its untracked listing read the
-  // discarded path only, not the whole working tree.
+  EXPECT_EQ(runs.count("ls-files"), 0u) << "the path is tracked: no untracked files to list\n" << listing(runs);
+  // The checkpoint's two patches read the discarded path only, not the
+  // whole working tree.
   EXPECT_EQ(std::ranges::count_if(last_runs_,
                                   [](const std::string& line) { return line.ends_with(" -- :(literal)d/f1.txt"); }),
-            3)
+            2)
       << listing(runs);
 
   // The next discard finds the refs as the last capsule saw them and shares
@@ -149,8 +152,10 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
   EXPECT_EQ(next.count("bundle"), 0u) << listing(next);
   const int next_status = static_cast<int>(next.count("status") != 0 ? next.at("status") : 0);
   EXPECT_LE(next_status, 1) << listing(next);
-  EXPECT_EQ(total(next), 16 + next_status) << "no bundle, and neither the runner's nor the capsule's version probe is repeated\n"
-                             << listing(next);
+  EXPECT_EQ(total(next), 6 + next_status)
+      << "no bundle, no configuration listing or address read again, and neither the runner's nor the capsule's "
+         "version probe is repeated\n"
+      << listing(next);
 }
 
 TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
@@ -165,7 +170,7 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   // limited to those paths, at planning, re-planning and after the
   // checkpoint); the re-plan takes HEAD's branch from the reading before and
   // its commands serve the run.
-  EXPECT_EQ(total(runs), 42) << "the flight recorder's readings taken from the run's own\n" << listing(runs);
+  EXPECT_EQ(total(runs), 40) << "the flight recorder's readings taken from the run's own\n" << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 2) << "the plan's and the re-plan's\n" << listing(runs);
   EXPECT_EQ(runs.at("diff"), 2) << "only the checkpoint's two patches: the plan takes its paths from the status\n"
                                 << listing(runs);
@@ -178,7 +183,7 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
       [&] { plan_and_execute(OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}}, "reset-2"); });
   EXPECT_EQ(repo_.head(), target);
   EXPECT_EQ(next.at("bundle"), 1) << listing(next);
-  EXPECT_EQ(total(next), 40) << "and neither version probe is repeated\n" << listing(next);
+  EXPECT_EQ(total(next), 37) << "and neither version probe is repeated\n" << listing(next);
   EXPECT_EQ(next.at("ls-files"), 3) << "never a whole-tree listing of untracked files\n" << listing(next);
   for (const std::string& run : last_runs_) {
     if (run.starts_with("ls-files")) {
@@ -345,10 +350,11 @@ TEST_F(ActionProcesses, CommitOfStagedChanges) {
     ASSERT_TRUE(done.has_value()) << done.error().debug_string();
   });
   // The basis check (6), the plan's reading (2) which also stands for the
-  // reading before the run and names the branch for the policy and the
-  // branch lease, the policy's other facts (3), the version probe and the
-  // commit (3), the reading after (2) and the postconditions (2).
-  EXPECT_EQ(total(runs), 18) << listing(runs);
+  // reading before the run and names the branch and its upstream for the
+  // policy and the branch lease, the policy's two addresses (2), the
+  // version probe and the commit (3), the reading after (1: the refs; the
+  // folders are the plan's reading's) and the postconditions (2).
+  EXPECT_EQ(total(runs), 16) << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(runs);
   EXPECT_EQ(runs.at("for-each-ref"), 2) << "one ref listing before the commit, one after\n" << listing(runs);
   EXPECT_EQ(runs.count("symbolic-ref"), 1u) << listing(runs);

@@ -7,8 +7,10 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -22,6 +24,8 @@
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
+#include "git_native_adapter/index_stat.hpp"
+#include "git_native_adapter/whole_file.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "git_native_adapter/redact.hpp"
 #include "in_flight.hpp"
@@ -46,6 +50,8 @@ const std::vector<std::string> kPatchOptions = {"--binary", "--no-color", "--src
 constexpr std::chrono::seconds kBundleTimeLimit{600};
 // Room for the entries of a large index, listed to compare two of them.
 constexpr std::uint64_t kIndexListingCap = 512ull * 1024 * 1024;
+// Far above the index of any real tree.
+constexpr off_t kIndexReadLimit = off_t{1} << 32;
 
 // The runner's usual 8 MiB output cap is too small for the patches of a
 // large working tree (a few modified binaries exceed it) and for the
@@ -153,13 +159,25 @@ git_domain::Status flush_capsule(const fs::path& dir) {
   return fsync_path(dir.parent_path(), true);
 }
 
+using GitEnv = std::vector<std::pair<std::string, std::string>>;
+
 struct GitDirs {
   fs::path git_dir;     // HEAD, index, logs/HEAD, operation state
   fs::path common_dir;  // refs, packed-refs, logs/refs
   [[nodiscard]] bool linked() const { return git_dir != common_dir; }
 };
 
-git_domain::Result<GitDirs> locate_git_dirs(const git_native_adapter::GitCli& git) {
+git_domain::Result<GitDirs> locate_git_dirs(const git_native_adapter::GitCli& git, const CaptureInput& input) {
+  if (input.git_dir && input.common_dir && input.git_dir->is_absolute() && input.common_dir->is_absolute()) {
+    // Made canonical as git's own answer is below, so the two compare
+    // equal exactly when they are one folder.
+    const auto canonical = [](const fs::path& path) {
+      std::error_code ec;
+      fs::path made = fs::weakly_canonical(path, ec);
+      return ec ? path.lexically_normal() : made;
+    };
+    return GitDirs{canonical(*input.git_dir), canonical(*input.common_dir)};
+  }
   KVR_TRY(git_calls::GitFolders folders, git_calls::git_folders(git));
   return GitDirs{std::move(folders.git_dir), std::move(folders.common_dir)};
 }
@@ -218,14 +236,25 @@ class IndexCopy {
     const fs::path index = dirs.git_dir / "index";
     present_ = is_file(index);
     if (!present_) return;
-    const int fd = ::open(index.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      status_ = git_domain::fail(KvrError::store("cannot read index: " + last_error().message()));
-      return;
+    // Read here (from the page cache, in milliseconds even for a large
+    // tree's index): a scoped capsule builds its small index from these
+    // very bytes before its patches start. Written and flushed beside them.
+    errno = 0;
+    if (auto read = git_native_adapter::whole_file::read(index, kIndexReadLimit)) reading_.emplace(std::move(*read));
+    if (!reading_) {
+      const std::string why = errno != 0 ? last_error().message() : std::string("not a readable file");
+      read_status_ = git_domain::fail(KvrError::store("cannot read index: " + why));
+    } else {
+      opened_ = reading_->stat();
+      bytes_ = reading_->bytes();
     }
-    if (::fstat(fd, &opened_) != 0) opened_ = {};
-    worker_ = std::jthread([this, fd, capsule] { status_ = copy(fd, capsule); });
+    if (read_status_) worker_ = std::jthread([this, capsule] { status_ = write(capsule); });
   }
+
+  // The bytes copied, and the second of their file's last change, once
+  // they were read; none when there is no index or it could not be read.
+  [[nodiscard]] const std::string_view* bytes() const { return present_ && reading_ ? &bytes_ : nullptr; }
+  [[nodiscard]] std::int64_t written_seconds() const { return opened_.st_mtim.tv_sec; }
 
   // Whether the index the copy holds is still the repository's once the
   // changes were read: they were read against the index in place then,
@@ -235,6 +264,7 @@ class IndexCopy {
   git_domain::Status check_still_current(const git_native_adapter::GitCli& git, const fs::path& capsule,
                                          const GitDirs& dirs) {
     if (worker_.joinable()) worker_.join();
+    KVR_TRY_STATUS(read_status_);
     KVR_TRY_STATUS(status_);
     if (!present_) return {};
     struct stat now{};
@@ -256,28 +286,15 @@ class IndexCopy {
   // Waits for the copy and adds its entries to the capsule's list.
   git_domain::Status finish(CapsuleWriter& w) {
     if (worker_.joinable()) worker_.join();
+    KVR_TRY_STATUS(read_status_);
     KVR_TRY_STATUS(status_);
     w.checksums().insert(w.checksums().end(), checksums_.begin(), checksums_.end());
     return w.entry("index-metadata.json", indented_present(present_));
   }
 
  private:
-  git_domain::Status copy(int fd, const fs::path& capsule) {
-    std::string bytes;
-    struct stat st{};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-    std::array<char, 1 << 16> buffer{};
-    std::error_code failed;
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) failed = last_error();
-      if (n <= 0) break;
-      bytes.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (failed) return git_domain::fail(KvrError::store("cannot read index: " + failed.message()));
-    KVR_TRY_STATUS(write_entry(capsule, "index.original", bytes, checksums_));
+  git_domain::Status write(const fs::path& capsule) {
+    KVR_TRY_STATUS(write_entry(capsule, "index.original", bytes_, checksums_));
     // Flushed here too, while the diffs run: the capsule's final flush then
     // finds it already on disk.
     return fsync_path(capsule / "index.original", false);
@@ -285,13 +302,16 @@ class IndexCopy {
 
   bool present_ = false;
   struct stat opened_{};
+  std::optional<git_native_adapter::whole_file::Reading> reading_;
+  std::string_view bytes_;
+  git_domain::Status read_status_;
   git_domain::Status status_;
   ChecksumList checksums_;
   std::jthread worker_;  // last: joined before the rest goes
 };
 
 git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::GitCli& git,
-                                   const std::vector<std::string>& scope) {
+                                   const std::vector<std::string>& scope, const GitEnv& env) {
   std::vector<std::string> staged_args = {"diff", "--cached"};
   staged_args.insert(staged_args.end(), kPatchOptions.begin(), kPatchOptions.end());
   staged_args.insert(staged_args.end(), scope.begin(), scope.end());
@@ -304,8 +324,9 @@ git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::G
   std::optional<git_domain::Result<git_calls::Output>> staged_run;
   std::optional<git_domain::Result<git_calls::Output>> unstaged_run;
   {
-    std::jthread beside([&] { staged_run.emplace(git_calls::run_allow_failure_capped(git, staged_args, kPatchCap)); });
-    unstaged_run.emplace(git_calls::run_allow_failure_capped(git, unstaged_args, kPatchCap));
+    std::jthread beside(
+        [&] { staged_run.emplace(git_calls::run_allow_failure_capped_with(git, staged_args, env, kPatchCap)); });
+    unstaged_run.emplace(git_calls::run_allow_failure_capped_with(git, unstaged_args, env, kPatchCap));
   }
   KVR_TRY(git_calls::Output staged, std::move(*staged_run));
   if (staged.succeeded()) {
@@ -370,11 +391,130 @@ git_domain::Status capture_operation_state(CapsuleWriter& w, const GitDirs& dirs
   return {};
 }
 
+// The listing of the repository's own configuration ("config --local
+// --list") follows from that one file's bytes: it follows no includes and
+// leaves out what the command line and the environment set. A capsule of an
+// unchanged file takes the listing an earlier capsule of it was given, for
+// the same git program; only listings git gave without complaint are kept.
+class ConfigListings {
+ public:
+  static ConfigListings& shared() {
+    static ConfigListings listings;
+    return listings;
+  }
+  std::optional<std::string> find(const std::string& key) {
+    const std::lock_guard lock(mutex_);
+    const auto found = known_.find(key);
+    if (found == known_.end()) return std::nullopt;
+    return found->second;
+  }
+  void put(const std::string& key, std::string listing) {
+    const std::lock_guard lock(mutex_);
+    if (known_.size() >= kLimit) known_.clear();
+    known_.insert_or_assign(key, std::move(listing));
+  }
+
+ private:
+  static constexpr std::size_t kLimit = 64;
+  std::mutex mutex_;
+  std::map<std::string, std::string> known_;
+};
+
+// What a listing is known by: the program, its version, the environment
+// variable `git config` reads a file name from, and the file's bytes. None
+// when the file cannot be read (git then answers).
+std::optional<std::string> config_listing_key(const git_native_adapter::GitCli& git, const std::string& version,
+                                              const GitDirs& dirs) {
+  if (version == "unknown") return std::nullopt;
+  auto bytes = read_file(dirs.common_dir / "config", /*no_follow=*/true);
+  if (!bytes) return std::nullopt;
+  const char* named = std::getenv("GIT_CONFIG");
+  return git_calls::program(git).string() + '\0' + version + '\0' + (named == nullptr ? "-" : std::string("=") + named) +
+         '\0' + git_domain::sha256::sha256_hex(*bytes);
+}
+
+std::optional<git_calls::Output> known_config_listing(const std::optional<std::string>& key) {
+  if (!key) return std::nullopt;
+  auto listing = ConfigListings::shared().find(*key);
+  if (!listing) return std::nullopt;
+  return git_calls::Output{std::move(*listing), {}, 0};
+}
+
+// Kept under `key` (taken before git ran) only when the file still holds
+// the same bytes: git read those.
+void remember_config_listing(const git_native_adapter::GitCli& git, const std::string& version, const GitDirs& dirs,
+                             const std::optional<std::string>& key, const git_calls::Output& listed) {
+  if (!key || !listed.succeeded() || !listed.err.empty()) return;
+  if (config_listing_key(git, version, dirs) == key) ConfigListings::shared().put(*key, listed.out);
+}
+
+// A scoped capsule's patches and untracked listing ask git about a few
+// paths, yet git loads the whole index for each: of a large tree, tens of
+// megabytes of entries, the longest part of such a capsule. They read
+// instead an index holding the entries in scope (and those git consults on
+// the way to them), built from the very bytes the capsule keeps as its copy
+// of the index, so what they read is what the copy holds; the check that
+// the index did not change meanwhile stands as before. The file lives in
+// the capsule's private folder while they run, and is gone before the
+// capsule is counted and made to exist. Without a scope, a known id length
+// or an index this reader knows fully, git reads the index itself.
+class ScopedIndex {
+ public:
+  ScopedIndex(const fs::path& capsule, const fs::path& top, const IndexCopy& copy, const CaptureInput& input) {
+    const std::string_view* bytes = copy.bytes();
+    if (!input.scope_paths || !input.object_id_bytes || bytes == nullptr) return;
+    auto made = git_native_adapter::index_stat::scoped_index(*bytes, copy.written_seconds(), *input.scope_paths,
+                                                             *input.object_id_bytes);
+    if (!made) return;
+    const fs::path file = capsule / "scope-index";
+    if (!git_domain::atomic_file::write_unsynced(file, made->bytes, kCapsuleFileMode)) return;
+    file_ = file;
+    env_ = {{"GIT_INDEX_FILE", file.string()}};
+    // Whether git's listing of untracked files in scope is certainly empty:
+    // each path is missing, or is a tracked name and no folder on disk (git
+    // lists nothing for a tracked file, and looks below a path only when it
+    // is a folder; a link in the way leaves nothing for it to find either).
+    nothing_untracked_ = true;
+    for (std::size_t k = 0; k < input.scope_paths->size(); ++k) {
+      struct stat st{};
+      const fs::path on_disk = top / (*input.scope_paths)[k];
+      if (::lstat(on_disk.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) continue;
+        nothing_untracked_ = false;
+        break;
+      }
+      if (S_ISDIR(st.st_mode) || !made->tracked[k]) {
+        nothing_untracked_ = false;
+        break;
+      }
+    }
+  }
+  ScopedIndex(const ScopedIndex&) = delete;
+  ScopedIndex& operator=(const ScopedIndex&) = delete;
+  ~ScopedIndex() { remove(); }
+
+  [[nodiscard]] const GitEnv& env() const { return env_; }
+  [[nodiscard]] bool nothing_untracked() const { return nothing_untracked_; }
+
+  // Removes the file and the lock a refreshing diff may have left beside it.
+  void remove() const {
+    if (file_.empty()) return;
+    std::error_code ignored;
+    fs::remove(file_, ignored);
+    fs::remove(fs::path(file_.string() + ".lock"), ignored);
+  }
+
+ private:
+  fs::path file_;
+  GitEnv env_;
+  bool nothing_untracked_ = false;
+};
+
 git_domain::Result<git_calls::Output> list_untracked(const git_native_adapter::GitCli& git,
-                                                     const std::vector<std::string>& scope) {
+                                                     const std::vector<std::string>& scope, const GitEnv& env) {
   std::vector<std::string> args = {"ls-files", "--others", "--exclude-standard", "-z"};
   args.insert(args.end(), scope.begin(), scope.end());
-  return git_calls::run_allow_failure_capped(git, args, kUntrackedListingCap);
+  return git_calls::run_allow_failure_capped_with(git, args, env, kUntrackedListingCap);
 }
 
 // A git run of the capsule made beside the caller's own: the untracked
@@ -871,7 +1011,7 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
     return git_domain::fail(KvrError::store("cannot create capsule dir: " + last_error().message()));
   }
 
-  KVR_TRY(GitDirs dirs, locate_git_dirs(git));
+  KVR_TRY(GitDirs dirs, locate_git_dirs(git, input));
   auto version = git_calls::version(git);
   const std::string git_version = version ? *version : "unknown";
 
@@ -884,29 +1024,45 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   KVR_TRY_STATUS(capture_refs(w, dirs));
   IndexCopy index_copy(dir, dirs);
   const std::vector<std::string> scope = scope_pathspecs(input);
+  const ScopedIndex scoped_index(dir, git_calls::working_dir(git), index_copy, input);
+  const GitEnv& env = scoped_index.env();
   std::optional<Beside> untracked;
   std::optional<Beside> refs;
   if (type == CapsuleType::Standard) {
     // The caller's whole-tree status may already have named the untracked
     // files: the capsule then takes them from it instead of walking the
     // tree once more.
-    if (!input.untracked) untracked.emplace([&git, &scope] { return list_untracked(git, scope); });
-    // After the ref files were copied, as the bundle that follows is made.
-    refs.emplace([&git] { return list_refs(git); });
+    if (!input.untracked && !scoped_index.nothing_untracked()) {
+      untracked.emplace([&git, &scope, &env] { return list_untracked(git, scope, env); });
+    }
+    // After the ref files were copied, as the bundle that follows is made,
+    // unless the caller's reading just listed them.
+    if (!input.ref_listing) refs.emplace([&git] { return list_refs(git); });
   }
-  Beside config_listing([&git] { return git_calls::run_allow_failure(git, {"config", "--local", "--list"}); });
-  KVR_TRY_STATUS(capture_patches(w, git, scope));
+  std::optional<Beside> config_listing;
+  const std::optional<std::string> config_key = config_listing_key(git, git_version, dirs);
+  std::optional<git_calls::Output> known_config = known_config_listing(config_key);
+  if (!known_config) {
+    config_listing.emplace([&git] { return git_calls::run_allow_failure(git, {"config", "--local", "--list"}); });
+  }
+  KVR_TRY_STATUS(capture_patches(w, git, scope, env));
   KVR_TRY_STATUS(index_copy.check_still_current(git, dir, dirs));
   KVR_TRY_STATUS(capture_operation_state(w, dirs));
 
-  KVR_TRY(git_calls::Output config, config_listing.take());
+  KVR_TRY(git_calls::Output config, known_config ? git_domain::Result<git_calls::Output>(std::move(*known_config))
+                                                  : config_listing->take());
+  if (!known_config) remember_config_listing(git, git_version, dirs, config_key, config);
   KVR_TRY_STATUS(w.entry("config.sanitized", sanitize_config(git_domain::text::utf8_lossy(config.out))));
 
   std::vector<std::string> skipped;
   std::optional<BundleBase> bundle_base;
   std::optional<HeadValues> head_values;
   if (type == CapsuleType::Standard) {
-    KVR_TRY_STATUS(capture_untracked(w, git, untracked ? untracked->take() : listing_of(*input.untracked), skipped));
+    KVR_TRY_STATUS(capture_untracked(w, git,
+                                     untracked            ? untracked->take()
+                                     : input.untracked    ? listing_of(*input.untracked)
+                                                          : listing_of({}),
+                                     skipped));
     // The newest few complete standard capsules (those with a row) that
     // recorded what their bundle covers may hold one this capsule can share
     // or build on.
@@ -918,11 +1074,15 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
         earlier.push_back(EarlierCapsule{std::move(*found), row.id, row.checksum});
       }
     }
-    KVR_TRY(BundleCapture saved, capture_bundle(w, git, *head, earlier, refs->take()));
+    KVR_TRY(BundleCapture saved,
+            capture_bundle(w, git, *head, earlier,
+                           refs ? refs->take() : git_domain::Result<git_calls::Output>(git_calls::Output{*input.ref_listing, {}, 0})));
     bundle_base = std::move(saved.base);
     if (saved.refs) head_values = head_from_listing(*head, *saved.refs);
   }
 
+  // Every git run that read the scope's own index has ended.
+  scoped_index.remove();
   // The index copy (and its flush) ran beside everything above.
   KVR_TRY_STATUS(index_copy.finish(w));
 

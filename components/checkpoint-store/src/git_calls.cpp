@@ -54,6 +54,14 @@ git_domain::Result<Output> run_allow_failure_capped(const git_native_adapter::Gi
                                       stdout_cap));
 }
 
+git_domain::Result<Output> run_allow_failure_capped_with(const git_native_adapter::GitCli& git,
+                                                         const std::vector<std::string>& args,
+                                                         const std::vector<std::pair<std::string, std::string>>& env,
+                                                         std::uint64_t stdout_cap) {
+  return convert(git.run_inner_capped(args, env, git_native_adapter::kDefaultTimeout, /*allow_failure=*/true,
+                                      stdout_cap));
+}
+
 git_domain::Result<Output> run_capped_with(const git_native_adapter::GitCli& git, const std::vector<std::string>& args,
                                            const std::vector<std::pair<std::string, std::string>>& env,
                                            std::uint64_t stdout_cap) {
@@ -89,6 +97,8 @@ git_domain::Result<GitFolders> git_folders(const git_native_adapter::GitCli& git
   KVR_TRY(git_native_adapter::RepoPaths paths, git.repo_paths());
   return GitFolders{std::move(paths.git_dir), std::move(paths.common_dir)};
 }
+
+std::filesystem::path program(const git_native_adapter::GitCli& git) { return git.program(); }
 
 std::filesystem::path working_dir(const git_native_adapter::GitCli& git) { return git.cwd(); }
 

@@ -48,6 +48,12 @@ git_domain::Result<Output> run_capped(const git_native_adapter::GitCli& git, con
 git_domain::Result<Output> run_allow_failure_capped(const git_native_adapter::GitCli& git,
                                                     const std::vector<std::string>& args, std::uint64_t stdout_cap);
 
+// As `run_allow_failure_capped`, with environment pairs of the caller's.
+git_domain::Result<Output> run_allow_failure_capped_with(const git_native_adapter::GitCli& git,
+                                                         const std::vector<std::string>& args,
+                                                         const std::vector<std::pair<std::string, std::string>>& env,
+                                                         std::uint64_t stdout_cap);
+
 // As `run_capped`, with environment pairs of the caller's.
 git_domain::Result<Output> run_capped_with(const git_native_adapter::GitCli& git, const std::vector<std::string>& args,
                                            const std::vector<std::pair<std::string, std::string>>& env,
@@ -64,6 +70,8 @@ struct GitFolders {
   std::filesystem::path common_dir;
 };
 git_domain::Result<GitFolders> git_folders(const git_native_adapter::GitCli& git);
+// The git program the runs start.
+std::filesystem::path program(const git_native_adapter::GitCli& git);
 // The folder git runs in: the top of the working tree.
 std::filesystem::path working_dir(const git_native_adapter::GitCli& git);
 

@@ -1063,6 +1063,75 @@ TEST_F(CapsuleCreate, AScopedCapsuleKeepsTheChangesAndUntrackedFilesOfExactlyIts
             (std::set<std::string>{"-xy", "new/deeper/n2.txt", "new/n1.txt", "newer.txt"}));
 }
 
+// A caller that just read the repository hands the capsule its folders, the
+// id length and the refs: the capsule's patches and untracked files are then
+// read against an index of the paths in scope alone, yet hold exactly what a
+// capsule that reads everything itself holds, and nothing of the small index
+// stays behind. A tracked file whose place a folder took still has its new
+// files archived, and a changed configuration is listed anew.
+TEST_F(CapsuleCreate, AScopedCapsuleGivenTheCallersReadingHoldsWhatItWouldReadItself) {
+  GitRepo repo = make_repo("repo");
+  for (const std::string name : {"a.txt", "b.txt", "dir/c.txt", "dir/d.txt", "e.txt"}) repo.write(name, "one\n");
+  repo.git({"add", "-A"});
+  repo.commit("first");
+  repo.write("a.txt", "two\n");
+  repo.write("b.txt", "staged\n");
+  repo.git({"add", "b.txt"});
+  repo.write("b.txt", "staged\nand more\n");
+  repo.write("dir/new.txt", "new\n");
+  repo.remove("e.txt");
+  repo.write("e.txt/inside.txt", "a folder where a tracked file was\n");
+  repo.write("outside.txt", "outside\n");
+
+  const auto with_reading = [&](const std::vector<std::string>& scope) {
+    CaptureInput input{.scope_paths = scope, .untracked = std::nullopt};
+    input.git_dir = repo.path() / ".git";
+    input.common_dir = repo.path() / ".git";
+    input.object_id_bytes = 20;
+    input.ref_listing = repo.git({"for-each-ref", "--format=%(objectname) %(refname)"});
+    return input;
+  };
+  for (const std::vector<std::string>& scope :
+       {std::vector<std::string>{"a.txt"}, {"b.txt"}, {"dir"}, {"e.txt"}, {"a.txt", "dir/c.txt", "missing.txt"}}) {
+    SCOPED_TRACE(scope.front());
+    auto plain = f.store.create(cli_for(repo.path()), "repo-1", CapsuleType::Standard, "plain",
+                                CapsuleCreatedBy::Operation, std::nullopt, std::nullopt,
+                                CaptureInput{.scope_paths = scope, .untracked = std::nullopt});
+    auto given = f.store.create(cli_for(repo.path()), "repo-1", CapsuleType::Standard, "given",
+                                CapsuleCreatedBy::Operation, std::nullopt, std::nullopt, with_reading(scope));
+    ASSERT_TRUE(plain) << plain.error().debug_string();
+    ASSERT_TRUE(given) << given.error().debug_string();
+    check_invariants(*given);
+    const fs::path a = dir_of(*plain);
+    const fs::path b = dir_of(*given);
+    for (const std::string entry : {"unstaged.patch", "staged.patch", "index.original", "config.sanitized",
+                                    "bundle-coverage", "packed-refs", "refs/heads/main"}) {
+      EXPECT_EQ(fs::exists(b / entry), fs::exists(a / entry)) << entry;
+      if (fs::exists(a / entry)) {
+        EXPECT_EQ(read(b / entry), read(a / entry)) << entry;
+      }
+    }
+    EXPECT_EQ(archived(b), archived(a));
+    EXPECT_FALSE(fs::exists(b / "scope-index"));
+    EXPECT_FALSE(fs::exists(b / "scope-index.lock"));
+    EXPECT_EQ(*f.store.verify("repo-1", given->id), CapsuleIntegrity::Verified);
+  }
+  auto folder = f.store.create(cli_for(repo.path()), "repo-1", CapsuleType::Standard, "folder",
+                               CapsuleCreatedBy::Operation, std::nullopt, std::nullopt, with_reading({"e.txt"}));
+  ASSERT_TRUE(folder) << folder.error().debug_string();
+  EXPECT_EQ(archived(dir_of(*folder)), (std::set<std::string>{"e.txt/inside.txt"}));
+
+  repo.git({"config", "kovra.probe", "first"});
+  auto before = f.store.create(cli_for(repo.path()), "repo-1", CapsuleType::LightCheckpoint, "config",
+                               CapsuleCreatedBy::Operation, std::nullopt, std::nullopt, with_reading({"a.txt"}));
+  repo.git({"config", "kovra.probe", "second"});
+  auto after = f.store.create(cli_for(repo.path()), "repo-1", CapsuleType::LightCheckpoint, "config",
+                              CapsuleCreatedBy::Operation, std::nullopt, std::nullopt, with_reading({"a.txt"}));
+  ASSERT_TRUE(before && after);
+  EXPECT_NE(read(dir_of(*before) / "config.sanitized").find("kovra.probe=first"), std::string::npos);
+  EXPECT_NE(read(dir_of(*after) / "config.sanitized").find("kovra.probe=second"), std::string::npos);
+}
+
 TEST_F(CapsuleCreate, AScopeOutsideTheWorkingTreeOrWithoutPathsIsRefused) {
   GitRepo repo = make_repo("repo");
   repo.commit_file("a.txt", "one\n", "first");

@@ -10,7 +10,10 @@
 #include <optional>
 #include <string_view>
 
+#include "git_domain/sha1.hpp"
+#include "git_domain/sha256.hpp"
 #include "git_native_adapter/index_bytes.hpp"
+#include "git_native_adapter/whole_file.hpp"
 
 namespace git_native_adapter::index_stat {
 
@@ -33,26 +36,6 @@ constexpr std::uint16_t kNameMask = 0x0FFF;
 // more than it saves; git answers instead.
 constexpr std::size_t kPathLimit = 256;
 constexpr off_t kIndexLimit = off_t{1} << 30;
-
-std::optional<std::string> read_whole(const fs::path& file, struct stat& st) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < kIndexLimit;
-  if (ok) {
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (ok && got < bytes.size()) {
-      const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ok = false;
-      else got += static_cast<std::size_t>(n);
-    }
-  }
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return bytes;
-}
 
 // What the index holds for one asked path.
 struct Seen {
@@ -160,11 +143,13 @@ bool at_or_under(std::string_view name, const std::string& path) {
 
 // The index's bytes, when the question is one this reader answers: a few
 // plain paths and a known id length.
-std::optional<std::string> read_for(const fs::path& index_file, const std::vector<std::string>& paths,
-                                    std::size_t hash_bytes, struct stat& index_st) {
+std::optional<whole_file::Reading> read_for(const fs::path& index_file, const std::vector<std::string>& paths,
+                                            std::size_t hash_bytes) {
   if (paths.empty() || paths.size() > kPathLimit || (hash_bytes != 20 && hash_bytes != 32)) return std::nullopt;
   if (!std::ranges::all_of(paths, plain_path)) return std::nullopt;
-  return read_whole(index_file, index_st);
+  auto read = whole_file::read(index_file, kIndexLimit);
+  if (!read || read->bytes().empty()) return std::nullopt;
+  return read;
 }
 
 }  // namespace
@@ -172,11 +157,10 @@ std::optional<std::string> read_for(const fs::path& index_file, const std::vecto
 std::optional<std::vector<std::string>> entries_at_or_under(const fs::path& index_file,
                                                             const std::vector<std::string>& paths,
                                                             std::size_t hash_bytes) {
-  struct stat index_st {};
-  const auto read = read_for(index_file, paths, hash_bytes, index_st);
+  const auto read = read_for(index_file, paths, hash_bytes);
   if (!read) return std::nullopt;
   std::vector<std::string> names;
-  const bool known = walk(*read, hash_bytes, [&](std::string_view name, std::size_t, std::uint16_t) {
+  const bool known = walk(read->bytes(), hash_bytes, [&](std::string_view name, std::size_t, std::uint16_t) {
     if (!std::ranges::any_of(paths, [&](const std::string& path) { return at_or_under(name, path); })) return;
     names.emplace_back(name);
   });
@@ -184,12 +168,81 @@ std::optional<std::vector<std::string>> entries_at_or_under(const fs::path& inde
   return names;
 }
 
+std::optional<ScopedIndex> scoped_index(std::string_view index, std::int64_t written_seconds,
+                                        const std::vector<std::string>& paths, std::size_t hash_bytes) {
+  if (paths.empty() || paths.size() > kPathLimit || (hash_bytes != 20 && hash_bytes != 32)) return std::nullopt;
+  if (!std::ranges::all_of(paths, plain_path)) return std::nullopt;
+  // The folders above each path ("a/" and "a/b/" for "a/b/c"), each still
+  // waiting for an entry below it.
+  std::vector<std::pair<std::string, bool>> folders;
+  for (const std::string& path : paths) {
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      folders.emplace_back(path.substr(0, slash + 1), false);
+    }
+  }
+  const std::size_t fixed = kStatBytes + hash_bytes + 2;
+  std::string entries;
+  std::uint32_t count = 0;
+  bool extended_flags = false;
+  std::vector<bool> tracked(paths.size(), false);
+  const bool known = walk(index, hash_bytes, [&](std::string_view name, std::size_t at, std::uint16_t flags) {
+    bool keep = false;
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+      const std::string& path = paths[k];
+      if (name == path) tracked[k] = true;
+      keep = keep || at_or_under(name, path) ||
+             (path.size() > name.size() && path.starts_with(name) && path[name.size()] == '/');
+    }
+    for (auto& [folder, found] : folders) {
+      if (!found && name.starts_with(folder)) {
+        found = true;
+        keep = true;
+      }
+    }
+    if (!keep) return;
+    const bool extended = (flags & kExtended) != 0;
+    extended_flags = extended_flags || extended;
+    const std::size_t start = entries.size();
+    entries.append(index.substr(at, fixed + (extended ? 2 : 0)));
+    // The name's length as version 2 records it (names of 4095 bytes and
+    // more say so and end at their NUL).
+    const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(name.size(), kNameMask));
+    const auto new_flags = static_cast<std::uint16_t>((flags & ~kNameMask) | length);
+    entries[start + kStatBytes + hash_bytes] = static_cast<char>(new_flags >> 8);
+    entries[start + kStatBytes + hash_bytes + 1] = static_cast<char>(new_flags & 0xFF);
+    if (static_cast<std::int64_t>(be32(index, at + 8)) >= written_seconds) {
+      for (std::size_t k = 36; k < 40; ++k) entries[start + k] = '\0';
+    }
+    entries.append(name);
+    // One to eight NULs, to a multiple of eight bytes.
+    const std::size_t used = entries.size() - start;
+    entries.append(((used + 8) & ~std::size_t{7}) - used, '\0');
+    ++count;
+  });
+  if (!known) return std::nullopt;
+  std::string out = "DIRC";
+  for (const std::uint32_t word : {extended_flags ? 3U : 2U, count}) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((word >> shift) & 0xFF));
+  }
+  out += entries;
+  if (hash_bytes == 20) {
+    const auto digest = git_domain::sha1::sha1(out);
+    out.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+  } else {
+    git_domain::sha256::Hasher hasher;
+    hasher.update(out);
+    const auto digest = hasher.finish();
+    out.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+  }
+  return ScopedIndex{std::move(out), std::move(tracked)};
+}
+
 bool certainly_unchanged(const fs::path& index_file, const fs::path& top, const std::vector<std::string>& paths,
                          std::size_t hash_bytes) {
-  struct stat index_st {};
-  const auto read = read_for(index_file, paths, hash_bytes, index_st);
+  const auto read = read_for(index_file, paths, hash_bytes);
   if (!read) return false;
-  const std::string_view index = *read;
+  const std::string_view index = read->bytes();
+  const struct stat& index_st = read->stat();
   std::vector<Seen> seen(paths.size());
   const bool known = walk(index, hash_bytes, [&](std::string_view name, std::size_t at, std::uint16_t flags) {
     for (std::size_t k = 0; k < paths.size(); ++k) {

@@ -13,6 +13,7 @@
 #include "git_native_adapter/cli.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/index_bytes.hpp"
+#include "git_native_adapter/whole_file.hpp"
 #include "git_native_adapter/ops.hpp"
 
 namespace git_native_adapter::repo_state {
@@ -26,6 +27,9 @@ namespace {
 
 using index_bytes::be16;
 using index_bytes::be32;
+
+// Far above the index of any real tree.
+constexpr off_t kIndexReadLimit = off_t{1} << 31;
 
 // The whole file in one read, so that a rename by git in the middle cannot
 // mix two versions; absent when it cannot be read.
@@ -283,9 +287,9 @@ RepoStamp repo_stamp(const RepoFacts& facts) {
 }
 
 std::optional<std::string> cached_root_tree(const fs::path& index_path, std::size_t hash_bytes) {
-  const auto bytes = read_whole_file(index_path);
-  if (!bytes) return std::nullopt;
-  auto layout = index_layout(*bytes, hash_bytes);
+  const auto read = whole_file::read(index_path, kIndexReadLimit);
+  if (!read) return std::nullopt;
+  auto layout = index_layout(read->bytes(), hash_bytes);
   // A split index keeps its entries in a shared file this reader does not
   // follow; git then decides the tree.
   if (!layout || layout->split) return std::nullopt;
@@ -299,9 +303,9 @@ std::optional<bool> index_has_unmerged(const fs::path& index_path, std::size_t h
     if (errno == ENOENT) return false;
     return std::nullopt;
   }
-  const auto bytes = read_whole_file(index_path);
-  if (!bytes) return std::nullopt;
-  const auto layout = index_layout(*bytes, hash_bytes);
+  const auto read = whole_file::read(index_path, kIndexReadLimit);
+  if (!read) return std::nullopt;
+  const auto layout = index_layout(read->bytes(), hash_bytes);
   // An unmerged entry of the split part is one of the index; without one
   // there, the shared part still may hold some.
   if (!layout || (layout->split && !layout->entries.unmerged)) return std::nullopt;

@@ -13,6 +13,7 @@
 #include "kovra_testing/temp_dir.hpp"
 #include "kovra_testing/scoped_env.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
+#include "orchestrator/policy_facts.hpp"
 #include "orchestrator_fixture.hpp"
 
 namespace orchestrator_test {
@@ -61,11 +62,12 @@ TEST_F(CommitLifecycleCost, PlanAndExecuteRunAFixedSetOfGitProcessesAndNoStatus)
   // index tree: rev-parse, write-tree; the staged paths: diff-tree). The
   // plan itself takes everything from these.
   EXPECT_EQ(planned.size(), 8u) << listing(planned);
-  // Executing: the reading before (2), the version for the command records
-  // (1, once per git program), commit-tree and update-ref (2), the reading
-  // after (2) and the new commit's parents and tree (2). The unchanged
-  // fingerprint spares the re-plan.
-  EXPECT_EQ(executed.size(), 9u) << listing(executed);
+  // Executing: the reading before (1, the refs: the folders are the
+  // plan's), the version for the command records (1, once per git program),
+  // commit-tree and update-ref (2), the reading after (1, likewise) and the
+  // new commit's parents and tree (2). The unchanged fingerprint spares the
+  // re-plan.
+  EXPECT_EQ(executed.size(), 7u) << listing(executed);
   EXPECT_EQ(count_starting(all, "status"), 0u) << "no working-tree status at all:\n" << listing(all);
   EXPECT_EQ(count_starting(all, "write-tree"), 1u) << listing(all);
   // The flight event's hashes come from the same two readings.
@@ -135,12 +137,14 @@ TEST(StagingLifecycleCost, WholeFilesStageWithoutAStatusAndAStartedMergeIsStillR
     std::size_t executed;  // git processes of the execution, when it runs
   };
   const std::vector<Case> cases{
-      // The reading before (2), the version for the command record (1), the
-      // command (1), the reading after (2) and the postcondition's status of
-      // the named path (1; whether an operation is in progress is read from
-      // the Git folder the reading after named): no re-plan.
-      {"stage", OperationType::Stage, [](Harness&) {}, true, 7},
-      {"unstage", OperationType::Unstage, [](Harness&) {}, true, 7},
+      // The reading before (1, the refs: the folders are the plan's), the
+      // version for the command record (1), the command (1) and the
+      // postcondition's status of the named path (1; whether an operation is
+      // in progress is read from the Git folder): no re-plan, and the reading
+      // after takes HEAD and the refs from the reading before, as staging
+      // moves no ref.
+      {"stage", OperationType::Stage, [](Harness&) {}, true, 4},
+      {"unstage", OperationType::Unstage, [](Harness&) {}, true, 4},
       {"stage after a merge started", OperationType::Stage,
        [](Harness& hh) { kovra_testing::write_file(hh.repo.path() / ".git" / "MERGE_HEAD", hh.rev("HEAD") + "\n"); },
        false, 0},
@@ -246,6 +250,125 @@ TEST(RepoSnapshotBranch, NamesTheBranchAsGitDoesOrLeavesItToGit) {
   }
 }
 
+// A later reading of the same action lists only the refs, and says what a
+// full reading says; where HEAD's file cannot settle HEAD (an unborn
+// branch) it reads in full.
+TEST(RepoSnapshotLater, ReadsWhatAFullReadingReads) {
+  struct Case {
+    std::string name;
+    std::function<void(kovra_testing::GitRepo&)> setup;
+  };
+  const std::vector<Case> cases = {
+      {"on a branch", [](kovra_testing::GitRepo&) {}},
+      {"detached", [](kovra_testing::GitRepo& r) { r.git({"switch", "-q", "--detach"}); }},
+      {"a packed branch",
+       [](kovra_testing::GitRepo& r) {
+         r.git({"branch", "other"});
+         r.git({"pack-refs", "--all"});
+         r.git({"switch", "-q", "other"});
+       }},
+      {"an unborn branch", [](kovra_testing::GitRepo& r) { r.git({"switch", "-q", "--orphan", "empty"}); }},
+      {"a branch with an upstream",
+       [](kovra_testing::GitRepo& r) {
+         r.git({"update-ref", "refs/remotes/origin/main", "HEAD"});
+         r.git({"config", "remote.origin.url", "/nowhere"});
+         r.git({"config", "remote.origin.fetch", "+refs/heads/*:refs/remotes/origin/*"});
+         r.git({"branch", "--set-upstream-to=origin/main"});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kovra_testing::GitRepo repo;
+    kovra_testing::ScopedHome home(repo.home());
+    repo.commit_file("a.txt", "a\n", "first");
+    const GitCli git("git", repo.path());
+    auto first = operation_orchestrator::read_repo_snapshot(git);
+    ASSERT_TRUE(first);
+    c.setup(repo);
+    auto full = operation_orchestrator::read_repo_snapshot(git);
+    auto later = operation_orchestrator::read_repo_snapshot(git, first->folders());
+    ASSERT_TRUE(full && later);
+    EXPECT_EQ(later->head, full->head);
+    EXPECT_EQ(later->head_ref, full->head_ref);
+    EXPECT_EQ(later->refs, full->refs);
+    EXPECT_EQ(later->upstreams, full->upstreams);
+    EXPECT_EQ(later->fingerprint(), full->fingerprint());
+    EXPECT_EQ(later->state_hash(), full->state_hash());
+  }
+}
+
+// After a run that moves no ref, a ref another program moved meanwhile is
+// not taken for the run's own: the reading after keeps the refs read before
+// (the index and the rest are read again). A HEAD on another branch is read
+// in full.
+TEST(RepoSnapshotLater, TheReadingAfterARunThatMovesNoRefKeepsTheRefsReadBefore) {
+  kovra_testing::GitRepo repo;
+  kovra_testing::ScopedHome home(repo.home());
+  repo.commit_file("a.txt", "a\n", "first");
+  const GitCli git("git", repo.path());
+  auto before = operation_orchestrator::read_repo_snapshot(git);
+  ASSERT_TRUE(before);
+  repo.write("a.txt", "staged\n");
+  repo.git({"add", "a.txt"});
+  repo.commit_file("b.txt", "b\n", "moved by someone else");
+  auto after = operation_orchestrator::read_repo_snapshot_refs_unmoved(git, *before);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->refs, before->refs);
+  EXPECT_EQ(after->head, before->head);
+  EXPECT_NE(after->index_identity, before->index_identity) << "the index is read again";
+
+  repo.git({"switch", "-q", "-c", "elsewhere"});
+  auto switched = operation_orchestrator::read_repo_snapshot_refs_unmoved(git, *before);
+  ASSERT_TRUE(switched);
+  EXPECT_EQ(switched->head_ref, std::optional<std::string>("refs/heads/elsewhere"));
+  EXPECT_EQ(switched->head, std::optional<std::string>(repo.head()));
+}
+
+// The policy's upstream comes from the reading's listing: a branch has one
+// exactly when git resolves "<branch>@{upstream}".
+TEST(PolicyFactsUpstream, IsTheOneGitResolves) {
+  struct Case {
+    std::string name;
+    std::vector<std::vector<std::string>> setup;
+  };
+  const std::vector<Case> cases = {
+      {"none configured", {}},
+      {"a remote-tracking branch",
+       {{"update-ref", "refs/remotes/origin/main", "HEAD"},
+        {"config", "remote.origin.url", "/nowhere"},
+        {"config", "remote.origin.fetch", "+refs/heads/*:refs/remotes/origin/*"},
+        {"config", "branch.main.remote", "origin"},
+        {"config", "branch.main.merge", "refs/heads/main"}}},
+      {"configured but never fetched",
+       {{"config", "remote.origin.url", "/nowhere"},
+        {"config", "remote.origin.fetch", "+refs/heads/*:refs/remotes/origin/*"},
+        {"config", "branch.main.remote", "origin"},
+        {"config", "branch.main.merge", "refs/heads/main"}}},
+      {"a remote without a fetch mapping",
+       {{"config", "remote.origin.url", "/nowhere"},
+        {"config", "branch.main.remote", "origin"},
+        {"config", "branch.main.merge", "refs/heads/main"}}},
+      {"a local branch", {{"branch", "base"}, {"branch", "--set-upstream-to=base"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kovra_testing::GitRepo repo;
+    kovra_testing::ScopedHome home(repo.home());
+    repo.commit_file("a.txt", "a\n", "first");
+    for (const auto& args : c.setup) repo.git(args);
+    const GitCli git("git", repo.path());
+    auto snapshot = operation_orchestrator::read_repo_snapshot(git);
+    ASSERT_TRUE(snapshot);
+    operation_orchestrator::OpFactsLite facts;
+    operation_orchestrator::read_policy_branch_facts(git, &*snapshot, facts);
+    const auto asked = git.run_allow_failure({"rev-parse", "--symbolic-full-name", "main@{upstream}"});
+    ASSERT_TRUE(asked);
+    std::optional<std::string> expected;
+    if (asked->success()) expected = std::string(git_domain::text::trim(asked->text()));
+    EXPECT_EQ(facts.upstream, expected);
+  }
+}
+
 // Plans that ask which operation is in progress or look a worktree up take
 // both from the Git folder and one `git worktree list`: no status beyond the
 // plan's own reading, except in the worktree about to be removed, whose
@@ -262,13 +385,16 @@ TEST(PlanLookupCost, TheInProgressCheckAndTheWorktreeListRunNoExtraStatus) {
   };
   const std::vector<Case> cases{
       // Staging whole files reads no status at all but the postcondition's
-      // of the named path; its unchanged fingerprint spares the re-plan, and
-      // its reading names HEAD's branch.
+      // of the named path; its unchanged fingerprint spares the re-plan, its
+      // reading names HEAD's branch, and the readings of the run list the
+      // refs only (before: the folders are the plan's; after: staging moves
+      // no ref).
       {"stage", OperationType::Stage, false, {"for-each-ref", "rev-parse", "rev-parse"},
-       {"", "add", "for-each-ref", "for-each-ref", "rev-parse", "rev-parse", "status"}},
-      // The re-plan takes HEAD's branch from the reading before the run.
+       {"", "add", "for-each-ref", "status"}},
+      // The re-plan takes HEAD's branch from the reading before the run, and
+      // the reading after the folders that reading named.
       {"lock a worktree", OperationType::WorktreeLock, true, {"status", "symbolic-ref", "worktree"},
-       {"", "for-each-ref", "for-each-ref", "rev-parse", "rev-parse", "status", "worktree", "worktree", "worktree"}},
+       {"", "for-each-ref", "for-each-ref", "rev-parse", "status", "worktree", "worktree", "worktree"}},
       {"prune worktrees", OperationType::WorktreePrune, false, {"status", "symbolic-ref", "worktree"}, {}},
       {"remove a worktree", OperationType::WorktreeRemove, true, {"status", "status", "symbolic-ref", "worktree"}, {}},
   };

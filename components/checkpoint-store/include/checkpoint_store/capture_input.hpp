@@ -6,6 +6,8 @@
 // is optional: a capsule made without them reads the whole working tree
 // itself.
 
+#include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +31,22 @@ struct CaptureInput {
   // untracked files check what they will remove against the archive once
   // the capsule exists. Not used together with `scope_paths`.
   std::optional<std::vector<std::string>> untracked;
+  // The repository's Git folder and common folder (the main repository's,
+  // for a linked worktree), as a reading of the caller's named them a moment
+  // ago: the capsule then does not ask git for them again. Both or neither.
+  std::optional<std::filesystem::path> git_dir = std::nullopt;
+  std::optional<std::filesystem::path> common_dir = std::nullopt;
+  // The length of the repository's object ids in bytes (20, or 32 in a
+  // SHA-256 repository), when the caller knows it. With `scope_paths`, the
+  // patches and the untracked listing are then read against an index of the
+  // entries in scope only (git loads the whole index of a large tree for
+  // each of them otherwise); the capsule's copy of the index is whole.
+  std::optional<std::size_t> object_id_bytes = std::nullopt;
+  // Every ref with its object id as a listing of the caller's named them a
+  // moment ago, in git's "<id> <name>" lines sorted by name (what
+  // "for-each-ref --format='%(objectname) %(refname)'" prints): a standard
+  // capsule's bundle then covers these instead of a listing of its own.
+  std::optional<std::string> ref_listing = std::nullopt;
 };
 
 }  // namespace checkpoint_store

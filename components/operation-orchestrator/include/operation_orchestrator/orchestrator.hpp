@@ -86,6 +86,9 @@ struct PlannedBasis {
   // covers: with it unchanged, execution runs these instead of asking git
   // again which of the paths are tracked.
   std::optional<std::vector<commands::PlannedCommand>> commands;
+  // The folders the plan's reading found: the reading before execution
+  // then only lists the refs.
+  std::optional<RepoFolders> folders;
 };
 
 // The planned commands worth keeping for `PlannedBasis::commands`: those of
@@ -107,6 +110,27 @@ class PlannedBases {
   mutable std::mutex mutex_;
   std::unordered_map<std::string, PlannedBasis> bases_;
 };
+// The policy's two e-mail addresses as last read for each repository, with
+// the identity of the configuration files they were read from (see
+// `configuration_identity`): while those files are unchanged, a plan takes
+// the addresses from here instead of asking git for them again.
+class KnownEmails {
+ public:
+  struct Emails {
+    std::optional<std::string> user_email;
+    std::optional<std::string> global_user_email;
+  };
+  void put(const std::string& repository_id, const std::string& configuration, Emails emails);
+  // None unless `configuration` is the one they were read under (and not
+  // empty: an identity that could not be taken matches nothing).
+  [[nodiscard]] std::optional<Emails> find(const std::string& repository_id, const std::string& configuration) const;
+
+ private:
+  static constexpr std::size_t kLimit = 256;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::pair<std::string, Emails>> known_;
+};
+
 // The flight recorder's "own change" of one lease: begun when the lease was
 // taken (or, for a run, once its first reading was taken) and ended when
 // the last holder lets go, with the run's last reading when it left one.
@@ -357,6 +381,7 @@ class Orchestrator {
   std::shared_ptr<detail::IdSet> leases_;
   std::shared_ptr<detail::IdSet> cancel_requests_;
   std::shared_ptr<detail::PlannedBases> planned_bases_;
+  std::shared_ptr<detail::KnownEmails> known_emails_;
   std::shared_ptr<detail::OwnChanges> run_changes_;
   std::shared_ptr<PolicyEvaluator> policy_evaluator_;
   std::shared_ptr<BranchLeaseChecker> branch_lease_checker_;

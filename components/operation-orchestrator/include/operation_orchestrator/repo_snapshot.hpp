@@ -8,8 +8,8 @@
 // state hash is taken from the same reading, so a run reads the repository
 // once before and once after its commands instead of once per consumer.
 //
-// A reading starts two small git processes (one rev-parse, one ref
-// listing; no status, nothing that walks the working tree, nothing that
+// A reading starts two small git processes side by side (one rev-parse, one
+// ref listing; a later reading in the same action only the listing; no status, nothing that walks the working tree, nothing that
 // loads the index). HEAD's branch, the index's identity (its file's metadata
 // and trailing checksum), the markers and the hooks are read from the Git
 // directory directly.
@@ -26,6 +26,13 @@
 
 namespace operation_orchestrator {
 
+// Where a repository's Git data lives, as a reading found it.
+struct RepoFolders {
+  std::filesystem::path git_dir;     // absolute
+  std::filesystem::path common_dir;  // absolute; differs from git_dir in a linked worktree
+  bool bare = false;
+};
+
 struct RepoSnapshot {
   std::filesystem::path git_dir;     // absolute
   std::filesystem::path common_dir;  // absolute; differs from git_dir in a linked worktree
@@ -33,6 +40,9 @@ struct RepoSnapshot {
   std::optional<std::string> head;      // HEAD's object id; absent on an unborn branch
   std::optional<std::string> head_ref;  // the full ref HEAD points to; absent when detached
   std::map<std::string, std::string> refs;  // full name -> object id
+  // Each branch's configured upstream as git names it (full ref name), for
+  // the branches that have one; whether that ref exists is in `refs`.
+  std::map<std::string, std::string> upstreams;
   bool refs_unread = false;
   // Device, inode, size, modification time and trailing checksum of the
   // index file: git replaces the file (and writes a new checksum) whenever it
@@ -60,9 +70,28 @@ struct RepoSnapshot {
   // can say: HEAD on a ref outside refs/heads/, refs not read, or a short
   // name another ref shares (git then names it longer).
   [[nodiscard]] std::optional<std::optional<std::string>> short_branch() const;
+  [[nodiscard]] RepoFolders folders() const { return {git_dir, common_dir, bare}; }
 };
 
 git_domain::Result<RepoSnapshot> read_repo_snapshot(const gitops::GitCli& git);
+
+// A reading of the same repository whose folders an earlier reading of the
+// same action named a moment ago: only the refs are listed (one process),
+// and HEAD's id is taken from its file and that listing. A full reading when
+// the HEAD file says something else than a ref under refs/ or an id (a ref
+// backend that keeps HEAD elsewhere), HEAD's branch is not among the refs
+// listed (unborn, or broken), or the refs cannot be listed.
+git_domain::Result<RepoSnapshot> read_repo_snapshot(const gitops::GitCli& git, const RepoFolders& known);
+
+// The reading after commands that move no ref and never HEAD (a discard,
+// staging or unstaging of paths): HEAD and the refs as `before` read them,
+// everything else (the index, the markers, the worktrees, the hooks) read
+// again. A ref some other program moved meanwhile is then not taken for the
+// run's own move (an undo would put it back) but is left for the flight
+// recorder to find as a change made outside. A full reading when HEAD's file
+// no longer says what `before` read.
+git_domain::Result<RepoSnapshot> read_repo_snapshot_refs_unmoved(const gitops::GitCli& git,
+                                                                 const RepoSnapshot& before);
 
 // Whether a plan of `type` rests only on what `plan_fingerprint` covers, so
 // an unchanged fingerprint at execution spares the re-plan.

@@ -38,7 +38,7 @@ class OrchestratorEvents {
 // The repository facts a policy is judged against.
 struct OpFactsLite {
   std::optional<std::string> branch;      // short name of the checked-out branch
-  std::optional<std::string> upstream;    // that branch's upstream
+  std::optional<std::string> upstream;    // that branch's upstream, as a ref name git resolves
   std::optional<std::string> user_email;  // the configured user.email
   // The user's own user.email from their global configuration: unlike the
   // repository's, a cloned repository cannot set it, so approvals are

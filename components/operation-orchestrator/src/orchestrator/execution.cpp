@@ -136,8 +136,10 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
   // 8. The state before anything runs: the flight event's before hash, and
   // the fingerprint that tells whether the plan's inputs moved. A caller
   // that planned under the same lease a moment ago hands its reading over.
+  auto planned_basis = planned_bases_->take(id);
   auto before = options.reading_before != nullptr ? Result<RepoSnapshot>(*options.reading_before)
-                                                  : read_repo_snapshot(git);
+                : planned_basis && planned_basis->folders ? read_repo_snapshot(git, *planned_basis->folders)
+                                                          : read_repo_snapshot(git);
   // The flight recorder takes what changed before this run from the same
   // reading; from here on, changes are the run's own.
   if (const LeaseGuard* held = lease ? &*lease : options.caller_lease) {
@@ -153,7 +155,6 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
   // else pays for the full re-plan. The checks against the checkpoint run
   // either way.
   const OperationPreview& confirmed_preview = **confirmed;
-  auto planned_basis = planned_bases_->take(id);
   std::optional<OperationPreview> fresh;
   std::optional<PolicyEvaluation> policy;
   // What the full re-plan read that the rest of the run uses again: its
@@ -312,6 +313,23 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
     if (!scope) return fail(fail_in_place(tx, std::move(scope).error()));
     checkpoint_store::CaptureInput capture;
     capture.scope_paths = std::move(*scope);
+    // A checkpoint of named paths follows the reading before the run within
+    // moments: it takes the folders, HEAD's id length and the refs from it
+    // instead of asking git again. A whole-tree checkpoint comes after the
+    // re-plan's long reads of the tree, and reads them itself.
+    if (capture.scope_paths && before && !before->git_dir.empty() && !before->common_dir.empty()) {
+      capture.git_dir = before->git_dir;
+      capture.common_dir = before->common_dir;
+      if (before->head && (before->head->size() == 40 || before->head->size() == 64)) {
+        capture.object_id_bytes = before->head->size() / 2;
+      }
+      // Its refs too: the bundle covers what the run was checked against.
+      if (!before->refs_unread) {
+        std::string listing;
+        for (const auto& [name, oid] : before->refs) listing += oid + " " + name + "\n";
+        capture.ref_listing = std::move(listing);
+      }
+    }
     if (!capture.scope_paths && replanned.status) {
       // The re-plan's status named the untracked files a moment ago; the
       // archive takes them from it. Whatever the commands will delete or
@@ -567,7 +585,15 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
   exec::EarlyReads early;
   std::optional<Result<RepoSnapshot>> after_read;
   {
-    std::jthread beside([&] { after_read.emplace(read_repo_snapshot(git)); });
+    // Discarding, staging or unstaging paths moves no ref: the refs are the
+    // ones read before, and a move by another program meanwhile is not the
+    // run's own.
+    const bool refs_unmoved = (tx.type == T::Discard || tx.type == T::Stage || tx.type == T::Unstage);
+    std::jthread beside([&] {
+      after_read.emplace(!before        ? read_repo_snapshot(git)
+                         : refs_unmoved ? read_repo_snapshot_refs_unmoved(git, *before)
+                                        : read_repo_snapshot(git, before->folders()));
+    });
     early = exec::read_early(git, tx, before ? &*before : nullptr);
   }
   auto after = std::move(*after_read);

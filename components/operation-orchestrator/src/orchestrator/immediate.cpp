@@ -57,7 +57,8 @@ Result<OperationTransaction> Orchestrator::execute_immediate_with_options(const 
   if (!fingerprint.empty()) {
     planned_bases_->put(tx.id, {fingerprint, planner_warnings,
                                 policy ? std::optional<OpFactsLite>(policy->facts) : std::nullopt, configuration,
-                                detail::reusable_commands(type, std::move(taken.commands))});
+                                detail::reusable_commands(type, std::move(taken.commands)),
+                                snapshot ? std::optional<RepoFolders>(snapshot->folders()) : std::nullopt});
   }
 
   const ExecuteOperationRequest request{tx.id, iso_now()};

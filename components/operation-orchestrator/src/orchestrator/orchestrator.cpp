@@ -41,6 +41,22 @@ bool IdSet::contains(const std::string& id) const {
   return ids_.contains(id);
 }
 
+void KnownEmails::put(const std::string& repository_id, const std::string& configuration, Emails emails) {
+  if (configuration.empty()) return;
+  std::lock_guard lock(mutex_);
+  if (known_.size() >= kLimit) known_.clear();
+  known_.insert_or_assign(repository_id, std::pair{configuration, std::move(emails)});
+}
+
+std::optional<KnownEmails::Emails> KnownEmails::find(const std::string& repository_id,
+                                                     const std::string& configuration) const {
+  if (configuration.empty()) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  const auto found = known_.find(repository_id);
+  if (found == known_.end() || found->second.first != configuration) return std::nullopt;
+  return found->second.second;
+}
+
 void PlannedBases::put(const std::string& operation_id, PlannedBasis basis) {
   std::lock_guard lock(mutex_);
   // Plans that are never executed would otherwise pile up; forgetting them
@@ -133,6 +149,7 @@ Orchestrator::Orchestrator(app_store::Store store, checkpoint_store::CheckpointS
       leases_(std::make_shared<detail::IdSet>()),
       cancel_requests_(std::make_shared<detail::IdSet>()),
       planned_bases_(std::make_shared<detail::PlannedBases>()),
+      known_emails_(std::make_shared<detail::KnownEmails>()),
       run_changes_(std::make_shared<detail::OwnChanges>()) {}
 
 Orchestrator Orchestrator::with_flight(app_store::Store store, checkpoint_store::CheckpointStore checkpoints,

@@ -66,26 +66,43 @@ std::optional<std::string> configured_email(const gitops::GitCli& git, const std
 
 }  // namespace
 
+void read_policy_emails(const gitops::GitCli& git, OpFactsLite& facts) {
+  std::jthread global(
+      [&] { facts.global_user_email = configured_email(git, {"config", "--global", "--get", "user.email"}); });
+  facts.user_email = configured_email(git, {"config", "--get", "user.email"});
+}
+
+void read_policy_branch_facts(const gitops::GitCli& git, const RepoSnapshot* snapshot, OpFactsLite& facts) {
+  const auto known = snapshot != nullptr ? snapshot->short_branch() : std::nullopt;
+  facts.branch = known ? *known : gitops::current_branch(git);
+  if (!facts.branch) return;
+  if (known && *known) {
+    // The reading listed each branch's upstream beside its refs. git names
+    // an upstream only when one is configured and maps to a ref; it counts
+    // as the branch's upstream when that ref exists, as asking for
+    // "<branch>@{upstream}" would tell.
+    const auto upstream = snapshot->upstreams.find("refs/heads/" + **known);
+    if (upstream != snapshot->upstreams.end() && snapshot->refs.contains(upstream->second)) {
+      facts.upstream = upstream->second;
+    }
+  } else {
+    facts.upstream = gitops::upstream_of_branch(git, *facts.branch);
+  }
+  if (facts.upstream) {
+    const auto counts = gitops::ahead_behind(git, *facts.upstream);
+    facts.ahead = counts.ahead;
+    facts.behind = counts.behind;
+  }
+}
+
 OpFactsLite read_policy_facts(const gitops::GitCli& git, const RepoSnapshot* snapshot) {
   OpFactsLite facts;
   // The two addresses and the branch's facts answer independent questions:
   // each is asked beside the others, so the plan waits for the longest
   // chain only.
-  {
-    std::jthread user([&] { facts.user_email = configured_email(git, {"config", "--get", "user.email"}); });
-    std::jthread global(
-        [&] { facts.global_user_email = configured_email(git, {"config", "--global", "--get", "user.email"}); });
-    const auto known = snapshot != nullptr ? snapshot->short_branch() : std::nullopt;
-    facts.branch = known ? *known : gitops::current_branch(git);
-    if (facts.branch) {
-      facts.upstream = gitops::upstream_of_branch(git, *facts.branch);
-      if (facts.upstream) {
-        const auto counts = gitops::ahead_behind(git, *facts.upstream);
-        facts.ahead = counts.ahead;
-        facts.behind = counts.behind;
-      }
-    }
-  }
+  std::jthread emails([&] { read_policy_emails(git, facts); });
+  read_policy_branch_facts(git, snapshot, facts);
+  emails.join();
   return facts;
 }
 
@@ -280,15 +297,27 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
   }
   // The policy's facts come from refs and configuration alone: they are
   // read beside the plan's own reads (a whole-tree status, often) instead
-  // of after them.
+  // of after them. The addresses of an unchanged configuration are known.
   std::optional<OpFactsLite> facts;
+  std::jthread emails_reader;
   std::jthread facts_reader;
+  bool emails_read = false;
   if (policy_evaluator_) {
-    facts_reader = std::jthread([&] { facts = read_policy_facts(git, snapshot ? &*snapshot : nullptr); });
+    facts.emplace();
+    if (const auto known = known_emails_->find(repository_id, configuration)) {
+      facts->user_email = known->user_email;
+      facts->global_user_email = known->global_user_email;
+    } else {
+      emails_read = true;
+      emails_reader = std::jthread([&] { read_policy_emails(git, *facts); });
+    }
+    facts_reader = std::jthread([&] { read_policy_branch_facts(git, snapshot ? &*snapshot : nullptr, *facts); });
   }
   plan::PlanTaken taken;
   auto preview = plan::build_plan(git, type, request.intent, params, plan_reads(basis, snapshot), &taken);
   if (facts_reader.joinable()) facts_reader.join();
+  if (emails_reader.joinable()) emails_reader.join();
+  if (emails_read) known_emails_->put(repository_id, configuration, {facts->user_email, facts->global_user_email});
   if (!preview) return fail(std::move(preview).error().planning_failure_without_authorization());
   const std::size_t planner_warnings = preview->provider_policy_warnings.size();
   const auto policy = evaluate_and_decorate_policy(git, type, params, *preview, facts ? &*facts : nullptr,
@@ -300,7 +329,8 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
   if (inserted && !fingerprint.empty()) {
     planned_bases_->put(tx->id, {fingerprint, planner_warnings,
                                  policy ? std::optional<OpFactsLite>(policy->facts) : std::nullopt, configuration,
-                                 detail::reusable_commands(type, std::move(taken.commands))});
+                                 detail::reusable_commands(type, std::move(taken.commands)),
+                                 snapshot ? std::optional<RepoFolders>(snapshot->folders()) : std::nullopt});
   }
   return inserted;
 }

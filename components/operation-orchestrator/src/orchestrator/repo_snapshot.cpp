@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <thread>
 
 #include "git_domain/sha256.hpp"
 #include "git_domain/split.hpp"
@@ -111,16 +112,21 @@ std::vector<std::string> sorted_names(const fs::path& dir, bool executable_files
   return names;
 }
 
-// The ref HEAD's file names: the ref, "" when HEAD holds an object id
-// (detached), none when the file cannot be read or says something else.
-std::optional<std::string> symbolic_head(const fs::path& git_dir) {
+// The HEAD file's text; none when it cannot be read or is too long to be
+// a ref or an id.
+std::optional<std::string> head_file_text(const fs::path& git_dir) {
   const int fd = ::open((git_dir / "HEAD").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
   std::array<char, 1024> buffer{};
   const ssize_t n = ::read(fd, buffer.data(), buffer.size());
   ::close(fd);
   if (n <= 0 || static_cast<std::size_t>(n) == buffer.size()) return std::nullopt;
-  std::string_view text(buffer.data(), static_cast<std::size_t>(n));
+  return std::string(buffer.data(), static_cast<std::size_t>(n));
+}
+
+// The ref a HEAD file's text names: the ref, "" when HEAD holds an object
+// id (detached), none when it says something else.
+std::optional<std::string> symbolic_head(std::string_view text) {
   text = git_domain::text::trim(text);
   if (text.starts_with("ref: ")) {
     const std::string_view ref = git_domain::text::trim(text.substr(5));
@@ -131,10 +137,53 @@ std::optional<std::string> symbolic_head(const fs::path& git_dir) {
   return std::nullopt;
 }
 
+void take_refs(const git_domain::Result<git_native_adapter::GitOutput>& listed, RepoSnapshot& snapshot) {
+  if (listed) {
+    // "<name>\0<id>\0<upstream>": the upstream is empty for refs that are
+    // not branches and for branches without one.
+    for (const std::string_view line : git_domain::text::lines(listed->stdout)) {
+      const auto nul = line.find('\0');
+      if (nul == std::string_view::npos) continue;
+      const std::string_view rest = line.substr(nul + 1);
+      const auto second = rest.find('\0');
+      std::string name(line.substr(0, nul));
+      if (second != std::string_view::npos && second + 1 < rest.size()) {
+        snapshot.upstreams.insert_or_assign(name, std::string(rest.substr(second + 1)));
+      }
+      snapshot.refs.insert_or_assign(std::move(name), std::string(rest.substr(0, second)));
+    }
+  } else {
+    snapshot.refs_unread = true;
+  }
+}
+
+// What the reading takes from the Git directory's own files.
+void read_git_dir_files(RepoSnapshot& snapshot) {
+  if (!snapshot.bare) read_index_identity(snapshot.git_dir / "index", snapshot);
+  std::error_code ec;
+  for (const char* file : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD"}) {
+    if (fs::is_regular_file(snapshot.git_dir / file, ec)) snapshot.markers.emplace_back(file);
+  }
+  for (const char* dir : {"rebase-merge", "rebase-apply"}) {
+    if (fs::is_directory(snapshot.git_dir / dir, ec)) snapshot.markers.emplace_back(dir);
+  }
+  std::ranges::sort(snapshot.markers);
+  snapshot.worktrees = sorted_names(snapshot.common_dir / "worktrees", false);
+  snapshot.hooks = sorted_names(snapshot.git_dir / "hooks", true);
+}
+
 }  // namespace
 
 git_domain::Result<RepoSnapshot> read_repo_snapshot(const gitops::GitCli& git) {
   RepoSnapshot snapshot;
+  // The refs are listed beside the rev-parse below: neither needs the
+  // other's answer, and a reading waits for one of them instead of both.
+  git_native_adapter::RunOptions listing;
+  listing.stdout_cap = kRefListingCap;
+  using Listing = decltype(git.run_with_options({}, listing));
+  std::optional<Listing> listed;
+  std::jthread ref_reader(
+      [&] { listed.emplace(git.run_with_options({"for-each-ref", "--format=%(refname)%00%(objectname)%00%(upstream)"}, listing)); });
   // One rev-parse names the directories and resolves HEAD; on an unborn
   // branch it prints the directories and exits with 1.
   KVR_TRY(auto dirs, git.run_allow_failure({"rev-parse", "--absolute-git-dir", "--git-common-dir",
@@ -172,36 +221,62 @@ git_domain::Result<RepoSnapshot> read_repo_snapshot(const gitops::GitCli& git) {
 
   // HEAD names its branch in its own file; a backend that keeps refs
   // elsewhere leaves a placeholder there, and then git is asked.
-  snapshot.head_ref = symbolic_head(snapshot.git_dir);
+  const auto head_file = head_file_text(snapshot.git_dir);
+  snapshot.head_ref = head_file ? symbolic_head(*head_file) : std::nullopt;
   if (!snapshot.head_ref || *snapshot.head_ref == "refs/heads/.invalid") {
     snapshot.head_ref = trimmed_success(git, {"symbolic-ref", "--quiet", "HEAD"});
   } else if (snapshot.head_ref->empty()) {
     snapshot.head_ref.reset();  // detached
   }
+  ref_reader.join();
+  take_refs(*listed, snapshot);
+  read_git_dir_files(snapshot);
+  return snapshot;
+}
+
+git_domain::Result<RepoSnapshot> read_repo_snapshot(const gitops::GitCli& git, const RepoFolders& known) {
+  RepoSnapshot snapshot;
+  snapshot.git_dir = known.git_dir;
+  snapshot.common_dir = known.common_dir;
+  snapshot.bare = known.bare;
+  const auto head_file = head_file_text(snapshot.git_dir);
+  const auto head_ref = head_file ? symbolic_head(*head_file) : std::nullopt;
+  if (known.git_dir.empty() || known.common_dir.empty() || !head_ref || *head_ref == "refs/heads/.invalid") return read_repo_snapshot(git);
   git_native_adapter::RunOptions listing;
   listing.stdout_cap = kRefListingCap;
-  if (auto refs = git.run_with_options({"for-each-ref", "--format=%(refname)%00%(objectname)"}, listing)) {
-    for (const std::string_view line : git_domain::text::lines(refs->stdout)) {
-      const auto nul = line.find('\0');
-      if (nul != std::string_view::npos) {
-        snapshot.refs.insert_or_assign(std::string(line.substr(0, nul)), std::string(line.substr(nul + 1)));
-      }
-    }
+  take_refs(git.run_with_options({"for-each-ref", "--format=%(refname)%00%(objectname)%00%(upstream)"}, listing), snapshot);
+  if (snapshot.refs_unread) return read_repo_snapshot(git);
+  if (head_ref->empty()) {
+    snapshot.head = std::string(git_domain::text::trim(*head_file));  // detached: the file holds the id
   } else {
-    snapshot.refs_unread = true;
+    // A branch the listing lacks is unborn, or broken: git says which.
+    const auto found = snapshot.refs.find(*head_ref);
+    if (found == snapshot.refs.end()) return read_repo_snapshot(git);
+    snapshot.head_ref = *head_ref;
+    snapshot.head = found->second;
   }
+  read_git_dir_files(snapshot);
+  return snapshot;
+}
 
-  if (!snapshot.bare) read_index_identity(snapshot.git_dir / "index", snapshot);
-  std::error_code ec;
-  for (const char* file : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD"}) {
-    if (fs::is_regular_file(snapshot.git_dir / file, ec)) snapshot.markers.emplace_back(file);
-  }
-  for (const char* dir : {"rebase-merge", "rebase-apply"}) {
-    if (fs::is_directory(snapshot.git_dir / dir, ec)) snapshot.markers.emplace_back(dir);
-  }
-  std::ranges::sort(snapshot.markers);
-  snapshot.worktrees = sorted_names(snapshot.common_dir / "worktrees", false);
-  snapshot.hooks = sorted_names(snapshot.git_dir / "hooks", true);
+git_domain::Result<RepoSnapshot> read_repo_snapshot_refs_unmoved(const gitops::GitCli& git,
+                                                                 const RepoSnapshot& before) {
+  const auto head_file = head_file_text(before.git_dir);
+  const auto head_ref = head_file ? symbolic_head(*head_file) : std::nullopt;
+  const bool same_head =
+      head_ref && *head_ref != "refs/heads/.invalid" &&
+      (head_ref->empty() ? !before.head_ref && before.head == std::string(git_domain::text::trim(*head_file))
+                         : before.head_ref == *head_ref);
+  if (before.git_dir.empty() || before.refs_unread || !same_head) return read_repo_snapshot(git, before.folders());
+  RepoSnapshot snapshot;
+  snapshot.git_dir = before.git_dir;
+  snapshot.common_dir = before.common_dir;
+  snapshot.bare = before.bare;
+  snapshot.head = before.head;
+  snapshot.head_ref = before.head_ref;
+  snapshot.refs = before.refs;
+  snapshot.upstreams = before.upstreams;
+  read_git_dir_files(snapshot);
   return snapshot;
 }
 
