@@ -356,6 +356,11 @@ class Orchestrator {
   // The reading a plan of this type is checked against at execution; none
   // for types that are always planned again in full.
   static std::optional<RepoSnapshot> plan_snapshot(const gitops::GitCli& git, OperationType type);
+  // The policy's facts: the branch and its upstream from `snapshot` when it
+  // names them, the two addresses from `known_emails_` while the
+  // configuration files are those they were read under (kept for the next
+  // plan when they had to be read).
+  OpFactsLite read_facts(const gitops::GitCli& git, const std::string& repository_id, const RepoSnapshot* snapshot);
   // Begins the flight recorder's own change on a lease taken without one,
   // from the run's reading before anything ran (null: none); the run's last
   // reading, the one its flight event is hashed from, ends it.

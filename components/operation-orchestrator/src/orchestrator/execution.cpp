@@ -185,7 +185,7 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
     std::optional<OpFactsLite> facts;
     std::jthread facts_reader;
     if (policy_evaluator_) {
-      facts_reader = std::jthread([&] { facts = read_policy_facts(git, before ? &*before : nullptr); });
+      facts_reader = std::jthread([&] { facts = read_facts(git, repository_id, before ? &*before : nullptr); });
     }
     // HEAD's branch as the reading before names it, when it can tell.
     plan::PlanReads reads;

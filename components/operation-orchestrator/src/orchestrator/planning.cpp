@@ -66,11 +66,16 @@ std::optional<std::string> configured_email(const gitops::GitCli& git, const std
 
 }  // namespace
 
+namespace {
+
+// The two addresses, each asked beside the other.
 void read_policy_emails(const gitops::GitCli& git, OpFactsLite& facts) {
   std::jthread global(
       [&] { facts.global_user_email = configured_email(git, {"config", "--global", "--get", "user.email"}); });
   facts.user_email = configured_email(git, {"config", "--get", "user.email"});
 }
+
+}  // namespace
 
 void read_policy_branch_facts(const gitops::GitCli& git, const RepoSnapshot* snapshot, OpFactsLite& facts) {
   const auto known = snapshot != nullptr ? snapshot->short_branch() : std::nullopt;
@@ -272,6 +277,23 @@ std::optional<PolicyEvaluation> Orchestrator::evaluate_and_decorate_policy(const
   return PolicyEvaluation{std::move(decision), std::move(evaluator), std::move(facts)};
 }
 
+OpFactsLite Orchestrator::read_facts(const gitops::GitCli& git, const std::string& repository_id,
+                                     const RepoSnapshot* snapshot) {
+  // Taken before anything is read: a file changed meanwhile then leaves a
+  // different identity for the next plan.
+  const std::string configuration = snapshot != nullptr ? configuration_identity(*snapshot) : std::string();
+  if (const auto known = known_emails_->find(repository_id, configuration)) {
+    OpFactsLite facts;
+    facts.user_email = known->user_email;
+    facts.global_user_email = known->global_user_email;
+    read_policy_branch_facts(git, snapshot, facts);
+    return facts;
+  }
+  OpFactsLite facts = read_policy_facts(git, snapshot);
+  known_emails_->put(repository_id, configuration, {facts.user_email, facts.global_user_email});
+  return facts;
+}
+
 Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std::string& repository_id,
                                             const PlanOperationRequest& request) {
   auto canonical = canonical_plan_request(repository_id, request);
@@ -297,27 +319,16 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
   }
   // The policy's facts come from refs and configuration alone: they are
   // read beside the plan's own reads (a whole-tree status, often) instead
-  // of after them. The addresses of an unchanged configuration are known.
+  // of after them.
   std::optional<OpFactsLite> facts;
-  std::jthread emails_reader;
   std::jthread facts_reader;
-  bool emails_read = false;
   if (policy_evaluator_) {
-    facts.emplace();
-    if (const auto known = known_emails_->find(repository_id, configuration)) {
-      facts->user_email = known->user_email;
-      facts->global_user_email = known->global_user_email;
-    } else {
-      emails_read = true;
-      emails_reader = std::jthread([&] { read_policy_emails(git, *facts); });
-    }
-    facts_reader = std::jthread([&] { read_policy_branch_facts(git, snapshot ? &*snapshot : nullptr, *facts); });
+    facts_reader =
+        std::jthread([&] { facts = read_facts(git, repository_id, snapshot ? &*snapshot : nullptr); });
   }
   plan::PlanTaken taken;
   auto preview = plan::build_plan(git, type, request.intent, params, plan_reads(basis, snapshot), &taken);
   if (facts_reader.joinable()) facts_reader.join();
-  if (emails_reader.joinable()) emails_reader.join();
-  if (emails_read) known_emails_->put(repository_id, configuration, {facts->user_email, facts->global_user_email});
   if (!preview) return fail(std::move(preview).error().planning_failure_without_authorization());
   const std::size_t planner_warnings = preview->provider_policy_warnings.size();
   const auto policy = evaluate_and_decorate_policy(git, type, params, *preview, facts ? &*facts : nullptr,

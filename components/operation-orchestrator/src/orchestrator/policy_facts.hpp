@@ -11,12 +11,10 @@ namespace operation_orchestrator {
 // only refs and configuration, so it may run beside a plan's own reads.
 OpFactsLite read_policy_facts(const gitops::GitCli& git, const RepoSnapshot* snapshot);
 
-// The same in two parts, for a caller that may know the addresses already:
-// `read_policy_emails` fills the two addresses (each asked beside the
-// other), `read_policy_branch_facts` the rest (the branch's upstream from
-// `snapshot`'s listing when it names the branch). Each touches only its own
-// fields, so the two may run side by side.
-void read_policy_emails(const gitops::GitCli& git, OpFactsLite& facts);
+// The branch's part of them alone (the branch, its upstream from
+// `snapshot`'s listing when it names the branch, and how far apart they
+// are), for a caller that knows the addresses already. Touches only those
+// fields.
 void read_policy_branch_facts(const gitops::GitCli& git, const RepoSnapshot* snapshot, OpFactsLite& facts);
 
 }  // namespace operation_orchestrator
