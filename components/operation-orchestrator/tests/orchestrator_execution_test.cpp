@@ -162,6 +162,49 @@ TEST_F(Execution, DiscardRestoresTrackedFilesAndRemovesUntrackedOnesAfterACheckp
   EXPECT_EQ((*capsule)->operation_id, tx.id);
 }
 
+// Conflicts a stash left in another file before the run are not the
+// discard's: it succeeds and says the operation is still in progress,
+// instead of reporting itself stopped for conflict resolution.
+TEST_F(Execution, AnOperationInProgressBeforeARunThatCannotStopForConflictsIsNotTheRunsDoing) {
+  struct Case {
+    const char* what;
+    OperationType type;
+    std::function<void(Harness&)> setup;
+  };
+  const std::vector<Case> cases = {
+      {"discard beside conflicts a stash left", OperationType::Discard,
+       [](Harness& hh) {
+         hh.repo.commit_file("other.txt", "base\n", "other");
+         const std::string blob = hh.repo.rev_parse("HEAD:other.txt");
+         hh.repo.git({"update-index", "--index-info"},
+                     "0 0000000000000000000000000000000000000000\tother.txt\n100644 " + blob + " 1\tother.txt\n100644 " +
+                         blob + " 2\tother.txt\n");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness hh;
+    hh.repo.commit_file("a.txt", "one\n", "first");
+    c.setup(hh);
+    hh.repo.write("a.txt", "scratch\n");
+    const OperationTransaction tx = hh.plan_and_execute(c.type, {{"paths", "a.txt"}});
+    EXPECT_EQ(tx.status, OperationStatus::Succeeded) << tx.redacted_error.value_or("");
+    const std::string still =
+        "An operation in progress before this change is still in progress; this change did not start it";
+    EXPECT_NE(std::ranges::find(tx.validation_results, git_domain::operations::ValidationResult{still, true}),
+              tx.validation_results.end());
+  }
+  // A conflict the run itself leaves is still reported.
+  Harness hh;
+  hh.repo.commit_file("a.txt", "one\n", "first");
+  hh.repo.git({"switch", "-q", "-c", "clash"});
+  hh.repo.commit_file("a.txt", "clash\n", "clash");
+  hh.repo.git({"switch", "-q", "main"});
+  hh.repo.commit_file("a.txt", "main\n", "main");
+  const OperationTransaction merged = hh.plan_and_execute(OperationType::Merge, {{"ref", "clash"}});
+  EXPECT_EQ(merged.status, OperationStatus::PartiallySucceeded) << merged.redacted_error.value_or("");
+}
+
 TEST_F(Execution, BranchCreateAndSwitch) {
   const OperationTransaction tx =
       h.plan_and_execute(OperationType::BranchCreate, {{"name", "feature/x"}, {"switch", "true"}});

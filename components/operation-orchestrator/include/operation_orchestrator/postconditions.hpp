@@ -8,6 +8,7 @@
 // validation result; together they decide the final status.
 
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "git_domain/operations/precondition.hpp"
 #include "git_domain/operations/ref_movement.hpp"
 #include "git_domain/operations/transaction.hpp"
+#include "git_domain/repository_facts.hpp"
 #include "git_domain/repository_status.hpp"
 #include "operation_orchestrator/parameters.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
@@ -36,7 +38,37 @@ struct EarlyReads {
   // Absent: not read early (the checks read it themselves). Present but
   // empty: git could not say.
   std::optional<std::optional<git_domain::RepositoryStatus>> path_status;
+  // The operation in progress before the commands ran (set by the caller
+  // from `in_progress_before`), for a type that cannot stop for conflicts:
+  // the same one in progress after them is not the run's doing. Absent:
+  // not read.
+  std::optional<std::optional<git_domain::OperationInProgressKind>> in_progress_before;
 };
+
+// The operation in progress before a run's commands, read when the run's
+// type cannot stop for conflicts itself (a discard, a staging...): an
+// operation left in progress by something earlier (a stash applied with
+// conflicts) is then not reported as this run's. Absent for other types or
+// when it cannot be read.
+std::optional<std::optional<git_domain::OperationInProgressKind>> in_progress_before(
+    const gitops::GitCli& git, git_domain::operations::OperationType type, const RepoSnapshot* before);
+
+// `in_progress_before` on a thread of its own from construction; `take`
+// waits for it.
+class InProgressBefore {
+ public:
+  InProgressBefore(const gitops::GitCli& git, git_domain::operations::OperationType type, const RepoSnapshot* before)
+      : worker_([this, &git, type, before] { kind_ = in_progress_before(git, type, before); }) {}
+  std::optional<std::optional<git_domain::OperationInProgressKind>> take() {
+    if (worker_.joinable()) worker_.join();
+    return kind_;
+  }
+
+ private:
+  std::optional<std::optional<git_domain::OperationInProgressKind>> kind_;
+  std::jthread worker_;  // last: joined before the answer goes
+};
+
 // `before`: the run's reading before its commands, which names the Git
 // folder (and so the index) and the length of object ids; may be null.
 EarlyReads read_early(const gitops::GitCli& git, const OperationTransaction& transaction,

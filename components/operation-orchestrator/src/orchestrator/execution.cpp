@@ -148,6 +148,9 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
   std::string before_hash;
   if (flight_ && before) before_hash = flight_->state_hash_of(*before);
 
+  // Read beside everything up to the commands.
+  exec::InProgressBefore in_progress_before_reader(git, tx.type, before ? &*before : nullptr);
+
   // 9-11. Plan again, decorate as at planning, and refuse a changed plan. A
   // commit whose HEAD, refs, index, markers and hooks are exactly what they
   // were at planning (a discard or staging: and the paths it names) would be planned
@@ -369,6 +372,11 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
                                              "The safety checkpoint failed; the operation was blocked before any change."));
     }
   }
+
+  // What was in progress before the commands (read beside the checkpoint
+  // for a type that cannot stop for conflicts), so that the checks after
+  // them do not take it for the run's.
+  auto in_progress_before = in_progress_before_reader.take();
 
   // 19. Executing.
   tx.status = OperationStatus::Executing;
@@ -596,6 +604,7 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
     });
     early = exec::read_early(git, tx, before ? &*before : nullptr);
   }
+  early.in_progress_before = std::move(in_progress_before);
   auto after = std::move(*after_read);
   auto [status, results] =
       exec::validate_postconditions(git, tx, fresh->ref_movements, after ? &*after : nullptr, &early);

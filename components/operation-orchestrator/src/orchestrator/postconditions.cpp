@@ -559,6 +559,18 @@ bool skips_head_check(T type) {
 
 }  // namespace
 
+std::optional<std::optional<git_domain::OperationInProgressKind>> in_progress_before(const gitops::GitCli& git,
+                                                                                     T type,
+                                                                                     const RepoSnapshot* before) {
+  if (conflict_capable(type) || before == nullptr || before->bare || !before->head ||
+      (before->head->size() != 40 && before->head->size() != 64)) {
+    return std::nullopt;
+  }
+  auto kind = git.operation_in_progress_kind_at(before->git_dir, true, before->head->size() / 2);
+  if (!kind) return std::nullopt;
+  return *kind;
+}
+
 EarlyReads read_early(const gitops::GitCli& git, const OperationTransaction& transaction,
                       const RepoSnapshot* before) {
   EarlyReads early;
@@ -616,21 +628,28 @@ std::pair<OperationStatus, std::vector<ValidationResult>> validate_postcondition
   // A commit writes objects and one ref and never the index, and its tree
   // was written from an index without conflicts: only the markers can show
   // an operation in progress. Other types may leave conflicts without one.
-  bool in_progress = false;
+  std::optional<git_domain::OperationInProgressKind> left;
   if (after != nullptr && (transaction.type == T::Commit || transaction.type == T::Amend)) {
-    in_progress = git_native_adapter::ops::detect_operation_kind(after->git_dir).has_value();
+    left = git_native_adapter::ops::detect_operation_kind(after->git_dir);
   } else if (after != nullptr && !after->bare && after->head &&
              (after->head->size() == 40 || after->head->size() == 64)) {
     // The reading after the commands named the Git folder, and HEAD's id
     // tells the object format: nothing to ask git again.
-    auto kind = git.operation_in_progress_kind_at(after->git_dir, true, after->head->size() / 2);
-    in_progress = kind && kind->has_value();
+    if (auto kind = git.operation_in_progress_kind_at(after->git_dir, true, after->head->size() / 2)) left = *kind;
   } else {
-    auto kind = git.operation_in_progress_kind();
-    in_progress = kind && kind->has_value();
+    if (auto kind = git.operation_in_progress_kind()) left = *kind;
   }
+  const bool in_progress = left.has_value();
+  // A run that cannot stop for conflicts found this very operation in
+  // progress before its commands: it is still there, not the run's doing.
+  const bool there_before = in_progress && !conflict_capable(transaction.type) && early != nullptr &&
+                            early->in_progress_before && *early->in_progress_before == left;
   OperationStatus status;
-  if (in_progress) {
+  if (there_before) {
+    results.add("An operation in progress before this change is still in progress; this change did not start it",
+                true);
+    status = results.failed() ? OperationStatus::RequiresIntervention : OperationStatus::Succeeded;
+  } else if (in_progress) {
     const bool capable = conflict_capable(transaction.type);
     const bool failed_before = results.failed();
     results.add(
