@@ -164,14 +164,25 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   const auto runs = processes(
       [&] { plan_and_execute(OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}}, "reset"); });
   EXPECT_EQ(repo_.head(), target);
-  // The checkpoint takes its untracked files from the re-plan's status; the
-  // untracked files in the target's way are looked for only where the
-  // working tree differs from the target (one diff-index and a listing
-  // limited to those paths, at planning, re-planning and after the
-  // checkpoint); the re-plan takes HEAD's branch from the reading before and
-  // its commands serve the run.
-  EXPECT_EQ(total(runs), 40) << "the flight recorder's readings taken from the run's own\n" << listing(runs);
+  // The plan's and the re-plan's statuses leave out untracked files, which
+  // a reset leaves alone; the untracked files in the target's way are
+  // looked for only where the working tree differs from the target, which
+  // the status and a comparison of the target with HEAD tell at planning
+  // and re-planning (one diff-tree each) and one diff-index tells after the
+  // checkpoint, and no listing runs where nothing untracked can stand (each
+  // path tracked and on disk as a file); the checkpoint's archive keeps the
+  // files in the way; the re-plan takes HEAD's branch from the reading
+  // before and its commands serve the run.
+  EXPECT_EQ(total(runs), 37) << "the flight recorder's readings taken from the run's own\n" << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 2) << "the plan's and the re-plan's\n" << listing(runs);
+  for (const std::string& run : last_runs_) {
+    if (run.starts_with("status ")) {
+      EXPECT_NE(run.find("--untracked-files=no"), std::string::npos) << run;
+    }
+  }
+  EXPECT_EQ(runs.at("diff-tree"), 2) << listing(runs);
+  EXPECT_EQ(runs.at("diff-index"), 1) << "only the check after the checkpoint\n" << listing(runs);
+  EXPECT_EQ(runs.count("ls-files"), 0u) << listing(runs);
   EXPECT_EQ(runs.at("diff"), 2) << "only the checkpoint's two patches: the plan takes its paths from the status\n"
                                 << listing(runs);
 
@@ -183,9 +194,9 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
       [&] { plan_and_execute(OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}}, "reset-2"); });
   EXPECT_EQ(repo_.head(), target);
   EXPECT_EQ(next.at("bundle"), 1) << listing(next);
-  EXPECT_EQ(total(next), 35) << "neither version probe is repeated, nor the policy's addresses at the re-plan\n"
+  EXPECT_EQ(total(next), 32) << "neither version probe is repeated, nor the policy's addresses at the re-plan\n"
                               << listing(next);
-  EXPECT_EQ(next.at("ls-files"), 3) << "never a whole-tree listing of untracked files\n" << listing(next);
+  EXPECT_EQ(next.count("ls-files"), 0u) << "never a listing of untracked files\n" << listing(next);
   for (const std::string& run : last_runs_) {
     if (run.starts_with("ls-files")) {
       EXPECT_NE(run.find(" -- "), std::string::npos) << run;

@@ -50,8 +50,6 @@ const std::vector<std::string> kPatchOptions = {"--binary", "--no-color", "--src
 constexpr std::chrono::seconds kBundleTimeLimit{600};
 // Room for the entries of a large index, listed to compare two of them.
 constexpr std::uint64_t kIndexListingCap = 512ull * 1024 * 1024;
-// Far above the index of any real tree.
-constexpr off_t kIndexReadLimit = off_t{1} << 32;
 
 // The runner's usual 8 MiB output cap is too small for the patches of a
 // large working tree (a few modified binaries exceed it) and for the
@@ -239,11 +237,10 @@ class IndexCopy {
     // Read here (from the page cache, in milliseconds even for a large
     // tree's index): a scoped capsule builds its small index from these
     // very bytes before its patches start. Written and flushed beside them.
-    errno = 0;
-    if (auto read = git_native_adapter::whole_file::read(index, kIndexReadLimit)) reading_.emplace(std::move(*read));
+    auto read = git_native_adapter::whole_file::read(index, git_native_adapter::whole_file::kIndexLimit);
+    if (read) reading_.emplace(std::move(*read));
     if (!reading_) {
-      const std::string why = errno != 0 ? last_error().message() : std::string("not a readable file");
-      read_status_ = git_domain::fail(KvrError::store("cannot read index: " + why));
+      read_status_ = git_domain::fail(KvrError::store("cannot read index: " + read.error()));
     } else {
       opened_ = reading_->stat();
       bytes_ = reading_->bytes();

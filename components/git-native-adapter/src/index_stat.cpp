@@ -35,7 +35,6 @@ constexpr std::uint16_t kNameMask = 0x0FFF;
 // Beyond this many paths a walk comparing each entry with each path costs
 // more than it saves; git answers instead.
 constexpr std::size_t kPathLimit = 256;
-constexpr off_t kIndexLimit = off_t{1} << 30;
 
 // What the index holds for one asked path.
 struct Seen {
@@ -147,9 +146,9 @@ std::optional<whole_file::Reading> read_for(const fs::path& index_file, const st
                                             std::size_t hash_bytes) {
   if (paths.empty() || paths.size() > kPathLimit || (hash_bytes != 20 && hash_bytes != 32)) return std::nullopt;
   if (!std::ranges::all_of(paths, plain_path)) return std::nullopt;
-  auto read = whole_file::read(index_file, kIndexLimit);
+  auto read = whole_file::read(index_file, whole_file::kIndexLimit);
   if (!read || read->bytes().empty()) return std::nullopt;
-  return read;
+  return std::move(*read);
 }
 
 }  // namespace

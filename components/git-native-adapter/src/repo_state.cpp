@@ -28,36 +28,6 @@ namespace {
 using index_bytes::be16;
 using index_bytes::be32;
 
-// Far above the index of any real tree.
-constexpr off_t kIndexReadLimit = off_t{1} << 31;
-
-// The whole file in one read, so that a rename by git in the middle cannot
-// mix two versions; absent when it cannot be read.
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  struct stat st {};
-  // Read straight into a buffer of the file's size (the index of a large
-  // repository is many megabytes); a file that grew meanwhile is read on.
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() + (1 << 16));
-    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(filled);
-  return bytes;
-}
-
 // The last `count` bytes of a file; empty when it is shorter or unreadable.
 std::string file_tail(const fs::path& path, std::size_t count) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -270,7 +240,9 @@ RepoStamp repo_stamp(const RepoFacts& facts) {
   const fs::path index = facts.git_dir / "index";
   out.index = stamp(index);
   if (out.index.present) out.index_trailer = file_tail(index, facts.hash_bytes);
-  out.head_text = read_whole_file(facts.git_dir / "HEAD").value_or("");
+  if (const auto head_file = whole_file::read(facts.git_dir / "HEAD", whole_file::kIndexLimit)) {
+    out.head_text = std::string(head_file->bytes());
+  }
   std::string_view head = git_domain::text::trim(out.head_text);
   if (head.starts_with("ref:")) {
     head.remove_prefix(4);
@@ -287,7 +259,7 @@ RepoStamp repo_stamp(const RepoFacts& facts) {
 }
 
 std::optional<std::string> cached_root_tree(const fs::path& index_path, std::size_t hash_bytes) {
-  const auto read = whole_file::read(index_path, kIndexReadLimit);
+  const auto read = whole_file::read(index_path, whole_file::kIndexLimit);
   if (!read) return std::nullopt;
   auto layout = index_layout(read->bytes(), hash_bytes);
   // A split index keeps its entries in a shared file this reader does not
@@ -303,7 +275,7 @@ std::optional<bool> index_has_unmerged(const fs::path& index_path, std::size_t h
     if (errno == ENOENT) return false;
     return std::nullopt;
   }
-  const auto read = whole_file::read(index_path, kIndexReadLimit);
+  const auto read = whole_file::read(index_path, whole_file::kIndexLimit);
   if (!read) return std::nullopt;
   const auto layout = index_layout(read->bytes(), hash_bytes);
   // An unmerged entry of the split part is one of the index; without one

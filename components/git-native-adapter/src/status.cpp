@@ -90,6 +90,10 @@ Result<GitOutput> GitCli::status_porcelain_v2_read_only(bool include_branch) con
   return run_with_options(status_args(include_branch), lock_free_read());
 }
 
+Result<GitOutput> GitCli::tracked_status_porcelain_v2_read_only() const {
+  return run_with_options({"status", "--porcelain=v2", "--untracked-files=no", "-z"}, lock_free_read());
+}
+
 namespace {
 
 // The configuration the status shows, from one read: the current branch's

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -50,23 +51,29 @@ Reading::~Reading() {
   if (owned_) give_buffer(std::move(bytes_));
 }
 
-std::optional<Reading> read(const std::filesystem::path& path, off_t limit) {
+std::expected<Reading, std::string> read(const std::filesystem::path& path, off_t limit) {
+  const auto failed = [](int error) { return std::unexpected(std::string(std::strerror(error))); };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return failed(errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= limit) {
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
     ::close(fd);
-    return std::nullopt;
+    return failed(error);
+  }
+  if (!S_ISREG(st.st_mode) || st.st_size >= limit) {
+    ::close(fd);
+    return std::unexpected(std::string(!S_ISREG(st.st_mode) ? "not a regular file" : "too large"));
   }
   std::string bytes = take_buffer();
   // Sized to the file; a file that grew meanwhile is read on.
   bytes.resize(static_cast<std::size_t>(st.st_size));
   std::size_t filled = 0;
-  bool ok = true;
+  std::string why;
   for (;;) {
     if (filled == bytes.size()) {
       if (static_cast<off_t>(bytes.size()) >= limit) {
-        ok = false;
+        why = "too large";
         break;
       }
       bytes.resize(bytes.size() + (1 << 16));
@@ -74,7 +81,7 @@ std::optional<Reading> read(const std::filesystem::path& path, off_t limit) {
     const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      ok = false;
+      why = std::strerror(errno);
       break;
     }
     if (n == 0) break;
@@ -83,7 +90,7 @@ std::optional<Reading> read(const std::filesystem::path& path, off_t limit) {
   ::close(fd);
   bytes.resize(filled);
   Reading reading(std::move(bytes), st);
-  if (!ok) return std::nullopt;
+  if (!why.empty()) return std::unexpected(std::move(why));
   return reading;
 }
 

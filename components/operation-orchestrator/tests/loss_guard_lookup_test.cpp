@@ -18,6 +18,20 @@ namespace {
 namespace fs = std::filesystem;
 using operation_orchestrator::commands::PlannedCommand;
 
+// main with "base.txt", and the branch "target" adding `files` to it; main
+// checked out.
+void commit_base_and_target(kovra_testing::GitRepo& repo, const std::vector<std::string>& files) {
+  repo.commit_file("base.txt", "base\n", "base");
+  repo.git({"checkout", "-q", "-b", "target"});
+  for (const auto& file : files) {
+    fs::create_directories((repo.path() / file).parent_path());
+    repo.write(file, "target\n");
+  }
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-q", "-m", "target"});
+  repo.git({"checkout", "-q", "main"});
+}
+
 TEST(TargetLookup, ListsWhatTheTargetWritesOverInBothDirectionsAndNothingElse) {
   struct Case {
     std::string name;
@@ -45,12 +59,7 @@ TEST(TargetLookup, ListsWhatTheTargetWritesOverInBothDirectionsAndNothingElse) {
     SCOPED_TRACE(c.name);
     kovra_testing::GitRepo repo;
     kovra_testing::ScopedHome home{repo.home()};
-    repo.commit_file("base.txt", "base\n", "base");
-    repo.git({"checkout", "-q", "-b", "target"});
-    for (const auto& file : c.target_files) repo.write(file, "target\n");
-    repo.git({"add", "-A"});
-    repo.git({"commit", "-q", "-m", "target"});
-    repo.git({"checkout", "-q", "main"});
+    commit_base_and_target(repo, c.target_files);
     for (const auto& file : c.untracked) {
       if (file.starts_with("sub/.git/")) {
         repo.git({"init", "-q", (repo.path() / "sub").string()});
@@ -73,6 +82,88 @@ TEST(TargetLookup, ListsWhatTheTargetWritesOverInBothDirectionsAndNothingElse) {
     });
     EXPECT_EQ(whole, c.untracked_listed_whole) << testing::PrintToString(runs);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A plan has a status of the working tree in hand: the paths where the tree
+// differs from the target then come from it and from the target against
+// HEAD, with no walk of every tracked file beside the status. Either way
+// the same files are found, and no listing of untracked files runs where
+// nothing untracked can stand.
+TEST(TargetLookup, AStatusInHandFindsWhatTheDiffIndexFinds) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> target_files;  // added by the target commit
+    std::string work;                       // shell run in the working tree after
+    std::vector<std::string> expected;
+    bool listing_runs;  // an "ls-files" looks for untracked files
+  };
+  const std::vector<Case> cases{
+      {"a tracked file edited", {"t.txt"}, "echo more >> base.txt", {}, false},
+      {"a tracked file removed", {"t.txt"}, "rm base.txt", {}, false},
+      {"a tracked file become a folder", {"t.txt"}, "rm base.txt && mkdir base.txt && echo m > base.txt/inner",
+       {"base.txt/inner"}, true},
+      {"a staged removal left on disk", {"t.txt"}, "git rm -q --cached base.txt", {"base.txt"}, true},
+      {"a staged rename whose old name is made again", {"t.txt"},
+       "git mv base.txt moved.txt && echo again > base.txt", {"base.txt"}, true},
+      {"a file where the target adds one", {"new.txt"}, "echo m > new.txt", {"new.txt"}, true},
+      {"an ignored file where the target adds one", {"a.o"}, "echo '*.o' >> .git/info/exclude && echo m > a.o",
+       {"a.o"}, true},
+      {"a file where the target adds a folder", {"later/inner.txt"}, "echo m > later", {"later"}, true},
+      {"a file beside the target's", {"dir/kept.txt"}, "mkdir -p dir && echo m > dir/mine.txt", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kovra_testing::GitRepo repo;
+    kovra_testing::ScopedHome home{repo.home()};
+    commit_base_and_target(repo, c.target_files);
+    ASSERT_EQ(kovra_testing::run_shell(c.work, repo.path()).exit_code, 0);
+
+    const std::vector<PlannedCommand> commands{PlannedCommand::cmd({"reset", "--hard", "target"}, "reset")};
+    kovra_testing::LoggingGit logging;
+    const git_native_adapter::GitCli git(logging.program(), repo.path());
+    auto by_diff_index = operation_orchestrator::restore::files_to_overwrite(git, commands);
+    std::ranges::sort(by_diff_index);
+    EXPECT_EQ(by_diff_index, c.expected);
+    EXPECT_EQ(logging.count("ls-files") != 0, c.listing_runs) << testing::PrintToString(logging.runs());
+
+    for (const std::string untracked : {"--untracked-files=no", "--untracked-files=all"}) {
+      SCOPED_TRACE(untracked);
+      const std::optional<std::string> status = repo.git({"status", "--porcelain=v2", untracked, "-z"});
+      const operation_orchestrator::restore::StatusSource source = [&]() -> const std::optional<std::string>& {
+        return status;
+      };
+      logging.clear();
+      auto by_status = operation_orchestrator::restore::files_to_overwrite(git, commands, &source);
+      std::ranges::sort(by_status);
+      EXPECT_EQ(by_status, c.expected);
+      EXPECT_EQ(logging.count("diff-index"), 0u) << testing::PrintToString(logging.runs());
+      EXPECT_EQ(logging.count("ls-files") != 0, c.listing_runs) << testing::PrintToString(logging.runs());
+    }
+  }
+}
+
+// What a hard reset's checkpoint keeps of the files in its way: those the
+// ignore rules do not exclude, as the checkpoint's archive takes them.
+TEST(TargetLookup, NotIgnoredKeepsWhatTheArchiveWouldTake) {
+  kovra_testing::GitRepo repo;
+  kovra_testing::ScopedHome home{repo.home()};
+  repo.commit_file(".gitignore", "build/\n*.o\n!keep.o\n", "ignore rules");
+  for (const std::string file : {"build/out.o", "a.o", "keep.o", "plain.txt", ":(top)a.o", "we*ird.o"}) {
+    fs::create_directories((repo.path() / file).parent_path());
+    repo.write(file, "mine\n");
+  }
+  const git_native_adapter::GitCli git("git", repo.path());
+  const std::vector<std::string> asked{"build/out.o", "a.o", "keep.o", "plain.txt", ":(top)a.o", "we*ird.o"};
+  const auto kept = operation_orchestrator::restore::not_ignored(git, asked);
+  ASSERT_TRUE(kept.has_value());
+  // A name git would read as a pathspec's magic is kept rather than judged
+  // by the name it stands for.
+  EXPECT_EQ(*kept, (std::vector<std::string>{"keep.o", "plain.txt", ":(top)a.o"}));
+  EXPECT_EQ(operation_orchestrator::restore::not_ignored(git, {}), std::vector<std::string>{});
 }
 
 }  // namespace

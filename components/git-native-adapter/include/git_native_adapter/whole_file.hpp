@@ -8,8 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,9 +35,13 @@ class Reading {
   bool owned_ = true;
 };
 
+// Far above any real index: the limit for reading one whole.
+constexpr off_t kIndexLimit = off_t{1} << 32;
+
 // The regular file at `path`, whole, when it can be read and is smaller than
-// `limit` bytes; none otherwise. The file is opened once and read until its
-// end, so a replacement by rename meanwhile cannot mix two versions.
-[[nodiscard]] std::optional<Reading> read(const std::filesystem::path& path, off_t limit);
+// `limit` bytes; otherwise why not, in words. The file is opened once and
+// read until its end, so a replacement by rename meanwhile cannot mix two
+// versions.
+[[nodiscard]] std::expected<Reading, std::string> read(const std::filesystem::path& path, off_t limit);
 
 }  // namespace git_native_adapter::whole_file

@@ -7,6 +7,7 @@
 // the preview names them and execution refuses to delete them unless the
 // plan request carried the explicit override the preview showed.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,8 +38,16 @@ std::vector<std::string> files_to_delete(const gitops::GitCli& git,
 // and those at a path the target has a folder at (git removes the file).
 // Ignored ones for a checkout or merge (git refuses the others itself),
 // untracked and ignored ones for a hard reset.
+//
+// `status`, when given, answers a porcelain-v2 status ("-z", no branch
+// headers, untracked files listed or not) read at this moment, or none when
+// it could not be read: where the working tree differs from a target is then
+// taken from it and from the target against HEAD, instead of from a second
+// walk of every tracked file beside it.
+using StatusSource = std::function<const std::optional<std::string>&()>;
 std::vector<std::string> files_to_overwrite(const gitops::GitCli& git,
-                                            const std::vector<commands::PlannedCommand>& commands);
+                                            const std::vector<commands::PlannedCommand>& commands,
+                                            const StatusSource* status = nullptr);
 
 // Of those, the ones a checkpoint taken now would not keep, worked out the
 // way the checkpoint store builds its archive.
@@ -48,6 +57,11 @@ std::vector<std::string> predicted_unrecoverable(const gitops::GitCli& git, cons
 // checkpoint's reach (unsatisfied until the override is given); nothing when
 // every file to delete will be kept. `commands` are the plan's own, so the
 // paths are not asked about again.
+// Those of `paths` (untracked files, as `files_to_overwrite` lists them) that
+// the repository's ignore rules do not exclude: what a checkpoint's archive
+// keeps of them. None when git cannot tell.
+std::optional<std::vector<std::string>> not_ignored(const gitops::GitCli& git, const std::vector<std::string>& paths);
+
 // Answers whether the loss must still be accepted, or was; absent when there
 // is no such file.
 [[nodiscard]] std::optional<git_domain::operations::LossAcceptance> add_unrecoverable_precondition(

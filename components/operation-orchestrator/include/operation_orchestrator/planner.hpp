@@ -98,8 +98,9 @@ class PlanStatus {
  public:
   // Nothing to read: the counts known without a status (or none).
   explicit PlanStatus(gitops::DirtyFacts dirty = {});
-  // Starts the read; `git` must outlive the reading.
-  explicit PlanStatus(const GitCli& git);
+  // Starts the read; `git` must outlive the reading. `tracked_only` leaves
+  // out the untracked files, for a plan that never shows them.
+  explicit PlanStatus(const GitCli& git, bool tracked_only = false);
   PlanStatus(const PlanStatus&) = delete;
   PlanStatus& operator=(const PlanStatus&) = delete;
 
@@ -109,6 +110,8 @@ class PlanStatus {
   [[nodiscard]] const gitops::DirtyFacts& dirty() const;
   // Whether the status was read.
   [[nodiscard]] bool known() const;
+  // Whether git is asked for the status (rather than counts given).
+  [[nodiscard]] bool will_read() const;
 
  private:
   struct Read {
@@ -152,6 +155,12 @@ struct PlanTaken {
   std::optional<std::string> status;
   // The commands the plan was built from.
   std::optional<std::vector<commands::PlannedCommand>> commands;
+  // Whether `status` leaves out the untracked files.
+  bool status_tracked_only = false;
+  // The untracked and ignored files the commands would overwrite or remove
+  // to make way for the target (a checkout, merge or hard reset), as the
+  // plan found them.
+  std::vector<std::string> in_the_way;
 };
 
 git_domain::Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const std::string& intent,

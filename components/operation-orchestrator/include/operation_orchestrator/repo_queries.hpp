@@ -118,6 +118,8 @@ git_domain::Result<std::vector<std::string>> commit_parent_oids(const GitCli& gi
 // "status --porcelain=v2 [--branch] --untracked-files=all -z" with optional
 // locks off; a non-zero exit is an error.
 git_domain::Result<std::string> status_porcelain_v2_read_only(const GitCli& git, bool with_branch);
+// The same without untracked files ("--untracked-files=no").
+git_domain::Result<std::string> tracked_status_porcelain_v2_read_only(const GitCli& git);
 // Which git operation is left in progress: marker files first, then an
 // unmerged index entry (apply).
 git_domain::Result<std::optional<git_domain::OperationInProgressKind>> operation_in_progress_kind(const GitCli& git);

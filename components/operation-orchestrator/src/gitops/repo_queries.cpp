@@ -340,6 +340,11 @@ Result<std::string> status_porcelain_v2_read_only(const GitCli& git, bool with_b
   return std::move(out.stdout);
 }
 
+Result<std::string> tracked_status_porcelain_v2_read_only(const GitCli& git) {
+  KVR_TRY(auto out, git.tracked_status_porcelain_v2_read_only());
+  return std::move(out.stdout);
+}
+
 Result<std::optional<git_domain::OperationInProgressKind>> operation_in_progress_kind(const GitCli& git) {
   return git.operation_in_progress_kind();
 }

@@ -333,17 +333,24 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
         capture.ref_listing = std::move(listing);
       }
     }
-    if (!capture.scope_paths && replanned.status) {
+    if (!capture.scope_paths && replanned.status_tracked_only) {
+      // A reset leaves every untracked file alone but those in the target's
+      // way, which the re-plan just found: the archive keeps those of them
+      // that are not ignored (an ignored one is kept nowhere, as the
+      // preview says), and no walk of the whole tree looks for the others.
+      capture.untracked = restore::not_ignored(git, replanned.in_the_way);
+    } else if (!capture.scope_paths && replanned.status) {
       // The re-plan's status named the untracked files a moment ago; the
-      // archive takes them from it. Whatever the commands will delete or
-      // overwrite is looked up again below, once the capsule exists, and a
-      // file the archive lacks (one made since) refuses the run.
+      // archive takes them from it.
       std::vector<std::string> untracked;
       for (auto& change : parsers::status_porcelain_v2(*replanned.status).untracked) {
         untracked.push_back(std::move(change.path));
       }
       capture.untracked = std::move(untracked);
     }
+    // Whatever the commands will delete or overwrite is looked up again
+    // below, once the capsule exists, and a file the archive lacks (one made
+    // since) refuses the run.
     auto capsule = checkpoints_.create(git, repository_id, capsule_type,
                                        textf("pre-{} {}", git_domain::json::to_text(tx.type), id),
                                        CapsuleCreatedBy::Operation, id, checkpoint_retention_days_, capture);

@@ -58,16 +58,8 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
   if (type == T::Commit && gitops::params_bool(params, "amend")) {
     return fail(KvrError::invalid_input("commit with amend=true must be planned as operation type amend"));
   }
-  KVR_TRY(const auto commands,
-          commands::build_commands(git, type, params, reads.index_file ? &*reads.index_file : nullptr));
-  PlanParts parts;
-  for (const auto& command : commands) parts.exact_commands.push_back(command.redacted());
-  // What a checkout, merge or hard reset would overwrite needs every
-  // untracked file, a walk of the working tree as long as the status's
-  // below; neither needs the other's answer, so they run side by side.
-  std::optional<std::vector<std::string>> overwritten;
-  std::jthread overwritten_reader([&] { overwritten = restore::files_to_overwrite(git, commands); });
-  // The status is read once here; the arms take the counts and paths they
+  // The status is read once here, started first since it is the plan's
+  // longest read; the arms take the counts and paths they
   // need from it instead of asking git again. A commit needs only how many
   // paths are staged, which the index against HEAD tells without walking the
   // working tree.
@@ -81,8 +73,27 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
     // whole-tree status, which costs a walk of every file, are never shown.
     reading.emplace();
   } else {
-    reading.emplace(git);
+    // A reset shows the staged, modified and conflicted paths it
+    // overwrites and never the untracked files, which it leaves alone (the
+    // few in the target's way are found below): the status leaves out the
+    // walk of every folder for them, most of its time in a large tree.
+    reading.emplace(git, /*tracked_only=*/type == T::Reset);
   }
+  KVR_TRY(const auto commands,
+          commands::build_commands(git, type, params, reads.index_file ? &*reads.index_file : nullptr));
+  PlanParts parts;
+  for (const auto& command : commands) parts.exact_commands.push_back(command.redacted());
+  // What a checkout, merge or hard reset would overwrite is looked for where
+  // the working tree differs from the target: the status tells where it
+  // differs from HEAD, and the target is compared with HEAD beside it.
+  std::optional<std::vector<std::string>> overwritten;
+  const restore::StatusSource status_source = [&reading]() -> const std::optional<std::string>& {
+    return reading->text();
+  };
+  const bool status_read = reading->will_read();
+  std::jthread overwritten_reader([&] {
+    overwritten = restore::files_to_overwrite(git, commands, status_read ? &status_source : nullptr);
+  });
   const PlanContext ctx{git,
                         type,
                         params,
@@ -149,6 +160,7 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
   // tracks is overwritten without a word from git: the preview lists it, and
   // the run takes the full checkpoint that can keep the untracked ones.
   overwritten_reader.join();
+  if (taken != nullptr) taken->in_the_way = *overwritten;
   if (!overwritten->empty()) {
     if (parts.risk_level == RiskLevel::Safe || parts.risk_level == RiskLevel::Caution) {
       parts.risk_level = RiskLevel::Destructive;
@@ -167,6 +179,7 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
   }
   if (taken != nullptr) {
     taken->status = ctx.status();
+    taken->status_tracked_only = type == T::Reset;
     taken->commands = commands;
   }
   return std::move(parts).into_preview(type, intent);
@@ -176,15 +189,18 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
 
 PlanStatus::PlanStatus(gitops::DirtyFacts dirty) : ready_{std::nullopt, dirty} {}
 
-PlanStatus::PlanStatus(const GitCli& git)
-    : pending_(std::async(std::launch::async, [&git] {
+PlanStatus::PlanStatus(const GitCli& git, bool tracked_only)
+    : pending_(std::async(std::launch::async, [&git, tracked_only] {
         Read out;
-        if (auto read = gitops::status_porcelain_v2_read_only(git, false)) {
+        if (auto read = tracked_only ? gitops::tracked_status_porcelain_v2_read_only(git)
+                                     : gitops::status_porcelain_v2_read_only(git, false)) {
           out.dirty = gitops::dirty_facts_of(*read);
           out.text = std::move(*read);
         }
         return out;
       }).share()) {}
+
+bool PlanStatus::will_read() const { return pending_.valid(); }
 
 const PlanStatus::Read& PlanStatus::read() const { return pending_.valid() ? pending_.get() : ready_; }
 

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -47,40 +50,189 @@ std::vector<std::string> listed(const gitops::GitCli& git, const std::vector<std
 constexpr std::size_t kMaxNearPaths = 2000;
 constexpr std::size_t kMaxNearBytes = 64 * 1024;
 
-// The untracked (and, per `others_args`, ignored) files that can stand where
-// `target` writes, listed with pathspecs instead of walking the whole working
-// tree. Git writes a path of the target only where the working tree differs
-// from it: where the target's tree differs from the index, or where the
-// working tree differs from the index (a tracked file missing, or become a
-// folder, say), which is what one "diff-index" of the target against the
-// working tree names. An untracked file is in the way when it is at or below
-// such a path, or is a file or link at a folder above one; everything else
-// untracked is left alone. The candidates still go through the lookup in the
-// target's tree. None when the listing cannot be limited (a read failed, or
-// too many paths for one command line): the caller lists the whole tree.
-std::optional<std::vector<std::string>> others_near_target(const gitops::GitCli& git, const std::string& target,
-                                                            const std::vector<std::string>& others_args) {
+// A path where the working tree may differ from a target, and whether the
+// index tracks it with something on disk there (a path git reads as
+// deleted has nothing: missing, a folder in a tracked file's place, or not
+// in the index at all).
+struct Differing {
+  std::string path;
+  bool tracked_on_disk = false;
+};
+
+// The records of git's raw diff format ("-z"): a header
+// ":<mode> <mode> <id> <id> <status>", then the name. `on_disk` says, from
+// the mode before and the mode after, whether the name is tracked and on
+// disk. None for a shape this reader does not know.
+std::optional<std::vector<Differing>> raw_records(std::string_view raw, bool (*on_disk)(std::string_view before,
+                                                                                         std::string_view after)) {
+  std::vector<std::string_view> fields;
+  for (const std::string_view field : git_domain::text::records(raw, '\0')) {
+    if (!field.empty()) fields.push_back(field);
+  }
+  if (fields.size() % 2 != 0) return std::nullopt;
+  std::vector<Differing> out;
+  out.reserve(fields.size() / 2);
+  for (std::size_t k = 0; k < fields.size(); k += 2) {
+    const std::string_view header = fields[k];
+    if (!header.starts_with(':') || header.size() < 15 || header[7] != ' ' || header[14] != ' ') return std::nullopt;
+    out.push_back({std::string(fields[k + 1]), on_disk(header.substr(1, 6), header.substr(8, 6))});
+  }
+  return out;
+}
+
+// One "diff-index" of the target against the working tree. Without
+// "--cached": the index's entries are compared with the files on disk too,
+// by their recorded metadata (a file whose metadata changed is named even
+// when its content did not: one more path to look at). A mode on the
+// working tree's side means an index entry with something on disk.
+std::optional<std::vector<Differing>> differing_by_diff_index(const gitops::GitCli& git, const std::string& target) {
   git_native_adapter::RunOptions options;
   options.stdout_cap = kListingCap;
   options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
-  // Without "--cached": the index's entries are compared with the files on
-  // disk too, by their recorded metadata (a file whose metadata changed is
-  // named even when its content did not: one more path to look under).
-  auto differing = git.run_with_options({"diff-index", "--name-only", "-z", "--end-of-options", target, "--"}, options);
-  if (!differing) return std::nullopt;
+  auto raw = git.run_with_options({"diff-index", "--raw", "-z", "--no-renames", "--end-of-options", target, "--"},
+                                  options);
+  if (!raw) return std::nullopt;
+  return raw_records(raw->stdout, [](std::string_view, std::string_view after) { return after != "000000"; });
+}
+
+// A folder of its own under the system's temporary folder, removed with
+// it: a name inside it is certain not to exist.
+class EmptyFolder {
+ public:
+  EmptyFolder() {
+    std::error_code ec;
+    std::string pattern = (std::filesystem::temp_directory_path(ec) / "kovra-none-XXXXXX").string();
+    if (ec) return;
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  EmptyFolder(const EmptyFolder&) = delete;
+  EmptyFolder& operator=(const EmptyFolder&) = delete;
+  ~EmptyFolder() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The same paths from a status read at this moment and the target compared
+// with HEAD: where the working tree differs from the target, it differs
+// from HEAD (the status names it) or HEAD differs from the target (the
+// comparison of the two trees names it). A path the status does not name is
+// in the index and on disk exactly when HEAD has it. None when either
+// cannot be read; the caller runs the diff-index then.
+std::optional<std::vector<Differing>> differing_by_status(const gitops::GitCli& git, const std::string& target,
+                                                          const StatusSource& status) {
+  git_native_adapter::RunOptions options;
+  options.stdout_cap = kListingCap;
+  options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
+  // Two trees compared need no index, yet git loads it before anything
+  // (tens of milliseconds for a large tree): it is pointed at a file that
+  // does not exist, which git reads as an empty index.
+  const EmptyFolder none;
+  if (none.path().empty()) return std::nullopt;
+  options.env = {{"GIT_INDEX_FILE", (none.path() / "index").string()}};
+  auto raw = git.run_with_options(
+      {"diff-tree", "-r", "--raw", "-z", "--no-renames", "--end-of-options", "HEAD", target}, options);
+  if (!raw) return std::nullopt;
+  auto against_head =
+      raw_records(raw->stdout, [](std::string_view before, std::string_view) { return before != "000000"; });
+  if (!against_head) return std::nullopt;
+  const std::optional<std::string>& text = status();
+  if (!text) return std::nullopt;
+
+  std::map<std::string, bool> tracked_on_disk;
+  for (auto& entry : *against_head) tracked_on_disk.insert_or_assign(std::move(entry.path), entry.tracked_on_disk);
+  // The status's word is the last: it describes the index and the disk.
+  // "1 XY sub mH mI mW hH hI path", "2 ... X<score> path" then the original
+  // path, "u XY sub m1 m2 m3 mW h1 h2 h3 path": the path follows a fixed
+  // number of fields.
+  const auto after_fields = [](std::string_view record, int count) -> std::optional<std::string_view> {
+    std::size_t at = 0;
+    for (int k = 0; k < count; ++k) {
+      at = record.find(' ', at);
+      if (at == std::string_view::npos) return std::nullopt;
+      ++at;
+    }
+    return record.substr(at);
+  };
+  bool original_next = false;
+  for (const std::string_view record : git_domain::text::records(*text, '\0')) {
+    if (record.empty()) continue;
+    if (original_next) {
+      // Renamed away: HEAD has it, the index does not.
+      tracked_on_disk.insert_or_assign(std::string(record), false);
+      original_next = false;
+      continue;
+    }
+    const char kind = record[0];
+    if (kind == '?' || kind == '!' || kind == '#') continue;
+    if (kind != '1' && kind != '2' && kind != 'u') return std::nullopt;
+    const auto path = after_fields(record, kind == '1' ? 8 : kind == '2' ? 9 : 10);
+    if (!path || path->empty()) return std::nullopt;
+    bool on_disk = false;
+    if (kind != 'u') {
+      // The modes in the index and in the working tree.
+      const auto modes = after_fields(record, 4);
+      if (!modes || modes->size() < 13) return std::nullopt;
+      on_disk = modes->substr(0, 6) != "000000" && modes->substr(7, 6) != "000000";
+    }
+    tracked_on_disk.insert_or_assign(std::string(*path), on_disk);
+    original_next = kind == '2';
+  }
+  if (original_next) return std::nullopt;
+  std::vector<Differing> out;
+  out.reserve(tracked_on_disk.size());
+  for (auto& [path, on_disk] : tracked_on_disk) out.push_back({path, on_disk});
+  return out;
+}
+
+// The untracked (and, per `others_args`, ignored) files that can stand where
+// `target` writes, listed with pathspecs instead of walking the whole working
+// tree. Git writes a path of the target only where the working tree differs
+// from it (`differing`). An untracked file is in the way when it is at or
+// below such a path, or is a file or link at a folder above one; everything
+// else untracked is left alone. The candidates still go through the lookup
+// in the target's tree. None when the listing cannot be limited (too many
+// paths for one command line, a failed run): the caller lists the whole
+// tree.
+//
+// Often no listing is needed at all: git lists nothing untracked at a path
+// the index tracks and the working tree holds as a file or link, nor at a
+// path with nothing on disk. Only where something stands that may be
+// untracked (a folder, a name the index lacks, a file at a folder's place)
+// is git asked to list.
+std::optional<std::vector<std::string>> others_near(const gitops::GitCli& git, const std::vector<Differing>& differing,
+                                                    const std::vector<std::string>& others_args) {
   std::set<std::string> specs;
-  for (const std::string_view name : git_domain::text::records(differing->stdout, '\0')) {
+  bool may_hold_untracked = false;
+  for (const Differing& entry : differing) {
+    const std::string& name = entry.path;
     if (name.empty()) continue;
-    specs.emplace(name);
+    if (!may_hold_untracked) {
+      struct stat st{};
+      if (::lstat((git.cwd() / name).c_str(), &st) != 0) {
+        may_hold_untracked = errno != ENOENT && errno != ENOTDIR;
+      } else {
+        may_hold_untracked = S_ISDIR(st.st_mode) || !entry.tracked_on_disk;
+      }
+    }
+    specs.insert(name);
     // A file or link where the path needs a folder is in the way too.
-    for (auto slash = name.find('/'); slash != std::string_view::npos; slash = name.find('/', slash + 1)) {
+    for (auto slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
       const std::string above(name.substr(0, slash));
       struct stat st{};
-      if (::lstat((git.cwd() / above).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) specs.insert(above);
+      if (::lstat((git.cwd() / above).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        specs.insert(above);
+        may_hold_untracked = true;
+      }
     }
-    if (specs.size() > kMaxNearPaths) return std::nullopt;
   }
-  if (specs.empty()) return std::vector<std::string>{};
+  if (specs.empty() || !may_hold_untracked) return std::vector<std::string>{};
+  if (specs.size() > kMaxNearPaths) return std::nullopt;
   std::size_t bytes = 0;
   for (const std::string& spec : specs) bytes += spec.size() + 1;
   if (bytes > kMaxNearBytes) return std::nullopt;
@@ -235,7 +387,8 @@ std::vector<std::string> files_to_delete(const gitops::GitCli& git,
 }
 
 std::vector<std::string> files_to_overwrite(const gitops::GitCli& git,
-                                           const std::vector<commands::PlannedCommand>& commands) {
+                                           const std::vector<commands::PlannedCommand>& commands,
+                                           const StatusSource* status) {
   std::vector<std::string> out;
   std::set<std::string> seen;
   for (const auto& command : commands) {
@@ -258,7 +411,10 @@ std::vector<std::string> files_to_overwrite(const gitops::GitCli& git,
     std::vector<std::string> others_args = {"ls-files", "--others", "-z"};
     if (!hard_reset) others_args = {"ls-files", "--others", "--ignored", "--exclude-standard", "-z"};
     const std::string target = command.args.back() + "^{commit}";
-    auto near = others_near_target(git, target, others_args);
+    std::optional<std::vector<Differing>> differing;
+    if (status != nullptr) differing = differing_by_status(git, target, *status);
+    if (!differing) differing = differing_by_diff_index(git, target);
+    auto near = differing ? others_near(git, *differing, others_args) : std::nullopt;
     const auto others = near ? std::move(*near) : listed(git, others_args);
     if (others.empty()) continue;
     if (auto in_way = in_the_targets_way(git, target, others)) {
@@ -271,6 +427,39 @@ std::vector<std::string> files_to_overwrite(const gitops::GitCli& git,
     for (const auto& path : others) {
       if (shape.removes(path) && seen.insert(path).second) out.push_back(path);
     }
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string>> not_ignored(const gitops::GitCli& git, const std::vector<std::string>& paths) {
+  if (paths.empty()) return std::vector<std::string>{};
+  // check-ignore reads its names as pathspecs and refuses the literal
+  // switch: a name that begins with ":" (which git would read as magic) is
+  // not asked and counts as not ignored, so the archive keeps it rather than
+  // the run lose it.
+  std::string asked;
+  for (const std::string& path : paths) {
+    if (path.empty() || path.starts_with(':')) continue;
+    asked += path;
+    asked += '\0';
+  }
+  std::set<std::string> ignored;
+  if (!asked.empty()) {
+    git_native_adapter::RunOptions options;
+    options.stdout_cap = kListingCap;
+    options.input = asked;
+    options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
+    // The names are untracked: the index has nothing to say of them.
+    auto out = git.run_with_options({"check-ignore", "--no-index", "-z", "--stdin"}, options);
+    // 0: some are ignored, 1: none is.
+    if (!out || !out->exit_code || (*out->exit_code != 0 && *out->exit_code != 1)) return std::nullopt;
+    for (const std::string_view name : git_domain::text::records(out->stdout, '\0')) {
+      if (!name.empty()) ignored.emplace(name);
+    }
+  }
+  std::vector<std::string> out;
+  for (const std::string& path : paths) {
+    if (!ignored.contains(path)) out.push_back(path);
   }
   return out;
 }
