@@ -472,18 +472,9 @@ class ScopedIndex {
     // lists nothing for a tracked file, and looks below a path only when it
     // is a folder; a link in the way leaves nothing for it to find either).
     nothing_untracked_ = true;
-    for (std::size_t k = 0; k < input.scope_paths->size(); ++k) {
-      struct stat st{};
-      const fs::path on_disk = top / (*input.scope_paths)[k];
-      if (::lstat(on_disk.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) continue;
-        nothing_untracked_ = false;
-        break;
-      }
-      if (S_ISDIR(st.st_mode) || !made->tracked[k]) {
-        nothing_untracked_ = false;
-        break;
-      }
+    for (std::size_t k = 0; k < input.scope_paths->size() && nothing_untracked_; ++k) {
+      nothing_untracked_ =
+          !git_native_adapter::index_stat::untracked_may_stand(top, (*input.scope_paths)[k], made->tracked[k]);
     }
   }
   ScopedIndex(const ScopedIndex&) = delete;

@@ -140,12 +140,17 @@ bool at_or_under(std::string_view name, const std::string& path) {
   return name.starts_with(path) && (name.size() == path.size() || name[path.size()] == '/');
 }
 
-// The index's bytes, when the question is one this reader answers: a few
-// plain paths and a known id length.
+// Whether the question is one this reader answers: a few plain paths and a
+// known id length.
+bool answerable(const std::vector<std::string>& paths, std::size_t hash_bytes) {
+  return !paths.empty() && paths.size() <= kPathLimit && (hash_bytes == 20 || hash_bytes == 32) &&
+         std::ranges::all_of(paths, plain_path);
+}
+
+// The index's bytes, when the question is `answerable`.
 std::optional<whole_file::Reading> read_for(const fs::path& index_file, const std::vector<std::string>& paths,
                                             std::size_t hash_bytes) {
-  if (paths.empty() || paths.size() > kPathLimit || (hash_bytes != 20 && hash_bytes != 32)) return std::nullopt;
-  if (!std::ranges::all_of(paths, plain_path)) return std::nullopt;
+  if (!answerable(paths, hash_bytes)) return std::nullopt;
   auto read = whole_file::read(index_file, whole_file::kIndexLimit);
   if (!read || read->bytes().empty()) return std::nullopt;
   return std::move(*read);
@@ -169,8 +174,7 @@ std::optional<std::vector<std::string>> entries_at_or_under(const fs::path& inde
 
 std::optional<ScopedIndex> scoped_index(std::string_view index, std::int64_t written_seconds,
                                         const std::vector<std::string>& paths, std::size_t hash_bytes) {
-  if (paths.empty() || paths.size() > kPathLimit || (hash_bytes != 20 && hash_bytes != 32)) return std::nullopt;
-  if (!std::ranges::all_of(paths, plain_path)) return std::nullopt;
+  if (!answerable(paths, hash_bytes)) return std::nullopt;
   // The folders above each path ("a/" and "a/b/" for "a/b/c"), each still
   // waiting for an entry below it.
   std::vector<std::pair<std::string, bool>> folders;
@@ -234,6 +238,12 @@ std::optional<ScopedIndex> scoped_index(std::string_view index, std::int64_t wri
     out.append(reinterpret_cast<const char*>(digest.data()), digest.size());
   }
   return ScopedIndex{std::move(out), std::move(tracked)};
+}
+
+bool untracked_may_stand(const fs::path& top, const std::string& path, bool tracked) {
+  struct stat st{};
+  if (::lstat((top / path).c_str(), &st) != 0) return errno != ENOENT && errno != ENOTDIR;
+  return S_ISDIR(st.st_mode) || !tracked;
 }
 
 bool certainly_unchanged(const fs::path& index_file, const fs::path& top, const std::vector<std::string>& paths,

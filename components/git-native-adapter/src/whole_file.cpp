@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <mutex>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -52,7 +52,7 @@ Reading::~Reading() {
 }
 
 std::expected<Reading, std::string> read(const std::filesystem::path& path, off_t limit) {
-  const auto failed = [](int error) { return std::unexpected(std::string(std::strerror(error))); };
+  const auto failed = [](int error) { return std::unexpected(std::system_category().message(error)); };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failed(errno);
   struct stat st {};
@@ -81,7 +81,7 @@ std::expected<Reading, std::string> read(const std::filesystem::path& path, off_
     const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      why = std::strerror(errno);
+      why = std::system_category().message(errno);
       break;
     }
     if (n == 0) break;

@@ -68,4 +68,11 @@ struct ScopedIndex {
 [[nodiscard]] std::optional<ScopedIndex> scoped_index(std::string_view index, std::int64_t written_seconds,
                                                       const std::vector<std::string>& paths, std::size_t hash_bytes);
 
+// Whether git could list an untracked file at or below `path` (relative to
+// the working tree's top `top`), given whether the index has an entry of
+// exactly that name: not when nothing stands there, nor when a tracked name
+// stands there as a file or link (git looks below a path only when it is a
+// folder). True whenever the disk cannot tell.
+[[nodiscard]] bool untracked_may_stand(const std::filesystem::path& top, const std::string& path, bool tracked);
+
 }  // namespace git_native_adapter::index_stat

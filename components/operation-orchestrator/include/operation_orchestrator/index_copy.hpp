@@ -22,4 +22,12 @@ git_domain::Result<git_native_adapter::GitOutput> run_on_index_copy(const git_na
                                                                      const std::vector<std::string>& args,
                                                                      git_native_adapter::RunOptions options = {});
 
+// Runs `args` with GIT_INDEX_FILE naming a file that does not exist, which
+// git reads as an empty index: for commands that need no index (two trees
+// compared) yet load the whole one before anything else, tens of
+// milliseconds in a large tree.
+git_domain::Result<git_native_adapter::GitOutput> run_without_index(const git_native_adapter::GitCli& git,
+                                                                     const std::vector<std::string>& args,
+                                                                     git_native_adapter::RunOptions options = {});
+
 }  // namespace operation_orchestrator::gitops

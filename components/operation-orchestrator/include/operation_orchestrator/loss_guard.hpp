@@ -53,15 +53,15 @@ std::vector<std::string> files_to_overwrite(const gitops::GitCli& git,
 // way the checkpoint store builds its archive.
 std::vector<std::string> predicted_unrecoverable(const gitops::GitCli& git, const std::vector<std::string>& files);
 
-// Planning: adds the precondition that names the files beyond the
-// checkpoint's reach (unsatisfied until the override is given); nothing when
-// every file to delete will be kept. `commands` are the plan's own, so the
-// paths are not asked about again.
 // Those of `paths` (untracked files, as `files_to_overwrite` lists them) that
 // the repository's ignore rules do not exclude: what a checkpoint's archive
 // keeps of them. None when git cannot tell.
 std::optional<std::vector<std::string>> not_ignored(const gitops::GitCli& git, const std::vector<std::string>& paths);
 
+// Planning: adds the precondition that names the files beyond the
+// checkpoint's reach (unsatisfied until the override is given); nothing when
+// every file to delete will be kept. `commands` are the plan's own, so the
+// paths are not asked about again.
 // Answers whether the loss must still be accepted, or was; absent when there
 // is no such file.
 [[nodiscard]] std::optional<git_domain::operations::LossAcceptance> add_unrecoverable_precondition(

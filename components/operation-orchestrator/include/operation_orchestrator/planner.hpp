@@ -112,6 +112,8 @@ class PlanStatus {
   [[nodiscard]] bool known() const;
   // Whether git is asked for the status (rather than counts given).
   [[nodiscard]] bool will_read() const;
+  // Whether the status leaves out the untracked files.
+  [[nodiscard]] bool tracked_only() const { return tracked_only_; }
 
  private:
   struct Read {
@@ -120,6 +122,7 @@ class PlanStatus {
   };
   const Read& read() const;
   Read ready_;
+  bool tracked_only_ = false;
   std::shared_future<Read> pending_;
 };
 

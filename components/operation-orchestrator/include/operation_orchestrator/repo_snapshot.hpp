@@ -9,8 +9,9 @@
 // once before and once after its commands instead of once per consumer.
 //
 // A reading starts two small git processes side by side (one rev-parse, one
-// ref listing; a later reading in the same action only the listing; no status, nothing that walks the working tree, nothing that
-// loads the index). HEAD's branch, the index's identity (its file's metadata
+// ref listing; a later reading in the same action only the listing; no
+// status, nothing that walks the working tree, nothing that loads the
+// index). HEAD's branch, the index's identity (its file's metadata
 // and trailing checksum), the markers and the hooks are read from the Git
 // directory directly.
 

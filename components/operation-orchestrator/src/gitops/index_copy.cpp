@@ -107,4 +107,12 @@ git_domain::Result<git_native_adapter::GitOutput> run_on_index_copy(const git_na
   return git.run_with_options(args, options);
 }
 
+git_domain::Result<git_native_adapter::GitOutput> run_without_index(const git_native_adapter::GitCli& git,
+                                                                     const std::vector<std::string>& args,
+                                                                     git_native_adapter::RunOptions options) {
+  KVR_TRY(ScratchFolder scratch, ScratchFolder::create());
+  options.env.emplace_back("GIT_INDEX_FILE", (scratch.path() / "index").string());
+  return git.run_with_options(args, options);
+}
+
 }  // namespace operation_orchestrator::gitops

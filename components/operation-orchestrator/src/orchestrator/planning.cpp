@@ -64,10 +64,6 @@ std::optional<std::string> configured_email(const gitops::GitCli& git, const std
   return std::string(trimmed);
 }
 
-}  // namespace
-
-namespace {
-
 // The two addresses, each asked beside the other.
 void read_policy_emails(const gitops::GitCli& git, OpFactsLite& facts) {
   std::jthread global(

@@ -137,6 +137,13 @@ std::optional<std::string> symbolic_head(std::string_view text) {
   return std::nullopt;
 }
 
+// Every ref, one "<name>\0<id>\0<upstream>" line each.
+git_domain::Result<git_native_adapter::GitOutput> list_refs(const gitops::GitCli& git) {
+  git_native_adapter::RunOptions listing;
+  listing.stdout_cap = kRefListingCap;
+  return git.run_with_options({"for-each-ref", "--format=%(refname)%00%(objectname)%00%(upstream)"}, listing);
+}
+
 void take_refs(const git_domain::Result<git_native_adapter::GitOutput>& listed, RepoSnapshot& snapshot) {
   if (listed) {
     // "<name>\0<id>\0<upstream>": the upstream is empty for refs that are
@@ -178,12 +185,8 @@ git_domain::Result<RepoSnapshot> read_repo_snapshot(const gitops::GitCli& git) {
   RepoSnapshot snapshot;
   // The refs are listed beside the rev-parse below: neither needs the
   // other's answer, and a reading waits for one of them instead of both.
-  git_native_adapter::RunOptions listing;
-  listing.stdout_cap = kRefListingCap;
-  using Listing = decltype(git.run_with_options({}, listing));
-  std::optional<Listing> listed;
-  std::jthread ref_reader(
-      [&] { listed.emplace(git.run_with_options({"for-each-ref", "--format=%(refname)%00%(objectname)%00%(upstream)"}, listing)); });
+  std::optional<git_domain::Result<git_native_adapter::GitOutput>> listed;
+  std::jthread ref_reader([&] { listed.emplace(list_refs(git)); });
   // One rev-parse names the directories and resolves HEAD; on an unborn
   // branch it prints the directories and exits with 1.
   KVR_TRY(auto dirs, git.run_allow_failure({"rev-parse", "--absolute-git-dir", "--git-common-dir",
@@ -241,10 +244,10 @@ git_domain::Result<RepoSnapshot> read_repo_snapshot(const gitops::GitCli& git, c
   snapshot.bare = known.bare;
   const auto head_file = head_file_text(snapshot.git_dir);
   const auto head_ref = head_file ? symbolic_head(*head_file) : std::nullopt;
-  if (known.git_dir.empty() || known.common_dir.empty() || !head_ref || *head_ref == "refs/heads/.invalid") return read_repo_snapshot(git);
-  git_native_adapter::RunOptions listing;
-  listing.stdout_cap = kRefListingCap;
-  take_refs(git.run_with_options({"for-each-ref", "--format=%(refname)%00%(objectname)%00%(upstream)"}, listing), snapshot);
+  if (known.git_dir.empty() || known.common_dir.empty() || !head_ref || *head_ref == "refs/heads/.invalid") {
+    return read_repo_snapshot(git);
+  }
+  take_refs(list_refs(git), snapshot);
   if (snapshot.refs_unread) return read_repo_snapshot(git);
   if (head_ref->empty()) {
     snapshot.head = std::string(git_domain::text::trim(*head_file));  // detached: the file holds the id

@@ -59,10 +59,10 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
     return fail(KvrError::invalid_input("commit with amend=true must be planned as operation type amend"));
   }
   // The status is read once here, started first since it is the plan's
-  // longest read; the arms take the counts and paths they
-  // need from it instead of asking git again. A commit needs only how many
-  // paths are staged, which the index against HEAD tells without walking the
-  // working tree.
+  // longest read; the arms take the counts and paths they need from it
+  // instead of asking git again. A commit needs only how many paths are
+  // staged, which the index against HEAD tells without walking the working
+  // tree.
   std::optional<PlanStatus> reading;
   if (type == T::Commit || type == T::Amend) {
     const auto staged = reads.staged_paths ? *reads.staged_paths : staged_paths(git);
@@ -179,7 +179,7 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
   }
   if (taken != nullptr) {
     taken->status = ctx.status();
-    taken->status_tracked_only = type == T::Reset;
+    taken->status_tracked_only = reading->tracked_only();
     taken->commands = commands;
   }
   return std::move(parts).into_preview(type, intent);
@@ -190,7 +190,8 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
 PlanStatus::PlanStatus(gitops::DirtyFacts dirty) : ready_{std::nullopt, dirty} {}
 
 PlanStatus::PlanStatus(const GitCli& git, bool tracked_only)
-    : pending_(std::async(std::launch::async, [&git, tracked_only] {
+    : tracked_only_(tracked_only),
+      pending_(std::async(std::launch::async, [&git, tracked_only] {
         Read out;
         if (auto read = tracked_only ? gitops::tracked_status_porcelain_v2_read_only(git)
                                      : gitops::status_porcelain_v2_read_only(git, false)) {

@@ -3,9 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -15,6 +12,8 @@
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/index_stat.hpp"
+#include "operation_orchestrator/index_copy.hpp"
 #include "capsule_apply.hpp"
 
 namespace operation_orchestrator::restore {
@@ -95,29 +94,6 @@ std::optional<std::vector<Differing>> differing_by_diff_index(const gitops::GitC
   return raw_records(raw->stdout, [](std::string_view, std::string_view after) { return after != "000000"; });
 }
 
-// A folder of its own under the system's temporary folder, removed with
-// it: a name inside it is certain not to exist.
-class EmptyFolder {
- public:
-  EmptyFolder() {
-    std::error_code ec;
-    std::string pattern = (std::filesystem::temp_directory_path(ec) / "kovra-none-XXXXXX").string();
-    if (ec) return;
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  EmptyFolder(const EmptyFolder&) = delete;
-  EmptyFolder& operator=(const EmptyFolder&) = delete;
-  ~EmptyFolder() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // The same paths from a status read at this moment and the target compared
 // with HEAD: where the working tree differs from the target, it differs
 // from HEAD (the status names it) or HEAD differs from the target (the
@@ -129,14 +105,9 @@ std::optional<std::vector<Differing>> differing_by_status(const gitops::GitCli& 
   git_native_adapter::RunOptions options;
   options.stdout_cap = kListingCap;
   options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
-  // Two trees compared need no index, yet git loads it before anything
-  // (tens of milliseconds for a large tree): it is pointed at a file that
-  // does not exist, which git reads as an empty index.
-  const EmptyFolder none;
-  if (none.path().empty()) return std::nullopt;
-  options.env = {{"GIT_INDEX_FILE", (none.path() / "index").string()}};
-  auto raw = git.run_with_options(
-      {"diff-tree", "-r", "--raw", "-z", "--no-renames", "--end-of-options", "HEAD", target}, options);
+  // Two trees compared need no index.
+  auto raw = gitops::run_without_index(
+      git, {"diff-tree", "-r", "--raw", "-z", "--no-renames", "--end-of-options", "HEAD", target}, options);
   if (!raw) return std::nullopt;
   auto against_head =
       raw_records(raw->stdout, [](std::string_view before, std::string_view) { return before != "000000"; });
@@ -212,14 +183,8 @@ std::optional<std::vector<std::string>> others_near(const gitops::GitCli& git, c
   for (const Differing& entry : differing) {
     const std::string& name = entry.path;
     if (name.empty()) continue;
-    if (!may_hold_untracked) {
-      struct stat st{};
-      if (::lstat((git.cwd() / name).c_str(), &st) != 0) {
-        may_hold_untracked = errno != ENOENT && errno != ENOTDIR;
-      } else {
-        may_hold_untracked = S_ISDIR(st.st_mode) || !entry.tracked_on_disk;
-      }
-    }
+    may_hold_untracked = may_hold_untracked ||
+                         git_native_adapter::index_stat::untracked_may_stand(git.cwd(), name, entry.tracked_on_disk);
     specs.insert(name);
     // A file or link where the path needs a folder is in the way too.
     for (auto slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
