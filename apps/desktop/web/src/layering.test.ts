@@ -17,7 +17,8 @@
 //   shell                the frame: screens, and everything below them
 //   main.tsx, start.ts   the start-up: anything
 // Tests, fixtures and src/testing assemble whatever they test and are not
-// checked.
+// checked. No import runs in a circle, type-only imports included: a cycle
+// of types still means neither module can be read, moved or split alone.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -99,7 +100,7 @@ function violations(imports: Import[]): string[] {
 function cycles(imports: Import[]): string[][] {
   const next = new Map<string, string[]>();
   for (const e of imports) {
-    if (isExempt(e.from) || isExempt(e.to) || e.typeOnly) continue;
+    if (isExempt(e.from) || isExempt(e.to)) continue;
     next.set(e.from, [...(next.get(e.from) ?? []), e.to]);
   }
   const found: string[][] = [];
@@ -128,6 +129,9 @@ function sourceFiles(dir: string): string[] {
 }
 
 const IMPORT = /^\s*(?:import|export)\s+(type\s+)?(?:([^'";]*?)\s+from\s+)?["']([^"']+)["']/gm;
+// `import("./x")` inside code or a type: a module reached without an import
+// statement is still a dependency.
+const IMPORT_EXPRESSION = /\bimport\(\s*["']([^"']+)["']\s*\)/g;
 
 function resolveModule(fromFile: string, spec: string): string | null {
   const base = resolve(dirname(fromFile), spec);
@@ -173,6 +177,12 @@ function readImports(): Import[] {
         names,
       });
     }
+    for (const m of text.matchAll(IMPORT_EXPRESSION)) {
+      if (!m[1].startsWith(".")) continue;
+      const target = resolveModule(file, m[1]);
+      if (!target) continue;
+      imports.push({ from: relative(SRC, file), to: relative(SRC, target), typeOnly: false, names: ["import()"] });
+    }
   }
   return imports;
 }
@@ -209,5 +219,12 @@ describe("the page's layering", () => {
   it("finds a cycle", () => {
     const edge = (from: string, to: string): Import => ({ from, to, typeOnly: false, names: ["x"] });
     expect(cycles([edge("state/a.ts", "state/b.ts"), edge("state/b.ts", "state/c.ts"), edge("state/c.ts", "state/a.ts")])).toEqual([["state/a.ts", "state/b.ts", "state/c.ts"]]);
+  });
+
+  it("finds a cycle closed by type-only imports", () => {
+    const edge = (from: string, to: string, typeOnly: boolean): Import => ({ from, to, typeOnly, names: typeOnly ? [] : ["x"] });
+    expect(
+      cycles([edge("bridge/client.ts", "bridge/events.ts", true), edge("bridge/events.ts", "bridge/commands/catalogue.ts", true), edge("bridge/commands/catalogue.ts", "bridge/client.ts", false)]),
+    ).toEqual([["bridge/client.ts", "bridge/events.ts", "bridge/commands/catalogue.ts"]]);
   });
 });

@@ -9,17 +9,10 @@
 
 import { t } from "../texts";
 import type { EventMap, EventName } from "./events";
+import type { KvrError } from "./records";
 import type { Shape } from "./shape";
 
-/** The error object a command answers with: four sentences and a code. */
-export interface KvrError {
-  code: string;
-  summary: string;
-  whatHappened: string;
-  whatRemainsSafe: string;
-  recommendedAction: string;
-  details?: unknown;
-}
+export type { KvrError } from "./records";
 
 // Extended by ./commands/*.ts through declaration merging:
 //   declare module "../client" { interface CommandMap { name: { args: {...}; result: T } } }

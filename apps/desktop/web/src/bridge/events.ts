@@ -1,6 +1,6 @@
 // The events the native side sends to the page, with their payloads.
 
-import type { Repository } from "./commands/catalogue";
+import type { KvrError, Repository } from "./records";
 
 export interface OperationProgressEvent {
   operationId: string;
@@ -26,7 +26,7 @@ export interface ProvisioningProgressEvent {
   percent?: number;
   message?: string;
   found?: DiscoveredRepository[];
-  error?: import("./client").KvrError;
+  error?: KvrError;
   repository?: Repository;
 }
 

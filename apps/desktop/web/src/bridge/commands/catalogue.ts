@@ -1,26 +1,11 @@
 // The repository catalogue, watching and provisioning (clone, create, scan).
 import { declareAnswerShapes } from "../client";
+import type { Repository } from "../records";
 import { anything, boolean, list, nothing, omittable, optional, record, text } from "../shape";
 
-export interface Repository {
-  id: string;
-  displayName: string;
-  pathAlias: string;
-  type?: string;
-  objectFormat?: string;
-  refFormat?: string;
-  defaultBackend?: string;
-  workspaceId?: string | null;
-  pinned?: boolean;
-  archived?: boolean;
-  monitoringEnabled: boolean;
-  openedAt?: string | null;
-  lastActivityAt?: string | null;
-  provider?: unknown;
-  remotes?: unknown[];
-  parentRepositoryId?: string | null;
-  parentSubmodulePath?: string | null;
-}
+// The record itself is shared with the events, which must not reach the
+// command client; its answer shape stays here with the commands.
+export type { Repository } from "../records";
 
 export interface CloneRequest {
   url: string;
