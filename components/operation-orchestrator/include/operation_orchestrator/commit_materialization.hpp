@@ -3,9 +3,9 @@
 // compare-and-swap "update-ref", then "symbolic-ref" for a new branch): the
 // new commit id filled into later commands, the author kept by an amend, the
 // recovery ref written before a force push, and the small repository
-// primitives that validation and recovery use around commits: writing the
-// index or HEAD back safely, applying a saved patch, and checking that a
-// commit landed where it was meant to.
+// primitives that validation and recovery use around commits: applying a
+// saved patch, and checking that a commit landed where it was meant to.
+// Writing the index or HEAD back is in locked_write.hpp.
 
 #include <filesystem>
 #include <optional>
@@ -40,24 +40,6 @@ git_domain::Result<EnvPairs> amend_author_environment(const gitops::GitCli& git,
 // a reflog so a later force push of the same branch does not erase the
 // earlier recovery point. None when no branch or remote tip is known.
 std::optional<PlannedCommand> recovery_ref_command(const gitops::GitCli& git, const gitops::Params& params);
-
-// Replaces a file of the git directory the way git itself does: create
-// "<name>.lock" exclusively (an existing lock means another writer, and the
-// file is left alone), write, flush to disk, rename over the file. Errors
-// carry the file-system message.
-struct LockedWriteError {
-  enum class Kind { Locked, Io };
-  Kind kind = Kind::Io;
-  std::filesystem::path lock_path;
-  std::string message;
-};
-std::expected<void, LockedWriteError> write_git_file_locked(const std::filesystem::path& target,
-                                                            std::string_view bytes);
-
-// Writes saved bytes back as the index of `git_dir`. Nothing is written when
-// the index already holds them; a lock held by another writer refuses with
-// "KVR-OPERATION-0012" and leaves the index untouched.
-git_domain::Status restore_index_bytes(const std::filesystem::path& git_dir, std::string_view bytes);
 
 // Applies a saved patch ("apply [--cached] <file>") from a fresh file in the
 // system's temporary folder; a missing or blank patch and every failure are

@@ -14,7 +14,7 @@
 #include "git_domain/atomic_file.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/ops.hpp"
-#include "operation_orchestrator/commit_materialization.hpp"
+#include "operation_orchestrator/locked_write.hpp"
 #include "worktree_files.hpp"
 
 namespace operation_orchestrator::restore_detail {

@@ -9,7 +9,7 @@
 #include "capsule_apply.hpp"
 #include "capsule_reading.hpp"
 #include "git_domain/text.hpp"
-#include "operation_orchestrator/commit_materialization.hpp"
+#include "operation_orchestrator/locked_write.hpp"
 
 namespace operation_orchestrator::restore_detail {
 

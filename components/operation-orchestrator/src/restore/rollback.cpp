@@ -7,7 +7,7 @@
 
 #include "capsule_apply.hpp"
 #include "git_domain/uuid.hpp"
-#include "operation_orchestrator/commit_materialization.hpp"
+#include "operation_orchestrator/locked_write.hpp"
 
 namespace operation_orchestrator::restore {
 

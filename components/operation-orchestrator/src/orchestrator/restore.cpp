@@ -8,14 +8,14 @@
 #include <algorithm>
 
 #include "git_domain/fill.hpp"
-#include "capsule_apply.hpp"
-#include "../orchestrator/run_refs.hpp"
+#include "restore/capsule_apply.hpp"
+#include "run_refs.hpp"
 #include "git_domain/json.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
 #include "git_domain/uuid.hpp"
-#include "operation_orchestrator/commit_materialization.hpp"
+#include "operation_orchestrator/locked_write.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
 

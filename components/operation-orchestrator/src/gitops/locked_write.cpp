@@ -1,0 +1,95 @@
+// Replacing a file of the Git directory under git's own lock.
+
+#include "operation_orchestrator/locked_write.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <system_error>
+
+#include "git_domain/atomic_file.hpp"
+#include "git_domain/text.hpp"
+#include "git_native_adapter/child_process.hpp"
+
+namespace operation_orchestrator::exec {
+
+namespace fs = std::filesystem;
+using git_domain::fail;
+using git_domain::KvrError;
+using git_domain::Status;
+
+namespace {
+
+std::string sys_message(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+std::optional<std::string> read_file_bytes(const fs::path& path, bool& exists) {
+  std::error_code ec;
+  exists = fs::exists(path, ec);
+  if (!exists) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+std::expected<void, LockedWriteError> write_git_file_locked(const fs::path& target, std::string_view bytes) {
+  fs::path lock = target;
+  lock += ".lock";
+  const int raw = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (raw < 0) {
+    const int err = errno;
+    if (err == EEXIST) return std::unexpected(LockedWriteError{LockedWriteError::Kind::Locked, lock, sys_message(err)});
+    return std::unexpected(LockedWriteError{LockedWriteError::Kind::Io, lock, sys_message(err)});
+  }
+  git_native_adapter::UniqueFd fd(raw);
+  auto abandon = [&](int err) {
+    std::error_code ec;
+    fs::remove(lock, ec);
+    return std::unexpected(LockedWriteError{LockedWriteError::Kind::Io, lock, sys_message(err)});
+  };
+  if (const std::error_code written = git_domain::atomic_file::write_all(fd.get(), bytes)) {
+    fd.reset();
+    return abandon(written.value());
+  }
+  if (::fsync(fd.get()) != 0) {
+    const int err = errno;
+    fd.reset();
+    return abandon(err);
+  }
+  if (::close(fd.release()) != 0) return abandon(errno);
+  if (::rename(lock.c_str(), target.c_str()) != 0) return abandon(errno);
+  (void)git_domain::atomic_file::sync_directory(target.parent_path());
+  return {};
+}
+
+Status restore_index_bytes(const fs::path& git_dir, std::string_view bytes) {
+  const fs::path index = git_dir / "index";
+  bool exists = false;
+  const auto current = read_file_bytes(index, exists);
+  if (current && *current == bytes) return git_domain::ok();
+  fs::path lock = index;
+  lock += ".lock";
+  if (exists) {
+    std::error_code ec;
+    if (fs::exists(lock, ec)) {
+      return fail(KvrError::rollback_blocked_by_index_lock(git_domain::text::utf8_lossy(lock.string())));
+    }
+  }
+  auto written = write_git_file_locked(index, bytes);
+  if (!written) {
+    if (written.error().kind == LockedWriteError::Kind::Locked) {
+      return fail(KvrError::rollback_blocked_by_index_lock(git_domain::text::utf8_lossy(lock.string())));
+    }
+    return fail(KvrError::operation_failed("rollback", "cannot restore index: " + written.error().message));
+  }
+  return git_domain::ok();
+}
+
+}  // namespace operation_orchestrator::exec
