@@ -1,0 +1,355 @@
+#include "layering.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string_view>
+
+namespace kovra_layering {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// CMake source without its line comments ("#" outside a quoted argument).
+std::string without_comments(std::string_view text) {
+  std::string out;
+  bool quoted = false;
+  bool comment = false;
+  for (char c : text) {
+    if (c == '\n') {
+      comment = false;
+      quoted = false;
+    } else if (comment) {
+      continue;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == '#' && !quoted) {
+      comment = true;
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+bool identifier_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// The arguments of every call of `command` in a CMake file, split on blanks.
+std::vector<std::vector<std::string>> calls(std::string_view text, std::string_view command) {
+  std::vector<std::vector<std::string>> found;
+  for (std::size_t at = text.find(command); at != std::string_view::npos; at = text.find(command, at + 1)) {
+    if (at > 0 && identifier_char(text[at - 1])) continue;
+    std::size_t open = at + command.size();
+    while (open < text.size() && (text[open] == ' ' || text[open] == '\t')) ++open;
+    if (open >= text.size() || text[open] != '(') continue;
+    int depth = 0;
+    std::size_t close = open;
+    for (; close < text.size(); ++close) {
+      if (text[close] == '(') ++depth;
+      if (text[close] == ')' && --depth == 0) break;
+    }
+    std::istringstream words(std::string(text.substr(open + 1, close - open - 1)));
+    std::vector<std::string> args;
+    for (std::string word; words >> word;) {
+      if (word.size() >= 2 && word.front() == '"' && word.back() == '"') word = word.substr(1, word.size() - 2);
+      args.push_back(word);
+    }
+    if (!args.empty()) found.push_back(std::move(args));
+  }
+  return found;
+}
+
+// The libraries of every target_link_libraries(<target> ...) call.
+std::set<std::string> linked(std::string_view text, const std::string& target) {
+  std::set<std::string> out;
+  for (const auto& args : calls(text, "target_link_libraries")) {
+    if (args.front() != target) continue;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (args[i] != "PUBLIC" && args[i] != "PRIVATE" && args[i] != "INTERFACE") out.insert(args[i]);
+    }
+  }
+  return out;
+}
+
+std::vector<fs::path> files_below(const fs::path& dir, const std::set<std::string>& extensions,
+                                  std::string_view file_name = {}) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return out;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (it->is_directory() && it->path().filename() == "node_modules") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file()) continue;
+    const auto& path = it->path();
+    if (!file_name.empty() ? path.filename() == file_name : extensions.contains(path.extension().string())) {
+      out.push_back(path);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+const std::set<std::string> kSourceExtensions = {".cpp", ".cc", ".hpp", ".h", ".hh", ".ipp", ".inl"};
+
+// `path` below `dir`, as a relative path; none when it is not below it.
+std::optional<fs::path> below(const fs::path& path, const fs::path& dir) {
+  auto rel = path.lexically_relative(dir);
+  if (rel.empty() || *rel.begin() == "..") return std::nullopt;
+  return rel;
+}
+
+std::string first_part(const fs::path& rel) { return rel.empty() ? std::string() : rel.begin()->string(); }
+
+// The folder of src/ a file lives in: the first part of its path below
+// src/; empty for a file directly in src/.
+std::string src_folder(const fs::path& rel_to_src) {
+  return std::distance(rel_to_src.begin(), rel_to_src.end()) > 1 ? first_part(rel_to_src) : std::string();
+}
+
+struct Include {
+  bool quoted = false;
+  std::string name;
+};
+
+std::vector<Include> includes_of(const fs::path& file) {
+  std::vector<Include> out;
+  std::istringstream lines(read_text(file));
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos || line[i] != '#') continue;
+    i = line.find_first_not_of(" \t", i + 1);
+    if (i == std::string::npos || line.compare(i, 7, "include") != 0) continue;
+    i = line.find_first_not_of(" \t", i + 7);
+    if (i == std::string::npos || (line[i] != '"' && line[i] != '<')) continue;
+    const char close = line[i] == '"' ? '"' : '>';
+    const std::size_t end = line.find(close, i + 1);
+    if (end == std::string::npos) continue;
+    out.push_back({line[i] == '"', line.substr(i + 1, end - i - 1)});
+  }
+  return out;
+}
+
+class Tree {
+ public:
+  Tree(fs::path root, const std::vector<Unit>& units) : root_(std::move(root)), units_(units) {
+    for (const auto& unit : units_) {
+      const auto include = unit.dir / "include";
+      for (const auto& header : files_below(include, kSourceExtensions)) {
+        public_headers_[header.lexically_relative(include).generic_string()].insert(unit.name);
+      }
+      auto& stems = stems_[unit.name];
+      for (const auto& source : files_below(unit.dir / "src", {".cpp", ".cc"})) {
+        stems[source.stem().string()].insert(src_folder(source.lexically_relative(unit.dir / "src")));
+      }
+    }
+  }
+
+  std::vector<std::string> check() {
+    std::vector<fs::path> sources = files_below(root_ / "components", kSourceExtensions);
+    auto native = files_below(root_ / "apps" / "desktop" / "native", kSourceExtensions);
+    sources.insert(sources.end(), native.begin(), native.end());
+    for (const auto& file : sources) check_file(file);
+    folder_cycles();
+    std::sort(found_.begin(), found_.end());
+    found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
+    return found_;
+  }
+
+ private:
+  // The unit a path lies in: the one with the deepest folder holding it
+  // (app-core/providers is a unit of its own inside app-core's folder).
+  const Unit* owner(const fs::path& path) const {
+    const Unit* best = nullptr;
+    for (const auto& unit : units_) {
+      if (!below(path, unit.dir)) continue;
+      if (!best || std::distance(unit.dir.begin(), unit.dir.end()) > std::distance(best->dir.begin(), best->dir.end())) {
+        best = &unit;
+      }
+    }
+    return best;
+  }
+
+  std::string shown(const fs::path& path) const { return path.lexically_relative(root_).generic_string(); }
+
+  void check_file(const fs::path& file) {
+    const Unit* unit = owner(file);
+    if (!unit) return;
+    const auto rel = file.lexically_relative(unit->dir);
+    const std::string part = first_part(rel);
+    const bool test = part == "tests";
+    for (const auto& inc : includes_of(file)) check_include(*unit, file, part, test, inc);
+  }
+
+  std::optional<fs::path> resolve_file(const Unit& unit, const fs::path& file, const std::string& part,
+                                       const Include& inc) const {
+    if (!inc.quoted) return std::nullopt;
+    std::vector<fs::path> candidates{file.parent_path() / inc.name};
+    // The library's own sources see src/; its tests see src/ and tests/.
+    if (part == "src" || part == "tests") candidates.push_back(unit.dir / "src" / inc.name);
+    if (part == "tests") candidates.push_back(unit.dir / "tests" / inc.name);
+    std::error_code ec;
+    for (const auto& candidate : candidates) {
+      if (fs::is_regular_file(candidate, ec)) return candidate.lexically_normal();
+    }
+    return std::nullopt;
+  }
+
+  void check_include(const Unit& unit, const fs::path& file, const std::string& part, bool test, const Include& inc) {
+    const std::string quoted = "\"" + inc.name + "\"";
+    if (auto target = resolve_file(unit, file, part, inc)) {
+      const Unit* other = owner(*target);
+      if (!other) return;
+      const auto target_rel = target->lexically_relative(other->dir);
+      const std::string target_part = first_part(target_rel);
+      if (other != &unit) {
+        if (target_part == "include") {
+          check_declared(unit, file, test, inc, {other->name});
+        } else if (target_part == "tests") {
+          if (!test) found_.push_back(shown(file) + " includes " + shown(*target) + ", test code of " + other->name);
+        } else {
+          found_.push_back(shown(file) + " includes " + shown(*target) + ", a private file of " + other->name);
+        }
+        return;
+      }
+      if (part != "src") return;
+      if (target_part == "src") {
+        note_folder_edge(unit, file, src_folder(target_rel.lexically_relative("src")), quoted);
+      } else if (target_part == "include") {
+        note_header_edge(unit, file, *target, quoted);
+      }
+      return;
+    }
+    auto owners = public_headers_.find(inc.name);
+    if (owners == public_headers_.end()) return;  // system, generated or test support
+    if (owners->second.contains(unit.name)) {
+      if (part == "src") note_header_edge(unit, file, fs::path(inc.name), quoted);
+      return;
+    }
+    check_declared(unit, file, test, inc, owners->second);
+  }
+
+  void check_declared(const Unit& unit, const fs::path& file, bool test, const Include& inc,
+                      const std::set<std::string>& owners) {
+    for (const auto& owner_name : owners) {
+      if (unit.deps.contains(owner_name) || (test && unit.test_deps.contains(owner_name))) return;
+    }
+    std::string names;
+    for (const auto& owner_name : owners) names += (names.empty() ? "" : " or ") + owner_name;
+    found_.push_back(shown(file) + " includes \"" + inc.name + "\" of " + names + ", which " + unit.name +
+                     (test ? "'s tests do" : " does") + " not name as a dependency");
+  }
+
+  // A header of the unit's own include/ stands for the folder of src/ that
+  // holds the one .cpp of the same name.
+  void note_header_edge(const Unit& unit, const fs::path& file, const fs::path& header, const std::string& quoted) {
+    const auto& stems = stems_[unit.name];
+    auto it = stems.find(header.stem().string());
+    if (it == stems.end() || it->second.size() != 1) return;
+    note_folder_edge(unit, file, *it->second.begin(), quoted);
+  }
+
+  void note_folder_edge(const Unit& unit, const fs::path& file, const std::string& to, const std::string& quoted) {
+    const std::string from = src_folder(file.lexically_relative(unit.dir / "src"));
+    if (from.empty() || to.empty() || from == to) return;
+    auto& example = folder_edges_[unit.name][from][to];
+    const std::string line = "src/" + file.lexically_relative(unit.dir / "src").generic_string() + " includes " + quoted;
+    if (example.empty() || line < example) example = line;
+  }
+
+  void folder_cycles() {
+    for (const auto& [unit, edges] : folder_edges_) {
+      std::map<std::string, int> state;  // 1 open, 2 done
+      std::vector<std::string> path;
+      auto visit = [&](auto& self, const std::string& node) -> void {
+        state[node] = 1;
+        path.push_back(node);
+        if (auto next = edges.find(node); next != edges.end()) {
+          for (const auto& [to, example] : next->second) {
+            if (state[to] == 1) {
+              report_cycle(unit, edges, {std::find(path.begin(), path.end(), to), path.end()});
+            } else if (state[to] == 0) {
+              self(self, to);
+            }
+          }
+        }
+        path.pop_back();
+        state[node] = 2;
+      };
+      for (const auto& [node, next] : edges) {
+        if (state[node] == 0) visit(visit, node);
+      }
+    }
+  }
+
+  void report_cycle(const std::string& unit, const std::map<std::string, std::map<std::string, std::string>>& edges,
+                    const std::vector<std::string>& cycle) {
+    std::string chain;
+    std::string examples;
+    for (std::size_t i = 0; i < cycle.size(); ++i) {
+      const auto& from = cycle[i];
+      const auto& to = cycle[(i + 1) % cycle.size()];
+      chain += "src/" + from + " → ";
+      examples += (i == 0 ? "" : "; ") + edges.at(from).at(to);
+    }
+    chain += "src/" + cycle.front();
+    found_.push_back(unit + ": the folders " + chain + " include each other (" + examples + ")");
+  }
+
+  fs::path root_;
+  const std::vector<Unit>& units_;
+  std::map<std::string, std::set<std::string>> public_headers_;  // include path -> units
+  std::map<std::string, std::map<std::string, std::set<std::string>>> stems_;  // unit -> stem -> folders
+  // unit -> folder -> folder -> the first include that makes the edge
+  std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> folder_edges_;
+  std::vector<std::string> found_;
+};
+
+}  // namespace
+
+std::vector<Unit> read_units(const fs::path& root) {
+  std::vector<Unit> units;
+  for (const auto& cmake : files_below(root / "components", {}, "CMakeLists.txt")) {
+    const std::string text = without_comments(read_text(cmake));
+    for (const auto& args : calls(text, "kovra_component")) {
+      Unit unit{args.front(), cmake.parent_path(), {}, {}};
+      std::set<std::string>* section = nullptr;
+      std::set<std::string> libs;
+      for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "DEPS") section = &unit.deps;
+        else if (args[i] == "TEST_LIBS") section = &unit.test_deps;
+        else if (args[i] == "LIBS") section = &libs;
+        else if (section) section->insert(args[i]);
+      }
+      unit.deps.merge(linked(text, unit.name));
+      unit.test_deps.merge(linked(text, unit.name + "_tests"));
+      units.push_back(std::move(unit));
+    }
+  }
+  const auto desktop = root / "apps" / "desktop" / "CMakeLists.txt";
+  std::error_code ec;
+  if (fs::is_regular_file(desktop, ec)) {
+    const std::string text = without_comments(read_text(desktop));
+    units.push_back(Unit{"desktop-shell", desktop.parent_path() / "native", linked(text, "desktop-shell"),
+                         linked(text, "desktop-shell_tests")});
+  }
+  return units;
+}
+
+std::vector<std::string> violations(const fs::path& root, const std::vector<Unit>& units) {
+  return Tree(root, units).check();
+}
+
+}  // namespace kovra_layering

@@ -1,0 +1,45 @@
+#pragma once
+// The include rules of the C++ tree, read from the sources themselves. Each
+// component is one library that uses only what its CMakeLists.txt names:
+//
+//   - a header of another component is included only when the including
+//     library (or, from tests/, its test binary) names that component itself
+//     (DEPS, TEST_LIBS, or target_link_libraries of the target); reaching it
+//     through a third component does not count, so a dependency is always
+//     visible where it is used;
+//   - nothing outside a component includes its src/ (its implementation),
+//     and only tests include another component's tests/;
+//   - the folders of one component's src/ depend one way: two folders never
+//     include each other, directly or around a longer circle. A public header
+//     belongs to the folder that holds the .cpp of the same name, so a folder
+//     that includes it depends on that folder.
+//
+// The desktop program's native code (apps/desktop/native) is held to the same
+// rules as the library "desktop-shell".
+//
+// Includes that resolve to nothing in the tree (system and generated
+// headers) are the compiler's business and are not judged here.
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kovra_layering {
+
+struct Unit {
+  std::string name;            // the CMake target: "git-domain", "desktop-shell"
+  std::filesystem::path dir;   // holds include/, src/ and tests/
+  std::set<std::string> deps;       // what the library names
+  std::set<std::string> test_deps;  // what the test binary names besides
+};
+
+// Every component under components/ (any CMakeLists.txt with a
+// kovra_component call) and the desktop program's native code.
+std::vector<Unit> read_units(const std::filesystem::path& root);
+
+// Every rule the tree's includes break, one sentence each, paths relative to
+// `root`; empty when the tree keeps them all.
+std::vector<std::string> violations(const std::filesystem::path& root, const std::vector<Unit>& units);
+
+}  // namespace kovra_layering

@@ -1,0 +1,147 @@
+#include "layering.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kovra_testing/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kovra_layering::read_units;
+using kovra_layering::violations;
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += line + "\n";
+  return out;
+}
+
+TEST(Layering, TheTreeKeepsItsIncludeRules) {
+  const fs::path root = KOVRA_SOURCE_DIR;
+  const auto units = read_units(root);
+  // The reading itself: a component, its declared dependency and test
+  // library, and the desktop program.
+  auto find = [&](const std::string& name) {
+    return std::find_if(units.begin(), units.end(), [&](const auto& u) { return u.name == name; });
+  };
+  ASSERT_NE(find("operation-orchestrator"), units.end());
+  EXPECT_TRUE(find("operation-orchestrator")->deps.contains("checkpoint-store"));
+  ASSERT_NE(find("agent-runtime"), units.end());
+  EXPECT_TRUE(find("agent-runtime")->test_deps.contains("checkpoint-store"));
+  ASSERT_NE(find("desktop-shell"), units.end());
+  EXPECT_TRUE(find("desktop-shell")->deps.contains("app-core"));
+
+  const auto found = violations(root, units);
+  EXPECT_TRUE(found.empty()) << joined(found);
+}
+
+// Three components: a names b; b names c; c names nothing. Each case adds
+// files and says what the check must find (empty: nothing).
+struct Case {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::string expected;
+};
+
+const std::vector<std::pair<std::string, std::string>> kBase = {
+    {"components/a/CMakeLists.txt", "kovra_component(a DEPS b  # c comes through b\n  TEST_LIBS c)\n"},
+    {"components/b/CMakeLists.txt", "kovra_component(b DEPS c LIBS Threads::Threads)\n"},
+    {"components/c/CMakeLists.txt", "kovra_component(c)\ntarget_link_libraries(c_tests PRIVATE d)\n"},
+    {"components/d/CMakeLists.txt", "kovra_component(d)\n"},
+    {"components/b/include/b/thing.hpp", "#pragma once\n#include \"c/base.hpp\"\n"},
+    {"components/c/include/c/base.hpp", "#pragma once\n"},
+    {"components/d/include/d/extra.hpp", "#pragma once\n"},
+    {"components/b/src/hidden.hpp", "#pragma once\n"},
+    {"components/b/tests/b_fixture.hpp", "#pragma once\n"},
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class LayeringCase : public testing::TestWithParam<Case> {};
+
+TEST_P(LayeringCase, Judges) {
+  const Case& c = GetParam();
+  kovra_testing::TempDir dir("kovra-layering");
+  for (const auto& [path, text] : kBase) kovra_testing::write_file(dir / path, text);
+  for (const auto& [path, text] : c.files) kovra_testing::write_file(dir / path, text);
+  const auto found = violations(dir.path(), read_units(dir.path()));
+  if (c.expected.empty()) {
+    EXPECT_TRUE(found.empty()) << joined(found);
+  } else {
+    ASSERT_EQ(found.size(), 1u) << joined(found);
+    EXPECT_NE(found.front().find(c.expected), std::string::npos) << found.front();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LayeringCase,
+    testing::Values(
+        Case{"DeclaredHeader", {{"components/a/src/use.cpp", "#include \"b/thing.hpp\"\n#include <vector>\n"}}, ""},
+        Case{"UndeclaredHeader",
+             {{"components/c/src/up.cpp", "#include \"b/thing.hpp\"\n"}},
+             "components/c/src/up.cpp includes \"b/thing.hpp\" of b, which c does not name as a dependency"},
+        Case{"HeaderReachedOnlyThroughAnother",
+             {{"components/a/include/a/api.hpp", "#include \"c/base.hpp\"\n"}},
+             "\"c/base.hpp\" of c, which a does not name"},
+        Case{"TestLibraryFromTests", {{"components/a/tests/a_test.cpp", "#include \"c/base.hpp\"\n"}}, ""},
+        Case{"TestLibraryFromTheLibrary",
+             {{"components/a/src/a.cpp", "#include \"c/base.hpp\"\n"}},
+             "which a does not name"},
+        Case{"TestLinkedLibraryFromTests", {{"components/c/tests/c_test.cpp", "#include \"d/extra.hpp\"\n"}}, ""},
+        Case{"UndeclaredHeaderFromTests",
+             {{"components/b/tests/b_test.cpp", "#include \"d/extra.hpp\"\n"}},
+             "which b's tests do not name"},
+        Case{"HeaderByRelativePath",
+             {{"components/c/src/c.cpp", "#include \"../../b/include/b/thing.hpp\"\n"}},
+             "of b, which c does not name"},
+        Case{"PrivateFileOfAnother",
+             {{"components/a/src/a.cpp", "#include \"../../b/src/hidden.hpp\"\n"}},
+             "components/a/src/a.cpp includes components/b/src/hidden.hpp, a private file of b"},
+        Case{"FixtureOfAnotherFromTests",
+             {{"components/a/tests/a_test.cpp", "#include \"../../b/tests/b_fixture.hpp\"\n"}},
+             ""},
+        Case{"FixtureOfAnotherFromTheLibrary",
+             {{"components/a/src/a.cpp", "#include \"../../b/tests/b_fixture.hpp\"\n"}},
+             "test code of b"},
+        Case{"FoldersOneWay",
+             {{"components/b/src/low/low.hpp", "#pragma once\n"},
+              {"components/b/src/high/high.cpp", "#include \"low/low.hpp\"\n#include \"../low/low.hpp\"\n"}},
+             ""},
+        Case{"FoldersIncludingEachOther",
+             {{"components/b/src/p/p.hpp", "#pragma once\n"},
+              {"components/b/src/q/q.hpp", "#pragma once\n"},
+              {"components/b/src/p/p.cpp", "#include \"p.hpp\"\n#include \"../q/q.hpp\"\n"},
+              {"components/b/src/q/q.cpp", "#include \"q.hpp\"\n#include \"p/p.hpp\"\n"}},
+             "b: the folders src/p → src/q → src/p include each other (src/p/p.cpp includes \"../q/q.hpp\"; "
+             "src/q/q.cpp includes \"p/p.hpp\")"},
+        Case{"FoldersThroughPublicHeaders",
+             // The public header is implemented in src/q; src/q reaches back
+             // into src/p.
+             {{"components/b/include/b/rollback.hpp", "#pragma once\n"},
+              {"components/b/src/q/rollback.cpp", "#include \"b/rollback.hpp\"\n#include \"../p/run.hpp\"\n"},
+              {"components/b/src/p/run.hpp", "#pragma once\n"},
+              {"components/b/src/p/execute.cpp", "#include \"b/rollback.hpp\"\n"}},
+             "src/p → src/q → src/p include each other"},
+        Case{"FilesDirectlyInSrcBelongToNoFolder",
+             {{"components/b/src/b.cpp", "#include \"p/p.hpp\"\n"},
+              {"components/b/src/b.hpp", "#pragma once\n"},
+              {"components/b/src/p/p.hpp", "#pragma once\n"},
+              {"components/b/src/p/p.cpp", "#include \"b.hpp\"\n"}},
+             ""},
+        Case{"CircleOfThreeFolders",
+             {{"components/b/src/p/p.hpp", "#pragma once\n"},
+              {"components/b/src/q/q.hpp", "#pragma once\n"},
+              {"components/b/src/r/r.hpp", "#pragma once\n"},
+              {"components/b/src/p/p.cpp", "#include \"q/q.hpp\"\n"},
+              {"components/b/src/q/q.cpp", "#include \"r/r.hpp\"\n"},
+              {"components/b/src/r/r.cpp", "#include \"p/p.hpp\"\n"}},
+             "src/p → src/q → src/r → src/p include each other"}),
+    [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+}  // namespace
