@@ -416,10 +416,10 @@ TEST_F(HistoryStreamsTest, AMovedStateAnswersAtOnceAndTheOldListingIsDropped) {
   EXPECT_EQ(git.listings(), 2u) << "the new state's listing went on; the old one was dropped";
 }
 
-// Where a repository's reading of its replacements is set: the file that
-// holds the setting, and the lines that make git read it (appended to a
-// file that git reads already). Paths are relative to the Git directory,
-// or to HOME when they begin with "~/".
+// Where a setting that changes what a page shows (the length of the
+// abbreviated ids) is set: the file that holds the setting, and the lines
+// that make git read it (appended to a file that git reads already). Paths
+// are relative to the Git directory, or to HOME when they begin with "~/".
 struct ConfigPlace {
   std::string name;
   std::string holder;
@@ -442,21 +442,16 @@ class HistoryStreamsConfig : public HistoryStreamsTest, public ::testing::WithPa
   }
 };
 
-// The newest commit has a replacement with another subject. Turning the
-// replacements off and on again in any file git reads changes what the
-// next page shows, and a page asked again without a change is still cut
-// from the listing already read.
-TEST_P(HistoryStreamsConfig, TogglingReplacementsInAnyFileGitReadsChangesTheNextPage) {
-  auto& g = repo_.git;
-  const std::string replacement =
-      facade_test::trim_line(g.git({"commit-tree", "HEAD^{tree}", "-p", "HEAD~1", "-m", "replacement"}));
-  g.git({"replace", g.rev_parse("HEAD"), replacement});
+// Changing the length of abbreviated ids back and forth in any file git
+// reads changes what the next page shows, and a page asked again without a
+// change is still cut from the listing already read.
+TEST_P(HistoryStreamsConfig, ChangingASettingInAnyFileGitReadsChangesTheNextPage) {
   const fs::path holder = place(GetParam().holder);
   const std::string kept = read_or_empty(holder);
-  const auto set_replacements = [&](bool on) {
-    kovra_testing::write_file(holder, kept + "[core]\n\tuseReplaceRefs = " + (on ? "true" : "false") + "\n");
+  const auto set_abbreviation = [&](std::size_t length) {
+    kovra_testing::write_file(holder, kept + "[core]\n\tabbrev = " + std::to_string(length) + "\n");
   };
-  set_replacements(true);
+  set_abbreviation(12);
   for (const auto& [file, lines] : GetParam().links) {
     kovra_testing::write_file(place(file), read_or_empty(place(file)) + lines);
   }
@@ -464,22 +459,21 @@ TEST_P(HistoryStreamsConfig, TogglingReplacementsInAnyFileGitReadsChangesTheNext
 
   kovra_testing::LoggingGit git;
   HistoryStreams streams;
-  const std::vector<std::pair<bool, std::string>> reads = {
-      {true, "replacement"}, {false, "c-last"}, {true, "replacement"}, {false, "c-last"}};
-  for (std::size_t i = 0; i < reads.size(); ++i) {
+  const std::vector<std::size_t> lengths = {12, 7, 12, 7};
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
     SCOPED_TRACE("read " + std::to_string(i + 1));
-    set_replacements(reads[i].first);
+    set_abbreviation(lengths[i]);
     settle();
     auto page = GitEngine::log_page(cli(git.program()), streams, 0, 5);
     ASSERT_TRUE(page.has_value()) << page.error().debug_string();
     ASSERT_FALSE(page->empty());
-    EXPECT_EQ(page->front().subject, reads[i].second);
+    EXPECT_EQ(page->front().short_oid.size(), lengths[i]);
     EXPECT_EQ(*page, one_off(0, 5));
   }
   const std::size_t logs = git.count("log");
   auto again = GitEngine::log_page(cli(git.program()), streams, 0, 5);
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(again->front().subject, "c-last");
+  EXPECT_EQ(again->front().short_oid.size(), 7u);
   EXPECT_EQ(git.count("log"), logs) << "an unchanged state was read again";
 }
 

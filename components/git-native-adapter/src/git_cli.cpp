@@ -99,15 +99,29 @@ ProcessSpec GitCli::invocation_with(const std::vector<std::string>& args, const 
   }
   set_env(spec.env, "LC_ALL", "C");
   set_env(spec.env, "GIT_TERMINAL_PROMPT", "0");
+  // A repository can make another object stand for a commit (a ref under
+  // refs/replace) or give a commit other parents (info/grafts): history,
+  // details, blame and comparisons would then show what the repository chose
+  // rather than what the objects hold, and operations would build on it.
+  // Every run reads each object as it is. The graft file is pointed below a
+  // device, where no file can ever exist, so git reads none and says nothing.
+  set_env(spec.env, "GIT_NO_REPLACE_OBJECTS", "1");
+  set_env(spec.env, "GIT_GRAFT_FILE", "/dev/null/no-grafts");
 
   // color.ui: a user's "always" would put colour escapes into the diffs and
   // logs the system parses. apply.whitespace: a user's "fix" would make
   // `git apply` change the bytes of reviewed lines after their dry run.
   // log.showSignature: the verification program's own output would land in
-  // front of the history records the system parses.
+  // front of the history records the system parses. core.useReplaceRefs: a
+  // repository's "true" would turn replacements back on despite the
+  // environment. gc.auto and maintenance.auto: a commit, merge or fetch would
+  // otherwise start git's upkeep on the repository's own settings, which can
+  // expire the reflog and prune the commits only it still reaches; upkeep
+  // runs only when the user asks for it by name.
   std::vector<std::pair<std::string, std::string>> forced = {
-      {"core.fsmonitor", "false"}, {"core.pager", "cat"},          {"protocol.ext.allow", "never"},
-      {"color.ui", "never"},       {"apply.whitespace", "nowarn"}, {"log.showSignature", "false"}};
+      {"core.fsmonitor", "false"},      {"core.pager", "cat"},          {"protocol.ext.allow", "never"},
+      {"color.ui", "never"},            {"apply.whitespace", "nowarn"}, {"log.showSignature", "false"},
+      {"core.useReplaceRefs", "false"}, {"gc.auto", "0"},               {"maintenance.auto", "false"}};
   const bool hooks_off =
       hooks == Hooks::off || safe_mode_ || (sub && cli::is_read_only_subcommand(args[*sub]));
   // `git config` starts no program (bar its editor), and its listings must

@@ -38,7 +38,8 @@ struct ProgramKey {
 };
 
 // Every configuration key with which git (or a program git starts for the
-// repository, such as the LFS filter) runs a program named by the value.
+// repository, such as the LFS filter) runs a program named by the value, and
+// the keys that decide whose signatures git calls valid.
 // Keys whose empty value git reads as "none" are neutralised with it; where
 // git would try to run an empty command, the neutral value is a program of
 // the system's own choosing that does nothing harmful.
@@ -65,6 +66,14 @@ constexpr ProgramKey kProgramKeys[] = {
     {"gpg", Sub::none, "", "program", "gpg"},
     {"gpg", Sub::any, "", "program", ""},  // neutral chosen per format below
     {"gpg", Sub::any, "", "defaultkeycommand", ""},
+    // Whose signatures count as valid: a repository that lists its own
+    // signers would make a stranger's signature show as trusted, and one that
+    // lowers the minimum trust would let an unknown key pass a verified
+    // merge. Trust is the user's alone: the user's own values, else no
+    // trusted signers, no revocations and git's default minimum.
+    {"gpg", Sub::any, "", "allowedsignersfile", "/dev/null"},
+    {"gpg", Sub::any, "", "revocationfile", "/dev/null"},
+    {"gpg", Sub::none, "", "mintrustlevel", "undefined"},
     // Editors, pagers and the file-system monitor.
     {"core", Sub::none, "", "fsmonitor", "false"},
     {"core", Sub::none, "", "editor", ":"},

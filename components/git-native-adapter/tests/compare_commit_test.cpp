@@ -89,7 +89,9 @@ TEST_F(CommitDetails, MergeListsOnlyWhatChangedAgainstItsFirstParent) {
   EXPECT_EQ(d.changed_files[0].path, "side-only");
 }
 
-TEST_F(CommitDetails, AReplacedCommitShowsWhatGitShowsForIt) {
+// A replacement ref chosen by the repository does not decide what a commit
+// says: the details are the commit object's own.
+TEST_F(CommitDetails, AReplacedCommitShowsItsOwnContent) {
   repo_.commit_file("a", "1\n", "one");
   const auto original = repo_.commit_file("a", "2\n", "original message");
   repo_.git({"commit", "-q", "--amend", "-m", "replacement message"});
@@ -97,7 +99,7 @@ TEST_F(CommitDetails, AReplacedCommitShowsWhatGitShowsForIt) {
   repo_.git({"replace", original, replacement});
   HISTORY_ASSERT_OK_AND_ASSIGN(CommitDetail d, cli().show_commit(original));
   EXPECT_EQ(d.oid, original);
-  EXPECT_EQ(d.subject, "replacement message");
+  EXPECT_EQ(d.subject, "original message");
 }
 
 TEST_F(CommitDetails, StashWithUntrackedFilesListsThemAfterTheTrackedOnes) {

@@ -188,7 +188,7 @@ TEST_F(HistoryReads, RefsCarryUpstreamsAndAheadBehind) {
   EXPECT_EQ(main.ahead_behind->behind, 0u);
   EXPECT_EQ(by_name["refs/remotes/origin/main"].type, RefType::RemoteBranch);
   EXPECT_EQ(by_name["refs/tags/v1"].type, RefType::Tag);
-  // A replacement ref moves history but is not a branch or tag.
+  // A replacement ref is not a branch or tag.
   EXPECT_TRUE(std::none_of(refs.begin(), refs.end(), [](auto& r) { return r.name.starts_with("refs/replace/"); }));
 }
 

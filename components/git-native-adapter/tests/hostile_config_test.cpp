@@ -300,6 +300,7 @@ TEST(ProgramKeys, PlanTable) {
   const auto entries = parse_scoped_list(
       "system\0file:/etc/gitconfig\0filter.lfs.clean\ngit-lfs clean -- %f\0"
       "global\0file:/h/.gitconfig\0credential.helper\nstore\0"
+      "global\0file:/h/.gitconfig\0gpg.ssh.allowedsignersfile\n~/.ssh/allowed_signers\0"
       "local\0file:.git/config\0filter.lfs.clean\nevil\0"
       "local\0file:.git/config\0filter.Odd.smudge\nevil\0"
       "local\0file:.git/config\0credential.https://x.helper\nevil\0"
@@ -309,8 +310,11 @@ TEST(ProgramKeys, PlanTable) {
       "local\0file:.git/config\0merge.m.driver\nevil\0"
       "local\0file:.git/config\0core.editor\nevil\0"
       "local\0file:.git/config\0lfs.customtransfer.x.path\nevil\0"
+      "local\0file:.git/config\0gpg.ssh.allowedsignersfile\n.git/signers\0"
+      "local\0file:.git/config\0gpg.ssh.revocationfile\n.git/none\0"
+      "local\0file:.git/config\0gpg.mintrustlevel\nnever\0"
       "local\0file:.git/config\0user.name\nSomeone\0"sv);
-  ASSERT_EQ(entries.size(), 12u);
+  ASSERT_EQ(entries.size(), 16u);
   const Plan plan = plan_for(entries);
   const std::vector<Override> expected = {
       {"filter.lfs.clean", "git-lfs clean -- %f"},
@@ -321,6 +325,9 @@ TEST(ProgramKeys, PlanTable) {
       {"merge.m.driver", "false"},
       {"core.editor", ":"},
       {"lfs.customtransfer.x.path", ""},
+      {"gpg.ssh.allowedsignersfile", "~/.ssh/allowed_signers"},
+      {"gpg.ssh.revocationfile", "/dev/null"},
+      {"gpg.mintrustlevel", "undefined"},
       {"credential.helper", "store"},
   };
   EXPECT_EQ(plan.overrides, expected);

@@ -44,25 +44,23 @@ TEST_P(InvocationTest, InsertsArgumentsAndForcesConfiguration) {
   EXPECT_EQ(spec.program, "/usr/bin/git");
   EXPECT_EQ(spec.cwd, "/repo");
   const auto env = env_map(spec.env);
-  EXPECT_EQ(env.at("GIT_CONFIG_KEY_0"), "core.fsmonitor");
-  EXPECT_EQ(env.at("GIT_CONFIG_VALUE_0"), "false");
-  EXPECT_EQ(env.at("GIT_CONFIG_KEY_1"), "core.pager");
-  EXPECT_EQ(env.at("GIT_CONFIG_VALUE_1"), "cat");
-  EXPECT_EQ(env.at("GIT_CONFIG_KEY_2"), "protocol.ext.allow");
-  EXPECT_EQ(env.at("GIT_CONFIG_VALUE_2"), "never");
-  EXPECT_EQ(env.at("GIT_CONFIG_KEY_3"), "color.ui");
-  EXPECT_EQ(env.at("GIT_CONFIG_VALUE_3"), "never");
-  EXPECT_EQ(env.at("GIT_CONFIG_KEY_4"), "apply.whitespace");
-  EXPECT_EQ(env.at("GIT_CONFIG_VALUE_4"), "nowarn");
-  EXPECT_EQ(env.at("GIT_CONFIG_KEY_5"), "log.showSignature");
-  EXPECT_EQ(env.at("GIT_CONFIG_VALUE_5"), "false");
+  const std::vector<std::pair<std::string, std::string>> forced = {
+      {"core.fsmonitor", "false"},      {"core.pager", "cat"},          {"protocol.ext.allow", "never"},
+      {"color.ui", "never"},            {"apply.whitespace", "nowarn"}, {"log.showSignature", "false"},
+      {"core.useReplaceRefs", "false"}, {"gc.auto", "0"},               {"maintenance.auto", "false"}};
+  for (std::size_t n = 0; n < forced.size(); ++n) {
+    EXPECT_EQ(env.at("GIT_CONFIG_KEY_" + std::to_string(n)), forced[n].first);
+    EXPECT_EQ(env.at("GIT_CONFIG_VALUE_" + std::to_string(n)), forced[n].second);
+  }
+  EXPECT_EQ(env.at("GIT_NO_REPLACE_OBJECTS"), "1");
+  EXPECT_EQ(env.at("GIT_GRAFT_FILE"), "/dev/null/no-grafts");
   if (c.hooks_off) {
-    EXPECT_EQ(env.at("GIT_CONFIG_COUNT"), "7");
-    EXPECT_EQ(env.at("GIT_CONFIG_KEY_6"), "core.hooksPath");
-    EXPECT_EQ(env.at("GIT_CONFIG_VALUE_6"), "/dev/null");
+    EXPECT_EQ(env.at("GIT_CONFIG_COUNT"), "10");
+    EXPECT_EQ(env.at("GIT_CONFIG_KEY_9"), "core.hooksPath");
+    EXPECT_EQ(env.at("GIT_CONFIG_VALUE_9"), "/dev/null");
   } else {
-    EXPECT_EQ(env.at("GIT_CONFIG_COUNT"), "6");
-    EXPECT_EQ(env.count("GIT_CONFIG_KEY_6"), 0u);
+    EXPECT_EQ(env.at("GIT_CONFIG_COUNT"), "9");
+    EXPECT_EQ(env.count("GIT_CONFIG_KEY_9"), 0u);
   }
 }
 
@@ -120,6 +118,10 @@ TEST(Invocation, EnvironmentHoldsOnlyTheAllowedVariables) {
       {"GIT_CONFIG_KEY_3", "color.ui"},    {"GIT_CONFIG_VALUE_3", "never"},
       {"GIT_CONFIG_KEY_4", "apply.whitespace"}, {"GIT_CONFIG_VALUE_4", "nowarn"},
       {"GIT_CONFIG_KEY_5", "log.showSignature"}, {"GIT_CONFIG_VALUE_5", "false"},
+      {"GIT_CONFIG_KEY_6", "core.useReplaceRefs"}, {"GIT_CONFIG_VALUE_6", "false"},
+      {"GIT_CONFIG_KEY_7", "gc.auto"},     {"GIT_CONFIG_VALUE_7", "0"},
+      {"GIT_CONFIG_KEY_8", "maintenance.auto"}, {"GIT_CONFIG_VALUE_8", "false"},
+      {"GIT_NO_REPLACE_OBJECTS", "1"},     {"GIT_GRAFT_FILE", "/dev/null/no-grafts"},
       // A caller's pair replaces the runner's value.
       {"GIT_CONFIG_COUNT", "0"},           {"GIT_LITERAL_PATHSPECS", "1"},
       {"EXTRA", "1"}};
@@ -176,10 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Invocation, HooksOffHoldsForAnySubcommand) {
   const GitCli git("/usr/bin/git", "/repo");
   const auto by_rule = env_map(git.invocation({"commit"}, {}, StdinMode::null_device).value().env);
-  EXPECT_EQ(by_rule.count("GIT_CONFIG_KEY_6"), 0u);
+  EXPECT_EQ(by_rule.count("GIT_CONFIG_KEY_9"), 0u);
   const auto off =
       env_map(git.invocation({"commit"}, {}, StdinMode::null_device, false, GitCli::Hooks::off).value().env);
-  EXPECT_EQ(off.at("GIT_CONFIG_KEY_6"), "core.hooksPath");
-  EXPECT_EQ(off.at("GIT_CONFIG_VALUE_6"), "/dev/null");
-  EXPECT_EQ(off.at("GIT_CONFIG_COUNT"), "7");
+  EXPECT_EQ(off.at("GIT_CONFIG_KEY_9"), "core.hooksPath");
+  EXPECT_EQ(off.at("GIT_CONFIG_VALUE_9"), "/dev/null");
+  EXPECT_EQ(off.at("GIT_CONFIG_COUNT"), "10");
 }

@@ -93,9 +93,17 @@ exec grep -E '^(SigIgn|SigBlk):' /proc/self/status)");
       {"GIT_CONFIG_VALUE_4", "nowarn"},
       {"GIT_CONFIG_KEY_5", "log.showSignature"},
       {"GIT_CONFIG_VALUE_5", "false"},
-      {"GIT_CONFIG_KEY_6", "core.hooksPath"},
-      {"GIT_CONFIG_VALUE_6", "/dev/null"},
-      {"GIT_CONFIG_COUNT", "7"},
+      {"GIT_CONFIG_KEY_6", "core.useReplaceRefs"},
+      {"GIT_CONFIG_VALUE_6", "false"},
+      {"GIT_CONFIG_KEY_7", "gc.auto"},
+      {"GIT_CONFIG_VALUE_7", "0"},
+      {"GIT_CONFIG_KEY_8", "maintenance.auto"},
+      {"GIT_CONFIG_VALUE_8", "false"},
+      {"GIT_CONFIG_KEY_9", "core.hooksPath"},
+      {"GIT_CONFIG_VALUE_9", "/dev/null"},
+      {"GIT_CONFIG_COUNT", "10"},
+      {"GIT_NO_REPLACE_OBJECTS", "1"},
+      {"GIT_GRAFT_FILE", "/dev/null/no-grafts"},
   };
   EXPECT_EQ(received, expected);
   EXPECT_EQ(section("==args=="), (std::vector<std::string>{"log", "--no-textconv", "--no-ext-diff", "-1", "--format=%H"}));

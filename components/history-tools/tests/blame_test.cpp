@@ -75,6 +75,30 @@ TEST_F(BlameTest, EveryLineNamesItsCommitAcrossTheRename) {
   EXPECT_EQ((*lines)[3].summary, "Tune line four");
 }
 
+// A repository that replaces the newest commit with a forged root commit by
+// someone else (same tree) would make plain git's blame give every line to
+// the forger; blame names the commits that really wrote each line.
+TEST_F(BlameTest, AReplacementRefDoesNotChangeWhoWroteALine) {
+  const std::string tree = repo.rev_parse("main^{tree}");
+  std::string forged = repo.git({"hash-object", "-t", "commit", "-w", "--stdin"},
+                                "tree " + tree +
+                                    "\nauthor Mallory <mallory@example.net> 1700000000 +0000\n"
+                                    "committer Mallory <mallory@example.net> 1700000000 +0000\n\nforged\n");
+  forged.pop_back();
+  repo.git({"replace", d, forged});
+  ASSERT_NE(repo.git({"blame", "--porcelain", "--", "new.txt"}).find("author Mallory"), std::string::npos)
+      << "plain git does not follow the replacement: the route is not real";
+
+  auto lines = blame(git(), "new.txt", std::nullopt, std::nullopt);
+  ASSERT_TRUE(lines) << lines.error().debug_string();
+  ASSERT_EQ(lines->size(), 5u);
+  const std::vector<std::string> oids{a, b, a, d, a};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ((*lines)[i].oid, oids[i]) << i;
+    EXPECT_NE((*lines)[i].author, "Mallory") << i;
+  }
+}
+
 TEST_F(BlameTest, LineRangeIsNumberedFromOne) {
   auto lines = blame(git(), "new.txt", LineRange{2, 4}, std::nullopt);
   ASSERT_TRUE(lines);

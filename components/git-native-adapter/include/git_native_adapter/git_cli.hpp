@@ -7,11 +7,12 @@
 // run owning its own process, pipes and threads (see child_process.hpp).
 //
 // Every run gets a cleared environment (only PATH, HOME, TMPDIR and
-// SSH_AUTH_SOCK are taken over), LC_ALL=C, no terminal prompts, forced
-// configuration (no file-system monitor, no pager, no ext:: transport, and
-// no hooks for read-only subcommands or in Safe Mode), a time-out, a cap on
-// standard output, and standard error captured as redacted text. Errors name
-// the command by its redacted summary.
+// SSH_AUTH_SOCK are taken over), LC_ALL=C, no terminal prompts, no
+// replacement objects or grafts, forced configuration (no file-system
+// monitor, no pager, no ext:: transport, no automatic upkeep, and no hooks
+// for read-only subcommands or in Safe Mode), a time-out, a cap on standard
+// output, and standard error captured as redacted text. Errors name the
+// command by its redacted summary.
 
 #include <atomic>
 #include <chrono>

@@ -8,9 +8,11 @@
 // the user merely looks at the repository. Every run of the runner therefore
 // puts back, for each such key the repository sets, the user's own value from
 // the global or system configuration (so a globally installed LFS keeps
-// working), or a neutral value where the user has none. The same holds for
-// the configuration of every submodule Git folder a run may enter: values
-// given on the command line reach the git that runs inside a submodule too.
+// working), or a neutral value where the user has none. The keys that decide
+// whose signatures are valid (the allowed signers, revocations, the minimum
+// trust) are put back the same way. The same holds for the configuration of
+// every submodule Git folder a run may enter: values given on the command
+// line reach the git that runs inside a submodule too.
 // The repository's configuration is read once and kept per repository until
 // one of the files it came from changes (see `repository_plan`), except
 // when it holds a conditional include; a configuration that cannot be read
@@ -19,7 +21,8 @@
 // Consequences of neutralising: a file whose filter is switched off is
 // compared as its raw bytes, so it may show as changed; a diff of a file with
 // a repository-chosen text conversion shows its raw content; a merge that
-// would need the repository's merge driver is refused instead.
+// would need the repository's merge driver is refused instead; a commit signed
+// by a key only the repository vouches for shows as signed by an unknown key.
 
 #include <cstdint>
 #include <filesystem>
@@ -47,8 +50,9 @@ std::vector<ScopedEntry> parse_scoped_list(std::string_view output);
 // Scopes whose values the repository itself chose.
 bool is_repository_scope(std::string_view scope);
 
-// Whether `key` (lower-case section and name, subsection as written) names a
-// program git may start.
+// Whether `key` (lower-case section and name, subsection as written) is one
+// the runner governs: it names a program git may start, or decides whose
+// signatures git calls valid.
 bool is_program_key(std::string_view key);
 
 // Whether `key` steers where the network goes or whether it is checked
