@@ -19,6 +19,17 @@ export const useCloudStatus = (): LoadedView<Json> => cloudStatusStore.use("all"
 export const useProviderConnections = (): LoadedView<Json[]> => providerConnectionsStore.use("all");
 export const useProviderAccounts = (): LoadedView<Json[]> => providerAccountsStore.use("all");
 
+// The name this computer goes by in the account: the shell makes it from the
+// host name, which does not change while the program runs.
+const deviceNameStore = createResource<"this", string>(() => cloud.deviceName());
+export const useDeviceName = (): LoadedView<string> => deviceNameStore.use("this");
+
+/** The device name a sign-in sends: the one shown, or asked for now. */
+export function deviceName(): Promise<string> {
+  const shown = deviceNameStore.peek("this");
+  return shown !== null ? Promise.resolve(shown) : cloud.deviceName();
+}
+
 /** The account changed (signed in or out, or asked to be read again): so may its status, the policy and its locks. */
 export function cloudAccountChanged(): void {
   cloudAccountStore.invalidate("all");

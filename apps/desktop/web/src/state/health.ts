@@ -1,9 +1,11 @@
 // The stored health of each repository: the doctor's last report, read
-// without scanning, and a fresh quick check on request. Shared by the
-// catalogue and the Doctor so a check in one shows in the other.
+// without scanning, the report a repository's own overview shows (the
+// stored one, or a first quick check when there is none), and a fresh quick
+// check on request. Shared by the catalogue, the overview and the Doctor so
+// a check in one shows in the others.
 import { create } from "zustand";
 import { doctorScan } from "../bridge/commands/operations";
-import { lastHealth, type HealthReport } from "../bridge/commands/tools";
+import { getHealth, lastHealth, type HealthReport } from "../bridge/commands/tools";
 
 export interface HealthEntry {
   /** undefined while unknown; null when the repository was never checked. */
@@ -15,6 +17,8 @@ export interface HealthEntry {
 interface HealthState {
   byRepo: Record<string, HealthEntry>;
   load(repoId: string): Promise<void>;
+  /** The stored report, or a first quick check (which the doctor stores) when the repository has none. */
+  get(repoId: string): Promise<void>;
   check(repoId: string): Promise<void>;
   /** A report another screen obtained (the Doctor's own scan). */
   put(repoId: string, report: HealthReport): void;
@@ -29,6 +33,14 @@ export const useHealth = create<HealthState>((set, get) => {
       patch(repoId, { busy: true, error: undefined });
       try {
         patch(repoId, { report: (await lastHealth(repoId)) ?? null, busy: false });
+      } catch (error) {
+        patch(repoId, { error, busy: false });
+      }
+    },
+    async get(repoId) {
+      patch(repoId, { busy: true, error: undefined });
+      try {
+        patch(repoId, { report: await getHealth(repoId), busy: false });
       } catch (error) {
         patch(repoId, { error, busy: false });
       }

@@ -11,6 +11,7 @@ import { create } from "zustand";
 import { toFailure, type CommandFailure } from "../bridge/client";
 import { historyCommands, type CommitSummary } from "../bridge/commands/history";
 import { GraphLayout, type GraphCell } from "./graph";
+import { onRefsMoved } from "./refs";
 
 export const PAGE_SIZE = 200;
 /** The native side refuses larger pages. */
@@ -335,6 +336,13 @@ export const useHistory = create<HistoryState>((set, get) => {
       set({ sources: rest });
     },
   };
+});
+
+// A history open follows its repository: a branch made, moved or deleted
+// (a commit here, a fetch, a command run outside the program) opens it
+// again on the refs as they are now.
+onRefsMoved((repoId) => {
+  if (useHistory.getState().sources[repoId]) void useHistory.getState().open(repoId);
 });
 
 /** The graph cell of a row, once the rows it depends on are in. */

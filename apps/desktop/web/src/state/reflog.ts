@@ -3,6 +3,7 @@
 // the view appears, and after the program's own changes.
 import { historyCommands, type ReflogEntry } from "../bridge/commands/history";
 import { createResource, type LoadedView } from "./resource";
+import { onRepositoryChanged } from "./events";
 import { onOperationSettled } from "./startOperation";
 
 export const reflogStore = createResource<string, ReflogEntry[]>((repoId) => historyCommands.reflog(repoId));
@@ -12,3 +13,5 @@ export const useReflog = (repoId: string): LoadedView<ReflogEntry[]> => reflogSt
 export const releaseReflog = (repoId: string): void => reflogStore.release(repoId);
 
 onOperationSettled((repoId) => reflogStore.invalidate(repoId));
+// A view showing it follows changes made outside the program too.
+onRepositoryChanged((repoId) => reflogStore.invalidate(repoId));

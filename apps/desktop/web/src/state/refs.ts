@@ -51,18 +51,34 @@ export function sameRefs(a: readonly GitRef[], b: readonly GitRef[]): boolean {
   return true;
 }
 
+const movedListeners = new Set<(repoId: string) => void>();
+
+/**
+ * Calls `listener` with the repository each time its refs are read and found
+ * moved since the read before (a branch made, moved or deleted, here or
+ * outside the program); answers the way to stop.
+ */
+export function onRefsMoved(listener: (repoId: string) => void): () => void {
+  movedListeners.add(listener);
+  return () => movedListeners.delete(listener);
+}
+
 // A read again that finds the refs as they were keeps the value read before:
 // every list made of it (the picker's entries, the rows, the choices) stays
 // as it is instead of being made again for a hundred thousand branches.
-function keepingSame(resource: () => Resource<string, GitRef[]>, read: (repoId: string) => Promise<GitRef[]>) {
+function keepingSame(resource: () => Resource<string, GitRef[]>, read: (repoId: string) => Promise<GitRef[]>, moved?: (repoId: string) => void) {
   return async (repoId: string) => {
     const refs = await read(repoId);
     const before = resource().peek(repoId);
-    return before && sameRefs(before, refs) ? before : refs;
+    if (before && sameRefs(before, refs)) return before;
+    if (before) moved?.(repoId);
+    return refs;
   };
 }
 
-const refNames: Resource<string, GitRef[]> = createResource(keepingSame(() => refNames, historyCommands.refNames));
+const refNames: Resource<string, GitRef[]> = createResource(
+  keepingSame(() => refNames, historyCommands.refNames, (repoId) => movedListeners.forEach((l) => l(repoId))),
+);
 const branchTracking: Resource<string, GitRef[]> = createResource(keepingSame(() => branchTracking, historyCommands.branchTracking));
 
 /**

@@ -3,6 +3,7 @@
 // the program's own changes (an update or a switch moves them).
 import { createResource, type LoadedView } from "./resource";
 import { listSubmodules, type SubmoduleInfo } from "./linked";
+import { onRepositoryChanged } from "./events";
 import { onOperationSettled } from "./startOperation";
 
 export const submodulesStore = createResource<string, SubmoduleInfo[]>(listSubmodules);
@@ -14,3 +15,5 @@ export function releaseSubmodules(repoId: string): void {
 }
 
 onOperationSettled((repoId) => submodulesStore.invalidate(repoId));
+// A view showing them follows changes made outside the program too.
+onRepositoryChanged((repoId) => submodulesStore.invalidate(repoId));

@@ -3,6 +3,7 @@
 // picked in it. Discards and sequencer steps go through the operation
 // confirmation flow, which the hooks open.
 // One store per repository, so tabs keep their own selection.
+import { useEffect } from "react";
 import { useAppearance } from "./appearance";
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { listen, toFailure, type CommandFailure } from "../bridge/client";
@@ -41,6 +42,8 @@ import {
   type LineSelection,
 } from "./diffSelection";
 import { useDrafts } from "./drafts";
+import { onRepositoryChanged } from "./events";
+import { onOperationSettled } from "./startOperation";
 import { displayName } from "../texts/displayName";
 
 export type StatusGroup = "conflicted" | "staged" | "unstaged" | "untracked";
@@ -175,6 +178,40 @@ useAppearance.subscribe((next, prev) => {
     if (changed) void store.getState().setDisplayOptions(options);
   }
 });
+
+// Every view that shows a repository's status (its changes, its stashes,
+// its linked worktrees, the branch checked out) follows the same events
+// while it is on screen: a change made outside the program, the end of the
+// program's own change, the window coming back to the front. A status no
+// view shows is read when one next appears.
+const followers = new Map<string, number>();
+
+/**
+ * The status store of `repoId` for a view that shows it: read when the view
+ * appears (joining a read under way) and again on every change of the
+ * repository while it stays.
+ */
+export function useFollowedWorkspace(repoId: string): StoreApi<WorkspaceState> {
+  const store = workspaceStore(repoId);
+  useEffect(() => {
+    followers.set(repoId, (followers.get(repoId) ?? 0) + 1);
+    void store.getState().readOnce();
+    return () => {
+      const left = (followers.get(repoId) ?? 1) - 1;
+      if (left > 0) followers.set(repoId, left);
+      else followers.delete(repoId);
+    };
+  }, [store, repoId]);
+  return store;
+}
+
+const followed = (repoId: string) => (followers.has(repoId) ? stores.get(repoId) : undefined);
+
+onRepositoryChanged((repoId) => void followed(repoId)?.getState().refresh());
+onOperationSettled((repoId) => void followed(repoId)?.getState().operationSettled());
+if (typeof window !== "undefined") {
+  window.addEventListener("focus", () => followers.forEach((_, repoId) => void followed(repoId)?.getState().refresh()));
+}
 
 /** Forgets a repository's store once its tab is closed; opening it again starts afresh. */
 export function releaseWorkspaceStore(repoId: string): void {

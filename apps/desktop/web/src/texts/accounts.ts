@@ -23,6 +23,8 @@ export const accounts = {
   "accounts.cloud.signedOut": "Not signed in. Sign in to use sharing, organisation policies and provider browser approval.",
   "accounts.cloud.profile": "Signed in as {name} <{email}>",
   "accounts.cloud.displayName": "Display name",
+  "accounts.cloud.deviceName": "This computer is listed in the account as “{name}”.",
+  "accounts.cloud.deviceNameToBe": "Signing in lists this computer in the account as “{name}”.",
   "accounts.cloud.saveName": "Save name",
   "accounts.cloud.status": "Account status",
   "accounts.cloud.audit": "Audit upload: {sent} sent, {pending} waiting, {failed} failed, {corrupt} unreadable",

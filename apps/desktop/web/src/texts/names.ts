@@ -129,6 +129,13 @@ const tables = {
     "restore-operation-state": "Put the unfinished operation back",
   },
   stepStatus: { pending: "not started", started: "running", completed: "done", skipped: "skipped", failed: "failed" },
+  intentCategory: {
+    recover: "Get work back",
+    change: "Change commits and branches",
+    synchronize: "Keep up with the remote",
+    understand: "Understand what happened",
+    "clean-up": "Clean up",
+  },
   risk: {
     informational: "Changes nothing",
     safe: "Safe",

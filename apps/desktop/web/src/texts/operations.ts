@@ -184,6 +184,8 @@ export const operations = {
   "operations.safety.lostFiles.one": "1 changed file (+{additions} −{deletions})",
   "operations.safety.resolve": "Resolve",
   "operations.safety.intentPlaceholder": "Say what you want, e.g. \"undo the last commit\"",
+  "operations.safety.intentList": "What you can ask for",
+  "operations.safety.intentNeedsNetwork": "Needs the network",
   "operations.safety.propose": "Propose groups",
   "operations.safety.apply": "Apply",
   "operations.safety.restoreRefs": "Restore refs",

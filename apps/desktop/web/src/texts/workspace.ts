@@ -2,6 +2,7 @@
 // conflicts and commits.
 export const workspace = {
   "workspace.overview": "Overview",
+  "workspace.overview.openDoctor": "Open the Doctor",
   "workspace.opening": "Opening {name}…",
   "workspace.noViews": "Nothing to show for this repository yet.",
   "workspace.details": "About this repository",

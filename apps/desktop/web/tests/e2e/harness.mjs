@@ -6,7 +6,7 @@
 // `app` offers the helpers below (step, click, type, waitFor, screenshot…).
 
 import { spawn, spawnSync } from "node:child_process";
-import { createWriteStream, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createWriteStream, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -96,6 +96,66 @@ function descendants(root) {
   return found;
 }
 
+/** The inodes of the sockets listening on TCP `port` (IPv4 or IPv6). */
+function listeningSockets(port) {
+  const inodes = new Set();
+  for (const table of ["/proc/net/tcp", "/proc/net/tcp6"]) {
+    let text = "";
+    try {
+      text = readFileSync(table, "utf8");
+    } catch {
+      continue;
+    }
+    for (const line of text.split("\n").slice(1)) {
+      const fields = line.trim().split(/\s+/);
+      if (fields.length < 10 || fields[3] !== "0A") continue;
+      if (parseInt(fields[1].split(":").pop(), 16) === port) inodes.add(fields[9]);
+    }
+  }
+  return inodes;
+}
+
+/** Whether `root` or a process below it holds one of `inodes`. */
+function holdsSocket(root, inodes) {
+  for (const pid of [root, ...descendants(root)]) {
+    let fds = [];
+    try {
+      fds = readdirSync(`/proc/${pid}/fd`);
+    } catch {
+      continue;
+    }
+    for (const fd of fds) {
+      try {
+        const target = readlinkSync(`/proc/${pid}/fd/${fd}`);
+        if (target.startsWith("socket:[") && inodes.has(target.slice(8, -1))) return true;
+      } catch {
+        // closed meanwhile
+      }
+    }
+  }
+  return false;
+}
+
+/**
+ * Waits until the driver started as `child` answers on `port`; false when it
+ * ends first (the port was taken) or another process answers there.
+ */
+async function driverListening(driver, child, port, ms = 30000) {
+  const deadline = Date.now() + ms;
+  let ended = false;
+  child.once("exit", () => (ended = true));
+  for (;;) {
+    if (ended || child.exitCode !== null) return false;
+    try {
+      await driver.status();
+      return holdsSocket(child.pid, listeningSockets(port));
+    } catch (error) {
+      if (Date.now() > deadline) throw new Error(`WebKitWebDriver did not answer: ${error.message}`);
+      await sleep(100);
+    }
+  }
+}
+
 /** The program's application id, whose actions its menu entries are. */
 const APPLICATION_ID = "dev.kovra.Desktop";
 
@@ -148,7 +208,6 @@ export async function runScenario({ program, artifacts, name, env = {}, secretSe
   let stepNumber = 0;
   try {
     xvfb = await startXvfb(log, screen);
-    const port = await freePort();
     const childEnv = {
       ...process.env,
       HOME: home,
@@ -167,32 +226,33 @@ export async function runScenario({ program, artifacts, name, env = {}, secretSe
     // that the single-instance check sees no other copy. A scenario that
     // keeps secrets gets an unlocked keyring (the Secret Service) on that
     // bus, living in the throw-away home.
-    const driverCommand = secretService
-      ? [
-          "--",
-          "sh",
-          "-c",
-          'printf "%s" kovra-e2e-keyring | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null || exit 3; exec WebKitWebDriver --port="$0"',
-          String(port),
-        ]
-      : ["--", "WebKitWebDriver", `--port=${port}`];
-    driverProcess = spawn("dbus-run-session", driverCommand, {
-      env: childEnv,
-      cwd: home,
-      stdio: ["ignore", "pipe", "pipe"],
-      detached: true,
-    });
-    driverProcess.stdout.pipe(log, { end: false });
-    driverProcess.stderr.pipe(log, { end: false });
-    driver.baseUrl = `http://127.0.0.1:${port}`;
-    for (let i = 0; ; i++) {
-      try {
-        await driver.status();
-        break;
-      } catch (error) {
-        if (i > 100) throw new Error(`WebKitWebDriver did not answer: ${error.message}`);
-        await sleep(100);
-      }
+    const driverCommand = (port) =>
+      secretService
+        ? [
+            "--",
+            "sh",
+            "-c",
+            'printf "%s" kovra-e2e-keyring | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null || exit 3; exec WebKitWebDriver --port="$0"',
+            String(port),
+          ]
+        : ["--", "WebKitWebDriver", `--port=${port}`];
+    // The port is free when chosen but not held: a scenario running beside
+    // this one may take it first. Then this driver cannot listen and ends,
+    // and another port is tried; the driver answering must be this run's.
+    for (let attempt = 1; ; attempt++) {
+      const port = await freePort();
+      driverProcess = spawn("dbus-run-session", driverCommand(port), {
+        env: childEnv,
+        cwd: home,
+        stdio: ["ignore", "pipe", "pipe"],
+        detached: true,
+      });
+      driverProcess.stdout.pipe(log, { end: false });
+      driverProcess.stderr.pipe(log, { end: false });
+      driver.baseUrl = `http://127.0.0.1:${port}`;
+      if (await driverListening(driver, driverProcess, port)) break;
+      stopGroup(driverProcess);
+      if (attempt >= 5) throw new Error(`WebKitWebDriver did not start (port ${port}); see program.log`);
     }
     await driver.newSession({
       "webkitgtk:browserOptions": { binary: program, args: ["--automation"] },

@@ -22,17 +22,23 @@ if (!program) {
   process.exit(2);
 }
 
-const missing = missingTools();
-if (missing.length) {
-  console.log(`skipped: this machine has no ${missing.join(", ")}`);
-  process.exit(SKIP);
-}
-
 const scenarios = readdirSync(join(here, "scenarios"))
   .filter((f) => f.endsWith(".mjs"))
   .map((f) => f.replace(/\.mjs$/, ""))
   .filter((name) => !only || name === only)
   .sort();
+// A name that matches nothing (a renamed scenario the build still lists) is
+// a failure, never a pass or a skip with nothing run.
+if (scenarios.length === 0) {
+  console.error(`no scenario is named ${only ?? "anything"} in ${join(here, "scenarios")}`);
+  process.exit(1);
+}
+
+const missing = missingTools();
+if (missing.length) {
+  console.log(`skipped: this machine has no ${missing.join(", ")}`);
+  process.exit(SKIP);
+}
 
 let failed = 0;
 let skipped = 0;

@@ -114,6 +114,7 @@ declare module "../client" {
     cloud_account_profile_update: { args: { displayName: string }; result: Json };
     cloud_sign_out: { args: NoArgs; result: CloudSignOut };
     cloud_status: { args: NoArgs; result: CloudStatus };
+    cloud_device_name: { args: NoArgs; result: string };
     // providers
     provider_accounts_list: { args: NoArgs; result: ProviderAccount[] };
     provider_connections_list: { args: NoArgs; result: ProviderConnection[] };
@@ -176,6 +177,8 @@ export const cloud = {
   profileUpdate: call("cloud_account_profile_update"),
   signOut: () => invoke("cloud_sign_out", {}),
   status: () => invoke("cloud_status", {}),
+  /** The name this computer goes by in the account, made from its host name. */
+  deviceName: () => invoke("cloud_device_name", {}),
 };
 
 export const providers = {
@@ -262,6 +265,7 @@ declareAnswerShapes({
   cloud_account: either(record({ id: text, email: text, displayName: text }), nothing),
   cloud_account_profile_update: record({}),
   cloud_sign_out: record({}),
+  cloud_device_name: text,
   cloud_status: record({
     auditFlushed: omittable(record({ sent: number, pending: number, failed: number, corrupt: number })),
   }),

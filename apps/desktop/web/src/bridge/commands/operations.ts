@@ -140,6 +140,19 @@ export interface RestoreRequest {
 /** Capsules, checkpoints, findings and the other safety records are shown field by field as they come. */
 export type Row = Record<string, unknown>;
 
+/** One thing a user can ask for in words, as the intent catalogue ships it. */
+export interface IntentDefinition {
+  id: string;
+  /** The request in the user's words ("Undo the last pull."). */
+  utterance: string;
+  /** What the program does for it. */
+  description: string;
+  operationType: string;
+  riskLevel: string;
+  worksOffline: boolean;
+  category: string;
+}
+
 /** Where a Doctor report was written, and its first part to show. */
 export type DoctorExport = Row & { path: string; preview: string };
 /** A recipe as the repair dialog names it, with the steps it will take. */
@@ -198,7 +211,7 @@ declare module "../client" {
     flight_list: { args: { repoId: string; limit?: number }; result: Row[] };
     flight_recorder_state: { args: { repoId: string }; result: Row };
     flight_restore: { args: { request: RestoreRequest }; result: OperationTransaction };
-    intent_list: { args: Record<string, never>; result: Row[] };
+    intent_list: { args: Record<string, never>; result: IntentDefinition[] };
     intent_resolve: { args: { repoId: string; text: string }; result: IntentResolution | null };
     composer_propose: { args: { repoId: string }; result: Row[] };
     composer_apply: { args: { repoId: string; groups: Row[] }; result: ComposerApplyOutcome };
@@ -396,7 +409,17 @@ declareAnswerShapes({
   maintenance_list: rows,
   lostwork_list: rows,
   flight_list: rows,
-  intent_list: rows,
+  intent_list: list(
+    record({
+      id: text,
+      utterance: text,
+      description: text,
+      operationType: text,
+      riskLevel: text,
+      worksOffline: boolean,
+      category: text,
+    }),
+  ),
   composer_propose: rows,
   policy_overrides: rows,
   capsule_create: row,

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setBridge } from "../../bridge/client";
+import { clearResources } from "../../state/resource";
 import { CloudScreen } from "./CloudScreen";
 
 function bridge(answers: Record<string, (args: Record<string, unknown>) => unknown>) {
@@ -15,7 +16,10 @@ function bridge(answers: Record<string, (args: Record<string, unknown>) => unkno
   return calls;
 }
 
-afterEach(() => setBridge(undefined));
+afterEach(() => {
+  setBridge(undefined);
+  clearResources();
+});
 
 describe("CloudScreen", () => {
   it("says what sign-out removes before sending it, and sends nothing on cancel", async () => {
@@ -42,14 +46,19 @@ describe("CloudScreen", () => {
     expect(calls.filter((c) => c === "cloud_sign_out")).toHaveLength(1);
   });
 
-  it("signs in with a device code: shows the code, polls with the device code and shows the profile", async () => {
+  it("signs in with a device code: names this computer, shows the code, polls with the device code and shows the profile", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     let approved = false;
+    const starts: Record<string, unknown>[] = [];
     const polls: Record<string, unknown>[] = [];
     bridge({
       cloud_account: () => (approved ? { id: "u1", email: "ana@example.test", displayName: "Ana" } : null),
       cloud_status: () => ({}),
-      cloud_sign_in_start: () => ({ deviceCode: "dev-1", userCode: "KQ7-PL2", verificationUri: "https://example.test/device", expiresIn: 600, interval: 1 }),
+      cloud_device_name: () => "studio",
+      cloud_sign_in_start: (args) => {
+        starts.push(args);
+        return { deviceCode: "dev-1", userCode: "KQ7-PL2", verificationUri: "https://example.test/device", expiresIn: 600, interval: 1 };
+      },
       cloud_sign_in_poll: (args) => {
         polls.push(args);
         approved = true;
@@ -57,13 +66,16 @@ describe("CloudScreen", () => {
       },
     });
     render(<CloudScreen />);
+    expect((await screen.findByTestId("cloud-device-name")).textContent).toContain("“studio”");
     fireEvent.click(await screen.findByTestId("cloud-sign-in"));
     expect((await screen.findByTestId("device-user-code")).textContent).toBe("KQ7-PL2");
     await act(async () => {
       await vi.advanceTimersByTimeAsync(1_100);
     });
     await screen.findByTestId("cloud-profile");
-    expect(polls[0]).toMatchObject({ deviceCode: "dev-1", deviceName: expect.any(String) });
+    expect(starts[0]).toMatchObject({ deviceName: "studio" });
+    expect(polls[0]).toMatchObject({ deviceCode: "dev-1", deviceName: "studio" });
+    expect(screen.getByTestId("cloud-device-name").textContent).toBe("This computer is listed in the account as “studio”.");
     vi.useRealTimers();
   });
 

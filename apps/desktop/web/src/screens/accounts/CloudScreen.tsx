@@ -6,7 +6,7 @@ import { cloud, type Json } from "../../bridge/commands/accounts";
 import { Modal } from "../../components/Modal";
 import { t } from "../../texts";
 import { groupTitle, settingTitle, settingValueTitle } from "../../state/settingKinds";
-import { cloudAccountChanged, cloudSignOut, updateCloudProfile, useCloudAccount, useCloudStatus } from "../../state/accounts";
+import { cloudAccountChanged, cloudSignOut, deviceName, updateCloudProfile, useCloudAccount, useCloudStatus, useDeviceName } from "../../state/accounts";
 import { useSettings } from "../../state/settings";
 import { ExternalLinkButton } from "../../components/ExternalLinkButton";
 import { DeviceCodeFlow, readPoll, readStart } from "../../state/deviceCode";
@@ -16,19 +16,20 @@ import { ActionButton } from "../../components/ActionButton";
 import { Fields, Loaded } from "../../components/Fields";
 import { APP_SCREEN, Section } from "../../components/Section";
 
-const DEVICE_NAME = "Kovra on Linux";
-
 export function cloudSignInFlow(): DeviceCodeFlow {
   const attemptId = newId();
   let deviceCode = "";
+  // The start and every poll name the device alike.
+  let name = "";
   return new DeviceCodeFlow({
     async start() {
-      const answer = await cloud.signInStart({ attemptId, deviceName: DEVICE_NAME });
+      name = await deviceName();
+      const answer = await cloud.signInStart({ attemptId, deviceName: name });
       deviceCode = typeof answer.deviceCode === "string" ? answer.deviceCode : "";
       return readStart(answer);
     },
     async poll() {
-      return readPoll(await cloud.signInPoll({ attemptId, deviceCode, deviceName: DEVICE_NAME }));
+      return readPoll(await cloud.signInPoll({ attemptId, deviceCode, deviceName: name }));
     },
     cancel: () => cloud.signInCancel({ attemptId }),
   });
@@ -49,6 +50,7 @@ function SignIn({ onSignedIn }: { onSignedIn(): void }) {
   return (
     <div>
       <p>{t("accounts.cloud.signedOut")}</p>
+      <ThisDevice signedIn={false} />
       {!flow && (
         <button className="primary" data-testid="cloud-sign-in" onClick={begin}>
           {t("accounts.cloud.signIn")}
@@ -56,6 +58,17 @@ function SignIn({ onSignedIn }: { onSignedIn(): void }) {
       )}
       {flow && <DeviceCodeView flow={flow} openPage={() => void cloud.signInOpenBrowser().catch(() => undefined)} onRestart={begin} />}
     </div>
+  );
+}
+
+/** The name this computer goes by in the account (its host name). */
+function ThisDevice({ signedIn }: { signedIn: boolean }) {
+  const name = useDeviceName();
+  if (name.data === null) return null;
+  return (
+    <p className="muted" data-testid="cloud-device-name">
+      {t(signedIn ? "accounts.cloud.deviceName" : "accounts.cloud.deviceNameToBe", { name: name.data })}
+    </p>
   );
 }
 
@@ -133,6 +146,7 @@ export function CloudScreen() {
           profile ? (
             <div data-testid="cloud-profile">
               <p>{t("accounts.cloud.profile", { name: String(profile.displayName ?? ""), email: String(profile.email ?? "") })}</p>
+              <ThisDevice signedIn />
               <label>
                 {t("accounts.cloud.displayName")} <input value={name} onChange={(e) => setName(e.target.value)} />
               </label>

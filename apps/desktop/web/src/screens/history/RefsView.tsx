@@ -1,7 +1,7 @@
 // Branches and tags with ahead/behind against their upstreams, and the
 // comparison of two refs: the commits only the head side has, and the
 // diff between them.
-import { useEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import { useStore } from "zustand";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { historyCommands, type FileDiff, type GitRef, type RefComparison } from "../../bridge/commands/history";
@@ -9,7 +9,7 @@ import { PickList } from "../../components/PickList";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { useLatestRequest } from "../../hooks/useLatestRequest";
 import { VirtualList } from "../../components/VirtualList";
-import { workspaceStore } from "../../state/workspace";
+import { useFollowedWorkspace } from "../../state/workspace";
 import { t } from "../../texts";
 import { useChoiceData } from "../../state/choiceData";
 import { useRefs } from "../../state/refs";
@@ -54,13 +54,10 @@ export function RefsView({ repository }: { repository: Repository }) {
   const [head, setHead] = useState("");
   // The checked-out branch as the working tree reports it: the refs answer
   // marks only branches checked out in some worktree.
-  const headState = useStore(workspaceStore(repository.id), (s) => s.status?.head);
+  // A read already under way (the tab was just opened) answers as well as
+  // a new one, which would only compete with the refs for git.
+  const headState = useStore(useFollowedWorkspace(repository.id), (s) => s.status?.head);
   const currentBranch = headState?.kind === "branch" ? headState.ref : null;
-  useEffect(() => {
-    // A read already under way (the tab was just opened) answers as well
-    // as a new one, which would only compete with the refs for git.
-    void workspaceStore(repository.id).getState().readOnce();
-  }, [repository.id]);
   const rows = useMemo(() => (refs ? refRows(refs) : []), [refs]);
   const remoteBranches = useMemo(() => (refs ?? []).filter((r) => r.type === "remote-branch" && !/\/HEAD$/.test(r.name)), [refs]);
   if (failure) return <ErrorPanel failure={failure} />;

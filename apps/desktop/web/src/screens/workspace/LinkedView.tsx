@@ -1,21 +1,20 @@
 // The repository's linked worktrees and submodules, each openable in its own
 // tab, and what kind of clone this is when that limits what works here.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useStore } from "zustand";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { cloneStates, openSubmodule, openWorktree, readWorktrees, submoduleState } from "../../state/linked";
 import { counted, t, type TextKey } from "../../texts";
 import { useSubmodules } from "../../state/submodules";
-import { workspaceStore } from "../../state/workspace";
+import { useFollowedWorkspace } from "../../state/workspace";
 import "./daily.css";
 
 export function LinkedView({ repository }: { repository: Repository }) {
   // The status is the repository's own store's: a read already under way
   // (the tab was just opened) answers here too.
-  const store = workspaceStore(repository.id);
+  const store = useFollowedWorkspace(repository.id);
   const status = { data: useStore(store, (s) => s.status), error: useStore(store, (s) => s.statusError) };
-  useEffect(() => void store.getState().readOnce(), [store]);
   const submodules = useSubmodules(repository.id);
   const [error, setError] = useState<unknown>(null);
   const states = cloneStates(status.data);

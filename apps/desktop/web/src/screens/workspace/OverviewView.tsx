@@ -1,7 +1,15 @@
-// The first view of a repository tab until the workspace's own views arrive.
+// The first view of a repository tab until the workspace's own views arrive:
+// where the repository is, its remotes, whether it is watched, and how
+// healthy the doctor found it (its stored report, or a first quick check).
+import { useEffect } from "react";
 import type { Repository } from "../../bridge/commands/catalogue";
+import { ErrorPanel } from "../../components/ErrorPanel";
 import { repositoryName } from "../../state/catalogue";
-import { t } from "../../texts";
+import { findingCount, useHealth } from "../../state/health";
+import { useRepositoryView } from "../../state/repositoryView";
+import { counted, t } from "../../texts";
+import { relativeTime } from "../../texts/daily";
+import { readableName } from "../../texts/names";
 
 export function OverviewView({ repository }: { repository: Repository }) {
   return (
@@ -14,7 +22,38 @@ export function OverviewView({ repository }: { repository: Repository }) {
         <dd>{repository.remotes?.length ?? 0}</dd>
         <dt>{t("catalogue.monitoring")}</dt>
         <dd>{repository.monitoringEnabled ? t("common.state.on") : t("common.state.off")}</dd>
+        <OverviewHealth repoId={repository.id} />
       </dl>
     </div>
+  );
+}
+
+function OverviewHealth({ repoId }: { repoId: string }) {
+  const entry = useHealth((s) => s.byRepo[repoId]);
+  useEffect(() => {
+    void useHealth.getState().get(repoId);
+  }, [repoId]);
+  const report = entry?.report;
+  return (
+    <>
+      <dt>{t("reach.health.title")}</dt>
+      <dd data-testid="overview-health" data-status={report?.status ?? ""}>
+        {report ? (
+          <>
+            <span className={`health-badge health-${report.status}`}>{readableName("health", report.status)}</span>{" "}
+            <span className="muted">
+              {findingCount(report) > 0 && `${counted("reach.health.findings", findingCount(report))} · `}
+              {t("reach.health.checkedAt", { when: relativeTime(report.lastScanAt) })}
+            </span>
+          </>
+        ) : (
+          entry?.busy && <span className="muted">{t("reach.health.checking")}</span>
+        )}{" "}
+        <button onClick={() => useRepositoryView.getState().choose(repoId, "doctor")} data-testid="overview-open-doctor">
+          {t("workspace.overview.openDoctor")}
+        </button>
+        {entry?.error !== undefined && <ErrorPanel failure={entry.error} />}
+      </dd>
+    </>
   );
 }

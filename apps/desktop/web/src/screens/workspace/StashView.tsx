@@ -11,14 +11,14 @@ import { ErrorPanel } from "../../components/ErrorPanel";
 import { Modal } from "../../components/Modal";
 import { isValidBranchName } from "../../state/refPicker";
 import { readStashes, stashCreateRequest, stashRequest, stashTitle, type Stash, type StashAction } from "../../state/stashes";
-import { workspaceStore } from "../../state/workspace";
+import { useFollowedWorkspace } from "../../state/workspace";
 import { relativeTime } from "../../texts/daily";
 import { t, type TextKey } from "../../texts";
-import { onOperationSettled, startOperation } from "../../state/startOperation";
+import { startOperation } from "../../state/startOperation";
 import "./daily.css";
 
 export function StashView({ repository }: { repository: Repository }) {
-  const store = workspaceStore(repository.id);
+  const store = useFollowedWorkspace(repository.id);
   const status = useStore(store, (s) => s.status);
   const statusError = useStore(store, (s) => s.statusError);
   const stashes = useMemo(() => readStashes(status?.stashes), [status]);
@@ -26,11 +26,6 @@ export function StashView({ repository }: { repository: Repository }) {
   const [branching, setBranching] = useState<Stash | null>(null);
   const [message, setMessage] = useState("");
   const [untracked, setUntracked] = useState(true);
-
-  useEffect(() => {
-    void store.getState().refresh();
-    return onOperationSettled((id) => id === repository.id && void store.getState().refresh());
-  }, [store, repository.id]);
 
   const changes = status ? status.staged.length + status.unstaged.length + status.untracked.length : 0;
   const act = (action: StashAction, stash: Stash, branch = "") => {

@@ -2,16 +2,14 @@
 // top, the changed files and the commit box on the left, the chosen file on
 // the right. Kept current on "repository-changed" and window focus.
 import { ArrowDown, ArrowUp, RefreshCw } from "lucide-react";
-import { useEffect, type KeyboardEvent } from "react";
+import { type KeyboardEvent } from "react";
 import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
 import type { StoreApi } from "zustand";
 import { useStore } from "zustand";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { ErrorPanel } from "../../components/ErrorPanel";
-import { onRepositoryChanged } from "../../state/events";
-import { workspaceStore, type WorkspaceState } from "../../state/workspace";
+import { useFollowedWorkspace, type WorkspaceState } from "../../state/workspace";
 import { counted, t, type TextKey } from "../../texts";
-import { onOperationSettled } from "../../state/startOperation";
 import { BranchButton, SyncButtons } from "./BranchControls";
 import { CommitBox } from "./CommitBox";
 import { DiffPane, discard } from "./DiffPane";
@@ -150,21 +148,8 @@ export function workspaceKeys(store: StoreApi<WorkspaceState>, e: KeyboardEvent<
 }
 
 export function WorkspaceView({ repository }: { repository: Repository }) {
-  const store = workspaceStore(repository.id);
+  const store = useFollowedWorkspace(repository.id);
   const statusError = useStore(store, (s) => s.statusError);
-
-  useEffect(() => {
-    void store.getState().readOnce();
-    const off = onRepositoryChanged((id) => id === repository.id && void store.getState().refresh());
-    const offSettled = onOperationSettled((id) => id === repository.id && void store.getState().operationSettled());
-    const onFocus = () => void store.getState().refresh();
-    window.addEventListener("focus", onFocus);
-    return () => {
-      off();
-      offSettled();
-      window.removeEventListener("focus", onFocus);
-    };
-  }, [store, repository.id]);
 
   return (
     <div className="workspace" data-testid="workspace" onKeyDown={(e) => workspaceKeys(store, e)}>

@@ -157,7 +157,7 @@ export async function visitSafetyScreens(app, palette) {
     ["Checkpoints", "checkpoints-view", "capsule-row"],
     ["Flight recorder", "flight-view", "flight-event"],
     ["Lost work", "lostwork-view", null],
-    ["Intent", "intent-view", null],
+    ["Intent", "intent-view", "intent-entry"],
     ["Commit composer", "composer-view", null],
     ["Policies", "policies-view", null],
     ["Settings", "settings-view", null],

@@ -2,6 +2,7 @@
 // and in the file manager from the catalogue, and a changed file in the
 // file manager from its diff; the catalogue shows a repository's health and
 // the Doctor shows what the last check stored without scanning again; a
+// repository never checked is checked once from its Overview; a
 // checkpoint taken before a discard is restored from the Checkpoints list,
 // bringing the discarded change back; linked worktrees, submodules and a
 // sparse checkout are listed and a submodule opens; Ctrl+= and Ctrl+0 zoom the interface
@@ -150,6 +151,19 @@ export default async function (app, tools) {
     await app.waitUntil("the folder carried over", async () => (await app.execute('return document.querySelector("[data-testid=add-path]")?.value;')) === other);
     await app.click(app.id("add-submit"));
     await app.waitFor(app.id("catalogue-row"), { text: "elsewhere" });
+  });
+
+  await app.step("a repository never checked is checked once from its Overview, and the catalogue shows that check", async () => {
+    await app.click(app.id("catalogue-row"), { text: "elsewhere" });
+    await app.waitFor(`${app.id("catalogue-health")}[data-status="none"]`, { text: "Not checked yet" });
+    await app.click(app.id("details-open"));
+    await app.waitFor(".tab.active .tab-label", { text: "elsewhere" });
+    await view("Overview");
+    await app.waitFor(`${app.id("overview-health")}[data-status="healthy"]`, { text: "Healthy", timeout: 30000 });
+    await app.screenshot("overview-health");
+    await app.click(app.id("tab-home"));
+    await app.click(app.id("catalogue-row"), { text: "elsewhere" });
+    await app.waitFor(`${app.id("catalogue-health")}[data-status="healthy"]`, { text: "Healthy" });
   });
 
   await app.step("linked worktrees, submodules and a sparse checkout are listed, and a submodule opens in its own tab", async () => {

@@ -6,6 +6,7 @@
 // request for a host other than this machine; the scenario ends by checking
 // that nothing but the update check tried to reach it and that only known
 // routes were asked for.
+import { hostname } from "node:os";
 import { join } from "node:path";
 import { git, makeRepository } from "../harness.mjs";
 import { startStandIns } from "../standins.mjs";
@@ -28,8 +29,14 @@ export default async function (app, services) {
   await app.step("signing in shows the device code while the service waits for approval", async () => {
     await app.waitFor('[data-testid="app"][data-phase="ready"]');
     await palette("Cloud account");
+    // The computer is named as the shell names it, from its host name.
+    const named = await app.text(app.id("cloud-device-name"));
+    const device = /“(.+)”/.exec(named)?.[1];
+    check(device && hostname().startsWith(device), `the screen names the computer "${named}"`);
     await app.click(app.id("cloud-sign-in"));
     await app.waitFor(app.id("device-user-code"), { text: "WDJB-MJHT" });
+    const sent = JSON.parse(cloud.requests.find((r) => r.path === "/v1/device/code")?.body ?? "{}");
+    check(sent.deviceName === device, `the sign-in named the computer "${sent.deviceName}", the screen "${device}"`);
   });
 
   await app.step("the approved sign-in shows the profile and the account status", async () => {
