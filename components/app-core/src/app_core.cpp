@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <system_error>
 
@@ -332,7 +333,13 @@ void AppCore::run_startup_maintenance() {
     if (auto capsules = checkpoints.list(repository.id)) {
       for (const auto& capsule : *capsules) sizes[capsule.id] = capsule.size_bytes;
     }
-    auto swept = checkpoints.retention_sweep(repository.id, referenced, orchestrator_->checkpoint_retention_days());
+    // The repository's runner deletes the refs that kept the history of the
+    // capsules that go; a repository that cannot be opened has none to keep.
+    auto access = repo_and_cli(repository.id);
+    std::error_code gone;
+    const bool reachable = access && std::filesystem::is_directory(access->second.cwd(), gone);
+    auto swept = checkpoints.retention_sweep(repository.id, referenced, orchestrator_->checkpoint_retention_days(),
+                                             reachable ? &access->second : nullptr);
     if (!swept) {
       log::warning("capsule retention failed: " + swept.error().to_text(), {{"repo", repository.id}});
     } else {
@@ -349,7 +356,7 @@ void AppCore::run_startup_maintenance() {
     }
     // Rehearsals a crash cut short leave a registered worktree in the user's
     // repository and scratch folders here; nothing of ours runs yet.
-    if (auto access = repo_and_cli(repository.id)) {
+    if (access) {
       const auto removed_sandboxes =
           safeops_simulator::remove_leftover_sandboxes(access->second, checkpoints.root() / repository.id);
       if (!removed_sandboxes.empty()) {

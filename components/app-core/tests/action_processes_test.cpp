@@ -118,11 +118,13 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
   // before (1, the refs: the folders are the plan's) spares the re-plan,
   // the commands (the plan's, built from what the fingerprint covers) and
   // the policy's facts (its verdict is asked again on the plan's); the
-  // standard capsule of the path (4: its two patches, read against an index
-  // holding the path's entries only, the configuration listing and its
-  // bundle; the folders, HEAD's id length and the refs come from the
-  // reading before, and a tracked file where no folder stands has no
-  // untracked files to list); the discard itself and its version probe
+  // standard capsule of the path (3: its two patches, read against an index
+  // holding the path's entries only, and the configuration listing; a
+  // discard moves no ref, so nothing of the history is kept, and the path
+  // has no staged content to keep; the folders, HEAD's id length and the
+  // refs come from the reading before, and a tracked file where no folder
+  // stands has no untracked files to list); the discard itself and its
+  // version probe
   // (2); the reading after takes HEAD and the refs from the reading before
   // (a discard moves none) and the rest from the Git directory and, beside
   // it, the postcondition: whether an operation is left in progress is read
@@ -134,8 +136,11 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
   // from the Git directory: no git process of its own.
   const int path_status = static_cast<int>(runs.count("status") != 0 ? runs.at("status") : 0);
   EXPECT_LE(path_status, 1) << listing(runs);
-  EXPECT_EQ(total(runs), 12 + path_status) << listing(runs);
+  EXPECT_EQ(total(runs), 11 + path_status) << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(runs);
+  for (const char* keeping : {"bundle", "cat-file", "fast-import", "update-ref"}) {
+    EXPECT_EQ(runs.count(keeping), 0u) << "the first discard of a repository keeps no history\n" << listing(runs);
+  }
   EXPECT_EQ(runs.count("symbolic-ref"), 0u) << listing(runs);
   EXPECT_EQ(runs.count("ls-files"), 0u) << "the path is tracked: no untracked files to list\n" << listing(runs);
   // The checkpoint's two patches read the discarded path only, not the
@@ -145,8 +150,7 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
             2)
       << listing(runs);
 
-  // The next discard finds the refs as the last capsule saw them and shares
-  // its bundle instead of writing the whole history again.
+  // The next discard keeps no history either.
   repo_.write("d/f2.txt", "edited\n");
   const auto next = processes([&] { plan_and_execute(OperationType::Discard, {{"paths", "d/f2.txt"}}, "discard-2"); });
   EXPECT_EQ(next.count("bundle"), 0u) << listing(next);
@@ -186,14 +190,19 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   EXPECT_EQ(runs.at("diff"), 2) << "only the checkpoint's two patches: the plan takes its paths from the status\n"
                                 << listing(runs);
 
-  // The next reset finds the last capsule's bundle and writes only the
-  // history that is new since, in the same one bundle run.
+  // The checkpoint keeps the commits it names in the repository in two runs
+  // (which are there, and one small commit holding them), whatever the size
+  // of the history; the next reset does the same, never a bundle.
+  EXPECT_EQ(runs.count("bundle"), 0u) << listing(runs);
+  EXPECT_EQ(runs.count("cat-file"), 1u) << listing(runs);
+  EXPECT_EQ(runs.count("fast-import"), 1u) << listing(runs);
   repo_.write("d/f3.txt", "committed\n");
   repo_.git({"commit", "-q", "-a", "-m", "to reset"});
   const auto next = processes(
       [&] { plan_and_execute(OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}}, "reset-2"); });
   EXPECT_EQ(repo_.head(), target);
-  EXPECT_EQ(next.at("bundle"), 1) << listing(next);
+  EXPECT_EQ(next.count("bundle"), 0u) << listing(next);
+  EXPECT_EQ(next.count("fast-import"), 1u) << listing(next);
   EXPECT_EQ(total(next), 32) << "neither version probe is repeated, nor the policy's addresses at the re-plan\n"
                               << listing(next);
   EXPECT_EQ(next.count("ls-files"), 0u) << "never a listing of untracked files\n" << listing(next);

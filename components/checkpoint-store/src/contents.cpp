@@ -7,9 +7,12 @@
 
 #include "app_store/sqlite.hpp"
 #include "checkpoint_store/checkpoint_store.hpp"
+#include "git_domain/refs.hpp"
 #include "git_domain/sha256.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/ops.hpp"
+#include "history_keep.hpp"
+#include "saved_refs.hpp"
 
 namespace checkpoint_store {
 
@@ -87,29 +90,18 @@ std::optional<std::string> CheckpointStore::read_entry(std::string_view reposito
   return std::move(*bytes);
 }
 
-std::vector<CapturedRef> CheckpointStore::captured_refs(std::string_view repository_id,
-                                                        std::string_view capsule_id) const {
+std::vector<CapturedRef> saved_refs(const fs::path& capsule, const std::map<std::string, std::string>* listed) {
   std::vector<CapturedRef> out;
-  auto dir = capsule_dir(repository_id, capsule_id);
-  if (!dir) return out;
   std::set<std::string> seen;
-  // Only what the checksum list covers was captured: a ref file added to
-  // the folder afterwards would otherwise pass as verified.
-  std::map<std::string, std::string> listed;
-  if (auto text = read_file(*dir / "checksums.json", /*no_follow=*/true)) {
-    if (auto parsed = parse_checksums(*text)) listed = std::move(*parsed);
-  }
-  if (listed.empty()) return out;
-
   // Loose refs first: where a ref is both loose and packed, git reads the
   // loose file, so that is the value the repository had.
-  const fs::path refs = *dir / "refs";
+  const fs::path refs = capsule / "refs";
   std::error_code ec;
   if (fs::is_directory(refs, ec)) {
     for (const fs::path& file : walk_files(refs)) {
       const fs::path relative = file.lexically_relative(refs);
       if (relative.empty()) continue;
-      if (!listed.contains("refs/" + relative.generic_string())) continue;
+      if (listed != nullptr && !listed->contains("refs/" + relative.generic_string())) continue;
       auto bytes = read_file(file, /*no_follow=*/true);
       if (!bytes) continue;
       std::string name = "refs/" + git_domain::text::utf8_lossy(relative.generic_string());
@@ -123,28 +115,47 @@ std::vector<CapturedRef> CheckpointStore::captured_refs(std::string_view reposit
     }
   }
 
-  if (auto packed = listed.contains("packed-refs") ? read_entry(repository_id, capsule_id, "packed-refs")
-                                                    : std::nullopt) {
-    const std::string text = git_domain::text::utf8_lossy(*packed);
-    std::size_t start = 0;
-    while (start <= text.size()) {
-      std::size_t end = text.find('\n', start);
-      std::string_view line(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!line.empty() && line.front() != '#' && line.front() != '^') {
-        const std::size_t blank = line.find(' ');
-        if (blank != std::string_view::npos) {
-          std::string name(git_domain::text::trim(line.substr(blank + 1)));
-          std::string value(git_domain::text::trim(line.substr(0, blank)));
-          if (is_object_id(value) && !name.empty() && seen.insert(name).second) {
-            out.emplace_back(std::move(name), std::move(value));
-          }
+  if (listed != nullptr && !listed->contains("packed-refs")) return out;
+  auto packed = read_file(capsule / "packed-refs", /*no_follow=*/true);
+  if (!packed) return out;
+  const std::string text = git_domain::text::utf8_lossy(*packed);
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::string_view line(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line.front() != '#' && line.front() != '^') {
+      const std::size_t blank = line.find(' ');
+      if (blank != std::string_view::npos) {
+        std::string name(git_domain::text::trim(line.substr(blank + 1)));
+        std::string value(git_domain::text::trim(line.substr(0, blank)));
+        if (is_object_id(value) && !name.empty() && seen.insert(name).second) {
+          out.emplace_back(std::move(name), std::move(value));
         }
       }
-      if (end == std::string::npos) break;
-      start = end + 1;
     }
+    if (end == std::string::npos) break;
+    start = end + 1;
   }
+  return out;
+}
+
+std::vector<CapturedRef> CheckpointStore::captured_refs(std::string_view repository_id,
+                                                        std::string_view capsule_id) const {
+  auto dir = capsule_dir(repository_id, capsule_id);
+  if (!dir) return {};
+  // Only what the checksum list covers was captured: a ref file added to
+  // the folder afterwards would otherwise pass as verified.
+  std::map<std::string, std::string> listed;
+  if (auto text = read_file(*dir / "checksums.json", /*no_follow=*/true)) {
+    if (auto parsed = parse_checksums(*text)) listed = std::move(*parsed);
+  }
+  if (listed.empty()) return {};
+  std::vector<CapturedRef> out = saved_refs(*dir, &listed);
+  // The refs by which checkpoints keep their history belong to the store,
+  // not to the state the capsule puts back: restoring one would revive the
+  // hold of a capsule removed since.
+  std::erase_if(out, [](const CapturedRef& ref) { return git_domain::is_checkpoint_ref(ref.first); });
   return out;
 }
 
@@ -155,6 +166,25 @@ std::optional<BundleBase> CheckpointStore::bundle_base(std::string_view reposito
   auto parsed = git_domain::json::read_text<CapsuleManifest>(*manifest);
   if (!parsed) return std::nullopt;
   return parsed->bundle_base;
+}
+
+CheckpointStore::History CheckpointStore::history(std::string_view repository_id,
+                                                  std::string_view capsule_id) const {
+  auto manifest = read_entry(repository_id, capsule_id, "manifest.json");
+  if (!manifest) return History::Unknown;
+  auto parsed = git_domain::json::read_text<CapsuleManifest>(*manifest);
+  if (!parsed) return History::Unknown;
+  if (!parsed->history) return History::Bundle;
+  if (*parsed->history == kHistoryKeptByRefs) return History::KeptByRefs;
+  if (*parsed->history == kHistoryNotKept) return History::NotKept;
+  return History::Unknown;
+}
+
+std::optional<HistoryKeep> CheckpointStore::history_keep(std::string_view repository_id,
+                                                         std::string_view capsule_id) const {
+  auto dir = capsule_dir(repository_id, capsule_id);
+  if (!dir) return std::nullopt;
+  return history::read(*dir);
 }
 
 git_domain::Result<std::optional<std::vector<std::string>>> CheckpointStore::scope_paths(

@@ -18,6 +18,7 @@
 #include "checkpoint_store/config_sanitizer.hpp"
 #include "checkpoint_store/tar.hpp"
 #include "git_calls.hpp"
+#include "history_keep.hpp"
 #include "git_domain/atomic_file.hpp"
 #include "git_domain/operations/capsule_kinds.hpp"
 #include "git_domain/sha256.hpp"
@@ -30,6 +31,7 @@
 #include "git_native_adapter/redact.hpp"
 #include "in_flight.hpp"
 #include "last_error.hpp"
+#include "saved_refs.hpp"
 
 namespace checkpoint_store {
 
@@ -43,11 +45,11 @@ constexpr std::array<std::string_view, 7> kOperationStateFiles = {
 
 // Patches must apply later whatever the user's configuration says: no colour
 // codes, the standard a/ and b/ prefixes (diff.noprefix, mnemonic prefixes),
-// and submodule changes as commit lines rather than logs.
-const std::vector<std::string> kPatchOptions = {"--binary", "--no-color", "--src-prefix=a/", "--dst-prefix=b/",
-                                                "--submodule=short"};
+// and submodule changes as commit lines rather than logs. Whole object ids
+// name the staged content the capsule keeps in the repository.
+const std::vector<std::string> kPatchOptions = {"--binary",         "--full-index",     "--no-color",
+                                                "--src-prefix=a/", "--dst-prefix=b/", "--submodule=short"};
 
-constexpr std::chrono::seconds kBundleTimeLimit{600};
 // Room for the entries of a large index, listed to compare two of them.
 constexpr std::uint64_t kIndexListingCap = 512ull * 1024 * 1024;
 
@@ -535,10 +537,6 @@ git_domain::Result<git_calls::Output> listing_of(const std::vector<std::string>&
   return out;
 }
 
-git_domain::Result<git_calls::Output> list_refs(const git_native_adapter::GitCli& git) {
-  return git_calls::run_capped(git, {"for-each-ref", "--format=%(objectname) %(refname)"}, kUntrackedListingCap);
-}
-
 git_domain::Status capture_untracked(CapsuleWriter& w, const git_native_adapter::GitCli& git,
                                      git_domain::Result<git_calls::Output> listed, std::vector<std::string>& skipped) {
   KVR_TRY(git_calls::Output listing, std::move(listed));
@@ -626,336 +624,35 @@ git_domain::Status capture_untracked(CapsuleWriter& w, const git_native_adapter:
   return {};
 }
 
-// What a bundle made with "--all --reflog" holds: the value of HEAD and of
-// every ref, and every object a reflog entry names. Two equal digests mean
-// git would put the same objects and the same heads into the bundle, so an
-// earlier capsule's bundle serves unchanged. `tips` are those objects, the
-// ones whose history the bundle (with its chain) holds: a later increment
-// leaves out everything they reach. Nothing here needs the object store;
-// the reflogs are read from the capsule's own copy.
-struct Coverage {
-  std::string digest;
-  std::string tips;  // sorted object ids, one per line
-  std::string refs;  // git's "<id> <name>" listing of every ref
-};
-
-bool is_zero_id(std::string_view id) { return id.find_first_not_of('0') == std::string_view::npos; }
-
-// `refs` is the capsule's listing of every ref ("for-each-ref" with the
-// object name first), made after the ref files were copied.
-std::optional<Coverage> bundle_coverage(git_domain::Result<git_calls::Output> refs, const CapsuleWriter& w,
-                                        std::string_view head_file) {
-  if (!refs || !refs->succeeded()) return std::nullopt;
-  std::string text = "bundle coverage 1\n";
-  // HEAD names a ref, whose value the listing gives, or holds an id.
-  const std::string_view head = git_domain::text::trim(head_file);
-  text += "HEAD " + std::string(head) + "\n";
-  text += refs->out;
-  std::set<std::string> tips;
-  if (git_native_adapter::ops::is_full_oid(head)) tips.emplace(head);
-  for (std::string_view line : git_domain::text::records(refs->out, '\n')) {
-    const std::string_view id = line.substr(0, line.find(' '));
-    if (git_native_adapter::ops::is_full_oid(id)) tips.emplace(id);
-  }
-  std::set<std::string> reflog_ids;
-  for (const fs::path& file : walk_files(w.dir() / "reflogs")) {
-    auto bytes = read_file(file, /*no_follow=*/true);
-    if (!bytes) return std::nullopt;
-    std::size_t start = 0;
-    while (start < bytes->size()) {
-      std::size_t end = bytes->find('\n', start);
-      if (end == std::string::npos) end = bytes->size();
-      const std::string_view line(bytes->data() + start, end - start);
-      start = end + 1;
-      // "<old> <new> <who> <when>\t<message>"
-      const std::size_t first = line.find(' ');
-      if (first == std::string_view::npos) continue;
-      const std::size_t second = line.find(' ', first + 1);
-      reflog_ids.emplace(line.substr(0, first));
-      reflog_ids.emplace(line.substr(first + 1, second == std::string_view::npos ? 0 : second - first - 1));
-    }
-  }
-  text += "reflogs\n";
-  for (const std::string& id : reflog_ids) {
-    text += id + "\n";
-    if (git_native_adapter::ops::is_full_oid(id) && !is_zero_id(id)) tips.insert(id);
-  }
-  Coverage out{git_domain::sha256::sha256_hex(text), {}, std::move(refs->out)};
-  for (const std::string& id : tips) out.tips += id + "\n";
-  return out;
-}
-
-// The file identity that stands in for re-reading a bundle another capsule
-// already hashed: git never rewrites a bundle in place, and the store
-// replaces files by rename, so a file with the same device, inode, size and
-// modification time holds the bytes that were hashed. A full check still
-// happens whenever a capsule is verified.
-std::optional<std::string> file_identity(const fs::path& file) {
-  struct stat st{};
-  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
-         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "\n";
-}
-
-// An earlier complete standard capsule, as far as its bundle goes.
-struct EarlierCapsule {
-  fs::path dir;
-  std::string id;
-  std::string checksum;  // its row's
-};
-
-// One entry of an earlier capsule, only when it is the entry its checksum
-// list recorded.
-std::optional<std::string> listed_entry(const fs::path& dir, const std::map<std::string, std::string>& checksums,
-                                        const std::string& name) {
-  const auto recorded = checksums.find(name);
-  if (recorded == checksums.end()) return std::nullopt;
-  auto bytes = read_file(dir / name, /*no_follow=*/true);
-  if (!bytes || git_domain::sha256::sha256_hex(*bytes) != recorded->second) return std::nullopt;
-  return std::move(*bytes);
-}
-
-// What an earlier capsule says about its bundle, read only from entries its
-// checksum list vouches for.
-struct EarlierBundle {
-  std::map<std::string, std::string> checksums;
-  std::string coverage;                 // trimmed digest
-  std::string tips;                     // "bundle-tips"; empty for capsules written before increments
-  std::optional<BundleBase> base;       // its manifest's
-  bool has_bundle = false;
-};
-
-std::optional<EarlierBundle> read_earlier(const EarlierCapsule& earlier) {
-  auto listed = read_file(earlier.dir / "checksums.json", /*no_follow=*/true);
-  if (!listed || git_domain::sha256::sha256_hex(*listed) != earlier.checksum) return std::nullopt;
-  auto checksums = parse_checksums(*listed);
-  if (!checksums) return std::nullopt;
-  EarlierBundle out;
-  auto coverage = listed_entry(earlier.dir, *checksums, "bundle-coverage");
-  if (!coverage) return std::nullopt;
-  out.coverage = std::string(git_domain::text::trim(*coverage));
-  if (auto tips = listed_entry(earlier.dir, *checksums, "bundle-tips")) out.tips = std::move(*tips);
-  out.has_bundle = checksums->contains("repository.bundle");
-  if (!out.has_bundle && out.tips.empty()) return std::nullopt;
-  auto manifest_bytes = listed_entry(earlier.dir, *checksums, "manifest.json");
-  if (!manifest_bytes) return std::nullopt;
-  auto manifest = git_domain::json::read_text<CapsuleManifest>(*manifest_bytes);
-  if (!manifest) return std::nullopt;
-  out.base = manifest->bundle_base;
-  // An increment without the objects its chain starts from serves nobody.
-  if (out.base && out.tips.empty()) return std::nullopt;
-  out.checksums = std::move(*checksums);
-  return out;
-}
-
-// Whether the bundle an earlier capsule holds (if any) is still the one it
-// recorded: the same file by identity, or else the same bytes.
-bool bundle_trusted(const fs::path& dir, const EarlierBundle& e) {
-  if (!e.has_bundle) return true;
-  const fs::path bundle = dir / "repository.bundle";
-  const std::optional<std::string> identity = file_identity(bundle);
-  const auto known = listed_entry(dir, e.checksums, "bundle-identity");
-  if (identity && known && *known == *identity) return true;
-  auto digest = git_domain::sha256::sha256_hex_file(bundle, /*no_follow=*/true);
-  return digest && *digest == e.checksums.at("repository.bundle");
-}
-
-// Whether an earlier capsule's bundle and every base below it are in place
-// and unaltered: a capsule that builds on them inherits their chain.
-bool chain_intact(const EarlierCapsule& capsule, const EarlierBundle& e) {
-  if (!bundle_trusted(capsule.dir, e)) return false;
-  std::optional<BundleBase> next = e.base;
-  for (std::uint32_t steps = 0; next; ++steps) {
-    if (steps > kMaxBundleChain || !is_safe_component(next->capsule_id)) return false;
-    const EarlierCapsule link{capsule.dir.parent_path() / next->capsule_id, next->capsule_id, next->checksum};
-    auto below = read_earlier(link);
-    if (!below || !bundle_trusted(link.dir, *below)) return false;
-    next = below->base;
-  }
-  return true;
-}
-
-// Hard-links `earlier`'s bundle into this capsule and records its digest:
-// the recorded one when the linked file is the one that was hashed (same
-// identity), otherwise a fresh hash that must match it.
-bool link_bundle(CapsuleWriter& w, const EarlierCapsule& earlier, const EarlierBundle& e) {
-  const fs::path bundle = w.dir() / "repository.bundle";
-  const std::string& recorded = e.checksums.at("repository.bundle");
-  if (::link((earlier.dir / "repository.bundle").c_str(), bundle.c_str()) != 0) return false;
-  const std::optional<std::string> identity = file_identity(bundle);
-  const auto known = listed_entry(earlier.dir, e.checksums, "bundle-identity");
-  if (!identity || !known || *known != *identity) {
-    // The link shares the earlier capsule's bytes: they must still be the
-    // bytes it recorded, or this capsule would promise a damaged bundle.
-    auto digest = git_domain::sha256::sha256_hex_file(bundle, /*no_follow=*/true);
-    if (!digest || *digest != recorded || !identity) {
-      std::error_code ignored;
-      fs::remove(bundle, ignored);
-      return false;
-    }
-  }
-  w.checksums().emplace_back("repository.bundle", recorded);
-  return w.entry("bundle-identity", *identity).has_value();
-}
-
-// The newest earlier capsule whose coverage is this capsule's: its bundle
-// (full or an increment) is this capsule's too, linked rather than
-// written again, with the same base. A bundle of the whole history costs
-// as much as git's packing of it and as much disk again each time; when no
-// ref moved, the earlier one is the same bundle.
-bool reuse_bundle(CapsuleWriter& w, const std::vector<EarlierCapsule>& earlier, const Coverage& coverage,
-                  std::optional<BundleBase>& base) {
-  for (const EarlierCapsule& capsule : earlier) {
-    auto e = read_earlier(capsule);
-    if (!e || e->coverage != coverage.digest) continue;
-    if (e->base && !chain_intact(capsule, *e)) continue;
-    if (e->has_bundle && !link_bundle(w, capsule, *e)) continue;
-    base = e->base;
-    return true;
-  }
-  return false;
-}
-
-// Writes the bundle of what `coverage` reaches and `base`'s chain lacks.
-// Gives false when git wrote nothing because nothing is new; an error when
-// the increment could not be made (the caller writes a full bundle).
-git_domain::Result<bool> write_increment(const git_native_adapter::GitCli& git, const fs::path& bundle,
-                                         const std::string& base_tips) {
-  std::string exclusions;
-  for (std::string_view id : git_domain::text::records(base_tips, '\n')) {
-    if (git_native_adapter::ops::is_full_oid(id)) exclusions += "^" + std::string(id) + "\n";
-  }
-  const std::string bundle_arg = git_domain::text::utf8_lossy(bundle.string());
-  KVR_TRY(git_calls::Output made,
-          git_calls::run_with_input_for(git, {"bundle", "create", bundle_arg, "--all", "--reflog", "--stdin"},
-                                        exclusions, kBundleTimeLimit));
-  if (made.succeeded()) return true;
-  std::error_code ignored;
-  fs::remove(bundle, ignored);
-  if (made.err.find("empty bundle") == std::string::npos) {
-    return git_domain::fail(KvrError::operation_failed("checkpoint", made.err));
-  }
-  // git writes no bundle without a ref that moved to something new, even
-  // when a reflog reaches new commits (one made and then reset away): only
-  // when no commit at all is new is an empty increment the whole truth.
-  KVR_TRY(git_calls::Output newer,
-          git_calls::run_with_input_for(git, {"rev-list", "--all", "--reflog", "--max-count=1", "--stdin"},
-                                        exclusions, kBundleTimeLimit));
-  if (newer.succeeded() && git_domain::text::trim(newer.out).empty()) return false;
-  return git_domain::fail(KvrError::operation_failed("checkpoint", "a reflog reaches commits no ref holds"));
-}
-
-// Records the bundle just written by git: its mode, digest and identity.
-git_domain::Status record_bundle(CapsuleWriter& w, const fs::path& bundle) {
-  ::chmod(bundle.c_str(), kCapsuleFileMode);
-  auto digest = git_domain::sha256::sha256_hex_file(bundle, /*no_follow=*/true);
-  if (!digest) return git_domain::fail(KvrError::store("cannot read bundle: " + digest.error().message()));
-  w.checksums().emplace_back("repository.bundle", std::move(*digest));
-  if (const auto identity = file_identity(bundle)) KVR_TRY_STATUS(w.entry("bundle-identity", *identity));
-  return {};
-}
-
-git_domain::Status write_coverage(CapsuleWriter& w, const Coverage& coverage) {
-  KVR_TRY_STATUS(w.entry("bundle-coverage", coverage.digest + "\n"));
-  return w.entry("bundle-tips", coverage.tips);
-}
-
-// What saving the history found out besides the bundle: the base it builds
-// on, if any, and the listing of every ref it read (absent when git could
-// not list them).
-struct BundleCapture {
-  std::optional<BundleBase> base;
-  std::optional<std::string> refs;
-};
-
-// Saves the repository's history into the capsule and gives the base its
-// bundle builds on, if any. In order of preference: an earlier capsule's
-// bundle when nothing moved; an increment over the newest earlier capsule
-// whose chain is short enough; a full bundle.
-git_domain::Result<BundleCapture> capture_bundle(CapsuleWriter& w, const git_native_adapter::GitCli& git,
-                                                 std::string_view head_file, const std::vector<EarlierCapsule>& earlier,
-                                                 git_domain::Result<git_calls::Output> listed_refs) {
-  const fs::path bundle = w.dir() / "repository.bundle";
-  const std::string bundle_arg = git_domain::text::utf8_lossy(bundle.string());
-  const std::optional<Coverage> coverage = bundle_coverage(std::move(listed_refs), w, head_file);
-  BundleCapture out;
-  if (coverage) out.refs = coverage->refs;
-  if (coverage && reuse_bundle(w, earlier, *coverage, out.base)) {
-    KVR_TRY_STATUS(write_coverage(w, *coverage));
-    return out;
-  }
-  if (coverage) {
-    for (const EarlierCapsule& capsule : earlier) {
-      auto e = read_earlier(capsule);
-      if (!e || e->tips.empty()) continue;
-      const std::uint32_t length = e->base ? e->base->chain_length + 1 : 1;
-      if (length >= kMaxBundleChain) break;  // time for a full bundle
-      if (!chain_intact(capsule, *e)) continue;
-      auto wrote = write_increment(git, bundle, e->tips);
-      if (!wrote) break;  // e.g. a base tip pruned since: a full bundle needs none
-      if (*wrote) KVR_TRY_STATUS(record_bundle(w, bundle));
-      KVR_TRY_STATUS(write_coverage(w, *coverage));
-      out.base = BundleBase{capsule.id, capsule.checksum, length};
-      return out;
-    }
-  }
-  // "--reflog" keeps the objects only a reflog reaches: older stash
-  // entries and the commits a reset or amend left behind are exactly what
-  // a user comes back for. A git that refuses it still gets every ref.
-  bool with_reflogs = true;
-  auto made = git_calls::run_allow_failure_for(git, {"bundle", "create", bundle_arg, "--all", "--reflog"},
-                                               kBundleTimeLimit);
-  if (made && !made->succeeded()) {
-    with_reflogs = false;
-    std::error_code ignored;
-    fs::remove(bundle, ignored);
-    made = git_calls::run_allow_failure_for(git, {"bundle", "create", bundle_arg, "--all"}, kBundleTimeLimit);
-    if (made && made->succeeded()) {
-      w.notes().push_back("repository.bundle holds the objects of every ref but not those reached only by reflogs");
-    }
-  }
-  if (!made || !made->succeeded()) {
-    std::error_code ignored;
-    fs::remove(bundle, ignored);  // never leave an unlisted partial bundle behind
-    // Without any ref there is nothing to bundle; every other failure means
-    // history that exists was not saved, and says so.
-    auto refs = git_calls::run_allow_failure(git, {"for-each-ref", "--count=1", "--format=%(refname)"});
-    const bool no_commits = refs && refs->succeeded() && git_domain::text::trim(refs->out).empty();
-    if (no_commits) {
-      w.notes().push_back("repository.bundle skipped (no commits yet)");
-    } else {
-      const std::string why = made ? made->err : made.error().what_happened();
-      w.notes().push_back("repository.bundle could not be created (" +
-                          first_chars(git_native_adapter::redact::redact(why), 120) + ")");
-    }
-    return out;
-  }
-  KVR_TRY_STATUS(record_bundle(w, bundle));
-  // Only a bundle of everything the coverage describes may serve a later
-  // capsule.
-  if (coverage && with_reflogs) KVR_TRY_STATUS(write_coverage(w, *coverage));
-  return out;
-}
-
 // HEAD's ref and commit as "symbolic-ref HEAD" and "rev-parse HEAD" give
-// them, read from the HEAD file and a listing of every ref the capsule
-// already holds: a ref HEAD names that the listing lacks is an unborn
-// branch. Nothing when HEAD is neither a ref nor an id.
+// them, read from the HEAD file and the refs the capsule saved (or the
+// caller's listing of them). Nothing when only git can tell: HEAD holds
+// neither a ref nor an id, or names a ref the refs at hand lack (an unborn
+// branch, or refs kept other than in files).
 struct HeadValues {
   std::optional<std::string> ref;
   std::optional<std::string> oid;
 };
 
-std::optional<HeadValues> head_from_listing(std::string_view head_file, std::string_view refs) {
+std::optional<HeadValues> head_from_refs(std::string_view head_file,
+                                         const std::vector<std::pair<std::string, std::string>>& refs) {
   const std::string_view head = git_domain::text::trim(head_file);
   if (git_native_adapter::ops::is_full_oid(head)) return HeadValues{std::nullopt, std::string(head)};
   if (!head.starts_with("ref: ")) return std::nullopt;
   const std::string_view name = git_domain::text::trim(head.substr(5));
   if (!name.starts_with("refs/")) return std::nullopt;
-  HeadValues out{std::string(name), std::nullopt};
-  for (std::string_view line : git_domain::text::records(refs, '\n')) {
+  for (const auto& [ref, value] : refs) {
+    if (ref == name) return HeadValues{std::string(name), value};
+  }
+  return std::nullopt;
+}
+
+// A caller's "<id> <name>" listing of every ref as (name, id) pairs.
+std::vector<std::pair<std::string, std::string>> listed_refs(std::string_view listing) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::string_view line : git_domain::text::records(listing, '\n')) {
     const std::size_t blank = line.find(' ');
-    if (blank != std::string_view::npos && line.substr(blank + 1) == name) out.oid = std::string(line.substr(0, blank));
+    if (blank != std::string_view::npos) out.emplace_back(line.substr(blank + 1), line.substr(0, blank));
   }
   return out;
 }
@@ -965,6 +662,24 @@ std::optional<std::string> head_value(const git_native_adapter::GitCli& git, std
   if (!r || !r->succeeded()) return std::nullopt;
   return std::string(git_domain::text::trim(git_domain::text::utf8_lossy(r->out)));
 }
+
+// The ref that keeps a capsule's history, deleted again when the capsule
+// is not written to the end (its folder without a row is an orphan that
+// pruning removes; nothing would ever let go of the ref).
+class HoldUntilWritten {
+ public:
+  HoldUntilWritten(const git_native_adapter::GitCli& git, std::string ref) : git_(git), ref_(std::move(ref)) {}
+  HoldUntilWritten(const HoldUntilWritten&) = delete;
+  HoldUntilWritten& operator=(const HoldUntilWritten&) = delete;
+  ~HoldUntilWritten() {
+    if (!ref_.empty()) (void)history::delete_refs(git_, {ref_});
+  }
+  void written() { ref_.clear(); }
+
+ private:
+  const git_native_adapter::GitCli& git_;
+  std::string ref_;
+};
 
 std::vector<CapsuleDomain> domains_of(CapsuleType type) {
   std::vector<CapsuleDomain> d = {CapsuleDomain::Refs, CapsuleDomain::Index, CapsuleDomain::StagedChanges,
@@ -990,8 +705,10 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   const std::string id = new_capsule_id(type);
   KVR_TRY(fs::path dir, capsule_dir(repository_id, id));
   const InFlightCapsule in_flight(id);
-  std::shared_lock<std::shared_mutex> chains;
-  if (type == CapsuleType::Standard) chains = std::shared_lock(bundle_chain_mutex());
+  // Held from making the refs that keep this capsule's history until its
+  // row exists: the retention sweep would otherwise take them for refs of
+  // a capsule that is gone.
+  const std::shared_lock keeping(history_mutex());
   if (auto made = create_private_dirs(dir.parent_path()); !made) {
     return git_domain::fail(KvrError::store("cannot create capsule dir: " + made.error().message()));
   }
@@ -1015,17 +732,11 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   const ScopedIndex scoped_index(dir, git_calls::working_dir(git), index_copy, input);
   const GitEnv& env = scoped_index.env();
   std::optional<Beside> untracked;
-  std::optional<Beside> refs;
-  if (type == CapsuleType::Standard) {
-    // The caller's whole-tree status may already have named the untracked
-    // files: the capsule then takes them from it instead of walking the
-    // tree once more.
-    if (!input.untracked && !scoped_index.nothing_untracked()) {
-      untracked.emplace([&git, &scope, &env] { return list_untracked(git, scope, env); });
-    }
-    // After the ref files were copied, as the bundle that follows is made,
-    // unless the caller's reading just listed them.
-    if (!input.ref_listing) refs.emplace([&git] { return list_refs(git); });
+  // The caller's whole-tree status may already have named the untracked
+  // files: the capsule then takes them from it instead of walking the tree
+  // once more.
+  if (type == CapsuleType::Standard && !input.untracked && !scoped_index.nothing_untracked()) {
+    untracked.emplace([&git, &scope, &env] { return list_untracked(git, scope, env); });
   }
   std::optional<Beside> config_listing;
   const std::optional<std::string> config_key = config_listing_key(git, git_version, dirs);
@@ -1043,31 +754,25 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   KVR_TRY_STATUS(w.entry("config.sanitized", sanitize_config(git_domain::text::utf8_lossy(config.out))));
 
   std::vector<std::string> skipped;
-  std::optional<BundleBase> bundle_base;
-  std::optional<HeadValues> head_values;
   if (type == CapsuleType::Standard) {
     KVR_TRY_STATUS(capture_untracked(w, git,
                                      untracked            ? untracked->take()
                                      : input.untracked    ? listing_of(*input.untracked)
                                                           : listing_of({}),
                                      skipped));
-    // The newest few complete standard capsules (those with a row) that
-    // recorded what their bundle covers may hold one this capsule can share
-    // or build on.
-    std::vector<EarlierCapsule> earlier;
-    if (auto rows = newest_written_standard(repository_id)) {
-      for (const RecoveryCapsule& row : *rows) {
-        auto found = capsule_dir(repository_id, row.id);
-        if (!found || !is_file(*found / "bundle-coverage")) continue;
-        earlier.push_back(EarlierCapsule{std::move(*found), row.id, row.checksum});
-      }
-    }
-    KVR_TRY(BundleCapture saved,
-            capture_bundle(w, git, *head, earlier,
-                           refs ? refs->take() : git_domain::Result<git_calls::Output>(git_calls::Output{*input.ref_listing, {}, 0})));
-    bundle_base = std::move(saved.base);
-    if (saved.refs) head_values = head_from_listing(*head, *saved.refs);
   }
+  // What an undo writes back stays in the repository until the capsule
+  // goes, however git's cleanup runs meanwhile; an operation that moves no
+  // ref leaves all of it where it is but the staged content.
+  const history::Scope keeps =
+      input.history == CaptureInput::History::Keep ? history::Scope::Everything : history::Scope::StagedContent;
+  std::optional<std::string> history(history::keep(git, dir, id, keeps, w.checksums(), w.notes())
+                                         ? kHistoryKeptByRefs
+                                         : kHistoryNotKept);
+  // A capsule that never gets its row must not hold its commits for good.
+  HoldUntilWritten hold(git, *history == kHistoryKeptByRefs ? keep_ref_of(id) : std::string());
+  std::optional<HeadValues> head_values =
+      head_from_refs(*head, input.ref_listing ? listed_refs(*input.ref_listing) : saved_refs(dir, nullptr));
 
   // Every git run that read the scope's own index has ended.
   scoped_index.remove();
@@ -1091,7 +796,7 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   manifest.git_version = git_version;
   manifest.skipped_untracked = std::move(skipped);
   manifest.notes = std::move(w.notes());
-  manifest.bundle_base = std::move(bundle_base);
+  manifest.history = std::move(history);
   if (input.scope_paths) {
     manifest.scope_paths.emplace();
     for (const std::string& path : *input.scope_paths) {
@@ -1125,6 +830,7 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   capsule.head_ref = manifest.head_ref;
   capsule.head_oid = manifest.head_oid;
   KVR_TRY_STATUS(insert_row(capsule));
+  hold.written();
   return capsule;
 }
 

@@ -42,6 +42,17 @@ git_domain::Result<Output> run_with_input_for(const git_native_adapter::GitCli& 
   return convert(git.run_with_options(args, options));
 }
 
+git_domain::Result<Output> run_with_input_capped_for(const git_native_adapter::GitCli& git,
+                                                     const std::vector<std::string>& args, std::string_view input,
+                                                     std::chrono::seconds limit, std::uint64_t stdout_cap) {
+  git_native_adapter::RunOptions options;
+  options.timeout = limit;
+  options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
+  options.input = input;
+  options.stdout_cap = stdout_cap;
+  return convert(git.run_with_options(args, options));
+}
+
 git_domain::Result<Output> run_capped(const git_native_adapter::GitCli& git, const std::vector<std::string>& args,
                                       std::uint64_t stdout_cap) {
   return convert(git.run_inner_capped(args, {}, git_native_adapter::kDefaultTimeout, /*allow_failure=*/false,

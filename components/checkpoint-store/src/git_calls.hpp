@@ -41,6 +41,12 @@ git_domain::Result<Output> run_with_input_for(const git_native_adapter::GitCli& 
                                               const std::vector<std::string>& args, std::string_view input,
                                               std::chrono::seconds limit);
 
+// The same with an output cap of the caller's (the answer of a batch
+// request grows with the number of objects asked about).
+git_domain::Result<Output> run_with_input_capped_for(const git_native_adapter::GitCli& git,
+                                                     const std::vector<std::string>& args, std::string_view input,
+                                                     std::chrono::seconds limit, std::uint64_t stdout_cap);
+
 // As `run` and `run_allow_failure`, with an output cap of the caller's in
 // place of the runner's default.
 git_domain::Result<Output> run_capped(const git_native_adapter::GitCli& git, const std::vector<std::string>& args,

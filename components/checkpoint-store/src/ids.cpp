@@ -68,7 +68,7 @@ bool is_in_flight(const std::string& capsule_id) {
   return in_flight_set().contains(capsule_id);
 }
 
-std::shared_mutex& bundle_chain_mutex() {
+std::shared_mutex& history_mutex() {
   static std::shared_mutex mutex;
   return mutex;
 }

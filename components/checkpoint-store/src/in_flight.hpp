@@ -24,10 +24,10 @@ class InFlightCapsule {
 
 bool is_in_flight(const std::string& capsule_id);
 
-// Held shared by a standard capsule's creation from choosing the capsule its
-// bundle builds on until its row exists, and exclusively by the retention
-// sweep: a sweep never removes a base that a capsule being written has just
-// chosen and that no row yet names.
-std::shared_mutex& bundle_chain_mutex();
+// Held shared by a capsule's creation from making the refs that keep its
+// history until its row exists, and exclusively by the retention sweep: a
+// sweep never deletes a shared ref that a capsule being written has just
+// counted on, nor takes a new capsule's refs for a removed one's.
+std::shared_mutex& history_mutex();
 
 }  // namespace checkpoint_store

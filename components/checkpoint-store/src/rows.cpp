@@ -30,13 +30,6 @@ constexpr std::string_view kList =
     "domains_json, pinned, retention_expires_at, integrity, head_ref, head_oid "
     "FROM capsules WHERE repository_id = ?1 ORDER BY created_at DESC, id DESC";
 
-// Insertion order: capsules written within one second share a creation
-// time, and the one written last is the one a new bundle should build on.
-constexpr std::string_view kNewestWritten =
-    "SELECT id, repository_id, type, label, created_at, created_by, operation_id, size_bytes, checksum, "
-    "domains_json, pinned, retention_expires_at, integrity, head_ref, head_oid "
-    "FROM capsules WHERE repository_id = ?1 AND type = ?2 ORDER BY rowid DESC LIMIT 4";
-
 constexpr std::string_view kPin = "UPDATE capsules SET pinned = ?3 WHERE id = ?1 AND repository_id = ?2";
 
 template <class E>
@@ -171,24 +164,6 @@ git_domain::Result<std::vector<RecoveryCapsule>> CheckpointStore::list(std::stri
     }
   }
   if (first_bad_row) return git_domain::fail(std::move(*first_bad_row));
-  return out;
-}
-
-git_domain::Result<std::vector<RecoveryCapsule>> CheckpointStore::newest_written_standard(
-    std::string_view repository_id) const {
-  std::vector<RecoveryCapsule> out;
-  KVR_TRY(app_store::Guard guard, store_.lock());
-  auto list_error = [](const app_store::SqlError& e) {
-    return git_domain::fail(KvrError::store("cannot list capsules: " + e.message));
-  };
-  auto stmt = app_store::prepare(guard.connection(), kNewestWritten, repository_id, enum_str(CapsuleType::Standard));
-  if (!stmt) return list_error(stmt.error());
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return list_error(row.error());
-    if (!*row) break;
-    if (auto capsule = row_to_capsule(*stmt)) out.push_back(std::move(*capsule));
-  }
   return out;
 }
 

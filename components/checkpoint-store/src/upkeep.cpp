@@ -4,6 +4,7 @@
 #include "checkpoint_store/checkpoint_store.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
+#include "history_keep.hpp"
 #include "in_flight.hpp"
 
 #include <set>
@@ -25,8 +26,8 @@ bool looks_like_capsule(std::string_view name) {
 
 git_domain::Result<std::vector<std::string>> CheckpointStore::retention_sweep(
     std::string_view repository_id, const IncompleteReferenceCheck& referenced,
-    std::optional<std::uint32_t> default_days) {
-  const std::unique_lock chains(bundle_chain_mutex());
+    std::optional<std::uint32_t> default_days, const git_native_adapter::GitCli* git) {
+  const std::unique_lock keeping(history_mutex());
   const std::string now = git_domain::time::iso_now();
   KVR_TRY(std::vector<RecoveryCapsule> capsules, list(repository_id));
   std::set<std::string> expired;
@@ -57,9 +58,26 @@ git_domain::Result<std::vector<std::string>> CheckpointStore::retention_sweep(
       base = bundle_base(repository_id, base->capsule_id);
     }
   }
+  const auto leaving = [&](const RecoveryCapsule& capsule) {
+    return expired.contains(capsule.id) && !bases_kept.contains(capsule.id);
+  };
+  // The refs that kept the leaving capsules' history go before their rows:
+  // a capsule whose refs could not be deleted stays, to be swept again, and
+  // a crash between the two steps leaves a capsule that the next sweep
+  // finds expired again.
+  if (git != nullptr) {
+    std::vector<fs::path> going;
+    std::vector<fs::path> staying;
+    for (const RecoveryCapsule& capsule : capsules) {
+      auto dir = capsule_dir(repository_id, capsule.id);
+      if (!dir) continue;
+      (leaving(capsule) ? going : staying).push_back(std::move(*dir));
+    }
+    if (!going.empty()) KVR_TRY_STATUS(history::delete_refs(*git, history::refs_released(going, staying)));
+  }
   std::vector<std::string> removed;
   for (const RecoveryCapsule& capsule : capsules) {
-    if (!expired.contains(capsule.id) || bases_kept.contains(capsule.id)) continue;
+    if (!leaving(capsule)) continue;
 
     {
       KVR_TRY(app_store::Guard guard, store_.lock());

@@ -8,6 +8,8 @@
 #include "kovra_testing/fake_git.hpp"
 #include "checkpoint_store/tar.hpp"
 #include "git_domain/json.hpp"
+#include "git_domain/text.hpp"
+#include "kovra_testing/legacy_capsule.hpp"
 
 namespace {
 
@@ -141,8 +143,9 @@ TEST_F(CapsuleCreate, LightCapsuleOfACloneHoldsExactlyItsEntries) {
                                                    CapsuleDomain::StagedChanges, CapsuleDomain::WorkingChanges,
                                                    CapsuleDomain::OperationState}));
 
-  EXPECT_EQ(files_in(dir), (std::set<std::string>{"HEAD", "checksums.json", "config.sanitized", "index-metadata.json",
-                                                  "index.original", "manifest.json", "operation-state/none",
+  EXPECT_EQ(files_in(dir), (std::set<std::string>{"HEAD", "checksums.json", "config.sanitized", "history-keep.json",
+                                                  "index-metadata.json", "index.original", "manifest.json",
+                                                  "operation-state/none",
                                                   "packed-refs", "reflogs/HEAD", "reflogs/refs/heads/main",
                                                   "reflogs/refs/remotes/origin/HEAD", "refs/heads/main",
                                                   "refs/remotes/origin/HEAD", "staged.patch", "unstaged.patch"}));
@@ -176,7 +179,8 @@ TEST_F(CapsuleCreate, LightCapsuleOfACloneHoldsExactlyItsEntries) {
       "  ],\n"
       "  \"gitVersion\": \"" + git_version_text() + "\",\n"
       "  \"skippedUntracked\": [],\n"
-      "  \"notes\": []\n"
+      "  \"notes\": [],\n"
+      "  \"history\": \"keep-refs\"\n"
       "}";
   EXPECT_EQ(read(dir / "manifest.json"), manifest);
 
@@ -241,7 +245,7 @@ TEST_F(CapsuleCreate, TakesTheUntrackedFilesTheCallerReadInsteadOfListingThem) {
       << testing::PrintToString(notes);
 }
 
-TEST_F(CapsuleCreate, StandardCapsuleAddsArchiveAndBundle) {
+TEST_F(CapsuleCreate, StandardCapsuleAddsTheArchiveAndNoBundle) {
   GitRepo clone = make_clone();
   clone.write(".gitignore", "*.log\n");
   clone.write("notes/todo.txt", "remember\n");
@@ -255,27 +259,22 @@ TEST_F(CapsuleCreate, StandardCapsuleAddsArchiveAndBundle) {
   EXPECT_FALSE(c.retention_expires_at.has_value());
   const auto files = files_in(dir);
   EXPECT_TRUE(files.contains("untracked-files.tar"));
-  EXPECT_TRUE(files.contains("repository.bundle"));
-  EXPECT_EQ(mode_of(dir / "repository.bundle"), 0600u);
+  EXPECT_TRUE(files.contains("history-keep.json"));
+  EXPECT_FALSE(files.contains("repository.bundle")) << "the history stays in the repository, not in a copy";
 
   auto members = tar::read_tar(read(dir / "untracked-files.tar"));
   ASSERT_TRUE(members);
   EXPECT_EQ(*members, (std::vector<tar::Member>{{".gitignore", "*.log\n"}, {"notes/todo.txt", "remember\n"}}));
 
-  auto heads = kovra_testing::run_command({"git", "bundle", "list-heads", (dir / "repository.bundle").string()},
-                                          clone.path(), clone.env());
-  ASSERT_EQ(heads.exit_code, 0) << heads.err;
-  EXPECT_NE(heads.out.find(clone.head() + " refs/heads/main"), std::string::npos);
-  EXPECT_NE(heads.out.find("refs/remotes/origin/topic"), std::string::npos);
-
   EXPECT_EQ(read(dir / "checksums.json"), expected_checksums(dir));
   EXPECT_TRUE(manifest_notes(dir).empty());
+  EXPECT_EQ(f.store.history("repo-1", c.id), CheckpointStore::History::KeptByRefs);
   EXPECT_EQ(*f.store.verify("repo-1", c.id), CapsuleIntegrity::Verified);
 }
 
 // The point of a capsule: after history, index, working tree and untracked
-// files are all lost (and the lost objects pruned), what the capsule holds is
-// enough to put every one of them back.
+// files are all lost (and git's cleanup has run), what the capsule holds and
+// keeps is enough to put every one of them back.
 TEST_F(CapsuleCreate, StandardCapsuleIsEnoughToPutTheRepositoryBack) {
   GitRepo repo = make_repo("repo");
   repo.commit_file("a.txt", "one\n", "first");
@@ -296,16 +295,15 @@ TEST_F(CapsuleCreate, StandardCapsuleIsEnoughToPutTheRepositoryBack) {
   const fs::path dir = dir_of(c);
   ASSERT_EQ(*f.store.verify("repo-1", c.id), CapsuleIntegrity::Verified);
 
-  // Lose everything, objects included.
+  // Lose everything; git's cleanup then deletes whatever nothing reaches.
   repo.git({"reset", "-q", "--hard", "HEAD~1"});
   repo.git({"branch", "-q", "-D", "topic"});
   repo.git({"clean", "-q", "-fdx"});
-  repo.git({"reflog", "expire", "--expire=now", "--all"});
+  repo.git({"reflog", "expire", "--expire=now", "--expire-unreachable=now", "--all"});
   repo.git({"gc", "-q", "--prune=now"});
-  ASSERT_NE(repo.git_result({"cat-file", "-e", topic_head}).exit_code, 0);
+  ASSERT_EQ(repo.git_result({"cat-file", "-e", topic_head}).exit_code, 0) << "the capsule keeps what it names";
 
   // Put it back from the capsule alone.
-  repo.git({"bundle", "unbundle", (dir / "repository.bundle").string()});
   for (const auto& [name, value] : f.store.captured_refs("repo-1", c.id)) {
     repo.git({"update-ref", name, value});
   }
@@ -467,16 +465,17 @@ TEST_F(CapsuleCreate, MergeAndRebaseInProgressAreCaptured) {
   EXPECT_TRUE(rebase.head_oid.has_value());
 }
 
-TEST_F(CapsuleCreate, UnbornBranchGetsNoBundleAndNoHeadOid) {
+TEST_F(CapsuleCreate, UnbornBranchKeepsNothingAndHasNoHeadOid) {
   GitRepo repo = make_repo("empty");
   repo.write("new.txt", "first file\n");
   const RecoveryCapsule c = capture(repo.path(), CapsuleType::Standard);
   const fs::path dir = dir_of(c);
   EXPECT_EQ(c.head_ref, "refs/heads/main");
   EXPECT_FALSE(c.head_oid.has_value());
-  EXPECT_FALSE(fs::exists(dir / "repository.bundle"));
+  EXPECT_EQ(f.store.history_keep("repo-1", c.id), HistoryKeep{}) << "nothing to keep, and no ref made for it";
+  EXPECT_EQ(repo.git({"for-each-ref"}), "");
   EXPECT_EQ(read(dir / "index-metadata.json"), "{\n  \"present\": false\n}");
-  EXPECT_EQ(manifest_notes(dir), (std::vector<std::string>{"repository.bundle skipped (no commits yet)"}));
+  EXPECT_TRUE(manifest_notes(dir).empty());
   EXPECT_EQ(read(dir / "manifest.json").find("headOid"), std::string::npos);
   auto members = tar::read_tar(read(dir / "untracked-files.tar"));
   ASSERT_TRUE(members);
@@ -484,18 +483,23 @@ TEST_F(CapsuleCreate, UnbornBranchGetsNoBundleAndNoHeadOid) {
   EXPECT_EQ(*f.store.verify("repo-1", c.id), CapsuleIntegrity::Verified);
 }
 
-TEST_F(CapsuleCreate, BundleFailureWithHistoryIsNotCalledNoCommits) {
+// A ref to an object the repository no longer has: the capsule says it
+// cannot bring that object back, and still keeps everything else.
+TEST_F(CapsuleCreate, AnObjectAlreadyMissingIsRecordedAndTheRestIsKept) {
   GitRepo repo = make_repo("repo");
-  repo.commit_file("a.txt", "1\n", "one");
-  // A ref to an object that does not exist makes `bundle create --all` fail.
-  kovra_testing::write_file(repo.path() / ".git" / "refs" / "heads" / "broken", std::string(40, '1') + "\n");
+  const std::string head = repo.commit_file("a.txt", "1\n", "one");
+  const std::string gone(40, '1');
+  kovra_testing::write_file(repo.path() / ".git" / "refs" / "heads" / "broken", gone + "\n");
   const RecoveryCapsule c = capture(repo.path(), CapsuleType::Standard);
   const fs::path dir = dir_of(c);
-  EXPECT_FALSE(fs::exists(dir / "repository.bundle"));
-  const auto notes = manifest_notes(dir);
-  ASSERT_EQ(notes.size(), 1u);
-  EXPECT_TRUE(notes[0].starts_with("repository.bundle could not be created (")) << notes[0];
-  EXPECT_LE(notes[0].size(), std::string("repository.bundle could not be created ()").size() + 120 * 4);
+  const auto kept = f.store.history_keep("repo-1", c.id);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->missing, std::vector<std::string>{gone});
+  EXPECT_EQ(kept->commits, std::vector<std::string>{head});
+  EXPECT_EQ(repo.rev_parse(keep_ref_of(c.id) + "^1"), head);
+  EXPECT_EQ(manifest_notes(dir), (std::vector<std::string>{
+                                     "1 object(s) this checkpoint names were already missing from the repository; a "
+                                     "restore cannot bring them back"}));
   EXPECT_EQ(*f.store.verify("repo-1", c.id), CapsuleIntegrity::Verified);
 }
 
@@ -518,7 +522,7 @@ TEST_F(CapsuleCreate, UnreadableIndexStillGivesACapsuleThatSaysWhatItLacks) {
   auto members = tar::read_tar(read(dir / "untracked-files.tar"));
   ASSERT_TRUE(members);
   EXPECT_TRUE(members->empty());
-  EXPECT_TRUE(fs::exists(dir / "repository.bundle"));
+  EXPECT_EQ(f.store.history_keep("repo-1", c.id)->commits, std::vector<std::string>{repo.head()});
   EXPECT_EQ(*f.store.verify("repo-1", c.id), CapsuleIntegrity::Verified);
 }
 
@@ -700,10 +704,9 @@ TEST_F(CapsuleCreate, FailureLeavesAFolderWithoutRowThatPruningRemoves) {
 }
 
 
-// A standard capsule takes HEAD's ref and commit from the ref listing it
-// reads anyway; whatever the form of HEAD and of its ref, they are what git
-// itself answers.
-TEST_F(CapsuleCreate, AStandardCapsuleRecordsTheHeadGitReports) {
+// A capsule takes HEAD's ref and commit from the refs it saved; whatever
+// the form of HEAD and of its ref, they are what git itself answers.
+TEST_F(CapsuleCreate, ACapsuleRecordsTheHeadGitReports) {
   struct Case {
     const char* what;
     std::function<fs::path(GitRepo&)> arrange;  // gives the folder to capture
@@ -743,252 +746,279 @@ TEST_F(CapsuleCreate, AStandardCapsuleRecordsTheHeadGitReports) {
       if (r.exit_code != 0) return std::nullopt;
       return r.out.substr(0, r.out.find('\n'));
     };
-    const RecoveryCapsule c = capture(folder, CapsuleType::Standard);
-    EXPECT_EQ(c.head_ref, ask({"git", "symbolic-ref", "HEAD"}));
-    EXPECT_EQ(c.head_oid, ask({"git", "rev-parse", "--verify", "--quiet", "HEAD"}));
-  }
-}
-
-// ---- a bundle shared between capsules of an unchanged history -------------------
-
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool operator==(const FileId&) const = default;
-};
-
-FileId file_id(const fs::path& p) {
-  struct stat st{};
-  if (::stat(p.c_str(), &st) != 0) return {};
-  return {st.st_dev, st.st_ino};
-}
-
-class BundleReuse : public CapsuleCreate {
- protected:
-  // Whether the objects of `bundle`, unbundled into an empty repository,
-  // include `oid`.
-  bool bundle_holds(const fs::path& bundle, const std::string& oid) {
-    const fs::path target = work / ("unbundled-" + std::to_string(++unbundled_));
-    GitRepo empty = make_repo(target.filename().string(), /*bare=*/true);
-    empty.git({"bundle", "unbundle", bundle.string()});
-    return empty.git_result({"cat-file", "-e", oid + "^{object}"}).exit_code == 0;
-  }
-
-  // Whether the capsule's bundle chain, applied base first to an empty
-  // repository, brings back `oid`.
-  bool chain_holds(const RecoveryCapsule& capsule, const std::string& oid) {
-    auto chain = f.store.bundle_chain("repo-1", capsule.id);
-    if (!chain) {
-      ADD_FAILURE() << chain.error().to_text();
-      return false;
+    for (const CapsuleType type : {CapsuleType::Standard, CapsuleType::LightCheckpoint}) {
+      const RecoveryCapsule c = capture(folder, type);
+      EXPECT_EQ(c.head_ref, ask({"git", "symbolic-ref", "HEAD"}));
+      EXPECT_EQ(c.head_oid, ask({"git", "rev-parse", "--verify", "--quiet", "HEAD"}));
     }
-    const fs::path target = work / ("unbundled-" + std::to_string(++unbundled_));
-    GitRepo empty = make_repo(target.filename().string(), /*bare=*/true);
-    for (const fs::path& bundle : *chain) empty.git({"bundle", "unbundle", bundle.string()});
-    return empty.git_result({"cat-file", "-e", oid + "^{object}"}).exit_code == 0;
   }
+}
 
-  int unbundled_ = 0;
-};
-
-// When no ref moved, a second capsule takes the first one's bundle as a hard
-// link (the same bytes and checksum, no second copy on disk), and that
-// bundle alone still brings back every ref and every commit a reflog
-// reaches after the first capsule is gone.
-TEST_F(BundleReuse, AnUnchangedHistorySharesTheEarlierBundleWhichStillRestoresEverything) {
+// A capsule whose row cannot be written does not exist; nothing it made in
+// the repository holds its commits either.
+TEST_F(CapsuleCreate, ACapsuleThatGetsNoRowLeavesNoHoldBehind) {
   GitRepo repo = make_repo("repo");
-  repo.commit_file("a.txt", "one\n", "first");
-  repo.branch("topic");
-  const std::string dropped = repo.commit_file("a.txt", "two\n", "dropped later");
-  repo.git({"reset", "-q", "--hard", "HEAD~1"});
-  repo.git({"tag", "-a", "-m", "release", "v1"});
-  const RecoveryCapsule first = capture(repo.path(), CapsuleType::Standard);
-
-  // Work in the files changes nothing the bundle covers.
-  repo.write("a.txt", "edited\n");
-  repo.write("new.txt", "untracked\n");
-  const RecoveryCapsule second = capture(repo.path(), CapsuleType::Standard);
-  const fs::path bundle = dir_of(second) / "repository.bundle";
-  EXPECT_EQ(file_id(bundle), file_id(dir_of(first) / "repository.bundle"));
-  EXPECT_EQ(read(dir_of(second) / "bundle-coverage"), read(dir_of(first) / "bundle-coverage"));
-  EXPECT_EQ(*f.store.verify("repo-1", second.id), CapsuleIntegrity::Verified);
-  auto members = tar::read_tar(read(dir_of(second) / "untracked-files.tar"));
-  ASSERT_TRUE(members);
-  EXPECT_EQ(*members, (std::vector<tar::Member>{{"new.txt", "untracked\n"}}));
-
-  fs::remove_all(dir_of(first));
-  auto heads = kovra_testing::run_command({"git", "bundle", "list-heads", bundle.string()}, repo.path(), repo.env());
-  ASSERT_EQ(heads.exit_code, 0) << heads.err;
-  for (const std::string ref : {"refs/heads/main", "refs/heads/topic", "refs/tags/v1"}) {
-    EXPECT_NE(heads.out.find(repo.rev_parse(ref) + " " + ref), std::string::npos) << ref << "\n" << heads.out;
-  }
-  EXPECT_TRUE(bundle_holds(bundle, dropped)) << "the commit only the reflog reaches";
-  EXPECT_EQ(*f.store.verify("repo-1", second.id), CapsuleIntegrity::Verified);
+  repo.commit_file("a.txt", "1\n", "one");
+  f.exec("ALTER TABLE capsules RENAME TO capsules_elsewhere");
+  auto r = f.store.create(cli_for(repo.path()), "repo-1", CapsuleType::Standard, "x", CapsuleCreatedBy::User,
+                          std::nullopt, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(repo.git({"for-each-ref", "refs/kovra/"}), "");
 }
 
-// Anything the bundle would hold differently gives the new capsule an
-// increment over the earlier one (only what is new, possibly nothing) whose
-// chain holds what the repository has now; an earlier bundle that cannot be
-// trusted gives it a full bundle of its own.
-TEST_F(BundleReuse, AMovedRefOrAnUntrustedEarlierBundleGivesAFreshBundle) {
-  struct Case {
-    const char* what;
-    // Changes the repository (or the first capsule) and gives an object the
-    // new bundle must hold.
-    std::function<std::string(GitRepo&, const fs::path& first_dir)> change;
-    bool increment;  // whether the new bundle builds on the first capsule's
-  };
-  const auto rewrite_checksums_without_coverage = [](const fs::path& dir) {
-    auto listed = parse_checksums(read(dir / "checksums.json"));
-    ASSERT_TRUE(listed);
-    ChecksumList kept;
-    for (const auto& [name, digest] : *listed) {
-      if (name != "bundle-coverage") kept.emplace_back(name, digest);
-    }
-    fs::remove(dir / "bundle-coverage");
-    kovra_testing::write_file(dir / "checksums.json", checksums_json(kept));
-  };
-  const std::vector<Case> cases{
-      {"a commit on main", [](GitRepo& r, const fs::path&) { return r.commit_file("b.txt", "b\n", "next"); }, true},
-      {"a new lightweight tag on an old commit",
-       [](GitRepo& r, const fs::path&) {
-         r.git({"tag", "old", "HEAD~1"});
-         return r.rev_parse("HEAD~1");
-       },
-       true},
-      {"a commit made and reset away, which only a reflog reaches",
-       [](GitRepo& r, const fs::path&) {
-         const std::string gone = r.commit_file("c.txt", "c\n", "gone");
-         r.git({"reset", "-q", "--hard", "HEAD~1"});
-         return gone;
-       },
-       false},
-      {"HEAD detached at the same commit",
-       [](GitRepo& r, const fs::path&) {
-         r.git({"checkout", "-q", "--detach"});
-         return r.head();
-       },
-       true},
-      {"the earlier bundle's bytes were damaged",
-       [](GitRepo& r, const fs::path& first_dir) {
-         std::fstream bytes(first_dir / "repository.bundle", std::ios::in | std::ios::out | std::ios::binary);
-         bytes.seekp(-8, std::ios::end);
-         bytes.write("XXXXXXXX", 8);
-         return r.head();
-       },
-       false},
-      {"the earlier capsule was written before coverage was recorded",
-       [&](GitRepo& r, const fs::path& first_dir) {
-         rewrite_checksums_without_coverage(first_dir);
-         return r.head();
-       },
-       false},
-  };
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].what);
-    GitRepo repo = make_repo("repo-" + std::to_string(i));
+// ---- keeping what a capsule names ------------------------------------------------
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+  return v;
+}
+
+std::string trimmed(const std::string& text) { return std::string(git_domain::text::trim(text)); }
+
+// Whether the repository at `repo` still has `oid`.
+bool has_object(GitRepo& repo, const std::string& oid) {
+  return repo.git_result({"cat-file", "-e", oid}).exit_code == 0;
+}
+
+// What git's own cleanup does once nothing but reflogs reaches a commit.
+void expire_and_prune(GitRepo& repo) {
+  repo.git({"reflog", "expire", "--expire=now", "--expire-unreachable=now", "--all"});
+  repo.git({"gc", "-q", "--prune=now"});
+}
+
+// Every object a restore of the capsule would write back (branches, an
+// annotated tag, stash entries, staged content) survives the user dropping
+// all of them and git's cleanup, in both object formats; the hold is one
+// small commit and one ref per tag object, made by two git runs, and a
+// second capsule naming the same tag makes no second tag ref.
+TEST_F(CapsuleCreate, KeepsWhatItCanRestoreThroughGitsCleanupInBothObjectFormats) {
+  for (const std::string format : {"sha1", "sha256"}) {
+    SCOPED_TRACE(format);
+    const fs::path path = work / ("keep-" + format);
+    fs::create_directories(path);
+    auto made = kovra_testing::run_command({"git", "init", "-q", "-b", "main", "--object-format=" + format, "."}, path,
+                                           kovra_testing::fixture_git_env(home->path()));
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    GitRepo repo(path, home);
     repo.commit_file("a.txt", "one\n", "first");
-    repo.commit_file("a.txt", "two\n", "second");
-    const RecoveryCapsule first = capture(repo.path(), CapsuleType::Standard);
-    const std::string must_hold = cases[i].change(repo, dir_of(first));
-    const RecoveryCapsule second = capture(repo.path(), CapsuleType::Standard);
-    const fs::path bundle = dir_of(second) / "repository.bundle";
-    EXPECT_NE(file_id(bundle), file_id(dir_of(first) / "repository.bundle"));
-    EXPECT_EQ(*f.store.verify("repo-1", second.id), CapsuleIntegrity::Verified);
-    const auto base = f.store.bundle_base("repo-1", second.id);
-    if (cases[i].increment) {
-      ASSERT_TRUE(base);
-      EXPECT_EQ(base->capsule_id, first.id);
-      EXPECT_EQ(base->checksum, first.checksum);
-    } else {
-      EXPECT_FALSE(base);
-      EXPECT_TRUE(bundle_holds(bundle, must_hold)) << "a full bundle";
+    repo.git({"tag", "-a", "-m", "release", "v1"});
+    const std::string tag = repo.rev_parse("v1");
+    repo.branch("topic");
+    repo.checkout("topic");
+    const std::string topic = repo.commit_file("t.txt", "topic\n", "topic work");
+    repo.checkout("main");
+    const std::string second = repo.commit_file("a.txt", "two\n", "second");
+    repo.write("a.txt", "stashed one\n");
+    repo.git({"stash", "push", "-q", "-m", "one"});
+    repo.write("a.txt", "stashed two\n");
+    repo.git({"stash", "push", "-q", "-m", "two"});
+    const std::string newer_stash = repo.rev_parse("stash@{0}");
+    const std::string older_stash = repo.rev_parse("stash@{1}");
+    repo.write("staged.txt", "staged content\n");
+    repo.git({"add", "staged.txt"});
+    const std::string staged = trimmed(repo.git({"rev-parse", ":staged.txt"}));
+
+    kovra_testing::LoggingGit logging;
+    auto created = f.store.create(git_native_adapter::GitCli(logging.program(), path), "repo-1",
+                                  CapsuleType::Standard, "label", CapsuleCreatedBy::User, std::nullopt, std::nullopt);
+    ASSERT_TRUE(created) << created.error().debug_string();
+    check_invariants(*created);
+    EXPECT_EQ(logging.count("bundle"), 0u);
+    EXPECT_EQ(logging.count("cat-file"), 1u) << testing::PrintToString(logging.runs());
+    EXPECT_EQ(logging.count("fast-import"), 1u);
+    EXPECT_EQ(logging.count("update-ref"), 1u) << "the tag object's own ref";
+
+    const auto kept = f.store.history_keep("repo-1", created->id);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->ref, keep_ref_of(created->id));
+    EXPECT_EQ(kept->commits, sorted({second, topic, newer_stash, older_stash}));
+    EXPECT_EQ(kept->objects, std::vector<std::string>{tag});
+    EXPECT_EQ(kept->blobs, std::vector<std::string>{staged});
+    EXPECT_TRUE(kept->missing.empty());
+    std::string parents;
+    for (const std::string& commit : kept->commits) parents += (parents.empty() ? "" : " ") + commit;
+    EXPECT_EQ(trimmed(repo.git({"show", "-s", "--format=%P", *kept->ref})), parents);
+    EXPECT_EQ(trimmed(repo.git({"ls-tree", "--format=%(objectname)", *kept->ref})), staged)
+        << "no tree but the staged content";
+    EXPECT_EQ(repo.rev_parse(object_keep_ref(tag)), tag);
+    for (const auto& [name, value] : f.store.captured_refs("repo-1", created->id)) {
+      EXPECT_FALSE(name.starts_with("refs/kovra/")) << name;
     }
-    EXPECT_TRUE(chain_holds(second, must_hold));
-    // The next capsule of the same state shares this fresh bundle and base.
-    const RecoveryCapsule third = capture(repo.path(), CapsuleType::Standard);
-    EXPECT_EQ(file_id(dir_of(third) / "repository.bundle"), file_id(bundle));
-    EXPECT_EQ(f.store.bundle_base("repo-1", third.id), base);
-    // The next case's capsules must not find these.
-    for (const auto& c : {first, second, third}) fs::remove_all(dir_of(c));
+
+    // The same tag named again: its ref is there already.
+    logging.clear();
+    auto again = f.store.create(git_native_adapter::GitCli(logging.program(), path), "repo-1",
+                                CapsuleType::LightCheckpoint, "label", CapsuleCreatedBy::User, std::nullopt, std::nullopt);
+    ASSERT_TRUE(again) << again.error().debug_string();
+    EXPECT_EQ(logging.count("update-ref"), 0u) << testing::PrintToString(logging.runs());
+    EXPECT_EQ(f.store.history_keep("repo-1", again->id)->objects, std::vector<std::string>{tag});
+
+    // The user drops all of it, and git's cleanup runs.
+    repo.git({"stash", "clear"});
+    repo.git({"branch", "-q", "-D", "topic"});
+    repo.git({"tag", "-d", "v1"});
+    repo.git({"reset", "-q", "--hard", "HEAD~1"});
+    expire_and_prune(repo);
+    for (const std::string& oid : {second, topic, newer_stash, older_stash, tag, staged}) {
+      EXPECT_TRUE(has_object(repo, oid)) << oid;
+    }
+    auto fsck = repo.git_result({"fsck", "--no-dangling"});
+    EXPECT_EQ(fsck.exit_code, 0) << fsck.out << fsck.err;
   }
 }
 
-// Increments stack up to the chain's cap, then a full bundle starts the next
-// chain; every capsule's chain brings back its own history, and a retention
-// pass over expired capsules keeps exactly the bases a remaining capsule
-// still builds on.
-TEST_F(BundleReuse, ChainsEndAtTheirCapAndRetentionKeepsTheBasesADependentNeeds) {
-  GitRepo repo = make_repo("repo");
-  std::vector<RecoveryCapsule> capsules;
-  std::vector<std::string> commits;
-  for (std::uint32_t i = 0; i < kMaxBundleChain + 2; ++i) {
-    commits.push_back(repo.commit_file("a.txt", std::to_string(i) + "\n", "commit " + std::to_string(i)));
-    capsules.push_back(capture(repo.path(), CapsuleType::Standard));
-  }
-  for (std::size_t i = 0; i < capsules.size(); ++i) {
-    SCOPED_TRACE("capsule " + std::to_string(i));
-    const auto base = f.store.bundle_base("repo-1", capsules[i].id);
-    const std::size_t position = i % kMaxBundleChain;  // 0: a full bundle
-    if (position == 0) {
-      EXPECT_FALSE(base);
-    } else {
-      ASSERT_TRUE(base);
-      EXPECT_EQ(base->capsule_id, capsules[i - 1].id);
-      EXPECT_EQ(base->chain_length, position);
-    }
-    auto chain = f.store.bundle_chain("repo-1", capsules[i].id);
-    ASSERT_TRUE(chain) << chain.error().to_text();
-    EXPECT_EQ(chain->size(), position + 1);
-  }
-  // An increment holds only what is new: git needs the earlier commit to
-  // be present before it applies.
-  const std::string header = read(dir_of(capsules[1]) / "repository.bundle").substr(0, 200);
-  EXPECT_NE(header.find("\n-" + commits[0]), std::string::npos) << header;
-  EXPECT_TRUE(chain_holds(capsules[kMaxBundleChain - 1], commits[0]));
-  EXPECT_TRUE(chain_holds(capsules.back(), commits.back()));
-
-  // Everything but the newest capsule has expired.
-  f.exec("UPDATE capsules SET retention_expires_at = '2000-01-01T00:00:00Z' WHERE id <> ?1", {capsules.back().id});
-  const IncompleteReferenceCheck none = [](const std::string&) -> git_domain::Result<bool> { return false; };
-  auto removed = f.store.retention_sweep("repo-1", none, std::nullopt);
-  ASSERT_TRUE(removed);
-  std::set<std::string> gone(removed->begin(), removed->end());
-  std::set<std::string> expected;
-  for (std::uint32_t i = 0; i < kMaxBundleChain; ++i) expected.insert(capsules[i].id);
-  EXPECT_EQ(gone, expected) << "the previous chain goes; the newest capsule's base stays";
-  EXPECT_TRUE(fs::exists(dir_of(capsules[kMaxBundleChain])));
-  EXPECT_TRUE(chain_holds(capsules.back(), commits.front()));
-
-  // Once nothing builds on it, the base goes too.
-  f.exec("UPDATE capsules SET retention_expires_at = '2000-01-01T00:00:00Z'");
-  auto rest = f.store.retention_sweep("repo-1", none, std::nullopt);
-  ASSERT_TRUE(rest);
-  EXPECT_EQ(rest->size(), 2u);
-}
-
-// A shared bundle whose file is still the one an earlier capsule hashed is
-// not read again; a file that changed since (same name, other bytes) is.
-TEST_F(BundleReuse, TheSharedBundleIsHashedAgainOnlyWhenItsFileChanged) {
+// Removing capsules lets go of exactly their holds: each one's own ref, and
+// a shared tag ref once no capsule that stays names it. A runner that
+// cannot delete them keeps the capsules for a later sweep; a sweep without
+// the repository removes the capsules and leaves the refs.
+TEST_F(CapsuleCreate, RetentionLetsGoOfTheHoldsOfTheCapsulesItRemovesOnly) {
   GitRepo repo = make_repo("repo");
   repo.commit_file("a.txt", "one\n", "first");
-  const RecoveryCapsule first = capture(repo.path(), CapsuleType::Standard);
-  const std::string identity = read(dir_of(first) / "bundle-identity");
-  const RecoveryCapsule second = capture(repo.path(), CapsuleType::Standard);
-  EXPECT_EQ(read(dir_of(second) / "bundle-identity"), identity) << "the same file";
-  EXPECT_EQ(*f.store.verify("repo-1", second.id), CapsuleIntegrity::Verified);
+  repo.git({"tag", "-a", "-m", "release", "v1"});
+  const std::string tag = repo.rev_parse("v1");
+  const RecoveryCapsule older = capture(repo.path(), CapsuleType::Standard);
+  const std::string reset_away = repo.commit_file("a.txt", "two\n", "second");
+  const RecoveryCapsule newer = capture(repo.path(), CapsuleType::Standard);
+  const RecoveryCapsule newest = capture(repo.path(), CapsuleType::LightCheckpoint);
+  repo.git({"tag", "-d", "v1"});
+  repo.git({"reset", "-q", "--hard", "HEAD~1"});
+  const IncompleteReferenceCheck none = [](const std::string&) -> git_domain::Result<bool> { return false; };
+  const auto holds = [&] { return repo.git({"for-each-ref", "--format=%(refname)", "refs/kovra/"}); };
+  const auto expire = [&](const RecoveryCapsule& c) {
+    f.exec("UPDATE capsules SET retention_expires_at = '2000-01-01T00:00:00Z' WHERE id = ?1", {c.id});
+  };
 
-  // Replaced by other bytes of the same size: the identity no longer
-  // matches, the hash is taken and the damaged bundle is not shared.
-  const fs::path bundle = dir_of(first) / "repository.bundle";
-  std::string bytes = read(bundle);
-  bytes.back() = static_cast<char>(bytes.back() ^ 0x5a);
-  fs::remove(dir_of(second) / "repository.bundle");
-  fs::remove(bundle);
-  kovra_testing::write_file(bundle, bytes);
-  const RecoveryCapsule third = capture(repo.path(), CapsuleType::Standard);
-  EXPECT_NE(file_id(dir_of(third) / "repository.bundle"), file_id(bundle));
-  EXPECT_EQ(*f.store.verify("repo-1", third.id), CapsuleIntegrity::Verified);
+  expire(older);
+  const git_native_adapter::GitCli broken("/nonexistent/git", repo.path());
+  ASSERT_FALSE(f.store.retention_sweep("repo-1", none, std::nullopt, &broken));
+  EXPECT_TRUE(fs::exists(dir_of(older))) << "its hold could not be let go of";
+
+  const git_native_adapter::GitCli git = cli_for(repo.path());
+  auto removed = f.store.retention_sweep("repo-1", none, std::nullopt, &git);
+  ASSERT_TRUE(removed) << removed.error().debug_string();
+  EXPECT_EQ(*removed, std::vector<std::string>{older.id});
+  EXPECT_EQ(holds(), keep_ref_of(newer.id) + "\n" + keep_ref_of(newest.id) + "\n" + object_keep_ref(tag) + "\n")
+      << "the tag is still named by the capsules that stay";
+
+  expire(newer);
+  removed = f.store.retention_sweep("repo-1", none, std::nullopt, &git);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(*removed, std::vector<std::string>{newer.id});
+  EXPECT_EQ(holds(), keep_ref_of(newest.id) + "\n" + object_keep_ref(tag) + "\n");
+
+  expire(newest);
+  removed = f.store.retention_sweep("repo-1", none, std::nullopt, &git);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(holds(), "");
+  fs::remove(repo.path() / ".git" / "ORIG_HEAD");
+  expire_and_prune(repo);
+  EXPECT_FALSE(has_object(repo, reset_away)) << "nothing keeps it any more";
+  EXPECT_FALSE(has_object(repo, tag));
+
+  const RecoveryCapsule orphaned = capture(repo.path(), CapsuleType::Standard);
+  expire(orphaned);
+  removed = f.store.retention_sweep("repo-1", none, std::nullopt);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(*removed, std::vector<std::string>{orphaned.id});
+  EXPECT_EQ(holds(), keep_ref_of(orphaned.id) + "\n");
+}
+
+// An operation that moves no ref cannot leave a commit to git's cleanup: its
+// capsule runs no git to keep any. What the index held can still go (a
+// discard of a staged change), so that alone is kept when there is any.
+TEST_F(CapsuleCreate, ACapsuleOfAnOperationThatMovesNoRefKeepsOnlyItsStagedContent) {
+  GitRepo repo = make_repo("repo");
+  repo.commit_file("a.txt", "one\n", "first");
+  repo.commit_file("b.txt", "one\n", "second");
+  repo.write("a.txt", "edited\n");
+  kovra_testing::LoggingGit logging;
+  CaptureInput input{.scope_paths = std::vector<std::string>{"a.txt"}, .untracked = std::nullopt};
+  input.history = CaptureInput::History::None;
+  auto plain = f.store.create(git_native_adapter::GitCli(logging.program(), repo.path()), "repo-1",
+                              CapsuleType::Standard, "discard", CapsuleCreatedBy::Operation, std::nullopt, std::nullopt,
+                              input);
+  ASSERT_TRUE(plain) << plain.error().debug_string();
+  check_invariants(*plain);
+  for (const char* sub : {"cat-file", "fast-import", "update-ref", "bundle", "for-each-ref"}) {
+    EXPECT_EQ(logging.count(sub), 0u) << sub << "\n" << testing::PrintToString(logging.runs());
+  }
+  EXPECT_FALSE(f.store.history_keep("repo-1", plain->id));
+  EXPECT_EQ(f.store.history("repo-1", plain->id), CheckpointStore::History::NotKept);
+  EXPECT_EQ(repo.git({"for-each-ref", "refs/kovra/"}), "");
+
+  repo.write("b.txt", "staged\n");
+  repo.git({"add", "b.txt"});
+  const std::string staged = trimmed(repo.git({"rev-parse", ":b.txt"}));
+  input.scope_paths = std::vector<std::string>{"b.txt"};
+  auto with_staged = f.store.create(cli_for(repo.path()), "repo-1", CapsuleType::Standard, "discard",
+                                    CapsuleCreatedBy::Operation, std::nullopt, std::nullopt, input);
+  ASSERT_TRUE(with_staged) << with_staged.error().debug_string();
+  const auto kept = f.store.history_keep("repo-1", with_staged->id);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->commits.empty());
+  EXPECT_EQ(kept->blobs, std::vector<std::string>{staged});
+  EXPECT_EQ(trimmed(repo.git({"show", "-s", "--format=%P", *kept->ref})), "") << "no commit is held";
+  repo.git({"checkout", "-q", "HEAD", "--", "b.txt"});
+  expire_and_prune(repo);
+  EXPECT_TRUE(has_object(repo, staged));
+}
+
+// ---- capsules written before: a chain of bundles ---------------------------------------
+
+// A capsule written before checkpoints kept their history by refs holds it
+// as a bundle, possibly an increment over an earlier capsule's: its chain
+// reads back base first and holds everything, a capsule of today has none,
+// and a retention pass keeps exactly the bases a remaining capsule needs.
+TEST_F(CapsuleCreate, AChainOfBundlesWrittenBeforeReadsBackBaseFirstAndKeepsItsBases) {
+  GitRepo repo = make_repo("repo");
+  const kovra_testing::legacy::RunGit git = [&](const std::vector<std::string>& args, const std::string& input) {
+    return repo.git(args, input);
+  };
+  std::vector<RecoveryCapsule> chain;
+  std::vector<std::string> commits;
+  std::optional<kovra_testing::legacy::Base> base;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    commits.push_back(repo.commit_file("a.txt", std::to_string(i) + "\n", "commit " + std::to_string(i)));
+    RecoveryCapsule c = capture(repo.path(), CapsuleType::Standard);
+    c.checksum = kovra_testing::legacy::make_legacy(dir_of(c), git, base);
+    f.exec("UPDATE capsules SET checksum = ?1 WHERE id = ?2", {c.checksum, c.id});
+    base = kovra_testing::legacy::Base{dir_of(c), c.id, c.checksum, i + 1};
+    chain.push_back(c);
+  }
+  const RecoveryCapsule today = capture(repo.path(), CapsuleType::Standard);
+  EXPECT_EQ(repo.git({"for-each-ref", "--format=%(refname)", "refs/kovra/checkpoints/"}),
+            keep_ref_of(today.id) + "\n");
+
+  EXPECT_EQ(f.store.history("repo-1", chain.back().id), CheckpointStore::History::Bundle);
+  EXPECT_EQ(*f.store.verify("repo-1", chain.back().id), CapsuleIntegrity::Verified);
+  auto bundles = f.store.bundle_chain("repo-1", chain.back().id);
+  ASSERT_TRUE(bundles) << bundles.error().to_text();
+  ASSERT_EQ(bundles->size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ((*bundles)[i], dir_of(chain[i]) / "repository.bundle");
+  GitRepo empty = make_repo("unbundled", /*bare=*/true);
+  for (const fs::path& bundle : *bundles) empty.git({"bundle", "unbundle", bundle.string()});
+  for (const std::string& commit : commits) EXPECT_TRUE(has_object(empty, commit)) << commit;
+  auto none_today = f.store.bundle_chain("repo-1", today.id);
+  ASSERT_TRUE(none_today);
+  EXPECT_TRUE(none_today->empty());
+
+  // Everything but the newest capsule of the chain and today's has expired:
+  // its bases stay.
+  f.exec("UPDATE capsules SET retention_expires_at = '2000-01-01T00:00:00Z' WHERE id = ?1 OR id = ?2",
+         {chain[0].id, chain[1].id});
+  const IncompleteReferenceCheck none = [](const std::string&) -> git_domain::Result<bool> { return false; };
+  const git_native_adapter::GitCli cli = cli_for(repo.path());
+  auto removed = f.store.retention_sweep("repo-1", none, std::nullopt, &cli);
+  ASSERT_TRUE(removed) << removed.error().debug_string();
+  EXPECT_TRUE(removed->empty());
+  // Once nothing builds on them, the whole chain goes.
+  f.exec("UPDATE capsules SET retention_expires_at = '2000-01-01T00:00:00Z' WHERE id <> ?1", {today.id});
+  removed = f.store.retention_sweep("repo-1", none, std::nullopt, &cli);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->size(), 3u);
+  EXPECT_EQ(repo.git({"for-each-ref", "--format=%(refname)", "refs/kovra/checkpoints/"}),
+            keep_ref_of(today.id) + "\n");
 }
 
 // ---- capsules scoped to named paths -------------------------------------------------
@@ -1048,7 +1078,7 @@ TEST_F(CapsuleCreate, AScopedCapsuleKeepsTheChangesAndUntrackedFilesOfExactlyIts
   // the history.
   EXPECT_EQ(read(dir / "index.original"), index_bytes);
   EXPECT_TRUE(files_in(dir).contains("refs/heads/main"));
-  EXPECT_TRUE(files_in(dir).contains("repository.bundle"));
+  EXPECT_TRUE(files_in(dir).contains("history-keep.json"));
   auto manifest = git_domain::json::read_text<CapsuleManifest>(read(dir / "manifest.json"));
   ASSERT_TRUE(manifest);
   EXPECT_EQ(manifest->scope_paths, std::optional<std::vector<std::string>>(scope));
@@ -1105,7 +1135,7 @@ TEST_F(CapsuleCreate, AScopedCapsuleGivenTheCallersReadingHoldsWhatItWouldReadIt
     const fs::path a = dir_of(*plain);
     const fs::path b = dir_of(*given);
     for (const std::string entry : {"unstaged.patch", "staged.patch", "index.original", "config.sanitized",
-                                    "bundle-coverage", "packed-refs", "refs/heads/main"}) {
+                                    "packed-refs", "refs/heads/main"}) {
       EXPECT_EQ(fs::exists(b / entry), fs::exists(a / entry)) << entry;
       if (fs::exists(a / entry)) {
         EXPECT_EQ(read(b / entry), read(a / entry)) << entry;

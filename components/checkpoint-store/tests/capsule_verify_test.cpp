@@ -74,9 +74,9 @@ TEST_F(CapsuleVerify, EveryTamperingIsCaught) {
       {"deleted_entry",
        [](CapsuleVerify&, const RecoveryCapsule&, const fs::path& dir) { fs::remove(dir / "untracked-files.tar"); },
        CapsuleIntegrity::Corrupt},
-      {"bundle_damaged",
+      {"history_record_damaged",
        [](CapsuleVerify&, const RecoveryCapsule&, const fs::path& dir) {
-         std::ofstream(dir / "repository.bundle", std::ios::app) << "x";
+         std::ofstream(dir / "history-keep.json", std::ios::app) << "x";
        },
        CapsuleIntegrity::Corrupt},
       {"entry_replaced_by_link",

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "git_domain/refs.hpp"
 #include "git_domain/sha256.hpp"
 #include "git_domain/text.hpp"
 #include "git_engine/worktree_list.hpp"
@@ -90,6 +91,9 @@ void read_refs(const git_native_adapter::GitCli& git, RepoState& state) {
     for (std::string_view line : split_lines(text)) {
       const auto nul = line.find('\0');
       if (nul == std::string_view::npos) continue;
+      // A checkpoint's hold on its history is the program's bookkeeping,
+      // not a change of the user's refs.
+      if (git_domain::is_checkpoint_ref(line.substr(0, nul))) continue;
       state.refs.insert_or_assign(std::string(line.substr(0, nul)), std::string(line.substr(nul + 1)));
     }
   } else {

@@ -6,6 +6,7 @@
 #include <array>
 #include <unordered_set>
 
+#include "git_domain/refs.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
@@ -49,9 +50,10 @@ std::vector<std::string> log_args() {
   return {"log", "--no-walk=unsorted", "--stdin", "--name-only", "--format=%x1e%H%x1f%an%x1f%ae%x1f%aI%x1f%s%x1f%b"};
 }
 
-// Every commit id the repository's refs reach, newest first.
+// Every commit id the repository's refs reach, newest first; what only
+// checkpoints keep (and the commits that keep it) is not the user's history.
 Result<std::optional<std::vector<std::string>>> reachable_commits(const GitCli& git) {
-  KVR_TRY(const GitOutput out, git.run_inner_capped({"rev-list", "--all"}, {}, git_native_adapter::kDefaultTimeout,
+  KVR_TRY(const GitOutput out, git.run_inner_capped({"rev-list", "--exclude=" + std::string(git_domain::kCheckpointRefPattern), "--all"}, {}, git_native_adapter::kDefaultTimeout,
                                                      true, kRevListCap));
   if (!out.success()) return std::optional<std::vector<std::string>>();
   std::vector<std::string> ids;

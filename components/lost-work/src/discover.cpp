@@ -2,11 +2,13 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "checkpoint_store/checkpoint_store.hpp"
 #include "flight_recorder/flight_recorder.hpp"
 #include "git_domain/kvr_error.hpp"
+#include "git_domain/refs.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
@@ -98,6 +100,9 @@ void kovra_refs(const GitCli& git, Builders& builders) {
     const auto fields = split(line, '\0');
     if (fields.size() < 3) continue;
     const std::string ref(fields[0]);
+    // A checkpoint's hold is its own commit with the checkpoint's commits as
+    // parents: those are found through the capsule, not this ref.
+    if (git_domain::is_checkpoint_ref(ref)) continue;
     Builder& b = builder_for(builders, fields[1]);
     b.lost_at = newer(b.lost_at, fields[2]);
     b.record(LostWorkSource::KovraTempRef, "preserved under " + ref);
@@ -107,13 +112,59 @@ void kovra_refs(const GitCli& git, Builders& builders) {
   }
 }
 
+// The repository's refs now: the values of every ref but the checkpoints'
+// holds (a commit a ref still names is not lost, whatever reaches it), and
+// the names of those holds.
+struct RefsNow {
+  std::set<std::string, std::less<>> values;
+  std::set<std::string, std::less<>> holds;
+};
+
+RefsNow refs_now(const GitCli& git) {
+  RefsNow out;
+  auto listed = git.run_allow_failure({"for-each-ref", "--format=%(objectname) %(refname)"});
+  if (!listed || !listed->success()) return out;
+  const std::string text = listed->text();
+  for (std::string_view line : git_domain::text::lines(text)) {
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string_view::npos) continue;
+    const std::string_view name = line.substr(blank + 1);
+    if (git_domain::is_checkpoint_ref(name)) {
+      out.holds.emplace(name);
+    } else {
+      out.values.emplace(line.substr(0, blank));
+    }
+  }
+  return out;
+}
+
+// What recent checkpoints keep: the commits a capsule keeps by refs (its
+// record), or the heads of the bundle an older capsule carries.
 void capsule_bundles(const GitCli& git, Builders& builders, const std::string& repository_id,
                      const checkpoint_store::CheckpointStore& checkpoints, const LiveStash& stash) {
   auto capsules = checkpoints.list(repository_id);
   if (!capsules) return;
   const std::size_t count = std::min(capsules->size(), kCapsuleLimit);
+  std::optional<RefsNow> now;
+  // Whether each commit looked at is lost: judged once, however many
+  // capsules keep it.
+  std::map<std::string, bool, std::less<>> lost;
   for (std::size_t i = 0; i < count; ++i) {
     const auto& capsule = (*capsules)[i];
+    const std::string reason = "present in capsule \"" + capsule.label + "\"";
+    if (auto kept = checkpoints.history_keep(repository_id, capsule.id)) {
+      if (!now) now = refs_now(git);
+      // Without its hold (deleted outside the program) a kept commit may be
+      // gone.
+      const bool held = kept->ref && now->holds.contains(*kept->ref);
+      for (const std::string& oid : kept->commits) {
+        if (now->values.contains(oid) || stash.contains(oid)) continue;
+        auto [verdict, fresh] = lost.try_emplace(oid, false);
+        if (fresh) verdict->second = (held || object_exists(git, oid)) && !reachable_from_any(git, oid);
+        if (verdict->second) builder_for(builders, oid).record(LostWorkSource::Capsule, reason);
+      }
+      continue;
+    }
     auto dir = checkpoints.capsule_dir(repository_id, capsule.id);
     if (!dir) continue;
     const fs::path bundle = *dir / "repository.bundle";
@@ -127,7 +178,7 @@ void capsule_bundles(const GitCli& git, Builders& builders, const std::string& r
       if (blank == std::string_view::npos) continue;
       const std::string_view oid = line.substr(0, blank);
       if (stash.contains(oid) || !object_exists(git, oid) || reachable_from_any(git, oid)) continue;
-      builder_for(builders, oid).record(LostWorkSource::Capsule, "present in capsule \"" + capsule.label + "\"");
+      builder_for(builders, oid).record(LostWorkSource::Capsule, reason);
     }
   }
 }

@@ -5,6 +5,8 @@
 #include "git_domain/intelligence/lost_work.hpp"
 #include "git_domain/record.hpp"
 #include "git_domain/time.hpp"
+#include "app_store/sqlite.hpp"
+#include "kovra_testing/legacy_capsule.hpp"
 #include "lost_work_fixture.hpp"
 
 namespace lost_work_test {
@@ -247,24 +249,47 @@ TEST_F(Discover, AKovraRefAlwaysYieldsACandidateEvenWhenABranchContainsIt) {
             (std::vector<std::string>{"preserved under refs/kovra/backup/one", "has a commit message"}));
 }
 
-TEST_F(Discover, ACommitKeptOnlyInACapsuleBundleNamesTheCapsule) {
-  h.repo.commit_file("a.txt", "1\n", "first");
-  h.repo.git({"checkout", "-q", "-b", "spike"});
-  const std::string spike = h.repo.commit_file("s.txt", "s\n", "spike");
-  h.repo.git({"checkout", "-q", "main"});
-  auto capsule = h.checkpoints->create(h.git(), h.repository_id, git_domain::operations::CapsuleType::Standard,
-                                       "before cleanup", git_domain::operations::CapsuleCreatedBy::User,
-                                       std::nullopt, std::nullopt);
-  ASSERT_TRUE(capsule) << capsule.error().debug_string();
-  h.repo.git({"branch", "-D", "spike"});
-  h.repo.git({"reflog", "expire", "--expire=now", "--all"});
+// A commit only a checkpoint keeps is found through the capsule, whether the
+// capsule keeps it in the repository (then it survives git's cleanup, and
+// the capsule's own hold is no candidate) or carries it in a bundle as
+// capsules written before did.
+TEST(DiscoverCapsules, ACommitKeptOnlyByACapsuleNamesTheCapsule) {
+  struct Case {
+    const char* what;
+    bool older_form;
+  };
+  for (const Case& c : {Case{"kept in the repository", false}, Case{"an older capsule's bundle", true}}) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    h.repo.commit_file("a.txt", "1\n", "first");
+    h.repo.git({"checkout", "-q", "-b", "spike"});
+    const std::string spike = h.repo.commit_file("s.txt", "s\n", "spike");
+    h.repo.git({"checkout", "-q", "main"});
+    auto capsule = h.checkpoints->create(h.git(), h.repository_id, git_domain::operations::CapsuleType::Standard,
+                                         "before cleanup", git_domain::operations::CapsuleCreatedBy::User,
+                                         std::nullopt, std::nullopt);
+    ASSERT_TRUE(capsule) << capsule.error().debug_string();
+    if (c.older_form) {
+      const std::string sum = kovra_testing::legacy::make_legacy(
+          *h.checkpoints->capsule_dir(h.repository_id, capsule->id),
+          [&](const std::vector<std::string>& args, const std::string& input) { return h.repo.git(args, input); });
+      auto guard = h.store.lock();
+      ASSERT_TRUE(guard);
+      ASSERT_TRUE(app_store::run(guard->connection(), "UPDATE capsules SET checksum = ?1 WHERE id = ?2", sum,
+                                 capsule->id));
+    }
+    h.repo.git({"branch", "-D", "spike"});
+    h.repo.git({"reflog", "expire", "--expire=now", "--expire-unreachable=now", "--all"});
+    if (!c.older_form) h.repo.git({"gc", "-q", "--prune=now"});
 
-  const auto found = h.discover();
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].oid, spike);
-  EXPECT_EQ(found[0].sources, std::vector<S>{S::Capsule});
-  EXPECT_EQ(found[0].rank_reasons.front(), "present in capsule \"before cleanup\"");
-  EXPECT_EQ(found[0].lost_at, found[0].committed_at);
+    const auto found = h.discover();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].oid, spike);
+    EXPECT_EQ(found[0].sources, std::vector<S>{S::Capsule});
+    EXPECT_EQ(found[0].rank_reasons.front(), "present in capsule \"before cleanup\"");
+    EXPECT_EQ(found[0].lost_at, found[0].committed_at);
+    EXPECT_EQ(found[0].subject, "spike");
+  }
 }
 
 TEST_F(Discover, TheDetachedHeadOfASiblingWorktreeIsACandidate) {

@@ -250,7 +250,7 @@ std::vector<PlanCase> plan_cases() {
        "1 commit(s) reverted on main as new commit(s).", "", {}, {"git revert --no-edit <c3>"}, true},
       {"discard", T::Discard, params({{"paths", "a.txt,n.txt"}}), RiskLevel::Destructive,
        "Standard capsule of the selected paths: their staged and working changes, their untracked files and their "
-       "index entries, with all refs, HEAD and the history bundle",
+       "index entries, with all refs and HEAD",
        "Uncommitted changes on the selected paths are discarded, and new files are deleted.",
        "The selected file content reverts to the Git index version. Changes are preserved in the checkpoint's patches.",
        {},

@@ -569,24 +569,27 @@ INSTANTIATE_TEST_SUITE_P(
                                "rolled-back"}),
     [](const testing::TestParamInfo<TamperCase>& info) { return info.param.name; });
 
-TEST(UndoFaults, TheCheckpointsBundleKeepsObjectsOnlyAReflogReaches) {
+// What the checkpoint of a hard reset names stays in the repository after
+// the user drops it and git's cleanup runs: an older stash entry (reachable
+// only through the stash reflog) and the commits the reset leaves behind.
+TEST(UndoFaults, TheCheckpointKeepsWhatItNamesThroughGitsCleanup) {
   World w = World::copy();
   Harness h(w);
-  // An older stash entry is reachable only through the stash reflog.
   const std::string older = w.rev("stash@{1}");
+  const std::string left_behind = w.rev("main");
   auto preview = h.plan(T::Reset, {{"mode", "hard"}, {"target", w.rev("main~2")}});
   ASSERT_TRUE(preview) << preview.error().debug_string();
   auto done = h.execute(*preview->operation_id, h.git());
   ASSERT_TRUE(done) << done.error().debug_string();
   ASSERT_TRUE(done->checkpoint_id);
-  const fs::path bundle = h.capsule_dir(*done->checkpoint_id) / "repository.bundle";
-  ASSERT_TRUE(fs::exists(bundle));
+  EXPECT_FALSE(fs::exists(h.capsule_dir(*done->checkpoint_id) / "repository.bundle")) << "no copy of the history";
 
-  const fs::path bare = w.root() / "from-bundle.git";
-  w.git({"init", "-q", "--bare", bare.string()}, w.root());
-  w.git({"bundle", "unbundle", bundle.string()}, bare);
-  EXPECT_EQ(w.git_result({"cat-file", "-e", older + "^{commit}"}, bare).exit_code, 0)
-      << "the older stash entry is not in the bundle";
+  w.git({"stash", "clear"});
+  w.git({"reflog", "expire", "--expire=now", "--expire-unreachable=now", "--all"});
+  w.git({"gc", "-q", "--prune=now"});
+  for (const std::string& oid : {older, left_behind}) {
+    EXPECT_EQ(w.git_result({"cat-file", "-e", oid + "^{commit}"}).exit_code, 0) << oid;
+  }
 }
 
 // ---- the identity an approval is recorded under -------------------------------------------------

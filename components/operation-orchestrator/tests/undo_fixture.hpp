@@ -309,6 +309,10 @@ inline Snapshot snapshot(const World& w) {
        }()) {
     const auto a = line.find(' ');
     const auto b = line.find(' ', a + 1);
+    // The refs by which checkpoints keep their history are the program's
+    // bookkeeping (made by every checkpoint, removed with it), not state a
+    // user could lose.
+    if (line.starts_with("refs/kovra/checkpoints/")) continue;
     const std::string symref = line.substr(b + 1);
     s["ref " + line.substr(0, a)] = symref.empty() ? line.substr(a + 1, b - a - 1) : "-> " + symref;
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "file_read.hpp"
+#include "git_domain/refs.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/redact.hpp"
@@ -376,6 +377,9 @@ EvidencePack capture(const GitCli& git, bool deep) {
   capture_head(r, git_dir, work_dir, pack);
   pack.refs = read_loose_refs(git_dir);
   for (auto& ref : read_packed_refs(git_dir)) pack.refs.push_back(std::move(ref));
+  // The refs by which checkpoints keep their history are the program's own
+  // bookkeeping: neither the user's refs to examine nor their commits.
+  std::erase_if(pack.refs, [](const RefEvidence& ref) { return git_domain::is_checkpoint_ref(ref.name); });
   pack.local_branch_count = static_cast<std::uint32_t>(std::count_if(
       pack.refs.begin(), pack.refs.end(),
       [](const RefEvidence& ref) { return ref.name.size() > 10 && ref.name.starts_with("refs/heads/"); }));
@@ -461,7 +465,7 @@ EvidencePack capture(const GitCli& git, bool deep) {
 
   if (stopped()) return pack;
   // 26. Commit count.
-  if (auto out = r.run({"rev-list", "--count", "--all"})) {
+  if (auto out = r.run({"rev-list", "--count", "--exclude=" + std::string(git_domain::kCheckpointRefPattern), "--all"})) {
     pack.commit_count = parse_u32(trim(out->text())).value_or(0);
   }
   return pack;

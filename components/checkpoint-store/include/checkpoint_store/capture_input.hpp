@@ -15,6 +15,13 @@
 namespace checkpoint_store {
 
 struct CaptureInput {
+  // Whether the capsule keeps the objects it names reachable (see
+  // history_keep.hpp). An operation that moves no ref and drops no stash
+  // entry (a discard, staging, a stash push) cannot make any commit
+  // unreachable, and keeps none; the staged content its capsule names is
+  // kept all the same, since such an operation may drop it from the index.
+  enum class History { Keep, None };
+  History history = History::Keep;
   // The working-tree paths (git's bytes, relative to the top of the working
   // tree; a folder stands for everything below it) an operation can change.
   // When set, the staged and unstaged patches cover these paths only and the
@@ -44,8 +51,8 @@ struct CaptureInput {
   std::optional<std::size_t> object_id_bytes = std::nullopt;
   // Every ref with its object id as a listing of the caller's named them a
   // moment ago, in git's "<id> <name>" lines sorted by name (what
-  // "for-each-ref --format='%(objectname) %(refname)'" prints): a standard
-  // capsule's bundle then covers these instead of a listing of its own.
+  // "for-each-ref --format='%(objectname) %(refname)'" prints): the
+  // capsule's record of HEAD's commit comes from it.
   std::optional<std::string> ref_listing = std::nullopt;
 };
 

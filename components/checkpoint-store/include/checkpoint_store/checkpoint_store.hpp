@@ -6,9 +6,11 @@
 // needed to put a repository back (HEAD, refs, packed-refs, reflogs, the
 // index, staged and unstaged patches, operation-state markers, a sanitised
 // copy of the local configuration and, for standard capsules, the untracked
-// files and a bundle of all history), a "manifest.json", a "checksums.json"
-// over every entry, and one row in the table `capsules`. The folder is
-// written first and the row last: a capsule exists once its row does.
+// files), a "manifest.json", a "checksums.json" over every entry, and one row
+// in the table `capsules`. The folder is written first and the row last: a
+// capsule exists once its row does. The objects a capsule names stay in the
+// repository, held by refs of the store's own (history_keep.hpp), until the
+// capsule is removed; capsules written before that carry a bundle instead.
 //
 // The store holds a copy of the database handle and never holds the
 // database lock across file-system work or git runs.
@@ -25,6 +27,7 @@
 #include "app_store/store.hpp"
 #include "checkpoint_store/capsule_files.hpp"
 #include "checkpoint_store/capture_input.hpp"
+#include "checkpoint_store/history_keep.hpp"
 #include "checkpoint_store/manifest.hpp"
 #include "git_domain/operations/capsule.hpp"
 #include "git_domain/result.hpp"
@@ -46,10 +49,11 @@ using git_domain::operations::RecoveryCapsule;
 inline constexpr std::uint64_t kUntrackedFileCap = 32ull * 1024 * 1024;
 inline constexpr std::uint64_t kUntrackedTotalCap = 128ull * 1024 * 1024;
 
-// A standard capsule's history is a chain: a full bundle at most every
-// `kMaxBundleChain` capsules and, between them, increments holding only
-// what the chain below does not. Restoring walks the chain, so its length
-// bounds that work and how many capsules one capsule keeps alive.
+// Capsules written before the history was kept by refs hold it as a chain
+// of bundles: a full bundle at most every `kMaxBundleChain` capsules and,
+// between them, increments holding only what the chain below does not.
+// Restoring walks the chain, so its length bounds that work and how many
+// capsules one capsule keeps alive.
 inline constexpr std::uint32_t kMaxBundleChain = 8;
 
 // Answers whether an unfinished journaled operation still references a
@@ -126,22 +130,34 @@ class CheckpointStore {
   // The capsule whose bundle the capsule's builds on, when it has one.
   [[nodiscard]] std::optional<BundleBase> bundle_base(std::string_view repository_id,
                                                       std::string_view capsule_id) const;
+  // How the capsule holds the objects it names: by refs of the store's own,
+  // not at all (an operation that moves no ref), or in a bundle (every
+  // capsule written before, whose manifest does not say); unknown when the
+  // manifest cannot be read or names something this store does not know.
+  enum class History { KeptByRefs, NotKept, Bundle, Unknown };
+  [[nodiscard]] History history(std::string_view repository_id, std::string_view capsule_id) const;
+  // What a capsule kept by refs holds (its "history-keep.json"); nothing
+  // for any other capsule.
+  [[nodiscard]] std::optional<HistoryKeep> history_keep(std::string_view repository_id,
+                                                        std::string_view capsule_id) const;
 
   // ---- upkeep ---------------------------------------------------------------------
   // Removes unpinned capsules whose expiry has passed and that no unfinished
   // operation references and no remaining capsule builds its history on;
-  // gives the removed ids, newest first.
+  // gives the removed ids, newest first. With `git` (the repository's
+  // runner), the refs that kept a removed capsule's history go first, in
+  // one transaction; when they cannot, no capsule is removed and the error
+  // is given. Without it (the repository cannot be opened) the capsules go
+  // and their refs stay.
   git_domain::Result<std::vector<std::string>> retention_sweep(std::string_view repository_id,
                                                                const IncompleteReferenceCheck& referenced,
-                                                               std::optional<std::uint32_t> default_days);
+                                                               std::optional<std::uint32_t> default_days,
+                                                               const git_native_adapter::GitCli* git = nullptr);
   // Removes capsule folders ("chk-"/"cap-") that have no row, except those
   // being created right now in this process; gives the removed names.
   git_domain::Result<std::vector<std::string>> prune_orphan_dirs(std::string_view repository_id);
 
  private:
-  // The newest few standard capsules in the order they were written.
-  git_domain::Result<std::vector<RecoveryCapsule>> newest_written_standard(std::string_view repository_id) const;
-
   std::filesystem::path root_;
   app_store::Store store_;
 };

@@ -59,6 +59,10 @@ struct CapsuleManifest {
   // form of `git_domain::text::path_to_text`; absent for a whole-tree
   // capsule, so older readers and capsules are unchanged.
   std::optional<std::vector<std::string>> scope_paths;
+  // How the capsule keeps the objects it names (see history_keep.hpp):
+  // `kHistoryKeptByRefs` or `kHistoryNotKept`. Absent in every capsule
+  // written before, whose history is its "repository.bundle" (and chain).
+  std::optional<std::string> history;
 
   friend bool operator==(const CapsuleManifest&, const CapsuleManifest&) = default;
 };
@@ -94,6 +98,7 @@ struct git_domain::json::RecordTraits<checkpoint_store::CapsuleManifest> {
       field("createdBy", &R::created_by), field("operationId", &R::operation_id), field("headRef", &R::head_ref),
       field("headOid", &R::head_oid), field("domains", &R::domains), field("gitVersion", &R::git_version),
       field("skippedUntracked", &R::skipped_untracked), field("notes", &R::notes),
-      field("bundleBase", &R::bundle_base), field("scopePaths", &R::scope_paths));
+      field("bundleBase", &R::bundle_base), field("scopePaths", &R::scope_paths),
+      field("history", &R::history));
 };
 

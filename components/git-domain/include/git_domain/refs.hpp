@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "git_domain/record.hpp"
@@ -36,6 +37,17 @@ struct GitRef {
 
   friend bool operator==(const GitRef&, const GitRef&) = default;
 };
+
+// The refs by which checkpoints keep the commits they can restore reachable
+// until they expire. They are the program's bookkeeping, not the user's
+// history: every listing of branches, history, refs and outside changes
+// leaves them out, and so does every "which commits does nothing keep"
+// question (a checkpoint that expires keeps nothing).
+inline constexpr std::string_view kCheckpointRefPrefix = "refs/kovra/checkpoints/";
+inline bool is_checkpoint_ref(std::string_view full_name) { return full_name.starts_with(kCheckpointRefPrefix); }
+// The same refs as a pattern for git's "--exclude=" before "--all" or
+// "--glob=" ('*' also matches '/', so every ref below the prefix).
+inline constexpr std::string_view kCheckpointRefPattern = "refs/kovra/checkpoints/*";
 
 // The short name of a full reference name: "refs/stash" is "stash", the
 // prefixes "refs/heads/", "refs/remotes/", "refs/tags/" and "refs/notes/"

@@ -5,8 +5,9 @@
 // it is not held by a live stash entry (an entry of the stash list, or the
 // index and untracked-file commits of one). Discovery gathers evidence of
 // such commits from several places (the HEAD reflog, the flight recorder's
-// ref movements, the application's own refs under "refs/kovra/", the
-// bundles of recent checkpoint capsules, fsck in deep mode and the HEADs of
+// ref movements, the application's own refs under "refs/kovra/", what
+// recent checkpoint capsules keep (the commits they hold reachable, or the
+// heads of an older capsule's bundle), fsck in deep mode and the HEADs of
 // sibling worktrees), merges everything known about one commit into one builder,
 // enriches it from the commit itself and returns candidates newest first.
 // Discovery only reads; the one change this component makes to a repository

@@ -75,13 +75,15 @@ std::vector<CommitEntry> commit_list(const GitCli& git, const std::string& base,
 UnreachableSample unreachable_commits(const GitCli& git, const std::string& tip, const std::vector<std::string>& keep,
                                       const std::vector<std::string>& keep_more);
 // The commits of `tip` that no ref under "refs/" other than `dropped_ref`
-// reaches, nor any of `also_keep`. The refs are named to git by pattern
+// reaches, nor any of `also_keep` (the refs by which checkpoints keep their
+// history do not count: they hold a commit only until they expire). The refs are named to git by pattern
 // ("--exclude=<dropped_ref> --glob=refs/*"), never listed one by one, so the
 // command line stays short in repositories with many refs. None when the
 // count cannot be read: the caller must not treat that as "nothing lost".
 std::optional<UnreachableSample> commits_only_on(const GitCli& git, const std::string& tip,
                                                  const std::string& dropped_ref,
                                                  const std::vector<std::string>& also_keep);
+// Every ref but `ref` and the refs that keep checkpoints' history.
 std::vector<std::string> all_refs_except(const GitCli& git, const std::string& ref);
 bool remote_exists(const GitCli& git, const std::string& remote);
 std::optional<std::string> remote_url(const GitCli& git, const std::string& remote, bool push);

@@ -8,6 +8,7 @@
 #include <map>
 #include <system_error>
 
+#include "git_domain/refs.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_engine/worktree_list.hpp"
@@ -138,7 +139,9 @@ std::optional<UnreachableSample> commits_only_on(const GitCli& git, const std::s
                                                  const std::string& dropped_ref,
                                                  const std::vector<std::string>& also_keep) {
   // "--exclude" applies to the "--glob" after it; refs/* never includes HEAD.
-  std::vector<std::string> kept = {"--exclude=" + dropped_ref, "--glob=refs/*"};
+  // What only checkpoints hold is kept until they expire, not for good.
+  std::vector<std::string> kept = {"--exclude=" + dropped_ref,
+                                   "--exclude=" + std::string(git_domain::kCheckpointRefPattern), "--glob=refs/*"};
   kept.insert(kept.end(), also_keep.begin(), also_keep.end());
   std::vector<std::string> count_args = {"rev-list", "--count", tip, "--not"};
   std::vector<std::string> log_args = {"log", "--format=%H%x1f%s", "-n", "10", tip, "--not"};
@@ -164,7 +167,7 @@ std::vector<std::string> all_refs_except(const GitCli& git, const std::string& r
   const std::string text = out->text();
   for (const auto line : git_domain::text::lines(text)) {
     const std::string_view name = trim(line);
-    if (!name.empty() && name != ref) refs.emplace_back(name);
+    if (!name.empty() && name != ref && !git_domain::is_checkpoint_ref(name)) refs.emplace_back(name);
   }
   return refs;
 }

@@ -51,6 +51,35 @@ bool risky(RiskLevel risk) { return risk == RiskLevel::Caution || risk == RiskLe
 
 std::string risk_text(RiskLevel risk) { return std::string(git_domain::json::to_text(risk)); }
 
+// Whether a run's checkpoint keeps the commits it names reachable: a run
+// that moves no ref and drops no stash entry cannot leave any of them to
+// git's cleanup, and leaving a branch leaves its commits on it. Leaving a
+// detached HEAD may leave its commit to nothing.
+checkpoint_store::CaptureInput::History checkpoint_history(T type, const RepoSnapshot* before) {
+  using History = checkpoint_store::CaptureInput::History;
+  switch (type) {
+    case T::Stage:
+    case T::Unstage:
+    case T::Discard:
+    case T::Restore:
+    case T::Clean:
+    case T::StashCreate:
+    case T::BranchCreate:
+    case T::BranchSetUpstream:
+    case T::BranchUnsetUpstream:
+    case T::WorktreeCreate:
+    case T::WorktreeLock:
+    case T::WorktreeUnlock:
+    case T::RemoteAdd:
+    case T::RemoteSetUrl: return History::None;
+    case T::Checkout:
+    case T::SwitchBranch:
+    case T::BranchCheckoutRemote:
+      return before != nullptr && before->head && before->head_ref ? History::None : History::Keep;
+    default: return History::Keep;
+  }
+}
+
 }  // namespace
 
 Result<OperationTransaction> Orchestrator::execute(const gitops::GitCli& git, const std::string& repository_id,
@@ -316,6 +345,7 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
     if (!scope) return fail(fail_in_place(tx, std::move(scope).error()));
     checkpoint_store::CaptureInput capture;
     capture.scope_paths = std::move(*scope);
+    capture.history = checkpoint_history(tx.type, before ? &*before : nullptr);
     // A checkpoint of named paths follows the reading before the run within
     // moments: it takes the folders, HEAD's id length and the refs from it
     // instead of asking git again. A whole-tree checkpoint comes after the
@@ -326,7 +356,8 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
       if (before->head && (before->head->size() == 40 || before->head->size() == 64)) {
         capture.object_id_bytes = before->head->size() / 2;
       }
-      // Its refs too: the bundle covers what the run was checked against.
+      // Its refs too: HEAD's commit is recorded as the run was checked
+      // against it.
       if (!before->refs_unread) {
         std::string listing;
         for (const auto& [name, oid] : before->refs) listing += oid + " " + name + "\n";

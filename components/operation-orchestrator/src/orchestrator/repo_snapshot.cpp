@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "git_domain/refs.hpp"
 #include "git_domain/sha256.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
@@ -154,6 +155,10 @@ void take_refs(const git_domain::Result<git_native_adapter::GitOutput>& listed, 
       const std::string_view rest = line.substr(nul + 1);
       const auto second = rest.find('\0');
       std::string name(line.substr(0, nul));
+      // The refs that keep checkpoints' history are the store's, not the
+      // repository's state: a checkpoint made between two readings is not a
+      // change of the user's refs.
+      if (git_domain::is_checkpoint_ref(name)) continue;
       if (second != std::string_view::npos && second + 1 < rest.size()) {
         snapshot.upstreams.insert_or_assign(name, std::string(rest.substr(second + 1)));
       }

@@ -121,49 +121,6 @@ bool contains(const std::vector<CapsuleDomain>& list, CapsuleDomain domain) {
 git_domain::Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_adapter::GitCli& git,
                                                          const RestoreRequest& request, const std::string& capsule_id);
 
-// Unbundling the whole history of a large repository takes as long as git's
-// packing of it did.
-constexpr std::chrono::seconds kUnbundleTimeLimit{600};
-
-// The captured ref values the repository no longer has (a gc after a reset
-// drops what only the capsule still reaches).
-Result<std::vector<std::string>> missing_objects(const git_native_adapter::GitCli& git,
-                                                 const std::vector<checkpoint_store::CapturedRef>& refs) {
-  std::string asked;
-  for (const auto& [name, oid] : refs) asked += oid + "\n";
-  if (asked.empty()) return std::vector<std::string>{};
-  git_native_adapter::RunOptions options;
-  options.input = asked;
-  options.stdout_cap = 256ull * 1024 * 1024;
-  KVR_TRY(git_native_adapter::GitOutput answers, git.run_with_options({"cat-file", "--batch-check"}, options));
-  std::vector<std::string> out;
-  for (const std::string_view line : git_domain::text::terminated(answers.stdout, '\n')) {
-    // "<oid> missing" for an object the repository lacks.
-    if (line.ends_with(" missing")) out.emplace_back(line.substr(0, line.find(' ')));
-  }
-  return out;
-}
-
-// Brings back the objects the capsule's refs need from its bundle chain,
-// base first, when the repository lacks any of them. Nothing is written when
-// every object is present. A chain whose base is gone or altered is refused
-// before anything changes.
-git_domain::Status fetch_saved_history(checkpoint_store::CheckpointStore& checkpoints,
-                                       const git_native_adapter::GitCli& git, const std::string& repository_id,
-                                       const std::string& capsule_id) {
-  KVR_TRY(std::vector<std::string> missing,
-          missing_objects(git, checkpoints.captured_refs(repository_id, capsule_id)));
-  if (missing.empty()) return {};
-  KVR_TRY(std::vector<fs::path> chain, checkpoints.bundle_chain(repository_id, capsule_id));
-  for (const fs::path& bundle : chain) {
-    KVR_TRY_STATUS(git.run_bounded_env({"bundle", "unbundle", git_domain::text::utf8_lossy(bundle.string())},
-                                       kUnbundleTimeLimit, /*allow_failure=*/false, {}));
-  }
-  // A ref whose object is still missing (a light checkpoint has no bundle)
-  // fails on its own when it is put back, and says which ref it was.
-  return {};
-}
-
 }  // namespace
 
 void push_step(OperationTransaction& transaction, const std::string& step_type, std::optional<std::string> summary) {
@@ -313,8 +270,11 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   }
 
   if (contains(domains, CapsuleDomain::Refs)) {
-    if (auto fetched = fetch_saved_history(checkpoints, git, repository_id, capsule_id); !fetched) {
-      return fail(journal_stop(o, tx, findings, /*touched=*/false, fetched.error(), "Restore stopped: "));
+    // What the refs, HEAD and the stash list will name must be in the
+    // repository first; what nothing brings back is left out and named.
+    auto missing = restore_detail::missing_objects(checkpoints, source, git);
+    if (!missing) {
+      return fail(journal_stop(o, tx, findings, /*touched=*/false, missing.error(), "Restore stopped: "));
     }
     // Refs that moved after the operation finished (a later commit, a fetch)
     // are not the operation's to undo: they stay, and the notes say so.
@@ -337,8 +297,9 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
         }
       }
     }
-    auto refs = restore_detail::restore_refs(source, git, layout, findings, Mode::CollectFailures, moved_later);
-    (void)restore_detail::restore_head(source, layout, findings);
+    auto refs =
+        restore_detail::restore_refs(source, git, layout, findings, Mode::CollectFailures, moved_later, *missing);
+    (void)restore_detail::restore_head(source, layout, findings, *missing);
     push_step(tx, "restore-refs", textf("{} ref(s) restored (compare-and-swap)", refs.restored));
     tx.affected_refs = std::move(refs.movements);
   }

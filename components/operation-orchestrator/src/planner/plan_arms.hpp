@@ -66,6 +66,14 @@ std::string where_head_is(const PlanContext& ctx);
 // detached at the commit it names.
 std::string where_head_goes(const GitCli& git, const std::string& ref);
 
+// A checkout that leaves a detached HEAD (at `head`) for `target`: the
+// commits of the detached HEAD that no ref and not the target reach are
+// named in the preview, as git warns of them, and the run takes a
+// checkpoint that keeps them. Gives whether any are left (or whether that
+// could not be told); false for HEAD on a branch.
+bool note_detached_commits_left(const PlanContext& ctx, const std::optional<std::string>& head,
+                                const std::optional<std::string>& target, PlanParts& parts);
+
 // Sets the rollback plan's steps and availability.
 void set_rollback(PlanParts& parts, std::vector<std::string> steps, bool available,
                   std::optional<std::string> limitations = std::nullopt);

@@ -134,7 +134,9 @@ Status plan_switch(const PlanContext& ctx, PlanParts& parts) {
                                  false),
         "Local changes do not block the checkout");
   }
-  parts.ref_movements.push_back({"HEAD", rev_parse(ctx.git, "HEAD"), target});
+  const auto head = rev_parse(ctx.git, "HEAD");
+  (void)note_detached_commits_left(ctx, head, target, parts);
+  parts.ref_movements.push_back({"HEAD", head, target});
   if (stash) {
     parts.exact_commands = {
         textf("git stash push --include-untracked -m \"WIP on {} before switching to {}\"", from, ref),

@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "git_domain/refs.hpp"
 #include "git_domain/fill.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
@@ -165,7 +166,9 @@ Status plan_push(const PlanContext& ctx, PlanParts& parts) {
       if (!lost.sample.empty()) {
         std::vector<std::string> args = {"rev-list"};
         for (const auto& entry : lost.sample) args.push_back(entry.oid);
-        args.insert(args.end(), {"--not", "--exclude=" + tracking_ref, "--glob=refs/*", local_ref});
+        args.insert(args.end(), {"--not", "--exclude=" + tracking_ref,
+                                 "--exclude=" + std::string(git_domain::kCheckpointRefPattern), "--glob=refs/*",
+                                 local_ref});
         if (auto out = ctx.git.run_allow_failure(args); out && out->success()) {
           checked = true;
           const std::string text = out->text();

@@ -21,7 +21,7 @@ constexpr std::string_view kReapply = "Re-apply the discarded changes from the c
 // those: the rest of the working tree is neither saved nor put back.
 constexpr std::string_view kScopedDiscardCheckpoint =
     "Standard capsule of the selected paths: their staged and working changes, their untracked files and their "
-    "index entries, with all refs, HEAD and the history bundle";
+    "index entries, with all refs and HEAD";
 
 // A tracked file whose place a folder has taken: restoring the file would
 // delete the folder and every file in it, which the index never held and
@@ -191,7 +191,11 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
       } else {
         parts.working_tree_implication = "Working tree is clean.";
       }
-      parts.ref_movements.push_back({"HEAD", rev_parse(ctx.git, "HEAD"), target});
+      const auto head = rev_parse(ctx.git, "HEAD");
+      if (note_detached_commits_left(ctx, head, target, parts) && parts.risk_level == RiskLevel::Safe) {
+        parts.risk_level = RiskLevel::Caution;
+      }
+      parts.ref_movements.push_back({"HEAD", head, target});
       parts.summary = textf("HEAD leaves {} and {} ({}).", where_head_is(ctx), where_head_goes(ctx.git, ref),
                             short_oid(target));
       set_rollback(parts, {"Check out the previous ref again"}, true);

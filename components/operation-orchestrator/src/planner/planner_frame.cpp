@@ -366,6 +366,17 @@ std::string where_head_goes(const GitCli& git, const std::string& ref) {
   return textf("is detached at {}", git_domain::text::display_name(ref));
 }
 
+bool note_detached_commits_left(const PlanContext& ctx, const std::optional<std::string>& head,
+                                const std::optional<std::string>& target, PlanParts& parts) {
+  if (ctx.current_branch() || !head) return false;
+  std::vector<std::string> keep;
+  if (target) keep.push_back(*target);
+  const auto stranded = gitops::commits_only_on(ctx.git, *head, "HEAD", keep);
+  if (!stranded) return true;  // "unknown" must not read as "none"
+  for (const auto& entry : stranded->sample) parts.commits_unreachable.push_back({entry.oid, entry.subject, false});
+  return stranded->count > 0;
+}
+
 void set_rollback(PlanParts& parts, std::vector<std::string> steps, bool available,
                   std::optional<std::string> limitations) {
   parts.rollback_plan.steps = std::move(steps);

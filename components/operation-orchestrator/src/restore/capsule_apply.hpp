@@ -88,8 +88,13 @@ struct RefsDone {
 // "refs/stash", so the stash list is what it was. Refs the capsule does not
 // hold are left alone.
 // Refs named in `leave_alone` are not touched; each gets a note.
+// Nothing is written that names an object in `missing` (see
+// `missing_objects`): such a ref is a failure line, and a stash entry whose
+// commit is gone is left out of the stash list it puts back, each named in a
+// failure line.
 RefsDone restore_refs(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout, Findings& findings,
-                      Mode mode, const std::set<std::string>& leave_alone = {});
+                      Mode mode, const std::set<std::string>& leave_alone = {},
+                      const std::set<std::string>& missing = {});
 
 // The saved refs that differ now and whose reflog shows a change later than
 // `after_epoch` (seconds): something moved them after the operation the
@@ -107,8 +112,20 @@ std::set<std::string> refs_not_as_left(const CapsuleSource& source, const GitCli
                                        const std::map<std::string, std::optional<std::string>>& left);
 
 // The capsule's HEAD file, written only when it differs. False when the
-// capsule has none.
-bool restore_head(const CapsuleSource& source, const RepoLayout& layout, Findings& findings);
+// capsule has none. A HEAD detached at a commit in `missing` is not written:
+// a failure line names it.
+bool restore_head(const CapsuleSource& source, const RepoLayout& layout, Findings& findings,
+                  const std::set<std::string>& missing = {});
+
+// ---- objects a restore writes back (capsule_objects.cpp) ----------------------------
+
+// The objects that the capsule's refs, a detached HEAD and its stash list
+// name and the repository lacks, asked of git in one run. A capsule written
+// before checkpoints kept their history by refs first brings back what its
+// bundle chain holds (base first) and is asked again; a chain whose base is
+// gone or altered refuses the restore before anything changed.
+git_domain::Result<std::set<std::string>> missing_objects(checkpoint_store::CheckpointStore& checkpoints,
+                                                          const CapsuleSource& source, const GitCli& git);
 
 // Refs that exist now but that the capsule did not save were made after it:
 // by the run (a branch a checkout created, the stash of a repository that had

@@ -1,6 +1,7 @@
 #include "capsule_reading.hpp"
 
 #include "checkpoint_store/capsule_files.hpp"
+#include "git_domain/refs.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "operation_orchestrator/parameters.hpp"
@@ -51,6 +52,9 @@ Result<std::map<std::string, CurrentRef>> current_refs(const GitCli& git) {
     const std::size_t a = line.find('\0');
     const std::size_t b = a == std::string::npos ? a : line.find('\0', a + 1);
     if (b == std::string::npos) continue;
+    // The refs that keep checkpoints' history are not part of what a
+    // capsule saves or puts back.
+    if (git_domain::is_checkpoint_ref(std::string_view(line).substr(0, a))) continue;
     out[line.substr(0, a)] = CurrentRef{line.substr(a + 1, b - a - 1), line.substr(b + 1)};
   }
   return out;

@@ -7,11 +7,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "capsule_apply.hpp"
 #include "capsule_reading.hpp"
 #include "git_domain/atomic_file.hpp"
+#include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "operation_orchestrator/locked_write.hpp"
@@ -23,13 +25,56 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The saved stash reflog without the entries whose commit is gone: git
+// reads every id of a reflog, so a line naming a missing commit is an
+// invalid entry (and "stash list" silently skips it). A line after a
+// dropped one takes that one's predecessor as its old value, as git's own
+// "reflog delete --rewrite" leaves the list. Each dropped entry is named by
+// its place in the saved list.
+std::string stash_log_without(std::string_view saved, const std::set<std::string>& missing,
+                              std::vector<std::string>& dropped) {
+  if (missing.empty()) return std::string(saved);
+  std::vector<std::string_view> lines = git_domain::text::records(saved, '\n');
+  std::string out;
+  bool changed = false;
+  std::optional<std::string> previous_new;  // the new id of the last line kept
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    const std::size_t first = line.find(' ');
+    const std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second == std::string_view::npos) continue;
+    const std::string old_id(line.substr(0, first));
+    const std::string new_id(line.substr(first + 1, second - first - 1));
+    if (missing.contains(new_id)) {
+      // stash@{0} is the last line of the log.
+      dropped.push_back("stash@{" + std::to_string(lines.size() - 1 - i) + "} (" + short_id(new_id) + ")");
+      changed = true;
+      continue;
+    }
+    std::string kept_old = old_id;
+    if (missing.contains(old_id)) {
+      kept_old = previous_new.value_or(std::string(old_id.size(), '0'));
+      changed = true;
+    }
+    out += kept_old + " " + new_id + std::string(line.substr(second)) + "\n";
+    previous_new = new_id;
+  }
+  return changed ? out : std::string(saved);
+}
+
 // The stash reflog is what "stash list" shows: putting refs/stash back
 // without it would leave the list one entry longer or shorter than it was.
-void restore_stash_reflog(const CapsuleSource& source, const RepoLayout& layout, Findings& findings) {
+void restore_stash_reflog(const CapsuleSource& source, const RepoLayout& layout, Findings& findings,
+                          const std::set<std::string>& missing) {
   const auto saved = source.entry("reflogs/refs/stash");
   if (!saved) return;
+  std::vector<std::string> dropped;
+  const std::string wanted = stash_log_without(*saved, missing, dropped);
+  for (const std::string& entry : dropped) {
+    findings.fail("stash entry " + entry + " could not be restored: its commit is no longer in the repository");
+  }
   const fs::path log = layout.common_dir / "logs" / "refs" / "stash";
-  if (read_bytes(log) == saved) return;
+  if (read_bytes(log) == wanted) return;
 
   // Hold the ref's lock, as git does while it rewrites this reflog.
   const fs::path lock = layout.common_dir / "refs" / "stash.lock";
@@ -42,7 +87,7 @@ void restore_stash_reflog(const CapsuleSource& source, const RepoLayout& layout,
     return;
   }
   fs::create_directories(log.parent_path(), ec);
-  auto written = git_domain::atomic_file::write(log, *saved, 0644);
+  auto written = git_domain::atomic_file::write(log, wanted, 0644);
   ::unlink(lock.c_str());
   if (!written) findings.fail("the stash list could not be restored: " + written.error().message());
 }
@@ -56,7 +101,7 @@ bool is_saved_head(std::string_view bytes) {
 }  // namespace
 
 RefsDone restore_refs(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout, Findings& findings,
-                      Mode mode, const std::set<std::string>& leave_alone) {
+                      Mode mode, const std::set<std::string>& leave_alone, const std::set<std::string>& missing) {
   RefsDone done;
   const auto captured = source.checkpoints.captured_refs(source.repository_id, source.capsule_id);
   for (const auto& [name, oid] : captured) done.movements.push_back({name, std::nullopt, oid});
@@ -71,6 +116,12 @@ RefsDone restore_refs(const CapsuleSource& source, const GitCli& git, const Repo
     const auto now = current->find(name);
     if (now != current->end() && now->second.symref.empty() && now->second.oid == oid) {
       if (name == "refs/stash") stash_ok = true;
+      continue;
+    }
+    if (missing.contains(oid)) {
+      findings.fail("ref " + lossy(name) + " could not be restored to " + short_id(oid) +
+                    ": that object is no longer in the repository");
+      if (mode == Mode::StopAtFirstFailure) return done;
       continue;
     }
     if (leave_alone.contains(name)) {
@@ -111,16 +162,22 @@ RefsDone restore_refs(const CapsuleSource& source, const GitCli& git, const Repo
     if (mode == Mode::StopAtFirstFailure) return done;
   }
 
-  if (stash_ok) restore_stash_reflog(source, layout, findings);
+  if (stash_ok) restore_stash_reflog(source, layout, findings, missing);
   return done;
 }
 
-bool restore_head(const CapsuleSource& source, const RepoLayout& layout, Findings& findings) {
+bool restore_head(const CapsuleSource& source, const RepoLayout& layout, Findings& findings,
+                  const std::set<std::string>& missing) {
   const auto saved = source.entry("HEAD");
   if (!saved) return false;
   if (!is_saved_head(*saved)) {
     findings.fail("HEAD could not be restored",
                   KvrError::operation_failed("rollback", "cannot restore HEAD: the saved HEAD names no ref or commit"));
+    return true;
+  }
+  if (const std::string detached(git_domain::text::trim(*saved)); missing.contains(detached)) {
+    findings.fail("HEAD could not be restored to " + short_id(detached) +
+                  ": that commit is no longer in the repository");
     return true;
   }
   const fs::path head = layout.git_dir / "HEAD";

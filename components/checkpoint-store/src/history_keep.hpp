@@ -1,0 +1,52 @@
+#pragma once
+// The store's side of keeping a capsule's history reachable (see
+// checkpoint_store/history_keep.hpp): making the refs while a capsule is
+// written, and naming and deleting them when capsules are removed.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "checkpoint_store/history_keep.hpp"
+#include "checkpoint_store/manifest.hpp"
+#include "git_domain/result.hpp"
+
+namespace git_native_adapter {
+class GitCli;
+}
+
+namespace checkpoint_store::history {
+
+// What a capsule keeps: everything a restore writes back (the values of its
+// saved refs, a detached HEAD, its stash reflog, the commits its operation
+// markers name, and its staged content), or its staged content alone (an
+// operation that moves no ref can still drop what the index held).
+enum class Scope { Everything, StagedContent };
+
+// Keeps reachable what the capsule being written at `capsule` names, within
+// `scope`. Reads the capsule's own entries, so it runs once they are
+// written. Writes the entry "history-keep.json" and gives the record; gives
+// nothing when there was nothing to keep in the staged scope, and nothing,
+// with a note saying so, when git could not make the refs (the capsule is
+// still written, and a restore then says what it finds missing).
+std::optional<HistoryKeep> keep(const git_native_adapter::GitCli& git, const std::filesystem::path& capsule,
+                                std::string_view capsule_id, Scope scope, ChecksumList& checksums,
+                                std::vector<std::string>& notes);
+
+// A capsule's record, read from its folder; nothing when it has none or it
+// cannot be read.
+std::optional<HistoryKeep> read(const std::filesystem::path& capsule);
+
+// The refs that go with the capsules in `removed` (folders of one
+// repository): each one's own ref, and the object refs no capsule in
+// `staying` names any more. Only names this store makes are given,
+// whatever a record says.
+std::vector<std::string> refs_released(const std::vector<std::filesystem::path>& removed,
+                                       const std::vector<std::filesystem::path>& staying);
+
+// Deletes the refs in one transaction (a ref already gone is no error).
+git_domain::Status delete_refs(const git_native_adapter::GitCli& git, const std::vector<std::string>& refs);
+
+}  // namespace checkpoint_store::history

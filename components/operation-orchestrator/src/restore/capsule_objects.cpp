@@ -1,0 +1,90 @@
+// The objects a restore writes back, looked up before anything is written:
+// a ref, HEAD or stash entry that names an object the repository lacks would
+// leave the repository broken (git's cleanup, or its own checks, then trip
+// over it) while the restore reported it put back.
+
+#include <chrono>
+#include <set>
+
+#include "capsule_apply.hpp"
+#include "capsule_reading.hpp"
+#include "git_domain/split.hpp"
+#include "git_domain/text.hpp"
+#include "git_native_adapter/ops.hpp"
+
+namespace operation_orchestrator::restore_detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Unbundling the whole history of a large repository takes as long as git's
+// packing of it did.
+constexpr std::chrono::seconds kUnbundleTimeLimit{600};
+// Room for one answer line per object asked about.
+constexpr std::uint64_t kAnswerCap = 256ull * 1024 * 1024;
+
+bool is_id(std::string_view text) {
+  return git_native_adapter::ops::is_full_oid(text) && text.find_first_not_of('0') != std::string_view::npos;
+}
+
+std::set<std::string> named_objects(const CapsuleSource& source) {
+  std::set<std::string> out;
+  for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
+    if (is_id(oid)) out.insert(oid);
+  }
+  if (const auto head = source.entry("HEAD")) {
+    const std::string_view value = git_domain::text::trim(*head);
+    if (is_id(value)) out.emplace(value);
+  }
+  // "<old> <new> <who> <when>\t<message>": both ids are checked by git.
+  if (const auto stash = source.entry("reflogs/refs/stash")) {
+    for (const std::string_view line : git_domain::text::records(*stash, '\n')) {
+      const auto fields = git_domain::text::records(line.substr(0, line.find('\t')), ' ');
+      for (std::size_t i = 0; i < fields.size() && i < 2; ++i) {
+        if (is_id(fields[i])) out.emplace(fields[i]);
+      }
+    }
+  }
+  return out;
+}
+
+git_domain::Result<std::set<std::string>> lacking(const GitCli& git, const std::set<std::string>& ids) {
+  std::set<std::string> out;
+  if (ids.empty()) return out;
+  std::string asked;
+  for (const std::string& id : ids) asked += id + "\n";
+  git_native_adapter::RunOptions options;
+  options.input = asked;
+  options.stdout_cap = kAnswerCap;
+  KVR_TRY(git_native_adapter::GitOutput answers,
+          git.run_with_options({"cat-file", "--batch-check=%(objectname) %(objecttype)"}, options));
+  for (const std::string_view line : git_domain::text::terminated(answers.stdout, '\n')) {
+    // "<id> missing" for an object the repository lacks.
+    if (line.ends_with(" missing")) out.emplace(line.substr(0, line.find(' ')));
+  }
+  return out;
+}
+
+}  // namespace
+
+git_domain::Result<std::set<std::string>> missing_objects(checkpoint_store::CheckpointStore& checkpoints,
+                                                          const CapsuleSource& source, const GitCli& git) {
+  const std::set<std::string> named = named_objects(source);
+  KVR_TRY(std::set<std::string> missing, lacking(git, named));
+  if (missing.empty()) return missing;
+  using History = checkpoint_store::CheckpointStore::History;
+  const History history = checkpoints.history(source.repository_id, source.capsule_id);
+  if (history == History::KeptByRefs || history == History::NotKept) return missing;
+  // A capsule from before keeps its history in a bundle, or in a chain of
+  // them that builds on earlier capsules.
+  KVR_TRY(std::vector<fs::path> chain, checkpoints.bundle_chain(source.repository_id, source.capsule_id));
+  if (chain.empty()) return missing;
+  for (const fs::path& bundle : chain) {
+    KVR_TRY_STATUS(git.run_bounded_env({"bundle", "unbundle", git_domain::text::utf8_lossy(bundle.string())},
+                                       kUnbundleTimeLimit, /*allow_failure=*/false, {}));
+  }
+  return lacking(git, missing);
+}
+
+}  // namespace operation_orchestrator::restore_detail
