@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <thread>
 
 namespace app_store {
@@ -23,6 +24,7 @@ SqlError error_of(sqlite3* db, int rc) {
   } else {
     e.message = sqlite3_errstr(rc);
   }
+  if (db != nullptr && e.code == SQLITE_IOERR) e.system_errno = sqlite3_system_errno(db);
   return e;
 }
 
@@ -68,6 +70,8 @@ class Backoff {
 };
 
 }  // namespace
+
+bool SqlError::disk_full() const { return code == SQLITE_FULL || (code == SQLITE_IOERR && system_errno == ENOSPC); }
 
 // ---- Statement ---------------------------------------------------------------
 

@@ -32,6 +32,8 @@ constexpr std::uint16_t kAssumeValid = 0x8000;
 constexpr std::uint16_t kExtended = 0x4000;
 constexpr std::uint16_t kStageMask = 0x3000;
 constexpr std::uint16_t kNameMask = 0x0FFF;
+// In the second flags word of an extended entry.
+constexpr std::uint16_t kIntentToAdd = 0x2000;
 // Beyond this many paths a walk comparing each entry with each path costs
 // more than it saves; git answers instead.
 constexpr std::size_t kPathLimit = 256;
@@ -161,12 +163,24 @@ std::optional<whole_file::Reading> read_for(const fs::path& index_file, const st
 std::optional<std::vector<std::string>> entries_at_or_under(const fs::path& index_file,
                                                             const std::vector<std::string>& paths,
                                                             std::size_t hash_bytes) {
+  auto names = entry_names_at_or_under(index_file, paths, hash_bytes);
+  if (!names) return std::nullopt;
+  return std::move(names->all);
+}
+
+std::optional<EntryNames> entry_names_at_or_under(const fs::path& index_file, const std::vector<std::string>& paths,
+                                                  std::size_t hash_bytes) {
   const auto read = read_for(index_file, paths, hash_bytes);
   if (!read) return std::nullopt;
-  std::vector<std::string> names;
-  const bool known = walk(read->bytes(), hash_bytes, [&](std::string_view name, std::size_t, std::uint16_t) {
+  const std::string_view index = read->bytes();
+  EntryNames names;
+  const bool known = walk(index, hash_bytes, [&](std::string_view name, std::size_t at, std::uint16_t flags) {
     if (!std::ranges::any_of(paths, [&](const std::string& path) { return at_or_under(name, path); })) return;
-    names.emplace_back(name);
+    names.all.emplace_back(name);
+    // The walk checked that an extended entry has its second word.
+    if ((flags & kExtended) != 0 && (be16(index, at + kStatBytes + hash_bytes + 2) & kIntentToAdd) != 0) {
+      names.intent_to_add.emplace_back(name);
+    }
   });
   if (!known) return std::nullopt;
   return names;

@@ -12,7 +12,14 @@
 
 namespace operation_journal::detail {
 
+// A full disk is named as such: SQLite's own words for it ("database or
+// disk is full", or a bare I/O error when the system refused the space) do
+// not tell the user what to do.
 inline std::unexpected<git_domain::KvrError> store_failure(const std::string& head, const app_store::SqlError& e) {
+  if (e.disk_full()) {
+    return git_domain::fail(git_domain::KvrError::store(
+        head + ": the disk holding the app database is full (" + e.message + "). Free some disk space, then try again"));
+  }
   return git_domain::fail(git_domain::KvrError::store(head + ": " + e.message));
 }
 

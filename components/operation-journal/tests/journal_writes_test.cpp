@@ -4,12 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "journal_test_support.hpp"
 
 namespace {
 
 using namespace journal_test;
 using operation_journal::ClaimOutcome;
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 TEST_F(JournalTest, ADuplicateIdFailsAndLeavesNothingOfTheSecondInsert) {
@@ -116,6 +119,41 @@ TEST_F(JournalTest, AnUpdateThatFailsHalfWayKeepsTheEarlierStepsAndStatus) {
   ASSERT_TRUE(read.has_value() && read->has_value());
   EXPECT_EQ((*read)->status, OperationStatus::Executing);
   EXPECT_EQ((*read)->executed_steps, t.executed_steps);
+}
+
+// The database may not grow by a single page: each write that needs one
+// fails the way it fails on a full disk (SQLITE_FULL), without filling one.
+TEST_F(JournalTest, AWriteOnAFullDiskSaysTheDiskIsFull) {
+  ASSERT_TRUE(journal().insert_operation(planned("op-1"), std::nullopt).has_value());
+  sql("PRAGMA max_page_count = 1;");
+  const std::string large(256 * 1024, 'x');
+  struct Case {
+    std::string name;
+    std::function<git_domain::Status()> write;
+  };
+  const std::vector<Case> cases = {
+      {"insert",
+       [&] {
+         OperationTransaction fresh = planned("op-2");
+         fresh.intent = large;
+         return journal().insert_operation(fresh, std::nullopt);
+       }},
+      {"update",
+       [&] {
+         OperationTransaction next = planned("op-1");
+         next.status = OperationStatus::Executing;
+         next.redacted_error = large;
+         return journal().update_operation(next);
+       }},
+  };
+  for (const Case& c : cases) {
+    auto written = c.write();
+    ASSERT_FALSE(written.has_value()) << c.name;
+    EXPECT_EQ(written.error().code(), "KVR-STORE-0001") << c.name;
+    EXPECT_THAT(written.error().what_happened(), HasSubstr("the disk holding the app database is full")) << c.name;
+  }
+  EXPECT_EQ(text("SELECT status FROM operations WHERE id = 'op-1'"), "awaiting-confirmation");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM operations WHERE id = 'op-2'"), 0);
 }
 
 TEST_F(JournalTest, ClaimTurnsAwaitingIntoReadyOnce) {

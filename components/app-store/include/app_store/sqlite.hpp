@@ -31,9 +31,14 @@ struct SqlError {
   int code = 0;           // primary result code (SQLITE_BUSY, SQLITE_CONSTRAINT, ...)
   int extended_code = 0;  // extended result code
   std::string message;    // SQLite's text, e.g. "UNIQUE constraint failed: operations.id"
+  // The operating system's error number behind an I/O error (0: none known).
+  int system_errno = 0;
 
   // The text placed at the end of a store error.
   [[nodiscard]] const std::string& to_string() const { return message; }
+  // Whether the write failed for want of space: SQLite's own "full", or an
+  // I/O error the system gave as no space left on the device.
+  [[nodiscard]] bool disk_full() const;
 };
 
 template <class T>

@@ -42,6 +42,17 @@ namespace git_native_adapter::index_stat {
                                                                           const std::vector<std::string>& paths,
                                                                           std::size_t hash_bytes);
 
+// The same names, with those of the entries marked intent-to-add ("git add
+// -N": a new file whose content the index does not hold yet, only an empty
+// placeholder) named again apart, in the same order.
+struct EntryNames {
+  std::vector<std::string> all;
+  std::vector<std::string> intent_to_add;
+};
+[[nodiscard]] std::optional<EntryNames> entry_names_at_or_under(const std::filesystem::path& index_file,
+                                                                const std::vector<std::string>& paths,
+                                                                std::size_t hash_bytes);
+
 // An index file holding only the entries git consults for questions limited
 // to `paths` (a diff of the index against HEAD or of the working tree
 // against the index, a listing of untracked files, each given those paths

@@ -97,9 +97,17 @@ git_domain::Result<std::string> prepare_partial_patch(const GitCli& git,
 git_domain::Result<std::optional<std::vector<std::string>>> checkpoint_scope_paths(OperationType type,
                                                                                    const Params& params);
 
+// The step of a discard that takes the intent-to-add mark off new files
+// ("rm --cached", the files stay); the files go with the untracked ones.
+inline constexpr std::string_view kDiscardIntentToAddStep = "discard-intent-to-add";
+
 struct TrackedSplit {
   std::vector<std::string> tracked;
   std::vector<std::string> untracked;
+  // The index entries at or below the paths that are marked intent-to-add
+  // ("git add -N"): new files whose content the index does not hold yet.
+  // A path is tracked only for the other entries at or below it.
+  std::vector<std::string> intent_to_add;
 };
 // Splits request paths into those git tracks (or directories holding tracked
 // files) and the rest; a directory may land in both lists. With `with_head`,

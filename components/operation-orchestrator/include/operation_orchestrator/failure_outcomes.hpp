@@ -8,11 +8,13 @@
 
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "checkpoint_store/checkpoint_store.hpp"
 #include "git_domain/operations/transaction.hpp"
 #include "git_domain/result.hpp"
 #include "operation_orchestrator/parameters.hpp"
+#include "operation_orchestrator/repo_snapshot.hpp"
 #include "operation_orchestrator/rollback.hpp"
 
 namespace operation_orchestrator::exec {
@@ -36,6 +38,25 @@ struct CommitReconciliation {
 // submitted tree ("expectedTree") and the commit the run made
 // ("generatedCommitOid").
 CommitReconciliation reconcile_failed_commit(const gitops::GitCli& git, const OperationTransaction& transaction);
+
+// Whether a run of `type` whose checks after its commands failed is put back
+// from its checkpoint, as a run whose command failed is: every type but a
+// commit (whose outcome is reconciled on its own) and those whose checks
+// read the remote (a push, a force push, the deletion of a remote branch),
+// which a local rollback cannot undo.
+bool rolls_back_after_failed_checks(git_domain::operations::OperationType type);
+
+// What the rollback of a run whose commands all succeeded but whose checks
+// failed must know beyond `run` (what the recorder noted): a ref of
+// `planned` that no longer holds the value the run moved it to was moved by
+// someone else after the run, and stays theirs; the branch a reset found at
+// another commit than the preview showed (one made meanwhile) goes back to
+// that commit, not to the checkpoint's. `after`: the reading taken once the
+// commands ended; may be null.
+restore::RunRecord rollback_record_after_checks(const gitops::GitCli& git, git_domain::operations::OperationType type,
+                                                restore::RunRecord run,
+                                                const std::vector<git_domain::operations::RefMovement>& planned,
+                                                const RepoSnapshot* after);
 
 // Puts the repository back from the checkpoint taken before the run (see
 // restore::rollback_from_checkpoint in rollback.hpp). The caller holds the

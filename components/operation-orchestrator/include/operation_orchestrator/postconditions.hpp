@@ -74,6 +74,12 @@ class InProgressBefore {
 EarlyReads read_early(const gitops::GitCli& git, const OperationTransaction& transaction,
                       const RepoSnapshot* before);
 
+// What the reset that just ran moved HEAD (and its branch) from, as git
+// recorded it (ORIG_HEAD); none when it cannot be read. `after`: the
+// reading taken once the commands ended, which names the Git folder; may be
+// null.
+std::optional<std::string> reset_moved_from(const gitops::GitCli& git, const RepoSnapshot* after);
+
 // Succeeded, partially-succeeded (a conflict-capable type stopped with an
 // operation in progress and nothing else failed) or requires-intervention.
 // Never fails: a query that fails is a check that does not pass. The only

@@ -31,6 +31,11 @@ struct RunRecord {
   std::function<bool(const std::string&)> may_have_moved;
   // The stash entry the run applied, whose untracked files it wrote.
   std::optional<std::string> applied_stash;
+  // Saved refs that the run's commands found at another value than the
+  // checkpoint saved (someone else moved them between the checkpoint and
+  // the command): full name -> that value. Each goes back to that value, by
+  // compare-and-swap against what it holds now, and is kept as theirs.
+  std::map<std::string, std::string> found_at;
 };
 
 struct RollbackOutcome {
@@ -42,6 +47,7 @@ struct RollbackOutcome {
 
 // In this order, stopping at the first thing that cannot be put back (whose
 // error is returned, with everything before it already restored):
+//   0. the refs of `found_at`, back to the values the run found them at;
 //   1. refs: every ref the checkpoint saved that the run may have moved
 //      (`may_have_moved`), by compare-and-swap (re-created when deleted),
 //      symbolic refs re-pointed, the stash reflog restored with refs/stash;

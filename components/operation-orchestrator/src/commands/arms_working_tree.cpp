@@ -1,5 +1,7 @@
 // Commands of discard, checkout, reset, restore and clean.
 
+#include <algorithm>
+
 #include "arms.hpp"
 #include "git_domain/text.hpp"
 
@@ -18,6 +20,14 @@ Commands working_tree(const GitCli& git, OperationType type, const Params& param
       KVR_TRY(const auto paths, gitops::param_paths(params));
       const bool include_staged = params_bool(params, "includeStaged");
       const TrackedSplit split = split_tracked_paths(git, paths, include_staged, index);
+      // A file marked intent-to-add is new: the index holds no content for
+      // it, and restoring it from there would empty it. Its mark goes first
+      // (the file stays), so that it is untracked when the new files go.
+      if (!split.intent_to_add.empty()) {
+        std::vector<std::string> args = {"rm", "--cached", "--quiet", "--"};
+        args.insert(args.end(), split.intent_to_add.begin(), split.intent_to_add.end());
+        commands.push_back(literal_cmd(std::move(args), std::string(kDiscardIntentToAddStep), kNonCancellable));
+      }
       if (!split.tracked.empty()) {
         std::vector<std::string> args = {"restore"};
         if (include_staged) {
@@ -29,9 +39,18 @@ Commands working_tree(const GitCli& git, OperationType type, const Params& param
         args.insert(args.end(), split.tracked.begin(), split.tracked.end());
         commands.push_back(literal_cmd(std::move(args), "discard", kNonCancellable));
       }
-      if (!split.untracked.empty()) {
+      std::vector<std::string> new_files = split.untracked;
+      for (const std::string& path : split.intent_to_add) {
+        const bool covered = std::ranges::any_of(split.untracked, [&](const std::string& folder) {
+          std::string prefix = folder;
+          while (prefix.ends_with('/')) prefix.pop_back();
+          return path == prefix || path.starts_with(prefix + "/");
+        });
+        if (!covered) new_files.push_back(path);
+      }
+      if (!new_files.empty()) {
         std::vector<std::string> args = {"clean", "-f", "-d", "--"};
-        args.insert(args.end(), split.untracked.begin(), split.untracked.end());
+        args.insert(args.end(), new_files.begin(), new_files.end());
         commands.push_back(literal_cmd(std::move(args), "discard-untracked", kNonCancellable));
       }
       return commands;

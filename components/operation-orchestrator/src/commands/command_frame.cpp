@@ -139,12 +139,13 @@ TrackedSplit split_tracked_paths(const GitCli& git, const std::vector<std::strin
   TrackedSplit split;
   // Without HEAD to overlay, the names in the index are the answer, and the
   // index file itself gives them without a git process reading it whole.
-  std::optional<std::vector<std::string>> from_index;
+  std::optional<git_native_adapter::index_stat::EntryNames> from_index;
   if (index != nullptr && !with_head) {
-    from_index = git_native_adapter::index_stat::entries_at_or_under(index->path, paths, index->hash_bytes);
+    from_index = git_native_adapter::index_stat::entry_names_at_or_under(index->path, paths, index->hash_bytes);
   }
   const auto list = [&](bool overlay_head) {
-    std::vector<std::string> args = {"ls-files", "-z"};
+    // The entries' cached data tells which are marked intent-to-add.
+    std::vector<std::string> args = {"ls-files", "-z", "--debug"};
     if (overlay_head) args.emplace_back("--with-tree=HEAD");
     args.emplace_back("--");
     args.insert(args.end(), paths.begin(), paths.end());
@@ -153,9 +154,13 @@ TrackedSplit split_tracked_paths(const GitCli& git, const std::vector<std::strin
     if (overlay_head) options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
     return git.run_with_options(args, options);
   };
+  // Compared as bytes: a lossy reading would make a tracked file whose name
+  // is not UTF-8 look untracked, or two such files look like one.
   std::vector<std::string> listed;
+  std::vector<std::string> marked;
   if (from_index) {
-    listed = std::move(*from_index);
+    listed = std::move(from_index->all);
+    marked = std::move(from_index->intent_to_add);
   } else {
     auto out = list(with_head);
     // No HEAD to read yet (an unborn branch): the index alone tells.
@@ -164,25 +169,38 @@ TrackedSplit split_tracked_paths(const GitCli& git, const std::vector<std::strin
       split.tracked = paths;
       return split;
     }
-    // Compared as bytes: a lossy reading would make a tracked file whose
-    // name is not UTF-8 look untracked, or two such files look like one.
-    listed = gitops::split_nul_bytes(out->stdout);
+    for (auto& entry : gitops::split_debug_listing(out->stdout)) {
+      if (entry.intent_to_add) marked.push_back(entry.name);
+      listed.push_back(std::move(entry.name));
+    }
   }
+  // A path is tracked for the entries at or below it that hold content; one
+  // whose only entries are marked intent-to-add is a new file, which
+  // restoring from the index would empty.
+  const auto is_marked = [&](const std::string& entry) {
+    return std::find(marked.begin(), marked.end(), entry) != marked.end();
+  };
   for (const auto& path : paths) {
-    const bool exact = std::find(listed.begin(), listed.end(), path) != listed.end();
     std::string prefix = path;
     while (prefix.ends_with('/')) prefix.pop_back();
     prefix.push_back('/');
-    const bool contains =
-        std::any_of(listed.begin(), listed.end(), [&](const std::string& entry) { return entry.starts_with(prefix); });
-    if (contains) {
-      split.tracked.push_back(path);
-      if (!exact) split.untracked.push_back(path);
-    } else if (exact) {
-      split.tracked.push_back(path);
-    } else {
-      split.untracked.push_back(path);
+    bool exact = false;
+    bool holds_content = false;
+    for (const std::string& entry : listed) {
+      const bool at = entry == path;
+      if (!at && !entry.starts_with(prefix)) continue;
+      exact = exact || at;
+      if (!is_marked(entry)) {
+        holds_content = true;
+      } else if (std::find(split.intent_to_add.begin(), split.intent_to_add.end(), entry) ==
+                 split.intent_to_add.end()) {
+        split.intent_to_add.push_back(entry);
+      }
     }
+    if (holds_content) split.tracked.push_back(path);
+    // Anything the index has no entry of exactly this name for may hold
+    // untracked files.
+    if (!exact) split.untracked.push_back(path);
   }
   return split;
 }

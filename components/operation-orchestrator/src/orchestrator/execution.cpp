@@ -657,6 +657,15 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
     }
     if (!failed.empty()) tx.redacted_error = "Postcondition failed: " + failed;
   }
+  // A failed check means the repository is not as the preview showed: a run
+  // with a checkpoint is put back from it, as after a failed command,
+  // instead of stopping with the difference in place.
+  if (status == OperationStatus::RequiresIntervention && tx.checkpoint_id && tx.rollback_plan.available &&
+      exec::rolls_back_after_failed_checks(tx.type)) {
+    auto run = exec::rollback_record_after_checks(git, tx.type, run_refs.record(), fresh->ref_movements,
+                                                  after ? &*after : nullptr);
+    return finish_failed(git, repository_id, std::move(tx), before_hash, /*cancelled=*/false, std::move(run));
+  }
 
   // 23. Completion. A movement whose new value could not be known before the
   // run (the tip a cherry-pick makes, a new stash entry) is filled with what

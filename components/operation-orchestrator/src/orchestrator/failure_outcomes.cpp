@@ -3,7 +3,10 @@
 
 #include "operation_orchestrator/failure_outcomes.hpp"
 
+#include <set>
+
 #include "operation_orchestrator/commit_materialization.hpp"
+#include "operation_orchestrator/postconditions.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
 #include "operation_orchestrator/rollback.hpp"
 
@@ -31,6 +34,52 @@ CommitReconciliation reconcile_failed_commit(const gitops::GitCli& git, const Op
   }
   if (tree_matches && commit_ref_contains(git, movement.ref, *current)) return {Kind::Proven, *current};
   return {Kind::Unknown, {}};
+}
+
+bool rolls_back_after_failed_checks(git_domain::operations::OperationType type) {
+  using T = git_domain::operations::OperationType;
+  switch (type) {
+    case T::Commit:
+    case T::Amend:
+    case T::Push:
+    case T::ForcePush:
+    case T::RemoteBranchDelete: return false;
+    default: return true;
+  }
+}
+
+restore::RunRecord rollback_record_after_checks(const gitops::GitCli& git, git_domain::operations::OperationType type,
+                                                restore::RunRecord run,
+                                                const std::vector<git_domain::operations::RefMovement>& planned,
+                                                const RepoSnapshot* after) {
+  const auto value_now = [&](const std::string& ref) -> std::optional<std::string> {
+    if (after != nullptr && !after->refs_unread) {
+      if (ref == "HEAD") return after->head;
+      const auto found = after->refs.find(ref);
+      if (found == after->refs.end()) return std::nullopt;
+      return found->second;
+    }
+    return gitops::rev_parse(git, ref);
+  };
+  std::set<std::string> theirs;
+  for (const auto& movement : planned) {
+    if (!movement.after || movement.ref == "HEAD") continue;
+    if (value_now(movement.ref) != movement.after) theirs.insert(movement.ref);
+  }
+  if (type == git_domain::operations::OperationType::Reset && !planned.empty() && planned.front().before &&
+      planned.front().ref != "HEAD" && !theirs.contains(planned.front().ref)) {
+    const auto from = reset_moved_from(git, after);
+    if (from && *from != *planned.front().before) run.found_at[planned.front().ref] = *from;
+  }
+  if (!theirs.empty()) {
+    auto may_have_moved = std::move(run.may_have_moved);
+    run.may_have_moved = [theirs = std::move(theirs), may_have_moved = std::move(may_have_moved)](
+                             const std::string& name) {
+      if (theirs.contains(name)) return false;
+      return !may_have_moved || may_have_moved(name);
+    };
+  }
+  return run;
 }
 
 git_domain::Result<restore::RollbackOutcome> rollback_from_checkpoint(

@@ -4,6 +4,7 @@
 #include "operation_orchestrator/postconditions.hpp"
 
 #include <algorithm>
+#include <fstream>
 
 #include "conflict_types.hpp"
 #include "git_domain/fill.hpp"
@@ -387,6 +388,28 @@ void lfs_checks(const gitops::GitCli& git, Results& results) {
   }
 }
 
+// A reset moves its ref from whatever the ref holds when git runs, not from
+// the value the preview showed: a commit made meanwhile (from a terminal,
+// after the checks before the run) would leave the branch without a word.
+// What git moved it from must be the value the plan saw.
+void reset_checks(const gitops::GitCli& git, const std::vector<RefMovement>& planned, const RepoSnapshot* after,
+                  Results& results) {
+  if (planned.empty() || !planned.front().before) return;
+  const RefMovement& movement = planned.front();
+  const std::string& seen = *movement.before;
+  const auto from = reset_moved_from(git, after);
+  if (!from) {
+    results.add(textf("What the reset moved {} from could not be read", shown(movement.ref)), false);
+  } else if (*from == seen) {
+    results.add(textf("{} moved from {}, where the preview showed it", shown(movement.ref), seen.substr(0, 7)), true);
+  } else {
+    results.add(textf("{} was at {}, not at {} where the preview showed it, when the reset moved it: commit {} was "
+                      "made meanwhile and is not in the preview",
+                      shown(movement.ref), from->substr(0, 7), seen.substr(0, 7), *from),
+                false);
+  }
+}
+
 void type_checks(const gitops::GitCli& git, OperationTransaction& tx, const std::vector<RefMovement>& planned,
                  const EarlyReads* early, Results& results) {
   const gitops::Params& params = tx.input_parameters;
@@ -557,7 +580,29 @@ bool skips_head_check(T type) {
   }
 }
 
+// An object id as a file of the Git folder holds it: 40 or 64 hexadecimal
+// digits, then a line feed or nothing.
+std::optional<std::string> id_in_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(66, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  const std::string id(git_domain::text::trim(text));
+  if ((id.size() != 40 && id.size() != 64) || !git_domain::text::is_hex(id)) return std::nullopt;
+  return id;
+}
+
 }  // namespace
+
+std::optional<std::string> reset_moved_from(const gitops::GitCli& git, const RepoSnapshot* after) {
+  // git writes it on every reset, from the value it found; a ref backend
+  // that keeps it elsewhere is asked through git.
+  if (after != nullptr && !after->bare && !after->git_dir.empty()) {
+    if (auto id = id_in_file(after->git_dir / "ORIG_HEAD")) return id;
+  }
+  return rev_parse(git, "ORIG_HEAD");
+}
 
 std::optional<std::optional<git_domain::OperationInProgressKind>> in_progress_before(const gitops::GitCli& git,
                                                                                      T type,
@@ -612,6 +657,7 @@ std::pair<OperationStatus, std::vector<ValidationResult>> validate_postcondition
   }
 
   type_checks(git, transaction, planned_movements, early, results);
+  if (transaction.type == T::Reset) reset_checks(git, planned_movements, after, results);
   if (transaction.type == T::Commit || transaction.type == T::Amend) {
     commit_checks(git, transaction, planned_movements, head, after, results);
   }

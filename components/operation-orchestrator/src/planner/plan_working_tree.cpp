@@ -23,10 +23,30 @@ constexpr std::string_view kScopedDiscardCheckpoint =
     "Standard capsule of the selected paths: their staged and working changes, their untracked files and their "
     "index entries, with all refs and HEAD";
 
+// Those of `paths` (index entries) that are submodules: the index records a
+// commit of another repository there, whose files are that repository's.
+std::vector<std::string> submodules_among(const GitCli& git, const std::vector<std::string>& paths) {
+  std::vector<std::string> args = {"ls-files", "--stage", "-z", "--"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  git_native_adapter::RunOptions options;
+  options.literal_pathspecs = true;
+  auto out = git.run_with_options(args, options);
+  std::vector<std::string> submodules;
+  if (!out) return submodules;
+  // "<mode> <id> <stage>\t<path>"
+  for (const std::string& record : gitops::split_nul_bytes(out->stdout)) {
+    const std::size_t tab = record.find('\t');
+    if (tab != std::string::npos && record.starts_with("160000 ")) submodules.push_back(record.substr(tab + 1));
+  }
+  return submodules;
+}
+
 // A tracked file whose place a folder has taken: restoring the file would
 // delete the folder and every file in it, which the index never held and
 // the preview never named. Such a discard is refused until the folder is
-// moved away (the precondition appears only then).
+// moved away (the precondition appears only then). A submodule stands in
+// the index as one entry and on disk as a folder too: it is refused as what
+// it is, with what to do instead.
 void refuse_folders_in_files_places(const PlanContext& ctx, const std::vector<std::string>& paths, PlanParts& parts) {
   std::vector<std::string> folders;
   for (const std::string& path : paths) {
@@ -48,14 +68,45 @@ void refuse_folders_in_files_places(const PlanContext& ctx, const std::vector<st
     // Unknown: the folder may hide a file's place, so the discard waits.
     listed = out ? gitops::split_nul_bytes(out->stdout) : folders;
   }
+  std::vector<std::string> in_files_places;
   for (const std::string& folder : folders) {
-    if (std::find(listed->begin(), listed->end(), folder) == listed->end()) continue;
+    if (std::find(listed->begin(), listed->end(), folder) != listed->end()) in_files_places.push_back(folder);
+  }
+  if (in_files_places.empty()) return;
+  const auto submodules = submodules_among(ctx.git, in_files_places);
+  for (const std::string& folder : in_files_places) {
+    if (std::find(submodules.begin(), submodules.end(), folder) != submodules.end()) {
+      add(parts,
+          textf("{} is a submodule: a discard here does not change the files inside it. Discard its changes inside "
+                "the submodule itself, or update the submodule to the commit this repository records",
+                in_quotes(folder)),
+          false);
+      continue;
+    }
     add(parts,
         textf("{} is a file in the index but a folder on disk; discarding it would delete the folder and the files "
               "in it. Move the folder away first",
               in_quotes(folder)),
         false);
   }
+}
+
+// The files marked intent-to-add that the discard's commands take the mark
+// off and then delete: new files, their content only on disk (the
+// checkpoint's saved working-tree changes keep it). A mark whose file is
+// already gone deletes nothing.
+std::vector<std::string> intent_to_add_files(const PlanContext& ctx) {
+  std::vector<std::string> files;
+  for (const auto& command : ctx.commands) {
+    if (command.step != commands::kDiscardIntentToAddStep) continue;
+    const auto dashes = std::find(command.args.begin(), command.args.end(), "--");
+    if (dashes == command.args.end()) continue;
+    for (auto it = std::next(dashes); it != command.args.end(); ++it) {
+      struct stat st {};
+      if (::lstat((ctx.git.cwd() / *it).c_str(), &st) == 0) files.push_back(git_domain::text::path_to_text(*it));
+    }
+  }
+  return files;
 }
 
 Status plan_reset(const PlanContext& ctx, PlanParts& parts) {
@@ -84,7 +135,8 @@ Status plan_reset(const PlanContext& ctx, PlanParts& parts) {
     if (ctx.status()) {
       const auto parsed = parsers::status_porcelain_v2(*ctx.status());
       for (const auto* list : {&parsed.staged, &parsed.unstaged, &parsed.conflicted}) {
-        for (const auto& change : *list) overwritten.push_back(change.path);
+        // As exact path texts, the form the other listing gives.
+        for (const auto& change : *list) overwritten.push_back(git_domain::text::path_to_text(change.path));
       }
     } else {
       overwritten = staged_paths(ctx.git);
@@ -149,6 +201,7 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
         KVR_TRY(auto paths, gitops::param_paths(ctx.params));
         refuse_folders_in_files_places(ctx, paths, parts);
         parts.files_overwritten = gitops::path_texts(std::move(paths));
+        parts.files_deleted = intent_to_add_files(ctx);
         parts.summary = "Uncommitted changes on the selected paths are discarded, and new files are deleted.";
       }
       parts.risk_level = RiskLevel::Destructive;

@@ -167,10 +167,14 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
       parts.checkpoint_scope = checkpoint_scope_for(RiskLevel::Destructive);
     }
     parts.note_loss(restore::add_overwrite_precondition(git, params, *overwritten, parts.preconditions));
-    for (auto& path : *overwritten) {
-      if (std::find(parts.files_overwritten.begin(), parts.files_overwritten.end(), path) ==
+    // Listed as exact path texts: the preview is journaled as JSON, and a
+    // name that is not UTF-8 would come back from it changed, so that the
+    // plan made again before the run would never match it.
+    for (const auto& path : *overwritten) {
+      std::string text = git_domain::text::path_to_text(path);
+      if (std::find(parts.files_overwritten.begin(), parts.files_overwritten.end(), text) ==
           parts.files_overwritten.end()) {
-        parts.files_overwritten.push_back(std::move(path));
+        parts.files_overwritten.push_back(std::move(text));
       }
     }
   }

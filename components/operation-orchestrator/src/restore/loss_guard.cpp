@@ -212,7 +212,9 @@ std::string shown_list(const std::vector<std::string>& paths) {
   std::string out;
   for (std::size_t i = 0; i < paths.size() && i < kShown; ++i) {
     if (i > 0) out += ", ";
-    out += git_domain::text::utf8_lossy(paths[i]);
+    // Quoted and escaped where a name holds a line break or bytes that are
+    // not UTF-8, so each name reads as the one it is.
+    out += git_domain::text::display_name(paths[i]);
   }
   if (paths.size() > kShown) out += textf(" and {} more", paths.size() - kShown);
   return out;

@@ -6,6 +6,8 @@
 #include <set>
 
 #include "capsule_apply.hpp"
+#include "git_domain/fill.hpp"
+#include "git_domain/text.hpp"
 #include "git_domain/uuid.hpp"
 #include "operation_orchestrator/locked_write.hpp"
 
@@ -15,6 +17,7 @@ namespace fs = std::filesystem;
 using git_domain::KvrError;
 using git_domain::Status;
 using git_domain::fail;
+using git_domain::text::textf;
 using restore_detail::Findings;
 using restore_detail::Mode;
 using restore_detail::PatchResult;
@@ -37,6 +40,27 @@ restore_detail::PatchOutcome apply_patch(const git_native_adapter::GitCli& git, 
   auto outcome = restore_detail::apply_saved_patch(git, file, patch, cached, base_known, "rollback");
   fs::remove(file, ec);
   return outcome;
+}
+
+// Sets `name` to `value` by compare-and-swap against what it holds now.
+Status put_back_found_value(const git_native_adapter::GitCli& git, const std::string& name, const std::string& value) {
+  git_native_adapter::RunOptions options;
+  options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
+  auto now = git.run_with_options({"rev-parse", "--verify", "--quiet", "--end-of-options", name}, options);
+  if (!now) return fail(std::move(now).error());
+  const std::string current(git_domain::text::trim(now->text()));
+  if (now->success() && current == value) return git_domain::ok();
+  std::vector<std::string> args = {"update-ref", "-m", "rollback: back to the value the run found", name, value};
+  // Absent now: created only while still absent.
+  args.push_back(now->success() ? current : std::string());
+  auto moved = git.run_with_options(args, options);
+  if (!moved) return fail(std::move(moved).error());
+  if (!moved->success()) {
+    return fail(KvrError::operation_failed(
+        "rollback", textf("{} could not be put back to {}: {}", git_domain::text::utf8_lossy(name), value,
+                          git_domain::text::trim(git_domain::text::utf8_lossy(moved->stderr)))));
+  }
+  return git_domain::ok();
 }
 
 }  // namespace
@@ -84,6 +108,13 @@ git_domain::Result<RollbackOutcome> rollback_from_checkpoint(const checkpoint_st
       if (!run.may_have_moved(name)) moved_outside.insert(name);
     }
   }
+  // A ref someone else moved before the run's command moved it again goes
+  // back to their value, not to the checkpoint's, which would drop what
+  // they made.
+  for (const auto& [name, value] : run.found_at) {
+    KVR_TRY_STATUS(put_back_found_value(git, name, value));
+    moved_outside.insert(name);
+  }
   outcome.kept_refs.assign(moved_outside.begin(), moved_outside.end());
 
   // A stash someone else pushed meanwhile keeps its entries: their files stay
@@ -109,10 +140,21 @@ git_domain::Result<RollbackOutcome> rollback_from_checkpoint(const checkpoint_st
       KVR_TRY_STATUS(exec::restore_index_bytes(layout.git_dir, *saved_index));
     }
     // The rollback has no capsule of its own to keep an untracked file that
-    // stands in the way, so it never replaces one.
+    // stands in the way, so it never replaces one, but for a file the index
+    // now marks intent-to-add again: the run took the mark off (a discard
+    // does, before it deletes the new file), and the saved working-tree
+    // changes write that file as the checkpoint saw it.
+    std::set<std::string> marked;
+    if (auto restored = scope ? restore_detail::read_scoped_index_entries(git, *scope)
+                              : restore_detail::read_index_entries(git)) {
+      for (const auto& [path, entry] : *restored) {
+        if (entry.intent_to_add && !before.contains(path)) marked.insert(path);
+      }
+    }
     restore_detail::sync_tracked_files(
-        git, checkpoints, repository_id, layout, before, [](const std::string&) { return false; }, findings,
-        Mode::StopAtFirstFailure, scope);
+        git, checkpoints, repository_id, layout, before,
+        [&marked](const std::string& path) { return marked.contains(path); }, findings, Mode::StopAtFirstFailure,
+        scope);
     if (findings.failed()) return fail(first_failure(findings));
     synced = true;
   } else if (const auto staged = source.entry("staged.patch")) {
