@@ -144,6 +144,18 @@ git_domain::Result<git_domain::FileDiff> AppCore::repository_compare_diff_with_d
       path));
 }
 
+git_domain::Result<git_domain::RefComparison> AppCore::repository_compare_worktree(const std::string& repository_id,
+                                                                                  const std::string& ref) const {
+  KVR_WITH_CLI(GitEngine::compare_with_working_tree(git, ref));
+}
+
+git_domain::Result<git_domain::FileDiff> AppCore::repository_compare_worktree_diff_with_display(
+    const std::string& repository_id, const std::string& ref, const std::string& path,
+    const std::optional<git_domain::DiffDisplayOptions>& options) const {
+  KVR_WITH_CLI(with_path_text(
+      GitEngine::working_tree_file_diff_with_display(git, ref, git_domain::text::path_from_text(path), options), path));
+}
+
 git_domain::Result<git_domain::FileDiff> AppCore::repository_commit_file_diff_with_display(
     const std::string& repository_id, const std::string& oid, const std::string& path,
     const std::optional<git_domain::DiffDisplayOptions>& options) const {

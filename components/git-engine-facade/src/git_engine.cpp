@@ -173,6 +173,16 @@ Result<git_domain::FileDiff> GitEngine::compare_file_diff_with_display(
   return cli.compare_file_diff_with_display(base_ref, head_ref, path, options);
 }
 
+Result<git_domain::RefComparison> GitEngine::compare_with_working_tree(const GitCli& cli, std::string_view ref) {
+  return cli.compare_with_working_tree(ref);
+}
+
+Result<git_domain::FileDiff> GitEngine::working_tree_file_diff_with_display(
+    const GitCli& cli, std::string_view ref, std::string_view path,
+    const std::optional<git_domain::DiffDisplayOptions>& options) {
+  return cli.working_tree_file_diff_with_display(ref, path, options);
+}
+
 Result<std::string> GitEngine::history_snapshot_identity(const GitCli& cli) { return cli.history_snapshot_identity(); }
 
 Result<std::vector<GitRef>> GitEngine::refs(const GitCli& cli) { return cli.refs(); }

@@ -1,4 +1,5 @@
-// What one commit changed, and what separates two refs.
+// What one commit changed, what separates two refs, and what separates a
+// commit from the working tree.
 #include <charconv>
 #include <string>
 #include <vector>
@@ -271,6 +272,28 @@ Result<FileDiff> GitCli::compare_file_diff_with_display(std::string_view base_re
   KVR_TRY(GitOutput out, run_path_read(*this, args));
   return finish_file_diff(*this, out, args, normalized, "compare-v1:" + base + ":" + head + ":" + normalized,
                           display);
+}
+
+Result<RefComparison> GitCli::compare_with_working_tree(std::string_view ref) const {
+  RefComparison comparison;
+  comparison.base_ref = std::string(ref);
+  KVR_TRY(comparison.base_oid, resolve_compare_ref(ref));
+  KVR_TRY(GitOutput diff_out, run({"diff", "--no-ext-diff", "--numstat", "-z", comparison.base_oid, "--"}));
+  comparison.changed_files =
+      parsers::changed_file_for_compare(parsers::numstat_z(diff_out.stdout), comparison.additions, comparison.deletions);
+  return comparison;
+}
+
+Result<FileDiff> GitCli::working_tree_file_diff_with_display(std::string_view ref, std::string_view path,
+                                                            const std::optional<DiffDisplayOptions>& options) const {
+  KVR_TRY(const std::string base, resolve_compare_ref(ref));
+  KVR_TRY(const std::string normalized, ops::validate_read_path(path));
+  KVR_TRY(const DiffDisplayOptions display, validated_options(options));
+  std::vector<std::string> args = {"diff", "--no-ext-diff", "--src-prefix=a/", "--dst-prefix=b/", base, "--", normalized};
+  KVR_TRY(GitOutput out, run_path_read(*this, args));
+  // The working tree side changes with every edit: the token names the
+  // commit and the path, and a later read is simply a new diff.
+  return finish_file_diff(*this, out, args, normalized, "worktree-v1:" + base + ":" + normalized, display);
 }
 
 }  // namespace git_native_adapter

@@ -49,7 +49,7 @@ TEST_F(Postconditions, AVerifiedCommitPassesEveryCheckAndRecordsItsNewHead) {
                          {"Index and worktree state parse cleanly", true},
                          {"HEAD moved to a new commit object", true},
                          {"The new commit has exactly the previous HEAD as its parent", true},
-                         {"HEAD and refs/heads/main point to the resulting commit", true},
+                         {"HEAD and main point to the resulting commit", true},
                          {"The committed tree matches the submitted index", true},
                      }));
   EXPECT_EQ(last.affected_refs.at(0).after, c2);
@@ -67,7 +67,7 @@ TEST_F(Postconditions, ACommitCheckedAgainstADetachedHeadFailsTheBranchCheckAndK
   auto [status, results] =
       check(OperationType::Commit, {{"beforeHead", c1}}, {{"refs/heads/main", c1, std::nullopt}});
   EXPECT_EQ(status, OperationStatus::RequiresIntervention);
-  EXPECT_TRUE(has(results, "HEAD and refs/heads/main point to the resulting commit", false));
+  EXPECT_TRUE(has(results, "HEAD and main point to the resulting commit", false));
   EXPECT_FALSE(last.affected_refs.at(0).after);
 }
 

@@ -121,4 +121,40 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Create a lightweight tag \"v\\u202E1\" at " + kBranchShown + ".", "Delete tag \"v\\u202E1\""}}),
     [](const testing::TestParamInfo<NameCase>& info) { return info.param.name; });
 
+// A commit picked in History reaches the planner as its full id; a preview
+// names it by its subject (escaped like any name) and a short id instead.
+struct CommitCase {
+  const char* name;
+  T type;
+  std::string key;  // the parameter that carries the commit
+  Params others;
+  std::string sentence;  // the start of a sentence naming the commit
+};
+
+class PreviewCommitNames : public testing::TestWithParam<CommitCase> {};
+
+TEST_P(PreviewCommitNames, NameACommitByItsSubjectAndAShortId) {
+  const CommitCase& c = GetParam();
+  World w;
+  const std::string oid = w.repo.rev_parse("HEAD~1");
+  Params params = c.others;
+  params[c.key] = oid;
+  auto preview = build_plan(w.git(), c.type, "intent", params);
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  const auto texts = sentences(*preview);
+  EXPECT_FALSE(any_holds(texts, oid)) << joined(texts);
+  const std::string named = "\"add the disguised file\" (" + oid.substr(0, 7) + ")";
+  EXPECT_TRUE(any_holds(texts, c.sentence + named)) << c.sentence + named << " in " << joined(texts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PreviewCommitNames,
+    testing::Values(CommitCase{"tag", T::TagCreate, "target", Params{{"name", "v1"}, {"message", "m"}},
+                               "Create an annotated tag v1 at "},
+                    CommitCase{"branch_here", T::BranchCreate, "startPoint", Params{{"name", "here"}},
+                               "New branch here at "},
+                    CommitCase{"reset_to_here", T::Reset, "target", Params{{"mode", "soft"}}, ""},
+                    CommitCase{"check_out", T::Checkout, "ref", Params{}, "is detached at "}),
+    [](const testing::TestParamInfo<CommitCase>& info) { return info.param.name; });
+
 }  // namespace

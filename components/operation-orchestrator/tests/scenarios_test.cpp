@@ -468,7 +468,11 @@ TEST(Scenarios, StashEntryPreconditionsCompareTheReviewedObject) {
   ASSERT_TRUE(same) << same.error().what_happened();
   EXPECT_TRUE(same->preconditions[0].satisfied);
   EXPECT_TRUE(same->preconditions[1].satisfied);
-  EXPECT_EQ(same->summary, "Stash entry 0 is applied to your worktree and dropped on success.");
+  // The entry is named by its words, without git's "WIP on main: ", and its place.
+  const std::string base = r.repo.head().substr(0, 7) + " base";
+  EXPECT_EQ(same->summary,
+            "The stash \"" + base + "\" (number 1 in the stash list) is applied to your worktree and dropped on success.");
+  EXPECT_EQ(same->preconditions[0].description, "The stash \"" + base + "\" (number 1 in the stash list) exists");
   auto other = r.plan(T::StashDrop, params({{"stashOid", r.repo.head()}}));
   ASSERT_TRUE(other);
   EXPECT_TRUE(other->preconditions[0].satisfied);

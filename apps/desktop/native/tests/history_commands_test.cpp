@@ -101,6 +101,33 @@ TEST_F(HistoryCommandsTest, ComparisonOfTwoRefsAndOneOfItsFiles) {
   EXPECT_FALSE(call("repository_compare", {{"repoId", repo_id_}, {"baseRef", "main"}}).success);
 }
 
+// A commit against the working tree: the tracked files that differ now,
+// whether staged or not (an untracked file is in no commit), and one file's
+// diff from the commit's content to the file on disk.
+TEST_F(HistoryCommandsTest, ComparisonOfACommitWithTheWorkingTree) {
+  repo_.write("a.txt", "one\nthree\n");
+  repo_.write("new.txt", "not tracked\n");
+  const Json comparison = ok("repository_compare_worktree", {{"repoId", repo_id_}, {"ref", first_}});
+  EXPECT_EQ(comparison["baseOid"], first_);
+  EXPECT_EQ(comparison["headOid"], "");
+  EXPECT_EQ(comparison["commits"], Json::array());
+  ASSERT_EQ(comparison["changedFiles"].size(), 1u) << comparison;
+  EXPECT_EQ(comparison["changedFiles"][0]["path"], "a.txt");
+  EXPECT_EQ(comparison["additions"], 1);
+  EXPECT_EQ(comparison["deletions"], 0);
+
+  const Json diff = ok("repository_compare_worktree_diff", {{"repoId", repo_id_}, {"ref", first_}, {"path", "a.txt"}});
+  EXPECT_EQ(diff["path"], "a.txt");
+  EXPECT_NE(diff.dump().find("three"), std::string::npos) << diff;
+  EXPECT_EQ(diff.dump().find("two"), std::string::npos) << "the file on disk, not the second commit, is the other side";
+
+  // The commit the working tree was checked out from, unchanged, differs in nothing.
+  repo_.write("a.txt", "one\ntwo\n");
+  EXPECT_EQ(ok("repository_compare_worktree", {{"repoId", repo_id_}, {"ref", second_}})["changedFiles"], Json::array());
+  EXPECT_FALSE(call("repository_compare_worktree", {{"repoId", repo_id_}, {"ref", "no-such-ref"}}).success);
+  EXPECT_FALSE(call("repository_compare_worktree_diff", {{"repoId", repo_id_}, {"ref", first_}, {"path", "../x"}}).success);
+}
+
 TEST_F(HistoryCommandsTest, SnapshotPagesAreStableUntilDisposed) {
   const Json first = ok("repository_history_snapshot_start", {{"repoId", repo_id_}, {"limit", 2}});
   const std::string id = first["snapshotId"];

@@ -279,6 +279,12 @@ class AppCore {
   git_domain::Result<git_domain::FileDiff> repository_compare_diff_with_display(
       const std::string& repository_id, const std::string& base_ref, const std::string& head_ref,
       const std::string& path, const std::optional<git_domain::DiffDisplayOptions>& options) const;
+  // A commit against the working tree, and one file of it.
+  git_domain::Result<git_domain::RefComparison> repository_compare_worktree(const std::string& repository_id,
+                                                                            const std::string& ref) const;
+  git_domain::Result<git_domain::FileDiff> repository_compare_worktree_diff_with_display(
+      const std::string& repository_id, const std::string& ref, const std::string& path,
+      const std::optional<git_domain::DiffDisplayOptions>& options) const;
   git_domain::Result<git_domain::FileDiff> repository_commit_file_diff_with_display(
       const std::string& repository_id, const std::string& oid, const std::string& path,
       const std::optional<git_domain::DiffDisplayOptions>& options) const;

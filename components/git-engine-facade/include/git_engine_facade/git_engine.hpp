@@ -114,6 +114,10 @@ class GitEngine {
   static git_domain::Result<git_domain::FileDiff> compare_file_diff_with_display(
       const GitCli& cli, std::string_view base_ref, std::string_view head_ref, std::string_view path,
       const std::optional<git_domain::DiffDisplayOptions>& options);
+  static git_domain::Result<git_domain::RefComparison> compare_with_working_tree(const GitCli& cli, std::string_view ref);
+  static git_domain::Result<git_domain::FileDiff> working_tree_file_diff_with_display(
+      const GitCli& cli, std::string_view ref, std::string_view path,
+      const std::optional<git_domain::DiffDisplayOptions>& options);
   static git_domain::Result<std::string> history_snapshot_identity(const GitCli& cli);
   static git_domain::Result<std::vector<git_domain::GitRef>> refs(const GitCli& cli);
   static git_domain::Result<std::vector<git_domain::GitRef>> ref_names(const GitCli& cli);

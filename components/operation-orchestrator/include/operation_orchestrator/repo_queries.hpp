@@ -67,6 +67,8 @@ AheadBehind ahead_behind(const GitCli& git, const std::string& upstream);
 // The same counts with `tip` in place of HEAD.
 AheadBehind ahead_behind_of(const GitCli& git, const std::string& tip, const std::string& upstream);
 bool is_ancestor(const GitCli& git, const std::string& a, const std::string& b);
+// The subject line of commit `oid`; nothing when it cannot be read.
+std::optional<std::string> commit_subject(const GitCli& git, const std::string& oid);
 // base..tip, oldest first; only the first `max` lines are looked at.
 std::vector<CommitEntry> commit_list(const GitCli& git, const std::string& base, const std::string& tip,
                                      std::size_t max);

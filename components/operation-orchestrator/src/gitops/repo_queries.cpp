@@ -112,6 +112,10 @@ bool is_ancestor(const GitCli& git, const std::string& a, const std::string& b) 
   return out && out->success();
 }
 
+std::optional<std::string> commit_subject(const GitCli& git, const std::string& oid) {
+  return trimmed_success(git, {"show", "-s", "--format=%s", oid, "--"});
+}
+
 std::vector<CommitEntry> commit_list(const GitCli& git, const std::string& base, const std::string& tip,
                                      std::size_t max) {
   auto out = run_quiet(git, {"log", "--format=%H%x1f%s", "--reverse", base + ".." + tip});

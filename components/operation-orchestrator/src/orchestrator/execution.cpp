@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "conflict_types.hpp"
+#include "moved_refs.hpp"
 #include "policy_facts.hpp"
 #include "run_refs.hpp"
 #include "git_domain/fill.hpp"
@@ -458,6 +459,7 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
     tx.status = OperationStatus::Cancelled;
     tx.completed_at = iso_now();
     tx.redacted_error = "Cancelled between steps; completed steps are listed in the journal.";
+    exec::report_planned_moves_made(git, tx);
     if (auto written = journal_.update_operation(tx); !written) {
       return requires_intervention_after_persistence_failure(git, repository_id, std::move(tx), written.error(),
                                                              before_hash);
@@ -667,15 +669,17 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
     return finish_failed(git, repository_id, std::move(tx), before_hash, /*cancelled=*/false, std::move(run));
   }
 
-  // 23. Completion. A movement whose new value could not be known before the
-  // run (the tip a cherry-pick makes, a new stash entry) is filled with what
-  // the run left, so that an undo can tell whether the ref still holds this
-  // operation's result before reversing it.
-  if (status == OperationStatus::Succeeded && after && !after->refs_unread) {
-    for (auto& movement : tx.affected_refs) {
-      if (movement.after) continue;
-      if (auto left = after->refs.find(movement.ref); left != after->refs.end()) movement.after = left->second;
-    }
+  // 23. Completion. The result names the moves the reading after the run
+  // shows, with the values the run left (the tip a cherry-pick made, a new
+  // stash entry), so that an undo can tell whether a ref still holds this
+  // operation's result before reversing it; a planned move that did not
+  // happen is not listed.
+  if (after && !after->refs_unread) {
+    exec::RefScope ran(before ? before->head_ref : std::nullopt);
+    for (const auto& command : to_run) ran.add_command(command.args);
+    tx.affected_refs = exec::moves_made(tx.affected_refs, before ? &*before : nullptr, *after, &ran);
+  } else {
+    exec::report_planned_moves_made(git, tx);
   }
   // With a checkpoint, the refs the operation left are kept with it: an undo
   // restores only what still holds the operation's result.

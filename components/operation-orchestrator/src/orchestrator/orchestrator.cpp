@@ -3,6 +3,7 @@
 
 #include "operation_orchestrator/orchestrator.hpp"
 #include "operation_orchestrator/rollback.hpp"
+#include "moved_refs.hpp"
 
 #include "git_domain/fill.hpp"
 #include "git_domain/log.hpp"
@@ -286,6 +287,9 @@ OperationTransaction Orchestrator::finish(const gitops::GitCli& git, const std::
                                           OperationTransaction transaction, const std::string& before_state_hash,
                                           std::optional<std::pair<std::uint32_t, std::string>> progress_event,
                                           bool notify_changed) {
+  // A run that ends here made no reading after its commands: the moves it
+  // reports are read now, so a plan's move that did not happen is not one.
+  exec::report_planned_moves_made(git, transaction);
   if (auto written = journal_.update_operation(transaction); !written) {
     return requires_intervention_after_persistence_failure(git, repository_id, std::move(transaction),
                                                            written.error(), before_state_hash);

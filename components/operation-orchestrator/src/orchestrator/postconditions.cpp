@@ -34,6 +34,16 @@ std::string in_quotes(std::string_view name) { return git_domain::text::quoted_n
 
 std::string trimmed_value(std::string_view text) { return std::string(git_domain::text::trim(text)); }
 
+// A ref as the user knows it: a branch or a remote-tracking branch by its
+// short name, a tag as "tag v1", the stash as the stash; anything else whole.
+std::string ref_named(std::string_view ref) {
+  if (ref.starts_with("refs/heads/")) return shown(ref.substr(11));
+  if (ref.starts_with("refs/remotes/")) return shown(ref.substr(13));
+  if (ref.starts_with("refs/tags/")) return "tag " + shown(ref.substr(10));
+  if (ref == "refs/stash") return "the stash";
+  return shown(ref);
+}
+
 class Results {
  public:
   void add(std::string description, bool passed) {
@@ -530,7 +540,7 @@ void commit_checks(const gitops::GitCli& git, OperationTransaction& tx, const st
   if (!planned.empty()) {
     const std::string& ref = planned.front().ref;
     const bool landed = head && (after != nullptr ? after->head_at(ref, *head) : commit_ref_contains(git, ref, *head));
-    results.add(textf("HEAD and {} point to the resulting commit", shown(ref)), landed);
+    results.add(textf("HEAD and {} point to the resulting commit", ref_named(ref)), landed);
     if (landed && !tx.affected_refs.empty()) tx.affected_refs.front().after = *head;
   } else {
     results.add("The resulting commit ref is known", false);
@@ -667,7 +677,7 @@ std::pair<OperationStatus, std::vector<ValidationResult>> validate_postcondition
     const std::string& wanted = *movement.after;
     const bool tag = transaction.type == T::TagCreate;
     const auto actual = rev_parse(git, tag ? movement.ref + "^{}" : movement.ref);
-    results.add(textf("{} {} {}", movement.ref, tag ? "resolves to" : "moved to", wanted.substr(0, 7)),
+    results.add(textf("{} {} {}", ref_named(movement.ref), tag ? "resolves to" : "moved to", wanted.substr(0, 7)),
                 actual && *actual == wanted);
   }
 

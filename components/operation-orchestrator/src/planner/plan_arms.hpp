@@ -73,6 +73,12 @@ std::string where_head_goes(const GitCli& git, const std::string& ref);
 // could not be told); false for HEAD on a branch.
 bool note_detached_commits_left(const PlanContext& ctx, const std::optional<std::string>& head,
                                 const std::optional<std::string>& target, PlanParts& parts);
+// A revision as the user knows it: a commit given by its full id is named
+// by its subject and a short id ("Add the login form" (1a2b3c4)); anything
+// else (a branch, a tag, HEAD, a short id) is `as_given`.
+std::string named_rev(const GitCli& git, const std::string& rev, const std::string& as_given);
+// Whether `rev` is a full object id (which `named_rev` names by its subject).
+bool is_full_commit_id(std::string_view rev);
 
 // Sets the rollback plan's steps and availability.
 void set_rollback(PlanParts& parts, std::vector<std::string> steps, bool available,

@@ -1,6 +1,8 @@
 // Previews of the worktree types and maintenance, the stash types, merge,
 // rebase, interactive rebase, cherry-pick, revert and sequencer control.
 
+#include <limits>
+
 #include "git_domain/fill.hpp"
 #include "git_domain/text.hpp"
 #include "git_engine/status_parser.hpp"
@@ -57,6 +59,30 @@ Status plan_worktree_remove(const PlanContext& ctx, PlanParts& parts) {
   parts.simulation_confidence = SimulationConfidence::Deterministic;
   parts.checkpoint_scope = "No checkpoint (linked-worktree contents are outside the main-worktree checkpoint scope).";
   return git_domain::ok();
+}
+
+// A stash entry as its list shows it: the words it was saved with (git's
+// "On main: " or "WIP on main: " before them left out; the branch is not
+// what the user named it by) and its place in the list. Its place alone when
+// its words cannot be read.
+std::string stash_named(const GitCli& git, const std::string& index, const std::optional<std::string>& entry) {
+  const auto number = gitops::parse_unsigned(index, std::numeric_limits<std::uint32_t>::max());
+  const std::string place =
+      number ? textf("number {} in the stash list", *number + 1) : textf("stash@{{{}}} in the stash list", index);
+  std::string words = entry ? gitops::commit_subject(git, *entry).value_or("") : std::string();
+  for (const std::string_view lead : {"WIP on ", "On "}) {
+    if (!words.starts_with(lead)) continue;
+    if (const auto colon = words.find(": "); colon != std::string::npos) words = words.substr(colon + 2);
+    break;
+  }
+  words = std::string(git_domain::text::trim(words));
+  return words.empty() ? textf("the stash {}", place) : textf("the stash {} ({})", in_quotes(words), place);
+}
+
+// `text` with its first letter a capital, to open a sentence.
+std::string sentence(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
 }
 
 }  // namespace
@@ -190,7 +216,8 @@ Status stash(const PlanContext& ctx, PlanParts& parts) {
   const std::string index = params_opt(ctx.params, "index").value_or("0");
   const auto entry = rev_parse(ctx.git, "stash@{" + index + "}");
   KVR_TRY(const std::string reviewed, params_get(ctx.params, "stashOid"));
-  add(parts, textf("Stash entry stash@{{}} exists", index), entry.has_value());
+  const std::string named = stash_named(ctx.git, index, entry);
+  add(parts, textf("{} exists", sentence(named)), entry.has_value());
   add(parts, "The selected stash entry still resolves to the object reviewed before confirmation",
       entry && *entry == reviewed);
   switch (ctx.type) {
@@ -200,9 +227,8 @@ Status stash(const PlanContext& ctx, PlanParts& parts) {
       add(parts, textf("No local branch named {} exists", in_quotes(name)), !rev_parse(ctx.git, "refs/heads/" + name));
       parts.risk_level = RiskLevel::Caution;
       parts.summary = textf(
-          "Create branch {} at the stash base, apply stash entry {}, and drop it only if Git applies it "
-          "successfully.",
-          in_quotes(name), index);
+          "Create branch {} at the stash base, apply {}, and drop it only if Git applies it successfully.",
+          in_quotes(name), named);
       parts.working_tree_implication =
           "HEAD switches to the new branch and its working tree receives the saved changes. Conflicts stop for "
           "resolution without dropping the stash.";
@@ -221,7 +247,7 @@ Status stash(const PlanContext& ctx, PlanParts& parts) {
                 false));
       }
       parts.risk_level = RiskLevel::Caution;
-      parts.summary = textf("Stash entry {} is applied to your worktree{}{}.", index,
+      parts.summary = textf("{} is applied to your worktree{}{}.", sentence(named),
                            params_bool(ctx.params, "restoreIndex") ? ", its staged changes staged again," : "",
                            params_bool(ctx.params, "pop") ? " and dropped on success" : "");
       parts.working_tree_implication = "Conflicts are possible if files changed since the stash was created.";
@@ -232,7 +258,7 @@ Status stash(const PlanContext& ctx, PlanParts& parts) {
     default: {
       parts.risk_level = RiskLevel::Destructive;
       parts.summary =
-          textf("Stash entry {} is dropped. Its changes remain findable via the stash reflog until it expires.", index);
+          textf("{} is dropped. Its changes remain findable via the stash reflog until it expires.", sentence(named));
       parts.working_tree_implication = "Your worktree is not touched.";
       set_rollback(parts, {"Recover the dropped entry from the stash reflog (time-limited)"}, true);
       parts.simulation_confidence = SimulationConfidence::Deterministic;

@@ -123,7 +123,7 @@ Status plan_switch(const PlanContext& ctx, PlanParts& parts) {
   const std::string from = params_opt(ctx.params, "fromBranch").value_or("current branch");
   const bool stash = params_bool(ctx.params, "stash");
   const auto target = rev_parse(ctx.git, ref + "^{commit}");
-  add(parts, textf("{} resolves to a commit", in_quotes(ref)), target.has_value());
+  add(parts, textf("{} resolves to a commit", named_rev(ctx.git, ref, in_quotes(ref))), target.has_value());
   if (stash || !target) {
     // A stash carries every local change out of the way first.
     add(parts, "Local changes do not block the checkout", true);
@@ -141,14 +141,21 @@ Status plan_switch(const PlanContext& ctx, PlanParts& parts) {
     parts.exact_commands = {
         textf("git stash push --include-untracked -m \"WIP on {} before switching to {}\"", from, ref),
         textf("git checkout {}", ref), "git stash pop"};
-    parts.summary = textf("Stash uncommitted changes, check out {} ({}), then re-apply the stash.", shown(ref), short_oid(target));
+    parts.summary = is_full_commit_id(ref)
+                        ? textf("Stash uncommitted changes, check out {}, then re-apply the stash.",
+                                named_rev(ctx.git, ref, shown(ref)))
+                        : textf("Stash uncommitted changes, check out {} ({}), then re-apply the stash.", shown(ref),
+                                short_oid(target));
     parts.working_tree_implication =
         "Your working-tree changes are protected in a stash, moved to the target branch, and restored afterward. If "
         "they conflict with the target branch, the pop stops for resolution.";
   } else {
     parts.exact_commands = {textf("git checkout {}", ref)};
-    parts.summary = textf("HEAD leaves {} and {} ({}).", where_head_is(ctx), where_head_goes(ctx.git, ref),
-                          short_oid(target));
+    // A commit named by its subject carries its short id already.
+    parts.summary = is_full_commit_id(ref)
+                        ? textf("HEAD leaves {} and {}.", where_head_is(ctx), where_head_goes(ctx.git, ref))
+                        : textf("HEAD leaves {} and {} ({}).", where_head_is(ctx), where_head_goes(ctx.git, ref),
+                                short_oid(target));
     parts.working_tree_implication = "Working tree changes travel with you unless they conflict with the target.";
   }
   parts.risk_level = RiskLevel::Caution;
@@ -282,7 +289,7 @@ Status branch(const PlanContext& ctx, PlanParts& parts) {
       parts.ref_movements.push_back({"refs/heads/" + name, std::nullopt, start_id});
       parts.simulation_confidence = SimulationConfidence::Deterministic;
       if (!params_bool(ctx.params, "switch")) {
-        parts.summary = textf("New branch {} at {}.", shown(name), shown(start));
+        parts.summary = textf("New branch {} at {}.", shown(name), named_rev(ctx.git, start, shown(start)));
         parts.working_tree_implication = kTreeUntouched;
         set_rollback(parts, {textf("Delete branch {}", shown(name))}, true);
         parts.checkpoint_scope = kNoCheckpoint;
@@ -395,12 +402,13 @@ Status tag_or_recover(const PlanContext& ctx, PlanParts& parts) {
     add(parts, textf("No existing tag named {}", in_quotes(name)), !rev_parse(ctx.git, "refs/tags/" + name));
     const std::string target = params_opt(ctx.params, "target").value_or("HEAD");
     parts.ref_movements.push_back({"refs/tags/" + name, std::nullopt, rev_parse(ctx.git, target)});
+    const std::string at = named_rev(ctx.git, target, shown(target));
     if (sign) {
-      parts.summary = textf("Create a signed annotated tag {} at {}.", shown(name), shown(target));
+      parts.summary = textf("Create a signed annotated tag {} at {}.", shown(name), at);
     } else if (annotated) {
-      parts.summary = textf("Create an annotated tag {} at {}.", shown(name), shown(target));
+      parts.summary = textf("Create an annotated tag {} at {}.", shown(name), at);
     } else {
-      parts.summary = textf("Create a lightweight tag {} at {}.", shown(name), shown(target));
+      parts.summary = textf("Create a lightweight tag {} at {}.", shown(name), at);
     }
     parts.working_tree_implication = kTreeUntouched;
     if (sign) {

@@ -113,7 +113,7 @@ Status plan_reset(const PlanContext& ctx, PlanParts& parts) {
   const std::string mode = params_opt(ctx.params, "mode").value_or("mixed");
   const std::string target = params_opt(ctx.params, "target").value_or("HEAD");
   const auto target_id = rev_parse(ctx.git, target + "^{commit}");
-  add(parts, textf("{} resolves to a commit", in_quotes(target)), target_id.has_value());
+  add(parts, textf("{} resolves to a commit", named_rev(ctx.git, target, in_quotes(target))), target_id.has_value());
   const auto head = rev_parse(ctx.git, "HEAD");
   parts.ref_movements.push_back({ctx.head, head, target_id});
   if (!head) return git_domain::ok();  // unborn branch: left unclassified, the frame refuses it
@@ -219,7 +219,8 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
       parts.risk_level = RiskLevel::Safe;
       KVR_TRY(const std::string ref, params_get(ctx.params, "ref"));
       const auto target = rev_parse(ctx.git, ref + "^{commit}");
-      parts.preconditions.push_back({textf("{} resolves to a commit", in_quotes(ref)), target.has_value()});
+      parts.preconditions.push_back(
+          {textf("{} resolves to a commit", named_rev(ctx.git, ref, in_quotes(ref))), target.has_value()});
       if (target) {
         add_local_changes_precondition(
             parts, "checkout",
@@ -249,8 +250,11 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
         parts.risk_level = RiskLevel::Caution;
       }
       parts.ref_movements.push_back({"HEAD", head, target});
-      parts.summary = textf("HEAD leaves {} and {} ({}).", where_head_is(ctx), where_head_goes(ctx.git, ref),
-                            short_oid(target));
+      // A commit named by its subject carries its short id already.
+      parts.summary = is_full_commit_id(ref)
+                          ? textf("HEAD leaves {} and {}.", where_head_is(ctx), where_head_goes(ctx.git, ref))
+                          : textf("HEAD leaves {} and {} ({}).", where_head_is(ctx), where_head_goes(ctx.git, ref),
+                                  short_oid(target));
       set_rollback(parts, {"Check out the previous ref again"}, true);
       parts.simulation_confidence = SimulationConfidence::Deterministic;
       parts.checkpoint_scope = checkpoint_scope_for(parts.risk_level);

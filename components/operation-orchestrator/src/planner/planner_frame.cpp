@@ -367,7 +367,18 @@ std::string where_head_is(const PlanContext& ctx) {
 // detached at the commit it names.
 std::string where_head_goes(const GitCli& git, const std::string& ref) {
   if (rev_parse(git, "refs/heads/" + ref)) return textf("enters branch {}", git_domain::text::display_name(ref));
-  return textf("is detached at {}", git_domain::text::display_name(ref));
+  return textf("is detached at {}", named_rev(git, ref, git_domain::text::display_name(ref)));
+}
+
+bool is_full_commit_id(std::string_view rev) {
+  return (rev.size() == 40 || rev.size() == 64) && git_domain::text::is_hex(rev);
+}
+
+std::string named_rev(const GitCli& git, const std::string& rev, const std::string& as_given) {
+  if (!is_full_commit_id(rev)) return as_given;
+  const auto subject = gitops::commit_subject(git, rev);
+  if (!subject) return as_given;
+  return textf("{} ({})", in_quotes(*subject), short_oid(rev));
 }
 
 bool note_detached_commits_left(const PlanContext& ctx, const std::optional<std::string>& head,

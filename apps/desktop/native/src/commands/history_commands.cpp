@@ -102,6 +102,14 @@ void register_history_commands(CommandTable& table) {
                                      Arg<Text>{"baseRef"}, Arg<Text>{"headRef"}, Arg<Text>{"path"},
                                      OptArg<git_domain::DiffDisplayOptions>{"displayOptions"});
   });
+  table.add_async("repository_compare_worktree", [](const CommandContext& ctx) {
+    return frame::call_with<AppCore>(ctx, &AppCore::repository_compare_worktree, Arg<Text>{"repoId"}, Arg<Text>{"ref"});
+  });
+  table.add_async("repository_compare_worktree_diff", [](const CommandContext& ctx) {
+    return frame::call_with<AppCore>(ctx, &AppCore::repository_compare_worktree_diff_with_display, Arg<Text>{"repoId"},
+                                     Arg<Text>{"ref"}, Arg<Text>{"path"},
+                                     OptArg<git_domain::DiffDisplayOptions>{"displayOptions"});
+  });
 }
 
 }  // namespace kovra_desktop_lib

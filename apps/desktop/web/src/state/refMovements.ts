@@ -5,6 +5,7 @@
 // merge never reads as deleting the branch it moves.
 import type { RefMovement } from "../bridge/commands/operations";
 import { displayName } from "../texts/displayName";
+import { refName, shortId } from "../texts/refNames";
 import { t } from "../texts";
 
 /** Operations whose movement without an "after" deletes the ref. */
@@ -24,8 +25,6 @@ const NEW_COMMIT = new Set([
   "operation-skip",
 ]);
 
-const shortId = (oid: string) => oid.slice(0, 12);
-
 /** The side a ref ends on when the movement gives no "after". */
 function unknownAfter(type: string): string {
   if (type === "stash-create") return t("operations.flow.refNewStash");
@@ -35,11 +34,15 @@ function unknownAfter(type: string): string {
   return t("operations.flow.refUnknown");
 }
 
-/** One movement as the preview lists it: "refs/heads/main: 1a2b3c → the new commit". */
-export function describeRefMovement(type: string, m: RefMovement): string {
-  const ref = displayName(m.ref);
-  const before = m.before ? shortId(m.before) : t("operations.flow.refAbsent");
+/**
+ * One movement as the preview lists it: "main: 1a2b3c4 → the new commit";
+ * `full`, as its details give it: "refs/heads/main: <the whole id> → the new commit".
+ */
+export function describeRefMovement(type: string, m: RefMovement, { full = false } = {}): string {
+  const ref = full ? displayName(m.ref) : refName(m.ref);
+  const id = (oid: string) => (full ? oid : shortId(oid));
+  const before = m.before ? id(m.before) : t("operations.flow.refAbsent");
   if (!m.after) return `${ref}: ${before} → ${unknownAfter(type)}`;
-  if (m.before && m.before === m.after) return `${ref}: ${t("operations.flow.refUnchanged", { id: shortId(m.after) })}`;
-  return `${ref}: ${before} → ${shortId(m.after)}`;
+  if (m.before && m.before === m.after) return `${ref}: ${t("operations.flow.refUnchanged", { id: id(m.after) })}`;
+  return `${ref}: ${before} → ${id(m.after)}`;
 }

@@ -18,6 +18,7 @@ import { loadStatus } from "../bridge/commands/workspace";
 import { useAppStore } from "./app";
 import { OperationFlow, type FlowClient, type FlowTitles } from "./operationFlow";
 import { t, texts, type TextKey } from "../texts";
+import { refName } from "../texts/refNames";
 
 export type OperationRequest = Omit<PlanOperationRequest, "requestId"> & { requestId?: string };
 
@@ -48,11 +49,7 @@ export const bridgeFlowClient: FlowClient = {
   newRequestId: newId,
 };
 
-function shortRef(ref: string | null): string {
-  if (!ref) return "";
-  for (const prefix of ["refs/heads/", "refs/tags/", "refs/remotes/"]) if (ref.startsWith(prefix)) return ref.slice(prefix.length);
-  return ref === "refs/stash" ? "the stash list" : ref;
-}
+const shortRef = (ref: string | null): string => (ref ? refName(ref) : "");
 
 /** The name of an operation type as the user reads it; an unknown one as it is. */
 export function operationTitle(type: string): string {

@@ -363,6 +363,67 @@ describe("answering at once", () => {
   });
 });
 
+describe("committing", () => {
+  afterEach(() => setBridge(undefined));
+
+  it("takes the committed files out of Staged when the answer arrives, and an older read cannot bring them back", async () => {
+    const held: Array<{ cmd: string; release: () => void }> = [];
+    let committed = false;
+    const sent: Record<string, unknown>[] = [];
+    setBridge({
+      async invoke(cmd, args) {
+        if (cmd === "repository_diff") return diff("t1");
+        const seen = committed;
+        await new Promise<void>((release) => held.push({ cmd, release }));
+        if (cmd === "repository_commit") {
+          sent.push((args as { request: Record<string, unknown> }).request);
+          committed = true;
+          return { oid: "c".repeat(40), operationId: "op1", status: "succeeded", verified: true, outcome: "committed" };
+        }
+        if (cmd !== "repository_status") throw new Error(`unexpected ${cmd}`);
+        const s = status();
+        if (!seen) s.staged = [change("src/b.c", true)];
+        return s;
+      },
+      shell: async () => null,
+      listen: async () => () => {},
+    });
+    const release = async (cmd: string) => {
+      const at = held.findIndex((h) => h.cmd === cmd);
+      if (at < 0) throw new Error(`nothing held for ${cmd}`);
+      held.splice(at, 1)[0].release();
+      for (let i = 0; i < 10; i++) await Promise.resolve();
+    };
+    const staged = (store: ReturnType<typeof createWorkspaceStore>) =>
+      store.getState().rows.filter((r) => r.type === "file" && r.group === "staged").length;
+    const store = createWorkspaceStore("repo1", hooks);
+    const opened = store.getState().refresh();
+    await release("repository_status");
+    await opened;
+    expect(staged(store)).toBe(1);
+
+    const committing = store.getState().commit({ message: "Add b\n\nWhy it matters", amend: false });
+    expect(store.getState().pending.has("src/b.c")).toBe(true);
+    expect(sent).toHaveLength(0);
+    // The file watcher's read starts before the answer and still sees b.c staged.
+    const event = store.getState().refresh();
+    await release("repository_commit");
+    expect(sent[0].expectedStagedPaths).toEqual(["src/b.c"]);
+    // The answer alone ends the pending state: nothing is left dimmed under Staged.
+    expect(store.getState().pending.size).toBe(0);
+    expect(store.getState().busy).toBe(false);
+    expect(staged(store)).toBe(0);
+    expect(store.getState().lastCommit).toMatchObject({ oid: "c".repeat(40), subject: "Add b" });
+    // The read sent before the answer comes back: it is not shown over it.
+    await release("repository_status");
+    expect(staged(store)).toBe(0);
+    while (held.length) await release("repository_status");
+    expect(await committing).toMatchObject({ outcome: "committed" });
+    await event;
+    expect(staged(store)).toBe(0);
+  });
+});
+
 describe("conflict drafts", () => {
   afterEach(() => setBridge(undefined));
 

@@ -97,7 +97,8 @@ export interface WorkspaceState {
   pending: ReadonlySet<string>;
   /** A stage or unstage of many paths under way: what it does and how far it got. */
   work: WorkProgress | null;
-  lastCommit: CommitResult | null;
+  /** The last commit's answer, with the subject it was made with. */
+  lastCommit: ShownCommit | null;
 
   refresh(): Promise<void>;
   /** Reads the status unless a read is under way already, which it then waits for. */
@@ -130,6 +131,11 @@ export interface WorkspaceState {
   resolve(resolution: ConflictResolution): Promise<boolean>;
   commit(draft: { message: string; amend: boolean }): Promise<CommitResult | null>;
   dismissRefusal(): void;
+}
+
+/** A commit's answer and the first line of its message, which names it on screen. */
+export interface ShownCommit extends CommitResult {
+  subject: string;
 }
 
 export interface WorkspaceHooks {
@@ -584,32 +590,43 @@ export function createWorkspaceStore(repoId: string, hooks: WorkspaceHooks): Sto
 
       async commit({ message, amend }) {
         const status = get().status;
-        if (!status) return null;
-        let result: CommitResult | null = null;
-        set({ lastCommit: null });
-        await mutate(
-          status.staged.map((f) => f.path),
-          async () => {
-            result = await commitCommand(repoId, {
-              requestId: newId(),
-              message,
-              description: null,
-              amend,
-              profileId: COMMIT_PROFILE,
-              newBranchName: null,
-              sign: false,
-              expectedIndexTreeOid: status.indexTreeOid ?? "",
-              expectedStagedPaths: status.staged.map((f) => f.path),
-              expectedHeadRef: status.head.kind === "branch" ? status.head.ref : "HEAD",
-              expectedHeadOid: status.headOid ?? null,
-            });
-            set({ lastCommit: result });
-          },
-          async (raw) => {
-            hooks.showError(toFailure("repository_commit", raw));
-            await readStatus();
-          },
-        );
+        if (!status || get().busy) return null;
+        const paths = status.staged.map((f) => f.path);
+        set({ busy: true, refusal: null, pending: paths.length ? new Set(paths) : NOTHING_PENDING, lastCommit: null });
+        let result: CommitResult;
+        try {
+          result = await commitCommand(repoId, {
+            requestId: newId(),
+            message,
+            description: null,
+            amend,
+            profileId: COMMIT_PROFILE,
+            newBranchName: null,
+            sign: false,
+            expectedIndexTreeOid: status.indexTreeOid ?? "",
+            expectedStagedPaths: paths,
+            expectedHeadRef: status.head.kind === "branch" ? status.head.ref : "HEAD",
+            expectedHeadOid: status.headOid ?? null,
+          });
+        } catch (raw) {
+          set({ busy: false, pending: NOTHING_PENDING });
+          hooks.showError(toFailure("repository_commit", raw));
+          await readStatus();
+          return null;
+        }
+        // The answer says what became of the staged files: committed, they
+        // leave Staged now rather than wait, dimmed, for the status read
+        // that follows (it shows the rest: the new HEAD, what is left).
+        // A read sent before the answer may have seen the index before the
+        // commit: the answer counts as a read sent now, shown over those.
+        const shown = get().status;
+        if (result.oid && shown) {
+          statusShown = ++statusIssued;
+          const next = { ...shown, staged: [] };
+          set({ status: next, rows: statusRows(next) });
+        }
+        set({ busy: false, pending: NOTHING_PENDING, lastCommit: { ...result, subject: message.split("\n")[0].trim() } });
+        await readStatus();
         return result;
       },
 

@@ -28,6 +28,10 @@ export const common = {
   "common.error.retry": "Try again",
 
   "common.action.cancel": "Cancel",
+  "common.details": "Details",
+  "common.ref.tag": "tag {name}",
+  "common.ref.stash": "the stash list",
+  "common.commit.named": "“{subject}” ({id})",
   "common.work.cancelling": "Cancelling: waiting for the current step to end…",
   "common.work.cancelled": "Cancelled.",
   "common.action.close": "Close",

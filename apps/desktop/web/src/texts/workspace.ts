@@ -131,7 +131,7 @@ export const workspace = {
   "workspace.commit.amendSubmit": "Amend commit",
   "workspace.commit.nothingStaged": "Stage changes to commit them.",
   "workspace.commit.conflicts": "Resolve the conflicts before committing.",
-  "workspace.commit.done": "Committed {oid}",
+  "workspace.commit.done": "Committed {commit}",
   "workspace.commit.notCommitted": "No commit was made ({outcome}).",
 
   "workspace.intent.stageFiles": "Stage {count} files",

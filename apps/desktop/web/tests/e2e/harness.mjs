@@ -387,6 +387,36 @@ export async function runScenario({ program, artifacts, name, env = {}, secretSe
         );
         if (call.status !== 0) throw new Error(`choosing ${entry} failed: ${call.stderr}`);
       },
+      /**
+       * The text the window shows now, as a person reads it: what is drawn
+       * (a closed "Details" toggle's content is not), leaving out the exact
+       * Git command lines, where full ids and ref names belong.
+       */
+      async visibleText() {
+        return app.execute(`
+          const commands = [...document.querySelectorAll("[data-command-line]")];
+          const before = commands.map((e) => e.style.display);
+          for (const e of commands) e.style.display = "none";
+          try {
+            return document.body.innerText;
+          } finally {
+            commands.forEach((e, i) => (e.style.display = before[i]));
+          }`);
+      },
+      /**
+       * Fails when the window names a commit by its full id or a branch by its
+       * full ref name ("refs/heads/…") outside the exact command lines: things
+       * are named as the user knows them.
+       */
+      async expectPlainNames(where) {
+        const text = await app.visibleText();
+        const found = text.match(/\b[0-9a-f]{40}(?:[0-9a-f]{24})?\b|refs\/heads\/\S*/);
+        if (found) {
+          await app.screenshot(`plain-names-${where}`).catch(() => {});
+          const at = text.indexOf(found[0]);
+          throw new Error(`${where}: the window shows ${JSON.stringify(found[0])} in "${text.slice(Math.max(0, at - 80), at + 80)}"`);
+        }
+      },
       log: logText,
       async waitForLog(pattern, ms) {
         return waitUntil(`the program to log ${pattern}`, async () => pattern.test(logText()), ms);

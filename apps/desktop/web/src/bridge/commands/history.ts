@@ -148,7 +148,7 @@ export interface LfsStatus {
 }
 
 /** The operation types the commit actions start. */
-export type CommitActionType = "checkout" | "branch-create" | "cherry-pick" | "revert" | "reset";
+export type CommitActionType = "checkout" | "branch-create" | "tag-create" | "cherry-pick" | "revert" | "reset";
 
 type Repo = { repoId: string };
 
@@ -195,6 +195,9 @@ declare module "../client" {
     repository_commit_file_diff: { args: Repo & { oid: string; path: string }; result: FileDiff };
     repository_compare: { args: Repo & { baseRef: string; headRef: string }; result: RefComparison };
     repository_compare_diff: { args: Repo & { baseRef: string; headRef: string; path: string }; result: FileDiff };
+    /** A commit against the working tree: the tracked files that differ (no commits; headRef and headOid empty). */
+    repository_compare_worktree: { args: Repo & { ref: string }; result: RefComparison };
+    repository_compare_worktree_diff: { args: Repo & { ref: string; path: string }; result: FileDiff };
     repository_history_snapshot_start: { args: Repo & { limit: number }; result: HistorySnapshotPage };
     repository_history_snapshot_page: {
       args: Repo & { snapshotId: string; offset: number; limit: number };
@@ -226,6 +229,9 @@ export const historyCommands = {
     invoke("repository_compare", { repoId, baseRef, headRef }),
   compareDiff: (repoId: string, baseRef: string, headRef: string, path: string) =>
     invoke("repository_compare_diff", { repoId, baseRef, headRef, path }),
+  compareWorkingTree: (repoId: string, ref: string) => invoke("repository_compare_worktree", { repoId, ref }),
+  compareWorkingTreeDiff: (repoId: string, ref: string, path: string) =>
+    invoke("repository_compare_worktree_diff", { repoId, ref, path }),
   snapshotStart: (repoId: string, limit: number) => invoke("repository_history_snapshot_start", { repoId, limit }),
   snapshotPage: (repoId: string, snapshotId: string, offset: number, limit: number) =>
     invoke("repository_history_snapshot_page", { repoId, snapshotId, offset, limit }),
@@ -320,24 +326,27 @@ const bisectState = record({
   remainingEstimate: number,
 });
 
+const refComparison = record({
+  baseRef: text,
+  headRef: text,
+  baseOid: text,
+  headOid: text,
+  mergeBaseOid: optional(text),
+  commits: list(commitSummary),
+  commitCount: number,
+  commitsTruncated: boolean,
+  changedFiles: list(changedFile),
+  additions: number,
+  deletions: number,
+});
+
 declareAnswerShapes({
   repository_refs: list(gitRef),
   repository_ref_names: record({ names: list(text), oids: list(text) }),
   repository_branch_tracking: list(gitRef),
   repository_reflog: list(record({ oid: text, selector: text, action: text, message: text, occurredAt: text })),
-  repository_compare: record({
-    baseRef: text,
-    headRef: text,
-    baseOid: text,
-    headOid: text,
-    mergeBaseOid: optional(text),
-    commits: list(commitSummary),
-    commitCount: number,
-    commitsTruncated: boolean,
-    changedFiles: list(changedFile),
-    additions: number,
-    deletions: number,
-  }),
+  repository_compare: refComparison,
+  repository_compare_worktree: refComparison,
   history_search: list(
     record({ oid: text, authorName: text, authorEmail: text, subject: text, message: text, date: text }),
   ),
@@ -378,4 +387,5 @@ declareAnswerShapes({
   }),
   repository_commit_file_diff: historyDiff,
   repository_compare_diff: historyDiff,
+  repository_compare_worktree_diff: historyDiff,
 });

@@ -1,7 +1,10 @@
+import type { ReactNode } from "react";
 import { VirtualList } from "../VirtualList";
 
 // A plan may touch tens of thousands of files: the list draws what is in view.
-export function List({ title, items, testId }: { title: string; items: string[]; testId?: string }) {
+// A list of exact Git command lines marks each as one (`commands`): those
+// are the place where full ids and ref names belong.
+export function List({ title, items, testId, commands }: { title: string; items: ReactNode[]; testId?: string; commands?: boolean }) {
   if (items.length === 0) return null;
   return (
     <section data-testid={testId}>
@@ -14,7 +17,15 @@ export function List({ title, items, testId }: { title: string; items: string[];
         getKey={(item) => String(item.index)}
         label={title}
         maxVisibleRows={10}
-        renderRow={(item) => <span className="mono preview-item">{item.text}</span>}
+        renderRow={(item) =>
+          commands ? (
+            <code className="mono preview-item" data-command-line>
+              {item.text}
+            </code>
+          ) : (
+            <span className="mono preview-item">{item.text}</span>
+          )
+        }
       />
     </section>
   );

@@ -14,15 +14,21 @@ describe("PreviewDetails", () => {
       />,
     );
     const refs = screen.getByTestId("operation-refs").textContent!;
-    expect(refs).toContain("refs/heads/main: cccccccccccc → the new commit");
+    expect(refs).toContain("main: ccccccc → the new commit");
     expect(refs).not.toContain("(none)");
+    // The full name and id only behind the details.
+    const details = screen.getByTestId("operation-refs-details");
+    expect(details.textContent).toContain(`refs/heads/main: ${HEAD} → the new commit`);
+    expect(details.tagName).toBe("DETAILS");
+    expect(details.hasAttribute("open")).toBe(false);
+    expect(refs.replace(details.textContent!, "")).not.toContain("refs/heads/");
   });
 
   it("draws a new stash entry as such", () => {
     render(
       <PreviewDetails preview={preview({ operationType: "stash-create", refMovements: [{ ref: "refs/stash" }] })} expert={false} />,
     );
-    expect(screen.getByTestId("operation-refs").textContent).toContain("refs/stash: (does not exist yet) → a new stash entry");
+    expect(screen.getByTestId("operation-refs").textContent).toContain("the stash list: (does not exist yet) → a new stash entry");
   });
 
   it("shows every file a clean deletes with its disguising characters escaped", () => {

@@ -5,6 +5,7 @@ import { policyHitKind } from "../../state/operationFlow";
 import { describeRefMovement } from "../../state/refMovements";
 import { t, type TextKey } from "../../texts";
 import { displayName } from "../../texts/displayName";
+import { FullDetails } from "../FullDetails";
 import { List } from "./ItemList";
 import { RISK_COLOUR, short } from "./previewWords";
 
@@ -38,7 +39,7 @@ export function PreviewDetails({ preview, expert }: { preview: OperationPreview;
           <ul>
             {preview.commitsUnreachable.map((c) => (
               <li key={c.oid}>
-                <span className="mono">{c.oid.slice(0, 12)}</span> {c.subject}
+                <span className="mono">{short(c.oid)}</span> {c.subject}
                 {c.reachableElsewhere ? ` ${t("operations.flow.reachableElsewhere")}` : ""}
               </li>
             ))}
@@ -47,7 +48,7 @@ export function PreviewDetails({ preview, expert }: { preview: OperationPreview;
       )}
       <List
         title={t("operations.flow.rewritten")}
-        items={preview.commitsRewritten.map((c) => `${short(c.before)} → ${c.after.slice(0, 12)} ${c.subject}`)}
+        items={preview.commitsRewritten.map((c) => `${short(c.before)} → ${/^[0-9a-f]{40,64}$/.test(c.after) ? short(c.after) : c.after} ${c.subject}`)}
       />
       <List title={t("operations.flow.filesOverwritten")} items={preview.filesOverwritten.map(displayName)} />
       <List title={t("operations.flow.filesDeleted")} items={preview.filesDeleted.map(displayName)} testId="operation-deleted" />
@@ -75,9 +76,14 @@ export function PreviewDetails({ preview, expert }: { preview: OperationPreview;
               </li>
             ))}
           </ul>
+          <FullDetails testId="operation-refs-details">
+            {preview.refMovements.map((m, i) => (
+              <div key={i}>{describeRefMovement(preview.operationType, m, { full: true })}</div>
+            ))}
+          </FullDetails>
         </section>
       )}
-      {expert && <List title={t("operations.flow.commands")} items={preview.exactCommands} testId="operation-commands" />}
+      {expert && <List title={t("operations.flow.commands")} items={preview.exactCommands} testId="operation-commands" commands />}
       {preview.checkpointScope && (
         <section>
           <h3>{t("operations.flow.checkpoint")}</h3>

@@ -1,6 +1,8 @@
 import type { RestorePreview } from "../../state/undoRoute";
 import { t, type TextKey } from "../../texts";
 import { displayName } from "../../texts/displayName";
+import { refName, shortId } from "../../texts/refNames";
+import { FullDetails } from "../FullDetails";
 import { List } from "./ItemList";
 import { RISK_COLOUR } from "./previewWords";
 
@@ -23,14 +25,22 @@ export function RestorePreviewView({ preview, flight }: { preview: RestorePrevie
         {preview.refs.length === 0 ? (
           <p className="muted">{t("operations.restore.noRefs")}</p>
         ) : (
-          <ul>
-            {preview.refs.map((m, i) => (
-              <li key={i} className="mono">
-                {displayName(m.ref)}: {m.before ? m.before.slice(0, 12) : t("operations.restore.current")} →{" "}
-                {m.after ? m.after.slice(0, 12) : t("operations.flow.refNone")}
-              </li>
-            ))}
-          </ul>
+          <>
+            <ul>
+              {preview.refs.map((m, i) => (
+                <li key={i} className="mono">
+                  {refName(m.ref)}: {m.before ? shortId(m.before) : t("operations.restore.current")} → {shortId(m.after)}
+                </li>
+              ))}
+            </ul>
+            <FullDetails testId="restore-refs-details">
+              {preview.refs.map((m, i) => (
+                <div key={i}>
+                  {m.ref}: {m.before ?? t("operations.restore.current")} → {m.after ?? t("operations.flow.refNone")}
+                </div>
+              ))}
+            </FullDetails>
+          </>
         )}
       </section>
       <List title={t("operations.restore.files")} items={preview.files.map(displayName)} testId="restore-files" />

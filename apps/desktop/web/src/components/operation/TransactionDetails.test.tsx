@@ -27,4 +27,38 @@ describe("TransactionDetails", () => {
     expect(expert).toContain("4. Brand new step (failed)");
     useViewState.setState({ expertMode: false });
   });
+
+  it("says a run Git stopped at a conflict stopped, lists no move for it, and tells what to do next", () => {
+    const stopped = tx({
+      type: "merge",
+      status: "partially-succeeded",
+      affectedRefs: [],
+      executedSteps: [
+        { sequence: 1, stepType: "merge", status: "failed", redactedCommand: "git merge --ff clash", cancellationBehavior: "safe-before-start" },
+      ],
+    } as Partial<ReturnType<typeof tx>>);
+    render(<TransactionDetails tx={stopped} />);
+    expect(screen.getByTestId("operation-status").textContent).toBe("Status: Stopped at a conflict, waiting for you");
+    const next = screen.getByTestId("operation-stopped").textContent ?? "";
+    for (const words of ["Merge stopped at a conflict.", "resolve each conflicted file", "Continue", "Abort"]) expect(next).toContain(words);
+    expect(screen.queryByTestId("operation-result-refs")).toBeNull();
+    expect(screen.getByTestId("operation-result-steps").textContent).toContain("1. Merged (stopped at a conflict)");
+  });
+
+  it.each([
+    ["a branch", "refs/heads/feature/login", "feature/login"],
+    ["a remote-tracking branch", "refs/remotes/origin/main", "origin/main"],
+    ["a tag", "refs/tags/v1.0", "tag v1.0"],
+    ["the stash", "refs/stash", "the stash list"],
+  ])("names %s it moved as the user knows it, with short ids; the full values only behind Details", (_what, ref, shown) => {
+    const before = "1".repeat(40);
+    const after = "2".repeat(40);
+    render(<TransactionDetails tx={tx({ type: "push", affectedRefs: [{ ref, before, after }] })} />);
+    const refs = screen.getByTestId("operation-result-refs").textContent ?? "";
+    expect(refs).toContain(`${shown}: 1111111 → 2222222`);
+    expect(refs).not.toContain(ref);
+    const details = screen.getByTestId("operation-result-refs-details");
+    expect(details.hasAttribute("open")).toBe(false);
+    expect(details.textContent).toContain(`${ref}: ${before} → ${after}`);
+  });
 });

@@ -1,48 +1,91 @@
 // What an operation did once it ran: its status, the refs it moved, the
-// files it touched, its checkpoint and its steps.
+// files it touched, its checkpoint and its steps. A run that Git stopped at
+// a conflict says so and what to do next.
 import { When } from "../When";
 import type { OperationTransaction } from "../../bridge/commands/operations";
 import { operationTitle } from "../../state/startOperation";
 import { localTime } from "../../texts/format";
 import { useViewState } from "../../state/viewState";
 import { t } from "../../texts";
-import { displayName } from "../../texts/displayName";
 import { readableName } from "../../texts/names";
+import { refName, shortId } from "../../texts/refNames";
+import { FullDetails } from "../FullDetails";
 import { List } from "./ItemList";
-import { short } from "./previewWords";
 
 // A journaled movement without its new value: a deletion for the types that
 // delete refs, otherwise a tip only known once the run made it.
 const DELETING = new Set(["branch-delete", "tag-delete", "remote-branch-delete", "stash-drop", "stash-clear"]);
 const afterText = (tx: OperationTransaction, after?: string | null) =>
-  after ? after.slice(0, 12) : DELETING.has(tx.type) ? t("operations.flow.refNone") : t("operations.flow.refAfterRun");
+  after ? shortId(after) : DELETING.has(tx.type) ? t("operations.flow.refNone") : t("operations.flow.refAfterRun");
+
+/** A run that ended with Git waiting for the user: stopped at a conflict, the operation still in progress. */
+export const stoppedForConflicts = (tx: OperationTransaction) => tx.status === "partially-succeeded";
+
+type Step = OperationTransaction["executedSteps"][number];
 
 /**
- * One executed step as the result lists it: what it did and how it ended;
- * the Git command line itself only for those who asked to see commands.
+ * One executed step as the result lists it: what it did and how it ended
+ * (a step Git stopped at a conflict says so); the Git command line itself
+ * only for those who asked to see commands.
  */
-export function stepLine(step: OperationTransaction["executedSteps"][number], withCommand: boolean): string {
-  const line = `${step.sequence}. ${readableName("step", step.stepType)} (${readableName("stepStatus", step.status)})`;
-  return withCommand && step.redactedCommand ? `${line}: ${step.redactedCommand}` : line;
+export function stepLine(step: Step, withCommand: boolean, stopped = false) {
+  const how = stopped && step.status === "failed" ? t("operations.flow.stepStopped") : readableName("stepStatus", step.status);
+  const line = `${step.sequence}. ${readableName("step", step.stepType)} (${how})`;
+  if (!withCommand || !step.redactedCommand) return line;
+  return (
+    <>
+      {line}: <code data-command-line>{step.redactedCommand}</code>
+    </>
+  );
+}
+
+/** What Git left and what the user does next, for a run stopped at a conflict. */
+function StoppedForConflicts({ tx }: { tx: OperationTransaction }) {
+  return (
+    <section className="warning" data-testid="operation-stopped">
+      <p>
+        <strong>{t("operations.flow.stopped.title", { operation: operationTitle(tx.type) })}</strong>{" "}
+        {t("operations.flow.stopped.what")}
+      </p>
+      <p>{t("operations.flow.stopped.next")}</p>
+      <ol>
+        <li>{t("operations.flow.stopped.resolve")}</li>
+        <li>{t("operations.flow.stopped.continue")}</li>
+      </ol>
+      <p>{t("operations.flow.stopped.abort")}</p>
+    </section>
+  );
 }
 
 export function TransactionDetails({ tx }: { tx: OperationTransaction }) {
   const expert = useViewState((v) => v.expertMode);
   const checkpointId = tx.checkpointId ?? tx.rollbackPlan.checkpointId;
+  const stopped = stoppedForConflicts(tx);
+  const status = stopped ? t("operations.flow.stopped.status") : readableName("operationStatus", tx.status);
   return (
     <div data-testid="operation-result">
       <p data-testid="operation-status" data-status={tx.status}>
-        {t("operations.flow.status", { status: readableName("operationStatus", tx.status) })}
+        {t("operations.flow.status", { status })}
       </p>
       <p className="muted" data-testid="operation-what">
         {operationTitle(tx.type)} · <When at={tx.startedAt} /> · {t("operations.flow.risk")}: {readableName("risk", tx.riskLevel)}
       </p>
+      {stopped && <StoppedForConflicts tx={tx} />}
       {tx.redactedError && <p className="warning">{tx.redactedError}</p>}
       <List
         title={t("operations.flow.refsMoved")}
-        items={tx.affectedRefs.map((m) => `${displayName(m.ref)}: ${short(m.before)} → ${afterText(tx, m.after)}`)}
+        items={tx.affectedRefs.map((m) => `${refName(m.ref)}: ${shortId(m.before)} → ${afterText(tx, m.after)}`)}
         testId="operation-result-refs"
       />
+      {tx.affectedRefs.length > 0 && (
+        <FullDetails testId="operation-result-refs-details">
+          {tx.affectedRefs.map((m, i) => (
+            <div key={i}>
+              {m.ref}: {m.before ?? t("operations.flow.refNone")} → {m.after ?? t("operations.flow.refNone")}
+            </div>
+          ))}
+        </FullDetails>
+      )}
       <List title={t("operations.flow.filesTouched")} items={tx.affectedPaths} testId="operation-result-files" />
       {checkpointId && (
         <p data-testid="operation-result-checkpoint">
@@ -55,7 +98,7 @@ export function TransactionDetails({ tx }: { tx: OperationTransaction }) {
       />
       <List
         title={t("operations.flow.stepsDone")}
-        items={tx.executedSteps.map((s) => stepLine(s, expert))}
+        items={tx.executedSteps.map((s) => stepLine(s, expert, stopped))}
         testId="operation-result-steps"
       />
     </div>

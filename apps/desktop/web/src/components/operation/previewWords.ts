@@ -1,4 +1,4 @@
-import { t } from "../../texts";
+import { shortId } from "../../texts/refNames";
 
 // The risk's colour, beside its words (never instead of them).
 export const RISK_COLOUR: Record<string, string> = {
@@ -10,4 +10,4 @@ export const RISK_COLOUR: Record<string, string> = {
 };
 
 /** A commit id as the details show it, or the words for no commit. */
-export const short = (oid?: string | null) => (oid ? oid.slice(0, 12) : t("operations.flow.refNone"));
+export const short = (oid?: string | null) => shortId(oid);

@@ -10,6 +10,8 @@ import { VirtualList } from "../../components/VirtualList";
 import { t, type TextKey } from "../../texts";
 import { displayName } from "../../texts/displayName";
 import { CommitExplanation } from "../../components/CommitExplanation";
+import { FullDetails } from "../../components/FullDetails";
+import { shortId } from "../../texts/refNames";
 import { CommitActionBar } from "./CommitActions";
 import { HistoryDiff } from "./HistoryDiff";
 
@@ -86,7 +88,9 @@ export function CommitDetails(props: {
       {detail.body && <pre className="commit-body">{detail.body}</pre>}
       <dl className="facts">
         <dt>{t("history.commit")}</dt>
-        <dd className="mono">{detail.oid}</dd>
+        <dd className="mono">
+          {shortId(detail.oid)} <FullDetails testId="commit-full-id">{detail.oid}</FullDetails>
+        </dd>
         <dt>{t("history.author")}</dt>
         <dd>
           {detail.author.name} &lt;{detail.author.email}&gt; · <When at={detail.authoredAt} />
@@ -107,7 +111,7 @@ export function CommitDetails(props: {
             ? t("history.parents.none")
             : detail.parents.map((p) => (
                 <button key={p} className="link mono" onClick={() => props.onOpenCommit(p)}>
-                  {p.slice(0, 10)}
+                  {shortId(p)}
                 </button>
               ))}
         </dd>

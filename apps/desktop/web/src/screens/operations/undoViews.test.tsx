@@ -22,7 +22,8 @@ describe("undo in the confirmation flow", () => {
     const named = screen.getByTestId("restore-checkpoint").textContent!;
     expect(named).toContain("Cherry-pick");
     expect(named).not.toContain("cap-1");
-    expect(screen.getByTestId("restore-refs").textContent).toContain("refs/heads/main: bbbbbbbbbbbb → aaaaaaaaaaaa");
+    expect(screen.getByTestId("restore-refs").textContent).toContain("main: bbbbbbb → aaaaaaa");
+    expect(screen.getByTestId("restore-refs-details").textContent).toContain("refs/heads/main: bbbbbbbbbbbbbbbb → aaaaaaaaaaaaaaaa");
     expect(screen.getByTestId("restore-files").textContent).toContain("side.txt");
     expect(screen.getByTestId("restore-risk").textContent).toContain("fresh checkpoint");
     expect(screen.getByTestId("restore-parts").textContent).toContain("untracked files");

@@ -11,6 +11,8 @@ import { useDrafts } from "../../state/drafts";
 import type { WorkspaceState } from "../../state/workspace";
 import { t } from "../../texts";
 import { operationFlow } from "../../state/startOperation";
+import { commitName } from "../../texts/refNames";
+import { FullDetails } from "../../components/FullDetails";
 import { IdentitySetup } from "./IdentitySetup";
 
 /** Opens the undo of a finished commit in the confirmation flow. */
@@ -105,16 +107,17 @@ export function CommitBox({ store }: { store: StoreApi<WorkspaceState> }) {
         {amend ? t("workspace.commit.amendSubmit") : t("workspace.commit.submit", { count: staged })}
       </button>
       {last && (
-        <p className={last.oid ? "commit-result success" : "commit-result"} data-testid="commit-result" data-oid={last.oid ?? ""}>
+        <div className={last.oid ? "commit-result success" : "commit-result"} data-testid="commit-result" data-oid={last.oid ?? ""}>
           {last.oid
-            ? t("workspace.commit.done", { oid: last.oid })
+            ? t("workspace.commit.done", { commit: commitName(last.subject, last.oid) })
             : t("workspace.commit.notCommitted", { outcome: last.outcome })}{" "}
           {last.oid && (
             <button className="link" onClick={() => undoCommit(last.operationId)} data-testid="commit-undo">
               {t("operations.flow.undo")}
             </button>
           )}
-        </p>
+          {last.oid && <FullDetails testId="commit-result-details">{last.oid}</FullDetails>}
+        </div>
       )}
     </section>
   );

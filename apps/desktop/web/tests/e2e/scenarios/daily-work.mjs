@@ -44,13 +44,18 @@ export default async function (app) {
     await app.waitFor('[cmdk-item][data-selected="true"]', { text });
     await app.chord(app.Keys.ENTER);
   };
-  /** Runs the change the confirmation flow previews, and closes its result. */
+  /**
+   * Runs the change the confirmation flow previews, and closes its result;
+   * the preview and the result name things as the user knows them.
+   */
   const runFlow = async () => {
     await app.waitFor(app.id("operation-summary"), { timeout: 30000 });
     await app.waitUntil("Run to be enabled", async () => (await app.attribute(app.id("operation-run"), "disabled")) === null, 30000);
     await app.screenshot("preview");
+    await app.expectPlainNames("a preview");
     await app.click(app.id("operation-run"));
     await app.waitFor(`${app.id("operation-status")}[data-status="succeeded"]`, { timeout: 60000 });
+    await app.expectPlainNames("a result");
     await app.click(app.id("operation-close"));
     await app.waitGone(app.id("operation-flow"));
   };
@@ -108,8 +113,9 @@ export default async function (app) {
     await app.waitFor('[data-testid="status-file"][data-group="staged"][data-path="login.txt"]');
     await app.type(app.id("commit-message"), "Add the login form");
     await app.click(app.id("commit-submit"));
-    await app.waitFor(app.id("commit-result"), { text: "" });
+    await app.waitFor(app.id("commit-result"), { text: "Add the login form" });
     await app.waitUntil("the commit", () => git(repo, "log", "-1", "--format=%s").trim() === "Add the login form");
+    await app.expectPlainNames("after the commit");
     const author = git(repo, "log", "-1", "--format=%an <%ae>").trim();
     if (author !== "Ada Lovelace <ada@example.com>") fail(`the commit's author is ${author}`);
   });
