@@ -470,6 +470,10 @@ TEST_P(DatabaseFileGone, RefusesOperationsAndKeepsTheCheckpointsAcrossARestart) 
   kovra_testing::write_file(repo_.path() / "a.txt", "more work\n");
   const std::string head = repo_.head();
   const std::string second = discard("discard-2");
+  // The write-ahead log folded into the file, as SQLite does from time to
+  // time: a log left beside a replaced file would be read into it at the
+  // next start, and the older copy is all that start is to find.
+  testing::sql(core_->store(), "PRAGMA wal_checkpoint(TRUNCATE)");
   if (older_copy) {
     std::filesystem::rename(older, db_path());
   } else {
