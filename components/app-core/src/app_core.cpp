@@ -367,9 +367,26 @@ void AppCore::run_startup_maintenance() {
     auto pruned = checkpoints.prune_orphan_dirs(repository.id);
     if (!pruned) {
       log::warning("capsule pruning failed: " + pruned.error().to_text(), {{"repo", repository.id}});
-    } else if (!pruned->empty()) {
+      continue;
+    }
+    if (!pruned->removed.empty()) {
       log::info("reclaimed capsule directories left without a row",
-                {{"repo", repository.id}, {"count", std::to_string(pruned->size())}});
+                {{"repo", repository.id}, {"count", std::to_string(pruned->removed.size())}});
+    }
+    if (!pruned->set_aside.empty()) {
+      // Finished capsules the database does not know: it lost their rows
+      // (deleted, replaced by an older copy) and they may hold the only copy
+      // of someone's work, so they are kept where a person can find them.
+      const std::string aside = checkpoints.set_aside_dir(repository.id).value_or(checkpoints.root()).string();
+      log::warning("recovery capsules without a database row were set aside, not removed",
+                   {{"repo", repository.id},
+                    {"count", std::to_string(pruned->set_aside.size())},
+                    {"folder", aside}});
+      emit(retention_notification(
+          "Recovery capsules set aside",
+          git_domain::text::fill("{} recovery capsule(s) of {} are not listed in the app database (it may have been "
+                                 "removed or replaced). They were kept, not removed, in {}.",
+                                 {std::to_string(pruned->set_aside.size()), repository.display_name, aside})));
     }
   }
   if (removed == 0) return;

@@ -435,5 +435,81 @@ TEST_F(RoadsTest, FocusLeavesARepositoryAloneWhileItsStartIsInProgress) {
   EXPECT_TRUE(core_->watchers().is_watching(repository.id));
 }
 
+// The database file removed, or replaced by an older copy of itself, while
+// the program runs. The program's connection still writes to the file it
+// opened, which no later start reads: the next operation is refused before
+// it touches the repository. After a restart on the same data folder the
+// checkpoint taken before is still on disk, never removed as an unknown
+// folder (set aside where the database that is now in place lists the
+// repository, left where it is when no database knows the repository).
+class DatabaseFileGone : public RoadsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DatabaseFileGone, RefusesOperationsAndKeepsTheCheckpointsAcrossARestart) {
+  const bool older_copy = GetParam();
+  start();
+  const auto repository = add(repo_);
+  const auto older = data_.path() / "older-app.db";
+  if (older_copy) testing::sql(core_->store(), "VACUUM INTO ?1", older.string());
+
+  const auto discard = [&](const std::string& request_id) {
+    PlanOperationRequest request{request_id, repository.id, OperationType::Discard, "Discard a.txt",
+                                 std::map<std::string, std::string>{{"paths", "[\"a.txt\"]"}}};
+    auto preview = core_->operation_plan(request);
+    EXPECT_TRUE(preview.has_value()) << preview.error().debug_string();
+    return preview.value_or(git_domain::operations::OperationPreview{}).operation_id.value_or("");
+  };
+  kovra_testing::write_file(repo_.path() / "a.txt", "work\n");
+  auto done = core_->operation_execute({discard("discard-1"), git_domain::time::iso_now()});
+  ASSERT_TRUE(done.has_value()) << done.error().debug_string();
+  ASSERT_EQ(done->status, OperationStatus::Succeeded) << done->redacted_error.value_or("");
+  ASSERT_TRUE(done->checkpoint_id.has_value());
+  const std::string capsule = *done->checkpoint_id;
+  const auto capsules = data_.path() / "kovra" / "capsules" / repository.id;
+  ASSERT_TRUE(std::filesystem::exists(capsules / capsule / "checksums.json"));
+
+  kovra_testing::write_file(repo_.path() / "a.txt", "more work\n");
+  const std::string head = repo_.head();
+  const std::string second = discard("discard-2");
+  // The write-ahead log folded into the file, as SQLite does from time to
+  // time: a log left beside a replaced file would be read into it at the
+  // next start, and the older copy is all that start is to find.
+  testing::sql(core_->store(), "PRAGMA wal_checkpoint(TRUNCATE)");
+  if (older_copy) {
+    std::filesystem::rename(older, db_path());
+  } else {
+    std::filesystem::remove(db_path());
+  }
+  auto refused = core_->operation_execute({second, git_domain::time::iso_now()});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code(), "KVR-STORE-0001");
+  EXPECT_EQ(refused.error().summary(), "The app database file was removed or replaced.");
+  EXPECT_EQ(kovra_testing::read_file(repo_.path() / "a.txt"), "more work\n");
+  EXPECT_EQ(repo_.head(), head);
+  std::size_t folders = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(capsules)) {
+    if (!entry.path().filename().string().starts_with(".")) ++folders;
+  }
+  EXPECT_EQ(folders, 1u) << "the refused run took a checkpoint";
+
+  core_.reset();
+  start();
+  sink_->clear();
+  core_->run_startup_maintenance();
+  if (older_copy) {
+    EXPECT_FALSE(std::filesystem::exists(capsules / capsule));
+    EXPECT_TRUE(std::filesystem::exists(capsules / "unlisted" / capsule / "checksums.json"));
+    const auto notifications = sink_->notifications();
+    ASSERT_EQ(notifications.size(), 1u);
+    EXPECT_EQ(notifications[0].title, "Recovery capsules set aside");
+  } else {
+    EXPECT_TRUE(std::filesystem::exists(capsules / capsule / "checksums.json"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, DatabaseFileGone, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("ReplacedByAnOlderCopy") : std::string("Removed");
+                         });
+
 }  // namespace
 }  // namespace app_core

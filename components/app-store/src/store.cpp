@@ -134,6 +134,15 @@ git_domain::Result<Store> Store::open(const std::filesystem::path& path) {
 
   auto shared = std::make_shared<Shared>();
   shared->connection = std::move(*connection);
+  // Taken right after SQLite opened the file, so it names the file the
+  // connection holds.
+  if (struct stat st {}; ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) absolute = path;
+    shared->file = FileIdentity{std::move(absolute), static_cast<std::uint64_t>(st.st_dev),
+                                static_cast<std::uint64_t>(st.st_ino)};
+  }
   Store store(path, std::move(shared));
   KVR_TRY_STATUS(store.init_pragmas());
   KVR_TRY_STATUS(store.migrate());
@@ -142,6 +151,21 @@ git_domain::Result<Store> Store::open(const std::filesystem::path& path) {
 
 git_domain::Result<Guard> Store::lock() const {
   std::unique_lock<std::mutex> lock(shared_->mutex);
+  if (shared_->file) {
+    // A file removed, or another put in its place (a copy restored from a
+    // backup, a second program's fresh database): the connection's writes
+    // would land in a file nobody opens again. Other failures to look are
+    // left to SQLite to report.
+    struct stat st {};
+    bool replaced = false;
+    if (::stat(shared_->file->path.c_str(), &st) == 0) {
+      replaced = static_cast<std::uint64_t>(st.st_dev) != shared_->file->device ||
+                 static_cast<std::uint64_t>(st.st_ino) != shared_->file->inode;
+    } else {
+      replaced = errno == ENOENT || errno == ENOTDIR;
+    }
+    if (replaced) return git_domain::fail(KvrError::store_file_replaced(shared_->file->path.string()));
+  }
   return Guard(shared_, std::move(lock), &shared_->connection);
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -114,6 +115,67 @@ TEST(StoreLock, GuardOutlivingEveryStoreHandleKeepsItsConnection) {
   store.reset();
   // The last handle is gone; the guard must still own a live connection.
   EXPECT_EQ(query_int(guard->connection(), "SELECT COUNT(*) FROM schema_migrations"), 17);
+}
+
+// ---- the database file changing under the open connection ------------------------------
+
+// SQLite keeps writing to the file it opened. Once that file is gone from
+// its path, or another stands there, a write would land where no later start
+// looks, so the handle refuses instead, naming the file; a file rewritten in
+// place is still the same file.
+TEST(StoreLock, RefusesOnceTheFileAtThePathIsNoLongerTheOneOpened) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> change;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"removed", [](const std::filesystem::path& db) { std::filesystem::remove(db); }, true},
+      {"replaced by a copy of itself",
+       [](const std::filesystem::path& db) {
+         std::filesystem::copy_file(db, db.string() + ".copy");
+         std::filesystem::rename(db.string() + ".copy", db);
+       },
+       true},
+      {"replaced by another database",
+       [](const std::filesystem::path& db) {
+         const auto other = db.parent_path() / "other" / "app.db";
+         ASSERT_TRUE(Store::open(other).has_value());
+         std::filesystem::rename(other, db);
+       },
+       true},
+      {"its folder replaced",
+       [](const std::filesystem::path& db) {
+         std::filesystem::rename(db.parent_path(), db.parent_path().string() + ".old");
+       },
+       true},
+      {"touched in place", [](const std::filesystem::path& db) { std::filesystem::last_write_time(db, {}); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto db = dir / "data" / "app.db";
+    Store store = open_store(db);
+    {
+      auto guard = store.lock();
+      ASSERT_TRUE(guard.has_value());
+      exec(guard->connection(), "INSERT INTO settings VALUES ('g', 'k', 'before', 'global')");
+    }
+    c.change(db);
+    const Store copy = store.clone();
+    auto guard = copy.lock();
+    if (!c.refused) {
+      ASSERT_TRUE(guard.has_value()) << guard.error().debug_string();
+      EXPECT_EQ(query_int(guard->connection(), "SELECT COUNT(*) FROM settings"), 1);
+      continue;
+    }
+    ASSERT_FALSE(guard.has_value());
+    EXPECT_EQ(guard.error().code(), "KVR-STORE-0001");
+    EXPECT_EQ(guard.error().summary(), "The app database file was removed or replaced.");
+    EXPECT_THAT(guard.error().what_happened(), testing::HasSubstr("\"" + db.string() + "\""));
+    // Every later holder is refused too, not only the first.
+    EXPECT_FALSE(store.lock().has_value());
+  }
 }
 
 // ---- sign-out wipe ------------------------------------------------------------------

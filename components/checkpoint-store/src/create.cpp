@@ -16,6 +16,7 @@
 
 #include "checkpoint_store/checkpoint_store.hpp"
 #include "checkpoint_store/config_sanitizer.hpp"
+#include "checkpoint_store/operation_state.hpp"
 #include "checkpoint_store/tar.hpp"
 #include "git_calls.hpp"
 #include "history_keep.hpp"
@@ -39,9 +40,6 @@ namespace fs = std::filesystem;
 using git_domain::KvrError;
 
 namespace {
-
-constexpr std::array<std::string_view, 7> kOperationStateFiles = {
-    "MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "BISECT_LOG", "ORIG_HEAD", "FETCH_HEAD", "MERGE_MSG"};
 
 // Patches must apply later whatever the user's configuration says: no colour
 // codes, the standard a/ and b/ prefixes (diff.noprefix, mnemonic prefixes),
@@ -361,33 +359,129 @@ git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::G
   return {};
 }
 
+// Whether git compares the executable bit of tracked files with the file
+// system (core.fileMode), as the repository's own configuration listing
+// ("config --local --list") sets it; nothing when it does not say.
+std::optional<bool> file_mode_setting(std::string_view listing) {
+  std::optional<bool> out;
+  for (std::string_view line : git_domain::text::records(listing, '\n')) {
+    if (line == "core.filemode") {
+      out = true;  // a key without a value is true
+      continue;
+    }
+    if (!line.starts_with("core.filemode=")) continue;
+    const std::string value = git_domain::text::ascii_lower(git_domain::text::trim(line.substr(14)));
+    out = !(value.empty() || value == "false" || value == "no" || value == "off" || value == "0");
+  }
+  return out;
+}
+
+// More tracked files than this whose executable bit differs from the index
+// means a file system that keeps no such bit (every file looks executable):
+// there is nothing of the user's to keep, and setting the bit back would
+// fail for each of them.
+constexpr std::size_t kFileModeLimit = 10000;
+
+// The executable bit of tracked files as the file system has it, where it
+// differs from the index. Where git looks at that bit, the unstaged patch
+// carries such a difference as a mode change; where it does not
+// (core.fileMode false), git sees no change at all, and a file rewritten by
+// the operation would come back from the index without the bit the user
+// set. Entry "file-modes": "<mode> <path>" records, each ended by a NUL,
+// mode 100755 or 100644 as the file is on disk.
+git_domain::Status capture_file_modes(CapsuleWriter& w, const git_native_adapter::GitCli& git,
+                                      const std::vector<std::string>& scope, const GitEnv& env,
+                                      std::string_view config_listing) {
+  if (file_mode_setting(config_listing).value_or(false)) return {};
+  std::vector<std::string> args = {"-c", "core.fileMode=true", "diff-files", "--raw", "-z", "--ignore-submodules"};
+  args.insert(args.end(), scope.begin(), scope.end());
+  auto listed = git_calls::run_allow_failure_capped_with(git, args, env, kPatchCap);
+  if (!listed || !listed->succeeded()) {
+    const std::string why = listed ? listed->err : listed.error().what_happened();
+    w.notes().push_back("file modes could not be read (" + first_chars(git_native_adapter::redact::redact(why), 120) +
+                        "); executable bits are not in this capsule");
+    return {};
+  }
+  // ":<old mode> <new mode> <old id> <new id> <status>" NUL "<path>" NUL
+  std::string records;
+  std::size_t count = 0;
+  const std::vector<std::string_view> fields = git_domain::text::terminated(listed->out, '\0');
+  for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
+    const std::string_view meta = fields[i];
+    const std::string_view path = fields[i + 1];
+    if (meta.size() < 15 || meta[0] != ':') continue;
+    const std::string_view before = meta.substr(1, 6);
+    const std::string_view now = meta.substr(8, 6);
+    const bool regular_both = (before == "100644" || before == "100755") && (now == "100644" || now == "100755");
+    if (!regular_both || before == now || path.empty()) continue;
+    if (++count > kFileModeLimit) {
+      w.notes().push_back("file modes not kept: more than " + std::to_string(kFileModeLimit) +
+                          " tracked files differ from the index in their executable bit");
+      return {};
+    }
+    records += std::string(now) + " " + std::string(path);
+    records.push_back('\0');
+  }
+  if (records.empty()) return {};
+  return w.entry("file-modes", records);
+}
+
+// Every file and folder of an operation in progress (see operation_state.hpp).
+// One that is there but cannot be read is left out of the list of names
+// looked for, so no restore removes it on this capsule's word.
 git_domain::Status capture_operation_state(CapsuleWriter& w, const GitDirs& dirs) {
+  namespace state = operation_state;
   bool wrote = false;
-  for (std::string_view name : kOperationStateFiles) {
+  std::string looked_for;
+  for (std::string_view name : state::kFiles) {
     const fs::path file = dirs.git_dir / std::string(name);
-    if (!is_file(file)) continue;
-    auto bytes = read_file(file);
-    if (!bytes) continue;
-    KVR_TRY_STATUS(w.entry("operation-state/" + std::string(name), *bytes));
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(file, ec))) {
+      looked_for += std::string(name) + "\n";
+      continue;
+    }
+    std::expected<std::string, std::error_code> bytes = std::unexpected(std::error_code());
+    if (is_file(file)) bytes = read_file(file, /*no_follow=*/true);
+    if (!bytes) {
+      w.notes().push_back("operation state file " + std::string(name) + " could not be saved");
+      continue;
+    }
+    KVR_TRY_STATUS(w.entry(std::string(state::kPrefix) + std::string(name), *bytes));
+    looked_for += std::string(name) + "\n";
     wrote = true;
   }
-  for (std::string_view folder : {"rebase-merge", "rebase-apply"}) {
-    if (!is_folder(dirs.git_dir / std::string(folder))) continue;
-    KVR_TRY_STATUS(w.entry("operation-state/" + std::string(folder) + ".dir", "present\n"));
-    // Its files too: a restore to a state without a rebase removes the
-    // folder, and the todo list and progress in it are the user's work.
+  for (std::string_view folder : state::kFolders) {
     const fs::path top = dirs.git_dir / std::string(folder);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(top, ec))) {
+      looked_for += std::string(folder) + "/\n";
+      continue;
+    }
+    if (!is_folder(top)) {
+      w.notes().push_back("operation state folder " + std::string(folder) + " could not be saved");
+      continue;
+    }
+    const std::string entry = std::string(state::kPrefix) + std::string(folder);
+    KVR_TRY_STATUS(w.entry(entry + std::string(state::kFolderSuffix), "present\n"));
+    // Its files too: the todo list and progress in it are the user's work.
+    bool whole = true;
     for (const fs::path& file : walk_files(top)) {
       auto bytes = read_file(file, /*no_follow=*/true);
-      if (!bytes) continue;
-      KVR_TRY_STATUS(w.entry("operation-state/" + std::string(folder) + "/" +
-                                 file.lexically_relative(top).generic_string(),
-                             *bytes));
+      if (!bytes) {
+        whole = false;
+        continue;
+      }
+      KVR_TRY_STATUS(w.entry(entry + "/" + file.lexically_relative(top).generic_string(), *bytes));
+    }
+    if (whole) {
+      looked_for += std::string(folder) + "/\n";
+    } else {
+      w.notes().push_back("operation state folder " + std::string(folder) + " could not be saved whole");
     }
     wrote = true;
   }
-  if (!wrote) KVR_TRY_STATUS(w.entry("operation-state/none", "no operation in progress\n"));
-  return {};
+  if (!wrote) KVR_TRY_STATUS(w.entry(state::kNoneEntry, "no operation in progress\n"));
+  return w.entry(state::kCapturedEntry, looked_for);
 }
 
 // The listing of the repository's own configuration ("config --local
@@ -752,6 +846,7 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
                                                   : config_listing->take());
   if (!known_config) remember_config_listing(git, git_version, dirs, config_key, config);
   KVR_TRY_STATUS(w.entry("config.sanitized", sanitize_config(git_domain::text::utf8_lossy(config.out))));
+  KVR_TRY_STATUS(capture_file_modes(w, git, scope, env, config.out));
 
   std::vector<std::string> skipped;
   if (type == CapsuleType::Standard) {

@@ -7,6 +7,8 @@
 #include "history_keep.hpp"
 #include "in_flight.hpp"
 
+#include <stdio.h>
+
 #include <set>
 
 namespace checkpoint_store {
@@ -17,6 +19,14 @@ using git_domain::KvrError;
 namespace {
 
 constexpr std::string_view kDelete = "DELETE FROM capsules WHERE id = ?1";
+
+constexpr std::string_view kSetAsideFolder = "unlisted";
+
+// "checksums.json" is the last file a creation writes before the row.
+bool finished_capsule(const fs::path& dir) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(dir / "checksums.json", ec));
+}
 
 bool looks_like_capsule(std::string_view name) {
   return name.size() >= 4 && (name.starts_with("chk-") || name.starts_with("cap-"));
@@ -99,14 +109,18 @@ git_domain::Result<std::vector<std::string>> CheckpointStore::retention_sweep(
   return removed;
 }
 
-git_domain::Result<std::vector<std::string>> CheckpointStore::prune_orphan_dirs(std::string_view repository_id) {
+git_domain::Result<fs::path> CheckpointStore::set_aside_dir(std::string_view repository_id) const {
+  return capsule_dir(repository_id, kSetAsideFolder);
+}
+
+git_domain::Result<OrphanSweep> CheckpointStore::prune_orphan_dirs(std::string_view repository_id) {
   if (!is_safe_component(repository_id)) {
     return git_domain::fail(
         KvrError::invalid_input("capsule pruning refuses the repository id \"" + std::string(repository_id) + "\""));
   }
   const fs::path repo = root_ / std::string(repository_id);
   std::error_code ec;
-  if (!fs::is_directory(repo, ec)) return std::vector<std::string>{};
+  if (!fs::is_directory(repo, ec)) return OrphanSweep{};
 
   KVR_TRY(std::vector<RecoveryCapsule> capsules, list(repository_id));
   std::set<std::string> with_rows;
@@ -114,7 +128,7 @@ git_domain::Result<std::vector<std::string>> CheckpointStore::prune_orphan_dirs(
 
   fs::directory_iterator it(repo, ec);
   if (ec) return git_domain::fail(KvrError::store("cannot read capsule directory: " + ec.message()));
-  std::vector<std::string> removed;
+  OrphanSweep out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::error_code sec;
@@ -129,11 +143,18 @@ git_domain::Result<std::vector<std::string>> CheckpointStore::prune_orphan_dirs(
     if (is_in_flight(name)) continue;
     auto row = get(repository_id, name);
     if (!row || row->has_value()) continue;
+    if (finished_capsule(it->path())) {
+      // Moved, never copied and removed: a failure leaves it where it is.
+      const fs::path aside = repo / kSetAsideFolder;
+      if (!create_private_dirs(aside)) continue;
+      if (::rename(it->path().c_str(), (aside / it->path().filename()).c_str()) == 0) out.set_aside.push_back(name);
+      continue;
+    }
     std::error_code rec;
     fs::remove_all(it->path(), rec);
-    if (!rec) removed.push_back(name);
+    if (!rec) out.removed.push_back(name);
   }
-  return removed;
+  return out;
 }
 
 }  // namespace checkpoint_store

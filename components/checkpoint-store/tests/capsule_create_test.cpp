@@ -145,6 +145,7 @@ TEST_F(CapsuleCreate, LightCapsuleOfACloneHoldsExactlyItsEntries) {
 
   EXPECT_EQ(files_in(dir), (std::set<std::string>{"HEAD", "checksums.json", "config.sanitized", "history-keep.json",
                                                   "index-metadata.json", "index.original", "manifest.json",
+                                                  "operation-state/.captured",
                                                   "operation-state/none",
                                                   "packed-refs", "reflogs/HEAD", "reflogs/refs/heads/main",
                                                   "reflogs/refs/remotes/origin/HEAD", "refs/heads/main",
@@ -446,10 +447,20 @@ TEST_F(CapsuleCreate, MergeAndRebaseInProgressAreCaptured) {
   for (const auto& name : files_in(dir_of(merge))) {
     if (name.starts_with("operation-state/")) state.insert(name);
   }
-  EXPECT_TRUE(state.contains("operation-state/MERGE_HEAD"));
-  EXPECT_TRUE(state.contains("operation-state/MERGE_MSG"));
   EXPECT_FALSE(state.contains("operation-state/none"));
-  EXPECT_EQ(read(dir_of(merge) / "operation-state" / "MERGE_HEAD"), read(repo.path() / ".git" / "MERGE_HEAD"));
+  // Every file of the merge, MERGE_MODE and AUTO_MERGE as much as
+  // MERGE_HEAD: without them the merge put back is another one.
+  for (const char* name : {"MERGE_HEAD", "MERGE_MSG", "MERGE_MODE", "AUTO_MERGE", "ORIG_HEAD"}) {
+    ASSERT_TRUE(fs::exists(repo.path() / ".git" / name)) << "git wrote no " << name;
+    EXPECT_EQ(read(dir_of(merge) / "operation-state" / name), read(repo.path() / ".git" / name)) << name;
+  }
+  // The names looked for and not found are listed too: a restore removes
+  // what the capsule saw absent.
+  const std::string looked_for = read(dir_of(merge) / "operation-state" / ".captured");
+  for (const char* line : {"MERGE_HEAD\n", "MERGE_MODE\n", "SQUASH_MSG\n", "CHERRY_PICK_HEAD\n", "REBASE_HEAD\n",
+                           "rebase-merge/\n", "rebase-apply/\n", "sequencer/\n"}) {
+    EXPECT_NE(looked_for.find(line), std::string::npos) << line;
+  }
   // A conflicted index cannot be written as a patch by every git; whatever
   // happens, the index itself is kept.
   EXPECT_TRUE(fs::exists(dir_of(merge) / "index.original"));
@@ -461,8 +472,47 @@ TEST_F(CapsuleCreate, MergeAndRebaseInProgressAreCaptured) {
   const RecoveryCapsule rebase = capture(repo.path(), CapsuleType::LightCheckpoint);
   EXPECT_EQ(read(dir_of(rebase) / "operation-state" / "rebase-merge.dir"), "present\n");
   EXPECT_FALSE(fs::exists(dir_of(rebase) / "operation-state" / "none"));
+  EXPECT_EQ(read(dir_of(rebase) / "operation-state" / "REBASE_HEAD"), read(repo.path() / ".git" / "REBASE_HEAD"));
+  std::size_t rebase_files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(repo.path() / ".git" / "rebase-merge")) {
+    if (!e.is_regular_file()) continue;
+    ++rebase_files;
+    const auto relative = e.path().lexically_relative(repo.path() / ".git");
+    EXPECT_EQ(read(dir_of(rebase) / "operation-state" / relative), read(e.path())) << relative;
+  }
+  EXPECT_GT(rebase_files, 3u);
   EXPECT_FALSE(rebase.head_ref.has_value());  // detached while rebasing
   EXPECT_TRUE(rebase.head_oid.has_value());
+}
+
+// Where git does not compare the executable bit with the file system
+// (core.fileMode false), no patch holds a bit the user set or took off; the
+// capsule records it from the file system. Where git does, the unstaged
+// patch carries it as a mode change and nothing more is kept.
+TEST_F(CapsuleCreate, ExecutableBitsGitDoesNotLookAtAreRecordedFromTheFileSystem) {
+  GitRepo repo = make_repo("repo");
+  repo.commit_file("plain.sh", "echo plain\n", "plain");
+  kovra_testing::write_file(repo.path() / "run.sh", "echo run\n");
+  ::chmod((repo.path() / "run.sh").c_str(), 0755);
+  repo.git({"add", "run.sh"});
+  repo.git({"commit", "-q", "-m", "executable"});
+  repo.commit_file("same.sh", "echo same\n", "untouched");
+  ::chmod((repo.path() / "plain.sh").c_str(), 0755);
+  ::chmod((repo.path() / "run.sh").c_str(), 0644);
+
+  repo.git({"config", "core.fileMode", "false"});
+  ASSERT_EQ(repo.git({"status", "--porcelain"}), "") << "git should see no change at all";
+  for (const CapsuleType type : {CapsuleType::LightCheckpoint, CapsuleType::Standard}) {
+    const RecoveryCapsule unseen = capture(repo.path(), type);
+    EXPECT_EQ(read(dir_of(unseen) / "file-modes"), std::string("100755 plain.sh") + '\0' + "100644 run.sh" + '\0');
+  }
+
+  repo.git({"config", "core.fileMode", "true"});
+  const RecoveryCapsule seen = capture(repo.path(), CapsuleType::LightCheckpoint);
+  EXPECT_FALSE(fs::exists(dir_of(seen) / "file-modes"));
+  const std::string patch = read(dir_of(seen) / "unstaged.patch");
+  EXPECT_NE(patch.find("new mode 100755"), std::string::npos) << patch;
+  EXPECT_NE(patch.find("new mode 100644"), std::string::npos) << patch;
 }
 
 TEST_F(CapsuleCreate, UnbornBranchKeepsNothingAndHasNoHeadOid) {
@@ -699,7 +749,8 @@ TEST_F(CapsuleCreate, FailureLeavesAFolderWithoutRowThatPruningRemoves) {
 
   auto pruned = f.store.prune_orphan_dirs("repo-1");
   ASSERT_TRUE(pruned);
-  EXPECT_EQ(*pruned, left);
+  EXPECT_EQ(pruned->removed, left);
+  EXPECT_TRUE(pruned->set_aside.empty());
   EXPECT_FALSE(fs::exists(f.store.root() / "repo-1" / left[0]));
 }
 

@@ -92,7 +92,8 @@ TEST(PruneOrphanDirs, RemovesOnlyCapsuleFoldersWithoutRows) {
 
   auto removed = f.store.prune_orphan_dirs("repo-1");
   ASSERT_TRUE(removed);
-  std::vector<std::string> names = *removed;
+  EXPECT_TRUE(removed->set_aside.empty());
+  std::vector<std::string> names = removed->removed;
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"cap-y", "chk-x"}));
   for (const char* kept : {"cap-kept", "chk-kept", "chk", ".tmp-abc", ".exports", "other", "cap-file", "cap-link"}) {
@@ -102,13 +103,52 @@ TEST(PruneOrphanDirs, RemovesOnlyCapsuleFoldersWithoutRows) {
 
   auto nothing = f.store.prune_orphan_dirs("repo-without-folder");
   ASSERT_TRUE(nothing);
-  EXPECT_TRUE(nothing->empty());
+  EXPECT_TRUE(nothing->removed.empty());
+  EXPECT_TRUE(nothing->set_aside.empty());
 
   for (const char* bad : {"", "a/b", "a\\b", ".hidden", ".."}) {
     auto r = f.store.prune_orphan_dirs(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().what_happened(), "capsule pruning refuses the repository id \"" + std::string(bad) + "\"");
   }
+}
+
+// A finished capsule (its "checksums.json" written) that the database does
+// not list lost its row, not its worth: it is moved aside whole, and stays
+// there on later runs. Only what a creation left unfinished is removed.
+TEST(PruneOrphanDirs, SetsFinishedCapsulesAsideInsteadOfRemovingThem) {
+  StoreFixture f;
+  const fs::path repo = f.store.root() / "repo-1";
+  kovra_testing::write_file(repo / "cap-finished" / "checksums.json", "{}");
+  kovra_testing::write_file(repo / "cap-finished" / "refs" / "heads" / "main", "abc\n");
+  kovra_testing::write_file(repo / "chk-finished" / "checksums.json", "{}");
+  kovra_testing::write_file(repo / "cap-unfinished" / "HEAD", "ref: refs/heads/main\n");
+  // One whose name is already taken among the set-aside ones stays put.
+  kovra_testing::write_file(repo / "cap-taken" / "checksums.json", "{\"new\": \"x\"}");
+  kovra_testing::write_file(repo / "unlisted" / "cap-taken" / "checksums.json", "{}");
+
+  auto swept = f.store.prune_orphan_dirs("repo-1");
+  ASSERT_TRUE(swept) << swept.error().debug_string();
+  std::vector<std::string> aside = swept->set_aside;
+  std::sort(aside.begin(), aside.end());
+  EXPECT_EQ(aside, (std::vector<std::string>{"cap-finished", "chk-finished"}));
+  EXPECT_EQ(swept->removed, (std::vector<std::string>{"cap-unfinished"}));
+
+  auto dir = f.store.set_aside_dir("repo-1");
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(*dir, repo / "unlisted");
+  EXPECT_EQ(kovra_testing::read_file(*dir / "cap-finished" / "refs" / "heads" / "main"), "abc\n");
+  EXPECT_TRUE(fs::exists(*dir / "chk-finished" / "checksums.json"));
+  EXPECT_FALSE(fs::exists(repo / "cap-finished"));
+  EXPECT_FALSE(fs::exists(repo / "cap-unfinished"));
+  EXPECT_EQ(kovra_testing::read_file(repo / "cap-taken" / "checksums.json"), "{\"new\": \"x\"}");
+  EXPECT_EQ(kovra_testing::read_file(*dir / "cap-taken" / "checksums.json"), "{}");
+
+  auto again = f.store.prune_orphan_dirs("repo-1");
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->removed.empty());
+  EXPECT_TRUE(again->set_aside.empty());
+  EXPECT_TRUE(fs::exists(*dir / "cap-finished" / "refs" / "heads" / "main"));
 }
 
 }  // namespace

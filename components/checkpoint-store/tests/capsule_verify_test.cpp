@@ -167,7 +167,10 @@ TEST_F(CapsuleVerify, PruningBesideConcurrentCreatesKeepsEveryCapsule) {
   std::thread pruner([&] {
     while (!done.load()) {
       auto r = f.store.prune_orphan_dirs("repo-1");
-      if (r) removed.insert(removed.end(), r->begin(), r->end());
+      if (r) {
+        removed.insert(removed.end(), r->removed.begin(), r->removed.end());
+        removed.insert(removed.end(), r->set_aside.begin(), r->set_aside.end());
+      }
       ++prune_runs;
     }
   });

@@ -203,6 +203,16 @@ KvrError KvrError::store(std::string_view detail) {
               "Restart the app; if it persists, report the message above.");
 }
 
+KvrError KvrError::store_file_replaced(std::string_view path) {
+  return make("KVR-STORE-0001", "The app database file was removed or replaced.",
+              fill("The database file \"{}\" is no longer the file this program opened: it was removed or replaced "
+                   "while the program was running. Nothing more is written to it.",
+                   {path}),
+              "Nothing further is written to that file; your repositories and the recovery checkpoints already taken "
+              "stay on disk as they are.",
+              "Restart the program so that it opens the database file now in place.");
+}
+
 // ---- REPO-DISCOVERY ----------------------------------------------------------
 
 KvrError KvrError::repo_not_found(std::string_view id) {

@@ -166,6 +166,13 @@ std::vector<CatalogueCase> catalogue_cases() {
        "The local app database failed.", "database is locked",
        "Repositories on disk are unaffected; only app bookkeeping is involved.",
        "Restart the app; if it persists, report the message above."},
+      {"store_file_replaced", [] { return KvrError::store_file_replaced("/d/app.db"); }, "KVR-STORE-0001",
+       "The app database file was removed or replaced.",
+       "The database file \"/d/app.db\" is no longer the file this program opened: it was removed or replaced while "
+       "the program was running. Nothing more is written to it.",
+       "Nothing further is written to that file; your repositories and the recovery checkpoints already taken stay "
+       "on disk as they are.",
+       "Restart the program so that it opens the database file now in place."},
       // ---- REPO-DISCOVERY
       {"repo_not_found", [] { return KvrError::repo_not_found("repo-9"); }, "KVR-REPO-DISCOVERY-0001",
        "This repository is not in the catalogue.", "No catalogue entry exists for repository id \"repo-9\".",

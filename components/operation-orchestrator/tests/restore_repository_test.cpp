@@ -273,7 +273,7 @@ TEST(RestoreComplete, RunsItsStepsInOrderAfterAStandardPreRestoreCapsule) {
   ASSERT_TRUE(done) << done.error().debug_string();
   EXPECT_EQ(done->status, OperationStatus::Succeeded) << done->redacted_error.value_or("");
   const auto notes = notes_of(*done);
-  EXPECT_TRUE(has(notes, "1 operation marker(s) restored; rebase state is not restored in v1")) << "ORIG_HEAD";
+  EXPECT_TRUE(has(notes, "1 operation marker(s) restored")) << "ORIG_HEAD";
   EXPECT_EQ(notes_of(*done).back(), "Repository state parses cleanly");
   std::vector<std::string> steps;
   for (const auto& s : done->executed_steps) steps.push_back(s.step_type);

@@ -211,6 +211,28 @@ INSTANTIATE_TEST_SUITE_P(
                       ::chmod((w.repo() / "mode.txt").c_str(), 0755);
                     },
                     {"mode.txt"}, false},
+        // Where git does not look at the executable bit (core.fileMode
+        // false) it sees only the edit; the bit the user set, or took off,
+        // comes back with the content all the same.
+        DiscardCase{"made_executable_unseen_by_git",
+                    [](const World& w) {
+                      commit_file(w, "mode.txt", "plain\n");
+                      w.git({"config", "core.fileMode", "false"});
+                      w.write("mode.txt", "plain\nedited\n");
+                      ::chmod((w.repo() / "mode.txt").c_str(), 0755);
+                    },
+                    {"mode.txt"}, false},
+        DiscardCase{"made_plain_unseen_by_git",
+                    [](const World& w) {
+                      w.write("run.sh", "#!/bin/sh\necho run\n");
+                      ::chmod((w.repo() / "run.sh").c_str(), 0755);
+                      w.git({"add", "run.sh"});
+                      w.git({"commit", "-q", "-o", "-m", "track it", "--", "run.sh"});
+                      w.git({"config", "core.fileMode", "false"});
+                      w.write("run.sh", "#!/bin/sh\necho run, edited\n");
+                      ::chmod((w.repo() / "run.sh").c_str(), 0644);
+                    },
+                    {"run.sh"}, true},
         DiscardCase{"became_a_link",
                     [](const World& w) {
                       commit_file(w, "link-me.txt", "a file\n");

@@ -134,8 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {{"remote", "origin"}, {"prune", "true"}},
                         1,
                         news_on_origin,
-                        {"refs/remotes/origin/fresh", "refs/tags/v-fresh"},
-                        {{"marker FETCH_HEAD", "git's note of the last fetch"}}}),
+                        {"refs/remotes/origin/fresh", "refs/tags/v-fresh"}}),
     [](const testing::TestParamInfo<OutsideRefsCase>& info) { return info.param.name; });
 
 // ---- an undo leaves refs that moved after the operation ---------------------------------------------
@@ -315,7 +314,7 @@ TEST(UndoOfAStashPop, RemovesTheUntrackedFilesItWroteAndTheEntryAppliesAgain) {
   auto restored = h.restore(*done->checkpoint_id);
   ASSERT_TRUE(restored) << restored.error().debug_string();
   EXPECT_EQ(restored->status, OperationStatus::Succeeded) << results_of(*restored);
-  EXPECT_EQ(describe(before, snapshot(w), {kAutoMergeNote}), "") << "differences after the undo";
+  EXPECT_EQ(describe(before, snapshot(w), {}), "") << "differences after the undo";
 
   // The entry is back on top and applies again.
   auto again = w.git_result({"stash", "apply", "-q", "stash@{0}"});

@@ -53,10 +53,6 @@ struct FailureCase {
   std::vector<Leftover> leftovers = {};
 };
 
-// Left by a command that merged trees (a stash pop or apply); it names no
-// work of the user's and no operation in progress.
-const Leftover kAutoMergeMarker{"marker AUTO_MERGE", "git's record of the tree its last automatic merge produced"};
-
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class RollbackLeavesNothing : public testing::TestWithParam<FailureCase> {};
@@ -89,12 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"switch_with_stash_in_a_repository_without_stash_failing_at_the_checkout", T::SwitchBranch,
                     kSwitchWithStash, 2, without_stashes},
         FailureCase{"switch_with_stash_in_a_repository_without_stash_failing_at_the_pop", T::SwitchBranch,
-                    kSwitchWithStash, 3, without_stashes, {kAutoMergeMarker}},
+                    kSwitchWithStash, 3, without_stashes},
         // The branch the checkout made, and its upstream settings.
         FailureCase{"checkout_of_a_remote_branch_failing_after_the_branch_was_made", T::BranchCheckoutRemote,
                     {{"remoteRef", "origin/topic"}, {"localBranch", "tracking"}}, 1},
         FailureCase{"stash_branch_failing_after_the_branch_was_made", T::StashBranch,
-                    {{"index", "1"}, {"branch", "from-stash"}}, 1, nullptr, {kAutoMergeMarker}}),
+                    {{"index", "1"}, {"branch", "from-stash"}}, 1, nullptr}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 // ---- ignored files the target tracks ------------------------------------------------------------

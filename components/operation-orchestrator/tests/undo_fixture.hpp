@@ -329,11 +329,18 @@ inline Snapshot snapshot(const World& w) {
   s["stash list"] = w.git({"stash", "list", "--format=%H %gd %gs"});
   s["stash reflog"] = slurp(git_dir / "logs" / "refs" / "stash");
   for (const char* marker : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "REBASE_HEAD", "BISECT_LOG",
-                             "MERGE_MSG", "ORIG_HEAD", "FETCH_HEAD", "AUTO_MERGE"}) {
+                             "BISECT_START", "MERGE_MSG", "MERGE_MODE", "MERGE_RR", "MERGE_AUTOSTASH", "SQUASH_MSG",
+                             "ORIG_HEAD", "FETCH_HEAD", "AUTO_MERGE"}) {
     if (fs::exists(git_dir / marker)) s[std::string("marker ") + marker] = slurp(git_dir / marker);
   }
   for (const char* folder : {"rebase-merge", "rebase-apply", "sequencer"}) {
-    if (fs::exists(git_dir / folder)) s[std::string("marker ") + folder] = "present";
+    if (!fs::exists(git_dir / folder)) continue;
+    s[std::string("marker ") + folder] = "present";
+    for (const auto& entry : fs::recursive_directory_iterator(git_dir / folder)) {
+      if (entry.is_regular_file()) {
+        s["marker " + entry.path().lexically_relative(git_dir).generic_string()] = content_hash(slurp(entry.path()));
+      }
+    }
   }
   s["config"] = w.git({"config", "--local", "--list"});
   walk_into(s, "outside ", w.outside());

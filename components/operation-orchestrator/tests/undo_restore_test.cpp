@@ -31,10 +31,6 @@ const Leftover kCreatedBranch(const std::string& name) {
   return {"ref refs/heads/" + name, "a ref the operation created: a restore puts back the refs it saved and never "
                                     "deletes one"};
 }
-const Leftover kFetchHead{"marker FETCH_HEAD", "git's note of the last fetch; not state a user keeps or loses"};
-const Leftover kAutoMerge{"marker AUTO_MERGE",
-                          "git's record of the tree its last automatic merge produced (merge, rebase, stash apply); "
-                          "it names no work of the user's and is not an operation in progress"};
 
 std::vector<UndoCase> cases() {
   return {
@@ -45,20 +41,20 @@ std::vector<UndoCase> cases() {
       {"switch_branch", T::SwitchBranch, [](const World&) { return fixed({{"ref", "topic"}}); }, {}},
       {"switch_branch_with_stash", T::SwitchBranch,
        [](const World&) { return fixed({{"ref", "topic"}, {"stash", "true"}, {"fromBranch", "main"}}); },
-       {kAutoMerge}},
+       {}},
       {"checkout_of_a_remote_branch", T::BranchCheckoutRemote,
        [](const World&) { return fixed({{"remoteRef", "origin/topic"}, {"localBranch", "tracking"}}); },
        {kCreatedBranch("tracking"),
         {"config", "the new branch's upstream setting: configuration is never restored, by design"}}},
       {"checkout_detached", T::Checkout, [](const World&) { return fixed({{"ref", "topic"}}); }, {}},
       {"fetch_with_prune", T::Fetch, [](const World&) { return fixed({{"remote", "origin"}, {"prune", "true"}}); },
-       {kFetchHead}, drop_topic_on_origin},
+       {}, drop_topic_on_origin},
       {"pull_with_rebase", T::Pull, [](const World&) { return fixed({{"mode", "rebase"}}); },
-       {kFetchHead, kAutoMerge}, incoming_commit_on_origin},
+       {}, incoming_commit_on_origin},
       {"remote_prune", T::RemotePrune, [](const World&) { return fixed({{"name", "origin"}}); }, {},
        drop_topic_on_origin},
       {"merge", T::Merge, [](const World&) { return fixed({{"ref", "topic"}}); }, {}, unstage_all},
-      {"rebase", T::Rebase, [](const World&) { return fixed({{"onto", "topic"}}); }, {kAutoMerge},
+      {"rebase", T::Rebase, [](const World&) { return fixed({{"onto", "topic"}}); }, {},
        stash_local_changes},
       {"interactive_rebase_dropping_a_commit", T::InteractiveRebase,
        [](const World& w) {
@@ -89,15 +85,15 @@ std::vector<UndoCase> cases() {
        {{"file big.bin", "over the archive's cap; its loss was accepted"},
         {"file build/out.o", "ignored files are never archived; their loss was accepted"},
         {"file notes.o", "ignored files are never archived; their loss was accepted"}}},
-      {"stash_apply", T::StashApply, [](const World&) { return fixed({{"index", "1"}}); }, {kAutoMerge}},
+      {"stash_apply", T::StashApply, [](const World&) { return fixed({{"index", "1"}}); }, {}},
       {"stash_apply_with_untracked_files", T::StashApply, [](const World&) { return fixed({{"index", "0"}}); },
-       {kAutoMerge}},
+       {}},
       {"stash_branch", T::StashBranch, [](const World&) { return fixed({{"index", "1"}, {"branch", "from-stash"}}); },
-       {kCreatedBranch("from-stash"), kAutoMerge}},
+       {kCreatedBranch("from-stash")}},
       {"stash_drop", T::StashDrop, [](const World&) { return fixed({{"index", "1"}}); }, {}},
-      {"abort_of_a_conflicted_merge", T::OperationAbort, [](const World&) { return Params{}; }, {kAutoMerge},
+      {"abort_of_a_conflicted_merge", T::OperationAbort, [](const World&) { return Params{}; }, {},
        conflicted_merge},
-      {"continue_of_a_resolved_merge", T::OperationContinue, [](const World&) { return Params{}; }, {kAutoMerge},
+      {"continue_of_a_resolved_merge", T::OperationContinue, [](const World&) { return Params{}; }, {},
        [](const World& w) {
          conflicted_merge(w);
          w.write("script.sh", "#!/bin/sh\necho resolved\n");

@@ -33,10 +33,6 @@ std::vector<std::string> step_args(Harness& h, const std::string& operation_id, 
   return args;
 }
 
-const Leftover kAutoMergeAfterRollback{"marker AUTO_MERGE",
-                          "git's record of the tree its last automatic merge produced; it names no work of the "
-                          "user's and is not an operation in progress"};
-
 struct RollbackCase {
   std::string name;
   T type;
@@ -59,7 +55,7 @@ std::vector<RollbackCase> rollback_cases() {
       {"switch_branch", T::SwitchBranch, [](const World&) { return Params{{"ref", "topic"}}; }},
       {"switch_with_stash_after_the_stash", T::SwitchBranch, switch_with_stash, 1},
       {"switch_with_stash_after_the_checkout", T::SwitchBranch, switch_with_stash, 2},
-      {"switch_with_stash_after_the_pop", T::SwitchBranch, switch_with_stash, 3, {kAutoMergeAfterRollback}},
+      {"switch_with_stash_after_the_pop", T::SwitchBranch, switch_with_stash, 3, {}},
       {"checkout_detached", T::Checkout, [](const World&) { return Params{{"ref", "topic"}}; }},
       {"restore_staged_and_worktree", T::Restore,
        [](const World&) { return Params{{"paths", "dir/b.txt,staged-new.txt"}, {"staged", "true"}}; }},
@@ -70,7 +66,7 @@ std::vector<RollbackCase> rollback_cases() {
       {"clean", T::Clean, [](const World&) { return Params{}; }, 1, {},
        [](const World& w) { fs::remove(w.repo() / "big.bin"); }},
       {"merge", T::Merge, [](const World&) { return Params{{"ref", "topic"}}; }, 1, {}, unstage_all},
-      {"rebase", T::Rebase, [](const World&) { return Params{{"onto", "topic"}}; }, 1, {kAutoMergeAfterRollback},
+      {"rebase", T::Rebase, [](const World&) { return Params{{"onto", "topic"}}; }, 1, {},
        stash_local_changes},
       {"interactive_rebase", T::InteractiveRebase,
        [](const World& w) {
@@ -79,17 +75,17 @@ std::vector<RollbackCase> rollback_cases() {
        },
        1, {}, stash_local_changes},
       {"pull_with_rebase", T::Pull, [](const World&) { return Params{{"mode", "rebase"}}; }, 1,
-       {{"marker FETCH_HEAD", "git's note of the last fetch; not state a user keeps or loses"}, kAutoMergeAfterRollback},
+       {},
        incoming_commit_on_origin},
-      {"stash_apply", T::StashApply, [](const World&) { return Params{{"index", "1"}}; }, 1, {kAutoMergeAfterRollback}},
+      {"stash_apply", T::StashApply, [](const World&) { return Params{{"index", "1"}}; }, 1, {}},
       {"stash_pop_with_untracked_files", T::StashApply,
-       [](const World&) { return Params{{"index", "0"}, {"pop", "true"}}; }, 1, {kAutoMergeAfterRollback}},
+       [](const World&) { return Params{{"index", "0"}, {"pop", "true"}}; }, 1, {}},
       {"stash_drop", T::StashDrop, [](const World&) { return Params{{"index", "1"}}; }},
       {"stash_branch", T::StashBranch, [](const World&) { return Params{{"index", "1"}, {"branch", "from-stash"}}; }, 1,
-       {kAutoMergeAfterRollback}},
+       {}},
       {"fetch_with_prune", T::Fetch, [](const World&) { return Params{{"remote", "origin"}, {"prune", "true"}}; }, 1,
-       {{"marker FETCH_HEAD", "git's note of the last fetch; not state a user keeps or loses"}}, drop_topic_on_origin},
-      {"abort_of_a_conflicted_merge", T::OperationAbort, [](const World&) { return Params{}; }, 1, {kAutoMergeAfterRollback},
+       {}, drop_topic_on_origin},
+      {"abort_of_a_conflicted_merge", T::OperationAbort, [](const World&) { return Params{}; }, 1, {},
        conflicted_merge},
       {"commit_onto_a_new_branch_before_any_ref_moved", T::Commit,
        [](const World&) { return Params{{"message", "m"}, {"newBranchName", "nb"}}; }, 1},

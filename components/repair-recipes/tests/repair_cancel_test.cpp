@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <algorithm>
 #include <future>
+#include <map>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -100,5 +103,104 @@ TEST_F(RepairCancel, ACancelBeforeTheStartWritesNothing) {
   EXPECT_TRUE(capsules.list("repo-1").value_or(std::vector<git_domain::operations::RecoveryCapsule>{}).empty());
   EXPECT_TRUE(fs::exists(repo.path() / ".git/MERGE_HEAD"));
 }
+
+// ---- a cancel while the merge is being aborted ------------------------------------------
+
+// A git that holds the recipe's second step, the merge abort, until the test
+// drops "go"; the abort then runs in full and the cancel takes effect before
+// the third step, so the rollback has a whole merge to put back.
+constexpr const char* kHeldAbort =
+    "case \" $* \" in *\" merge --abort \"*) : > \"$W/aborting\"; "
+    "while [ ! -e \"$W/go\" ]; do sleep 0.02; done;; esac; exec \"$G\" \"$@\"";
+
+// The state git keeps for a merge in progress, by file name; absent files
+// are left out.
+std::map<std::string, std::string> merge_state(const fs::path& git_dir) {
+  std::map<std::string, std::string> out;
+  for (const char* name : {"MERGE_HEAD", "MERGE_MSG", "MERGE_MODE", "AUTO_MERGE", "ORIG_HEAD", "MERGE_RR"}) {
+    if (fs::exists(git_dir / name)) out[name] = kovra_testing::read_file(git_dir / name);
+  }
+  return out;
+}
+
+struct AbortCase {
+  const char* name;
+  std::function<void(kovra_testing::GitRepo&)> arrange;
+  std::vector<std::string> state_files;  // what the merge left in the git directory
+  bool commit_afterwards;                 // the merge commits cleanly once put back
+};
+
+class RepairCancelDuringAbort : public RepairFixture, public testing::WithParamInterface<AbortCase> {
+ protected:
+  kovra_testing::FakeGit fake{kHeldAbort};
+  std::stop_source stop;
+};
+
+TEST_P(RepairCancelDuringAbort, PutsTheWholeMergeBack) {
+  const AbortCase& c = GetParam();
+  c.arrange(repo);
+  const auto report = scan();
+  const auto* group = group_for(report, "interrupted-merge-recovery");
+  ASSERT_NE(group, nullptr);
+  const fs::path git_dir = repo.path() / ".git";
+  const auto state_before = merge_state(git_dir);
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : state_before) names.push_back(name);
+  ASSERT_EQ(names, c.state_files) << "git left another merge state than the case expects";
+  const std::string stages_before = repo.git({"ls-files", "--stage"});
+  const auto files_before = tree_snapshot(repo.path(), {".git"});
+  const std::string head = repo.head();
+
+  auto running = std::async(std::launch::async, [&] {
+    const git_native_adapter::GitCli stand_in(fake.program(), repo.path());
+    return doctor.run_recipe(runner, orchestrator, stand_in, "repo-1", group->id, "interrupted-merge-recovery",
+                             stop.get_token());
+  });
+  for (int i = 0; i < 1000 && !fs::exists(fake.file("aborting")); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(fake.file("aborting"))) << "the merge abort never started";
+  stop.request_stop();
+  kovra_testing::write_file(fake.file("go"), "");
+  ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
+  const auto answer = running.get();
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().code(), "KVR-OPERATION-0010");
+  EXPECT_EQ(rows("SELECT status FROM operations"), (std::vector<std::vector<std::string>>{{"cancelled"}}));
+
+  // The merge is in progress again exactly as git had left it.
+  EXPECT_EQ(merge_state(git_dir), state_before);
+  EXPECT_EQ(repo.head(), head);
+  EXPECT_EQ(repo.git({"ls-files", "--stage"}), stages_before);
+  EXPECT_EQ(tree_snapshot(repo.path(), {".git"}), files_before);
+  if (c.commit_afterwards) {
+    // Without MERGE_MODE, git would record the "--no-ff" merge of a branch
+    // that is ahead as a one-parent commit.
+    ASSERT_EQ(repo.git_result({"commit", "-q", "--no-edit"}).exit_code, 0);
+    const std::string line = repo.git({"rev-list", "--parents", "-1", "HEAD"});
+    EXPECT_EQ(std::count(line.begin(), line.end(), ' '), 2) << "parents of the commit: " << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Merges, RepairCancelDuringAbort,
+    testing::Values(AbortCase{"no_ff_merge_of_a_branch_ahead",
+                              [](kovra_testing::GitRepo& repo) {
+                                repo.commit_file("f.txt", "base\n", "base");
+                                repo.git({"checkout", "-b", "topic"});
+                                repo.commit_file("g.txt", "topic\n", "topic change");
+                                repo.git({"checkout", "main"});
+                                ASSERT_EQ(repo.git_result({"merge", "--no-ff", "--no-commit", "topic"}).exit_code, 0);
+                              },
+                              {"AUTO_MERGE", "MERGE_HEAD", "MERGE_MODE", "MERGE_MSG", "ORIG_HEAD"}, true},
+                    AbortCase{"merge_stopped_on_a_conflict",
+                              [](kovra_testing::GitRepo& repo) {
+                                repo.commit_file("f.txt", "base\n", "base");
+                                repo.git({"checkout", "-b", "topic"});
+                                repo.commit_file("f.txt", "topic\n", "topic change");
+                                repo.git({"checkout", "main"});
+                                repo.commit_file("f.txt", "main\n", "main change");
+                                ASSERT_NE(repo.git_result({"merge", "topic"}).exit_code, 0);
+                              },
+                              {"AUTO_MERGE", "MERGE_HEAD", "MERGE_MODE", "MERGE_MSG", "ORIG_HEAD"}, false}),
+    [](const testing::TestParamInfo<AbortCase>& info) { return info.param.name; });
 
 }  // namespace

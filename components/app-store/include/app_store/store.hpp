@@ -64,7 +64,11 @@ class Store {
   // migration is due).
   static git_domain::Result<Store> open(const std::filesystem::path& path);
 
-  // Waits for the connection and gives exclusive access to it.
+  // Waits for the connection and gives exclusive access to it. Refuses
+  // (`KvrError::store_file_replaced`) once the database file at the path is
+  // no longer the file the connection opened: SQLite would go on writing to
+  // a deleted file, or beside a replacement, and every operation journaled
+  // or checkpoint recorded there would be lost at the next start.
   [[nodiscard]] git_domain::Result<Guard> lock() const;
 
   // A further handle on the same connection.
@@ -94,9 +98,19 @@ class Store {
   static std::filesystem::path backup_path(const std::filesystem::path& database, std::uint32_t version);
 
  private:
+  // The database file as the connection opened it: its absolute path (a
+  // later change of the working folder changes nothing), device and inode.
+  struct FileIdentity {
+    std::filesystem::path path;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+  };
+
   struct Shared {
     std::mutex mutex;
     Connection connection;
+    // Absent for a database that is not a file of its own (in memory).
+    std::optional<FileIdentity> file;
   };
 
   Store(std::optional<std::filesystem::path> path, std::shared_ptr<Shared> shared)

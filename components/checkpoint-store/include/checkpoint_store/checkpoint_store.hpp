@@ -61,6 +61,13 @@ inline constexpr std::uint32_t kMaxBundleChain = 8;
 // survives the retention sweep.
 using IncompleteReferenceCheck = std::function<git_domain::Result<bool>(const std::string& capsule_id)>;
 
+// What `prune_orphan_dirs` did, each list in the order the folder listing
+// gave the names.
+struct OrphanSweep {
+  std::vector<std::string> removed;    // unfinished capsule folders
+  std::vector<std::string> set_aside;  // finished capsules moved into `set_aside_dir`
+};
+
 // A saved ref: its full name and the object id it pointed to.
 using CapturedRef = std::pair<std::string, std::string>;
 
@@ -153,9 +160,17 @@ class CheckpointStore {
                                                                const IncompleteReferenceCheck& referenced,
                                                                std::optional<std::uint32_t> default_days,
                                                                const git_native_adapter::GitCli* git = nullptr);
-  // Removes capsule folders ("chk-"/"cap-") that have no row, except those
-  // being created right now in this process; gives the removed names.
-  git_domain::Result<std::vector<std::string>> prune_orphan_dirs(std::string_view repository_id);
+  // Tidies the capsule folders ("chk-"/"cap-") that have no row, except
+  // those being created right now in this process. A folder a creation left
+  // unfinished (it never got its "checksums.json") holds nothing anybody
+  // relies on and is removed. A finished capsule without a row is never
+  // removed: its row may be lost with a database that was deleted or
+  // replaced, and it may hold the only copy of someone's work. It is moved
+  // into `set_aside_dir`, kept whole for a person or a later search to read.
+  git_domain::Result<OrphanSweep> prune_orphan_dirs(std::string_view repository_id);
+  // root/<repository id>/unlisted: where finished capsules without a row are
+  // kept, each under its own id.
+  [[nodiscard]] git_domain::Result<std::filesystem::path> set_aside_dir(std::string_view repository_id) const;
 
  private:
   std::filesystem::path root_;

@@ -59,6 +59,9 @@ class KvrError {
   static KvrError remote_non_fast_forward(std::string_view branch, std::uint32_t behind);
   static KvrError remote_lease_stale(std::string_view ref_name);
   static KvrError store(std::string_view detail);
+  // The database file at `path` is no longer the one the open connection
+  // writes to (deleted, or another file put in its place).
+  static KvrError store_file_replaced(std::string_view path);
 
   // ---- catalogue: REPO-DISCOVERY, AI, SHARE, CLOUD, PROVIDER, POLICY -------
   static KvrError repo_not_found(std::string_view id);

@@ -370,6 +370,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
         }
       }
     }
+    restore_detail::restore_file_modes(source, layout, findings, Mode::CollectFailures);
     // Untracked files the operation wrote from a stash entry are taken away
     // again: left behind, they would differ from the state before and stop
     // the entry from being applied a second time.
@@ -399,8 +400,17 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   }
 
   if (contains(domains, CapsuleDomain::OperationState)) {
-    const std::uint32_t markers = restore_detail::restore_operation_markers(source, layout);
-    findings.notes.push_back(textf("{} operation marker(s) restored; rebase state is not restored in v1", markers));
+    const auto state = restore_detail::restore_operation_state(source, layout, findings);
+    if (state.whole_set) {
+      findings.notes.push_back(textf("{} operation marker(s) restored", state.written));
+      if (state.removed > 0) {
+        findings.notes.push_back(
+            textf("{} operation marker(s) removed: the checkpoint was taken without them", state.removed));
+      }
+    } else {
+      findings.notes.push_back(
+          textf("{} operation marker(s) restored; rebase state is not restored in v1", state.written));
+    }
     if (const auto cleared = restore_detail::clear_operation_in_progress(source, layout); cleared > 0) {
       findings.notes.push_back(textf(
           "the operation in progress was removed ({} entries): the checkpoint was taken with none in progress",

@@ -169,6 +169,14 @@ void sync_tracked_files(const GitCli& git, const checkpoint_store::CheckpointSto
                         const ReplaceCheck& may_replace, Findings& findings, Mode mode,
                         const std::optional<std::vector<std::string>>& scope = std::nullopt);
 
+// Sets back the executable bit of each tracked file the capsule recorded in
+// "file-modes" (files whose bit on disk differed from their index entry
+// where git does not compare the two, core.fileMode false): git's own
+// writes follow the index, so without this the bit the user set is lost. A
+// path that is no longer a regular file is left alone; a bit that cannot be
+// set is a failure line. Nothing for a capsule without the entry.
+void restore_file_modes(const CapsuleSource& source, const RepoLayout& layout, Findings& findings, Mode mode);
+
 // ---- capsules scoped to named paths (capsule_scope.cpp) -----------------------------
 
 // The working-tree paths (git's bytes) a scoped capsule keeps, or nothing
@@ -289,19 +297,34 @@ class SavedUntrackedFiles {
 // ".restored-" and a UUID.
 std::string collision_name(const std::filesystem::path& root, std::string_view relative);
 
-// ---- operation markers (capsule_markers.cpp) ----------------------------------------
+// ---- operation state (capsule_markers.cpp) -----------------------------------------
 
-// The markers of an interrupted merge, cherry-pick or revert, written into
-// the git directory when the capsule holds them; gives how many were put
-// in place.
-std::uint32_t restore_operation_markers(const CapsuleSource& source, const RepoLayout& layout);
+struct OperationStateDone {
+  std::uint32_t written = 0;  // files and folders put back (or found already as saved)
+  std::uint32_t removed = 0;  // ones the capsule looked for and did not have, taken away
+  // The capsule kept the whole set of an operation in progress; false for a
+  // capsule written before that, which holds a few markers only.
+  bool whole_set = false;
+};
+// Puts the operation in progress back as the capsule saw it: every state
+// file and folder it saved is written back, every one it looked for and did
+// not find is removed (so a merge, rebase or cherry-pick that stopped after
+// the capsule is gone, and one stopped before it is whole again, MERGE_MODE
+// and the rebase todo list included). What cannot be written or removed is a
+// failure line. An older capsule's markers are written back and nothing is
+// removed.
+OperationStateDone restore_operation_state(const CapsuleSource& source, const RepoLayout& layout,
+                                           Findings& findings);
 
-// When the capsule was taken with no operation in progress and one is in
-// progress now (a merge, cherry-pick, revert or rebase that stopped for
-// conflicts), its state is removed from the git directory: markers, the
-// automatic-merge record and the rebase and sequencer folders. Gives how many
-// entries went.
+// For an older capsule (see above) taken with no operation in progress while
+// one is in progress now (a merge, cherry-pick, revert or rebase that
+// stopped for conflicts): its state is removed from the git directory:
+// markers, the automatic-merge record and the rebase and sequencer folders.
+// Gives how many entries went; nothing to do for a capsule of the whole set.
 std::uint32_t clear_operation_in_progress(const CapsuleSource& source, const RepoLayout& layout);
+
+// One line per state file or folder that is not as the capsule saw it.
+std::vector<std::string> operation_state_differences(const CapsuleSource& source, const RepoLayout& layout);
 
 // ---- what still differs afterwards (capsule_compare.cpp) ----------------------------
 

@@ -9,6 +9,7 @@
 #include "capsule_apply.hpp"
 #include "capsule_reading.hpp"
 #include "checkpoint_store/tar.hpp"
+#include "git_domain/split.hpp"
 #include "worktree_files.hpp"
 
 namespace operation_orchestrator::restore_detail {
@@ -72,26 +73,27 @@ std::vector<std::string> differences_from_capsule(const CapsuleSource& source, c
              index && read_bytes(layout.git_dir / "index") != index) {
     out.push_back("the index is not what it was");
   }
+  // Executable bits git does not look at (see restore_file_modes).
+  if (const auto modes = source.entry("file-modes")) {
+    for (std::string_view record : git_domain::text::records(*modes, '\0')) {
+      const std::size_t blank = record.find(' ');
+      if (blank == std::string_view::npos) continue;
+      const std::string path(record.substr(blank + 1));
+      auto parent = open_parent(layout.worktree, path, /*create=*/false);
+      if (!parent) continue;
+      const Entry entry = entry_at(parent->folder.get(), parent->leaf);
+      if (entry.kind == EntryKind::File && entry.executable != (record.substr(0, blank) == "100755")) {
+        out.push_back("the executable bit of " + lossy(path) + " is not what it was");
+      }
+    }
+  }
   // The stash list.
   if (!kept_refs.contains("refs/stash") &&
       source.entry("reflogs/refs/stash") != read_bytes(layout.common_dir / "logs" / "refs" / "stash")) {
     out.push_back("the stash list is not what it was");
   }
-  // An operation left in progress.
-  for (std::string_view marker : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "REBASE_HEAD"}) {
-    struct stat st{};
-    if (::lstat((layout.git_dir / std::string(marker)).c_str(), &st) == 0 &&
-        !source.entry("operation-state/" + std::string(marker))) {
-      out.push_back(std::string(marker) + " is left in the git directory");
-    }
-  }
-  for (std::string_view folder : {"rebase-merge", "rebase-apply"}) {
-    std::error_code ec;
-    if (fs::exists(layout.git_dir / std::string(folder), ec) &&
-        !source.entry("operation-state/" + std::string(folder) + ".dir")) {
-      out.push_back("a " + std::string(folder) + " in progress is left in the git directory");
-    }
-  }
+  // An operation left in progress, or one not put back whole.
+  for (std::string& line : operation_state_differences(source, layout)) out.push_back(std::move(line));
   // Untracked files the checkpoint kept.
   if (const auto archive = source.entry("untracked-files.tar")) {
     if (auto members = checkpoint_store::tar::read_tar(*archive)) {

@@ -1,56 +1,235 @@
-// The state of an operation in progress in the git directory: the markers a
-// capsule saved written back, and one that stopped after the capsule was
-// taken cleared away.
+// The state of an operation in progress in the git directory: the set a
+// capsule saved put back exactly, and, for capsules written before that set
+// was kept whole, their few markers written back and an operation that
+// stopped after them cleared away.
 
-#include <array>
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <map>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "capsule_apply.hpp"
 #include "capsule_reading.hpp"
+#include "checkpoint_store/capsule_files.hpp"
+#include "checkpoint_store/manifest.hpp"
+#include "checkpoint_store/operation_state.hpp"
 #include "git_domain/atomic_file.hpp"
+#include "git_domain/split.hpp"
+#include "git_domain/uuid.hpp"
 
 namespace operation_orchestrator::restore_detail {
 
 namespace fs = std::filesystem;
+namespace state = checkpoint_store::operation_state;
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kOperationMarkers = {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD",
-                                                               "ORIG_HEAD", "MERGE_MSG"};
+bool present(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+template <std::size_t N>
+bool one_of(const std::array<std::string_view, N>& names, std::string_view name) {
+  for (std::string_view known : names) {
+    if (known == name) return true;
+  }
+  return false;
+}
+
+// What the capsule says about one name it looked for.
+struct Looked {
+  std::string name;
+  bool folder = false;
+};
+
+// The names the capsule looked for, as far as this program knows them (a
+// name it does not know is neither written nor removed). Nothing for a
+// capsule written before the whole set was kept.
+std::optional<std::vector<Looked>> looked_for(const CapsuleSource& source) {
+  const auto listed = source.entry(state::kCapturedEntry);
+  if (!listed) return std::nullopt;
+  std::vector<Looked> out;
+  for (std::string_view line : git_domain::text::records(*listed, '\n')) {
+    if (line.empty()) continue;
+    const bool folder = line.ends_with('/');
+    const std::string_view name = folder ? line.substr(0, line.size() - 1) : line;
+    if (folder ? one_of(state::kFolders, name) : one_of(state::kFiles, name)) {
+      out.push_back({std::string(name), folder});
+    }
+  }
+  return out;
+}
+
+// A saved folder's files (path below the folder -> bytes), as the capsule's
+// checksum list names them. An error text when one cannot be read.
+std::expected<std::map<std::string, std::string>, std::string> saved_folder(const CapsuleSource& source,
+                                                                              const std::string& folder) {
+  const auto listed = source.entry("checksums.json");
+  const auto checksums = listed ? checkpoint_store::parse_checksums(*listed) : std::nullopt;
+  if (!checksums) return std::unexpected("the checkpoint's list of files cannot be read");
+  const std::string prefix = std::string(state::kPrefix) + folder + "/";
+  std::map<std::string, std::string> out;
+  for (const auto& [entry, digest] : *checksums) {
+    if (!entry.starts_with(prefix)) continue;
+    auto bytes = source.entry(entry);
+    if (!bytes) return std::unexpected("its saved file " + lossy(entry) + " cannot be read");
+    out.emplace(entry.substr(prefix.size()), std::move(*bytes));
+  }
+  return out;
+}
+
+// The regular files below a folder (path below it -> bytes); nothing when
+// one cannot be read or something else than files and folders is there.
+std::optional<std::map<std::string, std::string>> folder_files(const fs::path& top) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(top, fs::directory_options::none, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const auto kind = it->symlink_status(ec).type();
+    if (ec) return std::nullopt;
+    if (kind == fs::file_type::directory) continue;
+    if (kind != fs::file_type::regular) return std::nullopt;
+    auto bytes = read_bytes(it->path());
+    if (!bytes) return std::nullopt;
+    out.emplace(it->path().lexically_relative(top).generic_string(), std::move(*bytes));
+  }
+  if (ec) return std::nullopt;
+  return out;
+}
+
+// Puts a folder in place holding exactly `files`: written beside it first,
+// so a failure half-way leaves the folder that was there.
+std::expected<void, std::string> replace_folder(const fs::path& target,
+                                                const std::map<std::string, std::string>& files) {
+  const fs::path staging = target.parent_path() / ("." + target.filename().string() + ".restoring-" +
+                                                   git_domain::new_uuid_v4());
+  std::error_code ec;
+  const auto discard = [&] {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+  };
+  fs::create_directory(staging, ec);
+  if (ec) return std::unexpected(ec.message());
+  for (const auto& [relative, bytes] : files) {
+    if (!checkpoint_store::is_safe_entry_name(relative)) {
+      discard();
+      return std::unexpected("the checkpoint names a file outside it");
+    }
+    const fs::path file = staging / relative;
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) {
+      discard();
+      return std::unexpected(ec.message());
+    }
+    if (auto written = git_domain::atomic_file::write_unsynced(file, bytes, 0644); !written) {
+      discard();
+      return std::unexpected(written.error().message());
+    }
+  }
+  fs::remove_all(target, ec);
+  if (!ec) fs::rename(staging, target, ec);
+  if (ec) {
+    discard();
+    return std::unexpected(ec.message());
+  }
+  return {};
+}
+
+OperationStateDone restore_whole_set(const CapsuleSource& source, const RepoLayout& layout,
+                                     const std::vector<Looked>& names, Findings& findings) {
+  OperationStateDone done;
+  done.whole_set = true;
+  for (const Looked& looked : names) {
+    const fs::path target = layout.git_dir / looked.name;
+    const std::string entry = std::string(state::kPrefix) + looked.name;
+    const bool saved = looked.folder ? source.entry(entry + std::string(state::kFolderSuffix)).has_value()
+                                     : source.entry(entry).has_value();
+    if (!saved) {
+      if (!present(target)) continue;
+      std::error_code ec;
+      fs::remove_all(target, ec);
+      if (ec) {
+        findings.fail("operation state " + looked.name + " could not be removed: " + ec.message());
+      } else {
+        ++done.removed;
+      }
+      continue;
+    }
+    if (!looked.folder) {
+      const auto bytes = source.entry(entry);
+      std::error_code ec;
+      const bool is_regular = fs::is_regular_file(fs::symlink_status(target, ec));
+      if (is_regular && read_bytes(target) == bytes) {
+        ++done.written;
+        continue;
+      }
+      // A folder or link of that name is not git's file: it goes first.
+      if (!is_regular && present(target)) fs::remove_all(target, ec);
+      if (auto written = git_domain::atomic_file::write(target, *bytes, 0644); !written) {
+        findings.fail("operation state " + looked.name + " could not be restored: " + written.error().message());
+      } else {
+        ++done.written;
+      }
+      continue;
+    }
+    auto files = saved_folder(source, looked.name);
+    if (!files) {
+      findings.fail("operation state " + looked.name + " could not be restored: " + files.error());
+      continue;
+    }
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(target, ec)) && folder_files(target) == *files) {
+      ++done.written;
+      continue;
+    }
+    if (auto replaced = replace_folder(target, *files); !replaced) {
+      findings.fail("operation state " + looked.name + " could not be restored: " + replaced.error());
+    } else {
+      ++done.written;
+    }
+  }
+  return done;
+}
 
 }  // namespace
 
-std::uint32_t restore_operation_markers(const CapsuleSource& source, const RepoLayout& layout) {
-  std::uint32_t count = 0;
-  for (std::string_view marker : kOperationMarkers) {
-    const auto saved = source.entry("operation-state/" + std::string(marker));
+OperationStateDone restore_operation_state(const CapsuleSource& source, const RepoLayout& layout,
+                                           Findings& findings) {
+  if (const auto names = looked_for(source)) return restore_whole_set(source, layout, *names, findings);
+  // A capsule of the few markers: each one it holds is written back; a
+  // failed write is passed over, as it always was for such a capsule.
+  OperationStateDone done;
+  for (std::string_view marker : state::kLegacyMarkers) {
+    const auto saved = source.entry(std::string(state::kPrefix) + std::string(marker));
     if (!saved) continue;
     const fs::path file = layout.git_dir / std::string(marker);
     if (read_bytes(file) == saved) {
-      ++count;
+      ++done.written;
       continue;
     }
-    if (git_domain::atomic_file::write(file, *saved, 0644)) ++count;
+    if (git_domain::atomic_file::write(file, *saved, 0644)) ++done.written;
   }
-  return count;
+  return done;
 }
 
 std::uint32_t clear_operation_in_progress(const CapsuleSource& source, const RepoLayout& layout) {
+  // A capsule that kept the whole set had every one of its names put back or
+  // removed already.
+  if (source.entry(state::kCapturedEntry)) return 0;
   // ORIG_HEAD and FETCH_HEAD are notes of earlier commands, not an
   // operation in progress; the others are.
   for (std::string_view saved : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "BISECT_LOG", "rebase-merge.dir",
                                  "rebase-apply.dir"}) {
-    if (source.entry("operation-state/" + std::string(saved))) return 0;
+    if (source.entry(std::string(state::kPrefix) + std::string(saved))) return 0;
   }
-  std::error_code ec;
-  auto present = [&](std::string_view name) { return fs::exists(fs::symlink_status(layout.git_dir / std::string(name), ec)); };
   bool in_progress = false;
   for (std::string_view name : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "REBASE_HEAD", "rebase-merge",
                                 "rebase-apply", "sequencer"}) {
-    in_progress = in_progress || present(name);
+    in_progress = in_progress || present(layout.git_dir / std::string(name));
   }
   if (!in_progress) return 0;
   // Left in place, these would turn the next commit into a merge, or let an
@@ -66,10 +245,54 @@ std::uint32_t clear_operation_in_progress(const CapsuleSource& source, const Rep
   // capsule did not have was written by the operation.
   if (!source.entry("operation-state/ORIG_HEAD")) names.emplace_back("ORIG_HEAD");
   for (std::string_view name : names) {
-    if (!present(name)) continue;
+    if (!present(layout.git_dir / std::string(name))) continue;
+    std::error_code ec;
     if (fs::remove_all(layout.git_dir / std::string(name), ec) > 0 && !ec) ++removed;
   }
   return removed;
+}
+
+std::vector<std::string> operation_state_differences(const CapsuleSource& source, const RepoLayout& layout) {
+  std::vector<std::string> out;
+  if (const auto names = looked_for(source)) {
+    for (const Looked& looked : *names) {
+      const fs::path target = layout.git_dir / looked.name;
+      const std::string entry = std::string(state::kPrefix) + looked.name;
+      if (looked.folder) {
+        const bool saved = source.entry(entry + std::string(state::kFolderSuffix)).has_value();
+        if (!saved) {
+          if (present(target)) out.push_back("a " + looked.name + " in progress is left in the git directory");
+          continue;
+        }
+        auto files = saved_folder(source, looked.name);
+        std::error_code ec;
+        if (!files || !fs::is_directory(fs::symlink_status(target, ec)) || folder_files(target) != *files) {
+          out.push_back(looked.name + " in the git directory is not what it was");
+        }
+        continue;
+      }
+      const auto saved = source.entry(entry);
+      if (!saved) {
+        if (present(target)) out.push_back(looked.name + " is left in the git directory");
+      } else if (read_bytes(target) != saved) {
+        out.push_back(looked.name + " in the git directory is not what it was");
+      }
+    }
+    return out;
+  }
+  for (std::string_view marker : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "REBASE_HEAD"}) {
+    if (present(layout.git_dir / std::string(marker)) &&
+        !source.entry(std::string(state::kPrefix) + std::string(marker))) {
+      out.push_back(std::string(marker) + " is left in the git directory");
+    }
+  }
+  for (std::string_view folder : {"rebase-merge", "rebase-apply"}) {
+    if (present(layout.git_dir / std::string(folder)) &&
+        !source.entry(std::string(state::kPrefix) + std::string(folder) + std::string(state::kFolderSuffix))) {
+      out.push_back("a " + std::string(folder) + " in progress is left in the git directory");
+    }
+  }
+  return out;
 }
 
 }  // namespace operation_orchestrator::restore_detail

@@ -1,11 +1,18 @@
 // Bringing the tracked files of the working tree to the index a restore put
 // in place, without replacing anything untracked that is kept nowhere else.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "capsule_apply.hpp"
 #include "capsule_reading.hpp"
+#include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "worktree_files.hpp"
 
@@ -172,6 +179,34 @@ void sync_tracked_files(const GitCli& git, const checkpoint_store::CheckpointSto
     if (!consider(path)) return;
   }
   write_out(env);
+}
+
+void restore_file_modes(const CapsuleSource& source, const RepoLayout& layout, Findings& findings, Mode mode) {
+  const auto recorded = source.entry("file-modes");
+  if (!recorded) return;
+  for (std::string_view record : git_domain::text::records(*recorded, '\0')) {
+    const std::size_t blank = record.find(' ');
+    if (blank == std::string_view::npos) continue;
+    const std::string_view saved_mode = record.substr(0, blank);
+    const std::string path(record.substr(blank + 1));
+    if ((saved_mode != "100755" && saved_mode != "100644") || path.empty() || has_git_component(path)) continue;
+    const bool executable = saved_mode == "100755";
+    auto parent = open_parent(layout.worktree, path, /*create=*/false);
+    if (!parent) continue;
+    // Opened without following a link and without waiting on a pipe, so
+    // only the regular file itself is ever changed.
+    const Fd file(::openat(parent->folder.get(), parent->leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st{};
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (((st.st_mode & S_IXUSR) != 0) == executable) continue;
+    // As git makes a file executable: an execute bit wherever there is a
+    // read bit.
+    const mode_t wanted = executable ? (st.st_mode | ((st.st_mode & 0444) >> 2)) : (st.st_mode & ~mode_t{0111});
+    if (::fchmod(file.get(), wanted & 07777) != 0) {
+      findings.fail("could not restore the executable bit of " + lossy(path) + ": " + std::strerror(errno));
+      if (mode == Mode::StopAtFirstFailure) return;
+    }
+  }
 }
 
 }  // namespace operation_orchestrator::restore_detail

@@ -166,6 +166,8 @@ git_domain::Result<RollbackOutcome> rollback_from_checkpoint(const checkpoint_st
     auto outcome = apply_patch(git, *unstaged, /*cached=*/false, /*base_known=*/synced);
     if (outcome.result == PatchResult::Failed) return fail(*outcome.error);
   }
+  restore_detail::restore_file_modes(source, layout, findings, Mode::StopAtFirstFailure);
+  if (findings.failed()) return fail(first_failure(findings));
 
   restore_detail::restore_untracked_of_stash_entries(stashed_by_the_run, git, layout, findings);
   if (findings.failed()) return fail(first_failure(findings));
@@ -182,7 +184,8 @@ git_domain::Result<RollbackOutcome> rollback_from_checkpoint(const checkpoint_st
     if (findings.failed()) return fail(first_failure(findings));
   }
 
-  (void)restore_detail::restore_operation_markers(source, layout);
+  (void)restore_detail::restore_operation_state(source, layout, findings);
+  if (findings.failed()) return fail(first_failure(findings));
   return outcome;
 }
 

@@ -1,0 +1,53 @@
+#pragma once
+// The names under which a capsule keeps the state of an operation in
+// progress, shared by the capture and by every reader that puts it back.
+//
+// git keeps an unfinished merge, cherry-pick, revert, rebase, bisect or notes
+// merge as files and folders of the git directory (a linked worktree's own
+// one). All of them together are the operation: MERGE_HEAD without
+// MERGE_MODE makes the next commit of a "--no-ff" merge a one-parent commit,
+// a rebase folder without its todo list loses the rest of the rebase. So a
+// capsule keeps every one of them, and a restore brings back exactly the set
+// the capsule saw: each one it saved is written back, each one it looked for
+// and did not find is removed.
+//
+// Entries of a capsule:
+//   "operation-state/<file>"               a copy of that file
+//   "operation-state/<folder>.dir"          the folder existed ("present\n")
+//   "operation-state/<folder>/<path>"       a copy of each regular file in it
+//   "operation-state/.captured"             the names looked for, one per line,
+//                                           a folder's followed by "/"
+//   "operation-state/none"                  nothing of the above was found
+// A capsule without ".captured" was written before the whole set was kept:
+// its readers put back the few markers it holds and remove nothing on its
+// word.
+
+#include <array>
+#include <string_view>
+
+namespace checkpoint_store::operation_state {
+
+inline constexpr std::string_view kPrefix = "operation-state/";
+inline constexpr std::string_view kCapturedEntry = "operation-state/.captured";
+inline constexpr std::string_view kNoneEntry = "operation-state/none";
+inline constexpr std::string_view kFolderSuffix = ".dir";
+
+// Files of the git directory, in the order a capsule takes them (the first
+// seven are those every capsule has kept).
+inline constexpr std::array<std::string_view, 23> kFiles = {
+    "MERGE_HEAD",          "CHERRY_PICK_HEAD",    "REVERT_HEAD",         "BISECT_LOG",      "ORIG_HEAD",
+    "FETCH_HEAD",          "MERGE_MSG",           "MERGE_MODE",          "AUTO_MERGE",      "MERGE_RR",
+    "MERGE_AUTOSTASH",     "SQUASH_MSG",          "REBASE_HEAD",         "BISECT_START",    "BISECT_TERMS",
+    "BISECT_EXPECTED_REV", "BISECT_ANCESTORS_OK", "BISECT_NAMES",        "BISECT_FIRST_PARENT", "BISECT_RUN",
+    "BISECT_HEAD",         "NOTES_MERGE_PARTIAL", "NOTES_MERGE_REF"};
+
+// Folders of the git directory whose whole content is the operation's.
+inline constexpr std::array<std::string_view, 4> kFolders = {"rebase-merge", "rebase-apply", "sequencer",
+                                                             "NOTES_MERGE_WORKTREE"};
+
+// The markers a capsule written before the whole set was kept can hold and
+// a restore of it writes back.
+inline constexpr std::array<std::string_view, 5> kLegacyMarkers = {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD",
+                                                                    "ORIG_HEAD", "MERGE_MSG"};
+
+}  // namespace checkpoint_store::operation_state
