@@ -55,6 +55,24 @@ describe("events", () => {
     expect(invoke).toHaveBeenCalledWith("catalogue_list", {});
   });
 
+  it("reads the catalogue for outside changes, once more for those reported during a read, and not for the program's own", async () => {
+    let answer: (() => void) | null = null;
+    const invoke = vi.fn((cmd: string) => (cmd === "catalogue_list" ? new Promise((resolve) => (answer = () => resolve([]))) : Promise.resolve(null)));
+    setBridge(bridge(invoke as RawBridge["invoke"]));
+    const lists = () => invoke.mock.calls.filter(([cmd]) => cmd === "catalogue_list").length;
+    eventHandlers["repository-changed"]({ repositoryId: "r1", reason: "operation-completed" });
+    expect(lists()).toBe(0);
+    eventHandlers["repository-changed"]({ repositoryId: "r1", reason: "watcher" });
+    eventHandlers["repository-changed"]({ repositoryId: "r1", reason: "watcher" });
+    eventHandlers["repository-changed"]({ repositoryId: "r1", reason: "external-change" });
+    expect(lists()).toBe(1);
+    answer!();
+    await vi.waitFor(() => expect(lists()).toBe(2));
+    answer!();
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(lists()).toBe(2);
+  });
+
   it("lists a notification and shows it as a toast; opens About on the menu's event only", () => {
     eventHandlers.notification({ id: "n1", kind: "info", title: "Fetched", body: "3 new commits", createdAt: "", read: false });
     expect(useAppStore.getState().notifications.map((n) => n.id)).toEqual(["n1"]);

@@ -21,8 +21,11 @@ export const eventHandlers: Handlers = {
   "operation-progress": announceOperationProgress,
   "provisioning-progress": (event) => useCatalogue.getState().onProgress(event),
   "repository-changed": (event) => {
-    void useCatalogue.getState().load();
-    announceRepositoryChanged(event.repositoryId);
+    // The program's own change follows its answer with "operation-completed":
+    // a direct change (staging, a commit) leaves every entry of the list as
+    // it was, and a change of the flow reads it again when it ends.
+    if (event.reason !== "operation-completed") useCatalogue.getState().changed();
+    announceRepositoryChanged(event.repositoryId, event.reason);
   },
   notification: (notification) => {
     const app = useAppStore.getState();

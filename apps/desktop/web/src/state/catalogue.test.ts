@@ -113,3 +113,18 @@ describe("provisioning progress", () => {
     await vi.waitFor(() => expect(calls).toContainEqual(["catalogue_list", {}]));
   });
 });
+
+describe("the remotes of the list", () => {
+  it("are read again when a change of the flow ends, whichever view started it", async () => {
+    const { operationFlow } = await import("./startOperation");
+    const { preview, tx } = await import("./operationFlow.fixtures");
+    let remotes: unknown[] = [];
+    answer({ catalogue_list: () => [{ ...repo, remotes }] });
+    await useCatalogue.getState().load();
+    remotes = [{ name: "origin", fetchUrl: "https://example.test/a.git", pushUrl: "https://example.test/a.git" }];
+    operationFlow.startDirect({ repositoryId: "r1", preview: preview({ operationType: "remote-add" }), run: async () => tx({ repositoryId: "r1" }) });
+    await operationFlow.run();
+    await vi.waitFor(() => expect(useCatalogue.getState().repositories[0].remotes).toHaveLength(1));
+    operationFlow.reset();
+  });
+});

@@ -5,6 +5,7 @@ import { create } from "zustand";
 import { invoke, toFailure, type CommandFailure } from "../bridge/client";
 import type { CloneRequest, CreateRequest, Repository } from "../bridge/commands/catalogue";
 import type { ProvisioningProgressEvent } from "../bridge/events";
+import { onOperationSettled } from "./startOperation";
 
 export interface Job {
   jobId: string;
@@ -24,6 +25,12 @@ export interface CatalogueState {
   removedPaths: string[];
 
   load(): Promise<void>;
+  /**
+   * Something in a repository changed outside a change of this program's
+   * flow: the list (each entry's remotes) is read again; changes reported
+   * while that read is under way are read once more after it.
+   */
+  changed(): void;
   select(id: string | null): void;
   add(path: string): Promise<Repository>;
   remove(id: string): Promise<void>;
@@ -41,6 +48,10 @@ export function repositoryName(repository: Repository | undefined | null): strin
   return repository.displayName || repository.pathAlias || repository.id;
 }
 
+// The read that `changed` started, and whether another change came meanwhile.
+let changeRead: Promise<void> | null = null;
+let changedAgain = false;
+
 export const useCatalogue = create<CatalogueState>()((set, get) => ({
   repositories: [],
   loaded: false,
@@ -57,6 +68,21 @@ export const useCatalogue = create<CatalogueState>()((set, get) => ({
     } catch (raw) {
       set({ loaded: true, loadFailure: toFailure("catalogue_list", raw) });
     }
+  },
+  changed() {
+    if (changeRead) {
+      changedAgain = true;
+      return;
+    }
+    changeRead = get()
+      .load()
+      .finally(() => {
+        changeRead = null;
+        if (changedAgain) {
+          changedAgain = false;
+          get().changed();
+        }
+      });
   },
   select: (selectedId) => set({ selectedId }),
   async add(path) {
@@ -112,3 +138,7 @@ export const useCatalogue = create<CatalogueState>()((set, get) => ({
     if (event.state === "succeeded" && event.kind === "clone") void get().load();
   },
 }));
+
+// A change run through the confirmation flow may add, rename or remove a
+// remote: the list is read again once it ends, whichever view started it.
+onOperationSettled(() => useCatalogue.getState().changed());

@@ -286,6 +286,61 @@ describe("answering at once", () => {
     expect(store.getState().loadingStatus).toBe(false);
   });
 
+  it("reads once after its own change: neither a change reported while it is sent nor its announcement reads again", async () => {
+    const fake = heldBridge();
+    setBridge(fake.bridge);
+    const store = createWorkspaceStore("repo1", hooks);
+    const opening = store.getState().refresh();
+    await fake.release("repository_status");
+    await opening;
+    const reads = () => fake.calls.filter((c) => c === "repository_status").length;
+
+    const staging = store.getState().stageFiles(["src/a.c"], "stage");
+    await vi.waitFor(() => expect(fake.held.map((h) => h.cmd)).toEqual(["operation_execute_direct"]));
+    // The watcher sees the index move before the answer comes.
+    await store.getState().changed("watcher");
+    expect(reads()).toBe(1);
+    await fake.release("operation_execute_direct");
+    expect(reads()).toBe(2);
+    await fake.release("repository_status");
+    expect(await staging).toBe(true);
+    expect(store.getState().status?.staged.map((f) => f.path)).toEqual(["src/a.c"]);
+    // The change's own announcement follows its answer.
+    await store.getState().changed("operation-completed");
+    expect(reads()).toBe(2);
+    // Another program's change is read.
+    const outside = store.getState().changed("operation-completed");
+    expect(reads()).toBe(3);
+    await fake.release("repository_status");
+    await outside;
+  });
+
+  it("reads a change reported while its own change was sent when that change is refused", async () => {
+    const fake = heldBridge();
+    const invoke = fake.bridge.invoke;
+    setBridge({
+      ...fake.bridge,
+      invoke: async (cmd, args) => {
+        if (cmd === "operation_execute_direct") {
+          await invoke(cmd, args);
+          throw stale;
+        }
+        return invoke(cmd, args);
+      },
+    });
+    const store = createWorkspaceStore("repo1", hooks);
+    const opening = store.getState().refresh();
+    await fake.release("repository_status");
+    await opening;
+    const staging = store.getState().stageFiles(["src/a.c"], "stage");
+    await vi.waitFor(() => expect(fake.held.map((h) => h.cmd)).toEqual(["operation_execute_direct"]));
+    await store.getState().changed("external-change");
+    await fake.release("operation_execute_direct");
+    expect(await staging).toBe(false);
+    await vi.waitFor(() => expect(fake.calls.filter((c) => c === "repository_status")).toHaveLength(2));
+    await fake.release("repository_status");
+  });
+
   it("a view opened while a read runs shows that read and sends none of its own; with none running it reads", async () => {
     const fake = heldBridge();
     setBridge(fake.bridge);

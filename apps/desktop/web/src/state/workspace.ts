@@ -42,7 +42,7 @@ import {
   type LineSelection,
 } from "./diffSelection";
 import { useDrafts } from "./drafts";
-import { onRepositoryChanged } from "./events";
+import { onRepositoryChanged, type ChangeReason } from "./events";
 import { onOperationSettled } from "./startOperation";
 import { displayName } from "../texts/displayName";
 
@@ -101,6 +101,12 @@ export interface WorkspaceState {
   lastCommit: ShownCommit | null;
 
   refresh(): Promise<void>;
+  /**
+   * The repository reported a change: reads the status again unless a read
+   * already under way or about to start shows it (the one that follows the
+   * answer of this workspace's own change).
+   */
+  changed(reason: ChangeReason): Promise<void>;
   /** Reads the status unless a read is under way already, which it then waits for. */
   readOnce(): Promise<void>;
   select(key: string | null): Promise<void>;
@@ -213,7 +219,7 @@ export function useFollowedWorkspace(repoId: string): StoreApi<WorkspaceState> {
 
 const followed = (repoId: string) => (followers.has(repoId) ? stores.get(repoId) : undefined);
 
-onRepositoryChanged((repoId) => void followed(repoId)?.getState().refresh());
+onRepositoryChanged((repoId, reason) => void followed(repoId)?.getState().changed(reason));
 onOperationSettled((repoId) => void followed(repoId)?.getState().operationSettled());
 if (typeof window !== "undefined") {
   window.addEventListener("focus", () => followers.forEach((_, repoId) => void followed(repoId)?.getState().refresh()));
@@ -261,6 +267,11 @@ export function createWorkspaceStore(repoId: string, hooks: WorkspaceHooks): Sto
   let followUp: Promise<void> | null = null;
   // Answers that arrive after a newer request for the same diff are dropped.
   let diffTicket = 0;
+  // A change of this workspace being sent, a change reported meanwhile, and
+  // whether the announcement of an answered change is still to come.
+  let sending = false;
+  let changedWhileSending = false;
+  let ownChangeAnswered = false;
 
   return createStore<WorkspaceState>()((set, get) => {
     /** One status read, sent now; its answer is shown unless a newer one already is. */
@@ -315,14 +326,25 @@ export function createWorkspaceStore(repoId: string, hooks: WorkspaceHooks): Sto
       if (get().busy) return false;
       set({ busy: true, refusal: null, pending: paths.length ? new Set(paths) : NOTHING_PENDING });
       const stopProgress = type && paths.length >= PROGRESS_FROM_PATHS ? await followProgress(type, paths.length) : null;
+      sending = true;
       try {
         await send();
       } catch (raw) {
+        sending = false;
         stopProgress?.();
         set({ busy: false, pending: NOTHING_PENDING, work: null });
         await failed(raw);
+        if (changedWhileSending) {
+          changedWhileSending = false;
+          void get().refresh();
+        }
         return false;
       }
+      // The read below begins after the answer: it shows the change, its
+      // announcement and whatever else was reported while it was sent.
+      sending = false;
+      changedWhileSending = false;
+      ownChangeAnswered = true;
       stopProgress?.();
       try {
         await readStatus();
@@ -389,6 +411,18 @@ export function createWorkspaceStore(repoId: string, hooks: WorkspaceHooks): Sto
           });
         }
         return followUp;
+      },
+
+      changed(reason) {
+        if (reason === "operation-completed" && ownChangeAnswered) {
+          ownChangeAnswered = false;
+          return Promise.resolve();
+        }
+        if (sending) {
+          changedWhileSending = true;
+          return Promise.resolve();
+        }
+        return get().refresh();
       },
 
       readOnce() {
@@ -570,6 +604,7 @@ export function createWorkspaceStore(repoId: string, hooks: WorkspaceHooks): Sto
       },
 
       async operationSettled() {
+        ownChangeAnswered = true;
         set({ lines: EMPTY_SELECTION, anchor: null });
         // The run has ended: read what it left, not an answer begun before it.
         await readStatus();

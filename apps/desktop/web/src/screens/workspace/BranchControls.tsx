@@ -2,7 +2,7 @@
 // Fetch, Pull and Push buttons. Each change opens the confirmation flow,
 // which shows its progress and offers to cancel it.
 import { ArrowDownToLine, ArrowUpFromLine, ChevronDown, CloudDownload, GitBranch } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import type { StoreApi } from "zustand";
 import { useStore } from "zustand";
 import { readRemotes } from "../../bridge/commands/remotes";
@@ -13,7 +13,7 @@ import { refreshRefs, useRefs } from "../../state/refs";
 import { syncBlocked, syncRemote, syncRequest, type SyncKind } from "../../state/sync";
 import type { WorkspaceState } from "../../state/workspace";
 import { t, type TextKey } from "../../texts";
-import { onOperationSettled, startOperation } from "../../state/startOperation";
+import { startOperation } from "../../state/startOperation";
 import "./daily.css";
 
 const shortRef = (ref: string) => ref.replace(/^refs\/(heads|remotes)\//, "");
@@ -84,9 +84,8 @@ export function SyncButtons({ store }: { store: StoreApi<WorkspaceState> }) {
   const remotes = useMemo(() => readRemotes(rawRemotes).map((r) => r.name), [rawRemotes]);
 
   // A remote added or renamed on another screen reaches these buttons
-  // through the catalogue, which reads the remotes again when listed.
-  useEffect(() => onOperationSettled((id) => id === repoId && void useCatalogue.getState().load()), [repoId]);
-
+  // through the catalogue, which reads the remotes again when a change of
+  // the flow ends.
   const remote = syncRemote(status, remotes);
   return (
     <span className="sync-buttons" data-testid="sync-buttons" data-remote={remote ?? ""}>

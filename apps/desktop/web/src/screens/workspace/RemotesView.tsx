@@ -11,7 +11,7 @@ import { useCatalogue } from "../../state/catalogue";
 import { useAuthExplanation } from "../../state/authDiagnosis";
 import { remoteRequest, type RemoteAction } from "../../state/remotes";
 import { t, type TextKey } from "../../texts";
-import { onOperationSettled, startOperation } from "../../state/startOperation";
+import { startOperation } from "../../state/startOperation";
 import "./daily.css";
 
 // Answers of a connection test that mean the remote did not accept who the user is.
@@ -29,10 +29,9 @@ export function RemotesView({ repository }: { repository: Repository }) {
   const [checks, setChecks] = useState<Record<string, RemoteAccessCheck | "testing" | { failure: unknown }>>({});
   const [asking, setAsking] = useState<Asking | null>(null);
 
-  useEffect(() => {
-    void useCatalogue.getState().load();
-    return onOperationSettled((id) => id === repository.id && void useCatalogue.getState().load());
-  }, [repository.id]);
+  // Read when the view appears; the catalogue reads the remotes again
+  // itself when a change of the flow ends.
+  useEffect(() => void useCatalogue.getState().load(), [repository.id]);
 
   const test = async (name: string) => {
     setChecks((c) => ({ ...c, [name]: "testing" }));
