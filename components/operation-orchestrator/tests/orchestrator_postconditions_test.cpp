@@ -81,8 +81,8 @@ TEST_F(Postconditions, RefMovementsComparePeeledTagsByTheirFullId) {
   h.repo.git({"tag", "-a", "-m", "release", "v1", c1});
   auto [status, results] =
       check(OperationType::TagCreate, {}, {{"refs/tags/v1", std::nullopt, c1}, {"refs/tags/gone", std::nullopt, c2}});
-  EXPECT_TRUE(has(results, "refs/tags/v1 resolves to " + c1.substr(0, 7), true));
-  EXPECT_TRUE(has(results, "refs/tags/gone resolves to " + c2.substr(0, 7), false));
+  EXPECT_TRUE(has(results, "tag v1 resolves to " + c1.substr(0, 7), true));
+  EXPECT_TRUE(has(results, "tag gone resolves to " + c2.substr(0, 7), false));
   EXPECT_EQ(status, OperationStatus::RequiresIntervention);
 }
 

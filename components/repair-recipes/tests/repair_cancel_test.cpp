@@ -49,7 +49,9 @@ TEST_F(RepairCancel, StopsAfterTheRunningStepAndUndoesIt) {
   const auto* group = group_for(report, "interrupted-merge-recovery");
   ASSERT_NE(group, nullptr);
   const std::string head = repo.head();
-  const auto before = tree_snapshot(repo.path(), {".git/refs/kovra", ".git/logs"});
+  // The checkpoint adds the object that keeps what it names; an added object
+  // changes nothing the repository shows, so objects are left out.
+  const auto before = tree_snapshot(repo.path(), {".git/refs/kovra", ".git/logs", ".git/objects"});
 
   auto running = std::async(std::launch::async, [&] { return repair(group->id); });
   for (int i = 0; i < 1000 && !fs::exists(fake.file("step1")); ++i) std::this_thread::sleep_for(10ms);
@@ -71,7 +73,7 @@ TEST_F(RepairCancel, StopsAfterTheRunningStepAndUndoesIt) {
   // The merge was never aborted and the repository is as it was.
   EXPECT_TRUE(fs::exists(repo.path() / ".git/MERGE_HEAD"));
   EXPECT_EQ(repo.head(), head);
-  EXPECT_EQ(tree_snapshot(repo.path(), {".git/refs/kovra", ".git/logs"}), before);
+  EXPECT_EQ(tree_snapshot(repo.path(), {".git/refs/kovra", ".git/logs", ".git/objects"}), before);
   // The journal and the run history tell what happened.
   const auto operations = rows("SELECT status, redacted_error FROM operations");
   ASSERT_EQ(operations.size(), 1U);

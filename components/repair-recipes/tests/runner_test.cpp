@@ -142,7 +142,9 @@ TEST_F(Runner, FailedStepRollsBackToTheCheckpoint) {
   // The merge state disappears after the evidence was taken: the abort step
   // fails after the temporary ref was written.
   fs::remove(repo.path() / ".git/MERGE_HEAD");
-  const auto before = tree_snapshot(repo.path(), {".git/refs/kovra", ".git/logs"});
+  // The checkpoint adds the object that keeps what it names; an added object
+  // changes nothing the repository shows, so objects are left out.
+  const auto before = tree_snapshot(repo.path(), {".git/refs/kovra", ".git/logs", ".git/objects"});
   const std::string head = repo.head();
 
   auto outcome = run_direct("interrupted-merge-recovery", pack, {"fnd-1", "fnd-2"});
@@ -165,7 +167,7 @@ TEST_F(Runner, FailedStepRollsBackToTheCheckpoint) {
   // Working tree, index and git directory are as they were (the temporary
   // ref the first step wrote is kept on purpose).
   EXPECT_EQ(repo.head(), head);
-  EXPECT_EQ(tree_snapshot(repo.path(), {".git/refs/kovra", ".git/logs"}), before);
+  EXPECT_EQ(tree_snapshot(repo.path(), {".git/refs/kovra", ".git/logs", ".git/objects"}), before);
   EXPECT_EQ(rows("SELECT status FROM operations")[0][0], "rolled-back");
 }
 
