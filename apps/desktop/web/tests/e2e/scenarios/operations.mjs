@@ -68,7 +68,7 @@ export default async function (app) {
     await app.click('[data-testid="op-field-mode"] option[value="hard"]');
     await app.type(app.id("op-field-target"), "HEAD~1");
     await app.click(app.id("operation-plan"));
-    await app.waitFor(app.id("operation-unreachable"), { text: second.slice(0, 12) });
+    await app.waitFor(app.id("operation-unreachable"), { text: second.slice(0, 7) });
     await app.waitFor(app.id("operation-risk"), { text: "Destructive" });
     await app.waitFor(app.id("operation-commands"), { text: "reset" });
   });

@@ -27,7 +27,12 @@ export function snapshot(repo) {
     head = git(repo, "rev-parse", "HEAD").trim();
   }
   return {
-    refs: git(repo, "for-each-ref", "--format=%(refname) %(objectname)"),
+    // The refs that keep a checkpoint's commits are the program's own
+    // bookkeeping, not the user's refs: they stay until the checkpoint expires.
+    refs: git(repo, "for-each-ref", "--format=%(refname) %(objectname)")
+      .split("\n")
+      .filter((line) => !line.startsWith("refs/kovra/checkpoints/"))
+      .join("\n"),
     head,
     index: git(repo, "ls-files", "-s"),
     files: Object.entries(filesUnder(repo)).sort(([a], [b]) => a.localeCompare(b)),
