@@ -81,7 +81,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
-std::vector<fs::path> walk_capped(const fs::path& folder, std::size_t cap) {
+std::vector<fs::path> walk_capped(const fs::path& folder, std::size_t cap, const fs::path& skip) {
   std::vector<fs::path> out;
   if (cap == 0) return out;
   // Links are never followed, neither to folders nor to files: the walk
@@ -99,7 +99,7 @@ std::vector<fs::path> walk_capped(const fs::path& folder, std::size_t cap) {
       struct stat st {};
       if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
       if (S_ISDIR(st.st_mode)) {
-        stack.push_back(path);
+        if (path != skip) stack.push_back(path);
       } else {
         out.push_back(path);
         if (out.size() >= cap) return out;
@@ -124,7 +124,10 @@ std::vector<fs::path> walk_dirs_only(const fs::path& folder) {
 
 std::vector<RefEvidence> read_loose_refs(const fs::path& git_dir) {
   std::vector<RefEvidence> refs;
-  for (const auto& path : walk_capped(git_dir / "refs", kRefFilesCap)) {
+  // The refs by which checkpoints keep their history (one or two per
+  // checkpoint) are the program's bookkeeping; they must not use up the
+  // walk's cap before the user's own refs are read.
+  for (const auto& path : walk_capped(git_dir / "refs", kRefFilesCap, git_dir / "refs" / "kovra" / "checkpoints")) {
     RefEvidence ref;
     ref.name = relative_text(path, git_dir);
     const std::string bytes = read_bytes(path, detail::kSmallFileLimit).value_or(std::string());

@@ -41,10 +41,12 @@ CommitReconciliation reconcile_failed_commit(const gitops::GitCli& git, const Op
 
 // Whether a run of `type` whose checks after its commands failed is put back
 // from its checkpoint, as a run whose command failed is: every type but a
-// commit (whose outcome is reconciled on its own) and those whose checks
-// read the remote (a push, a force push, the deletion of a remote branch),
-// which a local rollback cannot undo.
-bool rolls_back_after_failed_checks(git_domain::operations::OperationType type);
+// commit (whose outcome is reconciled on its own), those whose checks read
+// the remote (a push, a force push, the deletion of a remote branch), which
+// a local rollback cannot undo, and one that stopped for the user to resolve
+// conflicts, as the reading taken after the commands (`after`, may be null)
+// shows.
+bool rolls_back_after_failed_checks(git_domain::operations::OperationType type, const RepoSnapshot* after);
 
 // What the rollback of a run whose commands all succeeded but whose checks
 // failed must know beyond `run` (what the recorder noted): a ref of

@@ -663,7 +663,7 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
   // with a checkpoint is put back from it, as after a failed command,
   // instead of stopping with the difference in place.
   if (status == OperationStatus::RequiresIntervention && tx.checkpoint_id && tx.rollback_plan.available &&
-      exec::rolls_back_after_failed_checks(tx.type)) {
+      exec::rolls_back_after_failed_checks(tx.type, after ? &*after : nullptr)) {
     auto run = exec::rollback_record_after_checks(git, tx.type, run_refs.record(), fresh->ref_movements,
                                                   after ? &*after : nullptr);
     return finish_failed(git, repository_id, std::move(tx), before_hash, /*cancelled=*/false, std::move(run));

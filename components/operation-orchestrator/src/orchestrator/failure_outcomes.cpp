@@ -5,6 +5,8 @@
 
 #include <set>
 
+#include "conflict_types.hpp"
+
 #include "operation_orchestrator/commit_materialization.hpp"
 #include "operation_orchestrator/postconditions.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
@@ -36,8 +38,9 @@ CommitReconciliation reconcile_failed_commit(const gitops::GitCli& git, const Op
   return {Kind::Unknown, {}};
 }
 
-bool rolls_back_after_failed_checks(git_domain::operations::OperationType type) {
+bool rolls_back_after_failed_checks(git_domain::operations::OperationType type, const RepoSnapshot* after) {
   using T = git_domain::operations::OperationType;
+  if (conflict_capable(type) && (after == nullptr || !after->markers.empty())) return false;
   switch (type) {
     case T::Commit:
     case T::Amend:

@@ -25,8 +25,9 @@ inline constexpr std::size_t kConfigValueChars = 120;
 
 // Non-folder entries below `folder`, depth first (last-found folder first),
 // at most `cap`. Links (to folders or files) are neither followed nor listed,
-// so the walk never leaves `folder`.
-std::vector<std::filesystem::path> walk_capped(const std::filesystem::path& folder, std::size_t cap);
+// so the walk never leaves `folder`; nor does it enter the folder `skip`.
+std::vector<std::filesystem::path> walk_capped(const std::filesystem::path& folder, std::size_t cap,
+                                               const std::filesystem::path& skip = {});
 // The entries of `folder` that are folders (links not followed), in listing order.
 std::vector<std::filesystem::path> walk_dirs_only(const std::filesystem::path& folder);
 
