@@ -281,6 +281,18 @@ class Orchestrator {
   // (an operation, a restore, staging, a conflict resolution, a repair).
   // Every path that writes to a repository takes its lease this way.
   Result<LeaseGuard> acquire_lease_for_change(const std::string& repository_id, const gitops::GitCli& git);
+  // The same lease, for a holder that reads the repository itself right
+  // after taking it: the reading is taken here (once the lease is held) and
+  // the flight recorder takes it as the state before the change instead of
+  // reading its own. `before` is the reading's error when it failed; the
+  // lease holds either way.
+  struct LeaseWithReading;
+  Result<LeaseWithReading> acquire_lease_for_change_with_reading(const std::string& repository_id,
+                                                                 const gitops::GitCli& git);
+  // The repository as the change under `lease` leaves it, read after its
+  // last write: the flight recorder takes it when the lease ends instead of
+  // reading its own.
+  static void leave_change(const LeaseGuard& lease, RepoSnapshot after);
   Status cancel(const std::string& operation_id);
   Result<bool> is_cancel_requested(const std::string& operation_id);
   Status clear_cancel_request(const std::string& operation_id);
@@ -391,6 +403,12 @@ class Orchestrator {
   std::shared_ptr<PolicyEvaluator> policy_evaluator_;
   std::shared_ptr<BranchLeaseChecker> branch_lease_checker_;
   std::shared_ptr<AuditSink> audit_sink_;
+};
+
+// A lease for a change and the reading taken as soon as it was held.
+struct Orchestrator::LeaseWithReading {
+  LeaseGuard lease;
+  Result<RepoSnapshot> before;
 };
 
 }  // namespace operation_orchestrator
