@@ -7,7 +7,7 @@
 // the last commit, with how much of a scrolled frame is the page's own
 // work. The baselines are one bare `git log` of the whole history
 // and the same scroll over a static list of plain rows in the same window.
-//   node tests/e2e/bench/history-100k.mjs --program build/apps/desktop/kovra [--commits N] [--artifacts DIR]
+//   node tests/e2e/bench/history-100k.mjs --program build/apps/desktop/kovra [--commits N] [--artifacts DIR] [--busy N]
 import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -15,7 +15,7 @@ import { git } from "../harness.mjs";
 import { benchOptions, inProgram, round } from "./options.mjs";
 
 const options = benchOptions(
-  "history-100k.mjs --program PATH [--commits N] [--artifacts DIR]",
+  "history-100k.mjs --program PATH [--commits N] [--artifacts DIR] [--busy N]",
   { commits: "100000", artifacts: "bench-artifacts/history-100k" },
 );
 const program = options.program;
@@ -50,7 +50,7 @@ function makeLargeRepository(folder, count) {
   return folder;
 }
 
-await inProgram({ program: resolve(program), artifacts, name: "history-100k", timeoutMs: 120000 }, async (app) => {
+await inProgram({ program: resolve(program), artifacts, name: "history-100k", timeoutMs: 120000, busy: options.busy }, async (app) => {
   const repo = makeLargeRepository(join(app.work, "large"), commits);
   await app.waitFor('[data-testid="app"][data-phase="ready"]');
   await app.click(app.id("catalogue-add"));
@@ -178,6 +178,7 @@ await inProgram({ program: resolve(program), artifacts, name: "history-100k", ti
   console.log(
     JSON.stringify(
       {
+        load: options.load,
         commits,
         scrollFrameMedianMs: round(frames.median),
         scrollFrameWorstMs: round(frames.worst),

@@ -3,7 +3,7 @@
 // repository, timed in the page from the click to the frame that shows the
 // row in its new group, next to one bare `git add` / `git reset` of the same
 // file (the baseline) and the goal of 300 ms.
-//   node tests/e2e/bench/stage-file.mjs --program build/apps/desktop/kovra [--rounds 5] [--artifacts DIR]
+//   node tests/e2e/bench/stage-file.mjs --program build/apps/desktop/kovra [--rounds 5] [--artifacts DIR] [--busy N]
 import { spawnSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -11,7 +11,7 @@ import { git } from "../harness.mjs";
 import { benchOptions, inProgram, round } from "./options.mjs";
 
 const options = benchOptions(
-  "stage-file.mjs --program PATH [--rounds N] [--artifacts DIR]",
+  "stage-file.mjs --program PATH [--rounds N] [--artifacts DIR] [--busy N]",
   { rounds: "5", artifacts: "bench-artifacts/stage-file" },
 );
 const rounds = Number(options.rounds);
@@ -57,7 +57,7 @@ const CLICK_AND_WAIT = `
 
 const result = { rounds, stage: [], unstage: [], pendingShown: [], gitAdd: [], gitReset: [] };
 await inProgram(
-  { program: resolve(options.program), artifacts: resolve(options.artifacts), name: "stage-file", timeoutMs: 60000 },
+  { program: resolve(options.program), artifacts: resolve(options.artifacts), name: "stage-file", timeoutMs: 60000, busy: options.busy },
   async (app) => {
     const repo = prepare(join(app.work, "small"));
     await app.waitFor('[data-testid="app"][data-phase="ready"]');
@@ -98,4 +98,4 @@ const summary = {
   goalMs: GOAL_MS,
 };
 summary.meetsGoal = summary.worstMs != null && summary.worstMs <= GOAL_MS;
-console.log(JSON.stringify({ ...summary, samples: { stage: result.stage.map(round), unstage: result.unstage.map(round) } }, null, 2));
+console.log(JSON.stringify({ load: options.load, ...summary, samples: { stage: result.stage.map(round), unstage: result.unstage.map(round) } }, null, 2));
