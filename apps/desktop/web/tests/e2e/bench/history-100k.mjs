@@ -127,26 +127,29 @@ await inProgram({ program: resolve(program), artifacts, name: "history-100k", ti
     box.style.height = list.clientHeight + "px";
     const inner = document.createElement("div");
     for (let i = 0; i < 4000; i++) {
+      // Plain rows in the normal flow: the list's own row class would stack
+      // them all at the top, leaving nothing to scroll.
       const row = document.createElement("div");
-      row.className = "history-row";
+      row.style.cssText = "height:28px;line-height:28px;padding:0 8px;white-space:nowrap;overflow:hidden";
       row.textContent = "Change number " + i + " Bench 2023-11-14 0123abc";
       inner.appendChild(row);
     }
     box.appendChild(inner);
     document.body.appendChild(box);
     const gaps = [];
-    let last = performance.now(), step = 0;
+    let last = performance.now(), step = 0, started = 0;
     setTimeout(() => {
+      started = last = performance.now();
       const tick = () => requestAnimationFrame(() => {
         const now = performance.now();
         if (step > 0) gaps.push(now - last);
         last = now;
         box.scrollTop += list.clientHeight / 8;
-        if (++step <= 240) tick();
+        if (++step <= 240 && now - started < 20000) tick();
         else {
           box.remove();
           gaps.sort((a, b) => a - b);
-          done({ median: gaps[gaps.length >> 1], worst: gaps[gaps.length - 1] });
+          done({ median: gaps[gaps.length >> 1], worst: gaps[gaps.length - 1], frames: gaps.length });
         }
       });
       tick();
@@ -188,6 +191,7 @@ await inProgram({ program: resolve(program), artifacts, name: "history-100k", ti
         scrollHandlingWorstMs: frames.handlingWorst === null ? null : round(frames.handlingWorst),
         baselineStaticListFrameMedianMs: round(baseline.median),
         baselineStaticListFrameWorstMs: round(baseline.worst),
+        baselineStaticListFrames: baseline.frames,
         goalFrameMedianMs: 16,
         goalFrameWorstMs: 50,
         meetsFrameGoal: frames.median <= 16 && frames.worst <= 50,
