@@ -54,6 +54,7 @@ await inProgram({ program: resolve(program), artifacts, name: "status-list", tim
   await app.click(app.id("add-submit"));
   await app.click(app.id("catalogue-row"), { text: "many" });
   const opened = Date.now();
+  await app.execute("window.__openedAt = performance.now();");
   await app.click(app.id("details-open"));
   await app.waitFor(app.id("status-file"), { timeout: 180000 });
   result.openToListMs = Date.now() - opened;
@@ -65,6 +66,13 @@ await inProgram({ program: resolve(program), artifacts, name: "status-list", tim
       return drawn ? { answer: answer.startTime, drawn: drawn.startTime } : null;`),
   );
   result.answerToFirstFrameMs = Math.round((marks.drawn - marks.answer) * 10) / 10;
+  // The commands sent from the open to the list's first frame, and their round trips.
+  result.commandsBeforeList = await app.execute(`
+    const from = window.__openedAt, to = ${marks.drawn};
+    return performance.getEntriesByType("measure")
+      .filter((e) => e.name.startsWith("kovra.command.") && e.startTime >= from && e.startTime <= to)
+      .sort((a, b) => a.startTime - b.startTime)
+      .map((e) => e.name.slice(14) + " @" + Math.round(e.startTime - from) + " +" + Math.round(e.duration) + " ms");`);
   await app.screenshot("first-screen");
 
   const scrolled = await app.driver.executeAsync(`
