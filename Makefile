@@ -2,6 +2,8 @@
 # runs every test. Both install what the machine is missing first.
 BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
+RELEASE_DIR ?= build-release
+BUSY ?= 0
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # Precompiled headers are safe to cache once ccache ignores their time stamps.
@@ -10,7 +12,7 @@ export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_f
 # another folder reuses what an earlier build compiled.
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: deps configure build run test bench clean configure-only build-only test-only
+.PHONY: deps configure build run test bench release bench-app clean configure-only build-only test-only
 
 deps:
 	@bash scripts/install-deps
@@ -44,5 +46,25 @@ bench: deps
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	@for b in $(BENCH_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
+# The program optimised as it ships, with its web bundle, in its own folder.
+# It is built with the tests switched on only so that it accepts the
+# WebDriver automation the in-program benchmarks drive it through; only the
+# program itself is built.
+release: deps
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOVRA_BUILD_TESTS=ON -DKOVRA_WERROR=OFF
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target kovra
+
+# The in-program benchmarks on the release build: what a user waits for,
+# from the click to the screen. BUSY=N runs N CPU-bound jobs beside them.
+APP_BENCHES := stage-file preview status-list history-100k big-diff branches-100k
+bench-app: release
+	@cd apps/desktop/web && for b in $(APP_BENCHES); do \
+	  node tests/e2e/bench/$$b.mjs --program $(CURDIR)/$(RELEASE_DIR)/apps/desktop/kovra \
+	    --artifacts $(CURDIR)/$(RELEASE_DIR)/bench-artifacts/$$b --busy $(BUSY) || exit 1; \
+	done
+	@cd apps/desktop/web && node tests/e2e/bench/status-list.mjs --files 20000 \
+	  --program $(CURDIR)/$(RELEASE_DIR)/apps/desktop/kovra \
+	  --artifacts $(CURDIR)/$(RELEASE_DIR)/bench-artifacts/status-list-20k --busy $(BUSY)
+
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(RELEASE_DIR)

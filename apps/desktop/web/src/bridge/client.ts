@@ -159,12 +159,29 @@ export async function invoke<K extends CommandName>(name: K, args: ArgsOf<K>): P
   const b = bridge();
   if (!b) throw new CommandFailure(name, null, UNAVAILABLE);
   let answer: unknown;
+  const sent = performance.now();
   try {
     answer = await b.invoke(name, (args ?? {}) as object);
   } catch (raw) {
     throw toFailure(name, raw);
+  } finally {
+    timed(name, sent);
   }
   return checked(name, answer) as ResultOf<K>;
+}
+
+// The latest round trip of each command is kept in the page's performance
+// timeline (one entry per command name, so a long session holds no more),
+// so what a user waits for after a click can be taken apart into the
+// commands it waited on.
+function timed(name: string, sent: number) {
+  try {
+    const entry = `kovra.command.${name}`;
+    performance.clearMeasures(entry);
+    performance.measure(entry, { start: sent, end: performance.now() });
+  } catch {
+    // An engine without measures between times only loses the record.
+  }
 }
 
 /** Calls one of the shell's own operations. Rejects with a `CommandFailure`. */

@@ -146,5 +146,7 @@ describe("long lists", () => {
     const drawn = list.querySelectorAll('[role="option"]').length;
     expect(drawn).toBeLessThan(100);
     expect(list.getAttribute("data-count")).toBe(String(c.count));
-  });
+    // Building a hundred thousand answers in jsdom takes a loaded machine
+    // longer than the default five seconds; the limit only ends a hung case.
+  }, 60_000);
 });

@@ -5,7 +5,7 @@
 // row (the commit's first file opens by itself), and the longest gap between
 // animation frames meanwhile (the window answering input); the baseline is
 // one bare `git show` of the same file.
-//   node tests/e2e/bench/big-diff.mjs --program build/apps/desktop/kovra [--lines 4000] [--width 1800] [--artifacts DIR]
+//   node tests/e2e/bench/big-diff.mjs --program build/apps/desktop/kovra [--lines 4000] [--width 1800] [--artifacts DIR] [--busy N]
 import { spawnSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -13,7 +13,7 @@ import { git } from "../harness.mjs";
 import { benchOptions, inProgram, round } from "./options.mjs";
 
 const options = benchOptions(
-  "big-diff.mjs --program PATH [--lines N] [--width N] [--artifacts DIR]",
+  "big-diff.mjs --program PATH [--lines N] [--width N] [--artifacts DIR] [--busy N]",
   { lines: "4000", width: "1800", artifacts: "bench-artifacts/big-diff" },
 );
 const lines = Number(options.lines);
@@ -36,7 +36,7 @@ function prepare(folder) {
 
 const result = { lines, width };
 await inProgram(
-  { program: resolve(options.program), artifacts: resolve(options.artifacts), name: "big-diff", timeoutMs: 120000 },
+  { program: resolve(options.program), artifacts: resolve(options.artifacts), name: "big-diff", timeoutMs: 120000, busy: options.busy },
   async (app) => {
     const repo = prepare(join(app.work, "big"));
     const started = process.hrtime.bigint();
@@ -90,4 +90,4 @@ result.firstFrameMs = round(result.firstFrameMs);
 result.worstFrameGapMs = round(result.worstFrameGapMs);
 result.goalFirstFrameMs = GOAL_FIRST_FRAME_MS;
 result.meetsGoal = result.firstFrameMs != null && result.firstFrameMs <= GOAL_FIRST_FRAME_MS;
-console.log(JSON.stringify(result, null, 2));
+console.log(JSON.stringify({ load: options.load, ...result }, null, 2));

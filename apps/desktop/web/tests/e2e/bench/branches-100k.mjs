@@ -5,7 +5,7 @@
 // click on the History view's branch filter to its first row, next
 // to one bare `git for-each-ref` of the branches (the baseline) and the goal
 // of 1 s for each.
-//   node tests/e2e/bench/branches-100k.mjs --program build/apps/desktop/kovra [--branches N] [--artifacts DIR]
+//   node tests/e2e/bench/branches-100k.mjs --program build/apps/desktop/kovra [--branches N] [--artifacts DIR] [--busy N]
 import { spawnSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -13,7 +13,7 @@ import { git } from "../harness.mjs";
 import { benchOptions, inProgram, round } from "./options.mjs";
 
 const options = benchOptions(
-  "branches-100k.mjs --program PATH [--branches N] [--artifacts DIR]",
+  "branches-100k.mjs --program PATH [--branches N] [--artifacts DIR] [--busy N]",
   { branches: "100000", artifacts: "bench-artifacts/branches-100k" },
 );
 const branches = Number(options.branches);
@@ -35,7 +35,7 @@ function prepare(folder) {
 
 const result = { branches };
 await inProgram(
-  { program: resolve(options.program), artifacts: resolve(options.artifacts), name: "branches-100k", timeoutMs: 180000 },
+  { program: resolve(options.program), artifacts: resolve(options.artifacts), name: "branches-100k", timeoutMs: 180000, busy: options.busy },
   async (app) => {
     const repo = prepare(join(app.work, "many-branches"));
     const started = process.hrtime.bigint();
@@ -99,4 +99,4 @@ result.historyFilterOpenMs = round(result.historyFilterOpenMs);
 result.historyFilterWorstFrameGapMs = round(result.historyFilterWorstFrameGapMs);
 result.goalOpenMs = GOAL_MS;
 result.meetsGoal = [result.openMs, result.pickerOpenMs, result.historyFilterOpenMs].every((ms) => ms != null && ms <= GOAL_MS);
-console.log(JSON.stringify(result, null, 2));
+console.log(JSON.stringify({ load: options.load, ...result }, null, 2));

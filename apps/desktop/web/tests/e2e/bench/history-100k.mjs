@@ -7,7 +7,7 @@
 // the last commit, with how much of a scrolled frame is the page's own
 // work. The baselines are one bare `git log` of the whole history
 // and the same scroll over a static list of plain rows in the same window.
-//   node tests/e2e/bench/history-100k.mjs --program build/apps/desktop/kovra [--commits N] [--artifacts DIR]
+//   node tests/e2e/bench/history-100k.mjs --program build/apps/desktop/kovra [--commits N] [--artifacts DIR] [--busy N]
 import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -15,7 +15,7 @@ import { git } from "../harness.mjs";
 import { benchOptions, inProgram, round } from "./options.mjs";
 
 const options = benchOptions(
-  "history-100k.mjs --program PATH [--commits N] [--artifacts DIR]",
+  "history-100k.mjs --program PATH [--commits N] [--artifacts DIR] [--busy N]",
   { commits: "100000", artifacts: "bench-artifacts/history-100k" },
 );
 const program = options.program;
@@ -50,7 +50,7 @@ function makeLargeRepository(folder, count) {
   return folder;
 }
 
-await inProgram({ program: resolve(program), artifacts, name: "history-100k", timeoutMs: 120000 }, async (app) => {
+await inProgram({ program: resolve(program), artifacts, name: "history-100k", timeoutMs: 120000, busy: options.busy }, async (app) => {
   const repo = makeLargeRepository(join(app.work, "large"), commits);
   await app.waitFor('[data-testid="app"][data-phase="ready"]');
   await app.click(app.id("catalogue-add"));
@@ -127,26 +127,32 @@ await inProgram({ program: resolve(program), artifacts, name: "history-100k", ti
     box.style.height = list.clientHeight + "px";
     const inner = document.createElement("div");
     for (let i = 0; i < 4000; i++) {
+      // Plain rows in the normal flow: the list's own row class would stack
+      // them all at the top, leaving nothing to scroll.
       const row = document.createElement("div");
-      row.className = "history-row";
+      row.style.cssText = "height:28px;line-height:28px;padding:0 8px;white-space:nowrap;overflow:hidden";
       row.textContent = "Change number " + i + " Bench 2023-11-14 0123abc";
       inner.appendChild(row);
     }
     box.appendChild(inner);
     document.body.appendChild(box);
+    // The history list under the box would be painted with it on every frame.
+    list.style.visibility = "hidden";
     const gaps = [];
-    let last = performance.now(), step = 0;
+    let last = performance.now(), step = 0, started = 0;
     setTimeout(() => {
+      started = last = performance.now();
       const tick = () => requestAnimationFrame(() => {
         const now = performance.now();
         if (step > 0) gaps.push(now - last);
         last = now;
         box.scrollTop += list.clientHeight / 8;
-        if (++step <= 240) tick();
+        if (++step <= 240 && now - started < 20000) tick();
         else {
           box.remove();
+          list.style.visibility = "";
           gaps.sort((a, b) => a - b);
-          done({ median: gaps[gaps.length >> 1], worst: gaps[gaps.length - 1] });
+          done({ median: gaps[gaps.length >> 1], worst: gaps[gaps.length - 1], frames: gaps.length });
         }
       });
       tick();
@@ -178,6 +184,7 @@ await inProgram({ program: resolve(program), artifacts, name: "history-100k", ti
   console.log(
     JSON.stringify(
       {
+        load: options.load,
         commits,
         scrollFrameMedianMs: round(frames.median),
         scrollFrameWorstMs: round(frames.worst),
@@ -187,6 +194,7 @@ await inProgram({ program: resolve(program), artifacts, name: "history-100k", ti
         scrollHandlingWorstMs: frames.handlingWorst === null ? null : round(frames.handlingWorst),
         baselineStaticListFrameMedianMs: round(baseline.median),
         baselineStaticListFrameWorstMs: round(baseline.worst),
+        baselineStaticListFrames: baseline.frames,
         goalFrameMedianMs: 16,
         goalFrameWorstMs: 50,
         meetsFrameGoal: frames.median <= 16 && frames.worst <= 50,

@@ -1,7 +1,10 @@
+import { spawn } from "node:child_process";
 import { runScenario, Skip, SKIP } from "../harness.mjs";
 
 // The command line the in-program benchmarks share: --program is required,
 // every other option has a default; a missing program prints the usage.
+// `--busy N` runs N CPU-bound jobs beside the program for the whole run, the
+// way a build or a second program loads a user's machine; `load` names it.
 export function benchOptions(usage, defaults) {
   const args = process.argv.slice(2);
   const option = (name, fallback) => {
@@ -15,12 +18,20 @@ export function benchOptions(usage, defaults) {
   }
   const chosen = { program };
   for (const [name, fallback] of Object.entries(defaults)) chosen[name] = option(name, fallback);
+  chosen.busy = Math.max(0, Number(option("busy", "0")) || 0);
+  chosen.load = chosen.busy ? `busy: ${chosen.busy} CPU-bound job(s) running beside it` : "quiet";
   return chosen;
 }
 
 // Runs `body` against the real program as a scenario does; a machine that
 // cannot run the program ends the benchmark as skipped.
+// The `busy` jobs of the options run until the body ends, whatever way it ends.
 export async function inProgram(config, body) {
+  const jobs = Array.from({ length: config.busy ?? 0 }, () =>
+    spawn(process.execPath, ["-e", "for (;;) {}"], { stdio: "ignore" }),
+  );
+  const stopJobs = () => jobs.forEach((job) => job.exitCode === null && job.kill("SIGKILL"));
+  process.once("exit", stopJobs);
   try {
     await runScenario(config, body);
   } catch (error) {
@@ -29,6 +40,8 @@ export async function inProgram(config, body) {
       process.exit(SKIP);
     }
     throw error;
+  } finally {
+    stopJobs();
   }
 }
 

@@ -6,14 +6,14 @@
 // and continue a merge whose conflict was resolved. Each preview is
 // cancelled before the next click; the first click of each is kept apart
 // from the worst of the rest.
-//   node tests/e2e/bench/preview.mjs --program build/apps/desktop/kovra [--rounds 5] [--artifacts DIR]
+//   node tests/e2e/bench/preview.mjs --program build/apps/desktop/kovra [--rounds 5] [--artifacts DIR] [--busy N]
 import { writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { git } from "../harness.mjs";
 import { benchOptions, inProgram, round } from "./options.mjs";
 
 const options = benchOptions(
-  "preview.mjs --program PATH [--rounds N] [--artifacts DIR]",
+  "preview.mjs --program PATH [--rounds N] [--artifacts DIR] [--busy N]",
   { rounds: "5", artifacts: "bench-artifacts/preview" },
 );
 const rounds = Number(options.rounds);
@@ -54,7 +54,7 @@ const median = (values) => {
 
 const times = {};
 await inProgram(
-  { program: resolve(options.program), artifacts: resolve(options.artifacts), name: "preview", timeoutMs: 60000 },
+  { program: resolve(options.program), artifacts: resolve(options.artifacts), name: "preview", timeoutMs: 60000, busy: options.busy },
   async (app) => {
     const repo = prepare(app.work);
     const view = (title) => app.click(".view-nav .nav-item", { text: title });
@@ -119,4 +119,4 @@ const summary = {
   previews: rows,
   meetsGoal: rows.every((r) => r.worstMs != null && r.worstMs <= GOAL_MS),
 };
-console.log(JSON.stringify({ ...summary, samples: Object.fromEntries(Object.entries(times).map(([k, v]) => [k, v.map(round)])) }, null, 2));
+console.log(JSON.stringify({ load: options.load, ...summary, samples: Object.fromEntries(Object.entries(times).map(([k, v]) => [k, v.map(round)])) }, null, 2));

@@ -6,7 +6,7 @@
 // status command's answer to the list's first drawn frame, and how many rows
 // are drawn once scrolled to the end. It reports; it does not fail on a slow
 // machine. Run it with --files 20000 and with the default.
-//   node tests/e2e/bench/status-list.mjs --program build/apps/desktop/kovra [--files 100000] [--artifacts DIR]
+//   node tests/e2e/bench/status-list.mjs --program build/apps/desktop/kovra [--files 100000] [--artifacts DIR] [--busy N]
 import { spawnSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -14,7 +14,7 @@ import { git } from "../harness.mjs";
 import { benchOptions, inProgram, round } from "./options.mjs";
 
 const options = benchOptions(
-  "status-list.mjs --program PATH [--files N] [--artifacts DIR]",
+  "status-list.mjs --program PATH [--files N] [--artifacts DIR] [--busy N]",
   { files: "100000", artifacts: "bench-artifacts" },
 );
 const program = options.program;
@@ -40,7 +40,7 @@ function prepare(folder) {
 }
 
 const result = {};
-await inProgram({ program: resolve(program), artifacts, name: "status-list", timeoutMs: 180000 }, async (app) => {
+await inProgram({ program: resolve(program), artifacts, name: "status-list", timeoutMs: 180000, busy: options.busy }, async (app) => {
   const started = Date.now();
   const repo = prepare(join(app.work, "many"));
   result.prepareMs = Date.now() - started;
@@ -54,6 +54,7 @@ await inProgram({ program: resolve(program), artifacts, name: "status-list", tim
   await app.click(app.id("add-submit"));
   await app.click(app.id("catalogue-row"), { text: "many" });
   const opened = Date.now();
+  await app.execute("window.__openedAt = performance.now();");
   await app.click(app.id("details-open"));
   await app.waitFor(app.id("status-file"), { timeout: 180000 });
   result.openToListMs = Date.now() - opened;
@@ -65,6 +66,13 @@ await inProgram({ program: resolve(program), artifacts, name: "status-list", tim
       return drawn ? { answer: answer.startTime, drawn: drawn.startTime } : null;`),
   );
   result.answerToFirstFrameMs = Math.round((marks.drawn - marks.answer) * 10) / 10;
+  // The commands sent from the open to the list's first frame, and their round trips.
+  result.commandsBeforeList = await app.execute(`
+    const from = window.__openedAt, to = ${marks.drawn};
+    return performance.getEntriesByType("measure")
+      .filter((e) => e.name.startsWith("kovra.command.") && e.startTime >= from && e.startTime <= to)
+      .sort((a, b) => a.startTime - b.startTime)
+      .map((e) => e.name.slice(14) + " @" + Math.round(e.startTime - from) + " +" + Math.round(e.duration) + " ms");`);
   await app.screenshot("first-screen");
 
   const scrolled = await app.driver.executeAsync(`
@@ -89,4 +97,4 @@ result.goalOpenToListMs = files <= 20000 ? 1000 : 2000;
 result.meetsOpenGoal = result.openToListMs <= result.goalOpenToListMs;
 result.firstFrameWithin200Ms = result.answerToFirstFrameMs <= 200;
 result.endDrawsOnlyVisibleRows = result.drawnRows <= result.rowLimit;
-console.log(JSON.stringify(result, null, 2));
+console.log(JSON.stringify({ load: options.load, ...result }, null, 2));
