@@ -14,7 +14,7 @@ namespace {
 
 using T = OperationType;
 
-std::string joined_results(const OperationTransaction& tx) {
+std::string run_results(const OperationTransaction& tx) {
   std::string out;
   for (const auto& r : tx.validation_results) out += (r.passed ? "  ok: " : "  FAILED: ") + r.description + "\n";
   return out + "  error: " + tx.redacted_error.value_or("");
@@ -97,7 +97,7 @@ TEST_P(IntentToAddDiscard, RemovesTheNewFileAndUndoBringsItBack) {
   for (const auto& p : preview->preconditions) EXPECT_TRUE(p.satisfied) << p.description;
   auto done = h.execute(*preview->operation_id, h.git());
   ASSERT_TRUE(done) << done.error().debug_string();
-  ASSERT_EQ(done->status, OperationStatus::Succeeded) << joined_results(*done);
+  ASSERT_EQ(done->status, OperationStatus::Succeeded) << run_results(*done);
   for (const std::string& path : c.gone) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(w.repo() / path))) << path << " is still on disk";
     EXPECT_EQ(index_entry(w, path), "") << path << " is still in the index";
@@ -107,7 +107,7 @@ TEST_P(IntentToAddDiscard, RemovesTheNewFileAndUndoBringsItBack) {
   ASSERT_TRUE(done->checkpoint_id);
   auto restored = h.restore(*done->checkpoint_id);
   ASSERT_TRUE(restored) << restored.error().debug_string();
-  EXPECT_EQ(restored->status, OperationStatus::Succeeded) << joined_results(*restored);
+  EXPECT_EQ(restored->status, OperationStatus::Succeeded) << run_results(*restored);
   EXPECT_EQ(describe(before, snapshot(w), {}), "") << "differences after the undo";
 }
 
@@ -160,9 +160,9 @@ TEST_P(FailedCheckAfterTheRun, RollsBackFromTheCheckpointAndSaysWhy) {
   auto done = h.execute(*preview->operation_id, trailing.cli());
   ASSERT_TRUE(done) << done.error().debug_string();
   EXPECT_TRUE(trailing.fired());
-  EXPECT_EQ(status_text(done->status), "rolled-back") << joined_results(*done);
+  EXPECT_EQ(status_text(done->status), "rolled-back") << run_results(*done);
   EXPECT_TRUE(done->redacted_error && done->redacted_error->starts_with("Postcondition failed: "))
-      << joined_results(*done);
+      << run_results(*done);
   EXPECT_EQ(h.o().journal().get(done->id)->value().status, done->status);
   EXPECT_EQ(describe(before, snapshot(w), {}), "") << "differences after the rollback";
 }
@@ -219,12 +219,12 @@ TEST_P(CommitBesideAHardReset, IsKeptOnItsBranchAndNamed) {
   const std::string user_commit = w.rev("main");
   EXPECT_EQ(chomp(w.git({"log", "-1", "--format=%s", "main"})), "from the terminal")
       << "the commit made from the terminal is no longer on its branch";
-  EXPECT_NE(done->status, OperationStatus::Succeeded) << joined_results(*done);
-  EXPECT_EQ(status_text(done->status), "rolled-back") << joined_results(*done);
+  EXPECT_NE(done->status, OperationStatus::Succeeded) << run_results(*done);
+  EXPECT_EQ(status_text(done->status), "rolled-back") << run_results(*done);
   if (c.before_the_reset) {
-    EXPECT_NE(joined_results(*done).find(user_commit.substr(0, 7)), std::string::npos)
+    EXPECT_NE(run_results(*done).find(user_commit.substr(0, 7)), std::string::npos)
         << "the result does not name the commit\n"
-        << joined_results(*done);
+        << run_results(*done);
   }
   // Everything else is as it was before the reset.
   const std::vector<Leftover> moved = {{"ref refs/heads/main", "the commit made from the terminal"},
@@ -236,7 +236,7 @@ TEST_P(CommitBesideAHardReset, IsKeptOnItsBranchAndNamed) {
   ASSERT_TRUE(done->checkpoint_id);
   auto restored = h.restore(*done->checkpoint_id);
   ASSERT_TRUE(restored) << restored.error().debug_string();
-  EXPECT_EQ(w.rev("main"), user_commit) << joined_results(*restored);
+  EXPECT_EQ(w.rev("main"), user_commit) << run_results(*restored);
   EXPECT_EQ(describe(before, snapshot(w), moved), "") << "differences after the undo";
 }
 
@@ -278,7 +278,7 @@ TEST(UndoRunChecks, AHardResetOverAnOddlyNamedUntrackedFolderIsNotTakenForAChang
   }
   EXPECT_TRUE(named) << "the preview does not name the file beyond the checkpoint's reach";
   auto not_run = h.execute(*refused->operation_id, h.git());
-  ASSERT_FALSE(not_run) << joined_results(*not_run);
+  ASSERT_FALSE(not_run) << run_results(*not_run);
   EXPECT_EQ(not_run.error().what_happened().find("changed after the preview"), std::string::npos)
       << not_run.error().debug_string();
   EXPECT_NE(not_run.error().what_happened().find("inner.txt"), std::string::npos) << not_run.error().debug_string();
@@ -289,7 +289,7 @@ TEST(UndoRunChecks, AHardResetOverAnOddlyNamedUntrackedFolderIsNotTakenForAChang
   ASSERT_TRUE(accepted) << accepted.error().debug_string();
   auto done = h.execute(*accepted->operation_id, h.git());
   ASSERT_TRUE(done) << done.error().debug_string();
-  EXPECT_EQ(done->status, OperationStatus::Succeeded) << joined_results(*done);
+  EXPECT_EQ(done->status, OperationStatus::Succeeded) << run_results(*done);
   EXPECT_EQ(kovra_testing::read_file(w.repo() / odd), "from envy\n");
 }
 
@@ -318,7 +318,7 @@ TEST(UndoRunChecks, ADiscardOfASubmoduleIsRefusedAsASubmodule) {
   EXPECT_NE(refusal.find("is a submodule"), std::string::npos) << refusal;
   EXPECT_EQ(refusal.find("folder on disk"), std::string::npos) << refusal;
   auto done = h.execute(*preview->operation_id, h.git());
-  ASSERT_FALSE(done) << joined_results(*done);
+  ASSERT_FALSE(done) << run_results(*done);
   EXPECT_NE(done.error().what_happened().find("is a submodule"), std::string::npos) << done.error().debug_string();
   EXPECT_EQ(describe(before, snapshot(w), {}), "");
 }
