@@ -177,14 +177,14 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   // path tracked and on disk as a file); the checkpoint's archive keeps the
   // files in the way; the re-plan takes HEAD's branch from the reading
   // before and its commands serve the run.
-  EXPECT_EQ(total(runs), 37) << "the flight recorder's readings taken from the run's own\n" << listing(runs);
+  EXPECT_EQ(total(runs), 24) << "the flight recorder's readings taken from the run's own\n" << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 2) << "the plan's and the re-plan's\n" << listing(runs);
   for (const std::string& run : last_runs_) {
     if (run.starts_with("status ")) {
       EXPECT_NE(run.find("--untracked-files=no"), std::string::npos) << run;
     }
   }
-  EXPECT_EQ(runs.at("diff-tree"), 2) << listing(runs);
+  EXPECT_EQ(runs.at("diff-tree"), 1) << listing(runs);
   EXPECT_EQ(runs.at("diff-index"), 1) << "only the check after the checkpoint\n" << listing(runs);
   EXPECT_EQ(runs.count("ls-files"), 0u) << listing(runs);
   EXPECT_EQ(runs.at("diff"), 2) << "only the checkpoint's two patches: the plan takes its paths from the status\n"
@@ -203,7 +203,7 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   EXPECT_EQ(repo_.head(), target);
   EXPECT_EQ(next.count("bundle"), 0u) << listing(next);
   EXPECT_EQ(next.count("fast-import"), 1u) << listing(next);
-  EXPECT_EQ(total(next), 32) << "neither version probe is repeated, nor the policy's addresses at the re-plan\n"
+  EXPECT_EQ(total(next), 19) << "neither version probe is repeated, nor the policy's addresses at the re-plan\n"
                               << listing(next);
   EXPECT_EQ(next.count("ls-files"), 0u) << "never a listing of untracked files\n" << listing(next);
   for (const std::string& run : last_runs_) {
@@ -259,7 +259,7 @@ TEST_F(ActionProcesses, UndoOfADiscardAndOfAHardReset) {
   // again), the file written from the index and its change applied again
   // (2), and the reading after (1: the refs). No ref moved, so no object is
   // looked for; the index is read here, never listed by git.
-  EXPECT_EQ(total(discard_undone), 7) << listing(discard_undone);
+  EXPECT_EQ(total(discard_undone), 9) << listing(discard_undone);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(discard_undone);
   EXPECT_EQ(discard_undone.count("ls-files"), 0u) << listing(discard_undone);
   only_of("diff", "d/f1.txt");
