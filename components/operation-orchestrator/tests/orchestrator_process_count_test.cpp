@@ -137,14 +137,15 @@ TEST(StagingLifecycleCost, WholeFilesStageWithoutAStatusAndAStartedMergeIsStillR
     std::size_t executed;  // git processes of the execution, when it runs
   };
   const std::vector<Case> cases{
-      // The reading before (1, the refs: the folders are the plan's), the
-      // version for the command record (1), the command (1) and the
-      // postcondition's status of the named path (1; whether an operation is
-      // in progress is read from the Git folder): no re-plan, and the reading
-      // after takes HEAD and the refs from the reading before, as staging
-      // moves no ref.
-      {"stage", OperationType::Stage, [](Harness&) {}, true, 4},
-      {"unstage", OperationType::Unstage, [](Harness&) {}, true, 4},
+      // The reading before comes from the plan's own reading of the refs
+      // (unmoved), then the version for the command record (1) and the
+      // command (1); whether an operation is in progress is read from the Git
+      // folder, and the reading after takes HEAD and the refs from the
+      // reading before, as staging moves no ref. A staging's check of the
+      // named path is answered by the index git just wrote where its record
+      // settles the file; an unstage asks git for the path's status (1).
+      {"stage", OperationType::Stage, [](Harness&) {}, true, 2},
+      {"unstage", OperationType::Unstage, [](Harness&) {}, true, 3},
       {"stage after a merge started", OperationType::Stage,
        [](Harness& hh) { kovra_testing::write_file(hh.repo.path() / ".git" / "MERGE_HEAD", hh.rev("HEAD") + "\n"); },
        false, 0},
@@ -384,13 +385,13 @@ TEST(PlanLookupCost, TheInProgressCheckAndTheWorktreeListRunNoExtraStatus) {
     std::vector<std::string> executed;
   };
   const std::vector<Case> cases{
-      // Staging whole files reads no status at all but the postcondition's
-      // of the named path; its unchanged fingerprint spares the re-plan, its
-      // reading names HEAD's branch, and the readings of the run list the
-      // refs only (before: the folders are the plan's; after: staging moves
-      // no ref).
+      // Staging whole files reads no status at all: its unchanged
+      // fingerprint spares the re-plan, the reading before the run is the
+      // plan's own (the refs unmoved), the index git just wrote settles the
+      // named path for the check after it, and the reading after takes the
+      // refs from the one before, as staging moves no ref.
       {"stage", OperationType::Stage, false, {"for-each-ref", "rev-parse", "rev-parse"},
-       {"", "add", "for-each-ref", "status"}},
+       {"", "add"}},
       // The re-plan takes HEAD's branch from the reading before the run, and
       // the reading after the folders that reading named.
       {"lock a worktree", OperationType::WorktreeLock, true, {"status", "symbolic-ref", "worktree"},

@@ -38,7 +38,7 @@ void edits_after_a_reset(const World& w) {
   w.write("script.sh", "#!/bin/sh\necho edited after the reset\n");  // the undo brings c3's back
   w.write("rep.txt", repetitive(3));                                   // the undo brings its saved change back
   w.write("staged-new.txt", "the user's own, untracked now\n");        // where the undo puts the staged file
-  w.write("dir/sub/c.txt", "charlie\nedited after the reset\n");    // not the reset's: the undo leaves it
+  w.write("dir/sub/c.txt", "charlie\nedited after the reset\n");    // the undo brings the saved index's back
 }
 
 void edits_after_a_switch(const World& w) {
@@ -46,24 +46,23 @@ void edits_after_a_switch(const World& w) {
   w.write(".gitignore", "build/\n*.o\n*.tmp\n");           // the undo brings the index's back
 }
 
-const Leftover kNotTheResets{"file dir/sub/c.txt",
-                             "edited after the reset, in a file the reset did not change: its undo leaves it"};
-
 std::vector<OwnCheckpointCase> cases() {
   return {
       {"hard_reset_then_later_edits", T::Reset, {{"mode", "hard"}, {"target", "HEAD~2"}}, edits_after_a_reset, {},
-       nullptr, true, {".gitignore", "dir/sub/c.txt", "topic.txt", "nested", "big.bin"}, {kNotTheResets}},
+       nullptr, true, {".gitignore", "topic.txt", "nested", "big.bin"}},
       {"discard_then_the_file_edited_again", T::Discard, {{"paths", "a.txt"}},
        [](const World& w) { w.write("a.txt", "alpha\nedited after the discard\n"); }, {}, nullptr, true,
        {"rep.txt", "dir/b.txt"}},
       {"switch_then_later_edits", T::SwitchBranch, {{"ref", "topic"}}, edits_after_a_switch, {}, nullptr, true,
        {"nested", "big.bin", "tool.sh"}},
       {"hard_reset_whose_undo_fails_at_its_last_write", T::Reset, {{"mode", "hard"}, {"target", "HEAD~2"}},
-       edits_after_a_reset, {"checkout-index", "-f", "-z", "--stdin"}, nullptr, true, {"dir/sub/c.txt"}},
+       edits_after_a_reset, {"checkout-index", "-f", "-z", "--stdin"}, nullptr, true, {"topic.txt"}},
       {"switch_whose_undo_fails_applying_the_saved_changes", T::SwitchBranch, {{"ref", "topic"}},
        edits_after_a_switch, {"apply", "*unstaged.patch"}, nullptr, true, {"nested"}},
       // An index this process does not read itself leaves it to git, and the
       // checkpoint to the whole tree, as before.
+      {"hard_reset_with_a_split_index", T::Reset, {{"mode", "hard"}, {"target", "HEAD~2"}}, edits_after_a_reset, {},
+       [](const World& w) { w.git({"update-index", "--split-index"}); }, false},
       {"switch_with_a_split_index", T::SwitchBranch, {{"ref", "topic"}}, edits_after_a_switch, {},
        [](const World& w) { w.git({"update-index", "--split-index"}); }, false},
   };

@@ -194,8 +194,6 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
   // What the full re-plan read that the rest of the run uses again: its
   // commands, and its whole-tree status for the checkpoint.
   plan::PlanTaken replanned;
-  // The answers about refs and objects the re-plan used.
-  std::shared_ptr<plan::RefAnswers> replan_answers;
   bool same_plan = false;
   if (plan_fingerprint_covers(tx.type) && before && planned_basis && !planned_basis->fingerprint.empty() &&
       planned_basis->fingerprint == plan_fingerprint(*before, git, tx.type, tx.input_parameters) && confirmed_preview.risk_level != RiskLevel::Blocked &&
@@ -244,7 +242,6 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
     } else {
       reads.ref_answers = std::make_shared<plan::RefAnswers>();
     }
-    replan_answers = reads.ref_answers;
     auto rebuilt = plan::build_plan(git, tx.type, tx.intent, tx.input_parameters, reads, &replanned);
     if (facts_reader.joinable()) facts_reader.join();
     if (!rebuilt) return fail(fail_before_dispatch(tx, std::move(rebuilt).error()));
@@ -367,14 +364,6 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
     checkpoint_store::CaptureInput capture;
     capture.scope_paths = std::move(*scope);
     capture.history = checkpoint_history(tx.type, before ? &*before : nullptr);
-    // A hard reset changes the paths the re-plan's status names and those
-    // HEAD and the target differ in, and removes the untracked files in the
-    // target's way among them: its checkpoint keeps those.
-    if (!capture.scope_paths && tx.type == T::Reset && replanned.status_tracked_only &&
-        gitops::params_opt(tx.input_parameters, "mode") == std::optional<std::string>("hard")) {
-      capture.scope_paths = exec::hard_reset_paths(
-          git, replanned, gitops::params_opt(tx.input_parameters, "target").value_or("HEAD"), replan_answers.get());
-    }
     // A checkpoint of named paths follows the reading before the run within
     // moments: it takes the folders, HEAD's id length and the refs from it
     // instead of asking git again. A whole-tree checkpoint comes after the
