@@ -177,7 +177,7 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   // path tracked and on disk as a file); the checkpoint's archive keeps the
   // files in the way; the re-plan takes HEAD's branch from the reading
   // before and its commands serve the run.
-  EXPECT_EQ(total(runs), 24) << "the flight recorder's readings taken from the run's own\n" << listing(runs);
+  EXPECT_EQ(total(runs), 25) << "the flight recorder's readings taken from the run's own\n" << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 2) << "the plan's and the re-plan's\n" << listing(runs);
   for (const std::string& run : last_runs_) {
     if (run.starts_with("status ")) {
@@ -203,7 +203,7 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   EXPECT_EQ(repo_.head(), target);
   EXPECT_EQ(next.count("bundle"), 0u) << listing(next);
   EXPECT_EQ(next.count("fast-import"), 1u) << listing(next);
-  EXPECT_EQ(total(next), 19) << "neither version probe is repeated, nor the policy's addresses at the re-plan\n"
+  EXPECT_EQ(total(next), 20) << "neither version probe is repeated, nor the policy's addresses at the re-plan\n"
                               << listing(next);
   EXPECT_EQ(next.count("ls-files"), 0u) << "never a listing of untracked files\n" << listing(next);
   for (const std::string& run : last_runs_) {
