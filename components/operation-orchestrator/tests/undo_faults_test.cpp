@@ -33,12 +33,6 @@ operation_orchestrator::commands::PlannedCommand planned_step(Harness& h, const 
   return (*planned)[k - 1];
 }
 
-std::string joined_results(const OperationTransaction& tx) {
-  std::string out;
-  for (const auto& r : tx.validation_results) out += (r.passed ? "  ok: " : "  FAILED: ") + r.description + "\n";
-  return out + "  error: " + tx.redacted_error.value_or("");
-}
-
 // The repository without any stash entry.
 void without_stashes(const World& w) { w.git({"stash", "clear"}); }
 

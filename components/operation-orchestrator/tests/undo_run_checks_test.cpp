@@ -14,12 +14,6 @@ namespace {
 
 using T = OperationType;
 
-std::string joined_results(const OperationTransaction& tx) {
-  std::string out;
-  for (const auto& r : tx.validation_results) out += (r.passed ? "  ok: " : "  FAILED: ") + r.description + "\n";
-  return out + "  error: " + tx.redacted_error.value_or("");
-}
-
 // The arguments of the planned command with step name `step`.
 std::vector<std::string> planned_args(Harness& h, const std::string& operation_id, const std::string& step) {
   auto tx = h.o().journal().get(operation_id);

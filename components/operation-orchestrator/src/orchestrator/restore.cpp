@@ -18,6 +18,7 @@
 #include "operation_orchestrator/locked_write.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
+#include "operations/operation_spec.hpp"
 
 namespace operation_orchestrator {
 
@@ -374,7 +375,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
     // Untracked files the operation wrote from a stash entry are taken away
     // again: left behind, they would differ from the state before and stop
     // the entry from being applied a second time.
-    if (operation && (operation->type == OperationType::StashApply || operation->type == OperationType::StashBranch)) {
+    if (operation && operations::spec_for(operation->type).stash == operations::StashUse::Applies) {
       if (const auto stash = operation->input_parameters.find("stashOid");
           stash != operation->input_parameters.end()) {
         restore_detail::remove_untracked_of_applied_stash(source, stash->second, git, layout, findings, scope);
