@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,9 +72,10 @@ inline std::string git_on_path() {
 
 // Spawns `program` with `args` and exactly the environment `env`
 // ("NAME=value") in `cwd`, drains its standard output, discards its errors
-// and waits for it. Returns its wait status.
+// and waits for it. Returns its wait status; `usage`, when given, receives
+// what the process used (its peak memory among it).
 inline int run_drained(const std::string& program, const std::vector<std::string>& args,
-                        const std::vector<std::string>& env, const fs::path& cwd) {
+                        const std::vector<std::string>& env, const fs::path& cwd, struct rusage* usage = nullptr) {
   std::vector<std::string> argv_strings;
   argv_strings.reserve(args.size() + 1);
   argv_strings.push_back(program);
@@ -103,7 +105,9 @@ inline int run_drained(const std::string& program, const std::vector<std::string
   }
   ::close(out[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  struct rusage used{};
+  ::wait4(pid, &status, 0, &used);
+  if (usage != nullptr) *usage = used;
   return status;
 }
 
@@ -274,10 +278,17 @@ struct Row {
   double git_processes = 1;
   // The bare git command(s) a user would type for the same result.
   std::string baseline;
+  // A run of consecutive actions is judged by its slowest one as well as
+  // its median: every position must meet the goal.
+  bool judge_worst = false;
 
   [[nodiscard]] double app() const { return percentile(app_ms, 0.5); }
   [[nodiscard]] double git() const { return percentile(git_ms, 0.5); }
   [[nodiscard]] double ratio() const { return git() > 0 ? app() / git() : 0; }
+  [[nodiscard]] double worst() const { return app_ms.empty() ? 0 : *std::max_element(app_ms.begin(), app_ms.end()); }
+  // The slowest action against the median bare git.
+  [[nodiscard]] double worst_ratio() const { return git() > 0 ? worst() / git() : 0; }
+  [[nodiscard]] bool met() const { return ratio() <= goal && (!judge_worst || worst_ratio() <= goal); }
 };
 
 // Runs one pair, the side that goes first alternating with every pair so
@@ -357,14 +368,16 @@ inline std::string spread_text(const std::vector<double>& v) {
 inline void print_summary(const std::string& title, const std::vector<Row>& rows) {
   std::printf("\n%s — medians in ms (25th-75th percentile), program and bare git interleaved in one run\n",
               title.c_str());
-  std::printf("%-44s %24s %24s %7s %7s %4s %6s %4s  %s\n", "row", "program ms", "git ms", "ratio", "goal", "met",
-              "procs", "git", "bare git baseline");
+  std::printf("%-44s %24s %24s %7s %17s %7s %4s %6s %4s  %s\n", "row", "program ms", "git ms", "ratio",
+              "worst ms (ratio)", "goal", "met", "procs", "git", "bare git baseline");
   for (const Row& r : rows) {
     char goal[16] = "-";
     if (r.goal > 0) std::snprintf(goal, sizeof goal, "<=%.2fx", r.goal);
-    const char* met = r.goal > 0 ? (r.ratio() <= r.goal ? "yes" : "no") : "-";
-    std::printf("%-44s %24s %24s %6.2fx %7s %4s %6.0f %4.0f  %s\n", r.name.c_str(), spread_text(r.app_ms).c_str(),
-                spread_text(r.git_ms).c_str(), r.ratio(), goal, met, r.processes, r.git_processes,
+    const char* met = r.goal > 0 ? (r.met() ? "yes" : "no") : "-";
+    char worst[40];
+    std::snprintf(worst, sizeof worst, "%.1f (%.2fx)", r.worst(), r.worst_ratio());
+    std::printf("%-44s %24s %24s %6.2fx %17s %7s %4s %6.0f %4.0f  %s\n", r.name.c_str(), spread_text(r.app_ms).c_str(),
+                spread_text(r.git_ms).c_str(), r.ratio(), worst, goal, met, r.processes, r.git_processes,
                 r.baseline.c_str());
   }
   std::fflush(stdout);

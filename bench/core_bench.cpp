@@ -7,15 +7,13 @@
 // which goes first), and prints medians, quartiles, the ratio, the goal and
 // the git processes each side starts:
 //   commit              repository_commit            vs  git commit
-//   discard one file    operation_plan + _execute    vs  git restore --worktree
-//                       (with its standard capsule)
-//   hard reset          operation_plan + _execute    vs  git reset --hard
-//                       (with its standard capsule)
 //   status, clean       repository_status            vs  git status
 //   status, dirty       repository_status            vs  git status and both
 //                                                        git diff --numstat
 // The process counts come from one more run of each action through a core
 // whose git logs every run; tests in the application core pin them.
+// Discards, hard resets and the other actions that take a checkpoint are
+// timed from the first of a core on in action_runs_bench.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -32,88 +30,29 @@
 #include <string>
 #include <vector>
 
-#include "app_core/app_core.hpp"
-#include "app_core/provisioning/git_runtime.hpp"
-#include "bench_support.hpp"
-#include "git_domain/time.hpp"
-#include "git_native_adapter/child_process.hpp"
-#include "git_native_adapter/git_cli.hpp"
-
-extern char** environ;
+#include "core_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using git_domain::operations::OperationStatus;
-using git_domain::operations::OperationType;
 using kovra_bench::ms_since;
 using kovra_bench::spread_file_path;
 
 constexpr double kCommitGoal = 1.5;
-constexpr double kDiscardGoal = 2.0;
-constexpr double kResetGoal = 2.0;
 constexpr double kStatusGoal = 1.15;
 
 const std::vector<std::string> kStatusArgs = {"status", "--porcelain=v2", "--branch", "--untracked-files=all", "-z"};
 
 std::vector<kovra_bench::Row> g_rows;
 
-class NoEvents final : public app_core::CoreEventSink {
- public:
-  void emit(app_core::CoreEvent) override {}
-};
+using kovra_bench::Core;
 
-// One application core over its own data folder, with the repository in
-// its catalogue.
-struct Core {
-  std::unique_ptr<app_core::AppCore> core;
-  std::string repository_id;
-
-  Core(const fs::path& data, const fs::path& git_program, const fs::path& repo) {
-    app_core::git_runtime::ResolvedGitRuntime runtime;
-    runtime.path = git_program;
-    runtime.version = git_native_adapter::GitCli::probe_version(git_program).value_or("unknown");
-    auto assembled = app_core::AppCore::assemble(data / "kovra" / "app.db", runtime, std::nullopt,
-                                                 std::make_shared<NoEvents>(), {});
-    if (!assembled) {
-      std::cerr << "core: " << assembled.error().to_text() << "\n";
-      std::exit(1);
-    }
-    core = std::move(*assembled);
-    auto added = core->catalogue_add(repo.string());
-    if (!added) {
-      std::cerr << "catalogue: " << added.error().to_text() << "\n";
-      std::exit(1);
-    }
-    repository_id = added->id;
-    // The first refresh records the flight recorder's baseline, as opening
-    // the repository's screen does.
-    (void)core->repository_status(repository_id);
-  }
-};
-
-struct Fixture {
-  fs::path base;
-  fs::path repo;
-  std::string git_program;
-  std::optional<kovra_bench::CountingGit> counting;
-  std::vector<std::string> env;
+struct Fixture : kovra_bench::ActionFixture {
   std::optional<Core> timed;
   std::optional<Core> counted;
-  int counter = 0;
 
   Fixture() {
-    git_native_adapter::ignore_sigpipe();
-    char templ[] = "/tmp/kovra-core-bench-XXXXXX";
-    base = ::mkdtemp(templ);
-    kovra_bench::adopt_home(base / "home");
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    repo = kovra_bench::repository_100k();
-    git_program = kovra_bench::git_on_path();
-    counting.emplace(base / "counting", git_program);
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    env.emplace_back("LC_ALL=C");
     timed.emplace(base / "timed", git_program, repo);
     counted.emplace(base / "counted", counting->program(), repo);
   }
@@ -121,57 +60,6 @@ struct Fixture {
   ~Fixture() {
     timed.reset();
     counted.reset();
-    std::error_code ec;
-    fs::remove_all(base, ec);
-  }
-
-  void edit(int file) {
-    std::ofstream(repo / spread_file_path(file), std::ios::app) << "edit " << ++counter << "\n";
-  }
-
-  // One git process spawned directly, as the runner would; setup steps and
-  // the timed bare side both go through here, and a failure ends the run.
-  void bare(const std::vector<std::string>& args) const {
-    const int status = kovra_bench::run_drained(git_program, args, env, repo);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      std::cerr << "git " << args.front() << " failed\n";
-      std::exit(1);
-    }
-  }
-
-  [[nodiscard]] std::string bare_text(const std::vector<std::string>& args) const {
-    std::string command = "cd '" + repo.string() + "' && git";
-    for (const auto& arg : args) command += " '" + arg + "'";
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-      char buffer[256];
-      while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-      ::pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-  }
-
-  // Plans and executes as the operation screen does: the preview, then its
-  // confirmation. The run must succeed.
-  void plan_and_execute(benchmark::State& state, Core& c, OperationType type,
-                        std::map<std::string, std::string> params) {
-    git_domain::operations::PlanOperationRequest request;
-    request.request_id = "bench-" + std::to_string(++counter);
-    request.repository_id = c.repository_id;
-    request.type = type;
-    request.intent = "bench";
-    request.parameters = std::move(params);
-    auto preview = c.core->operation_plan(request);
-    if (!preview) {
-      state.SkipWithError(preview.error().what_happened().c_str());
-      return;
-    }
-    auto done = c.core->operation_execute({preview->operation_id.value_or(""), git_domain::time::iso_now()});
-    if (!done || done->status != OperationStatus::Succeeded) {
-      state.SkipWithError(done ? done->redacted_error.value_or("not succeeded").c_str()
-                               : done.error().what_happened().c_str());
-    }
   }
 
   // The commit screen's request for what is staged now.
@@ -264,33 +152,6 @@ void BM_Commit(benchmark::State& state) {
       {{"commit", "-q", "-m", "bare commit"}});
 }
 
-void BM_Discard(benchmark::State& state) {
-  Fixture& f = fixture();
-  const std::string path = spread_file_path(4242);
-  interleaved_row(
-      state, "discard one file (with its checkpoint)", kDiscardGoal, [&] { f.edit(4242); },
-      [&](Core& c) {
-        return timed([&] { f.plan_and_execute(state, c, OperationType::Discard, {{"paths", path}}); });
-      },
-      {{"restore", "--worktree", "--", path}});
-}
-
-void BM_HardReset(benchmark::State& state) {
-  Fixture& f = fixture();
-  interleaved_row(
-      state, "hard reset to HEAD~1 (with its checkpoint)", kResetGoal,
-      [&] {
-        f.edit(99);
-        f.bare({"commit", "-q", "-a", "-m", "to reset"});
-      },
-      [&](Core& c) {
-        return timed([&] {
-          f.plan_and_execute(state, c, OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}});
-        });
-      },
-      {{"reset", "-q", "--hard", "HEAD~1"}});
-}
-
 void BM_StatusClean(benchmark::State& state) {
   Fixture& f = fixture();
   interleaved_row(
@@ -316,8 +177,6 @@ void BM_StatusDirty(benchmark::State& state) {
 BENCHMARK(BM_StatusClean)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(11);
 BENCHMARK(BM_StatusDirty)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(11);
 BENCHMARK(BM_Commit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(11);
-BENCHMARK(BM_Discard)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_HardReset)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

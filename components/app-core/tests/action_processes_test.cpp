@@ -213,6 +213,77 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   }
 }
 
+// The undo of a run restores the run's checkpoint; the checkpoint the
+// undo takes first keeps the paths it puts back, not the whole tree, and
+// the repository is read once before and once after.
+TEST_F(ActionProcesses, UndoOfADiscardAndOfAHardReset) {
+  const auto run = [&](const std::string& id, OperationType type, std::map<std::string, std::string> params) {
+    git_domain::operations::PlanOperationRequest request;
+    request.request_id = id;
+    request.repository_id = repository_.id;
+    request.type = type;
+    request.intent = "do it";
+    request.parameters = std::move(params);
+    auto preview = core_->operation_plan(request);
+    EXPECT_TRUE(preview.has_value()) << preview.error().debug_string();
+    auto done = core_->operation_execute({preview ? preview->operation_id.value_or("") : "", git_domain::time::iso_now()});
+    EXPECT_TRUE(done.has_value() && done->checkpoint_id) << (done ? "" : done.error().debug_string());
+    return done && done->checkpoint_id ? *done->checkpoint_id : std::string();
+  };
+  const auto undo = [&](const std::string& checkpoint) {
+    git_domain::operations::RestoreRequest request;
+    request.repository_id = repository_.id;
+    request.checkpoint_id = checkpoint;
+    request.domains = {git_domain::operations::CapsuleDomain::Complete};
+    auto done = core_->operation_restore(request);
+    ASSERT_TRUE(done.has_value()) << done.error().debug_string();
+    EXPECT_EQ(done->status, OperationStatus::Succeeded) << done->redacted_error.value_or("");
+  };
+  const auto only_of = [&](std::string_view subcommand, std::string_view path) {
+    for (const std::string& line : last_runs_) {
+      if (line.starts_with(std::string(subcommand) + " ")) {
+        EXPECT_TRUE(line.ends_with(" -- :(literal)" + std::string(path))) << line;
+      }
+    }
+  };
+
+  repo_.write("d/f1.txt", "edited\n");
+  const std::string discard = run("discard", OperationType::Discard, {{"paths", R"(["d/f1.txt"])"}});
+  ASSERT_EQ(repo_.read("d/f1.txt"), "file 1\n");
+  const auto discard_undone = processes([&] { undo(discard); });
+  EXPECT_EQ(repo_.read("d/f1.txt"), "edited\n");
+  // The reading before (2: a rev-parse and the refs), the checkpoint of the
+  // discarded path (2: its patches, against an index of that path; the
+  // folders, refs and the configuration listing come from the reading and
+  // earlier capsules, and the history the discard's capsule saved serves
+  // again), the file written from the index and its change applied again
+  // (2), and the reading after (1: the refs). No ref moved, so no object is
+  // looked for; the index is read here, never listed by git.
+  EXPECT_EQ(total(discard_undone), 7) << listing(discard_undone);
+  EXPECT_EQ(whole_tree_statuses(), 0) << listing(discard_undone);
+  EXPECT_EQ(discard_undone.count("ls-files"), 0u) << listing(discard_undone);
+  only_of("diff", "d/f1.txt");
+
+  repo_.git({"checkout", "-q", "--", "d/f1.txt"});
+  const std::string before_reset = repo_.head();
+  const std::string reset = run("reset", OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}});
+  ASSERT_NE(repo_.head(), before_reset);
+  const auto reset_undone = processes([&] { undo(reset); });
+  EXPECT_EQ(repo_.head(), before_reset);
+  EXPECT_EQ(repo_.read("d/f5.txt"), "file 5\n");
+  // The reading before (2), the checkpoint of the one file the two commits
+  // differ in (2 patches, and the history the branch's move can leave
+  // behind: 2), whether the branch's old commit is still there (1), the
+  // branch moved back (1), that file written from the index (1) and the
+  // reading after (1). No whole-tree status, patch or listing of untracked
+  // files: which tracked files differ from the index is read from the
+  // index's cached file data.
+  EXPECT_EQ(total(reset_undone), 10) << listing(reset_undone);
+  EXPECT_EQ(whole_tree_statuses(), 0) << listing(reset_undone);
+  EXPECT_EQ(reset_undone.count("ls-files"), 0u) << listing(reset_undone);
+  only_of("diff", "d/f5.txt");
+}
+
 TEST_F(ActionProcesses, StatusRefreshOfACleanAndADirtyTree) {
   auto clean = processes([&] { ASSERT_TRUE(core_->repository_status(repository_.id).has_value()); });
   // The paths and HEAD, the status and the worktrees, and the flight

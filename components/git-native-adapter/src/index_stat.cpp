@@ -254,6 +254,59 @@ std::optional<ScopedIndex> scoped_index(std::string_view index, std::int64_t wri
   return ScopedIndex{std::move(out), std::move(tracked)};
 }
 
+std::optional<std::vector<Entry>> entries(std::string_view index, std::size_t hash_bytes,
+                                          const std::function<bool(std::string_view name)>& keep) {
+  if (hash_bytes != 20 && hash_bytes != 32) return std::nullopt;
+  constexpr std::uint16_t kIntentToAdd = 0x2000;   // of the extended flags
+  constexpr std::uint16_t kSkipWorktree = 0x4000;  // likewise
+  std::vector<Entry> out;
+  if (!keep && index.size() >= kHeaderBytes) out.reserve(std::min<std::size_t>(be32(index, 8), index.size() / 62));
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const bool known = walk(index, hash_bytes, [&](std::string_view name, std::size_t at, std::uint16_t flags) {
+    if (keep && !keep(name)) return;
+    Entry entry;
+    entry.path.assign(name);
+    const auto word = [&](std::size_t k) { return be32(index, at + 4 * k); };
+    entry.ctime_s = word(0);
+    entry.ctime_ns = word(1);
+    entry.mtime_s = word(2);
+    entry.mtime_ns = word(3);
+    entry.dev = word(4);
+    entry.ino = word(5);
+    entry.mode = word(6);
+    entry.uid = word(7);
+    entry.gid = word(8);
+    entry.size = word(9);
+    entry.oid.reserve(hash_bytes * 2);
+    for (std::size_t k = 0; k < hash_bytes; ++k) {
+      const auto byte = static_cast<unsigned char>(index[at + kStatBytes + k]);
+      entry.oid.push_back(kDigits[byte >> 4]);
+      entry.oid.push_back(kDigits[byte & 0xF]);
+    }
+    entry.stage = (flags & kStageMask) >> 12;
+    std::uint16_t extended = 0;
+    if ((flags & kExtended) != 0) extended = be16(index, at + kStatBytes + hash_bytes + 2);
+    entry.intent_to_add = (extended & kIntentToAdd) != 0;
+    entry.not_looked_at = (flags & kAssumeValid) != 0 || (extended & kSkipWorktree) != 0;
+    out.push_back(std::move(entry));
+  });
+  if (!known) return std::nullopt;
+  return out;
+}
+
+bool matches_disk(const Entry& entry, const fs::path& top, const struct timespec& index_written) {
+  if (entry.stage != 0 || entry.intent_to_add || entry.not_looked_at || !plain_path(entry.path)) return false;
+  struct stat st {};
+  if (::lstat((top / entry.path).c_str(), &st) != 0) return false;
+  const auto mode = mode_on_disk(st);
+  const auto low = [](auto value) { return static_cast<std::uint32_t>(value); };
+  return mode && *mode == entry.mode && entry.ctime_s == low(st.st_ctim.tv_sec) &&
+         entry.ctime_ns == low(st.st_ctim.tv_nsec) && entry.mtime_s == low(st.st_mtim.tv_sec) &&
+         entry.mtime_ns == low(st.st_mtim.tv_nsec) && entry.dev == low(st.st_dev) && entry.ino == low(st.st_ino) &&
+         entry.uid == low(st.st_uid) && entry.gid == low(st.st_gid) && entry.size == low(st.st_size) &&
+         earlier(st.st_mtim, index_written);
+}
+
 bool untracked_may_stand(const fs::path& top, const std::string& path, bool tracked) {
   struct stat st{};
   if (::lstat((top / path).c_str(), &st) != 0) return errno != ENOENT && errno != ENOTDIR;

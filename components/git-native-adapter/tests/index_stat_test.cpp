@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -213,6 +215,63 @@ TEST(IndexListing, NamesWhatGitListsForTheSamePaths) {
   EXPECT_FALSE(entries_at_or_under(index, {"dir/../a.txt"}, 20));
   repo.git({"update-index", "--split-index"});
   EXPECT_FALSE(entries_at_or_under(index, {"a.txt"}, 20)) << "a split index is left to git";
+}
+
+// Every entry, read without git, is what "git ls-files -s --debug" lists
+// (intended additions marked), in each index version; an index this reader
+// does not know fully is left to git.
+TEST(IndexEntries, AreWhatGitListsInEveryVersion) {
+  GitRepo repo;
+  repo.write("a.txt", "one\n");
+  repo.write("bin/run.sh", "#!/bin/sh\n");
+  fs::permissions(repo.path() / "bin/run.sh", fs::perms::owner_exec, fs::perm_options::add);
+  fs::create_symlink("a.txt", repo.path() / "link");
+  repo.write("dir/sub/deep.txt", "deep\n");
+  repo.git({"add", "."});
+  repo.git({"commit", "-q", "-m", "first"});
+  repo.write("new.txt", "intended\n");
+  repo.git({"add", "-N", "new.txt"});
+  const std::string blob = repo.rev_parse("HEAD:a.txt");
+  repo.git({"update-index", "--index-info"},
+           "0 0000000000000000000000000000000000000000\ta.txt\n100644 " + blob + " 1\ta.txt\n100755 " + blob +
+               " 3\ta.txt\n");
+  const fs::path index = repo.path() / ".git" / "index";
+  const auto listed_by_git = [&] {
+    // "<mode> <oid> <stage>\t<path>" and the flags of the "--debug" lines.
+    std::vector<std::string> out;
+    const std::string text = repo.git({"ls-files", "-s", "-z", "--debug"});
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t nul = text.find('\0', at);
+      std::string record = text.substr(at, nul - at);
+      std::size_t end = nul;
+      for (int line = 0; line < 5; ++line) end = text.find('\n', end + 1);
+      const std::string flags = text.substr(text.rfind("flags: ", end) + 7, end - text.rfind("flags: ", end) - 7);
+      if ((std::stoul(flags, nullptr, 16) & 0x20000000UL) != 0) record = "+" + record;
+      out.push_back(record);
+      at = end + 1;
+    }
+    return out;
+  };
+  const auto read_here = [&] {
+    std::ifstream in(index, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return git_native_adapter::index_stat::entries(bytes, 20);
+  };
+  for (const char* version : {"2", "3", "4"}) {
+    repo.git({"update-index", "--index-version", version});
+    const auto read = read_here();
+    ASSERT_TRUE(read.has_value()) << "version " << version;
+    std::vector<std::string> records;
+    for (const auto& e : *read) {
+      char head[16];
+      std::snprintf(head, sizeof head, "%06o", e.mode);
+      records.push_back(std::string(e.intent_to_add ? "+" : "") + head + " " + e.oid + " " +
+                        std::to_string(e.stage) + "\t" + e.path);
+    }
+    EXPECT_EQ(records, listed_by_git()) << "version " << version;
+  }
+  repo.git({"update-index", "--split-index"});
+  EXPECT_FALSE(read_here()) << "a split index is left to git";
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +80,41 @@ struct ScopedIndex {
 };
 [[nodiscard]] std::optional<ScopedIndex> scoped_index(std::string_view index, std::int64_t written_seconds,
                                                       const std::vector<std::string>& paths, std::size_t hash_bytes);
+
+// One entry of an index as "git ls-files -s --debug" shows it.
+struct Entry {
+  std::string path;  // git's bytes
+  std::uint32_t mode = 0;
+  std::string oid;  // hex
+  int stage = 0;
+  // Added with "add -N": the entry holds the intent only, not the content.
+  bool intent_to_add = false;
+  // The cached data of the file as the index records it: changed time,
+  // modification time (seconds, nanoseconds), device, inode, owner, group
+  // and size, each as git keeps it (the low 32 bits).
+  std::uint32_t ctime_s = 0, ctime_ns = 0, mtime_s = 0, mtime_ns = 0, dev = 0, ino = 0, uid = 0, gid = 0, size = 0;
+  // Marked assume-unchanged or skip-worktree: git does not look at the
+  // file, so neither may a reader that judges it from its cached data.
+  bool not_looked_at = false;
+};
+
+// Every entry of `index` (a whole index file's bytes) in the index's order,
+// a conflicted path once for each of its stages; only those whose name
+// `keep` accepts, when given. None when the file is not an index this
+// reader knows fully (split, sparse, a required extension, an unknown
+// version): git answers then.
+[[nodiscard]] std::optional<std::vector<Entry>> entries(
+    std::string_view index, std::size_t hash_bytes,
+    const std::function<bool(std::string_view name)>& keep = nullptr);
+
+// Whether the file or link on disk at `top`/`entry.path` is what the entry's
+// cached data says it was when git last wrote or hashed it, and was changed
+// before `index_written` (an entry written in the same instant as the index
+// cannot tell a later rewrite of the same size apart). False for anything
+// unusual (a stage, an intended addition, assume-unchanged, skip-worktree,
+// a folder or a submodule): "ask git", never "changed".
+[[nodiscard]] bool matches_disk(const Entry& entry, const std::filesystem::path& top,
+                                const struct timespec& index_written);
 
 // Whether git could list an untracked file at or below `path` (relative to
 // the working tree's top `top`), given whether the index has an entry of

@@ -60,6 +60,17 @@ void capture_stash_target(const gitops::GitCli& git, OperationType type, gitops:
 // The two previews equal in every field but the operation id.
 bool material_plan_matches(const OperationPreview& confirmed, const OperationPreview& fresh);
 
+// The working-tree paths a hard reset to `target` can change, from what its
+// re-plan read (`taken`: its status of the tracked files and the untracked
+// files in the target's way): every path the status names (and where a
+// rename came from), every path HEAD and the target differ in, and those
+// untracked files. None when the status is unknown, nothing would change
+// (the checkpoint then keeps the whole tree, as any other) or there are too
+// many paths for a checkpoint of named paths. `answers`: where the target
+// against HEAD may already be known.
+std::optional<std::vector<std::string>> hard_reset_paths(const gitops::GitCli& git, const plan::PlanTaken& taken,
+                                                         const std::string& target, plan::RefAnswers* answers);
+
 // The live tip of the pushed branch must still be the lease basis.
 git_domain::Status revalidate_push_lease(const gitops::GitCli& git, const gitops::Params& params);
 

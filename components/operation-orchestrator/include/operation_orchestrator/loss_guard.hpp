@@ -20,6 +20,7 @@
 #include "git_domain/result.hpp"
 #include "operation_orchestrator/command_builder.hpp"
 #include "operation_orchestrator/parameters.hpp"
+#include "operation_orchestrator/ref_answers.hpp"
 
 namespace operation_orchestrator::restore {
 
@@ -44,10 +45,13 @@ std::vector<std::string> files_to_delete(const gitops::GitCli& git,
 // it could not be read: where the working tree differs from a target is then
 // taken from it and from the target against HEAD, instead of from a second
 // walk of every tracked file beside it.
+// `answers`, when given, keeps what the refs and objects alone decide (the
+// target against HEAD, what the target holds at a path) for a later plan.
 using StatusSource = std::function<const std::optional<std::string>&()>;
 std::vector<std::string> files_to_overwrite(const gitops::GitCli& git,
                                             const std::vector<commands::PlannedCommand>& commands,
-                                            const StatusSource* status = nullptr);
+                                            const StatusSource* status = nullptr,
+                                            plan::RefAnswers* answers = nullptr);
 
 // Of those, the ones a checkpoint taken now would not keep, worked out the
 // way the checkpoint store builds its archive.

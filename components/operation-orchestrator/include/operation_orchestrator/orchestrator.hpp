@@ -35,6 +35,7 @@
 #include "operation_orchestrator/command_builder.hpp"
 #include "operation_orchestrator/flight.hpp"
 #include "operation_orchestrator/parameters.hpp"
+#include "operation_orchestrator/ref_answers.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
 #include "operation_orchestrator/rollback.hpp"
 #include "operation_orchestrator/services.hpp"
@@ -89,12 +90,27 @@ struct PlannedBasis {
   // The folders the plan's reading found: the reading before execution
   // then only lists the refs.
   std::optional<RepoFolders> folders;
+  // What the plan asked about refs and objects, and what those answers rest
+  // on (see RefAnswers): a re-plan whose reading shows the same refs and
+  // the same configuration takes them, and the plan's commands and policy
+  // facts with them.
+  std::string ref_identity;
+  std::shared_ptr<plan::RefAnswers> ref_answers;
+  // The plan's whole reading, kept for a staging or an unstaging, which no
+  // ref decides: the reading before its run takes HEAD and the refs from it
+  // and reads again only the Git folder's files (the index, the markers,
+  // the hooks).
+  std::optional<RepoSnapshot> reading;
 };
 
 // The planned commands worth keeping for `PlannedBasis::commands`: those of
 // a discard, a staging or an unstaging; none for other types.
 std::optional<std::vector<commands::PlannedCommand>> reusable_commands(
     git_domain::operations::OperationType type, std::optional<std::vector<commands::PlannedCommand>> commands);
+
+// Whether a plan of `type` keeps its answers about refs and objects for the
+// re-plan before its run (see PlannedBasis::ref_answers).
+bool keeps_ref_answers(git_domain::operations::OperationType type);
 
 // A mutex-guarded map of operation id to planned basis. Only a cache: an
 // operation without an entry (planned by an earlier run of the program, or
@@ -281,6 +297,18 @@ class Orchestrator {
   // (an operation, a restore, staging, a conflict resolution, a repair).
   // Every path that writes to a repository takes its lease this way.
   Result<LeaseGuard> acquire_lease_for_change(const std::string& repository_id, const gitops::GitCli& git);
+  // The same lease, for a holder that reads the repository itself right
+  // after taking it: the reading is taken here (once the lease is held) and
+  // the flight recorder takes it as the state before the change instead of
+  // reading its own. `before` is the reading's error when it failed; the
+  // lease holds either way.
+  struct LeaseWithReading;
+  Result<LeaseWithReading> acquire_lease_for_change_with_reading(const std::string& repository_id,
+                                                                 const gitops::GitCli& git);
+  // The repository as the change under `lease` leaves it, read after its
+  // last write: the flight recorder takes it when the lease ends instead of
+  // reading its own.
+  static void leave_change(const LeaseGuard& lease, RepoSnapshot after);
   Status cancel(const std::string& operation_id);
   Result<bool> is_cancel_requested(const std::string& operation_id);
   Status clear_cancel_request(const std::string& operation_id);
@@ -367,7 +395,7 @@ class Orchestrator {
   void begin_run_change(const LeaseGuard& lease, const gitops::GitCli& git, const RepoSnapshot* before);
   // What a plan can take over from the readings of its own phase.
   static plan::PlanReads plan_reads(const std::optional<exec::CommitBasisReading>& basis,
-                                    const std::optional<RepoSnapshot>& snapshot);
+                                    const std::optional<RepoSnapshot>& snapshot, OperationType type);
   // Status failed with the error's text, journaled; returns the error (or the
   // journal's).
   KvrError fail_in_place(OperationTransaction& transaction, KvrError error);
@@ -391,6 +419,12 @@ class Orchestrator {
   std::shared_ptr<PolicyEvaluator> policy_evaluator_;
   std::shared_ptr<BranchLeaseChecker> branch_lease_checker_;
   std::shared_ptr<AuditSink> audit_sink_;
+};
+
+// A lease for a change and the reading taken as soon as it was held.
+struct Orchestrator::LeaseWithReading {
+  LeaseGuard lease;
+  Result<RepoSnapshot> before;
 };
 
 }  // namespace operation_orchestrator

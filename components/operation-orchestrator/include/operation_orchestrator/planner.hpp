@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,6 +24,7 @@
 #include "git_domain/result.hpp"
 #include "operation_orchestrator/command_builder.hpp"
 #include "operation_orchestrator/parameters.hpp"
+#include "operation_orchestrator/ref_answers.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
 
 namespace operation_orchestrator::plan {
@@ -88,6 +90,13 @@ struct PlanReads {
   std::optional<std::uint64_t> hooks;
   // The index file, as the reading before the plan named it.
   std::optional<commands::IndexFile> index_file;
+  // The answers about refs and objects this plan keeps, filled as it asks
+  // (or, for a re-plan against unchanged refs, the first plan's).
+  std::shared_ptr<RefAnswers> ref_answers;
+  // The commands, when the caller knows them already: a re-plan against
+  // unchanged refs of an operation whose commands follow from its
+  // parameters and the refs they name (a reset, a switch).
+  std::optional<std::vector<commands::PlannedCommand>> commands;
 };
 
 // The porcelain-v2 status ("-z", no branch header) a plan reads once for the
@@ -148,6 +157,18 @@ struct PlanContext {
     if (!head.starts_with("refs/heads/")) return std::nullopt;
     return head.substr(std::string_view("refs/heads/").size());
   }
+
+  // `compute()`'s answer, kept with the plan under `key` when the plan
+  // keeps answers (see RefAnswers): only for questions HEAD, the refs and
+  // the objects alone decide.
+  template <class T, class F>
+  T ref_answer(const std::string& key, F&& compute) const {
+    if (reads == nullptr || !reads->ref_answers) return compute();
+    return reads->ref_answers->template get<T>(key, std::forward<F>(compute));
+  }
+  // The commit (or other object) `revision` names, kept with the plan when
+  // its meaning follows from the refs alone.
+  [[nodiscard]] std::optional<std::string> resolve(const std::string& revision) const;
 };
 
 // What a plan read on its way that its caller may use again in the same run

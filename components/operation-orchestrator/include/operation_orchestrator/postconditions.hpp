@@ -32,8 +32,8 @@ using git_domain::operations::ValidationResult;
 // commands, so the caller can take it beside that reading: the status of
 // the paths a discard or a staging of whole paths named.
 struct EarlyReads {
-  // The discarded paths certainly match the index, as the data it cached
-  // for them shows (git is then not asked).
+  // The discarded or staged paths certainly match the index, as the data
+  // it cached for them shows (git is then not asked).
   bool paths_unchanged = false;
   // Absent: not read early (the checks read it themselves). Present but
   // empty: git could not say.

@@ -44,6 +44,9 @@ struct RepoSnapshot {
   // Each branch's configured upstream as git names it (full ref name), for
   // the branches that have one; whether that ref exists is in `refs`.
   std::map<std::string, std::string> upstreams;
+  // The symbolic refs among `refs` (refs/remotes/origin/HEAD, say) and the
+  // ref each names; `refs` holds the id that ref resolves to.
+  std::map<std::string, std::string> symrefs;
   bool refs_unread = false;
   // Device, inode, size, modification time and trailing checksum of the
   // index file: git replaces the file (and writes a new checksum) whenever it

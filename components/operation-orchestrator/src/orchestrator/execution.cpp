@@ -168,6 +168,7 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
   // that planned under the same lease a moment ago hands its reading over.
   auto planned_basis = planned_bases_->take(id);
   auto before = options.reading_before != nullptr ? Result<RepoSnapshot>(*options.reading_before)
+                : planned_basis && planned_basis->reading ? read_repo_snapshot_refs_unmoved(git, *planned_basis->reading)
                 : planned_basis && planned_basis->folders ? read_repo_snapshot(git, *planned_basis->folders)
                                                           : read_repo_snapshot(git);
   // The flight recorder takes what changed before this run from the same
@@ -193,6 +194,8 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
   // What the full re-plan read that the rest of the run uses again: its
   // commands, and its whole-tree status for the checkpoint.
   plan::PlanTaken replanned;
+  // The answers about refs and objects the re-plan used.
+  std::shared_ptr<plan::RefAnswers> replan_answers;
   bool same_plan = false;
   if (plan_fingerprint_covers(tx.type) && before && planned_basis && !planned_basis->fingerprint.empty() &&
       planned_basis->fingerprint == plan_fingerprint(*before, git, tx.type, tx.input_parameters) && confirmed_preview.risk_level != RiskLevel::Blocked &&
@@ -213,11 +216,21 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
     // The plan's commands came from the inputs the fingerprint covers.
     if (planned_basis->commands) replanned.commands = std::move(planned_basis->commands);
   } else {
-    // The policy's facts (refs and configuration) are read beside the
-    // re-plan's whole-tree reads.
+    // A plan whose refs, pseudo-refs and configuration are what they were
+    // keeps its answers about them, its commands and the policy's facts
+    // (which follow from the same): the re-plan reads again only what the
+    // index and the working tree decide.
+    const bool same_refs = planned_basis && before && planned_basis->ref_answers &&
+                           !planned_basis->ref_identity.empty() &&
+                           planned_basis->ref_identity == plan::ref_answers_identity(*before) &&
+                           !planned_basis->configuration.empty() &&
+                           planned_basis->configuration == configuration_identity(*before);
+    // Otherwise the policy's facts (refs and configuration) are read beside
+    // the re-plan's whole-tree reads.
     std::optional<OpFactsLite> facts;
+    if (same_refs && planned_basis->policy_facts) facts = planned_basis->policy_facts;
     std::jthread facts_reader;
-    if (policy_evaluator_) {
+    if (policy_evaluator_ && !facts) {
       facts_reader = std::jthread([&] { facts = read_facts(git, repository_id, before ? &*before : nullptr); });
     }
     // HEAD's branch as the reading before names it, when it can tell.
@@ -225,6 +238,13 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
     if (const auto branch = before ? before->short_branch() : std::nullopt) {
       reads.head_ref = *branch ? "refs/heads/" + **branch : std::string("HEAD");
     }
+    if (same_refs) {
+      reads.ref_answers = planned_basis->ref_answers;
+      reads.commands = planned_basis->commands;
+    } else {
+      reads.ref_answers = std::make_shared<plan::RefAnswers>();
+    }
+    replan_answers = reads.ref_answers;
     auto rebuilt = plan::build_plan(git, tx.type, tx.intent, tx.input_parameters, reads, &replanned);
     if (facts_reader.joinable()) facts_reader.join();
     if (!rebuilt) return fail(fail_before_dispatch(tx, std::move(rebuilt).error()));
@@ -347,6 +367,14 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
     checkpoint_store::CaptureInput capture;
     capture.scope_paths = std::move(*scope);
     capture.history = checkpoint_history(tx.type, before ? &*before : nullptr);
+    // A hard reset changes the paths the re-plan's status names and those
+    // HEAD and the target differ in, and removes the untracked files in the
+    // target's way among them: its checkpoint keeps those.
+    if (!capture.scope_paths && tx.type == T::Reset && replanned.status_tracked_only &&
+        gitops::params_opt(tx.input_parameters, "mode") == std::optional<std::string>("hard")) {
+      capture.scope_paths = exec::hard_reset_paths(
+          git, replanned, gitops::params_opt(tx.input_parameters, "target").value_or("HEAD"), replan_answers.get());
+    }
     // A checkpoint of named paths follows the reading before the run within
     // moments: it takes the folders, HEAD's id length and the refs from it
     // instead of asking git again. A whole-tree checkpoint comes after the

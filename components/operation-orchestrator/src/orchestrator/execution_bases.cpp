@@ -4,11 +4,14 @@
 #include "operation_orchestrator/execution_bases.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "git_domain/json.hpp"
 #include "git_domain/record.hpp"
 #include "git_domain/text.hpp"
+#include "git_engine/status_parser.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "operation_orchestrator/index_copy.hpp"
 #include "operation_orchestrator/planner.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
 #include "gitops/nul_fields.hpp"
@@ -297,6 +300,57 @@ Status branch_lease_violation(BranchLeaseChecker* checker, const gitops::GitCli&
   }
   if (!branch) return git_domain::ok();
   return checker->check(repository_id, *branch, params_exact(transaction.input_parameters, "agentSessionId"));
+}
+
+std::optional<std::vector<std::string>> hard_reset_paths(const gitops::GitCli& git, const plan::PlanTaken& taken,
+                                                         const std::string& target, plan::RefAnswers* answers) {
+  // Past this many, a checkpoint of named paths costs more than one of the
+  // whole tree.
+  constexpr std::size_t kPathLimit = 1000;
+  if (!taken.status || !taken.status_tracked_only) return std::nullopt;
+  std::set<std::string> paths;
+  const auto status = parsers::status_porcelain_v2(*taken.status);
+  for (const auto* list : {&status.staged, &status.unstaged, &status.conflicted}) {
+    for (const auto& change : *list) {
+      paths.insert(git_domain::text::path_to_text(change.path));
+      if (change.old_path) paths.insert(git_domain::text::path_to_text(*change.old_path));
+    }
+  }
+  // The same comparison the plan made of the two trees (no index needed),
+  // in git's raw form: ":<modes> <ids> <status>\0<path>\0" for each path.
+  const std::string revision = target + "^{commit}";
+  const auto compare = [&]() -> std::optional<std::string> {
+    git_native_adapter::RunOptions options;
+    options.stdout_cap = 256ull * 1024 * 1024;
+    options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
+    auto raw = gitops::run_without_index(
+        git, {"diff-tree", "-r", "--raw", "-z", "--no-renames", "--end-of-options", "HEAD", revision}, options);
+    if (!raw) return std::nullopt;
+    return std::move(raw->stdout);
+  };
+  const std::optional<std::string> raw =
+      answers != nullptr && plan::answer_kept_for(revision)
+          ? answers->get<std::optional<std::string>>("diff-tree HEAD " + revision, compare)
+          : compare();
+  if (!raw) return std::nullopt;
+  bool path_next = false;
+  for (const std::string& record : gitops::split_nul_bytes(*raw)) {
+    if (path_next) {
+      paths.insert(git_domain::text::path_to_text(record));
+      path_next = false;
+    } else if (record.starts_with(':')) {
+      path_next = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  for (const std::string& path : taken.in_the_way) {
+    std::string_view name(path);
+    while (name.ends_with('/')) name.remove_suffix(1);
+    if (!name.empty()) paths.emplace(name);
+  }
+  if (paths.empty() || paths.size() > kPathLimit) return std::nullopt;
+  return std::vector<std::string>(paths.begin(), paths.end());
 }
 
 }  // namespace operation_orchestrator::exec

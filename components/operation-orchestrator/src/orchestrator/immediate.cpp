@@ -47,7 +47,7 @@ Result<OperationTransaction> Orchestrator::execute_immediate_with_options(const 
   KVR_TRY_STATUS(exec::capture_commit_execution_basis(git, type, parameters, basis ? &*basis : nullptr));
   plan::PlanTaken taken;
   KVR_TRY(OperationPreview preview, plan::build_plan(git, type, intent, parameters,
-                                                     plan_reads(basis, snapshot), &taken));
+                                                     plan_reads(basis, snapshot, type), &taken));
   const std::size_t planner_warnings = preview.provider_policy_warnings.size();
   const auto policy =
       evaluate_and_decorate_policy(git, type, parameters, preview, nullptr, snapshot ? &*snapshot : nullptr);
@@ -58,7 +58,8 @@ Result<OperationTransaction> Orchestrator::execute_immediate_with_options(const 
     planned_bases_->put(tx.id, {fingerprint, planner_warnings,
                                 policy ? std::optional<OpFactsLite>(policy->facts) : std::nullopt, configuration,
                                 detail::reusable_commands(type, std::move(taken.commands)),
-                                snapshot ? std::optional<RepoFolders>(snapshot->folders()) : std::nullopt});
+                                snapshot ? std::optional<RepoFolders>(snapshot->folders()) : std::nullopt,
+                                std::string(), nullptr, std::nullopt});
   }
 
   const ExecuteOperationRequest request{tx.id, iso_now()};

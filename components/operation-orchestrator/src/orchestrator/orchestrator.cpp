@@ -189,6 +189,21 @@ Result<LeaseGuard> Orchestrator::acquire_lease_for_change(const std::string& rep
   return lease;
 }
 
+Result<Orchestrator::LeaseWithReading> Orchestrator::acquire_lease_for_change_with_reading(
+    const std::string& repository_id, const gitops::GitCli& git) {
+  KVR_TRY(LeaseGuard lease, acquire_lease(repository_id));
+  Result<RepoSnapshot> before = read_repo_snapshot(git);
+  if (flight_) {
+    flight_->begin_own_change(git, repository_id, before ? &*before : nullptr);
+    lease.own_change_ = std::make_shared<detail::OwnChange>(flight_, git, repository_id);
+  }
+  return LeaseWithReading{std::move(lease), std::move(before)};
+}
+
+void Orchestrator::leave_change(const LeaseGuard& lease, RepoSnapshot after) {
+  if (lease.own_change_) lease.own_change_->leave(std::move(after));
+}
+
 void Orchestrator::begin_run_change(const LeaseGuard& lease, const gitops::GitCli& git, const RepoSnapshot* before) {
   if (!flight_ || lease.own_change_) return;
   flight_->begin_own_change(git, lease.repository_id(), before);

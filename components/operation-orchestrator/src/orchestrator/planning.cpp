@@ -112,18 +112,29 @@ namespace detail {
 std::optional<std::vector<commands::PlannedCommand>> reusable_commands(
     OperationType type, std::optional<std::vector<commands::PlannedCommand>> commands) {
   // A commit's commands also follow from the configuration, which its
-  // fingerprint does not cover.
-  if (type != OperationType::Discard && type != OperationType::Stage && type != OperationType::Unstage) {
+  // fingerprint does not cover. A reset's and a switch's follow from their
+  // parameters and the refs those name: they serve a re-plan against the
+  // same refs (see PlannedBasis::ref_identity).
+  if (type != OperationType::Discard && type != OperationType::Stage && type != OperationType::Unstage &&
+      !keeps_ref_answers(type)) {
     return std::nullopt;
   }
   return commands;
 }
 
+bool keeps_ref_answers(OperationType type) {
+  return type == OperationType::Reset || type == OperationType::SwitchBranch;
+}
+
 }  // namespace detail
 
 plan::PlanReads Orchestrator::plan_reads(const std::optional<exec::CommitBasisReading>& basis,
-                                         const std::optional<RepoSnapshot>& snapshot) {
+                                         const std::optional<RepoSnapshot>& snapshot, OperationType type) {
   plan::PlanReads reads = basis ? exec::plan_reads_of(*basis) : plan::PlanReads{};
+  if (snapshot && detail::keeps_ref_answers(type) && !snapshot->refs_unread) {
+    reads.ref_answers = std::make_shared<plan::RefAnswers>();
+    reads.ref_answers->put("rev-parse HEAD", snapshot->head);
+  }
   if (snapshot) {
     reads.hooks = snapshot->hooks.size();
     // HEAD's branch as the reading names it, when it can tell.
@@ -140,7 +151,7 @@ plan::PlanReads Orchestrator::plan_reads(const std::optional<exec::CommitBasisRe
 std::optional<RepoSnapshot> Orchestrator::plan_snapshot(const gitops::GitCli& git, OperationType type) {
   // Taken before anything is read for the plan: a change while planning
   // then shows as a changed fingerprint at execution.
-  if (!plan_fingerprint_covers(type)) return std::nullopt;
+  if (!plan_fingerprint_covers(type) && !detail::keeps_ref_answers(type)) return std::nullopt;
   auto snapshot = read_repo_snapshot(git);
   if (!snapshot) return std::nullopt;
   return std::move(*snapshot);
@@ -323,7 +334,9 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
         std::jthread([&] { facts = read_facts(git, repository_id, snapshot ? &*snapshot : nullptr); });
   }
   plan::PlanTaken taken;
-  auto preview = plan::build_plan(git, type, request.intent, params, plan_reads(basis, snapshot), &taken);
+  plan::PlanReads reads = plan_reads(basis, snapshot, type);
+  const std::shared_ptr<plan::RefAnswers> answers = reads.ref_answers;
+  auto preview = plan::build_plan(git, type, request.intent, params, reads, &taken);
   if (facts_reader.joinable()) facts_reader.join();
   if (!preview) return fail(std::move(preview).error().planning_failure_without_authorization());
   const std::size_t planner_warnings = preview->provider_policy_warnings.size();
@@ -333,11 +346,14 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
   if (!tx) return fail(std::move(tx).error().planning_failure_without_authorization());
   preview->operation_id = tx->id;
   auto inserted = journal_.insert_planned_operation(*tx, *preview, request.request_id, canonical->payload);
-  if (inserted && !fingerprint.empty()) {
+  if (inserted && (!fingerprint.empty() || answers)) {
     planned_bases_->put(tx->id, {fingerprint, planner_warnings,
                                  policy ? std::optional<OpFactsLite>(policy->facts) : std::nullopt, configuration,
                                  detail::reusable_commands(type, std::move(taken.commands)),
-                                 snapshot ? std::optional<RepoFolders>(snapshot->folders()) : std::nullopt});
+                                 snapshot ? std::optional<RepoFolders>(snapshot->folders()) : std::nullopt,
+                                 answers ? plan::ref_answers_identity(*snapshot) : std::string(), answers,
+                                 type == OperationType::Stage || type == OperationType::Unstage ? snapshot
+                                                                                                : std::nullopt});
   }
   return inserted;
 }

@@ -180,7 +180,7 @@ void path_checks(const gitops::GitCli& git, T type, const gitops::Params& params
   const std::string description = type == T::Stage     ? "Every requested path is present in the staged index"
                                   : type == T::Unstage ? "Every requested path no longer has staged changes"
                                                        : "Every requested path no longer has unstaged or untracked changes";
-  if (type == T::Discard && early != nullptr && early->paths_unchanged) {
+  if ((type == T::Discard || type == T::Stage) && early != nullptr && early->paths_unchanged) {
     results.add(description, true);
     return;
   }
@@ -631,10 +631,13 @@ EarlyReads read_early(const gitops::GitCli& git, const OperationTransaction& tra
   EarlyReads early;
   if (!reads_path_status(transaction.type, transaction.input_parameters)) return early;
   auto paths = gitops::param_paths(transaction.input_parameters);
-  // The discard just wrote these files and git recorded what it wrote in
-  // the index: where that record settles every path, a status of them
-  // would only read the whole index again to say the same.
-  if (paths && transaction.type == T::Discard && before != nullptr && !before->bare && before->head &&
+  // The discard (or staging) just wrote these files (or their content into
+  // the index) and git recorded what it wrote in the index: where that
+  // record settles every path, a status of them would only read the whole
+  // index again to say the same (a staged path is then in the index with
+  // exactly its file's content).
+  if (paths && (transaction.type == T::Discard || transaction.type == T::Stage) && before != nullptr &&
+      !before->bare && before->head &&
       (before->head->size() == 40 || before->head->size() == 64) &&
       git_native_adapter::index_stat::certainly_unchanged(before->git_dir / "index", git.cwd(), *paths,
                                                           before->head->size() / 2)) {

@@ -139,31 +139,41 @@ std::optional<std::string> symbolic_head(std::string_view text) {
   return std::nullopt;
 }
 
-// Every ref, one "<name>\0<id>\0<upstream>" line each.
+// Every ref, one "<name>\0<id>\0<upstream>\0<symbolic target>" line each.
 git_domain::Result<git_native_adapter::GitOutput> list_refs(const gitops::GitCli& git) {
   git_native_adapter::RunOptions listing;
   listing.stdout_cap = kRefListingCap;
-  return git.run_with_options({"for-each-ref", "--format=%(refname)%00%(objectname)%00%(upstream)"}, listing);
+  return git.run_with_options({"for-each-ref", "--format=%(refname)%00%(objectname)%00%(upstream)%00%(symref)"},
+                              listing);
 }
 
 void take_refs(const git_domain::Result<git_native_adapter::GitOutput>& listed, RepoSnapshot& snapshot) {
   if (listed) {
-    // "<name>\0<id>\0<upstream>": the upstream is empty for refs that are
-    // not branches and for branches without one.
+    // "<name>\0<id>\0<upstream>\0<target>": the upstream is empty for refs
+    // that are not branches and for branches without one, the target for
+    // refs that are not symbolic.
     for (const std::string_view line : git_domain::text::lines(listed->stdout)) {
       const auto nul = line.find('\0');
       if (nul == std::string_view::npos) continue;
-      const std::string_view rest = line.substr(nul + 1);
+      std::string_view rest = line.substr(nul + 1);
       const auto second = rest.find('\0');
       std::string name(line.substr(0, nul));
       // The refs that keep checkpoints' history are the store's, not the
       // repository's state: a checkpoint made between two readings is not a
       // change of the user's refs.
       if (git_domain::is_checkpoint_ref(name)) continue;
-      if (second != std::string_view::npos && second + 1 < rest.size()) {
-        snapshot.upstreams.insert_or_assign(name, std::string(rest.substr(second + 1)));
+      std::string oid(rest.substr(0, second));
+      if (second != std::string_view::npos) {
+        rest = rest.substr(second + 1);
+        const auto third = rest.find('\0');
+        if (const std::string_view upstream = rest.substr(0, third); !upstream.empty()) {
+          snapshot.upstreams.insert_or_assign(name, std::string(upstream));
+        }
+        if (third != std::string_view::npos && third + 1 < rest.size()) {
+          snapshot.symrefs.insert_or_assign(name, std::string(rest.substr(third + 1)));
+        }
       }
-      snapshot.refs.insert_or_assign(std::move(name), std::string(rest.substr(0, second)));
+      snapshot.refs.insert_or_assign(std::move(name), std::move(oid));
     }
   } else {
     snapshot.refs_unread = true;
@@ -285,6 +295,7 @@ git_domain::Result<RepoSnapshot> read_repo_snapshot_refs_unmoved(const gitops::G
   snapshot.head_ref = before.head_ref;
   snapshot.refs = before.refs;
   snapshot.upstreams = before.upstreams;
+  snapshot.symrefs = before.symrefs;
   read_git_dir_files(snapshot);
   return snapshot;
 }

@@ -9,15 +9,21 @@
 
 #include "git_domain/fill.hpp"
 #include "restore/capsule_apply.hpp"
+#include "restore/capsule_reading.hpp"
+#include "restore/restore_changes.hpp"
 #include "run_refs.hpp"
 #include "git_domain/json.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
 #include "git_domain/uuid.hpp"
+#include "git_native_adapter/index_stat.hpp"
+#include "git_native_adapter/whole_file.hpp"
+#include "operation_orchestrator/commit_materialization.hpp"
 #include "operation_orchestrator/locked_write.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
+#include "operation_orchestrator/repo_snapshot.hpp"
 #include "operations/operation_spec.hpp"
 
 namespace operation_orchestrator {
@@ -121,6 +127,85 @@ bool contains(const std::vector<CapsuleDomain>& list, CapsuleDomain domain) {
 
 git_domain::Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_adapter::GitCli& git,
                                                          const RestoreRequest& request, const std::string& capsule_id);
+
+// A scoped capsule's files are written by naming each of its entries when
+// there are at most this many (git then reads an index of those alone);
+// more are compared with the index by git as a whole.
+constexpr std::size_t kScopedWriteLimit = 256;
+
+// Every ref a reading listed, with the targets of the symbolic ones.
+restore_detail::CurrentRefs refs_of(const RepoSnapshot& reading) {
+  restore_detail::CurrentRefs out;
+  for (const auto& [name, oid] : reading.refs) {
+    const auto target = reading.symrefs.find(name);
+    out.emplace(name, restore_detail::CurrentRef{oid, target == reading.symrefs.end() ? std::string() : target->second});
+  }
+  return out;
+}
+
+bool names_folder(const fs::path& named, const fs::path& folder) {
+  std::error_code a;
+  std::error_code b;
+  const fs::path x = fs::canonical(named, a);
+  const fs::path y = fs::canonical(folder, b);
+  return !a && !b && x == y;
+}
+
+// Whether the folder git runs in is the top of the working tree whose Git
+// folder the reading named: its ".git" is that folder, or a file naming it,
+// and neither the environment nor a setting moves the working tree
+// elsewhere (any mention of a worktree in the settings leaves it to git).
+bool runs_at_the_top(const RepoSnapshot& reading, const git_native_adapter::GitCli& git) {
+  if (reading.bare || std::getenv("GIT_WORK_TREE") != nullptr || std::getenv("GIT_DIR") != nullptr) return false;
+  for (const fs::path& config : {reading.common_dir / "config", reading.git_dir / "config.worktree"}) {
+    const auto bytes = restore_detail::read_bytes(config);
+    if (bytes && git_domain::text::ascii_lower(*bytes).find("worktree") != std::string::npos) return false;
+  }
+  const fs::path dot_git = git.cwd() / ".git";
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(dot_git, ec))) return names_folder(dot_git, reading.git_dir);
+  const auto file = restore_detail::read_bytes(dot_git);
+  if (!file || !file->starts_with("gitdir: ")) return false;
+  fs::path named(std::string(git_domain::text::trim(std::string_view(*file).substr(8))));
+  if (named.is_relative()) named = git.cwd() / named;
+  return names_folder(named, reading.git_dir);
+}
+
+// Where the repository keeps what a restore writes, from the reading taken
+// under the lease; git is asked for the top of the working tree only when
+// the reading cannot settle it.
+Result<restore_detail::RepoLayout> layout_of(const RepoSnapshot& reading, const git_native_adapter::GitCli& git) {
+  restore_detail::RepoLayout layout;
+  if (runs_at_the_top(reading, git)) {
+    layout = {reading.git_dir, reading.common_dir, git.cwd()};
+  } else {
+    KVR_TRY(layout, restore_detail::locate(git));
+  }
+  if (reading.head && (reading.head->size() == 40 || reading.head->size() == 64)) {
+    layout.object_id_bytes = reading.head->size() / 2;
+  }
+  return layout;
+}
+
+// Whether git reads the repository's state once the restore is done: HEAD
+// and the refs were listed, and the index is one git reads (its entries are
+// walked here when that can be done; git reads it otherwise).
+bool state_parses(const git_native_adapter::GitCli& git, const RepoSnapshot* after,
+                  const restore_detail::RepoLayout& layout) {
+  if (after == nullptr || after->refs_unread) return git.status_porcelain_v2_read_only(false).has_value();
+  if (!after->index_readable) return false;
+  if (after->index_identity == "none") return true;
+  if (layout.object_id_bytes != 0) {
+    auto read =
+        git_native_adapter::whole_file::read(layout.git_dir / "index", git_native_adapter::whole_file::kIndexLimit);
+    if (read && git_native_adapter::index_stat::entries(read->bytes(), layout.object_id_bytes,
+                                                        [](std::string_view) { return false; })) {
+      return true;
+    }
+  }
+  auto listed = git.run_allow_failure({"ls-files", "--stage", "--", ":(exclude)*"});
+  return listed && listed->success();
+}
 
 }  // namespace
 
@@ -233,7 +318,12 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   KVR_TRY(const std::optional<std::vector<std::string>> scope,
           restore_detail::capsule_scope(restore_detail::CapsuleSource{checkpoints, repository_id, capsule_id}));
 
-  KVR_TRY(LeaseGuard lease, o.acquire_lease_for_change(repository_id, git));
+  // The repository is read once, as soon as the lease is held: HEAD, the
+  // refs, the folders and the index's identity serve the flight recorder,
+  // the checkpoint taken first and every piece below.
+  KVR_TRY(Orchestrator::LeaseWithReading leased, o.acquire_lease_for_change_with_reading(repository_id, git));
+  const LeaseGuard& lease = leased.lease;
+  const RepoSnapshot* before = leased.before ? &*leased.before : nullptr;
 
   std::vector<std::string> names;
   for (CapsuleDomain d : request.domains) names.push_back(domain_name(d));
@@ -244,8 +334,43 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   KVR_TRY_STATUS(o.journal().insert_operation(tx, std::nullopt));
 
   Findings findings;
+  // Where the repository keeps its files, from the reading; without one,
+  // git is asked once the checkpoint exists.
+  std::optional<restore_detail::RepoLayout> read_layout;
+  if (before != nullptr) {
+    if (auto found = layout_of(*before, git)) read_layout = std::move(*found);
+  }
+  const restore_detail::CapsuleSource source{checkpoints, repository_id, capsule_id};
+  std::optional<restore_detail::CurrentRefs> refs_before;
+  if (before != nullptr && !before->refs_unread) refs_before = refs_of(*before);
+  const restore_detail::CurrentRefs* refs_now = refs_before ? &*refs_before : nullptr;
+
+  // The operation the capsule was taken for, when there is one.
+  std::optional<OperationTransaction> operation;
+  if (capsule->operation_id) {
+    if (auto op = o.journal().get(*capsule->operation_id); op && *op) operation = std::move(**op);
+  }
+  const bool stash_apply = operation && operations::spec_for(operation->type).stash == operations::StashUse::Applies;
+
+  // The checkpoint taken first keeps what this restore will change: the
+  // paths it puts back, every ref, HEAD and the whole index.
+  restore_detail::RestoreChanges changes =
+      read_layout ? restore_detail::restore_changes(source, git, *read_layout, domains, scope, stash_apply)
+                  : restore_detail::RestoreChanges{};
+  checkpoint_store::CaptureInput capture;
+  capture.scope_paths = changes.checkpoint_scope;
+  if (before != nullptr && read_layout) {
+    capture.git_dir = before->git_dir;
+    capture.common_dir = before->common_dir;
+    if (read_layout->object_id_bytes != 0) capture.object_id_bytes = read_layout->object_id_bytes;
+    if (refs_before) {
+      std::string listing;
+      for (const auto& [name, oid] : before->refs) listing += oid + " " + name + "\n";
+      capture.ref_listing = std::move(listing);
+    }
+  }
   auto fresh = checkpoints.create(git, repository_id, CapsuleType::Standard, "pre-restore " + tx.id,
-                                  CapsuleCreatedBy::Operation, tx.id, o.checkpoint_retention_days());
+                                  CapsuleCreatedBy::Operation, tx.id, o.checkpoint_retention_days(), capture);
   if (!fresh) {
     return fail(journal_stop(o, tx, findings, /*touched=*/false, fresh.error(),
                              "The pre-restore checkpoint could not be created, so nothing was restored: "));
@@ -254,26 +379,20 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   tx.rollback_plan.checkpoint_id = fresh->id;
   push_step(tx, "checkpoint", "fresh checkpoint captured");
 
-  auto located = restore_detail::locate(git);
+  auto located = read_layout ? Result<restore_detail::RepoLayout>(*read_layout) : restore_detail::locate(git);
   if (!located) return fail(journal_stop(o, tx, findings, /*touched=*/false, located.error(), "Restore stopped: "));
   const restore_detail::RepoLayout layout = *located;
-  const restore_detail::CapsuleSource source{checkpoints, repository_id, capsule_id};
+
   // What the capsule taken just before this restore keeps byte for byte may
   // be replaced.
   restore_detail::SavedUntrackedFiles kept(checkpoints, repository_id, fresh->id, layout.worktree);
 
   std::optional<restore_detail::IndexEntries> before_index;  // set when the index was put back here
 
-  // The operation the capsule was taken for, when there is one.
-  std::optional<OperationTransaction> operation;
-  if (capsule->operation_id) {
-    if (auto op = o.journal().get(*capsule->operation_id); op && *op) operation = std::move(**op);
-  }
-
   if (contains(domains, CapsuleDomain::Refs)) {
     // What the refs, HEAD and the stash list will name must be in the
     // repository first; what nothing brings back is left out and named.
-    auto missing = restore_detail::missing_objects(checkpoints, source, git);
+    auto missing = restore_detail::missing_objects(checkpoints, source, git, refs_now);
     if (!missing) {
       return fail(journal_stop(o, tx, findings, /*touched=*/false, missing.error(), "Restore stopped: "));
     }
@@ -285,21 +404,21 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
       const auto result = left == operation->input_parameters.end() ? std::nullopt
                                                                      : exec::parse_result_refs(left->second);
       if (result) {
-        moved_later = restore_detail::refs_not_as_left(source, git, *result);
+        moved_later = restore_detail::refs_not_as_left(source, git, *result, refs_now);
       } else if (operation->status == OperationStatus::RolledBack ||
                  operation->status == OperationStatus::Cancelled) {
         // Put back (or never started): it left every ref as the capsule has it.
-        moved_later = restore_detail::refs_not_as_left(source, git, {});
+        moved_later = restore_detail::refs_not_as_left(source, git, {}, refs_now);
       } else if (operation->completed_at) {
         // An operation finished before its result was recorded: only the
         // times of the reflogs tell.
         if (const auto finished = git_domain::time::parse_iso8601(*operation->completed_at)) {
-          moved_later = restore_detail::refs_moved_since(source, git, layout, *finished);
+          moved_later = restore_detail::refs_moved_since(source, git, layout, *finished, refs_now);
         }
       }
     }
-    auto refs =
-        restore_detail::restore_refs(source, git, layout, findings, Mode::CollectFailures, moved_later, *missing);
+    auto refs = restore_detail::restore_refs(source, git, layout, findings, Mode::CollectFailures, moved_later,
+                                             *missing, refs_now);
     (void)restore_detail::restore_head(source, layout, findings, *missing);
     push_step(tx, "restore-refs", textf("{} ref(s) restored (compare-and-swap)", refs.restored));
     tx.affected_refs = std::move(refs.movements);
@@ -310,16 +429,20 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
     if (!saved) {
       findings.notes.push_back("the capsule has no index capture (repo had no index)");
     } else {
-      auto before = scope ? restore_detail::read_scoped_index_entries(git, *scope)
-                          : restore_detail::read_index_entries(git);
-      if (!before) {
-        findings.fail("index restore failed: " + before.error().to_text());
+      // The entries now, which the tracked files are brought from below.
+      const bool files_follow = contains(domains, CapsuleDomain::WorkingChanges);
+      auto before_entries = !files_follow      ? Result<restore_detail::IndexEntries>(restore_detail::IndexEntries{})
+                            : changes.differing ? Result<restore_detail::IndexEntries>(changes.before)
+                            : scope             ? restore_detail::read_scoped_index_entries(git, *scope, &layout)
+                                                : restore_detail::read_index_entries(git, layout);
+      if (!before_entries) {
+        findings.fail("index restore failed: " + before_entries.error().to_text());
       } else if (auto written = scope ? restore_detail::restore_scoped_index(source, git, layout, *scope)
                                       : exec::restore_index_bytes(layout.git_dir, *saved);
                  !written) {
         findings.fail("index restore failed: " + written.error().to_text());
       } else {
-        before_index = std::move(*before);
+        before_index = std::move(*before_entries);
         push_step(tx, "restore-index", std::nullopt);
       }
     }
@@ -329,7 +452,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
     if (contains(domains, CapsuleDomain::Index)) {
       findings.notes.push_back("staged patch skipped: the exact index capture was restored");
     } else {
-        auto applied = apply_capsule_patch(checkpoints, git, repository_id, capsule_id, "staged.patch", true);
+      auto applied = apply_capsule_patch(checkpoints, git, repository_id, capsule_id, "staged.patch", true);
       if (!applied) {
         findings.fail("staged patch did not apply: " + applied.error().to_text());
       } else {
@@ -346,9 +469,25 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
     if (before_index) {
       // The index was put back: bring the tracked files to it first, so the
       // saved changes land on exactly the content they were made against.
+      // A scoped capsule's files are its paths' entries; a whole-tree
+      // capsule's, the paths worked out before the restore began.
+      std::vector<std::string> in_scope;
+      restore_detail::IndexEntries scope_after;
+      restore_detail::KnownDifferences known;
+      if (changes.differing) {
+        known = {&changes.after, &*changes.differing};
+      } else if (scope) {
+        if (auto records = restore_detail::scoped_index_records(git, *scope, &layout);
+            records && records->size() <= kScopedWriteLimit) {
+          scope_after = restore_detail::index_entries_of(*records);
+          for (const auto& [path, entry] : scope_after) in_scope.push_back(path);
+          known = {&scope_after, &in_scope};
+        }
+      }
       restore_detail::sync_tracked_files(
           git, checkpoints, repository_id, layout, *before_index,
-          [&kept](const std::string& path) { return kept.keeps(path); }, findings, Mode::CollectFailures, scope);
+          [&kept](const std::string& path) { return kept.keeps(path); }, findings, Mode::CollectFailures, scope,
+          known);
       base_known = true;
     }
     const auto patch = source.entry("unstaged.patch");
@@ -375,7 +514,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
     // Untracked files the operation wrote from a stash entry are taken away
     // again: left behind, they would differ from the state before and stop
     // the entry from being applied a second time.
-    if (operation && operations::spec_for(operation->type).stash == operations::StashUse::Applies) {
+    if (stash_apply) {
       if (const auto stash = operation->input_parameters.find("stashOid");
           stash != operation->input_parameters.end()) {
         restore_detail::remove_untracked_of_applied_stash(source, stash->second, git, layout, findings, scope);
@@ -394,7 +533,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
         // Entries before the refused one may have been written already.
         return fail(journal_stop(o, tx, findings, /*touched=*/true, untracked.error(), "Restore stopped: "));
       }
-        push_step(tx, "restore-untracked",
+      push_step(tx, "restore-untracked",
                 textf("{} file(s) restored, {} collision(s) written with a .restored suffix", untracked->entries,
                       untracked->collisions));
     }
@@ -420,18 +559,29 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
     push_step(tx, "restore-operation-state", std::nullopt);
   }
 
+  // One reading once everything is written: the comparison with the
+  // capsule, the checks below and the flight recorder's state after.
+  auto after = before != nullptr ? read_repo_snapshot(git, before->folders()) : read_repo_snapshot(git);
+  std::optional<restore_detail::CurrentRefs> refs_after;
+  if (after && !after->refs_unread) refs_after = refs_of(*after);
+
   // A complete restore says what is still not as the capsule recorded it
   // (refs left alone or created since, files written beside others), so
   // "succeeded" never hides a difference.
   if (contains(request.domains, CapsuleDomain::Complete)) {
-    for (const auto& line : restore_detail::differences_from_capsule(source, git, layout)) {
+    // The configuration is as the checkpoint taken first found it: a
+    // restore changes no setting.
+    const auto configuration = checkpoints.read_entry(repository_id, fresh->id, "config.sanitized");
+    const restore_detail::CompareReadings readings{refs_after ? &*refs_after : nullptr,
+                                                   configuration ? &*configuration : nullptr};
+    for (const auto& line : restore_detail::differences_from_capsule(source, git, layout, {}, readings)) {
       findings.notes.push_back("left after the restore: " + line);
     }
   }
   for (const auto& note : findings.notes) tx.validation_results.push_back(ValidationResult{note, true});
-  const bool head_ok = gitops::rev_parse(git, "HEAD").has_value();
+  const bool head_ok = after ? after->head.has_value() : gitops::rev_parse(git, "HEAD").has_value();
   tx.validation_results.push_back(ValidationResult{"HEAD resolves to a commit", head_ok});
-  const bool status_ok = git.status_porcelain_v2_read_only(false).has_value();
+  const bool status_ok = state_parses(git, after ? &*after : nullptr, layout);
   tx.validation_results.push_back(ValidationResult{"Repository state parses cleanly", status_ok});
   if (head_ok && status_ok && !findings.failed()) {
     tx.status = OperationStatus::Succeeded;
@@ -441,6 +591,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   }
   tx.completed_at = iso_now();
   KVR_TRY_STATUS(o.journal().update_operation(tx));
+  if (after) Orchestrator::leave_change(lease, std::move(*after));
   if (o.flight()) (void)o.flight()->record_restore(repository_id, tx);
   o.events().changed(repository_id);
   return tx;

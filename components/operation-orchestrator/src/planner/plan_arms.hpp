@@ -64,7 +64,7 @@ void add_local_changes_precondition(PlanParts& parts, std::string_view what, con
 std::string where_head_is(const PlanContext& ctx);
 // Where a checkout of `ref` puts HEAD: on a local branch of that name, or
 // detached at the commit it names.
-std::string where_head_goes(const GitCli& git, const std::string& ref);
+std::string where_head_goes(const PlanContext& ctx, const std::string& ref);
 
 // A checkout that leaves a detached HEAD (at `head`) for `target`: the
 // commits of the detached HEAD that no ref and not the target reach are

@@ -122,19 +122,20 @@ Status plan_switch(const PlanContext& ctx, PlanParts& parts) {
   KVR_TRY(const std::string ref, params_get(ctx.params, "ref"));
   const std::string from = params_opt(ctx.params, "fromBranch").value_or("current branch");
   const bool stash = params_bool(ctx.params, "stash");
-  const auto target = rev_parse(ctx.git, ref + "^{commit}");
+  const auto target = ctx.resolve(ref + "^{commit}");
   add(parts, textf("{} resolves to a commit", named_rev(ctx.git, ref, in_quotes(ref))), target.has_value());
   if (stash || !target) {
     // A stash carries every local change out of the way first.
     add(parts, "Local changes do not block the checkout", true);
   } else {
-    add_local_changes_precondition(
-        parts, "checkout",
-        local_changes_in_the_way(ctx, ls_files(ctx.git, {"diff", "--name-only", "-z", "--no-renames", "HEAD", *target, "--"}),
-                                 false),
-        "Local changes do not block the checkout");
+    // The paths HEAD and the target differ in: the objects alone decide.
+    const auto touched = ctx.ref_answer<std::vector<std::string>>("paths HEAD " + *target, [&] {
+      return ls_files(ctx.git, {"diff", "--name-only", "-z", "--no-renames", "HEAD", *target, "--"});
+    });
+    add_local_changes_precondition(parts, "checkout", local_changes_in_the_way(ctx, touched, false),
+                                   "Local changes do not block the checkout");
   }
-  const auto head = rev_parse(ctx.git, "HEAD");
+  const auto head = ctx.resolve("HEAD");
   (void)note_detached_commits_left(ctx, head, target, parts);
   parts.ref_movements.push_back({"HEAD", head, target});
   if (stash) {
@@ -153,8 +154,8 @@ Status plan_switch(const PlanContext& ctx, PlanParts& parts) {
     parts.exact_commands = {textf("git checkout {}", ref)};
     // A commit named by its subject carries its short id already.
     parts.summary = is_full_commit_id(ref)
-                        ? textf("HEAD leaves {} and {}.", where_head_is(ctx), where_head_goes(ctx.git, ref))
-                        : textf("HEAD leaves {} and {} ({}).", where_head_is(ctx), where_head_goes(ctx.git, ref),
+                        ? textf("HEAD leaves {} and {}.", where_head_is(ctx), where_head_goes(ctx, ref))
+                        : textf("HEAD leaves {} and {} ({}).", where_head_is(ctx), where_head_goes(ctx, ref),
                                 short_oid(target));
     parts.working_tree_implication = "Working tree changes travel with you unless they conflict with the target.";
   }

@@ -112,15 +112,19 @@ std::vector<std::string> intent_to_add_files(const PlanContext& ctx) {
 Status plan_reset(const PlanContext& ctx, PlanParts& parts) {
   const std::string mode = params_opt(ctx.params, "mode").value_or("mixed");
   const std::string target = params_opt(ctx.params, "target").value_or("HEAD");
-  const auto target_id = rev_parse(ctx.git, target + "^{commit}");
+  const auto target_id = ctx.resolve(target + "^{commit}");
   add(parts, textf("{} resolves to a commit", named_rev(ctx.git, target, in_quotes(target))), target_id.has_value());
-  const auto head = rev_parse(ctx.git, "HEAD");
+  const auto head = ctx.resolve("HEAD");
   parts.ref_movements.push_back({ctx.head, head, target_id});
   if (!head) return git_domain::ok();  // unborn branch: left unclassified, the frame refuses it
 
   // The commits only the current tip reaches once it moves to the target.
   std::optional<gitops::UnreachableSample> stranded = gitops::UnreachableSample{};
-  if (target_id) stranded = gitops::commits_only_on(ctx.git, *head, ctx.head, {*target_id});
+  if (target_id) {
+    stranded = ctx.ref_answer<std::optional<gitops::UnreachableSample>>(
+        "stranded " + *head + " " + ctx.head + " " + *target_id,
+        [&] { return gitops::commits_only_on(ctx.git, *head, ctx.head, {*target_id}); });
+  }
   if (stranded) {
     for (const auto& entry : stranded->sample) parts.commits_unreachable.push_back({entry.oid, entry.subject, false});
   }
@@ -176,9 +180,14 @@ Status plan_reset(const PlanContext& ctx, PlanParts& parts) {
   parts.checkpoint_scope = checkpoint_scope_for(parts.risk_level);
   // The branch is the one the plan already read.
   const auto current = ctx.current_branch();
-  if (const auto upstream = current ? gitops::upstream_of_branch(ctx.git, *current) : std::nullopt;
-      upstream && target_id) {
-    const auto counts = gitops::ahead_behind_of(ctx.git, *target_id, *upstream);
+  const auto upstream = current ? ctx.ref_answer<std::optional<std::string>>(
+                                      "upstream " + *current,
+                                      [&] { return gitops::upstream_of_branch(ctx.git, *current); })
+                                : std::nullopt;
+  if (upstream && target_id) {
+    const auto counts = ctx.ref_answer<gitops::AheadBehind>(
+        "ahead-behind " + *target_id + " " + *upstream,
+        [&] { return gitops::ahead_behind_of(ctx.git, *target_id, *upstream); });
     parts.remote_implication = textf(
         "After this reset the branch is {} ahead / {} behind {}; publishing a rewritten tip needs a force push (a "
         "separate, previewed operation).",
@@ -245,15 +254,15 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
       } else {
         parts.working_tree_implication = "Working tree is clean.";
       }
-      const auto head = rev_parse(ctx.git, "HEAD");
+      const auto head = ctx.resolve("HEAD");
       if (note_detached_commits_left(ctx, head, target, parts) && parts.risk_level == RiskLevel::Safe) {
         parts.risk_level = RiskLevel::Caution;
       }
       parts.ref_movements.push_back({"HEAD", head, target});
       // A commit named by its subject carries its short id already.
       parts.summary = is_full_commit_id(ref)
-                          ? textf("HEAD leaves {} and {}.", where_head_is(ctx), where_head_goes(ctx.git, ref))
-                          : textf("HEAD leaves {} and {} ({}).", where_head_is(ctx), where_head_goes(ctx.git, ref),
+                          ? textf("HEAD leaves {} and {}.", where_head_is(ctx), where_head_goes(ctx, ref))
+                          : textf("HEAD leaves {} and {} ({}).", where_head_is(ctx), where_head_goes(ctx, ref),
                                   short_oid(target));
       set_rollback(parts, {"Check out the previous ref again"}, true);
       parts.simulation_confidence = SimulationConfidence::Deterministic;

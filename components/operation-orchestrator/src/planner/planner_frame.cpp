@@ -79,8 +79,9 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
     // walk of every folder for them, most of its time in a large tree.
     reading.emplace(git, /*tracked_only=*/type == T::Reset);
   }
-  KVR_TRY(const auto commands,
-          commands::build_commands(git, type, params, reads.index_file ? &*reads.index_file : nullptr));
+  KVR_TRY(const auto commands, reads.commands ? Result<std::vector<commands::PlannedCommand>>(*reads.commands)
+                                              : commands::build_commands(git, type, params,
+                                                                         reads.index_file ? &*reads.index_file : nullptr));
   PlanParts parts;
   for (const auto& command : commands) parts.exact_commands.push_back(command.redacted());
   // What a checkout, merge or hard reset would overwrite is looked for where
@@ -92,7 +93,8 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
   };
   const bool status_read = reading->will_read();
   std::jthread overwritten_reader([&] {
-    overwritten = restore::files_to_overwrite(git, commands, status_read ? &status_source : nullptr);
+    overwritten =
+        restore::files_to_overwrite(git, commands, status_read ? &status_source : nullptr, reads.ref_answers.get());
   });
   const PlanContext ctx{git,
                         type,
@@ -187,6 +189,12 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
     taken->commands = commands;
   }
   return std::move(parts).into_preview(type, intent);
+}
+
+std::optional<std::string> PlanContext::resolve(const std::string& revision) const {
+  if (!answer_kept_for(revision)) return gitops::rev_parse(git, revision);
+  return ref_answer<std::optional<std::string>>("rev-parse " + revision,
+                                                [&] { return gitops::rev_parse(git, revision); });
 }
 
 // ---- the plan's status ------------------------------------------------------------
@@ -360,14 +368,14 @@ void add_local_changes_precondition(PlanParts& parts, std::string_view what, con
 // detached at.
 std::string where_head_is(const PlanContext& ctx) {
   if (const auto branch = ctx.current_branch()) return textf("branch {}", git_domain::text::display_name(*branch));
-  return textf("the detached commit {}", short_oid(rev_parse(ctx.git, "HEAD")));
+  return textf("the detached commit {}", short_oid(ctx.resolve("HEAD")));
 }
 
 // Where a checkout of `ref` puts HEAD: on a local branch of that name, or
 // detached at the commit it names.
-std::string where_head_goes(const GitCli& git, const std::string& ref) {
-  if (rev_parse(git, "refs/heads/" + ref)) return textf("enters branch {}", git_domain::text::display_name(ref));
-  return textf("is detached at {}", named_rev(git, ref, git_domain::text::display_name(ref)));
+std::string where_head_goes(const PlanContext& ctx, const std::string& ref) {
+  if (ctx.resolve("refs/heads/" + ref)) return textf("enters branch {}", git_domain::text::display_name(ref));
+  return textf("is detached at {}", named_rev(ctx.git, ref, git_domain::text::display_name(ref)));
 }
 
 bool is_full_commit_id(std::string_view rev) {

@@ -73,8 +73,19 @@ struct RepoLayout {
   std::filesystem::path git_dir;     // HEAD, index, operation markers
   std::filesystem::path common_dir;  // refs and their reflogs
   std::filesystem::path worktree;    // the top of the working tree
+  // The length of the repository's object ids in bytes (20, or 32 in a
+  // SHA-256 repository) when a reading told it; 0 when unknown. Known, the
+  // index files are read here instead of by git.
+  std::size_t object_id_bytes = 0;
 };
 git_domain::Result<RepoLayout> locate(const GitCli& git);
+
+// A ref of the repository as a reading found it.
+struct CurrentRef {
+  std::string oid;
+  std::string symref;  // the target when the ref is symbolic
+};
+using CurrentRefs = std::map<std::string, CurrentRef>;
 
 // ---- refs and HEAD (capsule_refs.cpp) -----------------------------------------------
 
@@ -91,17 +102,18 @@ struct RefsDone {
 // Nothing is written that names an object in `missing` (see
 // `missing_objects`): such a ref is a failure line, and a stash entry whose
 // commit is gone is left out of the stash list it puts back, each named in a
-// failure line.
+// failure line. `now`: the refs as the caller read them a moment ago, when
+// it did.
 RefsDone restore_refs(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout, Findings& findings,
                       Mode mode, const std::set<std::string>& leave_alone = {},
-                      const std::set<std::string>& missing = {});
+                      const std::set<std::string>& missing = {}, const CurrentRefs* now = nullptr);
 
 // The saved refs that differ now and whose reflog shows a change later than
 // `after_epoch` (seconds): something moved them after the operation the
 // capsule was taken for (a later commit, a fetch), so putting the capsule's
 // value back would silently throw that away.
 std::set<std::string> refs_moved_since(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout,
-                                       std::int64_t after_epoch);
+                                       std::int64_t after_epoch, const CurrentRefs* now = nullptr);
 
 // The saved refs that differ now and do not hold what the operation left
 // (`left`: name -> value, none for a ref it deleted; a ref not in it was left
@@ -109,7 +121,8 @@ std::set<std::string> refs_moved_since(const CapsuleSource& source, const GitCli
 // the operation, so the capsule's value would throw that away. Tags count
 // like any other ref.
 std::set<std::string> refs_not_as_left(const CapsuleSource& source, const GitCli& git,
-                                       const std::map<std::string, std::optional<std::string>>& left);
+                                       const std::map<std::string, std::optional<std::string>>& left,
+                                       const CurrentRefs* now = nullptr);
 
 // The capsule's HEAD file, written only when it differs. False when the
 // capsule has none. A HEAD detached at a commit in `missing` is not written:
@@ -124,8 +137,11 @@ bool restore_head(const CapsuleSource& source, const RepoLayout& layout, Finding
 // before checkpoints kept their history by refs first brings back what its
 // bundle chain holds (base first) and is asked again; a chain whose base is
 // gone or altered refuses the restore before anything changed.
+// `now`: the refs as the caller read them a moment ago, when it did; an
+// object one of them holds is not asked about.
 git_domain::Result<std::set<std::string>> missing_objects(checkpoint_store::CheckpointStore& checkpoints,
-                                                          const CapsuleSource& source, const GitCli& git);
+                                                          const CapsuleSource& source, const GitCli& git,
+                                                          const CurrentRefs* now = nullptr);
 
 // Refs that exist now but that the capsule did not save were made after it:
 // by the run (a branch a checkout created, the stash of a repository that had
@@ -151,6 +167,8 @@ struct IndexEntry {
 // path (git's bytes) -> its entry; a conflicted path keeps its highest stage.
 using IndexEntries = std::map<std::string, IndexEntry>;
 git_domain::Result<IndexEntries> read_index_entries(const GitCli& git);
+// The same, read here when the layout knows the id length.
+git_domain::Result<IndexEntries> read_index_entries(const GitCli& git, const RepoLayout& layout);
 
 // Whether an untracked file or link that stands where a restored tracked
 // file must go may be replaced (it is kept elsewhere).
@@ -164,10 +182,20 @@ using ReplaceCheck = std::function<bool(const std::string& path)>;
 // is written through a link.
 // With a `scope`, only the files at or below its paths are looked at and
 // written (`before` then holds the entries of those paths only).
+// `known`: what the caller already knows, which spares the readings of
+// the whole tree: the entries of the restored index (read from its bytes
+// before they were written) and every path whose file may differ from them
+// (the paths whose entries the restore changed and those whose files
+// differed from the index before it). Only those paths are looked at.
+struct KnownDifferences {
+  const IndexEntries* after = nullptr;
+  const std::vector<std::string>* paths = nullptr;
+};
 void sync_tracked_files(const GitCli& git, const checkpoint_store::CheckpointStore& checkpoints,
                         const std::string& repository_id, const RepoLayout& layout, const IndexEntries& before,
                         const ReplaceCheck& may_replace, Findings& findings, Mode mode,
-                        const std::optional<std::vector<std::string>>& scope = std::nullopt);
+                        const std::optional<std::vector<std::string>>& scope = std::nullopt,
+                        const KnownDifferences& known = {});
 
 // Sets back the executable bit of each tracked file the capsule recorded in
 // "file-modes" (files whose bit on disk differed from their index entry
@@ -196,16 +224,20 @@ bool in_scope(const std::vector<std::string>& scope, std::string_view path);
 inline constexpr char kIntentToAddMark = '+';
 std::vector<std::string> split_index_listing(const std::string& out);
 
-// The saved index's "ls-files -s" records of the scope's paths.
+// The saved index's "ls-files -s" records of the scope's paths (every
+// record for an empty scope). Read here when `layout` knows the id length.
 git_domain::Result<std::vector<std::string>> saved_index_records(const CapsuleSource& source, const GitCli& git,
-                                                                 const std::vector<std::string>& scope);
+                                                                 const std::vector<std::string>& scope,
+                                                                 const RepoLayout* layout = nullptr);
 
 // The index's "ls-files -s" records of the scope's paths, now.
 git_domain::Result<std::vector<std::string>> scoped_index_records(const GitCli& git,
-                                                                  const std::vector<std::string>& scope);
+                                                                  const std::vector<std::string>& scope,
+                                                                  const RepoLayout* layout = nullptr);
 
 // The index entries of the scope's paths, now; and entries from records.
-git_domain::Result<IndexEntries> read_scoped_index_entries(const GitCli& git, const std::vector<std::string>& scope);
+git_domain::Result<IndexEntries> read_scoped_index_entries(const GitCli& git, const std::vector<std::string>& scope,
+                                                           const RepoLayout* layout = nullptr);
 IndexEntries index_entries_of(const std::vector<std::string>& records);
 
 // Puts the saved index entries of the scope's paths back (and removes the
@@ -334,8 +366,16 @@ std::vector<std::string> operation_state_differences(const CapsuleSource& source
 // branch settings added since. One line per difference; none means the
 // repository is what the capsule recorded. Refs in `kept_refs` (and the
 // settings of such a branch) were left in place on purpose and are skipped.
+// `readings`: what the caller read since the last change, which the
+// comparison takes instead of asking git again.
+struct CompareReadings {
+  const CurrentRefs* refs = nullptr;
+  // "config --local --list" as it is now.
+  const std::string* config_listing = nullptr;
+};
 std::vector<std::string> differences_from_capsule(const CapsuleSource& source, const GitCli& git,
                                                   const RepoLayout& layout,
-                                                  const std::set<std::string>& kept_refs = {});
+                                                  const std::set<std::string>& kept_refs = {},
+                                                  const CompareReadings& readings = {});
 
 }  // namespace operation_orchestrator::restore_detail

@@ -17,7 +17,8 @@ namespace operation_orchestrator::restore_detail {
 namespace fs = std::filesystem;
 
 std::vector<std::string> differences_from_capsule(const CapsuleSource& source, const GitCli& git,
-                                                  const RepoLayout& layout, const std::set<std::string>& kept_refs) {
+                                                  const RepoLayout& layout, const std::set<std::string>& kept_refs,
+                                                  const CompareReadings& readings) {
   std::vector<std::string> out;
   // Refs, named and symbolic.
   std::map<std::string, std::string> saved;
@@ -26,7 +27,7 @@ std::vector<std::string> differences_from_capsule(const CapsuleSource& source, c
   }
   std::map<std::string, std::string> saved_symbolic;
   for (const auto& [name, target] : captured_symbolic_refs(source)) saved_symbolic.emplace(name, target);
-  auto current = current_refs(git);
+  auto current = readings.refs != nullptr ? git_domain::Result<CurrentRefs>(*readings.refs) : current_refs(git);
   if (!current) {
     out.push_back("the refs could not be read to compare them: " + current.error().to_text());
   } else {
@@ -61,8 +62,8 @@ std::vector<std::string> differences_from_capsule(const CapsuleSource& source, c
     // A scoped capsule answers for the entries of its paths only: entries
     // of other paths may have been staged since, and stay.
     if (source.entry("index.original")) {
-      auto saved = saved_index_records(source, git, **scope);
-      auto now = saved ? scoped_index_records(git, **scope) : saved;
+      auto saved = saved_index_records(source, git, **scope, &layout);
+      auto now = saved ? scoped_index_records(git, **scope, &layout) : saved;
       if (!now) {
         out.push_back("the index could not be compared: " + now.error().to_text());
       } else if (*now != *saved) {
@@ -108,8 +109,14 @@ std::vector<std::string> differences_from_capsule(const CapsuleSource& source, c
   // Branch settings added with a branch.
   if (const auto saved_config = source.entry("config.sanitized")) {
     const auto before = branch_sections(*saved_config);
-    if (auto listing = git.run_allow_failure({"config", "--local", "--list"}); listing && listing->success()) {
-      for (const std::string& section : branch_sections(listing->stdout)) {
+    std::optional<std::string> now;
+    if (readings.config_listing != nullptr) {
+      now = *readings.config_listing;
+    } else if (auto listing = git.run_allow_failure({"config", "--local", "--list"}); listing && listing->success()) {
+      now = std::move(listing->stdout);
+    }
+    if (now) {
+      for (const std::string& section : branch_sections(*now)) {
         if (kept_refs.contains("refs/heads/" + section)) continue;
         if (!before.contains(section)) out.push_back("settings of branch " + lossy(section) + " were added");
       }

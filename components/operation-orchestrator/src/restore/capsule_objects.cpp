@@ -69,8 +69,12 @@ git_domain::Result<std::set<std::string>> lacking(const GitCli& git, const std::
 }  // namespace
 
 git_domain::Result<std::set<std::string>> missing_objects(checkpoint_store::CheckpointStore& checkpoints,
-                                                          const CapsuleSource& source, const GitCli& git) {
-  const std::set<std::string> named = named_objects(source);
+                                                          const CapsuleSource& source, const GitCli& git,
+                                                          const CurrentRefs* now) {
+  std::set<std::string> named = named_objects(source);
+  if (now != nullptr) {
+    for (const auto& [name, ref] : *now) named.erase(ref.oid);
+  }
   KVR_TRY(std::set<std::string> missing, lacking(git, named));
   if (missing.empty()) return missing;
   using History = checkpoint_store::CheckpointStore::History;

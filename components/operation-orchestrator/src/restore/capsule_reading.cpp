@@ -1,7 +1,11 @@
 #include "capsule_reading.hpp"
 
+#include <cstdio>
+
 #include "checkpoint_store/capsule_files.hpp"
 #include "git_domain/refs.hpp"
+#include "git_native_adapter/index_stat.hpp"
+#include "git_native_adapter/whole_file.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "operation_orchestrator/parameters.hpp"
@@ -44,9 +48,39 @@ std::optional<std::string> read_bytes(const fs::path& path) {
   return std::move(*bytes);
 }
 
-Result<std::map<std::string, CurrentRef>> current_refs(const GitCli& git) {
+std::optional<std::vector<std::string>> index_records_read_here(const fs::path& index, std::size_t object_id_bytes,
+                                                                const std::vector<std::string>& scope) {
+  if (object_id_bytes != 20 && object_id_bytes != 32) return std::nullopt;
+  auto read = git_native_adapter::whole_file::read(index, git_native_adapter::whole_file::kIndexLimit);
+  if (!read) return std::nullopt;
+  auto entries = git_native_adapter::index_stat::entries(
+      read->bytes(), object_id_bytes,
+      scope.empty() ? std::function<bool(std::string_view)>()
+                    : [&scope](std::string_view name) { return in_scope(scope, name); });
+  if (!entries) return std::nullopt;
+  std::vector<std::string> records;
+  records.reserve(scope.empty() ? entries->size() : 0);
+  for (const auto& entry : *entries) {
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%06o", static_cast<unsigned>(entry.mode));
+    std::string record;
+    record.reserve(entry.path.size() + entry.oid.size() + 12);
+    if (entry.intent_to_add) record.push_back(kIntentToAddMark);
+    record += mode;
+    record.push_back(' ');
+    record += entry.oid;
+    record.push_back(' ');
+    record += std::to_string(entry.stage);
+    record.push_back('\t');
+    record += entry.path;
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+Result<CurrentRefs> current_refs(const GitCli& git) {
   KVR_TRY(GitOutput listed, run_listing(git, {"for-each-ref", "--format=%(refname)%00%(objectname)%00%(symref)"}));
-  std::map<std::string, CurrentRef> out;
+  CurrentRefs out;
   for (const std::string_view record : git_domain::text::terminated(listed.stdout, '\n')) {
     const std::string line(record);
     const std::size_t a = line.find('\0');

@@ -32,12 +32,17 @@ std::vector<std::string> split_nul(const std::string& out);
 // cannot be read.
 std::optional<std::string> read_bytes(const std::filesystem::path& path);
 
-struct CurrentRef {
-  std::string oid;
-  std::string symref;  // the target when the ref is symbolic
-};
 // Every ref of the repository now, by name.
-git_domain::Result<std::map<std::string, CurrentRef>> current_refs(const GitCli& git);
+git_domain::Result<CurrentRefs> current_refs(const GitCli& git);
+
+// The "ls-files -s -z --debug" records (as split_index_listing gives them)
+// of the index file `index`, read here, at or below the scope's paths
+// (every record for an empty scope). None when the id length is unknown or
+// the file is not an index this process reads fully (a split or sparse
+// index): git answers then.
+std::optional<std::vector<std::string>> index_records_read_here(const std::filesystem::path& index,
+                                                                std::size_t object_id_bytes,
+                                                                const std::vector<std::string>& scope);
 
 // A name below refs/ without control characters or "..".
 bool plain_ref_name(std::string_view name);

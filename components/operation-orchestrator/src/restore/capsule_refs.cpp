@@ -22,6 +22,7 @@
 namespace operation_orchestrator::restore_detail {
 
 namespace fs = std::filesystem;
+using git_domain::Result;
 
 namespace {
 
@@ -101,12 +102,13 @@ bool is_saved_head(std::string_view bytes) {
 }  // namespace
 
 RefsDone restore_refs(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout, Findings& findings,
-                      Mode mode, const std::set<std::string>& leave_alone, const std::set<std::string>& missing) {
+                      Mode mode, const std::set<std::string>& leave_alone, const std::set<std::string>& missing,
+                      const CurrentRefs* now_read) {
   RefsDone done;
   const auto captured = source.checkpoints.captured_refs(source.repository_id, source.capsule_id);
   for (const auto& [name, oid] : captured) done.movements.push_back({name, std::nullopt, oid});
 
-  auto current = current_refs(git);
+  auto current = now_read != nullptr ? Result<CurrentRefs>(*now_read) : current_refs(git);
   if (!current) {
     findings.fail("the current refs could not be read: " + current.error().to_text(), current.error());
     return done;
@@ -191,9 +193,9 @@ bool restore_head(const CapsuleSource& source, const RepoLayout& layout, Finding
 }
 
 std::set<std::string> refs_moved_since(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout,
-                                       std::int64_t after_epoch) {
+                                       std::int64_t after_epoch, const CurrentRefs* now_read) {
   std::set<std::string> out;
-  auto current = current_refs(git);
+  auto current = now_read != nullptr ? Result<CurrentRefs>(*now_read) : current_refs(git);
   if (!current) return out;
   for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
     const auto now = current->find(name);
@@ -221,9 +223,10 @@ std::set<std::string> refs_moved_since(const CapsuleSource& source, const GitCli
 }
 
 std::set<std::string> refs_not_as_left(const CapsuleSource& source, const GitCli& git,
-                                       const std::map<std::string, std::optional<std::string>>& left) {
+                                       const std::map<std::string, std::optional<std::string>>& left,
+                                       const CurrentRefs* now_read) {
   std::set<std::string> out;
-  auto current = current_refs(git);
+  auto current = now_read != nullptr ? Result<CurrentRefs>(*now_read) : current_refs(git);
   if (!current) return out;
   for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
     const auto now = current->find(name);

@@ -129,7 +129,16 @@ bool in_scope(const std::vector<std::string>& scope, std::string_view path) {
 
 // An empty scope reads every entry.
 Result<std::vector<std::string>> saved_index_records(const CapsuleSource& source, const GitCli& git,
-                                                     const std::vector<std::string>& scope) {
+                                                     const std::vector<std::string>& scope, const RepoLayout* layout) {
+  KVR_TRY(const fs::path capsule, source.checkpoints.capsule_dir(source.repository_id, source.capsule_id));
+  std::error_code missing;
+  if (!fs::is_regular_file(capsule / "index.original", missing)) return std::vector<std::string>{};
+  // Only read: the capsule's file is handed to no program.
+  if (layout != nullptr) {
+    if (auto read = index_records_read_here(capsule / "index.original", layout->object_id_bytes, scope)) {
+      return std::move(*read);
+    }
+  }
   const auto saved = source.entry("index.original");
   if (!saved) return std::vector<std::string>{};
   // git reads the saved index from a private copy: the capsule's own file
@@ -151,12 +160,19 @@ Result<std::vector<std::string>> saved_index_records(const CapsuleSource& source
                         {{"GIT_INDEX_FILE", copy.string()}});
 }
 
-Result<std::vector<std::string>> scoped_index_records(const GitCli& git, const std::vector<std::string>& scope) {
+Result<std::vector<std::string>> scoped_index_records(const GitCli& git, const std::vector<std::string>& scope,
+                                                      const RepoLayout* layout) {
+  if (layout != nullptr) {
+    if (auto read = index_records_read_here(layout->git_dir / "index", layout->object_id_bytes, scope)) {
+      return std::move(*read);
+    }
+  }
   return staged_records(git, scope_pathspecs(scope), {});
 }
 
-Result<IndexEntries> read_scoped_index_entries(const GitCli& git, const std::vector<std::string>& scope) {
-  KVR_TRY(std::vector<std::string> records, staged_records(git, scope_pathspecs(scope), {}));
+Result<IndexEntries> read_scoped_index_entries(const GitCli& git, const std::vector<std::string>& scope,
+                                               const RepoLayout* layout) {
+  KVR_TRY(std::vector<std::string> records, scoped_index_records(git, scope, layout));
   return index_entries_of(records);
 }
 
@@ -181,10 +197,11 @@ IndexEntries index_entries_of(const std::vector<std::string>& records) {
 
 git_domain::Status restore_scoped_index(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout,
                                         const std::vector<std::string>& scope) {
-  const auto saved_bytes = source.entry("index.original");
-  if (!saved_bytes) return git_domain::ok();
-  KVR_TRY(std::vector<std::string> saved_all, saved_index_records(source, git, {}));
-  KVR_TRY(std::vector<std::string> current_all, staged_records(git, {}, {}));
+  KVR_TRY(const fs::path capsule, source.checkpoints.capsule_dir(source.repository_id, source.capsule_id));
+  std::error_code missing;
+  if (!fs::is_regular_file(capsule / "index.original", missing)) return git_domain::ok();
+  KVR_TRY(std::vector<std::string> saved_all, saved_index_records(source, git, {}, &layout));
+  KVR_TRY(std::vector<std::string> current_all, scoped_index_records(git, {}, &layout));
   std::vector<std::string> saved;
   std::vector<std::string> current;
   std::vector<std::string> saved_outside;
@@ -198,7 +215,13 @@ git_domain::Status restore_scoped_index(const CapsuleSource& source, const GitCl
   // Nothing outside the scope was staged or unstaged since: the saved index
   // differs from this one only within the scope (and in cached file data),
   // so its exact bytes are the scoped restore and keep everything else.
-  if (saved_outside == current_outside) return exec::restore_index_bytes(layout.git_dir, *saved_bytes);
+  if (saved_outside == current_outside) {
+    const auto saved_bytes = source.entry("index.original");
+    if (!saved_bytes) {
+      return git_domain::fail(KvrError::operation_failed("restore", "the saved index could not be read"));
+    }
+    return exec::restore_index_bytes(layout.git_dir, *saved_bytes);
+  }
 
   // path -> its records (one per stage), saved and now.
   const auto by_path = [](const std::vector<std::string>& records) {

@@ -8,12 +8,15 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "capsule_apply.hpp"
 #include "capsule_reading.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
+#include "git_native_adapter/index_stat.hpp"
+#include "git_native_adapter/whole_file.hpp"
 #include "worktree_files.hpp"
 
 namespace operation_orchestrator::restore_detail {
@@ -23,16 +26,77 @@ using git_domain::Result;
 using git_native_adapter::GitOutput;
 using git_native_adapter::RunOptions;
 
+namespace {
+
+// Writes the named files (`to_write`, NUL-separated; `paths`, the same as a
+// list) from the index now in place with git's own checkout. git reads a
+// private index of their entries alone when one can be made (a large tree's
+// whole index costs it tens of milliseconds to read and check), so the
+// real index is left exactly as it is; otherwise a private copy of the
+// whole index, for the same reason.
+template <class WriteOut>
+void write_known(const checkpoint_store::CheckpointStore& checkpoints,
+                 const std::string& repository_id, const RepoLayout& layout, const std::vector<std::string>& paths,
+                 const std::string& to_write, Findings& findings, const WriteOut& write_out) {
+  if (to_write.empty()) return;
+  auto scratch = checkpoints.temp_dir(repository_id);
+  if (!scratch) {
+    findings.fail("tracked files could not be written: " + scratch.error().to_text(), scratch.error());
+    return;
+  }
+  struct RemoveDir {
+    fs::path dir;
+    ~RemoveDir() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } cleanup{*scratch};
+  const fs::path private_index = *scratch / "index";
+  std::optional<std::string> bytes;
+  if (auto read = git_native_adapter::whole_file::read(layout.git_dir / "index",
+                                                       git_native_adapter::whole_file::kIndexLimit)) {
+    if (auto scoped = git_native_adapter::index_stat::scoped_index(read->bytes(), read->stat().st_mtim.tv_sec, paths,
+                                                                   layout.object_id_bytes)) {
+      bytes = std::move(scoped->bytes);
+    }
+  }
+  std::error_code ec;
+  if (bytes) {
+    std::ofstream out(private_index, std::ios::binary | std::ios::trunc);
+    out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+    out.flush();
+    if (!out) ec = std::make_error_code(std::errc::io_error);
+  } else {
+    fs::copy_file(layout.git_dir / "index", private_index, ec);
+  }
+  if (ec) {
+    findings.fail("tracked files could not be written: cannot copy the index: " + ec.message());
+    return;
+  }
+  write_out(git_native_adapter::EnvPairs{{"GIT_INDEX_FILE", private_index.string()}});
+}
+
+}  // namespace
+
 Result<IndexEntries> read_index_entries(const GitCli& git) {
   KVR_TRY(GitOutput listed, run_listing(git, {"ls-files", "-s", "-z", "--debug"}));
   return index_entries_of(split_index_listing(listed.stdout));
 }
 
+Result<IndexEntries> read_index_entries(const GitCli& git, const RepoLayout& layout) {
+  if (auto read = index_records_read_here(layout.git_dir / "index", layout.object_id_bytes, {})) {
+    return index_entries_of(*read);
+  }
+  return read_index_entries(git);
+}
+
 void sync_tracked_files(const GitCli& git, const checkpoint_store::CheckpointStore& checkpoints,
                         const std::string& repository_id, const RepoLayout& layout, const IndexEntries& before,
                         const ReplaceCheck& may_replace, Findings& findings, Mode mode,
-                        const std::optional<std::vector<std::string>>& scope) {
-  auto after = scope ? read_scoped_index_entries(git, *scope) : read_index_entries(git);
+                        const std::optional<std::vector<std::string>>& scope, const KnownDifferences& known) {
+  auto after = known.after != nullptr ? Result<IndexEntries>(*known.after)
+               : scope                ? read_scoped_index_entries(git, *scope, &layout)
+                                      : read_index_entries(git, layout);
   if (!after) {
     findings.fail("the working tree could not be brought to the restored index: " + after.error().to_text(),
                   after.error());
@@ -118,6 +182,21 @@ void sync_tracked_files(const GitCli& git, const checkpoint_store::CheckpointSto
                     KvrError::operation_failed("restore", "tracked files could not be written: " + why));
     }
   };
+
+  if (known.paths != nullptr) {
+    // Only the paths that may differ: each is written from the restored
+    // index unless its file already matches the entry's cached data. git
+    // reads an index of those entries alone (see write_known below).
+    std::vector<std::string> candidates;
+    for (const std::string& path : *known.paths) {
+      if (scope && !in_scope(*scope, path)) continue;
+      const std::size_t before_size = to_write.size();
+      if (!consider(path)) return;
+      if (to_write.size() != before_size) candidates.push_back(path);
+    }
+    write_known(checkpoints, repository_id, layout, candidates, to_write, findings, write_out);
+    return;
+  }
 
   if (scope) {
     // Only the scope's files: every one whose cached file data does not

@@ -101,16 +101,24 @@ std::optional<std::vector<Differing>> differing_by_diff_index(const gitops::GitC
 // in the index and on disk exactly when HEAD has it. None when either
 // cannot be read; the caller runs the diff-index then.
 std::optional<std::vector<Differing>> differing_by_status(const gitops::GitCli& git, const std::string& target,
-                                                          const StatusSource& status) {
-  git_native_adapter::RunOptions options;
-  options.stdout_cap = kListingCap;
-  options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
+                                                          const StatusSource& status, plan::RefAnswers* answers) {
   // Two trees compared need no index.
-  auto raw = gitops::run_without_index(
-      git, {"diff-tree", "-r", "--raw", "-z", "--no-renames", "--end-of-options", "HEAD", target}, options);
+  const auto compare = [&]() -> std::optional<std::string> {
+    git_native_adapter::RunOptions options;
+    options.stdout_cap = kListingCap;
+    options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
+    auto raw = gitops::run_without_index(
+        git, {"diff-tree", "-r", "--raw", "-z", "--no-renames", "--end-of-options", "HEAD", target}, options);
+    if (!raw) return std::nullopt;
+    return std::move(raw->stdout);
+  };
+  const std::optional<std::string> raw =
+      answers != nullptr && plan::answer_kept_for(target)
+          ? answers->get<std::optional<std::string>>("diff-tree HEAD " + target, compare)
+          : compare();
   if (!raw) return std::nullopt;
   auto against_head =
-      raw_records(raw->stdout, [](std::string_view before, std::string_view) { return before != "000000"; });
+      raw_records(*raw, [](std::string_view before, std::string_view) { return before != "000000"; });
   if (!against_head) return std::nullopt;
   const std::optional<std::string>& text = status();
   if (!text) return std::nullopt;
@@ -264,11 +272,18 @@ class TargetShape {
 // be made (a name with a line break, which the lookup's lines cannot carry;
 // a target that names no commit; a failed run): the caller lists the tree.
 std::optional<std::vector<std::string>> in_the_targets_way(const gitops::GitCli& git, const std::string& target,
-                                                            const std::vector<std::string>& paths) {
-  auto tree = git.run_allow_failure({"rev-parse", "--verify", "--quiet", "--end-of-options", target + "^{tree}"});
-  if (!tree || !tree->success()) return std::nullopt;
-  const std::string tree_oid(git_domain::text::trim(tree->text()));
-  if (tree_oid.empty()) return std::nullopt;
+                                                            const std::vector<std::string>& paths,
+                                                            plan::RefAnswers* answers) {
+  const auto resolve = [&]() -> std::optional<std::string> {
+    auto tree = git.run_allow_failure({"rev-parse", "--verify", "--quiet", "--end-of-options", target + "^{tree}"});
+    if (!tree || !tree->success()) return std::nullopt;
+    return std::string(git_domain::text::trim(tree->text()));
+  };
+  const std::optional<std::string> tree = answers != nullptr && plan::answer_kept_for(target)
+                                              ? answers->get<std::optional<std::string>>("tree " + target, resolve)
+                                              : resolve();
+  if (!tree || tree->empty()) return std::nullopt;
+  const std::string& tree_oid = *tree;
 
   // Every name asked once: the untracked paths and the folders above them.
   std::vector<std::string_view> names;
@@ -300,10 +315,10 @@ std::optional<std::vector<std::string>> in_the_targets_way(const gitops::GitCli&
   options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
   options.input = batch;
   // The type of each object, or "<name> missing" for a name the tree lacks.
-  auto answers = git.run_with_options({"cat-file", "--batch-check=%(objecttype)"}, options);
-  if (!answers || !answers->success()) return std::nullopt;
+  auto types_run = git.run_with_options({"cat-file", "--batch-check=%(objecttype)"}, options);
+  if (!types_run || !types_run->success()) return std::nullopt;
   std::map<std::string_view, std::string_view> types;
-  const std::string& text = answers->stdout;
+  const std::string& text = types_run->stdout;
   std::size_t at = 0;
   for (std::string_view name : names) {
     const auto end = text.find('\n', at);
@@ -355,7 +370,7 @@ std::vector<std::string> files_to_delete(const gitops::GitCli& git,
 
 std::vector<std::string> files_to_overwrite(const gitops::GitCli& git,
                                            const std::vector<commands::PlannedCommand>& commands,
-                                           const StatusSource* status) {
+                                           const StatusSource* status, plan::RefAnswers* answers) {
   std::vector<std::string> out;
   std::set<std::string> seen;
   for (const auto& command : commands) {
@@ -379,12 +394,12 @@ std::vector<std::string> files_to_overwrite(const gitops::GitCli& git,
     if (!hard_reset) others_args = {"ls-files", "--others", "--ignored", "--exclude-standard", "-z"};
     const std::string target = command.args.back() + "^{commit}";
     std::optional<std::vector<Differing>> differing;
-    if (status != nullptr) differing = differing_by_status(git, target, *status);
+    if (status != nullptr) differing = differing_by_status(git, target, *status, answers);
     if (!differing) differing = differing_by_diff_index(git, target);
     auto near = differing ? others_near(git, *differing, others_args) : std::nullopt;
     const auto others = near ? std::move(*near) : listed(git, others_args);
     if (others.empty()) continue;
-    if (auto in_way = in_the_targets_way(git, target, others)) {
+    if (auto in_way = in_the_targets_way(git, target, others, answers)) {
       for (auto& path : *in_way) {
         if (seen.insert(path).second) out.push_back(std::move(path));
       }

@@ -1,0 +1,368 @@
+// What a user meets on the generated repository of 100,000 commits and
+// 100,001 files, through the application core assembled as the program
+// assembles it (checkpoint store, policy evaluation, flight recorder), with
+// only the requests the screens send:
+//   first discard of one file in a core with no checkpoint of the
+//   repository yet                     vs  git restore --worktree
+//   discard, twelve more in a row      vs  git restore --worktree
+//   first hard reset, and twelve more  vs  git reset --hard HEAD~1
+//   undo of a one-file discard         vs  git apply of the same patch
+//   undo of a hard reset               vs  git reset --hard back
+//   switch branch, with its checkpoint vs  git switch
+//   stage one file                     vs  git add
+//   the whole history's peak memory    vs  git log's (figures in MB)
+// Every action is timed, the first of a core included (no untimed warm-up
+// runs before it); the program's action and the bare git alternate, each
+// going first in turn. A run of actions reports its slowest beside its
+// median, and meets its goal only when both do. The process counts come
+// from the same actions through a core whose git logs every run.
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "core_support.hpp"
+
+namespace {
+
+using git_domain::operations::OperationType;
+using kovra_bench::ActionFixture;
+using kovra_bench::Core;
+using kovra_bench::Row;
+
+constexpr double kDiscardGoal = 1.5;
+constexpr double kResetGoal = 1.5;
+constexpr double kSwitchGoal = 1.5;
+constexpr double kStageGoal = 1.3;
+constexpr double kUndoDiscardGoal = 2.0;
+constexpr double kUndoResetGoal = 1.5;
+constexpr double kHistoryMemoryGoal = 1.0;
+
+// Fresh cores timed for a first action, and the length of a run.
+constexpr int kFirstSamples = 3;
+constexpr int kRunLength = 12;
+constexpr int kUndoSamples = 5;
+constexpr int kSwitchSamples = 7;
+constexpr int kStageSamples = 11;
+constexpr int kMemorySamples = 3;
+
+std::vector<Row> g_rows;
+
+ActionFixture& fixture() {
+  static ActionFixture f;
+  return f;
+}
+
+Row row_of(std::string name, double goal, std::string baseline, bool judge_worst = false) {
+  Row row;
+  row.name = std::move(name);
+  row.goal = goal;
+  row.baseline = std::move(baseline);
+  row.judge_worst = judge_worst;
+  return row;
+}
+
+double timed(const std::function<void()>& action) {
+  const auto start = kovra_bench::Clock::now();
+  action();
+  return kovra_bench::ms_since(start);
+}
+
+// A different small file for every action, so no action finds the work of
+// the one before.
+int next_file() {
+  static int n = 5000;
+  n += 37;
+  return n;
+}
+
+void finish(benchmark::State& state, Row row) {
+  for (auto _ : state) state.SetIterationTime(row.app() / 1000.0);
+  kovra_bench::report_counters(state, row);
+  state.counters["worst_ms"] = row.worst();
+  g_rows.push_back(std::move(row));
+}
+
+// ---- discard and hard reset: the first of a core, then a run -----------------------
+
+struct Action {
+  std::function<void(ActionFixture&, Core&)> app;  // times itself, its setup untimed
+  std::function<double(ActionFixture&)> git;       // gives the milliseconds it counts
+};
+
+Action discard_action(std::vector<double>* app_ms) {
+  return {[app_ms](ActionFixture& f, Core& c) {
+            const int file = next_file();
+            f.edit(file);
+            const std::string path = kovra_bench::spread_file_path(file);
+            app_ms->push_back(timed([&] {
+              f.plan_and_execute(c, OperationType::Discard, {{"paths", kovra_bench::paths_param({path})}});
+            }));
+          },
+          [](ActionFixture& f) {
+            const int file = next_file();
+            f.edit(file);
+            return f.timed_bare({"restore", "--worktree", "--", kovra_bench::spread_file_path(file)});
+          }};
+}
+
+Action reset_action(std::vector<double>* app_ms) {
+  return {[app_ms](ActionFixture& f, Core& c) {
+            f.edit(next_file());
+            f.bare({"commit", "-q", "-a", "-m", "to reset"});
+            app_ms->push_back(timed(
+                [&] { f.plan_and_execute(c, OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}}); }));
+          },
+          [](ActionFixture& f) {
+            f.edit(next_file());
+            f.bare({"commit", "-q", "-a", "-m", "to reset"});
+            return f.timed_bare({"reset", "-q", "--hard", "HEAD~1"});
+          }};
+}
+
+// The first action in fresh cores, then a run of more in the last of them;
+// gives both rows. The program and bare git alternate which goes first.
+void first_and_run(benchmark::State& state, const std::string& what, double goal, const std::string& baseline,
+                   Action (*make)(std::vector<double>*)) {
+  ActionFixture& f = fixture();
+  Row first = row_of("first " + what + " (no earlier checkpoint)", goal, baseline);
+  Row run = row_of(what + ", " + std::to_string(kRunLength) + " more in a row", goal, baseline, true);
+  std::optional<Core> core;
+  const auto pair = [&](Row& row, Core& c) {
+    const Action action = make(&row.app_ms);
+    if (row.git_ms.size() % 2 == 0) {
+      action.app(f, c);
+      row.git_ms.push_back(action.git(f));
+    } else {
+      row.git_ms.push_back(action.git(f));
+      action.app(f, c);
+    }
+  };
+  for (int s = 0; s < kFirstSamples; ++s) {
+    core.reset();
+    core.emplace(f.fresh_core(false));
+    pair(first, *core);
+  }
+  for (int i = 0; i < kRunLength; ++i) pair(run, *core);
+  core.reset();
+
+  Core counted = f.fresh_core(true);
+  std::vector<double> ignored;
+  const Action action = make(&ignored);
+  first.processes = f.processes([&] { action.app(f, counted); });
+  run.processes = f.processes([&] { action.app(f, counted); });
+  finish(state, first);
+  g_rows.push_back(std::move(run));
+}
+
+void BM_Discards(benchmark::State& state) {
+  first_and_run(state, "discard of one file", kDiscardGoal, "git restore --worktree -- <path>", discard_action);
+}
+
+void BM_HardResets(benchmark::State& state) {
+  first_and_run(state, "hard reset to HEAD~1", kResetGoal, "git reset --hard HEAD~1", reset_action);
+}
+
+// ---- undo -------------------------------------------------------------------------
+
+void BM_UndoDiscard(benchmark::State& state) {
+  ActionFixture& f = fixture();
+  Row row = row_of("undo of a one-file discard", kUndoDiscardGoal, "git apply <the discarded patch>");
+  const fs::path patch = f.base / "discarded.patch";
+  Core core = f.fresh_core(false);
+  Core counted = f.fresh_core(true);
+  const auto app = [&](Core& c) {
+    const int file = next_file();
+    const std::string path = kovra_bench::spread_file_path(file);
+    f.edit(file);
+    const auto run = f.plan_and_execute(c, OperationType::Discard, {{"paths", kovra_bench::paths_param({path})}});
+    const double ms = timed([&] { f.undo(c, run); });
+    f.bare({"checkout", "-q", "--", path});
+    return ms;
+  };
+  const auto git = [&] {
+    const int file = next_file();
+    const std::string path = kovra_bench::spread_file_path(file);
+    f.edit(file);
+    kovra_bench::sh(f.repo, "git diff --binary -- '" + path + "' > '" + patch.string() + "'");
+    f.bare({"restore", "--worktree", "--", path});
+    const double ms = f.timed_bare({"apply", patch.string()});
+    f.bare({"checkout", "-q", "--", path});
+    return ms;
+  };
+  for (int s = 0; s < kUndoSamples; ++s) kovra_bench::interleaved_pair(row, [&] { return app(core); }, git);
+  // Counted: the undo alone, after a discard in the counted core.
+  {
+    const int file = next_file();
+    const std::string path = kovra_bench::spread_file_path(file);
+    f.edit(file);
+    const auto run =
+        f.plan_and_execute(counted, OperationType::Discard, {{"paths", kovra_bench::paths_param({path})}});
+    row.processes = f.processes([&] { f.undo(counted, run); });
+    f.bare({"checkout", "-q", "--", path});
+  }
+  finish(state, std::move(row));
+}
+
+void BM_UndoHardReset(benchmark::State& state) {
+  ActionFixture& f = fixture();
+  Row row = row_of("undo of a hard reset", kUndoResetGoal, "git reset --hard <the commit before>");
+  Core core = f.fresh_core(false);
+  Core counted = f.fresh_core(true);
+  const auto reset_through = [&](Core& c) {
+    f.edit(next_file());
+    f.bare({"commit", "-q", "-a", "-m", "to reset"});
+    return f.plan_and_execute(c, OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}});
+  };
+  const auto app = [&] {
+    const auto run = reset_through(core);
+    return timed([&] { f.undo(core, run); });
+  };
+  const auto git = [&] {
+    f.edit(next_file());
+    f.bare({"commit", "-q", "-a", "-m", "to reset"});
+    const std::string before = f.bare_text({"rev-parse", "HEAD"});
+    f.bare({"reset", "-q", "--hard", "HEAD~1"});
+    return f.timed_bare({"reset", "-q", "--hard", before});
+  };
+  for (int s = 0; s < kUndoSamples; ++s) kovra_bench::interleaved_pair(row, app, git);
+  const auto run = reset_through(counted);
+  row.processes = f.processes([&] { f.undo(counted, run); });
+  finish(state, std::move(row));
+}
+
+// ---- switch and staging -----------------------------------------------------------
+
+void BM_Switch(benchmark::State& state) {
+  ActionFixture& f = fixture();
+  Row row = row_of("switch branch (with its checkpoint)", kSwitchGoal, "git switch <branch>");
+  f.bare({"branch", "-f", "bench-side", "HEAD~3"});
+  Core core = f.fresh_core(false);
+  Core counted = f.fresh_core(true);
+  const auto app = [&](Core& c) {
+    const double ms =
+        timed([&] { f.plan_and_execute(c, OperationType::SwitchBranch, {{"ref", "bench-side"}}); });
+    f.bare({"switch", "-q", "main"});
+    return ms;
+  };
+  const auto git = [&] {
+    const double ms = f.timed_bare({"switch", "-q", "bench-side"});
+    f.bare({"switch", "-q", "main"});
+    return ms;
+  };
+  for (int s = 0; s < kSwitchSamples; ++s) kovra_bench::interleaved_pair(row, [&] { return app(core); }, git);
+  row.processes = f.processes([&] { f.plan_and_execute(counted, OperationType::SwitchBranch, {{"ref", "bench-side"}}); });
+  f.bare({"switch", "-q", "main"});
+  finish(state, std::move(row));
+}
+
+void BM_StageOneFile(benchmark::State& state) {
+  ActionFixture& f = fixture();
+  Row row = row_of("stage one file", kStageGoal, "git add -- <path>");
+  Core core = f.fresh_core(false);
+  Core counted = f.fresh_core(true);
+  const auto undo_edit = [&](const std::string& path) {
+    f.bare({"reset", "-q", "--", path});
+    f.bare({"checkout", "-q", "--", path});
+  };
+  const auto stage = [&](Core& c, const std::string& path) {
+    f.execute_direct(c, OperationType::Stage, {{"paths", kovra_bench::paths_param({path})}});
+  };
+  const auto app = [&] {
+    const int file = next_file();
+    const std::string path = kovra_bench::spread_file_path(file);
+    f.edit(file);
+    const double ms = timed([&] { stage(core, path); });
+    undo_edit(path);
+    return ms;
+  };
+  const auto git = [&] {
+    const int file = next_file();
+    const std::string path = kovra_bench::spread_file_path(file);
+    f.edit(file);
+    const double ms = f.timed_bare({"add", "--", path});
+    undo_edit(path);
+    return ms;
+  };
+  for (int s = 0; s < kStageSamples; ++s) kovra_bench::interleaved_pair(row, app, git);
+  const int file = next_file();
+  const std::string path = kovra_bench::spread_file_path(file);
+  f.edit(file);
+  row.processes = f.processes([&] { stage(counted, path); });
+  undo_edit(path);
+  finish(state, std::move(row));
+}
+
+// ---- the whole history's memory ---------------------------------------------------
+
+// A figure of this process's /proc status ("VmRSS", "VmHWM"), in MB.
+double status_mb(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with(key + ":")) continue;
+    std::istringstream words(line.substr(key.size() + 1));
+    double kb = 0;
+    words >> kb;
+    return kb / 1024.0;
+  }
+  return 0;
+}
+
+// The history view's full load in a view opened afresh: how far this
+// process's peak memory rose above what it held before (its git child not
+// counted), against the peak of one bare git log listing the same history.
+void BM_HistoryPeakMemory(benchmark::State& state) {
+  ActionFixture& f = fixture();
+  Row row = row_of("whole history, peak memory in MB (not ms)", kHistoryMemoryGoal,
+                   "git log --topo-order --branches --remotes --tags (its peak)");
+  const std::vector<std::string> log_args = {
+      "log", "--topo-order", "--branches", "--remotes", "--tags", "--decorate=short", "-z",
+      "--format=%H%n%h%n%P%n%aI%n%cI%n%G?%n%an%n%ae%n%cn%n%ce%n%D%n%s%n%b"};
+  const auto app = [&] {
+    Core c = f.fresh_core(false);
+    // The peak starts again from what the process holds now.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const double before = status_mb("VmRSS");
+    auto rows = c.core->repository_log(c.repository_id, 0, 0);
+    kovra_bench::must(rows, "repository_log");
+    if (rows->size() < static_cast<std::size_t>(kovra_bench::kRepositoryCommits)) {
+      std::cerr << "the whole history has " << rows->size() << " commits\n";
+      std::exit(1);
+    }
+    return status_mb("VmHWM") - before;
+  };
+  const auto git = [&] {
+    struct rusage used{};
+    kovra_bench::run_drained(f.git_program, log_args, f.env, f.repo, &used);
+    return static_cast<double>(used.ru_maxrss) / 1024.0;
+  };
+  for (int s = 0; s < kMemorySamples; ++s) kovra_bench::interleaved_pair(row, app, git);
+  {
+    Core counted = f.fresh_core(true);
+    row.processes = f.processes([&] { kovra_bench::must(counted.core->repository_log(counted.repository_id, 0, 0), "repository_log"); });
+  }
+  finish(state, std::move(row));
+}
+
+BENCHMARK(BM_Discards)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_HardResets)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_UndoDiscard)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_UndoHardReset)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Switch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StageOneFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_HistoryPeakMemory)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  kovra_bench::print_summary(
+      "first actions, runs, undo, switch and staging through the application core on 100,000 commits / 100,001 "
+      "files",
+      g_rows);
+  return 0;
+}

@@ -1,0 +1,62 @@
+#pragma once
+// plan::RefAnswers: what a plan asked git about HEAD, the refs and the
+// objects they reach (never the index or the working tree), kept with the
+// plan. Those answers cannot change while HEAD, every ref and the pseudo-refs
+// (ORIG_HEAD, FETCH_HEAD ...) stay as they were, so the re-plan before a run
+// whose reading shows them unchanged takes them instead of asking again
+// (see `ref_answers_identity`); anything the working tree or the index
+// decides is read again.
+//
+// One plan's threads share it; every member is safe to call from any of
+// them. An answer is computed outside the lock: two threads asking for the
+// same new answer at once may both compute it, and the first kept wins.
+
+#include <any>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "operation_orchestrator/repo_snapshot.hpp"
+
+namespace operation_orchestrator::plan {
+
+class RefAnswers {
+ public:
+  // The answer kept for `key`, or `compute()`'s, kept from now on.
+  template <class T, class F>
+  T get(const std::string& key, F&& compute) {
+    {
+      std::lock_guard lock(mutex_);
+      if (const auto found = answers_.find(key); found != answers_.end()) {
+        if (const T* kept = std::any_cast<T>(&found->second)) return *kept;
+      }
+    }
+    T answer = compute();
+    std::lock_guard lock(mutex_);
+    return std::any_cast<T>(answers_.try_emplace(key, answer).first->second);
+  }
+
+  // An answer known without asking (HEAD's id from the plan's reading).
+  template <class T>
+  void put(const std::string& key, T answer) {
+    std::lock_guard lock(mutex_);
+    answers_.insert_or_assign(key, std::any(std::move(answer)));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::any> answers_;
+};
+
+// Whether a revision's meaning follows from HEAD, the refs and the objects
+// alone: not one that names a path (":path", "HEAD:path") or a reflog entry
+// ("@{1}", "main@{yesterday}", "@{-1}"), whose answer the index, the clock
+// or a reflog decides.
+bool answer_kept_for(std::string_view revision);
+
+// What the kept answers rest on: HEAD, the ref it names, every ref and the
+// pseudo-refs in the Git folder. Empty when the reading lacks the refs.
+std::string ref_answers_identity(const RepoSnapshot& reading);
+
+}  // namespace operation_orchestrator::plan

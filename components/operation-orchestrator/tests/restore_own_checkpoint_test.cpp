@@ -1,0 +1,125 @@
+// The checkpoint a restore takes before it changes anything keeps what the
+// restore changes, and only that: restoring it afterwards (an undo of the
+// undo, or the way back from a restore that failed half-way) brings back
+// exactly the repository the restore found, the user's later edits and
+// untracked files included, while it names only the paths the restore
+// touched.
+
+#include <gtest/gtest.h>
+
+#include "undo_fixture.hpp"
+
+namespace undo_test {
+namespace {
+
+using T = OperationType;
+
+struct OwnCheckpointCase {
+  std::string name;
+  T type;
+  Params params;
+  // The user's work after the operation, which the undo overwrites.
+  std::function<void(const World&)> later;
+  // The restore's git command made to fail (its arguments' end), if any.
+  std::vector<std::string> fail_on;
+  // Before the operation.
+  std::function<void(const World&)> prepare = nullptr;
+  // Whether the restore's checkpoint names paths, and paths it must not
+  // name (untouched by the restore).
+  bool scoped = true;
+  std::vector<std::string> not_kept = {};
+  // What the undo leaves of the later work, each with why.
+  std::vector<Leftover> left_by_the_undo = {};
+};
+
+void PrintTo(const OwnCheckpointCase& c, std::ostream* os) { *os << c.name; }
+
+void edits_after_a_reset(const World& w) {
+  w.write("script.sh", "#!/bin/sh\necho edited after the reset\n");  // the undo brings c3's back
+  w.write("rep.txt", repetitive(3));                                   // the undo brings its saved change back
+  w.write("staged-new.txt", "the user's own, untracked now\n");        // where the undo puts the staged file
+  w.write("dir/sub/c.txt", "charlie\nedited after the reset\n");    // not the reset's: the undo leaves it
+}
+
+void edits_after_a_switch(const World& w) {
+  w.write("topic.txt", "topic work\nedited on topic\n");  // the undo removes the file
+  w.write(".gitignore", "build/\n*.o\n*.tmp\n");           // the undo brings the index's back
+}
+
+const Leftover kNotTheResets{"file dir/sub/c.txt",
+                             "edited after the reset, in a file the reset did not change: its undo leaves it"};
+
+std::vector<OwnCheckpointCase> cases() {
+  return {
+      {"hard_reset_then_later_edits", T::Reset, {{"mode", "hard"}, {"target", "HEAD~2"}}, edits_after_a_reset, {},
+       nullptr, true, {".gitignore", "dir/sub/c.txt", "topic.txt", "nested", "big.bin"}, {kNotTheResets}},
+      {"discard_then_the_file_edited_again", T::Discard, {{"paths", "a.txt"}},
+       [](const World& w) { w.write("a.txt", "alpha\nedited after the discard\n"); }, {}, nullptr, true,
+       {"rep.txt", "dir/b.txt"}},
+      {"switch_then_later_edits", T::SwitchBranch, {{"ref", "topic"}}, edits_after_a_switch, {}, nullptr, true,
+       {"nested", "big.bin", "tool.sh"}},
+      {"hard_reset_whose_undo_fails_at_its_last_write", T::Reset, {{"mode", "hard"}, {"target", "HEAD~2"}},
+       edits_after_a_reset, {"checkout-index", "-f", "-z", "--stdin"}, nullptr, true, {"dir/sub/c.txt"}},
+      {"switch_whose_undo_fails_applying_the_saved_changes", T::SwitchBranch, {{"ref", "topic"}},
+       edits_after_a_switch, {"apply", "*unstaged.patch"}, nullptr, true, {"nested"}},
+      // An index this process does not read itself leaves it to git, and the
+      // checkpoint to the whole tree, as before.
+      {"switch_with_a_split_index", T::SwitchBranch, {{"ref", "topic"}}, edits_after_a_switch, {},
+       [](const World& w) { w.git({"update-index", "--split-index"}); }, false},
+  };
+}
+
+class RestoreOwnCheckpoint : public testing::TestWithParam<OwnCheckpointCase> {};
+
+TEST_P(RestoreOwnCheckpoint, RestoringItBringsBackExactlyWhatTheRestoreFound) {
+  const OwnCheckpointCase& c = GetParam();
+  World w = World::copy();
+  if (c.prepare) c.prepare(w);
+  Harness h(w);
+  const Snapshot before_the_operation = snapshot(w);
+  auto preview = h.plan(c.type, c.params);
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  auto done = h.execute(*preview->operation_id, h.git());
+  ASSERT_TRUE(done) << done.error().debug_string();
+  ASSERT_EQ(done->status, OperationStatus::Succeeded) << done->redacted_error.value_or("");
+  ASSERT_TRUE(done->checkpoint_id);
+  c.later(w);
+  const Snapshot found = snapshot(w);
+
+  FaultyGit faulty(w);
+  if (!c.fail_on.empty()) faulty.arm(c.fail_on);
+  auto undone = h.restore(*done->checkpoint_id, {CapsuleDomain::Complete},
+                          c.fail_on.empty() ? std::nullopt : std::optional<GitCli>(faulty.cli()));
+  ASSERT_TRUE(undone) << undone.error().debug_string();
+  if (c.fail_on.empty()) {
+    EXPECT_EQ(undone->status, OperationStatus::Succeeded) << undone->redacted_error.value_or("");
+    // A complete undo puts back the state before the operation, over the
+    // later edits too.
+    EXPECT_EQ(describe(before_the_operation, snapshot(w), c.left_by_the_undo), "") << "differences after the undo";
+  } else {
+    EXPECT_TRUE(faulty.fired());
+    EXPECT_EQ(undone->status, OperationStatus::RequiresIntervention);
+  }
+  ASSERT_NE(describe(found, snapshot(w), {}), "") << "the undo changed nothing";
+  ASSERT_TRUE(undone->checkpoint_id);
+
+  const auto kept = h.o().checkpoints().scope_paths(h.repository_id(), *undone->checkpoint_id);
+  ASSERT_TRUE(kept) << kept.error().debug_string();
+  EXPECT_EQ(kept->has_value(), c.scoped);
+  if (*kept) {
+    for (const std::string& path : c.not_kept) {
+      EXPECT_EQ(std::ranges::find(**kept, path), (*kept)->end()) << path << " is not the restore's to change";
+    }
+  }
+
+  auto back = h.restore(*undone->checkpoint_id);
+  ASSERT_TRUE(back) << back.error().debug_string();
+  EXPECT_EQ(back->status, OperationStatus::Succeeded) << back->redacted_error.value_or("");
+  EXPECT_EQ(describe(found, snapshot(w), {}), "") << "differences from what the restore found";
+}
+
+INSTANTIATE_TEST_SUITE_P(Restores, RestoreOwnCheckpoint, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<OwnCheckpointCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace undo_test
