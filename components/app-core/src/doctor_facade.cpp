@@ -6,6 +6,7 @@
 #include "app_core/app_core.hpp"
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/text.hpp"
+#include "operation_orchestrator/undo_route.hpp"
 #include "repair_recipes/catalogue.hpp"
 #include "repair_recipes/runner.hpp"
 #include "core_support.hpp"
@@ -144,6 +145,8 @@ git_domain::Result<git_domain::operations::OperationTransaction> AppCore::mainte
   if (!access) return std::unexpected(access.error());
   auto transaction = doctor_->maintenance_run(*orchestrator_, access->second, repository_id, finding_id);
   if (!transaction) return transaction;
+  // Handed to the interface like any operation: with the way back proposed.
+  transaction->undo_route = operation_orchestrator::undo_route_of(*transaction, repository_id);
   emit_changed(repository_id);
   return transaction;
 }

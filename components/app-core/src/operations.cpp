@@ -9,6 +9,7 @@
 #include "git_domain/log.hpp"
 #include "git_domain/text.hpp"
 #include "operation_orchestrator/planner.hpp"
+#include "operation_orchestrator/undo_route.hpp"
 #include "safeops_simulator/simulator.hpp"
 
 namespace app_core {
@@ -21,6 +22,20 @@ using git_domain::operations::OperationStatus;
 namespace log = git_domain::log;
 
 namespace {
+
+// A transaction as the interface is handed it: with the way back the engine
+// proposes, which the interface shows rather than works out.
+OperationTransaction with_undo_route(OperationTransaction transaction,
+                                     const std::optional<std::string>& repository_id = std::nullopt) {
+  transaction.undo_route = operation_orchestrator::undo_route_of(transaction, repository_id);
+  return transaction;
+}
+
+git_domain::Result<OperationTransaction> with_undo_route(git_domain::Result<OperationTransaction> transaction,
+                                                         const std::optional<std::string>& repository_id) {
+  if (!transaction) return transaction;
+  return with_undo_route(std::move(*transaction), repository_id);
+}
 
 // The worktree folder a "worktree-remove" names, in the form the catalogue
 // stores paths: canonical when it (or else its parent) can be resolved.
@@ -150,7 +165,7 @@ git_domain::Result<OperationTransaction> AppCore::operation_execute(
                  {{"repo_id", repository_id}});
   }
   emit_changed(repository_id);
-  return executed;
+  return with_undo_route(std::move(executed), repository_id);
 }
 
 git_domain::Result<OperationTransaction> AppCore::operation_execute_direct(
@@ -167,7 +182,7 @@ git_domain::Result<OperationTransaction> AppCore::operation_execute_direct(
       if (!leaves_remotes_alone(request.type)) (void)refresh_catalogue_remote_metadata(request.repository_id);
       (void)record_remote_operation_access(request.repository_id, **stored);
       emit_changed(request.repository_id);
-      return std::move(**stored);
+      return with_undo_route(std::move(**stored), request.repository_id);
     }
   }
   auto access = repo_and_cli(request.repository_id);
@@ -183,14 +198,14 @@ git_domain::Result<OperationTransaction> AppCore::operation_execute_direct(
                  {{"repo_id", request.repository_id}});
   }
   emit_changed(request.repository_id);
-  return executed;
+  return with_undo_route(std::move(executed), request.repository_id);
 }
 
 git_domain::Result<OperationTransaction> AppCore::operation_restore(
     const git_domain::operations::RestoreRequest& request) {
   auto access = repo_and_cli(request.repository_id);
   if (!access) return std::unexpected(access.error());
-  return orchestrator_->restore(access->second, request);
+  return with_undo_route(orchestrator_->restore(access->second, request), request.repository_id);
 }
 
 git_domain::Result<OperationTransaction> AppCore::flight_restore(const git_domain::operations::RestoreRequest& request) {
@@ -198,7 +213,9 @@ git_domain::Result<OperationTransaction> AppCore::flight_restore(const git_domai
 }
 
 git_domain::Result<std::optional<OperationTransaction>> AppCore::operation_get(const std::string& operation_id) {
-  return orchestrator_->journal().get(operation_id);
+  auto stored = orchestrator_->journal().get(operation_id);
+  if (!stored || !*stored) return stored;
+  return std::optional<OperationTransaction>(with_undo_route(std::move(**stored)));
 }
 
 git_domain::Status AppCore::operation_cancel(const std::string& operation_id) {
@@ -207,7 +224,10 @@ git_domain::Status AppCore::operation_cancel(const std::string& operation_id) {
 
 git_domain::Result<std::vector<OperationTransaction>> AppCore::operation_list_page(
     const std::optional<std::string>& repository_id, std::optional<std::uint32_t> limit, std::uint32_t offset) {
-  return orchestrator_->journal().list_page(repository_id, limit, offset);
+  auto page = orchestrator_->journal().list_page(repository_id, limit, offset);
+  if (!page) return page;
+  for (auto& transaction : *page) transaction = with_undo_route(std::move(transaction));
+  return page;
 }
 
 }  // namespace app_core

@@ -37,65 +37,6 @@ std::string PlannedCommand::redacted() const {
   return git_domain::text::path_to_text(git_native_adapter::redact::redact(line));
 }
 
-Result<std::vector<PlannedCommand>> build_commands(const GitCli& git, OperationType type, const Params& params,
-                                                   const IndexFile* index) {
-  using T = OperationType;
-  switch (type) {
-    case T::Commit:
-    case T::Amend: return arms::commit(git, type, params);
-    case T::Stage:
-    case T::Unstage: return arms::stage(git, type, params);
-    case T::SwitchBranch:
-    case T::BranchCheckoutRemote:
-    case T::BranchCreate:
-    case T::BranchDelete:
-    case T::BranchRename:
-    case T::BranchSetUpstream:
-    case T::BranchUnsetUpstream: return arms::branch(git, type, params);
-    case T::TagCreate:
-    case T::LostWorkRecover: return arms::tag_or_recover(git, type, params);
-    case T::WorktreeCreate:
-    case T::WorktreeRemove:
-    case T::WorktreeLock:
-    case T::WorktreeUnlock:
-    case T::WorktreePrune:
-    case T::Maintenance: return arms::worktree(git, type, params);
-    case T::Fetch:
-    case T::Pull:
-    case T::Push:
-    case T::ForcePush: return arms::network(git, type, params);
-    case T::RemoteAdd:
-    case T::RemoteRename:
-    case T::RemoteSetUrl:
-    case T::RemoteRemove:
-    case T::RemotePrune:
-    case T::RemoteBranchDelete: return arms::remote(git, type, params);
-    case T::LfsFetch:
-    case T::SubmoduleUpdate: return arms::lfs_or_submodule(git, type, params);
-    case T::StashCreate:
-    case T::StashApply:
-    case T::StashBranch:
-    case T::StashDrop:
-    case T::StashClear: return arms::stash(git, type, params);
-    case T::Merge:
-    case T::Rebase:
-    case T::InteractiveRebase:
-    case T::CherryPick:
-    case T::Revert: return arms::history(git, type, params);
-    case T::OperationContinue:
-    case T::OperationSkip:
-    case T::OperationAbort: return arms::sequencer(git, type, params);
-    case T::Discard:
-    case T::Checkout:
-    case T::Reset:
-    case T::Restore:
-    case T::Clean: return arms::working_tree(git, type, params, index);
-    default: break;
-  }
-  return fail(KvrError::invalid_input(textf(
-      "operation type {} is not supported by the engine yet", git_domain::operations::display_name(type))));
-}
-
 // ---- shared pieces ------------------------------------------------------------
 
 Result<std::optional<git_domain::PartialDiffMutationRequest>> partial_diff_request(const Params& params) {
@@ -104,15 +45,6 @@ Result<std::optional<git_domain::PartialDiffMutationRequest>> partial_diff_reque
   KVR_TRY(auto request, git_domain::read_partial_diff_parameter(*value));
   request.path = git_domain::text::path_from_text(request.path);
   return std::optional<git_domain::PartialDiffMutationRequest>(std::move(request));
-}
-
-Result<std::optional<std::vector<std::string>>> checkpoint_scope_paths(OperationType type, const Params& params) {
-  if (type != OperationType::Discard) return std::optional<std::vector<std::string>>{};
-  KVR_TRY(const auto request, partial_diff_request(params));
-  if (request) return std::optional<std::vector<std::string>>(std::vector<std::string>{request->path});
-  KVR_TRY(std::vector<std::string> paths, gitops::param_paths(params));
-  if (paths.empty()) return std::optional<std::vector<std::string>>{};
-  return std::optional<std::vector<std::string>>(std::move(paths));
 }
 
 PlannedCommand partial_apply_command(PartialDiffMode mode, std::string patch, std::string step) {

@@ -4,24 +4,12 @@
 // failed, and validation expects the stopped state instead of a clean one.
 
 #include "git_domain/operations/operation_type.hpp"
+#include "operations/operation_spec.hpp"
 
 namespace operation_orchestrator::exec {
 
 inline bool conflict_capable(git_domain::operations::OperationType type) {
-  using T = git_domain::operations::OperationType;
-  switch (type) {
-    case T::Pull:
-    case T::Merge:
-    case T::Rebase:
-    case T::InteractiveRebase:
-    case T::CherryPick:
-    case T::Revert:
-    case T::OperationContinue:
-    case T::OperationSkip:
-      return true;
-    default:
-      return false;
-  }
+  return operations::spec_for(type).conflicts == operations::Conflicts::StopsInProgress;
 }
 
 }  // namespace operation_orchestrator::exec

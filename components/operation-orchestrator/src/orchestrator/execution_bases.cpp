@@ -15,6 +15,7 @@
 #include "operation_orchestrator/planner.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
 #include "gitops/nul_fields.hpp"
+#include "operations/operation_spec.hpp"
 
 namespace operation_orchestrator::exec {
 
@@ -235,7 +236,7 @@ void capture_push_lease_basis(const gitops::GitCli& git, OperationType type, git
 }
 
 void capture_stash_target(const gitops::GitCli& git, OperationType type, gitops::Params& params) {
-  if (type != T::StashApply && type != T::StashBranch && type != T::StashDrop) return;
+  if (operations::spec_for(type).stash == operations::StashUse::None) return;
   if (params.contains("stashOid")) return;
   const std::string text = params_opt(params, "index").value_or("0");
   const auto number = gitops::parse_unsigned(text, 0xFFFFFFFFull);
@@ -275,24 +276,13 @@ Status branch_lease_violation(BranchLeaseChecker* checker, const gitops::GitCli&
                               const OperationTransaction& transaction, const RepoSnapshot* before) {
   if (checker == nullptr) return git_domain::ok();
   std::optional<std::string> branch;
-  switch (transaction.type) {
-    case T::Commit:
-    case T::Amend:
-    case T::Merge:
-    case T::Rebase:
-    case T::InteractiveRebase:
-    case T::CherryPick:
-    case T::Revert:
-    case T::OperationContinue:
-    case T::OperationSkip:
-    case T::OperationAbort:
-    case T::Reset: {
+  switch (operations::spec_for(transaction.type).lease) {
+    case operations::BranchLease::CurrentBranch: {
       const auto known = before != nullptr ? before->short_branch() : std::nullopt;
       branch = known ? *known : gitops::current_branch(git);
       break;
     }
-    case T::BranchDelete:
-    case T::BranchRename:
+    case operations::BranchLease::NamedBranch:
       branch = params_exact(transaction.input_parameters, "name");
       break;
     default:

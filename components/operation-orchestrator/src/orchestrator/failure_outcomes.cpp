@@ -39,16 +39,8 @@ CommitReconciliation reconcile_failed_commit(const gitops::GitCli& git, const Op
 }
 
 bool rolls_back_after_failed_checks(git_domain::operations::OperationType type, const RepoSnapshot* after) {
-  using T = git_domain::operations::OperationType;
   if (conflict_capable(type) && (after == nullptr || !after->markers.empty())) return false;
-  switch (type) {
-    case T::Commit:
-    case T::Amend:
-    case T::Push:
-    case T::ForcePush:
-    case T::RemoteBranchDelete: return false;
-    default: return true;
-  }
+  return operations::spec_for(type).after_failed_checks == operations::AfterFailedChecks::RollsBack;
 }
 
 restore::RunRecord rollback_record_after_checks(const gitops::GitCli& git, git_domain::operations::OperationType type,

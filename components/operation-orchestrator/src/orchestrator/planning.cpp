@@ -17,6 +17,7 @@
 #include "operation_orchestrator/planner.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
 #include "policy_facts.hpp"
+#include "operations/operation_spec.hpp"
 
 namespace operation_orchestrator {
 
@@ -37,8 +38,7 @@ bool is_request_id_char(char c) {
 }
 
 bool no_checkpoint_type(OperationType type) {
-  return type == OperationType::WorktreeRemove || type == OperationType::SubmoduleUpdate ||
-         type == OperationType::LfsFetch;
+  return operations::spec_for(type).checkpoint == operations::CheckpointScope::None;
 }
 
 OperationStep planned_step(std::uint32_t sequence, std::string type, std::optional<std::string> command,
@@ -204,7 +204,8 @@ Result<OperationTransaction> Orchestrator::new_transaction(const std::string& re
     tx.planned_steps.push_back(planned_step(++sequence, "checkpoint", std::nullopt, CancellationBehavior::SafeBeforeStart));
   }
   const CancellationBehavior command_behaviour =
-      type == OperationType::LfsFetch ? CancellationBehavior::NonCancellable : CancellationBehavior::SafeBeforeStart;
+      operations::spec_for(type).cancel == operations::Cancel::NeverOnceStarted ? CancellationBehavior::NonCancellable
+                                                                                : CancellationBehavior::SafeBeforeStart;
   for (const std::string& command : preview.exact_commands) {
     tx.planned_steps.push_back(planned_step(++sequence, "command", command, command_behaviour));
   }

@@ -21,6 +21,7 @@
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/program_config.hpp"
+#include "operations/operation_spec.hpp"
 
 namespace operation_orchestrator {
 
@@ -333,16 +334,14 @@ std::optional<std::optional<std::string>> RepoSnapshot::short_branch() const {
 }
 
 bool plan_fingerprint_covers(git_domain::operations::OperationType type) {
-  using T = git_domain::operations::OperationType;
-  return type == T::Commit || type == T::Amend || type == T::Discard || type == T::Stage || type == T::Unstage;
+  return operations::spec_for(type).fingerprint != operations::Fingerprint::None;
 }
 
 std::string plan_fingerprint(const RepoSnapshot& snapshot, const gitops::GitCli& git,
                              git_domain::operations::OperationType type, const gitops::Params& params) {
-  using T = git_domain::operations::OperationType;
   if (!plan_fingerprint_covers(type)) return {};
   std::string base = snapshot.fingerprint();
-  if (base.empty() || (type != T::Discard && type != T::Stage && type != T::Unstage)) return base;
+  if (base.empty() || operations::spec_for(type).fingerprint != operations::Fingerprint::SnapshotAndPaths) return base;
   // Selected hunks are planned from the file's diff; only whole paths are
   // described by the paths' identities.
   if (params.contains("partialDiff")) return {};

@@ -12,7 +12,7 @@ import "./commands/remotes";
 import "./commands/tools";
 import "./commands/workspace";
 import "../state/authDiagnosis";
-import { preview } from "../state/operationFlow.fixtures";
+import { preview, tx } from "../state/operationFlow.fixtures";
 
 afterEach(() => setBridge(undefined));
 
@@ -168,6 +168,25 @@ describe("real answers pass", () => {
     ["repair_run", { id: "rr", findingGroupId: "g", recipeId: "r", recipeVersion: "1", operationId: "op", result: "succeeded", startedAt: at, remainingFindingIds: [] }],
     ["lostwork_recover", "refs/heads/recovered"],
     ["operation_cancel", null],
+    // the way back the native side proposes, in each of its kinds
+    ["operation_get", tx()],
+    [
+      "operation_get",
+      tx({
+        undoRoute: {
+          kind: "operation",
+          inverse: {
+            repositoryId: "repo-1",
+            type: "branch-create",
+            parameters: { name: "t", startPoint: "9" },
+            expect: { refs: [{ ref: "refs/heads/t", oid: null }] },
+          },
+          reason: null,
+          steps: [],
+        },
+      }),
+    ],
+    ["operation_list", [tx({ undoRoute: { kind: "none", reason: null, steps: ["Look in the reflog"] } })]],
     // the catalogue, remotes, tools and the shell
     ["repository_open", null],
     ["watch_set", null],
@@ -236,6 +255,13 @@ describe("damaged answers are refused in four sentences", () => {
     ["share_sync_now", { ...operation, state: 2 }, "state is not text"],
     ["share_received_token_mint", { tokenId: "t-2", label: "laptop", createdAt: at }, "token is not text"],
     ["share_source_authority_status", { ...attempt, usable: "no" }, "usable is not true or false"],
+    // operations: a way back the page could not follow is refused, not guessed at
+    ["operation_get", tx({ undoRoute: { kind: "undo", reason: null, steps: [] } as never }), "undoRoute.kind is not one of operation, restore, none"],
+    [
+      "operation_execute",
+      tx({ undoRoute: { kind: "operation", inverse: { repositoryId: "repo-1", type: "reset", parameters: {}, expect: { refs: [{ ref: "refs/heads/main" }] } }, reason: null, steps: [] } as never }),
+      "undoRoute.inverse.expect.refs[0].oid is not text",
+    ],
     // settings, identities, repairs, intents
     ["settings_get", { appearance: [] }, "the answer is not a list"],
     ["settings_get", [{ id: "appearance", entries: [{ key: "uiScale", value: 100 }] }], "[0].entries[0].value is not text"],

@@ -6,6 +6,7 @@
 // restores.
 import type { OperationPreview, OperationTransaction, RiskLevel, Row } from "../bridge/commands/operations";
 import type { DirectChange } from "./operationFlow";
+import { restoreProposal } from "./undoRoute";
 import { t } from "../texts";
 
 type PreviewSection = NonNullable<DirectChange["sections"]>[number];
@@ -173,6 +174,9 @@ export function composerChange(args: {
         id: checkpointId,
         checkpointId,
         rollbackPlan: { ...p.rollbackPlan, checkpointId },
+        // The checkpoint is the page's own, taken before the commits: no
+        // record on the native side knows it, so the change names its way back.
+        undoRoute: p.rollbackPlan.available ? restoreProposal(repositoryId, checkpointId) : null,
         affectedRefs: [{ ref: branch, before: answer.preOid ?? headOid, after: last }],
         affectedPaths: committed.flatMap((o) => byId.get(o.groupId)?.filePaths ?? []),
         validationResults: outcomes.map((o) => {

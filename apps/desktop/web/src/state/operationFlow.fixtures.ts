@@ -52,6 +52,8 @@ export function tx(patch: Partial<OperationTransaction> = {}): OperationTransact
     validationResults: [],
     rollbackPlan: { available: true, checkpointId: "cap-1", steps: ["Restore the checkpoint"] },
     status: "succeeded",
+    // What the native side proposes for this record: its checkpoint restored.
+    undoRoute: { kind: "restore", restore: { repositoryId: "repo-1", checkpointId: "cap-1", domains: ["complete"] }, reason: null, steps: [] },
     ...patch,
   };
 }

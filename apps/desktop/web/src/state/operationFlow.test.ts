@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { OperationPreview, OperationTransaction, PlanOperationRequest } from "../bridge/commands/operations";
 import { OperationFlow, canRun, needsApproval, needsLossAcceptance, policyHitKind } from "./operationFlow";
 import { deferred, fakeClient, kvr, preview, tx } from "./operationFlow.fixtures";
+import { restoreProposal } from "./undoRoute";
 
 const request: PlanOperationRequest = {
   requestId: "req-0",
@@ -298,7 +299,9 @@ describe("OperationFlow", () => {
   it("a plan that cannot be undone offers no undo after the run", async () => {
     const { client } = fakeClient({
       plan: vi.fn(async () => preview({ rollbackPlan: { available: false, steps: [] } })),
-      execute: vi.fn(async () => tx({ checkpointId: null, rollbackPlan: { available: false, steps: [] } })),
+      execute: vi.fn(async () =>
+        tx({ checkpointId: null, rollbackPlan: { available: false, steps: [] }, undoRoute: { kind: "none", reason: null, steps: [] } }),
+      ),
     });
     const flow = new OperationFlow(client);
     await flow.start(request);
@@ -326,6 +329,18 @@ describe("OperationFlow", () => {
           checkpointId: null,
           rollbackPlan: { available: true, steps: [] },
           affectedRefs: [{ ref: "refs/stash", before: null, after: "5a5a5a5" }],
+          undoRoute: {
+            kind: "operation",
+            inverse: {
+              repositoryId: "repo-1",
+              type: "stash-apply",
+              parameters: { index: "0", pop: "true", restoreIndex: "true" },
+              needsStashOid: 0,
+              expect: { refs: [{ ref: "refs/stash", oid: "5a5a5a5" }] },
+            },
+            reason: null,
+            steps: [],
+          },
         }),
       ),
       stashOid,
@@ -369,6 +384,17 @@ describe("OperationFlow", () => {
         checkpointId: null,
         rollbackPlan: { available: true, steps: [] },
         affectedRefs: [{ ref: "refs/heads/main", before: "2222222", after: "3333333" }],
+        undoRoute: {
+          kind: "operation",
+          inverse: {
+            repositoryId: "repo-1",
+            type: "reset",
+            parameters: { mode: "soft", target: "2222222" },
+            expect: { refs: [{ ref: "refs/heads/main", oid: "3333333" }], headOn: "refs/heads/main" },
+          },
+          reason: null,
+          steps: [],
+        },
       }),
     );
     await flow.askUndo();
@@ -384,7 +410,15 @@ describe("OperationFlow", () => {
       execute: vi.fn(async () =>
         tx({ affectedRefs: [{ ref: "refs/heads/main", before: "aaa", after: "bbb" }], affectedPaths: ["a.txt"] }),
       ),
-      restore: vi.fn(async () => tx({ id: "op-2", type: "capsule-restore", checkpointId: "cap-2", rollbackPlan: { available: true, checkpointId: "cap-2", steps: [] } })),
+      restore: vi.fn(async () =>
+        tx({
+          id: "op-2",
+          type: "capsule-restore",
+          checkpointId: "cap-2",
+          rollbackPlan: { available: true, checkpointId: "cap-2", steps: [] },
+          undoRoute: restoreProposal("repo-1", "cap-2"),
+        }),
+      ),
     });
     const flow = new OperationFlow(client, { operation: (type) => `T(${type})`, undoIntent: (i) => i });
     await flow.start(request);
@@ -424,7 +458,14 @@ describe("OperationFlow", () => {
     const running = flow.run();
     report(40, "Committing 2 group(s)");
     expect(flow.getState()).toMatchObject({ phase: "running", progress: { percent: 40, phase: "Committing 2 group(s)" } });
-    done.resolve(tx({ type: "composer-apply", checkpointId: "cap-9", rollbackPlan: { available: true, checkpointId: "cap-9", steps: [] } }));
+    done.resolve(
+      tx({
+        type: "composer-apply",
+        checkpointId: "cap-9",
+        rollbackPlan: { available: true, checkpointId: "cap-9", steps: [] },
+        undoRoute: restoreProposal("repo-1", "cap-9"),
+      }),
+    );
     await running;
     expect(client.execute).not.toHaveBeenCalled();
     expect(flow.getState().phase).toBe("result");
@@ -470,6 +511,17 @@ describe("OperationFlow", () => {
         affectedRefs: [{ ref: "refs/heads/t", before: "9" }],
         checkpointId: null,
         rollbackPlan: { available: true, steps: [] },
+        undoRoute: {
+          kind: "operation",
+          inverse: {
+            repositoryId: "repo-1",
+            type: "branch-create",
+            parameters: { name: "t", startPoint: "9" },
+            expect: { refs: [{ ref: "refs/heads/t", oid: null }] },
+          },
+          reason: null,
+          steps: [],
+        },
       }),
     );
     expect(flow.getState().phase).toBe("result");

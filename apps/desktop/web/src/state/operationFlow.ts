@@ -368,9 +368,8 @@ export class OperationFlow {
 
   /** How the shown result is undone, or why it cannot be. */
   undoRoute(): UndoRoute | null {
-    const { phase, result, undoResult, request, direct } = this.state;
-    const tx = phase === "undone" ? undoResult : result;
-    return undoRouteOf(tx, request?.repositoryId ?? direct?.repositoryId);
+    const { phase, result, undoResult } = this.state;
+    return undoRouteOf(phase === "undone" ? undoResult : result);
   }
 
   /** The checkpoint restore the undo runs, when it is one. */

@@ -1,16 +1,27 @@
 import { describe, expect, it } from "vitest";
-import type { OperationTransaction } from "../bridge/commands/operations";
+import type { NativeUndoRoute, OperationTransaction } from "../bridge/commands/operations";
 import { tx } from "./operationFlow.fixtures";
-import { undoRouteOf, unmetExpectation, type UndoRoute } from "./undoRoute";
+import { restoreProposal, undoRouteOf, unmetExpectation, type UndoRoute } from "./undoRoute";
 
-const safe = (patch: Partial<OperationTransaction>) =>
-  tx({ checkpointId: null, rollbackPlan: { available: true, steps: [] }, riskLevel: "safe", ...patch });
+const proposed = (undoRoute: NativeUndoRoute | null, patch: Partial<OperationTransaction> = {}) => tx({ ...patch, undoRoute });
 
+// Which way back a change has is the native side's answer (its table tests
+// live with the engine); the page shows that answer in its own terms.
 describe("undoRouteOf", () => {
   const cases: [string, OperationTransaction, UndoRoute][] = [
     [
-      "a new branch is deleted again, even when its start point is reached by nothing else",
-      safe({ type: "branch-create", inputParameters: { name: "feature" }, affectedRefs: [{ ref: "refs/heads/feature", before: null, after: "f00d" }] }),
+      "an inverse is planned as proposed, with the refs it expects",
+      proposed({
+        kind: "operation",
+        inverse: {
+          repositoryId: "repo-1",
+          type: "branch-delete",
+          parameters: { force: "true", name: "feature" },
+          expect: { refs: [{ ref: "refs/heads/feature", oid: "f00d" }] },
+        },
+        reason: null,
+        steps: [],
+      }),
       {
         kind: "operation",
         request: {
@@ -22,28 +33,43 @@ describe("undoRouteOf", () => {
       },
     ],
     [
-      "a recovered branch is deleted again",
-      safe({
-        type: "lost-work-recover",
-        inputParameters: { candidateOid: "abc", branchName: "recovered-abc" },
-        affectedRefs: [{ ref: "refs/heads/recovered-abc", before: null, after: "abc" }],
+      "a popped stash entry's object is asked for, and the branch HEAD must be on is kept",
+      proposed({
+        kind: "operation",
+        inverse: {
+          repositoryId: "repo-1",
+          type: "stash-apply",
+          parameters: { index: "0", pop: "true" },
+          needsStashOid: 0,
+          expect: { refs: [{ ref: "refs/stash", oid: "5ta5h" }], headOn: "refs/heads/main" },
+        },
+        reason: null,
+        steps: [],
       }),
       {
         kind: "operation",
         request: {
           repositoryId: "repo-1",
-          type: "branch-delete",
-          parameters: { name: "recovered-abc", force: "true" },
-          expect: { refs: [{ ref: "refs/heads/recovered-abc", oid: "abc" }] },
+          type: "stash-apply",
+          parameters: { index: "0", pop: "true" },
+          needsStashOid: 0,
+          expect: { refs: [{ ref: "refs/stash", oid: "5ta5h" }], headOn: "refs/heads/main" },
         },
       },
     ],
     [
-      "a deleted branch comes back at the tip the journal recorded",
-      safe({
-        type: "branch-delete",
-        inputParameters: { name: "topic" },
-        affectedRefs: [{ ref: "refs/heads/topic", before: "1111111", after: null }],
+      "what the native side leaves null is left out, and a ref that must not exist stays null",
+      proposed({
+        kind: "operation",
+        inverse: {
+          repositoryId: "repo-1",
+          type: "branch-create",
+          parameters: { name: "topic", startPoint: "1111111" },
+          needsStashOid: null,
+          expect: { refs: [{ ref: "refs/heads/topic", oid: null }], headOn: null },
+        },
+        reason: null,
+        steps: [],
       }),
       {
         kind: "operation",
@@ -56,122 +82,32 @@ describe("undoRouteOf", () => {
       },
     ],
     [
-      "a new stash entry is popped with the entry read at planning time, its staged changes staged again",
-      safe({ type: "stash-create", affectedRefs: [{ ref: "refs/stash", before: null, after: "5ta5h" }] }),
-      {
-        kind: "operation",
-        request: {
-          repositoryId: "repo-1",
-          type: "stash-apply",
-          parameters: { index: "0", pop: "true", restoreIndex: "true" },
-          needsStashOid: 0,
-          expect: { refs: [{ ref: "refs/stash", oid: "5ta5h" }] },
-        },
-      },
+      "a checkpoint restore is shown as proposed",
+      proposed(restoreProposal("repo-1", "cap-7")),
+      { kind: "restore", request: { repositoryId: "repo-1", checkpointId: "cap-7", domains: ["complete"] } },
     ],
     [
-      "a stash entry made keeping the index is popped without putting an index back: the staged changes never left",
-      safe({
-        type: "stash-create",
-        inputParameters: { keepIndex: "true" },
-        affectedRefs: [{ ref: "refs/stash", before: null, after: "5ta5h" }],
-      }),
-      {
-        kind: "operation",
-        request: {
-          repositoryId: "repo-1",
-          type: "stash-apply",
-          parameters: { index: "0", pop: "true" },
-          needsStashOid: 0,
-          expect: { refs: [{ ref: "refs/stash", oid: "5ta5h" }] },
-        },
-      },
-    ],
-    [
-      "a commit without a checkpoint is reset softly to the tip before it",
-      safe({ type: "commit", affectedRefs: [{ ref: "refs/heads/main", before: "2222222", after: "3333333" }] }),
-      {
-        kind: "operation",
-        request: {
-          repositoryId: "repo-1",
-          type: "reset",
-          parameters: { mode: "soft", target: "2222222" },
-          expect: { refs: [{ ref: "refs/heads/main", oid: "3333333" }], headOn: "refs/heads/main" },
-        },
-      },
-    ],
-    [
-      "a cherry-pick without a checkpoint is reset to the tip before it",
-      safe({ type: "cherry-pick", inputParameters: { oids: "x" }, affectedRefs: [{ ref: "refs/heads/main", before: "4444444", after: "4545454" }] }),
-      {
-        kind: "operation",
-        request: {
-          repositoryId: "repo-1",
-          type: "reset",
-          parameters: { mode: "hard", target: "4444444" },
-          expect: { refs: [{ ref: "refs/heads/main", oid: "4545454" }], headOn: "refs/heads/main" },
-        },
-      },
-    ],
-    [
-      "a cherry-pick whose new tip was not recorded has no exact inverse: nothing proves the branch still holds it",
-      safe({ type: "cherry-pick", inputParameters: { oids: "x" }, affectedRefs: [{ ref: "refs/heads/main", before: "4444444" }] }),
-      { kind: "none", reason: null, steps: [] },
-    ],
-    [
-      "a commit that kept a checkpoint (an amend) is restored from it",
-      tx({ type: "commit", inputParameters: { amend: "true" }, affectedRefs: [{ ref: "refs/heads/main", before: "5" }] }),
-      { kind: "restore", request: { repositoryId: "repo-1", checkpointId: "cap-1", domains: ["complete"] } },
-    ],
-    [
-      "a branch created with a checkpoint is still undone by deleting it: a restore leaves created refs",
-      tx({ type: "branch-create", inputParameters: { name: "f" }, affectedRefs: [{ ref: "refs/heads/f", before: null, after: "0f0f" }] }),
-      {
-        kind: "operation",
-        request: {
-          repositoryId: "repo-1",
-          type: "branch-delete",
-          parameters: { name: "f", force: "true" },
-          expect: { refs: [{ ref: "refs/heads/f", oid: "0f0f" }] },
-        },
-      },
-    ],
-    [
-      "a stash pop is restored from its checkpoint",
-      tx({ type: "stash-apply", inputParameters: { index: "0", pop: "true" } }),
-      { kind: "restore", request: { repositoryId: "repo-1", checkpointId: "cap-1", domains: ["complete"] } },
-    ],
-    [
-      "a run that stopped part-way is put back from its checkpoint",
-      tx({ type: "merge", status: "requires-intervention" }),
-      { kind: "restore", request: { repositoryId: "repo-1", checkpointId: "cap-1", domains: ["complete"] } },
-    ],
-    [
-      "a failed run changed nothing to undo",
-      tx({ type: "merge", status: "failed", rollbackPlan: { available: true, checkpointId: "cap-1", steps: ["s"] } }),
-      { kind: "none", reason: null, steps: ["s"] },
-    ],
-    [
-      "a change with neither says why, and what to do instead",
-      safe({
-        type: "stash-clear",
-        rollbackPlan: { available: false, steps: ["Look in the reflog"], limitations: "Cleared entries are gone." },
-      }),
+      "no way back says why, and what to do instead",
+      proposed({ kind: "none", reason: "Cleared entries are gone.", steps: ["Look in the reflog"] }),
       { kind: "none", reason: "Cleared entries are gone.", steps: ["Look in the reflog"] },
     ],
     [
-      "a branch created and switched to, without a checkpoint, has no exact inverse",
-      safe({ type: "branch-create", inputParameters: { name: "f", switch: "true" }, rollbackPlan: { available: true, steps: ["Delete branch f"] } }),
-      { kind: "none", reason: null, steps: ["Delete branch f"] },
+      "the page never finds a way back of its own: a checkpointed change the native side offers none for has none",
+      proposed({ kind: "none", reason: null, steps: [] }, { checkpointId: "cap-1" }),
+      { kind: "none", reason: null, steps: [] },
+    ],
+    [
+      "a change the page made itself, with no proposal, is undone by nothing here and says what to do",
+      proposed(null, { rollbackPlan: { available: false, steps: ["Delete it by hand"], limitations: "Nothing to undo." } }),
+      { kind: "none", reason: "Nothing to undo.", steps: ["Delete it by hand"] },
     ],
   ];
   it.each(cases)("%s", (_, transaction, route) => {
     expect(undoRouteOf(transaction)).toEqual(route);
   });
 
-  it("takes the repository from the flow's request when the record has none", () => {
-    const route = undoRouteOf(tx({ repositoryId: null }), "repo-9");
-    expect(route).toEqual({ kind: "restore", request: { repositoryId: "repo-9", checkpointId: "cap-1", domains: ["complete"] } });
+  it("has nothing to show without a change", () => {
+    expect(undoRouteOf(null)).toBeNull();
   });
 });
 

@@ -1,12 +1,17 @@
-// How a finished change is undone, read from its journal record:
+// How a finished change is undone, as the native side proposes it with the
+// change's record:
 //   - "operation": the change's own inverse, planned and confirmed like any
-//     other operation (a new branch is deleted, a deleted branch comes back
-//     at its old tip, a stash entry is popped, a commit is reset softly);
+//     other operation;
 //   - "restore": the checkpoint the change took, put back whole;
 //   - "none": why it cannot be undone here and what to do instead.
-// A checkpoint restore puts refs back but never removes a ref created after
-// it, so a change that only adds refs is undone by its inverse instead.
-import type { OperationTransaction, RefMovement, RestoreRequest } from "../bridge/commands/operations";
+// The page decides none of it: it shows the proposal and, before planning an
+// inverse, checks that the repository still looks the way it expects.
+import type {
+  NativeUndoRoute,
+  OperationTransaction,
+  RefMovement,
+  RestoreRequest,
+} from "../bridge/commands/operations";
 
 /**
  * What the repository must still look like for an inverse to undo exactly
@@ -50,95 +55,37 @@ export type UndoRoute =
   | { kind: "restore"; request: RestoreRequest }
   | { kind: "none"; reason: string | null; steps: string[] };
 
-const headMovement = (tx: OperationTransaction): RefMovement | undefined =>
-  tx.affectedRefs.find((m) => m.ref.startsWith("refs/heads/") || m.ref === "HEAD");
-
-function checkpointOf(tx: OperationTransaction): string | null {
-  return tx.rollbackPlan.checkpointId ?? tx.checkpointId ?? null;
-}
-
-function inverse(tx: OperationTransaction, repositoryId: string): InverseRequest | null {
-  const p = tx.inputParameters ?? {};
-  const op = (type: string, parameters: Record<string, string>, expect?: UndoExpectation): InverseRequest =>
-    expect ? { repositoryId, type, parameters, expect } : { repositoryId, type, parameters };
-  // The value a ref was left at, when the change recorded one.
-  const left = (ref: string) => tx.affectedRefs.find((m) => m.ref === ref)?.after ?? null;
-  const still = (ref: string): UndoExpectation | null => {
-    const oid = left(ref);
-    return oid ? { refs: [{ ref, oid }] } : null;
+function inverseOf(native: NonNullable<NativeUndoRoute["inverse"]>): InverseRequest {
+  const request: InverseRequest = {
+    repositoryId: native.repositoryId,
+    type: native.type,
+    parameters: { ...native.parameters },
   };
-  switch (tx.type) {
-    case "branch-create":
-      // A switch came with it: the checkpoint of that run (if any) is the way back.
-      if (p.switch === "true" || !p.name) return null;
-      {
-        // A forced delete of a branch that has moved since would drop its new commits.
-        const expect = still(`refs/heads/${p.name}`);
-        return expect ? op("branch-delete", { name: p.name, force: "true" }, expect) : null;
-      }
-    case "lost-work-recover": {
-      if (!p.branchName) return null;
-      const expect = still(`refs/heads/${p.branchName}`);
-      return expect ? op("branch-delete", { name: p.branchName, force: "true" }, expect) : null;
-    }
-    case "branch-delete": {
-      const ref = `refs/heads/${p.name}`;
-      const before = tx.affectedRefs.find((m) => m.ref === ref)?.before;
-      return p.name && before ? op("branch-create", { name: p.name, startPoint: before }, { refs: [{ ref, oid: null }] }) : null;
-    }
-    case "stash-create": {
-      // The entry popped must be the one this change made, still on top.
-      const expect = still("refs/stash");
-      if (!expect) return null;
-      // What was staged comes back staged. An entry made keeping the index
-      // left the staged changes in place, so there is no index to put back.
-      const back: Record<string, string> = { index: "0", pop: "true" };
-      if (p.keepIndex !== "true") back.restoreIndex = "true";
-      return { ...op("stash-apply", back, expect), needsStashOid: 0 };
-    }
-    case "commit":
-    case "cherry-pick":
-    case "revert": {
-      // An amend or a commit on a new branch keeps its checkpoint.
-      if (tx.type === "commit" && (p.amend === "true" || p.newBranchName)) return null;
-      const moved = headMovement(tx);
-      if (!moved?.before || !moved.after || !moved.ref.startsWith("refs/heads/")) return null;
-      // The reset moves whatever branch is checked out: it must still be the
-      // branch this change moved, at the commit the change made.
-      const expect: UndoExpectation = { refs: [{ ref: moved.ref, oid: moved.after }], headOn: moved.ref };
-      return op("reset", { mode: tx.type === "commit" ? "soft" : "hard", target: moved.before }, expect);
-    }
-    default:
-      return null;
+  if (native.needsStashOid !== undefined && native.needsStashOid !== null) request.needsStashOid = native.needsStashOid;
+  if (native.expect) {
+    request.expect = { refs: native.expect.refs.map(({ ref, oid }) => ({ ref, oid })) };
+    if (native.expect.headOn) request.expect.headOn = native.expect.headOn;
   }
+  return request;
 }
 
-/** The way back from `tx`, or why there is none. */
-export function undoRouteOf(tx: OperationTransaction | null, fallbackRepositoryId?: string | null): UndoRoute | null {
+/**
+ * The way back from `tx` the native side proposed, or why there is none. A
+ * change the page made itself and gave no proposal is undone by nothing
+ * here: its rollback plan says what to do instead.
+ */
+export function undoRouteOf(tx: OperationTransaction | null): UndoRoute | null {
   if (!tx) return null;
-  const repositoryId = tx.repositoryId ?? fallbackRepositoryId ?? null;
-  const none: UndoRoute = { kind: "none", reason: tx.rollbackPlan.limitations ?? null, steps: tx.rollbackPlan.steps };
-  if (!repositoryId) return none;
-  if (tx.status !== "succeeded") {
-    // A run that stopped half-way is put back from its checkpoint, when it has one.
-    const checkpointId = checkpointOf(tx);
-    if (checkpointId && tx.rollbackPlan.available && tx.status !== "failed") {
-      return { kind: "restore", request: { repositoryId, checkpointId, domains: ["complete"] } };
-    }
-    return none;
-  }
-  const checkpointId = checkpointOf(tx);
-  // An inverse is exact where a restore would leave a created ref behind;
-  // for the rest the checkpoint is the closer way back.
-  const inv = inverse(tx, repositoryId);
-  if (inv && (!checkpointId || ["branch-create", "lost-work-recover", "stash-create"].includes(tx.type))) {
-    return { kind: "operation", request: inv };
-  }
-  if (checkpointId && tx.rollbackPlan.available) {
-    return { kind: "restore", request: { repositoryId, checkpointId, domains: ["complete"] } };
-  }
-  if (inv) return { kind: "operation", request: inv };
-  return none;
+  const native = tx.undoRoute;
+  if (native?.kind === "operation" && native.inverse) return { kind: "operation", request: inverseOf(native.inverse) };
+  if (native?.kind === "restore" && native.restore) return { kind: "restore", request: native.restore };
+  if (native?.kind === "none") return { kind: "none", reason: native.reason ?? null, steps: native.steps };
+  return { kind: "none", reason: tx.rollbackPlan.limitations ?? null, steps: tx.rollbackPlan.steps };
+}
+
+/** The proposal of a restore of `checkpointId`, for a change the page ran around a checkpoint it took. */
+export function restoreProposal(repositoryId: string, checkpointId: string): NativeUndoRoute {
+  return { kind: "restore", restore: { repositoryId, checkpointId, domains: ["complete"] }, reason: null, steps: [] };
 }
 
 /** What a restore puts back, shown before it runs. */

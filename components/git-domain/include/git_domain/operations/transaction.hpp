@@ -19,6 +19,7 @@
 #include "git_domain/operations/ref_movement.hpp"
 #include "git_domain/operations/risk_level.hpp"
 #include "git_domain/operations/rollback_plan.hpp"
+#include "git_domain/operations/undo_route.hpp"
 #include "git_domain/record.hpp"
 
 namespace git_domain::operations {
@@ -86,6 +87,7 @@ struct OperationTransaction {
   // interface decides on a name rather than on git's words.
   std::optional<std::string> failure_kind;
   std::optional<OperationProgress> progress;  // not journaled: only on a transaction handed back directly
+  std::optional<UndoRoute> undo_route;         // not journaled: proposed when handed to the interface
 
   friend bool operator==(const OperationTransaction&, const OperationTransaction&) = default;
 };
@@ -136,5 +138,5 @@ struct git_domain::json::RecordTraits<git_domain::operations::OperationTransacti
       field("completedAt", &R::completed_at), field("validationResults", &R::validation_results),
       field("rollbackPlan", &R::rollback_plan), field("status", &R::status),
       field("redactedError", &R::redacted_error), field("failureKind", &R::failure_kind),
-      field("progress", &R::progress));
+      field("progress", &R::progress), field("undoRoute", &R::undo_route));
 };

@@ -117,6 +117,34 @@ export interface OperationTransaction {
   /** The kind of a failed git step, named by the core beside the sentence. */
   failureKind?: string | null;
   progress?: { percent: number; phase: string } | null;
+  /** The way back the native side proposes; absent on a change the page made itself. */
+  undoRoute?: NativeUndoRoute | null;
+}
+
+/** A ref at the value a change left it at; null: the ref must not exist. */
+export interface NativeUndoExpectation {
+  refs: { ref: string; oid: string | null }[];
+  headOn?: string | null;
+}
+
+export interface NativeInverseRequest {
+  repositoryId: string;
+  type: string;
+  parameters: Record<string, string>;
+  needsStashOid?: number | null;
+  expect?: NativeUndoExpectation | null;
+}
+
+/**
+ * How a finished change is undone, as the native side proposes it: its
+ * inverse operation, its checkpoint restored, or none with why and what to do.
+ */
+export interface NativeUndoRoute {
+  kind: "operation" | "restore" | "none";
+  inverse?: NativeInverseRequest | null;
+  restore?: RestoreRequest | null;
+  reason?: string | null;
+  steps: string[];
 }
 
 export type CapsuleDomain =
@@ -319,6 +347,39 @@ const step = record({
   resultSummary: optional(text),
   cancellationBehavior: text,
 });
+const capsuleDomain = oneOf(
+  "refs",
+  "index",
+  "staged-changes",
+  "working-changes",
+  "untracked-files",
+  "operation-state",
+  "config",
+  "complete",
+);
+const undoRoute = record({
+  kind: oneOf("operation", "restore", "none"),
+  inverse: optional(
+    record({
+      repositoryId: text,
+      type: text,
+      parameters: dictionary(text),
+      needsStashOid: optional(number),
+      expect: optional(record({ refs: list(record({ ref: text, oid: either(text, nothing) })), headOn: optional(text) })),
+    }),
+  ),
+  restore: optional(
+    record({
+      repositoryId: text,
+      checkpointId: optional(text),
+      capsuleId: optional(text),
+      flightEventId: optional(text),
+      domains: list(capsuleDomain),
+    }),
+  ),
+  reason: optional(text),
+  steps: list(text),
+});
 export const transactionShape = record({
   id: text,
   repositoryId: optional(text),
@@ -354,6 +415,7 @@ export const transactionShape = record({
   redactedError: optional(text),
   failureKind: optional(text),
   progress: optional(record({ percent: number, phase: text })),
+  undoRoute: optional(undoRoute),
 });
 // The safety records are shown field by field as they come; a list that is
 // not a list of records is still refused before a screen maps over it.

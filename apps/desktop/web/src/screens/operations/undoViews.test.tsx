@@ -34,7 +34,12 @@ describe("undo in the confirmation flow", () => {
   it("a change that cannot be undone says so and what to do instead, with no Undo button", async () => {
     const { client } = fakeClient({
       execute: vi.fn(async () =>
-        tx({ type: "stash-clear", checkpointId: null, rollbackPlan: { available: false, steps: ["Look for the entries in the reflog"], limitations: "Cleared entries are gone." } }),
+        tx({
+          type: "stash-clear",
+          checkpointId: null,
+          rollbackPlan: { available: false, steps: ["Look for the entries in the reflog"], limitations: "Cleared entries are gone." },
+          undoRoute: { kind: "none", reason: "Cleared entries are gone.", steps: ["Look for the entries in the reflog"] },
+        }),
       ),
     });
     const flow = new OperationFlow(client, flowTitles);

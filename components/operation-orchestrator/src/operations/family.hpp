@@ -1,0 +1,55 @@
+#pragma once
+// What the family files share: the arms they point their records at, and
+// the short names a record is written with.
+
+#include "commands/arms.hpp"
+#include "operations/operation_spec.hpp"
+#include "planner/plan_arms.hpp"
+
+namespace operation_orchestrator::operations::family {
+
+using T = OperationType;
+using git_domain::operations::InverseRequest;
+using git_domain::operations::OperationTransaction;
+
+// The command arm `Arm`, which needs no index file, as a record's builder.
+template <auto Arm>
+inline constexpr CommandsFn commands_of = [](const gitops::GitCli& git, OperationType type, const Params& params,
+                                             const commands::IndexFile*) { return Arm(git, type, params); };
+
+// Short names for the traits, so that a record reads on a few lines.
+using Scope = CheckpointScope;
+using History = CheckpointHistory;
+using Print = Fingerprint;
+using Lease = BranchLease;
+using Reading = PlanReading;
+using Loss = WorkLoss;
+using Commits = MakesCommit;
+using Head = HeadCheck;
+using Failed = AfterFailedChecks;
+
+inline constexpr auto kNoParse = Part<ParseFn>::none();
+inline constexpr auto kNoInverse = Part<InverseFn>::none();
+inline constexpr auto kPathSelection = Part<ParseFn>::of(&parse_path_selection);
+
+// A parameter's value, empty when it is missing.
+inline std::string param(const OperationTransaction& tx, const std::string& key) {
+  const auto it = tx.input_parameters.find(key);
+  return it == tx.input_parameters.end() ? std::string() : it->second;
+}
+
+}  // namespace operation_orchestrator::operations::family
+
+namespace operation_orchestrator::operations::family {
+
+// A reset of the branch a run moved back to where it stood, `mode` "soft"
+// or "hard": only while that branch is still checked out at the commit the
+// run left it at, or the reset would undo later work too.
+std::optional<InverseRequest> reset_of_head_movement(const OperationTransaction& tx, const std::string& repository_id,
+                                                     std::string_view mode);
+// A forced delete of the branch a run made, while it is still where the run
+// left it: one that has moved since would lose its new commits.
+std::optional<InverseRequest> delete_made_branch(const OperationTransaction& tx, const std::string& repository_id,
+                                                 const std::string& name);
+
+}  // namespace operation_orchestrator::operations::family

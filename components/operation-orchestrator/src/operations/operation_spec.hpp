@@ -1,0 +1,273 @@
+#pragma once
+// Everything the engine knows about one operation type, in one record: how
+// its parameters read, how it is planned and which git commands it runs,
+// what its checkpoint keeps, what the plan's fingerprint covers, which
+// branch lease it needs, how it stops on conflicts, what is checked after
+// it ran and how it is undone. One file per family of types under
+// operations/ defines the records; `spec_for` finds one by its type. The
+// engine asks the record and never tests the type itself.
+//
+// Every field starts unset and every record sets each one, to a value or
+// to an explicit "none", so that a new type cannot be half described: the
+// registry's table test fails on any field left unset.
+//
+// The records are constant and built at compile time; any thread may read
+// them.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "git_domain/operations/operation_type.hpp"
+#include "git_domain/operations/transaction.hpp"
+#include "git_domain/partial_diff.hpp"
+#include "git_domain/result.hpp"
+#include "operation_orchestrator/command_builder.hpp"
+#include "operation_orchestrator/planner.hpp"
+
+namespace operation_orchestrator::operations {
+
+using git_domain::operations::OperationType;
+using gitops::Params;
+
+// One part of a record that is either given or explicitly absent.
+template <class Fn>
+struct Part {
+  enum class State : std::uint8_t { Unset, None, Given };
+  State state = State::Unset;
+  Fn fn = nullptr;
+
+  static constexpr Part none() { return {State::None, nullptr}; }
+  static constexpr Part of(Fn given) { return {State::Given, given}; }
+  constexpr bool given() const { return state == State::Given; }
+  constexpr bool set() const { return state != State::Unset; }
+};
+
+enum class Family : std::uint8_t {
+  Unset,
+  WorkingTree,
+  Staging,
+  Branches,
+  Tags,
+  Stash,
+  Remotes,
+  Network,
+  History,
+  Sequencer,
+  Worktrees,
+  LfsAndSubmodules,
+  // Types other parts of the system run (capsules, repairs, clones...): the
+  // engine neither plans nor runs them.
+  NotRunHere,
+};
+
+// How a run may stop for the user to resolve conflicts, which is reported
+// as stopped rather than failed and validated against the stopped state.
+enum class Conflicts : std::uint8_t {
+  Unset,
+  Never,
+  // Stops with git's merge, rebase, cherry-pick or revert in progress.
+  StopsInProgress,
+  // Leaves conflicted entries in the index with nothing in progress (a
+  // stash applied over changes).
+  LeavesMarkers,
+};
+
+// What the checkpoint taken before a run keeps.
+enum class CheckpointScope : std::uint8_t {
+  Unset,
+  // Nothing: what the run changes lies outside the repository's refs and
+  // tree (a worktree folder, a submodule, large-file content) or is fetched
+  // again at will.
+  None,
+  // The paths it names, when it names them, else the whole tree.
+  Paths,
+  WholeTree,
+};
+
+// Whether the checkpoint keeps the commits the run could leave to git's
+// cleanup.
+enum class CheckpointHistory : std::uint8_t {
+  Unset,
+  // The run moves no ref and drops no stash entry.
+  None,
+  Keep,
+  // Leaving a branch leaves its commits on it; leaving a detached HEAD may
+  // leave its commit to nothing.
+  KeepWhenDetached,
+};
+
+// What the plan's fingerprint of the repository covers: a run whose
+// fingerprint still matches may reuse the plan's reading.
+enum class Fingerprint : std::uint8_t {
+  Unset,
+  None,
+  // The snapshot of HEAD, the index and the refs.
+  Snapshot,
+  // That and the identity of each path it names.
+  SnapshotAndPaths,
+};
+
+// Which branch an agent's lease must cover before the run.
+enum class BranchLease : std::uint8_t {
+  Unset,
+  None,
+  // The branch checked out: the run moves it.
+  CurrentBranch,
+  // The branch the "name" parameter names.
+  NamedBranch,
+};
+
+// What the plan reads of the status before its parts.
+enum class PlanReading : std::uint8_t {
+  Unset,
+  // How many paths are staged, from the index against HEAD.
+  StagedCount,
+  // Only the paths it names; never a walk of the whole tree.
+  NamedPaths,
+  // Tracked changes only, without the walk for untracked files.
+  TrackedOnly,
+  WholeStatus,
+  None,
+};
+
+// Work a run can lose beyond what its checkpoint keeps.
+enum class WorkLoss : std::uint8_t {
+  Unset,
+  None,
+  // Deletes files the checkpoint may not hold (ignored, oversized,
+  // unnameable): the plan names them and asks for the loss to be accepted.
+  DeletesFiles,
+};
+
+// What is checked after a run, beside the refs it moved.
+enum class Checks : std::uint8_t {
+  Unset,
+  None,
+  Paths,
+  Commit,
+  Push,
+  Upstream,
+  RecoveredBranch,
+  Remote,
+  StashCreated,
+  Stash,
+  Worktree,
+  Submodule,
+  Lfs,
+};
+
+// Whether HEAD is compared with where the plan said it would be.
+enum class HeadCheck : std::uint8_t { Unset, Checked, Skipped };
+
+// A run whose checks after it fail: put back from its checkpoint, or kept
+// as it is (a commit made, a push sent, a remote branch deleted cannot be
+// taken back by putting the local repository back).
+enum class AfterFailedChecks : std::uint8_t { Unset, RollsBack, Keeps };
+
+// Whether the run makes a commit, and how.
+enum class MakesCommit : std::uint8_t { Unset, No, NewCommit, Amend };
+
+// How a finished run is undone.
+enum class Undo : std::uint8_t {
+  Unset,
+  // Only by its checkpoint.
+  CheckpointOnly,
+  // By its inverse even when it has a checkpoint: a restore puts refs back
+  // but never removes a ref made after the checkpoint.
+  InverseFirst,
+  // By its checkpoint when it has one, else by its inverse.
+  CheckpointFirst,
+};
+
+// What a run does with a stash entry it names.
+enum class StashUse : std::uint8_t {
+  Unset,
+  None,
+  // Writes the entry's changes and untracked files into the working tree.
+  Applies,
+  // Drops the entry.
+  Drops,
+};
+
+// Whether a run can be cancelled once its git command started.
+enum class Cancel : std::uint8_t {
+  Unset,
+  // Only before its command starts, like any operation.
+  BeforeStart,
+  // Not even then: once its transfer starts it runs to its end (large-file
+  // content fetched from a server the runtime cannot interrupt cleanly).
+  NeverOnceStarted,
+};
+
+// The parameters of a type, read once into their typed form.
+struct PathSelection {
+  std::vector<std::string> paths;
+  std::optional<git_domain::PartialDiffMutationRequest> partial;
+};
+using Parsed = std::variant<PathSelection>;
+
+using ParseFn = git_domain::Result<Parsed> (*)(const Params&);
+using PlanFn = git_domain::Status (*)(const plan::PlanContext&, plan::PlanParts&);
+using CommandsFn = git_domain::Result<std::vector<commands::PlannedCommand>> (*)(const gitops::GitCli&, OperationType,
+                                                                                 const Params&,
+                                                                                 const commands::IndexFile*);
+// The inverse of a finished run in `repository_id`; none when this run
+// cannot be undone that way (it has moved on, or recorded too little).
+using InverseFn = std::optional<git_domain::operations::InverseRequest> (*)(
+    const git_domain::operations::OperationTransaction&, const std::string& repository_id);
+
+struct OperationSpec {
+  OperationType type = OperationType::Init;
+  Family family = Family::Unset;
+  Part<ParseFn> parse;
+  Part<PlanFn> plan;
+  Part<CommandsFn> commands;
+  PlanReading reading = PlanReading::Unset;
+  CheckpointScope checkpoint = CheckpointScope::Unset;
+  CheckpointHistory history = CheckpointHistory::Unset;
+  Fingerprint fingerprint = Fingerprint::Unset;
+  Conflicts conflicts = Conflicts::Unset;
+  BranchLease lease = BranchLease::Unset;
+  WorkLoss loss = WorkLoss::Unset;
+  MakesCommit commit = MakesCommit::Unset;
+  Checks checks = Checks::Unset;
+  HeadCheck head_check = HeadCheck::Unset;
+  AfterFailedChecks after_failed_checks = AfterFailedChecks::Unset;
+  Undo undo = Undo::Unset;
+  Part<InverseFn> inverse;
+  StashUse stash = StashUse::Unset;
+  Cancel cancel = Cancel::Unset;
+};
+
+// The record of `type`; every type has one.
+const OperationSpec& spec_for(OperationType type);
+
+// The records of one family's file, and all of them in type order.
+std::span<const OperationSpec> working_tree_specs();
+std::span<const OperationSpec> staging_specs();
+std::span<const OperationSpec> branch_specs();
+std::span<const OperationSpec> tag_specs();
+std::span<const OperationSpec> stash_specs();
+std::span<const OperationSpec> remote_specs();
+std::span<const OperationSpec> network_specs();
+std::span<const OperationSpec> history_specs();
+std::span<const OperationSpec> sequencer_specs();
+std::span<const OperationSpec> worktree_specs();
+std::span<const OperationSpec> lfs_and_submodule_specs();
+std::span<const OperationSpec> not_run_here_specs();
+
+// ---- shared pieces of the family files ----------------------------------------
+
+// Reads "paths" and "partialDiff" (the paths as a JSON array; a partial
+// diff names the one path it changes).
+git_domain::Result<Parsed> parse_path_selection(const Params& params);
+
+// A ref's value after the run, when the run recorded one.
+std::optional<std::string> ref_left_at(const git_domain::operations::OperationTransaction& tx, std::string_view ref);
+
+}  // namespace operation_orchestrator::operations

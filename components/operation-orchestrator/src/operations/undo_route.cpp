@@ -1,0 +1,62 @@
+#include "operation_orchestrator/undo_route.hpp"
+
+#include "operations/operation_spec.hpp"
+
+namespace operation_orchestrator {
+
+using git_domain::operations::CapsuleDomain;
+using git_domain::operations::OperationStatus;
+using git_domain::operations::RestoreRequest;
+using git_domain::operations::UndoKind;
+using git_domain::operations::UndoRoute;
+
+namespace {
+
+UndoRoute restore_route(const std::string& repository_id, const std::string& checkpoint_id) {
+  UndoRoute route;
+  route.kind = UndoKind::Restore;
+  RestoreRequest request;
+  request.repository_id = repository_id;
+  request.checkpoint_id = checkpoint_id;
+  request.domains = {CapsuleDomain::Complete};
+  route.restore = std::move(request);
+  return route;
+}
+
+}  // namespace
+
+UndoRoute undo_route_of(const git_domain::operations::OperationTransaction& tx,
+                        const std::optional<std::string>& fallback_repository_id) {
+  UndoRoute none;
+  none.kind = UndoKind::None;
+  none.reason = tx.rollback_plan.limitations;
+  none.steps = tx.rollback_plan.steps;
+  const std::optional<std::string> repository_id = tx.repository_id ? tx.repository_id : fallback_repository_id;
+  if (!repository_id || repository_id->empty()) return none;
+  const std::optional<std::string> checkpoint_id =
+      tx.rollback_plan.checkpoint_id ? tx.rollback_plan.checkpoint_id : tx.checkpoint_id;
+  const bool restorable = checkpoint_id && tx.rollback_plan.available;
+  if (tx.status != OperationStatus::Succeeded) {
+    // A run that stopped half-way is put back from its checkpoint, when it
+    // has one; a failed run changed nothing to put back.
+    if (restorable && tx.status != OperationStatus::Failed) return restore_route(*repository_id, *checkpoint_id);
+    return none;
+  }
+  const auto& spec = operations::spec_for(tx.type);
+  std::optional<git_domain::operations::InverseRequest> inverse;
+  if (spec.inverse.given()) inverse = spec.inverse.fn(tx, *repository_id);
+  const auto by_inverse = [&] {
+    UndoRoute route;
+    route.kind = UndoKind::Operation;
+    route.inverse = std::move(inverse);
+    return route;
+  };
+  // An inverse is exact where a restore would leave a made ref behind; for
+  // the rest the checkpoint is the closer way back.
+  if (inverse && (!checkpoint_id || spec.undo == operations::Undo::InverseFirst)) return by_inverse();
+  if (restorable) return restore_route(*repository_id, *checkpoint_id);
+  if (inverse) return by_inverse();
+  return none;
+}
+
+}  // namespace operation_orchestrator
