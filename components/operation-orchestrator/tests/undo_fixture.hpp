@@ -58,13 +58,6 @@ using operation_orchestrator::gitops::Params;
 
 inline std::string status_text(OperationStatus s) { return std::string(git_domain::json::to_text(s)); }
 
-// A run's checks after its commands and its error, for a failed assertion's
-// message.
-inline std::string joined_results(const OperationTransaction& tx) {
-  std::string out;
-  for (const auto& r : tx.validation_results) out += (r.passed ? "  ok: " : "  FAILED: ") + r.description + "\n";
-  return out + "  error: " + tx.redacted_error.value_or("");
-}
 inline std::string type_text(OperationType t) { return std::string(git_domain::json::to_text(t)); }
 
 // The checks of a run and its error, for a failed assertion's message.
