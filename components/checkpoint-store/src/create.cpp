@@ -199,25 +199,28 @@ class CapsuleWriter {
 };
 
 git_domain::Status capture_refs(CapsuleWriter& w, const GitDirs& dirs) {
-  KVR_TRY_STATUS(copy_tree(dirs.common_dir / "refs", w.dir() / "refs", w.checksums()));
+  KVR_TRY_STATUS(copy_tree(dirs.common_dir / "refs", w.dir() / capsule_entry::kRefsFolder, w.checksums()));
   // A linked worktree keeps its own per-worktree refs (bisect, rewritten,
   // worktree) in its git directory, under the same names.
-  if (dirs.linked()) KVR_TRY_STATUS(copy_tree(dirs.git_dir / "refs", w.dir() / "refs", w.checksums()));
+  if (dirs.linked()) {
+    KVR_TRY_STATUS(copy_tree(dirs.git_dir / "refs", w.dir() / capsule_entry::kRefsFolder, w.checksums()));
+  }
 
   const fs::path packed = dirs.common_dir / "packed-refs";
   if (is_file(packed)) {
     auto bytes = read_file(packed);
     if (!bytes) return git_domain::fail(KvrError::store("cannot read packed-refs: " + bytes.error().message()));
-    KVR_TRY_STATUS(w.entry("packed-refs", *bytes));
+    KVR_TRY_STATUS(w.entry(capsule_entry::kPackedRefs, *bytes));
   }
 
   if (dirs.linked()) {
     // The common logs/HEAD is the main worktree's HEAD reflog; this
     // worktree's own is in its git directory.
-    KVR_TRY_STATUS(copy_tree(dirs.common_dir / "logs", w.dir() / "reflogs", w.checksums(), {"HEAD"}));
-    KVR_TRY_STATUS(copy_tree(dirs.git_dir / "logs", w.dir() / "reflogs", w.checksums()));
+    KVR_TRY_STATUS(
+        copy_tree(dirs.common_dir / "logs", w.dir() / capsule_entry::kReflogsFolder, w.checksums(), {"HEAD"}));
+    KVR_TRY_STATUS(copy_tree(dirs.git_dir / "logs", w.dir() / capsule_entry::kReflogsFolder, w.checksums()));
   } else if (is_folder(dirs.git_dir / "logs")) {
-    KVR_TRY_STATUS(copy_tree(dirs.git_dir / "logs", w.dir() / "reflogs", w.checksums()));
+    KVR_TRY_STATUS(copy_tree(dirs.git_dir / "logs", w.dir() / capsule_entry::kReflogsFolder, w.checksums()));
   }
   return {};
 }
@@ -272,7 +275,7 @@ class IndexCopy {
     }
     const std::vector<std::string> args = {"ls-files", "-s", "-z"};
     auto saved = git_calls::run_capped_with(
-        git, args, {{"GIT_INDEX_FILE", (capsule / "index.original").string()}, {"GIT_OPTIONAL_LOCKS", "0"}},
+        git, args, {{"GIT_INDEX_FILE", (capsule / capsule_entry::kIndex).string()}, {"GIT_OPTIONAL_LOCKS", "0"}},
         kIndexListingCap);
     auto current = git_calls::run_capped_with(git, args, {{"GIT_OPTIONAL_LOCKS", "0"}}, kIndexListingCap);
     if (saved && current && saved->out == current->out) return {};
@@ -286,15 +289,15 @@ class IndexCopy {
     KVR_TRY_STATUS(read_status_);
     KVR_TRY_STATUS(status_);
     w.checksums().insert(w.checksums().end(), checksums_.begin(), checksums_.end());
-    return w.entry("index-metadata.json", indented_present(present_));
+    return w.entry(capsule_entry::kIndexMetadata, indented_present(present_));
   }
 
  private:
   git_domain::Status write(const fs::path& capsule) {
-    KVR_TRY_STATUS(write_entry(capsule, "index.original", bytes_, checksums_));
+    KVR_TRY_STATUS(write_entry(capsule, capsule_entry::kIndex, bytes_, checksums_));
     // Flushed here too, while the diffs run: the capsule's final flush then
     // finds it already on disk.
-    return fsync_path(capsule / "index.original", false);
+    return fsync_path(capsule / capsule_entry::kIndex, false);
   }
 
   bool present_ = false;
@@ -327,9 +330,9 @@ git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::G
   }
   KVR_TRY(git_calls::Output staged, std::move(*staged_run));
   if (staged.succeeded()) {
-    KVR_TRY_STATUS(w.entry("staged.patch", staged.out));
+    KVR_TRY_STATUS(w.entry(capsule_entry::kStagedPatch, staged.out));
   } else {
-    KVR_TRY_STATUS(w.entry("staged.patch", ""));
+    KVR_TRY_STATUS(w.entry(capsule_entry::kStagedPatch, ""));
     w.notes().push_back("staged.patch could not be computed (" +
                         first_chars(git_native_adapter::redact::redact(staged.err), 120) +
                         "); staged state is preserved via index.original only");
@@ -342,7 +345,7 @@ git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::G
     // plainly what it lacks.
     auto index_readable = git_calls::run_allow_failure(git, {"ls-files", "--stage", "--", ":(exclude)*"});
     if (index_readable && !index_readable->succeeded()) {
-      KVR_TRY_STATUS(w.entry("unstaged.patch", ""));
+      KVR_TRY_STATUS(w.entry(capsule_entry::kUnstagedPatch, ""));
       w.notes().push_back("unstaged.patch could not be computed: the index is unreadable; changes to tracked files "
                           "are not in this capsule");
       return {};
@@ -355,7 +358,7 @@ git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::G
                           first_chars(git_native_adapter::redact::redact(unstaged.err), 200) +
                           "); the checkpoint was not created"));
   }
-  KVR_TRY_STATUS(w.entry("unstaged.patch", unstaged.out));
+  KVR_TRY_STATUS(w.entry(capsule_entry::kUnstagedPatch, unstaged.out));
   return {};
 }
 
@@ -423,7 +426,7 @@ git_domain::Status capture_file_modes(CapsuleWriter& w, const git_native_adapter
     records.push_back('\0');
   }
   if (records.empty()) return {};
-  return w.entry("file-modes", records);
+  return w.entry(capsule_entry::kFileModes, records);
 }
 
 // Every file and folder of an operation in progress (see operation_state.hpp).
@@ -711,7 +714,7 @@ git_domain::Status capture_untracked(CapsuleWriter& w, const git_native_adapter:
 
   KVR_TRY(std::string archive, tar::write_tar(members));
   members.clear();
-  KVR_TRY_STATUS(w.entry("untracked-files.tar", archive));
+  KVR_TRY_STATUS(w.entry(capsule_entry::kUntrackedArchive, archive));
   if (!skipped.empty()) {
     w.notes().push_back(std::to_string(skipped.size()) + " untracked files exceeded archive caps and were skipped");
   }
@@ -819,7 +822,7 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   if (!head) {
     return git_domain::fail(KvrError::operation_failed("checkpoint", "cannot read HEAD: " + head.error().message()));
   }
-  KVR_TRY_STATUS(w.entry("HEAD", *head));
+  KVR_TRY_STATUS(w.entry(capsule_entry::kHead, *head));
   KVR_TRY_STATUS(capture_refs(w, dirs));
   IndexCopy index_copy(dir, dirs);
   const std::vector<std::string> scope = scope_pathspecs(input);
@@ -845,7 +848,7 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   KVR_TRY(git_calls::Output config, known_config ? git_domain::Result<git_calls::Output>(std::move(*known_config))
                                                   : config_listing->take());
   if (!known_config) remember_config_listing(git, git_version, dirs, config_key, config);
-  KVR_TRY_STATUS(w.entry("config.sanitized", sanitize_config(git_domain::text::utf8_lossy(config.out))));
+  KVR_TRY_STATUS(w.entry(capsule_entry::kConfig, sanitize_config(git_domain::text::utf8_lossy(config.out))));
   KVR_TRY_STATUS(capture_file_modes(w, git, scope, env, config.out));
 
   std::vector<std::string> skipped;
@@ -900,11 +903,11 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   }
 
   const std::string manifest_bytes = dump_indented(git_domain::json::to_json(manifest));
-  KVR_TRY_STATUS(write_json_file(dir / "manifest.json", manifest_bytes, "manifest.json"));
-  w.checksums().emplace_back("manifest.json", git_domain::sha256::sha256_hex(manifest_bytes));
+  KVR_TRY_STATUS(write_json_file(dir / capsule_entry::kManifest, manifest_bytes, "manifest.json"));
+  w.checksums().emplace_back(capsule_entry::kManifest, git_domain::sha256::sha256_hex(manifest_bytes));
 
   const std::string checksums_bytes = checksums_json(w.checksums());
-  KVR_TRY_STATUS(write_json_file(dir / "checksums.json", checksums_bytes, "checksums"));
+  KVR_TRY_STATUS(write_json_file(dir / capsule_entry::kChecksums, checksums_bytes, "checksums"));
   KVR_TRY_STATUS(flush_capsule(dir));
 
   RecoveryCapsule capsule;

@@ -305,7 +305,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   }
 
   if (contains(domains, CapsuleDomain::Index)) {
-    const auto saved = source.entry("index.original");
+    const auto saved = source.entry(checkpoint_store::capsule_entry::kIndex);
     if (!saved) {
       findings.notes.push_back("the capsule has no index capture (repo had no index)");
     } else {
@@ -328,7 +328,8 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
     if (contains(domains, CapsuleDomain::Index)) {
       findings.notes.push_back("staged patch skipped: the exact index capture was restored");
     } else {
-        auto applied = apply_capsule_patch(checkpoints, git, repository_id, capsule_id, "staged.patch", true);
+        auto applied = apply_capsule_patch(checkpoints, git, repository_id, capsule_id,
+                                           std::string(checkpoint_store::capsule_entry::kStagedPatch), true);
       if (!applied) {
         findings.fail("staged patch did not apply: " + applied.error().to_text());
       } else {
@@ -350,7 +351,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
           [&kept](const std::string& path) { return kept.keeps(path); }, findings, Mode::CollectFailures, scope);
       base_known = true;
     }
-    const auto patch = source.entry("unstaged.patch");
+    const auto patch = source.entry(checkpoint_store::capsule_entry::kUnstagedPatch);
     bool ok = true;
     if (patch && !restore_detail::blank_patch(*patch)) {
       auto dir = checkpoints.temp_dir(repository_id);
@@ -359,7 +360,8 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
         ok = false;
       } else {
         auto outcome =
-            restore_detail::apply_saved_patch(git, *dir / "unstaged.patch", *patch, false, base_known, "restore");
+            restore_detail::apply_saved_patch(git, *dir / checkpoint_store::capsule_entry::kUnstagedPatch, *patch,
+                                              false, base_known, "restore");
         std::error_code ec;
         fs::remove_all(*dir, ec);
         if (outcome.result == PatchResult::Failed) {
@@ -384,7 +386,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   }
 
   if (contains(domains, CapsuleDomain::UntrackedFiles)) {
-    const auto archive = source.entry("untracked-files.tar");
+    const auto archive = source.entry(checkpoint_store::capsule_entry::kUntrackedArchive);
     if (!archive) {
       findings.notes.push_back("the capsule has no untracked archive (light checkpoint)");
     } else {

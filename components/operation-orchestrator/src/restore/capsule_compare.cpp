@@ -51,7 +51,8 @@ std::vector<std::string> differences_from_capsule(const CapsuleSource& source, c
     }
   }
   // HEAD and the index, byte for byte.
-  if (const auto head = source.entry("HEAD"); head && read_bytes(layout.git_dir / "HEAD") != head) {
+  if (const auto head = source.entry(checkpoint_store::capsule_entry::kHead);
+      head && read_bytes(layout.git_dir / "HEAD") != head) {
     out.push_back("HEAD is not what it was");
   }
   auto scope = capsule_scope(source);
@@ -60,7 +61,7 @@ std::vector<std::string> differences_from_capsule(const CapsuleSource& source, c
   } else if (*scope) {
     // A scoped capsule answers for the entries of its paths only: entries
     // of other paths may have been staged since, and stay.
-    if (source.entry("index.original")) {
+    if (source.entry(checkpoint_store::capsule_entry::kIndex)) {
       auto saved = saved_index_records(source, git, **scope);
       auto now = saved ? scoped_index_records(git, **scope) : saved;
       if (!now) {
@@ -69,12 +70,12 @@ std::vector<std::string> differences_from_capsule(const CapsuleSource& source, c
         out.push_back("the index entries of the checkpoint's paths are not what they were");
       }
     }
-  } else if (const auto index = source.entry("index.original");
+  } else if (const auto index = source.entry(checkpoint_store::capsule_entry::kIndex);
              index && read_bytes(layout.git_dir / "index") != index) {
     out.push_back("the index is not what it was");
   }
   // Executable bits git does not look at (see restore_file_modes).
-  if (const auto modes = source.entry("file-modes")) {
+  if (const auto modes = source.entry(checkpoint_store::capsule_entry::kFileModes)) {
     for (std::string_view record : git_domain::text::records(*modes, '\0')) {
       const std::size_t blank = record.find(' ');
       if (blank == std::string_view::npos) continue;
@@ -89,13 +90,14 @@ std::vector<std::string> differences_from_capsule(const CapsuleSource& source, c
   }
   // The stash list.
   if (!kept_refs.contains("refs/stash") &&
-      source.entry("reflogs/refs/stash") != read_bytes(layout.common_dir / "logs" / "refs" / "stash")) {
+      source.entry(checkpoint_store::capsule_entry::kStashReflog) !=
+          read_bytes(layout.common_dir / "logs" / "refs" / "stash")) {
     out.push_back("the stash list is not what it was");
   }
   // An operation left in progress, or one not put back whole.
   for (std::string& line : operation_state_differences(source, layout)) out.push_back(std::move(line));
   // Untracked files the checkpoint kept.
-  if (const auto archive = source.entry("untracked-files.tar")) {
+  if (const auto archive = source.entry(checkpoint_store::capsule_entry::kUntrackedArchive)) {
     if (auto members = checkpoint_store::tar::read_tar(*archive)) {
       for (const auto& member : *members) {
         auto parent = open_parent(layout.worktree, member.path, /*create=*/false);
@@ -106,7 +108,7 @@ std::vector<std::string> differences_from_capsule(const CapsuleSource& source, c
     }
   }
   // Branch settings added with a branch.
-  if (const auto saved_config = source.entry("config.sanitized")) {
+  if (const auto saved_config = source.entry(checkpoint_store::capsule_entry::kConfig)) {
     const auto before = branch_sections(*saved_config);
     if (auto listing = git.run_allow_failure({"config", "--local", "--list"}); listing && listing->success()) {
       for (const std::string& section : branch_sections(listing->stdout)) {

@@ -130,7 +130,7 @@ bool in_scope(const std::vector<std::string>& scope, std::string_view path) {
 // An empty scope reads every entry.
 Result<std::vector<std::string>> saved_index_records(const CapsuleSource& source, const GitCli& git,
                                                      const std::vector<std::string>& scope) {
-  const auto saved = source.entry("index.original");
+  const auto saved = source.entry(checkpoint_store::capsule_entry::kIndex);
   if (!saved) return std::vector<std::string>{};
   // git reads the saved index from a private copy: the capsule's own file
   // is never handed to a program that might write beside or over it.
@@ -140,7 +140,7 @@ Result<std::vector<std::string>> saved_index_records(const CapsuleSource& source
   {
     std::error_code ec;
     fs::copy_file(source.checkpoints.capsule_dir(source.repository_id, source.capsule_id).value_or(fs::path()) /
-                      "index.original",
+                      checkpoint_store::capsule_entry::kIndex,
                   copy, ec);
     if (ec) {
       return git_domain::fail(
@@ -181,7 +181,7 @@ IndexEntries index_entries_of(const std::vector<std::string>& records) {
 
 git_domain::Status restore_scoped_index(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout,
                                         const std::vector<std::string>& scope) {
-  const auto saved_bytes = source.entry("index.original");
+  const auto saved_bytes = source.entry(checkpoint_store::capsule_entry::kIndex);
   if (!saved_bytes) return git_domain::ok();
   KVR_TRY(std::vector<std::string> saved_all, saved_index_records(source, git, {}));
   KVR_TRY(std::vector<std::string> current_all, staged_records(git, {}, {}));
