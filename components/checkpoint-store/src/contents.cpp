@@ -26,19 +26,21 @@ constexpr std::string_view kSetIntegrity = "UPDATE capsules SET integrity = ?2 W
 // The entries every capsule of a type is written with; one missing from the
 // checksum list means the list (or the capsule) is not what `create` made.
 std::vector<std::string_view> required_entries(CapsuleType type) {
-  std::vector<std::string_view> out = {"HEAD",           "index-metadata.json", "staged.patch",
-                                       "unstaged.patch", "config.sanitized",    "manifest.json"};
-  if (type == CapsuleType::Standard) out.push_back("untracked-files.tar");
+  std::vector<std::string_view> out = {capsule_entry::kHead,          capsule_entry::kIndexMetadata,
+                                       capsule_entry::kStagedPatch,   capsule_entry::kUnstagedPatch,
+                                       capsule_entry::kConfig,        capsule_entry::kManifest};
+  if (type == CapsuleType::Standard) out.push_back(capsule_entry::kUntrackedArchive);
   return out;
 }
 
 bool lists_operation_state(const std::map<std::string, std::string>& checksums) {
-  auto it = checksums.lower_bound("operation-state/");
-  return it != checksums.end() && it->first.starts_with("operation-state/");
+  const std::string prefix(operation_state::kPrefix);
+  auto it = checksums.lower_bound(prefix);
+  return it != checksums.end() && it->first.starts_with(prefix);
 }
 
 CapsuleIntegrity check_files(const fs::path& dir, const RecoveryCapsule& row) {
-  auto text = read_file(dir / "checksums.json", /*no_follow=*/true);
+  auto text = read_file(dir / capsule_entry::kChecksums, /*no_follow=*/true);
   if (!text) return CapsuleIntegrity::Corrupt;
   // The row keeps the digest of the list itself, so a list that was emptied
   // or rewritten together with the files it describes is still caught.
@@ -95,7 +97,7 @@ std::vector<CapturedRef> saved_refs(const fs::path& capsule, const std::map<std:
   std::set<std::string> seen;
   // Loose refs first: where a ref is both loose and packed, git reads the
   // loose file, so that is the value the repository had.
-  const fs::path refs = capsule / "refs";
+  const fs::path refs = capsule / capsule_entry::kRefsFolder;
   std::error_code ec;
   if (fs::is_directory(refs, ec)) {
     for (const fs::path& file : walk_files(refs)) {
@@ -115,8 +117,8 @@ std::vector<CapturedRef> saved_refs(const fs::path& capsule, const std::map<std:
     }
   }
 
-  if (listed != nullptr && !listed->contains("packed-refs")) return out;
-  auto packed = read_file(capsule / "packed-refs", /*no_follow=*/true);
+  if (listed != nullptr && !listed->contains(std::string(capsule_entry::kPackedRefs))) return out;
+  auto packed = read_file(capsule / capsule_entry::kPackedRefs, /*no_follow=*/true);
   if (!packed) return out;
   const std::string text = git_domain::text::utf8_lossy(*packed);
   std::size_t start = 0;
@@ -147,7 +149,7 @@ std::vector<CapturedRef> CheckpointStore::captured_refs(std::string_view reposit
   // Only what the checksum list covers was captured: a ref file added to
   // the folder afterwards would otherwise pass as verified.
   std::map<std::string, std::string> listed;
-  if (auto text = read_file(*dir / "checksums.json", /*no_follow=*/true)) {
+  if (auto text = read_file(*dir / capsule_entry::kChecksums, /*no_follow=*/true)) {
     if (auto parsed = parse_checksums(*text)) listed = std::move(*parsed);
   }
   if (listed.empty()) return {};
@@ -161,7 +163,7 @@ std::vector<CapturedRef> CheckpointStore::captured_refs(std::string_view reposit
 
 std::optional<BundleBase> CheckpointStore::bundle_base(std::string_view repository_id,
                                                        std::string_view capsule_id) const {
-  auto manifest = read_entry(repository_id, capsule_id, "manifest.json");
+  auto manifest = read_entry(repository_id, capsule_id, capsule_entry::kManifest);
   if (!manifest) return std::nullopt;
   auto parsed = git_domain::json::read_text<CapsuleManifest>(*manifest);
   if (!parsed) return std::nullopt;
@@ -170,7 +172,7 @@ std::optional<BundleBase> CheckpointStore::bundle_base(std::string_view reposito
 
 CheckpointStore::History CheckpointStore::history(std::string_view repository_id,
                                                   std::string_view capsule_id) const {
-  auto manifest = read_entry(repository_id, capsule_id, "manifest.json");
+  auto manifest = read_entry(repository_id, capsule_id, capsule_entry::kManifest);
   if (!manifest) return History::Unknown;
   auto parsed = git_domain::json::read_text<CapsuleManifest>(*manifest);
   if (!parsed) return History::Unknown;
@@ -194,7 +196,7 @@ git_domain::Result<std::optional<std::vector<std::string>>> CheckpointStore::sco
         "restore", "the manifest of checkpoint " + std::string(capsule_id) +
                        " could not be read, so what it keeps is unknown; nothing was restored"));
   };
-  auto manifest = read_entry(repository_id, capsule_id, "manifest.json");
+  auto manifest = read_entry(repository_id, capsule_id, capsule_entry::kManifest);
   if (!manifest) return unreadable();
   auto parsed = git_domain::json::read_text<CapsuleManifest>(*manifest);
   if (!parsed) return unreadable();
@@ -203,6 +205,16 @@ git_domain::Result<std::optional<std::vector<std::string>>> CheckpointStore::sco
   out.reserve(parsed->scope_paths->size());
   for (const std::string& text : *parsed->scope_paths) out.push_back(git_domain::text::path_from_text(text));
   return std::optional<std::vector<std::string>>(std::move(out));
+}
+
+std::optional<fs::path> CheckpointStore::own_bundle(std::string_view repository_id,
+                                                   std::string_view capsule_id) const {
+  auto dir = capsule_dir(repository_id, capsule_id);
+  if (!dir) return std::nullopt;
+  fs::path bundle = *dir / capsule_entry::kBundle;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(bundle, ec))) return std::nullopt;
+  return bundle;
 }
 
 git_domain::Result<std::vector<fs::path>> CheckpointStore::bundle_chain(std::string_view repository_id,
@@ -217,10 +229,10 @@ git_domain::Result<std::vector<fs::path>> CheckpointStore::bundle_chain(std::str
   for (std::uint32_t steps = 0;; ++steps) {
     KVR_TRY(fs::path dir, capsule_dir(repository_id, current));
     std::map<std::string, std::string> listed;
-    if (auto text = read_file(dir / "checksums.json", /*no_follow=*/true)) {
+    if (auto text = read_file(dir / capsule_entry::kChecksums, /*no_follow=*/true)) {
       if (auto parsed = parse_checksums(*text)) listed = std::move(*parsed);
     }
-    if (listed.contains("repository.bundle")) chain.push_back(dir / "repository.bundle");
+    if (listed.contains(std::string(capsule_entry::kBundle))) chain.push_back(dir / capsule_entry::kBundle);
     const std::optional<BundleBase> base = bundle_base(repository_id, current);
     if (!base) break;
     const auto refuse = [&](std::string_view why) {

@@ -17,7 +17,7 @@
 #include "checkpoint_store/checkpoint_store.hpp"
 #include "checkpoint_store/config_sanitizer.hpp"
 #include "checkpoint_store/operation_state.hpp"
-#include "checkpoint_store/tar.hpp"
+#include "capture.hpp"
 #include "git_calls.hpp"
 #include "history_keep.hpp"
 #include "git_domain/atomic_file.hpp"
@@ -41,24 +41,29 @@ using git_domain::KvrError;
 
 namespace {
 
-// Patches must apply later whatever the user's configuration says: no colour
-// codes, the standard a/ and b/ prefixes (diff.noprefix, mnemonic prefixes),
-// and submodule changes as commit lines rather than logs. Whole object ids
-// name the staged content the capsule keeps in the repository.
-const std::vector<std::string> kPatchOptions = {"--binary",         "--full-index",     "--no-color",
-                                                "--src-prefix=a/", "--dst-prefix=b/", "--submodule=short"};
-
 // Room for the entries of a large index, listed to compare two of them.
 constexpr std::uint64_t kIndexListingCap = 512ull * 1024 * 1024;
 
-// The runner's usual 8 MiB output cap is too small for the patches of a
-// large working tree (a few modified binaries exceed it) and for the
-// untracked listing of a big tree; hitting it would block every risky
-// operation there. These caps still bound what a capsule holds in memory.
-constexpr std::uint64_t kPatchCap = 1024ull * 1024 * 1024;
-constexpr std::uint64_t kUntrackedListingCap = 256ull * 1024 * 1024;
-
 using detail::last_error;
+
+using capture::capture_file_modes;
+using capture::capture_operation_state;
+using capture::capture_patches;
+using capture::capture_refs;
+using capture::capture_untracked;
+using capture::CapsuleWriter;
+using capture::config_listing_key;
+using capture::GitDirs;
+using capture::GitEnv;
+using capture::head_from_refs;
+using capture::head_value;
+using capture::HeadValues;
+using capture::is_file;
+using capture::known_config_listing;
+using capture::list_untracked;
+using capture::listed_refs;
+using capture::listing_of;
+using capture::remember_config_listing;
 
 // A scope names paths inside the working tree, at least one: an empty list
 // would make the patches cover everything while the manifest promised
@@ -92,21 +97,6 @@ std::vector<std::string> scope_pathspecs(const CaptureInput& input) {
   out.push_back("--");
   for (const std::string& path : *input.scope_paths) out.push_back(":(literal)" + path);
   return out;
-}
-
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
-bool is_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
-// The first `count` characters of a text.
-std::string first_chars(std::string_view text, std::size_t count) {
-  return std::string(text.substr(0, git_domain::text::char_prefix_bytes(text, count)));
 }
 
 std::string indented_present(bool present) {
@@ -157,14 +147,6 @@ git_domain::Status flush_capsule(const fs::path& dir) {
   return fsync_path(dir.parent_path(), true);
 }
 
-using GitEnv = std::vector<std::pair<std::string, std::string>>;
-
-struct GitDirs {
-  fs::path git_dir;     // HEAD, index, logs/HEAD, operation state
-  fs::path common_dir;  // refs, packed-refs, logs/refs
-  [[nodiscard]] bool linked() const { return git_dir != common_dir; }
-};
-
 git_domain::Result<GitDirs> locate_git_dirs(const git_native_adapter::GitCli& git, const CaptureInput& input) {
   if (input.git_dir && input.common_dir && input.git_dir->is_absolute() && input.common_dir->is_absolute()) {
     // Made canonical as git's own answer is below, so the two compare
@@ -178,48 +160,6 @@ git_domain::Result<GitDirs> locate_git_dirs(const git_native_adapter::GitCli& gi
   }
   KVR_TRY(git_calls::GitFolders folders, git_calls::git_folders(git));
   return GitDirs{std::move(folders.git_dir), std::move(folders.common_dir)};
-}
-
-class CapsuleWriter {
- public:
-  CapsuleWriter(fs::path dir) : dir_(std::move(dir)) {}
-
-  git_domain::Status entry(std::string_view name, std::string_view bytes) {
-    return write_entry(dir_, name, bytes, checksums_);
-  }
-
-  [[nodiscard]] const fs::path& dir() const { return dir_; }
-  ChecksumList& checksums() { return checksums_; }
-  std::vector<std::string>& notes() { return notes_; }
-
- private:
-  fs::path dir_;
-  ChecksumList checksums_;
-  std::vector<std::string> notes_;
-};
-
-git_domain::Status capture_refs(CapsuleWriter& w, const GitDirs& dirs) {
-  KVR_TRY_STATUS(copy_tree(dirs.common_dir / "refs", w.dir() / "refs", w.checksums()));
-  // A linked worktree keeps its own per-worktree refs (bisect, rewritten,
-  // worktree) in its git directory, under the same names.
-  if (dirs.linked()) KVR_TRY_STATUS(copy_tree(dirs.git_dir / "refs", w.dir() / "refs", w.checksums()));
-
-  const fs::path packed = dirs.common_dir / "packed-refs";
-  if (is_file(packed)) {
-    auto bytes = read_file(packed);
-    if (!bytes) return git_domain::fail(KvrError::store("cannot read packed-refs: " + bytes.error().message()));
-    KVR_TRY_STATUS(w.entry("packed-refs", *bytes));
-  }
-
-  if (dirs.linked()) {
-    // The common logs/HEAD is the main worktree's HEAD reflog; this
-    // worktree's own is in its git directory.
-    KVR_TRY_STATUS(copy_tree(dirs.common_dir / "logs", w.dir() / "reflogs", w.checksums(), {"HEAD"}));
-    KVR_TRY_STATUS(copy_tree(dirs.git_dir / "logs", w.dir() / "reflogs", w.checksums()));
-  } else if (is_folder(dirs.git_dir / "logs")) {
-    KVR_TRY_STATUS(copy_tree(dirs.git_dir / "logs", w.dir() / "reflogs", w.checksums()));
-  }
-  return {};
 }
 
 // Copies the index into the capsule beside the work that follows: a large
@@ -272,7 +212,7 @@ class IndexCopy {
     }
     const std::vector<std::string> args = {"ls-files", "-s", "-z"};
     auto saved = git_calls::run_capped_with(
-        git, args, {{"GIT_INDEX_FILE", (capsule / "index.original").string()}, {"GIT_OPTIONAL_LOCKS", "0"}},
+        git, args, {{"GIT_INDEX_FILE", (capsule / capsule_entry::kIndex).string()}, {"GIT_OPTIONAL_LOCKS", "0"}},
         kIndexListingCap);
     auto current = git_calls::run_capped_with(git, args, {{"GIT_OPTIONAL_LOCKS", "0"}}, kIndexListingCap);
     if (saved && current && saved->out == current->out) return {};
@@ -286,15 +226,15 @@ class IndexCopy {
     KVR_TRY_STATUS(read_status_);
     KVR_TRY_STATUS(status_);
     w.checksums().insert(w.checksums().end(), checksums_.begin(), checksums_.end());
-    return w.entry("index-metadata.json", indented_present(present_));
+    return w.entry(capsule_entry::kIndexMetadata, indented_present(present_));
   }
 
  private:
   git_domain::Status write(const fs::path& capsule) {
-    KVR_TRY_STATUS(write_entry(capsule, "index.original", bytes_, checksums_));
+    KVR_TRY_STATUS(write_entry(capsule, capsule_entry::kIndex, bytes_, checksums_));
     // Flushed here too, while the diffs run: the capsule's final flush then
     // finds it already on disk.
-    return fsync_path(capsule / "index.original", false);
+    return fsync_path(capsule / capsule_entry::kIndex, false);
   }
 
   bool present_ = false;
@@ -306,240 +246,6 @@ class IndexCopy {
   ChecksumList checksums_;
   std::jthread worker_;  // last: joined before the rest goes
 };
-
-git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::GitCli& git,
-                                   const std::vector<std::string>& scope, const GitEnv& env) {
-  std::vector<std::string> staged_args = {"diff", "--cached"};
-  staged_args.insert(staged_args.end(), kPatchOptions.begin(), kPatchOptions.end());
-  staged_args.insert(staged_args.end(), scope.begin(), scope.end());
-  std::vector<std::string> unstaged_args = {"diff"};
-  unstaged_args.insert(unstaged_args.end(), kPatchOptions.begin(), kPatchOptions.end());
-  unstaged_args.insert(unstaged_args.end(), scope.begin(), scope.end());
-  // The two diffs read different things (the index against HEAD's tree,
-  // the working tree against the index) and neither needs the other's
-  // answer: side by side, the capsule waits for the longer one only.
-  std::optional<git_domain::Result<git_calls::Output>> staged_run;
-  std::optional<git_domain::Result<git_calls::Output>> unstaged_run;
-  {
-    std::jthread beside(
-        [&] { staged_run.emplace(git_calls::run_allow_failure_capped_with(git, staged_args, env, kPatchCap)); });
-    unstaged_run.emplace(git_calls::run_allow_failure_capped_with(git, unstaged_args, env, kPatchCap));
-  }
-  KVR_TRY(git_calls::Output staged, std::move(*staged_run));
-  if (staged.succeeded()) {
-    KVR_TRY_STATUS(w.entry("staged.patch", staged.out));
-  } else {
-    KVR_TRY_STATUS(w.entry("staged.patch", ""));
-    w.notes().push_back("staged.patch could not be computed (" +
-                        first_chars(git_native_adapter::redact::redact(staged.err), 120) +
-                        "); staged state is preserved via index.original only");
-  }
-
-  KVR_TRY(git_calls::Output unstaged, std::move(*unstaged_run));
-  if (!unstaged.succeeded()) {
-    // An index git cannot read (the state an index repair starts from)
-    // defines no changes to compare; the capsule keeps its bytes and says
-    // plainly what it lacks.
-    auto index_readable = git_calls::run_allow_failure(git, {"ls-files", "--stage", "--", ":(exclude)*"});
-    if (index_readable && !index_readable->succeeded()) {
-      KVR_TRY_STATUS(w.entry("unstaged.patch", ""));
-      w.notes().push_back("unstaged.patch could not be computed: the index is unreadable; changes to tracked files "
-                          "are not in this capsule");
-      return {};
-    }
-    // Nothing else in the capsule holds changes to tracked files (the
-    // archive keeps untracked files only): a checkpoint without them would
-    // let the operation destroy work it claims to keep.
-    return git_domain::fail(KvrError::operation_failed(
-        "checkpoint", "the unstaged changes of tracked files could not be saved (" +
-                          first_chars(git_native_adapter::redact::redact(unstaged.err), 200) +
-                          "); the checkpoint was not created"));
-  }
-  KVR_TRY_STATUS(w.entry("unstaged.patch", unstaged.out));
-  return {};
-}
-
-// Whether git compares the executable bit of tracked files with the file
-// system (core.fileMode), as the repository's own configuration listing
-// ("config --local --list") sets it; nothing when it does not say.
-std::optional<bool> file_mode_setting(std::string_view listing) {
-  std::optional<bool> out;
-  for (std::string_view line : git_domain::text::records(listing, '\n')) {
-    if (line == "core.filemode") {
-      out = true;  // a key without a value is true
-      continue;
-    }
-    if (!line.starts_with("core.filemode=")) continue;
-    const std::string value = git_domain::text::ascii_lower(git_domain::text::trim(line.substr(14)));
-    out = !(value.empty() || value == "false" || value == "no" || value == "off" || value == "0");
-  }
-  return out;
-}
-
-// More tracked files than this whose executable bit differs from the index
-// means a file system that keeps no such bit (every file looks executable):
-// there is nothing of the user's to keep, and setting the bit back would
-// fail for each of them.
-constexpr std::size_t kFileModeLimit = 10000;
-
-// The executable bit of tracked files as the file system has it, where it
-// differs from the index. Where git looks at that bit, the unstaged patch
-// carries such a difference as a mode change; where it does not
-// (core.fileMode false), git sees no change at all, and a file rewritten by
-// the operation would come back from the index without the bit the user
-// set. Entry "file-modes": "<mode> <path>" records, each ended by a NUL,
-// mode 100755 or 100644 as the file is on disk.
-git_domain::Status capture_file_modes(CapsuleWriter& w, const git_native_adapter::GitCli& git,
-                                      const std::vector<std::string>& scope, const GitEnv& env,
-                                      std::string_view config_listing) {
-  if (file_mode_setting(config_listing).value_or(false)) return {};
-  std::vector<std::string> args = {"-c", "core.fileMode=true", "diff-files", "--raw", "-z", "--ignore-submodules"};
-  args.insert(args.end(), scope.begin(), scope.end());
-  auto listed = git_calls::run_allow_failure_capped_with(git, args, env, kPatchCap);
-  if (!listed || !listed->succeeded()) {
-    const std::string why = listed ? listed->err : listed.error().what_happened();
-    w.notes().push_back("file modes could not be read (" + first_chars(git_native_adapter::redact::redact(why), 120) +
-                        "); executable bits are not in this capsule");
-    return {};
-  }
-  // ":<old mode> <new mode> <old id> <new id> <status>" NUL "<path>" NUL
-  std::string records;
-  std::size_t count = 0;
-  const std::vector<std::string_view> fields = git_domain::text::terminated(listed->out, '\0');
-  for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
-    const std::string_view meta = fields[i];
-    const std::string_view path = fields[i + 1];
-    if (meta.size() < 15 || meta[0] != ':') continue;
-    const std::string_view before = meta.substr(1, 6);
-    const std::string_view now = meta.substr(8, 6);
-    const bool regular_both = (before == "100644" || before == "100755") && (now == "100644" || now == "100755");
-    if (!regular_both || before == now || path.empty()) continue;
-    if (++count > kFileModeLimit) {
-      w.notes().push_back("file modes not kept: more than " + std::to_string(kFileModeLimit) +
-                          " tracked files differ from the index in their executable bit");
-      return {};
-    }
-    records += std::string(now) + " " + std::string(path);
-    records.push_back('\0');
-  }
-  if (records.empty()) return {};
-  return w.entry("file-modes", records);
-}
-
-// Every file and folder of an operation in progress (see operation_state.hpp).
-// One that is there but cannot be read is left out of the list of names
-// looked for, so no restore removes it on this capsule's word.
-git_domain::Status capture_operation_state(CapsuleWriter& w, const GitDirs& dirs) {
-  namespace state = operation_state;
-  bool wrote = false;
-  std::string looked_for;
-  for (std::string_view name : state::kFiles) {
-    const fs::path file = dirs.git_dir / std::string(name);
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(file, ec))) {
-      looked_for += std::string(name) + "\n";
-      continue;
-    }
-    std::expected<std::string, std::error_code> bytes = std::unexpected(std::error_code());
-    if (is_file(file)) bytes = read_file(file, /*no_follow=*/true);
-    if (!bytes) {
-      w.notes().push_back("operation state file " + std::string(name) + " could not be saved");
-      continue;
-    }
-    KVR_TRY_STATUS(w.entry(std::string(state::kPrefix) + std::string(name), *bytes));
-    looked_for += std::string(name) + "\n";
-    wrote = true;
-  }
-  for (std::string_view folder : state::kFolders) {
-    const fs::path top = dirs.git_dir / std::string(folder);
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(top, ec))) {
-      looked_for += std::string(folder) + "/\n";
-      continue;
-    }
-    if (!is_folder(top)) {
-      w.notes().push_back("operation state folder " + std::string(folder) + " could not be saved");
-      continue;
-    }
-    const std::string entry = std::string(state::kPrefix) + std::string(folder);
-    KVR_TRY_STATUS(w.entry(entry + std::string(state::kFolderSuffix), "present\n"));
-    // Its files too: the todo list and progress in it are the user's work.
-    bool whole = true;
-    for (const fs::path& file : walk_files(top)) {
-      auto bytes = read_file(file, /*no_follow=*/true);
-      if (!bytes) {
-        whole = false;
-        continue;
-      }
-      KVR_TRY_STATUS(w.entry(entry + "/" + file.lexically_relative(top).generic_string(), *bytes));
-    }
-    if (whole) {
-      looked_for += std::string(folder) + "/\n";
-    } else {
-      w.notes().push_back("operation state folder " + std::string(folder) + " could not be saved whole");
-    }
-    wrote = true;
-  }
-  if (!wrote) KVR_TRY_STATUS(w.entry(state::kNoneEntry, "no operation in progress\n"));
-  return w.entry(state::kCapturedEntry, looked_for);
-}
-
-// The listing of the repository's own configuration ("config --local
-// --list") follows from that one file's bytes: it follows no includes and
-// leaves out what the command line and the environment set. A capsule of an
-// unchanged file takes the listing an earlier capsule of it was given, for
-// the same git program; only listings git gave without complaint are kept.
-class ConfigListings {
- public:
-  static ConfigListings& shared() {
-    static ConfigListings listings;
-    return listings;
-  }
-  std::optional<std::string> find(const std::string& key) {
-    const std::lock_guard lock(mutex_);
-    const auto found = known_.find(key);
-    if (found == known_.end()) return std::nullopt;
-    return found->second;
-  }
-  void put(const std::string& key, std::string listing) {
-    const std::lock_guard lock(mutex_);
-    if (known_.size() >= kLimit) known_.clear();
-    known_.insert_or_assign(key, std::move(listing));
-  }
-
- private:
-  static constexpr std::size_t kLimit = 64;
-  std::mutex mutex_;
-  std::map<std::string, std::string> known_;
-};
-
-// What a listing is known by: the program, its version, the environment
-// variable `git config` reads a file name from, and the file's bytes. None
-// when the file cannot be read (git then answers).
-std::optional<std::string> config_listing_key(const git_native_adapter::GitCli& git, const std::string& version,
-                                              const GitDirs& dirs) {
-  if (version == "unknown") return std::nullopt;
-  auto bytes = read_file(dirs.common_dir / "config", /*no_follow=*/true);
-  if (!bytes) return std::nullopt;
-  const char* named = std::getenv("GIT_CONFIG");
-  return git_calls::program(git).string() + '\0' + version + '\0' + (named == nullptr ? "-" : std::string("=") + named) +
-         '\0' + git_domain::sha256::sha256_hex(*bytes);
-}
-
-std::optional<git_calls::Output> known_config_listing(const std::optional<std::string>& key) {
-  if (!key) return std::nullopt;
-  auto listing = ConfigListings::shared().find(*key);
-  if (!listing) return std::nullopt;
-  return git_calls::Output{std::move(*listing), {}, 0};
-}
-
-// Kept under `key` (taken before git ran) only when the file still holds
-// the same bytes: git read those.
-void remember_config_listing(const git_native_adapter::GitCli& git, const std::string& version, const GitDirs& dirs,
-                             const std::optional<std::string>& key, const git_calls::Output& listed) {
-  if (!key || !listed.succeeded() || !listed.err.empty()) return;
-  if (config_listing_key(git, version, dirs) == key) ConfigListings::shared().put(*key, listed.out);
-}
 
 // A scoped capsule's patches and untracked listing ask git about a few
 // paths, yet git loads the whole index for each: of a large tree, tens of
@@ -594,13 +300,6 @@ class ScopedIndex {
   bool nothing_untracked_ = false;
 };
 
-git_domain::Result<git_calls::Output> list_untracked(const git_native_adapter::GitCli& git,
-                                                     const std::vector<std::string>& scope, const GitEnv& env) {
-  std::vector<std::string> args = {"ls-files", "--others", "--exclude-standard", "-z"};
-  args.insert(args.end(), scope.begin(), scope.end());
-  return git_calls::run_allow_failure_capped_with(git, args, env, kUntrackedListingCap);
-}
-
 // A git run of the capsule made beside the caller's own: the untracked
 // listing and the unstaged patch each walk the working tree, and the
 // configuration and ref listings need nothing the patches give. Each waits
@@ -618,144 +317,6 @@ class Beside {
   std::optional<git_domain::Result<git_calls::Output>> answer_;
   std::jthread worker_;  // last: joined before the answer goes
 };
-
-// The caller's list of untracked files in the shape of git's NUL-separated
-// listing.
-git_domain::Result<git_calls::Output> listing_of(const std::vector<std::string>& paths) {
-  git_calls::Output out;
-  for (const std::string& path : paths) {
-    out.out += path;
-    out.out += '\0';
-  }
-  out.status = 0;
-  return out;
-}
-
-git_domain::Status capture_untracked(CapsuleWriter& w, const git_native_adapter::GitCli& git,
-                                     git_domain::Result<git_calls::Output> listed, std::vector<std::string>& skipped) {
-  KVR_TRY(git_calls::Output listing, std::move(listed));
-  if (!listing.succeeded()) {
-    // git cannot list untracked files when the index itself is unreadable,
-    // which is exactly the state an index repair starts from. The capsule
-    // still keeps the damaged index, refs and history; it says plainly that
-    // untracked files are not in it, so nothing later relies on them.
-    w.notes().push_back("untracked files could not be listed (" +
-                        first_chars(git_native_adapter::redact::redact(listing.err), 120) +
-                        "); none were archived");
-    listing.out.clear();
-  }
-  const fs::path top = git_calls::working_dir(git);
-
-  std::vector<tar::Member> members;
-  std::uint64_t total = 0;
-  std::size_t start = 0;
-  const std::string& out = listing.out;
-  while (start < out.size()) {
-    std::size_t end = out.find('\0', start);
-    if (end == std::string::npos) end = out.size();
-    const std::string raw = out.substr(start, end - start);
-    start = end + 1;
-    if (raw.empty()) continue;
-
-    // The path stays in git's bytes for the file system; only its text form
-    // goes into the archive and the manifest.
-    const std::string shown = git_domain::text::utf8_lossy(raw);
-    if (!git_domain::text::is_valid_utf8(raw)) {
-      w.notes().push_back("untracked file " + shown + " was not archived: its name is not valid UTF-8");
-      continue;
-    }
-    // One path the archive format cannot name must not cost the capsule
-    // every other untracked file.
-    if (!tar::path_fits(raw)) {
-      w.notes().push_back("untracked file " + shown + " was not archived: its path is too long for the archive");
-      continue;
-    }
-    const fs::path full = top / raw;
-    // Links are kept as links: following one would copy a file from outside
-    // the working tree into the capsule, and a restore would bring back a
-    // file where the user had a link.
-    struct stat st{};
-    if (::lstat(full.c_str(), &st) != 0) {
-      w.notes().push_back("untracked file " + shown + " was not archived: " + last_error().message());
-      continue;
-    }
-    if (S_ISLNK(st.st_mode)) {
-      std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
-      const ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
-      if (n < 0) {
-        w.notes().push_back("untracked link " + shown + " was not archived: " + last_error().message());
-        continue;
-      }
-      target.resize(static_cast<std::size_t>(n));
-      if (!tar::link_target_fits(target)) {
-        w.notes().push_back("untracked link " + shown + " was not archived: its target is too long for the archive");
-        continue;
-      }
-      members.push_back(tar::Member{raw, std::move(target), false, true});
-      continue;
-    }
-    if (!S_ISREG(st.st_mode)) continue;
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > kUntrackedFileCap || total + size > kUntrackedTotalCap) {
-      skipped.push_back(shown);
-      continue;
-    }
-    auto bytes = read_file(full, /*no_follow=*/true);
-    if (!bytes) {
-      w.notes().push_back("untracked file " + shown + " was not archived: " + bytes.error().message());
-      continue;
-    }
-    total += bytes->size();
-    members.push_back(tar::Member{raw, std::move(*bytes), (st.st_mode & S_IXUSR) != 0, false});
-  }
-
-  KVR_TRY(std::string archive, tar::write_tar(members));
-  members.clear();
-  KVR_TRY_STATUS(w.entry("untracked-files.tar", archive));
-  if (!skipped.empty()) {
-    w.notes().push_back(std::to_string(skipped.size()) + " untracked files exceeded archive caps and were skipped");
-  }
-  return {};
-}
-
-// HEAD's ref and commit as "symbolic-ref HEAD" and "rev-parse HEAD" give
-// them, read from the HEAD file and the refs the capsule saved (or the
-// caller's listing of them). Nothing when only git can tell: HEAD holds
-// neither a ref nor an id, or names a ref the refs at hand lack (an unborn
-// branch, or refs kept other than in files).
-struct HeadValues {
-  std::optional<std::string> ref;
-  std::optional<std::string> oid;
-};
-
-std::optional<HeadValues> head_from_refs(std::string_view head_file,
-                                         const std::vector<std::pair<std::string, std::string>>& refs) {
-  const std::string_view head = git_domain::text::trim(head_file);
-  if (git_native_adapter::ops::is_full_oid(head)) return HeadValues{std::nullopt, std::string(head)};
-  if (!head.starts_with("ref: ")) return std::nullopt;
-  const std::string_view name = git_domain::text::trim(head.substr(5));
-  if (!name.starts_with("refs/")) return std::nullopt;
-  for (const auto& [ref, value] : refs) {
-    if (ref == name) return HeadValues{std::string(name), value};
-  }
-  return std::nullopt;
-}
-
-// A caller's "<id> <name>" listing of every ref as (name, id) pairs.
-std::vector<std::pair<std::string, std::string>> listed_refs(std::string_view listing) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (std::string_view line : git_domain::text::records(listing, '\n')) {
-    const std::size_t blank = line.find(' ');
-    if (blank != std::string_view::npos) out.emplace_back(line.substr(blank + 1), line.substr(0, blank));
-  }
-  return out;
-}
-
-std::optional<std::string> head_value(const git_native_adapter::GitCli& git, std::vector<std::string> args) {
-  auto r = git_calls::run_allow_failure(git, args);
-  if (!r || !r->succeeded()) return std::nullopt;
-  return std::string(git_domain::text::trim(git_domain::text::utf8_lossy(r->out)));
-}
 
 // The ref that keeps a capsule's history, deleted again when the capsule
 // is not written to the end (its folder without a row is an orphan that
@@ -819,7 +380,7 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   if (!head) {
     return git_domain::fail(KvrError::operation_failed("checkpoint", "cannot read HEAD: " + head.error().message()));
   }
-  KVR_TRY_STATUS(w.entry("HEAD", *head));
+  KVR_TRY_STATUS(w.entry(capsule_entry::kHead, *head));
   KVR_TRY_STATUS(capture_refs(w, dirs));
   IndexCopy index_copy(dir, dirs);
   const std::vector<std::string> scope = scope_pathspecs(input);
@@ -845,7 +406,7 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   KVR_TRY(git_calls::Output config, known_config ? git_domain::Result<git_calls::Output>(std::move(*known_config))
                                                   : config_listing->take());
   if (!known_config) remember_config_listing(git, git_version, dirs, config_key, config);
-  KVR_TRY_STATUS(w.entry("config.sanitized", sanitize_config(git_domain::text::utf8_lossy(config.out))));
+  KVR_TRY_STATUS(w.entry(capsule_entry::kConfig, sanitize_config(git_domain::text::utf8_lossy(config.out))));
   KVR_TRY_STATUS(capture_file_modes(w, git, scope, env, config.out));
 
   std::vector<std::string> skipped;
@@ -900,11 +461,11 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   }
 
   const std::string manifest_bytes = dump_indented(git_domain::json::to_json(manifest));
-  KVR_TRY_STATUS(write_json_file(dir / "manifest.json", manifest_bytes, "manifest.json"));
-  w.checksums().emplace_back("manifest.json", git_domain::sha256::sha256_hex(manifest_bytes));
+  KVR_TRY_STATUS(write_json_file(dir / capsule_entry::kManifest, manifest_bytes, "manifest.json"));
+  w.checksums().emplace_back(capsule_entry::kManifest, git_domain::sha256::sha256_hex(manifest_bytes));
 
   const std::string checksums_bytes = checksums_json(w.checksums());
-  KVR_TRY_STATUS(write_json_file(dir / "checksums.json", checksums_bytes, "checksums"));
+  KVR_TRY_STATUS(write_json_file(dir / capsule_entry::kChecksums, checksums_bytes, "checksums"));
   KVR_TRY_STATUS(flush_capsule(dir));
 
   RecoveryCapsule capsule;

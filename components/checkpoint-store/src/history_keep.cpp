@@ -10,6 +10,7 @@
 #include <set>
 
 #include "checkpoint_store/capsule_files.hpp"
+#include "checkpoint_store/capsule_layout.hpp"
 #include "git_calls.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
@@ -41,13 +42,12 @@ constexpr std::chrono::seconds kKeepTimeLimit{300};
 // Room for one answer line per object asked about.
 constexpr std::uint64_t kAnswerCap = 256ull * 1024 * 1024;
 
-// The markers whose commits a restore writes back into the Git directory.
-constexpr std::array<std::string_view, 9> kMarkerEntries = {
-    "operation-state/MERGE_HEAD",           "operation-state/CHERRY_PICK_HEAD",
-    "operation-state/REVERT_HEAD",          "operation-state/ORIG_HEAD",
-    "operation-state/REBASE_HEAD",          "operation-state/rebase-merge/orig-head",
-    "operation-state/rebase-merge/onto",    "operation-state/rebase-apply/orig-head",
-    "operation-state/rebase-apply/onto"};
+// The markers whose commits a restore writes back into the Git directory,
+// below the capsule's operation-state entries.
+constexpr std::array<std::string_view, 9> kMarkers = {
+    "MERGE_HEAD",  "CHERRY_PICK_HEAD",       "REVERT_HEAD",       "ORIG_HEAD",
+    "REBASE_HEAD", "rebase-merge/orig-head", "rebase-merge/onto", "rebase-apply/orig-head",
+    "rebase-apply/onto"};
 
 bool is_id(std::string_view text) {
   return git_native_adapter::ops::is_full_oid(text) && text.find_first_not_of('0') != std::string_view::npos;
@@ -75,12 +75,12 @@ Named what_the_capsule_names(const fs::path& capsule) {
       out.held.insert(value);
     }
   }
-  if (auto head = entry(capsule, "HEAD")) {
+  if (auto head = entry(capsule, capsule_entry::kHead)) {
     const std::string_view id = git_domain::text::trim(*head);
     if (is_id(id)) out.objects.emplace(id);
   }
   // "<old> <new> <who> <when>\t<message>": the entries of the stash list.
-  if (auto stash = entry(capsule, "reflogs/refs/stash")) {
+  if (auto stash = entry(capsule, capsule_entry::kStashReflog)) {
     for (const std::string_view line : git_domain::text::records(*stash, '\n')) {
       const auto fields = git_domain::text::records(line.substr(0, line.find('\t')), ' ');
       for (std::size_t i = 0; i < fields.size() && i < 2; ++i) {
@@ -88,8 +88,8 @@ Named what_the_capsule_names(const fs::path& capsule) {
       }
     }
   }
-  for (const std::string_view name : kMarkerEntries) {
-    auto marker = entry(capsule, name);
+  for (const std::string_view name : kMarkers) {
+    auto marker = entry(capsule, capsule_entry::operation_state_entry(name));
     if (!marker) continue;
     for (const std::string_view line : git_domain::text::records(*marker, '\n')) {
       const std::string_view id = git_domain::text::trim(line.substr(0, line.find_first_of(" \t")));
@@ -99,7 +99,7 @@ Named what_the_capsule_names(const fs::path& capsule) {
   // The staged content after each "index <old>..<new>" line of the patch
   // ("--binary" writes whole ids): once a reset or a drop leaves it behind,
   // nothing else in the repository reaches it.
-  if (auto patch = entry(capsule, "staged.patch")) {
+  if (auto patch = entry(capsule, capsule_entry::kStagedPatch)) {
     for (const std::string_view line : git_domain::text::records(*patch, '\n')) {
       if (!line.starts_with("index ")) continue;
       std::string_view range = line.substr(6);
@@ -231,13 +231,14 @@ std::optional<HistoryKeep> keep(const git_native_adapter::GitCli& git, const fs:
                       "bring them back");
     }
   }
-  auto written = write_entry(capsule, kHistoryKeepEntry, dump_indented(git_domain::json::to_json(record)), checksums);
+  auto written =
+      write_entry(capsule, capsule_entry::kHistoryKeep, dump_indented(git_domain::json::to_json(record)), checksums);
   if (!written) return could_not(written.error());
   return record;
 }
 
 std::optional<HistoryKeep> read(const fs::path& capsule) {
-  auto bytes = entry(capsule, kHistoryKeepEntry);
+  auto bytes = entry(capsule, capsule_entry::kHistoryKeep);
   if (!bytes) return std::nullopt;
   auto parsed = git_domain::json::read_text<HistoryKeep>(*bytes);
   if (!parsed) return std::nullopt;

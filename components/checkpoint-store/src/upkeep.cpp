@@ -25,7 +25,7 @@ constexpr std::string_view kSetAsideFolder = "unlisted";
 // "checksums.json" is the last file a creation writes before the row.
 bool finished_capsule(const fs::path& dir) {
   std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(dir / "checksums.json", ec));
+  return fs::is_regular_file(fs::symlink_status(dir / capsule_entry::kChecksums, ec));
 }
 
 bool looks_like_capsule(std::string_view name) {

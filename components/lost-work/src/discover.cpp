@@ -165,12 +165,9 @@ void capsule_bundles(const GitCli& git, Builders& builders, const std::string& r
       }
       continue;
     }
-    auto dir = checkpoints.capsule_dir(repository_id, capsule.id);
-    if (!dir) continue;
-    const fs::path bundle = *dir / "repository.bundle";
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(bundle, ec))) continue;
-    auto out = git.run_allow_failure({"bundle", "list-heads", git_domain::text::utf8_lossy(bundle.string())});
+    const std::optional<fs::path> bundle = checkpoints.own_bundle(repository_id, capsule.id);
+    if (!bundle) continue;
+    auto out = git.run_allow_failure({"bundle", "list-heads", git_domain::text::utf8_lossy(bundle->string())});
     if (!out) continue;
     const std::string text = out->text();
     for (std::string_view line : git_domain::text::lines(text)) {

@@ -26,6 +26,7 @@
 
 #include "app_store/store.hpp"
 #include "checkpoint_store/capsule_files.hpp"
+#include "checkpoint_store/capsule_layout.hpp"
 #include "checkpoint_store/capture_input.hpp"
 #include "checkpoint_store/history_keep.hpp"
 #include "checkpoint_store/manifest.hpp"
@@ -134,6 +135,10 @@ class CheckpointStore {
   // cannot be read: a reader must not take a scoped capsule for a whole one.
   [[nodiscard]] git_domain::Result<std::optional<std::vector<std::string>>> scope_paths(
       std::string_view repository_id, std::string_view capsule_id) const;
+  // The capsule's own bundle file (not its chain), when the capsule has one
+  // and it is a regular file; nothing for a capsule kept by refs.
+  [[nodiscard]] std::optional<std::filesystem::path> own_bundle(std::string_view repository_id,
+                                                                std::string_view capsule_id) const;
   // The capsule whose bundle the capsule's builds on, when it has one.
   [[nodiscard]] std::optional<BundleBase> bundle_base(std::string_view repository_id,
                                                       std::string_view capsule_id) const;

@@ -39,8 +39,6 @@ namespace checkpoint_store {
 inline constexpr std::string_view kHistoryKeptByRefs = "keep-refs";
 inline constexpr std::string_view kHistoryNotKept = "none";
 
-inline constexpr std::string_view kHistoryKeepEntry = "history-keep.json";
-
 // "refs/kovra/checkpoints/<capsule id>".
 std::string keep_ref_of(std::string_view capsule_id);
 // "refs/kovra/checkpoints/objects/<object id>".

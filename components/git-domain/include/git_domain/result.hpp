@@ -8,11 +8,21 @@
 
 namespace git_domain {
 
+// A std::expected in every other respect; a class of its own only so that
+// the compiler rejects a call whose result nobody looks at. A result dropped
+// on purpose is cast to void where it is dropped, with the reason beside it.
 template <class T>
-using Result = std::expected<T, KvrError>;
+class [[nodiscard]] Result : public std::expected<T, KvrError> {
+ public:
+  using Base = std::expected<T, KvrError>;
+  using Base::Base;
+  Result() = default;
+  Result(const Base& other) : Base(other) {}  // NOLINT: implicit, as between std::expected types
+  Result(Base&& other) : Base(std::move(other)) {}  // NOLINT
+};
 
 // Result of an operation that yields nothing but can fail.
-using Status = std::expected<void, KvrError>;
+using Status = Result<void>;
 
 inline std::unexpected<KvrError> fail(KvrError error) { return std::unexpected<KvrError>(std::move(error)); }
 

@@ -425,7 +425,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   }
 
   if (contains(domains, CapsuleDomain::Index)) {
-    const auto saved = source.entry("index.original");
+    const auto saved = source.entry(checkpoint_store::capsule_entry::kIndex);
     if (!saved) {
       findings.notes.push_back("the capsule has no index capture (repo had no index)");
     } else {
@@ -452,7 +452,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
     if (contains(domains, CapsuleDomain::Index)) {
       findings.notes.push_back("staged patch skipped: the exact index capture was restored");
     } else {
-      auto applied = apply_capsule_patch(checkpoints, git, repository_id, capsule_id, "staged.patch", true);
+      auto applied = apply_capsule_patch(checkpoints, git, repository_id, capsule_id, std::string(checkpoint_store::capsule_entry::kStagedPatch), true);
       if (!applied) {
         findings.fail("staged patch did not apply: " + applied.error().to_text());
       } else {
@@ -490,7 +490,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
           known);
       base_known = true;
     }
-    const auto patch = source.entry("unstaged.patch");
+    const auto patch = source.entry(checkpoint_store::capsule_entry::kUnstagedPatch);
     bool ok = true;
     if (patch && !restore_detail::blank_patch(*patch)) {
       auto dir = checkpoints.temp_dir(repository_id);
@@ -499,7 +499,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
         ok = false;
       } else {
         auto outcome =
-            restore_detail::apply_saved_patch(git, *dir / "unstaged.patch", *patch, false, base_known, "restore");
+            restore_detail::apply_saved_patch(git, *dir / checkpoint_store::capsule_entry::kUnstagedPatch, *patch, false, base_known, "restore");
         std::error_code ec;
         fs::remove_all(*dir, ec);
         if (outcome.result == PatchResult::Failed) {
@@ -571,7 +571,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   if (contains(request.domains, CapsuleDomain::Complete)) {
     // The configuration is as the checkpoint taken first found it: a
     // restore changes no setting.
-    const auto configuration = checkpoints.read_entry(repository_id, fresh->id, "config.sanitized");
+    const auto configuration = checkpoints.read_entry(repository_id, fresh->id, std::string(checkpoint_store::capsule_entry::kConfig));
     const restore_detail::CompareReadings readings{refs_after ? &*refs_after : nullptr,
                                                    configuration ? &*configuration : nullptr};
     for (const auto& line : restore_detail::differences_from_capsule(source, git, layout, {}, readings)) {

@@ -61,7 +61,7 @@ std::vector<std::string> differences_from_capsule(const CapsuleSource& source, c
   } else if (*scope) {
     // A scoped capsule answers for the entries of its paths only: entries
     // of other paths may have been staged since, and stay.
-    if (source.entry("index.original")) {
+    if (source.entry(checkpoint_store::capsule_entry::kIndex)) {
       auto saved = saved_index_records(source, git, **scope, &layout);
       auto now = saved ? scoped_index_records(git, **scope, &layout) : saved;
       if (!now) {
@@ -70,12 +70,12 @@ std::vector<std::string> differences_from_capsule(const CapsuleSource& source, c
         out.push_back("the index entries of the checkpoint's paths are not what they were");
       }
     }
-  } else if (const auto index = source.entry("index.original");
+  } else if (const auto index = source.entry(checkpoint_store::capsule_entry::kIndex);
              index && read_bytes(layout.git_dir / "index") != index) {
     out.push_back("the index is not what it was");
   }
   // Executable bits git does not look at (see restore_file_modes).
-  if (const auto modes = source.entry("file-modes")) {
+  if (const auto modes = source.entry(checkpoint_store::capsule_entry::kFileModes)) {
     for (std::string_view record : git_domain::text::records(*modes, '\0')) {
       const std::size_t blank = record.find(' ');
       if (blank == std::string_view::npos) continue;
@@ -107,7 +107,7 @@ std::vector<std::string> differences_from_capsule(const CapsuleSource& source, c
     }
   }
   // Branch settings added with a branch.
-  if (const auto saved_config = source.entry("config.sanitized")) {
+  if (const auto saved_config = source.entry(checkpoint_store::capsule_entry::kConfig)) {
     const auto before = branch_sections(*saved_config);
     std::optional<std::string> now;
     if (readings.config_listing != nullptr) {

@@ -68,7 +68,7 @@ std::optional<std::vector<Looked>> looked_for(const CapsuleSource& source) {
 // checksum list names them. An error text when one cannot be read.
 std::expected<std::map<std::string, std::string>, std::string> saved_folder(const CapsuleSource& source,
                                                                               const std::string& folder) {
-  const auto listed = source.entry("checksums.json");
+  const auto listed = source.entry(checkpoint_store::capsule_entry::kChecksums);
   const auto checksums = listed ? checkpoint_store::parse_checksums(*listed) : std::nullopt;
   if (!checksums) return std::unexpected("the checkpoint's list of files cannot be read");
   const std::string prefix = std::string(state::kPrefix) + folder + "/";
@@ -243,7 +243,9 @@ std::uint32_t clear_operation_in_progress(const CapsuleSource& source, const Rep
   // ORIG_HEAD is git's note of where HEAD was before the last command that
   // moved it; the capsule's own copy has been written back already. One the
   // capsule did not have was written by the operation.
-  if (!source.entry("operation-state/ORIG_HEAD")) names.emplace_back("ORIG_HEAD");
+  if (!source.entry(checkpoint_store::capsule_entry::operation_state_entry("ORIG_HEAD"))) {
+    names.emplace_back("ORIG_HEAD");
+  }
   for (std::string_view name : names) {
     if (!present(layout.git_dir / std::string(name))) continue;
     std::error_code ec;

@@ -33,12 +33,12 @@ std::set<std::string> named_objects(const CapsuleSource& source) {
   for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
     if (is_id(oid)) out.insert(oid);
   }
-  if (const auto head = source.entry("HEAD")) {
+  if (const auto head = source.entry(checkpoint_store::capsule_entry::kHead)) {
     const std::string_view value = git_domain::text::trim(*head);
     if (is_id(value)) out.emplace(value);
   }
   // "<old> <new> <who> <when>\t<message>": both ids are checked by git.
-  if (const auto stash = source.entry("reflogs/refs/stash")) {
+  if (const auto stash = source.entry(checkpoint_store::capsule_entry::kStashReflog)) {
     for (const std::string_view line : git_domain::text::records(*stash, '\n')) {
       const auto fields = git_domain::text::records(line.substr(0, line.find('\t')), ' ');
       for (std::size_t i = 0; i < fields.size() && i < 2; ++i) {

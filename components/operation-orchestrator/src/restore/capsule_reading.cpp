@@ -103,7 +103,7 @@ std::vector<std::pair<std::string, std::string>> captured_symbolic_refs(const Ca
   std::vector<std::pair<std::string, std::string>> out;
   auto dir = source.checkpoints.capsule_dir(source.repository_id, source.capsule_id);
   if (!dir) return out;
-  const fs::path refs = *dir / "refs";
+  const fs::path refs = *dir / checkpoint_store::capsule_entry::kRefsFolder;
   std::error_code ec;
   if (!fs::is_directory(refs, ec)) return out;
   for (const fs::path& file : checkpoint_store::walk_files(refs)) {

@@ -67,7 +67,7 @@ std::string stash_log_without(std::string_view saved, const std::set<std::string
 // without it would leave the list one entry longer or shorter than it was.
 void restore_stash_reflog(const CapsuleSource& source, const RepoLayout& layout, Findings& findings,
                           const std::set<std::string>& missing) {
-  const auto saved = source.entry("reflogs/refs/stash");
+  const auto saved = source.entry(checkpoint_store::capsule_entry::kStashReflog);
   if (!saved) return;
   std::vector<std::string> dropped;
   const std::string wanted = stash_log_without(*saved, missing, dropped);
@@ -170,7 +170,7 @@ RefsDone restore_refs(const CapsuleSource& source, const GitCli& git, const Repo
 
 bool restore_head(const CapsuleSource& source, const RepoLayout& layout, Findings& findings,
                   const std::set<std::string>& missing) {
-  const auto saved = source.entry("HEAD");
+  const auto saved = source.entry(checkpoint_store::capsule_entry::kHead);
   if (!saved) return false;
   if (!is_saved_head(*saved)) {
     findings.fail("HEAD could not be restored",
@@ -255,7 +255,7 @@ void remove_created_refs(const CapsuleSource& source, const GitCli& git,
     findings.fail("the current refs could not be read: " + current.error().to_text(), current.error());
     return;
   }
-  const auto saved_config = source.entry("config.sanitized");
+  const auto saved_config = source.entry(checkpoint_store::capsule_entry::kConfig);
   const std::set<std::string> sections_before = branch_sections(saved_config.value_or(""));
   for (const auto& [name, ref] : *current) {
     if (saved.contains(name) || per_worktree_ref(name)) continue;

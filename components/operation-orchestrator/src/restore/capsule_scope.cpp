@@ -132,14 +132,14 @@ Result<std::vector<std::string>> saved_index_records(const CapsuleSource& source
                                                      const std::vector<std::string>& scope, const RepoLayout* layout) {
   KVR_TRY(const fs::path capsule, source.checkpoints.capsule_dir(source.repository_id, source.capsule_id));
   std::error_code missing;
-  if (!fs::is_regular_file(capsule / "index.original", missing)) return std::vector<std::string>{};
+  if (!fs::is_regular_file(capsule / checkpoint_store::capsule_entry::kIndex, missing)) return std::vector<std::string>{};
   // Only read: the capsule's file is handed to no program.
   if (layout != nullptr) {
-    if (auto read = index_records_read_here(capsule / "index.original", layout->object_id_bytes, scope)) {
+    if (auto read = index_records_read_here(capsule / checkpoint_store::capsule_entry::kIndex, layout->object_id_bytes, scope)) {
       return std::move(*read);
     }
   }
-  const auto saved = source.entry("index.original");
+  const auto saved = source.entry(checkpoint_store::capsule_entry::kIndex);
   if (!saved) return std::vector<std::string>{};
   // git reads the saved index from a private copy: the capsule's own file
   // is never handed to a program that might write beside or over it.
@@ -149,7 +149,7 @@ Result<std::vector<std::string>> saved_index_records(const CapsuleSource& source
   {
     std::error_code ec;
     fs::copy_file(source.checkpoints.capsule_dir(source.repository_id, source.capsule_id).value_or(fs::path()) /
-                      "index.original",
+                      checkpoint_store::capsule_entry::kIndex,
                   copy, ec);
     if (ec) {
       return git_domain::fail(
@@ -199,7 +199,7 @@ git_domain::Status restore_scoped_index(const CapsuleSource& source, const GitCl
                                         const std::vector<std::string>& scope) {
   KVR_TRY(const fs::path capsule, source.checkpoints.capsule_dir(source.repository_id, source.capsule_id));
   std::error_code missing;
-  if (!fs::is_regular_file(capsule / "index.original", missing)) return git_domain::ok();
+  if (!fs::is_regular_file(capsule / checkpoint_store::capsule_entry::kIndex, missing)) return git_domain::ok();
   KVR_TRY(std::vector<std::string> saved_all, saved_index_records(source, git, {}, &layout));
   KVR_TRY(std::vector<std::string> current_all, scoped_index_records(git, {}, &layout));
   std::vector<std::string> saved;
@@ -216,7 +216,7 @@ git_domain::Status restore_scoped_index(const CapsuleSource& source, const GitCl
   // differs from this one only within the scope (and in cached file data),
   // so its exact bytes are the scoped restore and keep everything else.
   if (saved_outside == current_outside) {
-    const auto saved_bytes = source.entry("index.original");
+    const auto saved_bytes = source.entry(checkpoint_store::capsule_entry::kIndex);
     if (!saved_bytes) {
       return git_domain::fail(KvrError::operation_failed("restore", "the saved index could not be read"));
     }

@@ -61,7 +61,7 @@ std::vector<std::string> stash_entries_since(const CapsuleSource& source, const 
   // entry there now is the run's own.
   std::set<std::string> known;
   if (saved_top) {
-    known = stash_log_ids(source.entry("reflogs/refs/stash").value_or(""));
+    known = stash_log_ids(source.entry(checkpoint_store::capsule_entry::kStashReflog).value_or(""));
     known.insert(*saved_top);
   }
   const auto current_log = read_bytes(layout.common_dir / "logs" / "refs" / "stash");
@@ -119,7 +119,7 @@ void remove_untracked_of_applied_stash(const CapsuleSource& source, const std::s
     return;
   }
   std::set<std::string> before;  // untracked files the capsule kept as they were before the operation
-  if (const auto archive = source.entry("untracked-files.tar")) {
+  if (const auto archive = source.entry(checkpoint_store::capsule_entry::kUntrackedArchive)) {
     if (auto members = checkpoint_store::tar::read_tar(*archive)) {
       for (const auto& member : *members) before.insert(member.path);
     }

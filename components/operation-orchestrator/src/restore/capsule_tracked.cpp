@@ -261,7 +261,7 @@ void sync_tracked_files(const GitCli& git, const checkpoint_store::CheckpointSto
 }
 
 void restore_file_modes(const CapsuleSource& source, const RepoLayout& layout, Findings& findings, Mode mode) {
-  const auto recorded = source.entry("file-modes");
+  const auto recorded = source.entry(checkpoint_store::capsule_entry::kFileModes);
   if (!recorded) return;
   for (std::string_view record : git_domain::text::records(*recorded, '\0')) {
     const std::size_t blank = record.find(' ');

@@ -94,7 +94,8 @@ SavedUntrackedFiles::SavedUntrackedFiles(const checkpoint_store::CheckpointStore
 bool SavedUntrackedFiles::keeps(const std::string& path) {
   if (!members_) {
     members_.emplace();
-    if (const auto archive = checkpoints_.read_entry(repository_id_, capsule_id_, "untracked-files.tar")) {
+    if (const auto archive =
+            checkpoints_.read_entry(repository_id_, capsule_id_, checkpoint_store::capsule_entry::kUntrackedArchive)) {
       if (auto members = checkpoint_store::tar::read_tar(*archive)) {
         for (auto& m : *members) members_->emplace(m.path, std::move(m));
       }

@@ -195,7 +195,7 @@ RestoreChanges restore_changes(const CapsuleSource& source, const GitCli& git, c
   auto capsule = source.checkpoints.capsule_dir(source.repository_id, source.capsule_id);
   if (!capsule) return out;
   std::error_code ec;
-  const bool saved_index = fs::is_regular_file(*capsule / "index.original", ec);
+  const bool saved_index = fs::is_regular_file(*capsule / checkpoint_store::capsule_entry::kIndex, ec);
   const bool index = has(domains, CapsuleDomain::Index) && saved_index;
   const bool staged = has(domains, CapsuleDomain::StagedChanges) && !has(domains, CapsuleDomain::Index);
   const bool working = has(domains, CapsuleDomain::WorkingChanges);
@@ -225,7 +225,7 @@ RestoreChanges restore_changes(const CapsuleSource& source, const GitCli& git, c
   std::set<std::string> differing;
   if (index) {
     now = read_entries(layout.git_dir / "index", layout.object_id_bytes);
-    saved = read_entries(*capsule / "index.original", layout.object_id_bytes);
+    saved = read_entries(*capsule / checkpoint_store::capsule_entry::kIndex, layout.object_id_bytes);
     if (!now || !saved) return out;
     differing_entries(now->entries, saved->entries, differing);
     if (working) {
@@ -235,7 +235,9 @@ RestoreChanges restore_changes(const CapsuleSource& source, const GitCli& git, c
     }
     paths.insert(differing.begin(), differing.end());
   }
-  for (const auto& [wanted, entry] : {std::pair{staged, "staged.patch"}, std::pair{working, "unstaged.patch"}}) {
+  namespace entry_names = checkpoint_store::capsule_entry;
+  for (const auto& [wanted, entry] :
+       {std::pair{staged, entry_names::kStagedPatch}, std::pair{working, entry_names::kUnstagedPatch}}) {
     if (!wanted) continue;
     auto touched = patch_paths(source, git, entry);
     if (!touched) return out;

@@ -88,7 +88,7 @@ git_domain::Result<RollbackOutcome> rollback_from_checkpoint(const checkpoint_st
   }
   // Every capsule holds "HEAD"; without it the checkpoint is gone, and a
   // rollback that restored nothing must not read as a rolled-back run.
-  if (!source.entry("HEAD")) {
+  if (!source.entry(checkpoint_store::capsule_entry::kHead)) {
     return fail(KvrError::operation_failed(
         "rollback", "checkpoint " + checkpoint_id + " could not be read; nothing was restored"));
   }
@@ -130,7 +130,7 @@ git_domain::Result<RollbackOutcome> rollback_from_checkpoint(const checkpoint_st
   if (findings.failed()) return fail(first_failure(findings));
 
   bool synced = false;
-  const auto saved_index = source.entry("index.original");
+  const auto saved_index = source.entry(checkpoint_store::capsule_entry::kIndex);
   if (saved_index) {
     KVR_TRY(restore_detail::IndexEntries before, scope ? restore_detail::read_scoped_index_entries(git, *scope)
                                                        : restore_detail::read_index_entries(git));
@@ -157,12 +157,12 @@ git_domain::Result<RollbackOutcome> rollback_from_checkpoint(const checkpoint_st
         scope);
     if (findings.failed()) return fail(first_failure(findings));
     synced = true;
-  } else if (const auto staged = source.entry("staged.patch")) {
+  } else if (const auto staged = source.entry(checkpoint_store::capsule_entry::kStagedPatch)) {
     auto outcome = apply_patch(git, *staged, /*cached=*/true, /*base_known=*/false);
     if (outcome.result == PatchResult::Failed) return fail(*outcome.error);
   }
 
-  if (const auto unstaged = source.entry("unstaged.patch")) {
+  if (const auto unstaged = source.entry(checkpoint_store::capsule_entry::kUnstagedPatch)) {
     auto outcome = apply_patch(git, *unstaged, /*cached=*/false, /*base_known=*/synced);
     if (outcome.result == PatchResult::Failed) return fail(*outcome.error);
   }
@@ -172,7 +172,7 @@ git_domain::Result<RollbackOutcome> rollback_from_checkpoint(const checkpoint_st
   restore_detail::restore_untracked_of_stash_entries(stashed_by_the_run, git, layout, findings);
   if (findings.failed()) return fail(first_failure(findings));
 
-  if (const auto archive = source.entry("untracked-files.tar")) {
+  if (const auto archive = source.entry(checkpoint_store::capsule_entry::kUntrackedArchive)) {
     KVR_TRY(restore_detail::UntrackedDone untracked,
             restore_detail::restore_untracked(*archive, layout, findings, Mode::StopAtFirstFailure));
     (void)untracked;

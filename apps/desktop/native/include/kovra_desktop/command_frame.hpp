@@ -26,6 +26,7 @@
 #include "git_domain/json.hpp"
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/record.hpp"
+#include "git_domain/result.hpp"
 #include "kovra_desktop/shell_host.hpp"
 
 namespace kovra_desktop_lib {
@@ -112,6 +113,8 @@ template <class T>
 struct is_expected : std::false_type {};
 template <class T, class E>
 struct is_expected<std::expected<T, E>> : std::true_type {};
+template <class T>
+struct is_expected<git_domain::Result<T>> : std::true_type {};
 template <class T>
 struct is_optional : std::false_type {};
 template <class T>

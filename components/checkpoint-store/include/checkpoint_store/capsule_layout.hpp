@@ -1,0 +1,54 @@
+#pragma once
+// The names of a capsule's entries: every file and folder a capsule folder
+// holds, in one place. The store writes them; every other reader (restore,
+// compare, lost-work discovery) takes the names from here, so a capsule's
+// layout changes in one file and capsules already on disk keep reading.
+//
+// Names are relative to the capsule folder, "/"-separated, and exactly what
+// "checksums.json" lists. They are part of the stored format: an existing
+// name never changes meaning.
+
+#include <string>
+#include <string_view>
+
+#include "checkpoint_store/operation_state.hpp"
+
+namespace checkpoint_store::capsule_entry {
+
+// git's HEAD file of the repository (a linked worktree's own), as it was.
+inline constexpr std::string_view kHead = "HEAD";
+// Copies of git's loose refs ("refs/<name>") and of "packed-refs".
+inline constexpr std::string_view kRefsFolder = "refs";
+inline constexpr std::string_view kPackedRefs = "packed-refs";
+// Copies of git's reflogs, below "reflogs/" as below git's "logs/".
+inline constexpr std::string_view kReflogsFolder = "reflogs";
+inline constexpr std::string_view kStashReflog = "reflogs/refs/stash";
+// The index file, byte for byte, and what was known about it.
+inline constexpr std::string_view kIndex = "index.original";
+inline constexpr std::string_view kIndexMetadata = "index-metadata.json";
+// "git diff --cached --binary" and "git diff --binary" at capture.
+inline constexpr std::string_view kStagedPatch = "staged.patch";
+inline constexpr std::string_view kUnstagedPatch = "unstaged.patch";
+// "<mode> <path>" records, each ended by a NUL, of the tracked files whose
+// mode the index does not say.
+inline constexpr std::string_view kFileModes = "file-modes";
+// The untracked files, a tar archive (standard capsules only).
+inline constexpr std::string_view kUntrackedArchive = "untracked-files.tar";
+// The local configuration with secrets taken out.
+inline constexpr std::string_view kConfig = "config.sanitized";
+// The capsule's own record and the list of every entry with its SHA-256;
+// "checksums.json" is written last, so its presence marks a finished folder.
+inline constexpr std::string_view kManifest = "manifest.json";
+inline constexpr std::string_view kChecksums = "checksums.json";
+// How the history is kept: by refs of the store's own ("history-keep.json")
+// or, in capsules written before that, in a bundle.
+inline constexpr std::string_view kHistoryKeep = "history-keep.json";
+inline constexpr std::string_view kBundle = "repository.bundle";
+
+// The entry of one saved file or folder of an operation in progress
+// ("operation-state/<name>"); see operation_state.hpp.
+inline std::string operation_state_entry(std::string_view name) {
+  return std::string(operation_state::kPrefix) + std::string(name);
+}
+
+}  // namespace checkpoint_store::capsule_entry

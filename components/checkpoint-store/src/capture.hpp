@@ -1,0 +1,124 @@
+#pragma once
+// The parts of a capsule that CheckpointStore::create captures, one file
+// each: refs and HEAD (capture_refs.cpp), the patches and file modes
+// (capture_patches.cpp), the state of an operation in progress
+// (capture_operation_state.cpp), the untracked files
+// (capture_untracked.cpp) and the configuration listing
+// (capture_config.cpp). Private to the store; create.cpp puts them together
+// and writes the manifest and the row.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "checkpoint_store/capsule_files.hpp"
+#include "checkpoint_store/capture_input.hpp"
+#include "checkpoint_store/manifest.hpp"
+#include "git_calls.hpp"
+#include "git_domain/result.hpp"
+#include "git_domain/split.hpp"
+#include "git_domain/text.hpp"
+
+namespace git_native_adapter {
+class GitCli;
+}
+
+namespace checkpoint_store::capture {
+
+namespace fs = std::filesystem;
+
+
+// The runner's usual 8 MiB output cap is too small for the patches of a
+// large working tree (a few modified binaries exceed it) and for the
+// untracked listing of a big tree; hitting it would block every risky
+// operation there. These caps still bound what a capsule holds in memory.
+inline constexpr std::uint64_t kPatchCap = 1024ull * 1024 * 1024;
+inline constexpr std::uint64_t kUntrackedListingCap = 256ull * 1024 * 1024;
+
+inline bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+inline bool is_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+// The first `count` characters of a text.
+inline std::string first_chars(std::string_view text, std::size_t count) {
+  return std::string(text.substr(0, git_domain::text::char_prefix_bytes(text, count)));
+}
+
+using GitEnv = std::vector<std::pair<std::string, std::string>>;
+
+struct GitDirs {
+  fs::path git_dir;     // HEAD, index, logs/HEAD, operation state
+  fs::path common_dir;  // refs, packed-refs, logs/refs
+  [[nodiscard]] bool linked() const { return git_dir != common_dir; }
+};
+
+class CapsuleWriter {
+ public:
+  CapsuleWriter(fs::path dir) : dir_(std::move(dir)) {}
+
+  git_domain::Status entry(std::string_view name, std::string_view bytes) {
+    return write_entry(dir_, name, bytes, checksums_);
+  }
+
+  [[nodiscard]] const fs::path& dir() const { return dir_; }
+  ChecksumList& checksums() { return checksums_; }
+  std::vector<std::string>& notes() { return notes_; }
+
+ private:
+  fs::path dir_;
+  ChecksumList checksums_;
+  std::vector<std::string> notes_;
+};
+
+// HEAD's ref and commit as "symbolic-ref HEAD" and "rev-parse HEAD" give
+// them, read from the HEAD file and the refs the capsule saved (or the
+// caller's listing of them). Nothing when only git can tell: HEAD holds
+// neither a ref nor an id, or names a ref the refs at hand lack (an unborn
+// branch, or refs kept other than in files).
+struct HeadValues {
+  std::optional<std::string> ref;
+  std::optional<std::string> oid;
+};
+
+// ---- refs (capture_refs.cpp) ------------------------------------------------
+git_domain::Status capture_refs(CapsuleWriter& w, const GitDirs& dirs);
+std::optional<HeadValues> head_from_refs(std::string_view head_file,
+                                         const std::vector<std::pair<std::string, std::string>>& refs);
+std::vector<std::pair<std::string, std::string>> listed_refs(std::string_view listing);
+std::optional<std::string> head_value(const git_native_adapter::GitCli& git, std::vector<std::string> args);
+
+// ---- patches (capture_patches.cpp) --------------------------------------------
+git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::GitCli& git,
+                                   const std::vector<std::string>& scope, const GitEnv& env);
+git_domain::Status capture_file_modes(CapsuleWriter& w, const git_native_adapter::GitCli& git,
+                                      const std::vector<std::string>& scope, const GitEnv& env,
+                                      std::string_view config_listing);
+
+// ---- operation state (capture_operation_state.cpp) ----------------------------
+git_domain::Status capture_operation_state(CapsuleWriter& w, const GitDirs& dirs);
+
+// ---- untracked files (capture_untracked.cpp) ----------------------------------
+git_domain::Result<git_calls::Output> list_untracked(const git_native_adapter::GitCli& git,
+                                                     const std::vector<std::string>& scope, const GitEnv& env);
+git_domain::Result<git_calls::Output> listing_of(const std::vector<std::string>& paths);
+git_domain::Status capture_untracked(CapsuleWriter& w, const git_native_adapter::GitCli& git,
+                                     git_domain::Result<git_calls::Output> listed, std::vector<std::string>& skipped);
+
+// ---- configuration listing (capture_config.cpp) -------------------------------
+std::optional<std::string> config_listing_key(const git_native_adapter::GitCli& git, const std::string& version,
+                                              const GitDirs& dirs);
+std::optional<git_calls::Output> known_config_listing(const std::optional<std::string>& key);
+void remember_config_listing(const git_native_adapter::GitCli& git, const std::string& version, const GitDirs& dirs,
+                             const std::optional<std::string>& key, const git_calls::Output& listed);
+
+}  // namespace checkpoint_store::capture

@@ -1,0 +1,148 @@
+// Capture of the staged and unstaged patches and of the executable bits git
+// does not see.
+
+#include <thread>
+
+#include "capture.hpp"
+#include "checkpoint_store/capsule_layout.hpp"
+#include "git_native_adapter/redact.hpp"
+
+namespace checkpoint_store::capture {
+
+using git_domain::KvrError;
+
+namespace {
+
+// Patches must apply later whatever the user's configuration says: no colour
+// codes, the standard a/ and b/ prefixes (diff.noprefix, mnemonic prefixes),
+// and submodule changes as commit lines rather than logs. Whole object ids
+// name the staged content the capsule keeps in the repository.
+const std::vector<std::string> kPatchOptions = {"--binary",         "--full-index",     "--no-color",
+                                                "--src-prefix=a/", "--dst-prefix=b/", "--submodule=short"};
+
+}  // namespace
+
+git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::GitCli& git,
+                                   const std::vector<std::string>& scope, const GitEnv& env) {
+  std::vector<std::string> staged_args = {"diff", "--cached"};
+  staged_args.insert(staged_args.end(), kPatchOptions.begin(), kPatchOptions.end());
+  staged_args.insert(staged_args.end(), scope.begin(), scope.end());
+  std::vector<std::string> unstaged_args = {"diff"};
+  unstaged_args.insert(unstaged_args.end(), kPatchOptions.begin(), kPatchOptions.end());
+  unstaged_args.insert(unstaged_args.end(), scope.begin(), scope.end());
+  // The two diffs read different things (the index against HEAD's tree,
+  // the working tree against the index) and neither needs the other's
+  // answer: side by side, the capsule waits for the longer one only.
+  std::optional<git_domain::Result<git_calls::Output>> staged_run;
+  std::optional<git_domain::Result<git_calls::Output>> unstaged_run;
+  {
+    std::jthread beside(
+        [&] { staged_run.emplace(git_calls::run_allow_failure_capped_with(git, staged_args, env, kPatchCap)); });
+    unstaged_run.emplace(git_calls::run_allow_failure_capped_with(git, unstaged_args, env, kPatchCap));
+  }
+  KVR_TRY(git_calls::Output staged, std::move(*staged_run));
+  if (staged.succeeded()) {
+    KVR_TRY_STATUS(w.entry(capsule_entry::kStagedPatch, staged.out));
+  } else {
+    KVR_TRY_STATUS(w.entry(capsule_entry::kStagedPatch, ""));
+    w.notes().push_back("staged.patch could not be computed (" +
+                        first_chars(git_native_adapter::redact::redact(staged.err), 120) +
+                        "); staged state is preserved via index.original only");
+  }
+
+  KVR_TRY(git_calls::Output unstaged, std::move(*unstaged_run));
+  if (!unstaged.succeeded()) {
+    // An index git cannot read (the state an index repair starts from)
+    // defines no changes to compare; the capsule keeps its bytes and says
+    // plainly what it lacks.
+    auto index_readable = git_calls::run_allow_failure(git, {"ls-files", "--stage", "--", ":(exclude)*"});
+    if (index_readable && !index_readable->succeeded()) {
+      KVR_TRY_STATUS(w.entry(capsule_entry::kUnstagedPatch, ""));
+      w.notes().push_back("unstaged.patch could not be computed: the index is unreadable; changes to tracked files "
+                          "are not in this capsule");
+      return {};
+    }
+    // Nothing else in the capsule holds changes to tracked files (the
+    // archive keeps untracked files only): a checkpoint without them would
+    // let the operation destroy work it claims to keep.
+    return git_domain::fail(KvrError::operation_failed(
+        "checkpoint", "the unstaged changes of tracked files could not be saved (" +
+                          first_chars(git_native_adapter::redact::redact(unstaged.err), 200) +
+                          "); the checkpoint was not created"));
+  }
+  KVR_TRY_STATUS(w.entry(capsule_entry::kUnstagedPatch, unstaged.out));
+  return {};
+}
+
+namespace {
+
+// Whether git compares the executable bit of tracked files with the file
+// system (core.fileMode), as the repository's own configuration listing
+// ("config --local --list") sets it; nothing when it does not say.
+std::optional<bool> file_mode_setting(std::string_view listing) {
+  std::optional<bool> out;
+  for (std::string_view line : git_domain::text::records(listing, '\n')) {
+    if (line == "core.filemode") {
+      out = true;  // a key without a value is true
+      continue;
+    }
+    if (!line.starts_with("core.filemode=")) continue;
+    const std::string value = git_domain::text::ascii_lower(git_domain::text::trim(line.substr(14)));
+    out = !(value.empty() || value == "false" || value == "no" || value == "off" || value == "0");
+  }
+  return out;
+}
+
+// More tracked files than this whose executable bit differs from the index
+// means a file system that keeps no such bit (every file looks executable):
+// there is nothing of the user's to keep, and setting the bit back would
+// fail for each of them.
+constexpr std::size_t kFileModeLimit = 10000;
+
+}  // namespace
+
+// The executable bit of tracked files as the file system has it, where it
+// differs from the index. Where git looks at that bit, the unstaged patch
+// carries such a difference as a mode change; where it does not
+// (core.fileMode false), git sees no change at all, and a file rewritten by
+// the operation would come back from the index without the bit the user
+// set. Entry "file-modes": "<mode> <path>" records, each ended by a NUL,
+// mode 100755 or 100644 as the file is on disk.
+git_domain::Status capture_file_modes(CapsuleWriter& w, const git_native_adapter::GitCli& git,
+                                      const std::vector<std::string>& scope, const GitEnv& env,
+                                      std::string_view config_listing) {
+  if (file_mode_setting(config_listing).value_or(false)) return {};
+  std::vector<std::string> args = {"-c", "core.fileMode=true", "diff-files", "--raw", "-z", "--ignore-submodules"};
+  args.insert(args.end(), scope.begin(), scope.end());
+  auto listed = git_calls::run_allow_failure_capped_with(git, args, env, kPatchCap);
+  if (!listed || !listed->succeeded()) {
+    const std::string why = listed ? listed->err : listed.error().what_happened();
+    w.notes().push_back("file modes could not be read (" + first_chars(git_native_adapter::redact::redact(why), 120) +
+                        "); executable bits are not in this capsule");
+    return {};
+  }
+  // ":<old mode> <new mode> <old id> <new id> <status>" NUL "<path>" NUL
+  std::string records;
+  std::size_t count = 0;
+  const std::vector<std::string_view> fields = git_domain::text::terminated(listed->out, '\0');
+  for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
+    const std::string_view meta = fields[i];
+    const std::string_view path = fields[i + 1];
+    if (meta.size() < 15 || meta[0] != ':') continue;
+    const std::string_view before = meta.substr(1, 6);
+    const std::string_view now = meta.substr(8, 6);
+    const bool regular_both = (before == "100644" || before == "100755") && (now == "100644" || now == "100755");
+    if (!regular_both || before == now || path.empty()) continue;
+    if (++count > kFileModeLimit) {
+      w.notes().push_back("file modes not kept: more than " + std::to_string(kFileModeLimit) +
+                          " tracked files differ from the index in their executable bit");
+      return {};
+    }
+    records += std::string(now) + " " + std::string(path);
+    records.push_back('\0');
+  }
+  if (records.empty()) return {};
+  return w.entry(capsule_entry::kFileModes, records);
+}
+
+}  // namespace checkpoint_store::capture

@@ -1,0 +1,69 @@
+// Capture of the refs, packed refs and reflogs, and HEAD's values as the
+// saved refs give them.
+
+#include "capture.hpp"
+
+#include "checkpoint_store/capsule_layout.hpp"
+#include "git_native_adapter/ops.hpp"
+
+namespace checkpoint_store::capture {
+
+using git_domain::KvrError;
+
+git_domain::Status capture_refs(CapsuleWriter& w, const GitDirs& dirs) {
+  KVR_TRY_STATUS(copy_tree(dirs.common_dir / "refs", w.dir() / capsule_entry::kRefsFolder, w.checksums()));
+  // A linked worktree keeps its own per-worktree refs (bisect, rewritten,
+  // worktree) in its git directory, under the same names.
+  if (dirs.linked()) {
+    KVR_TRY_STATUS(copy_tree(dirs.git_dir / "refs", w.dir() / capsule_entry::kRefsFolder, w.checksums()));
+  }
+
+  const fs::path packed = dirs.common_dir / "packed-refs";
+  if (is_file(packed)) {
+    auto bytes = read_file(packed);
+    if (!bytes) return git_domain::fail(KvrError::store("cannot read packed-refs: " + bytes.error().message()));
+    KVR_TRY_STATUS(w.entry(capsule_entry::kPackedRefs, *bytes));
+  }
+
+  if (dirs.linked()) {
+    // The common logs/HEAD is the main worktree's HEAD reflog; this
+    // worktree's own is in its git directory.
+    KVR_TRY_STATUS(
+        copy_tree(dirs.common_dir / "logs", w.dir() / capsule_entry::kReflogsFolder, w.checksums(), {"HEAD"}));
+    KVR_TRY_STATUS(copy_tree(dirs.git_dir / "logs", w.dir() / capsule_entry::kReflogsFolder, w.checksums()));
+  } else if (is_folder(dirs.git_dir / "logs")) {
+    KVR_TRY_STATUS(copy_tree(dirs.git_dir / "logs", w.dir() / capsule_entry::kReflogsFolder, w.checksums()));
+  }
+  return {};
+}
+
+std::optional<HeadValues> head_from_refs(std::string_view head_file,
+                                         const std::vector<std::pair<std::string, std::string>>& refs) {
+  const std::string_view head = git_domain::text::trim(head_file);
+  if (git_native_adapter::ops::is_full_oid(head)) return HeadValues{std::nullopt, std::string(head)};
+  if (!head.starts_with("ref: ")) return std::nullopt;
+  const std::string_view name = git_domain::text::trim(head.substr(5));
+  if (!name.starts_with("refs/")) return std::nullopt;
+  for (const auto& [ref, value] : refs) {
+    if (ref == name) return HeadValues{std::string(name), value};
+  }
+  return std::nullopt;
+}
+
+// A caller's "<id> <name>" listing of every ref as (name, id) pairs.
+std::vector<std::pair<std::string, std::string>> listed_refs(std::string_view listing) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::string_view line : git_domain::text::records(listing, '\n')) {
+    const std::size_t blank = line.find(' ');
+    if (blank != std::string_view::npos) out.emplace_back(line.substr(blank + 1), line.substr(0, blank));
+  }
+  return out;
+}
+
+std::optional<std::string> head_value(const git_native_adapter::GitCli& git, std::vector<std::string> args) {
+  auto r = git_calls::run_allow_failure(git, args);
+  if (!r || !r->succeeded()) return std::nullopt;
+  return std::string(git_domain::text::trim(git_domain::text::utf8_lossy(r->out)));
+}
+
+}  // namespace checkpoint_store::capture
