@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 
 #include "app_core/app_core.hpp"
 #include "app_store/sqlite.hpp"
+#include "git_domain/time.hpp"
 #include "kovra_testing/git_fixture.hpp"
 #include "kovra_testing/temp_dir.hpp"
 #include "repo_discovery/open.hpp"
@@ -130,6 +132,23 @@ class CoreTest : public ::testing::Test {
     auto added = core_->catalogue().add(*opened);
     EXPECT_TRUE(added.has_value()) << (added ? "" : added.error().debug_string());
     return *added;
+  }
+
+  // Plans and executes as the operation screen does: the preview, then its
+  // confirmation; the run must succeed.
+  void plan_and_execute(const std::string& repository_id, git_domain::operations::OperationType type,
+                        std::map<std::string, std::string> params, const std::string& request_id) {
+    git_domain::operations::PlanOperationRequest request;
+    request.request_id = request_id;
+    request.repository_id = repository_id;
+    request.type = type;
+    request.intent = "do it";
+    request.parameters = std::move(params);
+    auto preview = core_->operation_plan(request);
+    ASSERT_TRUE(preview.has_value()) << preview.error().debug_string();
+    auto done = core_->operation_execute({preview->operation_id.value_or(""), git_domain::time::iso_now()});
+    ASSERT_TRUE(done.has_value()) << done.error().debug_string();
+    EXPECT_EQ(done->status, git_domain::operations::OperationStatus::Succeeded) << done->redacted_error.value_or("");
   }
 
   kovra_testing::TempDir data_{"kovra-core"};

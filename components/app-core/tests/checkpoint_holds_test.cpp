@@ -27,17 +27,7 @@ constexpr std::string_view kHolds = "refs/kovra/checkpoints/";
 class CheckpointHolds : public CoreTest {
  protected:
   void plan_and_execute(OperationType type, std::map<std::string, std::string> params, const std::string& request_id) {
-    git_domain::operations::PlanOperationRequest request;
-    request.request_id = request_id;
-    request.repository_id = repository_.id;
-    request.type = type;
-    request.intent = "do it";
-    request.parameters = std::move(params);
-    auto preview = core_->operation_plan(request);
-    ASSERT_TRUE(preview.has_value()) << preview.error().debug_string();
-    auto done = core_->operation_execute({preview->operation_id.value_or(""), git_domain::time::iso_now()});
-    ASSERT_TRUE(done.has_value()) << done.error().debug_string();
-    ASSERT_EQ(done->status, OperationStatus::Succeeded) << done->redacted_error.value_or("");
+    CoreTest::plan_and_execute(repository_.id, type, std::move(params), request_id);
   }
 
   template <class T>
