@@ -186,7 +186,7 @@ constexpr OperationSpec kBranchSpecs[] = {
 
 }  // namespace
 
-std::span<const OperationSpec> branch_specs() { return kBranchSpecs; }
+std::span<const OperationSpec> branch_records() { return kBranchSpecs; }
 
 namespace family {
 

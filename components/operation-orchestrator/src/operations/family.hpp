@@ -3,7 +3,7 @@
 // the short names a record is written with.
 
 #include "commands/arms.hpp"
-#include "operations/operation_spec.hpp"
+#include "operations/operation_record.hpp"
 #include "planner/plan_arms.hpp"
 
 namespace operation_orchestrator::operations::family {

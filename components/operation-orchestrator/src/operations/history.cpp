@@ -123,6 +123,6 @@ constexpr OperationSpec kHistorySpecs[] = {
 
 }  // namespace
 
-std::span<const OperationSpec> history_specs() { return kHistorySpecs; }
+std::span<const OperationSpec> history_records() { return kHistorySpecs; }
 
 }  // namespace operation_orchestrator::operations

@@ -57,6 +57,6 @@ constexpr OperationSpec kLfsAndSubmodulesSpecs[] = {
 
 }  // namespace
 
-std::span<const OperationSpec> lfs_and_submodule_specs() { return kLfsAndSubmodulesSpecs; }
+std::span<const OperationSpec> lfs_and_submodule_records() { return kLfsAndSubmodulesSpecs; }
 
 }  // namespace operation_orchestrator::operations

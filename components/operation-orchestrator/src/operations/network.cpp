@@ -96,6 +96,6 @@ constexpr OperationSpec kNetworkSpecs[] = {
 
 }  // namespace
 
-std::span<const OperationSpec> network_specs() { return kNetworkSpecs; }
+std::span<const OperationSpec> network_records() { return kNetworkSpecs; }
 
 }  // namespace operation_orchestrator::operations

@@ -35,7 +35,7 @@ constexpr OperationSpec not_run_here(T type) {
           .cancel = Cancel::BeforeStart};
 }
 
-constexpr OperationSpec kNotRunHereSpecs[] = {
+constexpr OperationSpec kNotRunHereRecords[] = {
     not_run_here(T::CapsuleCreate),
     not_run_here(T::CapsuleRestore),
     not_run_here(T::Repair),
@@ -47,6 +47,6 @@ constexpr OperationSpec kNotRunHereSpecs[] = {
 
 }  // namespace
 
-std::span<const OperationSpec> not_run_here_specs() { return kNotRunHereSpecs; }
+std::span<const OperationSpec> not_run_here_records() { return kNotRunHereRecords; }
 
 }  // namespace operation_orchestrator::operations

@@ -14,11 +14,11 @@ constexpr std::size_t kTypeCount = git_domain::operations::operation_type_table.
 
 using Index = std::array<const OperationSpec*, kTypeCount>;
 
-Index index_specs() {
+Index index_records() {
   Index index{};
   for (const auto family :
-       {working_tree_specs, staging_specs, branch_specs, tag_specs, stash_specs, remote_specs, network_specs,
-        history_specs, sequencer_specs, worktree_specs, lfs_and_submodule_specs, not_run_here_specs}) {
+       {working_tree_records, staging_records, branch_records, tag_records, stash_records, remote_records, network_records,
+        history_records, sequencer_records, worktree_records, lfs_and_submodule_records, not_run_here_records}) {
     for (const OperationSpec& spec : family()) index[static_cast<std::size_t>(spec.type)] = &spec;
   }
   return index;
@@ -35,8 +35,8 @@ constexpr OperationSpec kMissing{.type = OperationType::Init,
 
 }  // namespace
 
-const OperationSpec& spec_for(OperationType type) {
-  static const Index index = index_specs();
+const OperationSpec& record_for(OperationType type) {
+  static const Index index = index_records();
   const auto at = static_cast<std::size_t>(type);
   if (at >= index.size() || index[at] == nullptr) return kMissing;
   return *index[at];
@@ -81,7 +81,7 @@ namespace operation_orchestrator::commands {
 
 git_domain::Result<std::vector<PlannedCommand>> build_commands(const GitCli& git, OperationType type,
                                                                const Params& params, const IndexFile* index) {
-  const auto& spec = operations::spec_for(type);
+  const auto& spec = operations::record_for(type);
   if (!spec.commands.given()) {
     return git_domain::fail(git_domain::KvrError::invalid_input(git_domain::text::textf(
         "operation type {} is not supported by the engine yet", git_domain::operations::display_name(type))));
@@ -91,7 +91,7 @@ git_domain::Result<std::vector<PlannedCommand>> build_commands(const GitCli& git
 
 git_domain::Result<std::optional<std::vector<std::string>>> checkpoint_scope_paths(OperationType type,
                                                                                    const Params& params) {
-  const auto& spec = operations::spec_for(type);
+  const auto& spec = operations::record_for(type);
   if (spec.checkpoint != operations::CheckpointScope::Paths || !spec.parse.given()) {
     return std::optional<std::vector<std::string>>{};
   }

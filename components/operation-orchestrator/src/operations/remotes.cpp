@@ -137,6 +137,6 @@ constexpr OperationSpec kRemotesSpecs[] = {
 
 }  // namespace
 
-std::span<const OperationSpec> remote_specs() { return kRemotesSpecs; }
+std::span<const OperationSpec> remote_records() { return kRemotesSpecs; }
 
 }  // namespace operation_orchestrator::operations

@@ -77,6 +77,6 @@ constexpr OperationSpec kSequencerSpecs[] = {
 
 }  // namespace
 
-std::span<const OperationSpec> sequencer_specs() { return kSequencerSpecs; }
+std::span<const OperationSpec> sequencer_records() { return kSequencerSpecs; }
 
 }  // namespace operation_orchestrator::operations

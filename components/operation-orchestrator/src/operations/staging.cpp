@@ -106,6 +106,6 @@ constexpr OperationSpec kStagingSpecs[] = {
 
 }  // namespace
 
-std::span<const OperationSpec> staging_specs() { return kStagingSpecs; }
+std::span<const OperationSpec> staging_records() { return kStagingSpecs; }
 
 }  // namespace operation_orchestrator::operations

@@ -132,6 +132,6 @@ constexpr OperationSpec kStashSpecs[] = {
 
 }  // namespace
 
-std::span<const OperationSpec> stash_specs() { return kStashSpecs; }
+std::span<const OperationSpec> stash_records() { return kStashSpecs; }
 
 }  // namespace operation_orchestrator::operations

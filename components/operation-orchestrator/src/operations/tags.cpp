@@ -81,6 +81,6 @@ constexpr OperationSpec kTagSpecs[] = {
 
 }  // namespace
 
-std::span<const OperationSpec> tag_specs() { return kTagSpecs; }
+std::span<const OperationSpec> tag_records() { return kTagSpecs; }
 
 }  // namespace operation_orchestrator::operations

@@ -1,6 +1,6 @@
 #include "operation_orchestrator/undo_route.hpp"
 
-#include "operations/operation_spec.hpp"
+#include "operations/operation_record.hpp"
 
 namespace operation_orchestrator {
 
@@ -42,7 +42,7 @@ UndoRoute undo_route_of(const git_domain::operations::OperationTransaction& tx,
     if (restorable && tx.status != OperationStatus::Failed) return restore_route(*repository_id, *checkpoint_id);
     return none;
   }
-  const auto& spec = operations::spec_for(tx.type);
+  const auto& spec = operations::record_for(tx.type);
   std::optional<git_domain::operations::InverseRequest> inverse;
   if (spec.inverse.given()) inverse = spec.inverse.fn(tx, *repository_id);
   const auto by_inverse = [&] {

@@ -118,7 +118,7 @@ constexpr OperationSpec kWorkingTreeSpecs[] = {
 
 }  // namespace
 
-std::span<const OperationSpec> working_tree_specs() { return kWorkingTreeSpecs; }
+std::span<const OperationSpec> working_tree_records() { return kWorkingTreeSpecs; }
 
 git_domain::Result<Parsed> parse_path_selection(const Params& params) {
   PathSelection selection;

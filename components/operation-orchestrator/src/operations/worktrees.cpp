@@ -137,6 +137,6 @@ constexpr OperationSpec kWorktreesSpecs[] = {
 
 }  // namespace
 
-std::span<const OperationSpec> worktree_specs() { return kWorktreesSpecs; }
+std::span<const OperationSpec> worktree_records() { return kWorktreesSpecs; }
 
 }  // namespace operation_orchestrator::operations

@@ -15,7 +15,7 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "operation_orchestrator/planner.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
-#include "operations/operation_spec.hpp"
+#include "operations/operation_record.hpp"
 
 namespace operation_orchestrator::exec {
 
@@ -51,7 +51,7 @@ Result<PlannedCommand> materialize_commit_command(const PlannedCommand& command,
 }
 
 Result<EnvPairs> amend_author_environment(const gitops::GitCli& git, const OperationTransaction& transaction) {
-  if (operations::spec_for(transaction.type).commit != operations::MakesCommit::Amend) return EnvPairs{};
+  if (operations::record_for(transaction.type).commit != operations::MakesCommit::Amend) return EnvPairs{};
   const auto before = transaction.input_parameters.find("beforeHead");
   if (before == transaction.input_parameters.end()) {
     return fail(KvrError::invalid_input("amend requires the original HEAD commit id"));

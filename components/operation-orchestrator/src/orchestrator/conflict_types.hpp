@@ -4,12 +4,12 @@
 // failed, and validation expects the stopped state instead of a clean one.
 
 #include "git_domain/operations/operation_type.hpp"
-#include "operations/operation_spec.hpp"
+#include "operations/operation_record.hpp"
 
 namespace operation_orchestrator::exec {
 
 inline bool conflict_capable(git_domain::operations::OperationType type) {
-  return operations::spec_for(type).conflicts == operations::Conflicts::StopsInProgress;
+  return operations::record_for(type).conflicts == operations::Conflicts::StopsInProgress;
 }
 
 }  // namespace operation_orchestrator::exec

@@ -22,7 +22,7 @@
 #include "operation_orchestrator/postconditions.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
 #include "operation_orchestrator/step_runner.hpp"
-#include "operations/operation_spec.hpp"
+#include "operations/operation_record.hpp"
 
 namespace operation_orchestrator {
 
@@ -47,7 +47,7 @@ constexpr std::string_view kNeedsReviewUncertain =
     "Git was dispatched, but the commit outcome is uncertain. Do not retry; inspect the linked operation and "
     "repository first.";
 
-bool is_commit_type(T type) { return operations::spec_for(type).commit != operations::MakesCommit::No; }
+bool is_commit_type(T type) { return operations::record_for(type).commit != operations::MakesCommit::No; }
 
 bool risky(RiskLevel risk) { return risk == RiskLevel::Caution || risk == RiskLevel::Destructive; }
 
@@ -59,7 +59,7 @@ std::string risk_text(RiskLevel risk) { return std::string(git_domain::json::to_
 // detached HEAD may leave its commit to nothing.
 checkpoint_store::CaptureInput::History checkpoint_history(T type, const RepoSnapshot* before) {
   using History = checkpoint_store::CaptureInput::History;
-  switch (operations::spec_for(type).history) {
+  switch (operations::record_for(type).history) {
     case operations::CheckpointHistory::None: return History::None;
     case operations::CheckpointHistory::KeepWhenDetached:
       return before != nullptr && before->head && before->head_ref ? History::None : History::Keep;
@@ -336,7 +336,7 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
   if (!author_env) return fail(fail_in_place(tx, std::move(author_env).error()));
 
   // 18. The safety checkpoint of a risky plan.
-  const bool checkpoint_exempt = operations::spec_for(tx.type).checkpoint == operations::CheckpointScope::None;
+  const bool checkpoint_exempt = operations::record_for(tx.type).checkpoint == operations::CheckpointScope::None;
   if (!checkpoint_exempt && risky(fresh->risk_level)) {
     tx.status = OperationStatus::Checkpointing;
     KVR_TRY_STATUS(journal_.update_operation(tx));
@@ -592,7 +592,7 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
         }
       }
       const bool conflict = (exec::conflict_capable(tx.type) && gitops::operation_in_progress(git)) ||
-                            (operations::spec_for(tx.type).conflicts == operations::Conflicts::LeavesMarkers &&
+                            (operations::record_for(tx.type).conflicts == operations::Conflicts::LeavesMarkers &&
                              gitops::dirty_facts(git).conflicted > 0);
       if (conflict) {
         // An undo of the stopped run tells what it left from later moves.

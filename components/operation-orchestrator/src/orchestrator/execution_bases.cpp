@@ -15,7 +15,7 @@
 #include "operation_orchestrator/planner.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
 #include "gitops/nul_fields.hpp"
-#include "operations/operation_spec.hpp"
+#include "operations/operation_record.hpp"
 
 namespace operation_orchestrator::exec {
 
@@ -236,7 +236,7 @@ void capture_push_lease_basis(const gitops::GitCli& git, OperationType type, git
 }
 
 void capture_stash_target(const gitops::GitCli& git, OperationType type, gitops::Params& params) {
-  if (operations::spec_for(type).stash == operations::StashUse::None) return;
+  if (operations::record_for(type).stash == operations::StashUse::None) return;
   if (params.contains("stashOid")) return;
   const std::string text = params_opt(params, "index").value_or("0");
   const auto number = gitops::parse_unsigned(text, 0xFFFFFFFFull);
@@ -276,7 +276,7 @@ Status branch_lease_violation(BranchLeaseChecker* checker, const gitops::GitCli&
                               const OperationTransaction& transaction, const RepoSnapshot* before) {
   if (checker == nullptr) return git_domain::ok();
   std::optional<std::string> branch;
-  switch (operations::spec_for(transaction.type).lease) {
+  switch (operations::record_for(transaction.type).lease) {
     case operations::BranchLease::CurrentBranch: {
       const auto known = before != nullptr ? before->short_branch() : std::nullopt;
       branch = known ? *known : gitops::current_branch(git);

@@ -40,7 +40,7 @@ CommitReconciliation reconcile_failed_commit(const gitops::GitCli& git, const Op
 
 bool rolls_back_after_failed_checks(git_domain::operations::OperationType type, const RepoSnapshot* after) {
   if (conflict_capable(type) && (after == nullptr || !after->markers.empty())) return false;
-  return operations::spec_for(type).after_failed_checks == operations::AfterFailedChecks::RollsBack;
+  return operations::record_for(type).after_failed_checks == operations::AfterFailedChecks::RollsBack;
 }
 
 restore::RunRecord rollback_record_after_checks(const gitops::GitCli& git, git_domain::operations::OperationType type,

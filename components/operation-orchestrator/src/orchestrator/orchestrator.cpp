@@ -13,7 +13,7 @@
 #include "operation_orchestrator/failure_outcomes.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
 #include "operation_orchestrator/step_runner.hpp"
-#include "operations/operation_spec.hpp"
+#include "operations/operation_record.hpp"
 
 namespace operation_orchestrator {
 
@@ -213,7 +213,7 @@ void Orchestrator::begin_run_change(const LeaseGuard& lease, const gitops::GitCl
 
 Status Orchestrator::cancel(const std::string& operation_id) {
   KVR_TRY(const auto existing, journal_.get(operation_id));
-  if (existing && operations::spec_for(existing->type).cancel == operations::Cancel::NeverOnceStarted &&
+  if (existing && operations::record_for(existing->type).cancel == operations::Cancel::NeverOnceStarted &&
       (existing->status == OperationStatus::Executing || existing->status == OperationStatus::Validating)) {
     return fail(KvrError::invalid_input(
         "Git LFS transfer has already started and cannot be cancelled by this desktop runtime"));
@@ -326,7 +326,7 @@ OperationTransaction Orchestrator::finish_failed(const gitops::GitCli& git, cons
     const std::string checkpoint = *transaction.checkpoint_id;
     // A stash apply writes the entry's untracked files; they go with the
     // rest of what the run did (the entry keeps them).
-    if (operations::spec_for(transaction.type).stash == operations::StashUse::Applies) {
+    if (operations::record_for(transaction.type).stash == operations::StashUse::Applies) {
       if (const auto stash = transaction.input_parameters.find("stashOid");
           stash != transaction.input_parameters.end()) {
         run.applied_stash = stash->second;
@@ -409,7 +409,7 @@ OperationTransaction Orchestrator::requires_intervention_after_persistence_failu
     const gitops::GitCli& git, const std::string& repository_id, OperationTransaction transaction,
     const KvrError& journal_error, const std::string& before_state_hash) {
   using Kind = exec::CommitReconciliation::Kind;
-  if (operations::spec_for(transaction.type).commit != operations::MakesCommit::No) {
+  if (operations::record_for(transaction.type).commit != operations::MakesCommit::No) {
     const auto outcome = exec::reconcile_failed_commit(git, transaction);
     auto* first = transaction.affected_refs.empty() ? nullptr : &transaction.affected_refs.front();
     switch (outcome.kind) {

@@ -17,7 +17,7 @@
 #include "operation_orchestrator/planner.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
 #include "policy_facts.hpp"
-#include "operations/operation_spec.hpp"
+#include "operations/operation_record.hpp"
 
 namespace operation_orchestrator {
 
@@ -38,7 +38,7 @@ bool is_request_id_char(char c) {
 }
 
 bool no_checkpoint_type(OperationType type) {
-  return operations::spec_for(type).checkpoint == operations::CheckpointScope::None;
+  return operations::record_for(type).checkpoint == operations::CheckpointScope::None;
 }
 
 OperationStep planned_step(std::uint32_t sequence, std::string type, std::optional<std::string> command,
@@ -204,7 +204,7 @@ Result<OperationTransaction> Orchestrator::new_transaction(const std::string& re
     tx.planned_steps.push_back(planned_step(++sequence, "checkpoint", std::nullopt, CancellationBehavior::SafeBeforeStart));
   }
   const CancellationBehavior command_behaviour =
-      operations::spec_for(type).cancel == operations::Cancel::NeverOnceStarted ? CancellationBehavior::NonCancellable
+      operations::record_for(type).cancel == operations::Cancel::NeverOnceStarted ? CancellationBehavior::NonCancellable
                                                                                 : CancellationBehavior::SafeBeforeStart;
   for (const std::string& command : preview.exact_commands) {
     tx.planned_steps.push_back(planned_step(++sequence, "command", command, command_behaviour));

@@ -16,7 +16,7 @@
 #include "operation_orchestrator/command_builder.hpp"
 #include "operation_orchestrator/commit_materialization.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
-#include "operations/operation_spec.hpp"
+#include "operations/operation_record.hpp"
 
 namespace operation_orchestrator::exec {
 
@@ -163,7 +163,7 @@ std::optional<git_domain::RepositoryStatus> status_of_paths(const gitops::GitCli
 
 // Whether the checks of `type` read the status of its paths.
 bool reads_path_status(T type, const gitops::Params& params) {
-  return operations::spec_for(type).checks == operations::Checks::Paths && !params.contains("partialDiff");
+  return operations::record_for(type).checks == operations::Checks::Paths && !params.contains("partialDiff");
 }
 
 void path_checks(const gitops::GitCli& git, T type, const gitops::Params& params, const EarlyReads* early,
@@ -570,7 +570,7 @@ void commit_checks(const gitops::GitCli& git, OperationTransaction& tx, const st
   }
 }
 
-bool skips_head_check(T type) { return operations::spec_for(type).head_check == operations::HeadCheck::Skipped; }
+bool skips_head_check(T type) { return operations::record_for(type).head_check == operations::HeadCheck::Skipped; }
 
 // An object id as a file of the Git folder holds it: 40 or 64 hexadecimal
 // digits, then a line feed or nothing.

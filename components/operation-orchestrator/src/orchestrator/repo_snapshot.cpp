@@ -21,7 +21,7 @@
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/program_config.hpp"
-#include "operations/operation_spec.hpp"
+#include "operations/operation_record.hpp"
 
 namespace operation_orchestrator {
 
@@ -334,14 +334,14 @@ std::optional<std::optional<std::string>> RepoSnapshot::short_branch() const {
 }
 
 bool plan_fingerprint_covers(git_domain::operations::OperationType type) {
-  return operations::spec_for(type).fingerprint != operations::Fingerprint::None;
+  return operations::record_for(type).fingerprint != operations::Fingerprint::None;
 }
 
 std::string plan_fingerprint(const RepoSnapshot& snapshot, const gitops::GitCli& git,
                              git_domain::operations::OperationType type, const gitops::Params& params) {
   if (!plan_fingerprint_covers(type)) return {};
   std::string base = snapshot.fingerprint();
-  if (base.empty() || operations::spec_for(type).fingerprint != operations::Fingerprint::SnapshotAndPaths) return base;
+  if (base.empty() || operations::record_for(type).fingerprint != operations::Fingerprint::SnapshotAndPaths) return base;
   // Selected hunks are planned from the file's diff; only whole paths are
   // described by the paths' identities.
   if (params.contains("partialDiff")) return {};

@@ -24,7 +24,7 @@
 #include "operation_orchestrator/orchestrator.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
-#include "operations/operation_spec.hpp"
+#include "operations/operation_record.hpp"
 
 namespace operation_orchestrator {
 
@@ -350,7 +350,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   if (capsule->operation_id) {
     if (auto op = o.journal().get(*capsule->operation_id); op && *op) operation = std::move(**op);
   }
-  const bool stash_apply = operation && operations::spec_for(operation->type).stash == operations::StashUse::Applies;
+  const bool stash_apply = operation && operations::record_for(operation->type).stash == operations::StashUse::Applies;
 
   // The checkpoint taken first keeps what this restore will change: the
   // paths it puts back, every ref, HEAD and the whole index.

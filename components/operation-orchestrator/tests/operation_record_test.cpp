@@ -8,7 +8,7 @@
 #include <map>
 
 #include "operation_orchestrator/command_builder.hpp"
-#include "operations/operation_spec.hpp"
+#include "operations/operation_record.hpp"
 
 namespace {
 
@@ -54,7 +54,7 @@ std::string joined(const std::vector<std::string>& names) {
 
 TEST(OperationSpec, EveryTypeHasACompleteRecordOfItsOwn) {
   for (const auto& entry : operation_type_table) {
-    const ops::OperationSpec& spec = ops::spec_for(entry.value);
+    const ops::OperationSpec& spec = ops::record_for(entry.value);
     SCOPED_TRACE(name_of(entry.value));
     EXPECT_EQ(spec.type, entry.value) << "the registry answers with another type's record";
     EXPECT_EQ(joined(unset_fields(spec)), "") << "fields left unset";
@@ -63,10 +63,10 @@ TEST(OperationSpec, EveryTypeHasACompleteRecordOfItsOwn) {
 
 TEST(OperationSpec, EveryTypeIsInExactlyOneFamilyFile) {
   std::map<OperationType, int> seen;
-  for (const auto family : {ops::working_tree_specs, ops::staging_specs, ops::branch_specs, ops::tag_specs,
-                            ops::stash_specs, ops::remote_specs, ops::network_specs, ops::history_specs,
-                            ops::sequencer_specs, ops::worktree_specs, ops::lfs_and_submodule_specs,
-                            ops::not_run_here_specs}) {
+  for (const auto family : {ops::working_tree_records, ops::staging_records, ops::branch_records, ops::tag_records,
+                            ops::stash_records, ops::remote_records, ops::network_records, ops::history_records,
+                            ops::sequencer_records, ops::worktree_records, ops::lfs_and_submodule_records,
+                            ops::not_run_here_records}) {
     for (const auto& spec : family()) ++seen[spec.type];
   }
   for (const auto& entry : operation_type_table) {
@@ -76,7 +76,7 @@ TEST(OperationSpec, EveryTypeIsInExactlyOneFamilyFile) {
 
 TEST(OperationSpec, PartsThatBelongTogetherAreGivenTogether) {
   for (const auto& entry : operation_type_table) {
-    const ops::OperationSpec& spec = ops::spec_for(entry.value);
+    const ops::OperationSpec& spec = ops::record_for(entry.value);
     SCOPED_TRACE(name_of(entry.value));
     // A type is run by the engine with both a plan and commands, or neither.
     EXPECT_EQ(spec.plan.given(), spec.commands.given());

@@ -4,7 +4,7 @@
 // what its checkpoint keeps, what the plan's fingerprint covers, which
 // branch lease it needs, how it stops on conflicts, what is checked after
 // it ran and how it is undone. One file per family of types under
-// operations/ defines the records; `spec_for` finds one by its type. The
+// operations/ defines the records; `record_for` finds one by its type. The
 // engine asks the record and never tests the type itself.
 //
 // Every field starts unset and every record sets each one, to a value or
@@ -245,21 +245,21 @@ struct OperationSpec {
 };
 
 // The record of `type`; every type has one.
-const OperationSpec& spec_for(OperationType type);
+const OperationSpec& record_for(OperationType type);
 
 // The records of one family's file, and all of them in type order.
-std::span<const OperationSpec> working_tree_specs();
-std::span<const OperationSpec> staging_specs();
-std::span<const OperationSpec> branch_specs();
-std::span<const OperationSpec> tag_specs();
-std::span<const OperationSpec> stash_specs();
-std::span<const OperationSpec> remote_specs();
-std::span<const OperationSpec> network_specs();
-std::span<const OperationSpec> history_specs();
-std::span<const OperationSpec> sequencer_specs();
-std::span<const OperationSpec> worktree_specs();
-std::span<const OperationSpec> lfs_and_submodule_specs();
-std::span<const OperationSpec> not_run_here_specs();
+std::span<const OperationSpec> working_tree_records();
+std::span<const OperationSpec> staging_records();
+std::span<const OperationSpec> branch_records();
+std::span<const OperationSpec> tag_records();
+std::span<const OperationSpec> stash_records();
+std::span<const OperationSpec> remote_records();
+std::span<const OperationSpec> network_records();
+std::span<const OperationSpec> history_records();
+std::span<const OperationSpec> sequencer_records();
+std::span<const OperationSpec> worktree_records();
+std::span<const OperationSpec> lfs_and_submodule_records();
+std::span<const OperationSpec> not_run_here_records();
 
 // ---- shared pieces of the family files ----------------------------------------
 
