@@ -31,6 +31,7 @@ using git_domain::operations::OperationType;
 using kovra_bench::ActionFixture;
 using kovra_bench::Core;
 using kovra_bench::Row;
+namespace fs = std::filesystem;
 
 constexpr double kDiscardGoal = 1.5;
 constexpr double kResetGoal = 1.5;

@@ -2,10 +2,9 @@
 // quick check when it was never checked or the user wants it fresh.
 import { useEffect } from "react";
 import { ErrorPanel } from "../../components/ErrorPanel";
-import { findingCount, useHealth } from "../../state/health";
-import { counted, t } from "../../texts";
-import { relativeTime } from "../../texts/daily";
-import { readableName } from "../../texts/names";
+import { HealthSummary } from "../../components/HealthSummary";
+import { useHealth } from "../../state/health";
+import { t } from "../../texts";
 
 export function HealthFact({ repoId }: { repoId: string }) {
   const entry = useHealth((s) => s.byRepo[repoId]);
@@ -18,13 +17,7 @@ export function HealthFact({ repoId }: { repoId: string }) {
       <dt>{t("reach.health.title")}</dt>
       <dd data-testid="catalogue-health" data-status={report?.status ?? (report === null ? "none" : "")}>
         {report ? (
-          <>
-            <span className={`health-badge health-${report.status}`}>{readableName("health", report.status)}</span>{" "}
-            <span className="muted">
-              {findingCount(report) > 0 && `${counted("reach.health.findings", findingCount(report))} · `}
-              {t("reach.health.checkedAt", { when: relativeTime(report.lastScanAt) })}
-            </span>
-          </>
+          <HealthSummary report={report} />
         ) : (
           report === null && <span className="muted">{t("reach.health.none")}</span>
         )}{" "}

@@ -13,6 +13,7 @@ import { CommitExplanation } from "../../components/CommitExplanation";
 import { FullDetails } from "../../components/FullDetails";
 import { shortId } from "../../texts/refNames";
 import { CommitActionBar } from "./CommitActions";
+import { ChangedFileList } from "./ChangedFileList";
 import { HistoryDiff } from "./HistoryDiff";
 
 const SIGNATURE_TEXT: Record<string, TextKey> = {
@@ -128,23 +129,15 @@ export function CommitDetails(props: {
       </button>
       {explain && <CommitExplanation repoId={repository.id} oid={detail.oid} />}
       <h4>{t("history.changedFiles", { count: detail.changedFiles.length })}</h4>
-      <VirtualList
-        items={detail.changedFiles}
-        rowHeight={26}
-        getKey={(f) => f.path}
-        selectedKey={path}
-        onSelect={(f) => setPath(f.path)}
+      <ChangedFileList
+        files={detail.changedFiles}
+        selectedPath={path}
+        onSelect={setPath}
         label={t("history.changedFiles", { count: detail.changedFiles.length })}
         testId="changed-files"
-        maxVisibleRows={12}
-        renderRow={(f) => (
-          <span className="changed-file-row">
-            {/* The row opens the file when chosen (by click or keys). */}
-            <button className="link" tabIndex={-1} data-testid="changed-file">
-              {f.oldPath ? `${displayName(f.oldPath)} → ${displayName(f.path)}` : displayName(f.path)}
-            </button>
-            <span className="stat add">+{f.additions}</span>
-            <span className="stat del">−{f.deletions}</span>
+        rowTestId="changed-file"
+        actions={(f) => (
+          <>
             <button
               className="link muted"
               tabIndex={-1}
@@ -157,7 +150,7 @@ export function CommitDetails(props: {
               {t("history.fileHistory")}
             </button>
             <BlameButton repositoryId={repository.id} path={f.path} revision={detail.oid} />
-          </span>
+          </>
         )}
       />
       {fileHistory && (

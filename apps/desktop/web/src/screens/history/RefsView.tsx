@@ -14,6 +14,7 @@ import { t } from "../../texts";
 import { useChoiceData } from "../../state/choiceData";
 import { useRefs } from "../../state/refs";
 import { displayName } from "../../texts/displayName";
+import { ChangedFileList } from "./ChangedFileList";
 import { HistoryDiff } from "./HistoryDiff";
 import { RefActions } from "./RefActions";
 import "./history.css";
@@ -199,25 +200,12 @@ function Compare(props: {
             )}
           />
           {result.commitsTruncated && <p className="muted">{t("history.compare.truncated")}</p>}
-          <VirtualList
-            items={result.changedFiles}
-            rowHeight={26}
-            getKey={(f) => f.path}
-            selectedKey={path}
-            onSelect={(f) => void open(f.path)}
+          <ChangedFileList
+            files={result.changedFiles}
+            selectedPath={path}
+            onSelect={(p) => void open(p)}
             label={t("history.compare.files")}
             testId="compare-files"
-            maxVisibleRows={12}
-            renderRow={(f) => (
-              <span className="changed-file-row">
-                {/* The row opens the file when chosen (by click or keys). */}
-                <button className="link" tabIndex={-1}>
-                  {displayName(f.path)}
-                </button>
-                <span className="stat add">+{f.additions}</span>
-                <span className="stat del">−{f.deletions}</span>
-              </span>
-            )}
           />
           {diff && <HistoryDiff diff={diff} />}
         </div>

@@ -6,11 +6,10 @@ import type { Repository } from "../../bridge/commands/catalogue";
 import { historyCommands, type CommitSummary, type FileDiff, type RefComparison } from "../../bridge/commands/history";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { Modal } from "../../components/Modal";
-import { VirtualList } from "../../components/VirtualList";
 import { useLatestRequest } from "../../hooks/useLatestRequest";
 import { t } from "../../texts";
-import { displayName } from "../../texts/displayName";
 import { commitName } from "../../texts/refNames";
+import { ChangedFileList } from "./ChangedFileList";
 import { HistoryDiff } from "./HistoryDiff";
 
 export function WorkingTreeCompare({ repository, commit, onClose }: { repository: Repository; commit: CommitSummary; onClose(): void }) {
@@ -57,25 +56,13 @@ export function WorkingTreeCompare({ repository, commit, onClose }: { repository
           <p data-testid="worktree-compare-summary">
             {t("history.worktree.summary", { files: result.changedFiles.length, additions: result.additions, deletions: result.deletions })}
           </p>
-          <VirtualList
-            items={result.changedFiles}
-            rowHeight={26}
-            getKey={(f) => f.path}
-            selectedKey={path}
-            onSelect={(f) => void open(f.path)}
+          <ChangedFileList
+            files={result.changedFiles}
+            selectedPath={path}
+            onSelect={(p) => void open(p)}
             label={t("history.compare.files")}
             testId="worktree-compare-files"
-            maxVisibleRows={12}
-            renderRow={(f) => (
-              <span className="changed-file-row">
-                {/* The row opens the file when chosen (by click or keys). */}
-                <button className="link" tabIndex={-1} data-testid="worktree-compare-file">
-                  {f.oldPath ? `${displayName(f.oldPath)} → ${displayName(f.path)}` : displayName(f.path)}
-                </button>
-                <span className="stat add">+{f.additions}</span>
-                <span className="stat del">−{f.deletions}</span>
-              </span>
-            )}
+            rowTestId="worktree-compare-file"
           />
           {diff && <HistoryDiff diff={diff} />}
         </>

@@ -4,12 +4,11 @@
 import { useEffect } from "react";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { ErrorPanel } from "../../components/ErrorPanel";
+import { HealthSummary } from "../../components/HealthSummary";
 import { repositoryName } from "../../state/catalogue";
-import { findingCount, useHealth } from "../../state/health";
+import { useHealth } from "../../state/health";
 import { useRepositoryView } from "../../state/repositoryView";
-import { counted, t } from "../../texts";
-import { relativeTime } from "../../texts/daily";
-import { readableName } from "../../texts/names";
+import { t } from "../../texts";
 
 export function OverviewView({ repository }: { repository: Repository }) {
   return (
@@ -39,13 +38,7 @@ function OverviewHealth({ repoId }: { repoId: string }) {
       <dt>{t("reach.health.title")}</dt>
       <dd data-testid="overview-health" data-status={report?.status ?? ""}>
         {report ? (
-          <>
-            <span className={`health-badge health-${report.status}`}>{readableName("health", report.status)}</span>{" "}
-            <span className="muted">
-              {findingCount(report) > 0 && `${counted("reach.health.findings", findingCount(report))} · `}
-              {t("reach.health.checkedAt", { when: relativeTime(report.lastScanAt) })}
-            </span>
-          </>
+          <HealthSummary report={report} />
         ) : (
           entry?.busy && <span className="muted">{t("reach.health.checking")}</span>
         )}{" "}
