@@ -294,6 +294,54 @@ std::optional<std::vector<Entry>> entries(std::string_view index, std::size_t ha
   return out;
 }
 
+bool readable(std::string_view index, std::size_t hash_bytes) {
+  if (hash_bytes != 20 && hash_bytes != 32) return false;
+  return walk(index, hash_bytes, [](std::string_view, std::size_t, std::uint16_t) {});
+}
+
+std::optional<bool> same_outside(std::string_view first, std::string_view second, std::size_t hash_bytes,
+                                 const std::function<bool(std::string_view name)>& inside) {
+  if (hash_bytes != 20 && hash_bytes != 32) return std::nullopt;
+  // What an entry holds for the comparison: the mode word, the object id,
+  // the stage and intent-to-add, and its name (kept in one buffer: a
+  // version 4 index names an entry only through the one before it).
+  struct Held {
+    std::uint32_t mode;
+    std::size_t object_at;
+    std::uint16_t marks;
+    std::size_t name_at;
+    std::size_t name_size;
+  };
+  const auto marks_of = [&](std::string_view index, std::size_t at, std::uint16_t flags) {
+    std::uint16_t marks = flags & kStageMask;
+    if ((flags & kExtended) != 0 && (be16(index, at + kStatBytes + hash_bytes + 2) & kIntentToAdd) != 0) marks |= 1;
+    return marks;
+  };
+  std::vector<Held> held;
+  std::string names;
+  const bool first_known = walk(first, hash_bytes, [&](std::string_view name, std::size_t at, std::uint16_t flags) {
+    if (inside(name)) return;
+    held.push_back({be32(first, at + 24), at + kStatBytes, marks_of(first, at, flags), names.size(), name.size()});
+    names.append(name);
+  });
+  if (!first_known) return std::nullopt;
+  std::size_t next = 0;
+  bool same = true;
+  const bool second_known = walk(second, hash_bytes, [&](std::string_view name, std::size_t at, std::uint16_t flags) {
+    if (!same || inside(name)) return;
+    if (next == held.size()) {
+      same = false;
+      return;
+    }
+    const Held& h = held[next++];
+    same = h.mode == be32(second, at + 24) && h.marks == marks_of(second, at, flags) &&
+           std::string_view(names).substr(h.name_at, h.name_size) == name &&
+           first.substr(h.object_at, hash_bytes) == second.substr(at + kStatBytes, hash_bytes);
+  });
+  if (!second_known) return std::nullopt;
+  return same && next == held.size();
+}
+
 bool matches_disk(const Entry& entry, const fs::path& top, const struct timespec& index_written) {
   if (entry.stage != 0 || entry.intent_to_add || entry.not_looked_at || !plain_path(entry.path)) return false;
   struct stat st {};

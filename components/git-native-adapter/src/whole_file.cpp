@@ -66,8 +66,10 @@ std::expected<Reading, std::string> read(const std::filesystem::path& path, off_
     return std::unexpected(std::string(!S_ISREG(st.st_mode) ? "not a regular file" : "too large"));
   }
   std::string bytes = take_buffer();
-  // Sized to the file; a file that grew meanwhile is read on.
-  bytes.resize(static_cast<std::size_t>(st.st_size));
+  // Sized to the file and one byte more, so that the read finding its end
+  // has room without growing (and copying) a buffer of megabytes; a file
+  // that grew meanwhile is read on.
+  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t filled = 0;
   std::string why;
   for (;;) {

@@ -274,5 +274,72 @@ TEST(IndexEntries, AreWhatGitListsInEveryVersion) {
   EXPECT_FALSE(read_here()) << "a split index is left to git";
 }
 
+// Two indexes compared outside a scope, entry by entry, say "the same" only
+// when git would list the same entries there, whatever the cached file data
+// or the version each is written in, and leave an index they cannot read
+// fully to git.
+TEST(IndexComparison, SeesEveryChangeOutsideTheScopeAndNoneWithinIt) {
+  using git_native_adapter::index_stat::same_outside;
+  GitRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.write("b.txt", "b\n");
+  repo.write("dir/x.txt", "x\n");
+  repo.write("dir-next/y.txt", "y\n");
+  repo.git({"add", "."});
+  repo.git({"commit", "-q", "-m", "first"});
+  const fs::path index = repo.path() / ".git" / "index";
+  const auto bytes = [&] {
+    std::ifstream in(index, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const auto inside = [](std::string_view name) { return name == "dir" || name.starts_with("dir/"); };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool same;
+  };
+  const std::string blob = repo.rev_parse("HEAD:a.txt");
+  const std::vector<Case> cases{
+      {"only the cached data refreshed", [&] {
+         tick();
+         repo.write("a.txt", "a\n");
+         repo.git({"update-index", "-q", "--really-refresh"});
+       }, true},
+      {"a change staged within the scope", [&] { repo.write("dir/x.txt", "x2\n"); repo.git({"add", "dir/x.txt"}); }, true},
+      {"a file added within the scope", [&] { repo.write("dir/new.txt", "n\n"); repo.git({"add", "dir/new.txt"}); }, true},
+      {"the same entries in version 4", [&] { repo.git({"update-index", "--index-version", "4"}); }, true},
+      {"a change staged outside", [&] { repo.write("a.txt", "a2\n"); repo.git({"add", "a.txt"}); }, false},
+      {"a name beside the scope's folder", [&] { repo.write("dir-next/y.txt", "y2\n"); repo.git({"add", "dir-next"}); }, false},
+      {"a file added outside", [&] { repo.write("c.txt", "c\n"); repo.git({"add", "c.txt"}); }, false},
+      {"a file removed from the index", [&] { repo.git({"rm", "-q", "--cached", "b.txt"}); }, false},
+      {"an intended addition outside", [&] { repo.write("c.txt", "c\n"); repo.git({"add", "-N", "c.txt"}); }, false},
+      {"a mode changed outside", [&] { repo.git({"update-index", "--chmod=+x", "a.txt"}); }, false},
+      {"a conflict outside", [&] {
+         repo.git({"update-index", "--index-info"},
+                  "0 0000000000000000000000000000000000000000\ta.txt\n100644 " + blob + " 1\ta.txt\n100644 " +
+                      blob + " 2\ta.txt\n");
+       }, false},
+  };
+  for (const Case& c : cases) {
+    repo.git({"reset", "-q", "--hard"});
+    repo.git({"clean", "-q", "-fd"});
+    repo.git({"update-index", "--index-version", "2"});
+    const std::string before = bytes();
+    c.change();
+    const std::string after = bytes();
+    const auto answer = same_outside(before, after, 20, inside);
+    ASSERT_TRUE(answer.has_value()) << c.what;
+    EXPECT_EQ(*answer, c.same) << c.what;
+    const auto reverse = same_outside(after, before, 20, inside);
+    ASSERT_TRUE(reverse.has_value()) << c.what;
+    EXPECT_EQ(*reverse, c.same) << c.what << " (compared the other way)";
+  }
+  repo.git({"reset", "-q", "--hard"});
+  const std::string plain = bytes();
+  repo.git({"update-index", "--split-index"});
+  EXPECT_FALSE(same_outside(plain, bytes(), 20, inside)) << "a split index is left to git";
+  EXPECT_FALSE(same_outside(plain, plain.substr(0, 40), 20, inside)) << "a damaged index is left to git";
+}
+
 }  // namespace
 }  // namespace index_stat_test

@@ -107,6 +107,20 @@ struct Entry {
     std::string_view index, std::size_t hash_bytes,
     const std::function<bool(std::string_view name)>& keep = nullptr);
 
+// Whether `index` is a whole index file this reader knows fully: every
+// entry walks and only optional extensions follow. What git would read
+// without complaint, judged without building the entries.
+[[nodiscard]] bool readable(std::string_view index, std::size_t hash_bytes);
+
+// Whether two index files hold the same entries outside the paths `inside`
+// accepts: the same names in the same order, each with the same mode,
+// object, stage and intent-to-add mark (the cached file data aside, which
+// git refreshes on its own). None when either is not an index this reader
+// knows fully. Walks both without building an entry of either.
+[[nodiscard]] std::optional<bool> same_outside(std::string_view first, std::string_view second,
+                                               std::size_t hash_bytes,
+                                               const std::function<bool(std::string_view name)>& inside);
+
 // Whether the file or link on disk at `top`/`entry.path` is what the entry's
 // cached data says it was when git last wrote or hashed it, and was changed
 // before `index_written` (an entry written in the same instant as the index

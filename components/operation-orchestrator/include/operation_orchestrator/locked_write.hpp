@@ -29,5 +29,9 @@ std::expected<void, LockedWriteError> write_git_file_locked(const std::filesyste
 // the index already holds them; a lock held by another writer refuses with
 // "KVR-OPERATION-0012" and leaves the index untouched.
 git_domain::Status restore_index_bytes(const std::filesystem::path& git_dir, std::string_view bytes);
+// The same, for a caller that has just read the index: `current` is its
+// bytes, not read again.
+git_domain::Status restore_index_bytes(const std::filesystem::path& git_dir, std::string_view bytes,
+                                       std::string_view current);
 
 }  // namespace operation_orchestrator::exec

@@ -14,6 +14,7 @@
 #include "git_domain/atomic_file.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/child_process.hpp"
+#include "git_native_adapter/whole_file.hpp"
 
 namespace operation_orchestrator::exec {
 
@@ -25,17 +26,6 @@ using git_domain::Status;
 namespace {
 
 std::string sys_message(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-std::optional<std::string> read_file_bytes(const fs::path& path, bool& exists) {
-  std::error_code ec;
-  exists = fs::exists(path, ec);
-  if (!exists) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
 
 }  // namespace
 
@@ -69,11 +59,12 @@ std::expected<void, LockedWriteError> write_git_file_locked(const fs::path& targ
   return {};
 }
 
-Status restore_index_bytes(const fs::path& git_dir, std::string_view bytes) {
+namespace {
+
+// Writes `bytes` as the index under git's lock; `exists`: an index stands
+// there now, so a lock beside it is another writer's.
+Status write_index(const fs::path& git_dir, std::string_view bytes, bool exists) {
   const fs::path index = git_dir / "index";
-  bool exists = false;
-  const auto current = read_file_bytes(index, exists);
-  if (current && *current == bytes) return git_domain::ok();
   fs::path lock = index;
   lock += ".lock";
   if (exists) {
@@ -90,6 +81,24 @@ Status restore_index_bytes(const fs::path& git_dir, std::string_view bytes) {
     return fail(KvrError::operation_failed("rollback", "cannot restore index: " + written.error().message));
   }
   return git_domain::ok();
+}
+
+}  // namespace
+
+Status restore_index_bytes(const fs::path& git_dir, std::string_view bytes) {
+  const fs::path index = git_dir / "index";
+  std::error_code ec;
+  if (!fs::exists(index, ec)) return write_index(git_dir, bytes, false);
+  const auto current = git_native_adapter::whole_file::read(index, git_native_adapter::whole_file::kIndexLimit);
+  // Already as saved: nothing to write (the index of a large tree is
+  // megabytes, and writing it again would only change its times).
+  if (current && current->bytes() == bytes) return git_domain::ok();
+  return write_index(git_dir, bytes, true);
+}
+
+Status restore_index_bytes(const fs::path& git_dir, std::string_view bytes, std::string_view current) {
+  if (current == bytes) return git_domain::ok();
+  return write_index(git_dir, bytes, true);
 }
 
 }  // namespace operation_orchestrator::exec

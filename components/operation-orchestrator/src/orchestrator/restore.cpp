@@ -198,8 +198,7 @@ bool state_parses(const git_native_adapter::GitCli& git, const RepoSnapshot* aft
   if (layout.object_id_bytes != 0) {
     auto read =
         git_native_adapter::whole_file::read(layout.git_dir / "index", git_native_adapter::whole_file::kIndexLimit);
-    if (read && git_native_adapter::index_stat::entries(read->bytes(), layout.object_id_bytes,
-                                                        [](std::string_view) { return false; })) {
+    if (read && git_native_adapter::index_stat::readable(read->bytes(), layout.object_id_bytes)) {
       return true;
     }
   }

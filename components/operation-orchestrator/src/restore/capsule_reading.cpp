@@ -53,8 +53,14 @@ std::optional<std::vector<std::string>> index_records_read_here(const fs::path& 
   if (object_id_bytes != 20 && object_id_bytes != 32) return std::nullopt;
   auto read = git_native_adapter::whole_file::read(index, git_native_adapter::whole_file::kIndexLimit);
   if (!read) return std::nullopt;
+  return index_records_of(read->bytes(), object_id_bytes, scope);
+}
+
+std::optional<std::vector<std::string>> index_records_of(std::string_view index, std::size_t object_id_bytes,
+                                                         const std::vector<std::string>& scope) {
+  if (object_id_bytes != 20 && object_id_bytes != 32) return std::nullopt;
   auto entries = git_native_adapter::index_stat::entries(
-      read->bytes(), object_id_bytes,
+      index, object_id_bytes,
       scope.empty() ? std::function<bool(std::string_view)>()
                     : [&scope](std::string_view name) { return in_scope(scope, name); });
   if (!entries) return std::nullopt;

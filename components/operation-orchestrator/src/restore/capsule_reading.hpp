@@ -43,6 +43,9 @@ git_domain::Result<CurrentRefs> current_refs(const GitCli& git);
 std::optional<std::vector<std::string>> index_records_read_here(const std::filesystem::path& index,
                                                                 std::size_t object_id_bytes,
                                                                 const std::vector<std::string>& scope);
+// The same records from an index file's bytes already read.
+std::optional<std::vector<std::string>> index_records_of(std::string_view index, std::size_t object_id_bytes,
+                                                         const std::vector<std::string>& scope);
 
 // A name below refs/ without control characters or "..".
 bool plain_ref_name(std::string_view name);

@@ -9,6 +9,8 @@
 #include "capsule_apply.hpp"
 #include "capsule_reading.hpp"
 #include "git_domain/text.hpp"
+#include "git_native_adapter/index_stat.hpp"
+#include "git_native_adapter/whole_file.hpp"
 #include "operation_orchestrator/locked_write.hpp"
 
 namespace operation_orchestrator::restore_detail {
@@ -195,34 +197,12 @@ IndexEntries index_entries_of(const std::vector<std::string>& records) {
   return out;
 }
 
-git_domain::Status restore_scoped_index(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout,
-                                        const std::vector<std::string>& scope) {
-  KVR_TRY(const fs::path capsule, source.checkpoints.capsule_dir(source.repository_id, source.capsule_id));
-  std::error_code missing;
-  if (!fs::is_regular_file(capsule / checkpoint_store::capsule_entry::kIndex, missing)) return git_domain::ok();
-  KVR_TRY(std::vector<std::string> saved_all, saved_index_records(source, git, {}, &layout));
-  KVR_TRY(std::vector<std::string> current_all, scoped_index_records(git, {}, &layout));
-  std::vector<std::string> saved;
-  std::vector<std::string> current;
-  std::vector<std::string> saved_outside;
-  std::vector<std::string> current_outside;
-  for (std::string& record : saved_all) {
-    (in_scope(scope, record_path(record)) ? saved : saved_outside).push_back(std::move(record));
-  }
-  for (std::string& record : current_all) {
-    (in_scope(scope, record_path(record)) ? current : current_outside).push_back(std::move(record));
-  }
-  // Nothing outside the scope was staged or unstaged since: the saved index
-  // differs from this one only within the scope (and in cached file data),
-  // so its exact bytes are the scoped restore and keep everything else.
-  if (saved_outside == current_outside) {
-    const auto saved_bytes = source.entry(checkpoint_store::capsule_entry::kIndex);
-    if (!saved_bytes) {
-      return git_domain::fail(KvrError::operation_failed("restore", "the saved index could not be read"));
-    }
-    return exec::restore_index_bytes(layout.git_dir, *saved_bytes);
-  }
+namespace {
 
+// Puts back the saved entries of the scope's paths (`saved`, `current`: the
+// records of the scope's paths in the capsule's index and in the index now).
+git_domain::Status put_back_entries(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout,
+                                    const std::vector<std::string>& saved, const std::vector<std::string>& current) {
   // path -> its records (one per stage), saved and now.
   const auto by_path = [](const std::vector<std::string>& records) {
     std::map<std::string, std::vector<std::string>> out;
@@ -276,6 +256,60 @@ git_domain::Status restore_scoped_index(const CapsuleSource& source, const GitCl
   return git_domain::fail(KvrError::operation_failed(
       "restore", "the saved index entries could not be put back: " +
                      std::string(git_domain::text::trim(git_domain::text::utf8_lossy(ran.stderr)))));
+}
+
+
+}  // namespace
+
+git_domain::Status restore_scoped_index(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout,
+                                        const std::vector<std::string>& scope) {
+  KVR_TRY(const fs::path capsule, source.checkpoints.capsule_dir(source.repository_id, source.capsule_id));
+  std::error_code missing;
+  if (!fs::is_regular_file(capsule / checkpoint_store::capsule_entry::kIndex, missing)) return git_domain::ok();
+  // Both files read once, here, and compared entry by entry without listing
+  // the whole index of a large tree: only the scope's entries are built.
+  if (layout.object_id_bytes == 20 || layout.object_id_bytes == 32) {
+    const auto saved_read = git_native_adapter::whole_file::read(capsule / checkpoint_store::capsule_entry::kIndex,
+                                                                 git_native_adapter::whole_file::kIndexLimit);
+    const auto current_read =
+        git_native_adapter::whole_file::read(layout.git_dir / "index", git_native_adapter::whole_file::kIndexLimit);
+    if (saved_read && current_read) {
+      const auto same = git_native_adapter::index_stat::same_outside(
+          saved_read->bytes(), current_read->bytes(), layout.object_id_bytes,
+          [&scope](std::string_view name) { return in_scope(scope, name); });
+      // Nothing outside the scope was staged or unstaged since: the saved
+      // index's exact bytes are the scoped restore (as below).
+      if (same && *same) return exec::restore_index_bytes(layout.git_dir, saved_read->bytes(), current_read->bytes());
+      if (same) {
+        auto saved = index_records_of(saved_read->bytes(), layout.object_id_bytes, scope);
+        auto current = index_records_of(current_read->bytes(), layout.object_id_bytes, scope);
+        if (saved && current) return put_back_entries(source, git, layout, *saved, *current);
+      }
+    }
+  }
+  KVR_TRY(std::vector<std::string> saved_all, saved_index_records(source, git, {}, &layout));
+  KVR_TRY(std::vector<std::string> current_all, scoped_index_records(git, {}, &layout));
+  std::vector<std::string> saved;
+  std::vector<std::string> current;
+  std::vector<std::string> saved_outside;
+  std::vector<std::string> current_outside;
+  for (std::string& record : saved_all) {
+    (in_scope(scope, record_path(record)) ? saved : saved_outside).push_back(std::move(record));
+  }
+  for (std::string& record : current_all) {
+    (in_scope(scope, record_path(record)) ? current : current_outside).push_back(std::move(record));
+  }
+  // Nothing outside the scope was staged or unstaged since: the saved index
+  // differs from this one only within the scope (and in cached file data),
+  // so its exact bytes are the scoped restore and keep everything else.
+  if (saved_outside == current_outside) {
+    const auto saved_bytes = source.entry(checkpoint_store::capsule_entry::kIndex);
+    if (!saved_bytes) {
+      return git_domain::fail(KvrError::operation_failed("restore", "the saved index could not be read"));
+    }
+    return exec::restore_index_bytes(layout.git_dir, *saved_bytes);
+  }
+  return put_back_entries(source, git, layout, saved, current);
 }
 
 }  // namespace operation_orchestrator::restore_detail
