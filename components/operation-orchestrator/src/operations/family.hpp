@@ -2,9 +2,9 @@
 // What the family files share: the arms they point their records at, and
 // the short names a record is written with.
 
-#include "commands/arms.hpp"
+#include "commands/command_support.hpp"
 #include "operations/operation_record.hpp"
-#include "planner/plan_arms.hpp"
+#include "planner/plan_support.hpp"
 
 namespace operation_orchestrator::operations::family {
 

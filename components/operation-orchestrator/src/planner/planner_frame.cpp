@@ -10,7 +10,7 @@
 #include "operation_orchestrator/planner.hpp"
 #include "git_engine/status_parser.hpp"
 #include "git_domain/text.hpp"
-#include "plan_arms.hpp"
+#include "plan_support.hpp"
 
 namespace operation_orchestrator::plan {
 

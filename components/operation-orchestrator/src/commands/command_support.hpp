@@ -1,5 +1,8 @@
 #pragma once
-// The per-family arms of build_commands.
+// What the commands of several operation families share: the names they
+// read their parameters with, and the command arms the records point at.
+// Each family's commands live in its file under operations/; this header
+// knows nothing of the records.
 
 #include <vector>
 

@@ -1,6 +1,9 @@
 #pragma once
-// The per-family arms of build_plan: each reads its parameters, asks the
-// repository and fills the plan parts.
+// What the plans of several operation families share: the names they read
+// their parameters and the repository with, the texts and preconditions
+// more than one family shows, and the plan arms the records point at. Each
+// family's plan lives in its file under operations/; this header knows
+// nothing of the records.
 
 #include "git_domain/fill.hpp"
 #include "git_domain/text.hpp"
@@ -28,6 +31,11 @@ inline std::string shown(std::string_view name) { return git_domain::text::displ
 inline std::string in_quotes(std::string_view name) { return git_domain::text::quoted_name(name); }
 
 inline std::string trimmed(const std::string& value) { return std::string(git_domain::text::trim(value)); }
+
+// The precondition that names a configured remote.
+inline std::string configured(const std::string& remote) {
+  return textf("Remote {} is configured", in_quotes(remote));
+}
 
 // Adds one precondition the preview shows with whether it holds.
 inline void add(PlanParts& parts, std::string description, bool satisfied) {
