@@ -394,6 +394,30 @@ Commands branch(const GitCli& git, OperationType type, const Params& params) {
 
 }  // namespace operation_orchestrator::commands::arms
 
+// ---- checks after the run --------------------------------------------------------
+
+namespace operation_orchestrator::checks {
+
+namespace {
+
+void verify_upstream_set(const CheckInput& in, Results& results) {
+  const gitops::Params& params = in.tx.input_parameters;
+  const std::string branch = param(params, "branch");
+  const std::string wanted = param(params, "remote") + "/" + param(params, "upstreamBranch");
+  const auto upstream = gitops::upstream_of_branch(in.git, branch);
+  results.add(textf("Branch {} now tracks {}", in_quotes(branch), in_quotes(wanted)), upstream && *upstream == wanted);
+}
+
+void verify_upstream_unset(const CheckInput& in, Results& results) {
+  const std::string branch = param(in.tx.input_parameters, "branch");
+  results.add(textf("Branch {} no longer has a tracking branch", in_quotes(branch)),
+              !gitops::upstream_of_branch(in.git, branch));
+}
+
+}  // namespace
+
+}  // namespace operation_orchestrator::checks
+
 namespace operation_orchestrator::operations {
 
 namespace {
@@ -447,6 +471,7 @@ constexpr OperationSpec kBranchSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::None,
+     .verify = kNoVerify,
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -467,6 +492,7 @@ constexpr OperationSpec kBranchSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::None,
+     .verify = kNoVerify,
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -487,6 +513,7 @@ constexpr OperationSpec kBranchSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::None,
+     .verify = kNoVerify,
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::InverseFirst,
@@ -507,6 +534,7 @@ constexpr OperationSpec kBranchSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::None,
+     .verify = kNoVerify,
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointFirst,
@@ -527,6 +555,7 @@ constexpr OperationSpec kBranchSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::None,
+     .verify = kNoVerify,
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -547,6 +576,7 @@ constexpr OperationSpec kBranchSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::Upstream,
+     .verify = Part<CheckFn>::of(&checks::verify_upstream_set),
      .head_check = Head::Skipped,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -567,6 +597,7 @@ constexpr OperationSpec kBranchSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::Upstream,
+     .verify = Part<CheckFn>::of(&checks::verify_upstream_unset),
      .head_check = Head::Skipped,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,

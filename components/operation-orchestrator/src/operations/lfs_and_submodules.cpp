@@ -150,6 +150,51 @@ Commands lfs_or_submodule(const GitCli& git, OperationType type, const Params& p
 
 }  // namespace operation_orchestrator::commands::arms
 
+// ---- checks after the run --------------------------------------------------------
+
+namespace operation_orchestrator::checks {
+
+namespace {
+
+void verify_submodule_update(const CheckInput& in, Results& results) {
+  const gitops::GitCli& git = in.git;
+  const gitops::Params& params = in.tx.input_parameters;
+  if (params_exact(params, "action").transform(trimmed_value) != std::optional<std::string>("deinit")) return;
+  auto entries = git.submodule_entries();
+  if (const auto path = params_opt(params, "path")) {
+    bool passed = false;
+    if (entries) {
+      auto it = std::ranges::find_if(*entries, [&](const git_domain::SubmoduleInfo& s) { return s.path == *path; });
+      passed = it != entries->end() && !it->initialized;
+    }
+    results.add(textf("Submodule checkout {} is de-initialized and no longer has an active worktree", in_quotes(*path)),
+                passed);
+  } else {
+    results.add("Every configured submodule is de-initialized and no longer has an active worktree",
+                entries && !entries->empty() &&
+                    std::ranges::none_of(*entries, [](const git_domain::SubmoduleInfo& s) { return s.initialized; }));
+  }
+}
+
+void verify_lfs_fetch(const CheckInput& in, Results& results) {
+  auto facts = gitops::lfs_facts(in.git);
+  if (!facts) {
+    results.add(textf("Git LFS local object status could not be verified after the fetch: {}", facts.error().to_text()),
+                false);
+    return;
+  }
+  if (facts->enabled) {
+    results.add(textf("All requested Git LFS objects are stored locally ({} missing)", facts->missing_local),
+                facts->missing_local == 0);
+  } else {
+    results.add("Git LFS remains unavailable after the fetch operation", facts->missing_local == 0);
+  }
+}
+
+}  // namespace
+
+}  // namespace operation_orchestrator::checks
+
 namespace operation_orchestrator::operations {
 
 namespace {
@@ -174,6 +219,7 @@ constexpr OperationSpec kLfsAndSubmodulesSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::Submodule,
+     .verify = Part<CheckFn>::of(&checks::verify_submodule_update),
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -194,6 +240,7 @@ constexpr OperationSpec kLfsAndSubmodulesSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::Lfs,
+     .verify = Part<CheckFn>::of(&checks::verify_lfs_fetch),
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,

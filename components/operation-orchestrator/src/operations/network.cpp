@@ -305,6 +305,59 @@ Commands network(const GitCli& git, OperationType type, const Params& params) {
 
 }  // namespace operation_orchestrator::commands::arms
 
+// ---- checks after the run --------------------------------------------------------
+
+namespace operation_orchestrator::checks {
+
+namespace {
+
+void verify_push(const CheckInput& in, Results& results) {
+  const gitops::GitCli& git = in.git;
+  const gitops::Params& params = in.tx.input_parameters;
+  const std::string remote = params_opt(params, "remote").value_or("origin");
+  if (params_bool(params, "pushTags")) {
+    if (const auto tag = params_opt(params, "tag")) {
+      // The remote holds the tag object itself (not the commit it peels to).
+      const std::string ref = "refs/tags/" + *tag;
+      const auto expected = rev_parse(git, ref);
+      bool passed = false;
+      if (auto listed = ls_remote(git, {remote, ref})) {
+        const auto word = first_word(*listed);
+        passed = word && expected && *word == *expected;
+      }
+      results.add(textf("Remote {} tag {} points to the local tag", in_quotes(remote), in_quotes(*tag)), passed);
+      return;
+    }
+    results.add(textf("Remote {} accepted a tag namespace read after the push", in_quotes(remote)),
+                ls_remote(git, {"--tags", remote}).has_value());
+    return;
+  }
+  std::optional<std::string> branch = params_opt(params, "ref");
+  if (!branch) branch = gitops::current_branch(git);
+  if (!branch) {
+    results.add("A branch was available to verify after the push", false);
+    if (params_bool(params, "setUpstream")) results.add("Current branch has a verified upstream", false);
+    return;
+  }
+  std::optional<std::string> expected = rev_parse(git, "refs/heads/" + *branch);
+  if (!expected) expected = rev_parse(git, "HEAD");
+  bool passed = false;
+  if (auto listed = ls_remote(git, {remote, "refs/heads/" + *branch})) {
+    const auto word = first_word(*listed);
+    passed = word && expected && *word == *expected;
+  }
+  results.add(textf("Remote {} branch {} points to the local tip", in_quotes(remote), in_quotes(*branch)), passed);
+  if (params_bool(params, "setUpstream")) {
+    const std::string wanted = remote + "/" + *branch;
+    const auto upstream = gitops::upstream_of_branch(git, *branch);
+    results.add(textf("Current branch now tracks {}", in_quotes(wanted)), upstream && *upstream == wanted);
+  }
+}
+
+}  // namespace
+
+}  // namespace operation_orchestrator::checks
+
 namespace operation_orchestrator::operations {
 
 namespace {
@@ -329,6 +382,7 @@ constexpr OperationSpec kNetworkSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::None,
+     .verify = kNoVerify,
      .head_check = Head::Skipped,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -349,6 +403,7 @@ constexpr OperationSpec kNetworkSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::None,
+     .verify = kNoVerify,
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -369,6 +424,7 @@ constexpr OperationSpec kNetworkSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::Push,
+     .verify = Part<CheckFn>::of(&checks::verify_push),
      .head_check = Head::Checked,
      .after_failed_checks = Failed::Keeps,
      .undo = Undo::CheckpointOnly,
@@ -389,6 +445,7 @@ constexpr OperationSpec kNetworkSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::Push,
+     .verify = Part<CheckFn>::of(&checks::verify_push),
      .head_check = Head::Checked,
      .after_failed_checks = Failed::Keeps,
      .undo = Undo::CheckpointOnly,

@@ -199,6 +199,57 @@ Commands remote(const GitCli& git, OperationType type, const Params& params) {
 
 }  // namespace operation_orchestrator::commands::arms
 
+// ---- checks after the run --------------------------------------------------------
+
+namespace operation_orchestrator::checks {
+
+namespace {
+
+void verify_remote_added(const CheckInput& in, Results& results) {
+  const std::string name = param(in.tx.input_parameters, "name");
+  results.add(textf("Remote {} is configured", in_quotes(name)), gitops::remote_exists(in.git, name));
+}
+
+void verify_remote_removed(const CheckInput& in, Results& results) {
+  const std::string name = param(in.tx.input_parameters, "name");
+  results.add(textf("Remote {} is no longer configured", in_quotes(name)), !gitops::remote_exists(in.git, name));
+}
+
+void verify_remote_pruned(const CheckInput& in, Results& results) {
+  const std::string name = param(in.tx.input_parameters, "name");
+  results.add(textf("Remote {} remains configured after pruning", in_quotes(name)), gitops::remote_exists(in.git, name));
+}
+
+void verify_remote_renamed(const CheckInput& in, Results& results) {
+  const std::string old_name = param(in.tx.input_parameters, "oldName");
+  const std::string new_name = param(in.tx.input_parameters, "newName");
+  results.add(textf("Remote {} was renamed to {}", in_quotes(old_name), in_quotes(new_name)),
+              !gitops::remote_exists(in.git, old_name) && gitops::remote_exists(in.git, new_name));
+}
+
+void verify_remote_url(const CheckInput& in, Results& results) {
+  const gitops::Params& params = in.tx.input_parameters;
+  const std::string name = param(params, "name");
+  const bool push = params_bool(params, "push");
+  const auto url = params_exact(params, "url").transform(trimmed_value);
+  const auto actual = gitops::remote_url(in.git, name, push);
+  results.add(textf("Remote {} {} URL matches the reviewed value", in_quotes(name), push ? "push" : "fetch"),
+              url && actual && *url == *actual);
+}
+
+void verify_remote_branch_deleted(const CheckInput& in, Results& results) {
+  const gitops::Params& params = in.tx.input_parameters;
+  const std::string remote = params_opt(params, "remote").value_or("origin");
+  const std::string branch = param(params, "branch");
+  const auto listed = ls_remote(in.git, {remote, "refs/heads/" + branch});
+  results.add(textf("Remote branch {} is absent from {}", in_quotes(branch), in_quotes(remote)),
+              listed && !first_word(*listed));
+}
+
+}  // namespace
+
+}  // namespace operation_orchestrator::checks
+
 namespace operation_orchestrator::operations {
 
 namespace {
@@ -223,6 +274,7 @@ constexpr OperationSpec kRemotesSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::Remote,
+     .verify = Part<CheckFn>::of(&checks::verify_remote_added),
      .head_check = Head::Skipped,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -243,6 +295,7 @@ constexpr OperationSpec kRemotesSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::Remote,
+     .verify = Part<CheckFn>::of(&checks::verify_remote_renamed),
      .head_check = Head::Skipped,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -263,6 +316,7 @@ constexpr OperationSpec kRemotesSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::Remote,
+     .verify = Part<CheckFn>::of(&checks::verify_remote_url),
      .head_check = Head::Skipped,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -283,6 +337,7 @@ constexpr OperationSpec kRemotesSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::Remote,
+     .verify = Part<CheckFn>::of(&checks::verify_remote_removed),
      .head_check = Head::Skipped,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -303,6 +358,7 @@ constexpr OperationSpec kRemotesSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::Remote,
+     .verify = Part<CheckFn>::of(&checks::verify_remote_pruned),
      .head_check = Head::Skipped,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -323,6 +379,7 @@ constexpr OperationSpec kRemotesSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::Remote,
+     .verify = Part<CheckFn>::of(&checks::verify_remote_branch_deleted),
      .head_check = Head::Skipped,
      .after_failed_checks = Failed::Keeps,
      .undo = Undo::CheckpointOnly,

@@ -207,6 +207,37 @@ Commands stage(const GitCli& git, OperationType type, const Params& params) {
 
 }  // namespace operation_orchestrator::commands::arms
 
+// ---- checks after the run --------------------------------------------------------
+
+namespace operation_orchestrator::checks {
+
+namespace {
+
+// A path was staged when the index now has its changes: it appears among the
+// staged entries (a directory through the entries below it), or nothing at
+// it differs from the index any more (a file staged back to its committed
+// content has no staged entry, but is in the index with nothing left over).
+bool path_staged(const gitops::GitCli& git, const StatusPaths& status, const std::string& path) {
+  if (status.staged.has_at_or_under(path)) return true;
+  return !status.unstaged.has_at_or_under(path) && !status.untracked.has_at_or_under(path) && index_has(git, path);
+}
+
+bool unstaged(const gitops::GitCli&, const StatusPaths& status, const std::string& path) {
+  return !status.staged.has(path);
+}
+
+void verify_stage(const CheckInput& in, Results& results) {
+  check_paths(in, results, "Every requested path is present in the staged index", &path_staged);
+}
+
+void verify_unstage(const CheckInput& in, Results& results) {
+  check_paths(in, results, "Every requested path no longer has staged changes", &unstaged);
+}
+
+}  // namespace
+
+}  // namespace operation_orchestrator::checks
+
 namespace operation_orchestrator::operations {
 
 namespace {
@@ -241,6 +272,7 @@ constexpr OperationSpec kStagingSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::NewCommit,
      .checks = Checks::Commit,
+     .verify = kNoVerify,
      .head_check = Head::Checked,
      .after_failed_checks = Failed::Keeps,
      .undo = Undo::CheckpointFirst,
@@ -261,6 +293,7 @@ constexpr OperationSpec kStagingSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::Amend,
      .checks = Checks::Commit,
+     .verify = kNoVerify,
      .head_check = Head::Checked,
      .after_failed_checks = Failed::Keeps,
      .undo = Undo::CheckpointOnly,
@@ -280,7 +313,8 @@ constexpr OperationSpec kStagingSpecs[] = {
      .lease = Lease::None,
      .loss = Loss::None,
      .commit = Commits::No,
-     .checks = Checks::Paths,
+     .checks = Checks::PathsMatchIndex,
+     .verify = Part<CheckFn>::of(&checks::verify_stage),
      .head_check = Head::Skipped,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -301,6 +335,7 @@ constexpr OperationSpec kStagingSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::Paths,
+     .verify = Part<CheckFn>::of(&checks::verify_unstage),
      .head_check = Head::Skipped,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,

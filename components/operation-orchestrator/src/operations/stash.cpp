@@ -181,6 +181,60 @@ Commands stash(const GitCli& git, OperationType type, const Params& params) {
 
 }  // namespace operation_orchestrator::commands::arms
 
+// ---- checks after the run --------------------------------------------------------
+
+namespace operation_orchestrator::checks {
+
+namespace {
+
+void verify_stash_created(const CheckInput& in, Results& results) {
+  const auto now = rev_parse(in.git, "refs/stash");
+  std::optional<std::string> before;
+  for (const RefMovement& m : in.planned) {
+    if (m.ref == "refs/stash") {
+      before = m.before;
+      break;
+    }
+  }
+  results.add("A new stash entry exists after saving the working changes",
+              now.has_value() && (!before || *before != *now));
+}
+
+void verify_stash_applied(const CheckInput& in, Results& results) {
+  const gitops::Params& params = in.tx.input_parameters;
+  const auto stash_oid = params_exact(params, "stashOid");
+  if (params_bool(params, "pop")) {
+    results.add("The applied stash entry was dropped after Git accepted the changes",
+                !stash_oid || !gitops::stash_contains_oid(in.git, *stash_oid));
+  } else {
+    results.add("The applied stash entry remains available for reuse",
+                !stash_oid || gitops::stash_contains_oid(in.git, *stash_oid));
+  }
+}
+
+void verify_stash_branch(const CheckInput& in, Results& results) {
+  const gitops::Params& params = in.tx.input_parameters;
+  const auto stash_oid = params_exact(params, "stashOid");
+  const std::string branch = param(params, "branch");
+  results.add(textf("Branch {} exists and the applied stash entry was dropped", in_quotes(branch)),
+              rev_parse(in.git, "refs/heads/" + branch).has_value() && stash_oid &&
+                  !gitops::stash_contains_oid(in.git, *stash_oid));
+}
+
+void verify_stash_dropped(const CheckInput& in, Results& results) {
+  const auto stash_oid = params_exact(in.tx.input_parameters, "stashOid");
+  results.add("The selected stash entry is no longer in the live stash list",
+              stash_oid && !gitops::stash_contains_oid(in.git, *stash_oid));
+}
+
+void verify_stash_cleared(const CheckInput& in, Results& results) {
+  results.add("No stash ref remains after clearing the stash list", !rev_parse(in.git, "refs/stash"));
+}
+
+}  // namespace
+
+}  // namespace operation_orchestrator::checks
+
 namespace operation_orchestrator::operations {
 
 namespace {
@@ -221,6 +275,7 @@ constexpr OperationSpec kStashSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::StashCreated,
+     .verify = Part<CheckFn>::of(&checks::verify_stash_created),
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::InverseFirst,
@@ -241,6 +296,7 @@ constexpr OperationSpec kStashSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::Stash,
+     .verify = Part<CheckFn>::of(&checks::verify_stash_applied),
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -261,6 +317,7 @@ constexpr OperationSpec kStashSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::Stash,
+     .verify = Part<CheckFn>::of(&checks::verify_stash_branch),
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -281,6 +338,7 @@ constexpr OperationSpec kStashSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::Stash,
+     .verify = Part<CheckFn>::of(&checks::verify_stash_dropped),
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -301,6 +359,7 @@ constexpr OperationSpec kStashSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::Stash,
+     .verify = Part<CheckFn>::of(&checks::verify_stash_cleared),
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,

@@ -103,6 +103,25 @@ Commands tag_or_recover(const GitCli& git, OperationType type, const Params& par
 
 }  // namespace operation_orchestrator::commands::arms
 
+// ---- checks after the run --------------------------------------------------------
+
+namespace operation_orchestrator::checks {
+
+namespace {
+
+void verify_recovered_branch(const CheckInput& in, Results& results) {
+  const gitops::Params& params = in.tx.input_parameters;
+  const std::string branch = param(params, "branchName");
+  const auto candidate = rev_parse(in.git, param(params, "candidateOid") + "^{commit}");
+  const auto at = rev_parse(in.git, "refs/heads/" + branch);
+  results.add(textf("Recovery branch {} points to the selected lost-work commit", in_quotes(branch)),
+              candidate && at && *candidate == *at);
+}
+
+}  // namespace
+
+}  // namespace operation_orchestrator::checks
+
 namespace operation_orchestrator::operations {
 
 namespace {
@@ -131,6 +150,7 @@ constexpr OperationSpec kTagSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::RecoveredBranch,
+     .verify = Part<CheckFn>::of(&checks::verify_recovered_branch),
      .head_check = Head::Skipped,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::InverseFirst,
@@ -151,6 +171,7 @@ constexpr OperationSpec kTagSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::None,
+     .verify = kNoVerify,
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -172,6 +193,7 @@ constexpr OperationSpec kTagSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::None,
+     .verify = kNoVerify,
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,

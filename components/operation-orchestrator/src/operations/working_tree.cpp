@@ -411,6 +411,24 @@ Commands working_tree(const GitCli& git, OperationType type, const Params& param
 
 }  // namespace operation_orchestrator::commands::arms
 
+// ---- checks after the run --------------------------------------------------------
+
+namespace operation_orchestrator::checks {
+
+namespace {
+
+bool discarded(const gitops::GitCli&, const StatusPaths& status, const std::string& path) {
+  return !status.unstaged.has(path) && !status.untracked.has(path);
+}
+
+void verify_discard(const CheckInput& in, Results& results) {
+  check_paths(in, results, "Every requested path no longer has unstaged or untracked changes", &discarded);
+}
+
+}  // namespace
+
+}  // namespace operation_orchestrator::checks
+
 namespace operation_orchestrator::operations {
 
 namespace {
@@ -434,7 +452,8 @@ constexpr OperationSpec kWorkingTreeSpecs[] = {
      .lease = Lease::None,
      .loss = Loss::DeletesFiles,
      .commit = Commits::No,
-     .checks = Checks::Paths,
+     .checks = Checks::PathsMatchIndex,
+     .verify = Part<CheckFn>::of(&checks::verify_discard),
      .head_check = Head::Skipped,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -455,6 +474,7 @@ constexpr OperationSpec kWorkingTreeSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::None,
+     .verify = kNoVerify,
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -476,7 +496,8 @@ constexpr OperationSpec kWorkingTreeSpecs[] = {
      .lease = Lease::CurrentBranch,
      .loss = Loss::None,
      .commit = Commits::No,
-     .checks = Checks::None,
+     .checks = Checks::MovedFromPlanned,
+     .verify = kNoVerify,
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -497,6 +518,7 @@ constexpr OperationSpec kWorkingTreeSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::None,
+     .verify = kNoVerify,
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -517,6 +539,7 @@ constexpr OperationSpec kWorkingTreeSpecs[] = {
      .loss = Loss::DeletesFiles,
      .commit = Commits::No,
      .checks = Checks::None,
+     .verify = kNoVerify,
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,

@@ -233,6 +233,53 @@ Commands worktree(const GitCli& git, OperationType type, const Params& params) {
 
 }  // namespace operation_orchestrator::commands::arms
 
+// ---- checks after the run --------------------------------------------------------
+
+namespace operation_orchestrator::checks {
+
+namespace {
+
+void verify_worktree_created(const CheckInput& in, Results& results) {
+  const gitops::Params& params = in.tx.input_parameters;
+  const std::string path = param(params, "path");
+  const std::string branch = param(params, "branch");
+  const bool registered = plan::worktree_at_path(in.git, path).has_value();
+  if (params_bool(params, "createBranch")) {
+    results.add(textf("Linked worktree {} and branch {} were created", in_quotes(path), in_quotes(branch)),
+                registered && rev_parse(in.git, "refs/heads/" + branch).has_value());
+  } else {
+    results.add(textf("Linked worktree {} is registered for branch {}", in_quotes(path), in_quotes(branch)), registered);
+  }
+}
+
+void verify_worktree_removed(const CheckInput& in, Results& results) {
+  const std::string path = param(in.tx.input_parameters, "path");
+  results.add(textf("Linked worktree {} is no longer registered", in_quotes(path)),
+              !plan::worktree_at_path(in.git, path));
+}
+
+void verify_worktree_lock(const CheckInput& in, Results& results, bool lock) {
+  const std::string path = param(in.tx.input_parameters, "path");
+  const auto entry = plan::worktree_at_path(in.git, path);
+  results.add(textf("Linked worktree {} is {}", in_quotes(path), lock ? "locked" : "unlocked"),
+              entry && entry->locked == lock);
+}
+
+void verify_worktree_locked(const CheckInput& in, Results& results) { verify_worktree_lock(in, results, true); }
+void verify_worktree_unlocked(const CheckInput& in, Results& results) { verify_worktree_lock(in, results, false); }
+
+void verify_worktrees_pruned(const CheckInput& in, Results& results) {
+  auto entries = in.git.worktree_entries();
+  results.add("Git worktree metadata is readable and has no remaining prunable entries",
+              entries && std::ranges::none_of(*entries, [](const git_domain::WorktreeInfo& w) {
+                return w.prunable_reason.has_value();
+              }));
+}
+
+}  // namespace
+
+}  // namespace operation_orchestrator::checks
+
 namespace operation_orchestrator::operations {
 
 namespace {
@@ -257,6 +304,7 @@ constexpr OperationSpec kWorktreesSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::Worktree,
+     .verify = Part<CheckFn>::of(&checks::verify_worktree_created),
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -277,6 +325,7 @@ constexpr OperationSpec kWorktreesSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::Worktree,
+     .verify = Part<CheckFn>::of(&checks::verify_worktree_removed),
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -297,6 +346,7 @@ constexpr OperationSpec kWorktreesSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::Worktree,
+     .verify = Part<CheckFn>::of(&checks::verify_worktree_locked),
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -317,6 +367,7 @@ constexpr OperationSpec kWorktreesSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::Worktree,
+     .verify = Part<CheckFn>::of(&checks::verify_worktree_unlocked),
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -337,6 +388,7 @@ constexpr OperationSpec kWorktreesSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::Worktree,
+     .verify = Part<CheckFn>::of(&checks::verify_worktrees_pruned),
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -357,6 +409,7 @@ constexpr OperationSpec kWorktreesSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::None,
+     .verify = kNoVerify,
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
