@@ -8,7 +8,7 @@
 #include "operation_orchestrator/repo_queries.hpp"
 #include "operations/family.hpp"
 
-// ---- plan ----------------------------------------------------------------------
+// ---- plan -------------------------------------------------------------------
 
 namespace operation_orchestrator::plan::arms {
 
@@ -212,7 +212,7 @@ Status network(const PlanContext& ctx, PlanParts& parts) {
 
 }  // namespace operation_orchestrator::plan::arms
 
-// ---- commands ------------------------------------------------------------------
+// ---- commands ---------------------------------------------------------------
 
 namespace operation_orchestrator::commands::arms {
 
@@ -305,7 +305,7 @@ Commands network(const GitCli& git, OperationType type, const Params& params) {
 
 }  // namespace operation_orchestrator::commands::arms
 
-// ---- checks after the run --------------------------------------------------------
+// ---- checks after the run ---------------------------------------------------
 
 namespace operation_orchestrator::checks {
 

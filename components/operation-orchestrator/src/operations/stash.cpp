@@ -9,7 +9,7 @@
 #include "operation_orchestrator/repo_queries.hpp"
 #include "operations/family.hpp"
 
-// ---- plan ----------------------------------------------------------------------
+// ---- plan -------------------------------------------------------------------
 
 namespace operation_orchestrator::plan::arms {
 
@@ -126,7 +126,7 @@ Status stash(const PlanContext& ctx, PlanParts& parts) {
 
 }  // namespace operation_orchestrator::plan::arms
 
-// ---- commands ------------------------------------------------------------------
+// ---- commands ---------------------------------------------------------------
 
 namespace operation_orchestrator::commands::arms {
 
@@ -181,7 +181,7 @@ Commands stash(const GitCli& git, OperationType type, const Params& params) {
 
 }  // namespace operation_orchestrator::commands::arms
 
-// ---- checks after the run --------------------------------------------------------
+// ---- checks after the run ---------------------------------------------------
 
 namespace operation_orchestrator::checks {
 

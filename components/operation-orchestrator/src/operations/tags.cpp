@@ -7,7 +7,7 @@
 #include "operation_orchestrator/repo_queries.hpp"
 #include "operations/family.hpp"
 
-// ---- plan ----------------------------------------------------------------------
+// ---- plan -------------------------------------------------------------------
 
 namespace operation_orchestrator::plan::arms {
 
@@ -56,7 +56,7 @@ Status tag_or_recover(const PlanContext& ctx, PlanParts& parts) {
 
 }  // namespace operation_orchestrator::plan::arms
 
-// ---- commands ------------------------------------------------------------------
+// ---- commands ---------------------------------------------------------------
 
 namespace operation_orchestrator::commands::arms {
 
@@ -103,7 +103,7 @@ Commands tag_or_recover(const GitCli& git, OperationType type, const Params& par
 
 }  // namespace operation_orchestrator::commands::arms
 
-// ---- checks after the run --------------------------------------------------------
+// ---- checks after the run ---------------------------------------------------
 
 namespace operation_orchestrator::checks {
 

@@ -11,7 +11,7 @@
 #include "operation_orchestrator/loss_guard.hpp"
 #include "operations/family.hpp"
 
-// ---- plan ----------------------------------------------------------------------
+// ---- plan -------------------------------------------------------------------
 
 namespace operation_orchestrator::plan::arms {
 
@@ -320,7 +320,7 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
 
 }  // namespace operation_orchestrator::plan::arms
 
-// ---- commands ------------------------------------------------------------------
+// ---- commands ---------------------------------------------------------------
 
 namespace operation_orchestrator::commands::arms {
 
@@ -411,7 +411,7 @@ Commands working_tree(const GitCli& git, OperationType type, const Params& param
 
 }  // namespace operation_orchestrator::commands::arms
 
-// ---- checks after the run --------------------------------------------------------
+// ---- checks after the run ---------------------------------------------------
 
 namespace operation_orchestrator::checks {
 

@@ -9,7 +9,7 @@
 #include "operation_orchestrator/repo_queries.hpp"
 #include "operations/family.hpp"
 
-// ---- plan ----------------------------------------------------------------------
+// ---- plan -------------------------------------------------------------------
 
 namespace operation_orchestrator::plan::arms {
 
@@ -148,7 +148,7 @@ Status worktree(const PlanContext& ctx, PlanParts& parts) {
 
 }  // namespace operation_orchestrator::plan::arms
 
-// ---- commands ------------------------------------------------------------------
+// ---- commands ---------------------------------------------------------------
 
 namespace operation_orchestrator::commands::arms {
 
@@ -233,7 +233,7 @@ Commands worktree(const GitCli& git, OperationType type, const Params& params) {
 
 }  // namespace operation_orchestrator::commands::arms
 
-// ---- checks after the run --------------------------------------------------------
+// ---- checks after the run ---------------------------------------------------
 
 namespace operation_orchestrator::checks {
 
