@@ -234,10 +234,10 @@ using PlanFn = git_domain::Status (*)(const plan::PlanContext&, plan::PlanParts&
 using CommandsFn = git_domain::Result<std::vector<commands::PlannedCommand>> (*)(const gitops::GitCli&, OperationType,
                                                                                  const Params&,
                                                                                  const commands::IndexFile*);
-// The inverse of a finished run in `repository_id`; none when this run
-// cannot be undone that way (it has moved on, or recorded too little).
 // A type's own checks after its run, adding to the run's results.
 using CheckFn = void (*)(const checks::CheckInput&, checks::Results&);
+// The inverse of a finished run in `repository_id`; none when this run
+// cannot be undone that way (it has moved on, or recorded too little).
 using InverseFn = std::optional<git_domain::operations::InverseRequest> (*)(
     const git_domain::operations::OperationTransaction&, const std::string& repository_id);
 
