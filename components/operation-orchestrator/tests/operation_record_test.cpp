@@ -37,6 +37,7 @@ std::vector<std::string> unset_fields(const ops::OperationSpec& s) {
   check(s.loss == ops::WorkLoss::Unset, "loss");
   check(s.commit == ops::MakesCommit::Unset, "commit");
   check(s.checks == ops::Checks::Unset, "checks");
+  check(!s.verify.set(), "verify");
   check(s.head_check == ops::HeadCheck::Unset, "head_check");
   check(s.after_failed_checks == ops::AfterFailedChecks::Unset, "after_failed_checks");
   check(s.undo == ops::Undo::Unset, "undo");
@@ -94,6 +95,16 @@ TEST(OperationSpec, PartsThatBelongTogetherAreGivenTogether) {
     }
     if (spec.commit != ops::MakesCommit::No) {
       EXPECT_EQ(spec.checks, ops::Checks::Commit);
+    }
+    // The postconditions check a commit and a ref moved from where the
+    // preview showed it themselves; every other kind of check is the
+    // record's own.
+    const bool own_checks = spec.checks != ops::Checks::None && spec.checks != ops::Checks::Commit &&
+                            spec.checks != ops::Checks::MovedFromPlanned;
+    EXPECT_EQ(own_checks, spec.verify.given());
+    // The planner reads what a record's plan needs from the reading it names.
+    if (spec.plan.given()) {
+      EXPECT_NE(spec.reading, ops::PlanReading::None);
     }
   }
 }

@@ -1,10 +1,11 @@
 #pragma once
-// What the family files share: the arms they point their records at, and
-// the short names a record is written with.
+// What the family files share: the support of their plans, commands and
+// checks, and the short names a record is written with.
 
-#include "commands/arms.hpp"
+#include "checks/check_support.hpp"
+#include "commands/command_support.hpp"
 #include "operations/operation_record.hpp"
-#include "planner/plan_arms.hpp"
+#include "planner/plan_support.hpp"
 
 namespace operation_orchestrator::operations::family {
 
@@ -30,6 +31,7 @@ using Failed = AfterFailedChecks;
 
 inline constexpr auto kNoParse = Part<ParseFn>::none();
 inline constexpr auto kNoInverse = Part<InverseFn>::none();
+inline constexpr auto kNoVerify = Part<CheckFn>::none();
 inline constexpr auto kPathSelection = Part<ParseFn>::of(&parse_path_selection);
 
 // A parameter's value, empty when it is missing.

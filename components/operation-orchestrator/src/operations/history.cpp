@@ -1,7 +1,195 @@
 // What rewrites or adds to history: merge, rebase, interactive rebase,
 // cherry-pick, revert.
 
+#include "git_domain/fill.hpp"
+#include "git_domain/record.hpp"
+#include "git_domain/text.hpp"
+#include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/ops.hpp"
+#include "operation_orchestrator/repo_queries.hpp"
 #include "operations/family.hpp"
+
+// ---- plan -------------------------------------------------------------------
+
+namespace operation_orchestrator::plan::arms {
+
+namespace {
+
+constexpr std::string_view kConflictDepends = "Conflict outcome depends on the actual file contents.";
+
+// The paths a list of commits changes against their parents (the given
+// mainline parent of a merge commit).
+std::vector<std::string> paths_changed_by(const GitCli& git, const std::vector<std::string>& oids,
+                                          const std::optional<std::string>& mainline) {
+  std::vector<std::string> paths;
+  for (const auto& oid : oids) {
+    auto changed = mainline ? ls_files(git, {"diff", "--name-only", "-z", "--no-renames", oid + "^" + *mainline, oid, "--"})
+                            : ls_files(git, {"diff-tree", "-r", "--root", "--no-commit-id", "--name-only", "-z",
+                                             "--no-renames", oid, "--"});
+    paths.insert(paths.end(), std::make_move_iterator(changed.begin()), std::make_move_iterator(changed.end()));
+  }
+  return paths;
+}
+
+}  // namespace
+
+Status history(const PlanContext& ctx, PlanParts& parts) {
+  const auto head = rev_parse(ctx.git, "HEAD");
+  switch (ctx.type) {
+    case T::Merge: {
+      KVR_TRY(const std::string ref, params_get(ctx.params, "ref"));
+      parts.preconditions.push_back(no_operation_in_progress(ctx.git));
+      add(parts, textf("{} resolves to a commit", in_quotes(ref)), rev_parse(ctx.git, ref + "^{commit}").has_value());
+      const bool fast_forward = head && gitops::is_ancestor(ctx.git, *head, ref);
+      const auto incoming = gitops::commit_list(ctx.git, "HEAD", ref, 10);
+      const bool merge_commit = !fast_forward || params_bool(ctx.params, "noFf");
+      add_local_changes_precondition(
+          parts, "merge",
+          local_changes_in_the_way(
+              ctx, ls_files(ctx.git, {"diff", "--name-only", "-z", "--no-renames", "HEAD..." + ref, "--"}),
+              merge_commit));
+      parts.risk_level = RiskLevel::Caution;
+      parts.ref_movements.push_back({ctx.head, head, std::nullopt});
+      parts.summary = fast_forward
+                          ? textf("Fast-forward: {} incoming commit(s); your branch simply moves forward.", incoming.size())
+                          : textf("Merge commit: {} incoming commit(s) are merged into {}. Conflicts are possible.",
+                                 incoming.size(), shown(short_ref(ctx.head)));
+      parts.working_tree_implication =
+          ctx.dirty().unstaged != 0 || ctx.dirty().conflicted != 0
+              ? "You have uncommitted changes; the merge refuses to touch conflicting files."
+              : "Working tree is updated to the merge result.";
+      set_rollback(parts, {"Abort the merge (if conflicts) or reset to the pre-merge tip from the checkpoint"}, true);
+      parts.simulation_confidence = fast_forward ? SimulationConfidence::High : SimulationConfidence::Advisory;
+      if (!fast_forward) parts.simulation_limitations = std::string(kConflictDepends);
+      parts.checkpoint_scope = checkpoint_scope_for(parts.risk_level);
+      return git_domain::ok();
+    }
+    case T::Rebase:
+    case T::InteractiveRebase: {
+      KVR_TRY(const std::string onto, params_get(ctx.params, "onto"));
+      parts.preconditions.push_back(no_operation_in_progress(ctx.git));
+      const auto onto_id = rev_parse(ctx.git, onto + "^{commit}");
+      add(parts, textf("{} resolves to a commit", in_quotes(onto)), onto_id.has_value());
+      const auto replay = gitops::commit_list(ctx.git, onto, "HEAD", 20);
+      for (const auto& entry : replay) {
+        parts.commits_rewritten.push_back({entry.oid, std::string(git_domain::operations::kNewIdPlaceholder), entry.subject});
+      }
+      if (ctx.type == T::InteractiveRebase && !ctx.commands.empty() && ctx.commands.front().rebase_todo) {
+        for (const auto& [oid, subject] : ctx.commands.front().rebase_todo->dropped_commits) {
+          parts.commits_unreachable.push_back({oid, subject, false});
+        }
+      }
+      parts.risk_level = RiskLevel::Caution;
+      parts.ref_movements.push_back({ctx.head, head, std::nullopt});
+      parts.summary = textf("{} commit(s) are replayed onto {} and get new ids. Conflicts are possible mid-run.",
+                           replay.size(), short_oid(onto_id));
+      parts.working_tree_implication = "Working tree must be clean; it is updated to the rebased result.";
+      set_rollback(parts, {"git rebase --abort during the run", "Restore the original tip from the checkpoint afterwards"},
+                   true);
+      parts.simulation_confidence = SimulationConfidence::Advisory;
+      parts.simulation_limitations =
+          ctx.type == T::Rebase ? std::string(kConflictDepends)
+                                : std::string("Only pick, squash, fixup, and drop are available; Git may still stop "
+                                              "for conflicts.");
+      parts.checkpoint_scope = checkpoint_scope_for(parts.risk_level);
+      return git_domain::ok();
+    }
+    case T::CherryPick:
+    case T::Revert: {
+      KVR_TRY(const auto oids, gitops::param_oids(ctx.params, "oids"));
+      parts.preconditions.push_back(no_operation_in_progress(ctx.git));
+      add_local_changes_precondition(
+          parts, ctx.type == T::CherryPick ? "cherry-pick" : "revert",
+          local_changes_in_the_way(ctx, paths_changed_by(ctx.git, oids, params_opt(ctx.params, "mainline")), true));
+      parts.risk_level = RiskLevel::Safe;
+      parts.ref_movements.push_back({ctx.head, head, std::nullopt});
+      parts.summary = textf("{} commit(s) {} {} as new commit(s).", oids.size(),
+                           ctx.type == T::CherryPick ? "applied to" : "reverted on", shown(short_ref(ctx.head)));
+      parts.working_tree_implication = "Conflicts pause the operation for manual resolution.";
+      set_rollback(parts, {"Abort the operation, or reset to the prior tip"}, true);
+      parts.simulation_confidence = SimulationConfidence::High;
+      parts.checkpoint_scope = kNoCheckpoint;
+      return git_domain::ok();
+    }
+    default: break;
+  }
+  return git_domain::ok();
+}
+
+}  // namespace operation_orchestrator::plan::arms
+
+// ---- commands ---------------------------------------------------------------
+
+namespace operation_orchestrator::commands::arms {
+
+using git_domain::text::textf;
+using git_domain::Result;
+using git_domain::Status;
+
+Commands history(const GitCli& git, OperationType type, const Params& params) {
+  std::vector<PlannedCommand> commands;
+  switch (type) {
+    case T::Merge: {
+      KVR_TRY(const std::string ref, params_get(params, "ref"));
+      KVR_TRY_STATUS(gitops::validate_ref_arg(git, ref));
+      commands.push_back(
+          cmd_with({"merge", params_bool(params, "noFf") ? "--no-ff" : "--ff", ref}, "merge", kBeforeStart));
+      return commands;
+    }
+    case T::Rebase: {
+      KVR_TRY(const std::string onto, params_get(params, "onto"));
+      KVR_TRY_STATUS(gitops::validate_ref_arg(git, onto));
+      commands.push_back(cmd_with({"rebase", onto}, "rebase", kNonCancellable));
+      return commands;
+    }
+    case T::InteractiveRebase: {
+      KVR_TRY(const std::string onto, params_get(params, "onto"));
+      KVR_TRY_STATUS(gitops::validate_ref_arg(git, onto));
+      KVR_TRY(const std::string text, params_get(params, "actions"));
+      auto actions = git_domain::json::read_text<std::vector<RebaseAction>>(text);
+      if (!actions) {
+        return fail(KvrError::invalid_input("actions is not a valid action list: " + actions.error().to_string()));
+      }
+      if (actions->empty()) return fail(KvrError::invalid_input("actions must not be empty"));
+      KVR_TRY(const auto base, validate_interactive_rebase_range(git, *actions));
+      RebaseTodo todo;
+      todo.onto = onto;
+      todo.base = base;
+      for (const auto& action : *actions) {
+        todo.todo_text += action.action + " " + action.oid + "\n";
+        if (action.action == "drop") todo.dropped_commits.emplace_back(action.oid, action.subject.value_or(""));
+      }
+      std::vector<std::string> args = base ? std::vector<std::string>{"rebase", "-i", "--onto", onto, *base}
+                                           : std::vector<std::string>{"rebase", "-i", "--root", "--onto", onto};
+      PlannedCommand command = cmd_with(std::move(args), "interactive-rebase", kNonCancellable);
+      command.rebase_todo = std::move(todo);
+      commands.push_back(std::move(command));
+      return commands;
+    }
+    case T::CherryPick:
+    case T::Revert: {
+      KVR_TRY(const auto oids, gitops::param_oids(params, "oids"));
+      KVR_TRY(const auto mainline, merge_mainline(git, oids, params));
+      std::vector<std::string> args;
+      if (type == T::CherryPick) {
+        args = {"cherry-pick"};
+      } else {
+        args = {"revert", "--no-edit"};
+      }
+      if (mainline) {
+        args.push_back("-m");
+        args.push_back(*mainline);
+      }
+      args.insert(args.end(), oids.begin(), oids.end());
+      commands.push_back(cmd_with(std::move(args), type == T::CherryPick ? "cherry-pick" : "revert", kBeforeStart));
+      return commands;
+    }
+    default: break;
+  }
+  return fail(KvrError::invalid_input("operation type is not plannable in this phase"));
+}
+
+}  // namespace operation_orchestrator::commands::arms
 
 namespace operation_orchestrator::operations {
 
@@ -33,6 +221,7 @@ constexpr OperationSpec kHistorySpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::None,
+     .verify = kNoVerify,
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -53,6 +242,7 @@ constexpr OperationSpec kHistorySpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::None,
+     .verify = kNoVerify,
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -73,6 +263,7 @@ constexpr OperationSpec kHistorySpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::None,
+     .verify = kNoVerify,
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -93,6 +284,7 @@ constexpr OperationSpec kHistorySpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::None,
+     .verify = kNoVerify,
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointFirst,
@@ -113,6 +305,7 @@ constexpr OperationSpec kHistorySpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::None,
+     .verify = kNoVerify,
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointFirst,

@@ -1,6 +1,362 @@
 // What talks to a remote: fetch, pull, push, force-push.
 
+#include "git_domain/fill.hpp"
+#include "git_domain/refs.hpp"
+#include "git_domain/text.hpp"
+#include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/ops.hpp"
+#include "operation_orchestrator/repo_queries.hpp"
 #include "operations/family.hpp"
+
+// ---- plan -------------------------------------------------------------------
+
+namespace operation_orchestrator::plan::arms {
+
+namespace {
+
+constexpr std::string_view kRemoteSide = "No checkpoint (remote-side operation)";
+
+Status plan_fetch(const PlanContext& ctx, PlanParts& parts) {
+  parts.risk_level = RiskLevel::Safe;
+  const auto deepen = params_opt(ctx.params, "deepen");
+  const auto remote_name = params_opt(ctx.params, "remote");
+  const bool unshallow = params_bool(ctx.params, "unshallow");
+  const bool prune = params_bool(ctx.params, "prune");
+  if (remote_name) add(parts, configured(*remote_name), gitops::remote_exists(ctx.git, *remote_name));
+  if (deepen || unshallow) {
+    bool shallow = false;
+    if (auto out = ctx.git.run_allow_failure({"rev-parse", "--is-shallow-repository"})) {
+      shallow = git_domain::text::trim(out->text()) == "true";
+    }
+    add(parts, "Repository is a shallow clone", shallow);
+    parts.summary = unshallow ? std::string("The repository is converted to a full clone (all history fetched).")
+                              : textf("History is deepened by {} commit(s).", *deepen);
+    parts.remote_implication = "Additional history objects are fetched from the remote.";
+  } else if (prune) {
+    parts.risk_level = RiskLevel::Caution;
+    parts.summary = remote_name ? textf("Fetch {} and prune stale remote-tracking branches.", in_quotes(*remote_name))
+                                : std::string("Fetch configured remotes and prune stale remote-tracking branches.");
+    parts.remote_implication =
+        "Git contacts the remote and removes only local tracking refs whose branches no longer exist there.";
+    set_rollback(parts, {"Fetch again if a tracking ref needs to be restored and still exists on the server."}, true);
+    parts.checkpoint_scope = checkpoint_scope_for(RiskLevel::Caution);
+  } else {
+    parts.risk_level = RiskLevel::Informational;
+    parts.summary = remote_name ? textf("Fetch remote {}; local branches and files are untouched.", in_quotes(*remote_name))
+                                : std::string("Remote-tracking refs are updated; your branches and worktree are untouched.");
+  }
+  parts.working_tree_implication = kTreeUntouched;
+  if (!prune) set_rollback(parts, {"No rollback needed (fetch only adds objects)"}, true);
+  parts.simulation_confidence = SimulationConfidence::High;
+  return git_domain::ok();
+}
+
+Status plan_pull(const PlanContext& ctx, PlanParts& parts) {
+  parts.risk_level = RiskLevel::Safe;
+  const std::string mode = params_opt(ctx.params, "mode").value_or("merge");
+  const auto upstream = gitops::upstream_of_current(ctx.git);
+  add(parts, "Current branch has an upstream", upstream.has_value());
+  if (upstream) {
+    const auto known = gitops::read_ahead_behind(ctx.git, "HEAD", *upstream);
+    const auto counts = known.value_or(gitops::AheadBehind{});
+    if (!known) {
+      // Counts that cannot be read never make the pull a no-op.
+      parts.remote_implication = textf("Incoming commits from {} could not be counted; they will be integrated.", shown(*upstream));
+    } else if (counts.behind == 0) {
+      parts.remote_implication =
+          textf("{} has no new commits; the pull is a no-op unless your fetch is stale.", shown(*upstream));
+      parts.risk_level = RiskLevel::Informational;
+    } else {
+      parts.remote_implication = textf("{} incoming commit(s) from {} will be integrated; you are {} ahead.",
+                                      counts.behind, shown(*upstream), counts.ahead);
+    }
+  }
+  if (mode == "rebase" && parts.risk_level != RiskLevel::Informational) parts.risk_level = RiskLevel::Caution;
+  parts.ref_movements.push_back({ctx.head, rev_parse(ctx.git, "HEAD"), std::nullopt});
+  parts.summary = textf("Fetch + integrate upstream changes ({}).", mode);
+  parts.working_tree_implication = "Uncommitted changes can block the integration step.";
+  set_rollback(parts, {"Reset to the pre-pull tip recorded in this journal"}, true);
+  parts.simulation_confidence = SimulationConfidence::Advisory;
+  parts.checkpoint_scope = checkpoint_scope_for(parts.risk_level);
+  return git_domain::ok();
+}
+
+Status plan_push(const PlanContext& ctx, PlanParts& parts) {
+  const bool forced = ctx.type == T::ForcePush || params_bool(ctx.params, "forceWithLease");
+  parts.risk_level = forced ? RiskLevel::Destructive : RiskLevel::Safe;
+  const std::string remote_name = params_opt(ctx.params, "remote").value_or("origin");
+  add(parts, configured(remote_name), gitops::remote_exists(ctx.git, remote_name));
+  if (params_bool(ctx.params, "pushTags")) {
+    if (const auto tag = params_opt(ctx.params, "tag")) {
+      parts.summary = textf("Publish tag {} to remote {}.", in_quotes(*tag), in_quotes(remote_name));
+    } else {
+      parts.summary = textf("Publish local tags to remote {}.", in_quotes(remote_name));
+    }
+    parts.remote_implication =
+        "The remote receives tags that do not already exist there; no branch or working-tree content changes.";
+    parts.working_tree_implication = kTreeUntouched;
+    set_rollback(parts,
+                 {"Delete any mistakenly published tag from the remote after checking which collaborators may have "
+                  "fetched it."},
+                 false, "Remote tag deletion is a separate, destructive operation and is not automatic.");
+    parts.simulation_confidence = SimulationConfidence::High;
+    parts.simulation_limitations = "The server can change between planning and execution; Git verifies each tag update.";
+    parts.checkpoint_scope = kRemoteSide;
+    return git_domain::ok();
+  }
+  std::optional<std::string> branch_name = params_opt(ctx.params, "ref");
+  if (!branch_name) branch_name = ctx.current_branch();
+  const auto upstream = branch_name ? gitops::upstream_of_branch(ctx.git, *branch_name) : std::nullopt;
+  if (branch_name && upstream) {
+    const std::string local_ref = "refs/heads/" + *branch_name;
+    const auto counts = gitops::ahead_behind_of(ctx.git, local_ref, *upstream);
+    if (counts.behind != 0 && !forced) {
+      add(parts, textf("Upstream {} is not ahead (would be non-fast-forward)", shown(*upstream)), false);
+    }
+    parts.remote_implication = textf("{} commit(s) are sent to {}{}.", counts.ahead, shown(*upstream),
+                                    forced ? ", overwriting the remote tip (lease-protected)" : "");
+    parts.ref_movements.push_back({*upstream, rev_parse(ctx.git, *upstream), rev_parse(ctx.git, local_ref)});
+    if (forced) {
+      for (const auto& entry : gitops::commit_list(ctx.git, *upstream, local_ref, 10)) {
+        parts.commits_rewritten.push_back({entry.oid, "(published)", entry.subject});
+      }
+      parts.summary = textf(
+          "The remote branch is overwritten with your local tip ({} commit(s)); the lease aborts the push if the "
+          "remote moved since your last fetch.",
+          counts.ahead);
+    } else if (counts.behind != 0) {
+      parts.summary = textf(
+          "The remote has {} commit(s) you do not have. The push will be rejected. Fetch and integrate first.",
+          counts.behind);
+    } else {
+      parts.summary = textf("{} commit(s) are published to {}.", counts.ahead, shown(*upstream));
+    }
+  } else {
+    const bool set_upstream = params_bool(ctx.params, "setUpstream");
+    const std::string pushed = branch_name.value_or("");
+    parts.summary = set_upstream ? textf("Publish branch {} to {} and start tracking it.", in_quotes(pushed), shown(remote_name))
+                                 : textf("Push branch {} to remote {}.", in_quotes(pushed), in_quotes(remote_name));
+    parts.remote_implication =
+        set_upstream ? std::string("No upstream is configured; a new remote branch is created and becomes this "
+                                   "branch's tracking target.")
+                     : std::string("No upstream is configured; Git will publish the requested branch without changing "
+                                   "tracking configuration.");
+  }
+  if (forced && branch_name) {
+    // The commits the remote branch holds and the local tip lacks are thrown
+    // away by the forced push: list them as made unreachable. The remote tip
+    // is the lease basis when one was captured, else the tracking ref of the
+    // branch on that remote.
+    const std::string local_ref = "refs/heads/" + *branch_name;
+    const std::string tracking_ref = "refs/remotes/" + remote_name + "/" + *branch_name;
+    std::optional<std::string> remote_tip;
+    if (const auto basis = params_opt(ctx.params, "leaseBasis")) remote_tip = rev_parse(ctx.git, *basis + "^{commit}");
+    if (!remote_tip) remote_tip = rev_parse(ctx.git, tracking_ref);
+    if (remote_tip) {
+      const auto lost = gitops::unreachable_commits(ctx.git, *remote_tip, {local_ref}, {});
+      // A discarded commit stays reachable locally when a ref other than the
+      // overwritten tracking ref holds it: one run over the listed commits.
+      std::set<std::string> only_remote;
+      bool checked = lost.sample.empty();
+      if (!lost.sample.empty()) {
+        std::vector<std::string> args = {"rev-list"};
+        for (const auto& entry : lost.sample) args.push_back(entry.oid);
+        args.insert(args.end(), {"--not", "--exclude=" + tracking_ref,
+                                 "--exclude=" + std::string(git_domain::kCheckpointRefPattern), "--glob=refs/*",
+                                 local_ref});
+        if (auto out = ctx.git.run_allow_failure(args); out && out->success()) {
+          checked = true;
+          const std::string text = out->text();
+          std::size_t pos = 0;
+          while (pos < text.size()) {
+            const std::size_t nl = text.find('\n', pos);
+            only_remote.insert(std::string(git_domain::text::trim(
+                std::string_view(text).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos))));
+            if (nl == std::string::npos) break;
+            pos = nl + 1;
+          }
+        }
+      }
+      for (const auto& entry : lost.sample) {
+        // Unknown reads as "not reachable elsewhere": the honest worst case.
+        const bool elsewhere = checked && !only_remote.contains(entry.oid);
+        parts.commits_unreachable.push_back({entry.oid, entry.subject, elsewhere});
+      }
+      if (lost.count > lost.sample.size()) {
+        parts.provider_policy_warnings.push_back(
+            textf("The forced push discards {} remote commit(s); the {} newest are listed.", lost.count,
+                 lost.sample.size()));
+      }
+    }
+  }
+  parts.working_tree_implication = kTreeUntouched;
+  set_rollback(parts,
+               {"If already pushed, restore the previous remote tip with a lease-protected force push (basis recorded "
+                "in this journal)"},
+               true);
+  parts.simulation_confidence = SimulationConfidence::High;
+  parts.simulation_limitations = "Remote state may change between planning and execution; the lease guards exactly that.";
+  parts.checkpoint_scope = kRemoteSide;
+  return git_domain::ok();
+}
+
+}  // namespace
+
+Status network(const PlanContext& ctx, PlanParts& parts) {
+  switch (ctx.type) {
+    case T::Fetch: return plan_fetch(ctx, parts);
+    case T::Pull: return plan_pull(ctx, parts);
+    default: return plan_push(ctx, parts);
+  }
+}
+
+}  // namespace operation_orchestrator::plan::arms
+
+// ---- commands ---------------------------------------------------------------
+
+namespace operation_orchestrator::commands::arms {
+
+using git_domain::text::textf;
+
+Commands network(const GitCli& git, OperationType type, const Params& params) {
+  std::vector<PlannedCommand> commands;
+  if (type == T::Fetch) {
+    const auto deepen = params_opt(params, "deepen");
+    const bool unshallow = params_bool(params, "unshallow");
+    const auto remote_name = params_opt(params, "remote");
+    if (remote_name) KVR_TRY_STATUS(gitops::validate_remote_name(git, *remote_name));
+    KVR_TRY_STATUS(git.assert_transport_config_safe(remote_name ? std::optional<std::string_view>(*remote_name)
+                                                                : std::nullopt));
+    std::vector<std::string> args = {"fetch", "--progress"};
+    if (params_bool(params, "prune")) args.push_back("--prune");
+    if (unshallow) {
+      args.push_back("--unshallow");
+    } else if (deepen) {
+      const auto depth = gitops::parse_unsigned(*deepen, std::numeric_limits<std::uint32_t>::max());
+      if (!depth) return fail(KvrError::invalid_input("deepen must be a commit count"));
+      if (*depth == 0) return fail(KvrError::invalid_input("deepen must be at least 1"));
+      args.push_back("--deepen=" + std::to_string(*depth));
+    }
+    if (remote_name) args.push_back(*remote_name);
+    commands.push_back(cmd_with(std::move(args), "fetch", kBeforeStart));
+    return commands;
+  }
+  if (type == T::Pull) {
+    const std::string mode = params_opt(params, "mode").value_or("merge");
+    std::string flag;
+    if (mode == "merge") {
+      flag = "--no-rebase";
+    } else if (mode == "rebase") {
+      flag = "--rebase";
+    } else if (mode == "ff-only") {
+      flag = "--ff-only";
+    } else {
+      return fail(KvrError::invalid_input("mode must be merge, rebase or ff-only"));
+    }
+    KVR_TRY_STATUS(git.assert_transport_config_safe(std::nullopt));
+    commands.push_back(cmd_with({"pull", flag}, "pull", kNonCancellable));
+    return commands;
+  }
+  // push and force-push
+  const std::string remote_name = params_opt(params, "remote").value_or("origin");
+  KVR_TRY_STATUS(gitops::validate_remote_name(git, remote_name));
+  KVR_TRY_STATUS(git.assert_transport_config_safe(remote_name));
+  const bool forced = type == T::ForcePush || params_bool(params, "forceWithLease");
+  const bool set_upstream = params_bool(params, "setUpstream");
+  const auto tag = params_opt(params, "tag");
+  if (tag && !params_bool(params, "pushTags")) {
+    return fail(KvrError::invalid_input("tag applies only together with pushTags"));
+  }
+  if (params_bool(params, "pushTags")) {
+    if (forced) {
+      return fail(KvrError::invalid_input("force-with-lease applies to a branch; push tags separately without it"));
+    }
+    if (set_upstream) return fail(KvrError::invalid_input("setUpstream applies to a branch; push tags separately"));
+    if (tag) {
+      // A full refspec on both sides: the tag is published under its own
+      // name and nothing else travels with it.
+      KVR_TRY_STATUS(gitops::validate_local_tag(git, *tag));
+      commands.push_back(cmd_with({"push", remote_name, textf("refs/tags/{}:refs/tags/{}", *tag, *tag)}, "push-tags",
+                                  kNonCancellable));
+      return commands;
+    }
+    commands.push_back(cmd_with({"push", remote_name, "--tags"}, "push-tags", kNonCancellable));
+    return commands;
+  }
+  std::optional<std::string> branch_name = params_opt(params, "ref");
+  if (!branch_name) branch_name = gitops::current_branch(git);
+  if (!branch_name) return fail(KvrError::invalid_input("detached HEAD: parameter \"ref\" is required"));
+  KVR_TRY_STATUS(gitops::validate_branch_name(git, *branch_name));
+  std::vector<std::string> args = {"push"};
+  if (forced) {
+    if (const auto basis = params_opt(params, "leaseBasis")) {
+      KVR_TRY_STATUS(gitops::validate_lease_basis(*basis));
+      args.push_back(textf("--force-with-lease=refs/heads/{}:{}", *branch_name, *basis));
+    } else {
+      args.push_back("--force-with-lease");
+    }
+  }
+  if (set_upstream) args.push_back("--set-upstream");
+  args.push_back(remote_name);
+  args.push_back(textf("refs/heads/{}:refs/heads/{}", *branch_name, *branch_name));
+  commands.push_back(cmd_with(std::move(args), "push", kNonCancellable));
+  return commands;
+}
+
+}  // namespace operation_orchestrator::commands::arms
+
+// ---- checks after the run ---------------------------------------------------
+
+namespace operation_orchestrator::checks {
+
+namespace {
+
+void verify_push(const CheckInput& in, Results& results) {
+  const gitops::GitCli& git = in.git;
+  const gitops::Params& params = in.tx.input_parameters;
+  const std::string remote = params_opt(params, "remote").value_or("origin");
+  if (params_bool(params, "pushTags")) {
+    if (const auto tag = params_opt(params, "tag")) {
+      // The remote holds the tag object itself (not the commit it peels to).
+      const std::string ref = "refs/tags/" + *tag;
+      const auto expected = rev_parse(git, ref);
+      bool passed = false;
+      if (auto listed = ls_remote(git, {remote, ref})) {
+        const auto word = first_word(*listed);
+        passed = word && expected && *word == *expected;
+      }
+      results.add(textf("Remote {} tag {} points to the local tag", in_quotes(remote), in_quotes(*tag)), passed);
+      return;
+    }
+    results.add(textf("Remote {} accepted a tag namespace read after the push", in_quotes(remote)),
+                ls_remote(git, {"--tags", remote}).has_value());
+    return;
+  }
+  std::optional<std::string> branch = params_opt(params, "ref");
+  if (!branch) branch = gitops::current_branch(git);
+  if (!branch) {
+    results.add("A branch was available to verify after the push", false);
+    if (params_bool(params, "setUpstream")) results.add("Current branch has a verified upstream", false);
+    return;
+  }
+  std::optional<std::string> expected = rev_parse(git, "refs/heads/" + *branch);
+  if (!expected) expected = rev_parse(git, "HEAD");
+  bool passed = false;
+  if (auto listed = ls_remote(git, {remote, "refs/heads/" + *branch})) {
+    const auto word = first_word(*listed);
+    passed = word && expected && *word == *expected;
+  }
+  results.add(textf("Remote {} branch {} points to the local tip", in_quotes(remote), in_quotes(*branch)), passed);
+  if (params_bool(params, "setUpstream")) {
+    const std::string wanted = remote + "/" + *branch;
+    const auto upstream = gitops::upstream_of_branch(git, *branch);
+    results.add(textf("Current branch now tracks {}", in_quotes(wanted)), upstream && *upstream == wanted);
+  }
+}
+
+}  // namespace
+
+}  // namespace operation_orchestrator::checks
 
 namespace operation_orchestrator::operations {
 
@@ -26,6 +382,7 @@ constexpr OperationSpec kNetworkSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::None,
+     .verify = kNoVerify,
      .head_check = Head::Skipped,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -46,6 +403,7 @@ constexpr OperationSpec kNetworkSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::None,
+     .verify = kNoVerify,
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -66,6 +424,7 @@ constexpr OperationSpec kNetworkSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::Push,
+     .verify = Part<CheckFn>::of(&checks::verify_push),
      .head_check = Head::Checked,
      .after_failed_checks = Failed::Keeps,
      .undo = Undo::CheckpointOnly,
@@ -86,6 +445,7 @@ constexpr OperationSpec kNetworkSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::Push,
+     .verify = Part<CheckFn>::of(&checks::verify_push),
      .head_check = Head::Checked,
      .after_failed_checks = Failed::Keeps,
      .undo = Undo::CheckpointOnly,

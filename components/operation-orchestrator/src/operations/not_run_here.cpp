@@ -27,6 +27,7 @@ constexpr OperationSpec not_run_here(T type) {
           .loss = Loss::None,
           .commit = Commits::No,
           .checks = Checks::None,
+          .verify = kNoVerify,
           .head_check = Head::Checked,
           .after_failed_checks = Failed::RollsBack,
           .undo = Undo::CheckpointOnly,

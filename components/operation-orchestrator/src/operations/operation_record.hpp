@@ -29,6 +29,11 @@
 #include "operation_orchestrator/command_builder.hpp"
 #include "operation_orchestrator/planner.hpp"
 
+namespace operation_orchestrator::checks {
+struct CheckInput;
+class Results;
+}  // namespace operation_orchestrator::checks
+
 namespace operation_orchestrator::operations {
 
 using git_domain::operations::OperationType;
@@ -144,12 +149,25 @@ enum class WorkLoss : std::uint8_t {
   DeletesFiles,
 };
 
-// What is checked after a run, beside the refs it moved.
+// What is checked after a run, beside the refs it moved. The postconditions
+// check a commit and a ref moved from where the preview showed it
+// themselves, from the reading they take after the commands; every other
+// kind is checked by the record's `verify`.
 enum class Checks : std::uint8_t {
   Unset,
   None,
+  // The paths it names, from their status.
   Paths,
+  // The paths it names, each left with its file as its index entry records
+  // it (a discard writes the index's content to the file, a staging the
+  // file's content to the index): the data the index caches for them can
+  // settle them without asking git.
+  PathsMatchIndex,
   Commit,
+  // The ref it moves was, when git moved it, where the preview showed it:
+  // git moves it from whatever it holds when it runs (a reset), so a commit
+  // made meanwhile would be left behind without a word.
+  MovedFromPlanned,
   Push,
   Upstream,
   RecoveredBranch,
@@ -216,6 +234,8 @@ using PlanFn = git_domain::Status (*)(const plan::PlanContext&, plan::PlanParts&
 using CommandsFn = git_domain::Result<std::vector<commands::PlannedCommand>> (*)(const gitops::GitCli&, OperationType,
                                                                                  const Params&,
                                                                                  const commands::IndexFile*);
+// A type's own checks after its run, adding to the run's results.
+using CheckFn = void (*)(const checks::CheckInput&, checks::Results&);
 // The inverse of a finished run in `repository_id`; none when this run
 // cannot be undone that way (it has moved on, or recorded too little).
 using InverseFn = std::optional<git_domain::operations::InverseRequest> (*)(
@@ -236,6 +256,7 @@ struct OperationSpec {
   WorkLoss loss = WorkLoss::Unset;
   MakesCommit commit = MakesCommit::Unset;
   Checks checks = Checks::Unset;
+  Part<CheckFn> verify;
   HeadCheck head_check = HeadCheck::Unset;
   AfterFailedChecks after_failed_checks = AfterFailedChecks::Unset;
   Undo undo = Undo::Unset;

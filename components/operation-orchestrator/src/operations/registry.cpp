@@ -31,6 +31,7 @@ constexpr OperationSpec kMissing{.type = OperationType::Init,
                                  .parse = Part<ParseFn>::none(),
                                  .plan = Part<PlanFn>::none(),
                                  .commands = Part<CommandsFn>::none(),
+                                 .verify = Part<CheckFn>::none(),
                                  .inverse = Part<InverseFn>::none()};
 
 }  // namespace

@@ -1,6 +1,242 @@
 // What goes through the index: commit, amend, stage, unstage.
 
+#include "git_domain/fill.hpp"
+#include "git_domain/text.hpp"
+#include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/ops.hpp"
+#include "operation_orchestrator/repo_queries.hpp"
 #include "operations/family.hpp"
+
+// ---- plan -------------------------------------------------------------------
+
+namespace operation_orchestrator::plan::arms {
+
+Status commit(const PlanContext& ctx, PlanParts& parts) {
+  const bool amend = ctx.type == T::Amend;
+  const auto new_branch = params_opt(ctx.params, "newBranchName");
+  add(parts, "Staged changes exist (or amending the tip commit)", ctx.dirty().staged > 0 || amend);
+  const bool basis_read = ctx.reads != nullptr && ctx.reads->staged_paths.has_value();
+  const auto head = basis_read ? ctx.reads->head : rev_parse(ctx.git, "HEAD");
+  if (amend) add(parts, "HEAD resolves to a commit that can be amended", head.has_value());
+  if (const auto before = gitops::params_exact(ctx.params, "beforeHead")) {
+    add(parts, "HEAD still matches the commit basis captured by the caller", head && *head == *before);
+  }
+  const std::string tree_key =
+      amend && params_bool(ctx.params, "messageOnly") ? "messageOnlyIndexTree" : "expectedTree";
+  if (const auto tree = gitops::params_exact(ctx.params, tree_key)) {
+    bool matches = false;
+    if (basis_read && tree_key == "expectedTree") {
+      // The tree was just written from the index in this same phase.
+      matches = ctx.reads->index_tree && *ctx.reads->index_tree == *tree;
+    } else if (git_native_adapter::ops::is_full_oid(*tree)) {
+      auto out = ctx.git.run_allow_failure({"diff-index", "--cached", "--quiet", *tree, "--"});
+      matches = out && out->success();
+    }
+    add(parts, "The staged index still matches the tree captured by the caller", matches);
+  }
+  bool published = false;
+  if (amend) {
+    const auto answer = gitops::read_first_remote_ref_containing(ctx.git, head.value_or(""));
+    if (!answer) {
+      // Not knowing whether the tip is published is planned like a published
+      // tip: with a checkpoint.
+      published = true;
+      parts.provider_policy_warnings.push_back(
+          "Whether the tip commit is already on a remote could not be checked; amending may rewrite published "
+          "history.");
+    } else if (*answer) {
+      published = true;
+      parts.provider_policy_warnings.push_back(textf(
+          "The tip commit is already reachable from {}; amending rewrites published history and needs a force push "
+          "to publish.",
+          **answer));
+    }
+  }
+  if (new_branch) {
+    add(parts, textf("Branch {} does not already exist", in_quotes(*new_branch)),
+        !rev_parse(ctx.git, "refs/heads/" + *new_branch));
+    parts.risk_level = RiskLevel::Caution;
+    parts.ref_movements.push_back({"refs/heads/" + *new_branch, std::nullopt, std::nullopt});
+  } else {
+    parts.risk_level = published ? RiskLevel::Caution : RiskLevel::Safe;
+    parts.ref_movements.push_back({ctx.head, head, std::nullopt});
+  }
+  const std::uint64_t hooks =
+      ctx.reads != nullptr && ctx.reads->hooks ? *ctx.reads->hooks : gitops::executable_hooks(ctx.git);
+  if (hooks > 0) {
+    parts.provider_policy_warnings.push_back(
+        textf("{} repo hook(s) exist in .git/hooks. They do NOT run during app-driven commits (the app uses git "
+             "commit-tree; terminal commits are untouched).",
+             hooks));
+  }
+  if (new_branch) {
+    parts.summary =
+        textf("{} staged file(s) become a new commit on a new branch named {}.", ctx.dirty().staged, shown(*new_branch));
+  } else if (amend) {
+    parts.summary = "The tip commit will be replaced by a new commit with the staged changes.";
+  } else {
+    parts.summary = textf("{} staged file(s) become a new commit on {}.", ctx.dirty().staged, shown(short_ref(ctx.head)));
+  }
+  parts.working_tree_implication = kTreeUntouched;
+  if (parts.risk_level == RiskLevel::Caution) {
+    set_rollback(parts, {"Restore the pre-commit checkpoint from the Activity center"}, true);
+  } else {
+    set_rollback(parts, {}, false,
+                 "No checkpoint is captured for a safe commit; manual Git recovery remains possible, but app-driven "
+                 "Undo is unavailable.");
+  }
+  parts.simulation_confidence = SimulationConfidence::High;
+  parts.checkpoint_scope = checkpoint_scope_for(parts.risk_level);
+  return git_domain::ok();
+}
+
+Status stage(const PlanContext& ctx, PlanParts& parts) {
+  const std::string verb = ctx.type == T::Stage ? "stage" : "unstage";
+  KVR_TRY(const auto request, commands::partial_diff_request(ctx.params));
+  if (request) {
+    add(parts, "The selected diff still matches the index and working tree you reviewed", true);
+    parts.risk_level = RiskLevel::Safe;
+    parts.summary = textf("{} the selected change{} in {}.", verb, request->selections.size() == 1 ? "" : "s",
+                         git_domain::text::display_name(request->path));
+    parts.working_tree_implication = "Only the Git index changes; your working-tree file stays as it is.";
+  } else {
+    KVR_TRY(const auto paths, gitops::param_paths(ctx.params));
+    parts.preconditions.push_back(no_operation_in_progress(ctx.git));
+    parts.risk_level = RiskLevel::Safe;
+    parts.summary = textf("{} {} selected file{}.", verb, paths.size(), paths.size() == 1 ? "" : "s");
+    parts.working_tree_implication = "Only the Git index changes; your working-tree files stay as they are.";
+  }
+  parts.simulation_confidence = SimulationConfidence::Deterministic;
+  parts.checkpoint_scope = checkpoint_scope_for(RiskLevel::Safe);
+  return git_domain::ok();
+}
+
+}  // namespace operation_orchestrator::plan::arms
+
+// ---- commands ---------------------------------------------------------------
+
+namespace operation_orchestrator::commands::arms {
+
+using git_domain::text::textf;
+
+Commands commit(const GitCli& git, OperationType type, const Params& params) {
+  const bool amend = type == T::Amend;
+  if (!amend && params_bool(params, "amend")) {
+    return fail(KvrError::invalid_input("commit with amend=true must be planned as operation type amend"));
+  }
+  KVR_TRY(const std::string message, params_get(params, "message"));
+  const bool sign = params_bool(params, "sign");
+  KVR_TRY(const std::string tree, params_get(params, "expectedTree"));
+  if (!git_native_adapter::ops::is_full_oid(tree)) {
+    return fail(KvrError::invalid_input("expectedTree must be a full Git tree object id"));
+  }
+  std::vector<std::string> args = {"commit-tree", sign ? "-S" : "--no-gpg-sign", tree};
+  if (amend) {
+    if (const auto parents = gitops::params_exact(params, "beforeParents")) {
+      std::size_t pos = 0;
+      while (true) {
+        const std::size_t comma = parents->find(',', pos);
+        const std::string piece(git_domain::text::trim(
+            std::string_view(*parents).substr(pos, comma == std::string::npos ? std::string::npos : comma - pos)));
+        if (!piece.empty()) {
+          KVR_TRY_STATUS(gitops::validate_oid_arg(piece));
+          args.push_back("-p");
+          args.push_back(piece);
+        }
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+      }
+    }
+  } else if (const auto before = params_opt(params, "beforeHead")) {
+    KVR_TRY_STATUS(gitops::validate_oid_arg(*before));
+    args.push_back("-p");
+    args.push_back(*before);
+  }
+  args.push_back("-m");
+  args.push_back(message);
+  if (const auto description = params_opt(params, "description")) {
+    args.push_back("-m");
+    args.push_back(*description);
+  }
+  std::vector<PlannedCommand> commands;
+  commands.push_back(cmd_with(std::move(args), "commit-object", kNonCancellable));
+
+  KVR_TRY(const std::string head_ref, params_get(params, "beforeHeadRef"));
+  if (head_ref != "HEAD" && !head_ref.starts_with("refs/heads/")) {
+    return fail(KvrError::invalid_input("beforeHeadRef must be a full refs/heads/* name or HEAD when detached"));
+  }
+  const auto new_branch = params_opt(params, "newBranchName");
+  std::string target = head_ref;
+  if (new_branch) {
+    KVR_TRY_STATUS(gitops::validate_branch_name(git, *new_branch));
+    target = "refs/heads/" + *new_branch;
+  }
+  const std::string zeros(tree.size(), '0');
+  std::string expected_old = zeros;
+  if (!new_branch) {
+    if (const auto before = params_opt(params, "beforeHead")) expected_old = *before;
+  }
+  KVR_TRY_STATUS(gitops::validate_oid_arg(expected_old));
+  commands.push_back(cmd_with({"update-ref", "-m", amend ? "kovra commit (amend)" : "kovra commit", target,
+                               std::string(kNewCommitOidPlaceholder), expected_old},
+                              "commit-ref-update", kNonCancellable));
+  if (new_branch) {
+    commands.push_back(cmd_with({"symbolic-ref", "-m", "kovra commit branch switch", "HEAD", "refs/heads/" + *new_branch},
+                                "commit-head-attach", kNonCancellable));
+  }
+  return commands;
+}
+
+Commands stage(const GitCli& git, OperationType type, const Params& params) {
+  const bool staging = type == T::Stage;
+  KVR_TRY(const auto request, partial_diff_request(params));
+  std::vector<PlannedCommand> commands;
+  if (request) {
+    const auto mode = staging ? PartialDiffMode::Stage : PartialDiffMode::Unstage;
+    KVR_TRY(std::string patch, prepare_partial_patch(git, *request, mode));
+    commands.push_back(partial_apply_command(mode, std::move(patch), staging ? "partial-stage" : "partial-unstage"));
+    return commands;
+  }
+  KVR_TRY(const auto paths, gitops::param_paths(params));
+  std::vector<std::string> args =
+      staging ? std::vector<std::string>{"add", "--"} : std::vector<std::string>{"reset", "-q", "HEAD", "--"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  commands.push_back(literal_cmd(std::move(args), staging ? "stage" : "unstage", kBeforeStart));
+  return commands;
+}
+
+}  // namespace operation_orchestrator::commands::arms
+
+// ---- checks after the run ---------------------------------------------------
+
+namespace operation_orchestrator::checks {
+
+namespace {
+
+// A path was staged when the index now has its changes: it appears among the
+// staged entries (a directory through the entries below it), or nothing at
+// it differs from the index any more (a file staged back to its committed
+// content has no staged entry, but is in the index with nothing left over).
+bool path_staged(const gitops::GitCli& git, const StatusPaths& status, const std::string& path) {
+  if (status.staged.has_at_or_under(path)) return true;
+  return !status.unstaged.has_at_or_under(path) && !status.untracked.has_at_or_under(path) && index_has(git, path);
+}
+
+bool unstaged(const gitops::GitCli&, const StatusPaths& status, const std::string& path) {
+  return !status.staged.has(path);
+}
+
+void verify_stage(const CheckInput& in, Results& results) {
+  check_paths(in, results, "Every requested path is present in the staged index", &path_staged);
+}
+
+void verify_unstage(const CheckInput& in, Results& results) {
+  check_paths(in, results, "Every requested path no longer has staged changes", &unstaged);
+}
+
+}  // namespace
+
+}  // namespace operation_orchestrator::checks
 
 namespace operation_orchestrator::operations {
 
@@ -36,6 +272,7 @@ constexpr OperationSpec kStagingSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::NewCommit,
      .checks = Checks::Commit,
+     .verify = kNoVerify,
      .head_check = Head::Checked,
      .after_failed_checks = Failed::Keeps,
      .undo = Undo::CheckpointFirst,
@@ -56,6 +293,7 @@ constexpr OperationSpec kStagingSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::Amend,
      .checks = Checks::Commit,
+     .verify = kNoVerify,
      .head_check = Head::Checked,
      .after_failed_checks = Failed::Keeps,
      .undo = Undo::CheckpointOnly,
@@ -75,7 +313,8 @@ constexpr OperationSpec kStagingSpecs[] = {
      .lease = Lease::None,
      .loss = Loss::None,
      .commit = Commits::No,
-     .checks = Checks::Paths,
+     .checks = Checks::PathsMatchIndex,
+     .verify = Part<CheckFn>::of(&checks::verify_stage),
      .head_check = Head::Skipped,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -96,6 +335,7 @@ constexpr OperationSpec kStagingSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::Paths,
+     .verify = Part<CheckFn>::of(&checks::verify_unstage),
      .head_check = Head::Skipped,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,

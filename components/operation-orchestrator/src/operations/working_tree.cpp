@@ -1,6 +1,433 @@
 // The working tree's operations: discard, checkout, reset, restore, clean.
 
+#include <algorithm>
+#include <sys/stat.h>
+
+#include "git_domain/fill.hpp"
+#include "git_domain/text.hpp"
+#include "git_engine/status_parser.hpp"
+#include "git_native_adapter/index_stat.hpp"
+#include "gitops/nul_fields.hpp"
+#include "operation_orchestrator/loss_guard.hpp"
 #include "operations/family.hpp"
+
+// ---- plan -------------------------------------------------------------------
+
+namespace operation_orchestrator::plan::arms {
+
+namespace {
+
+constexpr std::string_view kReapply = "Re-apply the discarded changes from the checkpoint patch";
+// A discard changes the selected paths only, and its checkpoint keeps just
+// those: the rest of the working tree is neither saved nor put back.
+constexpr std::string_view kScopedDiscardCheckpoint =
+    "Standard capsule of the selected paths: their staged and working changes, their untracked files and their "
+    "index entries, with all refs and HEAD";
+
+// Those of `paths` (index entries) that are submodules: the index records a
+// commit of another repository there, whose files are that repository's.
+std::vector<std::string> submodules_among(const GitCli& git, const std::vector<std::string>& paths) {
+  std::vector<std::string> args = {"ls-files", "--stage", "-z", "--"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  git_native_adapter::RunOptions options;
+  options.literal_pathspecs = true;
+  auto out = git.run_with_options(args, options);
+  std::vector<std::string> submodules;
+  if (!out) return submodules;
+  // "<mode> <id> <stage>\t<path>"
+  for (const std::string& record : gitops::split_nul_bytes(out->stdout)) {
+    const std::size_t tab = record.find('\t');
+    if (tab != std::string::npos && record.starts_with("160000 ")) submodules.push_back(record.substr(tab + 1));
+  }
+  return submodules;
+}
+
+// A tracked file whose place a folder has taken: restoring the file would
+// delete the folder and every file in it, which the index never held and
+// the preview never named. Such a discard is refused until the folder is
+// moved away (the precondition appears only then). A submodule stands in
+// the index as one entry and on disk as a folder too: it is refused as what
+// it is, with what to do instead.
+void refuse_folders_in_files_places(const PlanContext& ctx, const std::vector<std::string>& paths, PlanParts& parts) {
+  std::vector<std::string> folders;
+  for (const std::string& path : paths) {
+    struct stat st {};
+    if (::lstat((ctx.git.cwd() / path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folders.push_back(path);
+  }
+  if (folders.empty()) return;
+  std::optional<std::vector<std::string>> listed;
+  if (ctx.reads != nullptr && ctx.reads->index_file) {
+    listed = git_native_adapter::index_stat::entries_at_or_under(ctx.reads->index_file->path, folders,
+                                                                 ctx.reads->index_file->hash_bytes);
+  }
+  if (!listed) {
+    std::vector<std::string> args = {"ls-files", "-z", "--"};
+    args.insert(args.end(), folders.begin(), folders.end());
+    git_native_adapter::RunOptions options;
+    options.literal_pathspecs = true;
+    auto out = ctx.git.run_with_options(args, options);
+    // Unknown: the folder may hide a file's place, so the discard waits.
+    listed = out ? gitops::split_nul_bytes(out->stdout) : folders;
+  }
+  std::vector<std::string> in_files_places;
+  for (const std::string& folder : folders) {
+    if (std::find(listed->begin(), listed->end(), folder) != listed->end()) in_files_places.push_back(folder);
+  }
+  if (in_files_places.empty()) return;
+  const auto submodules = submodules_among(ctx.git, in_files_places);
+  for (const std::string& folder : in_files_places) {
+    if (std::find(submodules.begin(), submodules.end(), folder) != submodules.end()) {
+      add(parts,
+          textf("{} is a submodule: a discard here does not change the files inside it. Discard its changes inside "
+                "the submodule itself, or update the submodule to the commit this repository records",
+                in_quotes(folder)),
+          false);
+      continue;
+    }
+    add(parts,
+        textf("{} is a file in the index but a folder on disk; discarding it would delete the folder and the files "
+              "in it. Move the folder away first",
+              in_quotes(folder)),
+        false);
+  }
+}
+
+// The files marked intent-to-add that the discard's commands take the mark
+// off and then delete: new files, their content only on disk (the
+// checkpoint's saved working-tree changes keep it). A mark whose file is
+// already gone deletes nothing.
+std::vector<std::string> intent_to_add_files(const PlanContext& ctx) {
+  std::vector<std::string> files;
+  for (const auto& command : ctx.commands) {
+    if (command.step != commands::kDiscardIntentToAddStep) continue;
+    const auto dashes = std::find(command.args.begin(), command.args.end(), "--");
+    if (dashes == command.args.end()) continue;
+    for (auto it = std::next(dashes); it != command.args.end(); ++it) {
+      struct stat st {};
+      if (::lstat((ctx.git.cwd() / *it).c_str(), &st) == 0) files.push_back(git_domain::text::path_to_text(*it));
+    }
+  }
+  return files;
+}
+
+Status plan_reset(const PlanContext& ctx, PlanParts& parts) {
+  const std::string mode = params_opt(ctx.params, "mode").value_or("mixed");
+  const std::string target = params_opt(ctx.params, "target").value_or("HEAD");
+  const auto target_id = ctx.resolve(target + "^{commit}");
+  add(parts, textf("{} resolves to a commit", named_rev(ctx.git, target, in_quotes(target))), target_id.has_value());
+  const auto head = ctx.resolve("HEAD");
+  parts.ref_movements.push_back({ctx.head, head, target_id});
+  if (!head) return git_domain::ok();  // unborn branch: left unclassified, the frame refuses it
+
+  // The commits only the current tip reaches once it moves to the target.
+  std::optional<gitops::UnreachableSample> stranded = gitops::UnreachableSample{};
+  if (target_id) {
+    stranded = ctx.ref_answer<std::optional<gitops::UnreachableSample>>(
+        "stranded " + *head + " " + ctx.head + " " + *target_id,
+        [&] { return gitops::commits_only_on(ctx.git, *head, ctx.head, {*target_id}); });
+  }
+  if (stranded) {
+    for (const auto& entry : stranded->sample) parts.commits_unreachable.push_back({entry.oid, entry.subject, false});
+  }
+  const std::string branch = short_ref(ctx.head);
+  const std::string short_target = short_oid(target_id);
+  if (mode == "hard") {
+    parts.risk_level = RiskLevel::Destructive;
+    // The status the plan already read names the staged, modified and
+    // conflicted paths; asking git for them again would walk the working
+    // tree a second time.
+    std::vector<std::string> overwritten;
+    if (ctx.status()) {
+      const auto parsed = parsers::status_porcelain_v2(*ctx.status());
+      for (const auto* list : {&parsed.staged, &parsed.unstaged, &parsed.conflicted}) {
+        // As exact path texts, the form the other listing gives.
+        for (const auto& change : *list) overwritten.push_back(git_domain::text::path_to_text(change.path));
+      }
+    } else {
+      overwritten = staged_paths(ctx.git);
+      const auto unstaged = unstaged_paths(ctx.git);
+      overwritten.insert(overwritten.end(), unstaged.begin(), unstaged.end());
+    }
+    std::sort(overwritten.begin(), overwritten.end());
+    overwritten.erase(std::unique(overwritten.begin(), overwritten.end()), overwritten.end());
+    if (stranded) {
+      parts.summary = textf(
+          "{} moves to {}. {} commit(s) become unreachable; {} file(s) with uncommitted changes are overwritten.",
+          shown(branch), short_target, stranded->count, overwritten.size());
+    } else {
+      parts.summary = textf(
+          "{} moves to {}. Commits that could not be counted may become unreachable; {} file(s) with uncommitted "
+          "changes are overwritten.",
+          shown(branch), short_target, overwritten.size());
+    }
+    parts.files_overwritten = std::move(overwritten);
+    parts.working_tree_implication = textf(
+        "{} staged and {} modified file(s) lose their uncommitted changes (preserved in the checkpoint). Untracked "
+        "files stay on disk.",
+        ctx.dirty().staged, ctx.dirty().unstaged);
+    parts.alternatives = std::vector<OperationAlternative>{
+        {"Revert the commits instead", "Adds inverse commits. Safe for shared history; nothing becomes unreachable.",
+         true},
+        {"Move the tip to a new branch first", "Keeps the commits reachable under another name before resetting.",
+         std::nullopt}};
+  } else {
+    parts.risk_level = RiskLevel::Caution;
+    parts.summary = textf("{} moves to {} ({}). Your files stay as they are; the index {}.", shown(branch), short_target, mode,
+                         mode == "soft" ? "is kept" : "is reset to the target");
+    parts.working_tree_implication = "No working-tree files are overwritten.";
+  }
+  set_rollback(parts, {"Restore the branch tip from the checkpoint", "Restore the index from the checkpoint"}, true);
+  parts.simulation_confidence = SimulationConfidence::Deterministic;
+  parts.checkpoint_scope = checkpoint_scope_for(parts.risk_level);
+  // The branch is the one the plan already read.
+  const auto current = ctx.current_branch();
+  const auto upstream = current ? ctx.ref_answer<std::optional<std::string>>(
+                                      "upstream " + *current,
+                                      [&] { return gitops::upstream_of_branch(ctx.git, *current); })
+                                : std::nullopt;
+  if (upstream && target_id) {
+    const auto counts = ctx.ref_answer<gitops::AheadBehind>(
+        "ahead-behind " + *target_id + " " + *upstream,
+        [&] { return gitops::ahead_behind_of(ctx.git, *target_id, *upstream); });
+    parts.remote_implication = textf(
+        "After this reset the branch is {} ahead / {} behind {}; publishing a rewritten tip needs a force push (a "
+        "separate, previewed operation).",
+        counts.ahead, counts.behind, shown(*upstream));
+  }
+  return git_domain::ok();
+}
+
+}  // namespace
+
+Status working_tree(const PlanContext& ctx, PlanParts& parts) {
+  switch (ctx.type) {
+    case T::Discard: {
+      KVR_TRY(const auto request, commands::partial_diff_request(ctx.params));
+      if (request) {
+        parts.files_overwritten = {git_domain::text::path_to_text(request->path)};
+        parts.summary = textf("Discard the selected change{} in {}.", request->selections.size() == 1 ? "" : "s",
+                              git_domain::text::display_name(request->path));
+      } else {
+        KVR_TRY(auto paths, gitops::param_paths(ctx.params));
+        refuse_folders_in_files_places(ctx, paths, parts);
+        parts.files_overwritten = gitops::path_texts(std::move(paths));
+        parts.files_deleted = intent_to_add_files(ctx);
+        parts.summary = "Uncommitted changes on the selected paths are discarded, and new files are deleted.";
+      }
+      parts.risk_level = RiskLevel::Destructive;
+      parts.working_tree_implication =
+          "The selected file content reverts to the Git index version. Changes are preserved in the checkpoint's "
+          "patches.";
+      set_rollback(parts, {std::string(kReapply)}, true);
+      parts.simulation_confidence = SimulationConfidence::Deterministic;
+      parts.checkpoint_scope = std::string(kScopedDiscardCheckpoint);
+      parts.note_loss(
+          restore::add_unrecoverable_precondition(ctx.git, ctx.type, ctx.params, ctx.commands, parts.preconditions));
+      return git_domain::ok();
+    }
+    case T::Checkout: {
+      parts.risk_level = RiskLevel::Safe;
+      KVR_TRY(const std::string ref, params_get(ctx.params, "ref"));
+      const auto target = rev_parse(ctx.git, ref + "^{commit}");
+      parts.preconditions.push_back(
+          {textf("{} resolves to a commit", named_rev(ctx.git, ref, in_quotes(ref))), target.has_value()});
+      if (target) {
+        add_local_changes_precondition(
+            parts, "checkout",
+            local_changes_in_the_way(
+                ctx, ls_files(ctx.git, {"diff", "--name-only", "-z", "--no-renames", "HEAD", *target, "--"}), false),
+            "Local changes do not block the checkout");
+      } else {
+        add(parts, "Local changes do not block the checkout", true);
+      }
+      const auto local_changes = ctx.dirty().staged + ctx.dirty().unstaged;
+      if (!ctx.dirty_known()) {
+        // Unknown local changes are treated like present ones: checkpointed.
+        parts.risk_level = RiskLevel::Caution;
+        parts.working_tree_implication =
+            "The working tree's state could not be read; uncommitted changes travel with you unless they conflict "
+            "with the target.";
+      } else if (local_changes != 0) {
+        parts.risk_level = RiskLevel::Caution;
+        parts.working_tree_implication = textf(
+            "{} file(s) carry uncommitted changes; they travel with you unless they conflict with the target.",
+            local_changes);
+      } else {
+        parts.working_tree_implication = "Working tree is clean.";
+      }
+      const auto head = ctx.resolve("HEAD");
+      if (note_detached_commits_left(ctx, head, target, parts) && parts.risk_level == RiskLevel::Safe) {
+        parts.risk_level = RiskLevel::Caution;
+      }
+      parts.ref_movements.push_back({"HEAD", head, target});
+      // A commit named by its subject carries its short id already.
+      parts.summary = is_full_commit_id(ref)
+                          ? textf("HEAD leaves {} and {}.", where_head_is(ctx), where_head_goes(ctx, ref))
+                          : textf("HEAD leaves {} and {} ({}).", where_head_is(ctx), where_head_goes(ctx, ref),
+                                  short_oid(target));
+      set_rollback(parts, {"Check out the previous ref again"}, true);
+      parts.simulation_confidence = SimulationConfidence::Deterministic;
+      parts.checkpoint_scope = checkpoint_scope_for(parts.risk_level);
+      return git_domain::ok();
+    }
+    case T::Reset: return plan_reset(ctx, parts);
+    case T::Restore: {
+      KVR_TRY(auto paths, gitops::param_paths(ctx.params));
+      const bool staged = params_bool(ctx.params, "staged");
+      const std::size_t count = paths.size();
+      parts.files_overwritten = gitops::path_texts(std::move(paths));
+      // Restoring with "staged" resets index and worktree of the paths from
+      // HEAD, losing staged and unstaged edits alike: it needs the same
+      // checkpoint as the worktree-only restore, whose patches the rollback
+      // step re-applies.
+      parts.risk_level = RiskLevel::Caution;
+      if (staged) {
+        parts.summary = textf("{} path(s) are restored in the index (and worktree).", count);
+        parts.working_tree_implication = "Index and worktree are reset from HEAD for these paths.";
+      } else {
+        parts.summary = textf("{} path(s) lose their uncommitted worktree changes.", count);
+        parts.working_tree_implication = "Worktree changes on these paths are discarded (captured in the checkpoint).";
+      }
+      set_rollback(parts, {std::string(kReapply)}, true);
+      parts.simulation_confidence = SimulationConfidence::Deterministic;
+      parts.checkpoint_scope = checkpoint_scope_for(parts.risk_level);
+      return git_domain::ok();
+    }
+    case T::Clean: {
+      const bool include_ignored = params_bool(ctx.params, "includeIgnored");
+      const auto untracked = ls_files(ctx.git, {"ls-files", "--others", "--exclude-standard", "-z"});
+      const auto ignored = ls_files(ctx.git, {"ls-files", "--others", "--ignored", "--exclude-standard", "-z"});
+      parts.risk_level = RiskLevel::Destructive;
+      parts.files_deleted = untracked;
+      if (include_ignored) parts.files_deleted.insert(parts.files_deleted.end(), ignored.begin(), ignored.end());
+      parts.summary = textf("{} untracked file(s) are permanently deleted from disk. {} ignored file(s) {}.",
+                           untracked.size(), ignored.size(),
+                           include_ignored ? "are also deleted" : "are kept (not included)");
+      parts.working_tree_implication =
+          "Tracked and staged changes are not touched. Deleted files are preserved in the checkpoint's untracked "
+          "archive.";
+      set_rollback(parts, {"Restore the deleted files from the checkpoint's untracked archive"}, true);
+      parts.simulation_confidence = SimulationConfidence::Deterministic;
+      parts.checkpoint_scope = checkpoint_scope_for(RiskLevel::Destructive);
+      parts.note_loss(
+          restore::add_unrecoverable_precondition(ctx.git, ctx.type, ctx.params, ctx.commands, parts.preconditions));
+      return git_domain::ok();
+    }
+    default: break;
+  }
+  return git_domain::ok();
+}
+
+}  // namespace operation_orchestrator::plan::arms
+
+// ---- commands ---------------------------------------------------------------
+
+namespace operation_orchestrator::commands::arms {
+
+Commands working_tree(const GitCli& git, OperationType type, const Params& params, const IndexFile* index) {
+  std::vector<PlannedCommand> commands;
+  switch (type) {
+    case T::Discard: {
+      KVR_TRY(const auto request, partial_diff_request(params));
+      if (request) {
+        KVR_TRY(std::string patch, prepare_partial_patch(git, *request, PartialDiffMode::Discard));
+        commands.push_back(partial_apply_command(PartialDiffMode::Discard, std::move(patch), "partial-discard"));
+        return commands;
+      }
+      KVR_TRY(const auto paths, gitops::param_paths(params));
+      const bool include_staged = params_bool(params, "includeStaged");
+      const TrackedSplit split = split_tracked_paths(git, paths, include_staged, index);
+      // A file marked intent-to-add is new: the index holds no content for
+      // it, and restoring it from there would empty it. Its mark goes first
+      // (the file stays), so that it is untracked when the new files go.
+      if (!split.intent_to_add.empty()) {
+        std::vector<std::string> args = {"rm", "--cached", "--quiet", "--"};
+        args.insert(args.end(), split.intent_to_add.begin(), split.intent_to_add.end());
+        commands.push_back(literal_cmd(std::move(args), std::string(kDiscardIntentToAddStep), kNonCancellable));
+      }
+      if (!split.tracked.empty()) {
+        std::vector<std::string> args = {"restore"};
+        if (include_staged) {
+          args.push_back("--source=HEAD");
+          args.push_back("--staged");
+        }
+        args.push_back("--worktree");
+        args.push_back("--");
+        args.insert(args.end(), split.tracked.begin(), split.tracked.end());
+        commands.push_back(literal_cmd(std::move(args), "discard", kNonCancellable));
+      }
+      std::vector<std::string> new_files = split.untracked;
+      for (const std::string& path : split.intent_to_add) {
+        const bool covered = std::ranges::any_of(split.untracked, [&](const std::string& folder) {
+          std::string prefix = folder;
+          while (prefix.ends_with('/')) prefix.pop_back();
+          return path == prefix || path.starts_with(prefix + "/");
+        });
+        if (!covered) new_files.push_back(path);
+      }
+      if (!new_files.empty()) {
+        std::vector<std::string> args = {"clean", "-f", "-d", "--"};
+        args.insert(args.end(), new_files.begin(), new_files.end());
+        commands.push_back(literal_cmd(std::move(args), "discard-untracked", kNonCancellable));
+      }
+      return commands;
+    }
+    case T::Checkout: {
+      KVR_TRY(const std::string ref, params_get(params, "ref"));
+      KVR_TRY_STATUS(gitops::validate_ref_arg(git, ref));
+      commands.push_back(PlannedCommand::cmd({"checkout", ref}, "checkout"));
+      return commands;
+    }
+    case T::Reset: {
+      const std::string mode = params_opt(params, "mode").value_or("mixed");
+      if (mode != "soft" && mode != "mixed" && mode != "hard") {
+        return fail(KvrError::invalid_input("mode must be soft, mixed or hard"));
+      }
+      const std::string target = params_opt(params, "target").value_or("HEAD");
+      KVR_TRY_STATUS(gitops::validate_ref_arg(git, target));
+      commands.push_back(cmd_with({"reset", "--" + mode, target}, "reset", kNonCancellable));
+      return commands;
+    }
+    case T::Restore: {
+      KVR_TRY(const auto paths, gitops::param_paths(params));
+      std::vector<std::string> args = {"restore"};
+      if (params_bool(params, "staged")) args.push_back("--staged");
+      args.push_back("--worktree");
+      args.push_back("--");
+      args.insert(args.end(), paths.begin(), paths.end());
+      commands.push_back(literal_cmd(std::move(args), "restore", kNonCancellable));
+      return commands;
+    }
+    case T::Clean: {
+      std::vector<std::string> args = {"clean", "-f", "-d"};
+      if (params_bool(params, "includeIgnored")) args.push_back("-x");
+      commands.push_back(cmd_with(std::move(args), "clean", kNonCancellable));
+      return commands;
+    }
+    default: break;
+  }
+  return fail(KvrError::invalid_input("operation type is not plannable in this phase"));
+}
+
+}  // namespace operation_orchestrator::commands::arms
+
+// ---- checks after the run ---------------------------------------------------
+
+namespace operation_orchestrator::checks {
+
+namespace {
+
+bool discarded(const gitops::GitCli&, const StatusPaths& status, const std::string& path) {
+  return !status.unstaged.has(path) && !status.untracked.has(path);
+}
+
+void verify_discard(const CheckInput& in, Results& results) {
+  check_paths(in, results, "Every requested path no longer has unstaged or untracked changes", &discarded);
+}
+
+}  // namespace
+
+}  // namespace operation_orchestrator::checks
 
 namespace operation_orchestrator::operations {
 
@@ -25,7 +452,8 @@ constexpr OperationSpec kWorkingTreeSpecs[] = {
      .lease = Lease::None,
      .loss = Loss::DeletesFiles,
      .commit = Commits::No,
-     .checks = Checks::Paths,
+     .checks = Checks::PathsMatchIndex,
+     .verify = Part<CheckFn>::of(&checks::verify_discard),
      .head_check = Head::Skipped,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -46,6 +474,7 @@ constexpr OperationSpec kWorkingTreeSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::None,
+     .verify = kNoVerify,
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -67,7 +496,8 @@ constexpr OperationSpec kWorkingTreeSpecs[] = {
      .lease = Lease::CurrentBranch,
      .loss = Loss::None,
      .commit = Commits::No,
-     .checks = Checks::None,
+     .checks = Checks::MovedFromPlanned,
+     .verify = kNoVerify,
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -88,6 +518,7 @@ constexpr OperationSpec kWorkingTreeSpecs[] = {
      .loss = Loss::None,
      .commit = Commits::No,
      .checks = Checks::None,
+     .verify = kNoVerify,
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,
@@ -108,6 +539,7 @@ constexpr OperationSpec kWorkingTreeSpecs[] = {
      .loss = Loss::DeletesFiles,
      .commit = Commits::No,
      .checks = Checks::None,
+     .verify = kNoVerify,
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
      .undo = Undo::CheckpointOnly,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "checks/check_support.hpp"
 #include "conflict_types.hpp"
 #include "git_domain/fill.hpp"
 #include "git_domain/text.hpp"
@@ -27,13 +28,10 @@ using gitops::params_exact;
 using gitops::params_opt;
 using gitops::rev_parse;
 using T = OperationType;
+using checks::Results;
+using checks::shown;
 
 namespace {
-
-std::string shown(std::string_view name) { return git_domain::text::display_name(name); }
-std::string in_quotes(std::string_view name) { return git_domain::text::quoted_name(name); }
-
-std::string trimmed_value(std::string_view text) { return std::string(git_domain::text::trim(text)); }
 
 // A ref as the user knows it: a branch or a remote-tracking branch by its
 // short name, a tag as "tag v1", the stash as the stash; anything else whole.
@@ -45,358 +43,11 @@ std::string ref_named(std::string_view ref) {
   return shown(ref);
 }
 
-class Results {
- public:
-  void add(std::string description, bool passed) {
-    if (!passed) failed_ = true;
-    list_.push_back({std::move(description), passed});
-  }
-  [[nodiscard]] bool failed() const { return failed_; }
-  std::vector<ValidationResult> take() { return std::move(list_); }
-
- private:
-  std::vector<ValidationResult> list_;
-  bool failed_ = false;
-};
-
-std::string param(const gitops::Params& params, std::string_view key) {
-  return params_exact(params, key).value_or("");
-}
-
-std::optional<std::string> first_word(std::string_view text) {
-  const std::string_view view = git_domain::text::trim(text);
-  if (view.empty()) return std::nullopt;
-  return std::string(view.substr(0, view.find_first_of(" \t\r\n")));
-}
-
-// "ls-remote" with the given arguments: the standard output when git exited
-// with status 0.
-std::optional<std::string> ls_remote(const gitops::GitCli& git, std::vector<std::string> args) {
-  args.insert(args.begin(), "ls-remote");
-  git_native_adapter::RunOptions options;
-  options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
-  options.timeout = std::chrono::minutes(2);
-  auto out = git.run_with_options(args, options);
-  if (!out || !out->success()) return std::nullopt;
-  return out->text();
-}
-
-// The paths of one status list, sorted, for lookups that stay fast when an
-// operation names tens of thousands of paths. A staged rename also stands at
-// the path it came from: staging that path's deletion is what paired them.
-class PathList {
- public:
-  explicit PathList(const std::vector<git_domain::FileChange>& list) {
-    paths_.reserve(list.size());
-    for (const auto& change : list) {
-      paths_.push_back(change.path);
-      if (change.kind == git_domain::ChangeKind::Renamed && change.old_path) paths_.push_back(*change.old_path);
-    }
-    std::ranges::sort(paths_);
-  }
-
-  [[nodiscard]] bool has(std::string_view path) const { return std::ranges::binary_search(paths_, path); }
-
-  // The path itself, or anything below it as a folder. Entries below sort
-  // after "path/", past siblings such as "path-x" and "path.x".
-  [[nodiscard]] bool has_at_or_under(std::string_view path) const {
-    if (has(path)) return true;
-    const std::string folder = std::string(path) + "/";
-    const auto below = std::ranges::lower_bound(paths_, folder);
-    return below != paths_.end() && below->starts_with(folder);
-  }
-
- private:
-  std::vector<std::string> paths_;
-};
-
-// Whether the index holds anything at the path (a file, or files below a
-// directory); the path is read literally, never as a pattern.
-bool index_has(const gitops::GitCli& git, const std::string& path) {
-  git_native_adapter::RunOptions options;
-  options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
-  options.literal_pathspecs = true;
-  auto out = git.run_with_options({"ls-files", "-z", "--", path}, options);
-  return out && out->success() && !out->stdout.empty();
-}
-
-// A path was staged when the index now has its changes: it appears among the
-// staged entries (a directory through the entries below it), or nothing at
-// it differs from the index any more (a file staged back to its committed
-// content has no staged entry, but is in the index with nothing left over).
-struct StatusPaths {
-  PathList staged;
-  PathList unstaged;
-  PathList untracked;
-  explicit StatusPaths(const git_domain::RepositoryStatus& status)
-      : staged(status.staged), unstaged(status.unstaged), untracked(status.untracked) {}
-};
-
-bool path_staged(const gitops::GitCli& git, const StatusPaths& status, const std::string& path) {
-  if (status.staged.has_at_or_under(path)) return true;
-  return !status.unstaged.has_at_or_under(path) && !status.untracked.has_at_or_under(path) && index_has(git, path);
-}
-
-// Above this many paths a status limited to them costs more than one of the
-// whole tree: git matches every file against every path it is given.
-constexpr std::size_t kPathspecLimit = 64;
-
-// The status lists of the requested paths: one read-only porcelain read
-// limited to the paths (read literally), instead of a whole-tree status with
-// line counts, which in a large working tree costs several times more and
-// tells these checks nothing more. Many paths are read as the whole tree's
-// changes, of which the checks look only at theirs.
-std::optional<git_domain::RepositoryStatus> status_of_paths(const gitops::GitCli& git,
-                                                            const std::vector<std::string>& paths) {
-  git_native_adapter::RunOptions options;
-  options.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
-  options.literal_pathspecs = true;
-  std::vector<std::string> args = {"status", "--porcelain=v2", "--untracked-files=all", "-z"};
-  if (paths.size() <= kPathspecLimit) {
-    args.emplace_back("--");
-    args.insert(args.end(), paths.begin(), paths.end());
-  }
-  auto out = git.run_with_options(args, options);
-  if (!out) return std::nullopt;
-  return parsers::status_porcelain_v2(out->stdout);
-}
-
 // Whether the checks of `type` read the status of its paths.
 bool reads_path_status(T type, const gitops::Params& params) {
-  return operations::record_for(type).checks == operations::Checks::Paths && !params.contains("partialDiff");
-}
-
-void path_checks(const gitops::GitCli& git, T type, const gitops::Params& params, const EarlyReads* early,
-                 Results& results) {
-  if (params.contains("partialDiff")) {
-    bool passed = false;
-    auto request = commands::partial_diff_request(params);
-    if (request && request->has_value()) {
-      auto changed = git.partial_diff_state_changed(**request);
-      passed = changed && *changed;
-    }
-    results.add("The reviewed index/worktree state changed after Git applied the selected patch", passed);
-    return;
-  }
-  const std::string description = type == T::Stage     ? "Every requested path is present in the staged index"
-                                  : type == T::Unstage ? "Every requested path no longer has staged changes"
-                                                       : "Every requested path no longer has unstaged or untracked changes";
-  if ((type == T::Discard || type == T::Stage) && early != nullptr && early->paths_unchanged) {
-    results.add(description, true);
-    return;
-  }
-  auto paths = gitops::param_paths(params);
-  std::optional<git_domain::RepositoryStatus> status;
-  if (early != nullptr && early->path_status) {
-    status = *early->path_status;
-  } else if (paths) {
-    status = status_of_paths(git, *paths);
-  }
-  if (!paths || !status) {
-    results.add(description, false);
-    return;
-  }
-  const StatusPaths lists(*status);
-  bool passed = true;
-  for (const std::string& path : *paths) {
-    if (type == T::Stage) {
-      passed = passed && path_staged(git, lists, path);
-    } else if (type == T::Unstage) {
-      passed = passed && !lists.staged.has(path);
-    } else {
-      passed = passed && !lists.unstaged.has(path) && !lists.untracked.has(path);
-    }
-  }
-  results.add(description, passed);
-}
-
-void push_checks(const gitops::GitCli& git, const gitops::Params& params, Results& results) {
-  const std::string remote = params_opt(params, "remote").value_or("origin");
-  if (params_bool(params, "pushTags")) {
-    if (const auto tag = params_opt(params, "tag")) {
-      // The remote holds the tag object itself (not the commit it peels to).
-      const std::string ref = "refs/tags/" + *tag;
-      const auto expected = rev_parse(git, ref);
-      bool passed = false;
-      if (auto listed = ls_remote(git, {remote, ref})) {
-        const auto word = first_word(*listed);
-        passed = word && expected && *word == *expected;
-      }
-      results.add(textf("Remote {} tag {} points to the local tag", in_quotes(remote), in_quotes(*tag)), passed);
-      return;
-    }
-    results.add(textf("Remote {} accepted a tag namespace read after the push", in_quotes(remote)),
-                ls_remote(git, {"--tags", remote}).has_value());
-    return;
-  }
-  std::optional<std::string> branch = params_opt(params, "ref");
-  if (!branch) branch = gitops::current_branch(git);
-  if (!branch) {
-    results.add("A branch was available to verify after the push", false);
-    if (params_bool(params, "setUpstream")) results.add("Current branch has a verified upstream", false);
-    return;
-  }
-  std::optional<std::string> expected = rev_parse(git, "refs/heads/" + *branch);
-  if (!expected) expected = rev_parse(git, "HEAD");
-  bool passed = false;
-  if (auto listed = ls_remote(git, {remote, "refs/heads/" + *branch})) {
-    const auto word = first_word(*listed);
-    passed = word && expected && *word == *expected;
-  }
-  results.add(textf("Remote {} branch {} points to the local tip", in_quotes(remote), in_quotes(*branch)), passed);
-  if (params_bool(params, "setUpstream")) {
-    const std::string wanted = remote + "/" + *branch;
-    const auto upstream = gitops::upstream_of_branch(git, *branch);
-    results.add(textf("Current branch now tracks {}", in_quotes(wanted)), upstream && *upstream == wanted);
-  }
-}
-
-void worktree_checks(const gitops::GitCli& git, T type, const gitops::Params& params, Results& results) {
-  const std::string path = param(params, "path");
-  switch (type) {
-    case T::WorktreeCreate: {
-      const std::string branch = param(params, "branch");
-      const bool registered = worktree_at_path(git, path).has_value();
-      if (params_bool(params, "createBranch")) {
-        results.add(textf("Linked worktree {} and branch {} were created", in_quotes(path), in_quotes(branch)),
-                    registered && rev_parse(git, "refs/heads/" + branch).has_value());
-      } else {
-        results.add(textf("Linked worktree {} is registered for branch {}", in_quotes(path), in_quotes(branch)), registered);
-      }
-      break;
-    }
-    case T::WorktreeRemove:
-      results.add(textf("Linked worktree {} is no longer registered", in_quotes(path)), !worktree_at_path(git, path));
-      break;
-    case T::WorktreeLock:
-    case T::WorktreeUnlock: {
-      const bool lock = type == T::WorktreeLock;
-      const auto entry = worktree_at_path(git, path);
-      results.add(textf("Linked worktree {} is {}", in_quotes(path), lock ? "locked" : "unlocked"),
-                  entry && entry->locked == lock);
-      break;
-    }
-    case T::WorktreePrune: {
-      auto entries = git.worktree_entries();
-      results.add("Git worktree metadata is readable and has no remaining prunable entries",
-                  entries && std::ranges::none_of(*entries, [](const git_domain::WorktreeInfo& w) {
-                    return w.prunable_reason.has_value();
-                  }));
-      break;
-    }
-    default:
-      break;
-  }
-}
-
-void stash_checks(const gitops::GitCli& git, T type, const gitops::Params& params, Results& results) {
-  const auto stash_oid = params_exact(params, "stashOid");
-  switch (type) {
-    case T::StashApply:
-      if (params_bool(params, "pop")) {
-        results.add("The applied stash entry was dropped after Git accepted the changes",
-                    !stash_oid || !gitops::stash_contains_oid(git, *stash_oid));
-      } else {
-        results.add("The applied stash entry remains available for reuse",
-                    !stash_oid || gitops::stash_contains_oid(git, *stash_oid));
-      }
-      break;
-    case T::StashBranch: {
-      const std::string branch = param(params, "branch");
-      results.add(textf("Branch {} exists and the applied stash entry was dropped", in_quotes(branch)),
-                  rev_parse(git, "refs/heads/" + branch).has_value() && stash_oid &&
-                      !gitops::stash_contains_oid(git, *stash_oid));
-      break;
-    }
-    case T::StashDrop:
-      results.add("The selected stash entry is no longer in the live stash list",
-                  stash_oid && !gitops::stash_contains_oid(git, *stash_oid));
-      break;
-    case T::StashClear:
-      results.add("No stash ref remains after clearing the stash list", !rev_parse(git, "refs/stash"));
-      break;
-    default:
-      break;
-  }
-}
-
-void remote_checks(const gitops::GitCli& git, T type, const gitops::Params& params, Results& results) {
-  switch (type) {
-    case T::RemoteAdd: {
-      const std::string name = param(params, "name");
-      results.add(textf("Remote {} is configured", in_quotes(name)), gitops::remote_exists(git, name));
-      break;
-    }
-    case T::RemoteRemove: {
-      const std::string name = param(params, "name");
-      results.add(textf("Remote {} is no longer configured", in_quotes(name)), !gitops::remote_exists(git, name));
-      break;
-    }
-    case T::RemotePrune: {
-      const std::string name = param(params, "name");
-      results.add(textf("Remote {} remains configured after pruning", in_quotes(name)), gitops::remote_exists(git, name));
-      break;
-    }
-    case T::RemoteRename: {
-      const std::string old_name = param(params, "oldName");
-      const std::string new_name = param(params, "newName");
-      results.add(textf("Remote {} was renamed to {}", in_quotes(old_name), in_quotes(new_name)),
-                  !gitops::remote_exists(git, old_name) && gitops::remote_exists(git, new_name));
-      break;
-    }
-    case T::RemoteSetUrl: {
-      const std::string name = param(params, "name");
-      const bool push = params_bool(params, "push");
-      const auto url = params_exact(params, "url").transform(trimmed_value);
-      const auto actual = gitops::remote_url(git, name, push);
-      results.add(textf("Remote {} {} URL matches the reviewed value", in_quotes(name), push ? "push" : "fetch"),
-                  url && actual && *url == *actual);
-      break;
-    }
-    case T::RemoteBranchDelete: {
-      const std::string remote = params_opt(params, "remote").value_or("origin");
-      const std::string branch = param(params, "branch");
-      const auto listed = ls_remote(git, {remote, "refs/heads/" + branch});
-      results.add(textf("Remote branch {} is absent from {}", in_quotes(branch), in_quotes(remote)),
-                  listed && !first_word(*listed));
-      break;
-    }
-    default:
-      break;
-  }
-}
-
-void submodule_checks(const gitops::GitCli& git, const gitops::Params& params, Results& results) {
-  if (params_exact(params, "action").transform(trimmed_value) != std::optional<std::string>("deinit")) return;
-  auto entries = git.submodule_entries();
-  if (const auto path = params_opt(params, "path")) {
-    bool passed = false;
-    if (entries) {
-      auto it = std::ranges::find_if(*entries, [&](const git_domain::SubmoduleInfo& s) { return s.path == *path; });
-      passed = it != entries->end() && !it->initialized;
-    }
-    results.add(textf("Submodule checkout {} is de-initialized and no longer has an active worktree", in_quotes(*path)),
-                passed);
-  } else {
-    results.add("Every configured submodule is de-initialized and no longer has an active worktree",
-                entries && !entries->empty() &&
-                    std::ranges::none_of(*entries, [](const git_domain::SubmoduleInfo& s) { return s.initialized; }));
-  }
-}
-
-void lfs_checks(const gitops::GitCli& git, Results& results) {
-  auto facts = gitops::lfs_facts(git);
-  if (!facts) {
-    results.add(textf("Git LFS local object status could not be verified after the fetch: {}", facts.error().to_text()),
-                false);
-    return;
-  }
-  if (facts->enabled) {
-    results.add(textf("All requested Git LFS objects are stored locally ({} missing)", facts->missing_local),
-                facts->missing_local == 0);
-  } else {
-    results.add("Git LFS remains unavailable after the fetch operation", facts->missing_local == 0);
-  }
+  const operations::Checks checks = operations::record_for(type).checks;
+  return (checks == operations::Checks::Paths || checks == operations::Checks::PathsMatchIndex) &&
+         !params.contains("partialDiff");
 }
 
 // A reset moves its ref from whatever the ref holds when git runs, not from
@@ -421,83 +72,16 @@ void reset_checks(const gitops::GitCli& git, const std::vector<RefMovement>& pla
   }
 }
 
-void type_checks(const gitops::GitCli& git, OperationTransaction& tx, const std::vector<RefMovement>& planned,
-                 const EarlyReads* early, Results& results) {
-  const gitops::Params& params = tx.input_parameters;
-  switch (tx.type) {
-    case T::Push:
-    case T::ForcePush:
-      push_checks(git, params, results);
-      break;
-    case T::Stage:
-    case T::Unstage:
-    case T::Discard:
-      path_checks(git, tx.type, params, early, results);
-      break;
-    case T::BranchSetUpstream: {
-      const std::string branch = param(params, "branch");
-      const std::string wanted = param(params, "remote") + "/" + param(params, "upstreamBranch");
-      const auto upstream = gitops::upstream_of_branch(git, branch);
-      results.add(textf("Branch {} now tracks {}", in_quotes(branch), in_quotes(wanted)), upstream && *upstream == wanted);
-      break;
-    }
-    case T::BranchUnsetUpstream: {
-      const std::string branch = param(params, "branch");
-      results.add(textf("Branch {} no longer has a tracking branch", in_quotes(branch)),
-                  !gitops::upstream_of_branch(git, branch));
-      break;
-    }
-    case T::LostWorkRecover: {
-      const std::string branch = param(params, "branchName");
-      const auto candidate = rev_parse(git, param(params, "candidateOid") + "^{commit}");
-      const auto at = rev_parse(git, "refs/heads/" + branch);
-      results.add(textf("Recovery branch {} points to the selected lost-work commit", in_quotes(branch)),
-                  candidate && at && *candidate == *at);
-      break;
-    }
-    case T::RemoteAdd:
-    case T::RemoteRemove:
-    case T::RemotePrune:
-    case T::RemoteRename:
-    case T::RemoteSetUrl:
-    case T::RemoteBranchDelete:
-      remote_checks(git, tx.type, params, results);
-      break;
-    case T::StashCreate: {
-      const auto now = rev_parse(git, "refs/stash");
-      std::optional<std::string> before;
-      for (const RefMovement& m : planned) {
-        if (m.ref == "refs/stash") {
-          before = m.before;
-          break;
-        }
-      }
-      results.add("A new stash entry exists after saving the working changes",
-                  now.has_value() && (!before || *before != *now));
-      break;
-    }
-    case T::StashApply:
-    case T::StashBranch:
-    case T::StashDrop:
-    case T::StashClear:
-      stash_checks(git, tx.type, params, results);
-      break;
-    case T::WorktreeCreate:
-    case T::WorktreeRemove:
-    case T::WorktreeLock:
-    case T::WorktreeUnlock:
-    case T::WorktreePrune:
-      worktree_checks(git, tx.type, params, results);
-      break;
-    case T::SubmoduleUpdate:
-      submodule_checks(git, params, results);
-      break;
-    case T::LfsFetch:
-      lfs_checks(git, results);
-      break;
-    default:
-      break;
-  }
+// The type's own checks, as its record gives them.
+void type_checks(const gitops::GitCli& git, const operations::OperationSpec& spec, const OperationTransaction& tx,
+                 const std::vector<RefMovement>& planned, const EarlyReads* early, Results& results) {
+  if (!spec.verify.given()) return;
+  const checks::CheckInput input{.git = git,
+                                 .tx = tx,
+                                 .planned = planned,
+                                 .paths_unchanged = early != nullptr && early->paths_unchanged,
+                                 .path_status = early != nullptr ? &early->path_status : nullptr};
+  spec.verify.fn(input, results);
 }
 
 void commit_checks(const gitops::GitCli& git, OperationTransaction& tx, const std::vector<RefMovement>& planned,
@@ -510,7 +94,7 @@ void commit_checks(const gitops::GitCli& git, OperationTransaction& tx, const st
 
   std::optional<std::vector<std::string>> expected;
   std::string description;
-  if (tx.type == T::Amend) {
+  if (operations::record_for(tx.type).commit == operations::MakesCommit::Amend) {
     description = "The amended commit preserves the complete original parent set";
     if (const auto parents = params_exact(params, "beforeParents")) {
       std::vector<std::string> list;
@@ -613,26 +197,27 @@ EarlyReads read_early(const gitops::GitCli& git, const OperationTransaction& tra
   EarlyReads early;
   if (!reads_path_status(transaction.type, transaction.input_parameters)) return early;
   auto paths = gitops::param_paths(transaction.input_parameters);
-  // The discard (or staging) just wrote these files (or their content into
-  // the index) and git recorded what it wrote in the index: where that
-  // record settles every path, a status of them would only read the whole
-  // index again to say the same (a staged path is then in the index with
-  // exactly its file's content).
-  if (paths && (transaction.type == T::Discard || transaction.type == T::Stage) && before != nullptr &&
-      !before->bare && before->head &&
+  // A run that leaves its paths matching the index (a discard writes these
+  // files, a staging their content into the index) had git record what it
+  // wrote in the index: where that record settles every path, a status of
+  // them would only read the whole index again to say the same (a staged
+  // path is then in the index with exactly its file's content).
+  if (paths && operations::record_for(transaction.type).checks == operations::Checks::PathsMatchIndex &&
+      before != nullptr && !before->bare && before->head &&
       (before->head->size() == 40 || before->head->size() == 64) &&
       git_native_adapter::index_stat::certainly_unchanged(before->git_dir / "index", git.cwd(), *paths,
                                                           before->head->size() / 2)) {
     early.paths_unchanged = true;
     return early;
   }
-  early.path_status.emplace(paths ? status_of_paths(git, *paths) : std::nullopt);
+  early.path_status.emplace(paths ? checks::status_of_paths(git, *paths) : std::nullopt);
   return early;
 }
 
 std::pair<OperationStatus, std::vector<ValidationResult>> validate_postconditions(
     const gitops::GitCli& git, OperationTransaction& transaction, const std::vector<RefMovement>& planned_movements,
     const RepoSnapshot* after, const EarlyReads* early) {
+  const operations::OperationSpec& spec = operations::record_for(transaction.type);
   Results results;
   const auto head = after != nullptr ? after->head : rev_parse(git, "HEAD");
   if (!skips_head_check(transaction.type)) results.add("HEAD resolves to a commit", head.has_value());
@@ -651,16 +236,16 @@ std::pair<OperationStatus, std::vector<ValidationResult>> validate_postcondition
     results.add("Bare repository remains readable", true);
   }
 
-  type_checks(git, transaction, planned_movements, early, results);
-  if (transaction.type == T::Reset) reset_checks(git, planned_movements, after, results);
-  if (transaction.type == T::Commit || transaction.type == T::Amend) {
-    commit_checks(git, transaction, planned_movements, head, after, results);
-  }
+  type_checks(git, spec, transaction, planned_movements, early, results);
+  if (spec.checks == operations::Checks::MovedFromPlanned) reset_checks(git, planned_movements, after, results);
+  if (spec.checks == operations::Checks::Commit) commit_checks(git, transaction, planned_movements, head, after, results);
 
   for (const RefMovement& movement : planned_movements) {
     if (!movement.after) continue;
     const std::string& wanted = *movement.after;
-    const bool tag = transaction.type == T::TagCreate;
+    // A tag is planned at the commit it names; an annotated tag's ref holds
+    // the tag object that peels to it.
+    const bool tag = movement.ref.starts_with("refs/tags/");
     const auto actual = rev_parse(git, tag ? movement.ref + "^{}" : movement.ref);
     results.add(textf("{} {} {}", ref_named(movement.ref), tag ? "resolves to" : "moved to", wanted.substr(0, 7)),
                 actual && *actual == wanted);
@@ -670,7 +255,7 @@ std::pair<OperationStatus, std::vector<ValidationResult>> validate_postcondition
   // was written from an index without conflicts: only the markers can show
   // an operation in progress. Other types may leave conflicts without one.
   std::optional<git_domain::OperationInProgressKind> left;
-  if (after != nullptr && (transaction.type == T::Commit || transaction.type == T::Amend)) {
+  if (after != nullptr && spec.commit != operations::MakesCommit::No) {
     left = git_native_adapter::ops::detect_operation_kind(after->git_dir);
   } else if (after != nullptr && !after->bare && after->head &&
              (after->head->size() == 40 || after->head->size() == 64)) {

@@ -1,6 +1,8 @@
 #pragma once
-// The per-family arms of build_plan: each reads its parameters, asks the
-// repository and fills the plan parts.
+// What the plans of several operation families share: the names they read
+// their parameters and the repository with, the texts and preconditions
+// more than one family shows. Each family's plan lives in its file under
+// operations/; this header knows nothing of the records.
 
 #include "git_domain/fill.hpp"
 #include "git_domain/text.hpp"
@@ -29,23 +31,15 @@ inline std::string in_quotes(std::string_view name) { return git_domain::text::q
 
 inline std::string trimmed(const std::string& value) { return std::string(git_domain::text::trim(value)); }
 
+// The precondition that names a configured remote.
+inline std::string configured(const std::string& remote) {
+  return textf("Remote {} is configured", in_quotes(remote));
+}
+
 // Adds one precondition the preview shows with whether it holds.
 inline void add(PlanParts& parts, std::string description, bool satisfied) {
   parts.preconditions.push_back({std::move(description), satisfied});
 }
-
-Status commit(const PlanContext& ctx, PlanParts& parts);
-Status stage(const PlanContext& ctx, PlanParts& parts);
-Status branch(const PlanContext& ctx, PlanParts& parts);
-Status tag_or_recover(const PlanContext& ctx, PlanParts& parts);
-Status worktree(const PlanContext& ctx, PlanParts& parts);
-Status network(const PlanContext& ctx, PlanParts& parts);
-Status remote(const PlanContext& ctx, PlanParts& parts);
-Status lfs_or_submodule(const PlanContext& ctx, PlanParts& parts);
-Status stash(const PlanContext& ctx, PlanParts& parts);
-Status history(const PlanContext& ctx, PlanParts& parts);
-Status sequencer(const PlanContext& ctx, PlanParts& parts);
-Status working_tree(const PlanContext& ctx, PlanParts& parts);
 
 // The local changes git would refuse to run over: every staged path when the
 // change needs an index that matches HEAD (a merge that makes a merge commit,

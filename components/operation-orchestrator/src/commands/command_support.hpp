@@ -1,5 +1,7 @@
 #pragma once
-// The per-family arms of build_commands.
+// What the commands of several operation families share: the names they
+// build their commands with. Each family's commands live in its file under
+// operations/; this header knows nothing of the records.
 
 #include <vector>
 
@@ -20,19 +22,6 @@ inline constexpr auto kBeforeStart = CancellationBehavior::SafeBeforeStart;
 namespace arms {
 
 using Commands = git_domain::Result<std::vector<PlannedCommand>>;
-
-Commands commit(const GitCli& git, OperationType type, const Params& params);
-Commands stage(const GitCli& git, OperationType type, const Params& params);
-Commands branch(const GitCli& git, OperationType type, const Params& params);
-Commands tag_or_recover(const GitCli& git, OperationType type, const Params& params);
-Commands worktree(const GitCli& git, OperationType type, const Params& params);
-Commands network(const GitCli& git, OperationType type, const Params& params);
-Commands remote(const GitCli& git, OperationType type, const Params& params);
-Commands lfs_or_submodule(const GitCli& git, OperationType type, const Params& params);
-Commands stash(const GitCli& git, OperationType type, const Params& params);
-Commands history(const GitCli& git, OperationType type, const Params& params);
-Commands sequencer(const GitCli& git, OperationType type, const Params& params);
-Commands working_tree(const GitCli& git, OperationType type, const Params& params, const IndexFile* index);
 
 // A command with "--literal-pathspecs" in front of `args`.
 PlannedCommand literal_cmd(std::vector<std::string> args, std::string step, CancellationBehavior cancellation);

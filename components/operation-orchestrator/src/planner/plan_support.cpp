@@ -1,7 +1,10 @@
+// The pieces of a plan that the planner frame and the families' plans share:
+// the preview the parts make, the plan's status reading, and the readers
+// and texts several families use.
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include "operation_orchestrator/loss_guard.hpp"
 #include "git_native_adapter/git_cli.hpp"
@@ -10,7 +13,7 @@
 #include "operation_orchestrator/planner.hpp"
 #include "git_engine/status_parser.hpp"
 #include "git_domain/text.hpp"
-#include "plan_arms.hpp"
+#include "plan_support.hpp"
 
 namespace operation_orchestrator::plan {
 
@@ -50,145 +53,6 @@ void PlanParts::note_loss(std::optional<git_domain::operations::LossAcceptance> 
   using git_domain::operations::LossAcceptance;
   if (!answer || loss_acceptance == LossAcceptance::Required) return;
   loss_acceptance = answer;
-}
-
-Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const std::string& intent,
-                                    const Params& params, const PlanReads& reads, PlanTaken* taken) {
-  using T = OperationType;
-  if (type == T::Commit && gitops::params_bool(params, "amend")) {
-    return fail(KvrError::invalid_input("commit with amend=true must be planned as operation type amend"));
-  }
-  // The status is read once here, started first since it is the plan's
-  // longest read; the arms take the counts and paths they need from it
-  // instead of asking git again. A commit needs only how many paths are
-  // staged, which the index against HEAD tells without walking the working
-  // tree.
-  std::optional<PlanStatus> reading;
-  if (type == T::Commit || type == T::Amend) {
-    const auto staged = reads.staged_paths ? *reads.staged_paths : staged_paths(git);
-    reading.emplace(gitops::DirtyFacts{.staged = staged.size()});
-  } else if (type == T::Discard || type == T::Restore || type == T::Clean || type == T::Stage ||
-             type == T::Unstage) {
-    // These previews name their paths and read those alone; the counts of a
-    // whole-tree status, which costs a walk of every file, are never shown.
-    reading.emplace();
-  } else {
-    // A reset shows the staged, modified and conflicted paths it
-    // overwrites and never the untracked files, which it leaves alone (the
-    // few in the target's way are found below): the status leaves out the
-    // walk of every folder for them, most of its time in a large tree.
-    reading.emplace(git, /*tracked_only=*/type == T::Reset);
-  }
-  KVR_TRY(const auto commands, reads.commands ? Result<std::vector<commands::PlannedCommand>>(*reads.commands)
-                                              : commands::build_commands(git, type, params,
-                                                                         reads.index_file ? &*reads.index_file : nullptr));
-  PlanParts parts;
-  for (const auto& command : commands) parts.exact_commands.push_back(command.redacted());
-  // What a checkout, merge or hard reset would overwrite is looked for where
-  // the working tree differs from the target: the status tells where it
-  // differs from HEAD, and the target is compared with HEAD beside it.
-  std::optional<std::vector<std::string>> overwritten;
-  const restore::StatusSource status_source = [&reading]() -> const std::optional<std::string>& {
-    return reading->text();
-  };
-  const bool status_read = reading->will_read();
-  std::jthread overwritten_reader([&] {
-    overwritten =
-        restore::files_to_overwrite(git, commands, status_read ? &status_source : nullptr, reads.ref_answers.get());
-  });
-  const PlanContext ctx{git,
-                        type,
-                        params,
-                        commands,
-                        *reading,
-                        reads.head_ref ? *reads.head_ref : gitops::head_ref(git),
-                        &reads};
-
-  git_domain::Status filled = git_domain::ok();
-  switch (type) {
-    case T::Commit:
-    case T::Amend: filled = arms::commit(ctx, parts); break;
-    case T::Stage:
-    case T::Unstage: filled = arms::stage(ctx, parts); break;
-    case T::SwitchBranch:
-    case T::BranchCheckoutRemote:
-    case T::BranchCreate:
-    case T::BranchDelete:
-    case T::BranchRename:
-    case T::BranchSetUpstream:
-    case T::BranchUnsetUpstream: filled = arms::branch(ctx, parts); break;
-    case T::TagCreate:
-    case T::LostWorkRecover: filled = arms::tag_or_recover(ctx, parts); break;
-    case T::WorktreeCreate:
-    case T::WorktreeRemove:
-    case T::WorktreeLock:
-    case T::WorktreeUnlock:
-    case T::WorktreePrune:
-    case T::Maintenance: filled = arms::worktree(ctx, parts); break;
-    case T::Fetch:
-    case T::Pull:
-    case T::Push:
-    case T::ForcePush: filled = arms::network(ctx, parts); break;
-    case T::RemoteAdd:
-    case T::RemoteRename:
-    case T::RemoteSetUrl:
-    case T::RemoteRemove:
-    case T::RemotePrune:
-    case T::RemoteBranchDelete: filled = arms::remote(ctx, parts); break;
-    case T::LfsFetch:
-    case T::SubmoduleUpdate: filled = arms::lfs_or_submodule(ctx, parts); break;
-    case T::StashCreate:
-    case T::StashApply:
-    case T::StashBranch:
-    case T::StashDrop:
-    case T::StashClear: filled = arms::stash(ctx, parts); break;
-    case T::Merge:
-    case T::Rebase:
-    case T::InteractiveRebase:
-    case T::CherryPick:
-    case T::Revert: filled = arms::history(ctx, parts); break;
-    case T::OperationContinue:
-    case T::OperationSkip:
-    case T::OperationAbort: filled = arms::sequencer(ctx, parts); break;
-    case T::Discard:
-    case T::Checkout:
-    case T::Reset:
-    case T::Restore:
-    case T::Clean: filled = arms::working_tree(ctx, parts); break;
-    default: return fail(KvrError::invalid_input("operation type is not plannable in this phase"));
-  }
-  if (!filled) return std::unexpected(std::move(filled).error());
-  // An untracked or ignored file (a local secret, say) that the target
-  // tracks is overwritten without a word from git: the preview lists it, and
-  // the run takes the full checkpoint that can keep the untracked ones.
-  overwritten_reader.join();
-  if (taken != nullptr) taken->in_the_way = *overwritten;
-  if (!overwritten->empty()) {
-    if (parts.risk_level == RiskLevel::Safe || parts.risk_level == RiskLevel::Caution) {
-      parts.risk_level = RiskLevel::Destructive;
-      parts.checkpoint_scope = checkpoint_scope_for(RiskLevel::Destructive);
-    }
-    parts.note_loss(restore::add_overwrite_precondition(git, params, *overwritten, parts.preconditions));
-    // Listed as exact path texts: the preview is journaled as JSON, and a
-    // name that is not UTF-8 would come back from it changed, so that the
-    // plan made again before the run would never match it.
-    for (const auto& path : *overwritten) {
-      std::string text = git_domain::text::path_to_text(path);
-      if (std::find(parts.files_overwritten.begin(), parts.files_overwritten.end(), text) ==
-          parts.files_overwritten.end()) {
-        parts.files_overwritten.push_back(std::move(text));
-      }
-    }
-  }
-  if (parts.risk_level == RiskLevel::Blocked) {
-    return fail(KvrError::invalid_input("operation risk classification is missing; execution is refused"));
-  }
-  if (taken != nullptr) {
-    taken->status = ctx.status();
-    taken->status_tracked_only = reading->tracked_only();
-    taken->commands = commands;
-  }
-  return std::move(parts).into_preview(type, intent);
 }
 
 std::optional<std::string> PlanContext::resolve(const std::string& revision) const {

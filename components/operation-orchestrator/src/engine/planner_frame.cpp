@@ -1,0 +1,109 @@
+// The planner's frame: builds a type's commands, reads the status its
+// record asks for, lets the record's plan fill the preview's parts and adds
+// what every plan shares (the files a checkout would overwrite without a
+// word from git, and the risk and checkpoint that follow). It never names an
+// operation type: what differs between types is in their records.
+
+#include <algorithm>
+#include <thread>
+
+#include "git_domain/text.hpp"
+#include "operation_orchestrator/loss_guard.hpp"
+#include "operation_orchestrator/planner.hpp"
+#include "operations/operation_record.hpp"
+
+namespace operation_orchestrator::plan {
+
+using git_domain::KvrError;
+using git_domain::Result;
+using git_domain::fail;
+
+Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const std::string& intent,
+                                    const Params& params, const PlanReads& reads, PlanTaken* taken) {
+  const operations::OperationSpec& spec = operations::record_for(type);
+  // The status is read once here, started first since it is the plan's
+  // longest read; the plans take the counts and paths they need from it
+  // instead of asking git again. What is read is the record's to say: a
+  // commit needs only how many paths are staged, which the index against
+  // HEAD tells without walking the working tree; a preview that names its
+  // paths reads those alone and never the counts of a whole-tree status,
+  // which costs a walk of every file; a reset shows the staged, modified and
+  // conflicted paths it overwrites and never the untracked files, which it
+  // leaves alone (the few in the target's way are found below), so its
+  // status leaves out the walk of every folder for them, most of its time in
+  // a large tree.
+  std::optional<PlanStatus> reading;
+  switch (spec.reading) {
+    case operations::PlanReading::StagedCount: {
+      const auto staged = reads.staged_paths ? *reads.staged_paths : staged_paths(git);
+      reading.emplace(gitops::DirtyFacts{.staged = staged.size()});
+      break;
+    }
+    case operations::PlanReading::TrackedOnly: reading.emplace(git, /*tracked_only=*/true); break;
+    case operations::PlanReading::WholeStatus: reading.emplace(git, /*tracked_only=*/false); break;
+    case operations::PlanReading::NamedPaths:
+    case operations::PlanReading::None:
+    case operations::PlanReading::Unset: reading.emplace(); break;
+  }
+  KVR_TRY(const auto commands, reads.commands ? Result<std::vector<commands::PlannedCommand>>(*reads.commands)
+                                              : commands::build_commands(git, type, params,
+                                                                         reads.index_file ? &*reads.index_file : nullptr));
+  PlanParts parts;
+  for (const auto& command : commands) parts.exact_commands.push_back(command.redacted());
+  // What a checkout, merge or hard reset would overwrite is looked for where
+  // the working tree differs from the target: the status tells where it
+  // differs from HEAD, and the target is compared with HEAD beside it.
+  std::optional<std::vector<std::string>> overwritten;
+  const restore::StatusSource status_source = [&reading]() -> const std::optional<std::string>& {
+    return reading->text();
+  };
+  const bool status_read = reading->will_read();
+  std::jthread overwritten_reader([&] {
+    overwritten =
+        restore::files_to_overwrite(git, commands, status_read ? &status_source : nullptr, reads.ref_answers.get());
+  });
+  const PlanContext ctx{git,
+                        type,
+                        params,
+                        commands,
+                        *reading,
+                        reads.head_ref ? *reads.head_ref : gitops::head_ref(git),
+                        &reads};
+
+  if (!spec.plan.given()) return fail(KvrError::invalid_input("operation type is not plannable in this phase"));
+  git_domain::Status filled = spec.plan.fn(ctx, parts);
+  if (!filled) return std::unexpected(std::move(filled).error());
+  // An untracked or ignored file (a local secret, say) that the target
+  // tracks is overwritten without a word from git: the preview lists it, and
+  // the run takes the full checkpoint that can keep the untracked ones.
+  overwritten_reader.join();
+  if (taken != nullptr) taken->in_the_way = *overwritten;
+  if (!overwritten->empty()) {
+    if (parts.risk_level == RiskLevel::Safe || parts.risk_level == RiskLevel::Caution) {
+      parts.risk_level = RiskLevel::Destructive;
+      parts.checkpoint_scope = checkpoint_scope_for(RiskLevel::Destructive);
+    }
+    parts.note_loss(restore::add_overwrite_precondition(git, params, *overwritten, parts.preconditions));
+    // Listed as exact path texts: the preview is journaled as JSON, and a
+    // name that is not UTF-8 would come back from it changed, so that the
+    // plan made again before the run would never match it.
+    for (const auto& path : *overwritten) {
+      std::string text = git_domain::text::path_to_text(path);
+      if (std::find(parts.files_overwritten.begin(), parts.files_overwritten.end(), text) ==
+          parts.files_overwritten.end()) {
+        parts.files_overwritten.push_back(std::move(text));
+      }
+    }
+  }
+  if (parts.risk_level == RiskLevel::Blocked) {
+    return fail(KvrError::invalid_input("operation risk classification is missing; execution is refused"));
+  }
+  if (taken != nullptr) {
+    taken->status = ctx.status();
+    taken->status_tracked_only = reading->tracked_only();
+    taken->commands = commands;
+  }
+  return std::move(parts).into_preview(type, intent);
+}
+
+}  // namespace operation_orchestrator::plan
