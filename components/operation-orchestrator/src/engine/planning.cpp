@@ -16,7 +16,7 @@
 #include "operation_orchestrator/orchestrator.hpp"
 #include "operation_orchestrator/planner.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
-#include "policy_facts.hpp"
+#include "orchestrator/policy_facts.hpp"
 #include "operations/operation_record.hpp"
 
 namespace operation_orchestrator {

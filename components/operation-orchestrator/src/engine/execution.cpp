@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "conflict_types.hpp"
-#include "moved_refs.hpp"
-#include "policy_facts.hpp"
-#include "run_refs.hpp"
+#include "orchestrator/conflict_types.hpp"
+#include "orchestrator/moved_refs.hpp"
+#include "orchestrator/policy_facts.hpp"
+#include "orchestrator/run_refs.hpp"
 #include "git_domain/fill.hpp"
 #include "git_domain/record.hpp"
 #include "git_domain/text.hpp"
