@@ -41,7 +41,8 @@ constexpr OperationSpec kStagingSpecs[] = {
      .undo = Undo::CheckpointFirst,
      .inverse = Part<InverseFn>::of(&uncommit),
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     .with_amend = T::Amend},
     {.type = T::Amend,
      .family = Family::Staging,
      .parse = kNoParse,
@@ -81,7 +82,9 @@ constexpr OperationSpec kStagingSpecs[] = {
      .undo = Undo::CheckpointOnly,
      .inverse = kNoInverse,
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     .reuse = PlanReuse::CommandsAndReading,
+     .refs_after = RefsAfter::AsBefore},
     {.type = T::Unstage,
      .family = Family::Staging,
      .parse = kPathSelection,
@@ -101,7 +104,9 @@ constexpr OperationSpec kStagingSpecs[] = {
      .undo = Undo::CheckpointOnly,
      .inverse = kNoInverse,
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     .reuse = PlanReuse::CommandsAndReading,
+     .refs_after = RefsAfter::AsBefore},
 };
 
 }  // namespace
