@@ -242,6 +242,10 @@ inline constexpr std::int64_t kConfirmationWindowSeconds = 300;
 // again just before it, differs from the confirmed preview.
 inline constexpr std::string_view kPreviewChanged = "preview-changed";
 
+namespace engine {
+class Execution;
+}
+
 class Orchestrator {
  public:
   // The journal over `store`, the given checkpoint store, event sink,
@@ -377,6 +381,10 @@ class Orchestrator {
                                                                        const std::string& before_state_hash);
 
  private:
+  // The steps of `execute` work on the journal, the stores and the services
+  // directly.
+  friend class engine::Execution;
+
   Orchestrator(app_store::Store store, checkpoint_store::CheckpointStore checkpoints,
                std::shared_ptr<OrchestratorEvents> events, std::optional<std::uint32_t> checkpoint_retention_days,
                std::shared_ptr<FlightRecorder> flight);

@@ -430,7 +430,9 @@ constexpr OperationSpec kNetworkSpecs[] = {
      .undo = Undo::CheckpointOnly,
      .inverse = kNoInverse,
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     .remote_tip = RemoteTip::Checked,
+     .refuses_when_behind = true},
     {.type = T::ForcePush,
      .family = Family::Network,
      .parse = kNoParse,
@@ -451,7 +453,8 @@ constexpr OperationSpec kNetworkSpecs[] = {
      .undo = Undo::CheckpointOnly,
      .inverse = kNoInverse,
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     .remote_tip = RemoteTip::CheckedAndKept},
 };
 
 }  // namespace

@@ -222,6 +222,33 @@ enum class Cancel : std::uint8_t {
   NeverOnceStarted,
 };
 
+// The remote tip a run overwrites, read at planning and checked again just
+// before its commands.
+enum class RemoteTip : std::uint8_t {
+  NotChecked,
+  Checked,
+  // Checked, and the tip it replaces is kept under a recovery ref first.
+  CheckedAndKept,
+};
+
+// What the run after a plan takes over from it while the plan's fingerprint
+// or refs still hold.
+enum class PlanReuse : std::uint8_t {
+  None,
+  // Its commands, which follow from the index and the paths it names alone.
+  Commands,
+  // Its commands and its whole reading of the repository: no ref decides
+  // the plan, so the run reads again only the Git folder's files.
+  CommandsAndReading,
+  // Its answers about refs and objects and its commands, for a re-plan
+  // against the same refs and configuration.
+  RefAnswers,
+};
+
+// The refs after a run: read again, or the ones read before it (a run that
+// moves no ref, where a move by another program meanwhile is not its own).
+enum class RefsAfter : std::uint8_t { ReadAgain, AsBefore };
+
 // The parameters of a type, read once into their typed form.
 struct PathSelection {
   std::vector<std::string> paths;
@@ -263,6 +290,22 @@ struct OperationSpec {
   Part<InverseFn> inverse;
   StashUse stash = StashUse::Unset;
   Cancel cancel = Cancel::Unset;
+
+  // Traits few types have: every other type keeps the default.
+  // The type a run is planned as when its "amend" parameter is true.
+  std::optional<OperationType> with_amend = std::nullopt;
+  RemoteTip remote_tip = RemoteTip::NotChecked;
+  // An unmet precondition of a run behind its upstream is refused as a
+  // non-fast-forward, naming how far behind.
+  bool refuses_when_behind = false;
+  // Parks uncommitted work in a stash around its commands and applies back
+  // only the entry its own push made.
+  bool parks_work = false;
+  PlanReuse reuse = PlanReuse::None;
+  RefsAfter refs_after = RefsAfter::ReadAgain;
+  // A rollback after failed checks takes where the run moved the branch
+  // from out of ORIG_HEAD, which git wrote, rather than from the plan.
+  bool rollback_reads_orig_head = false;
 };
 
 // The record of `type`; every type has one.

@@ -278,7 +278,8 @@ constexpr OperationSpec kStagingSpecs[] = {
      .undo = Undo::CheckpointFirst,
      .inverse = Part<InverseFn>::of(&uncommit),
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     .with_amend = T::Amend},
     {.type = T::Amend,
      .family = Family::Staging,
      .parse = kNoParse,
@@ -320,7 +321,9 @@ constexpr OperationSpec kStagingSpecs[] = {
      .undo = Undo::CheckpointOnly,
      .inverse = kNoInverse,
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     .reuse = PlanReuse::CommandsAndReading,
+     .refs_after = RefsAfter::AsBefore},
     {.type = T::Unstage,
      .family = Family::Staging,
      .parse = kPathSelection,
@@ -341,7 +344,9 @@ constexpr OperationSpec kStagingSpecs[] = {
      .undo = Undo::CheckpointOnly,
      .inverse = kNoInverse,
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     .reuse = PlanReuse::CommandsAndReading,
+     .refs_after = RefsAfter::AsBefore},
 };
 
 }  // namespace

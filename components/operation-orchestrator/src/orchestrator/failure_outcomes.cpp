@@ -9,6 +9,7 @@
 
 #include "operation_orchestrator/commit_materialization.hpp"
 #include "operation_orchestrator/postconditions.hpp"
+#include "operations/operation_record.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
 #include "operation_orchestrator/rollback.hpp"
 
@@ -61,7 +62,7 @@ restore::RunRecord rollback_record_after_checks(const gitops::GitCli& git, git_d
     if (!movement.after || movement.ref == "HEAD") continue;
     if (value_now(movement.ref) != movement.after) theirs.insert(movement.ref);
   }
-  if (type == git_domain::operations::OperationType::Reset && !planned.empty() && planned.front().before &&
+  if (operations::record_for(type).rollback_reads_orig_head && !planned.empty() && planned.front().before &&
       planned.front().ref != "HEAD" && !theirs.contains(planned.front().ref)) {
     const auto from = reset_moved_from(git, after);
     if (from && *from != *planned.front().before) run.found_at[planned.front().ref] = *from;

@@ -6,6 +6,7 @@
 #include "operation_orchestrator/execution_bases.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
 #include "operation_orchestrator/planner.hpp"
+#include "operations/operation_record.hpp"
 
 namespace operation_orchestrator {
 
@@ -26,14 +27,16 @@ Result<OperationTransaction> Orchestrator::execute_immediate_with_options(const 
                                                                           gitops::Params parameters,
                                                                           const LeaseGuard* lease, bool refuse_risky,
                                                                           const exec::CommitBasisReading* given) {
-  if (type == OperationType::Commit && gitops::params_bool(parameters, "amend")) type = OperationType::Amend;
+  if (const auto amended = operations::record_for(type).with_amend; amended && gitops::params_bool(parameters, "amend")) {
+    type = *amended;
+  }
   const auto snapshot = plan_snapshot(git, type);
   const std::string fingerprint = snapshot ? plan_fingerprint(*snapshot, git, type, parameters) : std::string();
   const std::string configuration = snapshot ? configuration_identity(*snapshot) : std::string();
   exec::capture_push_lease_basis(git, type, parameters);
   exec::capture_stash_target(git, type, parameters);
   std::optional<exec::CommitBasisReading> basis;
-  if (type == OperationType::Commit || type == OperationType::Amend) {
+  if (operations::record_for(type).commit != operations::MakesCommit::No) {
     // The caller's reading stands only when HEAD is still where it saw it;
     // otherwise the basis is read again and checked against the request.
     const bool still_current = given != nullptr && snapshot && snapshot->head == given->head.second &&

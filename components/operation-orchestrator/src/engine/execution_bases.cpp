@@ -116,8 +116,9 @@ Result<CommitBasisReading> read_commit_basis(const gitops::GitCli& git) {
 
 Status capture_commit_execution_basis(const gitops::GitCli& git, OperationType type, gitops::Params& params,
                                       const CommitBasisReading* reading) {
-  if (type != T::Commit && type != T::Amend) return git_domain::ok();
-  const bool amend = type == T::Amend;
+  const auto commit = operations::record_for(type).commit;
+  if (commit == operations::MakesCommit::No) return git_domain::ok();
+  const bool amend = commit == operations::MakesCommit::Amend;
   std::optional<CommitBasisReading> own;
   if (reading == nullptr) {
     KVR_TRY(own, read_commit_basis(git));
@@ -226,7 +227,7 @@ plan::PlanReads plan_reads_of(const CommitBasisReading& reading) {
 }
 
 void capture_push_lease_basis(const gitops::GitCli& git, OperationType type, gitops::Params& params) {
-  if (type != T::Push && type != T::ForcePush) return;
+  if (operations::record_for(type).remote_tip == operations::RemoteTip::NotChecked) return;
   if (params_bool(params, "pushTags") || params.contains("leaseBasis")) return;
   const std::string remote = params_opt(params, "remote").value_or("origin");
   std::optional<std::string> branch = params_opt(params, "ref");

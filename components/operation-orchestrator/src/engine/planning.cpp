@@ -16,7 +16,7 @@
 #include "operation_orchestrator/orchestrator.hpp"
 #include "operation_orchestrator/planner.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
-#include "policy_facts.hpp"
+#include "orchestrator/policy_facts.hpp"
 #include "operations/operation_record.hpp"
 
 namespace operation_orchestrator {
@@ -115,15 +115,12 @@ std::optional<std::vector<commands::PlannedCommand>> reusable_commands(
   // fingerprint does not cover. A reset's and a switch's follow from their
   // parameters and the refs those name: they serve a re-plan against the
   // same refs (see PlannedBasis::ref_identity).
-  if (type != OperationType::Discard && type != OperationType::Stage && type != OperationType::Unstage &&
-      !keeps_ref_answers(type)) {
-    return std::nullopt;
-  }
+  if (operations::record_for(type).reuse == operations::PlanReuse::None) return std::nullopt;
   return commands;
 }
 
 bool keeps_ref_answers(OperationType type) {
-  return type == OperationType::Reset || type == OperationType::SwitchBranch;
+  return operations::record_for(type).reuse == operations::PlanReuse::RefAnswers;
 }
 
 }  // namespace detail
@@ -169,8 +166,9 @@ Result<CanonicalPlanRequest> Orchestrator::canonical_plan_request(const std::str
   CanonicalPlanRequest canonical;
   canonical.parameters = request.parameters.value_or(gitops::Params{});
   canonical.type = request.type;
-  if (canonical.type == OperationType::Commit && gitops::params_bool(canonical.parameters, "amend")) {
-    canonical.type = OperationType::Amend;
+  if (const auto amended = operations::record_for(canonical.type).with_amend;
+      amended && gitops::params_bool(canonical.parameters, "amend")) {
+    canonical.type = *amended;
   }
   git_domain::json::Json payload = git_domain::json::Json::object();
   payload["type"] = std::string(git_domain::json::to_text(canonical.type));
@@ -211,7 +209,7 @@ Result<OperationTransaction> Orchestrator::new_transaction(const std::string& re
   }
   tx.planned_steps.push_back(planned_step(++sequence, "validate", std::nullopt, CancellationBehavior::NonCancellable));
 
-  if (type == OperationType::Commit || type == OperationType::Amend) {
+  if (operations::record_for(type).commit != operations::MakesCommit::No) {
     const auto staged = gitops::params_exact(parameters, "expectedStagedPaths");
     if (!staged) {
       return fail(KvrError::invalid_input("a commit transaction must include its exact reviewed staged paths"));
@@ -317,7 +315,7 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
   exec::capture_push_lease_basis(git, type, params);
   exec::capture_stash_target(git, type, params);
   std::optional<exec::CommitBasisReading> basis;
-  if (type == OperationType::Commit || type == OperationType::Amend) {
+  if (operations::record_for(type).commit != operations::MakesCommit::No) {
     auto read = exec::read_commit_basis(git);
     if (!read) return fail(std::move(read).error().planning_failure_without_authorization());
     basis = std::move(*read);
@@ -353,8 +351,9 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
                                  detail::reusable_commands(type, std::move(taken.commands)),
                                  snapshot ? std::optional<RepoFolders>(snapshot->folders()) : std::nullopt,
                                  answers ? plan::ref_answers_identity(*snapshot) : std::string(), answers,
-                                 type == OperationType::Stage || type == OperationType::Unstage ? snapshot
-                                                                                                : std::nullopt});
+                                 operations::record_for(type).reuse == operations::PlanReuse::CommandsAndReading
+                                     ? snapshot
+                                     : std::nullopt});
   }
   return inserted;
 }

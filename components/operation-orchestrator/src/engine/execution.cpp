@@ -1,0 +1,483 @@
+// The execution of one planned, journaled operation: its steps up to the
+// commands (the commands and what follows them are in run_commands.cpp).
+
+#include <cstdlib>
+#include <thread>
+
+#include "orchestrator/conflict_types.hpp"
+#include "orchestrator/moved_refs.hpp"
+#include "orchestrator/policy_facts.hpp"
+#include "orchestrator/run_refs.hpp"
+#include "engine/execution_run.hpp"
+#include "git_domain/fill.hpp"
+#include "git_domain/record.hpp"
+#include "git_domain/text.hpp"
+#include "git_domain/time.hpp"
+#include "git_engine/status_parser.hpp"
+#include "operation_orchestrator/command_builder.hpp"
+#include "operation_orchestrator/commit_materialization.hpp"
+#include "operation_orchestrator/execution_bases.hpp"
+#include "operation_orchestrator/failure_outcomes.hpp"
+#include "operation_orchestrator/loss_guard.hpp"
+#include "operation_orchestrator/orchestrator.hpp"
+#include "operation_orchestrator/planner.hpp"
+#include "operation_orchestrator/postconditions.hpp"
+#include "operation_orchestrator/repo_queries.hpp"
+#include "operation_orchestrator/step_runner.hpp"
+#include "operations/operation_record.hpp"
+
+namespace operation_orchestrator {
+
+using git_domain::text::textf;
+using git_domain::fail;
+using git_domain::operations::CapsuleCreatedBy;
+using git_domain::operations::CapsuleType;
+using git_domain::operations::OperationProgress;
+using git_domain::operations::OperationStatus;
+using git_domain::operations::OperationStep;
+using git_domain::operations::RiskLevel;
+using git_domain::operations::StepStatus;
+using git_domain::time::iso_now;
+using T = OperationType;
+
+namespace {
+
+bool risky(RiskLevel risk) { return risk == RiskLevel::Caution || risk == RiskLevel::Destructive; }
+
+std::string risk_text(RiskLevel risk) { return std::string(git_domain::json::to_text(risk)); }
+
+// Whether a run's checkpoint keeps the commits it names reachable: a run
+// that moves no ref and drops no stash entry cannot leave any of them to
+// git's cleanup, and leaving a branch leaves its commits on it. Leaving a
+// detached HEAD may leave its commit to nothing.
+checkpoint_store::CaptureInput::History checkpoint_history(T type, const RepoSnapshot* before) {
+  using History = checkpoint_store::CaptureInput::History;
+  switch (operations::record_for(type).history) {
+    case operations::CheckpointHistory::None: return History::None;
+    case operations::CheckpointHistory::KeepWhenDetached:
+      return before != nullptr && before->head && before->head_ref ? History::None : History::Keep;
+    default: return History::Keep;
+  }
+}
+
+}  // namespace
+
+Result<OperationTransaction> Orchestrator::execute(const gitops::GitCli& git, const std::string& repository_id,
+                                                   const ExecuteOperationRequest& request) {
+  return execute_with_options_inner(git, repository_id, request, ExecutionOptions{.refuse_risky = false, .hold_lease = true});
+}
+
+Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gitops::GitCli& git,
+                                                                      const std::string& repository_id,
+                                                                      const ExecuteOperationRequest& request,
+                                                                      ExecutionOptions options) {
+  engine::Run run(git, repository_id, request, options);
+  return engine::Execution(*this).execute(run);
+}
+
+namespace engine {
+
+Result<OperationTransaction> Execution::execute(Run& run) {
+  for (const auto step : {&Execution::claim, &Execution::check_confirmation, &Execution::take_lease,
+                          &Execution::read_before, &Execution::recheck_plan, &Execution::check_preconditions,
+                          &Execution::policy_gate, &Execution::prepare_commands, &Execution::checkpoint,
+                          &Execution::begin_executing, &Execution::run_commands, &Execution::validate}) {
+    if (Ended ended = (this->*step)(run)) return std::move(*ended);
+  }
+  return settle(run);
+}
+
+// The operation and its repository, and the claim: only one caller ever
+// runs a plan, across processes too.
+Ended Execution::claim(Run& run) {
+  KVR_TRY(auto found, o_.journal_.get(run.id));
+  if (!found) return fail(KvrError::operation_not_found(run.id));
+  run.tx = std::move(*found);
+  if (!run.tx.repository_id || *run.tx.repository_id != run.repository_id) {
+    return fail(KvrError::invalid_input(
+        textf("operation {} does not belong to repository {}", run.id, run.repository_id)));
+  }
+  const std::string claimed_at = iso_now();
+  KVR_TRY(const auto claim, o_.journal_.claim_for_execution(run.id, claimed_at));
+  using ClaimKind = operation_journal::ClaimOutcome::Kind;
+  if (claim.kind == ClaimKind::NotFound) return fail(KvrError::operation_not_found(run.id));
+  if (claim.kind == ClaimKind::NotAwaiting) {
+    nlohmann::json details = nlohmann::json::object();
+    details["operationId"] = run.id;
+    details["operationStatus"] = claim.status ? std::string(git_domain::json::to_text(*claim.status)) : std::string();
+    details["authorizationState"] = "consumed";
+    return fail(KvrError::operation_not_found(run.id).with_details(std::move(details)));
+  }
+  run.tx.status = OperationStatus::Ready;
+  run.tx.started_at = claimed_at;
+  return std::nullopt;
+}
+
+// The confirmed preview, the type it was planned as, and a confirmation
+// recent enough (one from the future counts the same).
+Ended Execution::check_confirmation(Run& run) {
+  OperationTransaction& tx = run.tx;
+  auto confirmed = o_.journal_.get_plan(run.id);
+  if (!confirmed) return fail(o_.fail_before_dispatch(tx, std::move(confirmed).error()));
+  if (!*confirmed) {
+    return fail(o_.fail_before_dispatch(
+        tx, KvrError::operation_failed("operation preview",
+                                       "The journaled operation has no stored preview to authorize execution.")));
+  }
+  run.confirmed = std::move(**confirmed);
+  // An amend must have been planned as one.
+  if (operations::record_for(tx.type).with_amend && gitops::params_bool(tx.input_parameters, "amend")) {
+    return fail(o_.fail_before_dispatch(
+        tx, KvrError::invalid_input("commit with amend=true must be planned as operation type amend")));
+  }
+  const auto confirmed_at = git_domain::time::parse_iso8601(run.request.confirmed_at);
+  if (!confirmed_at) {
+    return fail(o_.fail_before_dispatch(tx, KvrError::invalid_input("confirmedAt is not an ISO timestamp")));
+  }
+  const auto now = static_cast<std::int64_t>(git_domain::time::epoch_now());
+  if (std::llabs(now - *confirmed_at) > kConfirmationWindowSeconds) {
+    return fail(o_.fail_before_dispatch(tx, KvrError::stale_confirmation()));
+  }
+  return std::nullopt;
+}
+
+// The repository lease, held until the run ends, and a cancellation that
+// arrived before anything ran.
+Ended Execution::take_lease(Run& run) {
+  OperationTransaction& tx = run.tx;
+  if (run.options.hold_lease) {
+    auto acquired = o_.acquire_lease(run.repository_id);
+    if (!acquired) return fail(o_.fail_before_dispatch(tx, std::move(acquired).error()));
+    run.lease.emplace(std::move(*acquired));
+  }
+  auto pending = o_.is_cancel_requested(run.id);
+  if (!pending) return fail(o_.fail_before_dispatch(tx, std::move(pending).error()));
+  if (*pending) {
+    o_.cancel_requests_->erase(run.id);
+    tx.status = OperationStatus::Cancelled;
+    tx.completed_at = iso_now();
+    tx.redacted_error = "Cancelled before Git execution began.";
+    KVR_TRY_STATUS(o_.journal_.update_operation(tx));
+    exec::progress(*o_.events_, tx, 100, "Cancelled");
+    return std::move(tx);
+  }
+  return std::nullopt;
+}
+
+// The state before anything runs: the flight event's before hash, and the
+// fingerprint that tells whether the plan's inputs moved. A caller that
+// planned under the same lease a moment ago hands its reading over.
+Ended Execution::read_before(Run& run) {
+  const gitops::GitCli& git = run.git;
+  run.planned_basis = o_.planned_bases_->take(run.id);
+  const auto& basis = run.planned_basis;
+  run.before_read.emplace(run.options.reading_before != nullptr ? Result<RepoSnapshot>(*run.options.reading_before)
+                          : basis && basis->reading ? read_repo_snapshot_refs_unmoved(git, *basis->reading)
+                          : basis && basis->folders ? read_repo_snapshot(git, *basis->folders)
+                                                    : read_repo_snapshot(git));
+  // The flight recorder takes what changed before this run from the same
+  // reading; from here on, changes are the run's own.
+  if (const LeaseGuard* held = run.lease ? &*run.lease : run.options.caller_lease) {
+    o_.begin_run_change(*held, git, run.before());
+  }
+  if (o_.flight_ && run.before()) run.before_hash = o_.flight_->state_hash_of(*run.before());
+  // Read beside everything up to the commands.
+  run.in_progress_reader.emplace(git, run.tx.type, run.before());
+  return std::nullopt;
+}
+
+// Plan again, decorate as at planning, and refuse a changed plan. A commit
+// whose HEAD, refs, index, markers and hooks are exactly what they were at
+// planning (a discard or staging: and the paths it names) would be planned
+// the same way, so only the policy's verdict is asked again; anything else
+// pays for the full re-plan. The checks against the checkpoint run either
+// way.
+Ended Execution::recheck_plan(Run& run) {
+  bool same_plan = false;
+  if (!reuse_plan(run)) {
+    if (auto rebuilt = replan(run); !rebuilt) return fail(o_.fail_before_dispatch(run.tx, std::move(rebuilt).error()));
+  }
+  same_plan = exec::material_plan_matches(run.confirmed, *run.fresh);
+  if (same_plan) return std::nullopt;
+  const OperationPreview& confirmed = run.confirmed;
+  const std::string reason =
+      confirmed.risk_level != run.fresh->risk_level
+          ? textf("Risk changed from {} to {} after the preview.",
+                  git_domain::operations::display_name(confirmed.risk_level),
+                  git_domain::operations::display_name(run.fresh->risk_level))
+          : std::string("The operation's affected refs, paths, consequences, commands, preconditions, or recovery "
+                        "plan changed after the preview.");
+  return fail(o_.fail_in_place(
+      run.tx, KvrError::operation_failed("operation preview", reason + " Review and confirm a new plan before executing.")
+                  .with_details(nlohmann::json{{"reason", std::string(kPreviewChanged)}})));
+}
+
+// The confirmed plan, with the policy's verdict asked again, when the
+// fingerprint shows its inputs unchanged; false when it does not.
+bool Execution::reuse_plan(Run& run) {
+  const OperationTransaction& tx = run.tx;
+  const OperationPreview& confirmed = run.confirmed;
+  auto& basis = run.planned_basis;
+  const RepoSnapshot* before = run.before();
+  if (!plan_fingerprint_covers(tx.type) || before == nullptr || !basis || basis->fingerprint.empty() ||
+      basis->fingerprint != plan_fingerprint(*before, run.git, tx.type, tx.input_parameters) ||
+      confirmed.risk_level == RiskLevel::Blocked ||
+      basis->planner_warnings > confirmed.provider_policy_warnings.size()) {
+    return false;
+  }
+  OperationPreview probe = confirmed;
+  // The policy's lines, and the hits beside them, are added again below.
+  probe.provider_policy_warnings.resize(basis->planner_warnings);
+  probe.policy_hits.reset();
+  // The policy's facts come from HEAD, the refs and the configuration: with
+  // the fingerprint and the configuration files unchanged they are the
+  // plan's. The verdict is asked again either way.
+  const bool same_facts = basis->policy_facts && !basis->configuration.empty() &&
+                          basis->configuration == configuration_identity(*before);
+  run.policy = o_.evaluate_and_decorate_policy(run.git, tx.type, tx.input_parameters, probe,
+                                               same_facts ? &*basis->policy_facts : nullptr);
+  run.fresh = std::move(probe);
+  // The plan's commands came from the inputs the fingerprint covers.
+  if (basis->commands) run.replanned.commands = std::move(basis->commands);
+  return true;
+}
+
+// The full re-plan. A plan whose refs, pseudo-refs and configuration are
+// what they were keeps its answers about them, its commands and the
+// policy's facts (which follow from the same): the re-plan reads again only
+// what the index and the working tree decide.
+Status Execution::replan(Run& run) {
+  const gitops::GitCli& git = run.git;
+  const OperationTransaction& tx = run.tx;
+  const auto& basis = run.planned_basis;
+  const RepoSnapshot* before = run.before();
+  const bool same_refs = basis && before != nullptr && basis->ref_answers && !basis->ref_identity.empty() &&
+                         basis->ref_identity == plan::ref_answers_identity(*before) && !basis->configuration.empty() &&
+                         basis->configuration == configuration_identity(*before);
+  // Otherwise the policy's facts (refs and configuration) are read beside
+  // the re-plan's whole-tree reads.
+  std::optional<OpFactsLite> facts;
+  if (same_refs && basis->policy_facts) facts = basis->policy_facts;
+  std::jthread facts_reader;
+  if (o_.policy_evaluator_ && !facts) {
+    facts_reader = std::jthread([&] { facts = o_.read_facts(git, run.repository_id, before); });
+  }
+  // HEAD's branch as the reading before names it, when it can tell.
+  plan::PlanReads reads;
+  if (const auto branch = before != nullptr ? before->short_branch() : std::nullopt) {
+    reads.head_ref = *branch ? "refs/heads/" + **branch : std::string("HEAD");
+  }
+  if (same_refs) {
+    reads.ref_answers = basis->ref_answers;
+    reads.commands = basis->commands;
+  } else {
+    reads.ref_answers = std::make_shared<plan::RefAnswers>();
+  }
+  auto rebuilt = plan::build_plan(git, tx.type, tx.intent, tx.input_parameters, reads, &run.replanned);
+  if (facts_reader.joinable()) facts_reader.join();
+  if (!rebuilt) return fail(std::move(rebuilt).error());
+  run.fresh = std::move(*rebuilt);
+  run.policy = o_.evaluate_and_decorate_policy(git, tx.type, tx.input_parameters, *run.fresh, facts ? &*facts : nullptr);
+  return git_domain::ok();
+}
+
+// The re-plan's preconditions and moves become the run's; a risk the
+// caller refuses, an unmet precondition or an agent's branch lease stops it.
+Ended Execution::check_preconditions(Run& run) {
+  OperationTransaction& tx = run.tx;
+  tx.preconditions = run.fresh->preconditions;
+  tx.affected_refs = run.fresh->ref_movements;
+  if (run.options.refuse_risky && run.fresh->risk_level >= RiskLevel::Caution) {
+    return fail(o_.fail_in_place(tx, KvrError::preview_required(risk_text(run.fresh->risk_level))));
+  }
+  for (const auto& precondition : run.fresh->preconditions) {
+    if (precondition.satisfied) continue;
+    tx.status = OperationStatus::Failed;
+    tx.completed_at = iso_now();
+    KvrError error = precondition_error(run, precondition);
+    KVR_TRY_STATUS(o_.journal_.update_operation(tx));
+    return fail(std::move(error));
+  }
+  if (auto leased = exec::branch_lease_violation(o_.branch_lease_checker_.get(), run.git, run.repository_id, tx,
+                                                  run.before());
+      !leased) {
+    return fail(o_.fail_in_place(tx, std::move(leased).error()));
+  }
+  return std::nullopt;
+}
+
+// The error an unmet precondition ends the run with, its text journaled.
+KvrError Execution::precondition_error(Run& run, const git_domain::operations::Precondition& failed) {
+  OperationTransaction& tx = run.tx;
+  if (operations::record_for(tx.type).refuses_when_behind) {
+    std::optional<std::string> upstream;
+    if (const auto ref = gitops::params_opt(tx.input_parameters, "ref")) {
+      upstream = gitops::upstream_of_branch(run.git, *ref);
+    }
+    if (!upstream) upstream = gitops::upstream_of_current(run.git);
+    if (upstream) {
+      const auto counts = gitops::ahead_behind(run.git, *upstream);
+      if (counts.behind > 0) {
+        tx.redacted_error = textf("non-fast-forward: {} commit(s) behind {}", counts.behind, *upstream);
+        return KvrError::remote_non_fast_forward(*upstream, counts.behind);
+      }
+    }
+  }
+  tx.redacted_error = textf("Precondition failed at execution time: {}", failed.description);
+  return KvrError::operation_failed("operation", textf("Precondition failed: {}.", failed.description));
+}
+
+// The policy's verdict: a warning is recorded, an approval needs the
+// override's reason and is recorded under the known identity, a block
+// refuses.
+Ended Execution::policy_gate(Run& run) {
+  if (!run.policy) return std::nullopt;
+  OperationTransaction& tx = run.tx;
+  const PolicyEvaluation& policy = *run.policy;
+  using Kind = PolicyDecision::Kind;
+  const auto& hits = policy.decision.hits;
+  switch (policy.decision.kind) {
+    case Kind::Allow:
+      break;
+    case Kind::Warn:
+      for (const PolicyHit& hit : hits) {
+        tx.validation_results.push_back(
+            {textf("Policy warning: {}, {}\n (source: {})", hit.rule_id, hit.description, hit.source), true});
+      }
+      break;
+    case Kind::ApprovalRequired: {
+      const auto reason = gitops::params_exact(tx.input_parameters, "policyOverrideReason");
+      const auto typed_actor = gitops::params_exact(tx.input_parameters, "policyOverrideActor");
+      if (!reason || !typed_actor || git_domain::text::trim(*reason).empty()) {
+        return fail(o_.fail_in_place(tx, KvrError::policy_approval_required(hits)));
+      }
+      // The approver is the identity the system knows, not a typed name:
+      // anyone can type a name. The typed name stays beside the reason.
+      // The repository's own user.email is not that identity: a cloned
+      // repository can set it to anyone's address.
+      const std::string actor =
+          policy.facts.global_user_email.value_or("an unidentified local user (no global user.email is configured)");
+      std::string recorded_reason = *reason;
+      if (!git_domain::text::trim(*typed_actor).empty()) recorded_reason += " (name entered: " + *typed_actor + ")";
+      if (auto recorded = policy.evaluator->record_override(run.id, hits, actor, recorded_reason); !recorded) {
+        return fail(o_.fail_in_place(tx, std::move(recorded).error()));
+      }
+      tx.validation_results.push_back(
+          {textf("Policy override recorded for {} rule(s) by {}: {}", hits.size(), actor, *reason), true});
+      break;
+    }
+    case Kind::Block:
+      return fail(o_.fail_in_place(tx, KvrError::policy_blocked(hits)));
+  }
+  return std::nullopt;
+}
+
+// The commands (the re-plan built them from the same parameters a moment
+// ago), and the author an amend keeps.
+Ended Execution::prepare_commands(Run& run) {
+  auto planned = run.replanned.commands
+                     ? Result<std::vector<commands::PlannedCommand>>(std::move(*run.replanned.commands))
+                     : commands::build_commands(run.git, run.tx.type, run.tx.input_parameters);
+  if (!planned) return fail(o_.fail_in_place(run.tx, std::move(planned).error()));
+  run.to_run = std::move(*planned);
+  auto author_env = exec::amend_author_environment(run.git, run.tx);
+  if (!author_env) return fail(o_.fail_in_place(run.tx, std::move(author_env).error()));
+  run.author_env = std::move(*author_env);
+  return std::nullopt;
+}
+
+// The safety checkpoint of a risky plan.
+Ended Execution::checkpoint(Run& run) {
+  OperationTransaction& tx = run.tx;
+  const bool checkpoint_exempt = operations::record_for(tx.type).checkpoint == operations::CheckpointScope::None;
+  if (checkpoint_exempt || !risky(run.fresh->risk_level)) return std::nullopt;
+  tx.status = OperationStatus::Checkpointing;
+  KVR_TRY_STATUS(o_.journal_.update_operation(tx));
+  exec::progress(*o_.events_, tx, 5, "Creating safety checkpoint");
+  const CapsuleType capsule_type =
+      run.fresh->risk_level == RiskLevel::Caution ? CapsuleType::LightCheckpoint : CapsuleType::Standard;
+  // What the run can lose decides what the checkpoint keeps: a discard of
+  // named paths changes nothing else in the working tree.
+  auto scope = commands::checkpoint_scope_paths(tx.type, tx.input_parameters);
+  if (!scope) return fail(o_.fail_in_place(tx, std::move(scope).error()));
+  // Whatever the commands will delete or overwrite is looked up again
+  // below, once the capsule exists, and a file the archive lacks (one made
+  // since) refuses the run.
+  auto capsule = o_.checkpoints_.create(run.git, run.repository_id, capsule_type,
+                                        textf("pre-{} {}", git_domain::json::to_text(tx.type), run.id),
+                                        CapsuleCreatedBy::Operation, run.id, o_.checkpoint_retention_days_,
+                                        capture_input(run, std::move(*scope)));
+  if (capsule) {
+    tx.checkpoint_id = capsule->id;
+    tx.rollback_plan.checkpoint_id = capsule->id;
+    // Files the checkpoint could not keep are deleted only when the preview
+    // named them and the user accepted their loss.
+    if (auto kept = restore::check_deletions_against_checkpoint(o_.checkpoints_, run.git, run.repository_id,
+                                                                capsule->id, tx.input_parameters, run.to_run);
+        !kept) {
+      return fail(o_.fail_in_place(tx, std::move(kept).error()));
+    }
+  } else if (gitops::params_bool(tx.input_parameters, "emergencyNoCheckpoint")) {
+    tx.validation_results.push_back(
+        {textf("Checkpoint failed but emergency override was set: {}", capsule.error().to_text()), true});
+  } else {
+    tx.status = OperationStatus::Failed;
+    tx.redacted_error = textf(
+        "The safety checkpoint could not be created: {}. The operation was NOT executed: fix the cause or pass "
+        "emergencyNoCheckpoint.",
+        capsule.error().to_text());
+    tx.completed_at = iso_now();
+    KVR_TRY_STATUS(o_.journal_.update_operation(tx));
+    return fail(KvrError::operation_failed("checkpoint",
+                                           "The safety checkpoint failed; the operation was blocked before any change."));
+  }
+  return std::nullopt;
+}
+
+// What the checkpoint keeps, and what it takes from the readings the run
+// already has instead of asking git again.
+checkpoint_store::CaptureInput Execution::capture_input(Run& run, std::optional<std::vector<std::string>> scope) {
+  const RepoSnapshot* before = run.before();
+  checkpoint_store::CaptureInput capture;
+  capture.scope_paths = std::move(scope);
+  capture.history = checkpoint_history(run.tx.type, before);
+  // A checkpoint of named paths follows the reading before the run within
+  // moments: it takes the folders, HEAD's id length and the refs from it
+  // instead of asking git again. A whole-tree checkpoint comes after the
+  // re-plan's long reads of the tree, and reads them itself.
+  if (capture.scope_paths && before != nullptr && !before->git_dir.empty() && !before->common_dir.empty()) {
+    capture.git_dir = before->git_dir;
+    capture.common_dir = before->common_dir;
+    if (before->head && (before->head->size() == 40 || before->head->size() == 64)) {
+      capture.object_id_bytes = before->head->size() / 2;
+    }
+    // Its refs too: HEAD's commit is recorded as the run was checked
+    // against it.
+    if (!before->refs_unread) {
+      std::string listing;
+      for (const auto& [name, oid] : before->refs) listing += oid + " " + name + "\n";
+      capture.ref_listing = std::move(listing);
+    }
+  }
+  const plan::PlanTaken& replanned = run.replanned;
+  if (!capture.scope_paths && replanned.status_tracked_only) {
+    // A reset leaves every untracked file alone but those in the target's
+    // way, which the re-plan just found: the archive keeps those of them
+    // that are not ignored (an ignored one is kept nowhere, as the preview
+    // says), and no walk of the whole tree looks for the others.
+    capture.untracked = restore::not_ignored(run.git, replanned.in_the_way);
+  } else if (!capture.scope_paths && replanned.status) {
+    // The re-plan's status named the untracked files a moment ago; the
+    // archive takes them from it.
+    std::vector<std::string> untracked;
+    for (auto& change : parsers::status_porcelain_v2(*replanned.status).untracked) {
+      untracked.push_back(std::move(change.path));
+    }
+    capture.untracked = std::move(untracked);
+  }
+  return capture;
+}
+
+}  // namespace engine
+
+}  // namespace operation_orchestrator

@@ -1,0 +1,119 @@
+#pragma once
+// One execution of a planned, journaled operation, as its steps in order.
+//
+// `Run` holds everything one step hands to the next: the request, the
+// journaled transaction, the lease, the reading before the commands, the
+// plan built again, the commands and what they left. `Execution` owns the
+// steps; each takes the run, and either lets it go on or ends it with the
+// answer the caller gets (an error, or the transaction as it ended).
+//
+// A run lives on the stack of the call that executes it and is never moved:
+// the readers started beside the steps hold pointers into it, and its
+// members are declared so that those readers are joined before what they
+// read goes away.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "git_domain/operations/transaction.hpp"
+#include "operation_orchestrator/orchestrator.hpp"
+#include "operation_orchestrator/postconditions.hpp"
+#include "operation_orchestrator/step_runner.hpp"
+#include "orchestrator/run_refs.hpp"
+
+namespace operation_orchestrator::engine {
+
+using git_domain::operations::OperationTransaction;
+
+struct Run {
+  Run(const gitops::GitCli& git, const std::string& repository_id, const ExecuteOperationRequest& request,
+      ExecutionOptions options)
+      : git(git), repository_id(repository_id), request(request), options(options), id(request.operation_id) {}
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  const gitops::GitCli& git;
+  const std::string& repository_id;
+  const ExecuteOperationRequest& request;
+  ExecutionOptions options;
+  const std::string& id;
+
+  OperationTransaction tx;
+  OperationPreview confirmed;  // the preview the user confirmed
+  std::optional<LeaseGuard> lease;  // held until the run ends
+
+  // The repository before anything runs, and what the plan left for the run.
+  std::optional<detail::PlannedBasis> planned_basis;
+  std::optional<Result<RepoSnapshot>> before_read;
+  std::string before_hash;  // the flight event's state before
+  std::optional<exec::InProgressBefore> in_progress_reader;
+
+  // The plan built again, the policy's verdict on it, and what its reads
+  // leave to the rest of the run (its commands, the whole-tree status).
+  std::optional<OperationPreview> fresh;
+  std::optional<PolicyEvaluation> policy;
+  plan::PlanTaken replanned;
+
+  std::vector<commands::PlannedCommand> to_run;
+  exec::EnvPairs author_env;
+  std::optional<std::optional<git_domain::OperationInProgressKind>> in_progress_before;
+  std::optional<exec::RunRefRecorder> run_refs;
+  bool records_refs = false;
+
+  // The commit a commit step made, for the steps after it.
+  std::optional<std::string> generated;
+  // A switch that parks the work in a stash: the newest entry before its
+  // push, the entry the push made, and whether the push ran.
+  std::optional<std::string> stash_before_push;
+  std::optional<std::string> stash_pushed;
+  bool push_ran = false;
+
+  std::optional<Result<RepoSnapshot>> after_read;
+
+  [[nodiscard]] const RepoSnapshot* before() const { return before_read && *before_read ? &**before_read : nullptr; }
+  [[nodiscard]] const RepoSnapshot* after() const { return after_read && *after_read ? &**after_read : nullptr; }
+  [[nodiscard]] std::uint32_t total() const { return static_cast<std::uint32_t>(to_run.size()); }
+};
+
+// The answer that ends a run early; none lets it go on to the next step.
+using Ended = std::optional<Result<OperationTransaction>>;
+
+class Execution {
+ public:
+  explicit Execution(Orchestrator& orchestrator) : o_(orchestrator) {}
+
+  Result<OperationTransaction> execute(Run& run);
+
+ private:
+  Ended claim(Run& run);
+  Ended check_confirmation(Run& run);
+  Ended take_lease(Run& run);
+  Ended read_before(Run& run);
+  Ended recheck_plan(Run& run);
+  Ended check_preconditions(Run& run);
+  Ended policy_gate(Run& run);
+  Ended prepare_commands(Run& run);
+  Ended checkpoint(Run& run);
+  Ended begin_executing(Run& run);
+  Ended run_commands(Run& run);
+  Ended validate(Run& run);
+  Result<OperationTransaction> settle(Run& run);
+
+  // Parts of the steps above.
+  bool reuse_plan(Run& run);
+  Status replan(Run& run);
+  KvrError precondition_error(Run& run, const git_domain::operations::Precondition& failed);
+  checkpoint_store::CaptureInput capture_input(Run& run, std::optional<std::vector<std::string>> scope);
+  Ended run_command(Run& run, std::uint32_t k);
+  Ended skip_stash_apply(Run& run, std::uint32_t k, const commands::PlannedCommand& command);
+  Ended command_failed(Run& run, const KvrError& error);
+  OperationTransaction cancel_between_steps(Run& run);
+  OperationTransaction finish_failed(Run& run);
+  OperationTransaction persistence_failed(Run& run, const KvrError& error);
+
+  Orchestrator& o_;
+};
+
+}  // namespace operation_orchestrator::engine

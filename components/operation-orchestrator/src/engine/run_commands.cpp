@@ -1,0 +1,362 @@
+// The execution of one planned, journaled operation from its commands on:
+// the commands one by one, the checks after them, and how the run settles.
+
+#include <thread>
+
+#include "engine/execution_run.hpp"
+#include "git_domain/record.hpp"
+#include "git_domain/text.hpp"
+#include "git_domain/time.hpp"
+#include "operation_orchestrator/commit_materialization.hpp"
+#include "operation_orchestrator/execution_bases.hpp"
+#include "operation_orchestrator/failure_outcomes.hpp"
+#include "operation_orchestrator/postconditions.hpp"
+#include "operation_orchestrator/repo_queries.hpp"
+#include "operation_orchestrator/step_runner.hpp"
+#include "operations/operation_record.hpp"
+#include "orchestrator/conflict_types.hpp"
+#include "orchestrator/moved_refs.hpp"
+#include "orchestrator/run_refs.hpp"
+
+namespace operation_orchestrator::engine {
+
+using git_domain::fail;
+using git_domain::text::textf;
+using git_domain::operations::OperationProgress;
+using git_domain::operations::OperationStatus;
+using git_domain::operations::OperationStep;
+using git_domain::operations::StepStatus;
+using git_domain::time::iso_now;
+using T = git_domain::operations::OperationType;
+
+namespace {
+
+constexpr std::string_view kCommitNeedsReviewProven =
+    "The commit exists even though Git returned failure. Do not retry; inspect the linked operation and repository "
+    "first.";
+constexpr std::string_view kCommitNeedsReviewUncertain =
+    "Git was dispatched, but the commit outcome is uncertain. Do not retry; inspect the linked operation and "
+    "repository first.";
+
+bool makes_commit(T type) { return operations::record_for(type).commit != operations::MakesCommit::No; }
+
+// A switch that parks the work in a stash pops back only the entry its own
+// push made: a push on a clean tree saves nothing and succeeds, and a plain
+// pop would then apply and drop the user's newest entry.
+bool parks_work(T type) { return operations::record_for(type).parks_work; }
+
+}  // namespace
+
+// What was in progress before the commands, the journal's "executing", the
+// live remote tip of a push and the recovery point of a force push.
+Ended Execution::begin_executing(Run& run) {
+  OperationTransaction& tx = run.tx;
+  // Read beside the checkpoint for a type that cannot stop for conflicts,
+  // so that the checks after the commands do not take it for the run's.
+  run.in_progress_before = run.in_progress_reader->take();
+  tx.status = OperationStatus::Executing;
+  tx.started_at = iso_now();
+  KVR_TRY_STATUS(o_.journal_.update_operation(tx));
+  exec::progress(*o_.events_, tx, 10, "Executing");
+  const auto remote_tip = operations::record_for(tx.type).remote_tip;
+  if (remote_tip != operations::RemoteTip::NotChecked) {
+    if (auto lease_ok = exec::revalidate_push_lease(run.git, tx.input_parameters); !lease_ok) {
+      return fail(o_.fail_in_place(tx, std::move(lease_ok).error()));
+    }
+  }
+  if (remote_tip == operations::RemoteTip::CheckedAndKept) {
+    if (auto recovery = exec::recovery_ref_command(run.git, tx.input_parameters)) {
+      run.to_run.insert(run.to_run.begin(), std::move(*recovery));
+    }
+  }
+  // The refs the run's own commands create: a rollback deletes these and no
+  // other ref. Only a run with a checkpoint can be rolled back.
+  std::vector<std::string> planned_new;
+  for (const auto& movement : tx.affected_refs) {
+    if (!movement.before) planned_new.push_back(movement.ref);
+  }
+  const RepoSnapshot* before = run.before();
+  run.run_refs.emplace(std::move(planned_new), before != nullptr ? before->head_ref : std::nullopt);
+  run.records_refs = tx.checkpoint_id.has_value();
+  return std::nullopt;
+}
+
+// The commands, one by one.
+Ended Execution::run_commands(Run& run) {
+  for (std::uint32_t k = 1; k <= run.total(); ++k) {
+    if (Ended ended = run_command(run, k)) return ended;
+  }
+  return std::nullopt;
+}
+
+Ended Execution::run_command(Run& run, std::uint32_t k) {
+  OperationTransaction& tx = run.tx;
+  const gitops::GitCli& git = run.git;
+  auto command = exec::materialize_commit_command(run.to_run[k - 1], run.generated);
+  if (!command) {
+    tx.redacted_error = command.error().to_text();
+    return finish_failed(run);
+  }
+  if (parks_work(tx.type) && command->step == "stash-apply" && run.push_ran) {
+    if (Ended ended = skip_stash_apply(run, k, *command)) return ended;
+    if (!run.stash_pushed) return std::nullopt;
+  }
+  if (parks_work(tx.type) && command->step == "stash-create") {
+    run.stash_before_push = gitops::rev_parse(git, "refs/stash");
+  }
+  auto cancel_pending = o_.is_cancel_requested(run.id);
+  if (!cancel_pending) {
+    tx.redacted_error = cancel_pending.error().to_text();
+    return finish_failed(run);
+  }
+  if (*cancel_pending) {
+    if (!makes_commit(tx.type)) return cancel_between_steps(run);
+    const auto landed = exec::reconcile_failed_commit(git, tx);
+    if (landed.kind != exec::CommitReconciliation::Kind::Proven) return cancel_between_steps(run);
+    (void)o_.clear_cancel_request(run.id);
+    tx.validation_results.push_back(
+        {"Cancellation arrived after the commit ref update and could not stop the completed mutation", true});
+  }
+
+  OperationStep step;
+  step.sequence = k;
+  step.step_type = command->step;
+  step.redacted_command = command->redacted();
+  step.started_at = iso_now();
+  step.cancellation_behavior = command->cancellation;
+  exec::progress_step(*o_.events_, run.id, k, run.total(), command->step);
+
+  static const exec::EnvPairs kNoEnv;
+  const exec::EnvPairs& env = command->step == "commit-object" ? run.author_env : kNoEnv;
+  auto ran = exec::run_command(git, *command, run.repository_id, o_.checkpoints_, env);
+  if (!ran) {
+    // Git was not started for this step. Before the first command nothing
+    // changed, so the run is failed in place; after earlier commands it
+    // ends like a failed command, so the checkpoint is honoured.
+    if (k == 1) return fail(o_.fail_in_place(tx, std::move(ran).error()));
+    tx.redacted_error = ran.error().to_text();
+    return finish_failed(run);
+  }
+  if (ran->generated_commit_oid) {
+    run.generated = ran->generated_commit_oid;
+    tx.input_parameters["generatedCommitOid"] = *run.generated;
+  }
+  tx.command_records.push_back(ran->record);
+  if (run.records_refs) run.run_refs->after_step(git, command->args, ran->transfer_report);
+  const bool succeeded = ran->outcome.has_value();
+  if (auto recorded = o_.journal_.insert_command_record(run.id, ran->record); !recorded) {
+    step.status = succeeded ? StepStatus::Completed : StepStatus::Failed;
+    step.completed_at = iso_now();
+    step.result_summary = succeeded ? *ran->outcome : ran->outcome.error().summary();
+    tx.executed_steps.push_back(std::move(step));
+    return persistence_failed(run, recorded.error());
+  }
+  step.completed_at = iso_now();
+  if (!succeeded) {
+    step.status = StepStatus::Failed;
+    step.result_summary = ran->outcome.error().summary();
+    tx.executed_steps.push_back(std::move(step));
+    return command_failed(run, ran->outcome.error());
+  }
+  if (parks_work(tx.type) && step.step_type == "stash-create") {
+    run.push_ran = true;
+    const auto top = gitops::rev_parse(git, "refs/stash");
+    if (top && top != run.stash_before_push) run.stash_pushed = top;
+  }
+  step.status = StepStatus::Completed;
+  step.result_summary = *ran->outcome;
+  tx.executed_steps.push_back(std::move(step));
+  if (auto written = o_.journal_.update_operation(tx); !written) return persistence_failed(run, written.error());
+  return std::nullopt;
+}
+
+// The stash entry a switch parked its work in, applied back: skipped when
+// the push saved nothing, refused when another entry is now the newest.
+Ended Execution::skip_stash_apply(Run& run, std::uint32_t k, const commands::PlannedCommand& command) {
+  OperationTransaction& tx = run.tx;
+  if (!run.stash_pushed) {
+    OperationStep skipped;
+    skipped.sequence = k;
+    skipped.step_type = command.step;
+    skipped.redacted_command = command.redacted();
+    skipped.started_at = iso_now();
+    skipped.completed_at = skipped.started_at;
+    skipped.status = StepStatus::Skipped;
+    skipped.result_summary = "There was nothing to stash, so no stash entry was applied";
+    skipped.cancellation_behavior = command.cancellation;
+    tx.executed_steps.push_back(std::move(skipped));
+    return std::nullopt;
+  }
+  if (gitops::rev_parse(run.git, "refs/stash") != run.stash_pushed) {
+    tx.redacted_error = KvrError::operation_failed(
+                            "stash", textf("the stash entry {} made before the switch is no longer the newest "
+                                           "one; it was not applied",
+                                           run.stash_pushed->substr(0, 12)))
+                            .to_text();
+    return finish_failed(run);
+  }
+  return std::nullopt;
+}
+
+// A command git ran and that failed: a commit that may have landed anyway
+// needs review, a conflict stops the run for the user, anything else ends
+// as failed (rolled back from the checkpoint when it has one).
+Ended Execution::command_failed(Run& run, const KvrError& error) {
+  OperationTransaction& tx = run.tx;
+  const gitops::GitCli& git = run.git;
+  tx.redacted_error = git_domain::error::text_with_git_reason(error);
+  tx.failure_kind = git_domain::error::failure_kind_of(error);
+  if (makes_commit(tx.type)) {
+    const auto outcome = exec::reconcile_failed_commit(git, tx);
+    switch (outcome.kind) {
+      case exec::CommitReconciliation::Kind::Proven:
+        if (!tx.affected_refs.empty()) tx.affected_refs.front().after = outcome.commit;
+        tx.validation_results.push_back(
+            {textf("Git reported failure, but the expected ref now contains commit {} with the submitted tree",
+                   outcome.commit),
+             true});
+        return o_.finish_failed_commit_needs_review(git, run.repository_id, std::move(tx),
+                                                    std::string(kCommitNeedsReviewProven), run.before_hash);
+      case exec::CommitReconciliation::Kind::Unchanged:
+        tx.validation_results.push_back(
+            {"The compare-and-swap destination ref remained unchanged after Git reported commit failure", true});
+        break;
+      case exec::CommitReconciliation::Kind::Unknown:
+        tx.validation_results.push_back(
+            {"The expected HEAD/ref/tree outcome could not be proven after Git reported commit failure", false});
+        return o_.finish_failed_commit_needs_review(git, run.repository_id, std::move(tx),
+                                                    std::string(kCommitNeedsReviewUncertain), run.before_hash);
+    }
+  }
+  const bool conflict = (exec::conflict_capable(tx.type) && gitops::operation_in_progress(git)) ||
+                        (operations::record_for(tx.type).conflicts == operations::Conflicts::LeavesMarkers &&
+                         gitops::dirty_facts(git).conflicted > 0);
+  if (conflict) {
+    // An undo of the stopped run tells what it left from later moves.
+    const RepoSnapshot* before = run.before();
+    if (tx.checkpoint_id && before != nullptr && !before->refs_unread) {
+      if (auto stopped = read_repo_snapshot(git); stopped && !stopped->refs_unread) {
+        tx.input_parameters[std::string(exec::kResultRefsKey)] = exec::result_refs_record(before->refs, stopped->refs);
+      }
+    }
+    return o_.finish_partial_for_conflict(git, run.repository_id, std::move(tx), run.before_hash);
+  }
+  if (auto written = o_.journal_.update_operation(tx); !written) return persistence_failed(run, written.error());
+  return finish_failed(run);
+}
+
+// Ends a run at a cancellation between steps.
+OperationTransaction Execution::cancel_between_steps(Run& run) {
+  OperationTransaction& tx = run.tx;
+  (void)o_.clear_cancel_request(run.id);
+  // Stopping a sequence halfway (work parked in a stash, files restored but
+  // not yet cleaned) would leave a state the user never chose: once a step
+  // has changed something, a cancel puts everything back instead.
+  if (!tx.executed_steps.empty() && !makes_commit(tx.type) && tx.rollback_plan.available && tx.checkpoint_id) {
+    tx.redacted_error = textf("Cancelled after step {} of {}; the completed steps were undone from the checkpoint.",
+                              tx.executed_steps.size(), run.total());
+    return o_.finish_failed(run.git, run.repository_id, std::move(tx), run.before_hash, /*cancelled=*/true,
+                            run.run_refs->record());
+  }
+  tx.status = OperationStatus::Cancelled;
+  tx.completed_at = iso_now();
+  tx.redacted_error = "Cancelled between steps; completed steps are listed in the journal.";
+  exec::report_planned_moves_made(run.git, tx);
+  if (auto written = o_.journal_.update_operation(tx); !written) return persistence_failed(run, written.error());
+  o_.record_flight(run.git, run.repository_id, tx, run.before_hash);
+  o_.audit(run.repository_id, tx);
+  exec::progress(*o_.events_, tx, 100, "Cancelled");
+  return std::move(tx);
+}
+
+OperationTransaction Execution::finish_failed(Run& run) {
+  return o_.finish_failed(run.git, run.repository_id, std::move(run.tx), run.before_hash, /*cancelled=*/false,
+                          run.run_refs->record());
+}
+
+OperationTransaction Execution::persistence_failed(Run& run, const KvrError& error) {
+  return o_.requires_intervention_after_persistence_failure(run.git, run.repository_id, std::move(run.tx), error,
+                                                            run.before_hash);
+}
+
+// The checks after the commands, against one reading taken once they ended
+// (which also gives the flight event its after hash); what the checks read
+// besides it is read alongside. A failed check on a run with a checkpoint
+// puts the repository back, as after a failed command.
+Ended Execution::validate(Run& run) {
+  OperationTransaction& tx = run.tx;
+  const gitops::GitCli& git = run.git;
+  tx.status = OperationStatus::Validating;
+  if (auto written = o_.journal_.update_operation(tx); !written) return persistence_failed(run, written.error());
+  exec::progress(*o_.events_, tx, 90, "Validating postconditions");
+  const RepoSnapshot* before = run.before();
+  exec::EarlyReads early;
+  {
+    // Discarding, staging or unstaging paths moves no ref: the refs are the
+    // ones read before, and a move by another program meanwhile is not the
+    // run's own.
+    const bool refs_unmoved = operations::record_for(tx.type).refs_after == operations::RefsAfter::AsBefore;
+    std::jthread beside([&] {
+      run.after_read.emplace(before == nullptr ? read_repo_snapshot(git)
+                             : refs_unmoved    ? read_repo_snapshot_refs_unmoved(git, *before)
+                                               : read_repo_snapshot(git, before->folders()));
+    });
+    early = exec::read_early(git, tx, before);
+  }
+  early.in_progress_before = std::move(run.in_progress_before);
+  const RepoSnapshot* after = run.after();
+  auto [status, results] = exec::validate_postconditions(git, tx, run.fresh->ref_movements, after, &early);
+  tx.validation_results.insert(tx.validation_results.end(), results.begin(), results.end());
+  tx.status = status;
+  if (status != OperationStatus::Succeeded && !tx.redacted_error) {
+    std::string failed;
+    for (const auto& result : tx.validation_results) {
+      if (result.passed) continue;
+      if (!failed.empty()) failed += "; ";
+      failed += result.description;
+    }
+    if (!failed.empty()) tx.redacted_error = "Postcondition failed: " + failed;
+  }
+  if (status == OperationStatus::RequiresIntervention && tx.checkpoint_id && tx.rollback_plan.available &&
+      exec::rolls_back_after_failed_checks(tx.type, after)) {
+    auto rollback = exec::rollback_record_after_checks(git, tx.type, run.run_refs->record(), run.fresh->ref_movements,
+                                                       after);
+    return o_.finish_failed(git, run.repository_id, std::move(tx), run.before_hash, /*cancelled=*/false,
+                            std::move(rollback));
+  }
+  return std::nullopt;
+}
+
+// Completion. The result names the moves the reading after the run shows,
+// with the values the run left (the tip a cherry-pick made, a new stash
+// entry), so that an undo can tell whether a ref still holds this
+// operation's result before reversing it; a planned move that did not
+// happen is not listed.
+Result<OperationTransaction> Execution::settle(Run& run) {
+  OperationTransaction& tx = run.tx;
+  const gitops::GitCli& git = run.git;
+  const RepoSnapshot* before = run.before();
+  const RepoSnapshot* after = run.after();
+  if (after != nullptr && !after->refs_unread) {
+    exec::RefScope ran(before != nullptr ? before->head_ref : std::nullopt);
+    for (const auto& command : run.to_run) ran.add_command(command.args);
+    tx.affected_refs = exec::moves_made(tx.affected_refs, before, *after, &ran);
+  } else {
+    exec::report_planned_moves_made(git, tx);
+  }
+  // With a checkpoint, the refs the operation left are kept with it: an undo
+  // restores only what still holds the operation's result.
+  if (tx.checkpoint_id && before != nullptr && after != nullptr && !before->refs_unread && !after->refs_unread) {
+    tx.input_parameters[std::string(exec::kResultRefsKey)] = exec::result_refs_record(before->refs, after->refs);
+  }
+  tx.completed_at = iso_now();
+  tx.progress = OperationProgress{100, "Done"};
+  if (auto written = o_.journal_.update_operation(tx); !written) return persistence_failed(run, written.error());
+  o_.record_flight(git, run.repository_id, tx, run.before_hash, after);
+  o_.audit(run.repository_id, tx);
+  exec::progress(*o_.events_, tx, 100, "Done");
+  o_.events_->changed(run.repository_id);
+  return std::move(tx);
+}
+
+}  // namespace operation_orchestrator::engine
