@@ -76,6 +76,9 @@ struct Fixture {
   fs::path repo;
   std::string git_program;
   std::optional<kovra_bench::CountingGit> counting;
+  // What the application core keeps between actions, kept the same way for
+  // the counting runner's actions.
+  std::shared_ptr<git_native_adapter::Caches> counting_caches = std::make_shared<git_native_adapter::Caches>();
   std::vector<std::string> env;
   std::unique_ptr<app_store::Store> db;
   std::unique_ptr<checkpoint_store::CheckpointStore> store;
@@ -130,7 +133,7 @@ struct Fixture {
   // count.
   [[nodiscard]] git_native_adapter::GitCli counting_git() const {
     counting->clear();
-    return {counting->program(), repo};
+    return {counting->program(), repo, false, counting_caches};
   }
   [[nodiscard]] double counted_runs() const { return counting->runs(); }
 

@@ -75,6 +75,9 @@ fs::path g_cache;
 fs::path g_repo;
 std::optional<kovra_bench::CountingGit> g_counting;
 std::string g_git;
+// What the application core keeps between the actions of a view, kept the
+// same way between the actions timed here.
+const auto g_caches = std::make_shared<git_native_adapter::Caches>();
 
 void sh(const std::string& script) { kovra_bench::sh(g_repo, script); }
 
@@ -160,7 +163,7 @@ std::vector<std::string> listing_args(std::uint32_t limit, std::uint32_t skip) {
 // starts its git log and reads the refs. The registry (and its git process)
 // is dropped after the clock stopped, as the application keeps it.
 double fresh_page(const fs::path& program, std::uint32_t skip, std::uint32_t count, std::size_t expected) {
-  const GitCli cli(program, g_repo);
+  const GitCli cli(program, g_repo, false, g_caches);
   auto streams = std::make_unique<HistoryStreams>();
   const auto start = Clock::now();
   auto rows = GitEngine::log_page(cli, *streams, skip, count);
@@ -197,7 +200,7 @@ void full_row(benchmark::State& state, const std::string& name, double goal, boo
 void kept_row(benchmark::State& state, const std::string& name, bool graph) {
   use_commit_graph(graph);
   auto action = [&](const fs::path& program, HistoryStreams& streams) {
-    const GitCli cli(program, g_repo);
+    const GitCli cli(program, g_repo, false, g_caches);
     const auto start = Clock::now();
     auto rows = GitEngine::log_page(cli, streams, kDeepSkip, kPage);
     const double ms = ms_since(start);
@@ -207,7 +210,7 @@ void kept_row(benchmark::State& state, const std::string& name, bool graph) {
   };
   auto streamed = [&](const fs::path& program) {
     auto streams = std::make_unique<HistoryStreams>();
-    const GitCli cli(program, g_repo);
+    const GitCli cli(program, g_repo, false, g_caches);
     must(GitEngine::log_page(cli, *streams, 0, kPage), "log_page");
     must(GitEngine::log_page(cli, *streams, kDeepSkip + kPage, 1), "log_page");
     return streams;
@@ -251,7 +254,7 @@ void kept_while_probing_row(benchmark::State& state, const std::string& name, bo
   use_commit_graph(graph);
   constexpr std::uint32_t kFrom = 100;
   auto action = [&](const fs::path& program, HistoryStreams& streams) {
-    const GitCli cli(program, g_repo);
+    const GitCli cli(program, g_repo, false, g_caches);
     const auto start = Clock::now();
     auto rows = GitEngine::log_page(cli, streams, kFrom, kPage);
     const double ms = ms_since(start);
@@ -261,14 +264,14 @@ void kept_while_probing_row(benchmark::State& state, const std::string& name, bo
   };
   auto opened = [&](const fs::path& program) {
     auto streams = std::make_unique<HistoryStreams>();
-    must(GitEngine::log_page(GitCli(program, g_repo), *streams, 0, 2 * kPage), "log_page");
+    must(GitEngine::log_page(GitCli(program, g_repo, false, g_caches), *streams, 0, 2 * kPage), "log_page");
     return streams;
   };
   auto counting = opened(g_counting->program());
   const std::size_t processes = count_processes([&](const fs::path& program) { action(program, *counting); });
 
   auto streams = opened(g_git);
-  const GitCli cli(g_git, g_repo);
+  const GitCli cli(g_git, g_repo, false, g_caches);
   if (find_the_end(cli, *streams, {}) != kCommits) {
     std::cerr << "the end of the history was not found at row " << kCommits << "\n";
     std::exit(1);
@@ -316,7 +319,7 @@ void BM_FullLoadWithCommitGraph(benchmark::State& state) {
 void BM_Compare10000Apart(benchmark::State& state) {
   use_commit_graph(true);
   auto compare = [&](const fs::path& program) {
-    const GitCli git(program, g_repo);
+    const GitCli git(program, g_repo, false, g_caches);
     const auto start = Clock::now();
     auto comparison = git.compare_refs("compare-base", "main");
     const double ms = ms_since(start);

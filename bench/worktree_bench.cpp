@@ -56,6 +56,9 @@ constexpr double kFileDiffGoal = 1.15;
 fs::path g_root;  // this run's HOME and scratch files
 fs::path g_repo;  // the cached repository
 std::string g_git;
+// What the counting runner keeps between counts, the way the application
+// core keeps it between reads.
+const auto g_counting_caches = std::make_shared<git_native_adapter::Caches>();
 std::vector<kovra_bench::Row> g_rows;
 
 void sh(const std::string& script) { kovra_bench::sh(g_repo, script); }
@@ -95,7 +98,7 @@ void generate() {
 std::vector<std::string> count_processes(const std::function<void(const GitCli&)>& read) {
   static const kovra_bench::CountingGit counting(g_root / "counter", g_git);
   counting.clear();
-  read(GitCli(counting.program(), g_repo));
+  read(GitCli(counting.program(), g_repo, false, g_counting_caches));
   return counting.subcommands();
 }
 

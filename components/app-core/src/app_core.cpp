@@ -69,10 +69,11 @@ void name_current_thread(std::string_view name) {
 
 void watch_dispatch_loop(flight_recorder::Receiver<WatchNotice> notices,
                          std::shared_ptr<flight_recorder::FlightRecorder> flight, repo_discovery::Catalogue catalogue,
-                         std::optional<std::filesystem::path> git_program, std::shared_ptr<CoreEventSink> sink) {
+                         std::optional<std::filesystem::path> git_program, std::shared_ptr<CoreEventSink> sink,
+                         std::shared_ptr<git_native_adapter::Caches> caches) {
   name_current_thread(kWatchDispatchThreadName);
   while (auto notice = notices.recv()) {
-    dispatch_notice(*flight, catalogue, git_program, *sink, *notice);
+    dispatch_notice(*flight, catalogue, git_program, *sink, *notice, caches);
   }
 }
 
@@ -300,7 +301,7 @@ git_domain::Result<std::unique_ptr<AppCore>> AppCore::assemble(std::filesystem::
   core->watchers_ = std::make_unique<flight_recorder::watchers::WatcherManager>(std::move(sender));
   try {
     core->dispatch_ = std::jthread(watch_dispatch_loop, std::move(receiver), core->flight_,
-                                   repo_discovery::Catalogue(store.clone()), git_program, sink);
+                                   repo_discovery::Catalogue(store.clone()), git_program, sink, core->caches_);
   } catch (const std::system_error& error) {
     return std::unexpected(KvrError::operation_failed("watcher", std::string("dispatcher failed: ") + error.what()));
   }

@@ -43,7 +43,7 @@ git_domain::Result<std::pair<git_domain::Repository, git_native_adapter::GitCli>
     }
     safe_mode = !flag || *flag;
   }
-  git_native_adapter::GitCli git(*git_program_, (*record)->path_alias, safe_mode);
+  git_native_adapter::GitCli git(*git_program_, (*record)->path_alias, safe_mode, caches_);
   return std::pair{std::move(**record), std::move(git)};
 }
 

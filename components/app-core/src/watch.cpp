@@ -13,11 +13,12 @@ namespace log = git_domain::log;
 
 void dispatch_notice(const flight_recorder::FlightRecorder& flight, const repo_discovery::Catalogue& catalogue,
                      const std::optional<std::filesystem::path>& git_program, CoreEventSink& sink,
-                     const flight_recorder::watchers::WatchNotice& notice) {
+                     const flight_recorder::watchers::WatchNotice& notice,
+                     const std::shared_ptr<git_native_adapter::Caches>& caches) {
   auto repository = catalogue.get(notice.repository_id);
   if (!repository || !*repository) return;
   if (!git_program) return;
-  const git_native_adapter::GitCli git(*git_program, (*repository)->path_alias, false);
+  const git_native_adapter::GitCli git(*git_program, (*repository)->path_alias, false, caches);
   const auto trigger = notice.overflow ? ReconcileTrigger::Overflow : ReconcileTrigger::Watcher;
   auto outcome = flight.reconciler()->reconcile(git, notice.repository_id, trigger);
   if (outcome && outcome->changed) {
@@ -26,7 +27,8 @@ void dispatch_notice(const flight_recorder::FlightRecorder& flight, const repo_d
 }
 
 git_native_adapter::GitCli AppCore::plain_cli(const git_domain::Repository& repository) const {
-  return git_native_adapter::GitCli(git_program_.value_or(std::filesystem::path()), repository.path_alias, false);
+  return git_native_adapter::GitCli(git_program_.value_or(std::filesystem::path()), repository.path_alias, false,
+                                    caches_);
 }
 
 git_domain::Status AppCore::start_watching(const git_domain::Repository& repository) {

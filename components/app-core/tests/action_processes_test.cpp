@@ -112,9 +112,9 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
   // discard moves no ref, so nothing of the history is kept, and the path
   // has no staged content to keep; the folders, HEAD's id length and the
   // refs come from the reading before, and a tracked file where no folder
-  // stands has no untracked files to list); the discard itself and its
-  // version probe
-  // (2); the reading after takes HEAD and the refs from the reading before
+  // stands has no untracked files to list); the discard itself and the
+  // version probe, asked once for the program by the command's record and
+  // the capsule both (2); the reading after takes HEAD and the refs from the reading before
   // (a discard moves none) and the rest from the Git directory and, beside
   // it, the postcondition: whether an operation is left in progress is read
   // from the Git folder, and the discarded path is looked up in the index
@@ -125,7 +125,7 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
   // from the Git directory: no git process of its own.
   const int path_status = static_cast<int>(runs.count("status") != 0 ? runs.at("status") : 0);
   EXPECT_LE(path_status, 1) << listing(runs);
-  EXPECT_EQ(total(runs), 11 + path_status) << listing(runs);
+  EXPECT_EQ(total(runs), 10 + path_status) << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(runs);
   for (const char* keeping : {"bundle", "cat-file", "fast-import", "update-ref"}) {
     EXPECT_EQ(runs.count(keeping), 0u) << "the first discard of a repository keeps no history\n" << listing(runs);
@@ -166,7 +166,9 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   // path tracked and on disk as a file); the checkpoint's archive keeps the
   // files in the way; the re-plan takes HEAD's branch from the reading
   // before and its commands serve the run.
-  EXPECT_EQ(total(runs), 25) << "the flight recorder's readings taken from the run's own\n" << listing(runs);
+  EXPECT_EQ(total(runs), 24) << "the flight recorder's readings taken from the run's own, and one version probe "
+                                "for the command's record and the capsule\n"
+                             << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 2) << "the plan's and the re-plan's\n" << listing(runs);
   for (const std::string& run : last_runs_) {
     if (run.starts_with("status ")) {

@@ -117,7 +117,8 @@ git_domain::Status capture_untracked(CapsuleWriter& w, const git_native_adapter:
 // ---- configuration listing (capture_config.cpp) -------------------------------
 std::optional<std::string> config_listing_key(const git_native_adapter::GitCli& git, const std::string& version,
                                               const GitDirs& dirs);
-std::optional<git_calls::Output> known_config_listing(const std::optional<std::string>& key);
+std::optional<git_calls::Output> known_config_listing(const git_native_adapter::GitCli& git,
+                                                      const std::optional<std::string>& key);
 void remember_config_listing(const git_native_adapter::GitCli& git, const std::string& version, const GitDirs& dirs,
                              const std::optional<std::string>& key, const git_calls::Output& listed);
 

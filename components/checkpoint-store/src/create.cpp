@@ -395,7 +395,7 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   }
   std::optional<Beside> config_listing;
   const std::optional<std::string> config_key = config_listing_key(git, git_version, dirs);
-  std::optional<git_calls::Output> known_config = known_config_listing(config_key);
+  std::optional<git_calls::Output> known_config = known_config_listing(git, config_key);
   if (!known_config) {
     config_listing.emplace([&git] { return git_calls::run_allow_failure(git, {"config", "--local", "--list"}); });
   }

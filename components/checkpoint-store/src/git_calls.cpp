@@ -1,10 +1,5 @@
 #include "git_calls.hpp"
 
-#include <sys/stat.h>
-
-#include <map>
-#include <mutex>
-
 #include "git_native_adapter/git_cli.hpp"
 
 namespace checkpoint_store::git_calls {
@@ -81,27 +76,9 @@ git_domain::Result<Output> run_capped_with(const git_native_adapter::GitCli& git
 }
 
 git_domain::Result<std::string> version(const git_native_adapter::GitCli& git) {
-  // Every capsule records the version of the program that made it; asking
-  // the same program file again gives the same answer, so it is asked once
-  // per file (by path and identity: an upgrade in place is a new file).
-  struct stat st{};
-  const std::filesystem::path program = git.program();
-  // A bare name is found on the search path at each run: nothing here can
-  // tell which file that is, so it is asked every time.
-  if (!program.is_absolute() || ::stat(program.c_str(), &st) != 0) return git.version();
-  const std::string key = program.string() + '\0' + std::to_string(st.st_dev) + ' ' + std::to_string(st.st_ino) +
-                          ' ' + std::to_string(st.st_size) + ' ' + std::to_string(st.st_mtim.tv_sec) + '.' +
-                          std::to_string(st.st_mtim.tv_nsec);
-  static std::mutex mutex;
-  static std::map<std::string, std::string> known;
-  {
-    const std::lock_guard lock(mutex);
-    if (const auto found = known.find(key); found != known.end()) return found->second;
-  }
-  KVR_TRY(std::string answer, git.version());
-  const std::lock_guard lock(mutex);
-  known.insert_or_assign(key, answer);
-  return answer;
+  // Every capsule records the version of the program that made it; the
+  // same program file gives the same answer.
+  return git.known_version();
 }
 
 git_domain::Result<GitFolders> git_folders(const git_native_adapter::GitCli& git) {

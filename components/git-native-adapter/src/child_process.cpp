@@ -46,10 +46,19 @@ std::expected<std::filesystem::path, int> resolve_program(const ProcessSpec& spe
     return absolute;
   }
   const std::string path = env_value(spec.env, "PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+  if (auto found = find_on_search_path(name, path)) return std::move(*found);
+  return std::unexpected(ENOENT);
+}
+
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_on_search_path(const std::string& name, std::string_view search_path) {
   std::size_t pos = 0;
-  while (pos <= path.size()) {
-    const std::size_t colon = path.find(':', pos);
-    const std::string dir = path.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
+  while (pos <= search_path.size()) {
+    const std::size_t colon = search_path.find(':', pos);
+    const std::string dir(search_path.substr(pos, colon == std::string_view::npos ? std::string_view::npos : colon - pos));
     if (!dir.empty() && dir.front() == '/') {
       const std::filesystem::path candidate = std::filesystem::path(dir) / name;
       struct stat st {};
@@ -57,15 +66,11 @@ std::expected<std::filesystem::path, int> resolve_program(const ProcessSpec& spe
         return candidate;
       }
     }
-    if (colon == std::string::npos) break;
+    if (colon == std::string_view::npos) break;
     pos = colon + 1;
   }
-  return std::unexpected(ENOENT);
+  return std::nullopt;
 }
-
-bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
-
-}  // namespace
 
 ChildProcess::ChildProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
 ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;

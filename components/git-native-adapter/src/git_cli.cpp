@@ -47,8 +47,12 @@ KvrError reader_start_failure(std::string_view summary, std::string_view why) {
 
 }  // namespace
 
-GitCli::GitCli(std::filesystem::path program, std::filesystem::path cwd, bool safe_mode)
-    : program_(std::move(program)), cwd_(std::move(cwd)), safe_mode_(safe_mode) {}
+GitCli::GitCli(std::filesystem::path program, std::filesystem::path cwd, bool safe_mode,
+               std::shared_ptr<Caches> caches)
+    : program_(std::move(program)),
+      cwd_(std::move(cwd)),
+      safe_mode_(safe_mode),
+      caches_(caches ? std::move(caches) : std::make_shared<Caches>()) {}
 
 GitCli GitCli::with_cancel(CancelSignal cancel) const {
   GitCli copy = *this;

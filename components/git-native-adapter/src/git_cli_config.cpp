@@ -10,6 +10,7 @@
 
 #include "git_domain/text.hpp"
 #include "git_native_adapter/cli.hpp"
+#include "git_native_adapter/configuration_identity.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_cli_internal.hpp"
 #include "program_config_cache.hpp"
@@ -156,12 +157,13 @@ Result<GitCli::SubmoduleConfiguration> GitCli::submodule_configuration() const {
 
   for (const fs::path& dir : git_dirs) {
     const std::string key = program_.string() + std::string(1, '\0') + dir.string();
-    if (auto cached = PlanCache::instance().find_listing(key)) {
+    if (auto cached = caches_->plans().find_listing(key, dir)) {
       out.entries.insert(out.entries.end(), cached->begin(), cached->end());
       continue;
     }
     PlanCache::count_read();
     const auto started = std::chrono::system_clock::now();
+    const std::string configuration = configuration_identity_at(dir);
     KVR_TRY(const std::string listing,
             read_config_listing({"--git-dir=" + dir.string(), "config", "--list", "--show-scope", "--show-origin",
                                  "--includes", "-z"}));
@@ -171,7 +173,10 @@ Result<GitCli::SubmoduleConfiguration> GitCli::submodule_configuration() const {
     }
     const auto files = program_config::repository_files(own, dir);
     if (!files.empty() && !program_config::has_conditional_include(own)) {
-      if (auto ids = settled_identities(files, started)) PlanCache::instance().store_listing(key, *ids, own);
+      auto ids = settled_identities(files, started);
+      if (ids && configuration_identity_at(dir) == configuration) {
+        caches_->plans().store_listing(key, configuration, *ids, own);
+      }
     }
     out.entries.insert(out.entries.end(), own.begin(), own.end());
   }
@@ -183,7 +188,7 @@ Result<std::shared_ptr<const program_config::Plan>> GitCli::repository_plan() co
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::absolute(cwd_, ec);
   const std::string key = program_.string() + std::string(1, '\0') + (ec ? cwd_ : folder).string();
-  if (auto cached = PlanCache::instance().find(key)) {
+  if (auto cached = caches_->plans().find(key, ec ? cwd_ : folder)) {
     // The index changes with every commit, but the plan only with the
     // submodules it lists: when they are the same, the plan stands.
     if (!cached->index) return cached->plan;
@@ -193,7 +198,7 @@ Result<std::shared_ptr<const program_config::Plan>> GitCli::repository_plan() co
     KVR_TRY(const auto paths, index_submodule_paths(cached->index->path.parent_path()));
     if (signature_of(paths) == cached->index_signature) {
       if (auto settled = settled_identities({cached->index->path}, started)) {
-        PlanCache::instance().refresh_index(key, settled->front());
+        caches_->plans().refresh_index(key, settled->front());
       }
       return cached->plan;
     }
@@ -210,6 +215,7 @@ Result<std::shared_ptr<const program_config::Plan>> GitCli::repository_plan() co
   // every run: a partial one would leave keys unseen.
   PlanCache::count_read();
   const auto read_started = std::chrono::system_clock::now();
+  const std::string configuration = configuration_identity_at(ec ? cwd_ : folder);
   KVR_TRY(const std::string listing,
           read_config_listing({"config", "--list", "--show-scope", "--show-origin", "--includes", "-z"}));
   auto entries = program_config::parse_scoped_list(listing);
@@ -243,7 +249,11 @@ Result<std::shared_ptr<const program_config::Plan>> GitCli::repository_plan() co
     auto settled = settled_identities({*submodules.index}, read_started);
     index = settled ? settled->front() : program_config::FileIdentity{*submodules.index};
   }
-  PlanCache::instance().store(key, std::move(*identities), plan, index, submodules.index_signature);
+  // A file changed while git read it may have been read either way.
+  if (configuration_identity_at(ec ? cwd_ : folder) != configuration) {
+    return std::shared_ptr<const program_config::Plan>(plan);
+  }
+  caches_->plans().store(key, configuration, std::move(*identities), plan, index, submodules.index_signature);
   return std::shared_ptr<const program_config::Plan>(plan);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "git_domain/text.hpp"
+#include "git_native_adapter/configuration_identity.hpp"
 
 namespace git_native_adapter {
 
@@ -176,184 +177,6 @@ class KeyWriter {
   std::int64_t newest_ns_ = 0;
 };
 
-// ---- the configuration files git reads ----
-
-// git gives up on includes nested deeper than this.
-constexpr int kMaxIncludeDepth = 10;
-// A configuration file larger than this is keyed by its identity alone; the
-// includes in it are not looked for.
-constexpr std::uintmax_t kConfigReadLimit = 16ULL * 1024 * 1024;
-
-std::optional<std::string> read_config_text(const fs::path& file) {
-  std::error_code ec;
-  const auto size = fs::file_size(file, ec);
-  if (ec || size > kConfigReadLimit) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(static_cast<std::size_t>(size), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return text;
-}
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-// The values of "include.path" and of every "includeIf.<condition>.path" in
-// one configuration file's text, read the way git reads the format
-// (comments, quoting, escapes, continued lines). Every condition counts as
-// met: a file a condition leaves out today can be read tomorrow (when HEAD
-// moves to another branch, say), and a key that names one file too many
-// costs only a read that could have been kept.
-std::vector<std::string> include_paths(std::string_view text) {
-  std::vector<std::string> out;
-  bool in_include = false;
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  const auto skip_line = [&] {
-    while (i < n && text[i] != '\n') ++i;
-  };
-  while (i < n) {
-    const char c = text[i];
-    if (c == '\n' || is_blank(c)) {
-      ++i;
-      continue;
-    }
-    if (c == '#' || c == ';') {
-      skip_line();
-      continue;
-    }
-    if (c == '[') {
-      // "[name]", "[name \"sub\"]" or the old "[name.sub]".
-      ++i;
-      std::string name;
-      while (i < n && text[i] != ']' && text[i] != '"' && !is_blank(text[i]) && text[i] != '\n') name += text[i++];
-      bool quoted_sub = false;
-      while (i < n && is_blank(text[i])) ++i;
-      if (i < n && text[i] == '"') {
-        quoted_sub = true;
-        ++i;
-        while (i < n && text[i] != '"' && text[i] != '\n') i += text[i] == '\\' && i + 1 < n ? 2 : 1;
-        if (i < n && text[i] == '"') ++i;
-      }
-      while (i < n && text[i] != ']' && text[i] != '\n') ++i;
-      const std::string section = lowered(name);
-      const bool old_sub = section.find('.') != std::string::npos;
-      in_include = (section == "include" && !quoted_sub && !old_sub) ||
-                   (section == "includeif" && quoted_sub) || section.starts_with("includeif.");
-      if (i < n && text[i] == ']') ++i;
-      continue;
-    }
-    // A key, then "= value" or nothing (a true boolean).
-    std::string key;
-    while (i < n && (std::isalnum(static_cast<unsigned char>(text[i])) != 0 || text[i] == '-')) key += text[i++];
-    if (key.empty()) {
-      skip_line();
-      continue;
-    }
-    while (i < n && is_blank(text[i])) ++i;
-    if (i >= n || text[i] != '=') {
-      skip_line();
-      continue;
-    }
-    ++i;
-    std::string value;
-    std::size_t kept = 0;  // the value without its trailing blanks
-    bool quoted = false;
-    bool started = false;
-    while (i < n && text[i] != '\n') {
-      const char v = text[i++];
-      if (!quoted && (v == '#' || v == ';')) {
-        skip_line();
-        break;
-      }
-      if (v == '"') {
-        quoted = !quoted;
-        started = true;
-        kept = value.size();
-        continue;
-      }
-      if (v == '\\' && i < n) {
-        const char e = text[i++];
-        if (e == '\n') continue;  // the value goes on on the next line
-        if (e == '\r' && i < n && text[i] == '\n') {
-          ++i;
-          continue;
-        }
-        value += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'b' ? '\b' : e;
-        started = true;
-        kept = value.size();
-        continue;
-      }
-      if (is_blank(v) && !quoted) {
-        if (started) value += ' ';
-        continue;
-      }
-      value += v;
-      started = true;
-      kept = value.size();
-    }
-    value.resize(kept);
-    if (in_include && lowered(key) == "path" && !value.empty()) out.push_back(std::move(value));
-  }
-  return out;
-}
-
-// Where git looks for an included file named `value` by `including`.
-std::optional<fs::path> resolve_include(std::string_view value, const fs::path& including) {
-  if (value == "~" || value.starts_with("~/")) {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') return std::nullopt;
-    return (fs::path(home) / fs::path(std::string(value.substr(value.size() > 1 ? 2 : 1)))).lexically_normal();
-  }
-  // Another user's home or an interpolated prefix: not followed here.
-  if (value.starts_with("~") || value.starts_with("%(")) return std::nullopt;
-  fs::path target{std::string(value)};
-  if (target.is_relative()) target = including.parent_path() / target;
-  return target.lexically_normal();
-}
-
-// The system, global and repository configuration files the runner's git
-// reads for this repository, each with what it includes. The runner hands
-// git HOME and none of the variables that move or switch off these files,
-// so they are where a git built for /etc and a home folder finds them.
-void add_configuration(KeyWriter& key, const fs::path& common_dir, const fs::path& git_dir) {
-  std::vector<fs::path> roots = {"/etc/gitconfig"};
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    roots.push_back(fs::path(home) / ".config" / "git" / "config");
-    roots.push_back(fs::path(home) / ".gitconfig");
-  }
-  const std::size_t outside_repository = roots.size();
-  roots.push_back(common_dir / "config");
-  roots.push_back(git_dir / "config.worktree");
-  if (git_dir != common_dir) roots.push_back(common_dir / "config.worktree");
-
-  std::vector<fs::path> seen;
-  const auto follow = [&](auto& self, const fs::path& file, int depth) -> void {
-    if (depth > kMaxIncludeDepth || std::find(seen.begin(), seen.end(), file) != seen.end()) return;
-    seen.push_back(file);
-    const auto text = read_config_text(file);
-    if (!text) return;
-    for (const std::string& value : include_paths(*text)) {
-      const auto target = resolve_include(value, file);
-      if (!target) continue;
-      key.add("include", *target, KeyWriter::Links::followed);
-      self(self, *target, depth + 1);
-    }
-  };
-  for (std::size_t r = 0; r < roots.size(); ++r) {
-    if (r < outside_repository) key.add("config-file", roots[r], KeyWriter::Links::followed);
-    follow(follow, roots[r], 0);
-  }
-}
-
 }  // namespace
 
 HistoryState read_history_state(const fs::path& folder) {
@@ -387,7 +210,9 @@ HistoryState read_history_state(const fs::path& folder) {
   for (const auto name : kCommonFiles) key.add(name, dirs->common_dir / name);
   if (dirs->git_dir != dirs->common_dir) key.add("config.worktree", dirs->git_dir / "config.worktree");
   key.add("config.worktree-common", dirs->common_dir / "config.worktree");
-  add_configuration(key, dirs->common_dir, dirs->git_dir);
+  const std::string configuration = configuration_identity(dirs->git_dir, dirs->common_dir);
+  if (configuration.empty()) return state;
+  key.add_text("configuration", configuration);
   for (const auto name : kListedRefFolders) key.add_tree(name, dirs->common_dir / name);
   key.add_tree("reftable", dirs->common_dir / "reftable");
 
@@ -406,10 +231,9 @@ std::string read_configuration_key(const fs::path& folder) {
   KeyWriter key;
   key.add_text("git-dir", dirs->git_dir.string());
   key.add_text("common-dir", dirs->common_dir.string());
-  key.add("config", dirs->common_dir / "config");
-  if (dirs->git_dir != dirs->common_dir) key.add("config.worktree", dirs->git_dir / "config.worktree");
-  key.add("config.worktree-common", dirs->common_dir / "config.worktree");
-  add_configuration(key, dirs->common_dir, dirs->git_dir);
+  const std::string configuration = configuration_identity(dirs->git_dir, dirs->common_dir);
+  if (configuration.empty()) return {};
+  key.add_text("configuration", configuration);
   key.add_tree("remotes", dirs->common_dir / "remotes");
   key.add_tree("branches", dirs->common_dir / "branches");
   const auto settled_before = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -417,6 +241,12 @@ std::string read_configuration_key(const fs::path& folder) {
                                   .count();
   if (key.newest_ns() >= settled_before) return {};
   return key.take();
+}
+
+std::string configuration_identity_at(const fs::path& folder) {
+  const auto dirs = locate(folder);
+  if (!dirs) return {};
+  return configuration_identity(dirs->git_dir, dirs->common_dir);
 }
 
 }  // namespace git_native_adapter

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "git_domain/text.hpp"
+#include "git_native_adapter/configuration_identity.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "program_config_cache.hpp"
 
@@ -428,31 +429,38 @@ std::uint64_t reads_so_far() { return g_reads.load(); }
 
 // ---- cache -----------------------------------------------------------------
 
-PlanCache& PlanCache::instance() {
-  static PlanCache cache;
-  return cache;
+void PlanCache::clear() {
+  const std::lock_guard lock(mutex_);
+  entries_.clear();
+  listings_.clear();
 }
 
-std::optional<PlanCache::Cached> PlanCache::find(const std::string& key) {
+std::optional<PlanCache::Cached> PlanCache::find(const std::string& key, const std::filesystem::path& folder) {
+  std::string configuration;
   std::vector<FileIdentity> files;
   Cached cached;
   {
     const std::lock_guard lock(mutex_);
     const auto it = entries_.find(key);
     if (it == entries_.end()) return std::nullopt;
+    configuration = it->second.configuration;
     files = it->second.files;
     cached = Cached{it->second.plan, it->second.index, it->second.index_signature};
   }
   for (const FileIdentity& f : files) {
     if (!(identify(f.path) == f)) return std::nullopt;
   }
+  if (configuration_identity_at(folder) != configuration) return std::nullopt;
   return cached;
 }
 
-void PlanCache::store(const std::string& key, std::vector<FileIdentity> files, std::shared_ptr<const Plan> plan,
-                      std::optional<FileIdentity> index, std::string index_signature) {
+void PlanCache::store(const std::string& key, std::string configuration, std::vector<FileIdentity> files,
+                      std::shared_ptr<const Plan> plan, std::optional<FileIdentity> index,
+                      std::string index_signature) {
+  if (configuration.empty()) return;
   const std::lock_guard lock(mutex_);
-  entries_[key] = Entry{std::move(files), std::move(plan), std::move(index), std::move(index_signature)};
+  entries_[key] =
+      Entry{std::move(configuration), std::move(files), std::move(plan), std::move(index), std::move(index_signature)};
 }
 
 void PlanCache::refresh_index(const std::string& key, FileIdentity index) {
@@ -465,7 +473,8 @@ void PlanCache::refresh_index(const std::string& key, FileIdentity index) {
 
 void PlanCache::count_read() { g_reads.fetch_add(1); }
 
-std::optional<std::vector<ScopedEntry>> PlanCache::find_listing(const std::string& key) {
+std::optional<std::vector<ScopedEntry>> PlanCache::find_listing(const std::string& key,
+                                                                const std::filesystem::path& git_dir) {
   Listing listing;
   {
     const std::lock_guard lock(mutex_);
@@ -476,13 +485,15 @@ std::optional<std::vector<ScopedEntry>> PlanCache::find_listing(const std::strin
   for (const FileIdentity& f : listing.files) {
     if (!(identify(f.path) == f)) return std::nullopt;
   }
+  if (configuration_identity_at(git_dir) != listing.configuration) return std::nullopt;
   return std::move(listing.entries);
 }
 
-void PlanCache::store_listing(const std::string& key, std::vector<FileIdentity> files,
+void PlanCache::store_listing(const std::string& key, std::string configuration, std::vector<FileIdentity> files,
                               std::vector<ScopedEntry> entries) {
+  if (configuration.empty()) return;
   const std::lock_guard lock(mutex_);
-  listings_[key] = Listing{std::move(files), std::move(entries)};
+  listings_[key] = Listing{std::move(configuration), std::move(files), std::move(entries)};
 }
 
 }  // namespace git_native_adapter::program_config

@@ -107,4 +107,6 @@ Result<std::string> GitCli::probe_version(const std::filesystem::path& program) 
 
 Result<std::string> GitCli::version() const { return probe_version(program()); }
 
+Result<std::string> GitCli::known_version() const { return caches_->git_version(program_); }
+
 }  // namespace git_native_adapter

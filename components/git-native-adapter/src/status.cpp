@@ -121,8 +121,8 @@ Result<StatusConfig> read_status_config(const GitCli& git, const repo_state::Rep
   // Exit 1 means no key matched; any other failure leaves every value unset,
   // as a missing key would, and is not kept.
   std::optional<git_domain::KvrError> not_run;
-  auto listed = status_parts::Cache::instance().configuration(
-      cache_name(git, facts), read_configuration_key(facts.toplevel), [&]() -> Result<std::string> {
+  auto listed = git.caches().status_parts().configuration(
+      cache_name(git, facts), [&] { return read_configuration_key(facts.toplevel); }, [&]() -> Result<std::string> {
         auto output = git.run_allow_failure(
             {"config", "-z", "--get-regexp",
              "^(extensions\\.partialclone|remote\\.origin\\.promisor|core\\.sparsecheckout|"
@@ -270,8 +270,8 @@ bool may_have_submodules(const repo_state::RepoFacts& facts, const RepositorySta
 // Everything beside the file list, from the facts and status already read.
 Status add_status_parts(const GitCli& git, const repo_state::RepoFacts& facts, const StatusConfig& config,
                         RepositoryStatus& status) {
-  KVR_TRY(status.stashes, status_parts::Cache::instance().stashes(cache_name(git, facts), status_parts::stash_key(facts),
-                                                                  [&] { return git.stash_entries(); }));
+  KVR_TRY(status.stashes, git.caches().status_parts().stashes(cache_name(git, facts), status_parts::stash_key(facts),
+                                                              [&] { return git.stash_entries(); }));
   const auto canonical_or_same = [](const fs::path& path) {
     std::error_code ec;
     fs::path canonical = fs::canonical(path, ec);

@@ -35,13 +35,15 @@ std::optional<std::string> stash_key(const repo_state::RepoFacts& facts) {
   return key;
 }
 
-Cache& Cache::instance() {
-  static Cache cache;
-  return cache;
+void Cache::clear() {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
 }
 
-git_domain::Result<std::string> Cache::configuration(const std::string& repository, const std::string& key,
+git_domain::Result<std::string> Cache::configuration(const std::string& repository,
+                                                     const std::function<std::string()>& key_now,
                                                      const std::function<git_domain::Result<std::string>()>& read) {
+  std::string key = key_now();
   if (!key.empty()) {
     std::lock_guard lock(mutex_);
     if (auto found = entries_.find(repository); found != entries_.end() && found->second.config_key == key) {
@@ -49,6 +51,7 @@ git_domain::Result<std::string> Cache::configuration(const std::string& reposito
     }
   }
   auto text = read();
+  if (!key.empty() && text && key_now() != key) key.clear();
   std::lock_guard lock(mutex_);
   Entry& entry = entries_[repository];
   entry.config_key = text && !key.empty() ? key : std::string();

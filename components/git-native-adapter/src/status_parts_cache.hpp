@@ -25,13 +25,18 @@ namespace git_native_adapter::status_parts {
 // about one ref) or when a file was written just now.
 std::optional<std::string> stash_key(const repo_state::RepoFacts& facts);
 
+// One lives in each Caches.
 class Cache {
  public:
-  static Cache& instance();
+  void clear();
 
   // The configuration listing the status reads, through `read` unless the
-  // one kept under `key` stands. An empty key reads without keeping.
-  git_domain::Result<std::string> configuration(const std::string& repository, const std::string& key,
+  // one kept under the key `key_now()` gives stands. The key is taken again
+  // after a read, and the listing kept only when it is the same: a change
+  // while git read is never kept under the older key. An empty key reads
+  // without keeping.
+  git_domain::Result<std::string> configuration(const std::string& repository,
+                                                const std::function<std::string()>& key_now,
                                                 const std::function<git_domain::Result<std::string>()>& read);
   git_domain::Result<std::vector<git_domain::StashEntry>> stashes(
       const std::string& repository, const std::optional<std::string>& key,

@@ -154,7 +154,7 @@ Result<std::vector<git_domain::WorktreeInfo>> entries(const GitCli& git, const s
         continue;
       }
     }
-    const GitCli there(git.program(), entry.path, git.safe_mode());
+    const GitCli there(git.program(), entry.path, git.safe_mode(), git.shared_caches());
     auto output = there.run_with_options({"status", "--porcelain=v2", "--untracked-files=all", "-z"},
                                          nested_status_options());
     if (!output) continue;
@@ -297,7 +297,7 @@ Result<std::vector<git_domain::SubmoduleInfo>> entries(const GitCli& git,
       }
     }
     if (info.initialized) {
-      const GitCli inside(git.program(), git.cwd() / entry.path, git.safe_mode());
+      const GitCli inside(git.program(), git.cwd() / entry.path, git.safe_mode(), git.shared_caches());
       auto output = inside.run_with_options(
           {"status", "--porcelain=v2", "--branch", "--untracked-files=all", "-z"}, nested_status_options());
       if (output) {

@@ -72,7 +72,8 @@ git_domain::Result<RunOutcome> run_recipe(const RunContext& context) {
 
   // The runner's own copy of git: hooks stay off when the repository is in
   // Safe Mode, for the checkpoint, every step and the rollback.
-  const git_native_adapter::GitCli git(context.git->program(), context.git->cwd(), context.safe_mode);
+  const git_native_adapter::GitCli git(context.git->program(), context.git->cwd(), context.safe_mode,
+                                       context.git->shared_caches());
   std::optional<FlightCapture> flight;
   if (context.flight_ref && context.flight_tip) flight = FlightCapture{*context.flight_ref, *context.flight_tip};
 

@@ -26,7 +26,7 @@ std::vector<std::string> isolated(std::vector<std::string> args) {
 }
 
 git_native_adapter::GitCli hooks_off(const git_native_adapter::GitCli& git) {
-  return git_native_adapter::GitCli(git.program(), git.cwd(), true);
+  return git_native_adapter::GitCli(git.program(), git.cwd(), true, git.shared_caches());
 }
 
 }  // namespace detail
@@ -104,7 +104,7 @@ Result<Sandbox> Sandbox::create(const GitCli& repo, const fs::path& root, bool k
     remove_registration(quiet_repo, dir, admin_dir);
     return fail(std::move(added.error()));
   }
-  GitCli inside(repo.program(), dir, true);
+  GitCli inside(repo.program(), dir, true, repo.shared_caches());
   return Sandbox(std::move(inside), std::move(dir), keep, quiet_repo, std::move(admin_dir));
 }
 

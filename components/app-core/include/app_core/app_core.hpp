@@ -174,9 +174,11 @@ std::string expand_tilde(const std::string& path);
 void apply_remote_access_check(git_domain::RemoteInfo& remote, const git_domain::RemoteAccessCheck& check);
 // Handles one watch notice: reconciles the repository and, when its state
 // changed, emits "repository-changed" with the reason "external-change".
+// `caches` are the core's (a runner of its own when none).
 void dispatch_notice(const flight_recorder::FlightRecorder& flight, const repo_discovery::Catalogue& catalogue,
                      const std::optional<std::filesystem::path>& git_program, CoreEventSink& sink,
-                     const flight_recorder::watchers::WatchNotice& notice);
+                     const flight_recorder::watchers::WatchNotice& notice,
+                     const std::shared_ptr<git_native_adapter::Caches>& caches = {});
 
 // The whole number written immediately before the first "%" of a line of
 // git's fetch progress, if any.
@@ -526,6 +528,9 @@ class AppCore {
   [[nodiscard]] const std::shared_ptr<CoreEventSink>& event_sink() const { return sink_; }
   [[nodiscard]] const std::shared_ptr<provisioning::JobRegistry>& job_registry() const { return job_registry_; }
   [[nodiscard]] const std::optional<std::filesystem::path>& git_program() const { return git_program_; }
+  // What this core keeps of git's answers between calls; every runner it
+  // makes shares it. A test resets it to make the next call ask git again.
+  [[nodiscard]] git_native_adapter::Caches& caches() const { return *caches_; }
 
  private:
   struct StatusRead {
@@ -552,6 +557,7 @@ class AppCore {
   app_store::Store store_;
   std::filesystem::path db_path_;
   std::optional<std::filesystem::path> git_program_;
+  std::shared_ptr<git_native_adapter::Caches> caches_ = std::make_shared<git_native_adapter::Caches>();
   std::optional<git_domain::SelectedGitRuntime> selected_runtime_;
   std::optional<git_runtime::GitRuntimeProblem> runtime_problem_;
   std::optional<git_runtime::ResolvedGitRuntime> resolved_runtime_;

@@ -53,6 +53,12 @@ using Clock = std::chrono::steady_clock;
 // start-up; the runner's own writer threads are safe even without it.
 void ignore_sigpipe();
 
+// The file a program named without a folder starts: the first executable
+// regular file of that name in an absolute directory of `search_path` (a
+// PATH value). Empty and relative entries are skipped, so the answer never
+// depends on the working directory. None when there is no such file.
+std::optional<std::filesystem::path> find_on_search_path(const std::string& name, std::string_view search_path);
+
 // An owned file descriptor, closed on destruction.
 class UniqueFd {
  public:

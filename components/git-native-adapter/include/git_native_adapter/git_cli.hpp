@@ -1,8 +1,9 @@
 #pragma once
 // GitCli: the only way the system runs `git`.
 //
-// One runner per repository: the program to start, the folder to run in and
-// whether the repository is in Safe Mode. It is an immutable value; any
+// One runner per repository: the program to start, the folder to run in,
+// whether the repository is in Safe Mode, and the Caches it keeps git's
+// answers in (shared by its copies). It is an immutable value; any
 // number of threads may run commands through the same runner at once, each
 // run owning its own process, pipes and threads (see child_process.hpp).
 //
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "git_domain/result.hpp"
+#include "git_native_adapter/caches.hpp"
 #include "git_native_adapter/child_process.hpp"
 #include "git_native_adapter/git_cli_worktree_types.hpp"
 #include "git_native_adapter/git_cli_history_types.hpp"
@@ -141,12 +143,18 @@ struct RepoPaths {
 
 class GitCli {
  public:
-  // A runner for `program` in `cwd` (copied unchanged, not canonicalised).
-  GitCli(std::filesystem::path program, std::filesystem::path cwd, bool safe_mode = false);
+  // A runner for `program` in `cwd` (copied unchanged, not canonicalised)
+  // keeping answers in `caches`; a runner given none gets its own.
+  GitCli(std::filesystem::path program, std::filesystem::path cwd, bool safe_mode = false,
+         std::shared_ptr<Caches> caches = {});
 
   [[nodiscard]] const std::filesystem::path& program() const { return program_; }
   [[nodiscard]] const std::filesystem::path& cwd() const { return cwd_; }
   [[nodiscard]] bool safe_mode() const { return safe_mode_; }
+  [[nodiscard]] Caches& caches() const { return *caches_; }
+  // For a runner made for another folder that keeps its answers in the same
+  // place.
+  [[nodiscard]] const std::shared_ptr<Caches>& shared_caches() const { return caches_; }
 
   // The same runner with every captured and streaming run also watching
   // `cancel`: work made of many reads (a health scan, a search for lost
@@ -214,6 +222,9 @@ class GitCli {
   // temporary directory.
   static git_domain::Result<std::string> probe_version(const std::filesystem::path& program);
   [[nodiscard]] git_domain::Result<std::string> version() const;
+  // The same, asked once per program file (see Caches::git_version): for a
+  // record that names the version of every command it ran.
+  [[nodiscard]] git_domain::Result<std::string> known_version() const;
 
   // ---- transport safety ----
   // Refuses a network operation when the repository's own configuration
@@ -237,8 +248,8 @@ class GitCli {
 
   // What every run in this runner's folder applies for the program-valued
   // keys the repository's own configuration sets (see program_config.hpp).
-  // Read with one git run when the repository's configuration files changed
-  // since the last read, from the cache otherwise. A configuration that
+  // Read with one git run when the configuration git reads changed since the
+  // last read (see configuration_identity.hpp), from the caches otherwise. A configuration that
   // cannot be read whole is an error, and so is every run in that folder.
   [[nodiscard]] git_domain::Result<std::shared_ptr<const program_config::Plan>> repository_plan() const;
 
@@ -269,6 +280,7 @@ class GitCli {
   std::filesystem::path cwd_;
   bool safe_mode_ = false;
   CancelSignal cancel_;
+  std::shared_ptr<Caches> caches_;
 };
 
 }  // namespace git_native_adapter

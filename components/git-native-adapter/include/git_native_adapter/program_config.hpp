@@ -13,8 +13,9 @@
 // trust) are put back the same way. The same holds for the configuration of
 // every submodule Git folder a run may enter: values given on the command
 // line reach the git that runs inside a submodule too.
-// The repository's configuration is read once and kept per repository until
-// one of the files it came from changes (see `repository_plan`), except
+// The repository's configuration is read once and kept per repository (in
+// the runner's Caches) until what git reads as configuration changes (see
+// configuration_identity.hpp and `repository_plan`), except
 // when it holds a conditional include; a configuration that cannot be read
 // whole refuses every run.
 //

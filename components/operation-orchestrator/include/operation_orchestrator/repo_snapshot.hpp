@@ -109,11 +109,9 @@ bool plan_fingerprint_covers(git_domain::operations::OperationType type);
 std::string plan_fingerprint(const RepoSnapshot& snapshot, const gitops::GitCli& git,
                              git_domain::operations::OperationType type, const gitops::Params& params);
 
-// The identity (device, inode, size, modification time) of every
-// configuration file git reads in this repository: the system's, the
-// user's and the repository's own (config.worktree included), as the
-// environment names them. Empty when one of them includes another file,
-// whose identity is not followed here, or cannot be read.
+// The identity of the configuration git reads in this repository (see
+// git_native_adapter/configuration_identity.hpp). Empty when it cannot be
+// told; an empty identity never equals another.
 std::string configuration_identity(const RepoSnapshot& snapshot);
 
 // The state hash of the given parts; RepoSnapshot::state_hash and every

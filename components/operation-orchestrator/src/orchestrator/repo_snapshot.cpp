@@ -19,8 +19,8 @@
 #include "git_domain/sha256.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
+#include "git_native_adapter/configuration_identity.hpp"
 #include "git_native_adapter/git_cli.hpp"
-#include "git_native_adapter/program_config.hpp"
 #include "operations/operation_record.hpp"
 
 namespace operation_orchestrator {
@@ -368,44 +368,8 @@ std::string plan_fingerprint(const RepoSnapshot& snapshot, const gitops::GitCli&
 }
 
 std::string configuration_identity(const RepoSnapshot& snapshot) {
-  auto env = [](const char* name) -> std::string {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::string("(unset)") : std::string(value);
-  };
-  std::string text;
-  // Where git looks is the environment's to say; its values are part of
-  // the identity, and every place it may name is looked at.
-  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM", "GIT_CONFIG_NOSYSTEM",
-                           "GIT_CONFIG_COUNT", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG"}) {
-    text += std::string(name) + "=" + env(name) + "\n";
-  }
-  std::vector<fs::path> files = {"/etc/gitconfig", snapshot.common_dir / "config", snapshot.git_dir / "config.worktree"};
-  if (const char* system = std::getenv("GIT_CONFIG_SYSTEM"); system != nullptr && *system != '\0') {
-    files.emplace_back(system);
-  }
-  if (const char* global = std::getenv("GIT_CONFIG_GLOBAL"); global != nullptr && *global != '\0') {
-    files.emplace_back(global);
-  }
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    files.push_back(fs::path(home) / ".gitconfig");
-    files.push_back(fs::path(home) / ".config" / "git" / "config");
-  }
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0') {
-    files.push_back(fs::path(xdg) / "git" / "config");
-  }
-  for (const fs::path& file : files) {
-    const auto id = git_native_adapter::program_config::identify(file);
-    text += file.string() + "\n";
-    if (!id.exists) continue;
-    text += std::to_string(id.device) + ":" + std::to_string(id.inode) + ":" + std::to_string(id.size) + ":" +
-            std::to_string(id.mtime_ns) + "\n";
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::ranges::transform(content, content.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (content.find("include") != std::string::npos) return {};
-  }
-  return git_domain::sha256::sha256_hex(text);
+  if (snapshot.git_dir.empty() || snapshot.common_dir.empty()) return {};
+  return git_native_adapter::configuration_identity(snapshot.git_dir, snapshot.common_dir);
 }
 
 std::string repository_state_hash(const std::optional<std::string>& head, const std::optional<std::string>& head_ref,

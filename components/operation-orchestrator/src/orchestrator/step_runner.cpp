@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <system_error>
 
 #include "git_domain/events.hpp"
@@ -130,42 +128,11 @@ std::string sequence_editor_script(std::string_view todo_path) {
   return "#!/bin/sh\ncp " + shell_quote(todo_path) + " \"$1\"\n";
 }
 
-namespace {
-
-// The version each command record names, asked once per git program and
-// file state rather than once per step: a replaced program (an upgrade) has
-// a new modification time and is asked again.
-std::optional<std::string> git_version_of(const gitops::GitCli& git) {
-  static std::mutex mutex;
-  static std::map<std::string, std::pair<std::int64_t, std::string>> known;
-  // A bare name is looked up on PATH by the runner; its file is not known
-  // here, so its answer is kept for the life of the process.
-  std::int64_t ticks = 0;
-  if (git.program().has_parent_path()) {
-    std::error_code ec;
-    const auto stamp = fs::last_write_time(git.program(), ec);
-    ticks = ec ? -1 : static_cast<std::int64_t>(stamp.time_since_epoch().count());
-  }
-  const std::string key = git.program().string();
-  if (ticks != -1) {
-    std::lock_guard lock(mutex);
-    if (auto it = known.find(key); it != known.end() && it->second.first == ticks) return it->second.second;
-  }
-  auto version = git.version();
-  if (!version) return std::nullopt;
-  if (ticks != -1) {
-    std::lock_guard lock(mutex);
-    known.insert_or_assign(key, std::pair{ticks, *version});
-  }
-  return *version;
-}
-
-}  // namespace
-
 Result<StepRun> run_command(const gitops::GitCli& git, const PlannedCommand& command, const std::string& repository_id,
                             const checkpoint_store::CheckpointStore& checkpoints, const EnvPairs& env) {
   StepRun run;
-  auto version = git_version_of(git);
+  // Asked once per git program file, not once per step.
+  auto version = git.known_version();
   run.record.argv.reserve(command.args.size() + 1);
   run.record.argv.emplace_back("git");
   // Arguments can carry a URL with credentials; the journal keeps only the

@@ -1,0 +1,268 @@
+// The identity of the configuration git reads for a repository.
+#include "git_native_adapter/configuration_identity.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "git_domain/sha256.hpp"
+
+namespace git_native_adapter {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Variables that move, add to or switch off the files git reads. The runner
+// hands git only HOME of these, but a caller's own environment may pass the
+// others on, so their values are part of the identity.
+constexpr std::array<const char*, 8> kLocatingVariables = {
+    "HOME",         "XDG_CONFIG_HOME",  "GIT_CONFIG_GLOBAL",     "GIT_CONFIG_SYSTEM",
+    "GIT_CONFIG_NOSYSTEM", "GIT_CONFIG_COUNT", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG"};
+
+std::optional<std::string> variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// git gives up on includes nested deeper than this.
+constexpr int kMaxIncludeDepth = 10;
+// A configuration file larger than this is not read: the identity of a
+// configuration holding one is unknown.
+constexpr std::uintmax_t kConfigReadLimit = 16ULL * 1024 * 1024;
+
+std::optional<std::string> read_config_text(const fs::path& file) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec || size > kConfigReadLimit) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(static_cast<std::size_t>(size), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The values of "include.path" and of every "includeIf.<condition>.path" in
+// one configuration file's text, read the way git reads the format
+// (comments, quoting, escapes, continued lines). Every condition counts as
+// met: a file a condition leaves out today can be read tomorrow (when HEAD
+// moves to another branch, say), and a key that names one file too many
+// costs only a read that could have been kept.
+std::vector<std::string> include_paths(std::string_view text, bool& conditional) {
+  std::vector<std::string> out;
+  bool in_include = false;
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  const auto skip_line = [&] {
+    while (i < n && text[i] != '\n') ++i;
+  };
+  while (i < n) {
+    const char c = text[i];
+    if (c == '\n' || is_blank(c)) {
+      ++i;
+      continue;
+    }
+    if (c == '#' || c == ';') {
+      skip_line();
+      continue;
+    }
+    if (c == '[') {
+      // "[name]", "[name \"sub\"]" or the old "[name.sub]".
+      ++i;
+      std::string name;
+      while (i < n && text[i] != ']' && text[i] != '"' && !is_blank(text[i]) && text[i] != '\n') name += text[i++];
+      bool quoted_sub = false;
+      while (i < n && is_blank(text[i])) ++i;
+      if (i < n && text[i] == '"') {
+        quoted_sub = true;
+        ++i;
+        while (i < n && text[i] != '"' && text[i] != '\n') i += text[i] == '\\' && i + 1 < n ? 2 : 1;
+        if (i < n && text[i] == '"') ++i;
+      }
+      while (i < n && text[i] != ']' && text[i] != '\n') ++i;
+      const std::string section = lowered(name);
+      const bool old_sub = section.find('.') != std::string::npos;
+      const bool conditional_section = (section == "includeif" && quoted_sub) || section.starts_with("includeif.");
+      in_include = (section == "include" && !quoted_sub && !old_sub) || conditional_section;
+      if (conditional_section) conditional = true;
+      if (i < n && text[i] == ']') ++i;
+      continue;
+    }
+    // A key, then "= value" or nothing (a true boolean).
+    std::string key;
+    while (i < n && (std::isalnum(static_cast<unsigned char>(text[i])) != 0 || text[i] == '-')) key += text[i++];
+    if (key.empty()) {
+      skip_line();
+      continue;
+    }
+    while (i < n && is_blank(text[i])) ++i;
+    if (i >= n || text[i] != '=') {
+      skip_line();
+      continue;
+    }
+    ++i;
+    std::string value;
+    std::size_t kept = 0;  // the value without its trailing blanks
+    bool quoted = false;
+    bool started = false;
+    while (i < n && text[i] != '\n') {
+      const char v = text[i++];
+      if (!quoted && (v == '#' || v == ';')) {
+        skip_line();
+        break;
+      }
+      if (v == '"') {
+        quoted = !quoted;
+        started = true;
+        kept = value.size();
+        continue;
+      }
+      if (v == '\\' && i < n) {
+        const char e = text[i++];
+        if (e == '\n') continue;  // the value goes on on the next line
+        if (e == '\r' && i < n && text[i] == '\n') {
+          ++i;
+          continue;
+        }
+        value += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'b' ? '\b' : e;
+        started = true;
+        kept = value.size();
+        continue;
+      }
+      if (is_blank(v) && !quoted) {
+        if (started) value += ' ';
+        continue;
+      }
+      value += v;
+      started = true;
+      kept = value.size();
+    }
+    value.resize(kept);
+    if (in_include && lowered(key) == "path" && !value.empty()) out.push_back(std::move(value));
+  }
+  return out;
+}
+
+// Where git looks for an included file named `value` by `including`.
+std::optional<fs::path> resolve_include(std::string_view value, const fs::path& including) {
+  if (value == "~" || value.starts_with("~/")) {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return std::nullopt;
+    return (fs::path(home) / fs::path(std::string(value.substr(value.size() > 1 ? 2 : 1)))).lexically_normal();
+  }
+  // Another user's home or an interpolated prefix: not followed here.
+  if (value.starts_with("~") || value.starts_with("%(")) return std::nullopt;
+  fs::path target{std::string(value)};
+  if (target.is_relative()) target = including.parent_path() / target;
+  return target.lexically_normal();
+}
+
+class IdentityWriter {
+ public:
+  // Adds one file; false when what git would read from it cannot be told.
+  bool add(const fs::path& file, std::optional<std::string>& text) {
+    text.reset();
+    out_.append(file.string()).push_back('\0');
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+      out_.append("absent\n");
+      return true;
+    }
+    out_.append(std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+                std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+                std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + ":");
+    if (!S_ISREG(st.st_mode)) {
+      // git reports a folder in a file's place as an error on every run.
+      out_.append("not a file\n");
+      return true;
+    }
+    text = read_config_text(file);
+    if (!text) return false;
+    out_.append(git_domain::sha256::sha256_hex(*text)).push_back('\n');
+    return true;
+  }
+  void add_text(std::string_view label, std::string_view value) {
+    out_.append(label).push_back('=');
+    out_.append(std::to_string(value.size())).push_back(':');
+    out_.append(value).push_back('\n');
+  }
+  [[nodiscard]] std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+};
+
+}  // namespace
+
+std::string configuration_identity(const fs::path& git_dir, const fs::path& common_dir) {
+  IdentityWriter id;
+  id.add_text("git-dir", git_dir.string());
+  id.add_text("common-dir", common_dir.string());
+  for (const char* name : kLocatingVariables) {
+    const auto value = variable(name);
+    id.add_text(name, value ? "=" + *value : std::string("unset"));
+  }
+
+  std::vector<fs::path> roots = {"/etc/gitconfig"};
+  if (const auto system = variable("GIT_CONFIG_SYSTEM"); system && !system->empty()) roots.emplace_back(*system);
+  if (const auto xdg = variable("XDG_CONFIG_HOME"); xdg && !xdg->empty()) roots.push_back(fs::path(*xdg) / "git" / "config");
+  if (const auto home = variable("HOME"); home && !home->empty()) {
+    roots.push_back(fs::path(*home) / ".config" / "git" / "config");
+    roots.push_back(fs::path(*home) / ".gitconfig");
+  }
+  if (const auto global = variable("GIT_CONFIG_GLOBAL"); global && !global->empty()) roots.emplace_back(*global);
+  if (const auto named = variable("GIT_CONFIG"); named && !named->empty()) roots.emplace_back(*named);
+  roots.push_back(common_dir / "config");
+  roots.push_back(git_dir / "config.worktree");
+  if (git_dir != common_dir) roots.push_back(common_dir / "config.worktree");
+
+  bool conditional = false;
+  std::vector<fs::path> seen;
+  const auto follow = [&](auto& self, const fs::path& file, int depth) -> bool {
+    if (depth > kMaxIncludeDepth || std::find(seen.begin(), seen.end(), file) != seen.end()) return true;
+    seen.push_back(file);
+    std::optional<std::string> text;
+    if (!id.add(file, text)) return false;
+    if (!text) return true;
+    for (const std::string& value : include_paths(*text, conditional)) {
+      const auto target = resolve_include(value, file);
+      if (!target) return false;
+      if (!self(self, *target, depth + 1)) return false;
+    }
+    return true;
+  };
+  for (const fs::path& root : roots) {
+    if (!follow(follow, root, 0)) return {};
+  }
+  if (conditional) {
+    std::ifstream in(git_dir / "HEAD", std::ios::binary);
+    std::string head;
+    if (in) head.assign(std::istreambuf_iterator<char>(in), {});
+    id.add_text("HEAD", head);
+  }
+  return git_domain::sha256::sha256_hex(id.take());
+}
+
+}  // namespace git_native_adapter
