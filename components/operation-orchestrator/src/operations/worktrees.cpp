@@ -22,7 +22,7 @@ Status plan_worktree_remove(const PlanContext& ctx, PlanParts& parts) {
   add(parts, textf("{} is a registered worktree", in_quotes(path)), registered.has_value());
   std::size_t dirty = 0;
   if (registered) {
-    const GitCli inner(ctx.git.program(), registered->path, ctx.git.safe_mode());
+    const GitCli inner(ctx.git.program(), registered->path, ctx.git.safe_mode(), ctx.git.shared_caches());
     KVR_TRY(const std::string status, gitops::status_porcelain_v2_read_only(inner, false));
     const auto parsed = parsers::status_porcelain_v2(status);
     dirty = distinct_changed_paths(parsed.staged, parsed.unstaged, parsed.untracked, parsed.conflicted).size();
