@@ -227,6 +227,9 @@ export default async function (app) {
     if (git(repo, "cat-file", "-t", "v1.0").trim() !== "tag") fail("the tag is not annotated");
     // A second local tag that pushing v1.0 must leave unpublished.
     git(repo, "tag", "scratch", theirs);
+    // The list shows the outside change on its own; the menu is opened once
+    // it has, so the redraw that brings the new row cannot close it.
+    await app.waitFor(`${app.id("ref-row")}[data-name="scratch"]`);
     const tagRow = `${app.id("ref-row")}[data-name="v1.0"]`;
     await app.click(`${tagRow} ${app.id("ref-actions")}`);
     await app.click(`${menuOf("v1.0")} ${app.id("ref-action-push-tag")}`);
