@@ -456,13 +456,17 @@ std::optional<InverseRequest> undelete_branch(const OperationTransaction& tx, co
   return inverse;
 }
 
+// A checkout carries local changes along and leaves untracked files where
+// they are, but for those in the target's way, which the planner's frame
+// looks for near the paths that differ: its reading leaves out the walk of
+// every folder for untracked files, most of a status's time in a large tree.
 constexpr OperationSpec kBranchSpecs[] = {
     {.type = T::SwitchBranch,
      .family = Family::Branches,
      .parse = kNoParse,
      .plan = kBranchPlan,
      .commands = kBranchCommands,
-     .reading = Reading::WholeStatus,
+     .reading = Reading::TrackedOnly,
      .checkpoint = Scope::WholeTree,
      .history = History::KeepWhenDetached,
      .fingerprint = Print::None,
@@ -485,7 +489,7 @@ constexpr OperationSpec kBranchSpecs[] = {
      .parse = kNoParse,
      .plan = kBranchPlan,
      .commands = kBranchCommands,
-     .reading = Reading::WholeStatus,
+     .reading = Reading::TrackedOnly,
      .checkpoint = Scope::WholeTree,
      .history = History::KeepWhenDetached,
      .fingerprint = Print::None,
