@@ -53,6 +53,14 @@ std::vector<std::string> files_to_overwrite(const gitops::GitCli& git,
                                             const StatusSource* status = nullptr,
                                             plan::RefAnswers* answers = nullptr);
 
+// The paths a checkout of `target` (a revision naming a commit) writes: those
+// HEAD and the target differ in. For every other path git keeps the index
+// entry and the file as they are (a local change travels along, a staged
+// deletion stays staged), so nothing else of the working tree is in its way
+// or can be lost to it. Kept in `answers` when given. None when git cannot
+// compare the two.
+std::optional<std::vector<std::string>> paths_a_checkout_writes(const gitops::GitCli& git, const std::string& target,
+                                                                plan::RefAnswers* answers = nullptr);
 // Of those, the ones a checkpoint taken now would not keep, worked out the
 // way the checkpoint store builds its archive.
 std::vector<std::string> predicted_unrecoverable(const gitops::GitCli& git, const std::vector<std::string>& files);

@@ -8,11 +8,14 @@
 // decides is read again.
 //
 // One plan's threads share it; every member is safe to call from any of
-// them. An answer is computed outside the lock: two threads asking for the
-// same new answer at once may both compute it, and the first kept wins.
+// them. Each answer is computed once: a thread asking for an answer another
+// is computing waits for it rather than running the same git command beside
+// it (the plan's arm and the planner's frame ask the same questions at the
+// same moment).
 
 #include <any>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -26,27 +29,35 @@ class RefAnswers {
   // The answer kept for `key`, or `compute()`'s, kept from now on.
   template <class T, class F>
   T get(const std::string& key, F&& compute) {
+    std::shared_ptr<Slot> slot;
     {
       std::lock_guard lock(mutex_);
-      if (const auto found = answers_.find(key); found != answers_.end()) {
-        if (const T* kept = std::any_cast<T>(&found->second)) return *kept;
-      }
+      auto& kept = answers_[key];
+      if (!kept) kept = std::make_shared<Slot>();
+      slot = kept;
     }
-    T answer = compute();
-    std::lock_guard lock(mutex_);
-    return std::any_cast<T>(answers_.try_emplace(key, answer).first->second);
+    std::call_once(slot->once, [&] { slot->answer = std::any(T(compute())); });
+    if (const T* kept = std::any_cast<T>(&slot->answer)) return *kept;
+    // Asked before under the same key for another type: not shared.
+    return compute();
   }
 
   // An answer known without asking (HEAD's id from the plan's reading).
   template <class T>
   void put(const std::string& key, T answer) {
+    auto slot = std::make_shared<Slot>();
+    std::call_once(slot->once, [&] { slot->answer = std::any(std::move(answer)); });
     std::lock_guard lock(mutex_);
-    answers_.insert_or_assign(key, std::any(std::move(answer)));
+    answers_.insert_or_assign(key, std::move(slot));
   }
 
  private:
+  struct Slot {
+    std::once_flag once;
+    std::any answer;
+  };
   std::mutex mutex_;
-  std::map<std::string, std::any> answers_;
+  std::map<std::string, std::shared_ptr<Slot>> answers_;
 };
 
 // Whether a revision's meaning follows from HEAD, the refs and the objects

@@ -5,6 +5,7 @@
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
+#include "operation_orchestrator/loss_guard.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
 #include "operations/family.hpp"
 
@@ -32,10 +33,12 @@ Status plan_switch(const PlanContext& ctx, PlanParts& parts) {
     add(parts, "Local changes do not block the checkout", true);
   } else {
     // The paths HEAD and the target differ in: the objects alone decide.
-    const auto touched = ctx.ref_answer<std::vector<std::string>>("paths HEAD " + *target, [&] {
-      return ls_files(ctx.git, {"diff", "--name-only", "-z", "--no-renames", "HEAD", *target, "--"});
-    });
-    add_local_changes_precondition(parts, "checkout", local_changes_in_the_way(ctx, touched, false),
+    const auto touched =
+        restore::paths_a_checkout_writes(ctx.git, ref + "^{commit}", ctx.reads ? ctx.reads->ref_answers.get() : nullptr)
+            .value_or(std::vector<std::string>{});
+    // Git writes those paths alone: their status is all the plan needs.
+    const std::optional<std::string> local = ctx.status() ? ctx.status() : tracked_status_at(ctx.git, touched);
+    add_local_changes_precondition(parts, "checkout", local_changes_in_the_way(local, touched, false),
                                    "Local changes do not block the checkout");
   }
   const auto head = ctx.resolve("HEAD");
@@ -456,17 +459,18 @@ std::optional<InverseRequest> undelete_branch(const OperationTransaction& tx, co
   return inverse;
 }
 
-// A checkout carries local changes along and leaves untracked files where
-// they are, but for those in the target's way, which the planner's frame
-// looks for near the paths that differ: its reading leaves out the walk of
-// every folder for untracked files, most of a status's time in a large tree.
+// A checkout writes only the paths HEAD and its target differ in: every
+// other index entry and file stays as it is, local changes included. Its
+// plan reads the status of those paths alone, and the files in the target's
+// way are looked for near them; no walk of the whole tree, which in a large
+// one costs more than the checkout itself.
 constexpr OperationSpec kBranchSpecs[] = {
     {.type = T::SwitchBranch,
      .family = Family::Branches,
      .parse = kNoParse,
      .plan = kBranchPlan,
      .commands = kBranchCommands,
-     .reading = Reading::TrackedOnly,
+     .reading = Reading::None,
      .checkpoint = Scope::WholeTree,
      .history = History::KeepWhenDetached,
      .fingerprint = Print::None,
@@ -489,7 +493,7 @@ constexpr OperationSpec kBranchSpecs[] = {
      .parse = kNoParse,
      .plan = kBranchPlan,
      .commands = kBranchCommands,
-     .reading = Reading::TrackedOnly,
+     .reading = Reading::None,
      .checkpoint = Scope::WholeTree,
      .history = History::KeepWhenDetached,
      .fingerprint = Print::None,

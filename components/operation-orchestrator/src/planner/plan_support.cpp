@@ -194,8 +194,13 @@ namespace arms {
 // among the paths the change writes. Sorted; empty when the status is unknown.
 std::vector<std::string> local_changes_in_the_way(const PlanContext& ctx, const std::vector<std::string>& touched,
                                                   bool index_must_match_head) {
-  if (!ctx.status()) return {};
-  const auto status = parsers::status_porcelain_v2(*ctx.status());
+  return local_changes_in_the_way(ctx.status(), touched, index_must_match_head);
+}
+
+std::vector<std::string> local_changes_in_the_way(const std::optional<std::string>& text,
+                                                  const std::vector<std::string>& touched, bool index_must_match_head) {
+  if (!text) return {};
+  const auto status = parsers::status_porcelain_v2(*text);
   const std::set<std::string> wanted(touched.begin(), touched.end());
   std::set<std::string> blocking;
   for (const auto* list : {&status.staged, &status.unstaged, &status.conflicted}) {
@@ -206,6 +211,36 @@ std::vector<std::string> local_changes_in_the_way(const PlanContext& ctx, const 
     }
   }
   return {blocking.begin(), blocking.end()};
+}
+
+namespace {
+
+// Beyond these the paths would not fit one command line.
+constexpr std::size_t kMaxStatusPaths = 2000;
+constexpr std::size_t kMaxStatusPathBytes = 64 * 1024;
+
+}  // namespace
+
+std::optional<std::string> tracked_status_at(const GitCli& git, const std::vector<std::string>& paths) {
+  if (paths.empty()) return std::string();
+  std::size_t bytes = 0;
+  for (const std::string& path : paths) bytes += path.size() + 1;
+  if (paths.size() > kMaxStatusPaths || bytes > kMaxStatusPathBytes) {
+    auto whole = gitops::tracked_status_porcelain_v2_read_only(git);
+    if (!whole) return std::nullopt;
+    return std::move(*whole);
+  }
+  std::vector<std::string> args = {"status", "--porcelain=v2", "--untracked-files=no", "-z", "--"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  git_native_adapter::RunOptions options;
+  // A read: git must not take the index's lock to refresh it.
+  options.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
+  options.stdout_cap = 256ull * 1024 * 1024;
+  options.literal_pathspecs = true;
+  options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
+  auto out = git.run_with_options(args, options);
+  if (!out) return std::nullopt;
+  return std::move(out->stdout);
 }
 
 // The precondition that names local changes the change would run into, so

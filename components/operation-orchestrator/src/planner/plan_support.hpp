@@ -47,6 +47,16 @@ inline void add(PlanParts& parts, std::string description, bool satisfied) {
 // among the paths the change writes. Sorted; empty when the status is unknown.
 std::vector<std::string> local_changes_in_the_way(const PlanContext& ctx, const std::vector<std::string>& touched,
                                                   bool index_must_match_head);
+// The same from a porcelain-v2 status text (none: unknown) that may cover
+// the touched paths alone.
+std::vector<std::string> local_changes_in_the_way(const std::optional<std::string>& status,
+                                                  const std::vector<std::string>& touched, bool index_must_match_head);
+// The tracked files' porcelain-v2 status ("-z", no branch header) at `paths`
+// alone, each read literally: git compares those entries with the disk and
+// no other, where a status of the whole tree looks at every tracked file.
+// The whole tree's when the paths would not fit one command line; empty
+// with no paths; none when git could not tell.
+std::optional<std::string> tracked_status_at(const GitCli& git, const std::vector<std::string>& paths);
 // Adds the precondition that names those local changes, so the preview says
 // it before git refuses; `satisfied_text` replaces the default wording of the
 // satisfied form when given.

@@ -44,11 +44,6 @@ std::vector<std::string> listed(const gitops::GitCli& git, const std::vector<std
   return listed_or_none(git, args).value_or(std::vector<std::string>{});
 }
 
-// Beyond these a limited listing would not fit one command line; the whole
-// working tree is listed instead.
-constexpr std::size_t kMaxNearPaths = 2000;
-constexpr std::size_t kMaxNearBytes = 64 * 1024;
-
 // A path where the working tree may differ from a target, and whether the
 // index tracks it with something on disk there (a path git reads as
 // deleted has nothing: missing, a folder in a tracked file's place, or not
@@ -84,14 +79,38 @@ std::optional<std::vector<Differing>> raw_records(std::string_view raw, bool (*o
 // by their recorded metadata (a file whose metadata changed is named even
 // when its content did not: one more path to look at). A mode on the
 // working tree's side means an index entry with something on disk.
-std::optional<std::vector<Differing>> differing_by_diff_index(const gitops::GitCli& git, const std::string& target) {
+std::optional<std::vector<Differing>> differing_by_diff_index(const gitops::GitCli& git, const std::string& target,
+                                                              const std::vector<std::string>* only = nullptr) {
   git_native_adapter::RunOptions options;
   options.stdout_cap = kListingCap;
   options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
-  auto raw = git.run_with_options({"diff-index", "--raw", "-z", "--no-renames", "--end-of-options", target, "--"},
-                                  options);
+  std::vector<std::string> args = {"diff-index", "--raw", "-z", "--no-renames", "--end-of-options", target, "--"};
+  if (only != nullptr) {
+    options.literal_pathspecs = true;
+    args.insert(args.end(), only->begin(), only->end());
+  }
+  auto raw = git.run_with_options(args, options);
   if (!raw) return std::nullopt;
   return raw_records(raw->stdout, [](std::string_view, std::string_view after) { return after != "000000"; });
+}
+
+// Beyond these a limited listing would not fit one command line; the whole
+// working tree is listed instead.
+constexpr std::size_t kMaxNearPaths = 2000;
+constexpr std::size_t kMaxNearBytes = 64 * 1024;
+
+// Where a checkout can write, compared with the working tree there alone;
+// none when the paths cannot be listed or are too many for one command
+// line.
+std::optional<std::vector<Differing>> differing_for_checkout(const gitops::GitCli& git, const std::string& target,
+                                                             plan::RefAnswers* answers) {
+  const auto paths = paths_a_checkout_writes(git, target, answers);
+  if (!paths) return std::nullopt;
+  if (paths->empty()) return std::vector<Differing>{};
+  std::size_t bytes = 0;
+  for (const std::string& path : *paths) bytes += path.size() + 1;
+  if (paths->size() > kMaxNearPaths || bytes > kMaxNearBytes) return std::nullopt;
+  return differing_by_diff_index(git, target, &*paths);
 }
 
 // The same paths from a status read at this moment and the target compared
@@ -347,6 +366,27 @@ std::optional<std::vector<std::string>> in_the_targets_way(const gitops::GitCli&
 
 }  // namespace
 
+std::optional<std::vector<std::string>> paths_a_checkout_writes(const gitops::GitCli& git, const std::string& target,
+                                                                plan::RefAnswers* answers) {
+  // Two trees compared need no index.
+  const auto compare = [&]() -> std::optional<std::vector<std::string>> {
+    git_native_adapter::RunOptions options;
+    options.stdout_cap = kListingCap;
+    options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
+    auto names = gitops::run_without_index(
+        git, {"diff-tree", "-r", "--name-only", "-z", "--no-renames", "--end-of-options", "HEAD", target}, options);
+    if (!names) return std::nullopt;
+    std::vector<std::string> paths;
+    for (const std::string_view name : git_domain::text::records(names->stdout, '\0')) {
+      if (!name.empty()) paths.emplace_back(name);
+    }
+    return paths;
+  };
+  return answers != nullptr && plan::answer_kept_for(target)
+             ? answers->get<std::optional<std::vector<std::string>>>("diff-tree names HEAD " + target, compare)
+             : compare();
+}
+
 std::vector<std::string> files_to_delete(const gitops::GitCli& git,
                                          const std::vector<commands::PlannedCommand>& commands) {
   std::vector<std::string> out;
@@ -380,11 +420,13 @@ std::vector<std::string> files_to_overwrite(const gitops::GitCli& git,
       return std::find(command.args.begin(), command.args.end(), arg) != command.args.end();
     };
     bool hard_reset = false;
+    bool checkout = false;
     if (verb == "reset") {
       if (!has("--hard")) continue;
       hard_reset = true;
     } else if (verb == "checkout") {
       if (has("--")) continue;  // a path checkout writes tracked paths only
+      checkout = true;
     } else if (verb != "merge") {
       continue;
     }
@@ -395,6 +437,9 @@ std::vector<std::string> files_to_overwrite(const gitops::GitCli& git,
     const std::string target = command.args.back() + "^{commit}";
     std::optional<std::vector<Differing>> differing;
     if (status != nullptr) differing = differing_by_status(git, target, *status, answers);
+    // A merge is not limited so: it can write where neither side has a
+    // file yet (a file added in a folder the other side renamed).
+    if (!differing && checkout) differing = differing_for_checkout(git, target, answers);
     if (!differing) differing = differing_by_diff_index(git, target);
     auto near = differing ? others_near(git, *differing, others_args) : std::nullopt;
     const auto others = near ? std::move(*near) : listed(git, others_args);
