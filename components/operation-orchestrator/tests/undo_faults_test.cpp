@@ -451,6 +451,31 @@ TEST(UndoFaults, RestoringARunThatStoppedForConflictsLeavesNoOperationInProgress
   EXPECT_TRUE(h.o().checkpoints().read_entry(h.repository_id(), *restored->checkpoint_id, "operation-state/MERGE_HEAD"));
 }
 
+// A checkout writes only where HEAD and its target differ. A tracked folder
+// the user replaced by an ignored link elsewhere in the tree is not in its
+// way: git keeps the local change and the link, so the preview lists
+// nothing to overwrite and asks for no loss to be accepted.
+TEST(UndoFaults, ASwitchLeavesAloneWorkWhereTheBranchesDoNotDiffer) {
+  World w = World::copy();
+  branch_adding(w, "added.txt");
+  settle(w.repo());
+  ASSERT_EQ(kovra_testing::run_shell("rm -rf dir/sub && ln -s ../elsewhere dir/sub && echo /dir/sub >> .git/info/exclude",
+                                     w.repo())
+                .exit_code,
+            0);
+  Harness h(w);
+
+  auto preview = h.plan(T::SwitchBranch, {{"ref", "envy"}});
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  EXPECT_TRUE(preview->files_overwritten.empty()) << preview->files_overwritten.front();
+  EXPECT_NE(preview->risk_level, RiskLevel::Destructive);
+  auto done = h.execute(*preview->operation_id, h.git());
+  ASSERT_TRUE(done) << done.error().debug_string();
+  ASSERT_EQ(done->status, OperationStatus::Succeeded) << joined_results(*done);
+  EXPECT_EQ(chomp(w.git({"symbolic-ref", "HEAD"})), "refs/heads/envy");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(w.repo() / "dir" / "sub"))) << "the link is gone";
+}
+
 // ---- refs that moved after the operation ---------------------------------------------------------
 
 TEST(UndoFaults, ARestoreLeavesAloneARefThatMovedAfterTheOperationAndSaysSo) {
