@@ -2,8 +2,8 @@
 // worktrees, submodules) and the two writes that set a fresh repository up.
 #include <limits>
 #include <map>
-#include <system_error>
 #include <optional>
+#include <system_error>
 #include <unordered_set>
 #include <variant>
 
@@ -147,8 +147,8 @@ std::optional<std::vector<git_domain::WorktreeInfo>> only_main(const OwnPaths& o
   if (own.git_dir != own.worktree / ".git" || !fs::is_directory(own.git_dir, ec) || ec) return std::nullopt;
   // A Git folder of another repository's linked worktree names that
   // repository's folder; the main one names none and lists its linked
-  // worktrees below "worktrees".
-  // Only a name known to be absent counts as absent.
+  // worktrees below "worktrees". Only a name known to be absent counts as
+  // absent.
   const auto absent = [](const fs::path& path) {
     std::error_code error;
     return fs::symlink_status(path, error).type() == fs::file_type::not_found;

@@ -148,7 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeptAnswerCase{"repository_facts", runs_of("--show-toplevel --is-shallow-repository"),
                        [](const GitCli& git) { ASSERT_TRUE(git.status_with_parts()); }},
         KeptAnswerCase{"repository_facts_of_a_diff", runs_of("--show-toplevel --is-shallow-repository"),
-                       [](const GitCli& git) { ASSERT_TRUE(git.file_diff("a.txt", false)); }}),
+                       [](const GitCli& git) { ASSERT_TRUE(git.file_diff("a.txt", false)); }},
+        KeptAnswerCase{"operation_in_progress", runs_of("rev-parse"),
+                       [](const GitCli& git) { ASSERT_TRUE(git.operation_in_progress_kind()); }}),
     [](const auto& info) { return info.param.name; });
 
 // ---- where the repository lives -----------------------------------------------
