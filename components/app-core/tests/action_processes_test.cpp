@@ -277,24 +277,27 @@ TEST_F(ActionProcesses, UndoOfADiscardAndOfAHardReset) {
 
 TEST_F(ActionProcesses, StatusRefreshOfACleanAndADirtyTree) {
   auto clean = processes([&] { ASSERT_TRUE(core_->repository_status(repository_.id).has_value()); });
-  // The paths and HEAD, the status and the worktrees, and the flight
-  // recorder's reading, which hashes that status and takes its stash list,
-  // HEAD and Git directory instead of reading its own, and keeps its
-  // worktree list while their records are unchanged: only the refs are its
-  // own. The remotes and the configuration values the status shows are not
-  // read again while no configuration file changed, nor the stash list while
-  // the stash's log and ref are unchanged.
-  EXPECT_EQ(total(clean), 4) << listing(clean);
+  // The status, and the flight recorder's reading, which hashes that status
+  // and takes its stash list, HEAD and Git directory instead of reading its
+  // own, and keeps its worktree list while their records are unchanged:
+  // only the refs are its own. Where the repository lives is known from the
+  // refresh that opened it while the files git finds it by are unchanged; a
+  // repository with no linked worktree lists its one worktree from the
+  // status. The remotes and the configuration values the status shows are
+  // not read again while no configuration file changed, nor the stash list
+  // while the stash's log and ref are unchanged.
+  EXPECT_EQ(total(clean), 2) << listing(clean);
   EXPECT_EQ(clean.count("remote"), 0u) << listing(clean);
   EXPECT_EQ(clean.count("config"), 0u) << listing(clean);
   EXPECT_EQ(clean.count("stash"), 0u) << listing(clean);
-  EXPECT_EQ(clean.at("worktree"), 1) << listing(clean);
+  EXPECT_EQ(clean.count("worktree"), 0u) << listing(clean);
+  EXPECT_EQ(clean.count("rev-parse"), 0u) << listing(clean);
   EXPECT_EQ(whole_tree_statuses(), 1) << listing(clean);
   repo_.write("d/f3.txt", "edited\n");
   repo_.write("new.txt", "new\n");
   auto dirty = processes([&] { ASSERT_TRUE(core_->repository_status(repository_.id).has_value()); });
-  EXPECT_EQ(total(dirty), 5) << "and the line counts of the one modified file\n" << listing(dirty);
-  EXPECT_EQ(dirty.at("rev-parse"), 1) << listing(dirty);
+  EXPECT_EQ(total(dirty), 3) << "and the line counts of the one modified file\n" << listing(dirty);
+  EXPECT_EQ(dirty.count("rev-parse"), 0u) << listing(dirty);
   EXPECT_EQ(whole_tree_statuses(), 1) << listing(dirty);
 }
 

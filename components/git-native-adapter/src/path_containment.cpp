@@ -92,6 +92,11 @@ Result<fs::path> GitCli::contained_worktree_file(std::string_view path, std::str
 }
 
 Result<std::optional<OperationInProgressKind>> GitCli::operation_in_progress_kind() const {
+  // A folder in a work tree: where its Git folder is, the runner mostly
+  // knows already (see repo_state::read_facts) and git need not be asked.
+  if (auto facts = repo_state::read_facts(*this)) {
+    return operation_in_progress_kind_at(facts->git_dir, true, facts->hash_bytes);
+  }
   // The two fixed answers come first, so the Git folder's path is the rest
   // of the output whatever characters it holds.
   KVR_TRY(const GitOutput output,

@@ -12,6 +12,8 @@
 #include "git_domain/text.hpp"
 #include "git_native_adapter/cli.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/history_state.hpp"
+#include "git_native_adapter/caches.hpp"
 #include "git_native_adapter/index_bytes.hpp"
 #include "git_native_adapter/whole_file.hpp"
 #include "git_native_adapter/ops.hpp"
@@ -188,36 +190,95 @@ Result<RepoFacts> facts_one_by_one(const GitCli& git) {
   KVR_TRY(std::string git_dir, single_answer(git, "--absolute-git-dir"));
   KVR_TRY(std::string common_dir, single_answer(git, "--git-common-dir"));
   KVR_TRY(std::string toplevel, single_answer(git, "--show-toplevel"));
-  KVR_TRY(const GitOutput rest, git.run_allow_failure({"rev-parse", "--is-shallow-repository", "--show-object-format",
-                                                       "--verify", "-q", "HEAD"}));
-  const bool born = rest.success();
-  const auto answers = exact_answers(rest.stdout, born ? 3 : 2);
-  if (!answers || !(born || rest.exit_code == 1)) return fail(facts_failure(rest));
+  KVR_TRY(const GitOutput rest, git.run({"rev-parse", "--is-shallow-repository", "--show-object-format"}));
+  const auto answers = exact_answers(rest.stdout, 2);
+  if (!answers) return fail(facts_failure(rest));
   RepoFacts facts = facts_from(git, std::move(git_dir), std::move(common_dir), std::move(toplevel));
   facts.is_shallow = shallow_answer((*answers)[0]);
   facts.hash_bytes = hash_bytes_of((*answers)[1]);
-  if (born && ops::is_full_oid((*answers)[2])) facts.head = (*answers)[2];
+  return facts;
+}
+
+Result<RepoFacts> facts_from_git(const GitCli& git) {
+  KVR_TRY(const GitOutput output,
+          git.run_allow_failure({"rev-parse", "--absolute-git-dir", "--git-common-dir", "--show-toplevel",
+                                 "--is-shallow-repository", "--show-object-format"}));
+  if (!output.success()) return fail(facts_failure(output));
+  // One answer a line, unless a path holds a newline: then the lines cannot
+  // be told apart and the paths are asked one by one.
+  auto answers = exact_answers(output.stdout, 5);
+  if (!answers) return facts_one_by_one(git);
+  RepoFacts facts = facts_from(git, std::move((*answers)[0]), std::move((*answers)[1]), std::move((*answers)[2]));
+  facts.is_shallow = shallow_answer((*answers)[3]);
+  facts.hash_bytes = hash_bytes_of((*answers)[4]);
+  return facts;
+}
+
+std::string stamp_text(const FileStamp& stamp) {
+  return std::to_string(stamp.present) + ':' + std::to_string(stamp.dev) + ':' + std::to_string(stamp.ino) + ':' +
+         std::to_string(stamp.size) + ':' + std::to_string(stamp.mtime_ns) + ':' + std::to_string(stamp.ctime_ns);
+}
+
+// Facts kept as text: their fields and the "shallow" file's stamp when git
+// answered, separated by NUL, which no path holds.
+std::string kept_text(const RepoFacts& facts, const FileStamp& shallow) {
+  const char shallow_answer = !facts.is_shallow ? '?' : *facts.is_shallow ? 't' : 'f';
+  std::string text;
+  for (const std::string& field :
+       {facts.git_dir.string(), facts.common_dir.string(), facts.toplevel.string(), std::string(1, shallow_answer),
+        std::to_string(facts.hash_bytes), stamp_text(shallow)}) {
+    text += field;
+    text += '\0';
+  }
+  return text;
+}
+
+// The kept facts, while the "shallow" file is as it was when git answered.
+std::optional<RepoFacts> from_kept_text(std::string_view text) {
+  std::vector<std::string> fields;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\0', start);
+    if (end == std::string_view::npos) return std::nullopt;
+    fields.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (fields.size() != 6) return std::nullopt;
+  RepoFacts facts;
+  facts.git_dir = fields[0];
+  facts.common_dir = fields[1];
+  facts.toplevel = fields[2];
+  if (fields[3] != "?") facts.is_shallow = fields[3] == "t";
+  facts.hash_bytes = fields[4] == "32" ? 32 : 20;
+  if (stamp_text(stamp(facts.common_dir / "shallow")) != fields[5]) return std::nullopt;
   return facts;
 }
 
 }  // namespace
 
 Result<RepoFacts> read_facts(const GitCli& git) {
-  KVR_TRY(const GitOutput output,
-          git.run_allow_failure({"rev-parse", "--absolute-git-dir", "--git-common-dir", "--show-toplevel",
-                                 "--is-shallow-repository", "--show-object-format", "--verify", "-q", "HEAD"}));
-  // An unborn HEAD makes the last query fail quietly (exit code 1) after the
-  // others answered; git dies with another code on anything else.
-  const bool born = output.success();
-  if (!born && output.exit_code != 1) return fail(facts_failure(output));
-  // One answer a line, unless a path holds a newline: then the lines cannot
-  // be told apart and the paths are asked one by one.
-  auto answers = exact_answers(output.stdout, born ? 6 : 5);
-  if (!answers) return facts_one_by_one(git);
-  RepoFacts facts = facts_from(git, std::move((*answers)[0]), std::move((*answers)[1]), std::move((*answers)[2]));
-  facts.is_shallow = shallow_answer((*answers)[3]);
-  facts.hash_bytes = hash_bytes_of((*answers)[4]);
-  if (born && ops::is_full_oid((*answers)[5])) facts.head = std::move((*answers)[5]);
+  const std::string files = read_configuration_key(git.cwd());
+  std::string key;
+  if (!files.empty()) {
+    key = "repository facts";
+    for (const std::string& part : {git.program().string(), git.cwd().string(), files}) {
+      key += '\0';
+      key += part;
+    }
+    if (auto kept = git.caches().find_text(key)) {
+      if (auto facts = from_kept_text(*kept)) return *facts;
+    }
+  }
+  KVR_TRY(RepoFacts facts, facts_from_git(git));
+  if (key.empty()) return facts;
+  // The files are looked at again after git answered: an answer given while
+  // they changed is not kept under the older key. git calls a repository
+  // shallow when it has a "shallow" file; an answer that disagrees with the
+  // file now (it came or went while git ran, or git reads it otherwise) is
+  // not kept either.
+  const FileStamp shallow = stamp(facts.common_dir / "shallow");
+  if (facts.is_shallow == std::optional<bool>(shallow.present) && read_configuration_key(git.cwd()) == files) {
+    git.caches().keep_text(key, kept_text(facts, shallow));
+  }
   return facts;
 }
 

@@ -31,9 +31,18 @@ struct RepoFacts {
   std::filesystem::path toplevel;    // the working tree's top folder
   std::optional<bool> is_shallow;   // absent when git could not say
   std::size_t hash_bytes = 20;      // 20 for SHA-1, 32 for SHA-256
-  std::optional<std::string> head;  // absent while HEAD is unborn
+
+  friend bool operator==(const RepoFacts&, const RepoFacts&) = default;
 };
 
+// The facts of the repository the runner's folder is in. Every status and
+// diff read asks for them, and they change only with the files git finds
+// the repository by, so git's answer is kept in the runner's caches while
+// those files stay as they were: the configuration files and the folders
+// they name (see read_configuration_key; a ".git" file pointing elsewhere,
+// a Git folder made anew, a moved work tree each change them) and the
+// "shallow" file. When the files cannot be told apart (one written just
+// now, a folder git would not be found in by its files alone) git is asked.
 git_domain::Result<RepoFacts> read_facts(const GitCli& git);
 
 // The answers of one `rev-parse` run that asked `count` questions, one a

@@ -277,7 +277,8 @@ Status add_status_parts(const GitCli& git, const repo_state::RepoFacts& facts, c
     fs::path canonical = fs::canonical(path, ec);
     return ec ? path : canonical;
   };
-  const worktree_listing::OwnPaths own{canonical_or_same(facts.git_dir), canonical_or_same(facts.toplevel)};
+  const worktree_listing::OwnPaths own{canonical_or_same(facts.git_dir), canonical_or_same(facts.toplevel),
+                                       facts.hash_bytes};
   KVR_TRY(status.worktrees, worktree_listing::entries(git, own, &status));
 
   status.in_progress = ops::detect_in_progress(facts.git_dir, status.conflicted);

@@ -2,8 +2,10 @@
 // worktrees, submodules) and the two writes that set a fresh repository up.
 #include <limits>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <unordered_set>
+#include <variant>
 
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
@@ -136,12 +138,47 @@ bool main_entry_may_be_git_dir(const std::vector<git_domain::WorktreeInfo>& entr
   return fs::exists(fs::symlink_status(fs::path(entries.front().path) / "HEAD", ec));
 }
 
+// The listing git would give of a repository in its plain layout with no
+// linked worktree, from the status of its one worktree; absent when the
+// layout is another or a linked worktree may exist, which git must list.
+std::optional<std::vector<git_domain::WorktreeInfo>> only_main(const OwnPaths& own,
+                                                              const git_domain::RepositoryStatus& status) {
+  std::error_code ec;
+  if (own.git_dir != own.worktree / ".git" || !fs::is_directory(own.git_dir, ec) || ec) return std::nullopt;
+  // A Git folder of another repository's linked worktree names that
+  // repository's folder; the main one names none and lists its linked
+  // worktrees below "worktrees". Only a name known to be absent counts as
+  // absent.
+  const auto absent = [](const fs::path& path) {
+    std::error_code error;
+    return fs::symlink_status(path, error).type() == fs::file_type::not_found;
+  };
+  if (!absent(own.git_dir / "commondir") || !absent(own.git_dir / "worktrees")) return std::nullopt;
+  git_domain::WorktreeInfo main;
+  main.id = own.worktree.string();
+  main.path = own.worktree.string();
+  main.is_main = true;
+  if (const auto* branch = std::get_if<git_domain::BranchHead>(&status.head)) {
+    main.branch_ref = branch->ref;
+  }
+  // An unborn branch's HEAD is listed as the null id.
+  main.head_oid = status.head_oid.value_or(std::string(own.hash_bytes * 2, '0'));
+  return std::vector<git_domain::WorktreeInfo>{std::move(main)};
+}
+
 }  // namespace
 
 Result<std::vector<git_domain::WorktreeInfo>> entries(const GitCli& git, const std::optional<OwnPaths>& own,
                                                       const git_domain::RepositoryStatus* own_status) {
-  KVR_TRY(std::vector<git_domain::WorktreeInfo> entries, listed(git));
-  if (own) correct_main_entry(entries, *own);
+  std::optional<std::vector<git_domain::WorktreeInfo>> shortcut;
+  if (own && own_status != nullptr) shortcut = only_main(*own, *own_status);
+  std::vector<git_domain::WorktreeInfo> entries;
+  if (shortcut) {
+    entries = std::move(*shortcut);
+  } else {
+    KVR_TRY(entries, listed(git));
+    if (own) correct_main_entry(entries, *own);
+  }
 
   for (auto& entry : entries) {
     if (entry.prunable_reason) continue;

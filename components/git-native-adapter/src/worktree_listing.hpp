@@ -3,6 +3,7 @@
 // each is, shared by their own lists and the status read, which already
 // holds the status of one worktree and so of the submodules inside it.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -21,10 +22,14 @@ namespace worktree_listing {
 struct OwnPaths {
   std::filesystem::path git_dir;
   std::filesystem::path worktree;
+  std::size_t hash_bytes = 20;  // 20 for SHA-1, 32 for SHA-256
 };
 
 // `own_status`, when given, is a status of the worktree at `own.worktree`
-// and stands for its count instead of another status read.
+// and stands for its count instead of another status read. With it, a
+// repository in its plain layout (its Git folder is ".git" in the working
+// tree) that has no linked worktree is listed from the status alone, as
+// git would list it: the one main worktree with the status's HEAD.
 git_domain::Result<std::vector<git_domain::WorktreeInfo>> entries(
     const GitCli& git, const std::optional<OwnPaths>& own, const git_domain::RepositoryStatus* own_status);
 

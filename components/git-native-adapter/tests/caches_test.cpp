@@ -20,6 +20,7 @@
 #include "git_native_adapter/program_config.hpp"
 #include "kovra_testing/git_fixture.hpp"
 #include "kovra_testing/temp_dir.hpp"
+#include "repo_state.hpp"
 #include "runner_test_support.hpp"
 
 namespace {
@@ -143,7 +144,68 @@ INSTANTIATE_TEST_SUITE_P(
         KeptAnswerCase{"status_configuration", runs_of("config -z --get-regexp"),
                        [](const GitCli& git) { ASSERT_TRUE(git.status_with_parts()); }},
         KeptAnswerCase{"stash_list", runs_of("stash list"),
-                       [](const GitCli& git) { ASSERT_TRUE(git.status_with_parts()); }}),
+                       [](const GitCli& git) { ASSERT_TRUE(git.status_with_parts()); }},
+        KeptAnswerCase{"repository_facts", runs_of("--show-toplevel --is-shallow-repository"),
+                       [](const GitCli& git) { ASSERT_TRUE(git.status_with_parts()); }},
+        KeptAnswerCase{"repository_facts_of_a_diff", runs_of("--show-toplevel --is-shallow-repository"),
+                       [](const GitCli& git) { ASSERT_TRUE(git.file_diff("a.txt", false)); }},
+        KeptAnswerCase{"operation_in_progress", runs_of("rev-parse"),
+                       [](const GitCli& git) { ASSERT_TRUE(git.operation_in_progress_kind()); }}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- where the repository lives -----------------------------------------------
+
+struct MovedCase {
+  std::string name;
+  std::function<void(Settled&)> before;  // runs before the first read
+  std::function<void(Settled&)> change;
+};
+
+std::ostream& operator<<(std::ostream& os, const MovedCase& c) { return os << c.name; }
+
+class FactsAfterAChange : public ::testing::TestWithParam<MovedCase> {};
+
+// Whatever changed, the facts a runner of the caches gives are the ones git
+// gives now: a kept answer never outlives what it was read from.
+TEST_P(FactsAfterAChange, AreWhatGitSaysNow) {
+  const MovedCase& c = GetParam();
+  Settled s;
+  if (c.before) c.before(s);
+  s.settle();
+  const auto caches = std::make_shared<Caches>();
+  const GitCli git("git", s.repo.path(), false, caches);
+  auto first = git_native_adapter::repo_state::read_facts(git);
+  ASSERT_TRUE(first) << first.error().debug_string();
+
+  c.change(s);
+  auto kept = git_native_adapter::repo_state::read_facts(git);
+  ASSERT_TRUE(kept) << kept.error().debug_string();
+  auto fresh = git_native_adapter::repo_state::read_facts(GitCli("git", s.repo.path()));
+  ASSERT_TRUE(fresh) << fresh.error().debug_string();
+  EXPECT_EQ(*kept, *fresh);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Caches, FactsAfterAChange,
+    ::testing::Values(
+        MovedCase{"nothing", nullptr, [](Settled&) {}},
+        MovedCase{"made_shallow", nullptr,
+                  [](Settled& s) {
+                    // What a shallow fetch leaves: the commits whose parents are missing.
+                    write(s.git_dir() / "shallow", s.repo.head() + "\n");
+                  }},
+        MovedCase{"shallow_no_longer", [](Settled& s) { write(s.git_dir() / "shallow", s.repo.head() + "\n"); },
+                  [](Settled& s) { fs::remove(s.git_dir() / "shallow"); }},
+        MovedCase{"git_folder_moved_out_behind_a_git_file", nullptr,
+                  [](Settled& s) {
+                    const fs::path apart = s.repo.home() / "apart.git";
+                    fs::rename(s.git_dir(), apart);
+                    write(s.repo.path() / ".git", "gitdir: " + apart.string() + "\n");
+                  }},
+        MovedCase{"git_folder_made_anew", nullptr, [](Settled& s) {
+                    fs::remove_all(s.git_dir());
+                    s.repo.git({"init", "-q", "--object-format=sha256"});
+                  }}),
     [](const auto& info) { return info.param.name; });
 
 // Runners made without caches share nothing: no answer outlives the runner

@@ -109,12 +109,12 @@ TEST_P(UnusualFolderNames, PathsAndFactsComeBackWhole) {
   GitRepo repo(top, base.shared_home());
   repo.git({"init", "-q", "-b", "main"});
 
-  // Unborn HEAD first: the last question fails after the others answered.
+  // Unborn HEAD first: nothing asked depends on a commit.
   auto unborn = git_native_adapter::repo_state::read_facts(GitCli("git", top));
   ASSERT_TRUE(unborn) << unborn.error().debug_string();
   EXPECT_EQ(unborn->git_dir, top / ".git");
   EXPECT_EQ(unborn->toplevel, top);
-  EXPECT_FALSE(unborn->head.has_value());
+  EXPECT_EQ(unborn->is_shallow, std::optional<bool>(false));
 
   repo.commit_file("a.txt", "a\n", "first");
   repo.git({"worktree", "add", "-q", "-b", "feature", linked.string()});
@@ -142,7 +142,6 @@ TEST_P(UnusualFolderNames, PathsAndFactsComeBackWhole) {
     EXPECT_EQ(canon(facts->git_dir), from.expected.git_dir);
     EXPECT_EQ(canon(facts->common_dir), from.expected.common_dir);
     EXPECT_EQ(canon(facts->toplevel), from.expected.worktree);
-    EXPECT_EQ(facts->head, std::optional<std::string>(repo.head()));
     EXPECT_EQ(facts->is_shallow, std::optional<bool>(false));
     EXPECT_EQ(facts->hash_bytes, 20U);
 

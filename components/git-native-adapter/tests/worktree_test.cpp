@@ -3,7 +3,10 @@
 // and sparse checkout, on real repositories.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <ostream>
+#include <string>
 
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/worktree_ops.hpp"
@@ -250,6 +253,71 @@ TEST_F(LinkedWorktrees, CountDistinctDirtyPathsAndSkipPrunableOnes) {
   }
   EXPECT_EQ(runs, std::vector<std::string>{"worktree list --porcelain -z"});
 }
+
+// The status lists the worktrees as git does, whether it asked git or
+// knew the answer from its own read (one worktree in the plain layout).
+struct ListingCase {
+  std::string name;
+  std::function<void(kovra_testing::GitRepo&, const fs::path& place)> make;
+  bool git_asked;  // whether only git can list them
+};
+
+std::ostream& operator<<(std::ostream& os, const ListingCase& c) { return os << c.name; }
+
+class WorktreesInTheStatus : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(WorktreesInTheStatus, AreGitsListing) {
+  const ListingCase& c = GetParam();
+  kovra_testing::GitRepo repo;
+  kovra_testing::ScopedHome home{repo.home()};
+  kovra_testing::TempDir place("kovra-listing");
+  c.make(repo, place.path());
+  kovra_testing::write_file(repo.path() / "new.txt", "new\n");
+
+  GitWrapper git;
+  auto status = git.cli(repo.path()).status_with_parts();
+  ASSERT_TRUE(status) << status.error().debug_string();
+  EXPECT_EQ(git.count("worktree list"), c.git_asked ? 1U : 0U);
+
+  auto listed = GitCli("git", repo.path()).worktree_entries();
+  ASSERT_TRUE(listed) << listed.error().debug_string();
+  ASSERT_FALSE(listed->empty());
+  (*listed)[0].dirty_files = 1;  // new.txt
+  EXPECT_EQ(status->worktrees, *listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, WorktreesInTheStatus,
+    ::testing::Values(
+        ListingCase{"branch", [](kovra_testing::GitRepo& r, const fs::path&) { r.commit_file("a.txt", "a\n", "first"); },
+                    false},
+        ListingCase{"detached",
+                    [](kovra_testing::GitRepo& r, const fs::path&) {
+                      r.commit_file("a.txt", "a\n", "first");
+                      r.git({"checkout", "-q", "--detach"});
+                    },
+                    false},
+        ListingCase{"unborn_branch", [](kovra_testing::GitRepo&, const fs::path&) {}, false},
+        ListingCase{"unborn_branch_of_sha256",
+                    [](kovra_testing::GitRepo& r, const fs::path&) {
+                      fs::remove_all(r.path() / ".git");
+                      r.git({"init", "-q", "-b", "main", "--object-format=sha256"});
+                    },
+                    false},
+        ListingCase{"a_linked_worktree",
+                    [](kovra_testing::GitRepo& r, const fs::path& place) {
+                      r.commit_file("a.txt", "a\n", "first");
+                      r.git({"worktree", "add", "-q", "-b", "feature", (place / "linked").string()});
+                    },
+                    true},
+        ListingCase{"a_linked_worktree_removed_since",
+                    [](kovra_testing::GitRepo& r, const fs::path& place) {
+                      r.commit_file("a.txt", "a\n", "first");
+                      r.git({"worktree", "add", "-q", "--detach", (place / "gone").string()});
+                      fs::remove_all(place / "gone");
+                    },
+                    true}),
+    [](const auto& info) { return info.param.name; });
 
 // A Git folder kept apart from its working tree is what git lists as the
 // main worktree; the list names the working tree instead, from any folder.

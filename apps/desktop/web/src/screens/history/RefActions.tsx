@@ -4,7 +4,7 @@
 // a name or an upstream asks for it in a small form (the upstream is picked
 // from the remote branches); every change then opens the confirmation flow.
 import { MoreHorizontal } from "lucide-react";
-import { useRef, useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import type { GitRef } from "../../bridge/commands/history";
 import { Modal } from "../../components/Modal";
@@ -20,13 +20,35 @@ export function RefActions(props: {
   /** The branch HEAD is on; a branch checked out in another worktree counts as taken too. */
   currentBranch: string | null;
   remoteBranches: readonly GitRef[];
+  /**
+   * Whether this row's menu is open. The list owns it, by the ref's name, so
+   * a redraw of the list (a ref made or deleted elsewhere) keeps it open on
+   * the same ref even when the row is drawn anew.
+   */
+  menuOpen: boolean;
+  setMenuOpen(open: boolean): void;
 }) {
-  const { gitRef } = props;
-  const [menu, setMenu] = useState<{ top: number; right: number } | null>(null);
+  const { gitRef, menuOpen, setMenuOpen } = props;
+  const [place, setPlace] = useState<{ top: number; right: number } | null>(null);
   const button = useRef<HTMLButtonElement>(null);
   const [asking, setAsking] = useState<RefAction | null>(null);
   const actions = refActions(gitRef, gitRef.checkedOutWorktreeId ? gitRef.name : props.currentBranch);
+  // The menu is placed against the window, since the row it belongs to is a
+  // slice of a scrolling list that would clip it; it is placed again after
+  // every drawing of the row, so it follows the row when rows come or go
+  // above it.
+  useLayoutEffect(() => {
+    if (!menuOpen) {
+      if (place !== null) setPlace(null);
+      return;
+    }
+    const at = button.current?.getBoundingClientRect();
+    if (!at) return;
+    const next = { top: at.bottom, right: window.innerWidth - at.right };
+    if (place?.top !== next.top || place?.right !== next.right) setPlace(next);
+  });
   if (actions.length === 0) return null;
+  const menu = menuOpen ? place : null;
 
   const run = (action: RefAction, input: ActionInput) => {
     const request = refActionRequest(props.repositoryId, action, gitRef, input, actionTitle(action, gitRef.shortName));
@@ -41,30 +63,25 @@ export function RefActions(props: {
       <button
         className="icon-button"
         aria-haspopup="menu"
-        aria-expanded={menu !== null}
+        aria-expanded={menuOpen}
         ref={button}
         aria-label={t("daily.refAction.menu", { name: gitRef.shortName })}
         title={t("daily.refAction.menu", { name: gitRef.shortName })}
-        onClick={() => {
-          // The menu is placed against the window: the row it belongs to is
-          // a slice of a scrolling list that would clip it.
-          const at = button.current?.getBoundingClientRect();
-          setMenu(menu || !at ? null : { top: at.bottom, right: window.innerWidth - at.right });
-        }}
+        onClick={() => setMenuOpen(!menuOpen)}
         data-testid="ref-actions"
       >
         <MoreHorizontal size={15} />
       </button>
       {menu &&
         createPortal(
-        <span className="ref-menu" role="menu" data-for={gitRef.shortName} style={{ position: "fixed", top: menu.top, right: menu.right }} onMouseLeave={() => setMenu(null)}>
+        <span className="ref-menu" role="menu" data-for={gitRef.shortName} style={{ position: "fixed", top: menu.top, right: menu.right }} onMouseLeave={() => setMenuOpen(false)}>
           {actions.map((action) => (
             <button
               key={action}
               role="menuitem"
               className={action === "delete" || action === "delete-tag" || action === "delete-remote-branch" ? "link danger" : "link"}
               onClick={() => {
-                setMenu(null);
+                setMenuOpen(false);
                 if (ACTION_INPUT[action]) setAsking(action);
                 else run(action, {});
               }}

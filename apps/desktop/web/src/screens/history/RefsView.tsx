@@ -1,7 +1,7 @@
 // Branches and tags with ahead/behind against their upstreams, and the
 // comparison of two refs: the commits only the head side has, and the
 // diff between them.
-import { useMemo, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { useStore } from "zustand";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { historyCommands, type FileDiff, type GitRef, type RefComparison } from "../../bridge/commands/history";
@@ -53,6 +53,9 @@ export function RefsView({ repository }: { repository: Repository }) {
   const { data: refs, error: failure } = useRefs(repository.id);
   const [base, setBase] = useState("");
   const [head, setHead] = useState("");
+  // The ref whose row menu is open, by its full name: it stays open while
+  // that ref is listed, whatever else the list gains or loses meanwhile.
+  const [menuFor, setMenuFor] = useState<string | null>(null);
   // The checked-out branch as the working tree reports it: the refs answer
   // marks only branches checked out in some worktree.
   // A read already under way (the tab was just opened) answers as well as
@@ -60,6 +63,12 @@ export function RefsView({ repository }: { repository: Repository }) {
   const headState = useStore(useFollowedWorkspace(repository.id), (s) => s.status?.head);
   const currentBranch = headState?.kind === "branch" ? headState.ref : null;
   const rows = useMemo(() => (refs ? refRows(refs) : []), [refs]);
+  const openMenu = menuFor !== null && refs?.some((ref) => ref.name === menuFor) ? menuFor : null;
+  // A ref deleted meanwhile takes its menu with it: made again later, it
+  // does not come back with its menu open.
+  useEffect(() => {
+    if (refs && menuFor !== null && openMenu === null) setMenuFor(null);
+  }, [refs, menuFor, openMenu]);
   const remoteBranches = useMemo(() => (refs ?? []).filter((r) => r.type === "remote-branch" && !/\/HEAD$/.test(r.name)), [refs]);
   if (failure) return <ErrorPanel failure={failure} />;
   if (!refs) return <p className="muted">{t("history.loading")}</p>;
@@ -101,7 +110,14 @@ export function RefsView({ repository }: { repository: Repository }) {
                 </button>
               </span>
               <span className="row-actions">
-                <RefActions repositoryId={repository.id} gitRef={row} currentBranch={currentBranch} remoteBranches={remoteBranches} />
+                <RefActions
+                  repositoryId={repository.id}
+                  gitRef={row}
+                  currentBranch={currentBranch}
+                  remoteBranches={remoteBranches}
+                  menuOpen={openMenu === row.name}
+                  setMenuOpen={(open) => setMenuFor(open ? row.name : null)}
+                />
               </span>
             </div>
           )

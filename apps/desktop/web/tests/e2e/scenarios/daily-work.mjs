@@ -225,13 +225,15 @@ export default async function (app) {
     await runFlow();
     if (rev(repo, "v1.0^{commit}") !== theirs) fail("the tag is not on the branch's commit");
     if (git(repo, "cat-file", "-t", "v1.0").trim() !== "tag") fail("the tag is not annotated");
-    // A second local tag that pushing v1.0 must leave unpublished.
-    git(repo, "tag", "scratch", theirs);
-    // The list shows the outside change on its own; the menu is opened once
-    // it has, so the redraw that brings the new row cannot close it.
-    await app.waitFor(`${app.id("ref-row")}[data-name="scratch"]`);
     const tagRow = `${app.id("ref-row")}[data-name="v1.0"]`;
     await app.click(`${tagRow} ${app.id("ref-actions")}`);
+    await app.waitFor(`${menuOf("v1.0")} ${app.id("ref-action-push-tag")}`);
+    // A second local tag, made from a terminal while the menu is open, that
+    // pushing v1.0 must leave unpublished. The list redraws with its row
+    // above v1.0's on its own; the open menu stays open on v1.0.
+    git(repo, "tag", "scratch", theirs);
+    await app.waitFor(`${app.id("ref-row")}[data-name="scratch"]`);
+    await app.waitFor(`${tagRow} ${app.id("ref-actions")}[aria-expanded="true"]`);
     await app.click(`${menuOf("v1.0")} ${app.id("ref-action-push-tag")}`);
     await runFlow();
     if (git(remote, "rev-parse", "refs/tags/v1.0").trim() !== rev(repo, "refs/tags/v1.0")) fail("the remote lacks the tag");
