@@ -248,12 +248,16 @@ TEST_F(ActionProcesses, UndoOfADiscardAndOfAHardReset) {
   // folders, refs and the configuration listing come from the reading and
   // earlier capsules, and a restore that moves no ref keeps no history),
   // the file written from the index and its change applied again (2). In
-  // a small repository the file and the index are written in one instant,
-  // so only git can tell the file is the index's: on a large tree the
-  // unstaged patch and the write are spared. No ref moved, so no object is
-  // looked for and the reading after takes the refs from the reading
-  // before; the index is read here, never listed by git.
-  EXPECT_EQ(total(discard_undone), 6) << listing(discard_undone);
+  // a small repository the file and the index are often written in one
+  // instant, so only git can tell the file is the index's; otherwise the
+  // unstaged patch and the write are spared (each 0 or 1 here). No ref
+  // moved, so no object is looked for and the reading after takes the refs
+  // from the reading before; the index is read here, never listed by git.
+  const auto runs_of = [&](const char* name) { return discard_undone.count(name) != 0 ? discard_undone.at(name) : 0; };
+  EXPECT_GE(runs_of("diff"), 1) << listing(discard_undone);
+  EXPECT_LE(runs_of("diff"), 2) << listing(discard_undone);
+  EXPECT_LE(runs_of("checkout-index"), 1) << listing(discard_undone);
+  EXPECT_EQ(total(discard_undone) - runs_of("diff") - runs_of("checkout-index"), 3) << listing(discard_undone);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(discard_undone);
   EXPECT_EQ(discard_undone.count("ls-files"), 0u) << listing(discard_undone);
   only_of("diff", "d/f1.txt");
