@@ -246,11 +246,18 @@ TEST_F(ActionProcesses, UndoOfADiscardAndOfAHardReset) {
   // The reading before (2: a rev-parse and the refs), the checkpoint of the
   // discarded path (2: its patches, against an index of that path; the
   // folders, refs and the configuration listing come from the reading and
-  // earlier capsules, and the history the discard's capsule saved serves
-  // again), the file written from the index and its change applied again
-  // (2), and the reading after (1: the refs). No ref moved, so no object is
-  // looked for; the index is read here, never listed by git.
-  EXPECT_EQ(total(discard_undone), 9) << listing(discard_undone);
+  // earlier capsules, and a restore that moves no ref keeps no history),
+  // the file written from the index and its change applied again (2). In
+  // a small repository the file and the index are often written in one
+  // instant, so only git can tell the file is the index's; otherwise the
+  // unstaged patch and the write are spared (each 0 or 1 here). No ref
+  // moved, so no object is looked for and the reading after takes the refs
+  // from the reading before; the index is read here, never listed by git.
+  const auto runs_of = [&](const char* name) { return discard_undone.count(name) != 0 ? discard_undone.at(name) : 0; };
+  EXPECT_GE(runs_of("diff"), 1) << listing(discard_undone);
+  EXPECT_LE(runs_of("diff"), 2) << listing(discard_undone);
+  EXPECT_LE(runs_of("checkout-index"), 1) << listing(discard_undone);
+  EXPECT_EQ(total(discard_undone) - runs_of("diff") - runs_of("checkout-index"), 3) << listing(discard_undone);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(discard_undone);
   EXPECT_EQ(discard_undone.count("ls-files"), 0u) << listing(discard_undone);
   only_of("diff", "d/f1.txt");
@@ -263,13 +270,14 @@ TEST_F(ActionProcesses, UndoOfADiscardAndOfAHardReset) {
   EXPECT_EQ(repo_.head(), before_reset);
   EXPECT_EQ(repo_.read("d/f5.txt"), "file 5\n");
   // The reading before (2), the checkpoint of the one file the two commits
-  // differ in (2 patches, and the history the branch's move can leave
-  // behind: 2), whether the branch's old commit is still there (1), the
-  // branch moved back (1), that file written from the index (1) and the
-  // reading after (1). No whole-tree status, patch or listing of untracked
-  // files: which tracked files differ from the index is read from the
-  // index's cached file data.
-  EXPECT_EQ(total(reset_undone), 10) << listing(reset_undone);
+  // differ in (its staged patch: the index has no entry of it, so it has
+  // no unstaged change to ask git for; and the history the branch's move
+  // can leave behind: 2), whether the branch's old commit is still there
+  // (1), the branch moved back (1), that file written from the index (1)
+  // and the reading after (1). No whole-tree status, patch or listing of
+  // untracked files: which tracked files differ from the index is read from
+  // the index's cached file data.
+  EXPECT_EQ(total(reset_undone), 9) << listing(reset_undone);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(reset_undone);
   EXPECT_EQ(reset_undone.count("ls-files"), 0u) << listing(reset_undone);
   only_of("diff", "d/f5.txt");

@@ -98,8 +98,12 @@ std::vector<std::pair<std::string, std::string>> listed_refs(std::string_view li
 std::optional<std::string> head_value(const git_native_adapter::GitCli& git, std::vector<std::string> args);
 
 // ---- patches (capture_patches.cpp) --------------------------------------------
+// `files_as_cached`: every tracked file the patches cover is, as the
+// index's cached file data shows beyond doubt, the content of its entry:
+// the unstaged patch is empty without asking git.
 git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::GitCli& git,
-                                   const std::vector<std::string>& scope, const GitEnv& env);
+                                   const std::vector<std::string>& scope, const GitEnv& env,
+                                   bool files_as_cached = false);
 git_domain::Status capture_file_modes(CapsuleWriter& w, const git_native_adapter::GitCli& git,
                                       const std::vector<std::string>& scope, const GitEnv& env,
                                       std::string_view config_listing);

@@ -23,7 +23,8 @@ const std::vector<std::string> kPatchOptions = {"--binary",         "--full-inde
 }  // namespace
 
 git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::GitCli& git,
-                                   const std::vector<std::string>& scope, const GitEnv& env) {
+                                   const std::vector<std::string>& scope, const GitEnv& env,
+                                   bool files_as_cached) {
   std::vector<std::string> staged_args = {"diff", "--cached"};
   staged_args.insert(staged_args.end(), kPatchOptions.begin(), kPatchOptions.end());
   staged_args.insert(staged_args.end(), scope.begin(), scope.end());
@@ -35,7 +36,11 @@ git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::G
   // answer: side by side, the capsule waits for the longer one only.
   std::optional<git_domain::Result<git_calls::Output>> staged_run;
   std::optional<git_domain::Result<git_calls::Output>> unstaged_run;
-  {
+  if (files_as_cached) {
+    // git would judge each file by the same cached data and print nothing.
+    staged_run.emplace(git_calls::run_allow_failure_capped_with(git, staged_args, env, kPatchCap));
+    unstaged_run.emplace(git_calls::Output{.out = {}, .err = {}, .status = 0});
+  } else {
     std::jthread beside(
         [&] { staged_run.emplace(git_calls::run_allow_failure_capped_with(git, staged_args, env, kPatchCap)); });
     unstaged_run.emplace(git_calls::run_allow_failure_capped_with(git, unstaged_args, env, kPatchCap));

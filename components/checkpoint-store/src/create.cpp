@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -99,12 +100,6 @@ std::vector<std::string> scope_pathspecs(const CaptureInput& input) {
   return out;
 }
 
-std::string indented_present(bool present) {
-  git_domain::json::Json object = git_domain::json::Json::object();
-  object["present"] = present;
-  return dump_indented(object);
-}
-
 git_domain::Status write_json_file(const fs::path& path, std::string_view bytes, std::string_view what) {
   auto written = git_domain::atomic_file::write(path, bytes, kCapsuleFileMode);
   if (!written) return git_domain::fail(KvrError::store("cannot write " + std::string(what) + ": " + written.error().message()));
@@ -168,36 +163,67 @@ git_domain::Result<GitDirs> locate_git_dirs(const git_native_adapter::GitCli& gi
 // those runs start, so the copy holds the bytes of that moment even when a
 // diff then writes a refreshed index in its place (git replaces the file, it
 // never rewrites it in place).
+//
+// A capsule scoped to named paths keeps only what a restore of those paths
+// writes back: an index of their entries, built from the very bytes read
+// here (which the scope's patches and untracked listing then read too, see
+// ScopedIndex below), a file of a few hundred bytes where the whole index of
+// a large tree is megabytes to write and flush. Without a known id length,
+// or of an index this reader does not know fully, the whole file is kept.
 class IndexCopy {
  public:
-  IndexCopy(const fs::path& capsule, const GitDirs& dirs) {
+  IndexCopy(const fs::path& capsule, const GitDirs& dirs, const CaptureInput& input) {
     const fs::path index = dirs.git_dir / "index";
     present_ = is_file(index);
     if (!present_) return;
     // Read here (from the page cache, in milliseconds even for a large
-    // tree's index): a scoped capsule builds its small index from these
-    // very bytes before its patches start. Written and flushed beside them.
+    // tree's index). Written and flushed beside what follows.
     auto read = git_native_adapter::whole_file::read(index, git_native_adapter::whole_file::kIndexLimit);
     if (read) reading_.emplace(std::move(*read));
     if (!reading_) {
       read_status_ = git_domain::fail(KvrError::store("cannot read index: " + read.error()));
-    } else {
-      opened_ = reading_->stat();
-      bytes_ = reading_->bytes();
+      return;
     }
-    if (read_status_) worker_ = std::jthread([this, capsule] { status_ = write(capsule); });
+    opened_ = reading_->stat();
+    bytes_ = reading_->bytes();
+    if (input.scope_paths && input.object_id_bytes) {
+      scoped_ = git_native_adapter::index_stat::scoped_index(bytes_, opened_.st_mtim.tv_sec, *input.scope_paths,
+                                                             *input.object_id_bytes);
+      if (scoped_) {
+        scope_ = *input.scope_paths;
+        hash_bytes_ = *input.object_id_bytes;
+        // Small: written here, flushed with the rest of the capsule.
+        status_ = write_entry(capsule, capsule_entry::kScopedIndex, scoped_->bytes, checksums_);
+        return;
+      }
+    }
+    worker_ = std::jthread([this, capsule] { status_ = write(capsule); });
   }
 
-  // The bytes copied, and the second of their file's last change, once
-  // they were read; none when there is no index or it could not be read.
-  [[nodiscard]] const std::string_view* bytes() const { return present_ && reading_ ? &bytes_ : nullptr; }
-  [[nodiscard]] std::int64_t written_seconds() const { return opened_.st_mtim.tv_sec; }
+  // Whether every tracked file of the scope is, as its entry's cached data
+  // shows beyond doubt (git's own first judgement, the same one its diff
+  // makes), the content of its entry: false when anything is unusual or no
+  // scoped copy was made.
+  [[nodiscard]] bool scope_files_as_cached(const fs::path& top) const {
+    if (!scoped_) return false;
+    const auto entries = git_native_adapter::index_stat::entries(scoped_->bytes, hash_bytes_, in_scope());
+    if (!entries) return false;
+    return std::ranges::all_of(*entries, [&](const git_native_adapter::index_stat::Entry& entry) {
+      return git_native_adapter::index_stat::matches_disk(entry, top, opened_.st_mtim);
+    });
+  }
+
+  // The index of the scope's entries the capsule keeps, when it keeps one.
+  [[nodiscard]] const git_native_adapter::index_stat::ScopedIndex* scoped() const {
+    return scoped_ ? &*scoped_ : nullptr;
+  }
 
   // Whether the index the copy holds is still the repository's once the
   // changes were read: they were read against the index in place then,
   // and a copy older than them would put back an index they do not fit (an
   // edit staged meanwhile would be in neither). A file replaced only to
-  // refresh its cached data still lists the same entries.
+  // refresh its cached data still lists the same entries; for a scoped
+  // copy, the same entries of the scope's paths.
   git_domain::Status check_still_current(const git_native_adapter::GitCli& git, const fs::path& capsule,
                                          const GitDirs& dirs) {
     if (worker_.joinable()) worker_.join();
@@ -210,14 +236,32 @@ class IndexCopy {
         now.st_mtim.tv_sec == opened_.st_mtim.tv_sec && now.st_mtim.tv_nsec == opened_.st_mtim.tv_nsec) {
       return {};
     }
+    const auto changed = [] {
+      return git_domain::fail(KvrError::operation_failed(
+          "checkpoint", "the index changed while the checkpoint was being taken; nothing was changed, try again"));
+    };
+    if (scoped_) {
+      auto current =
+          git_native_adapter::whole_file::read(dirs.git_dir / "index", git_native_adapter::whole_file::kIndexLimit);
+      if (!current) return changed();
+      const auto saved_entries = git_native_adapter::index_stat::entries(scoped_->bytes, hash_bytes_, in_scope());
+      const auto current_entries =
+          git_native_adapter::index_stat::entries(current->bytes(), hash_bytes_, in_scope());
+      const auto same = [](const git_native_adapter::index_stat::Entry& a,
+                           const git_native_adapter::index_stat::Entry& b) {
+        return a.path == b.path && a.mode == b.mode && a.oid == b.oid && a.stage == b.stage &&
+               a.intent_to_add == b.intent_to_add;
+      };
+      if (saved_entries && current_entries && std::ranges::equal(*saved_entries, *current_entries, same)) return {};
+      return changed();
+    }
     const std::vector<std::string> args = {"ls-files", "-s", "-z"};
     auto saved = git_calls::run_capped_with(
         git, args, {{"GIT_INDEX_FILE", (capsule / capsule_entry::kIndex).string()}, {"GIT_OPTIONAL_LOCKS", "0"}},
         kIndexListingCap);
     auto current = git_calls::run_capped_with(git, args, {{"GIT_OPTIONAL_LOCKS", "0"}}, kIndexListingCap);
     if (saved && current && saved->out == current->out) return {};
-    return git_domain::fail(KvrError::operation_failed(
-        "checkpoint", "the index changed while the checkpoint was being taken; nothing was changed, try again"));
+    return changed();
   }
 
   // Waits for the copy and adds its entries to the capsule's list.
@@ -226,10 +270,24 @@ class IndexCopy {
     KVR_TRY_STATUS(read_status_);
     KVR_TRY_STATUS(status_);
     w.checksums().insert(w.checksums().end(), checksums_.begin(), checksums_.end());
-    return w.entry(capsule_entry::kIndexMetadata, indented_present(present_));
+    git_domain::json::Json metadata = git_domain::json::Json::object();
+    metadata["present"] = present_;
+    if (scoped_) metadata["entries"] = "scope";
+    return w.entry(capsule_entry::kIndexMetadata, dump_indented(metadata));
   }
 
  private:
+  // The entries at or below a path of the scope (the scoped copy also holds
+  // one below each folder above them, which git needs and which are not
+  // the capsule's).
+  [[nodiscard]] std::function<bool(std::string_view)> in_scope() const {
+    return [this](std::string_view name) {
+      return std::ranges::any_of(scope_, [name](const std::string& path) {
+        return name.starts_with(path) && (name.size() == path.size() || name[path.size()] == '/');
+      });
+    };
+  }
+
   git_domain::Status write(const fs::path& capsule) {
     KVR_TRY_STATUS(write_entry(capsule, capsule_entry::kIndex, bytes_, checksums_));
     // Flushed here too, while the diffs run: the capsule's final flush then
@@ -241,6 +299,9 @@ class IndexCopy {
   struct stat opened_{};
   std::optional<git_native_adapter::whole_file::Reading> reading_;
   std::string_view bytes_;
+  std::optional<git_native_adapter::index_stat::ScopedIndex> scoped_;
+  std::vector<std::string> scope_;
+  std::size_t hash_bytes_ = 0;
   git_domain::Status read_status_;
   git_domain::Status status_;
   ChecksumList checksums_;
@@ -250,21 +311,19 @@ class IndexCopy {
 // A scoped capsule's patches and untracked listing ask git about a few
 // paths, yet git loads the whole index for each: of a large tree, tens of
 // megabytes of entries, the longest part of such a capsule. They read
-// instead an index holding the entries in scope (and those git consults on
-// the way to them), built from the very bytes the capsule keeps as its copy
-// of the index, so what they read is what the copy holds; the check that
-// the index did not change meanwhile stands as before. The file lives in
-// the capsule's private folder while they run, and is gone before the
-// capsule is counted and made to exist. Without a scope, a known id length
-// or an index this reader knows fully, git reads the index itself.
+// instead the index of the scope's entries the capsule keeps (and those git
+// consults on the way to them), built from the bytes of the index in place,
+// so what they read is what the capsule holds; the check that the index did
+// not change meanwhile stands as before. git reads a copy of it in the
+// capsule's private folder (a refreshing diff may write its own over it),
+// gone before the capsule is counted and made to exist. Without a scope, a
+// known id length or an index this reader knows fully, git reads the index
+// itself.
 class ScopedIndex {
  public:
   ScopedIndex(const fs::path& capsule, const fs::path& top, const IndexCopy& copy, const CaptureInput& input) {
-    const std::string_view* bytes = copy.bytes();
-    if (!input.scope_paths || !input.object_id_bytes || bytes == nullptr) return;
-    auto made = git_native_adapter::index_stat::scoped_index(*bytes, copy.written_seconds(), *input.scope_paths,
-                                                             *input.object_id_bytes);
-    if (!made) return;
+    const git_native_adapter::index_stat::ScopedIndex* made = copy.scoped();
+    if (!input.scope_paths || made == nullptr) return;
     const fs::path file = capsule / "scope-index";
     if (!git_domain::atomic_file::write_unsynced(file, made->bytes, kCapsuleFileMode)) return;
     file_ = file;
@@ -382,7 +441,7 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   }
   KVR_TRY_STATUS(w.entry(capsule_entry::kHead, *head));
   KVR_TRY_STATUS(capture_refs(w, dirs));
-  IndexCopy index_copy(dir, dirs);
+  IndexCopy index_copy(dir, dirs, input);
   const std::vector<std::string> scope = scope_pathspecs(input);
   const ScopedIndex scoped_index(dir, git_calls::working_dir(git), index_copy, input);
   const GitEnv& env = scoped_index.env();
@@ -399,7 +458,7 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   if (!known_config) {
     config_listing.emplace([&git] { return git_calls::run_allow_failure(git, {"config", "--local", "--list"}); });
   }
-  KVR_TRY_STATUS(capture_patches(w, git, scope, env));
+  KVR_TRY_STATUS(capture_patches(w, git, scope, env, index_copy.scope_files_as_cached(git_calls::working_dir(git))));
   KVR_TRY_STATUS(index_copy.check_still_current(git, dir, dirs));
   KVR_TRY_STATUS(capture_operation_state(w, dirs));
 

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "capsule_fixture.hpp"
+#include "kovra_testing/command.hpp"
 #include "kovra_testing/fake_git.hpp"
 #include "checkpoint_store/tar.hpp"
 #include "git_domain/json.hpp"
@@ -1185,13 +1186,47 @@ TEST_F(CapsuleCreate, AScopedCapsuleGivenTheCallersReadingHoldsWhatItWouldReadIt
     check_invariants(*given);
     const fs::path a = dir_of(*plain);
     const fs::path b = dir_of(*given);
-    for (const std::string entry : {"unstaged.patch", "staged.patch", "index.original", "config.sanitized",
-                                    "packed-refs", "refs/heads/main"}) {
+    for (const std::string entry : {"unstaged.patch", "staged.patch", "config.sanitized", "packed-refs",
+                                    "refs/heads/main"}) {
       EXPECT_EQ(fs::exists(b / entry), fs::exists(a / entry)) << entry;
       if (fs::exists(a / entry)) {
         EXPECT_EQ(read(b / entry), read(a / entry)) << entry;
       }
     }
+    // Of the index, the scope's entries alone, as git reads them from the
+    // whole copy a capsule without the id length keeps.
+    EXPECT_TRUE(fs::exists(a / "index.original"));
+    EXPECT_FALSE(fs::exists(b / "index.original"));
+    EXPECT_EQ(read(b / "index-metadata.json"), "{\n  \"present\": true,\n  \"entries\": \"scope\"\n}");
+    const auto entries = [&](const fs::path& index, bool in_scope_only) {
+      std::vector<std::string> args = {kovra_testing::real_git().string(), "ls-files", "-s", "-z", "--debug"};
+      if (in_scope_only) {
+        args.push_back("--");
+        for (const std::string& path : scope) args.push_back(":(literal)" + path);
+      }
+      auto env = repo.env();
+      env["GIT_INDEX_FILE"] = index.string();
+      auto listed = kovra_testing::run_command(args, repo.path(), env);
+      EXPECT_EQ(listed.exit_code, 0) << listed.err;
+      return listed.out;
+    };
+    const std::string saved = entries(b / "index.scoped", true);
+    EXPECT_FALSE(saved.empty());
+    // The cached size of an entry written in the index's own second is
+    // cleared, as git clears it; the entries' names, modes and ids are kept.
+    const auto without_data = [](const std::string& listing) {
+      std::string out;
+      for (std::size_t at = 0; at < listing.size();) {
+        const std::size_t nul = listing.find('\0', at);
+        out += listing.substr(at, nul - at) + "\n";
+        at = nul + 1;
+        for (int line = 0; line < 5; ++line) at = listing.find('\n', at) + 1;
+      }
+      return out;
+    };
+    EXPECT_EQ(without_data(saved), without_data(entries(a / "index.original", true)));
+    EXPECT_LT(std::ranges::count(entries(b / "index.scoped", false), '\0'),
+              std::ranges::count(entries(a / "index.original", false), '\0'));
     EXPECT_EQ(archived(b), archived(a));
     EXPECT_FALSE(fs::exists(b / "scope-index"));
     EXPECT_FALSE(fs::exists(b / "scope-index.lock"));

@@ -94,7 +94,9 @@ TEST_P(RestoreOwnCheckpoint, RestoringItBringsBackExactlyWhatTheRestoreFound) {
     EXPECT_EQ(undone->status, OperationStatus::Succeeded) << undone->redacted_error.value_or("");
     // A complete undo puts back the state before the operation, over the
     // later edits too.
-    EXPECT_EQ(describe(before_the_operation, snapshot(w), c.left_by_the_undo), "") << "differences after the undo";
+    EXPECT_EQ(describe(before_the_operation, snapshot(w), scoped_index_data(h, done->checkpoint_id, c.left_by_the_undo)),
+              "")
+        << "differences after the undo";
   } else {
     EXPECT_TRUE(faulty.fired());
     EXPECT_EQ(undone->status, OperationStatus::RequiresIntervention);
@@ -114,7 +116,8 @@ TEST_P(RestoreOwnCheckpoint, RestoringItBringsBackExactlyWhatTheRestoreFound) {
   auto back = h.restore(*undone->checkpoint_id);
   ASSERT_TRUE(back) << back.error().debug_string();
   EXPECT_EQ(back->status, OperationStatus::Succeeded) << back->redacted_error.value_or("");
-  EXPECT_EQ(describe(found, snapshot(w), {}), "") << "differences from what the restore found";
+  EXPECT_EQ(describe(found, snapshot(w), scoped_index_data(h, undone->checkpoint_id)), "")
+      << "differences from what the restore found";
 }
 
 INSTANTIATE_TEST_SUITE_P(Restores, RestoreOwnCheckpoint, testing::ValuesIn(cases()),

@@ -411,7 +411,8 @@ TEST_P(CancelHalfway, PutsBackWhatTheCompletedStepsChanged) {
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(done->status, OperationStatus::Cancelled) << joined_results(*done);
   EXPECT_EQ(done->executed_steps.size(), c.cancel_before_step - 1);
-  EXPECT_EQ(describe(before, snapshot(w), {}), "") << "differences after the cancel";
+  EXPECT_EQ(describe(before, snapshot(w), scoped_index_data(h, done->checkpoint_id)), "")
+      << "differences after the cancel";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -475,6 +475,26 @@ class Harness {
   int counter_ = 0;
 };
 
+// What putting back a checkpoint of named paths (a discard's) leaves of the
+// index file beside its entries: such a checkpoint keeps those paths' index
+// entries, not the data git caches for the whole index (file times, sizes,
+// its tree extension), so the entries that differ are written back and the
+// cached data stays as git last wrote it, which git refreshes on its own.
+// The entries themselves are compared ("index entries"). Nothing for a
+// checkpoint of the whole tree, which puts the index file back byte for
+// byte.
+inline std::vector<Leftover> scoped_index_data(Harness& h, const std::optional<std::string>& checkpoint,
+                                               std::vector<Leftover> allowed = {}) {
+  if (!checkpoint) return allowed;
+  const auto scope = h.o().checkpoints().scope_paths(h.repository_id(), *checkpoint);
+  EXPECT_TRUE(scope) << "the checkpoint's manifest reads";
+  if (scope && *scope) {
+    allowed.push_back({"index bytes", "a checkpoint of named paths keeps their index entries, not the data git "
+                                      "caches for the whole index; the entries are compared"});
+  }
+  return allowed;
+}
+
 // ---- the fault-injecting git -------------------------------------------------------
 
 // The shell lines the stand-in gits below share: when the control file $W/NAME

@@ -129,7 +129,8 @@ TEST_P(UndoByRestore, RestoringTheCheckpointPutsEverythingBackAndASecondRestoreC
   EXPECT_EQ(restored->status, OperationStatus::Succeeded) << restored->redacted_error.value_or("");
   const Snapshot after = snapshot(w);
   std::vector<std::string> used;
-  EXPECT_EQ(describe(before, after, c.leftovers, &used), "") << "differences after the restore";
+  EXPECT_EQ(describe(before, after, scoped_index_data(h, done->checkpoint_id, c.leftovers), &used), "")
+      << "differences after the restore";
   for (const auto& leftover : c.leftovers) {
     EXPECT_NE(std::ranges::find(used, leftover.key_prefix), used.end())
         << "leftover " << leftover.key_prefix << " is allowed but did not occur";

@@ -116,7 +116,8 @@ TEST_P(UndoByRollback, AFailureAfterAStepRanRollsTheRepositoryBack) {
       << (done->validation_results.empty() ? "" : done->validation_results.back().description);
   EXPECT_EQ(done->executed_steps.size(), c.failing_step);
   EXPECT_EQ(h.o().journal().get(done->id)->value().status, done->status);
-  EXPECT_EQ(describe(before, snapshot(w), c.leftovers), "") << "differences after the rollback";
+  EXPECT_EQ(describe(before, snapshot(w), scoped_index_data(h, done->checkpoint_id, c.leftovers)), "")
+      << "differences after the rollback";
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, UndoByRollback, testing::ValuesIn(rollback_cases()),

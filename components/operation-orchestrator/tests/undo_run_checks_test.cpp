@@ -102,7 +102,8 @@ TEST_P(IntentToAddDiscard, RemovesTheNewFileAndUndoBringsItBack) {
   auto restored = h.restore(*done->checkpoint_id);
   ASSERT_TRUE(restored) << restored.error().debug_string();
   EXPECT_EQ(restored->status, OperationStatus::Succeeded) << joined_results(*restored);
-  EXPECT_EQ(describe(before, snapshot(w), {}), "") << "differences after the undo";
+  EXPECT_EQ(describe(before, snapshot(w), scoped_index_data(h, done->checkpoint_id)), "")
+      << "differences after the undo";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -158,7 +159,8 @@ TEST_P(FailedCheckAfterTheRun, RollsBackFromTheCheckpointAndSaysWhy) {
   EXPECT_TRUE(done->redacted_error && done->redacted_error->starts_with("Postcondition failed: "))
       << joined_results(*done);
   EXPECT_EQ(h.o().journal().get(done->id)->value().status, done->status);
-  EXPECT_EQ(describe(before, snapshot(w), {}), "") << "differences after the rollback";
+  EXPECT_EQ(describe(before, snapshot(w), scoped_index_data(h, done->checkpoint_id)), "")
+      << "differences after the rollback";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "kovra_testing/legacy_capsule.hpp"
 #include "undo_fixture.hpp"
 
 namespace undo_test {
@@ -60,43 +63,77 @@ void expect_scope_back(const World& w, const Snapshot& before, const Snapshot& l
   EXPECT_EQ(kovra_testing::read_file(w.repo() / "rep.txt"), repetitive(2) + "later edit\n");
 }
 
+// The capsule keeps its paths' index entries alone; one stored before that
+// kept a copy of the whole index, and restores the same.
 TEST(ScopedCheckpoint, RestoringADiscardBringsBackItsPathsAndKeepsWhatWasDoneElsewhereSince) {
-  World w = World::copy();
-  Harness h(w);
-  const Snapshot before = snapshot(w);
-  const std::string index_before = index_of(w, kScope);
+  for (const bool written_before : {false, true}) {
+    SCOPED_TRACE(written_before ? "a capsule holding the whole index, as stored before"
+                                : "a capsule holding its paths' index entries");
+    World w = World::copy();
+    Harness h(w);
+    const Snapshot before = snapshot(w);
+    const std::string index_before = index_of(w, kScope);
 
-  auto preview = h.plan(T::Discard, kDiscard);
-  ASSERT_TRUE(preview) << preview.error().debug_string();
-  auto done = h.execute(*preview->operation_id, h.git());
-  ASSERT_TRUE(done) << done.error().debug_string();
-  ASSERT_EQ(done->status, OperationStatus::Succeeded) << done->redacted_error.value_or("");
-  ASSERT_TRUE(done->checkpoint_id);
-  EXPECT_FALSE(fs::exists(w.repo() / "nested"));
-  EXPECT_EQ(kovra_testing::read_file(w.repo() / "a.txt"), "alpha\nsecond line\n");
+    auto preview = h.plan(T::Discard, kDiscard);
+    ASSERT_TRUE(preview) << preview.error().debug_string();
+    const std::string whole_index = kovra_testing::read_file(w.repo() / ".git" / "index");
+    auto done = h.execute(*preview->operation_id, h.git());
+    ASSERT_TRUE(done) << done.error().debug_string();
+    ASSERT_EQ(done->status, OperationStatus::Succeeded) << done->redacted_error.value_or("");
+    ASSERT_TRUE(done->checkpoint_id);
+    EXPECT_FALSE(fs::exists(w.repo() / "nested"));
+    EXPECT_EQ(kovra_testing::read_file(w.repo() / "a.txt"), "alpha\nsecond line\n");
+    const fs::path capsule = h.capsule_dir(*done->checkpoint_id);
+    EXPECT_FALSE(fs::exists(capsule / "index.original")) << "no copy of the whole index";
+    // git reads the entries the capsule keeps: those of its paths as they
+    // were, and beside them at most one below each folder above a path
+    // (git needs it to find the path), nothing of the rest of the tree.
+    auto env = kovra_testing::fixture_git_env(w.home());
+    env["GIT_INDEX_FILE"] = (capsule / "index.scoped").string();
+    std::vector<std::string> in_scope_args = {kovra_testing::real_git().string(), "ls-files", "-s", "-z", "--"};
+    in_scope_args.insert(in_scope_args.end(), kScope.begin(), kScope.end());
+    auto kept = kovra_testing::run_command(in_scope_args, w.repo(), env);
+    EXPECT_EQ(kept.exit_code, 0) << kept.err;
+    EXPECT_EQ(kept.out, index_before);
+    auto all_kept = kovra_testing::run_command({kovra_testing::real_git().string(), "ls-files"}, w.repo(), env);
+    EXPECT_LE(std::ranges::count(all_kept.out, '\n'), 4) << all_kept.out;
+    EXPECT_GT(std::ranges::count(w.git({"ls-files"}), '\n'), 4);
+    if (written_before) {
+      const std::string list = kovra_testing::legacy::make_whole_index(capsule, whole_index);
+      auto guard = h.o().journal().store().lock();
+      ASSERT_TRUE(guard);
+      ASSERT_TRUE(app_store::run(guard->connection(), "UPDATE capsules SET checksum = ?1 WHERE id = ?2", list,
+                                 *done->checkpoint_id));
+    }
 
-  auto later = kovra_testing::run_command({"sh", "-c", kLaterWork}, w.repo(), kovra_testing::fixture_git_env(w.home()));
-  ASSERT_EQ(later.exit_code, 0) << later.err;
-  const Snapshot after_later = snapshot(w);
-  const std::string outside_index = index_of(w, {"rep.txt", "script.sh", "later.txt"});
+    auto later =
+        kovra_testing::run_command({"sh", "-c", kLaterWork}, w.repo(), kovra_testing::fixture_git_env(w.home()));
+    ASSERT_EQ(later.exit_code, 0) << later.err;
+    const Snapshot after_later = snapshot(w);
+    const std::string outside_index = index_of(w, {"rep.txt", "script.sh", "later.txt"});
 
-  auto restored = h.restore(*done->checkpoint_id);
-  ASSERT_TRUE(restored) << restored.error().debug_string();
-  EXPECT_EQ(restored->status, OperationStatus::Succeeded) << restored->redacted_error.value_or("");
-  expect_scope_back(w, before, after_later, index_before, outside_index);
-  // Nothing it keeps is left different, so the record names no leftover.
-  for (const auto& r : restored->validation_results) {
-    EXPECT_FALSE(r.description.starts_with("left after the restore")) << r.description;
+    auto restored = h.restore(*done->checkpoint_id);
+    ASSERT_TRUE(restored) << restored.error().debug_string();
+    EXPECT_EQ(restored->status, OperationStatus::Succeeded) << restored->redacted_error.value_or("");
+    expect_scope_back(w, before, after_later, index_before, outside_index);
+    // Nothing it keeps is left different, so the record names no leftover.
+    for (const auto& r : restored->validation_results) {
+      EXPECT_FALSE(r.description.starts_with("left after the restore")) << r.description;
+    }
+
+    // A second restore finds everything in place and changes nothing; a
+    // capsule of the paths' entries does not even write the index again.
+    const Snapshot once = snapshot(w);
+    auto again = h.restore(*done->checkpoint_id);
+    ASSERT_TRUE(again) << again.error().debug_string();
+    EXPECT_EQ(again->status, OperationStatus::Succeeded) << again->redacted_error.value_or("");
+    std::vector<Leftover> allowed;
+    if (written_before) {
+      allowed = {{"index bytes", "entries put back one by one carry no cached file data until git next "
+                                 "refreshes them; the entries themselves are compared"}};
+    }
+    EXPECT_EQ(describe(once, snapshot(w), allowed), "");
   }
-
-  // A second restore finds everything in place and changes nothing.
-  const Snapshot once = snapshot(w);
-  auto again = h.restore(*done->checkpoint_id);
-  ASSERT_TRUE(again) << again.error().debug_string();
-  EXPECT_EQ(describe(once, snapshot(w),
-                     {{"index bytes", "entries put back one by one carry no cached file data until git next "
-                                      "refreshes them; the entries themselves are compared"}}),
-            "");
 }
 
 TEST(ScopedCheckpoint, RollingBackAFailedDiscardKeepsWhatWasDoneElsewhereMeanwhile) {

@@ -1,10 +1,12 @@
 #pragma once
-// Capsules in the form they had before checkpoints kept their history by
-// refs: a "repository.bundle" of the repository's history (full, or an
+// Capsules in forms they had before: before checkpoints kept their history
+// by refs, a "repository.bundle" of the repository's history (full, or an
 // increment over an earlier capsule's, named by "bundleBase"), no
-// "history" key in the manifest, no record and no ref of their own. Stored
-// capsules of that form must still restore exactly, so suites that link the
-// checkpoint store turn a capsule just written into one. Header-only: it
+// "history" key in the manifest, no record and no ref of their own; before
+// scoped capsules kept their paths' index entries alone, a copy of the
+// whole index. Stored capsules of those forms must still restore exactly,
+// so suites that link the checkpoint store turn a capsule just written
+// into one. Header-only: it
 // needs the checkpoint store, which this library does not link.
 
 #include <gtest/gtest.h>
@@ -75,6 +77,30 @@ inline std::string make_legacy(const std::filesystem::path& dir, const RunGit& g
   listed->erase("history-keep.json");
   (*listed)["manifest.json"] = git_domain::sha256::sha256_hex(manifest_bytes);
   (*listed)["repository.bundle"] = git_domain::sha256::sha256_hex(read_file(bundle));
+  const std::string list = checkpoint_store::checksums_json({listed->begin(), listed->end()});
+  write_file(dir / "checksums.json", list);
+  return git_domain::sha256::sha256_hex(list);
+}
+
+// Rewrites a capsule scoped to named paths into the form such capsules had
+// before they kept their paths' index entries alone: "index.original", a
+// copy of the whole index (`whole_index`: the index file's bytes when the
+// capsule was taken), in place of "index.scoped". Gives the digest of its
+// new checksum list, which the caller stores as the row's checksum.
+inline std::string make_whole_index(const std::filesystem::path& dir, const std::string& whole_index) {
+  namespace fs = std::filesystem;
+  EXPECT_TRUE(fs::exists(dir / "index.scoped")) << "the capsule keeps its paths' entries alone";
+  fs::remove(dir / "index.scoped");
+  write_file(dir / "index.original", whole_index);
+  fs::permissions(dir / "index.original", fs::perms::owner_read | fs::perms::owner_write);
+  const std::string metadata = "{\n  \"present\": true\n}";
+  write_file(dir / "index-metadata.json", metadata);
+  auto listed = checkpoint_store::parse_checksums(read_file(dir / "checksums.json"));
+  EXPECT_TRUE(listed) << "the capsule's checksum list reads";
+  if (!listed) return {};
+  listed->erase("index.scoped");
+  (*listed)["index.original"] = git_domain::sha256::sha256_hex(whole_index);
+  (*listed)["index-metadata.json"] = git_domain::sha256::sha256_hex(metadata);
   const std::string list = checkpoint_store::checksums_json({listed->begin(), listed->end()});
   write_file(dir / "checksums.json", list);
   return git_domain::sha256::sha256_hex(list);

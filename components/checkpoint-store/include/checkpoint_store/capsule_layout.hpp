@@ -25,6 +25,14 @@ inline constexpr std::string_view kReflogsFolder = "reflogs";
 inline constexpr std::string_view kStashReflog = "reflogs/refs/stash";
 // The index file, byte for byte, and what was known about it.
 inline constexpr std::string_view kIndex = "index.original";
+// A capsule scoped to named paths keeps, in place of the whole index, an
+// index file of those paths' entries (all stages, with their intent-to-add
+// marks) and of one entry below each folder above them: what a restore of
+// those paths writes back, and nothing of the rest of a large tree. Only
+// entries at or below the scope's paths are its to restore. Capsules
+// written before it, and scoped capsules of an index this store cannot read
+// entry by entry, keep "index.original" instead.
+inline constexpr std::string_view kScopedIndex = "index.scoped";
 inline constexpr std::string_view kIndexMetadata = "index-metadata.json";
 // "git diff --cached --binary" and "git diff --binary" at capture.
 inline constexpr std::string_view kStagedPatch = "staged.patch";

@@ -26,9 +26,10 @@ struct CaptureInput {
   // tree; a folder stands for everything below it) an operation can change.
   // When set, the staged and unstaged patches cover these paths only and the
   // untracked archive holds only the untracked files at or below them; the
-  // refs, reflogs, HEAD, the whole index, the configuration and the bundle
-  // are kept as for any capsule. Each path is matched literally, never as a
-  // pattern. Absent: the whole working tree.
+  // refs, reflogs, HEAD and the configuration are kept as for any capsule.
+  // Of the index, the entries of these paths are kept when the id length is
+  // known (see `object_id_bytes`), the whole index otherwise. Each path is
+  // matched literally, never as a pattern. Absent: the whole working tree.
   std::optional<std::vector<std::string>> scope_paths;
   // The untracked files that are not ignored, as a whole-tree
   // "status --porcelain=v2 --untracked-files=all -z" read just before listed
@@ -45,9 +46,11 @@ struct CaptureInput {
   std::optional<std::filesystem::path> common_dir = std::nullopt;
   // The length of the repository's object ids in bytes (20, or 32 in a
   // SHA-256 repository), when the caller knows it. With `scope_paths`, the
-  // patches and the untracked listing are then read against an index of the
-  // entries in scope only (git loads the whole index of a large tree for
-  // each of them otherwise); the capsule's copy of the index is whole.
+  // capsule then keeps an index of the entries in scope only (the entry
+  // "index.scoped"), and the patches and the untracked listing are read
+  // against it (git loads the whole index of a large tree for each of them
+  // otherwise). Without it, or of an index this store cannot read entry by
+  // entry, the capsule keeps the whole index.
   std::optional<std::size_t> object_id_bytes = std::nullopt;
   // Every ref with its object id as a listing of the caller's named them a
   // moment ago, in git's "<id> <name>" lines sorted by name (what

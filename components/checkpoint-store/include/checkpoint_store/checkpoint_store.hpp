@@ -4,7 +4,8 @@
 //
 // A capsule is a folder root/<repository id>/<capsule id> holding what is
 // needed to put a repository back (HEAD, refs, packed-refs, reflogs, the
-// index, staged and unstaged patches, operation-state markers, a sanitised
+// index or, for a capsule of named paths, those paths' index entries,
+// staged and unstaged patches, operation-state markers, a sanitised
 // copy of the local configuration and, for standard capsules, the untracked
 // files), a "manifest.json", a "checksums.json" over every entry, and one row
 // in the table `capsules`. The folder is written first and the row last: a

@@ -190,11 +190,15 @@ Result<restore_detail::RepoLayout> layout_of(const RepoSnapshot& reading, const 
 // Whether git reads the repository's state once the restore is done: HEAD
 // and the refs were listed, and the index is one git reads (its entries are
 // walked here when that can be done; git reads it otherwise).
+// `read_at`: the identity of an index file this restore read whole without
+// fault (and did not write), when it did: the same file needs no second
+// reading.
 bool state_parses(const git_native_adapter::GitCli& git, const RepoSnapshot* after,
-                  const restore_detail::RepoLayout& layout) {
+                  const restore_detail::RepoLayout& layout, const std::optional<std::string>& read_at) {
   if (after == nullptr || after->refs_unread) return git.status_porcelain_v2_read_only(false).has_value();
   if (!after->index_readable) return false;
   if (after->index_identity == "none") return true;
+  if (read_at && *read_at == after->index_identity) return true;
   if (layout.object_id_bytes != 0) {
     auto read =
         git_native_adapter::whole_file::read(layout.git_dir / "index", git_native_adapter::whole_file::kIndexLimit);
@@ -204,6 +208,29 @@ bool state_parses(const git_native_adapter::GitCli& git, const RepoSnapshot* aft
   }
   auto listed = git.run_allow_failure({"ls-files", "--stage", "--", ":(exclude)*"});
   return listed && listed->success();
+}
+
+// Whether putting the capsule's refs back moves none: HEAD's file, every
+// ref it saved (named or symbolic) and the stash list are already as it
+// has them in the reading taken under the lease. Such a restore cannot
+// leave a commit unreachable, and the checkpoint it takes first keeps no
+// history (only what the index holds that nothing else does).
+bool restore_moves_no_ref(const restore_detail::CapsuleSource& source, const RepoSnapshot& before,
+                          const std::vector<CapsuleDomain>& domains) {
+  if (!contains(domains, CapsuleDomain::Refs)) return true;
+  if (before.refs_unread || before.git_dir.empty() || before.common_dir.empty()) return false;
+  const auto head = source.entry(checkpoint_store::capsule_entry::kHead);
+  if (!head || restore_detail::read_bytes(before.git_dir / "HEAD") != *head) return false;
+  for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
+    const auto now = before.refs.find(name);
+    if (now == before.refs.end() || now->second != oid || before.symrefs.contains(name)) return false;
+  }
+  for (const auto& [name, target] : restore_detail::captured_symbolic_refs(source)) {
+    const auto now = before.symrefs.find(name);
+    if (now == before.symrefs.end() || now->second != target) return false;
+  }
+  return source.entry(checkpoint_store::capsule_entry::kStashReflog) ==
+         restore_detail::read_bytes(before.common_dir / "logs" / "refs" / "stash");
 }
 
 }  // namespace
@@ -358,6 +385,9 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
                   : restore_detail::RestoreChanges{};
   checkpoint_store::CaptureInput capture;
   capture.scope_paths = changes.checkpoint_scope;
+  if (before != nullptr && restore_moves_no_ref(source, *before, domains)) {
+    capture.history = checkpoint_store::CaptureInput::History::None;
+  }
   if (before != nullptr && read_layout) {
     capture.git_dir = before->git_dir;
     capture.common_dir = before->common_dir;
@@ -387,6 +417,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   restore_detail::SavedUntrackedFiles kept(checkpoints, repository_id, fresh->id, layout.worktree);
 
   std::optional<restore_detail::IndexEntries> before_index;  // set when the index was put back here
+  std::uint32_t refs_restored = 0;
 
   if (contains(domains, CapsuleDomain::Refs)) {
     // What the refs, HEAD and the stash list will name must be in the
@@ -418,29 +449,49 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
     }
     auto refs = restore_detail::restore_refs(source, git, layout, findings, Mode::CollectFailures, moved_later,
                                              *missing, refs_now);
+    refs_restored = refs.restored;
     (void)restore_detail::restore_head(source, layout, findings, *missing);
     push_step(tx, "restore-refs", textf("{} ref(s) restored (compare-and-swap)", refs.restored));
     tx.affected_refs = std::move(refs.movements);
   }
 
+  // The records of a scoped capsule's paths in the index, read once before
+  // its entries go back; they still describe the index when none was
+  // written.
+  std::optional<std::vector<std::string>> scope_records;
+  bool index_written = false;
   if (contains(domains, CapsuleDomain::Index)) {
-    const auto saved = source.entry(checkpoint_store::capsule_entry::kIndex);
-    if (!saved) {
+    if (!restore_detail::has_saved_index(source)) {
       findings.notes.push_back("the capsule has no index capture (repo had no index)");
+    } else if (scope) {
+      auto now = restore_detail::scoped_index_records(git, *scope, &layout);
+      auto written = now ? restore_detail::restore_scoped_index(source, git, layout, *scope, &*now)
+                         : Result<bool>(fail(now.error()));
+      if (!written) {
+        findings.fail("index restore failed: " + written.error().to_text());
+      } else {
+        // The entries now, which the tracked files are brought from below.
+        if (contains(domains, CapsuleDomain::WorkingChanges)) before_index = restore_detail::index_entries_of(*now);
+        else before_index = restore_detail::IndexEntries{};
+        index_written = *written;
+        if (!index_written) scope_records = std::move(*now);
+        push_step(tx, "restore-index", std::nullopt);
+      }
     } else {
+      const auto saved = source.entry(checkpoint_store::capsule_entry::kIndex);
       // The entries now, which the tracked files are brought from below.
       const bool files_follow = contains(domains, CapsuleDomain::WorkingChanges);
       auto before_entries = !files_follow      ? Result<restore_detail::IndexEntries>(restore_detail::IndexEntries{})
                             : changes.differing ? Result<restore_detail::IndexEntries>(changes.before)
-                            : scope             ? restore_detail::read_scoped_index_entries(git, *scope, &layout)
                                                 : restore_detail::read_index_entries(git, layout);
-      if (!before_entries) {
+      if (!saved) {
+        findings.fail("index restore failed: the saved index could not be read");
+      } else if (!before_entries) {
         findings.fail("index restore failed: " + before_entries.error().to_text());
-      } else if (auto written = scope ? restore_detail::restore_scoped_index(source, git, layout, *scope)
-                                      : exec::restore_index_bytes(layout.git_dir, *saved);
-                 !written) {
+      } else if (auto written = exec::restore_index_bytes(layout.git_dir, *saved); !written) {
         findings.fail("index restore failed: " + written.error().to_text());
       } else {
+        index_written = true;
         before_index = std::move(*before_entries);
         push_step(tx, "restore-index", std::nullopt);
       }
@@ -476,11 +527,12 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
       if (changes.differing) {
         known = {&changes.after, &*changes.differing};
       } else if (scope) {
-        if (auto records = restore_detail::scoped_index_records(git, *scope, &layout);
+        if (auto records = scope_records ? Result<std::vector<std::string>>(std::move(*scope_records))
+                                         : restore_detail::scoped_index_records(git, *scope, &layout);
             records && records->size() <= kScopedWriteLimit) {
           scope_after = restore_detail::index_entries_of(*records);
           for (const auto& [path, entry] : scope_after) in_scope.push_back(path);
-          known = {&scope_after, &in_scope};
+          known = {&scope_after, &in_scope, !index_written};
         }
       }
       restore_detail::sync_tracked_files(
@@ -560,7 +612,13 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
 
   // One reading once everything is written: the comparison with the
   // capsule, the checks below and the flight recorder's state after.
-  auto after = before != nullptr ? read_repo_snapshot(git, before->folders()) : read_repo_snapshot(git);
+  // A restore that moved no ref (an undo of a discard, or of anything whose
+  // refs are as saved) takes HEAD and the refs from the reading before, as
+  // the run of a discard does: a ref another program moved meanwhile is left
+  // for the flight recorder to find as a change made outside.
+  auto after = before == nullptr ? read_repo_snapshot(git)
+               : refs_restored == 0 && !before->refs_unread ? read_repo_snapshot_refs_unmoved(git, *before)
+                                                            : read_repo_snapshot(git, before->folders());
   std::optional<restore_detail::CurrentRefs> refs_after;
   if (after && !after->refs_unread) refs_after = refs_of(*after);
 
@@ -580,7 +638,12 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   for (const auto& note : findings.notes) tx.validation_results.push_back(ValidationResult{note, true});
   const bool head_ok = after ? after->head.has_value() : gitops::rev_parse(git, "HEAD").has_value();
   tx.validation_results.push_back(ValidationResult{"HEAD resolves to a commit", head_ok});
-  const bool status_ok = state_parses(git, after ? &*after : nullptr, layout);
+  // The scope's entries were read from the whole index file before the
+  // restore (by this process or by git), and nothing wrote it since when
+  // the reading after finds the file the reading before found.
+  std::optional<std::string> index_read_at;
+  if (scope && before_index && !index_written && before != nullptr) index_read_at = before->index_identity;
+  const bool status_ok = state_parses(git, after ? &*after : nullptr, layout, index_read_at);
   tx.validation_results.push_back(ValidationResult{"Repository state parses cleanly", status_ok});
   if (head_ok && status_ok && !findings.failed()) {
     tx.status = OperationStatus::Succeeded;

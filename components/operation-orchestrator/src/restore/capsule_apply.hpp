@@ -187,9 +187,16 @@ using ReplaceCheck = std::function<bool(const std::string& path)>;
 // before they were written) and every path whose file may differ from them
 // (the paths whose entries the restore changed and those whose files
 // differed from the index before it). Only those paths are looked at.
+// `index_as_git_wrote_it`: the index in place is the one git last wrote
+// (this restore did not write it), so the file data it caches settles, as
+// git's own status does, that a file already holds its entry's content and
+// need not be written again. An index file written here from saved bytes
+// carries a time of its own that no longer tells a file rewritten in the
+// same instant as its entry was cached.
 struct KnownDifferences {
   const IndexEntries* after = nullptr;
   const std::vector<std::string>* paths = nullptr;
+  bool index_as_git_wrote_it = false;
 };
 void sync_tracked_files(const GitCli& git, const checkpoint_store::CheckpointStore& checkpoints,
                         const std::string& repository_id, const RepoLayout& layout, const IndexEntries& before,
@@ -225,7 +232,8 @@ inline constexpr char kIntentToAddMark = '+';
 std::vector<std::string> split_index_listing(const std::string& out);
 
 // The saved index's "ls-files -s" records of the scope's paths (every
-// record for an empty scope). Read here when `layout` knows the id length.
+// record for an empty scope, of a capsule that kept the whole index). Read
+// here when `layout` knows the id length.
 git_domain::Result<std::vector<std::string>> saved_index_records(const CapsuleSource& source, const GitCli& git,
                                                                  const std::vector<std::string>& scope,
                                                                  const RepoLayout* layout = nullptr);
@@ -243,8 +251,16 @@ IndexEntries index_entries_of(const std::vector<std::string>& records);
 // Puts the saved index entries of the scope's paths back (and removes the
 // entries of those paths the saved index lacks); every other entry of the
 // index stays as it is, so staging done since outside the scope is kept.
-git_domain::Status restore_scoped_index(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout,
-                                        const std::vector<std::string>& scope);
+// Gives whether the index was written: a capsule that keeps its scope's
+// entries alone writes nothing when they are already as saved.
+// `current_records`: the scope's records in the index now, when the caller
+// read them a moment ago (`scoped_index_records`).
+git_domain::Result<bool> restore_scoped_index(const CapsuleSource& source, const GitCli& git,
+                                              const RepoLayout& layout, const std::vector<std::string>& scope,
+                                              const std::vector<std::string>* current_records = nullptr);
+
+// Whether the capsule kept the index: whole, or the entries of its scope.
+bool has_saved_index(const CapsuleSource& source);
 
 // ---- patches (saved_patch.cpp) ------------------------------------------------------
 

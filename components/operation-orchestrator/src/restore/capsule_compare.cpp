@@ -61,7 +61,7 @@ std::vector<std::string> differences_from_capsule(const CapsuleSource& source, c
   } else if (*scope) {
     // A scoped capsule answers for the entries of its paths only: entries
     // of other paths may have been staged since, and stay.
-    if (source.entry(checkpoint_store::capsule_entry::kIndex)) {
+    if (has_saved_index(source)) {
       auto saved = saved_index_records(source, git, **scope, &layout);
       auto now = saved ? scoped_index_records(git, **scope, &layout) : saved;
       if (!now) {

@@ -129,20 +129,46 @@ bool in_scope(const std::vector<std::string>& scope, std::string_view path) {
   return false;
 }
 
-// An empty scope reads every entry.
-Result<std::vector<std::string>> saved_index_records(const CapsuleSource& source, const GitCli& git,
-                                                     const std::vector<std::string>& scope, const RepoLayout* layout) {
+namespace {
+
+// The capsule's file of saved index entries: the scope's entries alone, or
+// (in capsules written before, and of an index this program could not read
+// entry by entry) the whole index. Nothing when it kept no index.
+struct SavedIndexFile {
+  fs::path path;
+  std::string_view entry;
+  bool scope_only = false;
+};
+Result<std::optional<SavedIndexFile>> saved_index_file(const CapsuleSource& source) {
   KVR_TRY(const fs::path capsule, source.checkpoints.capsule_dir(source.repository_id, source.capsule_id));
   std::error_code missing;
-  if (!fs::is_regular_file(capsule / checkpoint_store::capsule_entry::kIndex, missing)) return std::vector<std::string>{};
+  for (const auto& [entry, scope_only] : {std::pair{checkpoint_store::capsule_entry::kScopedIndex, true},
+                                          std::pair{checkpoint_store::capsule_entry::kIndex, false}}) {
+    const fs::path path = capsule / entry;
+    if (fs::is_regular_file(path, missing)) return std::optional<SavedIndexFile>(SavedIndexFile{path, entry, scope_only});
+  }
+  return std::optional<SavedIndexFile>();
+}
+
+}  // namespace
+
+bool has_saved_index(const CapsuleSource& source) {
+  auto file = saved_index_file(source);
+  return file && *file;
+}
+
+// An empty scope reads every entry (of a whole saved index: a capsule that
+// keeps its scope's entries alone is read with that scope).
+Result<std::vector<std::string>> saved_index_records(const CapsuleSource& source, const GitCli& git,
+                                                     const std::vector<std::string>& scope, const RepoLayout* layout) {
+  KVR_TRY(const std::optional<SavedIndexFile> file, saved_index_file(source));
+  if (!file) return std::vector<std::string>{};
   // Only read: the capsule's file is handed to no program.
   if (layout != nullptr) {
-    if (auto read = index_records_read_here(capsule / checkpoint_store::capsule_entry::kIndex, layout->object_id_bytes, scope)) {
+    if (auto read = index_records_read_here(file->path, layout->object_id_bytes, scope)) {
       return std::move(*read);
     }
   }
-  const auto saved = source.entry(checkpoint_store::capsule_entry::kIndex);
-  if (!saved) return std::vector<std::string>{};
   // git reads the saved index from a private copy: the capsule's own file
   // is never handed to a program that might write beside or over it.
   KVR_TRY(fs::path dir, source.checkpoints.temp_dir(source.repository_id));
@@ -150,16 +176,19 @@ Result<std::vector<std::string>> saved_index_records(const CapsuleSource& source
   const fs::path copy = dir / "index";
   {
     std::error_code ec;
-    fs::copy_file(source.checkpoints.capsule_dir(source.repository_id, source.capsule_id).value_or(fs::path()) /
-                      checkpoint_store::capsule_entry::kIndex,
-                  copy, ec);
+    fs::copy_file(file->path, copy, ec);
     if (ec) {
       return git_domain::fail(
           KvrError::operation_failed("restore", "the saved index could not be read: " + ec.message()));
     }
   }
-  return staged_records(git, scope.empty() ? std::vector<std::string>{} : scope_pathspecs(scope),
-                        {{"GIT_INDEX_FILE", copy.string()}});
+  KVR_TRY(std::vector<std::string> records,
+          staged_records(git, scope.empty() ? std::vector<std::string>{} : scope_pathspecs(scope),
+                         {{"GIT_INDEX_FILE", copy.string()}}));
+  // git names, beside the scope's own, the entries at or below a path
+  // that lies below one of them; the scope's only are the capsule's.
+  if (!scope.empty()) std::erase_if(records, [&scope](const std::string& r) { return !in_scope(scope, record_path(r)); });
+  return records;
 }
 
 Result<std::vector<std::string>> scoped_index_records(const GitCli& git, const std::vector<std::string>& scope,
@@ -261,16 +290,29 @@ git_domain::Status put_back_entries(const CapsuleSource& source, const GitCli& g
 
 }  // namespace
 
-git_domain::Status restore_scoped_index(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout,
-                                        const std::vector<std::string>& scope) {
-  KVR_TRY(const fs::path capsule, source.checkpoints.capsule_dir(source.repository_id, source.capsule_id));
-  std::error_code missing;
-  if (!fs::is_regular_file(capsule / checkpoint_store::capsule_entry::kIndex, missing)) return git_domain::ok();
+Result<bool> restore_scoped_index(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout,
+                                  const std::vector<std::string>& scope, const std::vector<std::string>* current_records) {
+  KVR_TRY(const std::optional<SavedIndexFile> file, saved_index_file(source));
+  if (!file) return false;
+  if (file->scope_only) {
+    // The capsule holds the scope's entries alone: they are compared with
+    // the scope's entries now, and only those that differ are written (a
+    // discard of a change that was not staged left them as they were, and
+    // nothing is written at all). Every other entry stays as the user has it.
+    KVR_TRY(const std::vector<std::string> saved, saved_index_records(source, git, scope, &layout));
+    std::vector<std::string> read_now;
+    if (current_records == nullptr) {
+      KVR_TRY(read_now, scoped_index_records(git, scope, &layout));
+      current_records = &read_now;
+    }
+    if (saved == *current_records) return false;
+    KVR_TRY_STATUS(put_back_entries(source, git, layout, saved, *current_records));
+    return true;
+  }
   // Both files read once, here, and compared entry by entry without listing
   // the whole index of a large tree: only the scope's entries are built.
   if (layout.object_id_bytes == 20 || layout.object_id_bytes == 32) {
-    const auto saved_read = git_native_adapter::whole_file::read(capsule / checkpoint_store::capsule_entry::kIndex,
-                                                                 git_native_adapter::whole_file::kIndexLimit);
+    const auto saved_read = git_native_adapter::whole_file::read(file->path, git_native_adapter::whole_file::kIndexLimit);
     const auto current_read =
         git_native_adapter::whole_file::read(layout.git_dir / "index", git_native_adapter::whole_file::kIndexLimit);
     if (saved_read && current_read) {
@@ -279,11 +321,17 @@ git_domain::Status restore_scoped_index(const CapsuleSource& source, const GitCl
           [&scope](std::string_view name) { return in_scope(scope, name); });
       // Nothing outside the scope was staged or unstaged since: the saved
       // index's exact bytes are the scoped restore (as below).
-      if (same && *same) return exec::restore_index_bytes(layout.git_dir, saved_read->bytes(), current_read->bytes());
+      if (same && *same) {
+        KVR_TRY_STATUS(exec::restore_index_bytes(layout.git_dir, saved_read->bytes(), current_read->bytes()));
+        return true;
+      }
       if (same) {
         auto saved = index_records_of(saved_read->bytes(), layout.object_id_bytes, scope);
         auto current = index_records_of(current_read->bytes(), layout.object_id_bytes, scope);
-        if (saved && current) return put_back_entries(source, git, layout, *saved, *current);
+        if (saved && current) {
+          KVR_TRY_STATUS(put_back_entries(source, git, layout, *saved, *current));
+          return true;
+        }
       }
     }
   }
@@ -307,9 +355,11 @@ git_domain::Status restore_scoped_index(const CapsuleSource& source, const GitCl
     if (!saved_bytes) {
       return git_domain::fail(KvrError::operation_failed("restore", "the saved index could not be read"));
     }
-    return exec::restore_index_bytes(layout.git_dir, *saved_bytes);
+    KVR_TRY_STATUS(exec::restore_index_bytes(layout.git_dir, *saved_bytes));
+    return true;
   }
-  return put_back_entries(source, git, layout, saved, current);
+  KVR_TRY_STATUS(put_back_entries(source, git, layout, saved, current));
+  return true;
 }
 
 }  // namespace operation_orchestrator::restore_detail

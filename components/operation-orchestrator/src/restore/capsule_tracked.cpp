@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <system_error>
 
@@ -28,17 +29,46 @@ using git_native_adapter::RunOptions;
 
 namespace {
 
-// Writes the named files (`to_write`, NUL-separated; `paths`, the same as a
-// list) from the index now in place with git's own checkout. git reads a
-// private index of their entries alone when one can be made (a large tree's
-// whole index costs it tens of milliseconds to read and check), so the
-// real index is left exactly as it is; otherwise a private copy of the
+// Writes the named files (`paths`) from the index now in place with git's
+// own checkout. When the index's cached file data holds (`cached_data_holds`,
+// see KnownDifferences), a file it shows beyond doubt to hold the entry's
+// content already is left as it is: writing it would put the same bytes
+// back (after a discard, the file is the index's own). git reads
+// a private index of the other entries alone when one can be made (a large
+// tree's whole index costs it tens of milliseconds to read and check), so
+// the real index is left exactly as it is; otherwise a private copy of the
 // whole index, for the same reason.
 template <class WriteOut>
 void write_known(const checkpoint_store::CheckpointStore& checkpoints,
-                 const std::string& repository_id, const RepoLayout& layout, const std::vector<std::string>& paths,
-                 const std::string& to_write, Findings& findings, const WriteOut& write_out) {
-  if (to_write.empty()) return;
+                 const std::string& repository_id, const RepoLayout& layout, std::vector<std::string> paths,
+                 bool cached_data_holds, Findings& findings, const WriteOut& write_out) {
+  if (paths.empty()) return;
+  auto read =
+      git_native_adapter::whole_file::read(layout.git_dir / "index", git_native_adapter::whole_file::kIndexLimit);
+  if (read && cached_data_holds && (layout.object_id_bytes == 20 || layout.object_id_bytes == 32)) {
+    const std::set<std::string_view> named(paths.begin(), paths.end());
+    if (auto entries = git_native_adapter::index_stat::entries(
+            read->bytes(), layout.object_id_bytes,
+            [&named](std::string_view name) { return named.contains(name); })) {
+      std::set<std::string> settled;
+      for (const auto& entry : *entries) {
+        if (git_native_adapter::index_stat::matches_disk(entry, layout.worktree, read->stat().st_mtim)) {
+          settled.insert(entry.path);
+        }
+      }
+      // A conflicted path has entries in other stages, which never match.
+      for (const auto& entry : *entries) {
+        if (entry.stage != 0) settled.erase(entry.path);
+      }
+      std::erase_if(paths, [&settled](const std::string& path) { return settled.contains(path); });
+    }
+  }
+  if (paths.empty()) return;
+  std::string to_write;
+  for (const std::string& path : paths) {
+    to_write += path;
+    to_write.push_back('\0');
+  }
   auto scratch = checkpoints.temp_dir(repository_id);
   if (!scratch) {
     findings.fail("tracked files could not be written: " + scratch.error().to_text(), scratch.error());
@@ -53,8 +83,7 @@ void write_known(const checkpoint_store::CheckpointStore& checkpoints,
   } cleanup{*scratch};
   const fs::path private_index = *scratch / "index";
   std::optional<std::string> bytes;
-  if (auto read = git_native_adapter::whole_file::read(layout.git_dir / "index",
-                                                       git_native_adapter::whole_file::kIndexLimit)) {
+  if (read) {
     if (auto scoped = git_native_adapter::index_stat::scoped_index(read->bytes(), read->stat().st_mtim.tv_sec, paths,
                                                                    layout.object_id_bytes)) {
       bytes = std::move(scoped->bytes);
@@ -73,7 +102,7 @@ void write_known(const checkpoint_store::CheckpointStore& checkpoints,
     findings.fail("tracked files could not be written: cannot copy the index: " + ec.message());
     return;
   }
-  write_out(git_native_adapter::EnvPairs{{"GIT_INDEX_FILE", private_index.string()}});
+  write_out(git_native_adapter::EnvPairs{{"GIT_INDEX_FILE", private_index.string()}}, to_write);
 }
 
 }  // namespace
@@ -167,11 +196,11 @@ void sync_tracked_files(const GitCli& git, const checkpoint_store::CheckpointSto
     to_write.push_back('\0');
     return true;
   };
-  const auto write_out = [&](const git_native_adapter::EnvPairs& env) {
-    if (to_write.empty()) return;
+  const auto write_out = [&](const git_native_adapter::EnvPairs& env, const std::string& input) {
+    if (input.empty()) return;
     RunOptions options;
     options.env = env;
-    options.input = to_write;
+    options.input = input;
     options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
     auto written = git.run_with_options({"checkout-index", "-f", "-z", "--stdin"}, options);
     if (!written) {
@@ -194,7 +223,8 @@ void sync_tracked_files(const GitCli& git, const checkpoint_store::CheckpointSto
       if (!consider(path)) return;
       if (to_write.size() != before_size) candidates.push_back(path);
     }
-    write_known(checkpoints, repository_id, layout, candidates, to_write, findings, write_out);
+    write_known(checkpoints, repository_id, layout, std::move(candidates), known.index_as_git_wrote_it, findings,
+                write_out);
     return;
   }
 
@@ -216,7 +246,7 @@ void sync_tracked_files(const GitCli& git, const checkpoint_store::CheckpointSto
       if (!in_scope(*scope, path)) continue;
       if (!consider(path)) return;
     }
-    write_out({});
+    write_out({}, to_write);
     return;
   }
 
@@ -257,7 +287,7 @@ void sync_tracked_files(const GitCli& git, const checkpoint_store::CheckpointSto
   for (const std::string& path : split_nul(differing->stdout)) {
     if (!consider(path)) return;
   }
-  write_out(env);
+  write_out(env, to_write);
 }
 
 void restore_file_modes(const CapsuleSource& source, const RepoLayout& layout, Findings& findings, Mode mode) {

@@ -194,8 +194,7 @@ RestoreChanges restore_changes(const CapsuleSource& source, const GitCli& git, c
   RestoreChanges out;
   auto capsule = source.checkpoints.capsule_dir(source.repository_id, source.capsule_id);
   if (!capsule) return out;
-  std::error_code ec;
-  const bool saved_index = fs::is_regular_file(*capsule / checkpoint_store::capsule_entry::kIndex, ec);
+  const bool saved_index = has_saved_index(source);
   const bool index = has(domains, CapsuleDomain::Index) && saved_index;
   const bool staged = has(domains, CapsuleDomain::StagedChanges) && !has(domains, CapsuleDomain::Index);
   const bool working = has(domains, CapsuleDomain::WorkingChanges);

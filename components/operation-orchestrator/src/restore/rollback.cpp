@@ -130,13 +130,17 @@ git_domain::Result<RollbackOutcome> rollback_from_checkpoint(const checkpoint_st
   if (findings.failed()) return fail(first_failure(findings));
 
   bool synced = false;
-  const auto saved_index = source.entry(checkpoint_store::capsule_entry::kIndex);
-  if (saved_index) {
+  if (restore_detail::has_saved_index(source)) {
     KVR_TRY(restore_detail::IndexEntries before, scope ? restore_detail::read_scoped_index_entries(git, *scope)
                                                        : restore_detail::read_index_entries(git));
     if (scope) {
-      KVR_TRY_STATUS(restore_detail::restore_scoped_index(source, git, layout, *scope));
+      KVR_TRY(const bool written, restore_detail::restore_scoped_index(source, git, layout, *scope));
+      (void)written;
     } else {
+      const auto saved_index = source.entry(checkpoint_store::capsule_entry::kIndex);
+      if (!saved_index) {
+        return fail(KvrError::operation_failed("rollback", "the saved index could not be read"));
+      }
       KVR_TRY_STATUS(exec::restore_index_bytes(layout.git_dir, *saved_index));
     }
     // The rollback has no capsule of its own to keep an untracked file that
