@@ -90,13 +90,15 @@ git_domain::Result<OperationPreview> AppCore::operation_simulate(const std::stri
   if (!lease) return std::unexpected(lease.error());
   const auto& git = access->second;
   auto preview =
-      operation_orchestrator::plan::build_plan(git, operation.type, operation.intent, operation.input_parameters);
+      operation_orchestrator::plan::build_plan(git, operation.type, operation.intent, operation.input_parameters,
+                                               operation.observations);
   if (!preview) return std::unexpected(preview.error());
   preview->operation_id = operation.id;
   auto sandbox = orchestrator_->checkpoints().temp_dir(*operation.repository_id);
   if (!sandbox) return std::unexpected(sandbox.error());
   auto result = safeops_simulator::simulate(safeops_simulator::SimulationRequest{
-      std::move(*preview), *sandbox, git, operation.intent, operation.input_parameters, operation.type});
+      std::move(*preview), *sandbox, git, operation.intent, operation.input_parameters, operation.type,
+      operation.observations});
   // Only an emptied folder goes; a sandbox kept for debugging stays.
   std::error_code ignored;
   std::filesystem::remove(*sandbox, ignored);

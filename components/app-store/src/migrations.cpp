@@ -500,7 +500,13 @@ ALTER TABLE provider_connection_metadata ADD COLUMN github_app_repository_select
 ALTER TABLE provider_connection_metadata ADD COLUMN github_app_suspended_at TEXT;
 )sql";
 
-constexpr std::array<Migration, 17> kMigrations{{
+// Rows journaled before the column kept the engine's readings inside
+// input_parameters_json; they stay NULL here and are read from there.
+constexpr std::string_view kMigration18 = R"sql(
+ALTER TABLE operations ADD COLUMN observations_json TEXT;
+)sql";
+
+constexpr std::array<Migration, 18> kMigrations{{
     {1, "catalogue repositories", kMigration1},
     {2, "operation journal", kMigration2},
     {3, "capsules + settings", kMigration3},
@@ -518,6 +524,7 @@ constexpr std::array<Migration, 17> kMigrations{{
     {15, "provider connection identity and repository links", kMigration15},
     {16, "scope cached gateway connections to one product account", kMigration16},
     {17, "github app installation scope on provider connections", kMigration17},
+    {18, "engine observations beside operation parameters", kMigration18},
 }};
 
 static_assert(kMigrations.back().version == kLatestSchemaVersion);

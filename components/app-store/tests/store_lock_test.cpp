@@ -114,7 +114,7 @@ TEST(StoreLock, GuardOutlivingEveryStoreHandleKeepsItsConnection) {
   ASSERT_TRUE(guard.has_value());
   store.reset();
   // The last handle is gone; the guard must still own a live connection.
-  EXPECT_EQ(query_int(guard->connection(), "SELECT COUNT(*) FROM schema_migrations"), 17);
+  EXPECT_EQ(query_int(guard->connection(), "SELECT COUNT(*) FROM schema_migrations"), 18);
 }
 
 // ---- the database file changing under the open connection ------------------------------
@@ -232,7 +232,7 @@ TEST(StoreSignOut, EmptiesEveryTableButTheThreeKeptOnesWhateverTheirReferences) 
   }
   EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM settings"), 1);
   EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM release_manifests"), 1);
-  EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM schema_migrations"), 17);
+  EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM schema_migrations"), 18);
   EXPECT_EQ(query_int(c, "PRAGMA foreign_keys"), 1);
 }
 
@@ -295,7 +295,7 @@ TEST(StoreStress, SimultaneousFirstOpensMigrateOnce) {
     for (const auto& failure : failures) EXPECT_EQ(failure, "");
     Store store = open_store(dir / "app.db");
     auto guard = store.lock();
-    EXPECT_EQ(query_int(guard->connection(), "SELECT COUNT(*) FROM schema_migrations"), 17);
+    EXPECT_EQ(query_int(guard->connection(), "SELECT COUNT(*) FROM schema_migrations"), 18);
   }
 }
 

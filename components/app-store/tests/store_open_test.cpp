@@ -38,8 +38,8 @@ TEST(StoreOpen, NewDatabaseInMissingFolderIsBackedUpThenFullyMigrated) {
   auto guard = store->lock();
   ASSERT_TRUE(guard.has_value());
   Connection& c = guard->connection();
-  EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM schema_migrations"), 17);
-  EXPECT_EQ(query_int(c, "SELECT MAX(version) FROM schema_migrations"), 17);
+  EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM schema_migrations"), 18);
+  EXPECT_EQ(query_int(c, "SELECT MAX(version) FROM schema_migrations"), 18);
   EXPECT_EQ(query_text(c, "SELECT name FROM schema_migrations WHERE version = 10"), "AI gateway + policy engine");
   EXPECT_EQ(query_text(c, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(query_int(c, "PRAGMA foreign_keys"), 1);
@@ -59,26 +59,26 @@ TEST(StoreOpen, DatabaseAtNewestVersionIsLeftAloneAndNotBackedUp) {
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(backup_files_in(dir.path()), 0);
   auto guard = again->lock();
-  EXPECT_EQ(query_int(guard->connection(), "SELECT COUNT(*) FROM schema_migrations"), 17);
+  EXPECT_EQ(query_int(guard->connection(), "SELECT COUNT(*) FROM schema_migrations"), 18);
 }
 
 TEST(StoreOpen, NewerSchemaIsRefusedWithoutBackupOrChange) {
   TempDir dir;
   const auto db = dir / "app.db";
-  make_database_at(db, 17);
+  make_database_at(db, 18);
   {
     Connection c = raw_connection(db);
-    exec(c, "INSERT INTO schema_migrations (version, name, applied_at) VALUES (18, 'from the future', 'x')");
+    exec(c, "INSERT INTO schema_migrations (version, name, applied_at) VALUES (19, 'from the future', 'x')");
   }
   auto store = Store::open(db);
   ASSERT_FALSE(store.has_value());
   EXPECT_EQ(store.error().code(), "KVR-STORE-0001");
   EXPECT_EQ(store.error().what_happened(),
-            "this app.db was created by a NEWER version of the app (schema v18 > supported v17); data is "
+            "this app.db was created by a NEWER version of the app (schema v19 > supported v18); data is "
             "forward-only (§21.8): upgrade the app instead of opening it with an older one");
   EXPECT_EQ(backup_files_in(dir.path()), 0);
   Connection c = raw_connection(db);
-  EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM schema_migrations"), 18);
+  EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM schema_migrations"), 19);
 }
 
 class StoreFromEarlierVersion : public ::testing::TestWithParam<std::uint32_t> {};
@@ -97,7 +97,7 @@ TEST_P(StoreFromEarlierVersion, AppliesTheRestInOneBatchAfterABackup) {
   {
     auto guard = store->lock();
     Connection& c = guard->connection();
-    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM schema_migrations"), 17);
+    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM schema_migrations"), 18);
     // The fresh database is the reference for the table set.
     TempDir fresh_dir;
     auto fresh = Store::open(fresh_dir / "app.db");
@@ -141,18 +141,18 @@ TEST(StoreOpen, FailureInsideOneMigrationUndoesItsEarlierStatementsAndTheMigrati
   auto store = Store::open(db);
   ASSERT_TRUE(store.has_value());
   std::vector<app_store::Migration> list(app_store::migrations().begin(), app_store::migrations().end());
-  list.push_back({18, "first extra", "CREATE TABLE extra_one (x TEXT)"});
-  list.push_back({19, "second extra", "CREATE TABLE extra_two (x TEXT); INSERT INTO nowhere VALUES (1);"});
+  list.push_back({19, "first extra", "CREATE TABLE extra_one (x TEXT)"});
+  list.push_back({20, "second extra", "CREATE TABLE extra_two (x TEXT); INSERT INTO nowhere VALUES (1);"});
   auto migrated = app_store::migrate_with(*store, list);
   ASSERT_FALSE(migrated.has_value());
   EXPECT_EQ(migrated.error().what_happened(),
-            "migration 19 (second extra) failed and the batch was rolled back cleanly: no such table: nowhere");
-  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "app.backup-v17"));
+            "migration 20 (second extra) failed and the batch was rolled back cleanly: no such table: nowhere");
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "app.backup-v18"));
   auto guard = store->lock();
   ASSERT_TRUE(guard.has_value());
   Connection& c = guard->connection();
   EXPECT_FALSE(c.in_transaction());
-  EXPECT_EQ(query_int(c, "SELECT MAX(version) FROM schema_migrations"), 17);
+  EXPECT_EQ(query_int(c, "SELECT MAX(version) FROM schema_migrations"), 18);
   EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('extra_one', 'extra_two')"), 0);
 }
 

@@ -72,6 +72,7 @@ OperationRow OperationRow::from_row(const app_store::Statement& row) {
   r.rollback_plan_json = lenient_text(row, 17);
   r.status = lenient_text(row, 18);
   r.redacted_error = lenient_optional_text(row, 19);
+  r.observations_json = lenient_optional_text(row, 20);
   return r;
 }
 
@@ -98,6 +99,11 @@ Result<OperationTransaction> OperationRow::to_transaction(std::vector<OperationS
 
   KVR_TRY_STATUS(read_json_column(preconditions_json, "preconditions", id, t.preconditions));
   KVR_TRY_STATUS(read_json_column(input_parameters_json, "input parameters", id, t.input_parameters));
+  if (observations_json) {
+    KVR_TRY_STATUS(read_json_column(*observations_json, "observations", id, t.observations));
+  } else {
+    t.observations = git_domain::operations::Observations::from_parameters(t.input_parameters);
+  }
   KVR_TRY_STATUS(read_json_column(affected_refs_json, "affected refs", id, t.affected_refs));
   KVR_TRY_STATUS(read_json_column(affected_paths_json, "affected paths", id, t.affected_paths));
   KVR_TRY_STATUS(read_json_column(validation_results_json, "validation results", id, t.validation_results));

@@ -70,6 +70,7 @@ Status Journal::insert_new_operation_on_connection(app_store::Connection& connec
   // 2. Column texts.
   KVR_TRY(const std::string preconditions, json(t.preconditions));
   KVR_TRY(const std::string parameters, json(t.input_parameters));
+  KVR_TRY(const std::string observations, json(t.observations));
   KVR_TRY(const std::string refs, json(t.affected_refs));
   KVR_TRY(const std::string paths, json(t.affected_paths));
   KVR_TRY(const std::string validation, json(t.validation_results));
@@ -85,12 +86,12 @@ Status Journal::insert_new_operation_on_connection(app_store::Connection& connec
       "INSERT INTO operations (id, repository_id, type, intent, initiator, origin, risk_level, recipe_version, "
       "preconditions_json, input_parameters_json, affected_refs_json, affected_paths_json, checkpoint_id, "
       "simulation_id, started_at, completed_at, validation_results_json, rollback_plan_json, status, "
-      "redacted_error, plan_json) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)",
+      "redacted_error, plan_json, observations_json) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22)",
       t.id, t.repository_id, enum_column(t.type), t.intent, enum_column(t.initiator), enum_column(t.origin),
       enum_column(t.risk_level), t.recipe_version, preconditions, parameters, refs, paths, t.checkpoint_id,
       t.simulation_id, t.started_at, t.completed_at, validation, rollback, operation_status_string(t.status),
-      t.redacted_error, plan);
+      t.redacted_error, plan, observations);
   if (!inserted) return store_failure("cannot journal operation " + t.id, inserted.error());
 
   // 4. Its planned steps.
@@ -140,9 +141,10 @@ Status Journal::update_operation(const OperationTransaction& t) {
   KVR_TRY(const std::string rollback, json(t.rollback_plan));
   KVR_TRY(const std::string refs, json(t.affected_refs));
   KVR_TRY(const std::string paths, json(t.affected_paths));
-  // The run adds what it learns to the parameters (the commit it made, the
-  // refs it left); an undo reads them back from here.
   KVR_TRY(const std::string parameters, json(t.input_parameters));
+  // The run adds what it learns to its observations (the commit it made,
+  // the refs it left); an undo reads them back from here.
+  KVR_TRY(const std::string observations, json(t.observations));
 
   KVR_TRY(app_store::Guard guard, store_.lock());
   app_store::Connection& connection = guard.connection();
@@ -156,10 +158,10 @@ Status Journal::update_operation(const OperationTransaction& t) {
       connection,
       "UPDATE operations SET status = ?2, checkpoint_id = ?3, simulation_id = ?4, started_at = ?5, "
       "completed_at = ?6, redacted_error = ?7, preconditions_json = ?8, validation_results_json = ?9, "
-      "rollback_plan_json = ?10, affected_refs_json = ?11, affected_paths_json = ?12, input_parameters_json = ?13 "
-      "WHERE id = ?1",
+      "rollback_plan_json = ?10, affected_refs_json = ?11, affected_paths_json = ?12, input_parameters_json = ?13, "
+      "observations_json = ?14 WHERE id = ?1",
       t.id, operation_status_string(t.status), t.checkpoint_id, t.simulation_id, t.started_at, t.completed_at,
-      t.redacted_error, preconditions, validation, rollback, refs, paths, parameters);
+      t.redacted_error, preconditions, validation, rollback, refs, paths, parameters, observations);
   if (!updated) return store_failure("cannot update operation " + t.id, updated.error());
   // An update of an operation that is not journaled would otherwise report
   // success and leave orphan steps behind.

@@ -8,6 +8,7 @@
 namespace plan_test {
 namespace {
 
+using git_domain::operations::Observations;
 using operation_orchestrator::commands::build_commands;
 using operation_orchestrator::commands::PlannedCommand;
 using CB = git_domain::operations::CancellationBehavior;
@@ -253,7 +254,10 @@ TEST_P(CommandTable, BuildsExactCommands) {
   Scenario& s = shared_scenario();
   Params concrete;
   for (const auto& [key, value] : c.params) concrete[key] = s.subst(value);
-  auto built = build_commands(s.git(), c.type, concrete);
+  // The cases write what the engine would have read (a commit's basis, a
+  // lease basis, a stash entry) among the parameters, as journal rows of the
+  // older shape kept it; it reaches the builder as such a row is read back.
+  auto built = build_commands(s.git(), c.type, concrete, Observations::from_parameters(concrete));
   ASSERT_TRUE(built.has_value()) << built.error().what_happened();
   ASSERT_EQ(built->size(), c.commands.size());
   for (std::size_t i = 0; i < c.commands.size(); ++i) {

@@ -15,10 +15,11 @@ class Bases : public testing::Test {
  protected:
   Harness h;
 
-  git_domain::Result<Params> capture(OperationType type, Params params) {
-    auto captured = capture_commit_execution_basis(h.git(), type, params);
+  git_domain::Result<Observations> capture(OperationType type, const Params& params) {
+    Observations seen;
+    auto captured = capture_commit_execution_basis(h.git(), type, params, seen);
     if (!captured) return git_domain::fail(captured.error());
-    return params;
+    return seen;
   }
 };
 
@@ -31,11 +32,11 @@ TEST_F(Bases, AnUnbornBranchHasARefButNoHead) {
   h.repo.git({"add", "a.txt"});
   auto plain = capture(OperationType::Commit, {});
   ASSERT_TRUE(plain);
-  EXPECT_FALSE(plain->contains("beforeHead"));
-  EXPECT_EQ(plain->at("beforeHeadRef"), "refs/heads/main");
+  EXPECT_FALSE(plain->head);
+  EXPECT_EQ(plain->head_ref, "refs/heads/main");
   auto emptied = capture(OperationType::Commit, {{"expectedHeadOid", ""}, {"beforeHead", std::string(40, 'a')}});
   ASSERT_TRUE(emptied);
-  EXPECT_FALSE(emptied->contains("beforeHead")) << "an empty expectation removes a carried beforeHead";
+  EXPECT_FALSE(emptied->head) << "an empty expectation overrides a carried beforeHead";
   auto amend = capture(OperationType::Amend, {});
   ASSERT_FALSE(amend);
   EXPECT_EQ(amend.error().what_happened(), "amend requires an existing HEAD commit");
@@ -46,8 +47,8 @@ TEST_F(Bases, ADetachedHeadIsCommittedThroughHead) {
   h.repo.git({"checkout", "-q", "--detach"});
   auto plain = capture(OperationType::Commit, {{"expectedHeadRef", "HEAD"}});
   ASSERT_TRUE(plain);
-  EXPECT_EQ(plain->at("beforeHeadRef"), "HEAD");
-  EXPECT_EQ(plain->at("beforeHead"), h.repo.head());
+  EXPECT_EQ(plain->head_ref, "HEAD");
+  EXPECT_EQ(plain->head, h.repo.head());
   auto attached = capture(OperationType::Commit, {{"expectedHeadRef", "refs/heads/main"}});
   ASSERT_FALSE(attached);
   EXPECT_EQ(attached.error().what_happened(),
@@ -66,10 +67,13 @@ TEST_F(Bases, ExpectationsOfTheDraftAreComparedWithTheRepository) {
 
   auto reordered = capture(OperationType::Commit, {{"expectedStagedPaths", R"(["c.txt","b.txt"])"}});
   ASSERT_TRUE(reordered) << reordered.error().debug_string();
-  EXPECT_EQ(reordered->at("expectedStagedPaths"), R"(["b.txt","c.txt"])");
+  EXPECT_EQ(reordered->staged_paths, (std::vector<std::string>{"b.txt", "c.txt"}));
   auto fewer = capture(OperationType::Commit, {{"expectedStagedPaths", R"(["b.txt"])"}});
   ASSERT_FALSE(fewer);
   EXPECT_TRUE(fewer.error().what_happened().starts_with("the staged paths changed after the commit was reviewed"));
+  auto bad = capture(OperationType::Commit, {{"expectedStagedPaths", "[1]"}});
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().what_happened().starts_with("expectedStagedPaths must be a JSON string array: "));
 
   auto short_id = capture(OperationType::Commit, {{"expectedHeadOid", head.substr(0, 39)}});
   ASSERT_FALSE(short_id);
@@ -83,20 +87,20 @@ TEST_F(Bases, ExpectationsOfTheDraftAreComparedWithTheRepository) {
   // A tree the request already carries is kept; the index is not read.
   auto carried = capture(OperationType::Commit, {{"expectedTree", std::string(40, '1')}});
   ASSERT_TRUE(carried);
-  EXPECT_EQ(carried->at("expectedTree"), std::string(40, '1'));
+  EXPECT_EQ(carried->tree, std::string(40, '1'));
 }
 
 TEST_F(Bases, AnAmendOfARootCommitHasNoParents) {
   h.repo.commit_file("a.txt", "a\n", "root");
   auto amend = capture(OperationType::Amend, {});
   ASSERT_TRUE(amend);
-  EXPECT_EQ(amend->at("beforeParents"), "");
+  EXPECT_EQ(amend->parents, std::vector<std::string>{});
   const std::string root = h.repo.head();
   const std::string second = h.repo.commit_file("a.txt", "b\n", "second");
   auto again = capture(OperationType::Amend, {});
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->at("beforeParents"), root);
-  EXPECT_EQ(again->at("beforeHead"), second);
+  EXPECT_EQ(again->parents, std::vector<std::string>{root});
+  EXPECT_EQ(again->head, second);
 }
 
 TEST_F(Bases, AMessageOnlyAmendKeepsHeadsTreeAndWatchesTheIndex) {
@@ -108,8 +112,8 @@ TEST_F(Bases, AMessageOnlyAmendKeepsHeadsTreeAndWatchesTheIndex) {
   EXPECT_EQ(missing.error().what_happened(), "parameter \"expectedHeadOid\" is required");
   auto captured = capture(OperationType::Amend, {{"messageOnly", "true"}, {"expectedHeadOid", head}});
   ASSERT_TRUE(captured) << captured.error().debug_string();
-  EXPECT_EQ(captured->at("expectedTree"), h.rev("HEAD^{tree}"));
-  EXPECT_EQ(captured->at("messageOnlyIndexTree"), trim_line(h.repo.git({"write-tree"})));
+  EXPECT_EQ(captured->tree, h.rev("HEAD^{tree}"));
+  EXPECT_EQ(captured->message_only_index_tree, trim_line(h.repo.git({"write-tree"})));
   auto changed = capture(OperationType::Amend, {{"messageOnly", "true"},
                                                 {"expectedHeadOid", head},
                                                 {"messageOnlyIndexTree", std::string(40, '2')}});
@@ -131,13 +135,13 @@ TEST_F(Bases, StashTargetsAreReadFromTheIndexText) {
   };
   for (const Case& c : {Case{"+2", third_newest}, Case{"002", third_newest}, Case{"-1", std::nullopt},
                         Case{"two", std::nullopt}, Case{"9", std::nullopt}}) {
-    Params params = {{"index", c.index}};
-    capture_stash_target(h.git(), OperationType::StashApply, params);
-    EXPECT_EQ(operation_orchestrator::gitops::params_exact(params, "stashOid"), c.expected) << c.index;
+    Observations seen;
+    capture_stash_target(h.git(), OperationType::StashApply, {{"index", c.index}}, seen);
+    EXPECT_EQ(seen.stash_oid, c.expected) << c.index;
   }
-  Params carried = {{"index", "0"}, {"stashOid", "kept"}};
-  capture_stash_target(h.git(), OperationType::StashDrop, carried);
-  EXPECT_EQ(carried.at("stashOid"), "kept");
+  Observations carried;
+  capture_stash_target(h.git(), OperationType::StashDrop, {{"index", "0"}, {"stashOid", "kept"}}, carried);
+  EXPECT_EQ(carried.stash_oid, "kept");
 }
 
 TEST_F(Bases, APushLeaseIsTheRemoteTrackingTipAndIsCheckedAgainstTheLiveRemote) {
@@ -147,17 +151,18 @@ TEST_F(Bases, APushLeaseIsTheRemoteTrackingTipAndIsCheckedAgainstTheLiveRemote) 
   kovra_testing::GitRepo origin(bare);
   h.repo.git({"remote", "add", "origin", origin.path().string()});
 
-  Params unpublished = {{"ref", "main"}};
-  capture_push_lease_basis(h.git(), OperationType::Push, unpublished);
-  EXPECT_FALSE(unpublished.contains("leaseBasis")) << "no remote-tracking ref yet";
-  EXPECT_TRUE(revalidate_push_lease(h.git(), unpublished));
+  const Params params = {{"ref", "main"}};
+  Observations unpublished;
+  capture_push_lease_basis(h.git(), OperationType::Push, params, unpublished);
+  EXPECT_FALSE(unpublished.lease_basis) << "no remote-tracking ref yet";
+  EXPECT_TRUE(revalidate_push_lease(h.git(), params, unpublished));
 
   h.repo.git({"push", "-q", "origin", "main"});
   const std::string tip = h.repo.head();
-  Params params = {{"ref", "main"}};
-  capture_push_lease_basis(h.git(), OperationType::ForcePush, params);
-  EXPECT_EQ(params.at("leaseBasis"), tip);
-  EXPECT_TRUE(revalidate_push_lease(h.git(), params));
+  Observations seen;
+  capture_push_lease_basis(h.git(), OperationType::ForcePush, params, seen);
+  EXPECT_EQ(seen.lease_basis, tip);
+  EXPECT_TRUE(revalidate_push_lease(h.git(), params, seen));
 
   // Someone else pushed: the live tip moved away from the lease.
   kovra_testing::TempDir other_dir("kovra-other");
@@ -166,16 +171,16 @@ TEST_F(Bases, APushLeaseIsTheRemoteTrackingTipAndIsCheckedAgainstTheLiveRemote) 
   kovra_testing::GitRepo other(other_dir.path() / "c", h.repo.shared_home());
   other.commit_file("b.txt", "b\n", "theirs");
   other.git({"push", "-q", "origin", "main"});
-  auto stale = revalidate_push_lease(h.git(), params);
+  auto stale = revalidate_push_lease(h.git(), params, seen);
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().code(), "KVR-REMOTE-0412");
 
   // An unreachable remote falls back to the remote-tracking ref.
   h.repo.git({"remote", "set-url", "origin", (other_dir.path() / "missing").string()});
-  EXPECT_TRUE(revalidate_push_lease(h.git(), params));
-  Params with_tags = {{"ref", "main"}, {"pushTags", "true"}};
-  capture_push_lease_basis(h.git(), OperationType::Push, with_tags);
-  EXPECT_FALSE(with_tags.contains("leaseBasis"));
+  EXPECT_TRUE(revalidate_push_lease(h.git(), params, seen));
+  Observations with_tags;
+  capture_push_lease_basis(h.git(), OperationType::Push, {{"ref", "main"}, {"pushTags", "true"}}, with_tags);
+  EXPECT_FALSE(with_tags.lease_basis);
 }
 
 TEST(PlanMatch, PreviewsDifferingOnlyInTheirIdMatch) {

@@ -52,7 +52,8 @@ TEST_F(Execution, CommitRunsThroughCommitTreeAndCompareAndSwapAndIsValidated) {
   EXPECT_EQ(tx.command_records[1].argv[1], "update-ref");
   EXPECT_EQ(tx.command_records[1].argv[5], head) << "the placeholder is filled with the new commit";
   EXPECT_EQ(tx.command_records[1].argv[6], before) << "compare-and-swap against the planned head";
-  EXPECT_EQ(tx.input_parameters.at("generatedCommitOid"), head);
+  EXPECT_EQ(tx.observations.generated_commit, head);
+  EXPECT_FALSE(tx.input_parameters.contains("generatedCommitOid")) << "the run's findings stay out of the parameters";
   EXPECT_EQ(tx.affected_refs.at(0).after, head);
   EXPECT_TRUE(descriptions(tx.validation_results, false).empty());
 
@@ -102,7 +103,7 @@ TEST_F(Execution, CommitInASha256RepositoryCarriesTheLongIdThroughTheCompareAndS
   EXPECT_EQ(tx.status, OperationStatus::Succeeded) << tx.redacted_error.value_or("");
   const std::string head = sha.repo.head();
   EXPECT_EQ(head.size(), 64u);
-  EXPECT_EQ(tx.input_parameters.at("generatedCommitOid"), head);
+  EXPECT_EQ(tx.observations.generated_commit, head);
   EXPECT_EQ(sha.rev("HEAD^"), before);
 }
 

@@ -87,10 +87,11 @@ TEST_F(Planning, PlanIsJournaledAwaitingConfirmationWithItsCapturedBases) {
   EXPECT_TRUE(tx.id.starts_with("op-"));
   EXPECT_EQ(tx.id.size(), 39u);
   EXPECT_EQ(tx.status, OperationStatus::AwaitingConfirmation);
-  EXPECT_EQ(tx.input_parameters.at("expectedStagedPaths"), "[\"a.txt\"]");
-  EXPECT_EQ(tx.input_parameters.at("beforeHead"), h.repo.head());
-  EXPECT_EQ(tx.input_parameters.at("beforeHeadRef"), "refs/heads/main");
-  EXPECT_EQ(tx.input_parameters.at("expectedTree"), trim_line(h.repo.git({"write-tree"})));
+  EXPECT_EQ(tx.input_parameters, (Params{{"message", "m"}})) << "the journaled parameters are the caller's alone";
+  EXPECT_EQ(tx.observations.staged_paths, std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(tx.observations.head, h.repo.head());
+  EXPECT_EQ(tx.observations.head_ref, "refs/heads/main");
+  EXPECT_EQ(tx.observations.tree, trim_line(h.repo.git({"write-tree"})));
   EXPECT_EQ(tx.affected_paths, std::vector<std::string>{"a.txt"});
   ASSERT_EQ(tx.planned_steps.size(), preview.exact_commands.size() + 1);
   EXPECT_EQ(tx.planned_steps.back().step_type, "validate");
@@ -156,7 +157,7 @@ TEST(NewTransaction, StepsFollowRiskAndType) {
   OperationPreview preview;
   preview.risk_level = RiskLevel::Caution;
   preview.exact_commands = {"git lfs fetch"};
-  auto lfs = Orchestrator::new_transaction("repo-1", OperationType::LfsFetch, "i", {}, preview);
+  auto lfs = Orchestrator::new_transaction("repo-1", OperationType::LfsFetch, "i", {}, {}, preview);
   ASSERT_TRUE(lfs);
   ASSERT_EQ(lfs->planned_steps.size(), 2u);
   EXPECT_EQ(lfs->planned_steps[0].step_type, "command");
@@ -165,7 +166,7 @@ TEST(NewTransaction, StepsFollowRiskAndType) {
 
   preview.risk_level = RiskLevel::Destructive;
   preview.exact_commands = {"git reset --hard HEAD~1"};
-  auto reset = Orchestrator::new_transaction("repo-1", OperationType::Reset, "i", {}, preview);
+  auto reset = Orchestrator::new_transaction("repo-1", OperationType::Reset, "i", {}, {}, preview);
   ASSERT_TRUE(reset);
   ASSERT_EQ(reset->planned_steps.size(), 3u);
   EXPECT_EQ(reset->planned_steps[0].step_type, "checkpoint");
@@ -177,17 +178,16 @@ TEST(NewTransaction, StepsFollowRiskAndType) {
 TEST(NewTransaction, ACommitNeedsItsReviewedStagedPaths) {
   OperationPreview preview;
   preview.files_overwritten = {"z", "a"};
-  auto missing = Orchestrator::new_transaction("repo-1", OperationType::Commit, "i", {}, preview);
+  auto missing = Orchestrator::new_transaction("repo-1", OperationType::Commit, "i", {}, {}, preview);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().what_happened(), "a commit transaction must include its exact reviewed staged paths");
-  auto bad = Orchestrator::new_transaction("repo-1", OperationType::Commit, "i", {{"expectedStagedPaths", "[1]"}},
-                                           preview);
-  ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().what_happened().starts_with("expectedStagedPaths must be a JSON string array: "));
-  auto good = Orchestrator::new_transaction("repo-1", OperationType::Commit, "i",
-                                            {{"expectedStagedPaths", R"(["m","a"])"}}, preview);
+  git_domain::operations::Observations seen;
+  seen.staged_paths = {"m", "a"};
+  auto good = Orchestrator::new_transaction("repo-1", OperationType::Commit, "i", {{"message", "m"}}, seen, preview);
   ASSERT_TRUE(good);
   EXPECT_EQ(good->affected_paths, (std::vector<std::string>{"a", "m", "z"}));
+  EXPECT_EQ(good->observations, seen);
+  EXPECT_EQ(good->input_parameters, (Params{{"message", "m"}})) << "the parameters stay as the caller gave them";
 }
 
 TEST_F(Planning, PolicyVerdictsDecorateThePreview) {

@@ -29,6 +29,10 @@ class Postconditions : public testing::Test {
     last = OperationTransaction{};
     last.type = type;
     last.input_parameters = std::move(params);
+    // The cases name what the engine would have read (the HEAD a commit
+    // was made on, its tree, the stash entry) among the parameters, as
+    // journal rows of the older shape kept it; it is read as from such a row.
+    last.observations = git_domain::operations::Observations::from_parameters(last.input_parameters);
     last.affected_refs = planned;
     return validate_postconditions(h.git(), last, planned);
   }

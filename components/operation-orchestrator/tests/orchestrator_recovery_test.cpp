@@ -183,6 +183,9 @@ class Reconciliation : public testing::Test {
     t.type = OperationType::Commit;
     t.affected_refs.push_back({"refs/heads/main", std::move(before), std::nullopt});
     t.input_parameters = std::move(params);
+    // The engine's readings are named among the parameters, as journal rows
+    // of the older shape kept them, and read as from such a row.
+    t.observations = git_domain::operations::Observations::from_parameters(t.input_parameters);
     return t;
   }
 };

@@ -10,6 +10,7 @@ namespace plan_test {
 namespace {
 
 using git_domain::operations::RiskLevel;
+using git_domain::operations::Observations;
 using operation_orchestrator::plan::build_plan;
 using T = OperationType;
 
@@ -293,7 +294,11 @@ TEST_P(PlanTable, PreviewIsExactAndStable) {
   Scenario& s = shared_scenario();
   Params concrete;
   for (const auto& [key, value] : c.params) concrete[key] = s.subst(value);
-  auto preview = build_plan(s.git(), c.type, "intent " + c.name, concrete);
+  // The cases write what the engine would have read (a commit's basis, a
+  // lease basis, a stash entry) among the parameters, as journal rows of the
+  // older shape kept it; it reaches the builder as such a row is read back.
+  const Observations seen = Observations::from_parameters(concrete);
+  auto preview = build_plan(s.git(), c.type, "intent " + c.name, concrete, seen);
   ASSERT_TRUE(preview.has_value()) << preview.error().what_happened();
   EXPECT_FALSE(preview->operation_id.has_value());
   EXPECT_EQ(preview->intent, "intent " + c.name);
@@ -323,7 +328,7 @@ TEST_P(PlanTable, PreviewIsExactAndStable) {
             git_domain::operations::confidence_from_simulation(preview->simulation_confidence));
 
   // Planning is deterministic: the orchestrator compares the JSON byte for byte.
-  auto again = build_plan(s.git(), c.type, "intent " + c.name, concrete);
+  auto again = build_plan(s.git(), c.type, "intent " + c.name, concrete, seen);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(preview_json(*preview), preview_json(*again));
 }

@@ -193,7 +193,11 @@ TEST_P(Refusals, RefusedWithExactTextAndNothingChanges) {
   const std::string before = repository_state(s);
   Params concrete;
   for (const auto& [key, value] : c.params) concrete[key] = s.subst(value);
-  auto preview = build_plan(s.git(), c.type, "intent", concrete);
+  // The cases write what the engine would have read (a commit's basis, a
+  // lease basis, a stash entry) among the parameters, as journal rows of the
+  // older shape kept it; it reaches the builder as such a row is read back.
+  auto preview = build_plan(s.git(), c.type, "intent", concrete,
+                            git_domain::operations::Observations::from_parameters(concrete));
   ASSERT_FALSE(preview.has_value());
   EXPECT_EQ(preview.error().code(), "KVR-OPERATION-0002");
   EXPECT_EQ(preview.error().summary(), "The request was invalid.");

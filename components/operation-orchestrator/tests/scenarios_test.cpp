@@ -24,8 +24,11 @@ struct Repo {
   Repo() { use_home(repo.home()); }
   [[nodiscard]] GitCli git() const { return GitCli("git", repo.path()); }
   // The preview of `type` with `p`, planned with the real git and no intent.
+  // What the engine would have read (a commit's basis, a lease basis, a
+  // stash entry) is written among the parameters, as journal rows of the
+  // older shape kept it, and reaches the plan as such a row is read back.
   [[nodiscard]] git_domain::Result<git_domain::operations::OperationPreview> plan(OperationType type, const Params& p = {}) const {
-    return build_plan(git(), type, "", p);
+    return build_plan(git(), type, "", p, git_domain::operations::Observations::from_parameters(p));
   }
 };
 
@@ -108,7 +111,8 @@ TEST(Scenarios, FailedQueriesNeverMakeAPlanLookSafer) {
   // An amend whose publication cannot be checked is planned as published.
   const Params amend = {{"message", "m"}, {"expectedTree", tree}, {"beforeHeadRef", "refs/heads/main"}};
   const FailingGit no_refs("for-each-ref");
-  auto unknown = build_plan(no_refs.in(r.repo.path()), T::Amend, "", amend);
+  auto unknown = build_plan(no_refs.in(r.repo.path()), T::Amend, "", amend,
+                            git_domain::operations::Observations::from_parameters(amend));
   ASSERT_TRUE(unknown) << unknown.error().what_happened();
   EXPECT_EQ(unknown->risk_level, RiskLevel::Caution);
   EXPECT_TRUE(unknown->provider_policy_warnings.at(0).starts_with("Whether the tip commit is already on a remote"));

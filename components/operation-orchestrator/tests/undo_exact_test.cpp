@@ -19,7 +19,8 @@ using T = OperationType;
 std::vector<std::string> planned_args(Harness& h, const std::string& operation_id, std::size_t k) {
   auto tx = h.o().journal().get(operation_id);
   EXPECT_TRUE(tx && *tx);
-  auto planned = operation_orchestrator::commands::build_commands(h.git(), (**tx).type, (**tx).input_parameters);
+  auto planned = operation_orchestrator::commands::build_commands(h.git(), (**tx).type, (**tx).input_parameters,
+                                                                  (**tx).observations);
   EXPECT_TRUE(planned && planned->size() >= k) << (planned ? "too few steps" : planned.error().debug_string());
   if (!planned || planned->size() < k) return {};
   return (*planned)[k - 1].args;

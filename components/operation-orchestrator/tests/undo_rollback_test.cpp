@@ -20,7 +20,8 @@ using T = OperationType;
 std::vector<std::string> step_args(Harness& h, const std::string& operation_id, std::size_t k) {
   auto tx = h.o().journal().get(operation_id);
   EXPECT_TRUE(tx && *tx);
-  auto planned = operation_orchestrator::commands::build_commands(h.git(), (**tx).type, (**tx).input_parameters);
+  auto planned = operation_orchestrator::commands::build_commands(h.git(), (**tx).type, (**tx).input_parameters,
+                                                                  (**tx).observations);
   EXPECT_TRUE(planned) << (planned ? "" : planned.error().debug_string());
   if (!planned || planned->size() < k) {
     ADD_FAILURE() << "the plan has no step " << k;
@@ -154,7 +155,7 @@ std::vector<CommitCase> commit_cases() {
     return [ref](const World& w, const OperationTransaction& tx, const Snapshot&) {
       ASSERT_FALSE(tx.affected_refs.empty());
       EXPECT_EQ(tx.affected_refs[0].after, w.rev(ref));
-      EXPECT_EQ(tx.input_parameters.at("generatedCommitOid"), w.rev(ref));
+      EXPECT_EQ(tx.observations.generated_commit, w.rev(ref));
     };
   };
   // Right after the ref update, another process moves the branch to a

@@ -18,7 +18,8 @@ using T = OperationType;
 std::vector<std::string> planned_args(Harness& h, const std::string& operation_id, const std::string& step) {
   auto tx = h.o().journal().get(operation_id);
   EXPECT_TRUE(tx && *tx);
-  auto planned = operation_orchestrator::commands::build_commands(h.git(), (**tx).type, (**tx).input_parameters);
+  auto planned = operation_orchestrator::commands::build_commands(h.git(), (**tx).type, (**tx).input_parameters,
+                                                                  (**tx).observations);
   EXPECT_TRUE(planned) << planned.error().debug_string();
   if (planned) {
     for (const auto& command : *planned) {

@@ -170,7 +170,8 @@ PolicyDecision PolicyEngine::evaluate(OperationType type, const Params& paramete
 
   const std::string branch = facts.branch.value_or(std::string());
   const std::string email = facts.user_email.value_or(std::string());
-  const RuleContext context{type, &parameters, branch, email, facts.upstream.has_value()};
+  const std::string lease_basis = facts.lease_basis.value_or(std::string());
+  const RuleContext context{type, &parameters, branch, email, facts.upstream.has_value(), lease_basis};
 
   // Hits grouped by rule id; the map keeps the ids in ascending byte order,
   // which is the order both precedence and the final list use.

@@ -77,8 +77,7 @@ std::optional<std::string> protected_branches(const Value& entry, const RuleCont
 
 std::optional<std::string> unconditional_force_push(const RuleContext& context) {
   if (context.type != OperationType::ForcePush) return std::nullopt;
-  auto basis = param(context, "leaseBasis");
-  if (!basis || basis->empty()) return std::string("force push without a lease basis is refused (unconditional)");
+  if (context.lease_basis.empty()) return std::string("force push without a lease basis is refused (unconditional)");
   return std::nullopt;
 }
 

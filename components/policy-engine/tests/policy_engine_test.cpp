@@ -106,7 +106,9 @@ TEST_F(PolicyEngineTest, BlockCarriesOnlyTheBlockingWinners) {
   EXPECT_EQ(decision.hits[0].rule_id, "require-simulation-for-destructive");
   EXPECT_EQ(decision.hits[0].effect, PolicyEffect::ApprovalRequired);
 
-  EXPECT_EQ(e.evaluate(OperationType::ForcePush, {{"leaseBasis", "x"}}, on_branch("master")).hits.at(0).description,
+  OpFactsLite leased = on_branch("master");
+  leased.lease_basis = "x";
+  EXPECT_EQ(e.evaluate(OperationType::ForcePush, {}, leased).hits.at(0).description,
             "force-pushing the protected branch \"master\" is blocked");
   EXPECT_EQ(e.evaluate(OperationType::Rebase, {}, on_branch("topic")).kind, Kind::Allow);
   EXPECT_EQ(e.evaluate(OperationType::Rebase, {}, on_branch("topic", "origin/topic")).kind, Kind::ApprovalRequired);

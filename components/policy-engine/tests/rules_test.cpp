@@ -21,6 +21,8 @@ struct RuleCase {
   std::string email;
   bool has_upstream;
   std::optional<std::string> message;
+  // The lease basis the engine recorded for a forced push.
+  std::string lease_basis = "";
 };
 
 void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.label; }
@@ -29,7 +31,7 @@ class RuleCheck : public ::testing::TestWithParam<RuleCase> {};
 
 TEST_P(RuleCheck, GivesTheExpectedMessage) {
   const auto& c = GetParam();
-  RuleContext context{c.type, &c.params, c.branch, c.email, c.has_upstream};
+  RuleContext context{c.type, &c.params, c.branch, c.email, c.has_upstream, c.lease_basis};
   EXPECT_EQ(evaluate_rule(c.rule, c.entry, context), c.message);
 }
 
@@ -75,10 +77,15 @@ INSTANTIATE_TEST_SUITE_P(
         // unconditional force push
         RuleCase{"no lease basis", "disallow-unconditional-force-push", obj(), OperationType::ForcePush, {}, "x", "",
                  false, "force push without a lease basis is refused (unconditional)"},
-        RuleCase{"empty lease basis", "disallow-unconditional-force-push", obj(), OperationType::ForcePush,
-                 {{"leaseBasis", ""}}, "x", "", false, "force push without a lease basis is refused (unconditional)"},
-        RuleCase{"lease basis given", "disallow-unconditional-force-push", obj(), OperationType::ForcePush,
-                 {{"leaseBasis", "abc123"}}, "x", "", false, std::nullopt},
+        RuleCase{"empty lease basis", "disallow-unconditional-force-push", obj(), OperationType::ForcePush, {}, "x", "",
+                 false, "force push without a lease basis is refused (unconditional)", ""},
+        RuleCase{"lease basis recorded", "disallow-unconditional-force-push", obj(), OperationType::ForcePush, {}, "x",
+                 "", false, std::nullopt, "abc123"},
+        // A lease basis among the parameters alone is not one the engine
+        // recorded and checked.
+        RuleCase{"lease basis only as a parameter", "disallow-unconditional-force-push", obj(),
+                 OperationType::ForcePush, {{"leaseBasis", "abc123"}}, "x", "", false,
+                 "force push without a lease basis is refused (unconditional)"},
         // simulation for destructive operations
         RuleCase{"rebase unpublished", "require-simulation-for-destructive", obj(), OperationType::Rebase, {}, "x",
                  "", false, std::nullopt},

@@ -132,7 +132,8 @@ Result<OperationPreview> push(const SimulationRequest& request) {
   preview.simulation_limitations =
       "Local result is exact (dry-run + ancestry); remote hooks and policies may still differ. The lease is "
       "re-validated immediately before execution.";
-  KVR_TRY(preview.exact_commands, exact_commands_for(request.git, request.operation_type, params));
+  KVR_TRY(preview.exact_commands,
+          exact_commands_for(request.git, request.operation_type, params, request.observations));
   return preview;
 }
 

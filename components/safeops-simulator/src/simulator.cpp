@@ -45,8 +45,9 @@ Result<OperationPreview> simulate(SimulationRequest request) {
   return preview;
 }
 
-Result<std::vector<std::string>> exact_commands_for(const GitCli& git, OperationType type, const Params& params) {
-  KVR_TRY(const auto commands, operation_orchestrator::commands::build_commands(git, type, params));
+Result<std::vector<std::string>> exact_commands_for(const GitCli& git, OperationType type, const Params& params,
+                                                    const git_domain::operations::Observations& seen) {
+  KVR_TRY(const auto commands, operation_orchestrator::commands::build_commands(git, type, params, seen));
   std::vector<std::string> lines;
   lines.reserve(commands.size());
   for (const auto& command : commands) lines.push_back(command.redacted());

@@ -25,7 +25,7 @@ struct Migration {
 std::span<const Migration> migrations();
 
 // The newest schema version this program can open: the highest in the list.
-inline constexpr std::uint32_t kLatestSchemaVersion = 17;
+inline constexpr std::uint32_t kLatestSchemaVersion = 18;
 
 // The table of applied versions; created by `migrate` itself, not one of the
 // numbered migrations.

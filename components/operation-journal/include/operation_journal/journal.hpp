@@ -59,8 +59,11 @@ struct OperationRow {
   std::string rollback_plan_json;
   std::string status;
   std::optional<std::string> redacted_error;
+  // NULL in a row journaled before the engine's observations had a column
+  // of their own: they are then read from the parameters.
+  std::optional<std::string> observations_json;
 
-  // Reads the twenty selected columns of the current row. Never fails: a
+  // Reads the twenty-one selected columns of the current row. Never fails: a
   // column that does not hold text reads as the empty text or as absent.
   static OperationRow from_row(const app_store::Statement& row);
 
@@ -75,7 +78,7 @@ struct OperationRow {
 inline constexpr std::string_view kOperationRowColumns =
     "id, repository_id, type, intent, initiator, origin, risk_level, recipe_version, preconditions_json, "
     "input_parameters_json, affected_refs_json, affected_paths_json, checkpoint_id, simulation_id, started_at, "
-    "completed_at, validation_results_json, rollback_plan_json, status, redacted_error";
+    "completed_at, validation_results_json, rollback_plan_json, status, redacted_error, observations_json";
 
 struct ClaimOutcome {
   enum class Kind {

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "git_domain/operations/observations.hpp"
 #include "git_domain/operations/operation_type.hpp"
 #include "git_domain/operations/operation_status.hpp"
 #include "git_domain/partial_diff.hpp"
@@ -30,6 +31,7 @@
 namespace operation_orchestrator::commands {
 
 using git_domain::operations::CancellationBehavior;
+using git_domain::operations::Observations;
 using git_domain::operations::OperationType;
 using gitops::GitCli;
 using gitops::Params;
@@ -73,8 +75,12 @@ struct IndexFile {
 
 // `index`, when given, lets the commands of a discard look the paths up in
 // the index file itself instead of asking git which of them are tracked.
+// `seen`: what the engine pinned the run to (a commit's basis, a push's
+// lease basis); none for a type that pins nothing.
 git_domain::Result<std::vector<PlannedCommand>> build_commands(const GitCli& git, OperationType type,
-                                                               const Params& params, const IndexFile* index = nullptr);
+                                                               const Params& params,
+                                                               const Observations& seen = {},
+                                                               const IndexFile* index = nullptr);
 
 // ---- shared pieces of the arms -------------------------------------------------
 

@@ -31,7 +31,8 @@ git_domain::Result<PlannedCommand> materialize_commit_command(const PlannedComma
                                                               const std::optional<std::string>& generated_commit_oid);
 
 // GIT_AUTHOR_NAME, GIT_AUTHOR_EMAIL and GIT_AUTHOR_DATE of the commit an
-// amend replaces (from "beforeHead"); empty for every other type.
+// amend replaces (the HEAD its observations name); empty for every other
+// type.
 git_domain::Result<EnvPairs> amend_author_environment(const gitops::GitCli& git,
                                                       const OperationTransaction& transaction);
 
@@ -39,7 +40,9 @@ git_domain::Result<EnvPairs> amend_author_environment(const gitops::GitCli& git,
 // overwrites reachable under refs/kovra/recover/<branch>-pre-force-push, with
 // a reflog so a later force push of the same branch does not erase the
 // earlier recovery point. None when no branch or remote tip is known.
-std::optional<PlannedCommand> recovery_ref_command(const gitops::GitCli& git, const gitops::Params& params);
+// The tip is the lease basis in `seen` when there is one.
+std::optional<PlannedCommand> recovery_ref_command(const gitops::GitCli& git, const gitops::Params& params,
+                                                   const git_domain::operations::Observations& seen);
 
 // Applies a saved patch ("apply [--cached] <file>") from a fresh file in the
 // system's temporary folder; a missing or blank patch and every failure are

@@ -2,10 +2,12 @@
 // Keeping an execution faithful to what the user confirmed.
 //
 // While an operation is planned, the facts its commands must be pinned to are
-// written into its parameters (the HEAD, branch, staged paths and tree of a
-// commit; the remote tip a push may overwrite; the stash entry a stash
-// operation addresses), so a later execution runs against exactly the bases
-// the preview showed. At execution the preview rebuilt from those parameters
+// recorded in its observations beside the parameters (the HEAD, branch,
+// staged paths and tree of a commit; the remote tip a push may overwrite; the
+// stash entry a stash operation addresses), so a later execution runs
+// against exactly the bases the preview showed. The parameters stay as the
+// caller gave them: an expectation the caller named there is checked, and
+// the observation takes it. At execution the preview rebuilt from those parameters
 // must equal the confirmed one, a branch leased by an agent session refuses
 // the run, and a push checks the live remote tip again just before it runs.
 
@@ -14,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "git_domain/operations/observations.hpp"
 #include "git_domain/operations/preview.hpp"
 #include "git_domain/operations/transaction.hpp"
 #include "git_domain/result.hpp"
@@ -24,6 +27,7 @@
 
 namespace operation_orchestrator::exec {
 
+using git_domain::operations::Observations;
 using git_domain::operations::OperationPreview;
 using git_domain::operations::OperationType;
 
@@ -48,20 +52,25 @@ git_domain::Result<CommitBasisReading> read_commit_basis(const gitops::GitCli& g
 // `reading`: the commit basis the caller read in this same phase, used
 // instead of reading it again.
 git_domain::Status capture_commit_execution_basis(const gitops::GitCli& git, OperationType type,
-                                                  gitops::Params& params,
+                                                  const gitops::Params& params, Observations& seen,
                                                   const CommitBasisReading* reading = nullptr);
 // The part of a commit basis reading the plan that follows it can use.
 plan::PlanReads plan_reads_of(const CommitBasisReading& reading);
-// Push and force-push only: "leaseBasis" from the remote-tracking ref.
-void capture_push_lease_basis(const gitops::GitCli& git, OperationType type, gitops::Params& params);
-// stash-apply, stash-branch, stash-drop only: "stashOid" of the entry.
-void capture_stash_target(const gitops::GitCli& git, OperationType type, gitops::Params& params);
+// Push and force-push only: the lease basis, the caller's "leaseBasis" or
+// else the remote-tracking ref.
+void capture_push_lease_basis(const gitops::GitCli& git, OperationType type, const gitops::Params& params,
+                              Observations& seen);
+// stash-apply, stash-branch, stash-drop only: the entry's object, the
+// caller's "stashOid" or else the one its "index" names now.
+void capture_stash_target(const gitops::GitCli& git, OperationType type, const gitops::Params& params,
+                          Observations& seen);
 
 // The two previews equal in every field but the operation id.
 bool material_plan_matches(const OperationPreview& confirmed, const OperationPreview& fresh);
 
 // The live tip of the pushed branch must still be the lease basis.
-git_domain::Status revalidate_push_lease(const gitops::GitCli& git, const gitops::Params& params);
+git_domain::Status revalidate_push_lease(const gitops::GitCli& git, const gitops::Params& params,
+                                         const Observations& seen);
 
 // Asks the branch-lease checker (when installed) about the branch the
 // operation changes; the current branch comes from `before` when it can

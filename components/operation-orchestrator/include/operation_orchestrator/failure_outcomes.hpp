@@ -34,9 +34,8 @@ struct CommitReconciliation {
   friend bool operator==(const CommitReconciliation&, const CommitReconciliation&) = default;
 };
 
-// Read-only: compares the first affected ref with its planned `before`, the
-// submitted tree ("expectedTree") and the commit the run made
-// ("generatedCommitOid").
+// Read-only: compares the first affected ref with its planned `before`, and
+// with the tree and the commit the run made as its observations record them.
 CommitReconciliation reconcile_failed_commit(const gitops::GitCli& git, const OperationTransaction& transaction);
 
 // Whether a run of `type` whose checks after its commands failed is put back

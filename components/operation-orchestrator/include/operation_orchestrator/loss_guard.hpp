@@ -70,14 +70,17 @@ std::vector<std::string> predicted_unrecoverable(const gitops::GitCli& git, cons
 // keeps of them. None when git cannot tell.
 std::optional<std::vector<std::string>> not_ignored(const gitops::GitCli& git, const std::vector<std::string>& paths);
 
+// Whether an operation's commands delete files (its record says so).
+enum class DeletesFiles : std::uint8_t { No, Yes };
+
 // Planning: adds the precondition that names the files beyond the
 // checkpoint's reach (unsatisfied until the override is given); nothing when
-// every file to delete will be kept. `commands` are the plan's own, so the
-// paths are not asked about again.
+// every file to delete will be kept, or when the operation deletes none.
+// `commands` are the plan's own, so the paths are not asked about again.
 // Answers whether the loss must still be accepted, or was; absent when there
 // is no such file.
 [[nodiscard]] std::optional<git_domain::operations::LossAcceptance> add_unrecoverable_precondition(
-    const gitops::GitCli& git, git_domain::operations::OperationType type, const gitops::Params& params,
+    const gitops::GitCli& git, DeletesFiles deletes, const gitops::Params& params,
     const std::vector<commands::PlannedCommand>& commands,
     std::vector<git_domain::operations::Precondition>& preconditions);
 

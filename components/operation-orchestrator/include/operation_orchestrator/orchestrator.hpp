@@ -46,6 +46,7 @@ using git_domain::KvrError;
 using git_domain::Result;
 using git_domain::Status;
 using git_domain::operations::ExecuteOperationRequest;
+using git_domain::operations::Observations;
 using git_domain::operations::OperationPreview;
 using git_domain::operations::PlanOperationRequest;
 
@@ -274,14 +275,15 @@ class Orchestrator {
                                                              const PlanOperationRequest& request);
   static Result<OperationTransaction> new_transaction(const std::string& repository_id, OperationType type,
                                                       const std::string& intent, const gitops::Params& parameters,
-                                                      const OperationPreview& preview);
+                                                      const Observations& seen, const OperationPreview& preview);
   // Adds the policy lines to the preview (and raises a blocked plan's risk);
-  // nothing without an evaluator.
+  // nothing without an evaluator. The policy is given the lease basis from
+  // `seen` among its facts.
   // `facts`: the facts read for the same state already, if any; otherwise
   // they are read, with the branch from `snapshot` when one is given.
   std::optional<PolicyEvaluation> evaluate_and_decorate_policy(const gitops::GitCli& git, OperationType type,
                                                                const gitops::Params& parameters,
-                                                               OperationPreview& preview,
+                                                               const Observations& seen, OperationPreview& preview,
                                                                const OpFactsLite* facts = nullptr,
                                                                const RepoSnapshot* snapshot = nullptr);
 

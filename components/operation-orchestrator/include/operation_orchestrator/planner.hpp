@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "git_domain/file_change.hpp"
+#include "git_domain/operations/observations.hpp"
 #include "git_domain/operations/preview.hpp"
 #include "git_domain/repository_facts.hpp"
 #include "git_domain/result.hpp"
@@ -29,6 +30,7 @@
 
 namespace operation_orchestrator::plan {
 
+using git_domain::operations::Observations;
 using git_domain::operations::OperationAlternative;
 using git_domain::operations::OperationPreview;
 using git_domain::operations::OperationType;
@@ -139,6 +141,9 @@ struct PlanContext {
   const GitCli& git;
   OperationType type;
   const Params& params;
+  // What the engine pinned the run to (the commit basis, the lease basis,
+  // the stash entry).
+  const Observations& seen;
   const std::vector<commands::PlannedCommand>& commands;
   const PlanStatus& reading;
   std::string head;  // "refs/heads/<branch>" or "HEAD"
@@ -187,9 +192,11 @@ struct PlanTaken {
   std::vector<std::string> in_the_way;
 };
 
+// `seen`: what the engine pinned the run to; none for a type that pins
+// nothing.
 git_domain::Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const std::string& intent,
-                                                const Params& params, const PlanReads& reads = {},
-                                                PlanTaken* taken = nullptr);
+                                                const Params& params, const Observations& seen = {},
+                                                const PlanReads& reads = {}, PlanTaken* taken = nullptr);
 
 // ---- helpers shared by the arms ---------------------------------------------------
 

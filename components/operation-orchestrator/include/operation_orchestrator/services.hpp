@@ -46,6 +46,8 @@ struct OpFactsLite {
   std::optional<std::string> global_user_email;
   std::uint32_t ahead = 0;
   std::uint32_t behind = 0;
+  // The remote tip a forced push is pinned to, as the engine recorded it.
+  std::optional<std::string> lease_basis;
 
   friend bool operator==(const OpFactsLite&, const OpFactsLite&) = default;
 };

@@ -234,7 +234,7 @@ bool Execution::reuse_plan(Run& run) {
   // plan's. The verdict is asked again either way.
   const bool same_facts = basis->policy_facts && !basis->configuration.empty() &&
                           basis->configuration == configuration_identity(*before);
-  run.policy = o_.evaluate_and_decorate_policy(run.git, tx.type, tx.input_parameters, probe,
+  run.policy = o_.evaluate_and_decorate_policy(run.git, tx.type, tx.input_parameters, tx.observations, probe,
                                                same_facts ? &*basis->policy_facts : nullptr);
   run.fresh = std::move(probe);
   // The plan's commands came from the inputs the fingerprint covers.
@@ -273,11 +273,13 @@ Status Execution::replan(Run& run) {
   } else {
     reads.ref_answers = std::make_shared<plan::RefAnswers>();
   }
-  auto rebuilt = plan::build_plan(git, tx.type, tx.intent, tx.input_parameters, reads, &run.replanned);
+  auto rebuilt = plan::build_plan(git, tx.type, tx.intent, tx.input_parameters, tx.observations, reads,
+                                  &run.replanned);
   if (facts_reader.joinable()) facts_reader.join();
   if (!rebuilt) return fail(std::move(rebuilt).error());
   run.fresh = std::move(*rebuilt);
-  run.policy = o_.evaluate_and_decorate_policy(git, tx.type, tx.input_parameters, *run.fresh, facts ? &*facts : nullptr);
+  run.policy = o_.evaluate_and_decorate_policy(git, tx.type, tx.input_parameters, tx.observations, *run.fresh,
+                                               facts ? &*facts : nullptr);
   return git_domain::ok();
 }
 
@@ -377,7 +379,7 @@ Ended Execution::policy_gate(Run& run) {
 Ended Execution::prepare_commands(Run& run) {
   auto planned = run.replanned.commands
                      ? Result<std::vector<commands::PlannedCommand>>(std::move(*run.replanned.commands))
-                     : commands::build_commands(run.git, run.tx.type, run.tx.input_parameters);
+                     : commands::build_commands(run.git, run.tx.type, run.tx.input_parameters, run.tx.observations);
   if (!planned) return fail(o_.fail_in_place(run.tx, std::move(planned).error()));
   run.to_run = std::move(*planned);
   auto author_env = exec::amend_author_environment(run.git, run.tx);

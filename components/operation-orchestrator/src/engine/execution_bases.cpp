@@ -54,10 +54,6 @@ Result<std::vector<std::string>> read_string_array(std::string_view text) {
   return std::move(*read);
 }
 
-std::string compact_array(const std::vector<std::string>& items) {
-  return git_domain::json::write_text(items);
-}
-
 }  // namespace
 
 Result<HeadBasis> commit_head_basis(const gitops::GitCli& git) {
@@ -114,8 +110,8 @@ Result<CommitBasisReading> read_commit_basis(const gitops::GitCli& git) {
   return reading;
 }
 
-Status capture_commit_execution_basis(const gitops::GitCli& git, OperationType type, gitops::Params& params,
-                                      const CommitBasisReading* reading) {
+Status capture_commit_execution_basis(const gitops::GitCli& git, OperationType type, const gitops::Params& params,
+                                      Observations& seen, const CommitBasisReading* reading) {
   const auto commit = operations::record_for(type).commit;
   if (commit == operations::MakesCommit::No) return git_domain::ok();
   const bool amend = commit == operations::MakesCommit::Amend;
@@ -135,7 +131,7 @@ Status capture_commit_execution_basis(const gitops::GitCli& git, OperationType t
           "retrying"));
     }
   }
-  params["expectedStagedPaths"] = compact_array(staged);
+  seen.staged_paths = staged;
 
   if (const auto expected_ref = params_exact(params, "expectedHeadRef")) {
     if (!(*expected_ref == "HEAD" || (expected_ref->starts_with("refs/heads/") && expected_ref->size() > 10))) {
@@ -147,36 +143,30 @@ Status capture_commit_execution_basis(const gitops::GitCli& git, OperationType t
           "retrying"));
     }
   }
+  // The commit is made on the caller's expected HEAD when it names one (the
+  // plan checks that HEAD is still there), else on the HEAD just read.
+  seen.head = head_id;
+  if (const auto before = params_exact(params, "beforeHead")) seen.head = *before;
   const auto expected_oid = params_exact(params, "expectedHeadOid");
   if (expected_oid) {
     const KvrError changed = KvrError::invalid_input(
         "HEAD changed after the commit draft was prepared; refresh and review the draft before retrying");
     if (expected_oid->empty()) {
       if (head_id) return fail(changed);
-      params.erase("beforeHead");
+      seen.head.reset();
     } else if (is_full_id(*expected_oid)) {
       if (!head_id || *head_id != *expected_oid) return fail(changed);
-      params["beforeHead"] = *expected_oid;
+      seen.head = *expected_oid;
     } else {
       return fail(
           KvrError::invalid_input("expectedHeadOid must be a full Git commit object id or empty for an unborn branch"));
     }
   }
-  std::vector<std::string> parents;
   if (amend) {
     if (!head_id) return fail(KvrError::invalid_input("amend requires an existing HEAD commit"));
-    KVR_TRY(parents, gitops::commit_parent_oids(git, *head_id));
+    KVR_TRY(seen.parents, gitops::commit_parent_oids(git, *head_id));
   }
-  if (!params.contains("beforeHead") && !expected_oid && head_id) params["beforeHead"] = *head_id;
-  params["beforeHeadRef"] = head_ref;
-  if (amend) {
-    std::string joined;
-    for (const std::string& p : parents) {
-      if (!joined.empty()) joined += ',';
-      joined += p;
-    }
-    params["beforeParents"] = joined;
-  }
+  seen.head_ref = head_ref;
 
   if (amend && params_bool(params, "messageOnly")) {
     KVR_TRY(const std::string expected_head, gitops::params_get(params, "expectedHeadOid"));
@@ -192,7 +182,7 @@ Status capture_commit_execution_basis(const gitops::GitCli& git, OperationType t
     if (const auto reviewed = params_exact(params, "messageOnlyIndexTree"); reviewed && *reviewed != index_tree) {
       return fail(KvrError::invalid_input("the staged index changed after the message edit was reviewed; refresh and retry"));
     }
-    params["messageOnlyIndexTree"] = index_tree;
+    seen.message_only_index_tree = index_tree;
     const auto head_tree = gitops::rev_parse(git, "HEAD^{tree}");
     if (!head_tree) {
       return fail(KvrError::operation_failed("message-only amend preview",
@@ -202,18 +192,22 @@ Status capture_commit_execution_basis(const gitops::GitCli& git, OperationType t
       return fail(KvrError::invalid_input(
           "the checked-out commit changed after the message edit was reviewed; refresh and retry"));
     }
-    params["expectedTree"] = *head_tree;
+    seen.tree = *head_tree;
     return git_domain::ok();
   }
-  if (!params.contains("expectedTree")) {
-    if (!reading->index_tree) {
-      // The reading keeps no error of its own; asking again gives git's.
-      auto again = git.index_tree_oid();
-      if (!again) return fail(std::move(again).error());
-      return fail(KvrError::operation_failed("commit preview", "Git did not return the staged index tree id."));
-    }
-    params["expectedTree"] = *reading->index_tree;
+  // The tree the caller reviewed, when it names one (the plan checks that
+  // the index still writes it), else the one the index writes now.
+  if (const auto reviewed = params_exact(params, "expectedTree")) {
+    seen.tree = *reviewed;
+    return git_domain::ok();
   }
+  if (!reading->index_tree) {
+    // The reading keeps no error of its own; asking again gives git's.
+    auto again = git.index_tree_oid();
+    if (!again) return fail(std::move(again).error());
+    return fail(KvrError::operation_failed("commit preview", "Git did not return the staged index tree id."));
+  }
+  seen.tree = *reading->index_tree;
   return git_domain::ok();
 }
 
@@ -226,36 +220,45 @@ plan::PlanReads plan_reads_of(const CommitBasisReading& reading) {
   return reads;
 }
 
-void capture_push_lease_basis(const gitops::GitCli& git, OperationType type, gitops::Params& params) {
+void capture_push_lease_basis(const gitops::GitCli& git, OperationType type, const gitops::Params& params,
+                              Observations& seen) {
   if (operations::record_for(type).remote_tip == operations::RemoteTip::NotChecked) return;
-  if (params_bool(params, "pushTags") || params.contains("leaseBasis")) return;
+  if (params_bool(params, "pushTags")) return;
+  if (const auto given = params_exact(params, "leaseBasis")) {
+    seen.lease_basis = *given;
+    return;
+  }
   const std::string remote = params_opt(params, "remote").value_or("origin");
   std::optional<std::string> branch = params_opt(params, "ref");
   if (!branch) branch = gitops::current_branch(git);
   if (!branch) return;
-  if (auto id = gitops::rev_parse(git, "refs/remotes/" + remote + "/" + *branch)) params["leaseBasis"] = *id;
+  seen.lease_basis = gitops::rev_parse(git, "refs/remotes/" + remote + "/" + *branch);
 }
 
-void capture_stash_target(const gitops::GitCli& git, OperationType type, gitops::Params& params) {
+void capture_stash_target(const gitops::GitCli& git, OperationType type, const gitops::Params& params,
+                          Observations& seen) {
   if (operations::record_for(type).stash == operations::StashUse::None) return;
-  if (params.contains("stashOid")) return;
+  if (const auto given = params_exact(params, "stashOid")) {
+    seen.stash_oid = *given;
+    return;
+  }
   const std::string text = params_opt(params, "index").value_or("0");
   const auto number = gitops::parse_unsigned(text, 0xFFFFFFFFull);
   if (!number) return;
-  if (auto id = gitops::rev_parse(git, "stash@{" + std::to_string(*number) + "}")) params["stashOid"] = *id;
+  seen.stash_oid = gitops::rev_parse(git, "stash@{" + std::to_string(*number) + "}");
 }
 
 bool material_plan_matches(const OperationPreview& confirmed, const OperationPreview& fresh) {
   return git_domain::operations::same_plan(confirmed, fresh);
 }
 
-Status revalidate_push_lease(const gitops::GitCli& git, const gitops::Params& params) {
+Status revalidate_push_lease(const gitops::GitCli& git, const gitops::Params& params, const Observations& seen) {
   const std::string remote = params_opt(params, "remote").value_or("origin");
   std::optional<std::string> branch = params_opt(params, "ref");
   if (!branch) branch = gitops::current_branch(git);
   if (!branch) return git_domain::ok();
   const std::string name = remote + "/" + *branch;
-  const std::string lease = params_exact(params, "leaseBasis").transform(trimmed).value_or("");
+  const std::string lease = seen.lease_basis.transform(trimmed).value_or("");
 
   std::optional<std::string> live;
   git_native_adapter::RunOptions options;

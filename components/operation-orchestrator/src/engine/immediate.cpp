@@ -33,8 +33,9 @@ Result<OperationTransaction> Orchestrator::execute_immediate_with_options(const 
   const auto snapshot = plan_snapshot(git, type);
   const std::string fingerprint = snapshot ? plan_fingerprint(*snapshot, git, type, parameters) : std::string();
   const std::string configuration = snapshot ? configuration_identity(*snapshot) : std::string();
-  exec::capture_push_lease_basis(git, type, parameters);
-  exec::capture_stash_target(git, type, parameters);
+  Observations seen;
+  exec::capture_push_lease_basis(git, type, parameters, seen);
+  exec::capture_stash_target(git, type, parameters, seen);
   std::optional<exec::CommitBasisReading> basis;
   if (operations::record_for(type).commit != operations::MakesCommit::No) {
     // The caller's reading stands only when HEAD is still where it saw it;
@@ -47,14 +48,14 @@ Result<OperationTransaction> Orchestrator::execute_immediate_with_options(const 
       KVR_TRY(basis, exec::read_commit_basis(git));
     }
   }
-  KVR_TRY_STATUS(exec::capture_commit_execution_basis(git, type, parameters, basis ? &*basis : nullptr));
+  KVR_TRY_STATUS(exec::capture_commit_execution_basis(git, type, parameters, seen, basis ? &*basis : nullptr));
   plan::PlanTaken taken;
-  KVR_TRY(OperationPreview preview, plan::build_plan(git, type, intent, parameters,
+  KVR_TRY(OperationPreview preview, plan::build_plan(git, type, intent, parameters, seen,
                                                      plan_reads(basis, snapshot, type), &taken));
   const std::size_t planner_warnings = preview.provider_policy_warnings.size();
   const auto policy =
-      evaluate_and_decorate_policy(git, type, parameters, preview, nullptr, snapshot ? &*snapshot : nullptr);
-  KVR_TRY(const OperationTransaction tx, new_transaction(repository_id, type, intent, parameters, preview));
+      evaluate_and_decorate_policy(git, type, parameters, seen, preview, nullptr, snapshot ? &*snapshot : nullptr);
+  KVR_TRY(const OperationTransaction tx, new_transaction(repository_id, type, intent, parameters, seen, preview));
   preview.operation_id = tx.id;
   KVR_TRY_STATUS(journal_.insert_operation(tx, preview));
   if (!fingerprint.empty()) {

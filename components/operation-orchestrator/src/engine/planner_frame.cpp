@@ -19,7 +19,8 @@ using git_domain::Result;
 using git_domain::fail;
 
 Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const std::string& intent,
-                                    const Params& params, const PlanReads& reads, PlanTaken* taken) {
+                                    const Params& params, const Observations& seen, const PlanReads& reads,
+                                    PlanTaken* taken) {
   const operations::OperationSpec& spec = operations::record_for(type);
   // The status is read once here, started first since it is the plan's
   // longest read; the plans take the counts and paths they need from it
@@ -46,7 +47,7 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
     case operations::PlanReading::Unset: reading.emplace(); break;
   }
   KVR_TRY(const auto commands, reads.commands ? Result<std::vector<commands::PlannedCommand>>(*reads.commands)
-                                              : commands::build_commands(git, type, params,
+                                              : commands::build_commands(git, type, params, seen,
                                                                          reads.index_file ? &*reads.index_file : nullptr));
   PlanParts parts;
   for (const auto& command : commands) parts.exact_commands.push_back(command.redacted());
@@ -65,6 +66,7 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
   const PlanContext ctx{git,
                         type,
                         params,
+                        seen,
                         commands,
                         *reading,
                         reads.head_ref ? *reads.head_ref : gitops::head_ref(git),

@@ -183,6 +183,7 @@ Result<CanonicalPlanRequest> Orchestrator::canonical_plan_request(const std::str
 Result<OperationTransaction> Orchestrator::new_transaction(const std::string& repository_id, OperationType type,
                                                            const std::string& intent,
                                                            const gitops::Params& parameters,
+                                                           const Observations& seen,
                                                            const OperationPreview& preview) {
   OperationTransaction tx;
   tx.id = "op-" + git_domain::new_uuid_v4();
@@ -194,6 +195,7 @@ Result<OperationTransaction> Orchestrator::new_transaction(const std::string& re
   tx.risk_level = preview.risk_level;
   tx.preconditions = preview.preconditions;
   tx.input_parameters = parameters;
+  tx.observations = seen;
   tx.affected_refs = preview.ref_movements;
 
   std::uint32_t sequence = 0;
@@ -210,15 +212,10 @@ Result<OperationTransaction> Orchestrator::new_transaction(const std::string& re
   tx.planned_steps.push_back(planned_step(++sequence, "validate", std::nullopt, CancellationBehavior::NonCancellable));
 
   if (operations::record_for(type).commit != operations::MakesCommit::No) {
-    const auto staged = gitops::params_exact(parameters, "expectedStagedPaths");
-    if (!staged) {
+    if (!seen.staged_paths) {
       return fail(KvrError::invalid_input("a commit transaction must include its exact reviewed staged paths"));
     }
-    auto read = git_domain::json::read_text<std::vector<std::string>>(*staged);
-    if (!read) {
-      return fail(KvrError::invalid_input("expectedStagedPaths must be a JSON string array: " + read.error().to_string()));
-    }
-    tx.affected_paths = std::move(*read);
+    tx.affected_paths = *seen.staged_paths;
     tx.affected_paths.insert(tx.affected_paths.end(), preview.files_overwritten.begin(), preview.files_overwritten.end());
     tx.affected_paths.insert(tx.affected_paths.end(), preview.files_deleted.begin(), preview.files_deleted.end());
     std::ranges::sort(tx.affected_paths);
@@ -234,6 +231,7 @@ Result<OperationTransaction> Orchestrator::new_transaction(const std::string& re
 std::optional<PolicyEvaluation> Orchestrator::evaluate_and_decorate_policy(const gitops::GitCli& git,
                                                                            OperationType type,
                                                                            const gitops::Params& parameters,
+                                                                           const Observations& seen,
                                                                            OperationPreview& preview,
                                                                            const OpFactsLite* given,
                                                                            const RepoSnapshot* snapshot) {
@@ -245,6 +243,7 @@ std::optional<PolicyEvaluation> Orchestrator::evaluate_and_decorate_policy(const
   } else {
     facts = read_policy_facts(git, snapshot);
   }
+  facts.lease_basis = seen.lease_basis;
   PolicyDecision decision = evaluator->evaluate(type, parameters, facts);
   using Kind = PolicyDecision::Kind;
   using git_domain::operations::PolicyHitKind;
@@ -307,20 +306,22 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
   KVR_TRY(auto stored, journal_.get_plan_by_request(repository_id, request.request_id, canonical->payload));
   if (stored) return std::move(*stored);
 
-  gitops::Params& params = canonical->parameters;
+  const gitops::Params& params = canonical->parameters;
   const OperationType type = canonical->type;
   const auto snapshot = plan_snapshot(git, type);
   const std::string fingerprint = snapshot ? plan_fingerprint(*snapshot, git, type, params) : std::string();
   const std::string configuration = snapshot ? configuration_identity(*snapshot) : std::string();
-  exec::capture_push_lease_basis(git, type, params);
-  exec::capture_stash_target(git, type, params);
+  Observations seen;
+  exec::capture_push_lease_basis(git, type, params, seen);
+  exec::capture_stash_target(git, type, params, seen);
   std::optional<exec::CommitBasisReading> basis;
   if (operations::record_for(type).commit != operations::MakesCommit::No) {
     auto read = exec::read_commit_basis(git);
     if (!read) return fail(std::move(read).error().planning_failure_without_authorization());
     basis = std::move(*read);
   }
-  if (auto captured = exec::capture_commit_execution_basis(git, type, params, basis ? &*basis : nullptr); !captured) {
+  if (auto captured = exec::capture_commit_execution_basis(git, type, params, seen, basis ? &*basis : nullptr);
+      !captured) {
     return fail(std::move(captured).error().planning_failure_without_authorization());
   }
   // The policy's facts come from refs and configuration alone: they are
@@ -335,13 +336,13 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
   plan::PlanTaken taken;
   plan::PlanReads reads = plan_reads(basis, snapshot, type);
   const std::shared_ptr<plan::RefAnswers> answers = reads.ref_answers;
-  auto preview = plan::build_plan(git, type, request.intent, params, reads, &taken);
+  auto preview = plan::build_plan(git, type, request.intent, params, seen, reads, &taken);
   if (facts_reader.joinable()) facts_reader.join();
   if (!preview) return fail(std::move(preview).error().planning_failure_without_authorization());
   const std::size_t planner_warnings = preview->provider_policy_warnings.size();
-  const auto policy = evaluate_and_decorate_policy(git, type, params, *preview, facts ? &*facts : nullptr,
+  const auto policy = evaluate_and_decorate_policy(git, type, params, seen, *preview, facts ? &*facts : nullptr,
                                                    snapshot ? &*snapshot : nullptr);
-  auto tx = new_transaction(repository_id, type, request.intent, params, *preview);
+  auto tx = new_transaction(repository_id, type, request.intent, params, seen, *preview);
   if (!tx) return fail(std::move(tx).error().planning_failure_without_authorization());
   preview->operation_id = tx->id;
   auto inserted = journal_.insert_planned_operation(*tx, *preview, request.request_id, canonical->payload);

@@ -60,12 +60,12 @@ Ended Execution::begin_executing(Run& run) {
   exec::progress(*o_.events_, tx, 10, "Executing");
   const auto remote_tip = operations::record_for(tx.type).remote_tip;
   if (remote_tip != operations::RemoteTip::NotChecked) {
-    if (auto lease_ok = exec::revalidate_push_lease(run.git, tx.input_parameters); !lease_ok) {
+    if (auto lease_ok = exec::revalidate_push_lease(run.git, tx.input_parameters, tx.observations); !lease_ok) {
       return fail(o_.fail_in_place(tx, std::move(lease_ok).error()));
     }
   }
   if (remote_tip == operations::RemoteTip::CheckedAndKept) {
-    if (auto recovery = exec::recovery_ref_command(run.git, tx.input_parameters)) {
+    if (auto recovery = exec::recovery_ref_command(run.git, tx.input_parameters, tx.observations)) {
       run.to_run.insert(run.to_run.begin(), std::move(*recovery));
     }
   }
@@ -139,7 +139,7 @@ Ended Execution::run_command(Run& run, std::uint32_t k) {
   }
   if (ran->generated_commit_oid) {
     run.generated = ran->generated_commit_oid;
-    tx.input_parameters["generatedCommitOid"] = *run.generated;
+    tx.observations.generated_commit = *run.generated;
   }
   tx.command_records.push_back(ran->record);
   if (run.records_refs) run.run_refs->after_step(git, command->args, ran->transfer_report);
@@ -236,7 +236,7 @@ Ended Execution::command_failed(Run& run, const KvrError& error) {
     const RepoSnapshot* before = run.before();
     if (tx.checkpoint_id && before != nullptr && !before->refs_unread) {
       if (auto stopped = read_repo_snapshot(git); stopped && !stopped->refs_unread) {
-        tx.input_parameters[std::string(exec::kResultRefsKey)] = exec::result_refs_record(before->refs, stopped->refs);
+        tx.observations.result_refs = exec::result_refs(before->refs, stopped->refs);
       }
     }
     return o_.finish_partial_for_conflict(git, run.repository_id, std::move(tx), run.before_hash);
@@ -347,7 +347,7 @@ Result<OperationTransaction> Execution::settle(Run& run) {
   // With a checkpoint, the refs the operation left are kept with it: an undo
   // restores only what still holds the operation's result.
   if (tx.checkpoint_id && before != nullptr && after != nullptr && !before->refs_unread && !after->refs_unread) {
-    tx.input_parameters[std::string(exec::kResultRefsKey)] = exec::result_refs_record(before->refs, after->refs);
+    tx.observations.result_refs = exec::result_refs(before->refs, after->refs);
   }
   tx.completed_at = iso_now();
   tx.progress = OperationProgress{100, "Done"};

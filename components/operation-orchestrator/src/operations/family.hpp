@@ -13,10 +13,18 @@ using T = OperationType;
 using git_domain::operations::InverseRequest;
 using git_domain::operations::OperationTransaction;
 
-// The command arm `Arm`, which needs no index file, as a record's builder.
+// The command arm `Arm`, which needs neither the engine's observations nor
+// an index file, as a record's builder.
 template <auto Arm>
 inline constexpr CommandsFn commands_of = [](const gitops::GitCli& git, OperationType type, const Params& params,
+                                             const git_domain::operations::Observations&,
                                              const commands::IndexFile*) { return Arm(git, type, params); };
+// The command arm `Arm`, which reads the engine's observations.
+template <auto Arm>
+inline constexpr CommandsFn observing_commands_of =
+    [](const gitops::GitCli& git, OperationType type, const Params& params,
+       const git_domain::operations::Observations& seen,
+       const commands::IndexFile*) { return Arm(git, type, params, seen); };
 
 // Short names for the traits, so that a record reads on a few lines.
 using Scope = CheckpointScope;

@@ -150,7 +150,9 @@ Status plan_push(const PlanContext& ctx, PlanParts& parts) {
     const std::string local_ref = "refs/heads/" + *branch_name;
     const std::string tracking_ref = "refs/remotes/" + remote_name + "/" + *branch_name;
     std::optional<std::string> remote_tip;
-    if (const auto basis = params_opt(ctx.params, "leaseBasis")) remote_tip = rev_parse(ctx.git, *basis + "^{commit}");
+    if (const auto& basis = ctx.seen.lease_basis; basis && !git_domain::text::trim(*basis).empty()) {
+      remote_tip = rev_parse(ctx.git, std::string(git_domain::text::trim(*basis)) + "^{commit}");
+    }
     if (!remote_tip) remote_tip = rev_parse(ctx.git, tracking_ref);
     if (remote_tip) {
       const auto lost = gitops::unreachable_commits(ctx.git, *remote_tip, {local_ref}, {});
@@ -218,7 +220,7 @@ namespace operation_orchestrator::commands::arms {
 
 using git_domain::text::textf;
 
-Commands network(const GitCli& git, OperationType type, const Params& params) {
+Commands network(const GitCli& git, OperationType type, const Params& params, const Observations& seen) {
   std::vector<PlannedCommand> commands;
   if (type == T::Fetch) {
     const auto deepen = params_opt(params, "deepen");
@@ -289,7 +291,9 @@ Commands network(const GitCli& git, OperationType type, const Params& params) {
   KVR_TRY_STATUS(gitops::validate_branch_name(git, *branch_name));
   std::vector<std::string> args = {"push"};
   if (forced) {
-    if (const auto basis = params_opt(params, "leaseBasis")) {
+    const auto basis = seen.lease_basis.transform(
+        [](const std::string& text) { return std::string(git_domain::text::trim(text)); });
+    if (basis && !basis->empty()) {
       KVR_TRY_STATUS(gitops::validate_lease_basis(*basis));
       args.push_back(textf("--force-with-lease=refs/heads/{}:{}", *branch_name, *basis));
     } else {
@@ -365,7 +369,7 @@ namespace {
 using namespace family;
 
 constexpr auto kNetworkPlan = Part<PlanFn>::of(&plan::arms::network);
-constexpr auto kNetworkCommands = Part<CommandsFn>::of(commands_of<&commands::arms::network>);
+constexpr auto kNetworkCommands = Part<CommandsFn>::of(observing_commands_of<&commands::arms::network>);
 
 constexpr OperationSpec kNetworkSpecs[] = {
     {.type = T::Fetch,

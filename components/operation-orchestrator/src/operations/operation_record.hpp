@@ -258,9 +258,9 @@ using Parsed = std::variant<PathSelection>;
 
 using ParseFn = git_domain::Result<Parsed> (*)(const Params&);
 using PlanFn = git_domain::Status (*)(const plan::PlanContext&, plan::PlanParts&);
-using CommandsFn = git_domain::Result<std::vector<commands::PlannedCommand>> (*)(const gitops::GitCli&, OperationType,
-                                                                                 const Params&,
-                                                                                 const commands::IndexFile*);
+using CommandsFn = git_domain::Result<std::vector<commands::PlannedCommand>> (*)(
+    const gitops::GitCli&, OperationType, const Params&, const git_domain::operations::Observations&,
+    const commands::IndexFile*);
 // A type's own checks after its run, adding to the run's results.
 using CheckFn = void (*)(const checks::CheckInput&, checks::Results&);
 // The inverse of a finished run in `repository_id`; none when this run

@@ -81,13 +81,15 @@ std::optional<InverseRequest> reset_of_head_movement(const OperationTransaction&
 namespace operation_orchestrator::commands {
 
 git_domain::Result<std::vector<PlannedCommand>> build_commands(const GitCli& git, OperationType type,
-                                                               const Params& params, const IndexFile* index) {
+                                                               const Params& params,
+                                                               const git_domain::operations::Observations& seen,
+                                                               const IndexFile* index) {
   const auto& spec = operations::record_for(type);
   if (!spec.commands.given()) {
     return git_domain::fail(git_domain::KvrError::invalid_input(git_domain::text::textf(
         "operation type {} is not supported by the engine yet", git_domain::operations::display_name(type))));
   }
-  return spec.commands.fn(git, type, params, index);
+  return spec.commands.fn(git, type, params, seen, index);
 }
 
 git_domain::Result<std::optional<std::vector<std::string>>> checkpoint_scope_paths(OperationType type,

@@ -18,14 +18,13 @@ Status commit(const PlanContext& ctx, PlanParts& parts) {
   const bool basis_read = ctx.reads != nullptr && ctx.reads->staged_paths.has_value();
   const auto head = basis_read ? ctx.reads->head : rev_parse(ctx.git, "HEAD");
   if (amend) add(parts, "HEAD resolves to a commit that can be amended", head.has_value());
-  if (const auto before = gitops::params_exact(ctx.params, "beforeHead")) {
-    add(parts, "HEAD still matches the commit basis captured by the caller", head && *head == *before);
+  if (ctx.seen.head) {
+    add(parts, "HEAD still matches the commit basis captured by the caller", head && *head == *ctx.seen.head);
   }
-  const std::string tree_key =
-      amend && params_bool(ctx.params, "messageOnly") ? "messageOnlyIndexTree" : "expectedTree";
-  if (const auto tree = gitops::params_exact(ctx.params, tree_key)) {
+  const bool message_only = amend && params_bool(ctx.params, "messageOnly");
+  if (const auto& tree = message_only ? ctx.seen.message_only_index_tree : ctx.seen.tree) {
     bool matches = false;
-    if (basis_read && tree_key == "expectedTree") {
+    if (basis_read && !message_only) {
       // The tree was just written from the index in this same phase.
       matches = ctx.reads->index_tree && *ctx.reads->index_tree == *tree;
     } else if (git_native_adapter::ops::is_full_oid(*tree)) {
@@ -119,35 +118,29 @@ namespace operation_orchestrator::commands::arms {
 
 using git_domain::text::textf;
 
-Commands commit(const GitCli& git, OperationType type, const Params& params) {
+Commands commit(const GitCli& git, OperationType type, const Params& params, const Observations& seen) {
   const bool amend = type == T::Amend;
   if (!amend && params_bool(params, "amend")) {
     return fail(KvrError::invalid_input("commit with amend=true must be planned as operation type amend"));
   }
   KVR_TRY(const std::string message, params_get(params, "message"));
   const bool sign = params_bool(params, "sign");
-  KVR_TRY(const std::string tree, params_get(params, "expectedTree"));
+  if (!seen.tree || git_domain::text::trim(*seen.tree).empty()) {
+    return fail(KvrError::invalid_input("parameter \"expectedTree\" is required"));
+  }
+  const std::string& tree = *seen.tree;
   if (!git_native_adapter::ops::is_full_oid(tree)) {
     return fail(KvrError::invalid_input("expectedTree must be a full Git tree object id"));
   }
   std::vector<std::string> args = {"commit-tree", sign ? "-S" : "--no-gpg-sign", tree};
+  const auto before = seen.head.transform([](const std::string& id) { return std::string(git_domain::text::trim(id)); });
   if (amend) {
-    if (const auto parents = gitops::params_exact(params, "beforeParents")) {
-      std::size_t pos = 0;
-      while (true) {
-        const std::size_t comma = parents->find(',', pos);
-        const std::string piece(git_domain::text::trim(
-            std::string_view(*parents).substr(pos, comma == std::string::npos ? std::string::npos : comma - pos)));
-        if (!piece.empty()) {
-          KVR_TRY_STATUS(gitops::validate_oid_arg(piece));
-          args.push_back("-p");
-          args.push_back(piece);
-        }
-        if (comma == std::string::npos) break;
-        pos = comma + 1;
-      }
+    for (const std::string& parent : seen.parents.value_or(std::vector<std::string>{})) {
+      KVR_TRY_STATUS(gitops::validate_oid_arg(parent));
+      args.push_back("-p");
+      args.push_back(parent);
     }
-  } else if (const auto before = params_opt(params, "beforeHead")) {
+  } else if (before && !before->empty()) {
     KVR_TRY_STATUS(gitops::validate_oid_arg(*before));
     args.push_back("-p");
     args.push_back(*before);
@@ -161,7 +154,10 @@ Commands commit(const GitCli& git, OperationType type, const Params& params) {
   std::vector<PlannedCommand> commands;
   commands.push_back(cmd_with(std::move(args), "commit-object", kNonCancellable));
 
-  KVR_TRY(const std::string head_ref, params_get(params, "beforeHeadRef"));
+  if (!seen.head_ref || git_domain::text::trim(*seen.head_ref).empty()) {
+    return fail(KvrError::invalid_input("parameter \"beforeHeadRef\" is required"));
+  }
+  const std::string& head_ref = *seen.head_ref;
   if (head_ref != "HEAD" && !head_ref.starts_with("refs/heads/")) {
     return fail(KvrError::invalid_input("beforeHeadRef must be a full refs/heads/* name or HEAD when detached"));
   }
@@ -173,9 +169,7 @@ Commands commit(const GitCli& git, OperationType type, const Params& params) {
   }
   const std::string zeros(tree.size(), '0');
   std::string expected_old = zeros;
-  if (!new_branch) {
-    if (const auto before = params_opt(params, "beforeHead")) expected_old = *before;
-  }
+  if (!new_branch && before && !before->empty()) expected_old = *before;
   KVR_TRY_STATUS(gitops::validate_oid_arg(expected_old));
   commands.push_back(cmd_with({"update-ref", "-m", amend ? "kovra commit (amend)" : "kovra commit", target,
                                std::string(kNewCommitOidPlaceholder), expected_old},
@@ -245,7 +239,7 @@ namespace {
 using namespace family;
 
 constexpr auto kCommitPlan = Part<PlanFn>::of(&plan::arms::commit);
-constexpr auto kCommitCommands = Part<CommandsFn>::of(commands_of<&commands::arms::commit>);
+constexpr auto kCommitCommands = Part<CommandsFn>::of(observing_commands_of<&commands::arms::commit>);
 constexpr auto kStagePlan = Part<PlanFn>::of(&plan::arms::stage);
 constexpr auto kStageCommands = Part<CommandsFn>::of(commands_of<&commands::arms::stage>);
 

@@ -70,7 +70,10 @@ Status stash(const PlanContext& ctx, PlanParts& parts) {
   }
   const std::string index = params_opt(ctx.params, "index").value_or("0");
   const auto entry = rev_parse(ctx.git, "stash@{" + index + "}");
-  KVR_TRY(const std::string reviewed, params_get(ctx.params, "stashOid"));
+  if (!ctx.seen.stash_oid || git_domain::text::trim(*ctx.seen.stash_oid).empty()) {
+    return git_domain::fail(git_domain::KvrError::invalid_input("parameter \"stashOid\" is required"));
+  }
+  const std::string& reviewed = *ctx.seen.stash_oid;
   const std::string named = stash_named(ctx.git, index, entry);
   add(parts, textf("{} exists", sentence(named)), entry.has_value());
   add(parts, "The selected stash entry still resolves to the object reviewed before confirmation",
@@ -202,7 +205,7 @@ void verify_stash_created(const CheckInput& in, Results& results) {
 
 void verify_stash_applied(const CheckInput& in, Results& results) {
   const gitops::Params& params = in.tx.input_parameters;
-  const auto stash_oid = params_exact(params, "stashOid");
+  const auto& stash_oid = in.tx.observations.stash_oid;
   if (params_bool(params, "pop")) {
     results.add("The applied stash entry was dropped after Git accepted the changes",
                 !stash_oid || !gitops::stash_contains_oid(in.git, *stash_oid));
@@ -214,7 +217,7 @@ void verify_stash_applied(const CheckInput& in, Results& results) {
 
 void verify_stash_branch(const CheckInput& in, Results& results) {
   const gitops::Params& params = in.tx.input_parameters;
-  const auto stash_oid = params_exact(params, "stashOid");
+  const auto& stash_oid = in.tx.observations.stash_oid;
   const std::string branch = param(params, "branch");
   results.add(textf("Branch {} exists and the applied stash entry was dropped", in_quotes(branch)),
               rev_parse(in.git, "refs/heads/" + branch).has_value() && stash_oid &&
@@ -222,7 +225,7 @@ void verify_stash_branch(const CheckInput& in, Results& results) {
 }
 
 void verify_stash_dropped(const CheckInput& in, Results& results) {
-  const auto stash_oid = params_exact(in.tx.input_parameters, "stashOid");
+  const auto& stash_oid = in.tx.observations.stash_oid;
   results.add("The selected stash entry is no longer in the live stash list",
               stash_oid && !gitops::stash_contains_oid(in.git, *stash_oid));
 }

@@ -17,6 +17,13 @@ namespace operation_orchestrator::plan::arms {
 
 namespace {
 
+// Whether the record of `type` deletes files, for the guard of what its
+// checkpoint cannot keep.
+restore::DeletesFiles deletes_files(OperationType type) {
+  return operations::record_for(type).loss == operations::WorkLoss::DeletesFiles ? restore::DeletesFiles::Yes
+                                                                                : restore::DeletesFiles::No;
+}
+
 constexpr std::string_view kReapply = "Re-apply the discarded changes from the checkpoint patch";
 // A discard changes the selected paths only, and its checkpoint keeps just
 // those: the rest of the working tree is neither saved nor put back.
@@ -222,7 +229,8 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
       parts.simulation_confidence = SimulationConfidence::Deterministic;
       parts.checkpoint_scope = std::string(kScopedDiscardCheckpoint);
       parts.note_loss(
-          restore::add_unrecoverable_precondition(ctx.git, ctx.type, ctx.params, ctx.commands, parts.preconditions));
+          restore::add_unrecoverable_precondition(ctx.git, deletes_files(ctx.type), ctx.params, ctx.commands,
+                                                  parts.preconditions));
       return git_domain::ok();
     }
     case T::Checkout: {
@@ -310,7 +318,8 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
       parts.simulation_confidence = SimulationConfidence::Deterministic;
       parts.checkpoint_scope = checkpoint_scope_for(RiskLevel::Destructive);
       parts.note_loss(
-          restore::add_unrecoverable_precondition(ctx.git, ctx.type, ctx.params, ctx.commands, parts.preconditions));
+          restore::add_unrecoverable_precondition(ctx.git, deletes_files(ctx.type), ctx.params, ctx.commands,
+                                                  parts.preconditions));
       return git_domain::ok();
     }
     default: break;
@@ -324,7 +333,8 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
 
 namespace operation_orchestrator::commands::arms {
 
-Commands working_tree(const GitCli& git, OperationType type, const Params& params, const IndexFile* index) {
+Commands working_tree(const GitCli& git, OperationType type, const Params& params,
+                      const git_domain::operations::Observations&, const IndexFile* index) {
   std::vector<PlannedCommand> commands;
   switch (type) {
     case T::Discard: {

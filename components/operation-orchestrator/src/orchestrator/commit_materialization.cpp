@@ -52,11 +52,9 @@ Result<PlannedCommand> materialize_commit_command(const PlannedCommand& command,
 
 Result<EnvPairs> amend_author_environment(const gitops::GitCli& git, const OperationTransaction& transaction) {
   if (operations::record_for(transaction.type).commit != operations::MakesCommit::Amend) return EnvPairs{};
-  const auto before = transaction.input_parameters.find("beforeHead");
-  if (before == transaction.input_parameters.end()) {
-    return fail(KvrError::invalid_input("amend requires the original HEAD commit id"));
-  }
-  KVR_TRY(const auto out, git.run({"show", "-s", "--format=%an%x00%ae%x00%aI", before->second}));
+  const auto& before = transaction.observations.head;
+  if (!before) return fail(KvrError::invalid_input("amend requires the original HEAD commit id"));
+  KVR_TRY(const auto out, git.run({"show", "-s", "--format=%an%x00%ae%x00%aI", *before}));
   const std::string& bytes = out.stdout;
   const std::size_t first = bytes.find('\0');
   if (first == std::string::npos || first + 1 >= bytes.size()) {
@@ -76,11 +74,14 @@ Result<EnvPairs> amend_author_environment(const gitops::GitCli& git, const Opera
                   {"GIT_AUTHOR_DATE", git_domain::text::utf8_lossy(date)}};
 }
 
-std::optional<PlannedCommand> recovery_ref_command(const gitops::GitCli& git, const gitops::Params& params) {
+std::optional<PlannedCommand> recovery_ref_command(const gitops::GitCli& git, const gitops::Params& params,
+                                                   const git_domain::operations::Observations& seen) {
   std::optional<std::string> branch = gitops::params_opt(params, "ref");
   if (!branch) branch = gitops::current_branch(git);
   if (!branch) return std::nullopt;
-  std::optional<std::string> tip = gitops::params_opt(params, "leaseBasis");
+  std::optional<std::string> tip =
+      seen.lease_basis.transform([](const std::string& text) { return std::string(git_domain::text::trim(text)); });
+  if (tip && tip->empty()) tip.reset();
   if (!tip) {
     const std::string remote = gitops::params_opt(params, "remote").value_or("origin");
     tip = gitops::rev_parse(git, "refs/remotes/" + remote + "/" + *branch);

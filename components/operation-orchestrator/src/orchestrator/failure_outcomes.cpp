@@ -25,14 +25,14 @@ CommitReconciliation reconcile_failed_commit(const gitops::GitCli& git, const Op
   if (!current) return {movement.before ? Kind::Unknown : Kind::Unchanged, {}};
   if (movement.before && *current == *movement.before) return {Kind::Unchanged, {}};
 
-  const auto& params = transaction.input_parameters;
+  const auto& seen = transaction.observations;
   bool tree_matches = false;
-  if (const auto tree = params.find("expectedTree"); tree != params.end()) {
+  if (seen.tree) {
     const auto actual = gitops::rev_parse(git, *current + "^{tree}");
-    tree_matches = actual && *actual == tree->second;
+    tree_matches = actual && *actual == *seen.tree;
   }
-  if (const auto generated = params.find("generatedCommitOid"); generated != params.end()) {
-    if (generated->second == *current && tree_matches) return {Kind::Proven, *current};
+  if (seen.generated_commit) {
+    if (*seen.generated_commit == *current && tree_matches) return {Kind::Proven, *current};
     return {Kind::Unknown, {}};
   }
   if (tree_matches && commit_ref_contains(git, movement.ref, *current)) return {Kind::Proven, *current};

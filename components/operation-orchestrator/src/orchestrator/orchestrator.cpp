@@ -327,10 +327,7 @@ OperationTransaction Orchestrator::finish_failed(const gitops::GitCli& git, cons
     // A stash apply writes the entry's untracked files; they go with the
     // rest of what the run did (the entry keeps them).
     if (operations::record_for(transaction.type).stash == operations::StashUse::Applies) {
-      if (const auto stash = transaction.input_parameters.find("stashOid");
-          stash != transaction.input_parameters.end()) {
-        run.applied_stash = stash->second;
-      }
+      if (const auto& stash = transaction.observations.stash_oid) run.applied_stash = *stash;
     }
     auto rolled_back = exec::rollback_from_checkpoint(checkpoints_, git, repository_id, checkpoint, run);
     const auto left = rolled_back

@@ -87,7 +87,8 @@ void type_checks(const gitops::GitCli& git, const operations::OperationSpec& spe
 void commit_checks(const gitops::GitCli& git, OperationTransaction& tx, const std::vector<RefMovement>& planned,
                    const std::optional<std::string>& head, const RepoSnapshot* after, Results& results) {
   const gitops::Params& params = tx.input_parameters;
-  std::optional<std::string> before = params_exact(params, "beforeHead");
+  const auto& seen = tx.observations;
+  std::optional<std::string> before = seen.head;
   if (!before && !planned.empty() && planned.front().before) before = planned.front().before;
 
   if (before) results.add("HEAD moved to a new commit object", !(head && *head == *before));
@@ -96,19 +97,7 @@ void commit_checks(const gitops::GitCli& git, OperationTransaction& tx, const st
   std::string description;
   if (operations::record_for(tx.type).commit == operations::MakesCommit::Amend) {
     description = "The amended commit preserves the complete original parent set";
-    if (const auto parents = params_exact(params, "beforeParents")) {
-      std::vector<std::string> list;
-      std::size_t pos = 0;
-      while (true) {
-        const std::size_t comma = parents->find(',', pos);
-        std::string piece = std::string(git_domain::text::trim(std::string_view(*parents).substr(
-            pos, comma == std::string::npos ? std::string::npos : comma - pos)));
-        if (!piece.empty()) list.push_back(std::move(piece));
-        if (comma == std::string::npos) break;
-        pos = comma + 1;
-      }
-      expected = std::move(list);
-    }
+    expected = seen.parents;
   } else if (before) {
     description = "The new commit has exactly the previous HEAD as its parent";
     expected = std::vector<std::string>{*before};
@@ -132,14 +121,14 @@ void commit_checks(const gitops::GitCli& git, OperationTransaction& tx, const st
   }
 
   const bool message_only = params_bool(params, "messageOnly");
-  if (const auto tree = params_exact(params, "expectedTree")) {
+  if (const auto& tree = seen.tree) {
     const auto actual_tree = rev_parse(git, "HEAD^{tree}");
     results.add(message_only ? "The rewritten commit preserves the original checked-out tree"
                              : "The committed tree matches the submitted index",
                 actual_tree && *actual_tree == *tree);
   }
   if (message_only) {
-    const auto reviewed = params_exact(params, "messageOnlyIndexTree");
+    const auto& reviewed = seen.message_only_index_tree;
     auto index_tree = git.index_tree_oid();
     results.add("The staged index remains unchanged by the message-only amend",
                 reviewed && index_tree && *index_tree == *reviewed);

@@ -430,9 +430,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
     // are not the operation's to undo: they stay, and the notes say so.
     std::set<std::string> moved_later;
     if (operation) {
-      const auto left = operation->input_parameters.find(std::string(exec::kResultRefsKey));
-      const auto result = left == operation->input_parameters.end() ? std::nullopt
-                                                                     : exec::parse_result_refs(left->second);
+      const auto& result = operation->observations.result_refs;
       if (result) {
         moved_later = restore_detail::refs_not_as_left(source, git, *result, refs_now);
       } else if (operation->status == OperationStatus::RolledBack ||
@@ -566,9 +564,8 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
     // again: left behind, they would differ from the state before and stop
     // the entry from being applied a second time.
     if (stash_apply) {
-      if (const auto stash = operation->input_parameters.find("stashOid");
-          stash != operation->input_parameters.end()) {
-        restore_detail::remove_untracked_of_applied_stash(source, stash->second, git, layout, findings, scope);
+      if (const auto& stash = operation->observations.stash_oid) {
+        restore_detail::remove_untracked_of_applied_stash(source, *stash, git, layout, findings, scope);
       }
     }
     if (ok) push_step(tx, "restore-working", std::nullopt);

@@ -223,33 +223,15 @@ void RunRefRecorder::after_step(const gitops::GitCli& git, const std::vector<std
   }
 }
 
-std::string result_refs_record(const std::map<std::string, std::string>& before,
-                               const std::map<std::string, std::string>& after) {
-  std::string out;
+std::map<std::string, std::optional<std::string>> result_refs(const std::map<std::string, std::string>& before,
+                                                              const std::map<std::string, std::string>& after) {
+  std::map<std::string, std::optional<std::string>> out;
   for (const auto& [name, oid] : after) {
     const auto was = before.find(name);
-    if (was == before.end() || was->second != oid) out += name + " " + oid + "\n";
+    if (was == before.end() || was->second != oid) out[name] = oid;
   }
   for (const auto& [name, oid] : before) {
-    if (!after.contains(name)) out += name + " -\n";
-  }
-  return out;
-}
-
-std::optional<std::map<std::string, std::optional<std::string>>> parse_result_refs(std::string_view record) {
-  std::map<std::string, std::optional<std::string>> out;
-  std::size_t start = 0;
-  while (start < record.size()) {
-    std::size_t end = record.find('\n', start);
-    if (end == std::string_view::npos) end = record.size();
-    const std::string_view line = record.substr(start, end - start);
-    start = end + 1;
-    if (line.empty()) continue;
-    const std::size_t blank = line.rfind(' ');
-    if (blank == std::string_view::npos || blank == 0) return std::nullopt;
-    const std::string_view value = line.substr(blank + 1);
-    out[std::string(line.substr(0, blank))] =
-        value == "-" ? std::nullopt : std::optional<std::string>(std::string(value));
+    if (!after.contains(name)) out[name] = std::nullopt;
   }
   return out;
 }

@@ -72,15 +72,11 @@ class RunRefRecorder {
   std::map<std::string, std::string> created_;
 };
 
-// The refs an operation left, kept with the finished operation (parameter
-// "resultRefs") so that an undo can tell the operation's result from a later
-// move: each ref whose value differs between `before` and `after`, one line
-// "<name> <value>", the value "-" for a ref the operation deleted.
-inline constexpr std::string_view kResultRefsKey = "resultRefs";
-std::string result_refs_record(const std::map<std::string, std::string>& before,
-                               const std::map<std::string, std::string>& after);
-// The record read back: name -> the value left, none for a deleted ref.
-// Nothing when the text is not such a record.
-std::optional<std::map<std::string, std::optional<std::string>>> parse_result_refs(std::string_view record);
+// The refs an operation left, kept in its observations so that an undo can
+// tell the operation's result from a later move: each ref whose value
+// differs between `before` and `after`, with the value left, none for a ref
+// the operation deleted.
+std::map<std::string, std::optional<std::string>> result_refs(const std::map<std::string, std::string>& before,
+                                                              const std::map<std::string, std::string>& after);
 
 }  // namespace operation_orchestrator::exec

@@ -21,7 +21,6 @@ namespace operation_orchestrator::restore {
 using git_domain::text::textf;
 using git_domain::KvrError;
 using git_domain::operations::LossAcceptance;
-using git_domain::operations::OperationType;
 
 namespace {
 
@@ -539,10 +538,10 @@ std::optional<LossAcceptance> add_overwrite_precondition(const gitops::GitCli& g
 }
 
 std::optional<LossAcceptance> add_unrecoverable_precondition(
-    const gitops::GitCli& git, OperationType type, const gitops::Params& params,
+    const gitops::GitCli& git, DeletesFiles deletes, const gitops::Params& params,
     const std::vector<commands::PlannedCommand>& commands,
     std::vector<git_domain::operations::Precondition>& preconditions) {
-  if (type != OperationType::Clean && type != OperationType::Discard) return std::nullopt;
+  if (deletes == DeletesFiles::No) return std::nullopt;
   const auto lost = predicted_unrecoverable(git, files_to_delete(git, commands));
   if (lost.empty()) return std::nullopt;
   const bool accepted = gitops::params_bool(params, kAcceptUnrecoverableLoss);

@@ -26,6 +26,8 @@ struct RuleContext {
   std::string_view branch;  // the checked-out branch; empty when detached or unknown
   std::string_view email;   // the configured user.email; empty when unset
   bool has_upstream = false;
+  // The remote tip a forced push is pinned to; empty when none was recorded.
+  std::string_view lease_basis;
 };
 
 // The text elements of the entry's array member `key`, in order; other

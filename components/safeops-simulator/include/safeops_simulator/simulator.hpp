@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "git_domain/operations/observations.hpp"
 #include "git_domain/operations/operation_type.hpp"
 #include "git_domain/operations/preview.hpp"
 #include "git_domain/result.hpp"
@@ -46,6 +47,9 @@ struct SimulationRequest {
   std::string_view intent;              // the operation's intent text (no strategy reads it)
   const Params& parameters;             // the operation's journaled input parameters
   OperationType operation_type;         // selects the strategy
+  // What the engine pinned the operation to when it was planned (a forced
+  // push's lease basis), beside its parameters.
+  git_domain::operations::Observations observations = {};
 };
 
 // The entry point: dispatches on the operation type.
@@ -103,8 +107,9 @@ std::vector<std::filesystem::path> remove_leftover_sandboxes(const GitCli& repo,
 
 // The display form of the commands the operation will run ("git" and the
 // arguments, credentials redacted); a builder error passes through.
-git_domain::Result<std::vector<std::string>> exact_commands_for(const GitCli& git, OperationType type,
-                                                                const Params& params);
+git_domain::Result<std::vector<std::string>> exact_commands_for(
+    const GitCli& git, OperationType type, const Params& params,
+    const git_domain::operations::Observations& seen = {});
 
 // The unmerged paths of a worktree in git's order; empty when the status
 // cannot be read.

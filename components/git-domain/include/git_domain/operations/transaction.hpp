@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "git_domain/operations/operation_status.hpp"
+#include "git_domain/operations/observations.hpp"
 #include "git_domain/operations/operation_type.hpp"
 #include "git_domain/operations/origin.hpp"
 #include "git_domain/operations/precondition.hpp"
@@ -69,6 +70,10 @@ struct OperationTransaction {
   std::optional<std::string> recipe_version;
   std::vector<Precondition> preconditions;
   std::map<std::string, std::string> input_parameters;  // written in ascending byte order of names
+  // What the engine read and pinned the run to, beside the caller's
+  // parameters. Journaled in its own column; not part of the record handed
+  // to the interface.
+  Observations observations;
   std::vector<RefMovement> affected_refs;
   std::vector<std::string> affected_paths;
   std::optional<std::string> checkpoint_id;
