@@ -94,15 +94,16 @@ INSTANTIATE_TEST_SUITE_P(
     Reads, ProcessCount,
     ::testing::Values(
         // rev-parse answers every repository fact at once; the index tree
-        // comes from the index's own cached trees.
-        Case{"clean_status", Read::status, false, false, {"rev-parse", "status", "config", "stash", "worktree"}},
+        // comes from the index's own cached trees; a repository with no
+        // linked worktree takes its one worktree from the status.
+        Case{"clean_status", Read::status, false, false, {"rev-parse", "status", "config", "stash"}},
         // A staged change invalidates the cached root tree: one write-tree
         // on a private copy, then one count read per changed side.
         Case{"dirty_status",
              Read::status,
              true,
              true,
-             {"rev-parse", "status", "write-tree", "config", "diff", "diff", "stash", "worktree"}},
+             {"rev-parse", "status", "write-tree", "config", "diff", "diff", "stash"}},
         // The token is read from files and hashed here; git runs the diff.
         Case{"unstaged_diff", Read::unstaged_diff, false, true, {"rev-parse", "diff"}},
         Case{"staged_diff", Read::staged_diff, true, false, {"rev-parse", "write-tree", "diff"}}),

@@ -43,6 +43,7 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
     case operations::PlanReading::TrackedOnly: reading.emplace(git, /*tracked_only=*/true); break;
     case operations::PlanReading::WholeStatus: reading.emplace(git, /*tracked_only=*/false); break;
     case operations::PlanReading::NamedPaths:
+    case operations::PlanReading::PathsItWrites:
     case operations::PlanReading::None:
     case operations::PlanReading::Unset: reading.emplace(); break;
   }

@@ -134,6 +134,10 @@ enum class PlanReading : std::uint8_t {
   StagedCount,
   // Only the paths it names; never a walk of the whole tree.
   NamedPaths,
+  // Only the paths its commands write, which the plan works out from the
+  // refs and objects and reads the status of itself (a checkout writes
+  // where HEAD and its target differ, and nowhere else).
+  PathsItWrites,
   // Tracked changes only, without the walk for untracked files.
   TrackedOnly,
   WholeStatus,
