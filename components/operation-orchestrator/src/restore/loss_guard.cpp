@@ -112,15 +112,10 @@ std::optional<std::vector<Differing>> differing_for_checkout(const gitops::GitCl
   return differing_by_diff_index(git, target, &*paths);
 }
 
-// The same paths from a status read at this moment and the target compared
-// with HEAD: where the working tree differs from the target, it differs
-// from HEAD (the status names it) or HEAD differs from the target (the
-// comparison of the two trees names it). A path the status does not name is
-// in the index and on disk exactly when HEAD has it. None when either
-// cannot be read; the caller runs the diff-index then.
-std::optional<std::vector<Differing>> differing_by_status(const gitops::GitCli& git, const std::string& target,
-                                                          const StatusSource& status, plan::RefAnswers* answers) {
-  // Two trees compared need no index.
+// HEAD's tree against the target's, in git's raw format: two trees compared
+// need no index. Kept in `answers` when given.
+std::optional<std::string> head_against(const gitops::GitCli& git, const std::string& target,
+                                        plan::RefAnswers* answers) {
   const auto compare = [&]() -> std::optional<std::string> {
     git_native_adapter::RunOptions options;
     options.stdout_cap = kListingCap;
@@ -130,10 +125,20 @@ std::optional<std::vector<Differing>> differing_by_status(const gitops::GitCli& 
     if (!raw) return std::nullopt;
     return std::move(raw->stdout);
   };
-  const std::optional<std::string> raw =
-      answers != nullptr && plan::answer_kept_for(target)
-          ? answers->get<std::optional<std::string>>("diff-tree HEAD " + target, compare)
-          : compare();
+  return answers != nullptr && plan::answer_kept_for(target)
+             ? answers->get<std::optional<std::string>>("diff-tree HEAD " + target, compare)
+             : compare();
+}
+
+// The same paths from a status read at this moment and the target compared
+// with HEAD: where the working tree differs from the target, it differs
+// from HEAD (the status names it) or HEAD differs from the target (the
+// comparison of the two trees names it). A path the status does not name is
+// in the index and on disk exactly when HEAD has it. None when either
+// cannot be read; the caller runs the diff-index then.
+std::optional<std::vector<Differing>> differing_by_status(const gitops::GitCli& git, const std::string& target,
+                                                          const StatusSource& status, plan::RefAnswers* answers) {
+  const std::optional<std::string> raw = head_against(git, target, answers);
   if (!raw) return std::nullopt;
   auto against_head =
       raw_records(*raw, [](std::string_view before, std::string_view) { return before != "000000"; });
@@ -367,23 +372,14 @@ std::optional<std::vector<std::string>> in_the_targets_way(const gitops::GitCli&
 
 std::optional<std::vector<std::string>> paths_a_checkout_writes(const gitops::GitCli& git, const std::string& target,
                                                                 plan::RefAnswers* answers) {
-  // Two trees compared need no index.
-  const auto compare = [&]() -> std::optional<std::vector<std::string>> {
-    git_native_adapter::RunOptions options;
-    options.stdout_cap = kListingCap;
-    options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
-    auto names = gitops::run_without_index(
-        git, {"diff-tree", "-r", "--name-only", "-z", "--no-renames", "--end-of-options", "HEAD", target}, options);
-    if (!names) return std::nullopt;
-    std::vector<std::string> paths;
-    for (const std::string_view name : git_domain::text::records(names->stdout, '\0')) {
-      if (!name.empty()) paths.emplace_back(name);
-    }
-    return paths;
-  };
-  return answers != nullptr && plan::answer_kept_for(target)
-             ? answers->get<std::optional<std::vector<std::string>>>("diff-tree names HEAD " + target, compare)
-             : compare();
+  const std::optional<std::string> raw = head_against(git, target, answers);
+  if (!raw) return std::nullopt;
+  auto records = raw_records(*raw, [](std::string_view, std::string_view) { return false; });
+  if (!records) return std::nullopt;
+  std::vector<std::string> paths;
+  paths.reserve(records->size());
+  for (auto& record : *records) paths.push_back(std::move(record.path));
+  return paths;
 }
 
 std::vector<std::string> files_to_delete(const gitops::GitCli& git,
