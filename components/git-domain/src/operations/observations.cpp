@@ -1,5 +1,6 @@
 #include "git_domain/operations/observations.hpp"
 
+#include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 
 namespace git_domain::operations {
@@ -13,15 +14,11 @@ std::optional<std::string> value_of(const std::map<std::string, std::string>& pa
 }
 
 // "a,b , c," -> {"a", "b", "c"}.
-std::vector<std::string> comma_list(std::string_view text) {
+std::vector<std::string> comma_list(std::string_view list) {
   std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t comma = text.find(',', start);
-    if (comma == std::string_view::npos) comma = text.size();
-    const std::string_view piece = text::trim(text.substr(start, comma - start));
+  for (const std::string_view item : text::records(list, ',')) {
+    const std::string_view piece = text::trim(item);
     if (!piece.empty()) out.emplace_back(piece);
-    start = comma + 1;
   }
   return out;
 }
@@ -29,12 +26,7 @@ std::vector<std::string> comma_list(std::string_view text) {
 // One "<name> <value>" line per ref, "-" for a deleted one.
 std::optional<std::map<std::string, std::optional<std::string>>> ref_lines(std::string_view record) {
   std::map<std::string, std::optional<std::string>> out;
-  std::size_t start = 0;
-  while (start < record.size()) {
-    std::size_t end = record.find('\n', start);
-    if (end == std::string_view::npos) end = record.size();
-    const std::string_view line = record.substr(start, end - start);
-    start = end + 1;
+  for (const std::string_view line : text::records(record, '\n')) {
     if (line.empty()) continue;
     const std::size_t blank = line.rfind(' ');
     if (blank == std::string_view::npos || blank == 0) return std::nullopt;
