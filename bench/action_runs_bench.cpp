@@ -152,8 +152,8 @@ void first_and_run(benchmark::State& state, const std::string& what, double goal
   Core counted = f.fresh_core(true);
   std::vector<double> ignored;
   const Action action = make(&ignored);
-  first.processes = f.processes([&] { action.app(f, counted); });
-  run.processes = f.processes([&] { action.app(f, counted); });
+  first.processes = f.processes([&] { action.app(f, counted); }, first.name);
+  run.processes = f.processes([&] { action.app(f, counted); }, run.name);
   finish(state, first);
   g_rows.push_back(std::move(run));
 }
@@ -201,7 +201,7 @@ void BM_UndoDiscard(benchmark::State& state) {
     f.edit(file);
     const auto run =
         f.plan_and_execute(counted, OperationType::Discard, {{"paths", kovra_bench::paths_param({path})}});
-    row.processes = f.processes([&] { f.undo(counted, run); });
+    row.processes = f.processes([&] { f.undo(counted, run); }, row.name);
     f.bare({"checkout", "-q", "--", path});
   }
   finish(state, std::move(row));
@@ -230,7 +230,7 @@ void BM_UndoHardReset(benchmark::State& state) {
   };
   for (int s = 0; s < kUndoSamples; ++s) kovra_bench::interleaved_pair(row, app, git);
   const auto run = reset_through(counted);
-  row.processes = f.processes([&] { f.undo(counted, run); });
+  row.processes = f.processes([&] { f.undo(counted, run); }, "undo of a hard reset");
   finish(state, std::move(row));
 }
 
@@ -254,7 +254,7 @@ void BM_Switch(benchmark::State& state) {
     return ms;
   };
   for (int s = 0; s < kSwitchSamples; ++s) kovra_bench::interleaved_pair(row, [&] { return app(core); }, git);
-  row.processes = f.processes([&] { f.plan_and_execute(counted, OperationType::SwitchBranch, {{"ref", "bench-side"}}); });
+  row.processes = f.processes([&] { f.plan_and_execute(counted, OperationType::SwitchBranch, {{"ref", "bench-side"}}); }, "switch");
   f.bare({"switch", "-q", "main"});
   finish(state, std::move(row));
 }
@@ -291,7 +291,7 @@ void BM_StageOneFile(benchmark::State& state) {
   const int file = next_file();
   const std::string path = kovra_bench::spread_file_path(file);
   f.edit(file);
-  row.processes = f.processes([&] { stage(counted, path); });
+  row.processes = f.processes([&] { stage(counted, path); }, "stage");
   undo_edit(path);
   finish(state, std::move(row));
 }

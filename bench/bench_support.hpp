@@ -325,14 +325,23 @@ class CountingGit {
  public:
   CountingGit(fs::path folder, const std::string& real_git) : folder_(std::move(folder)) {
     fs::create_directories(folder_);
-    std::ofstream(program()) << "#!/bin/sh\necho \"$*\" >> '" << log().string() << "'\nexec '" << real_git
-                             << "' \"$@\"\n";
+    const char* keep = std::getenv("KOVRA_BENCH_RUNS");
+    if (keep != nullptr && *keep != '\0') {
+      // Each run's time beside it, for the record kept under KOVRA_BENCH_RUNS.
+      std::ofstream(program()) << "#!/bin/sh\necho \"$*\" >> '" << log().string() << "'\nstart=$(date +%s%N)\n'"
+                               << real_git << "' \"$@\"\nrc=$?\necho \"$(( ($(date +%s%N) - start) / 1000000 )) ms $*\" >> '"
+                               << timed_log().string() << "'\nexit $rc\n";
+    } else {
+      std::ofstream(program()) << "#!/bin/sh\necho \"$*\" >> '" << log().string() << "'\nexec '" << real_git
+                               << "' \"$@\"\n";
+    }
     fs::permissions(program(), fs::perms::owner_all);
   }
   [[nodiscard]] fs::path program() const { return folder_ / "git"; }
   void clear() const {
     std::error_code ec;
     fs::remove(log(), ec);
+    fs::remove(timed_log(), ec);
   }
   // The subcommands of the runs since the last clear (each run's first
   // argument that is not an option), without the runner's one configuration
@@ -352,9 +361,21 @@ class CountingGit {
     return out;
   }
   [[nodiscard]] double runs() const { return static_cast<double>(subcommands().size()); }
+  // With KOVRA_BENCH_RUNS naming a file, the whole command lines of the runs
+  // since the last clear are appended to it under `heading`: where a row's
+  // processes go, when its count is to be brought down.
+  void keep_runs(const std::string& heading) const {
+    const char* to = std::getenv("KOVRA_BENCH_RUNS");
+    if (to == nullptr || *to == '\0') return;
+    std::ofstream out(to, std::ios::app);
+    out << "== " << heading << "\n";
+    std::ifstream in(timed_log());
+    for (std::string line; std::getline(in, line);) out << line << "\n";
+  }
 
  private:
   [[nodiscard]] fs::path log() const { return folder_ / "runs.log"; }
+  [[nodiscard]] fs::path timed_log() const { return folder_ / "timed-runs.log"; }
   fs::path folder_;
 };
 

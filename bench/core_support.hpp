@@ -203,9 +203,10 @@ struct ActionFixture {
 
   // The git processes `action` starts through the counted core.
   template <class F>
-  double processes(F&& action) {
+  double processes(F&& action, const std::string& heading = "action") {
     counting->clear();
     action();
+    counting->keep_runs(heading);
     return counting->runs();
   }
 };
