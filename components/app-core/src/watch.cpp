@@ -50,11 +50,19 @@ git_domain::Status AppCore::start_watching(const git_domain::Repository& reposit
   }
   const std::filesystem::path worktree = paths->worktree.value_or(std::filesystem::path(repository.path_alias));
   auto& reconciler = *flight_->reconciler();
-  if (auto seeded = reconciler.seed(git, repository.id); !seeded) return std::unexpected(seeded.error());
+  // Neither reading walks the working tree: its status only tells the
+  // screens to refresh, and a screen that opens the repository reads the
+  // status at once and hands it to the reconciler. Two walks of their own
+  // would compete with that read and hold the reconciler it waits on, which
+  // on a tree of many thousand changes costs the user seconds before the
+  // list shows. The first reading that walks the tree afterwards counts as
+  // a change, so nothing done meanwhile goes unshown.
+  constexpr auto kNoWalk = flight_recorder::state::RepoState::WorkingTree::Skip;
+  if (auto seeded = reconciler.seed(git, repository.id, kNoWalk); !seeded) return std::unexpected(seeded.error());
   if (auto started = watchers_->start(repository.id, worktree, paths->git_dir); !started) {
     return std::unexpected(started.error());
   }
-  auto outcome = reconciler.reconcile(git, repository.id, ReconcileTrigger::Refresh);
+  auto outcome = reconciler.reconcile(git, repository.id, ReconcileTrigger::Refresh, std::nullopt, kNoWalk);
   if (!outcome) {
     log::warning("startup reconciliation failed: " + outcome.error().to_text(), {{"repo", repository.id}});
   } else if (outcome->changed) {

@@ -152,9 +152,10 @@ bool explained_by_app(const StateChange& change, const std::vector<FlightEvent>&
                     change);
 }
 
-git_domain::Status Reconciler::seed(const git_native_adapter::GitCli& git, const std::string& repository_id) {
+git_domain::Status Reconciler::seed(const git_native_adapter::GitCli& git, const std::string& repository_id,
+                                    RepoState::WorkingTree working_tree) {
   std::lock_guard gate(gate_);
-  KVR_TRY(RepoState reading, RepoState::capture(git));
+  KVR_TRY(RepoState reading, RepoState::capture(git, std::nullopt, working_tree));
   std::lock_guard lock(baselines_mutex_);
   if (auto earlier = baselines_.find(repository_id); earlier != baselines_.end()) {
     reading.keep_unread_from(earlier->second);
@@ -213,14 +214,15 @@ git_domain::Status Reconciler::end_own_change(const git_native_adapter::GitCli& 
 git_domain::Result<ReconcileOutcome> Reconciler::reconcile(const git_native_adapter::GitCli& git,
                                                            const std::string& repository_id,
                                                            ReconcileTrigger trigger,
-                                                           std::optional<StatusReading> given) {
+                                                           std::optional<StatusReading> given,
+                                                           RepoState::WorkingTree working_tree) {
   std::lock_guard gate(gate_);
   // What changes while the application changes the repository is its own;
   // the end of that change takes the new baseline.
   if (own_changes_.contains(repository_id)) return ReconcileOutcome{};
   const std::optional<RepoState> previous = baseline(repository_id);
-  KVR_TRY(RepoState current, RepoState::capture(git, std::move(given), RepoState::WorkingTree::Read,
-                                                previous ? &*previous : nullptr));
+  KVR_TRY(RepoState current,
+          RepoState::capture(git, std::move(given), working_tree, previous ? &*previous : nullptr));
   return reconcile_locked(repository_id, trigger, std::move(current));
 }
 

@@ -218,6 +218,28 @@ TEST_F(ReconcilerTest, FirstReconcileOnlyTakesTheBaseline) {
   EXPECT_EQ(recorder.store().count(repo_id), 0U);
 }
 
+// A baseline taken without the status walk (as the watcher's start takes
+// it) still records what moves refs, and an edit made before any walk still
+// counts as a change, so the screens refresh for it.
+TEST_F(ReconcilerTest, ABaselineWithoutTheWalkMissesNeitherEventsNorEdits) {
+  constexpr auto kNoWalk = flight_recorder::state::RepoState::WorkingTree::Skip;
+  const std::string old_id = repo.commit_file("a.txt", "a\n", "first");
+  ASSERT_TRUE(reconciler.seed(git(), repo_id, kNoWalk).has_value());
+  EXPECT_TRUE(reconciler.baseline(repo_id)->status_unread);
+
+  const std::string new_id = repo.commit_file("a.txt", "b\n", "second");
+  auto moved = reconciler.reconcile(git(), repo_id, ReconcileTrigger::Refresh, std::nullopt, kNoWalk);
+  ASSERT_TRUE(moved.has_value()) << moved.error().to_text();
+  const std::string pair = short_oid(old_id) + kArrow + short_oid(new_id);
+  EXPECT_EQ(titles(*moved), (std::vector<std::string>{"Branch updated: main (" + pair + ")", "HEAD moved: " + pair}));
+
+  repo.write("a.txt", "edited\n");
+  auto edited = reconcile();
+  EXPECT_TRUE(edited.changed);
+  EXPECT_TRUE(edited.events.empty());
+  EXPECT_FALSE(reconcile().changed);
+}
+
 TEST_F(ReconcilerTest, TerminalCommitGivesBranchAndHeadEventsButNoIndexEvent) {
   const std::string old_id = repo.commit_file("a.txt", "a\n", "first");
   ASSERT_TRUE(reconciler.seed(git(), repo_id).has_value());

@@ -52,11 +52,20 @@ class Reconciler {
 
   // Takes a reading as the repository's baseline without recording anything;
   // on failure an earlier baseline stays.
-  git_domain::Status seed(const git_native_adapter::GitCli& git, const std::string& repository_id);
-  // `given`: see RepoState::capture.
-  git_domain::Result<ReconcileOutcome> reconcile(const git_native_adapter::GitCli& git,
-                                                 const std::string& repository_id, ReconcileTrigger trigger,
-                                                 std::optional<state::StatusReading> given = std::nullopt);
+  //
+  // `working_tree`: the status walk only tells whether the screens should
+  // refresh (a plain file edit is no event), so a caller that will read the
+  // status for a screen at once and hand it over (`given`) skips it here:
+  // on a tree of many thousand files, a walk of its own would compete with
+  // the screen's read and hold the reconciler meanwhile. The next reading
+  // that walks the tree then counts as a change, so the screens refresh.
+  git_domain::Status seed(const git_native_adapter::GitCli& git, const std::string& repository_id,
+                          state::RepoState::WorkingTree working_tree = state::RepoState::WorkingTree::Read);
+  // `given`: see RepoState::capture. `working_tree`: as for `seed`.
+  git_domain::Result<ReconcileOutcome> reconcile(
+      const git_native_adapter::GitCli& git, const std::string& repository_id, ReconcileTrigger trigger,
+      std::optional<state::StatusReading> given = std::nullopt,
+      state::RepoState::WorkingTree working_tree = state::RepoState::WorkingTree::Read);
 
   // The repository's current baseline, if any (a copy).
   [[nodiscard]] std::optional<state::RepoState> baseline(const std::string& repository_id) const;
