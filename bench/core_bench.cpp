@@ -10,6 +10,7 @@
 //   status, clean       repository_status            vs  git status
 //   status, dirty       repository_status            vs  git status and both
 //                                                        git diff --numstat
+//   status, 20,000 new  repository_status            vs  git status
 // The process counts come from one more run of each action through a core
 // whose git logs every run; tests in the application core pin them.
 // Discards, hard resets and the other actions that take a checkpoint are
@@ -174,7 +175,23 @@ void BM_StatusDirty(benchmark::State& state) {
   f.bare({"clean", "-q", "-fd"});
 }
 
+// The changes list of a tree with twenty thousand new files, the list the
+// program must show within a second of opening the repository.
+void BM_StatusManyUntracked(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (int d = 0; d < 200; ++d) {
+    const fs::path dir = f.repo / "incoming" / ("dir" + std::to_string(d));
+    fs::create_directories(dir);
+    for (int i = 0; i < 100; ++i) std::ofstream(dir / ("file" + std::to_string(d * 100 + i) + ".txt")) << i << "\n";
+  }
+  interleaved_row(
+      state, "repository_status, 20,000 new files", kStatusGoal, [] {},
+      [&](Core& c) { return timed([&] { f.status(state, c); }); }, {kStatusArgs});
+  f.bare({"clean", "-q", "-fd"});
+}
+
 BENCHMARK(BM_StatusClean)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(11);
+BENCHMARK(BM_StatusManyUntracked)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(11);
 BENCHMARK(BM_StatusDirty)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(11);
 BENCHMARK(BM_Commit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(11);
 

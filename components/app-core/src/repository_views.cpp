@@ -213,7 +213,7 @@ git_domain::Result<AppCore::StatusRead> AppCore::read_status_for_view(const std:
   std::string text;
   if (located) {
     const auto& status = located->status;
-    text = git_domain::json::dump_compact(git_domain::json::to_json(status));
+    text = git_domain::json::compact_text(status);
     given.emplace();
     given->status_hash = git_domain::sha256::sha256_hex(text);
     for (const auto& entry : status.stashes) given->stash.push_back(entry.oid);

@@ -190,6 +190,33 @@ TEST(RepositoryStatusJson, MinimalStatusIsDetachedWithoutCounts) {
                 R"("sparseCheckout":false})");
 }
 
+// The status the changes list receives is written straight to text; it must
+// be the tree's text to the byte, whatever bytes a path holds.
+TEST(RepositoryStatusJson, CompactTextIsTheTreesTextToTheByte) {
+  const std::vector<std::string> paths = {
+      "plain/file.txt", "with \"quotes\" and \\ slashes", std::string("nul\0inside", 10), "tab\tand\nnewline",
+      "del\x7f", "caf\xc3\xa9 \xe2\x80\xae bidi", "broken \xff\xfe utf-8", "", "\x1b[31mred"};
+  RepositoryStatus status;
+  status.head = BranchHead{"refs/heads/caf\xc3\xa9"};
+  status.head_oid = "1111111111111111111111111111111111111111";
+  status.upstream = UpstreamInfo{2, 1, true, "refs/remotes/origin/main", ""};
+  for (const auto& path : paths) {
+    status.staged.push_back(FileChange{path, path, path + "~", ChangeKind::Renamed, true, ConflictKind::AddAdd,
+                                       std::numeric_limits<std::uint64_t>::max(), 0, true, false, "sub"});
+    status.untracked.push_back(
+        FileChange{path, path, std::nullopt, ChangeKind::Untracked, false, std::nullopt, 0, 0, false, false,
+                   std::nullopt});
+  }
+  status.stashes = {StashEntry{3, "s1", "WIP \"x\"", std::nullopt, "2024-05-01T09:00:00+02:00", true, 2, "u1"}};
+  status.worktrees = {WorktreeInfo{"main", "/w\nx", std::nullopt, "h1", true, true, std::nullopt, false, 7}};
+  status.in_progress =
+      OperationInProgress{OperationInProgressKind::Rebase, "onto", std::nullopt, {"a", "b\x01"}, true, true, true};
+  status.diffstat_omitted = true;
+  for (const RepositoryStatus& each : {status, RepositoryStatus{}}) {
+    EXPECT_EQ(git_domain::json::compact_text(each), git_domain::json::dump_compact(git_domain::json::to_json(each)));
+  }
+}
+
 // ---- display options: the one record of these that the interface sends -------
 
 struct OptionsCase {

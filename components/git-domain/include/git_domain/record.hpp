@@ -483,6 +483,8 @@ std::optional<ReadError> read_array_fields(const Node& n, R& record) {
 template <JsonRecord R>
 struct Codec<R> {
   static constexpr std::string_view expecting = RecordTraits<R>::name;
+  // Written field by field; `append_compact` may write it without a tree.
+  static constexpr bool kFieldWise = true;
   static Json write(const R& record) {
     Json out = Json::object();
     write_fields(out, record);
@@ -583,5 +585,112 @@ struct Codec<std::variant<A...>> {
     }
   }
 };
+
+// ---- compact text without a tree ----------------------------------------------
+//
+// `compact_text(v)` is exactly `dump_compact(to_json(v))`, written straight
+// into one string. Building the tree first costs an allocation per key and
+// value; for a status of many thousand changed files that was most of the
+// time the answer took. Text that needs escaping, numbers that are not
+// integers, unions and codecs with their own rules go through the tree, one
+// value at a time, so the text stays the tree's to the byte.
+
+namespace detail {
+
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+
+inline void append_text(std::string& out, std::string_view text) {
+  bool plain = true;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7f || c == '"' || c == '\\') {
+      plain = false;
+      break;
+    }
+  }
+  if (!plain) {
+    out += dump_compact(Json(std::string(text)));
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+template <class M>
+void append_value(std::string& out, const M& v);
+
+template <class R, class M>
+void append_field(std::string& out, bool& first, const R& record, const FieldDesc<R, M>& f) {
+  const M& v = record.*(f.member);
+  const auto key = [&] {
+    out += first ? "" : ",";
+    first = false;
+    append_text(out, f.key);
+    out += ':';
+  };
+  if constexpr (is_optional<M>::value) {
+    if (!v.has_value()) {
+      if (f.absent == WhenAbsent::Null || f.absent == WhenAbsent::Always) {
+        key();
+        out += "null";
+      }
+      return;
+    }
+  }
+  if (f.absent == WhenAbsent::SkipIfEmpty && is_empty_value(v)) return;
+  if constexpr (std::is_same_v<M, bool>) {
+    if (f.absent == WhenAbsent::SkipIfFalse && !v) return;
+  }
+  key();
+  append_value(out, v);
+}
+
+template <class M>
+void append_value(std::string& out, const M& v) {
+  if constexpr (std::is_same_v<M, std::string>) {
+    append_text(out, v);
+  } else if constexpr (std::is_same_v<M, bool>) {
+    out += v ? "true" : "false";
+  } else if constexpr (std::is_integral_v<M>) {
+    out += std::to_string(v);
+  } else if constexpr (is_optional<M>::value) {
+    if (v.has_value()) {
+      append_value(out, *v);
+    } else {
+      out += "null";
+    }
+  } else if constexpr (is_vector<M>::value) {
+    out += '[';
+    bool first = true;
+    for (const auto& item : v) {
+      out += first ? "" : ",";
+      first = false;
+      append_value(out, item);
+    }
+    out += ']';
+  } else if constexpr (JsonEnum<M>) {
+    append_text(out, to_text(v));
+  } else if constexpr (requires { Codec<M>::kFieldWise; }) {
+    out += '{';
+    bool first = true;
+    std::apply([&](const auto&... f) { (append_field(out, first, v, f), ...); }, RecordTraits<M>::fields);
+    out += '}';
+  } else {
+    out += dump_compact(Codec<M>::write(v));
+  }
+}
+
+}  // namespace detail
+
+template <class T>
+std::string compact_text(const T& value) {
+  std::string out;
+  detail::append_value(out, value);
+  return out;
+}
 
 }  // namespace git_domain::json
