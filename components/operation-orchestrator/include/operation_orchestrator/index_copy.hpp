@@ -42,7 +42,9 @@ git_domain::Result<git_native_adapter::GitOutput> run_without_index(const git_na
 // second are marked for a look at their content, as git marks them: a
 // status answers the same, a diff-index may name such a path as changed
 // when it is not. None when no such index can be made (an index this reader
-// does not know fully, no paths): the caller runs the read itself.
+// does not know fully, no paths): the caller runs the read itself. A status
+// gains nothing this way: against so small an index it takes longer than
+// against the whole one, where a diff-index takes a fraction.
 std::optional<git_domain::Result<git_native_adapter::GitOutput>> run_on_scoped_index(
     const git_native_adapter::GitCli& git, const std::filesystem::path& index, std::size_t hash_bytes,
     const std::vector<std::string>& paths, const std::vector<std::string>& args,

@@ -37,8 +37,7 @@ Status plan_switch(const PlanContext& ctx, PlanParts& parts) {
         restore::paths_a_checkout_writes(ctx.git, ref + "^{commit}", ctx.reads ? ctx.reads->ref_answers.get() : nullptr)
             .value_or(std::vector<std::string>{});
     // Git writes those paths alone: their status is all the plan needs.
-    const commands::IndexFile* index = ctx.reads != nullptr && ctx.reads->index_file ? &*ctx.reads->index_file : nullptr;
-    const std::optional<std::string> local = ctx.status() ? ctx.status() : tracked_status_at(ctx.git, touched, index);
+    const std::optional<std::string> local = ctx.status() ? ctx.status() : tracked_status_at(ctx.git, touched);
     add_local_changes_precondition(parts, "checkout", local_changes_in_the_way(local, touched, false),
                                    "Local changes do not block the checkout");
   }

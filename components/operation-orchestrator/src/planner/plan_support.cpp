@@ -221,8 +221,7 @@ constexpr std::size_t kMaxStatusPathBytes = 64 * 1024;
 
 }  // namespace
 
-std::optional<std::string> tracked_status_at(const GitCli& git, const std::vector<std::string>& paths,
-                                             const commands::IndexFile* index) {
+std::optional<std::string> tracked_status_at(const GitCli& git, const std::vector<std::string>& paths) {
   if (paths.empty()) return std::string();
   std::size_t bytes = 0;
   for (const std::string& path : paths) bytes += path.size() + 1;
@@ -239,10 +238,7 @@ std::optional<std::string> tracked_status_at(const GitCli& git, const std::vecto
   options.stdout_cap = 256ull * 1024 * 1024;
   options.literal_pathspecs = true;
   options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
-  // The named paths' entries are all the status reads of the index.
-  std::optional<git_domain::Result<git_native_adapter::GitOutput>> scoped;
-  if (index != nullptr) scoped = gitops::run_on_scoped_index(git, index->path, index->hash_bytes, paths, args, options);
-  auto out = scoped ? std::move(*scoped) : git.run_with_options(args, options);
+  auto out = git.run_with_options(args, options);
   if (!out) return std::nullopt;
   return std::move(out->stdout);
 }

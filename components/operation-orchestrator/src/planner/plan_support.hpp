@@ -56,8 +56,7 @@ std::vector<std::string> local_changes_in_the_way(const std::optional<std::strin
 // no other, where a status of the whole tree looks at every tracked file.
 // The whole tree's when the paths would not fit one command line; empty
 // with no paths; none when git could not tell.
-std::optional<std::string> tracked_status_at(const GitCli& git, const std::vector<std::string>& paths,
-                                             const commands::IndexFile* index = nullptr);
+std::optional<std::string> tracked_status_at(const GitCli& git, const std::vector<std::string>& paths);
 // Adds the precondition that names those local changes, so the preview says
 // it before git refuses; `satisfied_text` replaces the default wording of the
 // satisfied form when given.
