@@ -124,6 +124,71 @@ TEST(ReplanOfUnchangedRepository, TheIndexCopySeesARacilyModifiedFileAfterItsSec
   EXPECT_EQ(h.repo.git({"status", "--porcelain"}), " M a.txt\n");
 }
 
+// A read of a few paths made against an index of their entries alone
+// answers exactly as against the whole index: staged, modified, deleted,
+// replaced by a folder, in a folder beside other entries, and a file
+// rewritten in the index's own second (which only the index's time marks
+// as changed).
+TEST(ReplanOfUnchangedRepository, AReadOfAFewPathsAgainstTheirEntriesAloneAnswersAsTheWholeIndex) {
+  Harness h;
+  for (const std::string name : {"a.txt", "b.txt", "dir/c.txt", "dir/d.txt", "dir/sub/e.txt", "f.txt", "g.txt"}) {
+    h.repo.write(name, "one " + name + "\n");
+  }
+  h.repo.git({"add", "-A"});
+  h.repo.git({"commit", "-q", "-m", "first"});
+  const std::string first = h.rev("HEAD");
+  h.repo.write("b.txt", "two\n");
+  h.repo.git({"commit", "-q", "-a", "-m", "second"});
+  h.repo.write("dir/c.txt", "staged\n");
+  h.repo.git({"add", "dir/c.txt"});
+  h.repo.write("dir/c.txt", "staged\nand more\n");
+  fs::remove(h.repo.path() / "dir" / "d.txt");
+  fs::remove(h.repo.path() / "f.txt");
+  h.repo.write("f.txt/inside.txt", "a folder where a tracked file was\n");
+  h.repo.git({"rm", "-q", "--cached", "g.txt"});
+  // The index written anew and a.txt rewritten (same size, same inode) in
+  // one second, every other entry settled long before.
+  bool racy = false;
+  for (int attempt = 0; !racy && attempt < 6; ++attempt) {
+    wait_past(seconds_now());
+    const std::int64_t second = seconds_now();
+    h.repo.git({"update-index", "-q", "--refresh", "--force-write-index"});
+    std::ofstream(h.repo.path() / "a.txt", std::ios::in | std::ios::out) << "r" << (attempt % 10);
+    racy = stat_seconds(h.repo.path() / "a.txt").mtime == second &&
+           stat_seconds(h.repo.path() / ".git" / "index").mtime == second;
+  }
+  ASSERT_TRUE(racy) << "the racy state could not be set up on this machine";
+  ASSERT_EQ(h.repo.git({"--no-optional-locks", "status", "--porcelain", "--", "a.txt"}), " M a.txt\n");
+
+  const operation_orchestrator::commands::IndexFile index{h.repo.path() / ".git" / "index", 20};
+  git_native_adapter::RunOptions options;
+  options.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
+  options.literal_pathspecs = true;
+  const std::vector<std::vector<std::string>> path_sets = {
+      {"a.txt"}, {"dir/c.txt", "dir/d.txt"}, {"dir/sub/e.txt", "f.txt", "g.txt"}, {"b.txt", "missing.txt"}};
+  for (const auto& paths : path_sets) {
+    SCOPED_TRACE(paths.front());
+    for (const std::vector<std::string>& read :
+         {std::vector<std::string>{"status", "--porcelain=v2", "--untracked-files=no", "-z"},
+          std::vector<std::string>{"diff-index", "--raw", "-z", "--no-renames", first}}) {
+      std::vector<std::string> args = read;
+      args.push_back("--");
+      args.insert(args.end(), paths.begin(), paths.end());
+      auto whole = h.git().run_with_options(args, options);
+      auto scoped = operation_orchestrator::gitops::run_on_scoped_index(h.git(), index.path, index.hash_bytes, paths,
+                                                                        args, options);
+      ASSERT_TRUE(whole) << whole.error().debug_string();
+      ASSERT_TRUE(scoped.has_value()) << "no index of the paths' entries was made";
+      ASSERT_TRUE(*scoped) << scoped->error().debug_string();
+      EXPECT_EQ((*scoped)->stdout, whole->stdout) << read.front();
+    }
+  }
+  // Nothing to scope to: the caller reads the whole index itself.
+  EXPECT_FALSE(operation_orchestrator::gitops::run_on_scoped_index(h.git(), index.path, index.hash_bytes, {},
+                                                                   {"status", "--porcelain=v2"}, options)
+                   .has_value());
+}
+
 // A discard whose repository and named paths are exactly as planned is not
 // planned again; a change to a named path still is, and refuses or keeps
 // the files as the full re-plan and the checkpoint's loss guard decide.

@@ -7,6 +7,9 @@
 // preview must not change the user's index, not even its stat data, so such
 // reads run with GIT_INDEX_FILE naming a throw-away copy.
 
+#include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,5 +32,22 @@ git_domain::Result<git_native_adapter::GitOutput> run_on_index_copy(const git_na
 git_domain::Result<git_native_adapter::GitOutput> run_without_index(const git_native_adapter::GitCli& git,
                                                                      const std::vector<std::string>& args,
                                                                      git_native_adapter::RunOptions options = {});
+
+// Runs `args`, a read that names `paths` (literal, relative to the top of
+// the working tree) and nothing else of the index, with GIT_INDEX_FILE
+// naming an index of those paths' entries alone, built from the bytes of
+// `index` (whose object ids are `hash_bytes` long). git loads the whole
+// index of a large tree before it answers anything, tens of milliseconds
+// and more; this one takes it a moment. Entries written in the index's own
+// second are marked for a look at their content, as git marks them: a
+// status answers the same, a diff-index may name such a path as changed
+// when it is not. None when no such index can be made (an index this reader
+// does not know fully, no paths): the caller runs the read itself. A status
+// gains nothing this way: against so small an index it takes longer than
+// against the whole one, where a diff-index takes a fraction.
+std::optional<git_domain::Result<git_native_adapter::GitOutput>> run_on_scoped_index(
+    const git_native_adapter::GitCli& git, const std::filesystem::path& index, std::size_t hash_bytes,
+    const std::vector<std::string>& paths, const std::vector<std::string>& args,
+    git_native_adapter::RunOptions options = {});
 
 }  // namespace operation_orchestrator::gitops

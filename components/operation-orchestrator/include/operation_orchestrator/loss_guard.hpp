@@ -47,11 +47,15 @@ std::vector<std::string> files_to_delete(const gitops::GitCli& git,
 // walk of every tracked file beside it.
 // `answers`, when given, keeps what the refs and objects alone decide (the
 // target against HEAD, what the target holds at a path) for a later plan.
+// `index`, when given, is the index file a reading just named: a
+// comparison limited to the paths a checkout writes reads their entries
+// alone from it.
 using StatusSource = std::function<const std::optional<std::string>&()>;
 std::vector<std::string> files_to_overwrite(const gitops::GitCli& git,
                                             const std::vector<commands::PlannedCommand>& commands,
                                             const StatusSource* status = nullptr,
-                                            plan::RefAnswers* answers = nullptr);
+                                            plan::RefAnswers* answers = nullptr,
+                                            const commands::IndexFile* index = nullptr);
 
 // The paths a checkout of `target` (a revision naming a commit) writes: those
 // HEAD and the target differ in. For every other path git keeps the index
@@ -95,10 +99,11 @@ enum class DeletesFiles : std::uint8_t { No, Yes };
 // refuses ("KVR-OPERATION-0001") when a file to delete is not held byte for
 // byte by the checkpoint's archive (nor one a checkout, merge or hard reset
 // would overwrite), unless the override is set and the
-// preview listed every such file.
+// preview listed every such file. `index` as for `files_to_overwrite`.
 git_domain::Status check_deletions_against_checkpoint(const checkpoint_store::CheckpointStore& checkpoints,
                                                       const gitops::GitCli& git, const std::string& repository_id,
                                                       const std::string& checkpoint_id, const gitops::Params& params,
-                                                      const std::vector<commands::PlannedCommand>& commands);
+                                                      const std::vector<commands::PlannedCommand>& commands,
+                                                      const commands::IndexFile* index = nullptr);
 
 }  // namespace operation_orchestrator::restore

@@ -60,6 +60,16 @@ checkpoint_store::CaptureInput::History checkpoint_history(T type, const RepoSna
   }
 }
 
+// The index file of the working tree as a reading names it, with the
+// length of the repository's object ids; none when the reading cannot tell.
+std::optional<commands::IndexFile> index_file_of(const RepoSnapshot* reading) {
+  if (reading == nullptr || reading->bare || reading->git_dir.empty() || !reading->head ||
+      (reading->head->size() != 40 && reading->head->size() != 64)) {
+    return std::nullopt;
+  }
+  return commands::IndexFile{reading->git_dir / "index", reading->head->size() / 2};
+}
+
 }  // namespace
 
 Result<OperationTransaction> Orchestrator::execute(const gitops::GitCli& git, const std::string& repository_id,
@@ -267,6 +277,9 @@ Status Execution::replan(Run& run) {
   if (const auto branch = before != nullptr ? before->short_branch() : std::nullopt) {
     reads.head_ref = *branch ? "refs/heads/" + **branch : std::string("HEAD");
   }
+  // The index file as the reading before names it: reads of a few paths
+  // take their entries alone from it.
+  reads.index_file = index_file_of(before);
   if (same_refs) {
     reads.ref_answers = basis->ref_answers;
     reads.commands = basis->commands;
@@ -414,8 +427,10 @@ Ended Execution::checkpoint(Run& run) {
     tx.rollback_plan.checkpoint_id = capsule->id;
     // Files the checkpoint could not keep are deleted only when the preview
     // named them and the user accepted their loss.
+    const auto index = index_file_of(run.before());
     if (auto kept = restore::check_deletions_against_checkpoint(o_.checkpoints_, run.git, run.repository_id,
-                                                                capsule->id, tx.input_parameters, run.to_run);
+                                                                capsule->id, tx.input_parameters, run.to_run,
+                                                                index ? &*index : nullptr);
         !kept) {
       return fail(o_.fail_in_place(tx, std::move(kept).error()));
     }

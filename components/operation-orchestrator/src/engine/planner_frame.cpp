@@ -62,7 +62,8 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
   const bool status_read = reading->will_read();
   std::jthread overwritten_reader([&] {
     overwritten =
-        restore::files_to_overwrite(git, commands, status_read ? &status_source : nullptr, reads.ref_answers.get());
+        restore::files_to_overwrite(git, commands, status_read ? &status_source : nullptr, reads.ref_answers.get(),
+                                    reads.index_file ? &*reads.index_file : nullptr);
   });
   const PlanContext ctx{git,
                         type,

@@ -9,6 +9,8 @@
 #include <system_error>
 
 #include "git_domain/kvr_error.hpp"
+#include "git_native_adapter/index_stat.hpp"
+#include "git_native_adapter/whole_file.hpp"
 
 namespace operation_orchestrator::gitops {
 
@@ -112,6 +114,34 @@ git_domain::Result<git_native_adapter::GitOutput> run_without_index(const git_na
                                                                      git_native_adapter::RunOptions options) {
   KVR_TRY(ScratchFolder scratch, ScratchFolder::create());
   options.env.emplace_back("GIT_INDEX_FILE", (scratch.path() / "index").string());
+  return git.run_with_options(args, options);
+}
+
+std::optional<git_domain::Result<git_native_adapter::GitOutput>> run_on_scoped_index(
+    const git_native_adapter::GitCli& git, const fs::path& index, std::size_t hash_bytes,
+    const std::vector<std::string>& paths, const std::vector<std::string>& args,
+    git_native_adapter::RunOptions options) {
+  if (paths.empty()) return std::nullopt;
+  auto read = git_native_adapter::whole_file::read(index, git_native_adapter::whole_file::kIndexLimit);
+  if (!read) return std::nullopt;
+  auto scoped = git_native_adapter::index_stat::scoped_index(read->bytes(), read->stat().st_mtim.tv_sec, paths,
+                                                             hash_bytes);
+  if (!scoped) return std::nullopt;
+  auto scratch = ScratchFolder::create();
+  if (!scratch) return std::nullopt;
+  const fs::path file = scratch->path() / "index";
+  const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) return std::nullopt;
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < scoped->bytes.size();) {
+    const ssize_t w = ::write(out, scoped->bytes.data() + done, scoped->bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    ok = w > 0;
+    if (ok) done += static_cast<std::size_t>(w);
+  }
+  ::close(out);
+  if (!ok) return std::nullopt;
+  options.env.emplace_back("GIT_INDEX_FILE", file.string());
   return git.run_with_options(args, options);
 }
 

@@ -79,7 +79,8 @@ std::optional<std::vector<Differing>> raw_records(std::string_view raw, bool (*o
 // when its content did not: one more path to look at). A mode on the
 // working tree's side means an index entry with something on disk.
 std::optional<std::vector<Differing>> differing_by_diff_index(const gitops::GitCli& git, const std::string& target,
-                                                              const std::vector<std::string>* only = nullptr) {
+                                                              const std::vector<std::string>* only = nullptr,
+                                                              const commands::IndexFile* index = nullptr) {
   git_native_adapter::RunOptions options;
   options.stdout_cap = kListingCap;
   options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
@@ -88,7 +89,14 @@ std::optional<std::vector<Differing>> differing_by_diff_index(const gitops::GitC
     options.literal_pathspecs = true;
     args.insert(args.end(), only->begin(), only->end());
   }
-  auto raw = git.run_with_options(args, options);
+  // Limited to a few paths, it reads their entries alone. (A path written
+  // in the index's own second may then be named though unchanged: one more
+  // path to look at.)
+  std::optional<git_domain::Result<git_native_adapter::GitOutput>> scoped;
+  if (only != nullptr && index != nullptr) {
+    scoped = gitops::run_on_scoped_index(git, index->path, index->hash_bytes, *only, args, options);
+  }
+  auto raw = scoped ? std::move(*scoped) : git.run_with_options(args, options);
   if (!raw) return std::nullopt;
   return raw_records(raw->stdout, [](std::string_view, std::string_view after) { return after != "000000"; });
 }
@@ -102,14 +110,15 @@ constexpr std::size_t kMaxNearBytes = 64 * 1024;
 // none when the paths cannot be listed or are too many for one command
 // line.
 std::optional<std::vector<Differing>> differing_for_checkout(const gitops::GitCli& git, const std::string& target,
-                                                             plan::RefAnswers* answers) {
+                                                             plan::RefAnswers* answers,
+                                                             const commands::IndexFile* index) {
   const auto paths = paths_a_checkout_writes(git, target, answers);
   if (!paths) return std::nullopt;
   if (paths->empty()) return std::vector<Differing>{};
   std::size_t bytes = 0;
   for (const std::string& path : *paths) bytes += path.size() + 1;
   if (paths->size() > kMaxNearPaths || bytes > kMaxNearBytes) return std::nullopt;
-  return differing_by_diff_index(git, target, &*paths);
+  return differing_by_diff_index(git, target, &*paths, index);
 }
 
 // HEAD's tree against the target's, in git's raw format: two trees compared
@@ -405,7 +414,8 @@ std::vector<std::string> files_to_delete(const gitops::GitCli& git,
 
 std::vector<std::string> files_to_overwrite(const gitops::GitCli& git,
                                            const std::vector<commands::PlannedCommand>& commands,
-                                           const StatusSource* status, plan::RefAnswers* answers) {
+                                           const StatusSource* status, plan::RefAnswers* answers,
+                                           const commands::IndexFile* index) {
   std::vector<std::string> out;
   std::set<std::string> seen;
   for (const auto& command : commands) {
@@ -434,7 +444,7 @@ std::vector<std::string> files_to_overwrite(const gitops::GitCli& git,
     if (status != nullptr) differing = differing_by_status(git, target, *status, answers);
     // A merge is not limited so: it can write where neither side has a
     // file yet (a file added in a folder the other side renamed).
-    if (!differing && checkout) differing = differing_for_checkout(git, target, answers);
+    if (!differing && checkout) differing = differing_for_checkout(git, target, answers, index);
     if (!differing) differing = differing_by_diff_index(git, target);
     auto near = differing ? others_near(git, *differing, others_args) : std::nullopt;
     const auto others = near ? std::move(*near) : listed(git, others_args);
@@ -556,9 +566,10 @@ std::optional<LossAcceptance> add_unrecoverable_precondition(
 git_domain::Status check_deletions_against_checkpoint(const checkpoint_store::CheckpointStore& checkpoints,
                                                       const gitops::GitCli& git, const std::string& repository_id,
                                                       const std::string& checkpoint_id, const gitops::Params& params,
-                                                      const std::vector<commands::PlannedCommand>& commands) {
+                                                      const std::vector<commands::PlannedCommand>& commands,
+                                                      const commands::IndexFile* index) {
   auto files = files_to_delete(git, commands);
-  const auto overwritten = files_to_overwrite(git, commands);
+  const auto overwritten = files_to_overwrite(git, commands, nullptr, nullptr, index);
   for (const auto& path : overwritten) {
     if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
   }
