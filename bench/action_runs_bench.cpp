@@ -6,7 +6,8 @@
 //   repository yet                     vs  git restore --worktree
 //   discard, twelve more in a row      vs  git restore --worktree
 //   first hard reset, and twelve more  vs  git reset --hard HEAD~1
-//   undo of a one-file discard         vs  git apply of the same patch
+//   undo of a one-file discard         vs  git apply of the same patch, and
+//                                          vs  git checkout-index of the file
 //   undo of a hard reset               vs  git reset --hard back
 //   switch branch, with its checkpoint vs  git switch
 //   stage one file                     vs  git add
@@ -193,7 +194,19 @@ void BM_UndoDiscard(benchmark::State& state) {
     f.bare({"checkout", "-q", "--", path});
     return ms;
   };
-  for (int s = 0; s < kUndoSamples; ++s) kovra_bench::interleaved_pair(row, [&] { return app(core); }, git);
+  // The other way git writes one file's content back: from the index, over
+  // the file the user changed.
+  Row by_index = row_of("undo of a one-file discard", kUndoDiscardGoal, "git checkout-index -f -- <the file>");
+  const auto git_by_index = [&] {
+    const int file = next_file();
+    const std::string path = kovra_bench::spread_file_path(file);
+    f.edit(file);
+    return f.timed_bare({"checkout-index", "-f", "--", path});
+  };
+  for (int s = 0; s < kUndoSamples; ++s) {
+    kovra_bench::interleaved_pair(row, [&] { return app(core); }, git);
+    kovra_bench::interleaved_pair(by_index, [&] { return app(core); }, git_by_index);
+  }
   // Counted: the undo alone, after a discard in the counted core.
   {
     const int file = next_file();
@@ -204,7 +217,9 @@ void BM_UndoDiscard(benchmark::State& state) {
     row.processes = f.processes([&] { f.undo(counted, run); }, row.name);
     f.bare({"checkout", "-q", "--", path});
   }
+  by_index.processes = row.processes;
   finish(state, std::move(row));
+  g_rows.push_back(std::move(by_index));
 }
 
 void BM_UndoHardReset(benchmark::State& state) {

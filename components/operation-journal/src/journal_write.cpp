@@ -136,6 +136,37 @@ Status Journal::write_steps(std::string_view operation_id, const std::vector<Ope
 }
 
 Status Journal::update_operation(const OperationTransaction& t) {
+  KVR_TRY(app_store::Guard guard, store_.lock());
+  app_store::Connection& connection = guard.connection();
+  // The row and its executed steps change together: a crash between
+  // deleting the old steps and writing the new ones must not leave an
+  // operation that ran with no record of its steps.
+  auto txn = Transaction::begin(connection, Transaction::Kind::Immediate);
+  if (!txn) return store_failure("cannot begin operation update for " + t.id, txn.error());
+  KVR_TRY_STATUS(update_operation_on_connection(connection, t));
+  if (auto committed = txn->commit(); !committed) {
+    return store_failure("cannot commit operation update for " + t.id, committed.error());
+  }
+  return {};
+}
+
+Result<std::uint32_t> Journal::record_command_and_update(const OperationTransaction& t, const CommandRecord& record) {
+  KVR_TRY(app_store::Guard guard, store_.lock());
+  app_store::Connection& connection = guard.connection();
+  // One commit, so one flush of the journal, where a command record and the
+  // row's next state would otherwise take one each; a crash leaves either
+  // both or neither, and the row stays in flight until its outcome lands.
+  auto txn = Transaction::begin(connection, Transaction::Kind::Immediate);
+  if (!txn) return store_failure("cannot begin operation update for " + t.id, txn.error());
+  KVR_TRY(const std::uint32_t sequence, insert_command_record_on_connection(connection, t.id, record));
+  KVR_TRY_STATUS(update_operation_on_connection(connection, t));
+  if (auto committed = txn->commit(); !committed) {
+    return store_failure("cannot commit operation update for " + t.id, committed.error());
+  }
+  return sequence;
+}
+
+Status Journal::update_operation_on_connection(app_store::Connection& connection, const OperationTransaction& t) {
   KVR_TRY(const std::string preconditions, json(t.preconditions));
   KVR_TRY(const std::string validation, json(t.validation_results));
   KVR_TRY(const std::string rollback, json(t.rollback_plan));
@@ -145,14 +176,6 @@ Status Journal::update_operation(const OperationTransaction& t) {
   // The run adds what it learns to its observations (the commit it made,
   // the refs it left); an undo reads them back from here.
   KVR_TRY(const std::string observations, json(t.observations));
-
-  KVR_TRY(app_store::Guard guard, store_.lock());
-  app_store::Connection& connection = guard.connection();
-  // The row and its executed steps change together: a crash between
-  // deleting the old steps and writing the new ones must not leave an
-  // operation that ran with no record of its steps.
-  auto txn = Transaction::begin(connection, Transaction::Kind::Immediate);
-  if (!txn) return store_failure("cannot begin operation update for " + t.id, txn.error());
 
   auto updated = detail::run(
       connection,
@@ -172,19 +195,18 @@ Status Journal::update_operation(const OperationTransaction& t) {
   auto cleared = detail::run(connection, "DELETE FROM operation_steps WHERE operation_id = ?1 AND phase = ?2", t.id,
                              phase_text(StepPhase::Executed));
   if (!cleared) return store_failure("cannot rewrite steps for " + t.id, cleared.error());
-  KVR_TRY_STATUS(write_steps_on_connection(connection, t.id, StepPhase::Executed, t.executed_steps));
-
-  if (auto committed = txn->commit(); !committed) {
-    return store_failure("cannot commit operation update for " + t.id, committed.error());
-  }
-  return {};
+  return write_steps_on_connection(connection, t.id, StepPhase::Executed, t.executed_steps);
 }
 
 Result<std::uint32_t> Journal::insert_command_record(std::string_view operation_id, const CommandRecord& record) {
-  KVR_TRY(const std::string argv, json(record.argv));
   KVR_TRY(app_store::Guard guard, store_.lock());
-  app_store::Connection& connection = guard.connection();
+  return insert_command_record_on_connection(guard.connection(), operation_id, record);
+}
 
+Result<std::uint32_t> Journal::insert_command_record_on_connection(app_store::Connection& connection,
+                                                                   std::string_view operation_id,
+                                                                   const CommandRecord& record) {
+  KVR_TRY(const std::string argv, json(record.argv));
   std::uint32_t sequence = 0;
   {
     auto failed = [](const app_store::SqlError& e) { return store_failure("cannot sequence command record", e); };

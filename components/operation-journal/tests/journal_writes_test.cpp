@@ -121,6 +121,39 @@ TEST_F(JournalTest, AnUpdateThatFailsHalfWayKeepsTheEarlierStepsAndStatus) {
   EXPECT_EQ((*read)->executed_steps, t.executed_steps);
 }
 
+// A command's record and the row's next state go in as one write: both
+// land, or (the row refused half-way, or no row at all) neither does.
+TEST_F(JournalTest, ACommandRecordAndTheRowUpdateLandTogetherOrNotAtAll) {
+  OperationTransaction t = planned("op-1");
+  ASSERT_TRUE(journal().insert_operation(t, std::nullopt).has_value());
+  t.status = OperationStatus::Validating;
+  t.executed_steps = {step(1, "command", StepStatus::Completed)};
+  const CommandRecord record{{"git", "add", "--", "a.txt"}, "/repo", "2.43.0", "native", 0, 7, "ok", std::nullopt};
+  ASSERT_EQ(journal().record_command_and_update(t, record).value_or(0), 1u);
+  auto read = journal().get("op-1");
+  ASSERT_TRUE(read.has_value() && read->has_value());
+  OperationTransaction expected = t;
+  expected.command_records = {record};
+  EXPECT_EQ(**read, expected);
+
+  sql("CREATE TRIGGER refuse_second BEFORE INSERT ON operation_steps WHEN NEW.sequence = 2 "
+      "BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+  OperationTransaction next = t;
+  next.status = OperationStatus::Succeeded;
+  next.executed_steps.push_back(step(2, "command", StepStatus::Completed));
+  auto failed = journal().record_command_and_update(next, record);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().what_happened(), "cannot journal step: disk full");
+  read = journal().get("op-1");
+  ASSERT_TRUE(read.has_value() && read->has_value());
+  EXPECT_EQ(**read, expected);
+
+  OperationTransaction ghost = planned("ghost");
+  ASSERT_FALSE(journal().record_command_and_update(ghost, record).has_value());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM command_records WHERE operation_id = 'ghost'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM command_records"), 1);
+}
+
 // The database may not grow by a single page: each write that needs one
 // fails the way it fails on a full disk (SQLITE_FULL), without filling one.
 TEST_F(JournalTest, AWriteOnAFullDiskSaysTheDiskIsFull) {

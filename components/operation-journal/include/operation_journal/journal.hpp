@@ -134,10 +134,21 @@ class Journal {
   Status update_operation(const OperationTransaction& transaction);
   // Writes the steps as the operation's executed steps.
   Status write_steps(std::string_view operation_id, const std::vector<OperationStep>& steps);
+  static Status update_operation_on_connection(app_store::Connection& connection,
+                                               const OperationTransaction& transaction);
+  static Result<std::uint32_t> insert_command_record_on_connection(app_store::Connection& connection,
+                                                                   std::string_view operation_id,
+                                                                   const CommandRecord& record);
   static Status write_steps_on_connection(app_store::Connection& connection, std::string_view operation_id,
                                           StepPhase phase, const std::vector<OperationStep>& steps);
   // Appends a command record and gives its sequence number (1, 2, ...).
   Result<std::uint32_t> insert_command_record(std::string_view operation_id, const CommandRecord& record);
+  // Appends a command record of the operation and stores the operation as
+  // `update_operation` does, both in one transaction (one flush instead of
+  // two); gives the record's sequence number. An id without a row fails
+  // and changes nothing.
+  Result<std::uint32_t> record_command_and_update(const OperationTransaction& transaction,
+                                                  const CommandRecord& record);
   // The compare-and-set that lets an operation run at most once.
   Result<ClaimOutcome> claim_for_execution(std::string_view operation_id, std::string_view claimed_at);
 

@@ -144,20 +144,21 @@ Ended Execution::run_command(Run& run, std::uint32_t k) {
   tx.command_records.push_back(ran->record);
   if (run.records_refs) run.run_refs->after_step(git, command->args, ran->transfer_report);
   const bool succeeded = ran->outcome.has_value();
-  if (auto recorded = o_.journal_.insert_command_record(run.id, ran->record); !recorded) {
-    step.status = succeeded ? StepStatus::Completed : StepStatus::Failed;
-    step.completed_at = iso_now();
-    step.result_summary = succeeded ? *ran->outcome : ran->outcome.error().summary();
-    tx.executed_steps.push_back(std::move(step));
-    return persistence_failed(run, recorded.error());
-  }
-  step.completed_at = iso_now();
   if (!succeeded) {
+    if (auto recorded = o_.journal_.insert_command_record(run.id, ran->record); !recorded) {
+      step.status = StepStatus::Failed;
+      step.completed_at = iso_now();
+      step.result_summary = ran->outcome.error().summary();
+      tx.executed_steps.push_back(std::move(step));
+      return persistence_failed(run, recorded.error());
+    }
+    step.completed_at = iso_now();
     step.status = StepStatus::Failed;
     step.result_summary = ran->outcome.error().summary();
     tx.executed_steps.push_back(std::move(step));
     return command_failed(run, ran->outcome.error());
   }
+  step.completed_at = iso_now();
   if (parks_work(tx.type) && step.step_type == "stash-create") {
     run.push_ran = true;
     const auto top = gitops::rev_parse(git, "refs/stash");
@@ -166,7 +167,13 @@ Ended Execution::run_command(Run& run, std::uint32_t k) {
   step.status = StepStatus::Completed;
   step.result_summary = *ran->outcome;
   tx.executed_steps.push_back(std::move(step));
-  if (auto written = o_.journal_.update_operation(tx); !written) return persistence_failed(run, written.error());
+  // The last command's record, its step and the move to validation are
+  // one journal write: the run is in flight either way, and its outcome is
+  // written once the checks end.
+  if (k == run.total()) tx.status = OperationStatus::Validating;
+  if (auto written = o_.journal_.record_command_and_update(tx, ran->record); !written) {
+    return persistence_failed(run, written.error());
+  }
   return std::nullopt;
 }
 
@@ -286,8 +293,11 @@ OperationTransaction Execution::persistence_failed(Run& run, const KvrError& err
 Ended Execution::validate(Run& run) {
   OperationTransaction& tx = run.tx;
   const gitops::GitCli& git = run.git;
-  tx.status = OperationStatus::Validating;
-  if (auto written = o_.journal_.update_operation(tx); !written) return persistence_failed(run, written.error());
+  // The last command's write usually moved the run to validation already.
+  if (tx.status != OperationStatus::Validating) {
+    tx.status = OperationStatus::Validating;
+    if (auto written = o_.journal_.update_operation(tx); !written) return persistence_failed(run, written.error());
+  }
   exec::progress(*o_.events_, tx, 90, "Validating postconditions");
   const RepoSnapshot* before = run.before();
   exec::EarlyReads early;
