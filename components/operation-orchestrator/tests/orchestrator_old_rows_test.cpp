@@ -198,6 +198,23 @@ TEST_P(OlderPathRows, ARunCutShortIsSettledAtTheNextStartWithItsPaths) {
 INSTANTIATE_TEST_SUITE_P(OlderRows, OlderPathRows,
                          testing::Values(R"({"paths":"[\"a, b.txt\"]"})", R"({"paths":"[ \"a, b.txt\" ]"})"));
 
+// A page retrying a plan may name the paths in either form: the request is
+// the same one.
+TEST(OlderPathText, TheSameRequestWithItsPathsInEitherFormIsOnePlan) {
+  Harness h;
+  h.repo.commit_file("a.txt", "one\n", "first");
+  h.repo.write("a.txt", "changed\n");
+  const OperationPreview first = h.plan(h.request(OperationType::Discard, {{"paths", R"(["a.txt"])"}}, "req-same"));
+  Params listed;
+  listed.paths = std::vector<std::string>{"a.txt"};
+  const OperationPreview again = h.plan(h.request(OperationType::Discard, listed, "req-same"));
+  EXPECT_EQ(again, first);
+  listed.paths = std::vector<std::string>{"b.txt"};
+  auto refused = h.o().plan(h.git(), h.repository_id, h.request(OperationType::Discard, listed, "req-same"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().what_happened(), "requestId was already used for a different operation plan payload");
+}
+
 TEST(OlderPathText, APlanRequestNamingPathsAsTextIsJournaledWithTheList) {
   Harness h;
   h.repo.commit_file("a.txt", "one\n", "first");
