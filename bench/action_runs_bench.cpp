@@ -100,7 +100,7 @@ Action discard_action(std::vector<double>* app_ms) {
             f.edit(file);
             const std::string path = kovra_bench::spread_file_path(file);
             app_ms->push_back(timed([&] {
-              f.plan_and_execute(c, OperationType::Discard, {{"paths", kovra_bench::paths_param({path})}});
+              f.plan_and_execute(c, OperationType::Discard, kovra_bench::paths_param({path}));
             }));
           },
           [](ActionFixture& f) {
@@ -179,7 +179,7 @@ void BM_UndoDiscard(benchmark::State& state) {
     const int file = next_file();
     const std::string path = kovra_bench::spread_file_path(file);
     f.edit(file);
-    const auto run = f.plan_and_execute(c, OperationType::Discard, {{"paths", kovra_bench::paths_param({path})}});
+    const auto run = f.plan_and_execute(c, OperationType::Discard, kovra_bench::paths_param({path}));
     const double ms = timed([&] { f.undo(c, run); });
     f.bare({"checkout", "-q", "--", path});
     return ms;
@@ -213,7 +213,7 @@ void BM_UndoDiscard(benchmark::State& state) {
     const std::string path = kovra_bench::spread_file_path(file);
     f.edit(file);
     const auto run =
-        f.plan_and_execute(counted, OperationType::Discard, {{"paths", kovra_bench::paths_param({path})}});
+        f.plan_and_execute(counted, OperationType::Discard, kovra_bench::paths_param({path}));
     row.processes = f.processes([&] { f.undo(counted, run); }, row.name);
     f.bare({"checkout", "-q", "--", path});
   }
@@ -284,7 +284,7 @@ void BM_StageOneFile(benchmark::State& state) {
     f.bare({"checkout", "-q", "--", path});
   };
   const auto stage = [&](Core& c, const std::string& path) {
-    f.execute_direct(c, OperationType::Stage, {{"paths", kovra_bench::paths_param({path})}});
+    f.execute_direct(c, OperationType::Stage, kovra_bench::paths_param({path}));
   };
   const auto app = [&] {
     const int file = next_file();

@@ -147,7 +147,7 @@ struct ActionFixture {
   }
 
   [[nodiscard]] git_domain::operations::PlanOperationRequest request(
-      const Core& c, git_domain::operations::OperationType type, std::map<std::string, std::string> params) {
+      const Core& c, git_domain::operations::OperationType type, git_domain::operations::Parameters params) {
     git_domain::operations::PlanOperationRequest out;
     out.request_id = "bench-" + std::to_string(++counter);
     out.repository_id = c.repository_id;
@@ -160,7 +160,7 @@ struct ActionFixture {
   // Plans and executes as the operation screen does: the preview, then its
   // confirmation. The run must succeed; gives its transaction.
   git_domain::operations::OperationTransaction plan_and_execute(Core& c, git_domain::operations::OperationType type,
-                                                                std::map<std::string, std::string> params) {
+                                                                git_domain::operations::Parameters params) {
     auto preview = c.core->operation_plan(request(c, type, std::move(params)));
     must(preview, "operation_plan");
     auto done = c.core->operation_execute({preview->operation_id.value_or(""), git_domain::time::iso_now()});
@@ -173,7 +173,7 @@ struct ActionFixture {
   }
 
   // Stages or unstages at once, as the working-tree screen does.
-  void execute_direct(Core& c, git_domain::operations::OperationType type, std::map<std::string, std::string> params) {
+  void execute_direct(Core& c, git_domain::operations::OperationType type, git_domain::operations::Parameters params) {
     auto done = c.core->operation_execute_direct(request(c, type, std::move(params)));
     must(done, "operation_execute_direct");
     if (done->status != git_domain::operations::OperationStatus::Succeeded) {
@@ -211,11 +211,11 @@ struct ActionFixture {
   }
 };
 
-// The JSON array of paths the screens send.
-inline std::string paths_param(const std::vector<std::string>& paths) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < paths.size(); ++i) out += (i > 0 ? ",\"" : "\"") + paths[i] + "\"";
-  return out + "]";
+// The parameters naming `paths`, as the screens send them.
+inline git_domain::operations::Parameters paths_param(std::vector<std::string> paths) {
+  git_domain::operations::Parameters out;
+  out.paths = std::move(paths);
+  return out;
 }
 
 }  // namespace kovra_bench

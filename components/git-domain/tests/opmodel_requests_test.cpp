@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "git_domain/kvr_error.hpp"
 #include "git_domain/operations/requests.hpp"
+#include "git_domain/operations/transaction.hpp"
+#include "git_domain/operations/undo_route.hpp"
 
 namespace {
 
@@ -172,5 +178,144 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid type: floating point `1.5`, expected a string"},
         BadRequest{"patch as text", reading<Patches>(R"(["appearance"])"),
                    "invalid type: string \"appearance\", expected struct SettingsWritePatch"}));
+
+}  // namespace
+
+// An operation's parameters as they travel and are journaled: named text
+// values, and the paths as a JSON array. The text form older pages, intents
+// and stored rows used for the paths reads into the same list.
+
+namespace {
+
+using git_domain::operations::InverseRequest;
+using git_domain::operations::OperationTransaction;
+using git_domain::operations::Parameters;
+using git_domain::operations::PlanOperationRequest;
+using git_domain::operations::paths_from_text;
+using git_domain::json::read_text;
+using git_domain::json::write_text;
+using Paths = std::vector<std::string>;
+
+struct ParametersCase {
+  const char* name;
+  const char* json;
+  std::optional<Paths> paths;                  // the list read
+  std::map<std::string, std::string> values;  // the named text values left
+};
+
+const ParametersCase kParameterReads[] = {
+    {"ArrayOfPaths", R"({"paths":["a b.txt","dir/c,d"],"includeStaged":"true"})", Paths{"a b.txt", "dir/c,d"},
+     {{"includeStaged", "true"}}},
+    {"ArrayTextOfOlderPages", R"({"paths":"[\"a b.txt\",\"dir/c,d\"]"})", Paths{"a b.txt", "dir/c,d"}, {}},
+    {"CommaTextOfIntents", R"({"paths":" a.txt , b.txt ,","staged":"true"})", Paths{"a.txt", "b.txt"},
+     {{"staged", "true"}}},
+    {"DotOfAnIntent", R"({"paths":"."})", Paths{"."}, {}},
+    {"EmptyArrayStaysAList", R"({"paths":[]})", Paths{}, {}},
+    // Text that names no path, or is no array of names, is kept as it came:
+    // planning refuses it with its own reason.
+    {"BlankTextIsKept", R"({"paths":"  "})", std::nullopt, {{"paths", "  "}}},
+    {"EmptyArrayTextIsKept", R"({"paths":"[]"})", std::nullopt, {{"paths", "[]"}}},
+    {"ArrayTextOfNumbersIsKept", R"({"paths":"[1]"})", std::nullopt, {{"paths", "[1]"}}},
+    {"BrokenArrayTextIsKept", R"({"paths":"[\"a\""})", std::nullopt, {{"paths", R"(["a")"}}},
+    // A repeated name keeps its last value, whichever form each has.
+    {"ArrayAfterText", R"({"paths":"x","paths":["y"]})", Paths{"y"}, {}},
+    {"TextAfterArray", R"({"paths":["y"],"paths":"x"})", Paths{"x"}, {}},
+    {"NoPaths", R"({"ref":"main"})", std::nullopt, {{"ref", "main"}}},
+};
+
+class ParametersRead : public testing::TestWithParam<ParametersCase> {};
+
+TEST_P(ParametersRead, ReadsThePathsIntoTheList) {
+  const ParametersCase& c = GetParam();
+  auto read = read_text<Parameters>(c.json);
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_EQ(read->paths, c.paths);
+  EXPECT_EQ(static_cast<const Parameters::Values&>(*read), c.values);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parameters, ParametersRead, testing::ValuesIn(kParameterReads),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Parameters, OtherValuesAreRefusedAsBefore) {
+  for (const char* json : {R"({"paths":[1]})", R"({"paths":["a",null]})", R"({"paths":{}})", R"({"paths":null})",
+                           R"({"ref":["main"]})", R"({"ref":1})", R"(["a"])"}) {
+    EXPECT_FALSE(read_text<Parameters>(json)) << json;
+  }
+}
+
+TEST(Parameters, PathsAreWrittenAsAnArrayInTheirPlaceByName) {
+  Parameters p{{"includeStaged", "true"}, {"zeta", "z"}, {"Apple", "A"}};
+  p.paths = Paths{"b.txt", "a \"q\".txt"};
+  const std::string written = write_text(p);
+  EXPECT_EQ(written, R"({"Apple":"A","includeStaged":"true","paths":["b.txt","a \"q\".txt"],"zeta":"z"})");
+  auto again = read_text<Parameters>(written);
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(*again, p);
+
+  // Only the list is written where both forms are held.
+  Parameters both{{"paths", "old"}};
+  both.paths = Paths{"new"};
+  EXPECT_EQ(write_text(both), R"({"paths":["new"]})");
+  // A text form nobody converted is written as it is.
+  EXPECT_EQ(write_text(Parameters{{"paths", "[]"}}), R"({"paths":"[]"})");
+  // Last place when every name sorts before it.
+  Parameters last{{"a", "1"}};
+  last.paths = Paths{"x"};
+  EXPECT_EQ(write_text(last), R"({"a":"1","paths":["x"]})");
+}
+
+TEST(Parameters, AdoptingTextPathsConvertsOnceAndKeepsAList) {
+  Parameters p{{"paths", R"(["a","b"])"}, {"ref", "main"}};
+  p.adopt_text_paths();
+  EXPECT_EQ(p.paths, (Paths{"a", "b"}));
+  EXPECT_FALSE(p.contains("paths"));
+
+  Parameters listed{{"paths", "c"}};
+  listed.paths = Paths{"d"};
+  listed.adopt_text_paths();
+  EXPECT_EQ(listed.paths, Paths{"d"});
+  EXPECT_EQ(listed.at("paths"), "c");
+}
+
+TEST(Parameters, TheTextFormReadsAsBefore) {
+  EXPECT_EQ(paths_from_text(R"( ["x,y", "z"])"), (Paths{"x,y", "z"}));
+  EXPECT_EQ(paths_from_text("x, y,,"), (Paths{"x", "y"}));
+  EXPECT_EQ(paths_from_text(""), Paths{});
+  const auto wrong = paths_from_text(R"({"a":1})");
+  ASSERT_TRUE(wrong);  // not starting as an array: one comma-separated name
+  EXPECT_EQ(*wrong, Paths{R"({"a":1})"});
+  for (const char* text : {"[1]", R"(["a")", R"([["a"]])"}) {
+    const auto refused = paths_from_text(text);
+    ASSERT_FALSE(refused) << text;
+    EXPECT_EQ(refused.error().code(), git_domain::KvrError::invalid_input("x").code());
+    EXPECT_TRUE(refused.error().what_happened().starts_with(
+        "paths must be a JSON string array or legacy comma-separated paths: "))
+        << refused.error().what_happened();
+  }
+}
+
+// The records that carry parameters read the page's array and the older text
+// alike, and write the array.
+TEST(Parameters, RequestsTransactionsAndInversesCarryTheList) {
+  auto request = read_text<PlanOperationRequest>(
+      R"({"requestId":"r","repositoryId":"repo","type":"discard","intent":"i","parameters":{"paths":["a.txt"]}})");
+  ASSERT_TRUE(request) << request.error().to_string();
+  ASSERT_TRUE(request->parameters);
+  EXPECT_EQ(request->parameters->paths, Paths{"a.txt"});
+  auto older = read_text<PlanOperationRequest>(
+      R"({"requestId":"r","repositoryId":"repo","type":"discard","intent":"i","parameters":{"paths":"[\"a.txt\"]"}})");
+  ASSERT_TRUE(older) << older.error().to_string();
+  EXPECT_EQ(*older, *request);
+
+  OperationTransaction tx;
+  tx.input_parameters.paths = Paths{"a.txt"};
+  EXPECT_NE(write_text(tx).find(R"("inputParameters":{"paths":["a.txt"]})"), std::string::npos);
+
+  auto inverse = read_text<InverseRequest>(
+      R"({"repositoryId":"repo","type":"unstage","parameters":{"paths":"a.txt,b.txt"}})");
+  ASSERT_TRUE(inverse) << inverse.error().to_string();
+  EXPECT_EQ(inverse->parameters.paths, (Paths{"a.txt", "b.txt"}));
+  EXPECT_NE(write_text(*inverse).find(R"("parameters":{"paths":["a.txt","b.txt"]})"), std::string::npos);
+}
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Operations journaled before the engine's observations had a column of
-// their own kept them among the parameters, in their text forms. Such rows
+// their own kept them among the parameters, in their text forms; before the
+// paths travelled as a list they were text inside a "paths" value. Such rows
 // still run, and what recovery reads from them still holds.
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include "git_domain/json.hpp"
 #include "git_domain/record.hpp"
 #include "operation_orchestrator/failure_outcomes.hpp"
+#include "operation_orchestrator/undo_route.hpp"
 #include "orchestrator_fixture.hpp"
 
 namespace orchestrator_test {
@@ -101,6 +103,130 @@ TEST_F(OlderRows, AFailedCommitOfTheOlderShapeIsReconciledFromWhatItRecorded) {
   // Another commit with the same tree on the branch is not this run's.
   h.repo.git({"commit", "-q", "--amend", "-m", "other"});
   EXPECT_EQ(operation_orchestrator::exec::reconcile_failed_commit(h.git(), read).kind, Kind::Unknown);
+}
+
+// Rewrites the parameters of `operation_id`'s row to `parameters_json`, as
+// an older journal wrote them.
+void store_parameters(Harness& h, const std::string& operation_id, const std::string& parameters_json) {
+  auto guard = h.o().journal().store().lock();
+  ASSERT_TRUE(guard.has_value());
+  auto stmt = app_store::Statement::prepare(guard->connection(),
+                                            "UPDATE operations SET input_parameters_json = ?1 WHERE id = ?2");
+  ASSERT_TRUE(stmt.has_value());
+  ASSERT_TRUE(stmt->bind(1, parameters_json).has_value());
+  ASSERT_TRUE(stmt->bind(2, operation_id).has_value());
+  auto done = stmt->execute();
+  ASSERT_TRUE(done.has_value() && *done == 1);
+}
+
+std::string stored_parameters(Harness& h, const std::string& operation_id) {
+  auto guard = h.o().journal().store().lock();
+  EXPECT_TRUE(guard.has_value());
+  if (!guard) return {};
+  auto stmt = app_store::Statement::prepare(guard->connection(),
+                                            "SELECT input_parameters_json FROM operations WHERE id = ?1");
+  EXPECT_TRUE(stmt.has_value());
+  if (!stmt || !stmt->bind(1, operation_id) || !stmt->step().value_or(false)) return {};
+  return stmt->text(0).value_or("");
+}
+
+class OlderPathRows : public testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    h.repo.commit_file("a, b.txt", "one\n", "first");
+    h.repo.commit_file("c.txt", "three\n", "second");
+    h.repo.write("a, b.txt", "changed\n");
+    h.repo.write("c.txt", "changed too\n");
+  }
+
+  Harness h;
+};
+
+TEST_P(OlderPathRows, APlannedDiscardRunsOnItsPathsAndIsUndone) {
+  Params params;
+  params.paths = std::vector<std::string>{"a, b.txt"};
+  const OperationPreview preview = h.plan(h.request(OperationType::Discard, params));
+  ASSERT_TRUE(preview.operation_id);
+  EXPECT_EQ(stored_parameters(h, *preview.operation_id), R"({"paths":["a, b.txt"]})");
+  store_parameters(h, *preview.operation_id, GetParam());
+  h.rebuild();
+  EXPECT_EQ(h.stored(*preview.operation_id).input_parameters.paths, std::vector<std::string>{"a, b.txt"});
+
+  auto done = h.o().execute(h.git(), h.repository_id, Harness::confirm(*preview.operation_id));
+  ASSERT_TRUE(done) << done.error().debug_string();
+  ASSERT_EQ(done->status, OperationStatus::Succeeded) << done->redacted_error.value_or("");
+  EXPECT_EQ(h.repo.read("a, b.txt"), "one\n");
+  EXPECT_EQ(h.repo.read("c.txt"), "changed too\n") << "a path the row does not name was discarded";
+  // Written again, the row holds the paths as a list.
+  EXPECT_EQ(stored_parameters(h, done->id), R"({"paths":["a, b.txt"]})");
+
+  const auto route = operation_orchestrator::undo_route_of(h.stored(done->id));
+  ASSERT_EQ(route.kind, git_domain::operations::UndoKind::Restore);
+  ASSERT_TRUE(route.restore);
+  auto undone = h.o().restore(h.git(), *route.restore);
+  ASSERT_TRUE(undone) << undone.error().debug_string();
+  EXPECT_EQ(undone->status, OperationStatus::Succeeded) << undone->redacted_error.value_or("");
+  EXPECT_EQ(h.repo.read("a, b.txt"), "changed\n");
+}
+
+TEST_P(OlderPathRows, ARunCutShortIsSettledAtTheNextStartWithItsPaths) {
+  Params params;
+  params.paths = std::vector<std::string>{"a, b.txt"};
+  const OperationPreview preview = h.plan(h.request(OperationType::Discard, params));
+  ASSERT_TRUE(preview.operation_id);
+  store_parameters(h, *preview.operation_id, GetParam());
+  {
+    auto guard = h.o().journal().store().lock();
+    ASSERT_TRUE(guard.has_value());
+    auto stmt = app_store::Statement::prepare(guard->connection(),
+                                              "UPDATE operations SET status = 'executing' WHERE id = ?1");
+    ASSERT_TRUE(stmt.has_value() && stmt->bind(1, *preview.operation_id).has_value());
+    ASSERT_TRUE(stmt->execute().has_value());
+  }
+  h.rebuild();
+  auto recovered = h.o().journal().recover_incomplete();
+  ASSERT_TRUE(recovered) << recovered.error().debug_string();
+  ASSERT_EQ(recovered->size(), 1u);
+  const OperationTransaction settled = h.stored(*preview.operation_id);
+  EXPECT_EQ(settled.status, OperationStatus::RequiresIntervention);
+  EXPECT_EQ(settled.input_parameters.paths, std::vector<std::string>{"a, b.txt"});
+  EXPECT_EQ(h.repo.read("a, b.txt"), "changed\n");
+}
+
+// The text forms older pages and intents sent: the array written out, and
+// names separated by commas (which cannot name a path with a comma).
+INSTANTIATE_TEST_SUITE_P(OlderRows, OlderPathRows,
+                         testing::Values(R"({"paths":"[\"a, b.txt\"]"})", R"({"paths":"[ \"a, b.txt\" ]"})"));
+
+// A page retrying a plan may name the paths in either form: the request is
+// the same one.
+TEST(OlderPathText, TheSameRequestWithItsPathsInEitherFormIsOnePlan) {
+  Harness h;
+  h.repo.commit_file("a.txt", "one\n", "first");
+  h.repo.write("a.txt", "changed\n");
+  const OperationPreview first = h.plan(h.request(OperationType::Discard, {{"paths", R"(["a.txt"])"}}, "req-same"));
+  Params listed;
+  listed.paths = std::vector<std::string>{"a.txt"};
+  const OperationPreview again = h.plan(h.request(OperationType::Discard, listed, "req-same"));
+  EXPECT_EQ(again, first);
+  listed.paths = std::vector<std::string>{"b.txt"};
+  auto refused = h.o().plan(h.git(), h.repository_id, h.request(OperationType::Discard, listed, "req-same"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().what_happened(), "requestId was already used for a different operation plan payload");
+}
+
+TEST(OlderPathText, APlanRequestNamingPathsAsTextIsJournaledWithTheList) {
+  Harness h;
+  h.repo.commit_file("a.txt", "one\n", "first");
+  h.repo.commit_file("b.txt", "two\n", "second");
+  h.repo.write("a.txt", "changed\n");
+  h.repo.write("b.txt", "changed\n");
+  const OperationTransaction done = h.plan_and_execute(OperationType::Discard, {{"paths", "a.txt, b.txt"}});
+  ASSERT_EQ(done.status, OperationStatus::Succeeded) << done.redacted_error.value_or("");
+  EXPECT_EQ(stored_parameters(h, done.id), R"({"paths":["a.txt","b.txt"]})");
+  EXPECT_EQ(done.input_parameters.paths, (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(h.repo.read("a.txt"), "one\n");
+  EXPECT_EQ(h.repo.read("b.txt"), "two\n");
 }
 
 }  // namespace

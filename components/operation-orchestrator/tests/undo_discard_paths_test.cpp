@@ -109,9 +109,9 @@ TEST_P(DiscardOfAwkwardPaths, IsUndoneExactlyAndKeepsLaterWorkElsewhere) {
   const auto index_before = index_by_path(w);
   const std::string status_before = status_of(w, c.paths);
 
-  nlohmann::json texts = nlohmann::json::array();
-  for (const auto& p : c.paths) texts.push_back(git_domain::text::path_to_text(p));
-  Params params = {{"paths", texts.dump()}};
+  Params params;
+  params.paths.emplace();
+  for (const auto& p : c.paths) params.paths->push_back(git_domain::text::path_to_text(p));
   if (c.include_staged) params["includeStaged"] = "true";
   auto preview = h.plan(T::Discard, params);
   ASSERT_TRUE(preview) << preview.error().debug_string();

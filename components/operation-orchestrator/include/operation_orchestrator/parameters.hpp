@@ -2,7 +2,8 @@
 // The parameter map of an operation and the checks every value passes before
 // it is placed in a git argument list.
 //
-// All parameter values are text. The readers interpret them; the validators
+// All named values are text, and the paths a list. The readers interpret
+// them; the validators
 // are the one place where user-supplied text is checked against git's option
 // syntax and ref rules, so no parameter can smuggle an option into a git
 // command. Every refusal is KvrError::invalid_input unless stated otherwise.
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "git_domain/operations/parameters.hpp"
 #include "git_domain/result.hpp"
 
 namespace git_native_adapter {
@@ -25,7 +27,7 @@ namespace operation_orchestrator::gitops {
 using git_native_adapter::GitCli;
 
 // Ordered by key bytes; keys are matched exactly and case-sensitively.
-using Params = std::map<std::string, std::string>;
+using Params = git_domain::operations::Parameters;
 
 // ---- readers ----------------------------------------------------------------
 
@@ -40,8 +42,9 @@ bool params_bool(const Params& params, std::string_view key);
 std::optional<std::string> params_exact(const Params& params, std::string_view key);
 // A comma-separated list of commit ids, each checked with validate_oid_arg.
 git_domain::Result<std::vector<std::string>> param_oids(const Params& params, std::string_view key);
-// The "paths" parameter: a JSON string array, or legacy comma-separated
-// text; each path normalised by validate_paths_arg.
+// The paths: the list, or a "paths" value still in its text form (see
+// git_domain::operations::paths_from_text); each path normalised by
+// validate_paths_arg.
 git_domain::Result<std::vector<std::string>> param_paths(const Params& params);
 
 // ---- validators ---------------------------------------------------------------

@@ -165,6 +165,9 @@ Result<CanonicalPlanRequest> Orchestrator::canonical_plan_request(const std::str
   }
   CanonicalPlanRequest canonical;
   canonical.parameters = request.parameters.value_or(gitops::Params{});
+  // A caller in this process may still name the paths as text; past here
+  // they are the list, as they are journaled.
+  canonical.parameters.adopt_text_paths();
   canonical.type = request.type;
   if (const auto amended = operations::record_for(canonical.type).with_amend;
       amended && gitops::params_bool(canonical.parameters, "amend")) {
@@ -173,9 +176,7 @@ Result<CanonicalPlanRequest> Orchestrator::canonical_plan_request(const std::str
   git_domain::json::Json payload = git_domain::json::Json::object();
   payload["type"] = std::string(git_domain::json::to_text(canonical.type));
   payload["intent"] = request.intent;
-  git_domain::json::Json parameters = git_domain::json::Json::object();
-  for (const auto& [key, value] : canonical.parameters) parameters[key] = value;  // std::map: byte order
-  payload["parameters"] = std::move(parameters);
+  payload["parameters"] = git_domain::json::Codec<gitops::Params>::write(canonical.parameters);  // byte order
   canonical.payload = git_domain::json::dump_compact(payload);
   return canonical;
 }

@@ -102,27 +102,12 @@ Result<std::vector<std::string>> param_oids(const Params& params, std::string_vi
 }
 
 Result<std::vector<std::string>> param_paths(const Params& params) {
-  KVR_TRY(const std::string value, params_get(params, "paths"));
   std::vector<std::string> paths;
-  if (git_domain::text::trim_start(value).starts_with("[")) {
-    auto node = git_domain::json::parse(value);
-    if (!node) {
-      return fail(KvrError::invalid_input("paths must be a JSON string array or legacy comma-separated paths: " +
-                                          node.error().to_string()));
-    }
-    if (!node->is_array()) {
-      return fail(KvrError::invalid_input("paths must be a JSON string array or legacy comma-separated paths: " +
-                                          git_domain::json::invalid_type(*node, "a sequence").to_string()));
-    }
-    for (const auto& item : node->items) {
-      if (!item.is_string()) {
-        return fail(KvrError::invalid_input("paths must be a JSON string array or legacy comma-separated paths: " +
-                                            git_domain::json::invalid_type(item, "a string").to_string()));
-      }
-      paths.push_back(item.string);
-    }
+  if (params.paths) {
+    paths = *params.paths;
   } else {
-    paths = split_commas_trimmed(value);
+    KVR_TRY(const std::string value, params_get(params, "paths"));
+    KVR_TRY(paths, git_domain::operations::paths_from_text(value));
   }
   if (paths.empty()) return fail(KvrError::invalid_input("at least one path is required"));
   // Paths arrive as the exact text the status gave them: back to their bytes.

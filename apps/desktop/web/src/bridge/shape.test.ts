@@ -91,6 +91,8 @@ describe("the answers of the history tools and the operation road", () => {
     ["repository_reflog", [{ oid: "o", selector: "HEAD@{0}", action: "commit", message: "m", occurredAt: "t" }], null],
     ["operation_execute", tx({ inputParameters: { mode: "hard" }, progress: { percent: 50, phase: "p" } }), null],
     ["operation_execute", tx({ inputParameters: { depth: 3 as never } }), "inputParameters.depth is not text"],
+    ["operation_execute", tx({ inputParameters: { includeStaged: "true", paths: ["a.c", "b, c.txt"] } }), null],
+    ["operation_execute", tx({ inputParameters: { paths: ["a.c", 1 as never] } }), "inputParameters.paths is not text"],
     ["operation_execute", tx({ riskLevel: "reckless" as never }), "riskLevel is not one of"],
     ["operation_execute", { ...tx(), rollbackPlan: undefined }, "rollbackPlan is not a record"],
     ["operation_get", null, null],

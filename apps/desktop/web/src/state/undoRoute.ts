@@ -8,6 +8,7 @@
 // inverse, checks that the repository still looks the way it expects.
 import type {
   NativeUndoRoute,
+  OperationParameters,
   OperationTransaction,
   RefMovement,
   RestoreRequest,
@@ -28,7 +29,7 @@ export interface UndoExpectation {
 export interface InverseRequest {
   repositoryId: string;
   type: string;
-  parameters: Record<string, string>;
+  parameters: OperationParameters;
   /** The stash entry the inverse pops; its object is read just before planning. */
   needsStashOid?: number;
   expect?: UndoExpectation;

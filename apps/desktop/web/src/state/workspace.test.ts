@@ -65,6 +65,17 @@ const hooks = { showError: () => {}, intent: (key: string) => key, startOperatio
 describe("staging lines", () => {
   afterEach(() => setBridge(undefined));
 
+  it("stages and unstages whole files by sending their paths as a list", async () => {
+    for (const type of ["stage", "unstage"] as const) {
+      const fake = fakeBridge({ diffTokens: ["t1"] });
+      setBridge(fake.bridge);
+      const store = createWorkspaceStore("repo1", hooks);
+      expect(await store.getState().stageFiles(["src/a.c", "x, y.txt"], type)).toBe(true);
+      const sent = fake.calls.find((c) => c.cmd === "operation_execute_direct")!.args.request as Record<string, any>;
+      expect(sent).toMatchObject({ repositoryId: "repo1", type, parameters: { paths: ["src/a.c", "x, y.txt"] } });
+    }
+  });
+
   it("sends the picked line with the shown diff's token", async () => {
     const fake = fakeBridge({ diffTokens: ["t1"] });
     setBridge(fake.bridge);
@@ -188,6 +199,17 @@ describe("staging lines", () => {
 describe("discarding", () => {
   afterEach(() => setBridge(undefined));
 
+  it("opens the confirmation flow with the files' paths as a list", async () => {
+    const fake = fakeBridge({ diffTokens: ["t1"] });
+    setBridge(fake.bridge);
+    const startOperation = vi.fn(async (_request: OperationRequest) => null);
+    const store = createWorkspaceStore("repo1", { ...hooks, startOperation });
+    await store.getState().planDiscard({ paths: ["src/a.c", "b, \"c\".txt"] }, "t");
+    expect(startOperation.mock.calls[0][0]).toMatchObject({
+      repositoryId: "repo1", type: "discard", parameters: { paths: ["src/a.c", "b, \"c\".txt"] },
+    });
+  });
+
   it("opens the confirmation flow with the picked lines and changes nothing itself", async () => {
     const fake = fakeBridge({ diffTokens: ["t1"] });
     setBridge(fake.bridge);
@@ -200,7 +222,7 @@ describe("discarding", () => {
 
     const sent = startOperation.mock.calls[0][0];
     expect(sent).toMatchObject({ repositoryId: "repo1", type: "discard", intent: "workspace.intent.discard" });
-    expect(JSON.parse(sent.parameters!.partialDiff)).toEqual({
+    expect(JSON.parse(sent.parameters!.partialDiff as string)).toEqual({
       path: "src/a.c", staged: false, expectedStateToken: "t1", selections,
     });
     expect(fake.calls.map((c) => c.cmd)).not.toContain("operation_execute_direct");

@@ -31,6 +31,7 @@ import {
   type RepositoryStatus,
   type StagingTarget,
 } from "../bridge/commands/workspace";
+import type { OperationParameters } from "../bridge/commands/operations";
 import {
   EMPTY_SELECTION,
   linesBetween,
@@ -161,7 +162,7 @@ export interface OperationRequest {
   repositoryId: string;
   type: "discard" | SequencerStep;
   intent: string;
-  parameters?: Record<string, string>;
+  parameters?: OperationParameters;
 }
 
 const stores = new Map<string, StoreApi<WorkspaceState>>();

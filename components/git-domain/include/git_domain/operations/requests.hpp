@@ -12,6 +12,7 @@
 
 #include "git_domain/operations/capsule_kinds.hpp"
 #include "git_domain/operations/operation_type.hpp"
+#include "git_domain/operations/parameters.hpp"
 #include "git_domain/record.hpp"
 
 namespace git_domain::operations {
@@ -23,7 +24,7 @@ struct PlanOperationRequest {
   OperationType type = OperationType::Commit;
   std::string intent;
   // Absent or null means no parameters. Kept ordered by name.
-  std::optional<std::map<std::string, std::string>> parameters;
+  std::optional<Parameters> parameters;
 
   friend bool operator==(const PlanOperationRequest&, const PlanOperationRequest&) = default;
 };

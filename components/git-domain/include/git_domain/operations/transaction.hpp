@@ -14,6 +14,7 @@
 
 #include "git_domain/operations/operation_status.hpp"
 #include "git_domain/operations/observations.hpp"
+#include "git_domain/operations/parameters.hpp"
 #include "git_domain/operations/operation_type.hpp"
 #include "git_domain/operations/origin.hpp"
 #include "git_domain/operations/precondition.hpp"
@@ -69,7 +70,7 @@ struct OperationTransaction {
   RiskLevel risk_level = RiskLevel::Safe;
   std::optional<std::string> recipe_version;
   std::vector<Precondition> preconditions;
-  std::map<std::string, std::string> input_parameters;  // written in ascending byte order of names
+  Parameters input_parameters;  // written in ascending byte order of names
   // What the engine read and pinned the run to, beside the caller's
   // parameters. Journaled in its own column; not part of the record handed
   // to the interface.

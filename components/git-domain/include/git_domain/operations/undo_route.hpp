@@ -54,7 +54,7 @@ struct UndoExpectation {
 struct InverseRequest {
   std::string repository_id;
   OperationType type = OperationType::Reset;
-  std::map<std::string, std::string> parameters;
+  Parameters parameters;
   // The stash entry the inverse pops; its object is read just before planning.
   std::optional<std::uint32_t> needs_stash_oid;
   std::optional<UndoExpectation> expect;

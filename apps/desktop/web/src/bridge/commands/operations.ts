@@ -8,12 +8,18 @@ import { anything, boolean, dictionary, either, list, nothing, number, omittable
 
 export type RiskLevel = "informational" | "safe" | "caution" | "destructive" | "blocked";
 
+/**
+ * An operation's parameters: text values by name, and under "paths" the
+ * paths it works on as a list, each exactly as the status named it.
+ */
+export type OperationParameters = Record<string, string | string[]>;
+
 export interface PlanOperationRequest {
   requestId: string;
   repositoryId: string;
   type: string;
   intent: string;
-  parameters?: Record<string, string> | null;
+  parameters?: OperationParameters | null;
 }
 
 export interface Precondition {
@@ -101,7 +107,7 @@ export interface OperationTransaction {
   origin: string;
   riskLevel: RiskLevel;
   preconditions: Precondition[];
-  inputParameters: Record<string, string>;
+  inputParameters: OperationParameters;
   affectedRefs: RefMovement[];
   affectedPaths: string[];
   checkpointId?: string | null;
@@ -130,7 +136,7 @@ export interface NativeUndoExpectation {
 export interface NativeInverseRequest {
   repositoryId: string;
   type: string;
-  parameters: Record<string, string>;
+  parameters: OperationParameters;
   needsStashOid?: number | null;
   expect?: NativeUndoExpectation | null;
 }
@@ -357,13 +363,15 @@ const capsuleDomain = oneOf(
   "config",
   "complete",
 );
+/** Text values, and the paths as a list of text. */
+const operationParameters = dictionary<string | string[]>(either(text, list(text)));
 const undoRoute = record({
   kind: oneOf("operation", "restore", "none"),
   inverse: optional(
     record({
       repositoryId: text,
       type: text,
-      parameters: dictionary(text),
+      parameters: operationParameters,
       needsStashOid: optional(number),
       expect: optional(record({ refs: list(record({ ref: text, oid: either(text, nothing) })), headOn: optional(text) })),
     }),
@@ -389,7 +397,7 @@ export const transactionShape = record({
   origin: text,
   riskLevel,
   preconditions: list(precondition),
-  inputParameters: dictionary(text),
+  inputParameters: operationParameters,
   affectedRefs: list(refMovement),
   affectedPaths: list(text),
   checkpointId: optional(text),

@@ -1,7 +1,7 @@
 // The working tree of an open repository: status, file diffs and media,
 // staging through the operation road, conflicts and commits.
 import { declareAnswerShapes, invoke } from "../client";
-import { transactionShape } from "./operations";
+import { transactionShape, type OperationParameters } from "./operations";
 import { anything, boolean, either, list, nothing, number, omittable, oneOf, optional, record, tagged, text } from "../shape";
 import type {
   OperationPreview,
@@ -238,7 +238,7 @@ export const commit = (repoId: string, request: CommitRequest) => invoke("reposi
 
 export const loadIdentity = (repoId: string) => invoke("git_author_identity_get", { repoId });
 
-function operation(repositoryId: string, type: WorkingTreeOperation, intent: string, parameters?: Record<string, string>) {
+function operation(repositoryId: string, type: WorkingTreeOperation, intent: string, parameters?: OperationParameters) {
   return { requestId: newId(), repositoryId, type, intent, parameters: parameters ?? null };
 }
 
@@ -246,9 +246,9 @@ function operation(repositoryId: string, type: WorkingTreeOperation, intent: str
 export type StagingTarget = { paths: string[] } | { partial: PartialDiffMutationRequest };
 
 /** The plan parameters naming `target`, as the staging and discard operations read them. */
-export function operationParameters(target: StagingTarget): Record<string, string> {
+export function operationParameters(target: StagingTarget): OperationParameters {
   return "paths" in target
-    ? { paths: JSON.stringify(target.paths) }
+    ? { paths: [...target.paths] }
     : { partialDiff: JSON.stringify(target.partial) };
 }
 
