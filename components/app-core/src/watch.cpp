@@ -20,7 +20,14 @@ void dispatch_notice(const flight_recorder::FlightRecorder& flight, const repo_d
   if (!git_program) return;
   const git_native_adapter::GitCli git(*git_program, (*repository)->path_alias, false, caches);
   const auto trigger = notice.overflow ? ReconcileTrigger::Overflow : ReconcileTrigger::Watcher;
-  auto outcome = flight.reconciler()->reconcile(git, notice.repository_id, trigger);
+  // The status only decides whether the screens refresh; every event comes
+  // from the refs, HEAD, the index, the stash and the markers, which the
+  // reading takes without the walk. A batch of metadata alone (the
+  // program's own staging or commit, a fetch) therefore costs no walk of a
+  // large tree, which would compete with the screen's own status read.
+  const auto working_tree = notice.worktree_touched ? flight_recorder::state::RepoState::WorkingTree::Read
+                                                    : flight_recorder::state::RepoState::WorkingTree::Skip;
+  auto outcome = flight.reconciler()->reconcile(git, notice.repository_id, trigger, std::nullopt, working_tree);
   if (outcome && outcome->changed) {
     sink.emit(repository_changed(notice.repository_id, git_domain::RepositoryChangedReason::ExternalChange));
   }

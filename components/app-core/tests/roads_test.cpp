@@ -219,6 +219,41 @@ TEST_F(RoadsTest, NoticeDispatchReconcilesAndAnnouncesOnlyChanges) {
   EXPECT_EQ(events->front().title.rfind("External changes detected (watcher overflow)", 0), 0u);
 }
 
+// A batch of Git metadata alone changed no working file: its reading takes
+// the refs, HEAD, the index and the stash without walking the tree, so an
+// edit it did not report waits for the notice that does.
+TEST_F(RoadsTest, AMetadataNoticeReadsWithoutTheWalkAndAWorktreeNoticeWalks) {
+  start();
+  const auto repository = add(repo_);
+  const git_native_adapter::GitCli git(testing::system_git(), repo_.path());
+  ASSERT_TRUE(core_->flight()->reconciler()->seed(git, repository.id).has_value());
+  using flight_recorder::watchers::WatchNotice;
+  using flight_recorder::watchers::WatchScope;
+  const WatchNotice metadata_only{repository.id, WatchScope::GitMetadata, false, false};
+  const WatchNotice worktree{repository.id, WatchScope::Worktree, false, true};
+
+  repo_.write("a.txt", "edited outside\n");
+  dispatch_notice(*core_->flight(), core_->catalogue(), testing::system_git(), *sink_, metadata_only);
+  EXPECT_TRUE(sink_->changes().empty()) << "a metadata notice does not walk for an edit";
+  dispatch_notice(*core_->flight(), core_->catalogue(), testing::system_git(), *sink_, worktree);
+  ASSERT_EQ(sink_->changes().size(), 1u) << "the working-tree notice finds the edit";
+
+  repo_.git({"add", "a.txt"});
+  dispatch_notice(*core_->flight(), core_->catalogue(), testing::system_git(), *sink_, metadata_only);
+  ASSERT_EQ(sink_->changes().size(), 2u) << "staging from a terminal changes the index, read without the walk";
+  EXPECT_EQ(sink_->changes()[1].reason, RepositoryChangedReason::ExternalChange);
+  repo_.commit("outside commit");
+  dispatch_notice(*core_->flight(), core_->catalogue(), testing::system_git(), *sink_, metadata_only);
+  ASSERT_EQ(sink_->changes().size(), 3u);
+  auto events = core_->flight()->list(repository.id, 10);
+  ASSERT_TRUE(events.has_value());
+  const auto titled = [&](std::string_view text) {
+    return std::ranges::any_of(*events, [&](const auto& e) { return e.title.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(titled("Staging area changed"));
+  EXPECT_TRUE(titled("updated: main")) << "the branch's move is recorded";
+}
+
 TEST_F(RoadsTest, PlanExecuteAndRestoreThroughTheFacade) {
   repo_.branch("feature");
   repo_.checkout("feature");

@@ -186,7 +186,8 @@ void collect_event(Batch& batch, const WatchItem& item, const fs::path& worktree
 std::optional<WatchNotice> notice_for(const Batch& batch, const std::string& repository_id) {
   if (!batch.git_metadata && !batch.worktree && !batch.overflow) return std::nullopt;
   const bool metadata = batch.git_metadata || !batch.worktree;
-  return WatchNotice{repository_id, metadata ? WatchScope::GitMetadata : WatchScope::Worktree, batch.overflow};
+  return WatchNotice{repository_id, metadata ? WatchScope::GitMetadata : WatchScope::Worktree, batch.overflow,
+                     batch.worktree || batch.overflow};
 }
 
 }  // namespace detail

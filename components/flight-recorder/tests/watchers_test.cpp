@@ -83,7 +83,7 @@ TEST_F(WatcherTest, NoticesCarryTheScopeOfTheBatch) {
   EXPECT_EQ(next_notice(), (WatchNotice{"r1", WatchScope::Worktree, false}));
 
   repo.git({"add", "a.txt"});  // writes the index and objects under .git
-  EXPECT_EQ(next_notice(), (WatchNotice{"r1", WatchScope::GitMetadata, false}));
+  EXPECT_EQ(next_notice(), (WatchNotice{"r1", WatchScope::GitMetadata, false, false}));
   repo.write("d.txt", "d\n");
   repo.commit("both");
   EXPECT_EQ(next_notice(), (WatchNotice{"r1", WatchScope::GitMetadata, false}));
@@ -179,7 +179,7 @@ TEST_F(WatcherTest, LinkedWorktreeWatchesItsOutsideMetadata) {
   kovra_testing::write_file(linked / "edit.txt", "e\n");
   EXPECT_EQ(next_notice(), (WatchNotice{"wt", WatchScope::Worktree, false}));
   kovra_testing::write_file(git_dir / "note", "n\n");
-  EXPECT_EQ(next_notice(), (WatchNotice{"wt", WatchScope::GitMetadata, false}));
+  EXPECT_EQ(next_notice(), (WatchNotice{"wt", WatchScope::GitMetadata, false, false}));
 }
 
 TEST_F(WatcherTest, SymbolicLinksLeavingTheRepositoryAreNotFollowed) {

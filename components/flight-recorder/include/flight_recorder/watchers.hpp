@@ -42,6 +42,10 @@ struct WatchNotice {
   std::string repository_id;
   WatchScope scope = WatchScope::Worktree;
   bool overflow = false;  // the watcher reported an error during the batch
+  // Whether any path of the batch lies in the working tree. A batch that
+  // touched only the Git metadata (the index, refs, objects) changed no
+  // working file, so its reading needs no walk of the tree.
+  bool worktree_touched = true;
 
   friend bool operator==(const WatchNotice&, const WatchNotice&) = default;
 };
