@@ -204,10 +204,10 @@ git_domain::Result<AppCore::StatusRead> AppCore::read_status_for_view(const std:
   auto again = repo_and_cli(repository_id);
   if (!again) return std::unexpected(again.error());
   // One walk of the working tree serves the screen and the flight
-  // recorder's reconcile, which hashes the status read here and takes its
-  // stash list, HEAD and Git directory. On a tree of many thousand changes
-  // writing the JSON costs as much as reading git's answer, so it is
-  // written once for both.
+  // recorder's reconcile, which takes the digest of git's records, the
+  // stash list, HEAD and Git directory read here. On a tree of many
+  // thousand changes writing the JSON costs as much as reading git's
+  // answer, so it is written once, here.
   auto located = GitEngine::located_status(again->second);
   std::optional<flight_recorder::state::StatusReading> given;
   std::string text;
@@ -215,7 +215,9 @@ git_domain::Result<AppCore::StatusRead> AppCore::read_status_for_view(const std:
     const auto& status = located->status;
     text = git_domain::json::compact_text(status);
     given.emplace();
-    given->status_hash = git_domain::sha256::sha256_hex(text);
+    // Hashed as the reconciler's own walk hashes git's records, so its
+    // next walk of an unchanged tree finds nothing to announce.
+    given->status_hash = located->records_digest;
     for (const auto& entry : status.stashes) given->stash.push_back(entry.oid);
     given->located = located_head(*located);
   }

@@ -254,6 +254,30 @@ TEST_F(RoadsTest, AMetadataNoticeReadsWithoutTheWalkAndAWorktreeNoticeWalks) {
   EXPECT_TRUE(titled("updated: main")) << "the branch's move is recorded";
 }
 
+// The screen's status read and the watcher's own walk hash the same
+// records: a walk of a tree nobody touched since the screen read it
+// announces nothing, so a change does not make the screens read twice.
+TEST_F(RoadsTest, AWalkAfterTheScreensReadOfTheSameTreeAnnouncesNothing) {
+  repo_.write("a.txt", "edited\n");
+  repo_.write("new folder/untracked.txt", "n\n");
+  repo_.write("staged.txt", "s\n");
+  repo_.git({"add", "staged.txt"});
+  start();
+  const auto repository = add(repo_);
+  using flight_recorder::watchers::WatchNotice;
+  using flight_recorder::watchers::WatchScope;
+  const WatchNotice worktree{repository.id, WatchScope::Worktree, false, true};
+  ASSERT_TRUE(core_->repository_status(repository.id).has_value());
+  dispatch_notice(*core_->flight(), core_->catalogue(), testing::system_git(), *sink_, worktree);
+  EXPECT_TRUE(sink_->changes().empty()) << "the walk saw what the screen read";
+  repo_.write("a.txt", "edited\n");  // rewritten, still the same status
+  dispatch_notice(*core_->flight(), core_->catalogue(), testing::system_git(), *sink_, worktree);
+  EXPECT_TRUE(sink_->changes().empty());
+  repo_.write("another.txt", "x\n");
+  dispatch_notice(*core_->flight(), core_->catalogue(), testing::system_git(), *sink_, worktree);
+  EXPECT_EQ(sink_->changes().size(), 1u) << "a new file is a change";
+}
+
 TEST_F(RoadsTest, PlanExecuteAndRestoreThroughTheFacade) {
   repo_.branch("feature");
   repo_.checkout("feature");

@@ -6,6 +6,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "git_domain/sha256.hpp"
 #include "git_domain/text.hpp"
 #include "git_engine/numstat.hpp"
 #include "git_engine/status_parser.hpp"
@@ -45,9 +46,27 @@ std::vector<std::string> status_args(bool include_branch) {
   return {"status", "--porcelain=v2", "--untracked-files=all", "-z"};
 }
 
-Result<RepositoryStatus> read_status(const GitCli& git) {
+// One read as parsed, with the digest of its records (see
+// LocatedStatus::records_digest).
+struct StatusRead {
+  RepositoryStatus status;
+  std::string records_digest;
+};
+
+// The "# ..." header records of a read with --branch come first; what
+// follows is byte for byte what a read without them prints.
+std::string records_digest(std::string_view output) {
+  while (output.starts_with("# ")) {
+    const auto end = output.find('\0');
+    if (end == std::string_view::npos) return git_domain::sha256::sha256_hex(std::string_view{});
+    output.remove_prefix(end + 1);
+  }
+  return git_domain::sha256::sha256_hex(output);
+}
+
+Result<StatusRead> read_status(const GitCli& git) {
   KVR_TRY(const GitOutput output, git.status_porcelain_v2_read_only(true));
-  return parsers::status_porcelain_v2(output.stdout);
+  return StatusRead{parsers::status_porcelain_v2(output.stdout), records_digest(output.stdout)};
 }
 
 
@@ -181,7 +200,7 @@ void correct_local_upstream(const StatusConfig& config, RepositoryStatus& status
 // tree is known: when nothing moved, that one read stands. Only when
 // something did are two reads compared, as many times as it takes to see
 // the same index tree, HEAD and staged list twice (up to three attempts).
-Result<RepositoryStatus> consistent_status(const GitCli& git, const repo_state::RepoFacts& facts) {
+Result<StatusRead> consistent_status(const GitCli& git, const repo_state::RepoFacts& facts) {
   for (int attempt = 0; attempt < kStatusAttempts; ++attempt) {
     const repo_state::RepoStamp before = repo_state::repo_stamp(facts);
     // The index tree is worked out while git reads the status: both read
@@ -189,7 +208,7 @@ Result<RepositoryStatus> consistent_status(const GitCli& git, const repo_state::
     // stayed the same. On a large index its tree costs a good part of the
     // status read, which it no longer adds to.
     std::optional<Result<std::string>> first_tree;
-    Result<RepositoryStatus> first_read = fail(KvrError::operation_failed("status", "The status was not read."));
+    Result<StatusRead> first_read = fail(KvrError::operation_failed("status", "The status was not read."));
     {
       std::jthread tree_reader([&] {
         // An index in conflict has no tree; git would only refuse it.
@@ -201,9 +220,9 @@ Result<RepositoryStatus> consistent_status(const GitCli& git, const repo_state::
       });
       first_read = read_status(git);
     }
-    KVR_TRY(RepositoryStatus first, std::move(first_read));
+    KVR_TRY(StatusRead first, std::move(first_read));
     // The index tree cannot be written while conflicts exist.
-    if (!first.conflicted.empty()) return first;
+    if (!first.status.conflicted.empty()) return first;
     // A tree that cannot be written because the index moved (a merge
     // that left conflicts) is one more reason to read again.
     const bool settled = repo_state::repo_stamp(facts) == before;
@@ -216,16 +235,16 @@ Result<RepositoryStatus> consistent_status(const GitCli& git, const repo_state::
     }
     if (!*first_tree) continue;
     if (settled) {
-      first.index_tree_oid = std::move(**first_tree);
+      first.status.index_tree_oid = std::move(**first_tree);
       return first;
     }
-    KVR_TRY(RepositoryStatus second, read_status(git));
+    KVR_TRY(StatusRead second, read_status(git));
     // Accepted as a first read in conflict is.
-    if (!second.conflicted.empty()) return second;
+    if (!second.status.conflicted.empty()) return second;
     auto second_tree = repo_state::index_tree(git, facts);
     if (!second_tree) continue;
-    if (same_state(first, **first_tree, second, *second_tree)) {
-      second.index_tree_oid = std::move(*second_tree);
+    if (same_state(first.status, **first_tree, second.status, *second_tree)) {
+      second.status.index_tree_oid = std::move(*second_tree);
       return second;
     }
   }
@@ -301,7 +320,8 @@ Status add_status_parts(const GitCli& git, const repo_state::RepoFacts& facts, c
 
 Result<RepositoryStatus> GitCli::status_with_numstat() const {
   KVR_TRY(const repo_state::RepoFacts facts, repo_state::read_facts(*this));
-  KVR_TRY(RepositoryStatus status, consistent_status(*this, facts));
+  KVR_TRY(StatusRead read, consistent_status(*this, facts));
+  RepositoryStatus status = std::move(read.status);
   if (status.upstream) {
     KVR_TRY(const StatusConfig config, read_status_config(*this, facts, status));
     correct_local_upstream(config, status);
@@ -317,12 +337,13 @@ Result<RepositoryStatus> GitCli::status_with_parts() const {
 
 Result<LocatedStatus> GitCli::located_status_with_parts() const {
   KVR_TRY(const repo_state::RepoFacts facts, repo_state::read_facts(*this));
-  KVR_TRY(RepositoryStatus status, consistent_status(*this, facts));
+  KVR_TRY(StatusRead read, consistent_status(*this, facts));
+  RepositoryStatus status = std::move(read.status);
   KVR_TRY(const StatusConfig config, read_status_config(*this, facts, status));
   correct_local_upstream(config, status);
   KVR_TRY_STATUS(add_line_counts(*this, status));
   KVR_TRY_STATUS(add_status_parts(*this, facts, config, status));
-  return LocatedStatus{std::move(status), facts.git_dir, facts.common_dir};
+  return LocatedStatus{std::move(status), facts.git_dir, facts.common_dir, std::move(read.records_digest)};
 }
 
 Status GitCli::full_status_parts(RepositoryStatus& status) const {

@@ -55,6 +55,11 @@ struct LocatedStatus {
   git_domain::RepositoryStatus status;
   std::filesystem::path git_dir;     // absolute, as git printed it
   std::filesystem::path common_dir;  // absolute
+  // SHA-256 of git's status records as read, without the branch headers:
+  // equal to the digest of a plain `status --porcelain=v2
+  // --untracked-files=all -z` of the same state, so a reading that walks
+  // the tree itself can tell whether anything moved since this one.
+  std::string records_digest;
 };
 
 // A patch built from a reviewed selection that git has agreed (in a dry run)
