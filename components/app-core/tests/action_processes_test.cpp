@@ -157,11 +157,12 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   const auto runs = processes(
       [&] { plan_and_execute(OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}}, "reset"); });
   EXPECT_EQ(repo_.head(), target);
-  // The plan's and the re-plan's statuses leave out untracked files, which
-  // a reset leaves alone; the untracked files in the target's way are
-  // looked for only where the working tree differs from the target, which
-  // the status and a comparison of the target with HEAD tell at planning
-  // and re-planning (one diff-tree each) and one diff-index tells after the
+  // The plan's, the re-plan's and the checkpoint's statuses leave out
+  // untracked files, which a reset leaves alone; the untracked files in the
+  // target's way are looked for only where the working tree differs from
+  // the target, which the status and a comparison of the target with HEAD
+  // tell at planning and re-planning (one diff-tree each) and one
+  // diff-index of the paths the checkpoint's status named tells after the
   // checkpoint, and no listing runs where nothing untracked can stand (each
   // path tracked and on disk as a file); the checkpoint's archive keeps the
   // files in the way; the re-plan takes HEAD's branch from the reading
@@ -169,7 +170,12 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   EXPECT_EQ(total(runs), 24) << "the flight recorder's readings taken from the run's own, and one version probe "
                                 "for the command's record and the capsule\n"
                              << listing(runs);
-  EXPECT_EQ(whole_tree_statuses(), 2) << "the plan's and the re-plan's\n" << listing(runs);
+  EXPECT_EQ(whole_tree_statuses(), 3) << "the plan's, the re-plan's and the checkpoint's\n" << listing(runs);
+  for (const std::string& run : last_runs_) {
+    if (run.starts_with("diff ") || run.starts_with("diff-index ")) {
+      EXPECT_NE(run.find(" -- "), std::string::npos) << "a second walk of the whole tree: " << run;
+    }
+  }
   for (const std::string& run : last_runs_) {
     if (run.starts_with("status ")) {
       EXPECT_NE(run.find("--untracked-files=no"), std::string::npos) << run;
@@ -178,7 +184,8 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   EXPECT_EQ(runs.at("diff-tree"), 1) << listing(runs);
   EXPECT_EQ(runs.at("diff-index"), 1) << "only the check after the checkpoint\n" << listing(runs);
   EXPECT_EQ(runs.count("ls-files"), 0u) << listing(runs);
-  EXPECT_EQ(runs.at("diff"), 2) << "only the checkpoint's two patches: the plan takes its paths from the status\n"
+  EXPECT_EQ(runs.at("diff"), 1) << "only the checkpoint's patch of the unstaged change its status named: the plan "
+                                   "takes its paths from the status, and nothing is staged\n"
                                 << listing(runs);
 
   // The checkpoint keeps the commits it names in the repository in two runs
@@ -194,7 +201,8 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   EXPECT_EQ(repo_.head(), target);
   EXPECT_EQ(next.count("bundle"), 0u) << listing(next);
   EXPECT_EQ(next.count("fast-import"), 1u) << listing(next);
-  EXPECT_EQ(total(next), 20) << "neither version probe is repeated, nor the policy's addresses at the re-plan\n"
+  EXPECT_EQ(total(next), 19) << "neither version probe is repeated, nor the policy's addresses at the re-plan, "
+                                "and a tree without changes needs no patch\n"
                               << listing(next);
   EXPECT_EQ(next.count("ls-files"), 0u) << "never a listing of untracked files\n" << listing(next);
   for (const std::string& run : last_runs_) {

@@ -100,10 +100,27 @@ std::optional<std::string> head_value(const git_native_adapter::GitCli& git, std
 // ---- patches (capture_patches.cpp) --------------------------------------------
 // `files_as_cached`: every tracked file the patches cover is, as the
 // index's cached file data shows beyond doubt, the content of its entry:
-// the unstaged patch is empty without asking git.
+// the unstaged patch is empty without asking git. `index_as_head`: every
+// index entry the patches cover is HEAD's, as a status just read says: the
+// staged patch is empty without asking git.
 git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::GitCli& git,
                                    const std::vector<std::string>& scope, const GitEnv& env,
-                                   bool files_as_cached = false);
+                                   bool files_as_cached = false, bool index_as_head = false);
+// The tracked paths whose index entry differs from HEAD or whose file
+// differs from the index, as a whole-tree status without the walk for
+// untracked files names them (both sides of a rename, a conflicted path
+// once), in git's bytes, and whether any index entry differs from HEAD's
+// and any file from its entry. It leaves the index file as it is. None
+// when git cannot tell or prints a record this reader does not know.
+struct ChangedPaths {
+  std::vector<std::string> paths;
+  bool staged = false;
+  bool unstaged = false;
+};
+std::optional<ChangedPaths> changed_tracked_paths(const git_native_adapter::GitCli& git);
+// The pathspecs after "--" that limit the patches to `paths`, each matched
+// as the exact name it is; none when they would not fit one command line.
+std::optional<std::vector<std::string>> literal_pathspecs(const std::vector<std::string>& paths);
 git_domain::Status capture_file_modes(CapsuleWriter& w, const git_native_adapter::GitCli& git,
                                       const std::vector<std::string>& scope, const GitEnv& env,
                                       std::string_view config_listing);

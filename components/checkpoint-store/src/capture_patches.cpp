@@ -24,7 +24,7 @@ const std::vector<std::string> kPatchOptions = {"--binary",         "--full-inde
 
 git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::GitCli& git,
                                    const std::vector<std::string>& scope, const GitEnv& env,
-                                   bool files_as_cached) {
+                                   bool files_as_cached, bool index_as_head) {
   std::vector<std::string> staged_args = {"diff", "--cached"};
   staged_args.insert(staged_args.end(), kPatchOptions.begin(), kPatchOptions.end());
   staged_args.insert(staged_args.end(), scope.begin(), scope.end());
@@ -36,10 +36,15 @@ git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::G
   // answer: side by side, the capsule waits for the longer one only.
   std::optional<git_domain::Result<git_calls::Output>> staged_run;
   std::optional<git_domain::Result<git_calls::Output>> unstaged_run;
-  if (files_as_cached) {
-    // git would judge each file by the same cached data and print nothing.
-    staged_run.emplace(git_calls::run_allow_failure_capped_with(git, staged_args, env, kPatchCap));
-    unstaged_run.emplace(git_calls::Output{.out = {}, .err = {}, .status = 0});
+  if (files_as_cached || index_as_head) {
+    // git would judge each file by the same cached data, or each entry by
+    // HEAD's, and print nothing.
+    staged_run.emplace(index_as_head
+                           ? git_domain::Result<git_calls::Output>(git_calls::Output{.out = {}, .err = {}, .status = 0})
+                           : git_calls::run_allow_failure_capped_with(git, staged_args, env, kPatchCap));
+    unstaged_run.emplace(files_as_cached
+                             ? git_domain::Result<git_calls::Output>(git_calls::Output{.out = {}, .err = {}, .status = 0})
+                             : git_calls::run_allow_failure_capped_with(git, unstaged_args, env, kPatchCap));
   } else {
     std::jthread beside(
         [&] { staged_run.emplace(git_calls::run_allow_failure_capped_with(git, staged_args, env, kPatchCap)); });
@@ -77,6 +82,76 @@ git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::G
   }
   KVR_TRY_STATUS(w.entry(capsule_entry::kUnstagedPatch, unstaged.out));
   return {};
+}
+
+std::optional<ChangedPaths> changed_tracked_paths(const git_native_adapter::GitCli& git) {
+  // Renames are left unpaired so that each side is named by itself; the
+  // index file stays as it is, so the capsule's copy of it is still the
+  // index the patches are read against.
+  auto run = git_calls::run_allow_failure_capped_with(
+      git, {"status", "--porcelain=v2", "--untracked-files=no", "--no-renames", "-z"}, {{"GIT_OPTIONAL_LOCKS", "0"}},
+      kPatchCap);
+  if (!run || !run->succeeded()) return std::nullopt;
+  // "1 XY sub mH mI mW hH hI path", "2 XY sub mH mI mW hH hI Xscore path"
+  // then the original path as a record of its own, "u XY sub m1 m2 m3 mW h1
+  // h2 h3 path": the path follows a fixed number of fields.
+  const auto after_fields = [](std::string_view record, int count) -> std::optional<std::string_view> {
+    std::size_t at = 0;
+    for (int k = 0; k < count; ++k) {
+      at = record.find(' ', at);
+      if (at == std::string_view::npos) return std::nullopt;
+      ++at;
+    }
+    if (at >= record.size()) return std::nullopt;
+    return record.substr(at);
+  };
+  ChangedPaths changed;
+  std::vector<std::string>& paths = changed.paths;
+  bool original_next = false;
+  for (const std::string_view record : git_domain::text::terminated(run->out, '\0')) {
+    if (original_next) {
+      if (record.empty()) return std::nullopt;
+      paths.emplace_back(record);
+      original_next = false;
+      continue;
+    }
+    if (record.empty()) continue;
+    std::optional<std::string_view> path;
+    switch (record.front()) {
+      case '1': path = after_fields(record, 8); break;
+      case '2':
+        path = after_fields(record, 9);
+        original_next = true;
+        break;
+      case 'u': path = after_fields(record, 10); break;
+      case '#': continue;
+      default: return std::nullopt;
+    }
+    if (!path || record.size() < 4) return std::nullopt;
+    // "XY": the index against HEAD, the file against the index; "." where
+    // they agree. A conflict differs in both.
+    const bool conflicted = record.front() == 'u';
+    changed.staged = changed.staged || conflicted || record[2] != '.';
+    changed.unstaged = changed.unstaged || conflicted || record[3] != '.';
+    paths.emplace_back(*path);
+  }
+  if (original_next) return std::nullopt;
+  return changed;
+}
+
+std::optional<std::vector<std::string>> literal_pathspecs(const std::vector<std::string>& paths) {
+  // Beyond these the patches of the whole tree are read instead.
+  constexpr std::size_t kMaxPaths = 2000;
+  constexpr std::size_t kMaxBytes = 64 * 1024;
+  if (paths.size() > kMaxPaths) return std::nullopt;
+  std::vector<std::string> out = {"--"};
+  std::size_t bytes = 0;
+  for (const std::string& path : paths) {
+    out.push_back(":(literal)" + path);
+    bytes += out.back().size() + 1;
+    if (bytes > kMaxBytes) return std::nullopt;
+  }
+  return out;
 }
 
 namespace {

@@ -458,7 +458,36 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   if (!known_config) {
     config_listing.emplace([&git] { return git_calls::run_allow_failure(git, {"config", "--local", "--list"}); });
   }
-  KVR_TRY_STATUS(capture_patches(w, git, scope, env, index_copy.scope_files_as_cached(git_calls::working_dir(git))));
+  // A whole-tree capsule whose caller asks for the paths that differ reads
+  // them first, and its patches cover those paths alone: the status's walk
+  // is then the only walk of the tree, where the unstaged patch would make
+  // its own. It comes after the index copy was opened, so a change of the
+  // index in between is caught below like any other.
+  std::optional<std::vector<std::string>> patch_scope;
+  bool files_as_cached = index_copy.scope_files_as_cached(git_calls::working_dir(git));
+  bool index_as_head = false;
+  if (input.changed_paths != nullptr) {
+    *input.changed_paths = std::nullopt;
+    if (!input.scope_paths) {
+      if (auto changed = capture::changed_tracked_paths(git)) {
+        // A submodule whose only change is files it does not track is
+        // named by the whole tree's patch ("-dirty"), not by a status that
+        // leaves untracked files out: with submodules about, the patches
+        // stay the whole tree's.
+        std::error_code ec;
+        const bool submodules = fs::exists(git_calls::working_dir(git) / ".gitmodules", ec) || ec;
+        if (!submodules) {
+          // A patch of no paths is the empty patch; a side the status finds
+          // nothing on is empty too.
+          patch_scope = capture::literal_pathspecs(changed->paths);
+          index_as_head = !changed->staged;
+          files_as_cached = !changed->unstaged;
+        }
+        *input.changed_paths = std::move(changed->paths);
+      }
+    }
+  }
+  KVR_TRY_STATUS(capture_patches(w, git, patch_scope ? *patch_scope : scope, env, files_as_cached, index_as_head));
   KVR_TRY_STATUS(index_copy.check_still_current(git, dir, dirs));
   KVR_TRY_STATUS(capture_operation_state(w, dirs));
 

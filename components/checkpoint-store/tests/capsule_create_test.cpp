@@ -1073,6 +1073,141 @@ TEST_F(CapsuleCreate, AChainOfBundlesWrittenBeforeReadsBackBaseFirstAndKeepsItsB
             keep_ref_of(today.id) + "\n");
 }
 
+// ---- whole-tree capsules that read the changed paths first --------------------------
+
+// A repository state with uncommitted work, made on top of a first commit of
+// a.txt, b.bin, "with space é.txt", run.sh, link -> a.txt and dir/c.txt.
+struct DirtyState {
+  std::string name;
+  std::function<void(GitRepo&)> make;
+  std::set<std::string> named;  // paths the reading must name, at least
+};
+
+void PrintTo(const DirtyState& c, std::ostream* os) { *os << c.name; }
+
+class WholeTreeCapsuleReadingChangedPaths : public CapsuleCreate, public testing::WithParamInterface<DirtyState> {};
+
+const std::string kBinary("\x00\x01binary\xff\x00", 11);
+
+// With its patches limited to the paths the status named, a whole-tree
+// capsule holds byte for byte the patches of one that reads the whole tree,
+// and so restores the same; the paths it leaves for its caller include
+// every one that differs.
+TEST_P(WholeTreeCapsuleReadingChangedPaths, HoldsTheWholeTreesPatches) {
+  const DirtyState& c = GetParam();
+  GitRepo repo = make_repo("repo");
+  repo.write("a.txt", "one\n");
+  repo.write("b.bin", kBinary);
+  repo.write("with space \xc3\xa9.txt", "one\n");
+  repo.write("run.sh", "#!/bin/sh\n");
+  repo.write("dir/c.txt", "one\n");
+  fs::create_symlink("a.txt", repo.path() / "link");
+  repo.git({"add", "-A"});
+  repo.commit("first");
+  c.make(repo);
+
+  const auto whole = f.store.create(cli_for(repo.path()), "repo-1", CapsuleType::Standard, "whole",
+                                    CapsuleCreatedBy::Operation, std::nullopt, std::nullopt);
+  ASSERT_TRUE(whole) << whole.error().debug_string();
+  std::optional<std::vector<std::string>> changed;
+  CaptureInput input;
+  input.changed_paths = &changed;
+  const auto limited = f.store.create(cli_for(repo.path()), "repo-1", CapsuleType::Standard, "limited",
+                                      CapsuleCreatedBy::Operation, std::nullopt, std::nullopt, input);
+  ASSERT_TRUE(limited) << limited.error().debug_string();
+  check_invariants(*limited);
+
+  ASSERT_TRUE(changed) << "the changed paths were not read";
+  const std::set<std::string> named(changed->begin(), changed->end());
+  for (const std::string& path : c.named) EXPECT_TRUE(named.contains(path)) << path << " is not named";
+  for (const char* entry : {"staged.patch", "unstaged.patch", "index.original"}) {
+    EXPECT_EQ(read(dir_of(*limited) / entry), read(dir_of(*whole) / entry)) << entry;
+  }
+  EXPECT_EQ(*f.store.verify("repo-1", limited->id), CapsuleIntegrity::Verified);
+  // Still a whole-tree capsule.
+  EXPECT_EQ(*f.store.scope_paths("repo-1", limited->id), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CapsuleCreate, WholeTreeCapsuleReadingChangedPaths,
+    testing::Values(
+        DirtyState{"clean", [](GitRepo&) {}, {}},
+        DirtyState{"staged_and_unstaged_in_one_file",
+                   [](GitRepo& r) {
+                     r.write("a.txt", "staged\n");
+                     r.git({"add", "a.txt"});
+                     r.write("a.txt", "staged\nand more\n");
+                   },
+                   {"a.txt"}},
+        DirtyState{"deletions",
+                   [](GitRepo& r) {
+                     r.remove("dir/c.txt");
+                     r.git({"rm", "-q", "--cached", "a.txt"});
+                   },
+                   {"dir/c.txt", "a.txt"}},
+        DirtyState{"new_staged_file",
+                   [](GitRepo& r) {
+                     r.write("dir/new.txt", "new\n");
+                     r.git({"add", "dir/new.txt"});
+                   },
+                   {"dir/new.txt"}},
+        DirtyState{"mode_change",
+                   [](GitRepo& r) {
+                     fs::permissions(r.path() / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
+                   },
+                   {"run.sh"}},
+        DirtyState{"symlinks",
+                   [](GitRepo& r) {
+                     fs::remove(r.path() / "link");
+                     fs::create_symlink("dir/c.txt", r.path() / "link");
+                     fs::create_symlink("b.bin", r.path() / "new-link");
+                     r.git({"add", "new-link"});
+                   },
+                   {"link", "new-link"}},
+        DirtyState{"binary",
+                   [](GitRepo& r) { r.write("b.bin", kBinary + std::string("\x00more", 5)); },
+                   {"b.bin"}},
+        DirtyState{"intent_to_add",
+                   [](GitRepo& r) {
+                     r.write("later.txt", "intended\n");
+                     r.git({"add", "-N", "later.txt"});
+                   },
+                   {"later.txt"}},
+        DirtyState{"space_and_unicode_in_the_name",
+                   [](GitRepo& r) { r.write("with space \xc3\xa9.txt", "two\n"); },
+                   {"with space \xc3\xa9.txt"}},
+        DirtyState{"staged_rename",
+                   [](GitRepo& r) { r.git({"mv", "dir/c.txt", "dir/moved.txt"}); },
+                   {"dir/c.txt", "dir/moved.txt"}},
+        DirtyState{"conflict",
+                   [](GitRepo& r) {
+                     r.branch("other");
+                     r.commit_file("a.txt", "ours\n", "ours");
+                     r.checkout("other");
+                     r.commit_file("a.txt", "theirs\n", "theirs");
+                     r.checkout("main");
+                     EXPECT_NE(r.git_result({"merge", "-q", "other"}).exit_code, 0);
+                     r.write("b.bin", kBinary + std::string("\x00more", 5));
+                   },
+                   {"a.txt", "b.bin"}}),
+    [](const testing::TestParamInfo<DirtyState>& info) { return info.param.name; });
+
+// A scoped capsule reads no status for its caller: its scope is what it
+// keeps.
+TEST_F(CapsuleCreate, AScopedCapsuleLeavesNoChangedPaths) {
+  GitRepo repo = make_repo("repo");
+  repo.commit_file("a.txt", "one\n", "first");
+  repo.write("a.txt", "two\n");
+  std::optional<std::vector<std::string>> changed = std::vector<std::string>{"stale"};
+  CaptureInput input;
+  input.scope_paths = std::vector<std::string>{"a.txt"};
+  input.changed_paths = &changed;
+  const auto created = f.store.create(cli_for(repo.path()), "repo-1", CapsuleType::Standard, "scoped",
+                                      CapsuleCreatedBy::Operation, std::nullopt, std::nullopt, input);
+  ASSERT_TRUE(created) << created.error().debug_string();
+  EXPECT_EQ(changed, std::nullopt);
+}
+
 // ---- capsules scoped to named paths -------------------------------------------------
 
 // The file names of a patch's "diff --git a/<name> b/<name>" lines.

@@ -215,16 +215,20 @@ namespace undo_test {
 namespace reset_way {
 
 // The user stages an edited file while the checkpoint of a hard reset is
-// being taken, just as it reads the changes: the edit is either in the
-// checkpoint (undo brings it back) or the run stops with it in place.
-TEST(HardResetOverWorkInTheWay, StagingWhileTheCheckpointReadsTheChangesLosesNothing) {
+// being taken, just as it reads the changes (the paths that differ, or
+// their patches, each a run whose arguments end as given): the edit is
+// either in the checkpoint (undo brings it back) or the run stops with it
+// in place.
+class StagingWhileTheCheckpointReads : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(StagingWhileTheCheckpointReads, LosesNothing) {
   World w = World::copy();
   Harness h(w);
   const std::string edited = kovra_testing::read_file(w.repo() / "rep.txt");
   ASSERT_NE(w.git({"diff", "--name-only", "--", "rep.txt"}), "") << "rep.txt has no unstaged edit to lose";
   auto preview = h.plan(T::Reset, {{"mode", "hard"}, {"target", "HEAD"}});
   ASSERT_TRUE(preview) << preview.error().debug_string();
-  InterposedGit racing(w, {"--src-prefix=a/", "--dst-prefix=b/", "--submodule=short"}, "\"$GIT\" add rep.txt\n");
+  InterposedGit racing(w, GetParam(), "\"$GIT\" add rep.txt\n");
   auto done = h.execute(*preview->operation_id, racing.cli());
   EXPECT_TRUE(racing.fired()) << "the staging was never made";
   if (!done || done->status != OperationStatus::Succeeded) {
@@ -239,6 +243,15 @@ TEST(HardResetOverWorkInTheWay, StagingWhileTheCheckpointReadsTheChangesLosesNot
   EXPECT_EQ(kovra_testing::read_file(w.repo() / "rep.txt"), edited) << "the edit staged meanwhile is gone";
   EXPECT_EQ(restored->status, OperationStatus::Succeeded) << all_of(*restored);
 }
+
+// "*" stands for the paths the patches are limited to.
+INSTANTIATE_TEST_SUITE_P(
+    HardResetOverWorkInTheWay, StagingWhileTheCheckpointReads,
+    testing::Values(std::vector<std::string>{"--untracked-files=no", "--no-renames", "-z"},
+                    std::vector<std::string>{"--src-prefix=a/", "--dst-prefix=b/", "--submodule=short", "--", "*"}),
+    [](const testing::TestParamInfo<std::vector<std::string>>& info) {
+      return info.index == 0 ? std::string("the_paths_that_differ") : std::string("their_patches");
+    });
 
 }  // namespace reset_way
 }  // namespace undo_test

@@ -57,6 +57,16 @@ struct CaptureInput {
   // "for-each-ref --format='%(objectname) %(refname)'" prints): the
   // capsule's record of HEAD's commit comes from it.
   std::optional<std::string> ref_listing = std::nullopt;
+  // When set (a whole-tree capsule only), the capsule first reads which
+  // tracked paths differ from HEAD or the index, the whole tree's status
+  // without the walk for untracked files, then writes its patches of those
+  // paths alone: where nothing else differs they are the whole tree's
+  // patches, and the walk the status makes is the only one. The paths, in
+  // git's bytes (both sides of a rename), are left here for a caller that
+  // must look at the same places again once the capsule exists; none when
+  // the status could not be read (the patches then cover the whole tree).
+  // Left as none by a scoped capsule.
+  std::optional<std::vector<std::string>>* changed_paths = nullptr;
 };
 
 }  // namespace checkpoint_store

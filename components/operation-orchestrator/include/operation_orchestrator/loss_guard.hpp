@@ -50,12 +50,18 @@ std::vector<std::string> files_to_delete(const gitops::GitCli& git,
 // `index`, when given, is the index file a reading just named: a
 // comparison limited to the paths a checkout writes reads their entries
 // alone from it.
+// `changed`, when given, names the tracked paths where the index or the
+// working tree differed from HEAD at a whole-tree reading taken a moment
+// ago: a hard reset's comparison is then limited to them and to the paths
+// HEAD and the target differ in (on an index of their entries alone, with
+// `index`), instead of comparing every tracked file again.
 using StatusSource = std::function<const std::optional<std::string>&()>;
 std::vector<std::string> files_to_overwrite(const gitops::GitCli& git,
                                             const std::vector<commands::PlannedCommand>& commands,
                                             const StatusSource* status = nullptr,
                                             plan::RefAnswers* answers = nullptr,
-                                            const commands::IndexFile* index = nullptr);
+                                            const commands::IndexFile* index = nullptr,
+                                            const std::vector<std::string>* changed = nullptr);
 
 // The paths a checkout of `target` (a revision naming a commit) writes: those
 // HEAD and the target differ in. For every other path git keeps the index
@@ -100,10 +106,20 @@ enum class DeletesFiles : std::uint8_t { No, Yes };
 // byte by the checkpoint's archive (nor one a checkout, merge or hard reset
 // would overwrite), unless the override is set and the
 // preview listed every such file. `index` as for `files_to_overwrite`.
+// `changed`, when given, is what the checkpoint's own reading of the whole
+// tree found (the tracked paths that differed from HEAD), with the answers
+// about HEAD and the refs of the plan it was checked against; a reading
+// older than the checkpoint's must never be given here, or a change made in
+// between would be looked for nowhere.
+struct ChangedSince {
+  std::vector<std::string> paths;
+  plan::RefAnswers* answers = nullptr;
+};
 git_domain::Status check_deletions_against_checkpoint(const checkpoint_store::CheckpointStore& checkpoints,
                                                       const gitops::GitCli& git, const std::string& repository_id,
                                                       const std::string& checkpoint_id, const gitops::Params& params,
                                                       const std::vector<commands::PlannedCommand>& commands,
-                                                      const commands::IndexFile* index = nullptr);
+                                                      const commands::IndexFile* index = nullptr,
+                                                      const ChangedSince* changed = nullptr);
 
 }  // namespace operation_orchestrator::restore

@@ -286,6 +286,7 @@ Status Execution::replan(Run& run) {
   } else {
     reads.ref_answers = std::make_shared<plan::RefAnswers>();
   }
+  run.ref_answers = reads.ref_answers;
   auto rebuilt = plan::build_plan(git, tx.type, tx.intent, tx.input_parameters, tx.observations, reads,
                                   &run.replanned);
   if (facts_reader.joinable()) facts_reader.join();
@@ -428,9 +429,19 @@ Ended Execution::checkpoint(Run& run) {
     // Files the checkpoint could not keep are deleted only when the preview
     // named them and the user accepted their loss.
     const auto index = index_file_of(run.before());
+    // Where the checkpoint's own reading found the tree differing from HEAD
+    // is where, beside what the target changes, the commands can meet a
+    // file: when HEAD is still the one the re-plan's answers rest on, the
+    // look-up is limited to those paths.
+    std::optional<restore::ChangedSince> changed;
+    const RepoSnapshot* before = run.before();
+    if (run.checkpoint_changed && before != nullptr && before->head && capsule->head_oid == before->head) {
+      changed.emplace(restore::ChangedSince{std::move(*run.checkpoint_changed), run.ref_answers.get()});
+    }
     if (auto kept = restore::check_deletions_against_checkpoint(o_.checkpoints_, run.git, run.repository_id,
                                                                 capsule->id, tx.input_parameters, run.to_run,
-                                                                index ? &*index : nullptr);
+                                                                index ? &*index : nullptr,
+                                                                changed ? &*changed : nullptr);
         !kept) {
       return fail(o_.fail_in_place(tx, std::move(kept).error()));
     }
@@ -483,6 +494,10 @@ checkpoint_store::CaptureInput Execution::capture_input(Run& run, std::optional<
     // that are not ignored (an ignored one is kept nowhere, as the preview
     // says), and no walk of the whole tree looks for the others.
     capture.untracked = restore::not_ignored(run.git, replanned.in_the_way);
+    // The capsule's own reading of the tree, after every other of the run's,
+    // tells where the tree differs from HEAD: its patches cover those paths
+    // and the look-up of files in the target's way after it does too.
+    capture.changed_paths = &run.checkpoint_changed;
   } else if (!capture.scope_paths && replanned.status) {
     // The re-plan's status named the untracked files a moment ago; the
     // archive takes them from it.

@@ -13,6 +13,7 @@
 // read goes away.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,11 @@ struct Run {
   std::optional<OperationPreview> fresh;
   std::optional<PolicyEvaluation> policy;
   plan::PlanTaken replanned;
+  // What the re-plan knew about HEAD and the refs, and the tracked paths the
+  // checkpoint's own reading found differing from HEAD (a reading taken
+  // after every other of the run's, up to the commands).
+  std::shared_ptr<plan::RefAnswers> ref_answers;
+  std::optional<std::vector<std::string>> checkpoint_changed;
 
   std::vector<commands::PlannedCommand> to_run;
   exec::EnvPairs author_env;

@@ -121,6 +121,28 @@ std::optional<std::vector<Differing>> differing_for_checkout(const gitops::GitCl
   return differing_by_diff_index(git, target, &*paths, index);
 }
 
+// Where a hard reset to `target` can write, compared with the working tree
+// there alone: the paths HEAD and the target differ in, and `changed`, the
+// tracked paths a whole-tree status taken a moment ago named as differing
+// from HEAD. Everywhere else the index and the files are HEAD's, which is
+// the target's. None when the paths cannot be listed or are too many for
+// one command line.
+std::optional<std::vector<Differing>> differing_near_changes(const gitops::GitCli& git, const std::string& target,
+                                                             const std::vector<std::string>& changed,
+                                                             plan::RefAnswers* answers,
+                                                             const commands::IndexFile* index) {
+  const auto written = paths_a_checkout_writes(git, target, answers);
+  if (!written) return std::nullopt;
+  std::set<std::string> merged(written->begin(), written->end());
+  merged.insert(changed.begin(), changed.end());
+  if (merged.empty()) return std::vector<Differing>{};
+  std::size_t bytes = 0;
+  for (const std::string& path : merged) bytes += path.size() + 1;
+  if (merged.size() > kMaxNearPaths || bytes > kMaxNearBytes) return std::nullopt;
+  const std::vector<std::string> paths(merged.begin(), merged.end());
+  return differing_by_diff_index(git, target, &paths, index);
+}
+
 // HEAD's tree against the target's, in git's raw format: two trees compared
 // need no index. Kept in `answers` when given.
 std::optional<std::string> head_against(const gitops::GitCli& git, const std::string& target,
@@ -415,7 +437,8 @@ std::vector<std::string> files_to_delete(const gitops::GitCli& git,
 std::vector<std::string> files_to_overwrite(const gitops::GitCli& git,
                                            const std::vector<commands::PlannedCommand>& commands,
                                            const StatusSource* status, plan::RefAnswers* answers,
-                                           const commands::IndexFile* index) {
+                                           const commands::IndexFile* index,
+                                           const std::vector<std::string>* changed) {
   std::vector<std::string> out;
   std::set<std::string> seen;
   for (const auto& command : commands) {
@@ -442,6 +465,9 @@ std::vector<std::string> files_to_overwrite(const gitops::GitCli& git,
     const std::string target = command.args.back() + "^{commit}";
     std::optional<std::vector<Differing>> differing;
     if (status != nullptr) differing = differing_by_status(git, target, *status, answers);
+    if (!differing && hard_reset && changed != nullptr) {
+      differing = differing_near_changes(git, target, *changed, answers, index);
+    }
     // A merge is not limited so: it can write where neither side has a
     // file yet (a file added in a folder the other side renamed).
     if (!differing && checkout) differing = differing_for_checkout(git, target, answers, index);
@@ -567,9 +593,10 @@ git_domain::Status check_deletions_against_checkpoint(const checkpoint_store::Ch
                                                       const gitops::GitCli& git, const std::string& repository_id,
                                                       const std::string& checkpoint_id, const gitops::Params& params,
                                                       const std::vector<commands::PlannedCommand>& commands,
-                                                      const commands::IndexFile* index) {
+                                                      const commands::IndexFile* index, const ChangedSince* changed) {
   auto files = files_to_delete(git, commands);
-  const auto overwritten = files_to_overwrite(git, commands, nullptr, nullptr, index);
+  const auto overwritten = files_to_overwrite(git, commands, nullptr, changed != nullptr ? changed->answers : nullptr,
+                                              index, changed != nullptr ? &changed->paths : nullptr);
   for (const auto& path : overwritten) {
     if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
   }
