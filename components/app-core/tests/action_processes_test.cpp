@@ -104,7 +104,8 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
   // for the policy and the index file the path is looked up in to tell
   // whether it is tracked) and the policy's two addresses (2; known for the
   // next plan while no configuration file changes). Executing: the reading
-  // before (1, the refs: the folders are the plan's) spares the re-plan,
+  // before (0: the plan's, while the files git reads HEAD and the refs from
+  // are unchanged) spares the re-plan,
   // the commands (the plan's, built from what the fingerprint covers) and
   // the policy's facts (its verdict is asked again on the plan's); the
   // standard capsule of the path (3: its two patches, read against an index
@@ -125,7 +126,7 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
   // from the Git directory: no git process of its own.
   const int path_status = static_cast<int>(runs.count("status") != 0 ? runs.at("status") : 0);
   EXPECT_LE(path_status, 1) << listing(runs);
-  EXPECT_EQ(total(runs), 10 + path_status) << listing(runs);
+  EXPECT_EQ(total(runs), 9 + path_status) << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(runs);
   for (const char* keeping : {"bundle", "cat-file", "fast-import", "update-ref"}) {
     EXPECT_EQ(runs.count(keeping), 0u) << "the first discard of a repository keeps no history\n" << listing(runs);
@@ -139,15 +140,17 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
             2)
       << listing(runs);
 
-  // The next discard keeps no history either.
+  // The next discard keeps no history either, and its plan and its run
+  // take HEAD and the refs over from the readings before: nothing git reads
+  // them from changed.
   repo_.write("d/f2.txt", "edited\n");
   const auto next = processes([&] { plan_and_execute(OperationType::Discard, {{"paths", "d/f2.txt"}}, "discard-2"); });
   EXPECT_EQ(next.count("bundle"), 0u) << listing(next);
   const int next_status = static_cast<int>(next.count("status") != 0 ? next.at("status") : 0);
   EXPECT_LE(next_status, 1) << listing(next);
-  EXPECT_EQ(total(next), 6 + next_status)
-      << "no bundle, no configuration listing or address read again, and neither the runner's nor the capsule's "
-         "version probe is repeated\n"
+  EXPECT_EQ(total(next), 3 + next_status)
+      << "no bundle, no configuration listing or address read again, neither the runner's nor the capsule's "
+         "version probe is repeated, and no reading of HEAD and the refs\n"
       << listing(next);
 }
 
@@ -166,8 +169,9 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   // checkpoint, and no listing runs where nothing untracked can stand (each
   // path tracked and on disk as a file); the checkpoint's archive keeps the
   // files in the way; the re-plan takes HEAD's branch from the reading
-  // before and its commands serve the run.
-  EXPECT_EQ(total(runs), 24) << "the flight recorder's readings taken from the run's own, and one version probe "
+  // before and its commands serve the run; the reading before is the
+  // plan's, the refs' files being unchanged.
+  EXPECT_EQ(total(runs), 23) << "the flight recorder's readings taken from the run's own, and one version probe "
                                 "for the command's record and the capsule\n"
                              << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 3) << "the plan's, the re-plan's and the checkpoint's\n" << listing(runs);
@@ -201,7 +205,9 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   EXPECT_EQ(repo_.head(), target);
   EXPECT_EQ(next.count("bundle"), 0u) << listing(next);
   EXPECT_EQ(next.count("fast-import"), 1u) << listing(next);
-  EXPECT_EQ(total(next), 19) << "neither version probe is repeated, nor the policy's addresses at the re-plan, "
+  // The plan's reading lists the refs alone (the folders are known), and
+  // the run takes it over.
+  EXPECT_EQ(total(next), 17) << "neither version probe is repeated, nor the policy's addresses at the re-plan, "
                                 "and a tree without changes needs no patch\n"
                               << listing(next);
   EXPECT_EQ(next.count("ls-files"), 0u) << "never a listing of untracked files\n" << listing(next);
@@ -251,8 +257,9 @@ TEST_F(ActionProcesses, UndoOfADiscardAndOfAHardReset) {
   ASSERT_EQ(repo_.read("d/f1.txt"), "file 1\n");
   const auto discard_undone = processes([&] { undo(discard); });
   EXPECT_EQ(repo_.read("d/f1.txt"), "edited\n");
-  // The reading before (2: a rev-parse and the refs), the checkpoint of the
-  // discarded path (2: its patches, against an index of that path; the
+  // The reading before (0: the discard's own, the files git reads HEAD and
+  // the refs from being unchanged), the checkpoint of the discarded path
+  // (2: its patches, against an index of that path; the
   // folders, refs and the configuration listing come from the reading and
   // earlier capsules, and a restore that moves no ref keeps no history),
   // the file written from the index and its change applied again (2). In
@@ -265,7 +272,7 @@ TEST_F(ActionProcesses, UndoOfADiscardAndOfAHardReset) {
   EXPECT_GE(runs_of("diff"), 1) << listing(discard_undone);
   EXPECT_LE(runs_of("diff"), 2) << listing(discard_undone);
   EXPECT_LE(runs_of("checkout-index"), 1) << listing(discard_undone);
-  EXPECT_EQ(total(discard_undone) - runs_of("diff") - runs_of("checkout-index"), 3) << listing(discard_undone);
+  EXPECT_EQ(total(discard_undone) - runs_of("diff") - runs_of("checkout-index"), 1) << listing(discard_undone);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(discard_undone);
   EXPECT_EQ(discard_undone.count("ls-files"), 0u) << listing(discard_undone);
   only_of("diff", "d/f1.txt");
@@ -277,7 +284,8 @@ TEST_F(ActionProcesses, UndoOfADiscardAndOfAHardReset) {
   const auto reset_undone = processes([&] { undo(reset); });
   EXPECT_EQ(repo_.head(), before_reset);
   EXPECT_EQ(repo_.read("d/f5.txt"), "file 5\n");
-  // The reading before (2), the checkpoint of the one file the two commits
+  // The reading before (0: the reset's reading after, taken over), the
+  // checkpoint of the one file the two commits
   // differ in (its staged patch: the index has no entry of it, so it has
   // no unstaged change to ask git for; and the history the branch's move
   // can leave behind: 2), whether the branch's old commit is still there
@@ -285,7 +293,7 @@ TEST_F(ActionProcesses, UndoOfADiscardAndOfAHardReset) {
   // and the reading after (1). No whole-tree status, patch or listing of
   // untracked files: which tracked files differ from the index is read from
   // the index's cached file data.
-  EXPECT_EQ(total(reset_undone), 9) << listing(reset_undone);
+  EXPECT_EQ(total(reset_undone), 7) << listing(reset_undone);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(reset_undone);
   EXPECT_EQ(reset_undone.count("ls-files"), 0u) << listing(reset_undone);
   only_of("diff", "d/f5.txt");

@@ -62,12 +62,12 @@ TEST_F(CommitLifecycleCost, PlanAndExecuteRunAFixedSetOfGitProcessesAndNoStatus)
   // index tree: rev-parse, write-tree; the staged paths: diff-tree). The
   // plan itself takes everything from these.
   EXPECT_EQ(planned.size(), 8u) << listing(planned);
-  // Executing: the reading before (1, the refs: the folders are the
-  // plan's), the version for the command records (1, once per git program),
-  // commit-tree and update-ref (2), the reading after (1, likewise) and the
-  // new commit's parents and tree (2). The unchanged fingerprint spares the
-  // re-plan.
-  EXPECT_EQ(executed.size(), 7u) << listing(executed);
+  // Executing: the version for the command records (1, once per git
+  // program), commit-tree and update-ref (2), the reading after (1, the
+  // refs: the folders are the plan's) and the new commit's parents and tree
+  // (2). The reading before is the plan's, as the files git reads the refs
+  // from are unchanged; the unchanged fingerprint spares the re-plan.
+  EXPECT_EQ(executed.size(), 6u) << listing(executed);
   EXPECT_EQ(count_starting(all, "status"), 0u) << "no working-tree status at all:\n" << listing(all);
   EXPECT_EQ(count_starting(all, "write-tree"), 1u) << listing(all);
   // The flight event's hashes come from the same two readings.
@@ -393,9 +393,9 @@ TEST(PlanLookupCost, TheInProgressCheckAndTheWorktreeListRunNoExtraStatus) {
       {"stage", OperationType::Stage, false, {"for-each-ref", "rev-parse", "rev-parse"},
        {"", "add"}},
       // The re-plan takes HEAD's branch from the reading before the run, and
-      // the reading after the folders that reading named.
+      // the reading after takes that reading over: locking moves no ref.
       {"lock a worktree", OperationType::WorktreeLock, true, {"status", "symbolic-ref", "worktree"},
-       {"", "for-each-ref", "for-each-ref", "rev-parse", "status", "worktree", "worktree", "worktree"}},
+       {"", "for-each-ref", "rev-parse", "status", "worktree", "worktree", "worktree"}},
       {"prune worktrees", OperationType::WorktreePrune, false, {"status", "symbolic-ref", "worktree"}, {}},
       {"remove a worktree", OperationType::WorktreeRemove, true, {"status", "status", "symbolic-ref", "worktree"}, {}},
   };

@@ -34,6 +34,7 @@
 #include "operation_journal/journal.hpp"
 #include "operation_orchestrator/command_builder.hpp"
 #include "operation_orchestrator/flight.hpp"
+#include "operation_orchestrator/known_readings.hpp"
 #include "operation_orchestrator/parameters.hpp"
 #include "operation_orchestrator/ref_answers.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
@@ -309,6 +310,9 @@ class Orchestrator {
   // reading its own. `before` is the reading's error when it failed; the
   // lease holds either way.
   struct LeaseWithReading;
+  // The readings of HEAD and the refs this orchestrator keeps for the next
+  // reading of the same repository (see KnownReadings).
+  [[nodiscard]] KnownReadings& known_readings() const { return *known_readings_; }
   Result<LeaseWithReading> acquire_lease_for_change_with_reading(const std::string& repository_id,
                                                                  const gitops::GitCli& git);
   // The repository as the change under `lease` leaves it, read after its
@@ -393,7 +397,7 @@ class Orchestrator {
 
   // The reading a plan of this type is checked against at execution; none
   // for types that are always planned again in full.
-  static std::optional<RepoSnapshot> plan_snapshot(const gitops::GitCli& git, OperationType type);
+  std::optional<RepoSnapshot> plan_snapshot(const gitops::GitCli& git, OperationType type);
   // The policy's facts: the branch and its upstream from `snapshot` when it
   // names them, the two addresses from `known_emails_` while the
   // configuration files are those they were read under (kept for the next
@@ -425,6 +429,7 @@ class Orchestrator {
   std::shared_ptr<detail::IdSet> cancel_requests_;
   std::shared_ptr<detail::PlannedBases> planned_bases_;
   std::shared_ptr<detail::KnownEmails> known_emails_;
+  std::shared_ptr<KnownReadings> known_readings_;
   std::shared_ptr<detail::OwnChanges> run_changes_;
   std::shared_ptr<PolicyEvaluator> policy_evaluator_;
   std::shared_ptr<BranchLeaseChecker> branch_lease_checker_;

@@ -48,6 +48,8 @@ struct RepoSnapshot {
   // ref each names; `refs` holds the id that ref resolves to.
   std::map<std::string, std::string> symrefs;
   bool refs_unread = false;
+  // How many refs the listing named, the checkpoint store's own included.
+  std::size_t refs_listed = 0;
   // Device, inode, size, modification time and trailing checksum of the
   // index file: git replaces the file (and writes a new checksum) whenever it
   // changes the index. "none" when there is no index, "unreadable" when it
@@ -96,6 +98,11 @@ git_domain::Result<RepoSnapshot> read_repo_snapshot(const gitops::GitCli& git, c
 // no longer says what `before` read.
 git_domain::Result<RepoSnapshot> read_repo_snapshot_refs_unmoved(const gitops::GitCli& git,
                                                                  const RepoSnapshot& before);
+
+// A reading with `known`'s folders, HEAD and refs, and everything read from
+// the Git directory's own files (the index, the markers, the worktrees, the
+// hooks) read again now.
+RepoSnapshot with_git_dir_files_read_again(const RepoSnapshot& known);
 
 // Whether a plan of `type` rests only on what `plan_fingerprint` covers, so
 // an unchanged fingerprint at execution spares the re-plan.

@@ -183,8 +183,8 @@ Ended Execution::read_before(Run& run) {
   const auto& basis = run.planned_basis;
   run.before_read.emplace(run.options.reading_before != nullptr ? Result<RepoSnapshot>(*run.options.reading_before)
                           : basis && basis->reading ? read_repo_snapshot_refs_unmoved(git, *basis->reading)
-                          : basis && basis->folders ? read_repo_snapshot(git, *basis->folders)
-                                                    : read_repo_snapshot(git));
+                                                    : o_.known_readings_->read(
+                                                          git, basis && basis->folders ? &*basis->folders : nullptr));
   // The flight recorder takes what changed before this run from the same
   // reading; from here on, changes are the run's own.
   if (const LeaseGuard* held = run.lease ? &*run.lease : run.options.caller_lease) {

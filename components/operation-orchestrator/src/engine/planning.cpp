@@ -11,6 +11,7 @@
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
 #include "git_domain/uuid.hpp"
+#include "git_native_adapter/configuration_identity.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "operation_orchestrator/execution_bases.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
@@ -149,7 +150,7 @@ std::optional<RepoSnapshot> Orchestrator::plan_snapshot(const gitops::GitCli& gi
   // Taken before anything is read for the plan: a change while planning
   // then shows as a changed fingerprint at execution.
   if (!plan_fingerprint_covers(type) && !detail::keeps_ref_answers(type)) return std::nullopt;
-  auto snapshot = read_repo_snapshot(git);
+  auto snapshot = known_readings_->read(git);
   if (!snapshot) return std::nullopt;
   return std::move(*snapshot);
 }
@@ -309,6 +310,22 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
 
   const gitops::Params& params = canonical->parameters;
   const OperationType type = canonical->type;
+  // The policy's two addresses follow from the configuration alone: where
+  // they are not known yet, they are asked beside the plan's reading rather
+  // than after it, and kept under the identity of the configuration taken
+  // before and found again after.
+  std::jthread emails_reader;
+  if (policy_evaluator_) {
+    const std::string configuration = git_native_adapter::configuration_identity_at(git.cwd());
+    if (!configuration.empty() && !known_emails_->find(repository_id, configuration)) {
+      emails_reader = std::jthread([this, &git, &repository_id, configuration] {
+        OpFactsLite read;
+        read_policy_emails(git, read);
+        if (git_native_adapter::configuration_identity_at(git.cwd()) != configuration) return;
+        known_emails_->put(repository_id, configuration, {read.user_email, read.global_user_email});
+      });
+    }
+  }
   const auto snapshot = plan_snapshot(git, type);
   const std::string fingerprint = snapshot ? plan_fingerprint(*snapshot, git, type, params) : std::string();
   const std::string configuration = snapshot ? configuration_identity(*snapshot) : std::string();
@@ -331,8 +348,10 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
   std::optional<OpFactsLite> facts;
   std::jthread facts_reader;
   if (policy_evaluator_) {
-    facts_reader =
-        std::jthread([&] { facts = read_facts(git, repository_id, snapshot ? &*snapshot : nullptr); });
+    facts_reader = std::jthread([&] {
+      if (emails_reader.joinable()) emails_reader.join();
+      facts = read_facts(git, repository_id, snapshot ? &*snapshot : nullptr);
+    });
   }
   plan::PlanTaken taken;
   plan::PlanReads reads = plan_reads(basis, snapshot, type);

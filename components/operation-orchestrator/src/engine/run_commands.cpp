@@ -307,9 +307,10 @@ Ended Execution::validate(Run& run) {
     // run's own.
     const bool refs_unmoved = operations::record_for(tx.type).refs_after == operations::RefsAfter::AsBefore;
     std::jthread beside([&] {
+      const RepoFolders folders = before != nullptr ? before->folders() : RepoFolders{};
       run.after_read.emplace(before == nullptr ? read_repo_snapshot(git)
                              : refs_unmoved    ? read_repo_snapshot_refs_unmoved(git, *before)
-                                               : read_repo_snapshot(git, before->folders()));
+                                               : o_.known_readings_->read(git, &folders));
     });
     early = exec::read_early(git, tx, before);
   }

@@ -152,6 +152,7 @@ Orchestrator::Orchestrator(app_store::Store store, checkpoint_store::CheckpointS
       cancel_requests_(std::make_shared<detail::IdSet>()),
       planned_bases_(std::make_shared<detail::PlannedBases>()),
       known_emails_(std::make_shared<detail::KnownEmails>()),
+      known_readings_(std::make_shared<KnownReadings>()),
       run_changes_(std::make_shared<detail::OwnChanges>()) {}
 
 Orchestrator Orchestrator::with_flight(app_store::Store store, checkpoint_store::CheckpointStore checkpoints,
@@ -192,7 +193,7 @@ Result<LeaseGuard> Orchestrator::acquire_lease_for_change(const std::string& rep
 Result<Orchestrator::LeaseWithReading> Orchestrator::acquire_lease_for_change_with_reading(
     const std::string& repository_id, const gitops::GitCli& git) {
   KVR_TRY(LeaseGuard lease, acquire_lease(repository_id));
-  Result<RepoSnapshot> before = read_repo_snapshot(git);
+  Result<RepoSnapshot> before = known_readings_->read(git);
   if (flight_) {
     flight_->begin_own_change(git, repository_id, before ? &*before : nullptr);
     lease.own_change_ = std::make_shared<detail::OwnChange>(flight_, git, repository_id);

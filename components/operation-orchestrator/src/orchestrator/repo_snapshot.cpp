@@ -155,6 +155,7 @@ void take_refs(const git_domain::Result<git_native_adapter::GitOutput>& listed, 
     for (const std::string_view line : git_domain::text::lines(listed->stdout)) {
       const auto nul = line.find('\0');
       if (nul == std::string_view::npos) continue;
+      ++snapshot.refs_listed;
       std::string_view rest = line.substr(nul + 1);
       const auto second = rest.find('\0');
       std::string name(line.substr(0, nul));
@@ -296,6 +297,22 @@ git_domain::Result<RepoSnapshot> read_repo_snapshot_refs_unmoved(const gitops::G
   snapshot.refs = before.refs;
   snapshot.upstreams = before.upstreams;
   snapshot.symrefs = before.symrefs;
+  read_git_dir_files(snapshot);
+  return snapshot;
+}
+
+RepoSnapshot with_git_dir_files_read_again(const RepoSnapshot& known) {
+  RepoSnapshot snapshot;
+  snapshot.git_dir = known.git_dir;
+  snapshot.common_dir = known.common_dir;
+  snapshot.bare = known.bare;
+  snapshot.head = known.head;
+  snapshot.head_ref = known.head_ref;
+  snapshot.refs = known.refs;
+  snapshot.upstreams = known.upstreams;
+  snapshot.symrefs = known.symrefs;
+  snapshot.refs_unread = known.refs_unread;
+  snapshot.refs_listed = known.refs_listed;
   read_git_dir_files(snapshot);
   return snapshot;
 }

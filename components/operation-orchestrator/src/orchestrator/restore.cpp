@@ -613,9 +613,10 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   // refs are as saved) takes HEAD and the refs from the reading before, as
   // the run of a discard does: a ref another program moved meanwhile is left
   // for the flight recorder to find as a change made outside.
+  const RepoFolders folders_before = before != nullptr ? before->folders() : RepoFolders{};
   auto after = before == nullptr ? read_repo_snapshot(git)
                : refs_restored == 0 && !before->refs_unread ? read_repo_snapshot_refs_unmoved(git, *before)
-                                                            : read_repo_snapshot(git, before->folders());
+                                                            : o.known_readings().read(git, &folders_before);
   std::optional<restore_detail::CurrentRefs> refs_after;
   if (after && !after->refs_unread) refs_after = refs_of(*after);
 

@@ -1,0 +1,58 @@
+#pragma once
+// The last reading of each repository's HEAD and refs, kept by one
+// orchestrator so the next reading can take them over instead of starting
+// git, while a key over every file git reads them from shows they cannot
+// have changed.
+//
+// The key holds the worktree's ".git" (its kind and inode, or the text of
+// the file naming the Git directory), the HEAD file's text, the name and
+// text of every loose ref file (of the common directory's refs and, in a
+// linked worktree, of its own), the packed refs (their bytes, or for a large
+// file its identity once it has settled) and the configuration's identity
+// (the upstreams listed beside the refs come from it). It is taken before
+// git lists the refs and again after, and a reading is kept only when both
+// are the same and the listing named exactly the refs the files hold (a ref
+// git leaves out, one that names a missing object say, or a ref backend this
+// key does not know leaves nothing kept). Only HEAD and the refs are taken
+// over; the index, the markers, the worktrees and the hooks are always read
+// again from the Git directory.
+//
+// Thread-safe; the readings are copied in and out under a mutex, which is
+// never held while git or the file system is read.
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "git_domain/result.hpp"
+#include "operation_orchestrator/repo_snapshot.hpp"
+
+namespace operation_orchestrator {
+
+// The key of the files git reads the refs of the repository at `worktree`
+// from, where its Git directory is `.git` below it; empty when no key can
+// be told (no such folder, a linked worktree, a ref backend or a file this
+// key does not know, an unreadable file). `names` receives how many refs
+// the files hold.
+std::string ref_files_key(const std::filesystem::path& worktree, std::size_t* names = nullptr);
+
+class KnownReadings {
+ public:
+  // A reading of the repository `git` runs in: the one kept from before
+  // while the key is unchanged (no git process), otherwise a new one (see
+  // read_repo_snapshot; of the refs alone where the folders are known from
+  // an earlier reading or `folders`), kept for the next reading when it can
+  // be.
+  git_domain::Result<RepoSnapshot> read(const gitops::GitCli& git, const RepoFolders* folders = nullptr);
+
+ private:
+  struct Known {
+    std::string key;
+    RepoSnapshot reading;
+  };
+  static constexpr std::size_t kLimit = 64;
+  std::mutex mutex_;
+  std::map<std::string, Known> known_;
+};
+
+}  // namespace operation_orchestrator
