@@ -13,6 +13,7 @@
 // read goes away.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,9 @@ struct Run {
   std::optional<OperationPreview> fresh;
   std::optional<PolicyEvaluation> policy;
   plan::PlanTaken replanned;
+  // The re-plan's answers about refs and objects (HEAD's tree against a
+  // target's), for the steps after it.
+  std::shared_ptr<plan::RefAnswers> ref_answers;
 
   std::vector<commands::PlannedCommand> to_run;
   exec::EnvPairs author_env;
