@@ -114,11 +114,13 @@ enum class DeletesFiles : std::uint8_t { No, Yes };
 // refuses ("KVR-OPERATION-0001") when a file to delete is not held byte for
 // byte by the checkpoint's archive (nor one a checkout, merge or hard reset
 // would overwrite), unless the override is set and the
-// preview listed every such file. `index` as for `files_to_overwrite`.
+// preview listed every such file. `index` and `answers` as for
+// `files_to_overwrite`.
 git_domain::Status check_deletions_against_checkpoint(const checkpoint_store::CheckpointStore& checkpoints,
                                                       const gitops::GitCli& git, const std::string& repository_id,
                                                       const std::string& checkpoint_id, const gitops::Params& params,
                                                       const std::vector<commands::PlannedCommand>& commands,
-                                                      const commands::IndexFile* index = nullptr);
+                                                      const commands::IndexFile* index = nullptr,
+                                                      plan::RefAnswers* answers = nullptr);
 
 }  // namespace operation_orchestrator::restore

@@ -466,7 +466,7 @@ Ended Execution::checkpoint(Run& run) {
     const auto index = index_file_of(run.before());
     if (auto kept = restore::check_deletions_against_checkpoint(o_.checkpoints_, run.git, run.repository_id,
                                                                 capsule->id, tx.input_parameters, run.to_run,
-                                                                index ? &*index : nullptr);
+                                                                index ? &*index : nullptr, run.ref_answers.get());
         !kept) {
       return fail(o_.fail_in_place(tx, std::move(kept).error()));
     }

@@ -642,9 +642,9 @@ git_domain::Status check_deletions_against_checkpoint(const checkpoint_store::Ch
                                                       const gitops::GitCli& git, const std::string& repository_id,
                                                       const std::string& checkpoint_id, const gitops::Params& params,
                                                       const std::vector<commands::PlannedCommand>& commands,
-                                                      const commands::IndexFile* index) {
+                                                      const commands::IndexFile* index, plan::RefAnswers* answers) {
   auto files = files_to_delete(git, commands);
-  const auto overwritten = files_to_overwrite(git, commands, nullptr, nullptr, index);
+  const auto overwritten = files_to_overwrite(git, commands, nullptr, answers, index);
   for (const auto& path : overwritten) {
     if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
   }
