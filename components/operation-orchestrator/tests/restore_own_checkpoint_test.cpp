@@ -43,8 +43,14 @@ void edits_after_a_reset(const World& w) {
 
 void edits_after_a_switch(const World& w) {
   w.write("topic.txt", "topic work\nedited on topic\n");  // the undo removes the file
-  w.write(".gitignore", "build/\n*.o\n*.tmp\n");           // the undo brings the index's back
+  w.write(".gitignore", "build/\n*.o\n*.tmp\n");           // outside the switch's paths: left as edited
 }
+
+// The switch's checkpoint keeps the paths the checkout wrote; the user's
+// later edit of another path is theirs, and its undo leaves it.
+const Leftover kEditOutsideTheSwitch{"file .gitignore",
+                                     "edited after the switch, outside the paths it wrote: an undo of the switch "
+                                     "leaves it"};
 
 std::vector<OwnCheckpointCase> cases() {
   return {
@@ -54,17 +60,21 @@ std::vector<OwnCheckpointCase> cases() {
        [](const World& w) { w.write("a.txt", "alpha\nedited after the discard\n"); }, {}, nullptr, true,
        {"rep.txt", "dir/b.txt"}},
       {"switch_then_later_edits", T::SwitchBranch, {{"ref", "topic"}}, edits_after_a_switch, {}, nullptr, true,
-       {"nested", "big.bin", "tool.sh"}},
+       {"nested", "big.bin", "tool.sh", ".gitignore"}, {kEditOutsideTheSwitch}},
       {"hard_reset_whose_undo_fails_at_its_last_write", T::Reset, {{"mode", "hard"}, {"target", "HEAD~2"}},
        edits_after_a_reset, {"checkout-index", "-f", "-z", "--stdin"}, nullptr, true, {"topic.txt"}},
-      {"switch_whose_undo_fails_applying_the_saved_changes", T::SwitchBranch, {{"ref", "topic"}},
-       edits_after_a_switch, {"apply", "*unstaged.patch"}, nullptr, true, {"nested"}},
+      {"switch_whose_undo_fails_writing_the_files", T::SwitchBranch, {{"ref", "topic"}}, edits_after_a_switch,
+       {"checkout-index", "-f", "-z", "--stdin"}, nullptr, true, {"nested", ".gitignore"}},
       // An index this process does not read itself leaves it to git, and the
       // checkpoint to the whole tree, as before.
       {"hard_reset_with_a_split_index", T::Reset, {{"mode", "hard"}, {"target", "HEAD~2"}}, edits_after_a_reset, {},
        [](const World& w) { w.git({"update-index", "--split-index"}); }, false},
+      // A switch's checkpoint names the paths the checkout writes whatever
+      // the index, and so does the checkpoint of the restore that puts them
+      // back.
       {"switch_with_a_split_index", T::SwitchBranch, {{"ref", "topic"}}, edits_after_a_switch, {},
-       [](const World& w) { w.git({"update-index", "--split-index"}); }, false},
+       [](const World& w) { w.git({"update-index", "--split-index"}); }, true, {".gitignore"},
+       {kEditOutsideTheSwitch}},
   };
 }
 

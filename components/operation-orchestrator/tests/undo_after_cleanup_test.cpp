@@ -96,7 +96,8 @@ TEST_P(UndoAfterCleanup, IsExactAndLeavesARepositoryGitFindsSound) {
   auto restored = h.restore(*done->checkpoint_id);
   ASSERT_TRUE(restored) << restored.error().debug_string();
   EXPECT_EQ(restored->status, OperationStatus::Succeeded) << restored->redacted_error.value_or("");
-  EXPECT_EQ(describe(before, snapshot(w), {}), "") << "differences after the undo";
+  EXPECT_EQ(describe(before, snapshot(w), scoped_index_data(h, done->checkpoint_id)), "")
+      << "differences after the undo";
   EXPECT_EQ(stash_changes(w), stashes);
   EXPECT_EQ(fsck_complaints(w), "0\n");
 }

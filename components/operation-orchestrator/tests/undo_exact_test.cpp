@@ -171,7 +171,9 @@ TEST_P(UndoAfterALaterMove, LeavesTheRefAsItIsAndNamesIt) {
   EXPECT_EQ(w.rev(c.ref), moved_to) << "the later move was rewound";
   EXPECT_TRUE(some_result_names(*restored, "ref " + c.ref + " moved after the operation")) << results_of(*restored);
   // Everything else the switch changed is undone.
-  EXPECT_EQ(describe(before, snapshot(w), {{"ref " + c.ref, "moved after the operation"}}), "");
+  EXPECT_EQ(describe(before, snapshot(w),
+                     scoped_index_data(h, done->checkpoint_id, {{"ref " + c.ref, "moved after the operation"}})),
+            "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -71,6 +71,21 @@ std::vector<std::string> files_to_overwrite(const gitops::GitCli& git,
 // compare the two.
 std::optional<std::vector<std::string>> paths_a_checkout_writes(const gitops::GitCli& git, const std::string& target,
                                                                 plan::RefAnswers* answers = nullptr);
+// Of the paths a checkout of `target` writes, those with a local change git
+// would run into: the index differs from HEAD there (a staged change,
+// addition or deletion, a conflict, an intended addition) or the file
+// differs from the index. What `local_changes_in_the_way` finds in a
+// tracked status of those paths, in the same sorted order, read without a
+// git run: HEAD's side of the two trees' comparison (kept in `answers`)
+// against the entries of `index`, and each entry's cached file data against
+// the disk under `top`. None when the index is not one this reader knows
+// fully, or a file's cached data cannot settle it (git must look at its
+// content then).
+std::optional<std::vector<std::string>> local_changes_where_checkout_writes(const gitops::GitCli& git,
+                                                                            const std::string& target,
+                                                                            plan::RefAnswers* answers,
+                                                                            const commands::IndexFile& index,
+                                                                            const std::filesystem::path& top);
 // Of those, the ones a checkpoint taken now would not keep, worked out the
 // way the checkpoint store builds its archive.
 std::vector<std::string> predicted_unrecoverable(const gitops::GitCli& git, const std::vector<std::string>& files);
@@ -105,7 +120,8 @@ enum class DeletesFiles : std::uint8_t { No, Yes };
 // refuses ("KVR-OPERATION-0001") when a file to delete is not held byte for
 // byte by the checkpoint's archive (nor one a checkout, merge or hard reset
 // would overwrite), unless the override is set and the
-// preview listed every such file. `index` as for `files_to_overwrite`.
+// preview listed every such file. `index` and `answers` as for
+// `files_to_overwrite`.
 // `changed`, when given, is what the checkpoint's own reading of the whole
 // tree found (the tracked paths that differed from HEAD), with the answers
 // about HEAD and the refs of the plan it was checked against; a reading
@@ -120,6 +136,7 @@ git_domain::Status check_deletions_against_checkpoint(const checkpoint_store::Ch
                                                       const std::string& checkpoint_id, const gitops::Params& params,
                                                       const std::vector<commands::PlannedCommand>& commands,
                                                       const commands::IndexFile* index = nullptr,
-                                                      const ChangedSince* changed = nullptr);
+                                                      const ChangedSince* changed = nullptr,
+                                                      plan::RefAnswers* answers = nullptr);
 
 }  // namespace operation_orchestrator::restore

@@ -2,6 +2,7 @@
 // commands (the commands and what follows them are in run_commands.cpp).
 
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 #include "orchestrator/conflict_types.hpp"
@@ -68,6 +69,37 @@ std::optional<commands::IndexFile> index_file_of(const RepoSnapshot* reading) {
     return std::nullopt;
   }
   return commands::IndexFile{reading->git_dir / "index", reading->head->size() / 2};
+}
+
+// Beyond these the paths would not fit one command line of the capsule's
+// git runs; the checkpoint keeps the whole tree instead.
+constexpr std::size_t kMaxWrittenPaths = 2000;
+constexpr std::size_t kMaxWrittenPathBytes = 64 * 1024;
+
+// What a run that checks out one commit can change in the index and the
+// working tree: the paths where HEAD and the target differ (git writes no
+// other, and refuses to overwrite a local change there), and the untracked
+// or ignored files in the target's way that the re-plan found. None (the
+// whole tree) when the run does anything besides that one checkout (a stash
+// around it moves every local change), when the paths cannot be listed, when
+// there are none to name (the target has HEAD's tree), or too many.
+std::optional<std::vector<std::string>> paths_a_switch_writes(const gitops::GitCli& git,
+                                                              const std::vector<commands::PlannedCommand>& commands,
+                                                              const std::vector<std::string>& in_the_way,
+                                                              plan::RefAnswers* answers) {
+  if (commands.size() != 1) return std::nullopt;
+  const std::vector<std::string>& args = commands.front().args;
+  if (args.size() != 2 || args[0] != "checkout" || args[1].starts_with('-')) return std::nullopt;
+  auto paths = restore::paths_a_checkout_writes(git, args[1] + "^{commit}", answers);
+  if (!paths) return std::nullopt;
+  std::set<std::string> named(paths->begin(), paths->end());
+  for (const std::string& path : in_the_way) {
+    if (named.insert(path).second) paths->push_back(path);
+  }
+  std::size_t bytes = 0;
+  for (const std::string& path : *paths) bytes += path.size() + 1;
+  if (paths->empty() || paths->size() > kMaxWrittenPaths || bytes > kMaxWrittenPathBytes) return std::nullopt;
+  return paths;
 }
 
 }  // namespace
@@ -416,6 +448,9 @@ Ended Execution::checkpoint(Run& run) {
   // named paths changes nothing else in the working tree.
   auto scope = commands::checkpoint_scope_paths(tx.type, tx.input_parameters);
   if (!scope) return fail(o_.fail_in_place(tx, std::move(scope).error()));
+  if (operations::record_for(tx.type).checkpoint == operations::CheckpointScope::PathsItWrites) {
+    scope = paths_a_switch_writes(run.git, run.to_run, run.replanned.in_the_way, run.ref_answers.get());
+  }
   // Whatever the commands will delete or overwrite is looked up again
   // below, once the capsule exists, and a file the archive lacks (one made
   // since) refuses the run.
@@ -441,7 +476,7 @@ Ended Execution::checkpoint(Run& run) {
     if (auto kept = restore::check_deletions_against_checkpoint(o_.checkpoints_, run.git, run.repository_id,
                                                                 capsule->id, tx.input_parameters, run.to_run,
                                                                 index ? &*index : nullptr,
-                                                                changed ? &*changed : nullptr);
+                                                                changed ? &*changed : nullptr, run.ref_answers.get());
         !kept) {
       return fail(o_.fail_in_place(tx, std::move(kept).error()));
     }

@@ -56,7 +56,8 @@ struct Run {
   std::optional<OperationPreview> fresh;
   std::optional<PolicyEvaluation> policy;
   plan::PlanTaken replanned;
-  // What the re-plan knew about HEAD and the refs, and the tracked paths the
+  // What the re-plan knew about HEAD, the refs and objects (HEAD's tree
+  // against a target's), for the steps after it; and the tracked paths the
   // checkpoint's own reading found differing from HEAD (a reading taken
   // after every other of the run's, up to the commands).
   std::shared_ptr<plan::RefAnswers> ref_answers;

@@ -36,10 +36,19 @@ Status plan_switch(const PlanContext& ctx, PlanParts& parts) {
     const auto touched =
         restore::paths_a_checkout_writes(ctx.git, ref + "^{commit}", ctx.reads ? ctx.reads->ref_answers.get() : nullptr)
             .value_or(std::vector<std::string>{});
-    // Git writes those paths alone: their status is all the plan needs.
-    const std::optional<std::string> local = ctx.status() ? ctx.status() : tracked_status_at(ctx.git, touched);
-    add_local_changes_precondition(parts, "checkout", local_changes_in_the_way(local, touched, false),
-                                   "Local changes do not block the checkout");
+    // Git writes those paths alone: their local changes are all the plan
+    // needs, judged from the index file and the files' cached data where
+    // those settle it, from their status otherwise.
+    std::optional<std::vector<std::string>> blocking;
+    if (!ctx.status() && ctx.reads != nullptr && ctx.reads->index_file) {
+      blocking = restore::local_changes_where_checkout_writes(ctx.git, ref + "^{commit}", ctx.reads->ref_answers.get(),
+                                                              *ctx.reads->index_file, ctx.git.cwd());
+    }
+    if (!blocking) {
+      const std::optional<std::string> local = ctx.status() ? ctx.status() : tracked_status_at(ctx.git, touched);
+      blocking = local_changes_in_the_way(local, touched, false);
+    }
+    add_local_changes_precondition(parts, "checkout", *blocking, "Local changes do not block the checkout");
   }
   const auto head = ctx.resolve("HEAD");
   (void)note_detached_commits_left(ctx, head, target, parts);
@@ -471,7 +480,7 @@ constexpr OperationSpec kBranchSpecs[] = {
      .plan = kBranchPlan,
      .commands = kBranchCommands,
      .reading = Reading::PathsItWrites,
-     .checkpoint = Scope::WholeTree,
+     .checkpoint = Scope::PathsItWrites,
      .history = History::KeepWhenDetached,
      .fingerprint = Print::None,
      .conflicts = Conflicts::Never,

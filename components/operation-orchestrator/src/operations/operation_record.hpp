@@ -91,6 +91,12 @@ enum class CheckpointScope : std::uint8_t {
   None,
   // The paths it names, when it names them, else the whole tree.
   Paths,
+  // The paths its checkout writes (where HEAD and the target differ, and
+  // the files in the target's way), with HEAD and every ref: git touches
+  // no other path. The whole tree when they cannot be listed, are too many
+  // to name, or the run also parks the work in a stash (which moves every
+  // local change).
+  PathsItWrites,
   WholeTree,
 };
 

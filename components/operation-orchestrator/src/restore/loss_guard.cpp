@@ -13,6 +13,7 @@
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/index_stat.hpp"
+#include "git_native_adapter/whole_file.hpp"
 #include "operation_orchestrator/index_copy.hpp"
 #include "capsule_apply.hpp"
 
@@ -413,6 +414,80 @@ std::optional<std::vector<std::string>> paths_a_checkout_writes(const gitops::Gi
   return paths;
 }
 
+namespace {
+
+// An index entry's mode as git's raw diff format writes it ("100644").
+std::string octal_mode(std::uint32_t mode) {
+  std::string out(6, '0');
+  for (std::size_t k = out.size(); k-- > 0; mode >>= 3) out[k] = static_cast<char>('0' + (mode & 7));
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> local_changes_where_checkout_writes(const gitops::GitCli& git,
+                                                                            const std::string& target,
+                                                                            plan::RefAnswers* answers,
+                                                                            const commands::IndexFile& index,
+                                                                            const std::filesystem::path& top) {
+  const std::optional<std::string> raw = head_against(git, target, answers);
+  if (!raw) return std::nullopt;
+  // HEAD's mode and object for each path, from the raw records'
+  // ":<mode> <mode> <id> <id> <status>" headers; none where HEAD has no file.
+  struct HeadSide {
+    std::string mode;
+    std::string oid;
+  };
+  std::map<std::string, std::optional<HeadSide>, std::less<>> head;
+  std::vector<std::string_view> fields;
+  for (const std::string_view field : git_domain::text::records(*raw, '\0')) {
+    if (!field.empty()) fields.push_back(field);
+  }
+  if (fields.size() % 2 != 0) return std::nullopt;
+  const std::size_t id_chars = index.hash_bytes * 2;
+  for (std::size_t k = 0; k < fields.size(); k += 2) {
+    const std::string_view header = fields[k];
+    if (header.size() < 15 + 2 * (id_chars + 1) || header[0] != ':' || header[7] != ' ' || header[14] != ' ' ||
+        header[15 + id_chars] != ' ') {
+      return std::nullopt;
+    }
+    const std::string_view mode = header.substr(1, 6);
+    std::optional<HeadSide> side;
+    if (mode != "000000") side = HeadSide{std::string(mode), std::string(header.substr(15, id_chars))};
+    head.insert_or_assign(std::string(fields[k + 1]), std::move(side));
+  }
+  if (head.empty()) return std::vector<std::string>{};
+
+  auto read = git_native_adapter::whole_file::read(index.path, git_native_adapter::whole_file::kIndexLimit);
+  if (!read) return std::nullopt;
+  const auto entries = git_native_adapter::index_stat::entries(
+      read->bytes(), index.hash_bytes, [&head](std::string_view name) { return head.contains(name); });
+  if (!entries) return std::nullopt;
+  std::map<std::string_view, std::vector<const git_native_adapter::index_stat::Entry*>> in_index;
+  for (const auto& entry : *entries) in_index[entry.path].push_back(&entry);
+
+  std::vector<std::string> blocking;
+  for (const auto& [path, side] : head) {
+    const auto found = in_index.find(path);
+    if (found == in_index.end()) {
+      // Not in the index: a staged deletion where HEAD has the file, else
+      // nothing tracked (an untracked file in the way is looked for apart).
+      if (side) blocking.push_back(path);
+      continue;
+    }
+    const auto& stages = found->second;
+    const auto& entry = *stages.front();
+    const bool staged = !side || stages.size() != 1 || entry.stage != 0 || entry.intent_to_add ||
+                        octal_mode(entry.mode) != side->mode || entry.oid != side->oid;
+    if (staged) {
+      blocking.push_back(path);
+    } else if (!git_native_adapter::index_stat::matches_disk(entry, top, read->stat().st_mtim)) {
+      return std::nullopt;
+    }
+  }
+  return blocking;
+}
+
 std::vector<std::string> files_to_delete(const gitops::GitCli& git,
                                          const std::vector<commands::PlannedCommand>& commands) {
   std::vector<std::string> out;
@@ -593,9 +668,10 @@ git_domain::Status check_deletions_against_checkpoint(const checkpoint_store::Ch
                                                       const gitops::GitCli& git, const std::string& repository_id,
                                                       const std::string& checkpoint_id, const gitops::Params& params,
                                                       const std::vector<commands::PlannedCommand>& commands,
-                                                      const commands::IndexFile* index, const ChangedSince* changed) {
+                                                      const commands::IndexFile* index, const ChangedSince* changed,
+                                                      plan::RefAnswers* answers) {
   auto files = files_to_delete(git, commands);
-  const auto overwritten = files_to_overwrite(git, commands, nullptr, changed != nullptr ? changed->answers : nullptr,
+  const auto overwritten = files_to_overwrite(git, commands, nullptr, changed != nullptr ? changed->answers : answers,
                                               index, changed != nullptr ? &changed->paths : nullptr);
   for (const auto& path : overwritten) {
     if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);

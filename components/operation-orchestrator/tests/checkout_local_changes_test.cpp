@@ -1,0 +1,149 @@
+// The local changes a checkout would run into, read from the index file and
+// the files' cached data, name exactly the paths a tracked status of the
+// paths the checkout writes names; where the cached data cannot settle a
+// path, the reader gives no answer and the plan asks git.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <chrono>
+#include <functional>
+
+#include "kovra_testing/git_fixture.hpp"
+#include "kovra_testing/scoped_env.hpp"
+#include "operation_orchestrator/loss_guard.hpp"
+#include "planner/plan_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Case {
+  std::string name;
+  std::function<void(kovra_testing::GitRepo&)> change;
+  // Whether the index and the cached data settle every path without git.
+  bool settled;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// Leaves the files' times behind the index's, as a settled working tree has
+// them, so that the cached data can speak for them; each case's change
+// comes after.
+void settle(kovra_testing::GitRepo& repo) {
+  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (auto it = fs::recursive_directory_iterator(repo.path()); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (fs::is_regular_file(fs::symlink_status(it->path()))) fs::last_write_time(it->path(), past);
+  }
+  repo.git({"update-index", "-q", "--refresh"});
+}
+
+std::vector<Case> cases() {
+  return {
+      {"nothing changed", [](kovra_testing::GitRepo&) {}, true},
+      {"a change elsewhere, staged and not",
+       [](kovra_testing::GitRepo& r) {
+         r.write("elsewhere.txt", "edited\n");
+         r.write("staged-elsewhere.txt", "staged\n");
+         r.git({"add", "staged-elsewhere.txt"});
+       },
+       true},
+      {"a staged edit of a path the target changes",
+       [](kovra_testing::GitRepo& r) {
+         r.write("changed.txt", "staged edit\n");
+         r.git({"add", "changed.txt"});
+       },
+       true},
+      {"a staged deletion of a path the target changes",
+       [](kovra_testing::GitRepo& r) { r.git({"rm", "-q", "--cached", "changed.txt"}); }, true},
+      {"a staged file where the target adds one",
+       [](kovra_testing::GitRepo& r) {
+         r.write("added.txt", "mine\n");
+         r.git({"add", "added.txt"});
+       },
+       true},
+      {"an intended addition where the target adds a file",
+       [](kovra_testing::GitRepo& r) {
+         r.write("added.txt", "mine\n");
+         r.git({"add", "-N", "added.txt"});
+       },
+       true},
+      {"a staged mode change of a path the target deletes",
+       [](kovra_testing::GitRepo& r) { r.git({"update-index", "--chmod=+x", "removed.txt"}); }, true},
+      {"a staged rename away from a path the target changes",
+       [](kovra_testing::GitRepo& r) { r.git({"mv", "changed.txt", "moved.txt"}); }, true},
+      {"a conflict at a path the target changes",
+       [](kovra_testing::GitRepo& r) {
+         const std::string blob = r.git({"hash-object", "-w", "--stdin"}, "theirs\n");
+         const std::string ours = r.git({"rev-parse", "HEAD:changed.txt"});
+         r.git({"update-index", "--index-info"},
+               "0 0000000000000000000000000000000000000000\tchanged.txt\n"
+               "100644 " + ours.substr(0, 40) + " 2\tchanged.txt\n100644 " + blob.substr(0, 40) + " 3\tchanged.txt\n");
+       },
+       true},
+      {"an unstaged edit of a path the target changes",
+       [](kovra_testing::GitRepo& r) { r.write("changed.txt", "edited, longer than before\n"); }, false},
+      {"an unstaged deletion of a path the target deletes",
+       [](kovra_testing::GitRepo& r) { fs::remove(r.path() / "removed.txt"); }, false},
+      {"an unstaged mode change of a path the target changes",
+       [](kovra_testing::GitRepo& r) { ::chmod((r.path() / "changed.txt").c_str(), 0755); }, false},
+      {"a file touched with its content unchanged",
+       [](kovra_testing::GitRepo& r) { fs::last_write_time(r.path() / "changed.txt", fs::file_time_type::clock::now()); },
+       false},
+      {"an untracked file where the target adds one", [](kovra_testing::GitRepo& r) { r.write("added.txt", "mine\n"); },
+       true},
+  };
+}
+
+class CheckoutLocalChanges : public testing::TestWithParam<Case> {};
+
+TEST_P(CheckoutLocalChanges, NameWhatATrackedStatusOfTheWrittenPathsNames) {
+  const Case& c = GetParam();
+  kovra_testing::GitRepo repo;
+  kovra_testing::ScopedHome home{repo.home()};
+  repo.write("changed.txt", "base\n");
+  repo.write("removed.txt", "base\n");
+  repo.write("elsewhere.txt", "base\n");
+  repo.write("staged-elsewhere.txt", "base\n");
+  repo.git({"add", "-A"});
+  repo.commit("base");
+  repo.git({"checkout", "-q", "-b", "target"});
+  repo.write("changed.txt", "target\n");
+  repo.write("added.txt", "target\n");
+  repo.git({"rm", "-q", "removed.txt"});
+  repo.git({"add", "-A"});
+  repo.commit("target");
+  repo.git({"checkout", "-q", "main"});
+  settle(repo);
+  c.change(repo);
+
+  const git_native_adapter::GitCli git("git", repo.path());
+  const std::string target = "target^{commit}";
+  auto touched = operation_orchestrator::restore::paths_a_checkout_writes(git, target);
+  ASSERT_TRUE(touched);
+  ASSERT_EQ(touched->size(), 3u);
+  const auto by_status = operation_orchestrator::plan::arms::local_changes_in_the_way(
+      operation_orchestrator::plan::arms::tracked_status_at(git, *touched), *touched, false);
+
+  const operation_orchestrator::commands::IndexFile index{repo.path() / ".git" / "index", 20};
+  const auto by_index =
+      operation_orchestrator::restore::local_changes_where_checkout_writes(git, target, nullptr, index, repo.path());
+  EXPECT_EQ(by_index.has_value(), c.settled);
+  if (by_index) {
+    EXPECT_EQ(*by_index, by_status);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Plan, CheckoutLocalChanges, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           std::string name;
+                           for (const char ch : info.param.name) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return name;
+                         });
+
+}  // namespace
