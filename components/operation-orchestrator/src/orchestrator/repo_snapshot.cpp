@@ -288,17 +288,7 @@ git_domain::Result<RepoSnapshot> read_repo_snapshot_refs_unmoved(const gitops::G
       (head_ref->empty() ? !before.head_ref && before.head == std::string(git_domain::text::trim(*head_file))
                          : before.head_ref == *head_ref);
   if (before.git_dir.empty() || before.refs_unread || !same_head) return read_repo_snapshot(git, before.folders());
-  RepoSnapshot snapshot;
-  snapshot.git_dir = before.git_dir;
-  snapshot.common_dir = before.common_dir;
-  snapshot.bare = before.bare;
-  snapshot.head = before.head;
-  snapshot.head_ref = before.head_ref;
-  snapshot.refs = before.refs;
-  snapshot.upstreams = before.upstreams;
-  snapshot.symrefs = before.symrefs;
-  read_git_dir_files(snapshot);
-  return snapshot;
+  return with_git_dir_files_read_again(before);
 }
 
 RepoSnapshot with_git_dir_files_read_again(const RepoSnapshot& known) {
