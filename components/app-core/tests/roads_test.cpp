@@ -165,10 +165,18 @@ TEST_F(RoadsTest, AWatchedRepositoryNeverBlamesTheUserForTheApplicationsOwnChang
   sink_->clear();
   repo_.git({"checkout", "-q", "main"});
   EXPECT_TRUE(sink_->wait_for_change(repository.id, RepositoryChangedReason::ExternalChange, std::chrono::seconds(10)));
-  settle();
-  const auto titles = outside();
-  EXPECT_NE(std::find(titles.begin(), titles.end(), "Switched: feature \u2192 main"), titles.end())
-      << ::testing::PrintToString(titles);
+  // git writes the files before it moves HEAD, so the first change announced
+  // may be the files alone; HEAD's move follows in a later batch, which a
+  // loaded machine reconciles later still.
+  const auto switched = [&] {
+    const auto titles = outside();
+    return std::find(titles.begin(), titles.end(), "Switched: feature \u2192 main") != titles.end();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!switched() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(switched()) << ::testing::PrintToString(outside());
   ASSERT_TRUE(core_->watch_set(repository.id, false).has_value());
 }
 
