@@ -50,4 +50,9 @@ std::optional<git_domain::Result<git_native_adapter::GitOutput>> run_on_scoped_i
     const std::vector<std::string>& paths, const std::vector<std::string>& args,
     git_native_adapter::RunOptions options = {});
 
+// Whether `paths` can be named on one command line of a path-limited read:
+// at most 2,000 paths and 64 KB of names. Beyond that a caller reads the
+// whole tree instead.
+bool fits_one_command_line(const std::vector<std::string>& paths);
+
 }  // namespace operation_orchestrator::gitops

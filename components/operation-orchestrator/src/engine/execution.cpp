@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "operation_orchestrator/index_copy.hpp"
 #include "orchestrator/conflict_types.hpp"
 #include "orchestrator/moved_refs.hpp"
 #include "orchestrator/policy_facts.hpp"
@@ -71,11 +72,6 @@ std::optional<commands::IndexFile> index_file_of(const RepoSnapshot* reading) {
   return commands::IndexFile{reading->git_dir / "index", reading->head->size() / 2};
 }
 
-// Beyond these the paths would not fit one command line of the capsule's
-// git runs; the checkpoint keeps the whole tree instead.
-constexpr std::size_t kMaxWrittenPaths = 2000;
-constexpr std::size_t kMaxWrittenPathBytes = 64 * 1024;
-
 // What a run that checks out one commit can change in the index and the
 // working tree: the paths where HEAD and the target differ (git writes no
 // other, and refuses to overwrite a local change there), and the untracked
@@ -96,9 +92,8 @@ std::optional<std::vector<std::string>> paths_a_switch_writes(const gitops::GitC
   for (const std::string& path : in_the_way) {
     if (named.insert(path).second) paths->push_back(path);
   }
-  std::size_t bytes = 0;
-  for (const std::string& path : *paths) bytes += path.size() + 1;
-  if (paths->empty() || paths->size() > kMaxWrittenPaths || bytes > kMaxWrittenPathBytes) return std::nullopt;
+  // Too many for one command line of the capsule's git runs: the whole tree.
+  if (paths->empty() || !gitops::fits_one_command_line(*paths)) return std::nullopt;
   return paths;
 }
 

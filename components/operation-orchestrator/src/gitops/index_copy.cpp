@@ -145,4 +145,13 @@ std::optional<git_domain::Result<git_native_adapter::GitOutput>> run_on_scoped_i
   return git.run_with_options(args, options);
 }
 
+bool fits_one_command_line(const std::vector<std::string>& paths) {
+  constexpr std::size_t kMaxPaths = 2000;
+  constexpr std::size_t kMaxBytes = 64 * 1024;
+  if (paths.size() > kMaxPaths) return false;
+  std::size_t bytes = 0;
+  for (const std::string& path : paths) bytes += path.size() + 1;
+  return bytes <= kMaxBytes;
+}
+
 }  // namespace operation_orchestrator::gitops

@@ -213,19 +213,9 @@ std::vector<std::string> local_changes_in_the_way(const std::optional<std::strin
   return {blocking.begin(), blocking.end()};
 }
 
-namespace {
-
-// Beyond these the paths would not fit one command line.
-constexpr std::size_t kMaxStatusPaths = 2000;
-constexpr std::size_t kMaxStatusPathBytes = 64 * 1024;
-
-}  // namespace
-
 std::optional<std::string> tracked_status_at(const GitCli& git, const std::vector<std::string>& paths) {
   if (paths.empty()) return std::string();
-  std::size_t bytes = 0;
-  for (const std::string& path : paths) bytes += path.size() + 1;
-  if (paths.size() > kMaxStatusPaths || bytes > kMaxStatusPathBytes) {
+  if (!gitops::fits_one_command_line(paths)) {
     auto whole = gitops::tracked_status_porcelain_v2_read_only(git);
     if (!whole) return std::nullopt;
     return std::move(*whole);

@@ -116,9 +116,7 @@ std::optional<std::vector<Differing>> differing_for_checkout(const gitops::GitCl
   const auto paths = paths_a_checkout_writes(git, target, answers);
   if (!paths) return std::nullopt;
   if (paths->empty()) return std::vector<Differing>{};
-  std::size_t bytes = 0;
-  for (const std::string& path : *paths) bytes += path.size() + 1;
-  if (paths->size() > kMaxNearPaths || bytes > kMaxNearBytes) return std::nullopt;
+  if (!gitops::fits_one_command_line(*paths)) return std::nullopt;
   return differing_by_diff_index(git, target, &*paths, index);
 }
 
@@ -137,10 +135,8 @@ std::optional<std::vector<Differing>> differing_near_changes(const gitops::GitCl
   std::set<std::string> merged(written->begin(), written->end());
   merged.insert(changed.begin(), changed.end());
   if (merged.empty()) return std::vector<Differing>{};
-  std::size_t bytes = 0;
-  for (const std::string& path : merged) bytes += path.size() + 1;
-  if (merged.size() > kMaxNearPaths || bytes > kMaxNearBytes) return std::nullopt;
   const std::vector<std::string> paths(merged.begin(), merged.end());
+  if (!gitops::fits_one_command_line(paths)) return std::nullopt;
   return differing_by_diff_index(git, target, &paths, index);
 }
 
