@@ -171,8 +171,9 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   // files in the way; the re-plan takes HEAD's branch from the reading
   // before and its commands serve the run; the reading before is the
   // plan's, the refs' files being unchanged.
-  EXPECT_EQ(total(runs), 23) << "the flight recorder's readings taken from the run's own, and one version probe "
-                                "for the command's record and the capsule\n"
+  EXPECT_EQ(total(runs), 22) << "the flight recorder's readings taken from the run's own, one version probe "
+                                "for the command's record and the capsule, and the moved branch checked in the "
+                                "reading after the run\n"
                              << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 3) << "the plan's, the re-plan's and the checkpoint's\n" << listing(runs);
   for (const std::string& run : last_runs_) {
@@ -207,7 +208,7 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   EXPECT_EQ(next.count("fast-import"), 1u) << listing(next);
   // The plan's reading lists the refs alone (the folders are known), and
   // the run takes it over.
-  EXPECT_EQ(total(next), 17) << "neither version probe is repeated, nor the policy's addresses at the re-plan, "
+  EXPECT_EQ(total(next), 16) << "neither version probe is repeated, nor the policy's addresses at the re-plan, "
                                 "and a tree without changes needs no patch\n"
                               << listing(next);
   EXPECT_EQ(next.count("ls-files"), 0u) << "never a listing of untracked files\n" << listing(next);
@@ -221,6 +222,35 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
 // The undo of a run restores the run's checkpoint; the checkpoint the
 // undo takes first keeps the paths it puts back, not the whole tree, and
 // the repository is read once before and once after.
+// A switch plans on the paths the two commits differ in and keeps them in a
+// light checkpoint. What the refs and the objects decide is asked once per
+// plan and kept for the re-plan and the check after the checkpoint; where
+// the index and the files settle what the checkout meets, no git compares
+// the target with the working tree; the reading after the run answers for
+// where HEAD went.
+TEST_F(ActionProcesses, SwitchWithItsCheckpoint) {
+  repo_.git({"branch", "side", "HEAD~2"});
+  const std::string side = trimmed(repo_.git({"rev-parse", "side"}));
+  const auto runs =
+      processes([&] { plan_and_execute(OperationType::SwitchBranch, {{"ref", "side"}}, "switch-1"); });
+  EXPECT_EQ(repo_.head(), side);
+  EXPECT_EQ(trimmed(repo_.git({"symbolic-ref", "HEAD"})), "refs/heads/side");
+  std::string lines;
+  for (const std::string& run : last_runs_) lines += "  " + run + "\n";
+  EXPECT_EQ(runs.count("diff-index"), 0u) << lines;
+  EXPECT_EQ(whole_tree_statuses(), 0) << lines;
+  for (const std::string& run : last_runs_) {
+    EXPECT_NE(run, "rev-parse --verify --quiet refs/heads/side") << "a ref the plan's reading listed";
+    EXPECT_NE(run, "rev-parse --verify --quiet HEAD") << "where HEAD went, which the reading after the run lists";
+  }
+  // The policy's two addresses, the plan's reading (2), the target checked
+  // by the commands and resolved by the plan, the two trees compared, the
+  // version probe, the checkpoint's staged patch and settings (its files
+  // match the index: no unstaged patch), the checkout and the reading
+  // after it.
+  EXPECT_EQ(total(runs), 12) << lines;
+}
+
 TEST_F(ActionProcesses, UndoOfADiscardAndOfAHardReset) {
   const auto run = [&](const std::string& id, OperationType type, std::map<std::string, std::string> params) {
     git_domain::operations::PlanOperationRequest request;

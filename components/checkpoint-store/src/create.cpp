@@ -377,6 +377,24 @@ class Beside {
   std::jthread worker_;  // last: joined before the answer goes
 };
 
+struct VersionAndConfig {
+  std::string git_version;
+  std::optional<std::string> key;  // taken before git listed the configuration
+  git_domain::Result<git_calls::Output> listing;
+  bool known = false;  // the listing was kept under `key`
+};
+
+VersionAndConfig read_version_and_config(const git_native_adapter::GitCli& git, const GitDirs& dirs) {
+  auto version = git_calls::version(git);
+  std::string git_version = version ? *version : "unknown";
+  std::optional<std::string> key = config_listing_key(git, git_version, dirs);
+  if (std::optional<git_calls::Output> known = known_config_listing(git, key)) {
+    return {std::move(git_version), std::move(key), std::move(*known), true};
+  }
+  auto listing = git_calls::run_allow_failure(git, {"config", "--local", "--list"});
+  return {std::move(git_version), std::move(key), std::move(listing), false};
+}
+
 // The ref that keeps a capsule's history, deleted again when the capsule
 // is not written to the end (its folder without a row is an orphan that
 // pruning removes; nothing would ever let go of the ref).
@@ -431,8 +449,14 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   }
 
   KVR_TRY(GitDirs dirs, locate_git_dirs(git, input));
-  auto version = git_calls::version(git);
-  const std::string git_version = version ? *version : "unknown";
+  // The program's version, and the configuration listing the version and
+  // the configuration files are known by: the first capsule of a program
+  // asks git for both, one after the other, beside everything below up to
+  // the listing's use; a later one finds both kept.
+  std::optional<VersionAndConfig> version_and_config;
+  std::jthread version_and_config_reader([&version_and_config, &git, &dirs] {
+    version_and_config.emplace(read_version_and_config(git, dirs));
+  });
 
   CapsuleWriter w(dir);
   auto head = read_file(dirs.git_dir / "HEAD");
@@ -451,12 +475,6 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   // once more.
   if (type == CapsuleType::Standard && !input.untracked && !scoped_index.nothing_untracked()) {
     untracked.emplace([&git, &scope, &env] { return list_untracked(git, scope, env); });
-  }
-  std::optional<Beside> config_listing;
-  const std::optional<std::string> config_key = config_listing_key(git, git_version, dirs);
-  std::optional<git_calls::Output> known_config = known_config_listing(git, config_key);
-  if (!known_config) {
-    config_listing.emplace([&git] { return git_calls::run_allow_failure(git, {"config", "--local", "--list"}); });
   }
   // A whole-tree capsule whose caller asks for the paths that differ reads
   // them first, and its patches cover those paths alone: the status's walk
@@ -491,9 +509,10 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   KVR_TRY_STATUS(index_copy.check_still_current(git, dir, dirs));
   KVR_TRY_STATUS(capture_operation_state(w, dirs));
 
-  KVR_TRY(git_calls::Output config, known_config ? git_domain::Result<git_calls::Output>(std::move(*known_config))
-                                                  : config_listing->take());
-  if (!known_config) remember_config_listing(git, git_version, dirs, config_key, config);
+  version_and_config_reader.join();
+  const std::string git_version = std::move(version_and_config->git_version);
+  KVR_TRY(git_calls::Output config, std::move(version_and_config->listing));
+  if (!version_and_config->known) remember_config_listing(git, git_version, dirs, version_and_config->key, config);
   KVR_TRY_STATUS(w.entry(capsule_entry::kConfig, sanitize_config(git_domain::text::utf8_lossy(config.out))));
   KVR_TRY_STATUS(capture_file_modes(w, git, scope, env, config.out));
 

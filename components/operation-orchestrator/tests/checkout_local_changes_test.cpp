@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <functional>
 
+#include "kovra_testing/fake_git.hpp"
 #include "kovra_testing/git_fixture.hpp"
 #include "kovra_testing/scoped_env.hpp"
 #include "operation_orchestrator/loss_guard.hpp"
@@ -24,6 +26,10 @@ struct Case {
   std::function<void(kovra_testing::GitRepo&)> change;
   // Whether the index and the cached data settle every path without git.
   bool settled;
+  // Whether they also settle where the working tree differs from the
+  // target, so that the files a checkout would overwrite are found without
+  // git's comparison of the target with the working tree.
+  bool differing_settled = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -45,14 +51,14 @@ void settle(kovra_testing::GitRepo& repo) {
 
 std::vector<Case> cases() {
   return {
-      {"nothing changed", [](kovra_testing::GitRepo&) {}, true},
+      {"nothing changed", [](kovra_testing::GitRepo&) {}, true, true},
       {"a change elsewhere, staged and not",
        [](kovra_testing::GitRepo& r) {
          r.write("elsewhere.txt", "edited\n");
          r.write("staged-elsewhere.txt", "staged\n");
          r.git({"add", "staged-elsewhere.txt"});
        },
-       true},
+       true, true},
       {"a staged edit of a path the target changes",
        [](kovra_testing::GitRepo& r) {
          r.write("changed.txt", "staged edit\n");
@@ -96,16 +102,15 @@ std::vector<Case> cases() {
        [](kovra_testing::GitRepo& r) { fs::last_write_time(r.path() / "changed.txt", fs::file_time_type::clock::now()); },
        false},
       {"an untracked file where the target adds one", [](kovra_testing::GitRepo& r) { r.write("added.txt", "mine\n"); },
-       true},
+       true, true},
   };
 }
 
 class CheckoutLocalChanges : public testing::TestWithParam<Case> {};
 
-TEST_P(CheckoutLocalChanges, NameWhatATrackedStatusOfTheWrittenPathsNames) {
-  const Case& c = GetParam();
-  kovra_testing::GitRepo repo;
-  kovra_testing::ScopedHome home{repo.home()};
+// main, and "target" changing changed.txt, adding added.txt and removing
+// removed.txt; main checked out and settled, then the case's change.
+void main_and_target(kovra_testing::GitRepo& repo, const Case& c) {
   repo.write("changed.txt", "base\n");
   repo.write("removed.txt", "base\n");
   repo.write("elsewhere.txt", "base\n");
@@ -121,6 +126,13 @@ TEST_P(CheckoutLocalChanges, NameWhatATrackedStatusOfTheWrittenPathsNames) {
   repo.git({"checkout", "-q", "main"});
   settle(repo);
   c.change(repo);
+}
+
+TEST_P(CheckoutLocalChanges, NameWhatATrackedStatusOfTheWrittenPathsNames) {
+  const Case& c = GetParam();
+  kovra_testing::GitRepo repo;
+  kovra_testing::ScopedHome home{repo.home()};
+  main_and_target(repo, c);
 
   const git_native_adapter::GitCli git("git", repo.path());
   const std::string target = "target^{commit}";
@@ -137,6 +149,29 @@ TEST_P(CheckoutLocalChanges, NameWhatATrackedStatusOfTheWrittenPathsNames) {
   if (by_index) {
     EXPECT_EQ(*by_index, by_status);
   }
+}
+
+// The files in the checkout's way are looked for where the working tree
+// differs from the target: judged from the index file where it settles
+// that, they are the files git's own comparison leads to.
+TEST_P(CheckoutLocalChanges, FindTheFilesInTheWayThatGitsComparisonFinds) {
+  const Case& c = GetParam();
+  kovra_testing::GitRepo repo;
+  kovra_testing::ScopedHome home{repo.home()};
+  main_and_target(repo, c);
+
+  const std::vector<operation_orchestrator::commands::PlannedCommand> commands{
+      operation_orchestrator::commands::PlannedCommand::cmd({"checkout", "target"}, "checkout")};
+  auto by_git = operation_orchestrator::restore::files_to_overwrite(git_native_adapter::GitCli("git", repo.path()),
+                                                                    commands);
+  kovra_testing::LoggingGit logging;
+  const git_native_adapter::GitCli git(logging.program(), repo.path());
+  const operation_orchestrator::commands::IndexFile index{repo.path() / ".git" / "index", 20};
+  auto by_index = operation_orchestrator::restore::files_to_overwrite(git, commands, nullptr, nullptr, &index);
+  std::ranges::sort(by_git);
+  std::ranges::sort(by_index);
+  EXPECT_EQ(by_index, by_git);
+  EXPECT_EQ(logging.count("diff-index") == 0, c.differing_settled) << testing::PrintToString(logging.runs());
 }
 
 INSTANTIATE_TEST_SUITE_P(Plan, CheckoutLocalChanges, testing::ValuesIn(cases()),

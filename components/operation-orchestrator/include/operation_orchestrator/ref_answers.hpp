@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -51,6 +52,23 @@ class RefAnswers {
     answers_.insert_or_assign(key, std::move(slot));
   }
 
+  // The refs the reading these answers rest on listed (full name -> the id
+  // it resolves to). Set once, before the plan's threads start.
+  void know_listed_refs(std::shared_ptr<const std::map<std::string, std::string>> refs) {
+    listed_refs_ = std::move(refs);
+  }
+  // The id of `revision` when it is the full name of a listed ref: git
+  // tries a name exactly as given before any other reading of it, so
+  // "rev-parse --verify refs/heads/x" names that ref's id. None for any
+  // other revision, or a name the listing lacks (git may still find
+  // something by it).
+  [[nodiscard]] std::optional<std::string> listed_ref(const std::string& revision) const {
+    if (!listed_refs_ || !revision.starts_with("refs/")) return std::nullopt;
+    const auto found = listed_refs_->find(revision);
+    if (found == listed_refs_->end()) return std::nullopt;
+    return found->second;
+  }
+
  private:
   struct Slot {
     std::once_flag once;
@@ -58,6 +76,7 @@ class RefAnswers {
   };
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Slot>> answers_;
+  std::shared_ptr<const std::map<std::string, std::string>> listed_refs_;
 };
 
 // Whether a revision's meaning follows from HEAD, the refs and the objects

@@ -132,6 +132,7 @@ plan::PlanReads Orchestrator::plan_reads(const std::optional<exec::CommitBasisRe
   if (snapshot && detail::keeps_ref_answers(type) && !snapshot->refs_unread) {
     reads.ref_answers = std::make_shared<plan::RefAnswers>();
     reads.ref_answers->put("rev-parse HEAD", snapshot->head);
+    reads.ref_answers->know_listed_refs(std::make_shared<const std::map<std::string, std::string>>(snapshot->refs));
   }
   if (snapshot) {
     reads.hooks = snapshot->hooks.size();

@@ -229,13 +229,26 @@ std::pair<OperationStatus, std::vector<ValidationResult>> validate_postcondition
   if (spec.checks == operations::Checks::MovedFromPlanned) reset_checks(git, planned_movements, after, results);
   if (spec.checks == operations::Checks::Commit) commit_checks(git, transaction, planned_movements, head, after, results);
 
+  // The reading after the commands listed HEAD and the refs as they are
+  // now, unless the type's reading takes them from before its run: a name
+  // it lists is answered from it, anything else by git.
+  const RepoSnapshot* listed_after =
+      after != nullptr && !after->refs_unread && spec.refs_after == operations::RefsAfter::ReadAgain ? after : nullptr;
+  const auto listed = [listed_after](const std::string& ref) -> std::optional<std::optional<std::string>> {
+    if (listed_after == nullptr) return std::nullopt;
+    if (ref == "HEAD") return listed_after->head;
+    const auto found = listed_after->refs.find(ref);
+    if (!ref.starts_with("refs/") || found == listed_after->refs.end()) return std::nullopt;
+    return std::optional<std::string>(found->second);
+  };
   for (const RefMovement& movement : planned_movements) {
     if (!movement.after) continue;
     const std::string& wanted = *movement.after;
     // A tag is planned at the commit it names; an annotated tag's ref holds
     // the tag object that peels to it.
     const bool tag = movement.ref.starts_with("refs/tags/");
-    const auto actual = rev_parse(git, tag ? movement.ref + "^{}" : movement.ref);
+    const auto known = tag ? std::nullopt : listed(movement.ref);
+    const auto actual = known ? *known : rev_parse(git, tag ? movement.ref + "^{}" : movement.ref);
     results.add(textf("{} {} {}", ref_named(movement.ref), tag ? "resolves to" : "moved to", wanted.substr(0, 7)),
                 actual && *actual == wanted);
   }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <thread>
 
 #include "git_domain/events.hpp"
 #include "git_domain/record.hpp"
@@ -131,15 +132,21 @@ std::string sequence_editor_script(std::string_view todo_path) {
 Result<StepRun> run_command(const gitops::GitCli& git, const PlannedCommand& command, const std::string& repository_id,
                             const checkpoint_store::CheckpointStore& checkpoints, const EnvPairs& env) {
   StepRun run;
-  // Asked once per git program file, not once per step.
-  auto version = git.known_version();
+  // Asked once per git program file, not once per step; the first step of a
+  // program asks beside the command instead of before it, since the record
+  // needs the answer only once the command has ended.
+  std::optional<Result<std::string>> version;
+  std::jthread version_reader([&version, &git] { version.emplace(git.known_version()); });
+  const auto recorded_version = [&version, &version_reader, &run] {
+    version_reader.join();
+    run.record.git_version = *version ? **version : std::string("unknown");
+  };
   run.record.argv.reserve(command.args.size() + 1);
   run.record.argv.emplace_back("git");
   // Arguments can carry a URL with credentials; the journal keeps only the
   // redacted form.
   for (const std::string& arg : command.args) run.record.argv.push_back(git_native_adapter::redact::redact(arg));
   run.record.cwd = git_domain::text::utf8_lossy(git.cwd().string());
-  run.record.git_version = version ? *version : std::string("unknown");
   run.record.backend = "native";
 
   EnvPairs run_env = env;
@@ -178,6 +185,7 @@ Result<StepRun> run_command(const gitops::GitCli& git, const PlannedCommand& com
   const auto elapsed = std::chrono::steady_clock::now() - started;
   run.record.duration_ms =
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  recorded_version();
 
   if (!output) {
     run.record.stderr_summary = output.error().to_text();

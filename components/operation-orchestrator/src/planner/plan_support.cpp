@@ -57,6 +57,9 @@ void PlanParts::note_loss(std::optional<git_domain::operations::LossAcceptance> 
 
 std::optional<std::string> PlanContext::resolve(const std::string& revision) const {
   if (!answer_kept_for(revision)) return gitops::rev_parse(git, revision);
+  if (reads != nullptr && reads->ref_answers) {
+    if (auto listed = reads->ref_answers->listed_ref(revision)) return listed;
+  }
   return ref_answer<std::optional<std::string>>("rev-parse " + revision,
                                                 [&] { return gitops::rev_parse(git, revision); });
 }

@@ -107,6 +107,87 @@ std::optional<std::vector<Differing>> differing_by_diff_index(const gitops::GitC
 constexpr std::size_t kMaxNearPaths = 2000;
 constexpr std::size_t kMaxNearBytes = 64 * 1024;
 
+std::optional<std::string> head_against(const gitops::GitCli& git, const std::string& target,
+                                        plan::RefAnswers* answers);
+
+// What "diff-index <target> -- <paths>" names, for the paths HEAD and the
+// target differ in (`raw`, HEAD against the target in git's raw format),
+// judged from the index file and the files' cached data as git judges them
+// first: a path whose index entry is exactly HEAD's, with its file settled
+// on disk, differs from the target and is tracked on disk; a path that
+// neither HEAD nor the index has (the target adds it) differs and has
+// nothing tracked on disk. None for anything else (an entry that differs
+// from HEAD's, a staged deletion, a conflict, an entry below one of the
+// paths, a file not settled, an index this reader does not know): git
+// answers then. Read afresh at each call, it rests on nothing kept.
+std::optional<std::vector<Differing>> differing_by_index_file(std::string_view raw, const commands::IndexFile& index,
+                                                              const std::filesystem::path& top) {
+  struct HeadSide {
+    std::uint32_t mode = 0;
+    std::string oid;
+  };
+  std::map<std::string, std::optional<HeadSide>, std::less<>> head;
+  std::vector<std::string_view> fields;
+  for (const std::string_view field : git_domain::text::records(raw, '\0')) {
+    if (!field.empty()) fields.push_back(field);
+  }
+  if (fields.size() % 2 != 0) return std::nullopt;
+  const std::size_t id_chars = index.hash_bytes * 2;
+  for (std::size_t k = 0; k < fields.size(); k += 2) {
+    const std::string_view header = fields[k];
+    if (header.size() < 15 + 2 * (id_chars + 1) || header[0] != ':' || header[7] != ' ' || header[14] != ' ' ||
+        header[15 + id_chars] != ' ') {
+      return std::nullopt;
+    }
+    std::uint32_t mode = 0;
+    for (const char c : header.substr(1, 6)) {
+      if (c < '0' || c > '7') return std::nullopt;
+      mode = mode * 8 + static_cast<std::uint32_t>(c - '0');
+    }
+    std::optional<HeadSide> side;
+    if (mode != 0) side = HeadSide{mode, std::string(header.substr(15, id_chars))};
+    head.insert_or_assign(std::string(fields[k + 1]), std::move(side));
+  }
+  if (head.empty()) return std::vector<Differing>{};
+
+  auto read = git_native_adapter::whole_file::read(index.path, git_native_adapter::whole_file::kIndexLimit);
+  if (!read) return std::nullopt;
+  // The entries at each path and below it: a literal path names both.
+  const auto at_or_under = [&head](std::string_view name) {
+    if (head.contains(name)) return true;
+    for (auto slash = name.find('/'); slash != std::string_view::npos; slash = name.find('/', slash + 1)) {
+      if (head.contains(name.substr(0, slash))) return true;
+    }
+    return false;
+  };
+  const auto entries = git_native_adapter::index_stat::entries(read->bytes(), index.hash_bytes, at_or_under);
+  if (!entries) return std::nullopt;
+  std::map<std::string_view, const git_native_adapter::index_stat::Entry*> in_index;
+  for (const auto& entry : *entries) {
+    // Below a path, or a second stage of one: git's own reading decides.
+    if (!head.contains(std::string_view(entry.path)) || !in_index.emplace(entry.path, &entry).second) {
+      return std::nullopt;
+    }
+  }
+  std::vector<Differing> out;
+  out.reserve(head.size());
+  for (const auto& [path, side] : head) {
+    const auto found = in_index.find(path);
+    if (found == in_index.end()) {
+      if (side) return std::nullopt;  // a staged deletion
+      out.push_back({path, false});
+      continue;
+    }
+    const auto& entry = *found->second;
+    if (!side || entry.mode != side->mode || entry.oid != side->oid ||
+        !git_native_adapter::index_stat::matches_disk(entry, top, read->stat().st_mtim)) {
+      return std::nullopt;
+    }
+    out.push_back({path, true});
+  }
+  return out;
+}
+
 // Where a checkout can write, compared with the working tree there alone;
 // none when the paths cannot be listed or are too many for one command
 // line.
@@ -117,6 +198,12 @@ std::optional<std::vector<Differing>> differing_for_checkout(const gitops::GitCl
   if (!paths) return std::nullopt;
   if (paths->empty()) return std::vector<Differing>{};
   if (!gitops::fits_one_command_line(*paths)) return std::nullopt;
+  if (index != nullptr) {
+    // The comparison of the two trees is kept with the plan's answers.
+    if (const auto raw = head_against(git, target, answers)) {
+      if (auto judged = differing_by_index_file(*raw, *index, git.cwd())) return judged;
+    }
+  }
   return differing_by_diff_index(git, target, &*paths, index);
 }
 
