@@ -75,6 +75,29 @@ TEST_P(SwitchAfterOutsideChange, RunsOnlyAgainstWhatItMeets) {
   if (c.check) c.check(w);
 }
 
+// Where HEAD went is judged from the reading taken after the run's
+// commands: a hook that moves it on during the checkout shows there.
+TEST(SwitchChecks, SeeWhereHeadIsAfterTheCommandsNotWhereItWasSent) {
+  World w = World::copy();
+  const fs::path hook = w.repo() / ".git" / "hooks" / "post-checkout";
+  w.write(".git/hooks/post-checkout",
+          "#!/bin/sh\n[ -n \"$MOVED_ON\" ] && exit 0\nMOVED_ON=1 git checkout -q --detach HEAD~1\n");
+  fs::permissions(hook, fs::perms::owner_all);
+  Harness h(w);
+  const std::string target = w.rev("topic");
+
+  auto preview = h.plan(T::SwitchBranch, {{"ref", "topic"}});
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  auto done = h.execute(*preview->operation_id, h.git());
+  ASSERT_TRUE(done) << done.error().debug_string();
+  EXPECT_NE(done->status, OperationStatus::Succeeded) << joined_results(*done);
+  bool head_check_failed = false;
+  for (const auto& result : done->validation_results) {
+    if (result.description.ends_with(" moved to " + target.substr(0, 7))) head_check_failed = !result.passed;
+  }
+  EXPECT_TRUE(head_check_failed) << joined_results(*done);
+}
+
 INSTANTIATE_TEST_SUITE_P(Switch, SwitchAfterOutsideChange, testing::ValuesIn(outside_cases()),
                          [](const testing::TestParamInfo<OutsideCase>& info) { return info.param.name; });
 
