@@ -13,6 +13,7 @@
 #include "git_domain/uuid.hpp"
 #include "git_native_adapter/configuration_identity.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "gitops/tree_witness.hpp"
 #include "operation_orchestrator/execution_bases.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
 #include "operation_orchestrator/planner.hpp"
@@ -356,7 +357,19 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
   plan::PlanTaken taken;
   plan::PlanReads reads = plan_reads(basis, snapshot, type);
   const std::shared_ptr<plan::RefAnswers> answers = reads.ref_answers;
+  // A plan that reads the tracked paths' status of the whole tree arms a
+  // witness of the tree just before that status starts: its run may then
+  // take the status over instead of walking every file again.
+  std::unique_ptr<gitops::TreeWitness> witness;
+  if (operations::record_for(type).reading == operations::PlanReading::TrackedOnly && snapshot && reads.index_file) {
+    reads.before_status = [&witness, &git, git_dir = snapshot->git_dir, bytes = reads.index_file->hash_bytes] {
+      witness = gitops::TreeWitness::arm(git.cwd(), git_dir, bytes);
+    };
+  }
   auto preview = plan::build_plan(git, type, request.intent, params, seen, reads, &taken);
+  // The status has ended (the plan waited for it): the witness vouches for
+  // it only when nothing changed while it ran.
+  const bool witnessed = witness && taken.status && taken.status_tracked_only && witness->seal();
   if (facts_reader.joinable()) facts_reader.join();
   if (!preview) return fail(std::move(preview).error().planning_failure_without_authorization());
   const std::size_t planner_warnings = preview->provider_policy_warnings.size();
@@ -375,6 +388,9 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
                                  operations::record_for(type).reuse == operations::PlanReuse::CommandsAndReading
                                      ? snapshot
                                      : std::nullopt});
+  }
+  if (inserted && witnessed && !snapshot->fingerprint().empty() && !configuration.empty()) {
+    witnessed_statuses_->put(tx->id, {std::move(witness), snapshot->fingerprint(), configuration, *taken.status});
   }
   return inserted;
 }
