@@ -59,33 +59,32 @@ std::string identity_of(const struct stat& st, std::string_view tail) {
 // uses (a SHA-1 one ends in 20 bytes, which the last 32 include).
 constexpr std::size_t kTailBytes = 32;
 
-// Whether `top` is the top of the working tree whose Git folder is
-// `git_dir`: the folders the index names are then below it. A folder
-// below the top (or a tree whose Git folder lives elsewhere by
-// configuration) is left to git.
 bool is_top_of(const fs::path& top, const fs::path& git_dir) {
+  const auto named = git_dir_at_top(top);
   std::error_code ec;
-  const fs::path dot_git = top / ".git";
-  const auto status = fs::symlink_status(dot_git, ec);
-  if (ec) return false;
-  fs::path named = dot_git;
-  if (fs::is_regular_file(status)) {
-    // "gitdir: <path>", relative to the top when not absolute.
-    auto read = git_native_adapter::whole_file::read(dot_git, 4096);
-    if (!read) return false;
-    std::string_view text = read->bytes();
-    if (!text.starts_with("gitdir: ")) return false;
-    text.remove_prefix(8);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-    named = fs::path(std::string(text));
-    if (named.is_relative()) named = top / named;
-  } else if (!fs::is_directory(status)) {
-    return false;
-  }
-  return fs::equivalent(named, git_dir, ec) && !ec;
+  return named && fs::equivalent(*named, git_dir, ec) && !ec;
 }
 
 }  // namespace
+
+std::optional<fs::path> git_dir_at_top(const fs::path& top) {
+  std::error_code ec;
+  const fs::path dot_git = top / ".git";
+  const auto status = fs::symlink_status(dot_git, ec);
+  if (ec) return std::nullopt;
+  if (fs::is_directory(status)) return dot_git;
+  if (!fs::is_regular_file(status)) return std::nullopt;
+  // "gitdir: <path>", relative to the top when not absolute.
+  auto read = git_native_adapter::whole_file::read(dot_git, 4096);
+  if (!read) return std::nullopt;
+  std::string_view text = read->bytes();
+  if (!text.starts_with("gitdir: ")) return std::nullopt;
+  text.remove_prefix(8);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  fs::path named = fs::path(std::string(text));
+  if (named.is_relative()) named = top / named;
+  return named;
+}
 
 std::string index_file_identity(const fs::path& index_file) {
   const int fd = ::open(index_file.c_str(), O_RDONLY | O_CLOEXEC);

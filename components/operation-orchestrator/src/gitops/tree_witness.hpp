@@ -65,6 +65,11 @@ class TreeWitness {
   bool spoiled_ = false;
 };
 
+// The Git folder that the ".git" at `top` names (a folder, or a file naming
+// one, as in a linked worktree); none when there is none, as below a
+// working tree's top.
+std::optional<std::filesystem::path> git_dir_at_top(const std::filesystem::path& top);
+
 // The index file's identity as the witness compares it: device, inode,
 // size, modification time (ns) and its trailing checksum; empty when it
 // cannot be read.
