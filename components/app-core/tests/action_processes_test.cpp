@@ -160,8 +160,9 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   const auto runs = processes(
       [&] { plan_and_execute(OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}}, "reset"); });
   EXPECT_EQ(repo_.head(), target);
-  // The plan's, the re-plan's and the checkpoint's statuses leave out
-  // untracked files, which a reset leaves alone; the untracked files in the
+  // The plan's status leaves out untracked files, which a reset leaves
+  // alone, and the re-plan and the checkpoint take it over (nothing changed
+  // in the tree or the index since it began); the untracked files in the
   // target's way are looked for only where the working tree differs from
   // the target, which the status and a comparison of the target with HEAD
   // tell at planning and re-planning (one diff-tree each) and one
@@ -171,11 +172,11 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   // files in the way; the re-plan takes HEAD's branch from the reading
   // before and its commands serve the run; the reading before is the
   // plan's, the refs' files being unchanged.
-  EXPECT_EQ(total(runs), 22) << "the flight recorder's readings taken from the run's own, one version probe "
-                                "for the command's record and the capsule, and the moved branch checked in the "
-                                "reading after the run\n"
+  EXPECT_EQ(total(runs), 20) << "the flight recorder's readings taken from the run's own, one version probe "
+                                "for the command's record and the capsule, the plan's status taken over by the "
+                                "run, and the moved branch checked in the reading after the run\n"
                              << listing(runs);
-  EXPECT_EQ(whole_tree_statuses(), 3) << "the plan's, the re-plan's and the checkpoint's\n" << listing(runs);
+  EXPECT_EQ(whole_tree_statuses(), 1) << "the plan's alone: the run takes it over\n" << listing(runs);
   for (const std::string& run : last_runs_) {
     if (run.starts_with("diff ") || run.starts_with("diff-index ")) {
       EXPECT_NE(run.find(" -- "), std::string::npos) << "a second walk of the whole tree: " << run;
@@ -208,7 +209,7 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   EXPECT_EQ(next.count("fast-import"), 1u) << listing(next);
   // The plan's reading lists the refs alone (the folders are known), and
   // the run takes it over.
-  EXPECT_EQ(total(next), 16) << "neither version probe is repeated, nor the policy's addresses at the re-plan, "
+  EXPECT_EQ(total(next), 14) << "neither version probe is repeated, nor the policy's addresses at the re-plan, "
                                 "and a tree without changes needs no patch\n"
                               << listing(next);
   EXPECT_EQ(next.count("ls-files"), 0u) << "never a listing of untracked files\n" << listing(next);

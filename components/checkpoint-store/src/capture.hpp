@@ -118,6 +118,9 @@ struct ChangedPaths {
   bool unstaged = false;
 };
 std::optional<ChangedPaths> changed_tracked_paths(const git_native_adapter::GitCli& git);
+// The same paths named by a status read without untracked files ("-z",
+// renames paired or not: both sides of a pair are named).
+std::optional<ChangedPaths> changed_tracked_paths_in(std::string_view status);
 // The pathspecs after "--" that limit the patches to `paths`, each matched
 // as the exact name it is; none when they would not fit one command line.
 std::optional<std::vector<std::string>> literal_pathspecs(const std::vector<std::string>& paths);

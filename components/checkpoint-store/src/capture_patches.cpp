@@ -92,6 +92,10 @@ std::optional<ChangedPaths> changed_tracked_paths(const git_native_adapter::GitC
       git, {"status", "--porcelain=v2", "--untracked-files=no", "--no-renames", "-z"}, {{"GIT_OPTIONAL_LOCKS", "0"}},
       kPatchCap);
   if (!run || !run->succeeded()) return std::nullopt;
+  return changed_tracked_paths_in(run->out);
+}
+
+std::optional<ChangedPaths> changed_tracked_paths_in(std::string_view status) {
   // "1 XY sub mH mI mW hH hI path", "2 XY sub mH mI mW hH hI Xscore path"
   // then the original path as a record of its own, "u XY sub m1 m2 m3 mW h1
   // h2 h3 path": the path follows a fixed number of fields.
@@ -108,7 +112,7 @@ std::optional<ChangedPaths> changed_tracked_paths(const git_native_adapter::GitC
   ChangedPaths changed;
   std::vector<std::string>& paths = changed.paths;
   bool original_next = false;
-  for (const std::string_view record : git_domain::text::terminated(run->out, '\0')) {
+  for (const std::string_view record : git_domain::text::terminated(status, '\0')) {
     if (original_next) {
       if (record.empty()) return std::nullopt;
       paths.emplace_back(record);

@@ -487,7 +487,8 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   if (input.changed_paths != nullptr) {
     *input.changed_paths = std::nullopt;
     if (!input.scope_paths) {
-      if (auto changed = capture::changed_tracked_paths(git)) {
+      const std::optional<std::string> vouched = input.tracked_status ? input.tracked_status() : std::nullopt;
+      if (auto changed = vouched ? capture::changed_tracked_paths_in(*vouched) : capture::changed_tracked_paths(git)) {
         // A submodule whose only change is files it does not track is
         // named by the whole tree's patch ("-dirty"), not by a status that
         // leaves untracked files out: with submodules about, the patches

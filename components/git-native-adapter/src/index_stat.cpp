@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "git_domain/sha1.hpp"
@@ -291,6 +293,35 @@ std::optional<std::vector<Entry>> entries(std::string_view index, std::size_t ha
     out.push_back(std::move(entry));
   });
   if (!known) return std::nullopt;
+  return out;
+}
+
+std::optional<EntryFolders> entry_folders(std::string_view index, std::size_t hash_bytes) {
+  if (hash_bytes != 20 && hash_bytes != 32) return std::nullopt;
+  constexpr std::uint32_t kTypeMask = 0170000;
+  constexpr std::uint32_t kGitlink = 0160000;
+  EntryFolders out;
+  std::set<std::string, std::less<>> seen;
+  // Entries come sorted, so most share the folder of the one before: only
+  // a new folder is looked up.
+  std::string last;
+  bool any = false;
+  const bool known = walk(index, hash_bytes, [&](std::string_view name, std::size_t at, std::uint16_t) {
+    if ((be32(index, at + 4 * 6) & kTypeMask) == kGitlink) out.submodules = true;
+    const std::size_t slash = name.rfind('/');
+    const std::string_view folder = slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
+    if (any && folder == last) return;
+    any = true;
+    last.assign(folder);
+    for (std::string_view up = folder;;) {
+      if (!seen.emplace(up).second) break;
+      if (up.empty()) break;
+      const std::size_t above = up.rfind('/');
+      up = above == std::string_view::npos ? std::string_view() : up.substr(0, above);
+    }
+  });
+  if (!known) return std::nullopt;
+  out.folders.assign(seen.begin(), seen.end());
   return out;
 }
 

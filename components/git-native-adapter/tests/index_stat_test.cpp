@@ -343,3 +343,39 @@ TEST(IndexComparison, SeesEveryChangeOutsideTheScopeAndNoneWithinIt) {
 
 }  // namespace
 }  // namespace index_stat_test
+
+namespace index_stat_test {
+namespace {
+
+// The folders to watch for a tree's tracked files: each folder holding an
+// entry and every folder above it, the top included, once each; a split
+// index is left to git.
+TEST(IndexStatFolders, NameEveryFolderAboveAnEntryAndTheSubmodules) {
+  GitRepo repo;
+  repo.write("top.txt", "t\n");
+  repo.write("x/y/z/deep.txt", "d\n");
+  repo.write("x/y/z/other.txt", "o\n");
+  repo.write("x/w.txt", "w\n");
+  repo.write("x-y/sibling.txt", "s\n");
+  repo.git({"add", "."});
+  repo.git({"commit", "-q", "-m", "first"});
+  const auto read_index = [&] {
+    std::ifstream in(repo.path() / ".git" / "index", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto folders = git_native_adapter::index_stat::entry_folders(read_index(), 20);
+  ASSERT_TRUE(folders);
+  EXPECT_EQ(folders->folders, (std::vector<std::string>{"", "x", "x-y", "x/y", "x/y/z"}));
+  EXPECT_FALSE(folders->submodules);
+
+  repo.git({"update-index", "--add", "--cacheinfo", "160000," + repo.head() + ",x/y/linked"});
+  folders = git_native_adapter::index_stat::entry_folders(read_index(), 20);
+  ASSERT_TRUE(folders);
+  EXPECT_TRUE(folders->submodules);
+
+  repo.git({"update-index", "--split-index"});
+  EXPECT_FALSE(git_native_adapter::index_stat::entry_folders(read_index(), 20));
+}
+
+}  // namespace
+}  // namespace index_stat_test

@@ -228,6 +228,11 @@ TEST_P(StagingWhileTheCheckpointReads, LosesNothing) {
   ASSERT_NE(w.git({"diff", "--name-only", "--", "rep.txt"}), "") << "rep.txt has no unstaged edit to lose";
   auto preview = h.plan(T::Reset, {{"mode", "hard"}, {"target", "HEAD"}});
   ASSERT_TRUE(preview) << preview.error().debug_string();
+  // The checkpoint reads the paths that differ itself only when the tree
+  // may have changed since the preview's reading (it takes that reading
+  // over otherwise): a file made beside the tracked ones after the preview
+  // sends it back to its own.
+  if (GetParam().front() == "--untracked-files=no") w.write("dir/made-after-the-preview.txt", "new\n");
   InterposedGit racing(w, GetParam(), "\"$GIT\" add rep.txt\n");
   auto done = h.execute(*preview->operation_id, racing.cli());
   EXPECT_TRUE(racing.fired()) << "the staging was never made";

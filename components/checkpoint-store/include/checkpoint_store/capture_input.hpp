@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,12 @@ struct CaptureInput {
   // the status could not be read (the patches then cover the whole tree).
   // Left as none by a scoped capsule.
   std::optional<std::vector<std::string>>* changed_paths = nullptr;
+  // With `changed_paths`: the caller's own status of the whole tree without
+  // untracked files ("status --porcelain=v2 --untracked-files=no -z"), asked
+  // for once the capsule's copy of the index is open. It gives the status
+  // only when it can vouch that the index and the working tree are still
+  // what that status read; otherwise none, and the capsule reads its own.
+  std::function<std::optional<std::string>()> tracked_status = nullptr;
 };
 
 }  // namespace checkpoint_store

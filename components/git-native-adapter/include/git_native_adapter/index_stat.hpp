@@ -107,6 +107,17 @@ struct Entry {
     std::string_view index, std::size_t hash_bytes,
     const std::function<bool(std::string_view name)>& keep = nullptr);
 
+// The folders of the working tree that hold an index entry, each with every
+// folder above it ("" for the top), sorted and without repeats, and whether
+// any entry is a submodule (a commit of another repository). None when the
+// file is not an index this reader knows fully (split, sparse, a required
+// extension, an unknown version).
+struct EntryFolders {
+  std::vector<std::string> folders;
+  bool submodules = false;
+};
+[[nodiscard]] std::optional<EntryFolders> entry_folders(std::string_view index, std::size_t hash_bytes);
+
 // Whether `index` is a whole index file this reader knows fully: every
 // entry walks and only optional extensions follow. What git would read
 // without complaint, judged without building the entries.

@@ -57,6 +57,9 @@ struct CommitBasisReading;
 namespace plan {
 struct PlanReads;
 }  // namespace plan
+namespace gitops {
+class WitnessedStatuses;
+}  // namespace gitops
 
 namespace detail {
 // A mutex-guarded set of ids, shared by the orchestrator and its guards.
@@ -428,6 +431,7 @@ class Orchestrator {
   std::shared_ptr<detail::IdSet> leases_;
   std::shared_ptr<detail::IdSet> cancel_requests_;
   std::shared_ptr<detail::PlannedBases> planned_bases_;
+  std::shared_ptr<gitops::WitnessedStatuses> witnessed_statuses_;
   std::shared_ptr<detail::KnownEmails> known_emails_;
   std::shared_ptr<KnownReadings> known_readings_;
   std::shared_ptr<detail::OwnChanges> run_changes_;

@@ -11,6 +11,7 @@
 // confirmed plan. A query that fails never makes a plan look safer.
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -99,6 +100,14 @@ struct PlanReads {
   // unchanged refs of an operation whose commands follow from its
   // parameters and the refs they name (a reset, a switch).
   std::optional<std::vector<commands::PlannedCommand>> commands;
+  // A plan that reads the status without untracked files: that status as
+  // read a moment ago, when the caller can vouch that the index and the
+  // working tree are still what it read (see gitops::TreeWitness). The
+  // plan then takes it instead of walking the tree again.
+  std::optional<std::string> tracked_status;
+  // A plan that reads a whole-tree status: called just before the status
+  // starts (on the thread that reads it), to arm what watches the tree.
+  std::function<void()> before_status;
 };
 
 // The porcelain-v2 status ("-z", no branch header) a plan reads once for the
@@ -111,7 +120,9 @@ class PlanStatus {
   explicit PlanStatus(gitops::DirtyFacts dirty = {});
   // Starts the read; `git` must outlive the reading. `tracked_only` leaves
   // out the untracked files, for a plan that never shows them.
-  explicit PlanStatus(const GitCli& git, bool tracked_only = false);
+  explicit PlanStatus(const GitCli& git, bool tracked_only = false, std::function<void()> before = nullptr);
+  // A status read earlier, which the caller vouches for.
+  PlanStatus(std::string text, bool tracked_only);
   PlanStatus(const PlanStatus&) = delete;
   PlanStatus& operator=(const PlanStatus&) = delete;
 
@@ -123,6 +134,8 @@ class PlanStatus {
   [[nodiscard]] bool known() const;
   // Whether git is asked for the status (rather than counts given).
   [[nodiscard]] bool will_read() const;
+  // Whether a status is read or given, rather than counts alone.
+  [[nodiscard]] bool has_text() const { return will_read() || ready_.text.has_value(); }
   // Whether the status leaves out the untracked files.
   [[nodiscard]] bool tracked_only() const { return tracked_only_; }
 

@@ -207,6 +207,7 @@ Ended Execution::take_lease(Run& run) {
 Ended Execution::read_before(Run& run) {
   const gitops::GitCli& git = run.git;
   run.planned_basis = o_.planned_bases_->take(run.id);
+  run.witnessed = o_.witnessed_statuses_->take(run.id);
   const auto& basis = run.planned_basis;
   run.before_read.emplace(run.options.reading_before != nullptr ? Result<RepoSnapshot>(*run.options.reading_before)
                           : basis && basis->reading ? read_repo_snapshot_refs_unmoved(git, *basis->reading)
@@ -310,6 +311,16 @@ Status Execution::replan(Run& run) {
   if (same_refs) {
     reads.ref_answers = basis->ref_answers;
     reads.commands = basis->commands;
+    // HEAD, the refs, the index and the configuration are the plan's, and
+    // nothing changed in the working tree's folders since the plan's
+    // status began: the re-plan takes that status and sees exactly the
+    // confirmed plan's facts.
+    const auto& witnessed = run.witnessed;
+    if (witnessed && !witnessed->fingerprint.empty() && witnessed->fingerprint == before->fingerprint() &&
+        witnessed->configuration == basis->configuration && witnessed->witness->unchanged()) {
+      reads.tracked_status = witnessed->status;
+      run.status_witnessed = true;
+    }
   } else {
     reads.ref_answers = std::make_shared<plan::RefAnswers>();
   }
@@ -528,6 +539,16 @@ checkpoint_store::CaptureInput Execution::capture_input(Run& run, std::optional<
     // tells where the tree differs from HEAD: its patches cover those paths
     // and the look-up of files in the target's way after it does too.
     capture.changed_paths = &run.checkpoint_changed;
+    // The re-plan's status was the plan's, still witnessed then: the
+    // checkpoint takes it too when the witness, asked again once the
+    // capsule's copy of the index is open, still sees no change.
+    if (run.status_witnessed && run.witnessed) {
+      capture.tracked_status = [witness = run.witnessed->witness,
+                                status = &run.witnessed->status]() -> std::optional<std::string> {
+        if (!witness->unchanged()) return std::nullopt;
+        return *status;
+      };
+    }
   } else if (!capture.scope_paths && replanned.status) {
     // The re-plan's status named the untracked files a moment ago; the
     // archive takes them from it.

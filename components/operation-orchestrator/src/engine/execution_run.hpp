@@ -23,6 +23,7 @@
 #include "operation_orchestrator/postconditions.hpp"
 #include "operation_orchestrator/step_runner.hpp"
 #include "orchestrator/run_refs.hpp"
+#include "gitops/tree_witness.hpp"
 
 namespace operation_orchestrator::engine {
 
@@ -62,6 +63,11 @@ struct Run {
   // after every other of the run's, up to the commands).
   std::shared_ptr<plan::RefAnswers> ref_answers;
   std::optional<std::vector<std::string>> checkpoint_changed;
+  // The plan's status with its witness, and whether the re-plan took that
+  // status over (the checkpoint then may too, once it asks the witness
+  // again).
+  std::optional<gitops::WitnessedStatus> witnessed;
+  bool status_witnessed = false;
 
   std::vector<commands::PlannedCommand> to_run;
   exec::EnvPairs author_env;

@@ -40,7 +40,13 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
       reading.emplace(gitops::DirtyFacts{.staged = staged.size()});
       break;
     }
-    case operations::PlanReading::TrackedOnly: reading.emplace(git, /*tracked_only=*/true); break;
+    case operations::PlanReading::TrackedOnly:
+      if (reads.tracked_status) {
+        reading.emplace(*reads.tracked_status, /*tracked_only=*/true);
+      } else {
+        reading.emplace(git, /*tracked_only=*/true, reads.before_status);
+      }
+      break;
     case operations::PlanReading::WholeStatus: reading.emplace(git, /*tracked_only=*/false); break;
     case operations::PlanReading::NamedPaths:
     case operations::PlanReading::PathsItWrites:
@@ -59,7 +65,7 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
   const restore::StatusSource status_source = [&reading]() -> const std::optional<std::string>& {
     return reading->text();
   };
-  const bool status_read = reading->will_read();
+  const bool status_read = reading->has_text();
   std::jthread overwritten_reader([&] {
     overwritten =
         restore::files_to_overwrite(git, commands, status_read ? &status_source : nullptr, reads.ref_answers.get(),

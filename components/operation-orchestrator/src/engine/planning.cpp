@@ -2,6 +2,9 @@
 // decoration of a preview.
 
 #include <algorithm>
+#include <filesystem>
+#include <future>
+#include <system_error>
 #include <thread>
 
 #include "checkpoint_store/checkpoint_store.hpp"
@@ -13,6 +16,7 @@
 #include "git_domain/uuid.hpp"
 #include "git_native_adapter/configuration_identity.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "gitops/tree_witness.hpp"
 #include "operation_orchestrator/execution_bases.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
 #include "operation_orchestrator/planner.hpp"
@@ -33,6 +37,8 @@ using git_domain::operations::RiskLevel;
 using git_domain::operations::StepStatus;
 
 namespace {
+
+constexpr std::size_t kSha1Bytes = 20;
 
 bool is_request_id_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -327,6 +333,21 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
       });
     }
   }
+  // A plan that reads the tracked paths' status of the whole tree arms a
+  // witness of the tree before that status starts: its run may then take
+  // the status over instead of walking every file again. Arming (a watch
+  // on each folder of the index) is started first, beside the reads before
+  // the status.
+  std::future<std::unique_ptr<gitops::TreeWitness>> arming;
+  std::optional<std::filesystem::path> witnessed_git_dir;
+  if (operations::record_for(type).reading == operations::PlanReading::TrackedOnly) {
+    witnessed_git_dir = gitops::git_dir_at_top(git.cwd());
+    if (witnessed_git_dir) {
+      arming = std::async(std::launch::async, [top = git.cwd(), git_dir = *witnessed_git_dir] {
+        return gitops::TreeWitness::arm(top, git_dir, kSha1Bytes);
+      });
+    }
+  }
   const auto snapshot = plan_snapshot(git, type);
   const std::string fingerprint = snapshot ? plan_fingerprint(*snapshot, git, type, params) : std::string();
   const std::string configuration = snapshot ? configuration_identity(*snapshot) : std::string();
@@ -357,7 +378,19 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
   plan::PlanTaken taken;
   plan::PlanReads reads = plan_reads(basis, snapshot, type);
   const std::shared_ptr<plan::RefAnswers> answers = reads.ref_answers;
+  // The status waits for the watches. They serve only a repository of
+  // SHA-1 ids (the index was walked as one) whose Git folder the reading
+  // names too.
+  std::unique_ptr<gitops::TreeWitness> witness;
+  std::error_code same_dir_error;
+  if (arming.valid() && snapshot && reads.index_file && reads.index_file->hash_bytes == kSha1Bytes &&
+      std::filesystem::equivalent(*witnessed_git_dir, snapshot->git_dir, same_dir_error) && !same_dir_error) {
+    reads.before_status = [&witness, &arming] { witness = arming.get(); };
+  }
   auto preview = plan::build_plan(git, type, request.intent, params, seen, reads, &taken);
+  // The status has ended (the plan waited for it): the witness vouches for
+  // it only when nothing changed while it ran.
+  const bool witnessed = witness && taken.status && taken.status_tracked_only && witness->seal();
   if (facts_reader.joinable()) facts_reader.join();
   if (!preview) return fail(std::move(preview).error().planning_failure_without_authorization());
   const std::size_t planner_warnings = preview->provider_policy_warnings.size();
@@ -376,6 +409,9 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
                                  operations::record_for(type).reuse == operations::PlanReuse::CommandsAndReading
                                      ? snapshot
                                      : std::nullopt});
+  }
+  if (inserted && witnessed && !snapshot->fingerprint().empty() && !configuration.empty()) {
+    witnessed_statuses_->put(tx->id, {std::move(witness), snapshot->fingerprint(), configuration, *taken.status});
   }
   return inserted;
 }

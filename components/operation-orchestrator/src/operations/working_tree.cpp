@@ -136,6 +136,20 @@ Status plan_reset(const PlanContext& ctx, PlanParts& parts) {
   if (stranded) {
     for (const auto& entry : stranded->sample) parts.commits_unreachable.push_back({entry.oid, entry.subject, false});
   }
+  // The branch is the one the plan already read. Its upstream and how far
+  // apart the two would be follow from the refs alone: asked before the
+  // status is waited for below, not after it.
+  const auto current = ctx.current_branch();
+  const auto upstream = current ? ctx.ref_answer<std::optional<std::string>>(
+                                      "upstream " + *current,
+                                      [&] { return gitops::upstream_of_branch(ctx.git, *current); })
+                                : std::nullopt;
+  std::optional<gitops::AheadBehind> counts;
+  if (upstream && target_id) {
+    counts = ctx.ref_answer<gitops::AheadBehind>(
+        "ahead-behind " + *target_id + " " + *upstream,
+        [&] { return gitops::ahead_behind_of(ctx.git, *target_id, *upstream); });
+  }
   const std::string branch = short_ref(ctx.head);
   const std::string short_target = short_oid(target_id);
   if (mode == "hard") {
@@ -186,20 +200,11 @@ Status plan_reset(const PlanContext& ctx, PlanParts& parts) {
   set_rollback(parts, {"Restore the branch tip from the checkpoint", "Restore the index from the checkpoint"}, true);
   parts.simulation_confidence = SimulationConfidence::Deterministic;
   parts.checkpoint_scope = checkpoint_scope_for(parts.risk_level);
-  // The branch is the one the plan already read.
-  const auto current = ctx.current_branch();
-  const auto upstream = current ? ctx.ref_answer<std::optional<std::string>>(
-                                      "upstream " + *current,
-                                      [&] { return gitops::upstream_of_branch(ctx.git, *current); })
-                                : std::nullopt;
-  if (upstream && target_id) {
-    const auto counts = ctx.ref_answer<gitops::AheadBehind>(
-        "ahead-behind " + *target_id + " " + *upstream,
-        [&] { return gitops::ahead_behind_of(ctx.git, *target_id, *upstream); });
+  if (counts) {
     parts.remote_implication = textf(
         "After this reset the branch is {} ahead / {} behind {}; publishing a rewritten tip needs a force push (a "
         "separate, previewed operation).",
-        counts.ahead, counts.behind, shown(*upstream));
+        counts->ahead, counts->behind, shown(*upstream));
   }
   return git_domain::ok();
 }

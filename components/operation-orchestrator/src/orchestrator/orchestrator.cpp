@@ -2,6 +2,7 @@
 // how a run ends.
 
 #include "operation_orchestrator/orchestrator.hpp"
+#include "gitops/tree_witness.hpp"
 #include "operation_orchestrator/rollback.hpp"
 #include "moved_refs.hpp"
 
@@ -151,6 +152,7 @@ Orchestrator::Orchestrator(app_store::Store store, checkpoint_store::CheckpointS
       leases_(std::make_shared<detail::IdSet>()),
       cancel_requests_(std::make_shared<detail::IdSet>()),
       planned_bases_(std::make_shared<detail::PlannedBases>()),
+      witnessed_statuses_(std::make_shared<gitops::WitnessedStatuses>()),
       known_emails_(std::make_shared<detail::KnownEmails>()),
       known_readings_(std::make_shared<KnownReadings>()),
       run_changes_(std::make_shared<detail::OwnChanges>()) {}

@@ -68,9 +68,15 @@ std::optional<std::string> PlanContext::resolve(const std::string& revision) con
 
 PlanStatus::PlanStatus(gitops::DirtyFacts dirty) : ready_{std::nullopt, dirty} {}
 
-PlanStatus::PlanStatus(const GitCli& git, bool tracked_only)
+PlanStatus::PlanStatus(std::string text, bool tracked_only) : tracked_only_(tracked_only) {
+  ready_.dirty = gitops::dirty_facts_of(text);
+  ready_.text = std::move(text);
+}
+
+PlanStatus::PlanStatus(const GitCli& git, bool tracked_only, std::function<void()> before)
     : tracked_only_(tracked_only),
-      pending_(std::async(std::launch::async, [&git, tracked_only] {
+      pending_(std::async(std::launch::async, [&git, tracked_only, before = std::move(before)] {
+        if (before) before();
         Read out;
         if (auto read = tracked_only ? gitops::tracked_status_porcelain_v2_read_only(git)
                                      : gitops::status_porcelain_v2_read_only(git, false)) {

@@ -1,0 +1,190 @@
+#include "gitops/tree_witness.hpp"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+
+#include "git_native_adapter/index_stat.hpp"
+#include "git_native_adapter/whole_file.hpp"
+
+namespace operation_orchestrator::gitops {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every change a folder's entries can see: content, metadata, new, gone
+// and moved names, and the folder itself removed or moved.
+constexpr std::uint32_t kEveryChange = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
+                                       IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+
+// File systems whose every change is made through this kernel, which
+// therefore reports it. A network or user-space file system may change
+// under the watches without a word.
+bool local_file_system(const fs::path& path) {
+  struct statfs info {};
+  if (::statfs(path.c_str(), &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 alike
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC: return true;
+    default: return false;
+  }
+}
+
+std::string identity_of(const struct stat& st, std::string_view tail) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) +
+                     ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":";
+  for (const char c : tail) {
+    const auto byte = static_cast<unsigned char>(c);
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0xF];
+  }
+  return text;
+}
+
+// The last bytes of an index: its checksum, whichever hash the repository
+// uses (a SHA-1 one ends in 20 bytes, which the last 32 include).
+constexpr std::size_t kTailBytes = 32;
+
+bool is_top_of(const fs::path& top, const fs::path& git_dir) {
+  const auto named = git_dir_at_top(top);
+  std::error_code ec;
+  return named && fs::equivalent(*named, git_dir, ec) && !ec;
+}
+
+}  // namespace
+
+std::optional<fs::path> git_dir_at_top(const fs::path& top) {
+  std::error_code ec;
+  const fs::path dot_git = top / ".git";
+  const auto status = fs::symlink_status(dot_git, ec);
+  if (ec) return std::nullopt;
+  if (fs::is_directory(status)) return dot_git;
+  if (!fs::is_regular_file(status)) return std::nullopt;
+  // "gitdir: <path>", relative to the top when not absolute.
+  auto read = git_native_adapter::whole_file::read(dot_git, 4096);
+  if (!read) return std::nullopt;
+  std::string_view text = read->bytes();
+  if (!text.starts_with("gitdir: ")) return std::nullopt;
+  text.remove_prefix(8);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  fs::path named = fs::path(std::string(text));
+  if (named.is_relative()) named = top / named;
+  return named;
+}
+
+std::string index_file_identity(const fs::path& index_file) {
+  const int fd = ::open(index_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st {};
+  std::array<char, kTailBytes> tail{};
+  const bool ok = ::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(kTailBytes) &&
+                  ::pread(fd, tail.data(), tail.size(), st.st_size - static_cast<off_t>(tail.size())) ==
+                      static_cast<ssize_t>(tail.size());
+  ::close(fd);
+  if (!ok) return {};
+  return identity_of(st, std::string_view(tail.data(), tail.size()));
+}
+
+std::unique_ptr<TreeWitness> TreeWitness::arm(const fs::path& top, const fs::path& git_dir,
+                                              std::size_t hash_bytes) {
+  if (top.empty() || !top.is_absolute() || !is_top_of(top, git_dir)) return nullptr;
+  const fs::path index_file = git_dir / "index";
+  if (!local_file_system(top) || !local_file_system(index_file.parent_path())) return nullptr;
+  // Submodules: a change inside one is a change of its own folders, which
+  // its status reports to the superproject's but no watch here sees.
+  struct stat modules {};
+  if (::lstat((top / ".gitmodules").c_str(), &modules) == 0 || errno != ENOENT) return nullptr;
+  auto index = git_native_adapter::whole_file::read(index_file, git_native_adapter::whole_file::kIndexLimit);
+  if (!index || index->bytes().size() < kTailBytes) return nullptr;
+  const auto folders = git_native_adapter::index_stat::entry_folders(index->bytes(), hash_bytes);
+  if (!folders || folders->submodules) return nullptr;
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return nullptr;
+  std::unique_ptr<TreeWitness> witness(
+      new TreeWitness(fd, index_file, identity_of(index->stat(), index->bytes().substr(index->bytes().size() - kTailBytes))));
+  for (const std::string& folder : folders->folders) {
+    const fs::path path = folder.empty() ? top : top / folder;
+    if (::inotify_add_watch(fd, path.c_str(), kEveryChange | IN_DONT_FOLLOW | IN_ONLYDIR) >= 0) continue;
+    // A folder that is gone or has become a file or a link: the folder
+    // above it is watched, and its coming back is a change there.
+    if (errno == ENOENT || errno == ENOTDIR) continue;
+    return nullptr;  // out of watches, or no access: git answers
+  }
+  return witness;
+}
+
+TreeWitness::TreeWitness(int fd, fs::path index_file, std::string identity)
+    : fd_(fd), index_file_(std::move(index_file)), identity_(std::move(identity)) {}
+
+TreeWitness::~TreeWitness() { ::close(fd_); }
+
+bool TreeWitness::drained_quiet() {
+  if (spoiled_) return false;
+  alignas(struct inotify_event) std::array<char, 4096> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n > 0) {
+      // Any event at all, a lost one (IN_Q_OVERFLOW) or a watch removed
+      // (IN_IGNORED) included.
+      spoiled_ = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    spoiled_ = true;  // end of file or an error: nothing can be vouched for
+    break;
+  }
+  return !spoiled_;
+}
+
+bool TreeWitness::seal() {
+  std::lock_guard lock(mutex_);
+  if (sealed_) return false;
+  sealed_ = true;
+  if (index_file_identity(index_file_) != identity_) spoiled_ = true;
+  return drained_quiet();
+}
+
+bool TreeWitness::unchanged() {
+  std::lock_guard lock(mutex_);
+  if (!sealed_ || !drained_quiet()) return false;
+  if (index_file_identity(index_file_) != identity_) {
+    spoiled_ = true;
+    return false;
+  }
+  return true;
+}
+
+void WitnessedStatuses::put(const std::string& operation_id, WitnessedStatus witnessed) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(kept_, [&](const auto& kept) { return kept.first == operation_id; });
+  while (kept_.size() >= kLimit) kept_.pop_front();
+  kept_.emplace_back(operation_id, std::move(witnessed));
+}
+
+std::optional<WitnessedStatus> WitnessedStatuses::take(const std::string& operation_id) {
+  std::lock_guard lock(mutex_);
+  for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+    if (it->first != operation_id) continue;
+    WitnessedStatus found = std::move(it->second);
+    kept_.erase(it);
+    return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace operation_orchestrator::gitops

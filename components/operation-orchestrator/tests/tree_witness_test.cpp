@@ -1,0 +1,199 @@
+// The witness that a working tree and its index stay as a status read them:
+// armed over a real repository, it answers "unchanged" only while nothing
+// at all happened in the tracked folders and the index file is the one it
+// was sealed with, and it is not armed where its watches cannot see every
+// change.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "gitops/tree_witness.hpp"
+#include "kovra_testing/command.hpp"
+#include "kovra_testing/git_fixture.hpp"
+#include "kovra_testing/temp_dir.hpp"
+
+namespace tree_witness_test {
+namespace {
+
+namespace fs = std::filesystem;
+using operation_orchestrator::gitops::TreeWitness;
+using operation_orchestrator::gitops::WitnessedStatus;
+using operation_orchestrator::gitops::WitnessedStatuses;
+
+// A repository with a file at the top, one in a folder and one two folders
+// deep, all committed.
+struct Tree {
+  kovra_testing::GitRepo repo;
+  Tree() {
+    repo.write("top.txt", "top\n");
+    repo.write("dir/b.txt", "bravo\n");
+    repo.write("dir/sub/deep/c.txt", "charlie\n");
+    repo.git({"add", "-A"});
+    repo.commit("c1");
+  }
+  [[nodiscard]] fs::path top() const { return repo.path(); }
+  [[nodiscard]] fs::path git_dir() const { return repo.path() / ".git"; }
+  std::unique_ptr<TreeWitness> armed_and_sealed() const {
+    auto witness = TreeWitness::arm(top(), git_dir(), 20);
+    EXPECT_TRUE(witness) << "not armed over a plain repository";
+    if (witness) {
+      EXPECT_TRUE(witness->seal()) << "nothing happened between arming and sealing";
+    }
+    return witness;
+  }
+};
+
+TEST(TreeWitness, WithNothingChangedItVouchesAgainAndAgain) {
+  Tree t;
+  auto witness = t.armed_and_sealed();
+  ASSERT_TRUE(witness);
+  // Reading files, as a status that leaves the index alone does, is no
+  // change.
+  EXPECT_EQ(t.repo.git({"--no-optional-locks", "status", "--porcelain=v2", "--untracked-files=no"}), "");
+  EXPECT_EQ(t.repo.read("dir/sub/deep/c.txt"), "charlie\n");
+  EXPECT_TRUE(witness->unchanged());
+  EXPECT_TRUE(witness->unchanged());
+}
+
+struct Change {
+  std::string name;
+  std::string script;  // shell lines run at the top of the working tree
+};
+
+void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
+
+class TreeWitnessChange : public testing::TestWithParam<Change> {};
+
+TEST_P(TreeWitnessChange, IsSeenAndNeverForgotten) {
+  Tree t;
+  auto witness = t.armed_and_sealed();
+  ASSERT_TRUE(witness);
+  ASSERT_EQ(kovra_testing::run_shell(GetParam().script, t.top()).exit_code, 0);
+  EXPECT_FALSE(witness->unchanged());
+  // Once doubted, it never vouches again.
+  EXPECT_FALSE(witness->unchanged());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, TreeWitnessChange,
+    testing::Values(
+        Change{"EditAtTheTop", "printf 'TOP\\n' > top.txt"},
+        Change{"EditTwoFoldersDeep", "printf 'changed\\n' > dir/sub/deep/c.txt"},
+        Change{"SameSizeAndTimesPutBack",
+               "touch -r dir/b.txt .git/time-ref && printf 'BRAVO\\n' > dir/b.txt && touch -r .git/time-ref dir/b.txt"},
+        Change{"TouchOnly", "touch dir/b.txt"},
+        Change{"ModeOnly", "chmod +x dir/sub/deep/c.txt"},
+        Change{"Delete", "rm dir/b.txt"},
+        Change{"NewFileInATrackedFolder", "printf 'new\\n' > dir/sub/new.txt"},
+        Change{"NewFolderInATrackedFolder", "mkdir dir/sub/fresh"},
+        Change{"RenameOfAFile", "mv dir/b.txt dir/b2.txt"},
+        Change{"RenameOfAFolderWithoutEntriesOfItsOwn", "mv dir/sub dir/moved"},
+        Change{"FolderReplacedByAFile", "rm -r dir/sub && printf 'x' > dir/sub"}),
+    [](const testing::TestParamInfo<Change>& info) { return info.param.name; });
+
+TEST(TreeWitness, AnIndexWrittenAgainIsNotTheSealedOne) {
+  Tree t;
+  auto witness = t.armed_and_sealed();
+  ASSERT_TRUE(witness);
+  // Only the index file changes: no file of the tree is touched.
+  t.repo.git({"read-tree", "HEAD"});
+  EXPECT_FALSE(witness->unchanged());
+}
+
+TEST(TreeWitness, AChangeWhileTheReadRanLeavesNothingToSeal) {
+  Tree t;
+  auto witness = TreeWitness::arm(t.top(), t.git_dir(), 20);
+  ASSERT_TRUE(witness);
+  t.repo.write("dir/b.txt", "changed while read\n");
+  EXPECT_FALSE(witness->seal());
+  EXPECT_FALSE(witness->unchanged());
+}
+
+TEST(TreeWitness, VouchesForNothingBeforeItIsSealed) {
+  Tree t;
+  auto witness = TreeWitness::arm(t.top(), t.git_dir(), 20);
+  ASSERT_TRUE(witness);
+  EXPECT_FALSE(witness->unchanged());
+}
+
+// Where the watches could not see every change a status would find, or
+// there is nothing to watch with, it is not armed: the caller asks git.
+TEST(TreeWitness, IsNotArmedWhereItCannotSeeEveryChange) {
+  {
+    Tree t;
+    t.repo.write(".gitmodules", "[submodule \"s\"]\n\tpath = s\n\turl = ./s\n");
+    EXPECT_FALSE(TreeWitness::arm(t.top(), t.git_dir(), 20)) << "a repository with submodules";
+  }
+  {
+    Tree t;
+    const std::string commit = t.repo.head();
+    t.repo.git({"update-index", "--add", "--cacheinfo", "160000," + commit + ",linked"});
+    EXPECT_FALSE(TreeWitness::arm(t.top(), t.git_dir(), 20)) << "a submodule's entry without .gitmodules";
+  }
+  {
+    Tree t;
+    EXPECT_FALSE(TreeWitness::arm(t.top() / "dir", t.git_dir(), 20)) << "a folder below the top";
+    EXPECT_FALSE(TreeWitness::arm("relative/path", t.git_dir(), 20));
+  }
+  {
+    Tree t;
+    fs::remove(t.git_dir() / "index");
+    EXPECT_FALSE(TreeWitness::arm(t.top(), t.git_dir(), 20)) << "no index to take the folders from";
+  }
+}
+
+TEST(TreeWitness, IsNotArmedWithoutADescriptorLeft) {
+  Tree t;
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  // The lowest free descriptor becomes the limit: the next one cannot open.
+  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  rlimit tight = before;
+  tight.rlim_cur = static_cast<rlim_t>(probe);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto witness = TreeWitness::arm(t.top(), t.git_dir(), 20);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_FALSE(witness);
+}
+
+TEST(TreeWitness, ALinkedWorktreeIsWitnessedAtItsOwnTop) {
+  Tree t;
+  const fs::path linked = t.repo.path().parent_path() / (t.repo.path().filename().string() + "-linked");
+  t.repo.git({"worktree", "add", "-q", linked.string(), "-b", "side"});
+  const fs::path git_dir = t.git_dir() / "worktrees" / linked.filename();
+  auto witness = TreeWitness::arm(linked, git_dir, 20);
+  ASSERT_TRUE(witness);
+  ASSERT_TRUE(witness->seal());
+  EXPECT_TRUE(witness->unchanged());
+  EXPECT_FALSE(TreeWitness::arm(linked, t.git_dir(), 20)) << "the main repository's Git folder is not this tree's";
+  kovra_testing::write_file(linked / "dir" / "b.txt", "changed in the linked tree\n");
+  EXPECT_FALSE(witness->unchanged());
+  fs::remove_all(linked);
+}
+
+TEST(WitnessedStatuses, KeepsTheLatestFewAndGivesEachOnce) {
+  Tree t;
+  WitnessedStatuses kept;
+  const auto entry = [&](std::string status) {
+    return WitnessedStatus{std::shared_ptr<TreeWitness>(TreeWitness::arm(t.top(), t.git_dir(), 20)), "f", "c",
+                           std::move(status)};
+  };
+  for (std::size_t k = 0; k <= WitnessedStatuses::kLimit; ++k) kept.put("op-" + std::to_string(k), entry(std::to_string(k)));
+  EXPECT_FALSE(kept.take("op-0")) << "the oldest is dropped, with its descriptor";
+  const auto last = kept.take("op-" + std::to_string(WitnessedStatuses::kLimit));
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->status, std::to_string(WitnessedStatuses::kLimit));
+  EXPECT_FALSE(kept.take("op-" + std::to_string(WitnessedStatuses::kLimit))) << "taken once";
+}
+
+}  // namespace
+}  // namespace tree_witness_test
