@@ -110,29 +110,23 @@ constexpr std::size_t kMaxNearBytes = 64 * 1024;
 std::optional<std::string> head_against(const gitops::GitCli& git, const std::string& target,
                                         plan::RefAnswers* answers);
 
-// What "diff-index <target> -- <paths>" names, for the paths HEAD and the
-// target differ in (`raw`, HEAD against the target in git's raw format),
-// judged from the index file and the files' cached data as git judges them
-// first: a path whose index entry is exactly HEAD's, with its file settled
-// on disk, differs from the target and is tracked on disk; a path that
-// neither HEAD nor the index has (the target adds it) differs and has
-// nothing tracked on disk. None for anything else (an entry that differs
-// from HEAD's, a staged deletion, a conflict, an entry below one of the
-// paths, a file not settled, an index this reader does not know): git
-// answers then. Read afresh at each call, it rests on nothing kept.
-std::optional<std::vector<Differing>> differing_by_index_file(std::string_view raw, const commands::IndexFile& index,
-                                                              const std::filesystem::path& top) {
-  struct HeadSide {
-    std::uint32_t mode = 0;
-    std::string oid;
-  };
-  std::map<std::string, std::optional<HeadSide>, std::less<>> head;
+// HEAD's mode and object for each path of HEAD's raw comparison with a
+// target (the ":<mode> <mode> <id> <id> <status>" headers); none where HEAD
+// has no file. None when a record is not in that form.
+struct HeadSide {
+  std::uint32_t mode = 0;
+  std::string oid;
+};
+using HeadSides = std::map<std::string, std::optional<HeadSide>, std::less<>>;
+
+std::optional<HeadSides> head_sides_of(std::string_view raw, std::size_t hash_bytes) {
+  HeadSides head;
   std::vector<std::string_view> fields;
   for (const std::string_view field : git_domain::text::records(raw, '\0')) {
     if (!field.empty()) fields.push_back(field);
   }
   if (fields.size() % 2 != 0) return std::nullopt;
-  const std::size_t id_chars = index.hash_bytes * 2;
+  const std::size_t id_chars = hash_bytes * 2;
   for (std::size_t k = 0; k < fields.size(); k += 2) {
     const std::string_view header = fields[k];
     if (header.size() < 15 + 2 * (id_chars + 1) || header[0] != ':' || header[7] != ' ' || header[14] != ' ' ||
@@ -148,6 +142,24 @@ std::optional<std::vector<Differing>> differing_by_index_file(std::string_view r
     if (mode != 0) side = HeadSide{mode, std::string(header.substr(15, id_chars))};
     head.insert_or_assign(std::string(fields[k + 1]), std::move(side));
   }
+  return head;
+}
+
+// What "diff-index <target> -- <paths>" names, for the paths HEAD and the
+// target differ in (`raw`, HEAD against the target in git's raw format),
+// judged from the index file and the files' cached data as git judges them
+// first: a path whose index entry is exactly HEAD's, with its file settled
+// on disk, differs from the target and is tracked on disk; a path that
+// neither HEAD nor the index has (the target adds it) differs and has
+// nothing tracked on disk. None for anything else (an entry that differs
+// from HEAD's, a staged deletion, a conflict, an entry below one of the
+// paths, a file not settled, an index this reader does not know): git
+// answers then. Read afresh at each call, it rests on nothing kept.
+std::optional<std::vector<Differing>> differing_by_index_file(std::string_view raw, const commands::IndexFile& index,
+                                                              const std::filesystem::path& top) {
+  auto head_sides = head_sides_of(raw, index.hash_bytes);
+  if (!head_sides) return std::nullopt;
+  const HeadSides& head = *head_sides;
   if (head.empty()) return std::vector<Differing>{};
 
   auto read = git_native_adapter::whole_file::read(index.path, git_native_adapter::whole_file::kIndexLimit);
@@ -497,16 +509,6 @@ std::optional<std::vector<std::string>> paths_a_checkout_writes(const gitops::Gi
   return paths;
 }
 
-namespace {
-
-// An index entry's mode as git's raw diff format writes it ("100644").
-std::string octal_mode(std::uint32_t mode) {
-  std::string out(6, '0');
-  for (std::size_t k = out.size(); k-- > 0; mode >>= 3) out[k] = static_cast<char>('0' + (mode & 7));
-  return out;
-}
-
-}  // namespace
 
 std::optional<std::vector<std::string>> local_changes_where_checkout_writes(const gitops::GitCli& git,
                                                                             const std::string& target,
@@ -515,30 +517,9 @@ std::optional<std::vector<std::string>> local_changes_where_checkout_writes(cons
                                                                             const std::filesystem::path& top) {
   const std::optional<std::string> raw = head_against(git, target, answers);
   if (!raw) return std::nullopt;
-  // HEAD's mode and object for each path, from the raw records'
-  // ":<mode> <mode> <id> <id> <status>" headers; none where HEAD has no file.
-  struct HeadSide {
-    std::string mode;
-    std::string oid;
-  };
-  std::map<std::string, std::optional<HeadSide>, std::less<>> head;
-  std::vector<std::string_view> fields;
-  for (const std::string_view field : git_domain::text::records(*raw, '\0')) {
-    if (!field.empty()) fields.push_back(field);
-  }
-  if (fields.size() % 2 != 0) return std::nullopt;
-  const std::size_t id_chars = index.hash_bytes * 2;
-  for (std::size_t k = 0; k < fields.size(); k += 2) {
-    const std::string_view header = fields[k];
-    if (header.size() < 15 + 2 * (id_chars + 1) || header[0] != ':' || header[7] != ' ' || header[14] != ' ' ||
-        header[15 + id_chars] != ' ') {
-      return std::nullopt;
-    }
-    const std::string_view mode = header.substr(1, 6);
-    std::optional<HeadSide> side;
-    if (mode != "000000") side = HeadSide{std::string(mode), std::string(header.substr(15, id_chars))};
-    head.insert_or_assign(std::string(fields[k + 1]), std::move(side));
-  }
+  auto head_sides = head_sides_of(*raw, index.hash_bytes);
+  if (!head_sides) return std::nullopt;
+  const HeadSides& head = *head_sides;
   if (head.empty()) return std::vector<std::string>{};
 
   auto read = git_native_adapter::whole_file::read(index.path, git_native_adapter::whole_file::kIndexLimit);
@@ -561,7 +542,7 @@ std::optional<std::vector<std::string>> local_changes_where_checkout_writes(cons
     const auto& stages = found->second;
     const auto& entry = *stages.front();
     const bool staged = !side || stages.size() != 1 || entry.stage != 0 || entry.intent_to_add ||
-                        octal_mode(entry.mode) != side->mode || entry.oid != side->oid;
+                        entry.mode != side->mode || entry.oid != side->oid;
     if (staged) {
       blocking.push_back(path);
     } else if (!git_native_adapter::index_stat::matches_disk(entry, top, read->stat().st_mtim)) {
