@@ -10,8 +10,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "git_domain/text.hpp"
+#include "git_native_adapter/whole_file.hpp"
 
 namespace git_native_adapter::submodule_git_dirs {
 
@@ -120,12 +122,57 @@ Found under_modules(const fs::path& modules, std::size_t budget) {
   return found;
 }
 
+namespace {
+
+// An index entry stores its mode as four bytes, most significant first; a
+// submodule's is 0160000.
+constexpr char kSubmoduleMode[] = {'\0', '\0', '\xe0', '\0'};
+
+// Whether `bytes` hold a submodule's mode anywhere: found by its one byte
+// that is not zero, which turns up in an index about once in 256 bytes of
+// object ids, where a substring search starting with two zero bytes stops
+// at every zero of a large index.
+bool holds_submodule_mode(std::string_view bytes) {
+  for (std::size_t at = 2; at + 1 < bytes.size();) {
+    const void* hit = std::memchr(bytes.data() + at, '\xe0', bytes.size() - 1 - at);
+    if (hit == nullptr) return false;
+    at = static_cast<std::size_t>(static_cast<const char*>(hit) - bytes.data());
+    if (bytes[at - 2] == '\0' && bytes[at - 1] == '\0' && bytes[at + 1] == '\0') return true;
+    ++at;
+  }
+  return false;
+}
+
+// The index of a large working tree runs to megabytes and is asked about
+// before every git run: the answer for the bytes last read is kept, under
+// the reading's generation (the same only for the same bytes).
+bool index_holds_submodule_mode(const fs::path& index) {
+  std::error_code ec;
+  // Never a pipe or a device, which could block the reader.
+  if (!fs::is_regular_file(fs::symlink_status(index, ec))) {
+    return file_holds(index, std::string_view(kSubmoduleMode, sizeof kSubmoduleMode));
+  }
+  const auto read = whole_file::read(index, whole_file::kIndexLimit);
+  if (!read) return file_holds(index, std::string_view(kSubmoduleMode, sizeof kSubmoduleMode));
+  static std::mutex mutex;
+  static std::uint64_t known_generation = 0;
+  static bool known_answer = false;
+  {
+    const std::lock_guard lock(mutex);
+    if (known_generation == read->generation()) return known_answer;
+  }
+  const bool answer = holds_submodule_mode(read->bytes());
+  const std::lock_guard lock(mutex);
+  known_generation = read->generation();
+  known_answer = answer;
+  return answer;
+}
+
+}  // namespace
+
 bool index_may_hold_submodules(const fs::path& git_dir) {
-  // An index entry stores its mode as four bytes, most significant first;
-  // a submodule's is 0160000.
-  static constexpr char kMode[] = {'\0', '\0', '\xe0', '\0'};
-  const std::string_view needle(kMode, sizeof kMode);
-  if (file_holds(git_dir / "index", needle)) return true;
+  const std::string_view needle(kSubmoduleMode, sizeof kSubmoduleMode);
+  if (index_holds_submodule_mode(git_dir / "index")) return true;
   std::error_code ec;
   fs::directory_iterator it(git_dir, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {

@@ -3,7 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <deque>
+#include <optional>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -16,19 +22,49 @@ namespace {
 // Two buffers cover the readings that overlap in one action (a check run
 // beside another); more would only hold memory.
 constexpr std::size_t kPooled = 2;
+// The large files kept for a later read of the same file: an index and, at
+// times, the index of a capsule or a second worktree.
+constexpr std::size_t kKept = 2;
+// Smaller files cost less to read than to identify.
+constexpr off_t kKeptFrom = 64 * 1024;
+constexpr std::size_t kTail = 32;
 
-std::mutex& pool_mutex() {
-  static std::mutex mutex;
-  return mutex;
+struct Identity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_sec = 0, mtime_nsec = 0, ctime_sec = 0, ctime_nsec = 0;
+  std::array<char, kTail> tail{};
+  bool operator==(const Identity&) const = default;
+};
+
+struct Kept {
+  Identity identity;
+  std::shared_ptr<const std::string> bytes;
+  std::uint64_t generation = 0;
+};
+
+// Never destroyed: a buffer still held at exit goes back to the pool then.
+std::mutex& state_mutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
 }
 
 std::vector<std::string>& pool() {
-  static std::vector<std::string> buffers;
-  return buffers;
+  static auto* buffers = new std::vector<std::string>;
+  return *buffers;
 }
 
+std::deque<Kept>& kept() {
+  static auto* files = new std::deque<Kept>;
+  return *files;
+}
+
+std::atomic<std::size_t> g_kept_reads{0};
+std::atomic<std::uint64_t> g_generations{0};
+
 std::string take_buffer() {
-  const std::lock_guard lock(pool_mutex());
+  const std::lock_guard lock(state_mutex());
   if (pool().empty()) return {};
   std::string buffer = std::move(pool().back());
   pool().pop_back();
@@ -37,19 +73,85 @@ std::string take_buffer() {
 
 void give_buffer(std::string buffer) {
   buffer.clear();  // keeps its memory
-  const std::lock_guard lock(pool_mutex());
+  const std::lock_guard lock(state_mutex());
   if (pool().size() < kPooled) pool().push_back(std::move(buffer));
+}
+
+// Bytes whose buffer goes back to the pool once neither a reading nor the
+// kept files hold it. Never dropped while the state's lock is held.
+std::shared_ptr<const std::string> pooled(std::string bytes) {
+  return {new std::string(std::move(bytes)), [](const std::string* bytes) {
+            give_buffer(std::move(*const_cast<std::string*>(bytes)));
+            delete bytes;
+          }};
+}
+
+bool same_times(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The identity of the open file `fd`, when it is one to keep.
+std::optional<Identity> identity_of(int fd, const struct stat& st) {
+  if (st.st_size < kKeptFrom) return std::nullopt;
+  Identity id;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  id.size = st.st_size;
+  id.mtime_sec = st.st_mtim.tv_sec;
+  id.mtime_nsec = st.st_mtim.tv_nsec;
+  id.ctime_sec = st.st_ctim.tv_sec;
+  id.ctime_nsec = st.st_ctim.tv_nsec;
+  std::size_t got = 0;
+  while (got < kTail) {
+    const ssize_t n = ::pread(fd, id.tail.data() + got, kTail - got, st.st_size - static_cast<off_t>(kTail - got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  if (std::ranges::all_of(id.tail, [](char c) { return c == '\0'; })) return std::nullopt;
+  return id;
+}
+
+std::optional<Kept> find_kept(const Identity& id) {
+  const std::lock_guard lock(state_mutex());
+  auto& files = kept();
+  const auto it = std::ranges::find_if(files, [&](const Kept& k) { return k.identity == id; });
+  if (it == files.end()) return std::nullopt;
+  Kept found = std::move(*it);
+  files.erase(it);
+  files.push_back(found);  // the most recently used last
+  ++g_kept_reads;
+  return found;
+}
+
+void keep(const Identity& id, std::shared_ptr<const std::string> bytes, std::uint64_t generation) {
+  std::vector<std::shared_ptr<const std::string>> dropped;  // released after the lock
+  {
+    const std::lock_guard lock(state_mutex());
+    auto& files = kept();
+    for (auto it = files.begin(); it != files.end();) {
+      // An older reading of the same file is not asked for again.
+      if (it->identity.dev == id.dev && it->identity.ino == id.ino) {
+        dropped.push_back(std::move(it->bytes));
+        it = files.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    files.push_back(Kept{id, std::move(bytes), generation});
+    while (files.size() > kKept) {
+      dropped.push_back(std::move(files.front().bytes));
+      files.pop_front();
+    }
+  }
 }
 
 }  // namespace
 
-Reading::Reading(Reading&& other) noexcept : bytes_(std::move(other.bytes_)), st_(other.st_) {
-  other.owned_ = false;
-}
+Reading::~Reading() = default;
 
-Reading::~Reading() {
-  if (owned_) give_buffer(std::move(bytes_));
-}
+std::size_t kept_reads_so_far() { return g_kept_reads.load(); }
 
 std::expected<Reading, std::string> read(const std::filesystem::path& path, off_t limit) {
   const auto failed = [](int error) { return std::unexpected(std::system_category().message(error)); };
@@ -65,11 +167,19 @@ std::expected<Reading, std::string> read(const std::filesystem::path& path, off_
     ::close(fd);
     return std::unexpected(std::string(!S_ISREG(st.st_mode) ? "not a regular file" : "too large"));
   }
+  const std::optional<Identity> identity = identity_of(fd, st);
+  if (identity) {
+    if (auto found = find_kept(*identity)) {
+      ::close(fd);
+      return Reading(std::move(found->bytes), st, found->generation);
+    }
+  }
   std::string bytes = take_buffer();
   // Sized to the file and one byte more, so that the read finding its end
   // has room without growing (and copying) a buffer of megabytes; a file
   // that grew meanwhile is read on.
-  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+  // Its bytes are all read over, so a reused buffer is not cleared first.
+  bytes.resize_and_overwrite(static_cast<std::size_t>(st.st_size) + 1, [](char*, std::size_t n) { return n; });
   std::size_t filled = 0;
   std::string why;
   for (;;) {
@@ -89,11 +199,19 @@ std::expected<Reading, std::string> read(const std::filesystem::path& path, off_
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
   }
+  // Kept only when nothing wrote to the file while it was read: the bytes
+  // are then exactly those of the identity taken before.
+  struct stat after {};
+  const bool unchanged = ::fstat(fd, &after) == 0 && same_times(st, after);
   ::close(fd);
   bytes.resize(filled);
-  Reading reading(std::move(bytes), st);
+  const bool to_keep = why.empty() && identity && unchanged && static_cast<off_t>(filled) == st.st_size &&
+                       std::string_view(bytes).substr(filled - kTail) == std::string_view(identity->tail.data(), kTail);
+  auto shared = pooled(std::move(bytes));
   if (!why.empty()) return std::unexpected(std::move(why));
-  return reading;
+  const std::uint64_t generation = ++g_generations;
+  if (to_keep) keep(*identity, shared, generation);
+  return Reading(std::move(shared), st, generation);
 }
 
 }  // namespace git_native_adapter::whole_file

@@ -34,6 +34,10 @@ TEST(SubmoduleScan, TheSubmoduleModeIsFoundWhereverItLies) {
       {"across the first block boundary", filler.substr(0, kMiB - 2) + kSubmoduleMode + filler, true},
       {"across a later boundary", filler.substr(0, 2 * kMiB - 1) + kSubmoduleMode + filler, true},
       {"only a part at the end", filler + kSubmoduleMode.substr(0, 3), false},
+      {"after a run of zeros", std::string(kMiB, '\0') + kSubmoduleMode + filler, true},
+      {"its one byte without the zeros around it", filler + std::string("a\xe0\0", 3) + std::string("\0\xe0" "a", 3),
+       false},
+      {"at the very start, cut short", kSubmoduleMode.substr(1), false},
       {"empty", "", false},
   };
   for (const ScanCase& c : cases) {
@@ -41,6 +45,22 @@ TEST(SubmoduleScan, TheSubmoduleModeIsFoundWhereverItLies) {
     kovra_testing::write_file(dir.path() / "index", c.index);
     EXPECT_EQ(index_may_hold_submodules(dir.path()), c.holds) << c.name;
   }
+}
+
+TEST(SubmoduleScan, AnIndexReplacedSinceTheLastAnswerIsReadAgain) {
+  // git replaces the index by rename; the answer for the old bytes must not
+  // stand for the new ones, even at the same size.
+  const std::string filler(2 << 20, 'a');
+  kovra_testing::TempDir dir("kovra-submodule-scan");
+  kovra_testing::write_file(dir.path() / "index", filler + "abcd" + filler);
+  EXPECT_FALSE(index_may_hold_submodules(dir.path()));
+  EXPECT_FALSE(index_may_hold_submodules(dir.path()));
+  kovra_testing::write_file(dir.path() / "index.lock", filler + kSubmoduleMode + filler);
+  fs::rename(dir.path() / "index.lock", dir.path() / "index");
+  EXPECT_TRUE(index_may_hold_submodules(dir.path()));
+  kovra_testing::write_file(dir.path() / "index.lock", filler + "abcd" + filler);
+  fs::rename(dir.path() / "index.lock", dir.path() / "index");
+  EXPECT_FALSE(index_may_hold_submodules(dir.path()));
 }
 
 TEST(SubmoduleScan, ASharedIndexCountsAndAPipeOrLinkIsNotRead) {

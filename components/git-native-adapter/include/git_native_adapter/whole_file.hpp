@@ -1,15 +1,26 @@
 #pragma once
 // A file read whole into memory this process has used before. The index of
 // a large tree runs to megabytes and is read several times in one user
-// action; on some virtual machines the first touch of each fresh page costs
-// microseconds, so a new buffer for every read costs tens of milliseconds
-// where the reading itself costs one or two. Buffers go back to a small
-// shared pool when the reading is dropped.
+// action (the plan, the checkpoint, the checks after the command); on some
+// virtual machines the first touch of each fresh page costs microseconds, so
+// a new buffer for every read costs tens of milliseconds where the reading
+// itself costs one or two, and even a copy out of the page cache costs a few.
+//
+// So the last large files read are kept, each under the identity it had
+// when opened (device, inode, size, modification and change times, and its
+// last 32 bytes): a later read of a file with the very same identity takes
+// the kept bytes. git replaces an index by rename (a new inode) and ends it
+// with a checksum of everything before, and any write in place moves the
+// change time, which no program can set back; a file whose last bytes are
+// all zero (an index written without its checksum) is never kept. Buffers go
+// back to a small shared pool when nothing holds them any more.
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,22 +28,27 @@ namespace git_native_adapter::whole_file {
 
 class Reading {
  public:
-  Reading(std::string bytes, const struct stat& st) : bytes_(std::move(bytes)), st_(st) {}
-  Reading(Reading&& other) noexcept;
+  Reading(std::shared_ptr<const std::string> bytes, const struct stat& st, std::uint64_t generation)
+      : bytes_(std::move(bytes)), st_(st), generation_(generation) {}
+  Reading(Reading&& other) noexcept = default;
   Reading& operator=(Reading&&) = delete;
   Reading(const Reading&) = delete;
   Reading& operator=(const Reading&) = delete;
   ~Reading();
 
-  [[nodiscard]] std::string_view bytes() const { return bytes_; }
+  [[nodiscard]] std::string_view bytes() const { return *bytes_; }
   // The file's metadata as it was opened (the bytes are that file's: git
   // replaces an index by rename, it never rewrites one in place).
   [[nodiscard]] const struct stat& stat() const { return st_; }
+  // The same number for two readings only when they hold the same bytes of
+  // the same file (the second found the first's kept): what is worked out
+  // from a reading can be kept under it.
+  [[nodiscard]] std::uint64_t generation() const { return generation_; }
 
  private:
-  std::string bytes_;
+  std::shared_ptr<const std::string> bytes_;
   struct stat st_ {};
-  bool owned_ = true;
+  std::uint64_t generation_ = 0;
 };
 
 // Far above any real index: the limit for reading one whole.
@@ -43,5 +59,9 @@ constexpr off_t kIndexLimit = off_t{1} << 32;
 // read until its end, so a replacement by rename meanwhile cannot mix two
 // versions.
 [[nodiscard]] std::expected<Reading, std::string> read(const std::filesystem::path& path, off_t limit);
+
+// How many times `read` found a file's bytes kept from an earlier read of
+// the same file, since the process started.
+[[nodiscard]] std::size_t kept_reads_so_far();
 
 }  // namespace git_native_adapter::whole_file

@@ -1,0 +1,149 @@
+// Large files read whole are kept for the next read of the same file: a
+// reader must still see every change made to the file since, whether git
+// replaced it by rename or something wrote into it in place and put its
+// times back.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "git_native_adapter/whole_file.hpp"
+#include "kovra_testing/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace whole_file = git_native_adapter::whole_file;
+
+// A large file's bytes: `fill` throughout, then a tail of its own, as an
+// index ends with the checksum of what comes before.
+std::string large(char fill, const std::string& tail) { return std::string(200 * 1024, fill) + tail; }
+
+void write(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// Rewrites the file's bytes in place (same inode) and puts its modification
+// time back, as a careless tool might.
+void rewrite_in_place_keeping_mtime(const fs::path& path, const std::string& bytes) {
+  struct stat before{};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  {
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(0);
+    out << bytes;
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+std::string read_text(const fs::path& path) {
+  auto read = whole_file::read(path, whole_file::kIndexLimit);
+  EXPECT_TRUE(read.has_value()) << read.error();
+  return read ? std::string(read->bytes()) : std::string();
+}
+
+TEST(WholeFile, ASecondReadOfTheSameFileTakesTheKeptBytes) {
+  kovra_testing::TempDir dir("kovra-whole-file");
+  const fs::path file = dir.path() / "index";
+  write(file, large('a', "checksum-one-0123456789abcdef012"));
+  auto first = whole_file::read(file, whole_file::kIndexLimit);
+  ASSERT_TRUE(first.has_value());
+  const auto kept_before = whole_file::kept_reads_so_far();
+  auto second = whole_file::read(file, whole_file::kIndexLimit);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(whole_file::kept_reads_so_far(), kept_before + 1);
+  EXPECT_EQ(second->generation(), first->generation());
+  EXPECT_EQ(second->bytes(), first->bytes());
+}
+
+TEST(WholeFile, EveryChangeSinceTheLastReadIsSeen) {
+  struct Case {
+    std::string name;
+    // Changes the file from `large('a', tail)`; returns what it holds then.
+    std::function<std::string(const fs::path&)> change;
+  };
+  const std::string tail = "checksum-one-0123456789abcdef012";
+  const Case cases[] = {
+      {"replaced by rename, same size and times",
+       [&](const fs::path& file) {
+         struct stat before{};
+         ::stat(file.c_str(), &before);
+         const std::string bytes = large('b', "checksum-two-0123456789abcdef012");
+         write(file.string() + ".lock", bytes);
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         ::utimensat(AT_FDCWD, (file.string() + ".lock").c_str(), times, 0);
+         fs::rename(file.string() + ".lock", file);
+         return bytes;
+       }},
+      {"rewritten in place with a new tail, times put back",
+       [&](const fs::path& file) {
+         const std::string bytes = large('c', "checksum-new-0123456789abcdef012");
+         rewrite_in_place_keeping_mtime(file, bytes);
+         return bytes;
+       }},
+      {"grown", [&](const fs::path& file) {
+         const std::string bytes = large('a', tail) + "more";
+         write(file, bytes);
+         return bytes;
+       }},
+  };
+  for (const Case& c : cases) {
+    kovra_testing::TempDir dir("kovra-whole-file");
+    const fs::path file = dir.path() / "index";
+    write(file, large('a', tail));
+    EXPECT_EQ(read_text(file), large('a', tail)) << c.name;
+    const std::string now = c.change(file);
+    EXPECT_EQ(read_text(file), now) << c.name;
+  }
+}
+
+TEST(WholeFile, AnInPlaceWriteKeepingSizeTailAndTimesIsSeenOnceItsChangeTimeMoved) {
+  // Only the change time tells such a write apart; the kernel sets it on
+  // every write and no program can put it back.
+  kovra_testing::TempDir dir("kovra-whole-file");
+  const fs::path file = dir.path() / "index";
+  const std::string tail = "checksum-one-0123456789abcdef012";
+  write(file, large('a', tail));
+  struct stat first{};
+  ASSERT_EQ(::stat(file.c_str(), &first), 0);
+  ASSERT_EQ(read_text(file), large('a', tail));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  struct stat now{};
+  std::string bytes;
+  int round = 0;
+  do {
+    bytes = large(static_cast<char>('d' + (round++ % 20)), tail);
+    rewrite_in_place_keeping_mtime(file, bytes);
+    ASSERT_EQ(::stat(file.c_str(), &now), 0);
+  } while (now.st_ctim.tv_sec == first.st_ctim.tv_sec && now.st_ctim.tv_nsec == first.st_ctim.tv_nsec &&
+           std::chrono::steady_clock::now() < deadline);
+  ASSERT_FALSE(now.st_ctim.tv_sec == first.st_ctim.tv_sec && now.st_ctim.tv_nsec == first.st_ctim.tv_nsec);
+  EXPECT_EQ(read_text(file), bytes);
+}
+
+TEST(WholeFile, FilesEndingInZerosAndSmallFilesAreNotKept) {
+  kovra_testing::TempDir dir("kovra-whole-file");
+  const fs::path unchecked = dir.path() / "index";
+  write(unchecked, large('a', std::string(32, '\0')));
+  const fs::path small = dir.path() / "HEAD";
+  write(small, "ref: refs/heads/main\n");
+  for (const fs::path& file : {unchecked, small}) {
+    auto first = whole_file::read(file, whole_file::kIndexLimit);
+    ASSERT_TRUE(first.has_value());
+    const auto kept_before = whole_file::kept_reads_so_far();
+    auto second = whole_file::read(file, whole_file::kIndexLimit);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(whole_file::kept_reads_so_far(), kept_before) << file;
+    EXPECT_NE(second->generation(), first->generation()) << file;
+    EXPECT_EQ(second->bytes(), first->bytes()) << file;
+  }
+}
+
+}  // namespace
