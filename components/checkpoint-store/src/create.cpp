@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -122,9 +124,35 @@ git_domain::Status fsync_path(const fs::path& path, bool folder) {
   return {};
 }
 
+// The files' flushes side by side: the file system commits flushes that
+// wait together in one go, where one after another each waits for a
+// commit of its own.
+git_domain::Status flush_files(const std::vector<fs::path>& files) {
+  constexpr std::size_t kFlushers = 8;
+  std::atomic<std::size_t> next{0};
+  std::mutex failed_mutex;
+  std::optional<KvrError> failed;
+  const auto flush_some = [&] {
+    for (std::size_t k = next++; k < files.size(); k = next++) {
+      auto flushed = fsync_path(files[k], false);
+      if (flushed) continue;
+      const std::lock_guard lock(failed_mutex);
+      if (!failed) failed = std::move(flushed).error();
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t k = 1; k < std::min(kFlushers, files.size()); ++k) helpers.emplace_back(flush_some);
+    flush_some();
+  }
+  if (failed) return git_domain::fail(std::move(*failed));
+  return {};
+}
+
 git_domain::Status flush_capsule(const fs::path& dir) {
   std::error_code ec;
   std::vector<fs::path> folders{dir};
+  std::vector<fs::path> files;
   for (fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end; !ec && it != end;
        it.increment(ec)) {
     const auto kind = it->symlink_status(ec).type();
@@ -132,10 +160,11 @@ git_domain::Status flush_capsule(const fs::path& dir) {
     if (kind == fs::file_type::directory) {
       folders.push_back(it->path());
     } else if (kind == fs::file_type::regular) {
-      KVR_TRY_STATUS(fsync_path(it->path(), false));
+      files.push_back(it->path());
     }
   }
   if (ec) return git_domain::fail(KvrError::store("cannot write capsule: " + ec.message()));
+  KVR_TRY_STATUS(flush_files(files));
   // Deepest folders first, so each folder's entry is durable before the
   // folder that names it.
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) KVR_TRY_STATUS(fsync_path(*it, true));

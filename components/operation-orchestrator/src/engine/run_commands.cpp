@@ -169,9 +169,11 @@ Ended Execution::run_command(Run& run, std::uint32_t k) {
   tx.executed_steps.push_back(std::move(step));
   // The last command's record, its step and the move to validation are
   // one journal write: the run is in flight either way, and its outcome is
-  // written once the checks end.
-  if (k == run.total()) tx.status = OperationStatus::Validating;
-  if (auto written = o_.journal_.record_command_and_update(tx, ran->record); !written) {
+  // written once the checks end, flushing this write with it. An earlier
+  // command's record is flushed before the next command starts.
+  const bool last = k == run.total();
+  if (last) tx.status = OperationStatus::Validating;
+  if (auto written = o_.journal_.record_command_and_update(tx, ran->record, last); !written) {
     return persistence_failed(run, written.error());
   }
   return std::nullopt;

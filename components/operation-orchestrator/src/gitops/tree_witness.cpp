@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "git_native_adapter/index_stat.hpp"
 #include "git_native_adapter/whole_file.hpp"
@@ -130,7 +131,17 @@ std::unique_ptr<TreeWitness> TreeWitness::arm(const fs::path& top, const fs::pat
 TreeWitness::TreeWitness(int fd, fs::path index_file, std::string identity)
     : fd_(fd), index_file_(std::move(index_file)), identity_(std::move(identity)) {}
 
-TreeWitness::~TreeWitness() { ::close(fd_); }
+TreeWitness::~TreeWitness() {
+  // The kernel takes a descriptor's watches down when it closes, about a
+  // millisecond for every thousand folders of a large tree: the run that
+  // drops its witness does not wait for that.
+  const int fd = fd_;
+  try {
+    std::thread([fd] { ::close(fd); }).detach();
+  } catch (const std::system_error&) {
+    ::close(fd);
+  }
+}
 
 bool TreeWitness::drained_quiet() {
   if (spoiled_) return false;
