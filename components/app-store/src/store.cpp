@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <system_error>
+#include <thread>
 
 #include "git_domain/atomic_file.hpp"
 #include "git_domain/log.hpp"
@@ -149,8 +151,53 @@ git_domain::Result<Store> Store::open(const std::filesystem::path& path) {
   return store;
 }
 
+namespace {
+
+// How many `FlushLater` this thread holds.
+thread_local int t_flush_later = 0;
+
+}  // namespace
+
+FlushLater::FlushLater(const Store& store) {
+  if (t_flush_later++ == 0 && store.shared_->file) {
+    log_ = store.shared_->file->path;
+    log_->concat("-wal");
+  }
+}
+
+FlushLater::~FlushLater() {
+  if (--t_flush_later != 0 || !log_) return;
+  // A flush of the file flushes every commit written to it so far, by any
+  // connection; nothing waits for it.
+  const auto flush = [log = std::move(*log_)] {
+    const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return;
+    (void)::fdatasync(fd);
+    ::close(fd);
+  };
+  try {
+    std::thread(flush).detach();
+  } catch (const std::system_error&) {
+    flush();
+  }
+}
+
 git_domain::Result<Guard> Store::lock() const {
   std::unique_lock<std::mutex> lock(shared_->mutex);
+  // Commits flush as prepared unless this thread holds a `FlushLater`.
+  // Lowered only from a setting that flushes every commit, and only on a
+  // write-ahead log, where a commit not yet flushed cannot damage the file.
+  const bool later = t_flush_later > 0 && shared_->synchronous.value_or(0) >= 2;
+  if (later != shared_->lowered) {
+    const std::string setting =
+        later ? std::string("NORMAL") : std::to_string(shared_->synchronous.value_or(2));
+    if (auto set = shared_->connection.execute("PRAGMA synchronous = " + setting); set) {
+      shared_->lowered = later;
+    } else if (shared_->lowered) {
+      // Never a write of another thread's flushed less than it expects.
+      return store_failure("cannot restore how the database flushes its writes", set.error());
+    }
+  }
   if (shared_->file) {
     // A file removed, or another put in its place (a copy restored from a
     // backup, a second program's fresh database): the connection's writes
@@ -196,6 +243,14 @@ git_domain::Status Store::init_pragmas() {
 
   if (auto done = connection.execute("PRAGMA foreign_keys = ON"); !done) {
     return store_failure("cannot enable foreign keys", done.error());
+  }
+  {
+    auto stmt = Statement::prepare(connection, "PRAGMA synchronous");
+    if (stmt) {
+      if (auto row = stmt->step(); row && *row) {
+        if (auto value = stmt->int64(0)) shared_->synchronous = *value;
+      }
+    }
   }
   return {};
 }

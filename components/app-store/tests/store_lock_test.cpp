@@ -363,3 +363,40 @@ TEST(StoreStress, ManyWritersNeverSeeABusyDatabase) {
 }
 
 }  // namespace
+
+namespace {
+
+std::int64_t synchronous_seen(const Store& store) {
+  auto guard = store.lock();
+  if (!guard) return -1;
+  return query_int(guard->connection(), "PRAGMA synchronous");
+}
+
+// Writes made while a thread holds a FlushLater land as any other; only
+// that thread's writes go unflushed, and the setting is back for everyone
+// once the outermost one ends, nested or not.
+TEST(StoreLock, AFlushLaterLowersTheFlushingOfItsOwnThreadsWritesOnly) {
+  TempDir dir;
+  Store store = open_store(dir / "app.db");
+  const std::int64_t prepared = synchronous_seen(store);
+  ASSERT_GE(prepared, 2) << "every commit is flushed";
+  {
+    const app_store::FlushLater later(store);
+    EXPECT_EQ(synchronous_seen(store), 1);
+    {
+      const app_store::FlushLater inner(store);
+      auto guard = store.lock();
+      ASSERT_TRUE(guard.has_value());
+      exec(guard->connection(), "INSERT INTO settings VALUES ('g', 'later', 'v', 'global')");
+    }
+    EXPECT_EQ(synchronous_seen(store), 1) << "the outer one still holds";
+    std::int64_t other_thread = -1;
+    std::thread([&] { other_thread = synchronous_seen(store); }).join();
+    EXPECT_EQ(other_thread, prepared) << "another thread's writes are flushed as always";
+    EXPECT_EQ(synchronous_seen(store), 1);
+  }
+  EXPECT_EQ(synchronous_seen(store), prepared);
+  EXPECT_EQ(count_settings(open_store(dir / "app.db")), 1) << "the write is in the file for a second connection";
+}
+
+}  // namespace

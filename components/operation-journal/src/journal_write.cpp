@@ -1,10 +1,7 @@
 // Writing operations, their steps and their command records, and the
 // execution claim.
 
-#include <cstdint>
 #include <limits>
-#include <optional>
-#include <string>
 
 #include "operation_journal/columns.hpp"
 #include "operation_journal/journal.hpp"
@@ -153,44 +150,9 @@ Status Journal::update_operation(const OperationTransaction& t) {
   return {};
 }
 
-namespace {
-
-// The connection's flush setting, lowered for one write: a commit in the
-// write-ahead log is then flushed with the next commit made at the setting
-// before. Put back when it goes, whatever became of the write.
-class FlushWithNextWrite {
- public:
-  explicit FlushWithNextWrite(app_store::Connection& connection) : connection_(connection) {
-    auto read = app_store::prepare(connection, "PRAGMA synchronous");
-    if (!read) return;
-    auto row = read->step();
-    if (!row || !*row) return;
-    auto value = read->int64(0);
-    // Only from FULL or EXTRA (2, 3) down to NORMAL (1); a setting already
-    // lower is left as it is.
-    if (!value || *value < 2) return;
-    if (!connection.execute("PRAGMA synchronous = NORMAL")) return;
-    before_ = *value;
-  }
-  FlushWithNextWrite(const FlushWithNextWrite&) = delete;
-  FlushWithNextWrite& operator=(const FlushWithNextWrite&) = delete;
-  ~FlushWithNextWrite() {
-    if (before_) (void)connection_.execute("PRAGMA synchronous = " + std::to_string(*before_));
-  }
-
- private:
-  app_store::Connection& connection_;
-  std::optional<std::int64_t> before_;
-};
-
-}  // namespace
-
-Result<std::uint32_t> Journal::record_command_and_update(const OperationTransaction& t, const CommandRecord& record,
-                                                         bool flush_with_next_write) {
+Result<std::uint32_t> Journal::record_command_and_update(const OperationTransaction& t, const CommandRecord& record) {
   KVR_TRY(app_store::Guard guard, store_.lock());
   app_store::Connection& connection = guard.connection();
-  std::optional<FlushWithNextWrite> lowered;
-  if (flush_with_next_write) lowered.emplace(connection);
   // One commit, so one flush of the journal, where a command record and the
   // row's next state would otherwise take one each; a crash leaves either
   // both or neither, and the row stays in flight until its outcome lands.

@@ -122,47 +122,36 @@ TEST_F(JournalTest, AnUpdateThatFailsHalfWayKeepsTheEarlierStepsAndStatus) {
 }
 
 // A command's record and the row's next state go in as one write: both
-// land, or (the row refused half-way, or no row at all) neither does. The
-// record of a run's last command, flushed with the write that follows it,
-// lands the same, and the connection's flush setting is back as it was
-// afterwards, whether the write landed or was refused.
+// land, or (the row refused half-way, or no row at all) neither does.
 TEST_F(JournalTest, ACommandRecordAndTheRowUpdateLandTogetherOrNotAtAll) {
-  const auto setting = count("PRAGMA synchronous");
-  ASSERT_GE(setting, 2) << "the journal flushes every commit";
+  OperationTransaction t = planned("op-1");
+  ASSERT_TRUE(journal().insert_operation(t, std::nullopt).has_value());
+  t.status = OperationStatus::Validating;
+  t.executed_steps = {step(1, "command", StepStatus::Completed)};
   const CommandRecord record{{"git", "add", "--", "a.txt"}, "/repo", "2.43.0", "native", 0, 7, "ok", std::nullopt};
-  for (const bool flush_with_next_write : {false, true}) {
-    const std::string id = flush_with_next_write ? "op-flushed-later" : "op-flushed-now";
-    OperationTransaction t = planned(id);
-    ASSERT_TRUE(journal().insert_operation(t, std::nullopt).has_value());
-    t.status = OperationStatus::Validating;
-    t.executed_steps = {step(1, "command", StepStatus::Completed)};
-    ASSERT_EQ(journal().record_command_and_update(t, record, flush_with_next_write).value_or(0), 1u) << id;
-    EXPECT_EQ(count("PRAGMA synchronous"), setting) << id;
-    auto read = journal().get(id);
-    ASSERT_TRUE(read.has_value() && read->has_value());
-    OperationTransaction expected = t;
-    expected.command_records = {record};
-    EXPECT_EQ(**read, expected) << id;
+  ASSERT_EQ(journal().record_command_and_update(t, record).value_or(0), 1u);
+  auto read = journal().get("op-1");
+  ASSERT_TRUE(read.has_value() && read->has_value());
+  OperationTransaction expected = t;
+  expected.command_records = {record};
+  EXPECT_EQ(**read, expected);
 
-    sql("CREATE TRIGGER refuse_second BEFORE INSERT ON operation_steps WHEN NEW.sequence = 2 "
-        "BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
-    OperationTransaction next = t;
-    next.status = OperationStatus::Succeeded;
-    next.executed_steps.push_back(step(2, "command", StepStatus::Completed));
-    auto failed = journal().record_command_and_update(next, record, flush_with_next_write);
-    ASSERT_FALSE(failed.has_value()) << id;
-    EXPECT_EQ(failed.error().what_happened(), "cannot journal step: disk full");
-    EXPECT_EQ(count("PRAGMA synchronous"), setting) << id;
-    read = journal().get(id);
-    ASSERT_TRUE(read.has_value() && read->has_value());
-    EXPECT_EQ(**read, expected) << id;
-    sql("DROP TRIGGER refuse_second");
-  }
+  sql("CREATE TRIGGER refuse_second BEFORE INSERT ON operation_steps WHEN NEW.sequence = 2 "
+      "BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+  OperationTransaction next = t;
+  next.status = OperationStatus::Succeeded;
+  next.executed_steps.push_back(step(2, "command", StepStatus::Completed));
+  auto failed = journal().record_command_and_update(next, record);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().what_happened(), "cannot journal step: disk full");
+  read = journal().get("op-1");
+  ASSERT_TRUE(read.has_value() && read->has_value());
+  EXPECT_EQ(**read, expected);
 
   OperationTransaction ghost = planned("ghost");
   ASSERT_FALSE(journal().record_command_and_update(ghost, record).has_value());
   EXPECT_EQ(count("SELECT COUNT(*) FROM command_records WHERE operation_id = 'ghost'"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM command_records"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM command_records"), 1);
 }
 
 // The database may not grow by a single page: each write that needs one

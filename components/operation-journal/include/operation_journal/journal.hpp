@@ -147,17 +147,8 @@ class Journal {
   // `update_operation` does, both in one transaction (one flush instead of
   // two); gives the record's sequence number. An id without a row fails
   // and changes nothing.
-  //
-  // `flush_with_next_write`: the write is not flushed to disk on its own
-  // but with the journal's next flushed write. For the record of a run's
-  // last command, which the run's outcome follows within moments: git has
-  // just replaced files of the repository, and the first flush after that
-  // waits for the file system to write them too. A process killed meanwhile
-  // loses nothing (the write is in the system's cache); a power loss can
-  // lose this write, which leaves the row in flight, as it was when git
-  // started, for the next start to settle.
   Result<std::uint32_t> record_command_and_update(const OperationTransaction& transaction,
-                                                  const CommandRecord& record, bool flush_with_next_write = false);
+                                                  const CommandRecord& record);
   // The compare-and-set that lets an operation run at most once.
   Result<ClaimOutcome> claim_for_execution(std::string_view operation_id, std::string_view claimed_at);
 

@@ -169,11 +169,13 @@ Ended Execution::run_command(Run& run, std::uint32_t k) {
   tx.executed_steps.push_back(std::move(step));
   // The last command's record, its step and the move to validation are
   // one journal write: the run is in flight either way, and its outcome is
-  // written once the checks end, flushing this write with it. An earlier
-  // command's record is flushed before the next command starts.
+  // written once the checks end. An earlier command's record is flushed
+  // before the next command starts; the last one's flush waits for nobody.
   const bool last = k == run.total();
   if (last) tx.status = OperationStatus::Validating;
-  if (auto written = o_.journal_.record_command_and_update(tx, ran->record, last); !written) {
+  std::optional<app_store::FlushLater> flush_later;
+  if (last) flush_later.emplace(o_.journal_.store());
+  if (auto written = o_.journal_.record_command_and_update(tx, ran->record); !written) {
     return persistence_failed(run, written.error());
   }
   return std::nullopt;
@@ -364,6 +366,9 @@ Result<OperationTransaction> Execution::settle(Run& run) {
   }
   tx.completed_at = iso_now();
   tx.progress = OperationProgress{100, "Done"};
+  // What is written about a run that ended is flushed in the background:
+  // nothing of the repository's depends on it any more.
+  const app_store::FlushLater flush_later(o_.journal_.store());
   if (auto written = o_.journal_.update_operation(tx); !written) return persistence_failed(run, written.error());
   o_.record_flight(git, run.repository_id, tx, run.before_hash, after);
   o_.audit(run.repository_id, tx);
