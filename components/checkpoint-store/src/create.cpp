@@ -435,6 +435,7 @@ class HoldUntilWritten {
   ~HoldUntilWritten() {
     if (!ref_.empty()) (void)history::delete_refs(git_, {ref_});
   }
+  void until_written(std::string ref) { ref_ = std::move(ref); }
   void written() { ref_.clear(); }
 
  private:
@@ -536,8 +537,28 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
     }
   }
   KVR_TRY_STATUS(capture_patches(w, git, patch_scope ? *patch_scope : scope, env, files_as_cached, index_as_head));
-  KVR_TRY_STATUS(index_copy.check_still_current(git, dir, dirs));
   KVR_TRY_STATUS(capture_operation_state(w, dirs));
+
+  // What an undo writes back stays in the repository until the capsule
+  // goes, however git's cleanup runs meanwhile; an operation that moves no
+  // ref leaves all of it where it is but the staged content. What the
+  // capsule names (its refs, HEAD, markers and staged patch) is written by
+  // now: the refs that keep it are made beside the rest of the capsule,
+  // with a list of checksums and notes of their own.
+  const history::Scope keeps =
+      input.history == CaptureInput::History::Keep ? history::Scope::Everything : history::Scope::StagedContent;
+  // A capsule that never gets its row must not hold its commits for good.
+  // Declared before the keeper, so it lets go only after the keeper ended.
+  HoldUntilWritten hold(git, std::string());
+  ChecksumList keep_checksums;
+  std::vector<std::string> keep_notes;
+  std::optional<std::string> history;
+  std::optional<std::jthread> keeper(std::in_place, [&] {
+    const bool kept = history::keep(git, dir, id, keeps, keep_checksums, keep_notes).has_value();
+    if (kept) hold.until_written(keep_ref_of(id));
+    history = kept ? kHistoryKeptByRefs : kHistoryNotKept;
+  });
+  KVR_TRY_STATUS(index_copy.check_still_current(git, dir, dirs));
 
   version_and_config_reader.join();
   const std::string git_version = std::move(version_and_config->git_version);
@@ -554,16 +575,9 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
                                                           : listing_of({}),
                                      skipped));
   }
-  // What an undo writes back stays in the repository until the capsule
-  // goes, however git's cleanup runs meanwhile; an operation that moves no
-  // ref leaves all of it where it is but the staged content.
-  const history::Scope keeps =
-      input.history == CaptureInput::History::Keep ? history::Scope::Everything : history::Scope::StagedContent;
-  std::optional<std::string> history(history::keep(git, dir, id, keeps, w.checksums(), w.notes())
-                                         ? kHistoryKeptByRefs
-                                         : kHistoryNotKept);
-  // A capsule that never gets its row must not hold its commits for good.
-  HoldUntilWritten hold(git, *history == kHistoryKeptByRefs ? keep_ref_of(id) : std::string());
+  keeper.reset();
+  w.checksums().insert(w.checksums().end(), keep_checksums.begin(), keep_checksums.end());
+  w.notes().insert(w.notes().end(), keep_notes.begin(), keep_notes.end());
   std::optional<HeadValues> head_values =
       head_from_refs(*head, input.ref_listing ? listed_refs(*input.ref_listing) : saved_refs(dir, nullptr));
 

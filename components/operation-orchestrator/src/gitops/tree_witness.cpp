@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "git_native_adapter/index_stat.hpp"
 #include "git_native_adapter/whole_file.hpp"
@@ -117,14 +120,33 @@ std::unique_ptr<TreeWitness> TreeWitness::arm(const fs::path& top, const fs::pat
   if (fd < 0) return nullptr;
   std::unique_ptr<TreeWitness> witness(
       new TreeWitness(fd, index_file, identity_of(index->stat(), index->bytes().substr(index->bytes().size() - kTailBytes))));
-  for (const std::string& folder : folders->folders) {
-    const fs::path path = folder.empty() ? top : top / folder;
-    if (::inotify_add_watch(fd, path.c_str(), kEveryChange | IN_DONT_FOLLOW | IN_ONLYDIR) >= 0) continue;
-    // A folder that is gone or has become a file or a link: the folder
-    // above it is watched, and its coming back is a change there.
-    if (errno == ENOENT || errno == ENOTDIR) continue;
-    return nullptr;  // out of watches, or no access: git answers
+  // Each watch costs the kernel a walk of its folder's path: a large tree's
+  // are added by two threads, each taking every other folder. Every watch
+  // is in place before this returns, and the read it vouches for starts
+  // after.
+  const std::vector<std::string>& list = folders->folders;
+  std::atomic<bool> failed{false};
+  const auto add_watches = [&](std::size_t first, std::size_t step) {
+    for (std::size_t k = first; k < list.size() && !failed.load(std::memory_order_relaxed); k += step) {
+      const fs::path path = list[k].empty() ? top : top / list[k];
+      if (::inotify_add_watch(fd, path.c_str(), kEveryChange | IN_DONT_FOLLOW | IN_ONLYDIR) >= 0) continue;
+      // A folder that is gone or has become a file or a link: the folder
+      // above it is watched, and its coming back is a change there.
+      if (errno == ENOENT || errno == ENOTDIR) continue;
+      failed = true;  // out of watches, or no access: git answers
+    }
+  };
+  constexpr std::size_t kFoldersForTwo = 2000;
+  std::optional<std::jthread> other;
+  if (list.size() >= kFoldersForTwo) {
+    try {
+      other.emplace(add_watches, 1, 2);
+    } catch (const std::system_error&) {
+    }
   }
+  add_watches(0, other ? 2 : 1);
+  other.reset();
+  if (failed) return nullptr;
   return witness;
 }
 
