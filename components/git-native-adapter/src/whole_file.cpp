@@ -155,7 +155,10 @@ std::size_t kept_reads_so_far() { return g_kept_reads.load(); }
 
 std::expected<Reading, std::string> read(const std::filesystem::path& path, off_t limit) {
   const auto failed = [](int error) { return std::unexpected(std::system_category().message(error)); };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: a pipe put where a file was expected would block the
+  // open until something writes to it; it is refused below like any file
+  // that is not a regular one.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return failed(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

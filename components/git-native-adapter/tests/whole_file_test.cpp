@@ -146,4 +146,14 @@ TEST(WholeFile, FilesEndingInZerosAndSmallFilesAreNotKept) {
   }
 }
 
+TEST(WholeFile, APipeInPlaceOfTheFileIsRefusedWithoutWaiting) {
+  kovra_testing::TempDir dir("kovra-whole-file");
+  const fs::path pipe = dir.path() / "index";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // Nothing ever writes to it: a reader that waited would never return.
+  const auto read = whole_file::read(pipe, whole_file::kIndexLimit);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error(), "not a regular file");
+}
+
 }  // namespace
