@@ -27,6 +27,9 @@ constexpr std::size_t kPooled = 2;
 constexpr std::size_t kKept = 2;
 // Smaller files cost less to read than to identify.
 constexpr off_t kKeptFrom = 64 * 1024;
+// What the kept files may hold together: the index of a very large tree is
+// read again rather than held twice.
+constexpr std::size_t kKeptBytes = 64 * 1024 * 1024;
 constexpr std::size_t kTail = 32;
 
 struct Identity {
@@ -140,7 +143,12 @@ void keep(const Identity& id, std::shared_ptr<const std::string> bytes, std::uin
       }
     }
     files.push_back(Kept{id, std::move(bytes), generation});
-    while (files.size() > kKept) {
+    const auto held = [&files] {
+      std::size_t total = 0;
+      for (const Kept& k : files) total += k.bytes->size();
+      return total;
+    };
+    while (files.size() > kKept || (!files.empty() && held() > kKeptBytes)) {
       dropped.push_back(std::move(files.front().bytes));
       files.pop_front();
     }
