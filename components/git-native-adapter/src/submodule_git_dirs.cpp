@@ -148,12 +148,10 @@ bool holds_submodule_mode(std::string_view bytes) {
 // the reading's generation (the same only for the same bytes).
 bool index_holds_submodule_mode(const fs::path& index) {
   std::error_code ec;
-  // Never a pipe or a device, which could block the reader.
-  if (!fs::is_regular_file(fs::symlink_status(index, ec))) {
-    return file_holds(index, std::string_view(kSubmoduleMode, sizeof kSubmoduleMode));
-  }
+  // Never through a link; a pipe or a device is refused by the reader.
+  if (!fs::is_regular_file(fs::symlink_status(index, ec))) return false;
   const auto read = whole_file::read(index, whole_file::kIndexLimit);
-  if (!read) return file_holds(index, std::string_view(kSubmoduleMode, sizeof kSubmoduleMode));
+  if (!read) return false;
   static std::mutex mutex;
   static std::uint64_t known_generation = 0;
   static bool known_answer = false;
@@ -198,20 +196,24 @@ std::vector<std::string> submodule_paths(std::string_view output) {
   return paths;
 }
 
-std::optional<fs::path> git_dir_of(const fs::path& worktree) {
-  const fs::path dot_git = worktree / ".git";
+}  // namespace git_native_adapter::submodule_git_dirs
+
+namespace git_native_adapter {
+
+std::optional<std::filesystem::path> git_dir_of(const std::filesystem::path& worktree) {
+  const std::filesystem::path dot_git = worktree / ".git";
   std::error_code ec;
-  if (fs::is_directory(dot_git, ec)) return dot_git;
-  if (!fs::is_regular_file(dot_git, ec)) return std::nullopt;
+  if (std::filesystem::is_directory(dot_git, ec)) return dot_git;
+  if (!std::filesystem::is_regular_file(dot_git, ec)) return std::nullopt;
   std::ifstream in(dot_git, std::ios::binary);
   std::string line;
   std::getline(in, line);
   constexpr std::string_view kPrefix = "gitdir:";
   if (!std::string_view(line).starts_with(kPrefix)) return std::nullopt;
-  fs::path target(std::string(git_domain::text::trim(std::string_view(line).substr(kPrefix.size()))));
+  std::filesystem::path target(std::string(git_domain::text::trim(std::string_view(line).substr(kPrefix.size()))));
   if (target.empty()) return std::nullopt;
   if (target.is_relative()) target = worktree / target;
   return target.lexically_normal();
 }
 
-}  // namespace git_native_adapter::submodule_git_dirs
+}  // namespace git_native_adapter

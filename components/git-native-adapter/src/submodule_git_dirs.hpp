@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "git_native_adapter/dot_git.hpp"
+
 namespace git_native_adapter::submodule_git_dirs {
 
 // What a search found: the Git folders, and the folders whose later change
@@ -50,6 +52,6 @@ std::vector<std::string> submodule_paths(std::string_view ls_files_stage);
 
 // The Git folder a submodule's working tree uses: its ".git" folder, or the
 // folder a ".git" file names. None when it has neither (not checked out).
-std::optional<std::filesystem::path> git_dir_of(const std::filesystem::path& worktree);
+using git_native_adapter::git_dir_of;
 
 }  // namespace git_native_adapter::submodule_git_dirs

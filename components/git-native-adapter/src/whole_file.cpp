@@ -30,17 +30,6 @@ constexpr off_t kKeptFrom = 64 * 1024;
 // What the kept files may hold together: the index of a very large tree is
 // read again rather than held twice.
 constexpr std::size_t kKeptBytes = 64 * 1024 * 1024;
-constexpr std::size_t kTail = 32;
-
-struct Identity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  std::int64_t mtime_sec = 0, mtime_nsec = 0, ctime_sec = 0, ctime_nsec = 0;
-  std::array<char, kTail> tail{};
-  bool operator==(const Identity&) const = default;
-};
-
 struct Kept {
   Identity identity;
   std::shared_ptr<const std::string> bytes;
@@ -94,26 +83,25 @@ bool same_times(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// The identity of the open file `fd`, when it is one to keep.
-std::optional<Identity> identity_of(int fd, const struct stat& st) {
-  if (st.st_size < kKeptFrom) return std::nullopt;
-  Identity id;
-  id.dev = st.st_dev;
-  id.ino = st.st_ino;
-  id.size = st.st_size;
-  id.mtime_sec = st.st_mtim.tv_sec;
-  id.mtime_nsec = st.st_mtim.tv_nsec;
-  id.ctime_sec = st.st_ctim.tv_sec;
-  id.ctime_nsec = st.st_ctim.tv_nsec;
+// The identity of the open file `fd` whose metadata is `st`.
+std::optional<Identity> identity_at(int fd, const struct stat& st) {
+  Identity id = identity_of(st, {});
+  const std::size_t want = std::min(kTailBytes, static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
+  const off_t from = st.st_size - static_cast<off_t>(want);
   std::size_t got = 0;
-  while (got < kTail) {
-    const ssize_t n = ::pread(fd, id.tail.data() + got, kTail - got, st.st_size - static_cast<off_t>(kTail - got));
+  while (got < want) {
+    const ssize_t n = ::pread(fd, id.tail.data() + got, want - got, from + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
     got += static_cast<std::size_t>(n);
   }
-  if (std::ranges::all_of(id.tail, [](char c) { return c == '\0'; })) return std::nullopt;
   return id;
+}
+
+// Whether a file read whole is kept for the next read: large enough to be
+// worth it, and ending in bytes that tell its versions apart.
+bool to_be_kept(const Identity& id) {
+  return id.size >= kKeptFrom && !std::ranges::all_of(id.tail, [](char c) { return c == '\0'; });
 }
 
 std::optional<Kept> find_kept(const Identity& id) {
@@ -157,6 +145,30 @@ void keep(const Identity& id, std::shared_ptr<const std::string> bytes, std::uin
 
 }  // namespace
 
+Identity identity_of(const struct stat& st, std::string_view bytes) {
+  Identity id;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  id.size = st.st_size;
+  id.mtime_sec = st.st_mtim.tv_sec;
+  id.mtime_nsec = st.st_mtim.tv_nsec;
+  id.ctime_sec = st.st_ctim.tv_sec;
+  id.ctime_nsec = st.st_ctim.tv_nsec;
+  const std::string_view tail = bytes.substr(bytes.size() - std::min(bytes.size(), kTailBytes));
+  std::ranges::copy(tail, id.tail.begin());
+  return id;
+}
+
+std::optional<Identity> identify(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<Identity> id;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) id = identity_at(fd, st);
+  ::close(fd);
+  return id;
+}
+
 Reading::~Reading() = default;
 
 std::size_t kept_reads_so_far() { return g_kept_reads.load(); }
@@ -178,7 +190,9 @@ std::expected<Reading, std::string> read(const std::filesystem::path& path, off_
     ::close(fd);
     return std::unexpected(std::string(!S_ISREG(st.st_mode) ? "not a regular file" : "too large"));
   }
-  const std::optional<Identity> identity = identity_of(fd, st);
+  std::optional<Identity> identity;
+  if (st.st_size >= kKeptFrom) identity = identity_at(fd, st);
+  if (identity && !to_be_kept(*identity)) identity.reset();
   if (identity) {
     if (auto found = find_kept(*identity)) {
       ::close(fd);
@@ -217,7 +231,7 @@ std::expected<Reading, std::string> read(const std::filesystem::path& path, off_
   ::close(fd);
   bytes.resize(filled);
   const bool to_keep = why.empty() && identity && unchanged && static_cast<off_t>(filled) == st.st_size &&
-                       std::string_view(bytes).substr(filled - kTail) == std::string_view(identity->tail.data(), kTail);
+                       identity_of(st, bytes) == *identity;
   auto shared = pooled(std::move(bytes));
   if (!why.empty()) return std::unexpected(std::move(why));
   const std::uint64_t generation = ++g_generations;

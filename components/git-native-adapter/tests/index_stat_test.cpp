@@ -341,12 +341,6 @@ TEST(IndexComparison, SeesEveryChangeOutsideTheScopeAndNoneWithinIt) {
   EXPECT_FALSE(same_outside(plain, plain.substr(0, 40), 20, inside)) << "a damaged index is left to git";
 }
 
-}  // namespace
-}  // namespace index_stat_test
-
-namespace index_stat_test {
-namespace {
-
 // The folders to watch for a tree's tracked files: each folder holding an
 // entry and every folder above it, the top included, once each; a split
 // index is left to git.
@@ -359,10 +353,7 @@ TEST(IndexStatFolders, NameEveryFolderAboveAnEntryAndTheSubmodules) {
   repo.write("x-y/sibling.txt", "s\n");
   repo.git({"add", "."});
   repo.git({"commit", "-q", "-m", "first"});
-  const auto read_index = [&] {
-    std::ifstream in(repo.path() / ".git" / "index", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
+  const auto read_index = [&] { return kovra_testing::read_file(repo.path() / ".git" / "index"); };
   auto folders = git_native_adapter::index_stat::entry_folders(read_index(), 20);
   ASSERT_TRUE(folders);
   EXPECT_EQ(folders->folders, (std::vector<std::string>{"", "x", "x-y", "x/y", "x/y/z"}));

@@ -17,14 +17,38 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace git_native_adapter::whole_file {
+
+// What tells one version of a file from another: device, inode, size,
+// modification and change times (ns), and its last bytes (an index ends
+// with a checksum of everything before them). git replaces an index by
+// rename, and any write in place moves the change time, which no program
+// can set back.
+inline constexpr std::size_t kTailBytes = 32;
+struct Identity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_sec = 0, mtime_nsec = 0, ctime_sec = 0, ctime_nsec = 0;
+  std::array<char, kTailBytes> tail{};  // zero-padded for a shorter file
+  bool operator==(const Identity&) const = default;
+};
+
+// The identity of `bytes`, read whole from a file whose metadata was `st`.
+[[nodiscard]] Identity identity_of(const struct stat& st, std::string_view bytes);
+
+// The identity of the file at `path` as it is now; none when it cannot be
+// opened or read.
+[[nodiscard]] std::optional<Identity> identify(const std::filesystem::path& path);
 
 class Reading {
  public:

@@ -15,6 +15,7 @@
 #include "git_domain/time.hpp"
 #include "git_domain/uuid.hpp"
 #include "git_native_adapter/configuration_identity.hpp"
+#include "git_native_adapter/dot_git.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "gitops/tree_witness.hpp"
 #include "operation_orchestrator/execution_bases.hpp"
@@ -341,7 +342,7 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
   std::future<std::unique_ptr<gitops::TreeWitness>> arming;
   std::optional<std::filesystem::path> witnessed_git_dir;
   if (operations::record_for(type).reading == operations::PlanReading::TrackedOnly) {
-    witnessed_git_dir = gitops::git_dir_at_top(git.cwd());
+    witnessed_git_dir = git_native_adapter::git_dir_of(git.cwd());
     if (witnessed_git_dir) {
       arming = std::async(std::launch::async, [top = git.cwd(), git_dir = *witnessed_git_dir] {
         return gitops::TreeWitness::arm(top, git_dir, kSha1Bytes);

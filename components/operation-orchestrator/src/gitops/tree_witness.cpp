@@ -1,6 +1,5 @@
 #include "gitops/tree_witness.hpp"
 
-#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "git_native_adapter/dot_git.hpp"
 #include "git_native_adapter/index_stat.hpp"
 #include "git_native_adapter/whole_file.hpp"
 
@@ -47,61 +47,13 @@ bool local_file_system(const fs::path& path) {
   }
 }
 
-std::string identity_of(const struct stat& st, std::string_view tail) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) +
-                     ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":";
-  for (const char c : tail) {
-    const auto byte = static_cast<unsigned char>(c);
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0xF];
-  }
-  return text;
-}
-
-// The last bytes of an index: its checksum, whichever hash the repository
-// uses (a SHA-1 one ends in 20 bytes, which the last 32 include).
-constexpr std::size_t kTailBytes = 32;
-
 bool is_top_of(const fs::path& top, const fs::path& git_dir) {
-  const auto named = git_dir_at_top(top);
+  const auto named = git_native_adapter::git_dir_of(top);
   std::error_code ec;
   return named && fs::equivalent(*named, git_dir, ec) && !ec;
 }
 
 }  // namespace
-
-std::optional<fs::path> git_dir_at_top(const fs::path& top) {
-  std::error_code ec;
-  const fs::path dot_git = top / ".git";
-  const auto status = fs::symlink_status(dot_git, ec);
-  if (ec) return std::nullopt;
-  if (fs::is_directory(status)) return dot_git;
-  if (!fs::is_regular_file(status)) return std::nullopt;
-  // "gitdir: <path>", relative to the top when not absolute.
-  auto read = git_native_adapter::whole_file::read(dot_git, 4096);
-  if (!read) return std::nullopt;
-  std::string_view text = read->bytes();
-  if (!text.starts_with("gitdir: ")) return std::nullopt;
-  text.remove_prefix(8);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  fs::path named = fs::path(std::string(text));
-  if (named.is_relative()) named = top / named;
-  return named;
-}
-
-std::string index_file_identity(const fs::path& index_file) {
-  const int fd = ::open(index_file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  struct stat st {};
-  std::array<char, kTailBytes> tail{};
-  const bool ok = ::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(kTailBytes) &&
-                  ::pread(fd, tail.data(), tail.size(), st.st_size - static_cast<off_t>(tail.size())) ==
-                      static_cast<ssize_t>(tail.size());
-  ::close(fd);
-  if (!ok) return {};
-  return identity_of(st, std::string_view(tail.data(), tail.size()));
-}
 
 std::unique_ptr<TreeWitness> TreeWitness::arm(const fs::path& top, const fs::path& git_dir,
                                               std::size_t hash_bytes) {
@@ -113,13 +65,13 @@ std::unique_ptr<TreeWitness> TreeWitness::arm(const fs::path& top, const fs::pat
   struct stat modules {};
   if (::lstat((top / ".gitmodules").c_str(), &modules) == 0 || errno != ENOENT) return nullptr;
   auto index = git_native_adapter::whole_file::read(index_file, git_native_adapter::whole_file::kIndexLimit);
-  if (!index || index->bytes().size() < kTailBytes) return nullptr;
+  if (!index || index->bytes().size() < git_native_adapter::whole_file::kTailBytes) return nullptr;
   const auto folders = git_native_adapter::index_stat::entry_folders(index->bytes(), hash_bytes);
   if (!folders || folders->submodules) return nullptr;
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return nullptr;
   std::unique_ptr<TreeWitness> witness(
-      new TreeWitness(fd, index_file, identity_of(index->stat(), index->bytes().substr(index->bytes().size() - kTailBytes))));
+      new TreeWitness(fd, index_file, git_native_adapter::whole_file::identity_of(index->stat(), index->bytes())));
   // Each watch costs the kernel a walk of its folder's path: a large tree's
   // are added by two threads, each taking every other folder. Every watch
   // is in place before this returns, and the read it vouches for starts
@@ -150,7 +102,7 @@ std::unique_ptr<TreeWitness> TreeWitness::arm(const fs::path& top, const fs::pat
   return witness;
 }
 
-TreeWitness::TreeWitness(int fd, fs::path index_file, std::string identity)
+TreeWitness::TreeWitness(int fd, fs::path index_file, git_native_adapter::whole_file::Identity identity)
     : fd_(fd), index_file_(std::move(index_file)), identity_(std::move(identity)) {}
 
 TreeWitness::~TreeWitness() {
@@ -188,14 +140,14 @@ bool TreeWitness::seal() {
   std::lock_guard lock(mutex_);
   if (sealed_) return false;
   sealed_ = true;
-  if (index_file_identity(index_file_) != identity_) spoiled_ = true;
+  if (git_native_adapter::whole_file::identify(index_file_) != identity_) spoiled_ = true;
   return drained_quiet();
 }
 
 bool TreeWitness::unchanged() {
   std::lock_guard lock(mutex_);
   if (!sealed_ || !drained_quiet()) return false;
-  if (index_file_identity(index_file_) != identity_) {
+  if (git_native_adapter::whole_file::identify(index_file_) != identity_) {
     spoiled_ = true;
     return false;
   }

@@ -7,10 +7,11 @@
 // holds an index entry and every folder above one (taken from the index
 // itself, no walk of the tree), for every kind of change made in them. After
 // the status it is sealed with the index file's identity (device, inode,
-// size, modification time and trailing checksum). Later it answers one
-// question, one-sidedly: "unchanged" only when the watches reported no event
-// at all and the index file is the sealed one; anything else (an event, a
-// lost event, a watch gone, an error) means "ask git", never "changed".
+// size, modification and change times, and trailing checksum). Later it
+// answers one question, one-sidedly: "unchanged" only when the watches
+// reported no event at all and the index file is the sealed one; anything
+// else (an event, a lost event, a watch gone, an error) means "ask git",
+// never "changed".
 //
 // It is not armed where watches cannot see every change a status would
 // find: a file system that is not local (another machine's writes raise no
@@ -28,6 +29,8 @@
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "git_native_adapter/whole_file.hpp"
 
 namespace operation_orchestrator::gitops {
 
@@ -53,27 +56,17 @@ class TreeWitness {
   [[nodiscard]] bool unchanged();
 
  private:
-  TreeWitness(int fd, std::filesystem::path index_file, std::string identity);
+  TreeWitness(int fd, std::filesystem::path index_file, git_native_adapter::whole_file::Identity identity);
   // Reads every pending event; true when there was none.
   bool drained_quiet();
 
   std::mutex mutex_;
   int fd_;
   std::filesystem::path index_file_;
-  std::string identity_;
+  git_native_adapter::whole_file::Identity identity_;
   bool sealed_ = false;
   bool spoiled_ = false;
 };
-
-// The Git folder that the ".git" at `top` names (a folder, or a file naming
-// one, as in a linked worktree); none when there is none, as below a
-// working tree's top.
-std::optional<std::filesystem::path> git_dir_at_top(const std::filesystem::path& top);
-
-// The index file's identity as the witness compares it: device, inode,
-// size, modification time (ns) and its trailing checksum; empty when it
-// cannot be read.
-std::string index_file_identity(const std::filesystem::path& index_file);
 
 // A plan's tracked-only status ("status --porcelain=v2 --untracked-files=no
 // -z") with its witness, kept from planning until the run: the run takes

@@ -1,0 +1,15 @@
+#pragma once
+// The ".git" at the top of a working tree: the Git folder itself, or a file
+// naming it ("gitdir: <path>"), as a linked worktree or a submodule has.
+
+#include <filesystem>
+#include <optional>
+
+namespace git_native_adapter {
+
+// The Git folder that `<worktree>/.git` is or names; none when there is
+// neither (a folder below a working tree's top, a submodule not checked
+// out).
+std::optional<std::filesystem::path> git_dir_of(const std::filesystem::path& worktree);
+
+}  // namespace git_native_adapter
