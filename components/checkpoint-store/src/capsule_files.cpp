@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "git_domain/atomic_file.hpp"
 #include "git_domain/sha256.hpp"
@@ -69,10 +73,29 @@ git_domain::Status write_entry(const fs::path& capsule, std::string_view entry, 
   if (auto made = create_private_dirs(target.parent_path()); !made) {
     return git_domain::fail(KvrError::store("cannot write capsule: " + made.error().message()));
   }
+  // A large entry (a large tree's index, megabytes) is hashed beside its
+  // writing: both only read the bytes, and each takes milliseconds.
+  constexpr std::size_t kHashedBeside = std::size_t{1} << 20;
+  std::string digest;
+  std::optional<std::jthread> hasher;
+  if (bytes.size() >= kHashedBeside) {
+    try {
+      hasher.emplace([&digest, bytes] {
+        try {
+          digest = git_domain::sha256::sha256_hex(bytes);
+        } catch (...) {
+          digest.clear();  // hashed again below, where a failure is the caller's
+        }
+      });
+    } catch (const std::system_error&) {
+    }
+  }
   if (auto written = git_domain::atomic_file::write_unsynced(target, bytes, kCapsuleFileMode); !written) {
     return git_domain::fail(KvrError::store("cannot write " + std::string(entry) + ": " + written.error().message()));
   }
-  checksums.emplace_back(std::string(entry), git_domain::sha256::sha256_hex(bytes));
+  hasher.reset();
+  if (digest.empty()) digest = git_domain::sha256::sha256_hex(bytes);
+  checksums.emplace_back(std::string(entry), std::move(digest));
   return {};
 }
 

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "gitops/tree_witness.hpp"
 #include "kovra_testing/command.hpp"
@@ -23,6 +25,7 @@ namespace tree_witness_test {
 namespace {
 
 namespace fs = std::filesystem;
+using operation_orchestrator::gitops::IdleWitnesses;
 using operation_orchestrator::gitops::TreeWitness;
 using operation_orchestrator::gitops::WitnessedStatus;
 using operation_orchestrator::gitops::WitnessedStatuses;
@@ -178,6 +181,116 @@ TEST(TreeWitness, ALinkedWorktreeIsWitnessedAtItsOwnTop) {
   kovra_testing::write_file(linked / "dir" / "b.txt", "changed in the linked tree\n");
   EXPECT_FALSE(witness->unchanged());
   fs::remove_all(linked);
+}
+
+// A witness brought up to date after changes made while nobody held it:
+// either it says it cannot be (and is dropped), or it sees every change
+// made after, in every folder the index now lists, those made meanwhile
+// included.
+struct Between {
+  std::string name;
+  std::string script;  // run at the top between two reads the witness vouches for
+  bool brought_up_to_date;  // whether `rearm` can keep the witness
+  std::string then_edit;    // a file the index lists afterwards, edited to probe the watches
+};
+
+void PrintTo(const Between& b, std::ostream* os) { *os << b.name; }
+
+class TreeWitnessBroughtUpToDate : public testing::TestWithParam<Between> {};
+
+TEST_P(TreeWitnessBroughtUpToDate, SeesEveryChangeAfterOrIsDropped) {
+  Tree t;
+  t.repo.write("junk/inner/untracked.txt", "not tracked\n");
+  auto witness = t.armed_and_sealed();
+  ASSERT_TRUE(witness);
+  ASSERT_EQ(kovra_testing::run_shell(GetParam().script, t.top()).exit_code, 0);
+  ASSERT_EQ(witness->rearm(), GetParam().brought_up_to_date);
+  if (!GetParam().brought_up_to_date) return;
+  EXPECT_FALSE(witness->unchanged()) << "to be sealed again first";
+  ASSERT_TRUE(witness->seal()) << "what happened before was forgotten";
+  EXPECT_TRUE(witness->unchanged());
+  kovra_testing::write_file(t.top() / GetParam().then_edit, "edited after\n");
+  EXPECT_FALSE(witness->unchanged()) << GetParam().then_edit;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, TreeWitnessBroughtUpToDate,
+    testing::Values(
+        Between{"EditsOnly", "printf 'x\\n' > dir/b.txt && printf 'y\\n' > dir/sub/deep/c.txt", true,
+                "dir/sub/deep/c.txt"},
+        Between{"CommitOfAFileInANewFolder",
+                "mkdir -p fresh/below && printf 'f\\n' > fresh/below/f.txt && git add fresh && git commit -qm f", true,
+                "fresh/below/f.txt"},
+        Between{"AnUntrackedFolderNowTracked", "git add junk && git commit -qm junk", true, "junk/inner/untracked.txt"},
+        Between{"FolderDeletedAndMadeAgain",
+                "rm -r dir/sub && mkdir -p dir/sub/deep && printf 'charlie\\n' > dir/sub/deep/c.txt", true,
+                "dir/sub/deep/c.txt"},
+        Between{"UntrackedFolderMoved", "mv junk junk-moved", true, "dir/b.txt"},
+        Between{"ResetToACommitWithoutAFolder",
+                "git rm -rq dir/sub && git commit -qm gone && git reset -q --hard HEAD~1", true, "dir/sub/deep/c.txt"},
+        Between{"TrackedFolderMovedAway", "mv dir/sub dir/away && mkdir -p dir/sub/deep && cp dir/away/deep/c.txt dir/sub/deep/",
+                false, ""},
+        Between{"ParentOfATrackedFolderMovedAway", "mv dir dir-away && mkdir -p dir/sub/deep", false, ""}),
+    [](const testing::TestParamInfo<Between>& info) { return info.param.name; });
+
+TEST(TreeWitness, IsNotBroughtUpToDateOnceTheTreeCannotBeWitnessed) {
+  Tree t;
+  auto witness = t.armed_and_sealed();
+  ASSERT_TRUE(witness);
+  t.repo.write(".gitmodules", "[submodule \"s\"]\n\tpath = s\n\turl = ./s\n");
+  EXPECT_FALSE(witness->rearm());
+}
+
+TEST(IdleWitnesses, GivesATreesLastWitnessBackBroughtUpToDate) {
+  Tree t;
+  auto idle = std::make_shared<IdleWitnesses>();
+  auto first = idle->arm(t.top(), t.git_dir(), 20);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->seal());
+  const TreeWitness* kept = first.get();
+  EXPECT_EQ(idle->idle(), 0U);
+  first.reset();
+  EXPECT_EQ(idle->idle(), 1U) << "given back when its holder let go";
+  t.repo.write("dir/b.txt", "changed while idle\n");
+  auto second = idle->arm(t.top(), t.git_dir(), 20);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second.get(), kept) << "the idle witness, not a new one";
+  EXPECT_EQ(idle->idle(), 0U);
+  ASSERT_TRUE(second->seal()) << "the change while idle is the new read's to see";
+  t.repo.write("dir/sub/deep/c.txt", "changed after\n");
+  EXPECT_FALSE(second->unchanged());
+  // Another tree's witness is never handed out for this one.
+  Tree other;
+  second.reset();
+  auto third = idle->arm(other.top(), other.git_dir(), 20);
+  ASSERT_TRUE(third);
+  EXPECT_NE(third.get(), kept);
+}
+
+TEST(IdleWitnesses, KeepsAFewForAWhileOnly) {
+  std::vector<std::unique_ptr<Tree>> trees;
+  {
+    auto idle = std::make_shared<IdleWitnesses>();
+    for (std::size_t k = 0; k <= IdleWitnesses::kLimit; ++k) {
+      trees.push_back(std::make_unique<Tree>());
+      EXPECT_TRUE(idle->arm(trees.back()->top(), trees.back()->git_dir(), 20));
+    }
+    EXPECT_EQ(idle->idle(), IdleWitnesses::kLimit) << "the oldest closed";
+  }
+  auto brief = std::make_shared<IdleWitnesses>(std::chrono::milliseconds(1));
+  EXPECT_TRUE(brief->arm(trees.front()->top(), trees.front()->git_dir(), 20));
+  // Closed by the keeper's own thread once its time is up: waited for
+  // here, however long the machine takes to get there.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (brief->idle() != 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(brief->idle(), 0U);
+  // A witness still held when its keeper is gone simply closes.
+  auto held = brief->arm(trees.front()->top(), trees.front()->git_dir(), 20);
+  ASSERT_TRUE(held);
+  brief.reset();
+  held.reset();
 }
 
 TEST(WitnessedStatuses, KeepsTheLatestFewAndGivesEachOnce) {

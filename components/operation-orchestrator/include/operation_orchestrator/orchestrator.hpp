@@ -59,6 +59,7 @@ struct PlanReads;
 }  // namespace plan
 namespace gitops {
 class WitnessedStatuses;
+class IdleWitnesses;
 }  // namespace gitops
 
 namespace detail {
@@ -432,6 +433,7 @@ class Orchestrator {
   std::shared_ptr<detail::IdSet> cancel_requests_;
   std::shared_ptr<detail::PlannedBases> planned_bases_;
   std::shared_ptr<gitops::WitnessedStatuses> witnessed_statuses_;
+  std::shared_ptr<gitops::IdleWitnesses> idle_witnesses_;
   std::shared_ptr<detail::KnownEmails> known_emails_;
   std::shared_ptr<KnownReadings> known_readings_;
   std::shared_ptr<detail::OwnChanges> run_changes_;

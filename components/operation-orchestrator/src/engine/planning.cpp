@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app_store/store.hpp"
 #include "checkpoint_store/checkpoint_store.hpp"
 #include "git_domain/fill.hpp"
 #include "git_domain/json.hpp"
@@ -337,15 +338,16 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
   // A plan that reads the tracked paths' status of the whole tree arms a
   // witness of the tree before that status starts: its run may then take
   // the status over instead of walking every file again. Arming (a watch
-  // on each folder of the index) is started first, beside the reads before
-  // the status.
-  std::future<std::unique_ptr<gitops::TreeWitness>> arming;
+  // on each folder of the index, or, for a tree witnessed a moment ago,
+  // bringing that witness up to date) is started first, beside the reads
+  // before the status.
+  std::future<std::shared_ptr<gitops::TreeWitness>> arming;
   std::optional<std::filesystem::path> witnessed_git_dir;
   if (operations::record_for(type).reading == operations::PlanReading::TrackedOnly) {
     witnessed_git_dir = git_native_adapter::git_dir_of(git.cwd());
     if (witnessed_git_dir) {
-      arming = std::async(std::launch::async, [top = git.cwd(), git_dir = *witnessed_git_dir] {
-        return gitops::TreeWitness::arm(top, git_dir, kSha1Bytes);
+      arming = std::async(std::launch::async, [idle = idle_witnesses_, top = git.cwd(), git_dir = *witnessed_git_dir] {
+        return idle->arm(top, git_dir, kSha1Bytes);
       });
     }
   }
@@ -382,7 +384,7 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
   // The status waits for the watches. They serve only a repository of
   // SHA-1 ids (the index was walked as one) whose Git folder the reading
   // names too.
-  std::unique_ptr<gitops::TreeWitness> witness;
+  std::shared_ptr<gitops::TreeWitness> witness;
   std::error_code same_dir_error;
   if (arming.valid() && snapshot && reads.index_file && reads.index_file->hash_bytes == kSha1Bytes &&
       std::filesystem::equivalent(*witnessed_git_dir, snapshot->git_dir, same_dir_error) && !same_dir_error) {
@@ -400,7 +402,16 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
   auto tx = new_transaction(repository_id, type, request.intent, params, seen, *preview);
   if (!tx) return fail(std::move(tx).error().planning_failure_without_authorization());
   preview->operation_id = tx->id;
-  auto inserted = journal_.insert_planned_operation(*tx, *preview, request.request_id, canonical->payload);
+  // A plan is flushed to disk with the first write that must be (the run's
+  // "executing" row, before git starts), or in the background: git may
+  // have just replaced files of the repository, and a flush here would
+  // wait for the file system to write those too while the run could be
+  // getting on with its checkpoint. A plan lost to a power cut is planned
+  // again.
+  auto inserted = [&] {
+    const app_store::FlushLater flush_later(journal_.store());
+    return journal_.insert_planned_operation(*tx, *preview, request.request_id, canonical->payload);
+  }();
   if (inserted && (!fingerprint.empty() || answers)) {
     planned_bases_->put(tx->id, {fingerprint, planner_warnings,
                                  policy ? std::optional<OpFactsLite>(policy->facts) : std::nullopt, configuration,

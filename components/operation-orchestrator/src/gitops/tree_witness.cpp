@@ -1,6 +1,7 @@
 #include "gitops/tree_witness.hpp"
 
 #include <linux/magic.h>
+#include <sched.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -9,10 +10,13 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "git_native_adapter/dot_git.hpp"
@@ -53,87 +57,210 @@ bool is_top_of(const fs::path& top, const fs::path& git_dir) {
   return named && fs::equivalent(*named, git_dir, ec) && !ec;
 }
 
-}  // namespace
+// The folders to watch for a tree as its index now lists them, with the
+// index read: none where the tree cannot be witnessed.
+struct TreeFolders {
+  git_native_adapter::whole_file::Identity identity;
+  std::vector<std::string> folders;
+};
 
-std::unique_ptr<TreeWitness> TreeWitness::arm(const fs::path& top, const fs::path& git_dir,
-                                              std::size_t hash_bytes) {
-  if (top.empty() || !top.is_absolute() || !is_top_of(top, git_dir)) return nullptr;
+std::optional<TreeFolders> tree_folders(const fs::path& top, const fs::path& git_dir, std::size_t hash_bytes) {
+  if (top.empty() || !top.is_absolute() || !is_top_of(top, git_dir)) return std::nullopt;
   const fs::path index_file = git_dir / "index";
-  if (!local_file_system(top) || !local_file_system(index_file.parent_path())) return nullptr;
+  if (!local_file_system(top) || !local_file_system(index_file.parent_path())) return std::nullopt;
   // Submodules: a change inside one is a change of its own folders, which
   // its status reports to the superproject's but no watch here sees.
   struct stat modules {};
-  if (::lstat((top / ".gitmodules").c_str(), &modules) == 0 || errno != ENOENT) return nullptr;
+  if (::lstat((top / ".gitmodules").c_str(), &modules) == 0 || errno != ENOENT) return std::nullopt;
   auto index = git_native_adapter::whole_file::read(index_file, git_native_adapter::whole_file::kIndexLimit);
-  if (!index || index->bytes().size() < git_native_adapter::whole_file::kTailBytes) return nullptr;
-  const auto folders = git_native_adapter::index_stat::entry_folders(index->bytes(), hash_bytes);
-  if (!folders || folders->submodules) return nullptr;
-  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return nullptr;
-  std::unique_ptr<TreeWitness> witness(
-      new TreeWitness(fd, index_file, git_native_adapter::whole_file::identity_of(index->stat(), index->bytes())));
-  // Each watch costs the kernel a walk of its folder's path: a large tree's
-  // are added by two threads, each taking every other folder. Every watch
-  // is in place before this returns, and the read it vouches for starts
-  // after.
-  const std::vector<std::string>& list = folders->folders;
-  std::atomic<bool> failed{false};
-  const auto add_watches = [&](std::size_t first, std::size_t step) {
-    for (std::size_t k = first; k < list.size() && !failed.load(std::memory_order_relaxed); k += step) {
-      const fs::path path = list[k].empty() ? top : top / list[k];
-      if (::inotify_add_watch(fd, path.c_str(), kEveryChange | IN_DONT_FOLLOW | IN_ONLYDIR) >= 0) continue;
-      // A folder that is gone or has become a file or a link: the folder
-      // above it is watched, and its coming back is a change there.
-      if (errno == ENOENT || errno == ENOTDIR) continue;
-      failed = true;  // out of watches, or no access: git answers
-    }
-  };
+  if (!index || index->bytes().size() < git_native_adapter::whole_file::kTailBytes) return std::nullopt;
+  auto folders = git_native_adapter::index_stat::entry_folders(index->bytes(), hash_bytes);
+  if (!folders || folders->submodules) return std::nullopt;
+  return TreeFolders{git_native_adapter::whole_file::identity_of(index->stat(), index->bytes()),
+                     std::move(folders->folders)};
+}
+
+// The threads (each with a descriptor of its own) that add a large tree's
+// watches: the kernel adds one descriptor's watches one at a time, so a
+// second thread on the same descriptor mostly waits for the first.
+std::size_t adding_threads(std::size_t folders) {
   constexpr std::size_t kFoldersForTwo = 2000;
-  std::optional<std::jthread> other;
-  if (list.size() >= kFoldersForTwo) {
-    try {
-      other.emplace(add_watches, 1, 2);
-    } catch (const std::system_error&) {
+  if (folders < kFoldersForTwo) return 1;
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) < 2) return 1;
+  return 2;
+}
+
+}  // namespace
+
+// The descriptors and which folder each watch was added for, so that a
+// witness brought up to date knows which folders are watched already.
+struct TreeWitness::Watches {
+  std::vector<int> fds;
+  // Per descriptor: the folder (relative to the top, "" for the top) of
+  // each watch.
+  std::vector<std::unordered_map<int, std::string>> folder_of;
+  std::set<std::string, std::less<>> watched;
+
+  ~Watches() {
+    // The kernel takes a descriptor's watches down when it closes, about a
+    // millisecond for every thousand folders of a large tree: the run that
+    // drops its witness does not wait for that.
+    for (const int fd : fds) {
+      try {
+        std::thread([fd] { ::close(fd); }).detach();
+      } catch (const std::system_error&) {
+        ::close(fd);
+      }
     }
   }
-  add_watches(0, other ? 2 : 1);
-  other.reset();
-  if (failed) return nullptr;
+
+  // Adds the watches of `list` (folders relative to `top`) over the
+  // descriptors, each descriptor's share from a thread of its own. False
+  // when a watch could not be added for another reason than the folder
+  // being gone (out of watches, no access): git answers then.
+  bool add(const fs::path& top, const std::vector<std::string>& list) {
+    std::atomic<bool> failed{false};
+    std::vector<std::vector<std::pair<int, std::size_t>>> added(fds.size());
+    const auto add_watches = [&](std::size_t share) {
+      for (std::size_t k = share; k < list.size() && !failed.load(std::memory_order_relaxed); k += fds.size()) {
+        const fs::path path = list[k].empty() ? top : top / list[k];
+        const int wd = ::inotify_add_watch(fds[share], path.c_str(), kEveryChange | IN_DONT_FOLLOW | IN_ONLYDIR);
+        if (wd >= 0) {
+          added[share].emplace_back(wd, k);
+          continue;
+        }
+        // A folder that is gone or has become a file or a link: the folder
+        // above it is watched, and its coming back is a change there.
+        if (errno == ENOENT || errno == ENOTDIR) continue;
+        failed = true;
+      }
+    };
+    {
+      std::vector<std::jthread> others;
+      for (std::size_t share = 1; share < fds.size(); ++share) {
+        try {
+          others.emplace_back(add_watches, share);
+        } catch (const std::system_error&) {
+          add_watches(share);
+        }
+      }
+      add_watches(0);
+    }
+    for (std::size_t share = 0; share < fds.size(); ++share) {
+      for (const auto& [wd, k] : added[share]) {
+        folder_of[share][wd] = list[k];
+        watched.insert(list[k]);
+      }
+    }
+    return !failed;
+  }
+};
+
+std::unique_ptr<TreeWitness> TreeWitness::arm(const fs::path& top, const fs::path& git_dir,
+                                              std::size_t hash_bytes) {
+  auto read = tree_folders(top, git_dir, hash_bytes);
+  if (!read) return nullptr;
+  std::unique_ptr<TreeWitness> witness(new TreeWitness(top, git_dir, hash_bytes));
+  witness->identity_ = std::move(read->identity);
+  auto& watches = *witness->watches_;
+  const std::size_t threads = adding_threads(read->folders.size());
+  for (std::size_t k = 0; k < threads; ++k) {
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) break;
+    watches.fds.push_back(fd);
+  }
+  if (watches.fds.empty()) return nullptr;
+  watches.folder_of.resize(watches.fds.size());
+  // Every watch is in place before this returns, and the read it vouches
+  // for starts after.
+  if (!watches.add(top, read->folders)) return nullptr;
   return witness;
 }
 
-TreeWitness::TreeWitness(int fd, fs::path index_file, git_native_adapter::whole_file::Identity identity)
-    : fd_(fd), index_file_(std::move(index_file)), identity_(std::move(identity)) {}
+TreeWitness::TreeWitness(fs::path top, fs::path git_dir, std::size_t hash_bytes)
+    : top_(std::move(top)),
+      git_dir_(std::move(git_dir)),
+      hash_bytes_(hash_bytes),
+      index_file_(git_dir_ / "index"),
+      watches_(std::make_unique<Watches>()) {}
 
-TreeWitness::~TreeWitness() {
-  // The kernel takes a descriptor's watches down when it closes, about a
-  // millisecond for every thousand folders of a large tree: the run that
-  // drops its witness does not wait for that.
-  const int fd = fd_;
-  try {
-    std::thread([fd] { ::close(fd); }).detach();
-  } catch (const std::system_error&) {
-    ::close(fd);
-  }
-}
+TreeWitness::~TreeWitness() = default;
 
 bool TreeWitness::drained_quiet() {
-  if (spoiled_) return false;
   alignas(struct inotify_event) std::array<char, 4096> buffer{};
-  for (;;) {
-    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-    if (n > 0) {
-      // Any event at all, a lost one (IN_Q_OVERFLOW) or a watch removed
-      // (IN_IGNORED) included.
+  for (std::size_t share = 0; share < watches_->fds.size(); ++share) {
+    for (;;) {
+      const ssize_t n = ::read(watches_->fds[share], buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n <= 0) {
+        // End of file or an error: nothing can be vouched for, and what
+        // the watches still watch is not known.
+        spoiled_ = broken_ = true;
+        break;
+      }
+      // Any event at all spoils what is vouched for. Those that change
+      // what a watch watches are kept track of, for `rearm`.
       spoiled_ = true;
-      continue;
+      for (std::size_t at = 0; at + sizeof(struct inotify_event) <= static_cast<std::size_t>(n);) {
+        struct inotify_event event {};
+        std::memcpy(&event, buffer.data() + at, sizeof event);
+        const std::string_view name(buffer.data() + at + sizeof event, event.len);
+        at += sizeof event + event.len;
+        auto& folders = watches_->folder_of[share];
+        if ((event.mask & (IN_Q_OVERFLOW | IN_MOVE_SELF | IN_UNMOUNT)) != 0) {
+          // Events were lost, or a watched folder now sits elsewhere with
+          // its watch (and those of the folders below it).
+          broken_ = true;
+        } else if ((event.mask & IN_IGNORED) != 0) {
+          // The folder is gone (deleted: nothing of it is watched any more);
+          // it is watched again by `rearm` if it comes back.
+          if (const auto it = folders.find(event.wd); it != folders.end()) {
+            watches_->watched.erase(it->second);
+            folders.erase(it);
+          }
+        } else if ((event.mask & IN_MOVED_FROM) != 0 && (event.mask & IN_ISDIR) != 0) {
+          // A folder moved out of a watched one: broken when it, or one
+          // below it, is watched.
+          const auto parent = folders.find(event.wd);
+          if (parent == folders.end()) {
+            broken_ = true;
+            continue;
+          }
+          const std::string_view child = name.substr(0, name.find('\0'));
+          const std::string moved = parent->second.empty() ? std::string(child) : parent->second + "/" + std::string(child);
+          const std::string below = moved + "/";
+          const auto nested = watches_->watched.lower_bound(below);
+          if (watches_->watched.contains(moved) ||
+              (nested != watches_->watched.end() && nested->starts_with(below))) {
+            broken_ = true;
+          }
+        }
+      }
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    spoiled_ = true;  // end of file or an error: nothing can be vouched for
-    break;
   }
   return !spoiled_;
+}
+
+bool TreeWitness::rearm() {
+  std::lock_guard lock(mutex_);
+  // What happened until now is forgotten: the read this vouches for
+  // starts later and sees it. What it did to the watches is not.
+  (void)drained_quiet();
+  if (broken_) return false;
+  auto read = tree_folders(top_, git_dir_, hash_bytes_);
+  if (!read) return false;
+  std::vector<std::string> missing;
+  for (std::string& folder : read->folders) {
+    if (!watches_->watched.contains(folder)) missing.push_back(std::move(folder));
+  }
+  if (!watches_->add(top_, missing)) return false;
+  identity_ = std::move(read->identity);
+  sealed_ = false;
+  spoiled_ = false;
+  return true;
 }
 
 bool TreeWitness::seal() {
@@ -152,6 +279,89 @@ bool TreeWitness::unchanged() {
     return false;
   }
   return true;
+}
+
+IdleWitnesses::IdleWitnesses(std::chrono::milliseconds keep_for) : keep_for_(keep_for) {}
+
+IdleWitnesses::~IdleWitnesses() {
+  closer_ = std::jthread();  // stopped and joined: nothing is given back after
+}
+
+std::shared_ptr<TreeWitness> IdleWitnesses::arm(const fs::path& top, const fs::path& git_dir,
+                                                std::size_t hash_bytes) {
+  std::unique_ptr<TreeWitness> witness;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+      if (it->witness->top() != top || it->witness->git_dir() != git_dir) continue;
+      witness = std::move(it->witness);
+      idle_.erase(it);
+      break;
+    }
+  }
+  if (witness && !witness->rearm()) witness.reset();
+  if (!witness) witness = TreeWitness::arm(top, git_dir, hash_bytes);
+  if (!witness) return nullptr;
+  // Given back when its last holder lets go, while this keeper lives.
+  return std::shared_ptr<TreeWitness>(witness.release(), [keeper = weak_from_this()](TreeWitness* released) {
+    std::unique_ptr<TreeWitness> owned(released);
+    if (const auto alive = keeper.lock()) alive->give_back(std::move(owned));
+  });
+}
+
+std::size_t IdleWitnesses::idle() {
+  std::lock_guard lock(mutex_);
+  return idle_.size();
+}
+
+void IdleWitnesses::give_back(std::unique_ptr<TreeWitness> witness) noexcept {
+  std::unique_ptr<TreeWitness> dropped;  // closed outside the lock
+  try {
+    std::lock_guard lock(mutex_);
+    // One idle witness per tree: the one given back last is the latest.
+    for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+      if (it->witness->top() == witness->top() && it->witness->git_dir() == witness->git_dir()) {
+        dropped = std::move(it->witness);
+        idle_.erase(it);
+        break;
+      }
+    }
+    if (idle_.size() >= kLimit) {
+      dropped = std::move(idle_.front().witness);
+      idle_.pop_front();
+    }
+    idle_.push_back({std::move(witness), std::chrono::steady_clock::now() + keep_for_});
+    if (!closer_.joinable()) {
+      closer_ = std::jthread([this](std::stop_token stop) { close_expired(std::move(stop)); });
+    }
+    wake_.notify_all();
+  } catch (...) {
+    // Not kept: it closes here.
+  }
+}
+
+void IdleWitnesses::close_expired(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  while (!stop.stop_requested()) {
+    if (idle_.empty()) {
+      wake_.wait(lock, stop, [this] { return !idle_.empty(); });
+      continue;
+    }
+    const auto until = idle_.front().until;
+    if (std::chrono::steady_clock::now() < until) {
+      wake_.wait_until(lock, stop, until, [] { return false; });
+      continue;
+    }
+    std::vector<std::unique_ptr<TreeWitness>> expired;
+    const auto now = std::chrono::steady_clock::now();
+    while (!idle_.empty() && idle_.front().until <= now) {
+      expired.push_back(std::move(idle_.front().witness));
+      idle_.pop_front();
+    }
+    lock.unlock();
+    expired.clear();
+    lock.lock();
+  }
 }
 
 void WitnessedStatuses::put(const std::string& operation_id, WitnessedStatus witnessed) {

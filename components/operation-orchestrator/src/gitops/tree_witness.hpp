@@ -19,15 +19,20 @@
 // not changes of the superproject's folders), an index this reader does not
 // know fully, or too few watches or descriptors left.
 //
-// Owns one inotify descriptor. Thread-safe.
+// Owns one inotify descriptor, or two for a large tree (their watches are
+// added side by side). Thread-safe.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "git_native_adapter/whole_file.hpp"
@@ -47,25 +52,82 @@ class TreeWitness {
   TreeWitness& operator=(const TreeWitness&) = delete;
   ~TreeWitness();
 
+  // Makes a witness armed earlier vouch afresh, as one armed now would,
+  // for a read that starts after this returns: what happened before is
+  // forgotten, the folders of the index as it now is are watched (a watch
+  // is added only for a folder not watched yet), and it is to be sealed
+  // again. Cheaper than arming anew, since most watches stay in place.
+  // False when that cannot be done soundly: a watched folder was moved
+  // (its watch went with it, and so did those below it), an event was
+  // lost, or the tree can no longer be witnessed at all. The witness is
+  // then to be dropped.
+  [[nodiscard]] bool rearm();
+
   // Called once the read it vouches for has ended: true when the index file
   // is still the one the watches were armed from, and nothing changed yet.
   [[nodiscard]] bool seal();
   // Whether nothing changed in the watched folders since arming and the
   // index file is the sealed one. False before `seal`, and for good once an
-  // event was seen.
+  // event was seen (until `rearm`).
   [[nodiscard]] bool unchanged();
 
+  [[nodiscard]] const std::filesystem::path& top() const { return top_; }
+  [[nodiscard]] const std::filesystem::path& git_dir() const { return git_dir_; }
+
  private:
-  TreeWitness(int fd, std::filesystem::path index_file, git_native_adapter::whole_file::Identity identity);
+  struct Watches;
+  TreeWitness(std::filesystem::path top, std::filesystem::path git_dir, std::size_t hash_bytes);
   // Reads every pending event; true when there was none.
   bool drained_quiet();
 
   std::mutex mutex_;
-  int fd_;
+  std::filesystem::path top_;
+  std::filesystem::path git_dir_;
+  std::size_t hash_bytes_;
   std::filesystem::path index_file_;
   git_native_adapter::whole_file::Identity identity_;
+  std::unique_ptr<Watches> watches_;
   bool sealed_ = false;
   bool spoiled_ = false;
+  bool broken_ = false;  // a watch may no longer watch the folder it was added for
+};
+
+// Witnesses that no plan holds any more, kept armed for a short while for
+// the next plan of the same tree: its witness is then brought up to date
+// (`TreeWitness::rearm`) instead of adding a watch on every folder again,
+// which in a tree of ten thousand folders costs more than the rest of the
+// plan's own work. A witness given out here comes back when its last holder
+// lets go of it. Idle ones hold watches and descriptors, of which a user has
+// a limited number for every program: at most `kLimit` are kept, each for
+// `keep_for`, after which it is closed.
+class IdleWitnesses : public std::enable_shared_from_this<IdleWitnesses> {
+ public:
+  static constexpr std::size_t kLimit = 2;
+  explicit IdleWitnesses(std::chrono::milliseconds keep_for = std::chrono::seconds(60));
+  IdleWitnesses(const IdleWitnesses&) = delete;
+  IdleWitnesses& operator=(const IdleWitnesses&) = delete;
+  ~IdleWitnesses();
+
+  // A witness of `top`, to be sealed after the read it vouches for: an idle
+  // one of the same tree brought up to date where that can be done, else a
+  // new one. None when the tree cannot be witnessed.
+  std::shared_ptr<TreeWitness> arm(const std::filesystem::path& top, const std::filesystem::path& git_dir,
+                                   std::size_t hash_bytes);
+  [[nodiscard]] std::size_t idle();
+
+ private:
+  struct Idle {
+    std::unique_ptr<TreeWitness> witness;
+    std::chrono::steady_clock::time_point until;
+  };
+  void give_back(std::unique_ptr<TreeWitness> witness) noexcept;
+  void close_expired(std::stop_token stop);
+
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::deque<Idle> idle_;
+  std::chrono::milliseconds keep_for_;
+  std::jthread closer_;  // last: stopped and joined before the rest goes
 };
 
 // A plan's tracked-only status ("status --porcelain=v2 --untracked-files=no

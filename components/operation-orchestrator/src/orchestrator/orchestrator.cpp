@@ -153,6 +153,7 @@ Orchestrator::Orchestrator(app_store::Store store, checkpoint_store::CheckpointS
       cancel_requests_(std::make_shared<detail::IdSet>()),
       planned_bases_(std::make_shared<detail::PlannedBases>()),
       witnessed_statuses_(std::make_shared<gitops::WitnessedStatuses>()),
+      idle_witnesses_(std::make_shared<gitops::IdleWitnesses>()),
       known_emails_(std::make_shared<detail::KnownEmails>()),
       known_readings_(std::make_shared<KnownReadings>()),
       run_changes_(std::make_shared<detail::OwnChanges>()) {}
