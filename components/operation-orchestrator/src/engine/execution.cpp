@@ -11,6 +11,7 @@
 #include "orchestrator/policy_facts.hpp"
 #include "orchestrator/run_refs.hpp"
 #include "engine/execution_run.hpp"
+#include "app_store/store.hpp"
 #include "git_domain/fill.hpp"
 #include "git_domain/record.hpp"
 #include "git_domain/text.hpp"
@@ -115,10 +116,20 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gito
 namespace engine {
 
 Result<OperationTransaction> Execution::execute(Run& run) {
+  // Until the run's "executing" row, which is flushed before git starts,
+  // nothing written needs a flush of its own: the claim, the flight
+  // recorder's note of what changed before the run and the checkpoint's
+  // row reach the disk with that row (the checkpoint flushes its files
+  // itself), and a run that ends before it started git changed nothing.
+  // A flush before then would wait for the file system to write what git
+  // wrote a moment ago (a large tree's index, megabytes), where the run
+  // could be getting on with its checkpoint meanwhile.
+  std::optional<app_store::FlushLater> flush_later(std::in_place, o_.journal_.store());
   for (const auto step : {&Execution::claim, &Execution::check_confirmation, &Execution::take_lease,
                           &Execution::read_before, &Execution::recheck_plan, &Execution::check_preconditions,
                           &Execution::policy_gate, &Execution::prepare_commands, &Execution::checkpoint,
                           &Execution::begin_executing, &Execution::run_commands, &Execution::validate}) {
+    if (step == &Execution::begin_executing) flush_later.reset();
     if (Ended ended = (this->*step)(run)) return std::move(*ended);
   }
   return settle(run);

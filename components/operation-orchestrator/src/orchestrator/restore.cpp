@@ -6,7 +6,9 @@
 #include "operation_orchestrator/restore.hpp"
 
 #include <algorithm>
+#include <optional>
 
+#include "app_store/store.hpp"
 #include "git_domain/fill.hpp"
 #include "restore/capsule_apply.hpp"
 #include "restore/capsule_reading.hpp"
@@ -332,6 +334,11 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   checkpoint_store::CheckpointStore checkpoints = o.checkpoints();
   KVR_TRY(std::optional<git_domain::operations::RecoveryCapsule> capsule, checkpoints.get(repository_id, capsule_id));
   if (!capsule) return fail(KvrError::invalid_input("unknown checkpoint \"" + capsule_id + "\""));
+  // What is written before the checkpoint taken first (the capsule's
+  // integrity, the restore's row) reaches the disk with that checkpoint's
+  // row, before anything is put back; a flush of its own would wait for the
+  // file system to write what git wrote a moment ago.
+  std::optional<app_store::FlushLater> flush_later(std::in_place, o.journal().store());
   KVR_TRY(CapsuleIntegrity integrity, checkpoints.verify(repository_id, capsule_id));
   if (integrity == CapsuleIntegrity::Corrupt) {
     return fail(KvrError::operation_failed(
@@ -398,6 +405,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
       capture.ref_listing = std::move(listing);
     }
   }
+  flush_later.reset();
   auto fresh = checkpoints.create(git, repository_id, CapsuleType::Standard, "pre-restore " + tx.id,
                                   CapsuleCreatedBy::Operation, tx.id, o.checkpoint_retention_days(), capture);
   if (!fresh) {
@@ -650,6 +658,9 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
     tx.redacted_error = "Restore finished with conflicts: " + joined(failure_lines(findings), "; ");
   }
   tx.completed_at = iso_now();
+  // What is written about a restore that ended is flushed in the
+  // background: nothing of the repository's depends on it any more.
+  const app_store::FlushLater flush_outcome_later(o.journal().store());
   KVR_TRY_STATUS(o.journal().update_operation(tx));
   if (after) Orchestrator::leave_change(lease, std::move(*after));
   if (o.flight()) (void)o.flight()->record_restore(repository_id, tx);
