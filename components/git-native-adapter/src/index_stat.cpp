@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -301,27 +300,34 @@ std::optional<EntryFolders> entry_folders(std::string_view index, std::size_t ha
   constexpr std::uint32_t kTypeMask = 0170000;
   constexpr std::uint32_t kGitlink = 0160000;
   EntryFolders out;
-  std::set<std::string, std::less<>> seen;
-  // Entries come sorted, so most share the folder of the one before: only
-  // a new folder is looked up.
+  // Entries come sorted, so every entry below a folder comes in one run:
+  // a folder above the previous entry's (or that folder itself) was named
+  // when the first entry below it came, and any other is new. Only an
+  // entry whose folder differs from the one before is looked at.
   std::string last;
   bool any = false;
+  const auto self_or_above_last = [&last](std::string_view up) {
+    return up.empty() || (last.starts_with(up) && (last.size() == up.size() || last[up.size()] == '/'));
+  };
   const bool known = walk(index, hash_bytes, [&](std::string_view name, std::size_t at, std::uint16_t) {
     if ((be32(index, at + 4 * 6) & kTypeMask) == kGitlink) out.submodules = true;
     const std::size_t slash = name.rfind('/');
     const std::string_view folder = slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
     if (any && folder == last) return;
-    any = true;
-    last.assign(folder);
     for (std::string_view up = folder;;) {
-      if (!seen.emplace(up).second) break;
+      if (any && self_or_above_last(up)) break;
+      out.folders.emplace_back(up);
       if (up.empty()) break;
       const std::size_t above = up.rfind('/');
       up = above == std::string_view::npos ? std::string_view() : up.substr(0, above);
     }
+    any = true;
+    last.assign(folder);
   });
   if (!known) return std::nullopt;
-  out.folders.assign(seen.begin(), seen.end());
+  // Sorted, and without repeats however the entries came.
+  std::ranges::sort(out.folders);
+  out.folders.erase(std::unique(out.folders.begin(), out.folders.end()), out.folders.end());
   return out;
 }
 

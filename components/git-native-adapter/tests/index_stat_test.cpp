@@ -351,12 +351,15 @@ TEST(IndexStatFolders, NameEveryFolderAboveAnEntryAndTheSubmodules) {
   repo.write("x/y/z/other.txt", "o\n");
   repo.write("x/w.txt", "w\n");
   repo.write("x-y/sibling.txt", "s\n");
+  // Folders whose names sort between and after a folder's own entries.
+  repo.write("x/y.d/n.txt", "n\n");
+  repo.write("x/ya/m.txt", "m\n");
   repo.git({"add", "."});
   repo.git({"commit", "-q", "-m", "first"});
   const auto read_index = [&] { return kovra_testing::read_file(repo.path() / ".git" / "index"); };
   auto folders = git_native_adapter::index_stat::entry_folders(read_index(), 20);
   ASSERT_TRUE(folders);
-  EXPECT_EQ(folders->folders, (std::vector<std::string>{"", "x", "x-y", "x/y", "x/y/z"}));
+  EXPECT_EQ(folders->folders, (std::vector<std::string>{"", "x", "x-y", "x/y", "x/y.d", "x/y/z", "x/ya"}));
   EXPECT_FALSE(folders->submodules);
 
   repo.git({"update-index", "--add", "--cacheinfo", "160000," + repo.head() + ",x/y/linked"});
