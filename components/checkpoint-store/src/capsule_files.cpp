@@ -100,17 +100,14 @@ git_domain::Status write_entry(const fs::path& capsule, std::string_view entry, 
 }
 
 git_domain::Status copy_tree(const fs::path& source, const fs::path& target, ChecksumList& checksums,
-                             const std::vector<std::string>& skip_top_level) {
+                             const std::function<bool(std::string_view relative)>& leave_out) {
   std::error_code ec;
   if (!fs::is_directory(source, ec)) return {};
   const fs::path capsule = target.parent_path();
   for (const fs::path& file : walk_files(source)) {
     fs::path relative = file.lexically_relative(source);
     if (relative.empty()) relative = file;
-    if (!skip_top_level.empty()) {
-      const std::string first = relative.begin()->string();
-      if (std::find(skip_top_level.begin(), skip_top_level.end(), first) != skip_top_level.end()) continue;
-    }
+    if (leave_out && leave_out(relative.generic_string())) continue;
     auto bytes = read_file(file);
     if (!bytes) {
       return git_domain::fail(KvrError::store("cannot read " + file.string() + ": " + bytes.error().message()));

@@ -4,6 +4,7 @@
 #include "capture.hpp"
 
 #include "checkpoint_store/capsule_layout.hpp"
+#include "git_domain/refs.hpp"
 #include "git_native_adapter/ops.hpp"
 
 namespace checkpoint_store::capture {
@@ -11,7 +12,18 @@ namespace checkpoint_store::capture {
 using git_domain::KvrError;
 
 git_domain::Status capture_refs(CapsuleWriter& w, const GitDirs& dirs) {
-  KVR_TRY_STATUS(copy_tree(dirs.common_dir / "refs", w.dir() / capsule_entry::kRefsFolder, w.checksums()));
+  // The ref that keeps a checkpoint's history is not part of what a capsule
+  // saves or puts back, and there is one for every checkpoint kept: copied,
+  // each checkpoint would cost more the more of them are kept. The few that
+  // hold a tag for every capsule naming it are copied: a new capsule learns
+  // from them which it need not make again.
+  std::string_view keep_refs = git_domain::kCheckpointRefPrefix;  // "refs/kovra/checkpoints/"
+  keep_refs.remove_prefix(std::string_view("refs/").size());
+  KVR_TRY_STATUS(copy_tree(dirs.common_dir / "refs", w.dir() / capsule_entry::kRefsFolder, w.checksums(),
+                           [keep_refs](std::string_view relative) {
+                             return relative.starts_with(keep_refs) &&
+                                    relative.find('/', keep_refs.size()) == std::string_view::npos;
+                           }));
   // A linked worktree keeps its own per-worktree refs (bisect, rewritten,
   // worktree) in its git directory, under the same names.
   if (dirs.linked()) {
@@ -29,7 +41,8 @@ git_domain::Status capture_refs(CapsuleWriter& w, const GitDirs& dirs) {
     // The common logs/HEAD is the main worktree's HEAD reflog; this
     // worktree's own is in its git directory.
     KVR_TRY_STATUS(
-        copy_tree(dirs.common_dir / "logs", w.dir() / capsule_entry::kReflogsFolder, w.checksums(), {"HEAD"}));
+        copy_tree(dirs.common_dir / "logs", w.dir() / capsule_entry::kReflogsFolder, w.checksums(),
+                  [](std::string_view relative) { return relative == "HEAD"; }));
     KVR_TRY_STATUS(copy_tree(dirs.git_dir / "logs", w.dir() / capsule_entry::kReflogsFolder, w.checksums()));
   } else if (is_folder(dirs.git_dir / "logs")) {
     KVR_TRY_STATUS(copy_tree(dirs.git_dir / "logs", w.dir() / capsule_entry::kReflogsFolder, w.checksums()));

@@ -905,6 +905,13 @@ TEST_F(CapsuleCreate, KeepsWhatItCanRestoreThroughGitsCleanupInBothObjectFormats
     ASSERT_TRUE(again) << again.error().debug_string();
     EXPECT_EQ(logging.count("update-ref"), 0u) << testing::PrintToString(logging.runs());
     EXPECT_EQ(f.store.history_keep("repo-1", again->id)->objects, std::vector<std::string>{tag});
+    // The ref that keeps the first capsule's history is not copied into
+    // the second (one per kept checkpoint, it would make every checkpoint
+    // cost more the more are kept); the tag's shared one, which told it
+    // that the tag is held already, and the user's refs are.
+    EXPECT_FALSE(f.store.read_entry("repo-1", again->id, "refs/" + keep_ref_of(created->id).substr(5)));
+    EXPECT_TRUE(f.store.read_entry("repo-1", again->id, "refs/" + object_keep_ref(tag).substr(5)));
+    EXPECT_TRUE(f.store.read_entry("repo-1", again->id, "refs/heads/topic"));
 
     // The user drops all of it, and git's cleanup runs.
     repo.git({"stash", "clear"});

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,12 +44,14 @@ git_domain::Status write_entry(const std::filesystem::path& capsule, std::string
 // Copies every regular file below `source` (as `walk_files` finds it) to the
 // same relative path below `target`, a folder inside the capsule, and
 // appends a pair for each; the entry name is the path relative to the
-// capsule. A missing source copies nothing. Top-level names listed in
-// `skip_top_level` are left out (a linked worktree takes its HEAD reflog from
-// its own git directory, not the common one).
+// capsule. A missing source copies nothing. A file for which `leave_out`
+// (given its path relative to `source`, "/"-separated) says true is left out
+// (a linked worktree takes its HEAD reflog from its own git directory, not
+// the common one).
 // Errors: store "cannot read {path}: {error}", "cannot write capsule: {error}".
 git_domain::Status copy_tree(const std::filesystem::path& source, const std::filesystem::path& target,
-                             ChecksumList& checksums, const std::vector<std::string>& skip_top_level = {});
+                             ChecksumList& checksums,
+                             const std::function<bool(std::string_view relative)>& leave_out = nullptr);
 
 // Every regular file below `folder` (links to files followed, links to
 // folders never descended into, so a link loop ends), sorted by path
