@@ -153,8 +153,9 @@ git_domain::Result<Store> Store::open(const std::filesystem::path& path) {
 
 namespace {
 
-// How many `FlushLater` this thread holds.
+// How many `FlushLater` and `FlushNow` this thread holds.
 thread_local int t_flush_later = 0;
+thread_local int t_flush_now = 0;
 
 }  // namespace
 
@@ -182,12 +183,17 @@ FlushLater::~FlushLater() {
   }
 }
 
+FlushNow::FlushNow() { ++t_flush_now; }
+
+FlushNow::~FlushNow() { --t_flush_now; }
+
 git_domain::Result<Guard> Store::lock() const {
   std::unique_lock<std::mutex> lock(shared_->mutex);
-  // Commits flush as prepared unless this thread holds a `FlushLater`.
+  // Commits flush as prepared unless this thread holds a `FlushLater` (and
+  // no `FlushNow`).
   // Lowered only from a setting that flushes every commit, and only on a
   // write-ahead log, where a commit not yet flushed cannot damage the file.
-  const bool later = t_flush_later > 0 && shared_->synchronous.value_or(0) >= 2;
+  const bool later = t_flush_later > 0 && t_flush_now == 0 && shared_->synchronous.value_or(0) >= 2;
   if (later != shared_->lowered) {
     const std::string setting =
         later ? std::string("NORMAL") : std::to_string(shared_->synchronous.value_or(2));

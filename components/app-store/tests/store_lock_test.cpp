@@ -390,6 +390,12 @@ TEST(StoreLock, AFlushLaterLowersTheFlushingOfItsOwnThreadsWritesOnly) {
       exec(guard->connection(), "INSERT INTO settings VALUES ('g', 'later', 'v', 'global')");
     }
     EXPECT_EQ(synchronous_seen(store), 1) << "the outer one still holds";
+    {
+      // A write that must reach the disk at once does, inside a FlushLater.
+      const app_store::FlushNow now;
+      EXPECT_EQ(synchronous_seen(store), prepared);
+    }
+    EXPECT_EQ(synchronous_seen(store), 1) << "and the FlushLater holds again after";
     std::int64_t other_thread = -1;
     std::thread([&] { other_thread = synchronous_seen(store); }).join();
     EXPECT_EQ(other_thread, prepared) << "another thread's writes are flushed as always";

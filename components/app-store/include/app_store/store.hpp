@@ -84,6 +84,18 @@ class FlushLater {
   std::optional<std::filesystem::path> log_;
 };
 
+// While one lives, the writes this thread makes through the store are
+// flushed commit by commit as prepared, even inside a `FlushLater`: for a
+// write that must be on disk before something else happens (the row that
+// says a run started, before git runs), whoever called it.
+class FlushNow {
+ public:
+  FlushNow();
+  FlushNow(const FlushNow&) = delete;
+  FlushNow& operator=(const FlushNow&) = delete;
+  ~FlushNow();
+};
+
 class Store {
  public:
   // Opens or creates the database, prepares the connection and brings the

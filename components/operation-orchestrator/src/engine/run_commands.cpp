@@ -56,7 +56,12 @@ Ended Execution::begin_executing(Run& run) {
   run.in_progress_before = run.in_progress_reader->take();
   tx.status = OperationStatus::Executing;
   tx.started_at = iso_now();
-  KVR_TRY_STATUS(o_.journal_.update_operation(tx));
+  {
+    // On disk before git starts, with everything written before it: a run
+    // cut short is then found and settled at the next start.
+    const app_store::FlushNow flushed;
+    KVR_TRY_STATUS(o_.journal_.update_operation(tx));
+  }
   exec::progress(*o_.events_, tx, 10, "Executing");
   const auto remote_tip = operations::record_for(tx.type).remote_tip;
   if (remote_tip != operations::RemoteTip::NotChecked) {

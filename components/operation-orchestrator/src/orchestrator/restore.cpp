@@ -406,8 +406,13 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
     }
   }
   flush_later.reset();
-  auto fresh = checkpoints.create(git, repository_id, CapsuleType::Standard, "pre-restore " + tx.id,
-                                  CapsuleCreatedBy::Operation, tx.id, o.checkpoint_retention_days(), capture);
+  auto fresh = [&] {
+    // On disk, with everything written before it, before anything is put
+    // back.
+    const app_store::FlushNow flushed;
+    return checkpoints.create(git, repository_id, CapsuleType::Standard, "pre-restore " + tx.id,
+                              CapsuleCreatedBy::Operation, tx.id, o.checkpoint_retention_days(), capture);
+  }();
   if (!fresh) {
     return fail(journal_stop(o, tx, findings, /*touched=*/false, fresh.error(),
                              "The pre-restore checkpoint could not be created, so nothing was restored: "));
