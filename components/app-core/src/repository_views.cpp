@@ -2,7 +2,9 @@
 // conflicts, LFS and submodules, opening a repository and locating files.
 
 #include <cstdlib>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include "app_core/app_core.hpp"
 #include "app_core/provisioning/editors.hpp"
@@ -208,7 +210,15 @@ git_domain::Result<AppCore::StatusRead> AppCore::read_status_for_view(const std:
   // stash list, HEAD and Git directory read here. On a tree of many
   // thousand changes writing the JSON costs as much as reading git's
   // answer, so it is written once, here.
+  // The watches a hard reset's plan would otherwise add while the user
+  // waits are put in place beside the screen's status, which takes longer.
+  std::optional<std::jthread> witness;
+  try {
+    witness.emplace([this, &git = again->second] { orchestrator_->prepare_witness(git); });
+  } catch (const std::system_error&) {
+  }
   auto located = GitEngine::located_status(again->second);
+  witness.reset();
   std::optional<flight_recorder::state::StatusReading> given;
   std::string text;
   if (located) {

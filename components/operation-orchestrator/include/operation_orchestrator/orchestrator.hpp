@@ -273,6 +273,13 @@ class Orchestrator {
   // earlier identical request.
   Result<OperationPreview> plan(const gitops::GitCli& git, const std::string& repository_id,
                                 const PlanOperationRequest& request);
+  // Puts watches on the working tree's folders, kept for a while for the
+  // next plan that reads the whole tree's status (a hard reset's): that plan
+  // then only brings them up to date before its status, instead of adding
+  // one per folder while the user waits. Called beside the status the
+  // repository's screen reads when it opens; does nothing for a tree that
+  // cannot be watched.
+  void prepare_witness(const gitops::GitCli& git);
   // The stored preview of an earlier identical request, if any.
   Result<std::optional<OperationPreview>> replay_plan_request(const std::string& repository_id,
                                                               const PlanOperationRequest& request);

@@ -428,6 +428,14 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
   return inserted;
 }
 
+void Orchestrator::prepare_witness(const gitops::GitCli& git) {
+  const auto git_dir = git_native_adapter::git_dir_of(git.cwd());
+  if (!git_dir) return;
+  // Armed (or an idle one brought up to date), and given back to the idle
+  // ones as it goes out of scope here.
+  (void)idle_witnesses_->arm(git.cwd(), *git_dir, kSha1Bytes);
+}
+
 Result<std::optional<OperationPreview>> Orchestrator::replay_plan_request(const std::string& repository_id,
                                                                           const PlanOperationRequest& request) {
   auto canonical = canonical_plan_request(repository_id, request);
