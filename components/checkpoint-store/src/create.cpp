@@ -226,6 +226,17 @@ class IndexCopy {
         return;
       }
     }
+    // The index written ahead, when it holds these very bytes: moved in,
+    // already flushed (the capsule's flush covers its new name).
+    if (input.prepared_index) {
+      if (auto prepared = input.prepared_index->take(git_native_adapter::whole_file::identity_of(opened_, bytes_))) {
+        const fs::path target = capsule / fs::path(std::string(capsule_entry::kIndex));
+        if (::rename(prepared->file.c_str(), target.c_str()) == 0) {
+          checksums_.emplace_back(std::string(capsule_entry::kIndex), std::move(prepared->sha256));
+          return;
+        }
+      }
+    }
     worker_ = std::jthread([this, capsule] { status_ = write(capsule); });
   }
 

@@ -101,6 +101,13 @@ git_domain::Result<fs::path> CheckpointStore::temp_dir(std::string_view reposito
   return dir;
 }
 
+std::shared_ptr<PreparedIndex> CheckpointStore::prepare_index(std::string_view repository_id,
+                                                              const fs::path& git_dir) const {
+  auto folder = temp_dir(repository_id);
+  if (!folder) return nullptr;
+  return PreparedIndex::start(std::move(*folder), git_dir / "index");
+}
+
 std::string iso_plus_days(std::string_view timestamp, std::uint32_t days) {
   if (timestamp.size() < 19) return std::string(timestamp);
   auto piece = [&](std::size_t from, std::size_t length) { return signed_decimal(timestamp.substr(from, length)); };

@@ -9,9 +9,12 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "checkpoint_store/prepared_index.hpp"
 
 namespace checkpoint_store {
 
@@ -74,6 +77,10 @@ struct CaptureInput {
   // only when it can vouch that the index and the working tree are still
   // what that status read; otherwise none, and the capsule reads its own.
   std::function<std::optional<std::string>()> tracked_status = nullptr;
+  // The index written ahead (`CheckpointStore::prepare_index`): a
+  // whole-tree capsule whose index is still the one it holds takes its file
+  // instead of writing and flushing a copy of its own.
+  std::shared_ptr<PreparedIndex> prepared_index = nullptr;
 };
 
 }  // namespace checkpoint_store

@@ -554,6 +554,7 @@ checkpoint_store::CaptureInput Execution::capture_input(Run& run, std::optional<
     // checkpoint takes it too when the witness, asked again once the
     // capsule's copy of the index is open, still sees no change.
     if (run.status_witnessed && run.witnessed) {
+      capture.prepared_index = run.witnessed->prepared_index;
       capture.tracked_status = [witness = run.witnessed->witness,
                                 status = &run.witnessed->status]() -> std::optional<std::string> {
         if (!witness->unchanged()) return std::nullopt;

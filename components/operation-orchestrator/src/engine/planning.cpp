@@ -343,9 +343,14 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
   // before the status.
   std::future<std::shared_ptr<gitops::TreeWitness>> arming;
   std::optional<std::filesystem::path> witnessed_git_dir;
+  // Its run's checkpoint copies the whole index, while the user waits: the
+  // index is written ahead beside the status, for the checkpoint to take
+  // when the witness still vouches for it.
+  std::shared_ptr<checkpoint_store::PreparedIndex> prepared_index;
   if (operations::record_for(type).reading == operations::PlanReading::TrackedOnly) {
     witnessed_git_dir = git_native_adapter::git_dir_of(git.cwd());
     if (witnessed_git_dir) {
+      prepared_index = checkpoints_.prepare_index(repository_id, *witnessed_git_dir);
       arming = std::async(std::launch::async, [idle = idle_witnesses_, top = git.cwd(), git_dir = *witnessed_git_dir] {
         return idle->arm(top, git_dir, kSha1Bytes);
       });
@@ -423,7 +428,8 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
                                      : std::nullopt});
   }
   if (inserted && witnessed && !snapshot->fingerprint().empty() && !configuration.empty()) {
-    witnessed_statuses_->put(tx->id, {std::move(witness), snapshot->fingerprint(), configuration, *taken.status});
+    witnessed_statuses_->put(tx->id, {std::move(witness), snapshot->fingerprint(), configuration, *taken.status,
+                                      std::move(prepared_index)});
   }
   return inserted;
 }

@@ -35,6 +35,7 @@
 #include <thread>
 #include <utility>
 
+#include "checkpoint_store/prepared_index.hpp"
 #include "git_native_adapter/whole_file.hpp"
 
 namespace operation_orchestrator::gitops {
@@ -139,6 +140,9 @@ struct WitnessedStatus {
   std::string fingerprint;    // the plan's reading's (RepoSnapshot::fingerprint)
   std::string configuration;  // likewise (configuration_identity)
   std::string status;
+  // The index as the status read it, written ahead for the run's
+  // checkpoint (none when it could not be).
+  std::shared_ptr<checkpoint_store::PreparedIndex> prepared_index = nullptr;
 };
 
 // The latest few witnessed statuses by operation id. Each holds an inotify
