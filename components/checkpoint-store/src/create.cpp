@@ -102,9 +102,18 @@ std::vector<std::string> scope_pathspecs(const CaptureInput& input) {
   return out;
 }
 
+// Written under a name of its own and then given its name, so that it is
+// there whole or not at all; flushed with the rest of the capsule (see
+// `flush_capsule`), which happens before anything can rely on it.
 git_domain::Status write_json_file(const fs::path& path, std::string_view bytes, std::string_view what) {
-  auto written = git_domain::atomic_file::write(path, bytes, kCapsuleFileMode);
-  if (!written) return git_domain::fail(KvrError::store("cannot write " + std::string(what) + ": " + written.error().message()));
+  const fs::path partial = path.parent_path() / ("." + path.filename().string() + ".partial");
+  auto written = git_domain::atomic_file::write_unsynced(partial, bytes, kCapsuleFileMode);
+  if (written && ::rename(partial.c_str(), path.c_str()) != 0) written = std::unexpected(last_error());
+  if (!written) {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    return git_domain::fail(KvrError::store("cannot write " + std::string(what) + ": " + written.error().message()));
+  }
   return {};
 }
 
