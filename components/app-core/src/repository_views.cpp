@@ -210,15 +210,17 @@ git_domain::Result<AppCore::StatusRead> AppCore::read_status_for_view(const std:
   // stash list, HEAD and Git directory read here. On a tree of many
   // thousand changes writing the JSON costs as much as reading git's
   // answer, so it is written once, here.
-  // The watches a hard reset's plan would otherwise add while the user
-  // waits are put in place beside the screen's status, which takes longer.
-  std::optional<std::jthread> witness;
+  // What the first change in the repository would read while the user
+  // waits is read beside the screen's status, which takes longer.
+  std::optional<std::jthread> ahead;
   try {
-    witness.emplace([this, &git = again->second] { orchestrator_->prepare_witness(git); });
+    ahead.emplace([this, &git = again->second, &repository_id] {
+      orchestrator_->prepare_for_changes(git, repository_id);
+    });
   } catch (const std::system_error&) {
   }
   auto located = GitEngine::located_status(again->second);
-  witness.reset();
+  ahead.reset();
   std::optional<flight_recorder::state::StatusReading> given;
   std::string text;
   if (located) {

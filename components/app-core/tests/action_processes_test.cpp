@@ -102,31 +102,32 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
   // Planning: the fingerprint reading (2, side by side: a rev-parse and the
   // refs with each branch's upstream; it names HEAD's branch, its upstream
   // for the policy and the index file the path is looked up in to tell
-  // whether it is tracked) and the policy's two addresses (2; known for the
-  // next plan while no configuration file changes). Executing: the reading
-  // before (0: the plan's, while the files git reads HEAD and the refs from
-  // are unchanged) spares the re-plan,
-  // the commands (the plan's, built from what the fingerprint covers) and
-  // the policy's facts (its verdict is asked again on the plan's); the
-  // standard capsule of the path (3: its two patches, read against an index
-  // holding the path's entries only, and the configuration listing; a
-  // discard moves no ref, so nothing of the history is kept, and the path
-  // has no staged content to keep; the folders, HEAD's id length and the
-  // refs come from the reading before, and a tracked file where no folder
-  // stands has no untracked files to list); the discard itself and the
-  // version probe, asked once for the program by the command's record and
-  // the capsule both (2); the reading after takes HEAD and the refs from the reading before
-  // (a discard moves none) and the rest from the Git directory and, beside
-  // it, the postcondition: whether an operation is left in progress is read
-  // from the Git folder, and the discarded path is looked up in the index
-  // git just wrote, unless the file's time stamp is the index's own (in a
-  // small repository git writes both in the same instant) and only a status
-  // of the path can tell. The flight recorder builds its readings around
-  // the change on the run's readings before and after and takes the rest
-  // from the Git directory: no git process of its own.
+  // whether it is tracked). The policy's two addresses, the version probe
+  // the command's record and the capsule both name, and the capsule's
+  // configuration listing were read beside the status that opened the
+  // repository (each known while the program and the configuration files
+  // are unchanged). Executing: the reading before (0: the plan's, while the
+  // files git reads HEAD and the refs from are unchanged) spares the
+  // re-plan, the commands (the plan's, built from what the fingerprint
+  // covers) and the policy's facts (its verdict is asked again on the
+  // plan's); the standard capsule of the path (2: its two patches, read
+  // against an index holding the path's entries only; a discard moves no
+  // ref, so nothing of the history is kept, and the path has no staged
+  // content to keep; the folders, HEAD's id length and the refs come from
+  // the reading before, and a tracked file where no folder stands has no
+  // untracked files to list); the discard itself (1); the reading after
+  // takes HEAD and the refs from the reading before (a discard moves none)
+  // and the rest from the Git directory and, beside it, the postcondition:
+  // whether an operation is left in progress is read from the Git folder,
+  // and the discarded path is looked up in the index git just wrote, unless
+  // the file's time stamp is the index's own (in a small repository git
+  // writes both in the same instant) and only a status of the path can
+  // tell. The flight recorder builds its readings around the change on the
+  // run's readings before and after and takes the rest from the Git
+  // directory: no git process of its own.
   const int path_status = static_cast<int>(runs.count("status") != 0 ? runs.at("status") : 0);
   EXPECT_LE(path_status, 1) << listing(runs);
-  EXPECT_EQ(total(runs), 9 + path_status) << listing(runs);
+  EXPECT_EQ(total(runs), 5 + path_status) << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(runs);
   for (const char* keeping : {"bundle", "cat-file", "fast-import", "update-ref"}) {
     EXPECT_EQ(runs.count(keeping), 0u) << "the first discard of a repository keeps no history\n" << listing(runs);
@@ -172,9 +173,10 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   // files in the way; the re-plan takes HEAD's branch from the reading
   // before and its commands serve the run; the reading before is the
   // plan's, the refs' files being unchanged.
-  EXPECT_EQ(total(runs), 20) << "the flight recorder's readings taken from the run's own, one version probe "
-                                "for the command's record and the capsule, the plan's status taken over by the "
-                                "run, and the moved branch checked in the reading after the run\n"
+  EXPECT_EQ(total(runs), 16) << "the flight recorder's readings taken from the run's own, the policy's "
+                                "addresses, the version probe and the capsule's configuration listing read beside "
+                                "the status that opened the repository, the plan's status taken over by the run, "
+                                "and the moved branch checked in the reading after the run\n"
                              << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 1) << "the plan's alone: the run takes it over\n" << listing(runs);
   for (const std::string& run : last_runs_) {
@@ -244,12 +246,13 @@ TEST_F(ActionProcesses, SwitchWithItsCheckpoint) {
     EXPECT_NE(run, "rev-parse --verify --quiet refs/heads/side") << "a ref the plan's reading listed";
     EXPECT_NE(run, "rev-parse --verify --quiet HEAD") << "where HEAD went, which the reading after the run lists";
   }
-  // The policy's two addresses, the plan's reading (2), the target checked
-  // by the commands and resolved by the plan, the two trees compared, the
-  // version probe, the checkpoint's staged patch and settings (its files
-  // match the index: no unstaged patch), the checkout and the reading
-  // after it.
-  EXPECT_EQ(total(runs), 12) << lines;
+  // The plan's reading (2), the target checked by the commands and resolved
+  // by the plan, the two trees compared, the checkpoint's staged patch (its
+  // files match the index: no unstaged patch), the checkout and the reading
+  // after it. The policy's two addresses, the version probe and the
+  // checkpoint's settings were read beside the status that opened the
+  // repository.
+  EXPECT_EQ(total(runs), 8) << lines;
 }
 
 TEST_F(ActionProcesses, UndoOfADiscardAndOfAHardReset) {
@@ -493,9 +496,10 @@ TEST_F(ActionProcesses, CommitOfStagedChanges) {
   // The basis check (6), the plan's reading (2) which also stands for the
   // reading before the run and names the branch and its upstream for the
   // policy and the branch lease, the policy's two addresses (2), the
-  // version probe and the commit (3), the reading after (1: the refs; the
-  // folders are the plan's reading's) and the postconditions (2).
-  EXPECT_EQ(total(runs), 16) << listing(runs);
+  // commit (2; the version probe was asked beside the status that opened
+  // the repository), the reading after (1: the refs; the folders are the
+  // plan's reading's) and the postconditions (2).
+  EXPECT_EQ(total(runs), 15) << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(runs);
   EXPECT_EQ(runs.at("for-each-ref"), 2) << "one ref listing before the commit, one after\n" << listing(runs);
   EXPECT_EQ(runs.count("symbolic-ref"), 1u) << listing(runs);

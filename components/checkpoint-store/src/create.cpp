@@ -30,6 +30,7 @@
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
 #include "git_native_adapter/index_stat.hpp"
+#include "git_native_adapter/dot_git.hpp"
 #include "git_native_adapter/whole_file.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "git_native_adapter/redact.hpp"
@@ -471,6 +472,29 @@ std::vector<CapsuleDomain> domains_of(CapsuleType type) {
 }
 
 }  // namespace
+
+void CheckpointStore::prepare_configuration(const git_native_adapter::GitCli& git) const {
+  // Where the repository keeps its files, found as git finds them from the
+  // top of the working tree, without asking it: the listing is kept under
+  // these folders, so a capsule of folders git names otherwise never takes
+  // it.
+  const auto git_dir = git_native_adapter::git_dir_of(git_calls::working_dir(git));
+  if (!git_dir || !git_dir->is_absolute()) return;
+  CaptureInput located;
+  located.git_dir = *git_dir;
+  located.common_dir = *git_dir;
+  if (const auto named = read_file(*git_dir / "commondir")) {
+    // A linked worktree's: the main repository's folder, as a path relative
+    // to its own Git folder or a whole one.
+    const fs::path common(std::string(git_domain::text::trim(*named)));
+    if (common.empty()) return;
+    located.common_dir = common.is_absolute() ? common : *git_dir / common;
+  }
+  auto dirs = locate_git_dirs(git, located);
+  if (!dirs) return;
+  VersionAndConfig read = read_version_and_config(git, *dirs);
+  if (!read.known && read.listing) remember_config_listing(git, read.git_version, *dirs, read.key, *read.listing);
+}
 
 git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_adapter::GitCli& git,
                                                             std::string_view repository_id, CapsuleType type,

@@ -108,6 +108,13 @@ class CheckpointStore {
   [[nodiscard]] std::shared_ptr<PreparedIndex> prepare_index(std::string_view repository_id,
                                                              const std::filesystem::path& git_dir) const;
 
+  // Asks git once, ahead of a repository's first capsule, for what every
+  // capsule records of it and which changes only with the program or the
+  // configuration files (the program's version, the repository's
+  // configuration listing), and keeps it for that capsule under the same
+  // key a capsule would.
+  void prepare_configuration(const git_native_adapter::GitCli& git) const;
+
   // ---- rows -------------------------------------------------------------------
   git_domain::Result<std::optional<RecoveryCapsule>> get(std::string_view repository_id,
                                                          std::string_view capsule_id) const;

@@ -273,13 +273,14 @@ class Orchestrator {
   // earlier identical request.
   Result<OperationPreview> plan(const gitops::GitCli& git, const std::string& repository_id,
                                 const PlanOperationRequest& request);
-  // Puts watches on the working tree's folders, kept for a while for the
-  // next plan that reads the whole tree's status (a hard reset's): that plan
-  // then only brings them up to date before its status, instead of adding
-  // one per folder while the user waits. Called beside the status the
-  // repository's screen reads when it opens; does nothing for a tree that
-  // cannot be watched.
-  void prepare_witness(const gitops::GitCli& git);
+  // Reads ahead what the first change in a repository would otherwise read
+  // while the user waits, each kept under the key its use checks: watches on
+  // the working tree's folders for the next plan that reads the whole
+  // tree's status (a hard reset's, which then only brings them up to date),
+  // the policy's two e-mail addresses, and what every checkpoint records of
+  // the program and the configuration. Called beside the status the
+  // repository's screen reads; what is known already is not read again.
+  void prepare_for_changes(const gitops::GitCli& git, const std::string& repository_id);
   // The stored preview of an earlier identical request, if any.
   Result<std::optional<OperationPreview>> replay_plan_request(const std::string& repository_id,
                                                               const PlanOperationRequest& request);
@@ -414,6 +415,9 @@ class Orchestrator {
   // configuration files are those they were read under (kept for the next
   // plan when they had to be read).
   OpFactsLite read_facts(const gitops::GitCli& git, const std::string& repository_id, const RepoSnapshot* snapshot);
+  // The policy's two addresses, asked of git and kept for the repository's
+  // configuration as it is, unless they are kept already.
+  void read_policy_emails_ahead(const gitops::GitCli& git, const std::string& repository_id);
   // Begins the flight recorder's own change on a lease taken without one,
   // from the run's reading before anything ran (null: none); the run's last
   // reading, the one its flight event is hashed from, ends it.

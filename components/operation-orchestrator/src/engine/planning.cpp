@@ -323,18 +323,7 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
   // they are not known yet, they are asked beside the plan's reading rather
   // than after it, and kept under the identity of the configuration taken
   // before and found again after.
-  std::jthread emails_reader;
-  if (policy_evaluator_) {
-    const std::string configuration = git_native_adapter::configuration_identity_at(git.cwd());
-    if (!configuration.empty() && !known_emails_->find(repository_id, configuration)) {
-      emails_reader = std::jthread([this, &git, &repository_id, configuration] {
-        OpFactsLite read;
-        read_policy_emails(git, read);
-        if (git_native_adapter::configuration_identity_at(git.cwd()) != configuration) return;
-        known_emails_->put(repository_id, configuration, {read.user_email, read.global_user_email});
-      });
-    }
-  }
+  std::jthread emails_reader([this, &git, &repository_id] { read_policy_emails_ahead(git, repository_id); });
   // A plan that reads the tracked paths' status of the whole tree arms a
   // witness of the tree before that status starts: its run may then take
   // the status over instead of walking every file again. Arming (a watch
@@ -434,12 +423,28 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
   return inserted;
 }
 
-void Orchestrator::prepare_witness(const gitops::GitCli& git) {
+void Orchestrator::prepare_for_changes(const gitops::GitCli& git, const std::string& repository_id) {
+  std::jthread readings([&] {
+    read_policy_emails_ahead(git, repository_id);
+    checkpoints_.prepare_configuration(git);
+  });
   const auto git_dir = git_native_adapter::git_dir_of(git.cwd());
   if (!git_dir) return;
   // Armed (or an idle one brought up to date), and given back to the idle
   // ones as it goes out of scope here.
   (void)idle_witnesses_->arm(git.cwd(), *git_dir, kSha1Bytes);
+}
+
+void Orchestrator::read_policy_emails_ahead(const gitops::GitCli& git, const std::string& repository_id) {
+  if (!policy_evaluator_) return;
+  // Kept under the identity of the configuration taken before git was
+  // asked and found again after.
+  const std::string configuration = git_native_adapter::configuration_identity_at(git.cwd());
+  if (configuration.empty() || known_emails_->find(repository_id, configuration)) return;
+  OpFactsLite read;
+  read_policy_emails(git, read);
+  if (git_native_adapter::configuration_identity_at(git.cwd()) != configuration) return;
+  known_emails_->put(repository_id, configuration, {read.user_email, read.global_user_email});
 }
 
 Result<std::optional<OperationPreview>> Orchestrator::replay_plan_request(const std::string& repository_id,
