@@ -482,14 +482,7 @@ void CheckpointStore::prepare_configuration(const git_native_adapter::GitCli& gi
   if (!git_dir || !git_dir->is_absolute()) return;
   CaptureInput located;
   located.git_dir = *git_dir;
-  located.common_dir = *git_dir;
-  if (const auto named = read_file(*git_dir / "commondir")) {
-    // A linked worktree's: the main repository's folder, as a path relative
-    // to its own Git folder or a whole one.
-    const fs::path common(std::string(git_domain::text::trim(*named)));
-    if (common.empty()) return;
-    located.common_dir = common.is_absolute() ? common : *git_dir / common;
-  }
+  located.common_dir = git_native_adapter::common_dir_of(*git_dir);
   auto dirs = locate_git_dirs(git, located);
   if (!dirs) return;
   VersionAndConfig read = read_version_and_config(git, *dirs);

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "git_domain/text.hpp"
+#include "git_native_adapter/dot_git.hpp"
 #include "git_native_adapter/whole_file.hpp"
 
 namespace git_native_adapter::submodule_git_dirs {
@@ -92,13 +93,6 @@ std::string first_line(const fs::path& path) {
   return std::string(git_domain::text::trim(line));
 }
 
-fs::path common_of(const fs::path& git_dir) {
-  const std::string common = first_line(git_dir / "commondir");
-  if (common.empty()) return git_dir;
-  const fs::path p(common);
-  return (p.is_relative() ? git_dir / p : p).lexically_normal();
-}
-
 // What git accepts as a Git folder: a HEAD and an object store of its own or
 // of the common folder.
 bool usable_git_dir(const fs::path& dir) {
@@ -110,8 +104,8 @@ bool usable_git_dir(const fs::path& dir) {
 
 std::optional<Layout> discover(const fs::path& folder) {
   for (fs::path p = folder.lexically_normal();; p = p.parent_path()) {
-    if (const auto own = git_dir_of(p); own && usable_git_dir(*own)) return Layout{*own, common_of(*own), p};
-    if (usable_git_dir(p)) return Layout{p, common_of(p), std::nullopt};
+    if (const auto own = git_dir_of(p); own && usable_git_dir(*own)) return Layout{*own, common_dir_of(*own), p};
+    if (usable_git_dir(p)) return Layout{p, common_dir_of(p), std::nullopt};
     if (p == p.parent_path() || p.empty()) return std::nullopt;
   }
 }
@@ -199,6 +193,13 @@ std::vector<std::string> submodule_paths(std::string_view output) {
 }  // namespace git_native_adapter::submodule_git_dirs
 
 namespace git_native_adapter {
+
+std::filesystem::path common_dir_of(const std::filesystem::path& git_dir) {
+  const std::string common = submodule_git_dirs::first_line(git_dir / "commondir");
+  if (common.empty()) return git_dir;
+  const std::filesystem::path p(common);
+  return (p.is_relative() ? git_dir / p : p).lexically_normal();
+}
 
 std::optional<std::filesystem::path> git_dir_of(const std::filesystem::path& worktree) {
   const std::filesystem::path dot_git = worktree / ".git";

@@ -12,4 +12,8 @@ namespace git_native_adapter {
 // out).
 std::optional<std::filesystem::path> git_dir_of(const std::filesystem::path& worktree);
 
+// The common folder of the Git folder `git_dir`: the one its "commondir"
+// file names (a linked worktree's: the main repository's), else itself.
+std::filesystem::path common_dir_of(const std::filesystem::path& git_dir);
+
 }  // namespace git_native_adapter
