@@ -210,10 +210,15 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   EXPECT_EQ(next.count("bundle"), 0u) << listing(next);
   EXPECT_EQ(next.count("fast-import"), 1u) << listing(next);
   // The plan's reading lists the refs alone (the folders are known), and
-  // the run takes it over.
-  EXPECT_EQ(total(next), 14) << "neither version probe is repeated, nor the policy's addresses at the re-plan, "
+  // the run takes it over. The plan's status is the first reset's, kept by
+  // the tree's witness, with git asked only about the paths that may read
+  // differently since: those the reset, the edit and the commit wrote, and
+  // those where HEAD's commit changed (one diff-tree more than a status of
+  // the whole tree would take, and no walk of every file).
+  EXPECT_EQ(total(next), 15) << "neither version probe is repeated, nor the policy's addresses at the re-plan, "
                                 "and a tree without changes needs no patch\n"
                               << listing(next);
+  EXPECT_EQ(whole_tree_statuses(), 0) << "the status is asked of the changed paths alone\n" << listing(next);
   EXPECT_EQ(next.count("ls-files"), 0u) << "never a listing of untracked files\n" << listing(next);
   for (const std::string& run : last_runs_) {
     if (run.starts_with("ls-files")) {

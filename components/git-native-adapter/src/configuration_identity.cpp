@@ -1,4 +1,5 @@
-// The identity of the configuration git reads for a repository.
+// The identity of the configuration git reads for a repository, and of the
+// attributes files it reads outside the working tree.
 #include "git_native_adapter/configuration_identity.hpp"
 
 #include <sys/stat.h>
@@ -23,12 +24,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Variables that move, add to or switch off the files git reads. The runner
-// hands git only HOME of these, but a caller's own environment may pass the
+// Variables that move, add to or switch off the files git reads, its
+// configuration and its attributes outside the tree alike. The runner hands
+// git only HOME of these, but a caller's own environment may pass the
 // others on, so their values are part of the identity.
-constexpr std::array<const char*, 8> kLocatingVariables = {
+constexpr std::array<const char*, 9> kLocatingVariables = {
     "HOME",         "XDG_CONFIG_HOME",  "GIT_CONFIG_GLOBAL",     "GIT_CONFIG_SYSTEM",
-    "GIT_CONFIG_NOSYSTEM", "GIT_CONFIG_COUNT", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG"};
+    "GIT_CONFIG_NOSYSTEM", "GIT_CONFIG_COUNT", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG",
+    "GIT_ATTR_NOSYSTEM"};
 
 std::optional<std::string> variable(const char* name) {
   const char* value = std::getenv(name);
@@ -64,15 +67,27 @@ std::string lowered(std::string_view text) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-// The values of "include.path" and of every "includeIf.<condition>.path" in
-// one configuration file's text, read the way git reads the format
-// (comments, quoting, escapes, continued lines). Every condition counts as
-// met: a file a condition leaves out today can be read tomorrow (when HEAD
-// moves to another branch, say), and a key that names one file too many
-// costs only a read that could have been kept.
-std::vector<std::string> include_paths(std::string_view text, bool& conditional) {
-  std::vector<std::string> out;
-  bool in_include = false;
+// The files one configuration file's text names for git to read besides
+// it, found in one pass read the way git reads the format (comments,
+// quoting, escapes, continued lines).
+struct NamedFiles {
+  // The values of "include.path" and of every "includeIf.<condition>.path".
+  // Every condition counts as met: a file a condition leaves out today can
+  // be read tomorrow (when HEAD moves to another branch, say), and a key
+  // that names one file too many costs only a read that could have been
+  // kept.
+  std::vector<std::string> includes;
+  // Every value of "core.attributesFile", not only the last: which one
+  // wins depends on the order of all the files, and one too many costs as
+  // little.
+  std::vector<std::string> attributes;
+  bool conditional = false;  // an includeIf section was seen
+};
+
+NamedFiles named_files(std::string_view text) {
+  NamedFiles out;
+  enum class Section { kOther, kInclude, kCore };
+  Section section_kind = Section::kOther;
   std::size_t i = 0;
   const std::size_t n = text.size();
   const auto skip_line = [&] {
@@ -105,8 +120,11 @@ std::vector<std::string> include_paths(std::string_view text, bool& conditional)
       const std::string section = lowered(name);
       const bool old_sub = section.find('.') != std::string::npos;
       const bool conditional_section = (section == "includeif" && quoted_sub) || section.starts_with("includeif.");
-      in_include = (section == "include" && !quoted_sub && !old_sub) || conditional_section;
-      if (conditional_section) conditional = true;
+      const bool plain = !quoted_sub && !old_sub;
+      section_kind = (section == "include" && plain) || conditional_section ? Section::kInclude
+                     : section == "core" && plain                           ? Section::kCore
+                                                                            : Section::kOther;
+      if (conditional_section) out.conditional = true;
       if (i < n && text[i] == ']') ++i;
       continue;
     }
@@ -160,22 +178,31 @@ std::vector<std::string> include_paths(std::string_view text, bool& conditional)
       kept = value.size();
     }
     value.resize(kept);
-    if (in_include && lowered(key) == "path" && !value.empty()) out.push_back(std::move(value));
+    if (value.empty() || section_kind == Section::kOther) continue;
+    const std::string name = lowered(key);
+    if (section_kind == Section::kInclude && name == "path") out.includes.push_back(std::move(value));
+    if (section_kind == Section::kCore && name == "attributesfile") out.attributes.push_back(std::move(value));
   }
   return out;
 }
 
-// Where git looks for an included file named `value` by `including`.
-std::optional<fs::path> resolve_include(std::string_view value, const fs::path& including) {
+// Where git looks for a file a configuration value names: "~" and "~/..."
+// in HOME, an absolute path as it stands, a relative one from `relative_to`.
+// None when it cannot be told here: another user's home, an interpolated
+// prefix, or a relative path with nothing to count from (git counts such a
+// value from the folder it runs in).
+std::optional<fs::path> resolve_path(std::string_view value, const std::optional<fs::path>& relative_to) {
   if (value == "~" || value.starts_with("~/")) {
     const char* home = std::getenv("HOME");
     if (home == nullptr || *home == '\0') return std::nullopt;
     return (fs::path(home) / fs::path(std::string(value.substr(value.size() > 1 ? 2 : 1)))).lexically_normal();
   }
-  // Another user's home or an interpolated prefix: not followed here.
   if (value.starts_with("~") || value.starts_with("%(")) return std::nullopt;
   fs::path target{std::string(value)};
-  if (target.is_relative()) target = including.parent_path() / target;
+  if (target.is_relative()) {
+    if (!relative_to) return std::nullopt;
+    target = *relative_to / target;
+  }
   return target.lexically_normal();
 }
 
@@ -238,6 +265,20 @@ std::string configuration_identity(const fs::path& git_dir, const fs::path& comm
   roots.push_back(git_dir / "config.worktree");
   if (git_dir != common_dir) roots.push_back(common_dir / "config.worktree");
 
+  // The attributes files outside the tree: they tell git how to compare a
+  // working-tree file with the index (a filter, an end-of-line rule, a
+  // diff driver), so a change to one changes what git reports as modified.
+  // The system file counts present or not, whatever GIT_ATTR_NOSYSTEM says
+  // (its value is part of the identity); the user's file is the one git
+  // takes when no configuration names another.
+  std::vector<fs::path> attributes = {"/etc/gitattributes"};
+  if (const auto xdg = variable("XDG_CONFIG_HOME"); xdg && !xdg->empty()) {
+    attributes.push_back(fs::path(*xdg) / "git" / "attributes");
+  } else if (const auto home = variable("HOME"); home && !home->empty()) {
+    attributes.push_back(fs::path(*home) / ".config" / "git" / "attributes");
+  }
+  attributes.push_back(common_dir / "info" / "attributes");
+
   bool conditional = false;
   std::vector<fs::path> seen;
   const auto follow = [&](auto& self, const fs::path& file, int depth) -> bool {
@@ -246,8 +287,15 @@ std::string configuration_identity(const fs::path& git_dir, const fs::path& comm
     std::optional<std::string> text;
     if (!id.add(file, text)) return false;
     if (!text) return true;
-    for (const std::string& value : include_paths(*text, conditional)) {
-      const auto target = resolve_include(value, file);
+    const NamedFiles named = named_files(*text);
+    conditional = conditional || named.conditional;
+    for (const std::string& value : named.attributes) {
+      const auto target = resolve_path(value, std::nullopt);
+      if (!target) return false;
+      attributes.push_back(*target);
+    }
+    for (const std::string& value : named.includes) {
+      const auto target = resolve_path(value, file.parent_path());
       if (!target) return false;
       if (!self(self, *target, depth + 1)) return false;
     }
@@ -261,6 +309,11 @@ std::string configuration_identity(const fs::path& git_dir, const fs::path& comm
     std::string head;
     if (in) head.assign(std::istreambuf_iterator<char>(in), {});
     id.add_text("HEAD", head);
+  }
+  id.add_text("attributes", "");
+  for (const fs::path& file : attributes) {
+    std::optional<std::string> text;
+    if (!id.add(file, text)) return {};
   }
   return git_domain::sha256::sha256_hex(id.take());
 }

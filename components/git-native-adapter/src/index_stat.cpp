@@ -379,6 +379,119 @@ std::optional<bool> same_outside(std::string_view first, std::string_view second
   return same && next == held.size();
 }
 
+std::optional<std::vector<std::string>> changed_names(std::string_view first, std::string_view second,
+                                                      std::size_t hash_bytes, std::size_t limit) {
+  if (hash_bytes != 20 && hash_bytes != 32) return std::nullopt;
+  // Where the first index's entries and names lie is kept in 32 bits: a
+  // held entry takes 16 bytes, and no index git writes for a working tree
+  // comes near 4 GiB.
+  constexpr std::size_t kHeld = UINT32_MAX;
+  if (first.size() > kHeld) return std::nullopt;
+  const std::size_t fixed = kStatBytes + hash_bytes + 2;
+  const auto fixed_size = [&](std::uint16_t flags) {
+    return static_cast<std::uint16_t>(fixed + ((flags & kExtended) != 0 ? 2 : 0));
+  };
+  // An entry of the first index: where its fixed part starts and how long
+  // it is, its stage, and its name (kept in one buffer: a version 4 index
+  // names an entry only through the one before it).
+  struct Held {
+    std::uint32_t at;
+    std::uint32_t name_at;
+    std::uint32_t name_size;
+    std::uint16_t stage;
+    std::uint16_t size;
+  };
+  std::vector<Held> held;
+  std::string names;
+  if (first.size() >= kHeaderBytes) {
+    held.reserve(std::min<std::size_t>(be32(first, 8), first.size() / 62));
+    names.reserve(first.size());
+  }
+  const auto held_name = [&](const Held& h) { return std::string_view(names).substr(h.name_at, h.name_size); };
+  // The index's own order: by name bytes (a name before any longer one it
+  // starts), then by stage.
+  const auto order = [](std::string_view a, std::uint16_t a_stage, std::string_view b, std::uint16_t b_stage) {
+    const int by_name = a.compare(b);
+    if (by_name != 0) return by_name;
+    return a_stage < b_stage ? -1 : a_stage > b_stage ? 1 : 0;
+  };
+  // The merge below holds only for indexes in that order with no entry
+  // twice, as git itself requires of the indexes it reads.
+  bool ordered = true;
+  bool fits = true;
+  const bool first_known = walk(first, hash_bytes, [&](std::string_view name, std::size_t at, std::uint16_t flags) {
+    const auto stage = static_cast<std::uint16_t>(flags & kStageMask);
+    if (!held.empty() && order(held_name(held.back()), held.back().stage, name, stage) >= 0) ordered = false;
+    if (name.size() > kHeld - names.size()) fits = false;
+    if (!ordered || !fits) return;
+    held.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(names.size()),
+                    static_cast<std::uint32_t>(name.size()), stage, fixed_size(flags)});
+    names.append(name);
+  });
+  if (!first_known || !ordered || !fits) return std::nullopt;
+
+  std::vector<std::string> out;
+  bool over = false;
+  // Every entry of one name comes in one run on either side, and the merge
+  // meets them in order: a name comes again only right after itself.
+  const auto note = [&](std::string_view name) {
+    if (over || (!out.empty() && out.back() == name)) return;
+    if (out.size() == limit) {
+      over = true;
+      return;
+    }
+    out.emplace_back(name);
+  };
+  std::size_t next = 0;
+  // The second index's order needs checking only at an entry the first
+  // lacks: one the first has comes after the held entry the entry before it
+  // matched or fell short of, and the held entries are in order. Its
+  // previous entry is then the held one it matched, or a copy kept of one
+  // the first lacked.
+  constexpr std::size_t kNotHeld = SIZE_MAX;
+  std::size_t previous_held = kNotHeld;
+  std::string previous_name;
+  std::uint16_t previous_stage = 0;
+  bool any = false;
+  const bool second_known = walk(second, hash_bytes, [&](std::string_view name, std::size_t at, std::uint16_t flags) {
+    if (over || !ordered) return;
+    const auto stage = static_cast<std::uint16_t>(flags & kStageMask);
+    int held_vs_this = 1;  // no held entry left counts as a later one
+    while (next < held.size()) {
+      held_vs_this = order(held_name(held[next]), held[next].stage, name, stage);
+      if (held_vs_this >= 0) break;
+      note(held_name(held[next++]));  // only the first has it
+      held_vs_this = 1;
+    }
+    if (held_vs_this != 0) {
+      if (any) {
+        const bool after = previous_held != kNotHeld
+                               ? order(held_name(held[previous_held]), held[previous_held].stage, name, stage) < 0
+                               : order(previous_name, previous_stage, name, stage) < 0;
+        if (!after) {
+          ordered = false;
+          return;
+        }
+      }
+      any = true;
+      previous_held = kNotHeld;
+      previous_name.assign(name);
+      previous_stage = stage;
+      note(name);  // only the second has it
+      return;
+    }
+    any = true;
+    previous_held = next;
+    const Held& h = held[next++];
+    const std::size_t size = fixed_size(flags);
+    if (h.size != size || first.substr(h.at, size) != second.substr(at, size)) note(name);
+  });
+  if (!second_known || !ordered) return std::nullopt;
+  while (next < held.size()) note(held_name(held[next++]));
+  if (over) return std::nullopt;
+  return out;
+}
+
 bool matches_disk(const Entry& entry, const fs::path& top, const struct timespec& index_written) {
   if (entry.stage != 0 || entry.intent_to_add || entry.not_looked_at || !plain_path(entry.path)) return false;
   struct stat st {};

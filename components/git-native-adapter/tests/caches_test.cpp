@@ -344,8 +344,73 @@ INSTANTIATE_TEST_SUITE_P(
                           },
                           [](Settled& s) { s.repo.checkout("topic"); }, true},
         ConfigurationCase{"branch_switch_without_a_condition", [](Settled& s) { s.repo.branch("topic"); },
-                          [](Settled& s) { s.repo.checkout("topic"); }, false}),
+                          [](Settled& s) { s.repo.checkout("topic"); }, false},
+        // The attributes files outside the tree decide how git compares a
+        // file with the index, so they count as configuration does.
+        ConfigurationCase{"repository_attributes_appear", nullptr,
+                          [](Settled& s) { write(s.git_dir() / "info" / "attributes", "*.txt -text\n"); }, true},
+        ConfigurationCase{"repository_attributes_within_one_stamp",
+                          [](Settled& s) { write(s.git_dir() / "info" / "attributes", "*.txt diff=aaaa\n"); },
+                          [](Settled& s) {
+                            replace_value(s, s.git_dir() / "info" / "attributes", "aaaa", "bbbb");
+                          },
+                          true},
+        ConfigurationCase{"user_attributes_in_the_home_config_folder_appear", nullptr,
+                          [](Settled& s) {
+                            write(s.repo.home() / ".config" / "git" / "attributes", "*.txt -text\n");
+                          },
+                          true},
+        ConfigurationCase{"user_attributes_in_the_xdg_folder_within_one_stamp",
+                          [](Settled& s) {
+                            s.env.set("XDG_CONFIG_HOME", (s.repo.home() / "xdg").string());
+                            write(s.repo.home() / "xdg" / "git" / "attributes", "*.txt diff=aaaa\n");
+                          },
+                          [](Settled& s) {
+                            replace_value(s, s.repo.home() / "xdg" / "git" / "attributes", "aaaa", "bbbb");
+                          },
+                          true},
+        ConfigurationCase{"file_named_by_core_attributes_file_within_one_stamp",
+                          [](Settled& s) {
+                            write(s.repo.home() / ".gitconfig", "[Core]\n\tattributesFILE = ~/attributes.txt\n");
+                            write(s.repo.home() / "attributes.txt", "*.txt diff=aaaa\n");
+                          },
+                          [](Settled& s) { replace_value(s, s.repo.home() / "attributes.txt", "aaaa", "bbbb"); },
+                          true},
+        ConfigurationCase{"file_named_by_core_attributes_file_appears",
+                          [](Settled& s) { s.repo.git({"config", "core.attributesFile", "~/later.attributes"}); },
+                          [](Settled& s) { write(s.repo.home() / "later.attributes", "*.txt -text\n"); }, true},
+        ConfigurationCase{"system_attributes_switched_off",
+                          nullptr, [](Settled& s) { s.env.set("GIT_ATTR_NOSYSTEM", "1"); }, true},
+        ConfigurationCase{"every_attributes_file_left_alone",
+                          [](Settled& s) {
+                            s.env.set("XDG_CONFIG_HOME", (s.repo.home() / "xdg").string());
+                            write(s.repo.home() / "xdg" / "git" / "attributes", "*.txt -text\n");
+                            write(s.git_dir() / "info" / "attributes", "*.txt -text\n");
+                            s.repo.git({"config", "core.attributesFile", "~/named.attributes"});
+                            write(s.repo.home() / "named.attributes", "*.txt -text\n");
+                          },
+                          [](Settled& s) { s.repo.commit_file("b.txt", "two\n", "second"); }, false}),
     [](const auto& info) { return info.param.name; });
+
+// An attributes file named where this code cannot tell which file git reads
+// leaves the identity unknown; one it can tell leaves it known.
+TEST(ConfigurationIdentityOf, AnAttributesFileItCannotLocateIsUnknown) {
+  const struct {
+    const char* value;
+    bool known;
+  } cases[] = {
+      {"relative/attributes", false},  // taken from the folder git runs in
+      {"~other-user/attributes", false},
+      {"%(prefix)/attributes", false},
+      {"~/attributes", true},
+      {"/absolute/attributes", true},
+  };
+  for (const auto& c : cases) {
+    Settled s;
+    s.repo.git({"config", "core.attributesFile", c.value});
+    EXPECT_EQ(!configuration_identity(s.git_dir(), s.git_dir()).empty(), c.known) << c.value;
+  }
+}
 
 // A harmless key turned, within one time stamp, into one that names a
 // program: the runner's kept plan must not outlive it, or the repository's

@@ -341,6 +341,161 @@ TEST(IndexComparison, SeesEveryChangeOutsideTheScopeAndNoneWithinIt) {
   EXPECT_FALSE(same_outside(plain, plain.substr(0, 40), 20, inside)) << "a damaged index is left to git";
 }
 
+// ---- the names two indexes hold differently ----------------------------------
+
+// Stamps every file of the working tree long ago and has git record it:
+// no entry is then written in the instant its index is, so no later write
+// of the index clears an entry's cached size behind the test's back.
+void settle_long_ago(GitRepo& repo) {
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  for (auto it = fs::recursive_directory_iterator(repo.path()); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".git") {
+      it.disable_recursion_pending();
+    } else if (it->is_regular_file()) {
+      fs::last_write_time(it->path(), long_ago);
+    }
+  }
+  repo.git({"update-index", "-q", "--really-refresh"});
+}
+
+struct ChangedCase {
+  const char* name;
+  std::function<void(GitRepo&)> before;  // shapes the first index
+  std::function<void(GitRepo&)> change;  // shapes the second from it
+  std::size_t limit;
+  std::optional<std::vector<std::string>> names;
+};
+
+void PrintTo(const ChangedCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangedNames : public ::testing::TestWithParam<ChangedCase> {};
+
+// Whatever git changes between two writes of the index, the names are
+// exactly the entries it touched, the same read either way round.
+TEST_P(ChangedNames, AreTheEntriesGitChanged) {
+  using git_native_adapter::index_stat::changed_names;
+  const ChangedCase& c = GetParam();
+  GitRepo repo;
+  // Names that sort close together: "a.txt" before "a.txt.orig", and
+  // "dir-next/" before "dir.txt" before "dir/".
+  for (const char* file : {"a.txt", "a.txt.orig", "b.txt", "dir/x.txt", "dir-next/y.txt"}) {
+    repo.write(file, std::string(file) + "\n");
+  }
+  repo.git({"add", "."});
+  repo.git({"commit", "-q", "-m", "first"});
+  settle_long_ago(repo);
+  if (c.before) c.before(repo);
+  const std::string first = kovra_testing::read_file(repo.path() / ".git" / "index");
+  c.change(repo);
+  const std::string second = kovra_testing::read_file(repo.path() / ".git" / "index");
+  EXPECT_EQ(changed_names(first, second, 20, c.limit), c.names);
+  EXPECT_EQ(changed_names(second, first, 20, c.limit), c.names) << "compared the other way";
+}
+
+std::string conflict_of(GitRepo& repo, const std::string& path) {
+  const std::string blob = repo.rev_parse("HEAD:" + path);
+  return "0 0000000000000000000000000000000000000000\t" + path + "\n100644 " + blob + " 1\t" + path +
+         "\n100644 " + blob + " 2\t" + path + "\n100755 " + blob + " 3\t" + path + "\n";
+}
+
+using Names = std::vector<std::string>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangedNames,
+    ::testing::Values(
+        ChangedCase{"identical", nullptr, [](GitRepo&) {}, 10, Names{}},
+        ChangedCase{"rewritten_unchanged", nullptr,
+                    [](GitRepo& r) { r.git({"update-index", "--index-version", "3"}); }, 10, Names{}},
+        ChangedCase{"edited_and_added", nullptr,
+                    [](GitRepo& r) {
+                      r.write("a.txt", "edited\n");
+                      r.git({"add", "a.txt"});
+                    },
+                    10, Names{"a.txt"}},
+        ChangedCase{"removed_from_the_index", nullptr, [](GitRepo& r) { r.git({"rm", "-q", "--cached", "b.txt"}); },
+                    10, Names{"b.txt"}},
+        ChangedCase{"new_files_among_close_names", nullptr,
+                    [](GitRepo& r) {
+                      r.write("dir.txt", "new\n");
+                      r.write("a.txt.new", "new\n");
+                      r.git({"add", "dir.txt", "a.txt.new"});
+                    },
+                    10, Names{"a.txt.new", "dir.txt"}},
+        // Only the file's times differ: git records its new data, with
+        // neither object nor mode changed.
+        ChangedCase{"stat_data_refreshed", nullptr,
+                    [](GitRepo& r) {
+                      fs::last_write_time(r.path() / "b.txt",
+                                          fs::file_time_type::clock::now() - std::chrono::hours(1));
+                      r.git({"update-index", "-q", "--refresh"});
+                    },
+                    10, Names{"b.txt"}},
+        ChangedCase{"mode_changed", nullptr, [](GitRepo& r) { r.git({"update-index", "--chmod=+x", "a.txt"}); }, 10,
+                    Names{"a.txt"}},
+        ChangedCase{"marked_skip_worktree", nullptr,
+                    [](GitRepo& r) { r.git({"update-index", "--skip-worktree", "dir/x.txt"}); }, 10,
+                    Names{"dir/x.txt"}},
+        // Three stages against one: one name, within a limit of one.
+        ChangedCase{"conflict_resolved",
+                    [](GitRepo& r) { r.git({"update-index", "--index-info"}, conflict_of(r, "a.txt")); },
+                    [](GitRepo& r) { r.git({"add", "a.txt"}); }, 1, Names{"a.txt"}},
+        ChangedCase{"version_4_both_sides",
+                    [](GitRepo& r) { r.git({"update-index", "--index-version", "4"}); },
+                    [](GitRepo& r) {
+                      r.write("dir/x.txt", "edited\n");
+                      r.write("dir/new.txt", "new\n");
+                      r.git({"add", "dir"});
+                    },
+                    10, Names{"dir/new.txt", "dir/x.txt"}},
+        ChangedCase{"same_entries_in_version_4", nullptr,
+                    [](GitRepo& r) { r.git({"update-index", "--index-version", "4"}); }, 10, Names{}},
+        ChangedCase{"as_many_as_the_limit", nullptr,
+                    [](GitRepo& r) {
+                      r.write("c.txt", "c\n");
+                      r.git({"add", "c.txt"});
+                      r.git({"rm", "-q", "--cached", "a.txt", "b.txt"});
+                    },
+                    3, Names{"a.txt", "b.txt", "c.txt"}},
+        ChangedCase{"more_than_the_limit", nullptr,
+                    [](GitRepo& r) {
+                      r.write("c.txt", "c\n");
+                      r.git({"add", "c.txt"});
+                      r.git({"rm", "-q", "--cached", "a.txt", "b.txt"});
+                    },
+                    2, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChangedNamesOf, ASha256IndexByItsOwnIdLength) {
+  using git_native_adapter::index_stat::changed_names;
+  GitRepo repo(GitRepo::Options{.object_format = "sha256"});
+  repo.write("a.txt", "a\n");
+  repo.write("b.txt", "b\n");
+  repo.git({"add", "."});
+  repo.git({"commit", "-q", "-m", "first"});
+  settle_long_ago(repo);
+  const std::string first = kovra_testing::read_file(repo.path() / ".git" / "index");
+  repo.write("b.txt", "edited\n");
+  repo.git({"add", "b.txt"});
+  const std::string second = kovra_testing::read_file(repo.path() / ".git" / "index");
+  EXPECT_EQ(changed_names(first, second, 32, 10), Names{"b.txt"});
+}
+
+// What this reader does not know fully, on either side, is left to git.
+TEST(ChangedNamesOf, AnIndexNotReadFullyIsLeftToGit) {
+  using git_native_adapter::index_stat::changed_names;
+  GitRepo repo;
+  repo.commit_file("a.txt", "a\n", "first");
+  const std::string index = kovra_testing::read_file(repo.path() / ".git" / "index");
+  const std::string garbage(200, '\x5a');
+  EXPECT_EQ(changed_names(index, garbage, 20, 10), std::nullopt);
+  EXPECT_EQ(changed_names(garbage, index, 20, 10), std::nullopt);
+  EXPECT_EQ(changed_names(index, index.substr(0, index.size() - 30), 20, 10), std::nullopt) << "cut short";
+  EXPECT_EQ(changed_names(index, index, 32, 10), std::nullopt) << "read with the wrong id length";
+  repo.git({"update-index", "--split-index"});
+  EXPECT_EQ(changed_names(index, kovra_testing::read_file(repo.path() / ".git" / "index"), 20, 10), std::nullopt)
+      << "a split index";
+}
+
 // The folders to watch for a tree's tracked files: each folder holding an
 // entry and every folder above it, the top included, once each; a split
 // index is left to git.

@@ -1,24 +1,31 @@
 #pragma once
-// One answer to "has git's configuration changed?" for a repository.
+// One answer to "has what git reads as configuration, or the attributes
+// files outside the tree, changed?" for a repository.
 //
 // What a git run reads as configuration: the system file, the user's files
 // (in the home folder and the XDG folder, and the files the environment may
 // name instead), the repository's own file, both worktree files, and every
 // file one of them includes, present or not and whatever the include's
 // condition; plus the environment variables that move, add to or switch off
-// these files. The identity holds each file's path, its identity (device,
-// inode, size, modification and change times) and a hash of its bytes: file
-// systems stamp times with a clock as coarse as a second, so two writes
-// within one stamp can leave the same times and size, while the bytes tell
-// them apart. A conditional include can depend on the branch checked out, so
-// with one present HEAD is part of the identity too.
+// these files. With them the attributes files git reads from outside the
+// working tree, which tell it how to compare a working-tree file with the
+// index: the system file, the user's file, the repository's
+// "info/attributes" and every file a configuration file names with
+// core.attributesFile. The identity holds each file's path, its identity
+// (device, inode, size, modification and change times) and a hash of its
+// bytes: file systems stamp times with a clock as coarse as a second, so two
+// writes within one stamp can leave the same times and size, while the
+// bytes tell them apart. A conditional include can depend on the branch
+// checked out, so with one present HEAD is part of the identity too.
 //
-// Equal non-empty identities mean git reads the same configuration. Empty
-// when it cannot be told: a file that is too large or unreadable, or an
-// include this code cannot resolve. A reader that keeps an answer of git's
-// takes the identity before asking and keeps the answer only when the
-// identity taken after is the same, so a change during the read is never
-// kept under the older identity.
+// Equal non-empty identities mean git reads the same configuration and the
+// same attributes from outside the tree. Empty when it cannot be told: a
+// file that is too large or unreadable, an include this code cannot
+// resolve, or a core.attributesFile it cannot (another user's home, or a
+// relative path, which git takes from the folder it runs in). A reader that
+// keeps an answer of git's takes the identity before asking and keeps the
+// answer only when the identity taken after is the same, so a change during
+// the read is never kept under the older identity.
 
 #include <filesystem>
 #include <string>

@@ -132,6 +132,17 @@ struct EntryFolders {
                                                std::size_t hash_bytes,
                                                const std::function<bool(std::string_view name)>& inside);
 
+// The names of the entries that differ between two index files: an entry
+// only one of them has, or one whose fixed part differs in any byte (the
+// cached file data, mode, object, stage and flags, extended flags
+// included). In the index's order (name bytes, a name before any longer
+// one it starts), each name once however many stages it has. None when
+// either is not an index this reader knows fully or more than `limit`
+// names differ: a caller that wants only a few names asks git otherwise.
+// Walks both without building an entry of either.
+[[nodiscard]] std::optional<std::vector<std::string>> changed_names(std::string_view first, std::string_view second,
+                                                                    std::size_t hash_bytes, std::size_t limit);
+
 // Whether the file or link on disk at `top`/`entry.path` is what the entry's
 // cached data says it was when git last wrote or hashed it, and was changed
 // before `index_written` (an entry written in the same instant as the index

@@ -105,9 +105,12 @@ struct PlanReads {
   // working tree are still what it read (see gitops::TreeWitness). The
   // plan then takes it instead of walking the tree again.
   std::optional<std::string> tracked_status;
-  // A plan that reads a whole-tree status: called just before the status
-  // starts (on the thread that reads it), to arm what watches the tree.
-  std::function<void()> before_status;
+  // A plan that reads a whole-tree status without untracked files: called
+  // just before the status starts (on the thread that reads it), to arm
+  // what watches the tree. It may give that status itself, worked out from
+  // a status the watches vouched for earlier (see
+  // gitops::tracked_status_since); git is then not asked for the whole tree.
+  std::function<std::optional<std::string>()> before_status;
 };
 
 // The porcelain-v2 status ("-z", no branch header) a plan reads once for the
@@ -120,7 +123,8 @@ class PlanStatus {
   explicit PlanStatus(gitops::DirtyFacts dirty = {});
   // Starts the read; `git` must outlive the reading. `tracked_only` leaves
   // out the untracked files, for a plan that never shows them.
-  explicit PlanStatus(const GitCli& git, bool tracked_only = false, std::function<void()> before = nullptr);
+  explicit PlanStatus(const GitCli& git, bool tracked_only = false,
+                      std::function<std::optional<std::string>()> before = nullptr);
   // A status read earlier, which the caller vouches for.
   PlanStatus(std::string text, bool tracked_only);
   PlanStatus(const PlanStatus&) = delete;

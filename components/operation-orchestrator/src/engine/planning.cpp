@@ -18,6 +18,7 @@
 #include "git_native_adapter/configuration_identity.hpp"
 #include "git_native_adapter/dot_git.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "gitops/status_since.hpp"
 #include "gitops/tree_witness.hpp"
 #include "operation_orchestrator/execution_bases.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
@@ -345,6 +346,13 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
       });
     }
   }
+  // What names HEAD's commit, taken before the reading: a status found
+  // read against the reading's HEAD is kept as the witness's basis only
+  // when HEAD did not move until the status ended.
+  const std::string head_before =
+      witnessed_git_dir
+          ? gitops::head_files_identity(*witnessed_git_dir, git_native_adapter::common_dir_of(*witnessed_git_dir))
+          : std::string();
   const auto snapshot = plan_snapshot(git, type);
   const std::string fingerprint = snapshot ? plan_fingerprint(*snapshot, git, type, params) : std::string();
   const std::string configuration = snapshot ? configuration_identity(*snapshot) : std::string();
@@ -382,12 +390,31 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
   std::error_code same_dir_error;
   if (arming.valid() && snapshot && reads.index_file && reads.index_file->hash_bytes == kSha1Bytes &&
       std::filesystem::equivalent(*witnessed_git_dir, snapshot->git_dir, same_dir_error) && !same_dir_error) {
-    reads.before_status = [&witness, &arming] { witness = arming.get(); };
+    // Where the witness kept the status it vouched for last, git is asked
+    // only about what may read differently since.
+    reads.before_status = [&]() -> std::optional<std::string> {
+      witness = arming.get();
+      if (!witness) return std::nullopt;
+      const auto since = witness->since_basis();
+      if (!since || head_before.empty()) return std::nullopt;
+      return gitops::tracked_status_since(git, *since, snapshot->head, configuration, kSha1Bytes);
+    };
   }
   auto preview = plan::build_plan(git, type, request.intent, params, seen, reads, &taken);
   // The status has ended (the plan waited for it): the witness vouches for
-  // it only when nothing changed while it ran.
-  const bool witnessed = witness && taken.status && taken.status_tracked_only && witness->seal();
+  // it only when nothing changed while it ran, and keeps it as the basis of
+  // the next plan's when it was read against the reading's HEAD and
+  // configuration, neither of which changed meanwhile.
+  std::shared_ptr<const gitops::StatusBasis> status_basis;
+  if (witness && taken.status && taken.status_tracked_only && snapshot && snapshot->head && !head_before.empty() &&
+      !configuration.empty() &&
+      gitops::head_files_identity(*witnessed_git_dir, git_native_adapter::common_dir_of(*witnessed_git_dir)) ==
+          head_before &&
+      configuration_identity(*snapshot) == configuration) {
+    status_basis =
+        std::make_shared<const gitops::StatusBasis>(gitops::StatusBasis{*taken.status, *snapshot->head, configuration});
+  }
+  const bool witnessed = witness && taken.status && taken.status_tracked_only && witness->seal(status_basis);
   if (facts_reader.joinable()) facts_reader.join();
   if (!preview) return fail(std::move(preview).error().planning_failure_without_authorization());
   const std::size_t planner_warnings = preview->provider_policy_warnings.size();

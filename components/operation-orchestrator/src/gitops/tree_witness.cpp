@@ -61,8 +61,13 @@ bool is_top_of(const fs::path& top, const fs::path& git_dir) {
 // index read: none where the tree cannot be witnessed.
 struct TreeFolders {
   git_native_adapter::whole_file::Identity identity;
+  std::shared_ptr<const git_native_adapter::whole_file::Reading> index;
   std::vector<std::string> folders;
 };
+
+// Beyond this many names changed since a witness's basis, git is asked
+// about the whole tree again: asking about each name would cost as much.
+constexpr std::size_t kTouchedLimit = 4096;
 
 std::optional<TreeFolders> tree_folders(const fs::path& top, const fs::path& git_dir, std::size_t hash_bytes) {
   if (top.empty() || !top.is_absolute() || !is_top_of(top, git_dir)) return std::nullopt;
@@ -76,7 +81,9 @@ std::optional<TreeFolders> tree_folders(const fs::path& top, const fs::path& git
   if (!index || index->bytes().size() < git_native_adapter::whole_file::kTailBytes) return std::nullopt;
   auto folders = git_native_adapter::index_stat::entry_folders(index->bytes(), hash_bytes);
   if (!folders || folders->submodules) return std::nullopt;
-  return TreeFolders{git_native_adapter::whole_file::identity_of(index->stat(), index->bytes()),
+  auto identity = git_native_adapter::whole_file::identity_of(index->stat(), index->bytes());
+  return TreeFolders{std::move(identity),
+                     std::make_shared<const git_native_adapter::whole_file::Reading>(std::move(*index)),
                      std::move(folders->folders)};
 }
 
@@ -164,6 +171,7 @@ std::unique_ptr<TreeWitness> TreeWitness::arm(const fs::path& top, const fs::pat
   if (!read) return nullptr;
   std::unique_ptr<TreeWitness> witness(new TreeWitness(top, git_dir, hash_bytes));
   witness->identity_ = std::move(read->identity);
+  witness->index_ = std::move(read->index);
   auto& watches = *witness->watches_;
   const std::size_t threads = adding_threads(read->folders.size());
   for (std::size_t k = 0; k < threads; ++k) {
@@ -201,15 +209,29 @@ bool TreeWitness::drained_quiet() {
         spoiled_ = broken_ = true;
         break;
       }
-      // Any event at all spoils what is vouched for. Those that change
-      // what a watch watches are kept track of, for `rearm`.
+      // Any event at all spoils what is vouched for. The name it changed
+      // is kept, for a read that asks git about changed names only; those
+      // that change what a watch watches are kept track of, for `rearm`.
       spoiled_ = true;
       for (std::size_t at = 0; at + sizeof(struct inotify_event) <= static_cast<std::size_t>(n);) {
         struct inotify_event event {};
         std::memcpy(&event, buffer.data() + at, sizeof event);
-        const std::string_view name(buffer.data() + at + sizeof event, event.len);
+        const std::string_view padded(buffer.data() + at + sizeof event, event.len);
+        const std::string_view name = padded.substr(0, padded.find('\0'));
         at += sizeof event + event.len;
         auto& folders = watches_->folder_of[share];
+        if ((event.mask & IN_IGNORED) == 0) {
+          // A watch's own folder removed or changed is a change of all below
+          // it; the top's is a change of everything, told by no name.
+          const auto folder = folders.find(event.wd);
+          if (folder == folders.end() || (name.empty() && folder->second.empty())) {
+            touched_unknown_ = true;
+          } else if (name.empty()) {
+            note_touched(folder->second);
+          } else {
+            note_touched(folder->second.empty() ? std::string(name) : folder->second + "/" + std::string(name));
+          }
+        }
         if ((event.mask & (IN_Q_OVERFLOW | IN_MOVE_SELF | IN_UNMOUNT)) != 0) {
           // Events were lost, or a watched folder now sits elsewhere with
           // its watch (and those of the folders below it).
@@ -229,8 +251,7 @@ bool TreeWitness::drained_quiet() {
             broken_ = true;
             continue;
           }
-          const std::string_view child = name.substr(0, name.find('\0'));
-          const std::string moved = parent->second.empty() ? std::string(child) : parent->second + "/" + std::string(child);
+          const std::string moved = parent->second.empty() ? std::string(name) : parent->second + "/" + std::string(name);
           const std::string below = moved + "/";
           const auto nested = watches_->watched.lower_bound(below);
           if (watches_->watched.contains(moved) ||
@@ -244,10 +265,21 @@ bool TreeWitness::drained_quiet() {
   return !spoiled_;
 }
 
+void TreeWitness::note_touched(std::string name) {
+  if (touched_unknown_) return;
+  if (touched_.size() >= kTouchedLimit) {
+    touched_unknown_ = true;
+    touched_.clear();
+    return;
+  }
+  touched_.insert(std::move(name));
+}
+
 bool TreeWitness::rearm() {
   std::lock_guard lock(mutex_);
-  // What happened until now is forgotten: the read this vouches for
-  // starts later and sees it. What it did to the watches is not.
+  // What happened until now spoils nothing: the read this vouches for
+  // starts later and sees it. What it did to the watches is kept track
+  // of, and so are the names it changed (for `since_basis`).
   (void)drained_quiet();
   if (broken_) return false;
   auto read = tree_folders(top_, git_dir_, hash_bytes_);
@@ -258,17 +290,45 @@ bool TreeWitness::rearm() {
   }
   if (!watches_->add(top_, missing)) return false;
   identity_ = std::move(read->identity);
+  index_ = std::move(read->index);
   sealed_ = false;
   spoiled_ = false;
   return true;
 }
 
-bool TreeWitness::seal() {
+std::optional<SinceBasis> TreeWitness::since_basis() {
+  std::lock_guard lock(mutex_);
+  if (sealed_) return std::nullopt;
+  // Events until now are named in what is handed out, so they no longer
+  // spoil the read that starts after: it asks git about their names.
+  (void)drained_quiet();
+  std::optional<SinceBasis> since;
+  if (basis_ && basis_index_ && index_ && !broken_ && !touched_unknown_) {
+    since = SinceBasis{std::move(basis_), std::move(basis_index_), index_,
+                       std::vector<std::string>(touched_.begin(), touched_.end())};
+  }
+  basis_.reset();
+  basis_index_.reset();
+  touched_.clear();
+  touched_unknown_ = false;
+  spoiled_ = false;
+  return since;
+}
+
+bool TreeWitness::seal(std::shared_ptr<const StatusBasis> basis) {
   std::lock_guard lock(mutex_);
   if (sealed_) return false;
   sealed_ = true;
   if (git_native_adapter::whole_file::identify(index_file_) != identity_) spoiled_ = true;
-  return drained_quiet();
+  if (!drained_quiet()) return false;
+  if (basis) {
+    // Names seen changed before are part of the basis's own read.
+    basis_ = std::move(basis);
+    basis_index_ = index_;
+    touched_.clear();
+    touched_unknown_ = false;
+  }
+  return true;
 }
 
 bool TreeWitness::unchanged() {

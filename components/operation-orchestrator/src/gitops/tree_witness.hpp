@@ -19,6 +19,11 @@
 // not changes of the superproject's folders), an index this reader does not
 // know fully, or too few watches or descriptors left.
 //
+// It also keeps the last status it vouched for (its basis) and, from then
+// on, the names the watches saw changed: a later read may then ask git only
+// about those names and the index entries that changed, and take the rest of
+// the basis over (see `tracked_status_since`).
+//
 // Owns one inotify descriptor, or two for a large tree (their watches are
 // added side by side). Thread-safe.
 
@@ -30,15 +35,39 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "checkpoint_store/prepared_index.hpp"
 #include "git_native_adapter/whole_file.hpp"
 
 namespace operation_orchestrator::gitops {
+
+// A tracked-only status ("status --porcelain=v2 --untracked-files=no -z") a
+// witness vouched for, with what git compared when it read it: HEAD's
+// commit and the configuration's identity (which covers the attributes files
+// outside the tree).
+struct StatusBasis {
+  std::string status;
+  std::string head;
+  std::string configuration;
+};
+
+// What a witness saw since the status it last vouched for.
+struct SinceBasis {
+  std::shared_ptr<const StatusBasis> basis;
+  // The index that status read, and the index now (as the witness read it
+  // when it was brought up to date; sealing checks it still is).
+  std::shared_ptr<const git_native_adapter::whole_file::Reading> basis_index;
+  std::shared_ptr<const git_native_adapter::whole_file::Reading> index;
+  // The names (relative to the top) the watches saw changed since, sorted;
+  // a folder's name stands for everything below it too.
+  std::vector<std::string> touched;
+};
 
 class TreeWitness {
  public:
@@ -64,9 +93,20 @@ class TreeWitness {
   // then to be dropped.
   [[nodiscard]] bool rearm();
 
+  // For a witness armed or brought up to date and not sealed yet: the basis
+  // it keeps and every name seen changed since it was vouched for, events
+  // until now included (the read this witness is to vouch for starts after
+  // this returns, and is to ask git about those names). The basis is handed
+  // out once: none afterwards until `seal` is given a new one. None when
+  // there is no basis, or what changed since cannot be told by name (too
+  // many names, the top folder itself, an event of a watch no longer known).
+  [[nodiscard]] std::optional<SinceBasis> since_basis();
+
   // Called once the read it vouches for has ended: true when the index file
   // is still the one the watches were armed from, and nothing changed yet.
-  [[nodiscard]] bool seal();
+  // `basis`, when given, is then kept as the status this witness vouched
+  // for, read against the index the witness was armed from.
+  [[nodiscard]] bool seal(std::shared_ptr<const StatusBasis> basis = nullptr);
   // Whether nothing changed in the watched folders since arming and the
   // index file is the sealed one. False before `seal`, and for good once an
   // event was seen (until `rearm`).
@@ -78,8 +118,10 @@ class TreeWitness {
  private:
   struct Watches;
   TreeWitness(std::filesystem::path top, std::filesystem::path git_dir, std::size_t hash_bytes);
-  // Reads every pending event; true when there was none.
+  // Reads every pending event, keeping the names it changed; true when
+  // there was none.
   bool drained_quiet();
+  void note_touched(std::string name);
 
   std::mutex mutex_;
   std::filesystem::path top_;
@@ -87,7 +129,13 @@ class TreeWitness {
   std::size_t hash_bytes_;
   std::filesystem::path index_file_;
   git_native_adapter::whole_file::Identity identity_;
+  // The index the watches were armed (or brought up to date) from.
+  std::shared_ptr<const git_native_adapter::whole_file::Reading> index_;
   std::unique_ptr<Watches> watches_;
+  std::shared_ptr<const StatusBasis> basis_;
+  std::shared_ptr<const git_native_adapter::whole_file::Reading> basis_index_;
+  std::set<std::string, std::less<>> touched_;
+  bool touched_unknown_ = false;  // a change whose name cannot be told
   bool sealed_ = false;
   bool spoiled_ = false;
   bool broken_ = false;  // a watch may no longer watch the folder it was added for

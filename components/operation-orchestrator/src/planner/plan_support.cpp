@@ -73,11 +73,15 @@ PlanStatus::PlanStatus(std::string text, bool tracked_only) : tracked_only_(trac
   ready_.text = std::move(text);
 }
 
-PlanStatus::PlanStatus(const GitCli& git, bool tracked_only, std::function<void()> before)
+PlanStatus::PlanStatus(const GitCli& git, bool tracked_only, std::function<std::optional<std::string>()> before)
     : tracked_only_(tracked_only),
       pending_(std::async(std::launch::async, [&git, tracked_only, before = std::move(before)] {
-        if (before) before();
         Read out;
+        if (auto given = before ? before() : std::nullopt) {
+          out.dirty = gitops::dirty_facts_of(*given);
+          out.text = std::move(*given);
+          return out;
+        }
         if (auto read = tracked_only ? gitops::tracked_status_porcelain_v2_read_only(git)
                                      : gitops::status_porcelain_v2_read_only(git, false)) {
           out.dirty = gitops::dirty_facts_of(*read);

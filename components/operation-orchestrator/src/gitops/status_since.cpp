@@ -1,0 +1,256 @@
+#include "gitops/status_since.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string_view>
+#include <system_error>
+
+#include "git_domain/text.hpp"
+#include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/index_stat.hpp"
+#include "operation_orchestrator/index_copy.hpp"
+
+namespace operation_orchestrator::gitops {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Beyond this many paths to ask about (or what one command line holds), a
+// walk of the whole tree costs git about as much as the questions would.
+constexpr std::size_t kAskLimit = 2000;
+
+// One record of a porcelain-v2 "-z" status: its whole text (a rename's
+// source path included), the path it is about, a rename's source, and its
+// staged column.
+struct Record {
+  std::string_view text;
+  std::string_view path;
+  std::string_view source;
+  char staged = '.';
+  char kind = '1';
+};
+
+// The records of a tracked-only status; none when one is not of the kinds
+// such a status prints.
+std::optional<std::vector<Record>> records_of(std::string_view status) {
+  std::vector<Record> out;
+  std::size_t at = 0;
+  while (at < status.size()) {
+    const std::size_t end = status.find('\0', at);
+    if (end == std::string_view::npos) return std::nullopt;
+    Record record;
+    record.kind = status[at];
+    // Space-separated fields before the path: "1 XY sub mH mI mW hH hI",
+    // "2 XY sub mH mI mW hH hI Xscore", "u XY sub m1 m2 m3 mW h1 h2 h3".
+    int fields = 0;
+    switch (record.kind) {
+      case '1': fields = 8; break;
+      case '2': fields = 9; break;
+      case 'u': fields = 10; break;
+      default: return std::nullopt;
+    }
+    std::size_t path_at = at;
+    for (int k = 0; k < fields; ++k) {
+      path_at = status.find(' ', path_at);
+      if (path_at == std::string_view::npos || path_at >= end) return std::nullopt;
+      ++path_at;
+    }
+    if (end - at < 4) return std::nullopt;
+    record.staged = status[at + 2];
+    record.path = status.substr(path_at, end - path_at);
+    std::size_t next = end + 1;
+    if (record.kind == '2') {
+      const std::size_t source_end = status.find('\0', next);
+      if (source_end == std::string_view::npos) return std::nullopt;
+      record.source = status.substr(next, source_end - next);
+      next = source_end + 1;
+    }
+    if (record.path.empty()) return std::nullopt;
+    record.text = status.substr(at, next - 1 - at);
+    out.push_back(record);
+    at = next;
+  }
+  return out;
+}
+
+std::string_view folder_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+std::string_view base_name(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The paths to ask git about, each a name git matches literally (the name
+// itself and everything below it). An attributes file in the tree tells how
+// every file below its folder is compared: its folder is asked about
+// instead. False when that folder is the top.
+bool add_asked(std::set<std::string, std::less<>>& asked, std::string_view path) {
+  if (path.empty()) return false;
+  if (base_name(path) == ".gitattributes") {
+    const std::string_view folder = folder_of(path);
+    if (folder.empty()) return false;
+    asked.emplace(folder);
+    return true;
+  }
+  asked.emplace(path);
+  return true;
+}
+
+// Whether `path` is one of `asked` or below one of them.
+bool is_asked(const std::set<std::string, std::less<>>& asked, std::string_view path) {
+  if (asked.contains(path)) return true;
+  for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+    if (asked.contains(path.substr(0, slash))) return true;
+  }
+  return false;
+}
+
+// The paths whose entry differs between two commits' trees.
+std::optional<std::vector<std::string>> paths_changed_between(const GitCli& git, const std::string& from,
+                                                              const std::string& to) {
+  git_native_adapter::RunOptions options;
+  options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
+  auto out = git.run_with_options({"diff-tree", "-r", "-z", "--name-only", "--no-renames", from, to, "--"}, options);
+  if (!out) return std::nullopt;
+  std::vector<std::string> paths;
+  std::string_view text = out->stdout;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\0');
+    if (end == std::string_view::npos) return std::nullopt;
+    paths.emplace_back(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
+  return paths;
+}
+
+bool full_commit_id(const std::string& oid) {
+  return (oid.size() == 40 || oid.size() == 64) && git_domain::text::is_hex(oid);
+}
+
+std::optional<std::string> read_small_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> tracked_status_since(const GitCli& git, const SinceBasis& since,
+                                                const std::optional<std::string>& head,
+                                                const std::string& configuration, std::size_t hash_bytes) {
+  if (!since.basis || !since.basis_index || !since.index) return std::nullopt;
+  const StatusBasis& basis = *since.basis;
+  if (configuration.empty() || basis.configuration != configuration) return std::nullopt;
+  if (!head || !full_commit_id(*head) || !full_commit_id(basis.head)) return std::nullopt;
+  const auto records = records_of(basis.status);
+  if (!records) return std::nullopt;
+
+  std::set<std::string, std::less<>> asked;
+  for (const std::string& name : since.touched) {
+    if (!add_asked(asked, name)) return std::nullopt;
+  }
+  const auto entries =
+      git_native_adapter::index_stat::changed_names(since.basis_index->bytes(), since.index->bytes(), hash_bytes, kAskLimit);
+  if (!entries) return std::nullopt;
+  for (const std::string& name : *entries) {
+    if (!add_asked(asked, name)) return std::nullopt;
+  }
+  for (const Record& record : *records) {
+    if (record.staged == '.' && record.kind != 'u') continue;
+    if (!add_asked(asked, record.path)) return std::nullopt;
+    if (!record.source.empty() && !add_asked(asked, record.source)) return std::nullopt;
+  }
+  if (*head != basis.head) {
+    const auto moved = paths_changed_between(git, basis.head, *head);
+    if (!moved) return std::nullopt;
+    for (const std::string& path : *moved) {
+      if (!add_asked(asked, path)) return std::nullopt;
+    }
+  }
+  if (asked.size() > kAskLimit) return std::nullopt;
+  if (asked.empty()) return basis.status;
+
+  // git's answer for the asked paths, read as the whole-tree status is (no
+  // lock taken on the index).
+  std::vector<std::string> args = {"status", "--porcelain=v2", "--untracked-files=no", "-z", "--"};
+  args.insert(args.end(), asked.begin(), asked.end());
+  if (!fits_one_command_line({std::next(args.begin(), 5), args.end()})) return std::nullopt;
+  git_native_adapter::RunOptions options;
+  options.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
+  options.stdout_cap = 256ull * 1024 * 1024;
+  options.literal_pathspecs = true;
+  options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
+  auto fresh = git.run_with_options(args, options);
+  if (!fresh) return std::nullopt;
+  auto fresh_records = records_of(fresh->stdout);
+  if (!fresh_records) return std::nullopt;
+
+  std::vector<Record> merged;
+  merged.reserve(records->size() + fresh_records->size());
+  for (const Record& record : *records) {
+    if (is_asked(asked, record.path) || (!record.source.empty() && is_asked(asked, record.source))) continue;
+    merged.push_back(record);
+  }
+  for (const Record& record : *fresh_records) {
+    if (!is_asked(asked, record.path)) return std::nullopt;  // git answered about a path not asked
+    merged.push_back(record);
+  }
+  // git lists the changed paths by name, byte by byte, then the conflicted
+  // ones the same way.
+  std::stable_sort(merged.begin(), merged.end(), [](const Record& a, const Record& b) {
+    return std::pair(a.kind == 'u', a.path) < std::pair(b.kind == 'u', b.path);
+  });
+  std::string out;
+  for (const Record& record : merged) out.append(record.text).push_back('\0');
+  return out;
+}
+
+std::string head_files_identity(const fs::path& git_dir, const fs::path& common_dir) {
+  std::error_code ec;
+  if (fs::exists(common_dir / "reftable", ec) || ec) return {};
+  const auto head = read_small_file(git_dir / "HEAD");
+  if (!head) return {};
+  std::string out = "HEAD\n" + *head + "\n";
+  constexpr std::string_view kRef = "ref: ";
+  if (head->starts_with(kRef)) {
+    std::string ref = head->substr(kRef.size());
+    while (!ref.empty() && (ref.back() == '\n' || ref.back() == '\r')) ref.pop_back();
+    if (!ref.starts_with("refs/") || ref.find("..") != std::string::npos) return {};
+    // A linked worktree keeps these refs of its own; every other ref is
+    // in the common folder.
+    const bool own = ref.starts_with("refs/worktree/") || ref.starts_with("refs/bisect/") ||
+                     ref.starts_with("refs/rewritten/");
+    const fs::path loose = (own ? git_dir : common_dir) / ref;
+    struct stat file {};
+    if (::stat(loose.c_str(), &file) == 0) {
+      const auto text = read_small_file(loose);
+      // A ref naming another ref: where that one points is not read here.
+      if (!text || text->starts_with(kRef)) return {};
+      out += "loose\n" + *text + "\n";
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      return {};
+    }
+    struct stat packed {};
+    if (::stat((common_dir / "packed-refs").c_str(), &packed) == 0) {
+      out += "packed " + std::to_string(packed.st_dev) + ":" + std::to_string(packed.st_ino) + ":" +
+             std::to_string(packed.st_size) + ":" + std::to_string(packed.st_mtim.tv_sec) + "." +
+             std::to_string(packed.st_mtim.tv_nsec) + ":" + std::to_string(packed.st_ctim.tv_sec) + "." +
+             std::to_string(packed.st_ctim.tv_nsec) + "\n";
+    } else if (errno != ENOENT) {
+      return {};
+    }
+  }
+  return out;
+}
+
+}  // namespace operation_orchestrator::gitops

@@ -1,0 +1,41 @@
+#pragma once
+// A tracked-only status of a large tree without walking every file: the
+// status a tree's witness vouched for earlier (its basis), with git asked
+// again only about the paths that may read differently now. Those are the
+// names the witness saw changed, the index entries that changed, the paths
+// where HEAD's commit changed, and every path the basis showed staged or in
+// conflict (a rename pairs two of them, and whether either stays paired
+// depends on the other). Every other path has the same file on disk (no
+// event), the same index entry (its cached file data included, so git's
+// judgement from that data is the same) and the same commit entry, under the
+// same configuration and attributes: git would show it as the basis did.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gitops/tree_witness.hpp"
+#include "operation_orchestrator/repo_queries.hpp"
+
+namespace operation_orchestrator::gitops {
+
+// The status now ("status --porcelain=v2 --untracked-files=no -z", records
+// in git's order) from `since`, for a repository whose HEAD is at `head` and
+// whose configuration identity is `configuration`, both read before the
+// witness vouched for anything now. None when it cannot be told so (the
+// configuration or HEAD's commit unknown or the configuration changed, too
+// many paths to ask about, the attributes of the whole tree changed, an
+// index or a status this reader does not follow, git failed): the caller
+// asks git about the whole tree.
+std::optional<std::string> tracked_status_since(const GitCli& git, const SinceBasis& since,
+                                                const std::optional<std::string>& head,
+                                                const std::string& configuration, std::size_t hash_bytes);
+
+// What decides which commit HEAD names, from the files that say it: HEAD's
+// own file, the loose ref it points to and the packed refs. Equal readings
+// taken before and after a read mean HEAD did not move in between. Empty
+// when it cannot be told (refs kept in another form, an unreadable file).
+std::string head_files_identity(const std::filesystem::path& git_dir, const std::filesystem::path& common_dir);
+
+}  // namespace operation_orchestrator::gitops

@@ -1,0 +1,191 @@
+// The tracked-only status worked out from a status a witness vouched for and
+// git asked about what may read differently since: after each kind of change
+// made between the two, it is exactly what git prints for the whole tree, or
+// none (git is then asked for the whole tree). Never a stale record.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "git_native_adapter/configuration_identity.hpp"
+#include "git_native_adapter/git_cli.hpp"
+#include "gitops/status_since.hpp"
+#include "gitops/tree_witness.hpp"
+#include "kovra_testing/command.hpp"
+#include "kovra_testing/git_fixture.hpp"
+
+namespace status_since_test {
+namespace {
+
+namespace fs = std::filesystem;
+using operation_orchestrator::gitops::StatusBasis;
+using operation_orchestrator::gitops::TreeWitness;
+using operation_orchestrator::gitops::tracked_status_since;
+
+// A repository with two commits and, in its working tree, a change of each
+// kind a tracked-only status shows: staged, unstaged, both, a staged rename
+// and a file added with its intent only. A branch "other" changes some
+// files and conflicts with "main" on one.
+struct Tree {
+  kovra_testing::GitRepo repo;
+  Tree() {
+    repo.write("top.txt", "top\n");
+    repo.write("dir/b.txt", "bravo\n");
+    repo.write("dir/d.txt", "delta\n");
+    repo.write("dir/sub/deep/c.txt", "charlie\n");
+    repo.write("other/e.txt", "echo\n");
+    repo.write("other/f.txt", "foxtrot\n");
+    repo.write("moved/g.txt", "golf, long enough to be found again when renamed\n");
+    repo.git({"add", "-A"});
+    repo.commit("c1");
+    repo.write("dir/b.txt", "bravo 2\n");
+    repo.git({"add", "-A"});
+    repo.commit("c2");
+    repo.git({"branch", "-M", "main"});
+    repo.git({"switch", "-q", "-c", "other"});
+    repo.write("other/f.txt", "foxtrot on other\n");
+    repo.write("dir/d.txt", "delta on other\n");
+    repo.write("fresh/h.txt", "hotel\n");
+    repo.git({"add", "-A"});
+    repo.commit("o1");
+    repo.git({"switch", "-q", "main"});
+    repo.write("other/e.txt", "echo staged\n");
+    repo.git({"add", "other/e.txt"});
+    repo.write("dir/sub/deep/c.txt", "charlie unstaged\n");
+    repo.write("top.txt", "top staged\n");
+    repo.git({"add", "top.txt"});
+    repo.write("top.txt", "top staged and more\n");
+    repo.git({"mv", "moved/g.txt", "moved/g-renamed.txt"});
+    repo.write("dir/intent.txt", "intent\n");
+    repo.git({"add", "-N", "dir/intent.txt"});
+  }
+  [[nodiscard]] fs::path top() const { return repo.path(); }
+  [[nodiscard]] std::string status() { return repo.git({"--no-optional-locks", "status", "--porcelain=v2", "--untracked-files=no", "-z"});
+  }
+  [[nodiscard]] std::string head() { return repo.rev_parse("HEAD"); }
+  [[nodiscard]] std::string configuration() const { return git_native_adapter::configuration_identity_at(top()); }
+};
+
+struct Change {
+  std::string name;
+  std::string script;  // run at the top between the two statuses
+  bool worked_out;     // whether the status can be worked out, or git must walk the tree
+};
+
+void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
+
+class StatusSince : public testing::TestWithParam<Change> {};
+
+TEST_P(StatusSince, IsWhatGitPrintsForTheWholeTree) {
+  Tree t;
+  auto witness = TreeWitness::arm(t.top(), t.top() / ".git", 20);
+  ASSERT_TRUE(witness);
+  const std::string before = t.status();
+  ASSERT_NE(before.find("moved/g-renamed.txt"), std::string::npos) << "the rename is staged";
+  ASSERT_TRUE(witness->seal(std::make_shared<const StatusBasis>(StatusBasis{before, t.head(), t.configuration()})));
+
+  const auto ran = kovra_testing::run_shell(GetParam().script, t.top());
+  ASSERT_EQ(ran.exit_code, 0) << ran.err;
+  ASSERT_TRUE(witness->rearm());
+  const auto since = witness->since_basis();
+  ASSERT_TRUE(since) << "the basis and what changed since are kept";
+  const auto worked_out = tracked_status_since(git_native_adapter::GitCli("git", t.top()), *since, t.head(),
+                                               t.configuration(), 20);
+  const std::string now = t.status();
+  if (!GetParam().worked_out) {
+    EXPECT_FALSE(worked_out) << "git is to walk the whole tree";
+    return;
+  }
+  ASSERT_TRUE(worked_out);
+  EXPECT_EQ(*worked_out, now);
+  EXPECT_FALSE(witness->since_basis()) << "a basis is handed out once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, StatusSince,
+    testing::Values(
+        Change{"Nothing", "true", true},
+        Change{"AnEdit", "printf 'x\\n' >> dir/b.txt", true},
+        Change{"AnEditStaged", "printf 'x\\n' >> other/f.txt && git add other/f.txt", true},
+        Change{"AStagedChangeTakenBack", "git restore --staged other/e.txt", true},
+        Change{"ACommitOfWhatIsStaged", "git commit -qm staged", true},
+        Change{"ACommitOfEverything", "git commit -qam all", true},
+        Change{"ASoftResetBack", "git reset -q --soft HEAD~1", true},
+        Change{"AMixedResetBack", "git reset -q HEAD~1", true},
+        Change{"AHardResetBack", "git reset -q --hard HEAD~1", true},
+        Change{"ASwitchToABranchCarryingTheChanges", "git switch -q other", true},
+        Change{"ARenameTakenBack", "git mv moved/g-renamed.txt moved/g.txt", true},
+        Change{"RemovedFromTheIndexOnly", "git rm -q --cached dir/b.txt", true},
+        Change{"AFileDeleted", "rm dir/b.txt", true},
+        Change{"AFolderDeleted", "rm -r dir/sub", true},
+        Change{"AFolderDeletedAndMadeAgainWithOtherContent",
+               "rm -r dir/sub && mkdir -p dir/sub/deep && printf 'other\\n' > dir/sub/deep/c.txt", true},
+        Change{"OnlyTheFileTimesChanged", "touch -d '2001-01-01' other/f.txt", true},
+        Change{"ModeChangedOnDisk", "chmod +x other/f.txt", true},
+        Change{"ModeChangedInTheIndexOnly", "git update-index --chmod=+x dir/d.txt", true},
+        Change{"TheIntentAddedForReal", "git add dir/intent.txt", true},
+        Change{"AConflict",
+               "git reset -q --hard && printf 'main side\\n' > dir/d.txt && git commit -qam m && "
+               "(git merge -q other 2>/dev/null || true) && git ls-files -u | grep -q dir/d.txt",
+               true},
+        Change{"AttributesOfAFolder", "printf '*.txt -text\\n' > dir/.gitattributes", true},
+        Change{"AttributesOfTheWholeTree", "printf '*.txt -text\\n' > .gitattributes", false},
+        Change{"AttributesOutsideTheTree", "mkdir -p .git/info && printf '*.txt -text\\n' > .git/info/attributes",
+               false},
+        Change{"TheConfiguration", "git config core.filemode false", false}),
+    [](const testing::TestParamInfo<Change>& info) { return info.param.name; });
+
+TEST(StatusSince, IsNotWorkedOutAgainstAnotherCommitThanItWasReadAgainst) {
+  Tree t;
+  auto witness = TreeWitness::arm(t.top(), t.top() / ".git", 20);
+  ASSERT_TRUE(witness);
+  ASSERT_TRUE(witness->seal(std::make_shared<const StatusBasis>(StatusBasis{t.status(), "", t.configuration()})));
+  ASSERT_TRUE(witness->rearm());
+  const auto since = witness->since_basis();
+  ASSERT_TRUE(since);
+  EXPECT_FALSE(tracked_status_since(git_native_adapter::GitCli("git", t.top()), *since, t.head(), t.configuration(), 20))
+      << "a basis without its commit";
+}
+
+TEST(StatusSince, NoBasisIsKeptFromAReadSomethingChangedDuring) {
+  Tree t;
+  auto witness = TreeWitness::arm(t.top(), t.top() / ".git", 20);
+  ASSERT_TRUE(witness);
+  const std::string before = t.status();
+  t.repo.write("dir/b.txt", "changed while the status ran\n");
+  EXPECT_FALSE(witness->seal(std::make_shared<const StatusBasis>(StatusBasis{before, t.head(), t.configuration()})));
+  ASSERT_TRUE(witness->rearm());
+  EXPECT_FALSE(witness->since_basis());
+}
+
+TEST(StatusSince, TooManyNamesChangedLeaveTheWholeTreeToGit) {
+  Tree t;
+  auto witness = TreeWitness::arm(t.top(), t.top() / ".git", 20);
+  ASSERT_TRUE(witness);
+  ASSERT_TRUE(witness->seal(std::make_shared<const StatusBasis>(StatusBasis{t.status(), t.head(), t.configuration()})));
+  ASSERT_EQ(kovra_testing::run_shell("for i in $(seq 1 4200); do : > dir/n$i; done", t.top()).exit_code, 0);
+  ASSERT_TRUE(witness->rearm());
+  EXPECT_FALSE(witness->since_basis());
+}
+
+TEST(HeadFilesIdentity, ChangesWhenHeadOrItsBranchMoves) {
+  Tree t;
+  const fs::path git_dir = t.top() / ".git";
+  const std::string first = operation_orchestrator::gitops::head_files_identity(git_dir, git_dir);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(operation_orchestrator::gitops::head_files_identity(git_dir, git_dir), first);
+  t.repo.git({"update-ref", "refs/heads/main", "HEAD~1"});
+  const std::string moved = operation_orchestrator::gitops::head_files_identity(git_dir, git_dir);
+  EXPECT_NE(moved, first) << "the branch moved";
+  t.repo.git({"pack-refs", "--all"});
+  const std::string packed = operation_orchestrator::gitops::head_files_identity(git_dir, git_dir);
+  EXPECT_NE(packed, moved) << "the branch is now in the packed refs";
+  t.repo.git({"switch", "-q", "--detach", "other"});
+  EXPECT_NE(operation_orchestrator::gitops::head_files_identity(git_dir, git_dir), packed) << "detached";
+}
+
+}  // namespace
+}  // namespace status_since_test
