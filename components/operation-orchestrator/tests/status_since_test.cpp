@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "git_native_adapter/configuration_identity.hpp"
 #include "git_native_adapter/git_cli.hpp"
@@ -137,6 +138,39 @@ INSTANTIATE_TEST_SUITE_P(
                false},
         Change{"TheConfiguration", "git config core.filemode false", false}),
     [](const testing::TestParamInfo<Change>& info) { return info.param.name; });
+
+// A rename git pairs from a path the witness saw touched and one only HEAD's
+// move names: both are asked of git together.
+TEST(StatusSince, PairsARenameAcrossWhatWasTouchedAndWhatHeadsMoveNamed) {
+  kovra_testing::GitRepo repo;
+  repo.write("old.txt", "a file long enough for git to find it again once renamed\n");
+  repo.write("keep.txt", "kept\n");
+  repo.git({"add", "-A"});
+  repo.commit("c1");
+  repo.git({"mv", "old.txt", "new.txt"});
+  repo.commit("renamed");
+  const auto status = [&] {
+    return repo.git({"--no-optional-locks", "status", "--porcelain=v2", "--untracked-files=no", "-z"});
+  };
+  const auto configuration = [&] { return git_native_adapter::configuration_identity_at(repo.path()); };
+  auto witness = TreeWitness::arm(repo.path(), repo.path() / ".git", 20);
+  ASSERT_TRUE(witness);
+  ASSERT_TRUE(witness->seal(
+      std::make_shared<const StatusBasis>(StatusBasis{status(), repo.rev_parse("HEAD"), configuration()})));
+  repo.write("old.txt", "for a moment\n");
+  repo.remove("old.txt");
+  repo.git({"reset", "-q", "--soft", "HEAD~1"});
+  ASSERT_TRUE(witness->rearm());
+  const auto since = witness->since_basis();
+  ASSERT_TRUE(since);
+  ASSERT_EQ(since->touched, std::vector<std::string>{"old.txt"});
+  const auto worked_out = tracked_status_since(git_native_adapter::GitCli("git", repo.path()), *since,
+                                               repo.rev_parse("HEAD"), configuration(), 20);
+  const std::string now = status();
+  ASSERT_TRUE(now.starts_with("2 R.")) << now;
+  ASSERT_TRUE(worked_out);
+  EXPECT_EQ(*worked_out, now);
+}
 
 TEST(StatusSince, IsNotWorkedOutAgainstAnotherCommitThanItWasReadAgainst) {
   Tree t;

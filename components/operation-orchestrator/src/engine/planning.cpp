@@ -18,6 +18,7 @@
 #include "git_native_adapter/configuration_identity.hpp"
 #include "git_native_adapter/dot_git.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "gitops/flush_ahead.hpp"
 #include "gitops/status_since.hpp"
 #include "gitops/tree_witness.hpp"
 #include "operation_orchestrator/execution_bases.hpp"
@@ -320,6 +321,8 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
 
   const gitops::Params& params = canonical->parameters;
   const OperationType type = canonical->type;
+  const auto plan_git_dir = git_native_adapter::git_dir_of(git.cwd());
+  if (plan_git_dir) gitops::flush_index_ahead(*plan_git_dir);
   // The policy's two addresses follow from the configuration alone: where
   // they are not known yet, they are asked beside the plan's reading rather
   // than after it, and kept under the identity of the configuration taken
@@ -338,7 +341,7 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
   // when the witness still vouches for it.
   std::shared_ptr<checkpoint_store::PreparedIndex> prepared_index;
   if (operations::record_for(type).reading == operations::PlanReading::TrackedOnly) {
-    witnessed_git_dir = git_native_adapter::git_dir_of(git.cwd());
+    witnessed_git_dir = plan_git_dir;
     if (witnessed_git_dir) {
       prepared_index = checkpoints_.prepare_index(repository_id, *witnessed_git_dir);
       arming = std::async(std::launch::async, [idle = idle_witnesses_, top = git.cwd(), git_dir = *witnessed_git_dir] {

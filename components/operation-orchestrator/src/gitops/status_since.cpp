@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
@@ -143,6 +145,24 @@ std::optional<std::string> read_small_file(const fs::path& file) {
   return text;
 }
 
+// git's tracked-only status of `asked` alone, read as the whole-tree one is
+// (no lock taken on the index); none when it failed or the paths do not fit
+// one command line.
+std::optional<std::string> status_of(const GitCli& git, const std::set<std::string, std::less<>>& asked) {
+  std::vector<std::string> paths(asked.begin(), asked.end());
+  if (!fits_one_command_line(paths)) return std::nullopt;
+  std::vector<std::string> args = {"status", "--porcelain=v2", "--untracked-files=no", "-z", "--"};
+  args.insert(args.end(), std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
+  git_native_adapter::RunOptions options;
+  options.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
+  options.stdout_cap = 256ull * 1024 * 1024;
+  options.literal_pathspecs = true;
+  options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
+  auto out = git.run_with_options(args, options);
+  if (!out) return std::nullopt;
+  return std::move(out->stdout);
+}
+
 }  // namespace
 
 std::optional<std::string> tracked_status_since(const GitCli& git, const SinceBasis& since,
@@ -170,29 +190,39 @@ std::optional<std::string> tracked_status_since(const GitCli& git, const SinceBa
     if (!add_asked(asked, record.path)) return std::nullopt;
     if (!record.source.empty() && !add_asked(asked, record.source)) return std::nullopt;
   }
+  if (asked.size() > kAskLimit) return std::nullopt;
+  // Where HEAD's commit changed is asked of git beside the status of the
+  // paths known so far; it mostly names paths among those (what a reset or
+  // a commit wrote is in the index and on disk too). A path it adds is asked
+  // again together with the others, so that git pairs a rename across them.
+  std::future<std::optional<std::vector<std::string>>> moving;
   if (*head != basis.head) {
-    const auto moved = paths_changed_between(git, basis.head, *head);
-    if (!moved) return std::nullopt;
-    for (const std::string& path : *moved) {
-      if (!add_asked(asked, path)) return std::nullopt;
+    const auto diff = [&git, from = basis.head, to = *head] { return paths_changed_between(git, from, to); };
+    try {
+      moving = std::async(std::launch::async, diff);
+    } catch (const std::system_error&) {
+      moving = std::async(std::launch::deferred, diff);
     }
   }
-  if (asked.size() > kAskLimit) return std::nullopt;
+  std::optional<std::string> answer;
+  if (!asked.empty()) answer = status_of(git, asked);
+  if (moving.valid()) {
+    const auto moved = moving.get();
+    if (!moved) return std::nullopt;
+    std::set<std::string, std::less<>> more;
+    for (const std::string& path : *moved) {
+      if (is_asked(asked, path)) continue;
+      if (!add_asked(more, path)) return std::nullopt;
+    }
+    if (!more.empty()) {
+      asked.merge(more);
+      if (asked.size() > kAskLimit) return std::nullopt;
+      answer = status_of(git, asked);
+    }
+  }
   if (asked.empty()) return basis.status;
-
-  // git's answer for the asked paths, read as the whole-tree status is (no
-  // lock taken on the index).
-  std::vector<std::string> args = {"status", "--porcelain=v2", "--untracked-files=no", "-z", "--"};
-  args.insert(args.end(), asked.begin(), asked.end());
-  if (!fits_one_command_line({std::next(args.begin(), 5), args.end()})) return std::nullopt;
-  git_native_adapter::RunOptions options;
-  options.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
-  options.stdout_cap = 256ull * 1024 * 1024;
-  options.literal_pathspecs = true;
-  options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
-  auto fresh = git.run_with_options(args, options);
-  if (!fresh) return std::nullopt;
-  auto fresh_records = records_of(fresh->stdout);
+  if (!answer) return std::nullopt;
+  auto fresh_records = records_of(*answer);
   if (!fresh_records) return std::nullopt;
 
   std::vector<Record> merged;

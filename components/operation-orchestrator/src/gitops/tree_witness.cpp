@@ -320,15 +320,26 @@ bool TreeWitness::seal(std::shared_ptr<const StatusBasis> basis) {
   if (sealed_) return false;
   sealed_ = true;
   if (git_native_adapter::whole_file::identify(index_file_) != identity_) spoiled_ = true;
-  if (!drained_quiet()) return false;
+  if (!drained_quiet()) {
+    index_.reset();
+    return false;
+  }
   if (basis) {
     // Names seen changed before are part of the basis's own read.
     basis_ = std::move(basis);
-    basis_index_ = index_;
+    basis_index_ = std::move(index_);
     touched_.clear();
     touched_unknown_ = false;
   }
+  // The index read is let go of (its buffer serves the next read) unless
+  // it is the basis's.
+  index_.reset();
   return true;
+}
+
+void TreeWitness::let_go_of_index() {
+  std::lock_guard lock(mutex_);
+  index_.reset();
 }
 
 bool TreeWitness::unchanged() {
@@ -376,6 +387,7 @@ std::size_t IdleWitnesses::idle() {
 
 void IdleWitnesses::give_back(std::unique_ptr<TreeWitness> witness) noexcept {
   std::unique_ptr<TreeWitness> dropped;  // closed outside the lock
+  witness->let_go_of_index();
   try {
     std::lock_guard lock(mutex_);
     // One idle witness per tree: the one given back last is the latest.

@@ -112,6 +112,10 @@ class TreeWitness {
   // event was seen (until `rearm`).
   [[nodiscard]] bool unchanged();
 
+  // Lets go of the index read when the witness was armed, for a witness
+  // that is to vouch for no read before it is brought up to date again.
+  void let_go_of_index();
+
   [[nodiscard]] const std::filesystem::path& top() const { return top_; }
   [[nodiscard]] const std::filesystem::path& git_dir() const { return git_dir_; }
 
