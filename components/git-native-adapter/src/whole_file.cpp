@@ -171,6 +171,33 @@ std::optional<Identity> identify(const std::filesystem::path& path) {
 
 Reading::~Reading() = default;
 
+void make_ready_for(std::size_t size) {
+  // The read sizes its buffer one byte over the file, and a file that grew
+  // a little since is still read without growing it.
+  const std::size_t room = size + 1 + size / 16;
+  const auto small = [room](const std::string& buffer) { return buffer.capacity() < room; };
+  for (std::size_t k = 0; k < kPooled; ++k) {
+    std::string dropped;  // let go of outside the lock
+    {
+      const std::lock_guard lock(state_mutex());
+      auto& buffers = pool();
+      if (std::ranges::none_of(buffers, small) && buffers.size() >= kPooled) return;
+      if (buffers.size() >= kPooled) {
+        const auto it = std::ranges::find_if(buffers, small);
+        dropped = std::move(*it);
+        buffers.erase(it);
+      }
+    }
+    std::string buffer;
+    buffer.resize_and_overwrite(room, [](char* data, std::size_t n) {
+      constexpr std::size_t kPage = 4096;
+      for (std::size_t at = 0; at < n; at += kPage) data[at] = '\0';
+      return n;
+    });
+    give_buffer(std::move(buffer));
+  }
+}
+
 std::size_t kept_reads_so_far() { return g_kept_reads.load(); }
 
 std::expected<Reading, std::string> read(const std::filesystem::path& path, off_t limit) {

@@ -49,6 +49,26 @@ std::string read_text(const fs::path& path) {
   return read ? std::string(read->bytes()) : std::string();
 }
 
+// Buffers made ready ahead hold no bytes of their own in what a read gives:
+// smaller, larger and empty files read over them are exactly their bytes.
+TEST(WholeFile, ReadsOverBuffersMadeReadyAheadAreTheFilesBytes) {
+  kovra_testing::TempDir dir;
+  whole_file::make_ready_for(300 * 1024);
+  whole_file::make_ready_for(300 * 1024);  // ready already: nothing more
+  const std::string small = "HEAD's few bytes\n";
+  const std::string bigger = std::string(400 * 1024, 'b') + "its own tail 0123456789abcdef0123";
+  write(dir.path() / "small", small);
+  write(dir.path() / "large", large('l', "a tail of thirty-two bytes, exact"));
+  write(dir.path() / "bigger", bigger);
+  write(dir.path() / "empty", "");
+  EXPECT_EQ(read_text(dir.path() / "small"), small);
+  EXPECT_EQ(read_text(dir.path() / "large"), large('l', "a tail of thirty-two bytes, exact"));
+  EXPECT_EQ(read_text(dir.path() / "bigger"), bigger);
+  EXPECT_EQ(read_text(dir.path() / "empty"), "");
+  whole_file::make_ready_for(0);
+  EXPECT_EQ(read_text(dir.path() / "small"), small);
+}
+
 TEST(WholeFile, ASecondReadOfTheSameFileTakesTheKeptBytes) {
   kovra_testing::TempDir dir("kovra-whole-file");
   const fs::path file = dir.path() / "index";

@@ -40,6 +40,8 @@ struct Tree {
     repo.write("other/e.txt", "echo\n");
     repo.write("other/f.txt", "foxtrot\n");
     repo.write("moved/g.txt", "golf, long enough to be found again when renamed\n");
+    repo.write("keep/long.txt", "lima, long enough to be found again when renamed in the working tree\n");
+    repo.write("keep/solo.txt", "sierra, a file deleted alone, long enough to be paired once a copy is added\n");
     repo.git({"add", "-A"});
     repo.commit("c1");
     repo.write("dir/b.txt", "bravo 2\n");
@@ -62,6 +64,12 @@ struct Tree {
     repo.git({"mv", "moved/g.txt", "moved/g-renamed.txt"});
     repo.write("dir/intent.txt", "intent\n");
     repo.git({"add", "-N", "dir/intent.txt"});
+    // Renamed in the working tree: a copy added with its intent only, the
+    // file itself deleted. And a file deleted with nothing to pair it yet.
+    repo.write("keep/long2.txt", repo.read("keep/long.txt"));
+    repo.git({"add", "-N", "keep/long2.txt"});
+    repo.remove("keep/long.txt");
+    repo.remove("keep/solo.txt");
   }
   [[nodiscard]] fs::path top() const { return repo.path(); }
   [[nodiscard]] std::string status() { return repo.git({"--no-optional-locks", "status", "--porcelain=v2", "--untracked-files=no", "-z"});
@@ -86,6 +94,7 @@ TEST_P(StatusSince, IsWhatGitPrintsForTheWholeTree) {
   ASSERT_TRUE(witness);
   const std::string before = t.status();
   ASSERT_NE(before.find("moved/g-renamed.txt"), std::string::npos) << "the rename is staged";
+  ASSERT_NE(before.find("2 .R"), std::string::npos) << "a rename in the working tree";
   ASSERT_TRUE(witness->seal(std::make_shared<const StatusBasis>(StatusBasis{before, t.head(), t.configuration()})));
 
   const auto ran = kovra_testing::run_shell(GetParam().script, t.top());
@@ -119,6 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"AHardResetBack", "git reset -q --hard HEAD~1", true},
         Change{"ASwitchToABranchCarryingTheChanges", "git switch -q other", true},
         Change{"ARenameTakenBack", "git mv moved/g-renamed.txt moved/g.txt", true},
+        Change{"AWorktreeRenameUndone", "git checkout -- keep/long.txt", true},
+        Change{"AWorktreeRenamePairedAnew", "git show HEAD:keep/solo.txt > keep/solo2.txt && git add -N keep/solo2.txt",
+               true},
         Change{"RemovedFromTheIndexOnly", "git rm -q --cached dir/b.txt", true},
         Change{"AFileDeleted", "rm dir/b.txt", true},
         Change{"AFolderDeleted", "rm -r dir/sub", true},

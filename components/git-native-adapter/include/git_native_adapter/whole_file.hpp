@@ -84,6 +84,13 @@ constexpr off_t kIndexLimit = off_t{1} << 32;
 // versions.
 [[nodiscard]] std::expected<Reading, std::string> read(const std::filesystem::path& path, off_t limit);
 
+// Makes the buffers a read reuses ready for files of up to `size` bytes,
+// their memory touched: the first reads of a large index after the program
+// started then copy its bytes only, instead of also waiting for the system
+// to hand out and clear every page of a new buffer. Meant to run beside
+// other work; does nothing where such buffers are ready already.
+void make_ready_for(std::size_t size);
+
 // How many times `read` found a file's bytes kept from an earlier read of
 // the same file, since the process started.
 [[nodiscard]] std::size_t kept_reads_so_far();

@@ -18,6 +18,7 @@
 #include "git_native_adapter/configuration_identity.hpp"
 #include "git_native_adapter/dot_git.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/whole_file.hpp"
 #include "gitops/flush_ahead.hpp"
 #include "gitops/status_since.hpp"
 #include "gitops/tree_witness.hpp"
@@ -454,11 +455,18 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
 }
 
 void Orchestrator::prepare_for_changes(const gitops::GitCli& git, const std::string& repository_id) {
+  const auto git_dir = git_native_adapter::git_dir_of(git.cwd());
   std::jthread readings([&] {
     read_policy_emails_ahead(git, repository_id);
     checkpoints_.prepare_configuration(git);
+    // A change reads the index again once git replaced it: the memory for
+    // that read is made ready here rather than while the user waits.
+    std::error_code ec;
+    if (git_dir && std::filesystem::is_regular_file(*git_dir / "index", ec)) {
+      const auto size = std::filesystem::file_size(*git_dir / "index", ec);
+      if (!ec) git_native_adapter::whole_file::make_ready_for(size);
+    }
   });
-  const auto git_dir = git_native_adapter::git_dir_of(git.cwd());
   if (!git_dir) return;
   // Armed (or an idle one brought up to date), and given back to the idle
   // ones as it goes out of scope here.

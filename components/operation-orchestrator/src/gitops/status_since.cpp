@@ -34,6 +34,7 @@ struct Record {
   std::string_view path;
   std::string_view source;
   char staged = '.';
+  char unstaged = '.';
   char kind = '1';
 };
 
@@ -64,6 +65,7 @@ std::optional<std::vector<Record>> records_of(std::string_view status) {
     }
     if (end - at < 4) return std::nullopt;
     record.staged = status[at + 2];
+    record.unstaged = status[at + 3];
     record.path = status.substr(path_at, end - path_at);
     std::size_t next = end + 1;
     if (record.kind == '2') {
@@ -185,8 +187,12 @@ std::optional<std::string> tracked_status_since(const GitCli& git, const SinceBa
   for (const std::string& name : *entries) {
     if (!add_asked(asked, name)) return std::nullopt;
   }
+  // A path that may be paired with another (a rename, staged or, for a file
+  // added with its intent only, in the working tree) or is in conflict is
+  // asked again whatever changed: the pairing depends on both paths.
   for (const Record& record : *records) {
-    if (record.staged == '.' && record.kind != 'u') continue;
+    const bool pairs = record.kind != '1' || record.staged != '.' || record.unstaged == 'A' || record.unstaged == 'D';
+    if (!pairs) continue;
     if (!add_asked(asked, record.path)) return std::nullopt;
     if (!record.source.empty() && !add_asked(asked, record.source)) return std::nullopt;
   }
