@@ -211,16 +211,20 @@ git_domain::Result<AppCore::StatusRead> AppCore::read_status_for_view(const std:
   // thousand changes writing the JSON costs as much as reading git's
   // answer, so it is written once, here.
   // What the first change in the repository would read while the user
-  // waits is read beside the screen's status, which takes longer.
-  std::optional<std::jthread> ahead;
-  try {
-    ahead.emplace([this, &git = again->second, &repository_id] {
-      orchestrator_->prepare_for_changes(git, repository_id);
-    });
-  } catch (const std::system_error&) {
-  }
-  auto located = GitEngine::located_status(again->second);
-  ahead.reset();
+  // waits is read beside the screen's status, which takes longer; the
+  // status's records of tracked paths serve the next hard reset's plan.
+  std::optional<git_domain::Result<git_native_adapter::LocatedStatus>> located_read;
+  orchestrator_->prepare_for_changes(
+      again->second, repository_id,
+      [&]() -> std::optional<operation_orchestrator::Orchestrator::TrackedStatusRead> {
+        located_read.emplace(GitEngine::located_status(again->second));
+        if (!*located_read) return std::nullopt;
+        auto& read = **located_read;
+        return operation_orchestrator::Orchestrator::TrackedStatusRead{std::move(read.tracked_records),
+                                                                      read.status.head_oid.value_or("")};
+      });
+  if (!located_read) located_read.emplace(GitEngine::located_status(again->second));
+  auto located = std::move(*located_read);
   std::optional<flight_recorder::state::StatusReading> given;
   std::string text;
   if (located) {

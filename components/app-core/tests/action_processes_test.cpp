@@ -178,7 +178,10 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
                                 "the status that opened the repository, the plan's status taken over by the run, "
                                 "and the moved branch checked in the reading after the run\n"
                              << listing(runs);
-  EXPECT_EQ(whole_tree_statuses(), 1) << "the plan's alone: the run takes it over\n" << listing(runs);
+  // The plan's status is the screen's, kept by the tree's witness since the
+  // repository was opened, with git asked only about the file changed since;
+  // the run takes it over.
+  EXPECT_EQ(whole_tree_statuses(), 0) << "the plan's asks of the changed paths alone\n" << listing(runs);
   for (const std::string& run : last_runs_) {
     if (run.starts_with("diff ") || run.starts_with("diff-index ")) {
       EXPECT_NE(run.find(" -- "), std::string::npos) << "a second walk of the whole tree: " << run;

@@ -51,7 +51,35 @@ std::vector<std::string> status_args(bool include_branch) {
 struct StatusRead {
   RepositoryStatus status;
   std::string records_digest;
+  std::string tracked_records;
 };
+
+// The records of tracked paths among a read's: without the "# ..." headers
+// and the untracked ("?") and ignored ("!") records, in git's order. A
+// rename's record ("2 ...") is followed by its source path, a field of its
+// own. Empty when a record is not one git prints.
+std::string tracked_records(std::string_view output) {
+  std::string out;
+  out.reserve(output.size());
+  while (!output.empty()) {
+    const auto end = output.find('\0');
+    if (end == std::string_view::npos) return {};
+    const std::string_view record = output.substr(0, end);
+    output.remove_prefix(end + 1);
+    if (record.empty()) return {};
+    const char kind = record.front();
+    if (kind == '#' || kind == '?' || kind == '!') continue;
+    if (kind != '1' && kind != '2' && kind != 'u') return {};
+    out.append(record).push_back('\0');
+    if (kind == '2') {
+      const auto source_end = output.find('\0');
+      if (source_end == std::string_view::npos) return {};
+      out.append(output.substr(0, source_end + 1));
+      output.remove_prefix(source_end + 1);
+    }
+  }
+  return out;
+}
 
 // The "# ..." header records of a read with --branch come first; what
 // follows is byte for byte what a read without them prints.
@@ -66,7 +94,8 @@ std::string records_digest(std::string_view output) {
 
 Result<StatusRead> read_status(const GitCli& git) {
   KVR_TRY(const GitOutput output, git.status_porcelain_v2_read_only(true));
-  return StatusRead{parsers::status_porcelain_v2(output.stdout), records_digest(output.stdout)};
+  return StatusRead{parsers::status_porcelain_v2(output.stdout), records_digest(output.stdout),
+                    tracked_records(output.stdout)};
 }
 
 
@@ -343,7 +372,8 @@ Result<LocatedStatus> GitCli::located_status_with_parts() const {
   correct_local_upstream(config, status);
   KVR_TRY_STATUS(add_line_counts(*this, status));
   KVR_TRY_STATUS(add_status_parts(*this, facts, config, status));
-  return LocatedStatus{std::move(status), facts.git_dir, facts.common_dir, std::move(read.records_digest)};
+  return LocatedStatus{std::move(status), facts.git_dir, facts.common_dir, std::move(read.records_digest),
+                       std::move(read.tracked_records)};
 }
 
 Status GitCli::full_status_parts(RepositoryStatus& status) const {

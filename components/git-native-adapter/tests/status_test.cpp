@@ -403,6 +403,40 @@ TEST(MergeNumstat, MatchesByPathOrFormerPathWithoutConsumingRows) {
   EXPECT_EQ(changes[2].additions, 0U);
 }
 
+// The tracked paths' records a screen's status hands on are exactly what a
+// status of tracked paths alone prints: staged, unstaged, a staged rename,
+// one in the working tree of a file added with its intent only, conflicts,
+// with untracked and ignored files around them.
+TEST_F(StatusTest, TheTrackedRecordsAreWhatAStatusOfTrackedPathsAlonePrints) {
+  repo.write("renamed-from.txt", numbered_lines(40));
+  repo.write("long.txt", numbered_lines(60));
+  repo.write("staged.txt", "one\n");
+  repo.write("dir/unstaged.txt", "one\n");
+  repo.git({"add", "renamed-from.txt", "long.txt", "staged.txt", "dir/unstaged.txt"});
+  repo.git({"commit", "-q", "-m", "more"});
+  make_conflict(repo, "conflicted.txt");
+  repo.git({"mv", "renamed-from.txt", "renamed-to.txt"});
+  repo.write("staged.txt", "two\n");
+  repo.git({"add", "staged.txt"});
+  repo.write("dir/unstaged.txt", "two\n");
+  repo.write("long-copy.txt", numbered_lines(60));
+  repo.git({"add", "-N", "long-copy.txt"});
+  repo.remove("long.txt");
+  repo.write("untracked/u.txt", "untracked\n");
+  repo.write(".gitignore", "*.log\n");
+  repo.write("ignored.log", "ignored\n");
+
+  auto located = cli().located_status_with_parts();
+  ASSERT_TRUE(located) << located.error().debug_string();
+  const std::string alone =
+      repo.git({"--no-optional-locks", "status", "--porcelain=v2", "--untracked-files=no", "-z"});
+  ASSERT_NE(alone.find("2 R."), std::string::npos) << "a staged rename";
+  ASSERT_NE(alone.find("2 .R"), std::string::npos) << "a rename in the working tree";
+  ASSERT_NE(alone.find("u UU"), std::string::npos) << "a conflict";
+  EXPECT_EQ(located->tracked_records, alone);
+  EXPECT_EQ(located->status.head_oid, repo.rev_parse("HEAD"));
+}
+
 class FullStatusTest : public RepoTest {};
 
 TEST_F(FullStatusTest, AnOpenMergeIsReportedWithItsConflictedPaths) {

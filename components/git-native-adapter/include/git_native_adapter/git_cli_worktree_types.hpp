@@ -60,6 +60,10 @@ struct LocatedStatus {
   // --untracked-files=all -z` of the same state, so a reading that walks
   // the tree itself can tell whether anything moved since this one.
   std::string records_digest;
+  // git's records of the tracked paths, byte for byte what `status
+  // --porcelain=v2 --untracked-files=no -z` prints for the same state and
+  // HEAD (`status.head_oid`, which the same read named).
+  std::string tracked_records;
 };
 
 // A patch built from a reviewed selection that git has agreed (in a dry run)

@@ -17,6 +17,7 @@
 // the journal, the checkpoint store and the flight recorder.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -273,14 +274,26 @@ class Orchestrator {
   // earlier identical request.
   Result<OperationPreview> plan(const gitops::GitCli& git, const std::string& repository_id,
                                 const PlanOperationRequest& request);
-  // Reads ahead what the first change in a repository would otherwise read
-  // while the user waits, each kept under the key its use checks: watches on
-  // the working tree's folders for the next plan that reads the whole
-  // tree's status (a hard reset's, which then only brings them up to date),
-  // the policy's two e-mail addresses, and what every checkpoint records of
-  // the program and the configuration. Called beside the status the
-  // repository's screen reads; what is known already is not read again.
-  void prepare_for_changes(const gitops::GitCli& git, const std::string& repository_id);
+  // What the status a repository's screen reads gives a later plan: git's
+  // records of the tracked paths, byte for byte as `status --porcelain=v2
+  // --untracked-files=no -z` prints them, and the commit HEAD named when
+  // git read them.
+  struct TrackedStatusRead {
+    std::string records;
+    std::string head;
+  };
+  // Reads the screen's status through `read_status` (called once, on this
+  // thread) and, beside it, what the first change in a repository would
+  // otherwise read while the user waits, each kept under the key its use
+  // checks: the policy's two e-mail addresses, and what every checkpoint
+  // records of the program and the configuration. What is known already is
+  // not read again. The working tree's witness is armed (or brought up to
+  // date) before the status starts, and keeps the tracked records it gives
+  // as the status it vouched for when nothing changed while git read it:
+  // the next plan that reads the whole tree's status (a hard reset's) then
+  // asks git only about what changed since.
+  void prepare_for_changes(const gitops::GitCli& git, const std::string& repository_id,
+                           const std::function<std::optional<TrackedStatusRead>()>& read_status);
   // The stored preview of an earlier identical request, if any.
   Result<std::optional<OperationPreview>> replay_plan_request(const std::string& repository_id,
                                                               const PlanOperationRequest& request);

@@ -454,23 +454,43 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
   return inserted;
 }
 
-void Orchestrator::prepare_for_changes(const gitops::GitCli& git, const std::string& repository_id) {
+void Orchestrator::prepare_for_changes(const gitops::GitCli& git, const std::string& repository_id,
+                                       const std::function<std::optional<TrackedStatusRead>()>& read_status) {
   const auto git_dir = git_native_adapter::git_dir_of(git.cwd());
-  std::jthread readings([&] {
-    read_policy_emails_ahead(git, repository_id);
-    checkpoints_.prepare_configuration(git);
-    // A change reads the index again once git replaced it: the memory for
-    // that read is made ready here rather than while the user waits.
-    std::error_code ec;
-    if (git_dir && std::filesystem::is_regular_file(*git_dir / "index", ec)) {
-      const auto size = std::filesystem::file_size(*git_dir / "index", ec);
-      if (!ec) git_native_adapter::whole_file::make_ready_for(size);
-    }
-  });
-  if (!git_dir) return;
-  // Armed (or an idle one brought up to date), and given back to the idle
-  // ones as it goes out of scope here.
-  (void)idle_witnesses_->arm(git.cwd(), *git_dir, kSha1Bytes);
+  std::optional<std::jthread> readings;
+  try {
+    readings.emplace([&] {
+      read_policy_emails_ahead(git, repository_id);
+      checkpoints_.prepare_configuration(git);
+      // A change reads the index again once git replaced it: the memory for
+      // that read is made ready here rather than while the user waits.
+      std::error_code ec;
+      if (git_dir && std::filesystem::is_regular_file(*git_dir / "index", ec)) {
+        const auto size = std::filesystem::file_size(*git_dir / "index", ec);
+        if (!ec) git_native_adapter::whole_file::make_ready_for(size);
+      }
+    });
+  } catch (const std::system_error&) {
+    // Read by the first plan instead.
+  }
+  // Armed (or an idle one brought up to date) before the status starts, and
+  // given back to the idle ones as it goes out of scope here. A basis it
+  // kept is replaced by this status.
+  std::shared_ptr<gitops::TreeWitness> witness;
+  std::string configuration;
+  if (git_dir) {
+    configuration = git_native_adapter::configuration_identity_at(git.cwd());
+    witness = idle_witnesses_->arm(git.cwd(), *git_dir, kSha1Bytes);
+    if (witness) (void)witness->since_basis();
+  }
+  const auto read = read_status();
+  if (!witness) return;
+  std::shared_ptr<const gitops::StatusBasis> basis;
+  if (read && (read->head.size() == 2 * kSha1Bytes) && !configuration.empty() &&
+      git_native_adapter::configuration_identity_at(git.cwd()) == configuration) {
+    basis = std::make_shared<const gitops::StatusBasis>(gitops::StatusBasis{read->records, read->head, configuration});
+  }
+  (void)witness->seal(basis);
 }
 
 void Orchestrator::read_policy_emails_ahead(const gitops::GitCli& git, const std::string& repository_id) {
