@@ -99,10 +99,12 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
   repo_.write("d/f1.txt", "edited\n");
   const auto runs = processes([&] { plan_and_execute(OperationType::Discard, {{"paths", "d/f1.txt"}}, "discard"); });
   EXPECT_EQ(repo_.read("d/f1.txt"), "file 1\n");
-  // Planning: the fingerprint reading (2, side by side: a rev-parse and the
-  // refs with each branch's upstream; it names HEAD's branch, its upstream
-  // for the policy and the index file the path is looked up in to tell
-  // whether it is tracked). The policy's two addresses, the version probe
+  // Planning: the fingerprint reading (0: HEAD and the refs with each
+  // branch's upstream were read beside the status that opened the
+  // repository, and are taken over while the files git reads them from are
+  // unchanged; it names HEAD's branch, its upstream for the policy and the
+  // index file the path is looked up in to tell whether it is tracked). The
+  // policy's two addresses, the version probe
   // the command's record and the capsule both name, and the capsule's
   // configuration listing were read beside the status that opened the
   // repository (each known while the program and the configuration files
@@ -127,7 +129,7 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
   // directory: no git process of its own.
   const int path_status = static_cast<int>(runs.count("status") != 0 ? runs.at("status") : 0);
   EXPECT_LE(path_status, 1) << listing(runs);
-  EXPECT_EQ(total(runs), 5 + path_status) << listing(runs);
+  EXPECT_EQ(total(runs), 3 + path_status) << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(runs);
   for (const char* keeping : {"bundle", "cat-file", "fast-import", "update-ref"}) {
     EXPECT_EQ(runs.count(keeping), 0u) << "the first discard of a repository keeps no history\n" << listing(runs);
@@ -173,10 +175,10 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   // files in the way; the re-plan takes HEAD's branch from the reading
   // before and its commands serve the run; the reading before is the
   // plan's, the refs' files being unchanged.
-  EXPECT_EQ(total(runs), 16) << "the flight recorder's readings taken from the run's own, the policy's "
-                                "addresses, the version probe and the capsule's configuration listing read beside "
-                                "the status that opened the repository, the plan's status taken over by the run, "
-                                "and the moved branch checked in the reading after the run\n"
+  EXPECT_EQ(total(runs), 14) << "the flight recorder's readings taken from the run's own, the policy's "
+                                "addresses, the version probe, HEAD and the refs and the capsule's configuration "
+                                "listing read beside the status that opened the repository, the plan's status "
+                                "taken over by the run, and the moved branch checked in the reading after the run\n"
                              << listing(runs);
   // The plan's status is the screen's, kept by the tree's witness since the
   // repository was opened, with git asked only about the file changed since;
@@ -254,13 +256,14 @@ TEST_F(ActionProcesses, SwitchWithItsCheckpoint) {
     EXPECT_NE(run, "rev-parse --verify --quiet refs/heads/side") << "a ref the plan's reading listed";
     EXPECT_NE(run, "rev-parse --verify --quiet HEAD") << "where HEAD went, which the reading after the run lists";
   }
-  // The plan's reading (2), the target checked by the commands and resolved
-  // by the plan, the two trees compared, the checkpoint's staged patch (its
+  // The plan's reading (1: the refs alone, a branch having been made since
+  // the repository was opened; its folders were read beside the status that
+  // opened it), the target checked by the commands and resolved by the plan, the two trees compared, the checkpoint's staged patch (its
   // files match the index: no unstaged patch), the checkout and the reading
   // after it. The policy's two addresses, the version probe and the
   // checkpoint's settings were read beside the status that opened the
   // repository.
-  EXPECT_EQ(total(runs), 8) << lines;
+  EXPECT_EQ(total(runs), 7) << lines;
 }
 
 TEST_F(ActionProcesses, UndoOfADiscardAndOfAHardReset) {
@@ -501,15 +504,17 @@ TEST_F(ActionProcesses, CommitOfStagedChanges) {
     auto done = core_->repository_commit(repository_.id, request);
     ASSERT_TRUE(done.has_value()) << done.error().debug_string();
   });
-  // The basis check (6), the plan's reading (2) which also stands for the
-  // reading before the run and names the branch and its upstream for the
-  // policy and the branch lease, the policy's two addresses (2), the
+  // The basis check (6), the plan's reading (0: read beside the status that
+  // opened the repository, the files git reads HEAD and the refs from being
+  // unchanged since) which also stands for the reading before the run and
+  // names the branch and its upstream for the policy and the branch lease,
+  // the policy's two addresses (2), the
   // commit (2; the version probe was asked beside the status that opened
   // the repository), the reading after (1: the refs; the folders are the
   // plan's reading's) and the postconditions (2).
-  EXPECT_EQ(total(runs), 15) << listing(runs);
+  EXPECT_EQ(total(runs), 13) << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(runs);
-  EXPECT_EQ(runs.at("for-each-ref"), 2) << "one ref listing before the commit, one after\n" << listing(runs);
+  EXPECT_EQ(runs.at("for-each-ref"), 1) << "the ref listing after the commit alone\n" << listing(runs);
   EXPECT_EQ(runs.count("symbolic-ref"), 1u) << listing(runs);
 }
 

@@ -285,8 +285,8 @@ class Orchestrator {
   // Reads the screen's status through `read_status` (called once, on this
   // thread) and, beside it, what the first change in a repository would
   // otherwise read while the user waits, each kept under the key its use
-  // checks: the policy's two e-mail addresses, and what every checkpoint
-  // records of the program and the configuration. What is known already is
+  // checks: the policy's two e-mail addresses, HEAD and the refs, and what
+  // every checkpoint records of the program and the configuration. What is known already is
   // not read again. The working tree's witness is armed (or brought up to
   // date) before the status starts, and keeps the tracked records it gives
   // as the status it vouched for when nothing changed while git read it:

@@ -462,6 +462,9 @@ void Orchestrator::prepare_for_changes(const gitops::GitCli& git, const std::str
     readings.emplace([&] {
       read_policy_emails_ahead(git, repository_id);
       checkpoints_.prepare_configuration(git);
+      // HEAD and the refs, which a plan takes over while the files git
+      // reads them from are unchanged.
+      (void)known_readings_->read(git);
       // A change reads the index again once git replaced it: the memory for
       // that read is made ready here rather than while the user waits.
       std::error_code ec;
