@@ -124,6 +124,9 @@ git_domain::Result<std::vector<std::string>> commit_parent_oids(const GitCli& gi
 git_domain::Result<std::string> status_porcelain_v2_read_only(const GitCli& git, bool with_branch);
 // The same without untracked files ("--untracked-files=no").
 git_domain::Result<std::string> tracked_status_porcelain_v2_read_only(const GitCli& git);
+// The same for `paths` alone (literal, relative to the top): none when git
+// failed or the paths do not fit one command line.
+std::optional<std::string> tracked_status_of_paths(const GitCli& git, const std::vector<std::string>& paths);
 // Which git operation is left in progress: marker files first, then an
 // unmerged index entry (apply).
 git_domain::Result<std::optional<git_domain::OperationInProgressKind>> operation_in_progress_kind(const GitCli& git);

@@ -15,6 +15,7 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "gitops/nul_fields.hpp"
+#include "operation_orchestrator/index_copy.hpp"
 #include "operation_orchestrator/parameters.hpp"
 
 namespace operation_orchestrator::gitops {
@@ -350,6 +351,21 @@ Result<std::string> status_porcelain_v2_read_only(const GitCli& git, bool with_b
 Result<std::string> tracked_status_porcelain_v2_read_only(const GitCli& git) {
   KVR_TRY(auto out, git.tracked_status_porcelain_v2_read_only());
   return std::move(out.stdout);
+}
+
+std::optional<std::string> tracked_status_of_paths(const GitCli& git, const std::vector<std::string>& paths) {
+  if (!fits_one_command_line(paths)) return std::nullopt;
+  std::vector<std::string> args = {"status", "--porcelain=v2", "--untracked-files=no", "-z", "--"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  git_native_adapter::RunOptions options;
+  // A read: git must not take the index's lock to refresh it.
+  options.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
+  options.stdout_cap = 256ull * 1024 * 1024;
+  options.literal_pathspecs = true;
+  options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
+  auto out = git.run_with_options(args, options);
+  if (!out) return std::nullopt;
+  return std::move(out->stdout);
 }
 
 Result<std::optional<git_domain::OperationInProgressKind>> operation_in_progress_kind(const GitCli& git) {

@@ -14,7 +14,6 @@
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/index_stat.hpp"
-#include "operation_orchestrator/index_copy.hpp"
 
 namespace operation_orchestrator::gitops {
 
@@ -147,22 +146,9 @@ std::optional<std::string> read_small_file(const fs::path& file) {
   return text;
 }
 
-// git's tracked-only status of `asked` alone, read as the whole-tree one is
-// (no lock taken on the index); none when it failed or the paths do not fit
-// one command line.
+// git's tracked-only status of `asked` alone, read as the whole-tree one is.
 std::optional<std::string> status_of(const GitCli& git, const std::set<std::string, std::less<>>& asked) {
-  std::vector<std::string> paths(asked.begin(), asked.end());
-  if (!fits_one_command_line(paths)) return std::nullopt;
-  std::vector<std::string> args = {"status", "--porcelain=v2", "--untracked-files=no", "-z", "--"};
-  args.insert(args.end(), std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
-  git_native_adapter::RunOptions options;
-  options.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
-  options.stdout_cap = 256ull * 1024 * 1024;
-  options.literal_pathspecs = true;
-  options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
-  auto out = git.run_with_options(args, options);
-  if (!out) return std::nullopt;
-  return std::move(out->stdout);
+  return tracked_status_of_paths(git, std::vector<std::string>(asked.begin(), asked.end()));
 }
 
 }  // namespace

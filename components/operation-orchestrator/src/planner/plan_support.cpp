@@ -233,17 +233,7 @@ std::optional<std::string> tracked_status_at(const GitCli& git, const std::vecto
     if (!whole) return std::nullopt;
     return std::move(*whole);
   }
-  std::vector<std::string> args = {"status", "--porcelain=v2", "--untracked-files=no", "-z", "--"};
-  args.insert(args.end(), paths.begin(), paths.end());
-  git_native_adapter::RunOptions options;
-  // A read: git must not take the index's lock to refresh it.
-  options.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
-  options.stdout_cap = 256ull * 1024 * 1024;
-  options.literal_pathspecs = true;
-  options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
-  auto out = git.run_with_options(args, options);
-  if (!out) return std::nullopt;
-  return std::move(out->stdout);
+  return gitops::tracked_status_of_paths(git, paths);
 }
 
 // The precondition that names local changes the change would run into, so
