@@ -218,9 +218,9 @@ git_domain::Result<AppCore::StatusRead> AppCore::read_status_for_view(const std:
       again->second, repository_id,
       [&]() -> std::optional<operation_orchestrator::Orchestrator::TrackedStatusRead> {
         located_read.emplace(GitEngine::located_status(again->second));
-        if (!*located_read) return std::nullopt;
+        if (!*located_read || !(*located_read)->tracked_records) return std::nullopt;
         auto& read = **located_read;
-        return operation_orchestrator::Orchestrator::TrackedStatusRead{std::move(read.tracked_records),
+        return operation_orchestrator::Orchestrator::TrackedStatusRead{std::move(*read.tracked_records),
                                                                       read.status.head_oid.value_or("")};
       });
   if (!located_read) located_read.emplace(GitEngine::located_status(again->second));

@@ -12,6 +12,7 @@
 #include "git_engine/status_parser.hpp"
 #include "git_native_adapter/cli.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/status_records.hpp"
 #include "git_native_adapter/worktree_ops.hpp"
 #include "git_native_adapter/history_state.hpp"
 #include "repo_state.hpp"
@@ -51,32 +52,19 @@ std::vector<std::string> status_args(bool include_branch) {
 struct StatusRead {
   RepositoryStatus status;
   std::string records_digest;
-  std::string tracked_records;
+  std::optional<std::string> tracked_records;
 };
 
 // The records of tracked paths among a read's: without the "# ..." headers
-// and the untracked ("?") and ignored ("!") records, in git's order. A
-// rename's record ("2 ...") is followed by its source path, a field of its
-// own. Empty when a record is not one git prints.
-std::string tracked_records(std::string_view output) {
+// and the untracked ("?") and ignored ("!") records, in git's order. None
+// when a record is not one git prints.
+std::optional<std::string> tracked_records(std::string_view output) {
+  const auto records = status_records::split(output);
+  if (!records) return std::nullopt;
   std::string out;
   out.reserve(output.size());
-  while (!output.empty()) {
-    const auto end = output.find('\0');
-    if (end == std::string_view::npos) return {};
-    const std::string_view record = output.substr(0, end);
-    output.remove_prefix(end + 1);
-    if (record.empty()) return {};
-    const char kind = record.front();
-    if (kind == '#' || kind == '?' || kind == '!') continue;
-    if (kind != '1' && kind != '2' && kind != 'u') return {};
-    out.append(record).push_back('\0');
-    if (kind == '2') {
-      const auto source_end = output.find('\0');
-      if (source_end == std::string_view::npos) return {};
-      out.append(output.substr(0, source_end + 1));
-      output.remove_prefix(source_end + 1);
-    }
+  for (const auto& record : *records) {
+    if (status_records::tracked(record)) out.append(record.text).push_back('\0');
   }
   return out;
 }

@@ -16,6 +16,7 @@
 #include "gitops/status_since.hpp"
 #include "gitops/tree_witness.hpp"
 #include "kovra_testing/command.hpp"
+#include "operation_orchestrator/known_readings.hpp"
 #include "kovra_testing/git_fixture.hpp"
 
 namespace status_since_test {
@@ -224,17 +225,17 @@ TEST(StatusSince, TooManyNamesChangedLeaveTheWholeTreeToGit) {
 TEST(HeadFilesIdentity, ChangesWhenHeadOrItsBranchMoves) {
   Tree t;
   const fs::path git_dir = t.top() / ".git";
-  const std::string first = operation_orchestrator::gitops::head_files_identity(git_dir, git_dir);
+  const std::string first = operation_orchestrator::head_files_identity(git_dir, git_dir);
   ASSERT_FALSE(first.empty());
-  EXPECT_EQ(operation_orchestrator::gitops::head_files_identity(git_dir, git_dir), first);
+  EXPECT_EQ(operation_orchestrator::head_files_identity(git_dir, git_dir), first);
   t.repo.git({"update-ref", "refs/heads/main", "HEAD~1"});
-  const std::string moved = operation_orchestrator::gitops::head_files_identity(git_dir, git_dir);
+  const std::string moved = operation_orchestrator::head_files_identity(git_dir, git_dir);
   EXPECT_NE(moved, first) << "the branch moved";
   t.repo.git({"pack-refs", "--all"});
-  const std::string packed = operation_orchestrator::gitops::head_files_identity(git_dir, git_dir);
+  const std::string packed = operation_orchestrator::head_files_identity(git_dir, git_dir);
   EXPECT_NE(packed, moved) << "the branch is now in the packed refs";
   t.repo.git({"switch", "-q", "--detach", "other"});
-  EXPECT_NE(operation_orchestrator::gitops::head_files_identity(git_dir, git_dir), packed) << "detached";
+  EXPECT_NE(operation_orchestrator::head_files_identity(git_dir, git_dir), packed) << "detached";
 }
 
 }  // namespace

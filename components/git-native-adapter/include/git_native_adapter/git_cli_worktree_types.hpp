@@ -62,8 +62,9 @@ struct LocatedStatus {
   std::string records_digest;
   // git's records of the tracked paths, byte for byte what `status
   // --porcelain=v2 --untracked-files=no -z` prints for the same state and
-  // HEAD (`status.head_oid`, which the same read named).
-  std::string tracked_records;
+  // HEAD (`status.head_oid`, which the same read named). None when a record
+  // of the read was not one git prints.
+  std::optional<std::string> tracked_records;
 };
 
 // A patch built from a reviewed selection that git has agreed (in a dry run)

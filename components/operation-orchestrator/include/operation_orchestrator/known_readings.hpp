@@ -36,6 +36,15 @@ namespace operation_orchestrator {
 // the files hold.
 std::string ref_files_key(const std::filesystem::path& worktree, std::size_t* names = nullptr);
 
+// What decides which commit HEAD names, from the files that say it: HEAD's
+// own file in the Git directory `git_dir`, the loose ref it points to and
+// the packed refs of `common_dir`. Narrower than `ref_files_key` (no other
+// ref, no configuration) and told in a linked worktree too. Equal readings
+// taken before and after a read mean HEAD did not move in between. Empty
+// when it cannot be told (refs kept in another form, a file unreadable, a
+// link, or a ref naming another ref).
+std::string head_files_identity(const std::filesystem::path& git_dir, const std::filesystem::path& common_dir);
+
 class KnownReadings {
  public:
   // A reading of the repository `git` runs in: the one kept from before

@@ -353,10 +353,10 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
   // What names HEAD's commit, taken before the reading: a status found
   // read against the reading's HEAD is kept as the witness's basis only
   // when HEAD did not move until the status ended.
+  const std::filesystem::path witnessed_common_dir =
+      witnessed_git_dir ? git_native_adapter::common_dir_of(*witnessed_git_dir) : std::filesystem::path();
   const std::string head_before =
-      witnessed_git_dir
-          ? gitops::head_files_identity(*witnessed_git_dir, git_native_adapter::common_dir_of(*witnessed_git_dir))
-          : std::string();
+      witnessed_git_dir ? head_files_identity(*witnessed_git_dir, witnessed_common_dir) : std::string();
   const auto snapshot = plan_snapshot(git, type);
   const std::string fingerprint = snapshot ? plan_fingerprint(*snapshot, git, type, params) : std::string();
   const std::string configuration = snapshot ? configuration_identity(*snapshot) : std::string();
@@ -412,8 +412,7 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
   std::shared_ptr<const gitops::StatusBasis> status_basis;
   if (witness && taken.status && taken.status_tracked_only && snapshot && snapshot->head && !head_before.empty() &&
       !configuration.empty() &&
-      gitops::head_files_identity(*witnessed_git_dir, git_native_adapter::common_dir_of(*witnessed_git_dir)) ==
-          head_before &&
+      head_files_identity(*witnessed_git_dir, witnessed_common_dir) == head_before &&
       configuration_identity(*snapshot) == configuration) {
     status_basis =
         std::make_shared<const gitops::StatusBasis>(gitops::StatusBasis{*taken.status, *snapshot->head, configuration});

@@ -1,11 +1,7 @@
 #include "gitops/status_since.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -14,10 +10,10 @@
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/index_stat.hpp"
+#include "git_native_adapter/status_records.hpp"
+#include "gitops/nul_fields.hpp"
 
 namespace operation_orchestrator::gitops {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -25,60 +21,14 @@ namespace {
 // walk of the whole tree costs git about as much as the questions would.
 constexpr std::size_t kAskLimit = 2000;
 
-// One record of a porcelain-v2 "-z" status: its whole text (a rename's
-// source path included), the path it is about, a rename's source, and its
-// staged column.
-struct Record {
-  std::string_view text;
-  std::string_view path;
-  std::string_view source;
-  char staged = '.';
-  char unstaged = '.';
-  char kind = '1';
-};
+using git_native_adapter::status_records::Record;
 
 // The records of a tracked-only status; none when one is not of the kinds
 // such a status prints.
 std::optional<std::vector<Record>> records_of(std::string_view status) {
-  std::vector<Record> out;
-  std::size_t at = 0;
-  while (at < status.size()) {
-    const std::size_t end = status.find('\0', at);
-    if (end == std::string_view::npos) return std::nullopt;
-    Record record;
-    record.kind = status[at];
-    // Space-separated fields before the path: "1 XY sub mH mI mW hH hI",
-    // "2 XY sub mH mI mW hH hI Xscore", "u XY sub m1 m2 m3 mW h1 h2 h3".
-    int fields = 0;
-    switch (record.kind) {
-      case '1': fields = 8; break;
-      case '2': fields = 9; break;
-      case 'u': fields = 10; break;
-      default: return std::nullopt;
-    }
-    std::size_t path_at = at;
-    for (int k = 0; k < fields; ++k) {
-      path_at = status.find(' ', path_at);
-      if (path_at == std::string_view::npos || path_at >= end) return std::nullopt;
-      ++path_at;
-    }
-    if (end - at < 4) return std::nullopt;
-    record.staged = status[at + 2];
-    record.unstaged = status[at + 3];
-    record.path = status.substr(path_at, end - path_at);
-    std::size_t next = end + 1;
-    if (record.kind == '2') {
-      const std::size_t source_end = status.find('\0', next);
-      if (source_end == std::string_view::npos) return std::nullopt;
-      record.source = status.substr(next, source_end - next);
-      next = source_end + 1;
-    }
-    if (record.path.empty()) return std::nullopt;
-    record.text = status.substr(at, next - 1 - at);
-    out.push_back(record);
-    at = next;
-  }
-  return out;
+  auto records = git_native_adapter::status_records::split(status);
+  if (!records || !std::ranges::all_of(*records, git_native_adapter::status_records::tracked)) return std::nullopt;
+  return records;
 }
 
 std::string_view folder_of(std::string_view path) {
@@ -123,27 +73,11 @@ std::optional<std::vector<std::string>> paths_changed_between(const GitCli& git,
   options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
   auto out = git.run_with_options({"diff-tree", "-r", "-z", "--name-only", "--no-renames", from, to, "--"}, options);
   if (!out) return std::nullopt;
-  std::vector<std::string> paths;
-  std::string_view text = out->stdout;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\0');
-    if (end == std::string_view::npos) return std::nullopt;
-    paths.emplace_back(text.substr(0, end));
-    text.remove_prefix(end + 1);
-  }
-  return paths;
+  return split_nul_bytes(out->stdout);
 }
 
 bool full_commit_id(const std::string& oid) {
   return (oid.size() == 40 || oid.size() == 64) && git_domain::text::is_hex(oid);
-}
-
-std::optional<std::string> read_small_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
 }
 
 // git's tracked-only status of `asked` alone, read as the whole-tree one is.
@@ -234,44 +168,6 @@ std::optional<std::string> tracked_status_since(const GitCli& git, const SinceBa
   });
   std::string out;
   for (const Record& record : merged) out.append(record.text).push_back('\0');
-  return out;
-}
-
-std::string head_files_identity(const fs::path& git_dir, const fs::path& common_dir) {
-  std::error_code ec;
-  if (fs::exists(common_dir / "reftable", ec) || ec) return {};
-  const auto head = read_small_file(git_dir / "HEAD");
-  if (!head) return {};
-  std::string out = "HEAD\n" + *head + "\n";
-  constexpr std::string_view kRef = "ref: ";
-  if (head->starts_with(kRef)) {
-    std::string ref = head->substr(kRef.size());
-    while (!ref.empty() && (ref.back() == '\n' || ref.back() == '\r')) ref.pop_back();
-    if (!ref.starts_with("refs/") || ref.find("..") != std::string::npos) return {};
-    // A linked worktree keeps these refs of its own; every other ref is
-    // in the common folder.
-    const bool own = ref.starts_with("refs/worktree/") || ref.starts_with("refs/bisect/") ||
-                     ref.starts_with("refs/rewritten/");
-    const fs::path loose = (own ? git_dir : common_dir) / ref;
-    struct stat file {};
-    if (::stat(loose.c_str(), &file) == 0) {
-      const auto text = read_small_file(loose);
-      // A ref naming another ref: where that one points is not read here.
-      if (!text || text->starts_with(kRef)) return {};
-      out += "loose\n" + *text + "\n";
-    } else if (errno != ENOENT && errno != ENOTDIR) {
-      return {};
-    }
-    struct stat packed {};
-    if (::stat((common_dir / "packed-refs").c_str(), &packed) == 0) {
-      out += "packed " + std::to_string(packed.st_dev) + ":" + std::to_string(packed.st_ino) + ":" +
-             std::to_string(packed.st_size) + ":" + std::to_string(packed.st_mtim.tv_sec) + "." +
-             std::to_string(packed.st_mtim.tv_nsec) + ":" + std::to_string(packed.st_ctim.tv_sec) + "." +
-             std::to_string(packed.st_ctim.tv_nsec) + "\n";
-    } else if (errno != ENOENT) {
-      return {};
-    }
-  }
   return out;
 }
 

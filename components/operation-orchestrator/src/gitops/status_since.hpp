@@ -10,7 +10,6 @@
 // judgement from that data is the same) and the same commit entry, under the
 // same configuration and attributes: git would show it as the basis did.
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,11 +30,5 @@ namespace operation_orchestrator::gitops {
 std::optional<std::string> tracked_status_since(const GitCli& git, const SinceBasis& since,
                                                 const std::optional<std::string>& head,
                                                 const std::string& configuration, std::size_t hash_bytes);
-
-// What decides which commit HEAD names, from the files that say it: HEAD's
-// own file, the loose ref it points to and the packed refs. Equal readings
-// taken before and after a read mean HEAD did not move in between. Empty
-// when it cannot be told (refs kept in another form, an unreadable file).
-std::string head_files_identity(const std::filesystem::path& git_dir, const std::filesystem::path& common_dir);
 
 }  // namespace operation_orchestrator::gitops

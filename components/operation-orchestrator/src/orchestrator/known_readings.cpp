@@ -153,6 +153,45 @@ std::string ref_files_key(const fs::path& worktree, std::size_t* names_out) {
   return git_domain::sha256::sha256_hex(key);
 }
 
+std::string head_files_identity(const fs::path& git_dir, const fs::path& common_dir) {
+  std::error_code ec;
+  if (fs::exists(common_dir / "reftable", ec) || ec) return {};
+  std::string head;
+  if (ref_files::read_small(git_dir / "HEAD", ref_files::kLooseRefLimit, head) != ref_files::Read::ok) return {};
+  std::string key;
+  ref_files::add_text(key, "HEAD", head);
+  constexpr std::string_view kRef = "ref: ";
+  if (!head.starts_with(kRef)) return key;
+  std::string ref = head.substr(kRef.size());
+  while (!ref.empty() && (ref.back() == '\n' || ref.back() == '\r')) ref.pop_back();
+  if (!ref.starts_with("refs/") || ref.find("..") != std::string::npos) return {};
+  // A linked worktree keeps these refs of its own; every other ref is in
+  // the common folder.
+  const bool own = ref.starts_with("refs/worktree/") || ref.starts_with("refs/bisect/") ||
+                   ref.starts_with("refs/rewritten/");
+  std::string loose;
+  switch (ref_files::read_small((own ? git_dir : common_dir) / ref, ref_files::kLooseRefLimit, loose)) {
+    case ref_files::Read::ok:
+      // A ref naming another ref: where that one points is not read here.
+      if (loose.starts_with(kRef)) return {};
+      ref_files::add_text(key, ref, loose);
+      break;
+    case ref_files::Read::missing: ref_files::add_text(key, ref, "-"); break;
+    case ref_files::Read::failed: return {};
+  }
+  struct stat packed {};
+  if (::stat((common_dir / "packed-refs").c_str(), &packed) == 0) {
+    ref_files::add_text(key, "packed-refs",
+                        std::to_string(packed.st_dev) + ":" + std::to_string(packed.st_ino) + ":" +
+                            std::to_string(packed.st_size) + ":" + std::to_string(packed.st_mtim.tv_sec) + "." +
+                            std::to_string(packed.st_mtim.tv_nsec) + ":" + std::to_string(packed.st_ctim.tv_sec) +
+                            "." + std::to_string(packed.st_ctim.tv_nsec));
+  } else if (errno != ENOENT) {
+    return {};
+  }
+  return key;
+}
+
 git_domain::Result<RepoSnapshot> KnownReadings::read(const gitops::GitCli& git, const RepoFolders* folders) {
   const fs::path worktree = git.cwd();
   const std::string where = worktree.lexically_normal().string();
