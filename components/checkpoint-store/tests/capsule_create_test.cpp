@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -153,7 +154,14 @@ TEST_F(CapsuleCreate, LightCapsuleOfACloneHoldsExactlyItsEntries) {
                                                   "reflogs/refs/remotes/origin/HEAD", "refs/heads/main",
                                                   "refs/remotes/origin/HEAD", "staged.patch", "unstaged.patch"}));
   EXPECT_EQ(read(dir / "HEAD"), "ref: refs/heads/main\n");
-  EXPECT_EQ(read(dir / "index-metadata.json"), "{\n  \"present\": true\n}");
+  // With the time of the index it was read from, which its entries' cached
+  // file data is judged against when it is written back.
+  struct stat index_stat{};
+  ASSERT_EQ(::stat((clone.path() / ".git" / "index").c_str(), &index_stat), 0);
+  EXPECT_EQ(read(dir / "index-metadata.json"),
+            "{\n  \"present\": true,\n  \"written_at\": {\n    \"seconds\": " +
+                std::to_string(index_stat.st_mtim.tv_sec) + ",\n    \"nanoseconds\": " +
+                std::to_string(index_stat.st_mtim.tv_nsec) + "\n  }\n}");
   EXPECT_EQ(read(dir / "index.original"), read(clone.path() / ".git" / "index"));
   EXPECT_EQ(read(dir / "packed-refs"), read(clone.path() / ".git" / "packed-refs"));
   EXPECT_EQ(read(dir / "reflogs" / "HEAD"), read(clone.path() / ".git" / "logs" / "HEAD"));

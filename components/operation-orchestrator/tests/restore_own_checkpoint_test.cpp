@@ -5,7 +5,11 @@
 // untracked files included, while it names only the paths the restore
 // touched.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
 
 #include "undo_fixture.hpp"
 
@@ -126,6 +130,57 @@ TEST_P(RestoreOwnCheckpoint, RestoringItBringsBackExactlyWhatTheRestoreFound) {
   auto back = h.restore(*undone->checkpoint_id);
   ASSERT_TRUE(back) << back.error().debug_string();
   EXPECT_EQ(back->status, OperationStatus::Succeeded) << back->redacted_error.value_or("");
+  EXPECT_EQ(describe(found, snapshot(w), scoped_index_data(h, undone->checkpoint_id)), "")
+      << "differences from what the restore found";
+}
+
+// Sets a file's modification time, to the second.
+void date(const fs::path& file, std::time_t when) {
+  const struct timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+}
+
+// The index a restore puts back caches file data from the time it was
+// saved. A file rewritten in the very second its entry was cached, with the
+// same size, looks as cached; git only doubts such an entry against an
+// index dated to that second. Here that second is one in the past, and
+// every write "in it" is dated back to it; the repository compares sizes
+// and whole seconds alone (as on file systems whose other data is
+// unstable), so the new inode of a rewritten file does not tell either.
+TEST(RestoreOwnCheckpoint, BringsBackAFileRewrittenInTheSecondItsEntryWasCached) {
+  World w = World::copy();
+  w.git({"update-index", "--split-index"});
+  w.git({"config", "core.checkStat", "minimal"});
+  w.git({"config", "core.trustctime", "false"});
+  Harness h(w);
+  auto preview = h.plan(T::Reset, {{"mode", "hard"}, {"target", "HEAD~2"}});
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  auto done = h.execute(*preview->operation_id, h.git());
+  ASSERT_TRUE(done) << done.error().debug_string();
+  ASSERT_EQ(done->status, OperationStatus::Succeeded) << done->redacted_error.value_or("");
+
+  // rep.txt's entry cached in the second `then`, with the index written in
+  // it; then the file rewritten in that second with bytes of the same size.
+  const std::time_t then = std::time(nullptr) - 7200;
+  date(w.repo() / "rep.txt", then);
+  w.git({"update-index", "-q", "--refresh"});
+  date(w.repo() / ".git" / "index", then);
+  w.write("rep.txt", repetitive(3));
+  date(w.repo() / "rep.txt", then);
+  ASSERT_EQ(chomp(w.git({"diff", "--name-only"})), "rep.txt") << "git must see the rewrite";
+  const Snapshot found = snapshot(w);
+
+  auto undone = h.restore(*done->checkpoint_id, {CapsuleDomain::Complete});
+  ASSERT_TRUE(undone) << undone.error().debug_string();
+  ASSERT_EQ(undone->status, OperationStatus::Succeeded) << undone->redacted_error.value_or("");
+  ASSERT_TRUE(undone->checkpoint_id);
+  // The undo's own write of rep.txt, in that same second too.
+  date(w.repo() / "rep.txt", then);
+
+  auto back = h.restore(*undone->checkpoint_id);
+  ASSERT_TRUE(back) << back.error().debug_string();
+  EXPECT_EQ(back->status, OperationStatus::Succeeded) << back->redacted_error.value_or("");
+  EXPECT_EQ(slurp(w.repo() / "rep.txt"), repetitive(3)) << "the rewrite made in that second is lost";
   EXPECT_EQ(describe(found, snapshot(w), scoped_index_data(h, undone->checkpoint_id)), "")
       << "differences from what the restore found";
 }

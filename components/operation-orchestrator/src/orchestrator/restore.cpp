@@ -546,6 +546,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
           known = {&scope_after, &in_scope, !index_written};
         }
       }
+      known.saved_index_time = restore_detail::saved_index_time(source);
       restore_detail::sync_tracked_files(
           git, checkpoints, repository_id, layout, *before_index,
           [&kept](const std::string& path) { return kept.keeps(path); }, findings, Mode::CollectFailures, scope,

@@ -193,10 +193,18 @@ using ReplaceCheck = std::function<bool(const std::string& path)>;
 // need not be written again. An index file written here from saved bytes
 // carries a time of its own that no longer tells a file rewritten in the
 // same instant as its entry was cached.
+// `saved_index_time`: with neither of the above, the paths whose files
+// differ are asked of git against a private copy of the index in place,
+// which a restore wrote from a capsule's saved bytes: the time of the file
+// those bytes were read from (`saved_index_time` below). The copy carries
+// that time, so git doubts, as it would have then, every entry cached in
+// that very second; a copy dated now would trust a file rewritten since in
+// that second with the same size. Without it, every entry is doubted.
 struct KnownDifferences {
   const IndexEntries* after = nullptr;
   const std::vector<std::string>* paths = nullptr;
   bool index_as_git_wrote_it = false;
+  std::optional<struct timespec> saved_index_time = std::nullopt;
 };
 void sync_tracked_files(const GitCli& git, const checkpoint_store::CheckpointStore& checkpoints,
                         const std::string& repository_id, const RepoLayout& layout, const IndexEntries& before,
@@ -261,6 +269,9 @@ git_domain::Result<bool> restore_scoped_index(const CapsuleSource& source, const
 
 // Whether the capsule kept the index: whole, or the entries of its scope.
 bool has_saved_index(const CapsuleSource& source);
+// The time of the index file a capsule's saved index was read from, when
+// the capsule records it (capsules from before it was recorded do not).
+std::optional<struct timespec> saved_index_time(const CapsuleSource& source);
 
 // ---- patches (saved_patch.cpp) ------------------------------------------------------
 

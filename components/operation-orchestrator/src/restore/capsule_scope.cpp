@@ -8,6 +8,7 @@
 
 #include "capsule_apply.hpp"
 #include "capsule_reading.hpp"
+#include "git_domain/json.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/index_stat.hpp"
 #include "git_native_adapter/whole_file.hpp"
@@ -155,6 +156,26 @@ Result<std::optional<SavedIndexFile>> saved_index_file(const CapsuleSource& sour
 bool has_saved_index(const CapsuleSource& source) {
   auto file = saved_index_file(source);
   return file && *file;
+}
+
+std::optional<struct timespec> saved_index_time(const CapsuleSource& source) {
+  const auto text = source.entry(checkpoint_store::capsule_entry::kIndexMetadata);
+  if (!text) return std::nullopt;
+  const auto metadata = git_domain::json::Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (!metadata.is_object()) return std::nullopt;
+  const auto written = metadata.find("written_at");
+  if (written == metadata.end() || !written->is_object()) return std::nullopt;
+  const auto seconds = written->find("seconds");
+  const auto nanoseconds = written->find("nanoseconds");
+  if (seconds == written->end() || nanoseconds == written->end() || !seconds->is_number_integer() ||
+      !nanoseconds->is_number_integer()) {
+    return std::nullopt;
+  }
+  const auto sec = seconds->get<std::int64_t>();
+  const auto nsec = nanoseconds->get<std::int64_t>();
+  // git ignores a time of zero (it then trusts every entry): none such.
+  if (sec <= 0 || nsec < 0 || nsec >= 1'000'000'000) return std::nullopt;
+  return timespec{static_cast<time_t>(sec), static_cast<long>(nsec)};
 }
 
 // An empty scope reads every entry (of a whole saved index: a capsule that

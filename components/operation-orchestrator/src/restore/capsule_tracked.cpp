@@ -275,6 +275,17 @@ void sync_tracked_files(const GitCli& git, const checkpoint_store::CheckpointSto
                   ec.message());
     return;
   }
+  {
+    // Dated as the saved index was (see KnownDifferences): otherwise a
+    // second after the epoch, git's earliest, so that it doubts them all.
+    const struct timespec written = known.saved_index_time.value_or(timespec{1, 0});
+    const struct timespec times[2] = {written, written};
+    if (::utimensat(AT_FDCWD, index_copy.c_str(), times, 0) != 0) {
+      findings.fail("the working tree could not be brought to the restored index: cannot date the index copy: " +
+                    std::string(std::strerror(errno)));
+      return;
+    }
+  }
   const git_native_adapter::EnvPairs env = {{"GIT_INDEX_FILE", index_copy.string()}};
   (void)git.run_with_env_allow_failure({"update-index", "-q", "--ignore-submodules", "--refresh"}, env);
   auto differing = run_listing(git, {"diff-files", "--name-only", "-z", "--ignore-submodules"}, env);

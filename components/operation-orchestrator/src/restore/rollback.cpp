@@ -158,7 +158,7 @@ git_domain::Result<RollbackOutcome> rollback_from_checkpoint(const checkpoint_st
     restore_detail::sync_tracked_files(
         git, checkpoints, repository_id, layout, before,
         [&marked](const std::string& path) { return marked.contains(path); }, findings, Mode::StopAtFirstFailure,
-        scope);
+        scope, {.saved_index_time = restore_detail::saved_index_time(source)});
     if (findings.failed()) return fail(first_failure(findings));
     synced = true;
   } else if (const auto staged = source.entry(checkpoint_store::capsule_entry::kStagedPatch)) {
