@@ -307,7 +307,9 @@ TEST_F(ActionProcesses, UndoOfADiscardAndOfAHardReset) {
   // (2: its patches, against an index of that path; the
   // folders, refs and the configuration listing come from the reading and
   // earlier capsules, and a restore that moves no ref keeps no history),
-  // the file written from the index and its change applied again (2). In
+  // the file written from the index and its change applied again (2), and
+  // the file it wrote hashed as git stores it, to tell that the change
+  // landed on the content it was made against (1). In
   // a small repository the file and the index are often written in one
   // instant, so only git can tell the file is the index's; otherwise the
   // unstaged patch and the write are spared (each 0 or 1 here). No ref
@@ -317,7 +319,8 @@ TEST_F(ActionProcesses, UndoOfADiscardAndOfAHardReset) {
   EXPECT_GE(runs_of("diff"), 1) << listing(discard_undone);
   EXPECT_LE(runs_of("diff"), 2) << listing(discard_undone);
   EXPECT_LE(runs_of("checkout-index"), 1) << listing(discard_undone);
-  EXPECT_EQ(total(discard_undone) - runs_of("diff") - runs_of("checkout-index"), 1) << listing(discard_undone);
+  EXPECT_EQ(runs_of("hash-object"), 1) << listing(discard_undone);
+  EXPECT_EQ(total(discard_undone) - runs_of("diff") - runs_of("checkout-index"), 2) << listing(discard_undone);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(discard_undone);
   EXPECT_EQ(discard_undone.count("ls-files"), 0u) << listing(discard_undone);
   only_of("diff", "d/f1.txt");

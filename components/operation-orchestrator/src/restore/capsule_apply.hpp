@@ -282,7 +282,10 @@ enum class PatchResult { Nothing, Applied, AlreadyPresent, Failed };
 // "apply --reverse --check" accepts is already present and is skipped: a
 // second application of a patch to repetitive content can land elsewhere
 // and corrupt the file. A patch that does not apply is a failure, with
-// git's standard error in `error`.
+// git's standard error in `error`. So is a working-tree patch applied over
+// a known base that did not leave each file it changes with the content it
+// saved (git places a hunk wherever its lines fit): it landed on bytes
+// other than its base, and the error names those files.
 struct PatchOutcome {
   PatchResult result = PatchResult::Nothing;
   std::optional<KvrError> error;

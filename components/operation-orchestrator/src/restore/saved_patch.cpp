@@ -11,12 +11,14 @@
 
 #include "capsule_apply.hpp"
 #include "git_domain/atomic_file.hpp"
+#include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "worktree_files.hpp"
 
 namespace operation_orchestrator::restore_detail {
 
 namespace fs = std::filesystem;
+using git_native_adapter::RunOptions;
 
 namespace {
 
@@ -165,6 +167,117 @@ std::expected<void, std::string> write_conflicted(const fs::path& root, const st
   return {};
 }
 
+// What a plain section of a saved working-tree diff leaves: the file, as
+// "git hash-object --stdin-paths" reads a line (git's own quoting kept),
+// and the object id git named for it after the change.
+struct PatchedFile {
+  std::string line;
+  std::string oid;
+};
+
+// The second path of a "diff --git" header, as hash-object's line, or none
+// when it cannot be told without doubt. A working-tree diff names one path
+// twice ("a/P b/P"): unquoted, the halves have the same length; quoted, each
+// is one C-style quoted token, kept quoted for git to read.
+std::optional<std::string> header_path_line(std::string_view header) {
+  std::string_view rest = header.substr(std::string_view("diff --git ").size());
+  while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.remove_suffix(1);
+  if (rest.starts_with('"')) {
+    std::size_t i = 1;
+    for (; i < rest.size() && rest[i] != '"'; ++i) {
+      if (rest[i] == '\\') ++i;
+    }
+    if (i >= rest.size() || i + 2 >= rest.size() || rest[i + 1] != ' ') return std::nullopt;
+    const std::string_view second = rest.substr(i + 2);
+    if (!second.starts_with("\"b/") || second.size() < 5 || second.back() != '"') return std::nullopt;
+    return "\"" + std::string(second.substr(3));
+  }
+  // "a/P b/P": both halves the same path.
+  if (rest.size() < 7 || (rest.size() - 5) % 2 != 0) return std::nullopt;
+  const std::size_t length = (rest.size() - 5) / 2;
+  const std::string_view first = rest.substr(2, length);
+  if (!rest.starts_with("a/") || rest.substr(2 + length, 3) != " b/" || rest.substr(5 + length) != first) {
+    return std::nullopt;
+  }
+  if (first.starts_with('"') || first.find('\n') != std::string_view::npos) return std::nullopt;
+  return std::string(first);
+}
+
+// The files the plain sections of a saved working-tree diff leave with
+// content: each with the object id after the change. Deleted files,
+// changes of mode alone, links and submodules are not among them (git
+// hashes a file, and applies nothing inside a submodule). None when a
+// section cannot be read without doubt.
+std::optional<std::vector<PatchedFile>> patched_files(std::string_view patch) {
+  std::vector<PatchedFile> out;
+  std::optional<std::string> path;
+  bool in_header = false;
+  // The mode after the change, named on a line of its own ("new file mode",
+  // "new mode") or at the end of the "index" line.
+  std::string_view mode;
+  for (std::string_view line : split_lines_keep(patch)) {
+    if (line.starts_with("diff --git ")) {
+      path = header_path_line(line);
+      if (!path) return std::nullopt;
+      in_header = true;
+      mode = {};
+      continue;
+    }
+    if (!in_header) continue;
+    for (std::string_view named : {std::string_view("new file mode "), std::string_view("new mode ")}) {
+      if (line.starts_with(named)) mode = git_domain::text::trim_end(line.substr(named.size()));
+    }
+    if (line.starts_with("@@") || line.starts_with("--- ") || line.starts_with("GIT binary patch") ||
+        line.starts_with("Binary files ")) {
+      in_header = false;
+      continue;
+    }
+    if (!line.starts_with("index ")) continue;
+    in_header = false;
+    std::string_view ids = git_domain::text::trim_end(line.substr(6));
+    if (const std::size_t blank = ids.find(' '); blank != std::string_view::npos) {
+      mode = ids.substr(blank + 1);
+      ids = ids.substr(0, blank);
+    }
+    const std::size_t dots = ids.find("..");
+    if (dots == std::string_view::npos) return std::nullopt;
+    const std::string_view after = ids.substr(dots + 2);
+    if (after.size() != 40 && after.size() != 64) return std::nullopt;  // not a full id: nothing to compare
+    if (after.find_first_not_of('0') == std::string_view::npos) continue;  // deleted
+    if (mode == "120000" || mode == "160000") continue;
+    out.push_back({*path, std::string(after)});
+  }
+  return out;
+}
+
+// The files a working-tree patch, applied over a base thought known, did
+// not leave as the capsule saved them. git places a hunk whose lines it
+// finds at another place of the file there, so a patch applied over bytes
+// other than its base can "succeed" and write what was never saved; each
+// file is hashed as git would store it (its filters applied) and compared
+// with the id the diff named. Empty when all match or nothing can be told.
+std::vector<std::string> not_as_saved(const GitCli& git, std::string_view patch) {
+  const auto files = patched_files(patch);
+  if (!files || files->empty()) return {};
+  std::string input;
+  for (const PatchedFile& file : *files) input += file.line + "\n";
+  RunOptions options;
+  options.input = input;
+  options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
+  auto hashed = git.run_with_options({"hash-object", "--stdin-paths"}, options);
+  std::vector<std::string> out;
+  const auto name = [](const PatchedFile& file) { return lossy(file.line); };
+  if (!hashed || !hashed->success()) {
+    for (const PatchedFile& file : *files) out.push_back(name(file));
+    return out;
+  }
+  const auto ids = git_domain::text::records(hashed->stdout, '\n');
+  for (std::size_t i = 0; i < files->size(); ++i) {
+    if (i >= ids.size() || git_domain::text::trim(ids[i]) != (*files)[i].oid) out.push_back(name((*files)[i]));
+  }
+  return out;
+}
+
 PatchOutcome apply_plain_patch(const GitCli& git, const fs::path& patch_file, std::string_view patch, bool cached,
                                bool base_known, std::string_view subject) {
   if (blank_patch(patch)) return {PatchResult::Nothing, std::nullopt};
@@ -194,6 +307,15 @@ PatchOutcome apply_plain_patch(const GitCli& git, const fs::path& patch_file, st
   if (!applied->success()) {
     return {PatchResult::Failed,
             KvrError::operation_failed(subject, std::string(git_domain::text::trim(applied->stderr)))};
+  }
+  if (base_known && !cached) {
+    if (const auto wrong = not_as_saved(git, patch); !wrong.empty()) {
+      std::string listed;
+      for (const std::string& path : wrong) listed += (listed.empty() ? "" : ", ") + path;
+      return {PatchResult::Failed,
+              KvrError::operation_failed(subject, "the saved working-tree change did not land on the content it "
+                                                  "was made against; not as saved: " + listed)};
+    }
   }
   return {PatchResult::Applied, std::nullopt};
 }

@@ -1,0 +1,135 @@
+// A saved working-tree change put back over the content it was made
+// against lands as it was saved; over other bytes, where git would still
+// find a place for its hunks, it is a failure that names the file rather
+// than a success that writes what was never saved.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "git_native_adapter/git_cli.hpp"
+#include "kovra_testing/git_fixture.hpp"
+#include "kovra_testing/scoped_env.hpp"
+#include "kovra_testing/temp_dir.hpp"
+#include "restore/capsule_apply.hpp"
+
+namespace saved_patch_test {
+namespace {
+
+namespace fs = std::filesystem;
+using operation_orchestrator::restore_detail::PatchResult;
+
+// Four blocks alike but for one line: a hunk changing one block fits the
+// others too.
+std::string blocks(int changed) {
+  std::string out;
+  for (int block = 1; block <= 4; ++block) {
+    out += "same\nsame\nsame\n";
+    out += block == changed ? "value = 2\n" : "value = 1\n";
+    out += "same\nsame\nsame\n";
+  }
+  return out;
+}
+
+struct PatchCase {
+  std::string name;
+  std::string path;
+  std::string base;
+  std::string changed;
+  // What stands in the working tree when the change is put back; none: the
+  // base, as git's checkout writes it.
+  std::optional<std::string> found = std::nullopt;
+  bool lands = true;
+  std::function<void(kovra_testing::GitRepo&)> prepare = nullptr;
+  bool intent_only = false;
+};
+
+void PrintTo(const PatchCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<PatchCase> cases() {
+  const std::string binary_base("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  const std::string binary_changed("\x89PNG\r\n\x1a\n\0\0\0\rIHDX", 16);
+  return {
+      {"over_its_base", "rep.txt", blocks(0), blocks(3)},
+      {"over_other_bytes_its_hunk_fits", "rep.txt", blocks(0), blocks(3), blocks(2), false},
+      {"a_path_with_blanks", "a b/c d.txt", "one\n", "two\n"},
+      {"a_path_git_quotes", "d\xc3\xa9j\xc3\xa0/tab\there.txt", "one\n", "two\n"},
+      {"a_quoted_path_over_other_bytes", "d\xc3\xa9j\xc3\xa0/tab\there.txt", blocks(0), blocks(3), blocks(1), false},
+      {"line_endings_converted", "crlf.txt", "one\ntwo\n", "one\r\nthree\r\n", std::nullopt, true,
+       [](kovra_testing::GitRepo& r) {
+         r.write(".gitattributes", "*.txt text eol=crlf\n");
+         r.git({"add", ".gitattributes"});
+       }},
+      {"binary", "image.png", binary_base, binary_changed},
+      {"a_new_file_added_with_its_intent", "new.txt", "", "made after\n", std::nullopt, true, nullptr, true},
+  };
+}
+
+class SavedPatch : public testing::TestWithParam<PatchCase> {};
+
+TEST_P(SavedPatch, LandsAsSavedOrFailsNamingTheFile) {
+  const PatchCase& c = GetParam();
+  kovra_testing::GitRepo repo;
+  const kovra_testing::ScopedHome home(repo.home());
+  repo.write("other.txt", "other\n");
+  if (c.prepare) c.prepare(repo);
+  if (!c.intent_only) repo.write(c.path, c.base);
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-q", "-m", "base"});
+  if (c.intent_only) {
+    repo.write(c.path, c.changed);
+    repo.git({"add", "-N", "--", c.path});
+  } else {
+    // Through a checkout, so the file is what git writes (line endings
+    // converted), then changed.
+    fs::remove(repo.path() / c.path);
+    repo.git({"checkout", "--", c.path});
+    const std::string written = repo.read(c.path);
+    repo.write(c.path, c.changed);
+    if (c.path == "crlf.txt") {
+      ASSERT_NE(written.find("\r\n"), std::string::npos) << "no conversion to test";
+    }
+  }
+  const std::string saved_file = repo.read(c.path);
+  const std::string patch = repo.git({"diff", "--binary", "--full-index", "--no-color", "--src-prefix=a/",
+                                      "--dst-prefix=b/", "--no-textconv", "--no-ext-diff"});
+  ASSERT_FALSE(patch.empty());
+
+  // The working tree as the restore leaves it before the change goes back.
+  if (c.intent_only) {
+    fs::remove(repo.path() / c.path);
+  } else if (c.found) {
+    repo.write(c.path, *c.found);
+  } else {
+    fs::remove(repo.path() / c.path);
+    repo.git({"checkout", "--", c.path});
+  }
+  const std::string before_apply = repo.read(c.path);
+
+  kovra_testing::TempDir scratch("kovra-saved-patch");
+  const git_native_adapter::GitCli git("git", repo.path());
+  const auto outcome = operation_orchestrator::restore_detail::apply_saved_patch(
+      git, scratch.path() / "unstaged.patch", patch, /*cached=*/false, /*base_known=*/true, "restore");
+  if (c.lands) {
+    EXPECT_EQ(outcome.result, PatchResult::Applied) << (outcome.error ? outcome.error->debug_string() : "");
+    EXPECT_EQ(repo.read(c.path), saved_file);
+  } else {
+    ASSERT_EQ(outcome.result, PatchResult::Failed) << "the change landed elsewhere and was called a success";
+    ASSERT_TRUE(outcome.error);
+    const std::string told = outcome.error->debug_string();
+    EXPECT_NE(told.find("not as saved"), std::string::npos) << told;
+    // Named as git quotes it: its last letters are plain.
+    EXPECT_NE(told.find(c.path.substr(c.path.size() - 7)), std::string::npos) << told;
+    EXPECT_NE(repo.read(c.path), saved_file);
+    EXPECT_NE(repo.read(c.path), before_apply) << "git found no place for the hunk: not the case this tests";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SavedPatch, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<PatchCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace saved_patch_test
