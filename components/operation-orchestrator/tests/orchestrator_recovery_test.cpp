@@ -211,21 +211,31 @@ TEST(IndexRestore, WritesThroughALockFileAndRespectsAnotherWriter) {
   const fs::path index = dir.path() / "index";
   const fs::path lock = dir.path() / "index.lock";
 
-  ASSERT_TRUE(restore_index_bytes(dir.path(), "saved"));
+  ASSERT_TRUE(restore_index_bytes(dir.path(), "saved", std::nullopt));
   EXPECT_EQ(kovra_testing::read_file(index), "saved");
   EXPECT_FALSE(fs::exists(lock));
 
   kovra_testing::write_file(lock, "someone else");
-  EXPECT_TRUE(restore_index_bytes(dir.path(), "saved")) << "identical bytes need no write";
-  auto refused = restore_index_bytes(dir.path(), "other");
+  EXPECT_TRUE(restore_index_bytes(dir.path(), "saved", std::nullopt)) << "identical bytes need no write";
+  auto refused = restore_index_bytes(dir.path(), "other", std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code(), "KVR-OPERATION-0012");
   EXPECT_EQ(kovra_testing::read_file(index), "saved");
   EXPECT_EQ(kovra_testing::read_file(lock), "someone else") << "another writer's lock is never touched";
 
   fs::remove(lock);
-  ASSERT_TRUE(restore_index_bytes(dir.path(), "other"));
+  ASSERT_TRUE(restore_index_bytes(dir.path(), "other", std::nullopt));
   EXPECT_EQ(kovra_testing::read_file(index), "other");
+
+  // Written back dated as the index it was saved from, so git judges its
+  // cached file data against that time.
+  const struct timespec saved_at{1700000000, 123456789};
+  ASSERT_TRUE(restore_index_bytes(dir.path(), "saved again", saved_at));
+  struct stat written{};
+  ASSERT_EQ(::stat(index.c_str(), &written), 0);
+  EXPECT_EQ(written.st_mtim.tv_sec, saved_at.tv_sec);
+  EXPECT_EQ(written.st_mtim.tv_nsec, saved_at.tv_nsec);
+  EXPECT_FALSE(fs::exists(lock));
 }
 
 TEST(PatchApply, ABlankPatchRunsNothing) {

@@ -3,6 +3,7 @@
 #include "operation_orchestrator/locked_write.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,7 +30,8 @@ std::string sys_message(int err) { return std::error_code(err, std::generic_cate
 
 }  // namespace
 
-std::expected<void, LockedWriteError> write_git_file_locked(const fs::path& target, std::string_view bytes) {
+std::expected<void, LockedWriteError> write_git_file_locked(const fs::path& target, std::string_view bytes,
+                                                            std::optional<struct timespec> modified) {
   fs::path lock = target;
   lock += ".lock";
   const int raw = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -48,6 +50,14 @@ std::expected<void, LockedWriteError> write_git_file_locked(const fs::path& targ
     fd.reset();
     return abandon(written.value());
   }
+  if (modified) {
+    const struct timespec times[2] = {{0, UTIME_NOW}, *modified};
+    if (::futimens(fd.get(), times) != 0) {
+      const int err = errno;
+      fd.reset();
+      return abandon(err);
+    }
+  }
   if (::fsync(fd.get()) != 0) {
     const int err = errno;
     fd.reset();
@@ -63,7 +73,8 @@ namespace {
 
 // Writes `bytes` as the index under git's lock; `exists`: an index stands
 // there now, so a lock beside it is another writer's.
-Status write_index(const fs::path& git_dir, std::string_view bytes, bool exists) {
+Status write_index(const fs::path& git_dir, std::string_view bytes, bool exists,
+                   std::optional<struct timespec> cached_at) {
   const fs::path index = git_dir / "index";
   fs::path lock = index;
   lock += ".lock";
@@ -73,7 +84,7 @@ Status write_index(const fs::path& git_dir, std::string_view bytes, bool exists)
       return fail(KvrError::rollback_blocked_by_index_lock(git_domain::text::utf8_lossy(lock.string())));
     }
   }
-  auto written = write_git_file_locked(index, bytes);
+  auto written = write_git_file_locked(index, bytes, cached_at);
   if (!written) {
     if (written.error().kind == LockedWriteError::Kind::Locked) {
       return fail(KvrError::rollback_blocked_by_index_lock(git_domain::text::utf8_lossy(lock.string())));
@@ -85,20 +96,21 @@ Status write_index(const fs::path& git_dir, std::string_view bytes, bool exists)
 
 }  // namespace
 
-Status restore_index_bytes(const fs::path& git_dir, std::string_view bytes) {
+Status restore_index_bytes(const fs::path& git_dir, std::string_view bytes, std::optional<struct timespec> cached_at) {
   const fs::path index = git_dir / "index";
   std::error_code ec;
-  if (!fs::exists(index, ec)) return write_index(git_dir, bytes, false);
+  if (!fs::exists(index, ec)) return write_index(git_dir, bytes, false, cached_at);
   const auto current = git_native_adapter::whole_file::read(index, git_native_adapter::whole_file::kIndexLimit);
   // Already as saved: nothing to write (the index of a large tree is
   // megabytes, and writing it again would only change its times).
   if (current && current->bytes() == bytes) return git_domain::ok();
-  return write_index(git_dir, bytes, true);
+  return write_index(git_dir, bytes, true, cached_at);
 }
 
-Status restore_index_bytes(const fs::path& git_dir, std::string_view bytes, std::string_view current) {
+Status restore_index_bytes(const fs::path& git_dir, std::string_view bytes, std::string_view current,
+                           std::optional<struct timespec> cached_at) {
   if (current == bytes) return git_domain::ok();
-  return write_index(git_dir, bytes, true);
+  return write_index(git_dir, bytes, true, cached_at);
 }
 
 }  // namespace operation_orchestrator::exec

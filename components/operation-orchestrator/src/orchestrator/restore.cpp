@@ -499,7 +499,8 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
         findings.fail("index restore failed: the saved index could not be read");
       } else if (!before_entries) {
         findings.fail("index restore failed: " + before_entries.error().to_text());
-      } else if (auto written = exec::restore_index_bytes(layout.git_dir, *saved); !written) {
+      } else if (auto written = exec::restore_index_bytes(layout.git_dir, *saved, restore_detail::saved_index_time(source));
+                 !written) {
         findings.fail("index restore failed: " + written.error().to_text());
       } else {
         index_written = true;

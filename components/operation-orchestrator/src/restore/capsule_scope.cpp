@@ -343,7 +343,8 @@ Result<bool> restore_scoped_index(const CapsuleSource& source, const GitCli& git
       // Nothing outside the scope was staged or unstaged since: the saved
       // index's exact bytes are the scoped restore (as below).
       if (same && *same) {
-        KVR_TRY_STATUS(exec::restore_index_bytes(layout.git_dir, saved_read->bytes(), current_read->bytes()));
+        KVR_TRY_STATUS(exec::restore_index_bytes(layout.git_dir, saved_read->bytes(), current_read->bytes(),
+                                                        saved_index_time(source)));
         return true;
       }
       if (same) {
@@ -376,7 +377,7 @@ Result<bool> restore_scoped_index(const CapsuleSource& source, const GitCli& git
     if (!saved_bytes) {
       return git_domain::fail(KvrError::operation_failed("restore", "the saved index could not be read"));
     }
-    KVR_TRY_STATUS(exec::restore_index_bytes(layout.git_dir, *saved_bytes));
+    KVR_TRY_STATUS(exec::restore_index_bytes(layout.git_dir, *saved_bytes, saved_index_time(source)));
     return true;
   }
   KVR_TRY_STATUS(put_back_entries(source, git, layout, saved, current));

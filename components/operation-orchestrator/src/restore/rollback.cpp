@@ -141,7 +141,7 @@ git_domain::Result<RollbackOutcome> rollback_from_checkpoint(const checkpoint_st
       if (!saved_index) {
         return fail(KvrError::operation_failed("rollback", "the saved index could not be read"));
       }
-      KVR_TRY_STATUS(exec::restore_index_bytes(layout.git_dir, *saved_index));
+      KVR_TRY_STATUS(exec::restore_index_bytes(layout.git_dir, *saved_index, restore_detail::saved_index_time(source)));
     }
     // The rollback has no capsule of its own to keep an untracked file that
     // stands in the way, so it never replaces one, but for a file the index
