@@ -374,6 +374,10 @@ void AppCore::run_startup_maintenance() {
       log::info("reclaimed capsule directories left without a row",
                 {{"repo", repository.id}, {"count", std::to_string(pruned->removed.size())}});
     }
+    if (!pruned->scratch.empty()) {
+      log::info("removed scratch folders left by runs that were stopped",
+                {{"repo", repository.id}, {"count", std::to_string(pruned->scratch.size())}});
+    }
     if (!pruned->set_aside.empty()) {
       // Finished capsules the database does not know: it lost their rows
       // (deleted, replaced by an older copy) and they may hold the only copy

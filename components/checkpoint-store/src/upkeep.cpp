@@ -9,6 +9,8 @@
 
 #include <stdio.h>
 
+#include <chrono>
+#include <filesystem>
 #include <set>
 
 namespace checkpoint_store {
@@ -113,6 +115,10 @@ git_domain::Result<fs::path> CheckpointStore::set_aside_dir(std::string_view rep
   return capsule_dir(repository_id, kSetAsideFolder);
 }
 
+namespace {
+constexpr auto kScratchAge = std::chrono::hours(24);
+}  // namespace
+
 git_domain::Result<OrphanSweep> CheckpointStore::prune_orphan_dirs(std::string_view repository_id) {
   if (!is_safe_component(repository_id)) {
     return git_domain::fail(
@@ -135,6 +141,19 @@ git_domain::Result<OrphanSweep> CheckpointStore::prune_orphan_dirs(std::string_v
     const fs::file_status own = it->symlink_status(sec);
     if (sec || !fs::is_directory(own)) continue;
     const std::string name = git_domain::text::utf8_lossy(it->path().filename().string());
+    if (name.starts_with(".tmp-")) {
+      // A scratch folder lives for one step of one run and is removed by
+      // it; one untouched for a day was left by a run that was stopped (a
+      // crash, a kill) and may hold copies of the index and of the user's
+      // changes. A younger one may be another window's, at work.
+      const auto changed = fs::last_write_time(it->path(), sec);
+      if (!sec && fs::file_time_type::clock::now() - changed > kScratchAge) {
+        std::error_code rec;
+        fs::remove_all(it->path(), rec);
+        if (!rec) out.scratch.push_back(name);
+      }
+      continue;
+    }
     if (!looks_like_capsule(name) || with_rows.contains(name)) continue;
     // A capsule being created in this process has its folder long before
     // its row. Asking in this order (in flight, then the row again) closes

@@ -78,7 +78,7 @@ TEST(RetentionSweep, JournalErrorEndsTheSweep) {
   EXPECT_TRUE(fs::exists(f.store.root() / "repo-1" / "cap-old"));
 }
 
-TEST(PruneOrphanDirs, RemovesOnlyCapsuleFoldersWithoutRows) {
+TEST(PruneOrphanDirs, RemovesOnlyCapsuleFoldersWithoutRowsAndScratchLeftADayAgo) {
   StoreFixture f;
   f.insert(StoreFixture::row("cap-kept", "2024-01-01T00:00:00Z"));
   f.insert(StoreFixture::row("chk-kept", "2024-01-01T00:00:00Z"));
@@ -90,9 +90,16 @@ TEST(PruneOrphanDirs, RemovesOnlyCapsuleFoldersWithoutRows) {
   fs::create_directories(f.dir.path() / "elsewhere");
   fs::create_directory_symlink(f.dir.path() / "elsewhere", repo / "cap-link");
 
+  // A scratch folder a stopped run left a day and more ago (a copy of the
+  // index in it); the fresh ".tmp-abc" may be another window's at work.
+  kovra_testing::write_file(repo / ".tmp-left" / "index", "a copy of the index");
+  fs::last_write_time(repo / ".tmp-left", fs::file_time_type::clock::now() - std::chrono::hours(25));
+
   auto removed = f.store.prune_orphan_dirs("repo-1");
   ASSERT_TRUE(removed);
   EXPECT_TRUE(removed->set_aside.empty());
+  EXPECT_EQ(removed->scratch, (std::vector<std::string>{".tmp-left"}));
+  EXPECT_FALSE(fs::exists(repo / ".tmp-left"));
   std::vector<std::string> names = removed->removed;
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"cap-y", "chk-x"}));

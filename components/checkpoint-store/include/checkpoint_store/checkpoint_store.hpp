@@ -70,6 +70,7 @@ using IncompleteReferenceCheck = std::function<git_domain::Result<bool>(const st
 struct OrphanSweep {
   std::vector<std::string> removed;    // unfinished capsule folders
   std::vector<std::string> set_aside;  // finished capsules moved into `set_aside_dir`
+  std::vector<std::string> scratch;    // scratch folders a run that was stopped left
 };
 
 // A saved ref: its full name and the object id it pointed to.
