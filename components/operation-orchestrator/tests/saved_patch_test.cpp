@@ -15,6 +15,7 @@
 #include "kovra_testing/scoped_env.hpp"
 #include "kovra_testing/temp_dir.hpp"
 #include "restore/capsule_apply.hpp"
+#include "undo_fixture.hpp"
 
 namespace saved_patch_test {
 namespace {
@@ -24,15 +25,7 @@ using operation_orchestrator::restore_detail::PatchResult;
 
 // Four blocks alike but for one line: a hunk changing one block fits the
 // others too.
-std::string blocks(int changed) {
-  std::string out;
-  for (int block = 1; block <= 4; ++block) {
-    out += "same\nsame\nsame\n";
-    out += block == changed ? "value = 2\n" : "value = 1\n";
-    out += "same\nsame\nsame\n";
-  }
-  return out;
-}
+using undo_test::repetitive;
 
 struct PatchCase {
   std::string name;
@@ -53,11 +46,11 @@ std::vector<PatchCase> cases() {
   const std::string binary_base("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
   const std::string binary_changed("\x89PNG\r\n\x1a\n\0\0\0\rIHDX", 16);
   return {
-      {"over_its_base", "rep.txt", blocks(0), blocks(3)},
-      {"over_other_bytes_its_hunk_fits", "rep.txt", blocks(0), blocks(3), blocks(2), false},
+      {"over_its_base", "rep.txt", repetitive(0), repetitive(3)},
+      {"over_other_bytes_its_hunk_fits", "rep.txt", repetitive(0), repetitive(3), repetitive(2), false},
       {"a_path_with_blanks", "a b/c d.txt", "one\n", "two\n"},
       {"a_path_git_quotes", "d\xc3\xa9j\xc3\xa0/tab\there.txt", "one\n", "two\n"},
-      {"a_quoted_path_over_other_bytes", "d\xc3\xa9j\xc3\xa0/tab\there.txt", blocks(0), blocks(3), blocks(1), false},
+      {"a_quoted_path_over_other_bytes", "d\xc3\xa9j\xc3\xa0/tab\there.txt", repetitive(0), repetitive(3), repetitive(1), false},
       {"line_endings_converted", "crlf.txt", "one\ntwo\n", "one\r\nthree\r\n", std::nullopt, true,
        [](kovra_testing::GitRepo& r) {
          r.write(".gitattributes", "*.txt text eol=crlf\n");
