@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -166,6 +167,40 @@ TEST(TreeWitness, IsNotArmedWithoutADescriptorLeft) {
   auto witness = TreeWitness::arm(t.top(), t.git_dir(), 20);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
   EXPECT_FALSE(witness);
+}
+
+// The witnesses of one process hold at most a quarter of the user's
+// inotify watches: the flight recorder needs as many again for the same
+// tree, and every other program draws on the same budget. Of eight
+// witnesses of a tree just over an eighth of that share, seven fit; one let
+// go makes room again.
+TEST(TreeWitness, HoldsNoMoreThanItsShareOfTheUsersWatches) {
+  std::size_t limit = 0;
+  {
+    std::ifstream in("/proc/sys/fs/inotify/max_user_watches");
+    in >> limit;
+  }
+  ASSERT_GT(limit, 0u);
+  const std::size_t folders = limit / 4 / 8 + 1;
+  if (folders > 70000) GTEST_SKIP() << "this machine's watch limit would need a tree too large for a test";
+  Tree t;
+  // Entries in that many folders, of one blob: the folders need not exist
+  // (a watch of a missing folder is skipped), the witness counts them all.
+  std::string blob = t.repo.git({"hash-object", "-w", "--stdin"}, "x\n");
+  while (!blob.empty() && blob.back() == '\n') blob.pop_back();
+  std::string entries;
+  for (std::size_t k = 0; k < folders; ++k) entries += "100644 " + blob + "\tfolder" + std::to_string(k) + "/x\n";
+  t.repo.git({"update-index", "--index-info"}, entries);
+
+  std::vector<std::unique_ptr<TreeWitness>> held;
+  for (int k = 0; k < 8; ++k) {
+    auto witness = TreeWitness::arm(t.top(), t.git_dir(), 20);
+    if (!witness) break;
+    held.push_back(std::move(witness));
+  }
+  EXPECT_EQ(held.size(), 7u);
+  held.pop_back();
+  EXPECT_TRUE(TreeWitness::arm(t.top(), t.git_dir(), 20)) << "the watches let go are not counted any more";
 }
 
 TEST(TreeWitness, ALinkedWorktreeIsWitnessedAtItsOwnTop) {

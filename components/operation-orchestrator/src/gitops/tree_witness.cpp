@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -99,6 +100,32 @@ std::size_t adding_threads(std::size_t folders) {
   return 2;
 }
 
+// The user's inotify watches are one budget for every program: the flight
+// recorder needs as many again for the same tree, and an editor or a file
+// manager may hold many. A witness only spares git a walk, so the witnesses
+// of this process hold at most a quarter of the budget, and a tree that
+// would take more is left to git.
+std::atomic<std::size_t> g_watches_held{0};
+
+std::size_t watch_budget() {
+  std::size_t limit = 8192;  // the kernel's smallest default
+  if (FILE* file = std::fopen("/proc/sys/fs/inotify/max_user_watches", "re")) {
+    unsigned long long value = 0;
+    if (std::fscanf(file, "%llu", &value) == 1 && value > 0) limit = static_cast<std::size_t>(value);
+    std::fclose(file);
+  }
+  return limit / 4;
+}
+
+bool reserve_watches(std::size_t count) {
+  const std::size_t budget = watch_budget();
+  std::size_t held = g_watches_held.load();
+  do {
+    if (count > budget || held > budget - count) return false;
+  } while (!g_watches_held.compare_exchange_weak(held, held + count));
+  return true;
+}
+
 }  // namespace
 
 // The descriptors and which folder each watch was added for, so that a
@@ -109,8 +136,11 @@ struct TreeWitness::Watches {
   // each watch.
   std::vector<std::unordered_map<int, std::string>> folder_of;
   std::set<std::string, std::less<>> watched;
+  // Watches counted against the process's share of the budget.
+  std::size_t reserved = 0;
 
   ~Watches() {
+    g_watches_held -= reserved;
     // The kernel takes a descriptor's watches down when it closes, about a
     // millisecond for every thousand folders of a large tree: the run that
     // drops its witness does not wait for that.
@@ -128,6 +158,8 @@ struct TreeWitness::Watches {
   // when a watch could not be added for another reason than the folder
   // being gone (out of watches, no access): git answers then.
   bool add(const fs::path& top, const std::vector<std::string>& list) {
+    if (!reserve_watches(list.size())) return false;
+    reserved += list.size();
     std::atomic<bool> failed{false};
     std::vector<std::vector<std::pair<int, std::size_t>>> added(fds.size());
     const auto add_watches = [&](std::size_t share) {
