@@ -324,10 +324,10 @@ class IndexCopy {
     metadata["present"] = present_;
     if (scoped_) metadata["entries"] = "scope";
     // The time of the index file the whole copy was read from (a scoped
-    // copy caches no file data). The file data its
-    // entries cache is judged against that time (an entry cached in its
-    // very second may hide a change made in the same second), and an index
-    // written back from the copy carries a time of its own.
+    // copy caches no file data). The file data its entries cache is judged
+    // against that time (an entry cached in its very second may hide a
+    // change made in that second), and an index written back from the copy
+    // would otherwise carry a time of its own.
     if (present_ && !scoped_) {
       metadata["written_at"] = {{"seconds", static_cast<std::int64_t>(opened_.st_mtim.tv_sec)},
                                 {"nanoseconds", static_cast<std::int64_t>(opened_.st_mtim.tv_nsec)}};
