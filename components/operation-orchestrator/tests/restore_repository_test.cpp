@@ -113,6 +113,7 @@ TEST(RestorePatches, APatchThatDoesNotApplyIsAFailureNotIgnored) {
   EXPECT_TRUE(done->redacted_error->starts_with(
       "Restore finished with conflicts: working-tree patch did not apply: KVR-OPERATION-0001"))
       << *done->redacted_error;
+  EXPECT_NE(done->redacted_error->find("a.txt"), std::string::npos) << "the file is not named: " << *done->redacted_error;
   EXPECT_EQ(slurp(w.repo() / "a.txt"), "rewritten entirely\n") << "a patch that fails changes nothing";
 }
 

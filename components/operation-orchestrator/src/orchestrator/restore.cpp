@@ -567,7 +567,10 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
         std::error_code ec;
         fs::remove_all(*dir, ec);
         if (outcome.result == PatchResult::Failed) {
-          findings.fail("working-tree patch did not apply: " + outcome.error->to_text());
+          // With what happened: which files, so the user knows where to look.
+          const std::string& why = outcome.error->what_happened();
+          findings.fail("working-tree patch did not apply: " + outcome.error->to_text() +
+                        (why.empty() ? std::string() : " (" + why + ")"));
           ok = false;
         } else if (outcome.result == PatchResult::AlreadyPresent) {
           findings.notes.push_back("working-tree patch skipped: its changes are already in the working tree");
