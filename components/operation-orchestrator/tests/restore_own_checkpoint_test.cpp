@@ -73,6 +73,11 @@ std::vector<OwnCheckpointCase> cases() {
       // checkpoint to the whole tree, as before.
       {"hard_reset_with_a_split_index", T::Reset, {{"mode", "hard"}, {"target", "HEAD~2"}}, edits_after_a_reset, {},
        [](const World& w) { w.git({"update-index", "--split-index"}); }, false},
+      // Entries outside a sparse checkout are left out of the working tree,
+      // as git's own reset leaves them, by the undo and by its way back.
+      {"hard_reset_in_a_sparse_checkout", T::Reset, {{"mode", "hard"}, {"target", "HEAD~2"}},
+       [](const World& w) { w.write("rep.txt", repetitive(3)); }, {},
+       [](const World& w) { w.git({"sparse-checkout", "set", "--no-cone", "/*", "!/dir/sub/"}); }, true},
       // A switch's checkpoint names the paths the checkout writes whatever
       // the index, and so does the checkpoint of the restore that puts them
       // back.

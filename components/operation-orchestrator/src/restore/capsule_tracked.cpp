@@ -105,6 +105,23 @@ void write_known(const checkpoint_store::CheckpointStore& checkpoints,
   write_out(git_native_adapter::EnvPairs{{"GIT_INDEX_FILE", private_index.string()}}, to_write);
 }
 
+// Whether all git said, failing, is that entries outside a sparse checkout
+// were not written: git writes every other file, and leaves those out as
+// its own reset does (their files are not in the working tree, before or
+// after).
+bool only_sparse_refusals(std::string_view error) {
+  bool any = false;
+  for (std::string_view line : git_domain::text::records(error, '\n')) {
+    if (line.empty()) continue;
+    if (!line.starts_with("git checkout-index: ") ||
+        !line.ends_with(" has skip-worktree enabled; use '--ignore-skip-worktree-bits' to checkout")) {
+      return false;
+    }
+    any = true;
+  }
+  return any;
+}
+
 }  // namespace
 
 Result<IndexEntries> read_index_entries(const GitCli& git) {
@@ -205,7 +222,7 @@ void sync_tracked_files(const GitCli& git, const checkpoint_store::CheckpointSto
     auto written = git.run_with_options({"checkout-index", "-f", "-z", "--stdin"}, options);
     if (!written) {
       findings.fail("tracked files could not be written: " + written.error().to_text(), written.error());
-    } else if (!written->success()) {
+    } else if (!written->success() && !only_sparse_refusals(written->stderr)) {
       const std::string why(git_domain::text::trim(written->stderr));
       findings.fail("tracked files could not be written: " + why,
                     KvrError::operation_failed("restore", "tracked files could not be written: " + why));
