@@ -95,7 +95,7 @@ bool walk(std::string_view index, std::size_t hash_bytes, Visit&& visit) {
   const std::uint32_t count = be32(index, 8);
   const std::size_t end = index.size() - hash_bytes;
   const std::size_t fixed = kStatBytes + hash_bytes + 2;
-  std::string name;  // the entry's full name (version 4 builds on the one before)
+  std::string name;  // version 4: the entry's full name, built on the one before
   std::size_t at = kHeaderBytes;
   for (std::uint32_t n = 0; n < count; ++n) {
     if (at > end || end - at < fixed) return false;
@@ -121,9 +121,13 @@ bool walk(std::string_view index, std::size_t hash_bytes, Visit&& visit) {
         length = nul - name_at;
       }
       if (name_at + length >= end || index[name_at + length] != '\0') return false;
-      name.assign(index.substr(name_at, length));
       // Padded with one to eight NULs to a multiple of eight bytes.
       next = at + (((name_at - at) + length + 8) & ~std::size_t{7});
+      // The name as the file holds it, not copied: a large index has a
+      // hundred thousand of them.
+      visit(index.substr(name_at, length), at, flags);
+      at = next;
+      continue;
     }
     visit(std::string_view(name), at, flags);
     at = next;

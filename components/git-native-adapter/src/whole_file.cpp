@@ -1,6 +1,9 @@
 #include "git_native_adapter/whole_file.hpp"
 
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <mutex>
@@ -35,6 +39,65 @@ struct Kept {
   std::shared_ptr<const std::string> bytes;
   std::uint64_t generation = 0;
 };
+
+// ---- copying a large file out of a mapping ------------------------------------
+// On a machine where the kernel's read of a file of megabytes costs several
+// times a copy out of a mapping of it (an index of a hundred thousand
+// entries: 3 ms against under 1), a large file is copied from a mapping. A
+// mapping faults (SIGBUS) where another program cut the file short while
+// it is copied; the copy is guarded, such a fault only ends it, and the file
+// is then read the usual way.
+constexpr off_t kMappedFrom = 1024 * 1024;
+thread_local sigjmp_buf* t_copy_guard = nullptr;
+struct sigaction g_previous_bus {};
+
+void on_bus(int signal, siginfo_t* info, void* context) {
+  if (t_copy_guard != nullptr) siglongjmp(*t_copy_guard, 1);
+  // Not a guarded copy's fault: handled as it was before.
+  if ((g_previous_bus.sa_flags & SA_SIGINFO) != 0) {
+    if (g_previous_bus.sa_sigaction != nullptr) {
+      g_previous_bus.sa_sigaction(signal, info, context);
+      return;
+    }
+  } else if (g_previous_bus.sa_handler != SIG_DFL && g_previous_bus.sa_handler != SIG_IGN) {
+    g_previous_bus.sa_handler(signal);
+    return;
+  }
+  // The default: the faulting instruction runs again and the fault ends
+  // the process where it happened.
+  ::signal(SIGBUS, SIG_DFL);
+}
+
+bool copy_guard_installed() {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_sigaction = on_bus;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO;
+    return ::sigaction(SIGBUS, &action, &g_previous_bus) == 0;
+  }();
+  return installed;
+}
+
+}  // namespace
+
+bool copy_mapped(int fd, std::size_t size, char* out) {
+  if (size == 0 || !copy_guard_installed()) return false;
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (mapped == MAP_FAILED) return false;
+  sigjmp_buf guard;
+  volatile bool copied = false;
+  if (sigsetjmp(guard, 1) == 0) {
+    t_copy_guard = &guard;
+    std::memcpy(out, mapped, size);
+    copied = true;
+  }
+  t_copy_guard = nullptr;
+  ::munmap(mapped, size);
+  return copied;
+}
+
+namespace {
 
 // Never destroyed: a buffer still held at exit goes back to the pool then.
 std::mutex& state_mutex() {
@@ -234,6 +297,18 @@ std::expected<Reading, std::string> read(const std::filesystem::path& path, off_
   bytes.resize_and_overwrite(static_cast<std::size_t>(st.st_size) + 1, [](char*, std::size_t n) { return n; });
   std::size_t filled = 0;
   std::string why;
+  // A large file from a mapping, then read on from its end (it may have
+  // grown meanwhile); one cut short is read from its start.
+  if (st.st_size >= kMappedFrom) {
+    if (copy_mapped(fd, static_cast<std::size_t>(st.st_size), bytes.data()) &&
+        ::lseek(fd, st.st_size, SEEK_SET) == st.st_size) {
+      filled = static_cast<std::size_t>(st.st_size);
+    } else if (::lseek(fd, 0, SEEK_SET) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return failed(error);
+    }
+  }
   for (;;) {
     if (filled == bytes.size()) {
       if (static_cast<off_t>(bytes.size()) >= limit) {

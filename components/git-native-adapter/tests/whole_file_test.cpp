@@ -4,7 +4,12 @@
 // times back.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <chrono>
 #include <filesystem>
@@ -174,6 +179,59 @@ TEST(WholeFile, APipeInPlaceOfTheFileIsRefusedWithoutWaiting) {
   const auto read = whole_file::read(pipe, whole_file::kIndexLimit);
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error(), "not a regular file");
+}
+
+
+// A file of megabytes is copied out of a mapping of it: the reading holds
+// the file's bytes, whatever their length past the mapping's pages.
+TEST(WholeFile, AFileOfMegabytesIsReadWhole) {
+  kovra_testing::TempDir dir("kovra-whole-file");
+  for (const std::size_t size : {std::size_t{1024 * 1024}, std::size_t{3 * 1024 * 1024 + 17}}) {
+    std::string bytes(size, '\0');
+    for (std::size_t k = 0; k < size; ++k) bytes[k] = static_cast<char>('a' + (k * 7 + k / 4096) % 26);
+    const fs::path file = dir.path() / ("big-" + std::to_string(size));
+    write(file, bytes);
+    auto read = whole_file::read(file, 64 * 1024 * 1024);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_TRUE(read->bytes() == bytes) << size;
+  }
+}
+
+// Another program cutting the file short while it is copied ends the copy,
+// not the process; the read then reads what the file holds.
+TEST(MappedCopy, AFileCutShortMeanwhileEndsTheCopyNotTheProcess) {
+  kovra_testing::TempDir dir("kovra-whole-file");
+  const fs::path file = dir.path() / "cut";
+  const std::string bytes(2 * 1024 * 1024, 'x');
+  write(file, bytes);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string out(bytes.size(), '\0');
+  EXPECT_TRUE(whole_file::copy_mapped(fd, bytes.size(), out.data()));
+  EXPECT_TRUE(out == bytes);
+  ASSERT_EQ(::truncate(file.c_str(), 4096), 0);
+  EXPECT_FALSE(whole_file::copy_mapped(fd, bytes.size(), out.data()));
+  ::close(fd);
+}
+
+// The fault the copy catches is its own: one anywhere else in the process
+// ends it as it would have without the copy.
+TEST(MappedCopyDeathTest, AFaultOutsideTheCopyStillEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  kovra_testing::TempDir dir("kovra-whole-file");
+  const fs::path file = dir.path() / "cut";
+  write(file, std::string(2 * 1024 * 1024, 'x'));
+  EXPECT_EXIT(
+      {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        std::string out(4096, '\0');
+        (void)whole_file::copy_mapped(fd, out.size(), out.data());  // the guard is in place
+        auto* mapped = static_cast<volatile const char*>(::mmap(nullptr, 2 * 1024 * 1024, PROT_READ, MAP_SHARED, fd, 0));
+        (void)::truncate(file.c_str(), 0);
+        const char touched = mapped[1024 * 1024];
+        std::_Exit(touched == 'x' ? 0 : 1);
+      },
+      testing::KilledBySignal(SIGBUS), "");
 }
 
 }  // namespace
