@@ -68,6 +68,10 @@ void on_bus(int signal, siginfo_t* info, void* context) {
   ::signal(SIGBUS, SIG_DFL);
 }
 
+// Whether the guard is the process's handler of SIGBUS: installed once, and
+// asked again each time, since a library loaded later may have put its own
+// in its place (a copy then reads the usual way rather than risk a fault
+// nothing catches).
 bool copy_guard_installed() {
   static const bool installed = [] {
     struct sigaction action {};
@@ -76,7 +80,10 @@ bool copy_guard_installed() {
     action.sa_flags = SA_SIGINFO;
     return ::sigaction(SIGBUS, &action, &g_previous_bus) == 0;
   }();
-  return installed;
+  if (!installed) return false;
+  struct sigaction current {};
+  return ::sigaction(SIGBUS, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) != 0 &&
+         current.sa_sigaction == on_bus;
 }
 
 }  // namespace

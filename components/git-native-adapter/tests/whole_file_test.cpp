@@ -214,6 +214,31 @@ TEST(MappedCopy, AFileCutShortMeanwhileEndsTheCopyNotTheProcess) {
   ::close(fd);
 }
 
+// A handler another library put in the guard's place is left alone: the
+// copy then declines, and the read reads the usual way.
+TEST(MappedCopyDeathTest, AnotherHandlerInTheGuardsPlaceMakesTheCopyDecline) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  kovra_testing::TempDir dir("kovra-whole-file");
+  const fs::path file = dir.path() / "kept";
+  const std::string bytes(2 * 1024 * 1024, 'y');
+  write(file, bytes);
+  EXPECT_EXIT(
+      {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        std::string out(bytes.size(), '\0');
+        bool fine = whole_file::copy_mapped(fd, out.size(), out.data()) && out == bytes;
+        struct sigaction other {};
+        other.sa_handler = [](int) { std::_Exit(3); };
+        ::sigemptyset(&other.sa_mask);
+        ::sigaction(SIGBUS, &other, nullptr);
+        fine = fine && !whole_file::copy_mapped(fd, out.size(), out.data());
+        auto read = whole_file::read(file, 64 * 1024 * 1024);
+        fine = fine && read && read->bytes() == bytes;
+        std::_Exit(fine ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 // The fault the copy catches is its own: one anywhere else in the process
 // ends it as it would have without the copy.
 TEST(MappedCopyDeathTest, AFaultOutsideTheCopyStillEndsTheProcess) {
