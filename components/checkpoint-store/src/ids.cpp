@@ -93,7 +93,7 @@ git_domain::Result<fs::path> CheckpointStore::temp_dir(std::string_view reposito
   if (auto made = create_private_dirs(repo); !made) {
     return git_domain::fail(KvrError::store("cannot create temp dir: " + made.error().message()));
   }
-  const fs::path dir = repo / (".tmp-" + git_domain::new_uuid_v4());
+  const fs::path dir = repo / (std::string(kScratchPrefix) + git_domain::new_uuid_v4());
   if (::mkdir(dir.c_str(), kCapsuleFolderMode) != 0) {
     return git_domain::fail(
         KvrError::store("cannot create temp dir: " + std::error_code(errno, std::system_category()).message()));

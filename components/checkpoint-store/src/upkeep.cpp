@@ -24,6 +24,9 @@ constexpr std::string_view kDelete = "DELETE FROM capsules WHERE id = ?1";
 
 constexpr std::string_view kSetAsideFolder = "unlisted";
 
+// A scratch folder untouched this long was left by a run that was stopped.
+constexpr auto kScratchAge = std::chrono::hours(24);
+
 // "checksums.json" is the last file a creation writes before the row.
 bool finished_capsule(const fs::path& dir) {
   std::error_code ec;
@@ -115,10 +118,6 @@ git_domain::Result<fs::path> CheckpointStore::set_aside_dir(std::string_view rep
   return capsule_dir(repository_id, kSetAsideFolder);
 }
 
-namespace {
-constexpr auto kScratchAge = std::chrono::hours(24);
-}  // namespace
-
 git_domain::Result<OrphanSweep> CheckpointStore::prune_orphan_dirs(std::string_view repository_id) {
   if (!is_safe_component(repository_id)) {
     return git_domain::fail(
@@ -141,7 +140,7 @@ git_domain::Result<OrphanSweep> CheckpointStore::prune_orphan_dirs(std::string_v
     const fs::file_status own = it->symlink_status(sec);
     if (sec || !fs::is_directory(own)) continue;
     const std::string name = git_domain::text::utf8_lossy(it->path().filename().string());
-    if (name.starts_with(".tmp-")) {
+    if (name.starts_with(kScratchPrefix)) {
       // A scratch folder lives for one step of one run and is removed by
       // it; one untouched for a day was left by a run that was stopped (a
       // crash, a kill) and may hold copies of the index and of the user's

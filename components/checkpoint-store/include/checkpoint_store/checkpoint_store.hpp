@@ -73,6 +73,10 @@ struct OrphanSweep {
   std::vector<std::string> scratch;    // scratch folders a run that was stopped left
 };
 
+// What the name of every scratch folder of the store starts with (see
+// `temp_dir`): no capsule's id does.
+inline constexpr std::string_view kScratchPrefix = ".tmp-";
+
 // A saved ref: its full name and the object id it pointed to.
 using CapturedRef = std::pair<std::string, std::string>;
 

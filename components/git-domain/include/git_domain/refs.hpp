@@ -45,6 +45,12 @@ struct GitRef {
 // question (a checkpoint that expires keeps nothing).
 inline constexpr std::string_view kCheckpointRefPrefix = "refs/kovra/checkpoints/";
 inline bool is_checkpoint_ref(std::string_view full_name) { return full_name.starts_with(kCheckpointRefPrefix); }
+// The refs each worktree keeps of its own (in its own Git directory, not
+// the common one): a linked worktree's bisect, rebase and worktree refs.
+inline bool is_per_worktree_ref(std::string_view full_name) {
+  return full_name.starts_with("refs/bisect/") || full_name.starts_with("refs/worktree/") ||
+         full_name.starts_with("refs/rewritten/");
+}
 // The same refs as a pattern for git's "--exclude=" before "--all" or
 // "--glob=" ('*' also matches '/', so every ref below the prefix).
 inline constexpr std::string_view kCheckpointRefPattern = "refs/kovra/checkpoints/*";

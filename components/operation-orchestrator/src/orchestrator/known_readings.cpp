@@ -167,8 +167,7 @@ std::string head_files_identity(const fs::path& git_dir, const fs::path& common_
   if (!ref.starts_with("refs/") || ref.find("..") != std::string::npos) return {};
   // A linked worktree keeps these refs of its own; every other ref is in
   // the common folder.
-  const bool own = ref.starts_with("refs/worktree/") || ref.starts_with("refs/bisect/") ||
-                   ref.starts_with("refs/rewritten/");
+  const bool own = git_domain::is_per_worktree_ref(ref);
   std::string loose;
   switch (ref_files::read_small((own ? git_dir : common_dir) / ref, ref_files::kLooseRefLimit, loose)) {
     case ref_files::Read::ok:

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "capsule_apply.hpp"
+#include "git_domain/refs.hpp"
 #include "capsule_reading.hpp"
 #include "checkpoint_store/tar.hpp"
 #include "git_domain/split.hpp"
@@ -46,7 +47,7 @@ std::vector<std::string> differences_from_capsule(const CapsuleSource& source, c
       }
     }
     for (const auto& [name, ref] : *current) {
-      if (saved.contains(name) || saved_symbolic.contains(name) || per_worktree_ref(name)) continue;
+      if (saved.contains(name) || saved_symbolic.contains(name) || git_domain::is_per_worktree_ref(name)) continue;
       if (kept_refs.contains(name)) continue;
       out.push_back("ref " + lossy(name) + " was created and is still there");
     }

@@ -125,9 +125,6 @@ std::vector<std::pair<std::string, std::string>> captured_symbolic_refs(const Ca
   return out;
 }
 
-bool per_worktree_ref(std::string_view name) {
-  return name.starts_with("refs/bisect/") || name.starts_with("refs/worktree/") || name.starts_with("refs/rewritten/");
-}
 
 std::set<std::string> branch_sections(std::string_view listing) {
   std::set<std::string> out;

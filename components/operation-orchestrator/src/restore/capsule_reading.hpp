@@ -53,8 +53,6 @@ bool plain_ref_name(std::string_view name);
 // The symbolic refs a capsule saved: (name, target) from its ref files.
 std::vector<std::pair<std::string, std::string>> captured_symbolic_refs(const CapsuleSource& source);
 
-// Refs that are kept per worktree: another worktree's state, not the run's.
-bool per_worktree_ref(std::string_view name);
 
 // The branches that have a section ("branch.<name>.<key>=...") in a
 // "config --list" listing.

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "capsule_apply.hpp"
+#include "git_domain/refs.hpp"
 #include "capsule_reading.hpp"
 #include "git_domain/atomic_file.hpp"
 #include "git_domain/split.hpp"
@@ -258,7 +259,7 @@ void remove_created_refs(const CapsuleSource& source, const GitCli& git,
   const auto saved_config = source.entry(checkpoint_store::capsule_entry::kConfig);
   const std::set<std::string> sections_before = branch_sections(saved_config.value_or(""));
   for (const auto& [name, ref] : *current) {
-    if (saved.contains(name) || per_worktree_ref(name)) continue;
+    if (saved.contains(name) || git_domain::is_per_worktree_ref(name)) continue;
     // A ref the run did not make, or one that moved after the run made it,
     // belongs to whoever made or moved it: deleting it would drop their
     // commits, its reflog and its settings.
