@@ -118,6 +118,9 @@ struct ChangedPaths {
   bool unstaged = false;
 };
 std::optional<ChangedPaths> changed_tracked_paths(const git_native_adapter::GitCli& git);
+// The bytes on disk of the files `unstaged_patch` leaves with content, as
+// the entry "working-files" (none when there are none).
+git_domain::Status capture_working_files(CapsuleWriter& w, const fs::path& top, std::string_view unstaged_patch);
 // The same paths named by a status read without untracked files ("-z",
 // renames paired or not: both sides of a pair are named).
 std::optional<ChangedPaths> changed_tracked_paths_in(std::string_view status);

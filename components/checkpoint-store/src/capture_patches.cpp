@@ -1,10 +1,16 @@
 // Capture of the staged and unstaged patches and of the executable bits git
 // does not see.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <thread>
 
 #include "capture.hpp"
 #include "checkpoint_store/capsule_layout.hpp"
+#include "checkpoint_store/working_files.hpp"
 #include "git_native_adapter/redact.hpp"
 
 namespace checkpoint_store::capture {
@@ -81,7 +87,66 @@ git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::G
                           "); the checkpoint was not created"));
   }
   KVR_TRY_STATUS(w.entry(capsule_entry::kUnstagedPatch, unstaged.out));
-  return {};
+  return capture_working_files(w, git_calls::working_dir(git), unstaged.out);
+}
+
+namespace {
+
+// The bytes of the regular file at `path` below `top`, read without
+// following a link at its end; none when it is not such a file or is
+// larger than `room`.
+std::optional<std::string> file_bytes(const fs::path& top, const std::string& path, std::size_t room) {
+  const int fd = ::open((top / path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= room) {
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    bool whole = true;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        whole = false;  // cut short meanwhile
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    char more = 0;
+    // Grown meanwhile: not the bytes of one moment.
+    if (whole && ::read(fd, &more, 1) == 0) out = std::move(bytes);
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
+git_domain::Status capture_working_files(CapsuleWriter& w, const fs::path& top, std::string_view unstaged_patch) {
+  if (unstaged_patch.empty()) return {};
+  const auto files = working_files::patched_files(unstaged_patch);
+  if (!files || files->empty()) return {};
+  std::vector<working_files::Kept> kept;
+  std::size_t room = working_files::kKeptLimit;
+  std::size_t left_out = 0;
+  for (const working_files::PatchedFile& file : *files) {
+    const auto path = working_files::path_of(file.line);
+    auto bytes = path ? file_bytes(top, *path, room) : std::nullopt;
+    if (!bytes) {
+      ++left_out;
+      continue;
+    }
+    room -= bytes->size();
+    kept.push_back({file.line, std::move(*bytes)});
+  }
+  if (left_out > 0) {
+    w.notes().push_back(std::to_string(left_out) +
+                        " changed file(s) kept as a diff only; a restore writes them with the line endings git's "
+                        "settings ask for then");
+  }
+  if (kept.empty()) return {};
+  return w.entry(capsule_entry::kWorkingFiles, working_files::encode(kept));
 }
 
 std::optional<ChangedPaths> changed_tracked_paths(const git_native_adapter::GitCli& git) {

@@ -9,6 +9,7 @@
 #include "kovra_testing/command.hpp"
 #include "kovra_testing/fake_git.hpp"
 #include "checkpoint_store/tar.hpp"
+#include "checkpoint_store/working_files.hpp"
 #include "git_domain/json.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/whole_file.hpp"
@@ -691,6 +692,56 @@ TEST_F(CapsuleCreate, UntrackedPathTooLongForTheArchiveIsNotedAndTheRestIsKept) 
                                                 {"run.sh", "#!/bin/sh\necho hi\n", true, false}}));
   EXPECT_EQ(manifest_notes(dir), (std::vector<std::string>{"untracked file " + unsplittable +
                                                            " was not archived: its path is too long for the archive"}));
+}
+
+// git's diff is of content as git stores it; the files it leaves with
+// content are kept as they are on disk too, and only those: a deleted file
+// or a changed link has no bytes to keep.
+TEST_F(CapsuleCreate, ChangedFilesAreKeptAsTheirBytesOnDisk) {
+  GitRepo repo = make_repo("repo");
+  repo.write("crlf.txt", "one\n");
+  repo.write("gone.txt", "gone\n");
+  repo.write("d\xc3\xa9j\xc3\xa0/tab\there.txt", "one\n");
+  ASSERT_EQ(::symlink("crlf.txt", (repo.path() / "link").c_str()), 0);
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-q", "-m", "base"});
+  repo.write("crlf.txt", "one\r\ntwo\r\n");
+  fs::remove(repo.path() / "gone.txt");
+  repo.write("d\xc3\xa9j\xc3\xa0/tab\there.txt", "one\nmixed\r\n");
+  fs::remove(repo.path() / "link");
+  ASSERT_EQ(::symlink("elsewhere", (repo.path() / "link").c_str()), 0);
+
+  const RecoveryCapsule c = capture(repo.path(), CapsuleType::Standard);
+  const fs::path dir = dir_of(c);
+  const auto kept = working_files::decode(read(dir / "working-files"));
+  ASSERT_TRUE(kept);
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const auto& file : *kept) found.emplace_back(working_files::path_of(file.line).value_or("?"), file.bytes);
+  EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{
+                       {"crlf.txt", "one\r\ntwo\r\n"}, {"d\xc3\xa9j\xc3\xa0/tab\there.txt", "one\nmixed\r\n"}}));
+  EXPECT_EQ(read(dir / "checksums.json"), expected_checksums(dir));
+  EXPECT_EQ(*f.store.verify("repo-1", c.id), CapsuleIntegrity::Verified);
+}
+
+// The entry and the lines it is keyed by, read back or refused whole.
+TEST(WorkingFiles, LinesAndEntriesReadBackOrAreRefused) {
+  EXPECT_EQ(working_files::path_of("plain name.txt"), "plain name.txt");
+  EXPECT_EQ(working_files::path_of("\"t\\ab\\t\\\"q\\303\\251\""), "t\ab\t\"q\xc3\xa9");
+  for (const char* refused : {"", "\"open", "\"bad \\x\"", "\"short \\30\"", "\"nul \\000\"", "\"\"", "\"a\"b\""}) {
+    EXPECT_FALSE(working_files::path_of(refused)) << refused;
+  }
+  const std::vector<working_files::Kept> files = {{"a.txt", std::string("x\0y\r\n", 5)}, {"\"b\\tc\"", ""}};
+  const auto back = working_files::decode(working_files::encode(files));
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), 2u);
+  EXPECT_EQ((*back)[0].bytes, std::string("x\0y\r\n", 5));
+  EXPECT_EQ((*back)[1].line, "\"b\\tc\"");
+  const std::string whole = working_files::encode(files);
+  using namespace std::string_literals;
+  for (const std::string& broken :
+       {whole.substr(0, whole.size() - 1), "a.txt\0" "9\0" "short"s, "a.txt\0" "x\0"s, "\0" "1\0" "x"s}) {
+    EXPECT_FALSE(working_files::decode(broken));
+  }
 }
 
 TEST_F(CapsuleCreate, PatchesLargerThanTheRunnersDefaultCapAreCaptured) {

@@ -14,6 +14,7 @@
 #include "kovra_testing/git_fixture.hpp"
 #include "kovra_testing/scoped_env.hpp"
 #include "kovra_testing/temp_dir.hpp"
+#include "checkpoint_store/working_files.hpp"
 #include "restore/capsule_apply.hpp"
 #include "undo_fixture.hpp"
 
@@ -123,6 +124,79 @@ TEST_P(SavedPatch, LandsAsSavedOrFailsNamingTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SavedPatch, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<PatchCase>& info) { return info.param.name; });
+
+// ---- the bytes on disk a capsule kept beside the change ------------------------------
+
+struct KeptCase {
+  std::string name;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> config;
+  std::string changed;  // the user's bytes, saved as a change
+  // What the capsule kept of the file: none (a capsule written before it
+  // kept any), the user's bytes, or other bytes (the file changed between
+  // the diff and its reading).
+  enum class Kept { None, Same, Other } kept = Kept::Same;
+};
+
+void PrintTo(const KeptCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<KeptCase> kept_cases() {
+  const std::vector<std::pair<std::string, std::string>> autocrlf = {{"core.autocrlf", "true"}};
+  const std::vector<std::pair<std::string, std::string>> input = {{"core.autocrlf", "input"}};
+  return {
+      {"lf_under_autocrlf", "a.txt", autocrlf, "one\ntwo\nmine\n"},
+      {"mixed_under_autocrlf", "a.txt", autocrlf, "one\r\ntwo\nmine\n"},
+      {"crlf_under_input", "a.txt", input, "one\r\ntwo\r\nmine\r\n"},
+      {"a_path_git_quotes", "d\xc3\xa9j\xc3\xa0/tab\there.txt", autocrlf, "one\ntwo\nmine\n"},
+      {"kept_bytes_of_other_content", "a.txt", autocrlf, "one\ntwo\nmine\n", KeptCase::Kept::Other},
+      {"nothing_kept", "a.txt", autocrlf, "one\ntwo\nmine\n", KeptCase::Kept::None},
+  };
+}
+
+class KeptBytes : public testing::TestWithParam<KeptCase> {};
+
+TEST_P(KeptBytes, PutBackWhereGitStoresThemAsTheSavedContent) {
+  const KeptCase& c = GetParam();
+  kovra_testing::GitRepo repo;
+  const kovra_testing::ScopedHome home(repo.home());
+  repo.write(c.path, "one\ntwo\n");
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-q", "-m", "base"});
+  for (const auto& [key, value] : c.config) repo.git({"config", key, value});
+  repo.write(c.path, c.changed);
+  const std::string patch = repo.git({"diff", "--binary", "--full-index", "--no-color", "--src-prefix=a/",
+                                      "--dst-prefix=b/", "--no-textconv", "--no-ext-diff"});
+  ASSERT_FALSE(patch.empty());
+  const auto files = checkpoint_store::working_files::patched_files(patch);
+  ASSERT_TRUE(files && files->size() == 1);
+  ASSERT_EQ(checkpoint_store::working_files::path_of(files->front().line), c.path);
+  std::optional<std::string> entry;
+  if (c.kept != KeptCase::Kept::None) {
+    const std::string kept = c.kept == KeptCase::Kept::Same ? c.changed : std::string("one\nsomething else\n");
+    entry = checkpoint_store::working_files::encode({{files->front().line, kept}});
+  }
+
+  // The base as git writes it now, as a restore leaves it before the change.
+  fs::remove(repo.path() / c.path);
+  repo.git({"checkout", "--", c.path});
+  kovra_testing::TempDir scratch("kovra-kept-bytes");
+  const git_native_adapter::GitCli git("git", repo.path());
+  const auto outcome = operation_orchestrator::restore_detail::apply_saved_patch(
+      git, scratch.path() / "unstaged.patch", patch, /*cached=*/false, /*base_known=*/true, "restore", entry);
+  ASSERT_EQ(outcome.result, PatchResult::Applied) << (outcome.error ? outcome.error->debug_string() : "");
+  const std::string now = repo.read(c.path);
+  if (c.kept == KeptCase::Kept::Same) {
+    EXPECT_EQ(now, c.changed);
+  } else {
+    // As git writes the saved content: never bytes of other content.
+    EXPECT_NE(now, c.changed) << "git wrote the user's bytes itself: not the case this tests";
+    EXPECT_EQ(now.find("something else"), std::string::npos);
+    EXPECT_NE(now.find("mine"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeptBytes, testing::ValuesIn(kept_cases()),
+                         [](const testing::TestParamInfo<KeptCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace saved_patch_test

@@ -37,6 +37,10 @@ inline constexpr std::string_view kIndexMetadata = "index-metadata.json";
 // "git diff --cached --binary" and "git diff --binary" at capture.
 inline constexpr std::string_view kStagedPatch = "staged.patch";
 inline constexpr std::string_view kUnstagedPatch = "unstaged.patch";
+// The bytes on disk of the files the unstaged patch leaves with content
+// (see working_files.hpp). Capsules written before it have none: their
+// files come back as git writes them.
+inline constexpr std::string_view kWorkingFiles = "working-files";
 // "<mode> <path>" records, each ended by a NUL, of the tracked files whose
 // mode the index does not say.
 inline constexpr std::string_view kFileModes = "file-modes";

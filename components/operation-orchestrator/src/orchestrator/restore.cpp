@@ -563,7 +563,9 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
         ok = false;
       } else {
         auto outcome =
-            restore_detail::apply_saved_patch(git, *dir / checkpoint_store::capsule_entry::kUnstagedPatch, *patch, false, base_known, "restore");
+            restore_detail::apply_saved_patch(git, *dir / checkpoint_store::capsule_entry::kUnstagedPatch, *patch,
+                                              false, base_known, "restore",
+                                              source.entry(checkpoint_store::capsule_entry::kWorkingFiles));
         std::error_code ec;
         fs::remove_all(*dir, ec);
         if (outcome.result == PatchResult::Failed) {

@@ -285,13 +285,17 @@ enum class PatchResult { Nothing, Applied, AlreadyPresent, Failed };
 // git's standard error in `error`. So is a working-tree patch applied over
 // a known base that did not leave each file it changes with the content it
 // saved (git places a hunk wherever its lines fit): it landed on bytes
-// other than its base, and the error names those files.
+// other than its base, and the error names those files. Applied as saved,
+// each file whose bytes on disk the capsule kept (`kept_bytes`, its entry
+// "working-files") gets those bytes back where git wrote others for the same
+// content.
 struct PatchOutcome {
   PatchResult result = PatchResult::Nothing;
   std::optional<KvrError> error;
 };
 PatchOutcome apply_saved_patch(const GitCli& git, const std::filesystem::path& patch_file, std::string_view patch,
-                               bool cached, bool base_known, std::string_view subject);
+                               bool cached, bool base_known, std::string_view subject,
+                               const std::optional<std::string>& kept_bytes = std::nullopt);
 
 // True for an empty patch or one of ASCII blanks only.
 bool blank_patch(std::string_view patch);

@@ -32,12 +32,12 @@ KvrError first_failure(const Findings& findings) {
 
 // A saved patch applied from a fresh file in the system's temporary folder.
 restore_detail::PatchOutcome apply_patch(const git_native_adapter::GitCli& git, const std::string& patch, bool cached,
-                                         bool base_known) {
+                                         bool base_known, const std::optional<std::string>& kept_bytes = std::nullopt) {
   std::error_code ec;
   fs::path dir = fs::temp_directory_path(ec);
   if (ec) dir = "/tmp";
   const fs::path file = dir / ("kovra-rollback-" + git_domain::new_uuid_v4() + ".patch");
-  auto outcome = restore_detail::apply_saved_patch(git, file, patch, cached, base_known, "rollback");
+  auto outcome = restore_detail::apply_saved_patch(git, file, patch, cached, base_known, "rollback", kept_bytes);
   fs::remove(file, ec);
   return outcome;
 }
@@ -167,7 +167,8 @@ git_domain::Result<RollbackOutcome> rollback_from_checkpoint(const checkpoint_st
   }
 
   if (const auto unstaged = source.entry(checkpoint_store::capsule_entry::kUnstagedPatch)) {
-    auto outcome = apply_patch(git, *unstaged, /*cached=*/false, /*base_known=*/synced);
+    auto outcome = apply_patch(git, *unstaged, /*cached=*/false, /*base_known=*/synced,
+                               source.entry(checkpoint_store::capsule_entry::kWorkingFiles));
     if (outcome.result == PatchResult::Failed) return fail(*outcome.error);
   }
   restore_detail::restore_file_modes(source, layout, findings, Mode::StopAtFirstFailure);

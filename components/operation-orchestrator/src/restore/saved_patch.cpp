@@ -3,13 +3,16 @@
 // from their combined-diff sections.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 
 #include "capsule_apply.hpp"
+#include "checkpoint_store/working_files.hpp"
 #include "git_domain/atomic_file.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
@@ -18,6 +21,7 @@
 namespace operation_orchestrator::restore_detail {
 
 namespace fs = std::filesystem;
+using checkpoint_store::working_files::PatchedFile;
 using git_native_adapter::RunOptions;
 
 namespace {
@@ -147,9 +151,9 @@ std::expected<std::pair<std::string, std::string>, std::string> rebuild_conflict
   return std::pair{path, std::move(out)};
 }
 
-// Writes a conflicted file's rebuilt content over the tracked file there,
+// Writes a file's content over the tracked file there (or where none is),
 // never through a link.
-std::expected<void, std::string> write_conflicted(const fs::path& root, const std::string& path,
+std::expected<void, std::string> write_tree_file(const fs::path& root, const std::string& path,
                                                   const std::string& content) {
   if (has_git_component(path)) return std::unexpected("paths inside a git directory are never written");
   auto parent = open_parent(root, path, /*create=*/true);
@@ -167,85 +171,21 @@ std::expected<void, std::string> write_conflicted(const fs::path& root, const st
   return {};
 }
 
-// What a plain section of a saved working-tree diff leaves: the file, as
-// "git hash-object --stdin-paths" reads a line (git's own quoting kept),
-// and the object id git named for it after the change.
-struct PatchedFile {
-  std::string line;
-  std::string oid;
-};
-
-// The second path of a "diff --git" header, as hash-object's line, or none
-// when it cannot be told without doubt. A working-tree diff names one path
-// twice ("a/P b/P"): unquoted, the halves have the same length; quoted, each
-// is one C-style quoted token, kept quoted for git to read.
-std::optional<std::string> header_path_line(std::string_view header) {
-  std::string_view rest = header.substr(std::string_view("diff --git ").size());
-  while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.remove_suffix(1);
-  if (rest.starts_with('"')) {
-    std::size_t i = 1;
-    for (; i < rest.size() && rest[i] != '"'; ++i) {
-      if (rest[i] == '\\') ++i;
-    }
-    if (i >= rest.size() || i + 2 >= rest.size() || rest[i + 1] != ' ') return std::nullopt;
-    const std::string_view second = rest.substr(i + 2);
-    if (!second.starts_with("\"b/") || second.size() < 5 || second.back() != '"') return std::nullopt;
-    return "\"" + std::string(second.substr(3));
-  }
-  // "a/P b/P": both halves the same path.
-  if (rest.size() < 7 || (rest.size() - 5) % 2 != 0) return std::nullopt;
-  const std::size_t length = (rest.size() - 5) / 2;
-  const std::string_view first = rest.substr(2, length);
-  if (!rest.starts_with("a/") || rest.substr(2 + length, 3) != " b/" || rest.substr(5 + length) != first) {
-    return std::nullopt;
-  }
-  if (first.starts_with('"') || first.find('\n') != std::string_view::npos) return std::nullopt;
-  return std::string(first);
-}
-
-// The files the plain sections of a saved working-tree diff leave with
-// content: each with the object id after the change. Deleted files,
-// changes of mode alone, links and submodules are not among them (git
-// hashes a file, and applies nothing inside a submodule). None when a
-// section cannot be read without doubt.
-std::optional<std::vector<PatchedFile>> patched_files(std::string_view patch) {
-  std::vector<PatchedFile> out;
-  std::optional<std::string> path;
-  bool in_header = false;
-  // The mode after the change, named on a line of its own ("new file mode",
-  // "new mode") or at the end of the "index" line.
-  std::string_view mode;
-  for (std::string_view line : split_lines_keep(patch)) {
-    if (line.starts_with("diff --git ")) {
-      path = header_path_line(line);
-      if (!path) return std::nullopt;
-      in_header = true;
-      mode = {};
-      continue;
-    }
-    if (!in_header) continue;
-    for (std::string_view named : {std::string_view("new file mode "), std::string_view("new mode ")}) {
-      if (line.starts_with(named)) mode = git_domain::text::trim_end(line.substr(named.size()));
-    }
-    if (line.starts_with("@@") || line.starts_with("--- ") || line.starts_with("GIT binary patch") ||
-        line.starts_with("Binary files ")) {
-      in_header = false;
-      continue;
-    }
-    if (!line.starts_with("index ")) continue;
-    in_header = false;
-    std::string_view ids = git_domain::text::trim_end(line.substr(6));
-    if (const std::size_t blank = ids.find(' '); blank != std::string_view::npos) {
-      mode = ids.substr(blank + 1);
-      ids = ids.substr(0, blank);
-    }
-    const std::size_t dots = ids.find("..");
-    if (dots == std::string_view::npos) return std::nullopt;
-    const std::string_view after = ids.substr(dots + 2);
-    if (after.size() != 40 && after.size() != 64) return std::nullopt;  // not a full id: nothing to compare
-    if (after.find_first_not_of('0') == std::string_view::npos) continue;  // deleted
-    if (mode == "120000" || mode == "160000") continue;
-    out.push_back({*path, std::string(after)});
+// Which of `files` git does not store as the content the diff named for
+// them: each file is hashed as git would store it (its filters applied, its
+// line endings converted), in one run; all of them when git cannot say.
+std::vector<bool> differing(const GitCli& git, const std::vector<PatchedFile>& files) {
+  std::string input;
+  for (const PatchedFile& file : files) input += file.line + "\n";
+  RunOptions options;
+  options.input = input;
+  options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
+  auto hashed = git.run_with_options({"hash-object", "--stdin-paths"}, options);
+  std::vector<bool> out(files.size(), true);
+  if (!hashed || !hashed->success()) return out;
+  const auto ids = git_domain::text::records(hashed->stdout, '\n');
+  for (std::size_t i = 0; i < files.size() && i < ids.size(); ++i) {
+    out[i] = git_domain::text::trim(ids[i]) != files[i].oid;
   }
   return out;
 }
@@ -253,33 +193,79 @@ std::optional<std::vector<PatchedFile>> patched_files(std::string_view patch) {
 // The files a working-tree patch, applied over a base thought known, did
 // not leave as the capsule saved them. git places a hunk whose lines it
 // finds at another place of the file there, so a patch applied over bytes
-// other than its base can "succeed" and write what was never saved; each
-// file is hashed as git would store it (its filters applied) and compared
-// with the id the diff named. Empty when all match or nothing can be told.
-std::vector<std::string> not_as_saved(const GitCli& git, std::string_view patch) {
-  const auto files = patched_files(patch);
-  if (!files || files->empty()) return {};
-  std::string input;
-  for (const PatchedFile& file : *files) input += file.line + "\n";
-  RunOptions options;
-  options.input = input;
-  options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
-  auto hashed = git.run_with_options({"hash-object", "--stdin-paths"}, options);
+// other than its base can "succeed" and write what was never saved. Empty
+// when all match or nothing can be told.
+std::vector<std::string> not_as_saved(const GitCli& git, const std::vector<PatchedFile>& files) {
   std::vector<std::string> out;
-  const auto name = [](const PatchedFile& file) { return lossy(file.line); };
-  if (!hashed || !hashed->success()) {
-    for (const PatchedFile& file : *files) out.push_back(name(file));
-    return out;
-  }
-  const auto ids = git_domain::text::records(hashed->stdout, '\n');
-  for (std::size_t i = 0; i < files->size(); ++i) {
-    if (i >= ids.size() || git_domain::text::trim(ids[i]) != (*files)[i].oid) out.push_back(name((*files)[i]));
+  const std::vector<bool> wrong = differing(git, files);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (wrong[i]) out.push_back(lossy(files[i].line));
   }
   return out;
 }
 
+// The bytes of the regular file at `path` below `root`, never through a
+// link; none when there is no such file.
+std::optional<std::string> tree_file_bytes(const fs::path& root, const std::string& path) {
+  auto parent = open_parent(root, path, /*create=*/false);
+  if (!parent) return std::nullopt;
+  Fd file(::openat(parent->folder.get(), parent->leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!file) return std::nullopt;
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// The files the patch wrote as the content the capsule saved, given back the
+// bytes they had on disk where git wrote other ones (line endings of
+// another kind than its settings ask for now, say). Bytes that git would
+// not store as that content (a file changed between the capsule's diff and
+// its reading of the file) are taken back again: the file then stays as
+// git wrote it. Gives why a file could be left neither way.
+std::optional<std::string> put_back_kept_bytes(const GitCli& git, const std::vector<PatchedFile>& files,
+                                               std::string_view entry) {
+  const auto kept = checkpoint_store::working_files::decode(entry);
+  if (!kept) return std::nullopt;  // not readable: the files stay as git wrote them
+  std::vector<PatchedFile> written;
+  std::vector<std::pair<std::string, std::string>> applied;  // path, the bytes git wrote
+  for (const PatchedFile& file : files) {
+    const auto found = std::ranges::find(*kept, file.line, &checkpoint_store::working_files::Kept::line);
+    if (found == kept->end()) continue;
+    const auto path = checkpoint_store::working_files::path_of(file.line);
+    if (!path || has_git_component(*path)) continue;
+    auto now = tree_file_bytes(git.cwd(), *path);
+    if (!now || *now == found->bytes) continue;
+    if (auto done = write_tree_file(git.cwd(), *path, found->bytes); !done) {
+      if (!write_tree_file(git.cwd(), *path, *now)) {
+        return "could not write " + lossy(*path) + ": " + done.error();
+      }
+      continue;
+    }
+    written.push_back(file);
+    applied.emplace_back(*path, std::move(*now));
+  }
+  if (written.empty()) return std::nullopt;
+  const std::vector<bool> wrong = differing(git, written);
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    if (!wrong[i]) continue;
+    if (auto back = write_tree_file(git.cwd(), applied[i].first, applied[i].second); !back) {
+      return "could not write " + lossy(applied[i].first) + ": " + back.error();
+    }
+  }
+  return std::nullopt;
+}
+
 PatchOutcome apply_plain_patch(const GitCli& git, const fs::path& patch_file, std::string_view patch, bool cached,
-                               bool base_known, std::string_view subject) {
+                               bool base_known, std::string_view subject, const std::optional<std::string>& kept_bytes) {
   if (blank_patch(patch)) return {PatchResult::Nothing, std::nullopt};
   {
     std::ofstream out(patch_file, std::ios::binary | std::ios::trunc);
@@ -309,12 +295,20 @@ PatchOutcome apply_plain_patch(const GitCli& git, const fs::path& patch_file, st
             KvrError::operation_failed(subject, std::string(git_domain::text::trim(applied->stderr)))};
   }
   if (base_known && !cached) {
-    if (const auto wrong = not_as_saved(git, patch); !wrong.empty()) {
-      std::string listed;
-      for (const std::string& path : wrong) listed += (listed.empty() ? "" : ", ") + path;
-      return {PatchResult::Failed,
-              KvrError::operation_failed(subject, "the saved working-tree change did not land on the content it "
-                                                  "was made against; not as saved: " + listed)};
+    const auto files = checkpoint_store::working_files::patched_files(patch);
+    if (files && !files->empty()) {
+      if (const auto wrong = not_as_saved(git, *files); !wrong.empty()) {
+        std::string listed;
+        for (const std::string& path : wrong) listed += (listed.empty() ? "" : ", ") + path;
+        return {PatchResult::Failed,
+                KvrError::operation_failed(subject, "the saved working-tree change did not land on the content it "
+                                                    "was made against; not as saved: " + listed)};
+      }
+      if (kept_bytes) {
+        if (auto left = put_back_kept_bytes(git, *files, *kept_bytes)) {
+          return {PatchResult::Failed, KvrError::operation_failed(subject, *left)};
+        }
+      }
     }
   }
   return {PatchResult::Applied, std::nullopt};
@@ -323,9 +317,9 @@ PatchOutcome apply_plain_patch(const GitCli& git, const fs::path& patch_file, st
 }  // namespace
 
 PatchOutcome apply_saved_patch(const GitCli& git, const fs::path& patch_file, std::string_view patch, bool cached,
-                               bool base_known, std::string_view subject) {
+                               bool base_known, std::string_view subject, const std::optional<std::string>& kept_bytes) {
   const SplitPatch split = split_combined(patch);
-  PatchOutcome outcome = apply_plain_patch(git, patch_file, split.plain, cached, base_known, subject);
+  PatchOutcome outcome = apply_plain_patch(git, patch_file, split.plain, cached, base_known, subject, kept_bytes);
   if (outcome.result == PatchResult::Failed || cached) return outcome;
   // The conflicted files as they were, markers and any edits made to them.
   for (const std::string& section : split.combined) {
@@ -334,7 +328,7 @@ PatchOutcome apply_saved_patch(const GitCli& git, const fs::path& patch_file, st
       return {PatchResult::Failed,
               KvrError::operation_failed(subject, "a conflicted file cannot be rebuilt: " + rebuilt.error())};
     }
-    if (auto written = write_conflicted(git.cwd(), rebuilt->first, rebuilt->second); !written) {
+    if (auto written = write_tree_file(git.cwd(), rebuilt->first, rebuilt->second); !written) {
       return {PatchResult::Failed, KvrError::operation_failed(subject, "could not write the conflicted file " +
                                                                            lossy(rebuilt->first) + ": " +
                                                                            written.error())};

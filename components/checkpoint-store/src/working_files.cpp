@@ -1,0 +1,177 @@
+#include "checkpoint_store/working_files.hpp"
+
+#include <charconv>
+
+#include "git_domain/text.hpp"
+
+namespace checkpoint_store::working_files {
+
+namespace {
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return lines;
+}
+
+// The second path of a "diff --git" header, as hash-object's line, or none
+// when it cannot be told without doubt. A working-tree diff names one path
+// twice ("a/P b/P"): unquoted, the halves have the same length; quoted, each
+// is one C-style quoted token, kept quoted for git to read.
+std::optional<std::string> header_path_line(std::string_view header) {
+  std::string_view rest = header.substr(std::string_view("diff --git ").size());
+  while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.remove_suffix(1);
+  if (rest.starts_with('"')) {
+    std::size_t i = 1;
+    for (; i < rest.size() && rest[i] != '"'; ++i) {
+      if (rest[i] == '\\') ++i;
+    }
+    if (i >= rest.size() || i + 2 >= rest.size() || rest[i + 1] != ' ') return std::nullopt;
+    const std::string_view second = rest.substr(i + 2);
+    if (!second.starts_with("\"b/") || second.size() < 5 || second.back() != '"') return std::nullopt;
+    return "\"" + std::string(second.substr(3));
+  }
+  // "a/P b/P": both halves the same path.
+  if (rest.size() < 7 || (rest.size() - 5) % 2 != 0) return std::nullopt;
+  const std::size_t length = (rest.size() - 5) / 2;
+  const std::string_view first = rest.substr(2, length);
+  if (!rest.starts_with("a/") || rest.substr(2 + length, 3) != " b/" || rest.substr(5 + length) != first) {
+    return std::nullopt;
+  }
+  if (first.starts_with('"') || first.find('\n') != std::string_view::npos) return std::nullopt;
+  return std::string(first);
+}
+
+}  // namespace
+
+std::optional<std::vector<PatchedFile>> patched_files(std::string_view patch) {
+  std::vector<PatchedFile> out;
+  std::optional<std::string> path;
+  bool in_header = false;
+  // The mode after the change, named on a line of its own ("new file mode",
+  // "new mode") or at the end of the "index" line.
+  std::string_view mode;
+  for (std::string_view line : lines_of(patch)) {
+    if (line.starts_with("diff --git ")) {
+      path = header_path_line(line);
+      if (!path) return std::nullopt;
+      in_header = true;
+      mode = {};
+      continue;
+    }
+    if (line.starts_with("diff --cc ") || line.starts_with("diff --combined ")) {
+      in_header = false;
+      continue;
+    }
+    if (!in_header) continue;
+    for (std::string_view named : {std::string_view("new file mode "), std::string_view("new mode ")}) {
+      if (line.starts_with(named)) mode = git_domain::text::trim_end(line.substr(named.size()));
+    }
+    if (line.starts_with("@@") || line.starts_with("--- ") || line.starts_with("GIT binary patch") ||
+        line.starts_with("Binary files ")) {
+      in_header = false;
+      continue;
+    }
+    if (!line.starts_with("index ")) continue;
+    in_header = false;
+    std::string_view ids = git_domain::text::trim_end(line.substr(6));
+    if (const std::size_t blank = ids.find(' '); blank != std::string_view::npos) {
+      mode = ids.substr(blank + 1);
+      ids = ids.substr(0, blank);
+    }
+    const std::size_t dots = ids.find("..");
+    if (dots == std::string_view::npos) return std::nullopt;
+    const std::string_view after = ids.substr(dots + 2);
+    if (after.size() != 40 && after.size() != 64) return std::nullopt;  // not a full id: nothing to compare
+    if (after.find_first_not_of('0') == std::string_view::npos) continue;  // deleted
+    if (mode == "120000" || mode == "160000") continue;
+    out.push_back({*path, std::string(after)});
+  }
+  return out;
+}
+
+std::optional<std::string> path_of(std::string_view line) {
+  if (!line.starts_with('"')) {
+    if (line.empty()) return std::nullopt;
+    return std::string(line);
+  }
+  if (line.size() < 2 || line.back() != '"') return std::nullopt;
+  const std::string_view body = line.substr(1, line.size() - 2);
+  std::string out;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (c == '"') return std::nullopt;
+    if (c != '\\') {
+      out.push_back(c);
+      continue;
+    }
+    if (++i >= body.size()) return std::nullopt;
+    const char e = body[i];
+    switch (e) {
+      case 'a': out.push_back('\a'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'v': out.push_back('\v'); break;
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      default: {
+        // Three octal digits: one byte.
+        if (i + 2 >= body.size()) return std::nullopt;
+        unsigned value = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+          const char d = body[i + k];
+          if (d < '0' || d > '7') return std::nullopt;
+          value = value * 8 + static_cast<unsigned>(d - '0');
+        }
+        if (value > 0377) return std::nullopt;
+        out.push_back(static_cast<char>(value));
+        i += 2;
+      }
+    }
+  }
+  if (out.empty() || out.find('\0') != std::string::npos) return std::nullopt;
+  return out;
+}
+
+std::string encode(const std::vector<Kept>& files) {
+  std::string out;
+  for (const Kept& file : files) {
+    out += file.line;
+    out.push_back('\0');
+    out += std::to_string(file.bytes.size());
+    out.push_back('\0');
+    out += file.bytes;
+  }
+  return out;
+}
+
+std::optional<std::vector<Kept>> decode(std::string_view entry) {
+  std::vector<Kept> out;
+  while (!entry.empty()) {
+    const std::size_t line_end = entry.find('\0');
+    if (line_end == std::string_view::npos || line_end == 0) return std::nullopt;
+    const std::size_t count_end = entry.find('\0', line_end + 1);
+    if (count_end == std::string_view::npos) return std::nullopt;
+    const std::string_view count_text = entry.substr(line_end + 1, count_end - line_end - 1);
+    std::size_t count = 0;
+    const auto parsed = std::from_chars(count_text.data(), count_text.data() + count_text.size(), count);
+    if (count_text.empty() || parsed.ec != std::errc() || parsed.ptr != count_text.data() + count_text.size()) {
+      return std::nullopt;
+    }
+    if (count > entry.size() - count_end - 1) return std::nullopt;
+    out.push_back({std::string(entry.substr(0, line_end)), std::string(entry.substr(count_end + 1, count))});
+    entry.remove_prefix(count_end + 1 + count);
+  }
+  return out;
+}
+
+}  // namespace checkpoint_store::working_files

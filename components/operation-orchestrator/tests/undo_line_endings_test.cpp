@@ -1,0 +1,77 @@
+// An undo gives the user's changed files back byte for byte, whatever line
+// endings git's settings would write: a file kept with LF endings under
+// core.autocrlf=true, with CRLF endings under core.autocrlf=input, or with
+// endings of both kinds, comes back as it was, not as git would write its
+// content now. Real operations through the orchestrator on the undo suite's
+// repository.
+
+#include <gtest/gtest.h>
+
+#include "undo_fixture.hpp"
+
+namespace undo_test {
+namespace {
+
+using T = OperationType;
+
+struct EndingsCase {
+  std::string name;
+  T type;
+  Params params;
+  std::vector<std::pair<std::string, std::string>> config;
+  std::string content;  // of a.txt, changed by the user before the operation
+  // "*.txt text" in the repository's own attributes: git converts only files
+  // it calls text.
+  bool text_attribute = false;
+};
+
+void PrintTo(const EndingsCase& c, std::ostream* os) { *os << c.name; }
+
+const Params kDiscardA = {{"paths", "a.txt"}};
+const Params kHardResetEndings = {{"mode", "hard"}, {"target", "HEAD~2"}};
+const std::vector<std::pair<std::string, std::string>> kAutoCrlfEndings = {{"core.autocrlf", "true"}};
+const std::vector<std::pair<std::string, std::string>> kInputEndings = {{"core.autocrlf", "input"}};
+const std::vector<std::pair<std::string, std::string>> kEolCrlfEndings = {{"core.eol", "crlf"}};
+
+std::vector<EndingsCase> endings_cases() {
+  return {
+      {"discard_lf_under_autocrlf", T::Discard, kDiscardA, kAutoCrlfEndings, "alpha\nsecond line\nmine\n"},
+      {"discard_crlf_under_autocrlf", T::Discard, kDiscardA, kAutoCrlfEndings, "alpha\r\nsecond line\r\nmine\r\n"},
+      {"discard_mixed_under_autocrlf", T::Discard, kDiscardA, kAutoCrlfEndings, "alpha\nsecond line\r\nmine\n"},
+      {"discard_crlf_under_input", T::Discard, kDiscardA, kInputEndings, "alpha\r\nsecond line\r\nmine\r\n"},
+      {"discard_crlf_without_settings", T::Discard, kDiscardA, {}, "alpha\r\nsecond line\r\nmine\r\n"},
+      {"hard_reset_lf_under_autocrlf", T::Reset, kHardResetEndings, kAutoCrlfEndings, "alpha\nsecond line\nmine\n"},
+      {"hard_reset_crlf_under_input", T::Reset, kHardResetEndings, kInputEndings, "alpha\r\nsecond line\r\nmine\r\n"},
+      {"hard_reset_lf_with_text_attribute_and_eol_crlf", T::Reset, kHardResetEndings, kEolCrlfEndings, "alpha\nsecond\nmine\n",
+       true},
+  };
+}
+
+class UndoLineEndings : public testing::TestWithParam<EndingsCase> {};
+
+TEST_P(UndoLineEndings, TheChangedFileComesBackByteForByte) {
+  const EndingsCase& c = GetParam();
+  World w = World::copy();
+  for (const auto& [key, value] : c.config) w.git({"config", key, value});
+  if (c.text_attribute) w.write(".git/info/attributes", "*.txt text\n");
+  w.write("a.txt", c.content);
+  Harness h(w);
+  auto preview = h.plan(c.type, c.params);
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  auto done = h.execute(*preview->operation_id, h.git());
+  ASSERT_TRUE(done) << done.error().debug_string();
+  ASSERT_EQ(done->status, OperationStatus::Succeeded) << done->redacted_error.value_or("");
+  ASSERT_TRUE(done->checkpoint_id);
+  ASSERT_NE(kovra_testing::read_file(w.repo() / "a.txt"), c.content) << "the operation left the file";
+
+  auto undone = h.restore(*done->checkpoint_id, {CapsuleDomain::Complete});
+  ASSERT_TRUE(undone) << undone.error().debug_string();
+  EXPECT_EQ(undone->status, OperationStatus::Succeeded) << undone->redacted_error.value_or("");
+  EXPECT_EQ(kovra_testing::read_file(w.repo() / "a.txt"), c.content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UndoLineEndings, testing::ValuesIn(endings_cases()),
+                         [](const testing::TestParamInfo<EndingsCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace undo_test
