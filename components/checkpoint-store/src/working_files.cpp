@@ -8,16 +8,18 @@ namespace checkpoint_store::working_files {
 
 namespace {
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
+// Calls `visit` with each line of `text`, its line feed kept; stops when
+// it returns false. A diff runs to hundreds of megabytes: no list of lines
+// is made.
+template <class Visit>
+void each_line(std::string_view text, Visit&& visit) {
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     end = end == std::string_view::npos ? text.size() : end + 1;
-    lines.push_back(text.substr(start, end - start));
+    if (!visit(text.substr(start, end - start))) return;
     start = end;
   }
-  return lines;
 }
 
 // The second path of a "diff --git" header, as hash-object's line, or none
@@ -57,28 +59,29 @@ std::optional<std::vector<PatchedFile>> patched_files(std::string_view patch) {
   // The mode after the change, named on a line of its own ("new file mode",
   // "new mode") or at the end of the "index" line.
   std::string_view mode;
-  for (std::string_view line : lines_of(patch)) {
+  bool known = true;
+  each_line(patch, [&](std::string_view line) {
     if (line.starts_with("diff --git ")) {
       path = header_path_line(line);
-      if (!path) return std::nullopt;
       in_header = true;
       mode = {};
-      continue;
+      known = path.has_value();
+      return known;
     }
     if (line.starts_with("diff --cc ") || line.starts_with("diff --combined ")) {
       in_header = false;
-      continue;
+      return true;
     }
-    if (!in_header) continue;
+    if (!in_header) return true;
     for (std::string_view named : {std::string_view("new file mode "), std::string_view("new mode ")}) {
       if (line.starts_with(named)) mode = git_domain::text::trim_end(line.substr(named.size()));
     }
     if (line.starts_with("@@") || line.starts_with("--- ") || line.starts_with("GIT binary patch") ||
         line.starts_with("Binary files ")) {
       in_header = false;
-      continue;
+      return true;
     }
-    if (!line.starts_with("index ")) continue;
+    if (!line.starts_with("index ")) return true;
     in_header = false;
     std::string_view ids = git_domain::text::trim_end(line.substr(6));
     if (const std::size_t blank = ids.find(' '); blank != std::string_view::npos) {
@@ -86,13 +89,16 @@ std::optional<std::vector<PatchedFile>> patched_files(std::string_view patch) {
       ids = ids.substr(0, blank);
     }
     const std::size_t dots = ids.find("..");
-    if (dots == std::string_view::npos) return std::nullopt;
-    const std::string_view after = ids.substr(dots + 2);
-    if (after.size() != 40 && after.size() != 64) return std::nullopt;  // not a full id: nothing to compare
-    if (after.find_first_not_of('0') == std::string_view::npos) continue;  // deleted
-    if (mode == "120000" || mode == "160000") continue;
+    const std::string_view after = dots == std::string_view::npos ? std::string_view() : ids.substr(dots + 2);
+    // Not a full id: nothing to compare.
+    known = after.size() == 40 || after.size() == 64;
+    if (!known) return false;
+    if (after.find_first_not_of('0') == std::string_view::npos) return true;  // deleted
+    if (mode == "120000" || mode == "160000") return true;
     out.push_back({*path, std::string(after)});
-  }
+    return true;
+  });
+  if (!known) return std::nullopt;
   return out;
 }
 

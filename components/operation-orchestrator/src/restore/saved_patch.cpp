@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <unordered_map>
 
 #include "capsule_apply.hpp"
 #include "checkpoint_store/working_files.hpp"
@@ -154,7 +154,7 @@ std::expected<std::pair<std::string, std::string>, std::string> rebuild_conflict
 // Writes a file's content over the tracked file there (or where none is),
 // never through a link.
 std::expected<void, std::string> write_tree_file(const fs::path& root, const std::string& path,
-                                                  const std::string& content) {
+                                                 std::string_view content) {
   if (has_git_component(path)) return std::unexpected("paths inside a git directory are never written");
   auto parent = open_parent(root, path, /*create=*/true);
   if (!parent) return std::unexpected(parent.error());
@@ -235,16 +235,19 @@ std::optional<std::string> put_back_kept_bytes(const GitCli& git, const std::vec
                                                std::string_view entry) {
   const auto kept = checkpoint_store::working_files::decode(entry);
   if (!kept) return std::nullopt;  // not readable: the files stay as git wrote them
+  std::unordered_map<std::string_view, std::string_view> bytes_of;
+  for (const auto& file : *kept) bytes_of.emplace(file.line, file.bytes);
   std::vector<PatchedFile> written;
   std::vector<std::pair<std::string, std::string>> applied;  // path, the bytes git wrote
   for (const PatchedFile& file : files) {
-    const auto found = std::ranges::find(*kept, file.line, &checkpoint_store::working_files::Kept::line);
-    if (found == kept->end()) continue;
+    const auto found = bytes_of.find(file.line);
+    if (found == bytes_of.end()) continue;
+    const std::string_view bytes = found->second;
     const auto path = checkpoint_store::working_files::path_of(file.line);
     if (!path || has_git_component(*path)) continue;
     auto now = tree_file_bytes(git.cwd(), *path);
-    if (!now || *now == found->bytes) continue;
-    if (auto done = write_tree_file(git.cwd(), *path, found->bytes); !done) {
+    if (!now || *now == bytes) continue;
+    if (auto done = write_tree_file(git.cwd(), *path, bytes); !done) {
       if (!write_tree_file(git.cwd(), *path, *now)) {
         return "could not write " + lossy(*path) + ": " + done.error();
       }
