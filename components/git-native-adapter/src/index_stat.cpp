@@ -143,9 +143,39 @@ bool walk(std::string_view index, std::size_t hash_bytes, Visit&& visit) {
   return true;
 }
 
-bool at_or_under(std::string_view name, const std::string& path) {
+bool at_or_under(std::string_view name, std::string_view path) {
   return name.starts_with(path) && (name.size() == path.size() || name[path.size()] == '/');
 }
+
+// The first parts of a few paths ("a" for "a/b/c"), each once. An entry
+// that concerns one of the paths (the path itself, an entry below it, a
+// file where one of its folders should be, or an entry in one of those
+// folders) is at or under one of them: a walk of a hundred thousand
+// entries compares each with these alone, and only the few that pass with
+// the paths themselves.
+class FirstParts {
+ public:
+  explicit FirstParts(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+      const std::string_view part = std::string_view(path).substr(0, std::min(path.find('/'), path.size()));
+      if (std::ranges::find(parts_, part) == parts_.end()) parts_.push_back(part);
+    }
+  }
+  [[nodiscard]] bool may_concern(std::string_view name) const {
+    for (const std::string_view part : parts_) {
+      if (name.size() < part.size() || (name.size() > part.size() && name[part.size()] != '/')) continue;
+      // Byte by byte, here rather than in a library call: most names
+      // differ from a part within its first few bytes.
+      std::size_t i = 0;
+      while (i < part.size() && name[i] == part[i]) ++i;
+      if (i == part.size()) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::string_view> parts_;  // into the caller's paths
+};
 
 // Whether the question is one this reader answers: a few plain paths and a
 // known id length.
@@ -179,7 +209,9 @@ std::optional<EntryNames> entry_names_at_or_under(const fs::path& index_file, co
   if (!read) return std::nullopt;
   const std::string_view index = read->bytes();
   EntryNames names;
+  const FirstParts first_parts(paths);
   const bool known = walk(index, hash_bytes, [&](std::string_view name, std::size_t at, std::uint16_t flags) {
+    if (!first_parts.may_concern(name)) return;
     if (!std::ranges::any_of(paths, [&](const std::string& path) { return at_or_under(name, path); })) return;
     names.all.emplace_back(name);
     // The walk checked that an extended entry has its second word.
@@ -207,7 +239,9 @@ std::optional<ScopedIndex> scoped_index(std::string_view index, std::int64_t wri
   std::uint32_t count = 0;
   bool extended_flags = false;
   std::vector<bool> tracked(paths.size(), false);
+  const FirstParts first_parts(paths);
   const bool known = walk(index, hash_bytes, [&](std::string_view name, std::size_t at, std::uint16_t flags) {
+    if (!first_parts.may_concern(name)) return;
     bool keep = false;
     for (std::size_t k = 0; k < paths.size(); ++k) {
       const std::string& path = paths[k];
@@ -522,7 +556,9 @@ bool certainly_unchanged(const fs::path& index_file, const fs::path& top, const 
   const std::string_view index = read->bytes();
   const struct stat& index_st = read->stat();
   std::vector<Seen> seen(paths.size());
+  const FirstParts first_parts(paths);
   const bool known = walk(index, hash_bytes, [&](std::string_view name, std::size_t at, std::uint16_t flags) {
+    if (!first_parts.may_concern(name)) return;
     for (std::size_t k = 0; k < paths.size(); ++k) {
       const std::string& path = paths[k];
       if (name == path) {
