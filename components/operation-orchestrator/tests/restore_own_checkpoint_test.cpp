@@ -78,6 +78,11 @@ std::vector<OwnCheckpointCase> cases() {
       {"hard_reset_in_a_sparse_checkout", T::Reset, {{"mode", "hard"}, {"target", "HEAD~2"}},
        [](const World& w) { w.write("rep.txt", repetitive(3)); }, {},
        [](const World& w) { w.git({"sparse-checkout", "set", "--no-cone", "/*", "!/dir/sub/"}); }, true},
+      // The user's file kept with other line endings than git would write:
+      // the way back gives it back byte for byte.
+      {"discard_under_autocrlf_then_the_file_edited_again", T::Discard, {{"paths", "a.txt"}},
+       [](const World& w) { w.write("a.txt", "alpha\nedited after the discard\nwith LF endings\n"); }, {},
+       [](const World& w) { w.git({"config", "core.autocrlf", "true"}); }, true, {"rep.txt", "dir/b.txt"}},
       // A switch's checkpoint names the paths the checkout writes whatever
       // the index, and so does the checkpoint of the restore that puts them
       // back.
