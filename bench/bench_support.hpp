@@ -288,6 +288,9 @@ struct Row {
   [[nodiscard]] double worst() const { return app_ms.empty() ? 0 : *std::max_element(app_ms.begin(), app_ms.end()); }
   // The slowest action against the median bare git.
   [[nodiscard]] double worst_ratio() const { return git() > 0 ? worst() / git() : 0; }
+  // The slowest bare git of the run, shown beside the program's: how much
+  // the machine itself varied while the run went on.
+  [[nodiscard]] double git_worst() const { return git_ms.empty() ? 0 : *std::max_element(git_ms.begin(), git_ms.end()); }
   [[nodiscard]] bool met() const { return ratio() <= goal && (!judge_worst || worst_ratio() <= goal); }
 };
 
@@ -389,17 +392,17 @@ inline std::string spread_text(const std::vector<double>& v) {
 inline void print_summary(const std::string& title, const std::vector<Row>& rows) {
   std::printf("\n%s — medians in ms (25th-75th percentile), program and bare git interleaved in one run\n",
               title.c_str());
-  std::printf("%-44s %24s %24s %7s %17s %7s %4s %6s %4s  %s\n", "row", "program ms", "git ms", "ratio",
-              "worst ms (ratio)", "goal", "met", "procs", "git", "bare git baseline");
+  std::printf("%-44s %24s %24s %7s %17s %9s %7s %4s %6s %4s  %s\n", "row", "program ms", "git ms", "ratio",
+              "worst ms (ratio)", "git worst", "goal", "met", "procs", "git", "bare git baseline");
   for (const Row& r : rows) {
     char goal[16] = "-";
     if (r.goal > 0) std::snprintf(goal, sizeof goal, "<=%.2fx", r.goal);
     const char* met = r.goal > 0 ? (r.met() ? "yes" : "no") : "-";
     char worst[40];
     std::snprintf(worst, sizeof worst, "%.1f (%.2fx)", r.worst(), r.worst_ratio());
-    std::printf("%-44s %24s %24s %6.2fx %17s %7s %4s %6.0f %4.0f  %s\n", r.name.c_str(), spread_text(r.app_ms).c_str(),
-                spread_text(r.git_ms).c_str(), r.ratio(), worst, goal, met, r.processes, r.git_processes,
-                r.baseline.c_str());
+    std::printf("%-44s %24s %24s %6.2fx %17s %9.1f %7s %4s %6.0f %4.0f  %s\n", r.name.c_str(),
+                spread_text(r.app_ms).c_str(), spread_text(r.git_ms).c_str(), r.ratio(), worst, r.git_worst(), goal, met,
+                r.processes, r.git_processes, r.baseline.c_str());
   }
   std::fflush(stdout);
 }
