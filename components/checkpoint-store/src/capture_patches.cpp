@@ -92,11 +92,31 @@ git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::G
 
 namespace {
 
-// The bytes of the regular file at `path` below `top`, read without
-// following a link at its end; none when it is not such a file or is
-// larger than `room`.
+// The file at `path` below `top`, opened folder by folder without following
+// a link anywhere on the way (a link the user put where a tracked folder was
+// leads out of the working tree); -1 when it cannot be.
+int open_in_tree(const fs::path& top, std::string_view path) {
+  int folder = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (folder >= 0) {
+    const std::size_t slash = path.find('/');
+    const std::string part(path.substr(0, slash));
+    if (part.empty() || part == "." || part == "..") break;
+    const int next = ::openat(folder, part.c_str(),
+                              (slash == std::string_view::npos ? O_RDONLY | O_NONBLOCK : O_RDONLY | O_DIRECTORY) |
+                                  O_NOFOLLOW | O_CLOEXEC);
+    ::close(folder);
+    if (slash == std::string_view::npos) return next;
+    folder = next;
+    path.remove_prefix(slash + 1);
+  }
+  if (folder >= 0) ::close(folder);
+  return -1;
+}
+
+// The bytes of the regular file at `path` below `top`; none when it is not
+// such a file or is larger than `room`.
 std::optional<std::string> file_bytes(const fs::path& top, const std::string& path, std::size_t room) {
-  const int fd = ::open((top / path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  const int fd = open_in_tree(top, path);
   if (fd < 0) return std::nullopt;
   std::optional<std::string> out;
   struct stat st {};
