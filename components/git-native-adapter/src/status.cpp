@@ -100,9 +100,36 @@ bool same_state(const RepositoryStatus& first, const std::string& first_tree, co
          first.staged == second.staged;
 }
 
-Result<std::vector<parsers::NumstatEntry>> read_numstat(const GitCli& git, bool cached) {
+// Past this many bytes of paths, the counts are read for the whole tree
+// rather than for the listed paths: a command line holds only so much.
+constexpr std::size_t kNumstatPathBytes = 64 * 1024;
+
+// The paths of `changes` and their former paths, each a literal pathspec,
+// after "--"; none when they would make too long a command line. A rename
+// names both sides, so git pairs them as it does in the whole tree.
+std::optional<std::vector<std::string>> numstat_pathspecs(const std::vector<FileChange>& changes) {
+  std::vector<std::string> out = {"--"};
+  std::size_t bytes = 0;
+  const auto add = [&](const std::string& path) {
+    out.push_back(":(literal)" + path);
+    bytes += out.back().size() + 1;
+  };
+  for (const FileChange& change : changes) {
+    add(change.path);
+    if (change.old_path) add(*change.old_path);
+  }
+  if (bytes > kNumstatPathBytes) return std::nullopt;
+  return out;
+}
+
+// The line counts of the listed changes. Asked for the listed paths alone,
+// git compares only those files with the index: over a large tree, the
+// counts of a few changed files cost a small part of a walk of every file.
+Result<std::vector<parsers::NumstatEntry>> read_numstat(const GitCli& git, bool cached,
+                                                        const std::vector<FileChange>& changes) {
   std::vector<std::string> args = {"diff", "--numstat", "-z"};
   if (cached) args = {"diff", "--cached", "--numstat", "-z"};
+  if (auto specs = numstat_pathspecs(changes)) args.insert(args.end(), specs->begin(), specs->end());
   RunOptions options = lock_free_read();
   options.exit_policy = ExitPolicy::allow_failure;
   // For a file whose staged content matches the working tree, git maps the
@@ -277,14 +304,25 @@ Status add_line_counts(const GitCli& git, RepositoryStatus& status) {
     return {};
   }
   // A count read only feeds its own list; with nothing to merge into, the
-  // result is the same without starting git.
-  if (!status.unstaged.empty()) {
-    KVR_TRY(const auto unstaged_counts, read_numstat(git, false));
-    ops::merge_numstat(status.unstaged, unstaged_counts);
+  // result is the same without starting git. The two reads compare
+  // different things (the files with the index, the index with HEAD) and
+  // run side by side.
+  std::optional<Result<std::vector<parsers::NumstatEntry>>> unstaged_counts;
+  std::optional<Result<std::vector<parsers::NumstatEntry>>> staged_counts;
+  {
+    std::jthread beside;
+    if (!status.unstaged.empty()) {
+      beside = std::jthread([&] { unstaged_counts.emplace(read_numstat(git, false, status.unstaged)); });
+    }
+    if (!status.staged.empty()) staged_counts.emplace(read_numstat(git, true, status.staged));
   }
-  if (!status.staged.empty()) {
-    KVR_TRY(const auto staged_counts, read_numstat(git, true));
-    ops::merge_numstat(status.staged, staged_counts);
+  if (unstaged_counts) {
+    KVR_TRY(const auto counts, std::move(*unstaged_counts));
+    ops::merge_numstat(status.unstaged, counts);
+  }
+  if (staged_counts) {
+    KVR_TRY(const auto counts, std::move(*staged_counts));
+    ops::merge_numstat(status.staged, counts);
   }
   return {};
 }

@@ -95,6 +95,37 @@ TEST_F(StatusTest, ListsStagedUnstagedUntrackedWithLineCountsAndTheIndexTree) {
   EXPECT_FALSE(status->in_progress.has_value());
 }
 
+// The counts are asked for the listed paths alone, each taken literally: a
+// name git would read as a pattern or as magic is counted, and a staged
+// rename keeps its pairing.
+TEST_F(StatusTest, LineCountsOfNamesGitWouldReadAsPatternsAndOfARename) {
+  repo.write("[ab].txt", "1\n");
+  repo.write("a.txt", numbered_lines(3));
+  repo.write(":(top)colon.txt", "x\n");
+  repo.write("old name.txt", numbered_lines(10));
+  repo.commit("initial");
+
+  repo.write("[ab].txt", "");              // -1
+  repo.write(":(top)colon.txt", "y\nz\n");  // +2 -1
+  repo.git({"mv", "old name.txt", "new name.txt"});
+  repo.write("new name.txt", numbered_lines(11));
+  repo.git({"add", "new name.txt"});  // renamed, +1
+
+  auto status = cli().status_with_numstat();
+  ASSERT_TRUE(status) << status.error().debug_string();
+  using Counts = std::pair<std::uint64_t, std::uint64_t>;
+  const FileChange* brackets = find(status->unstaged, "[ab].txt");
+  const FileChange* colon = find(status->unstaged, ":(top)colon.txt");
+  ASSERT_TRUE(brackets && colon);
+  EXPECT_EQ(find(status->unstaged, "a.txt"), nullptr);
+  EXPECT_EQ(Counts(brackets->additions, brackets->deletions), Counts(0, 1));
+  EXPECT_EQ(Counts(colon->additions, colon->deletions), Counts(2, 1));
+  ASSERT_EQ(status->staged.size(), 1U);
+  EXPECT_EQ(status->staged[0].path, "new name.txt");
+  EXPECT_EQ(status->staged[0].old_path, std::optional<std::string>("old name.txt"));
+  EXPECT_EQ(Counts(status->staged[0].additions, status->staged[0].deletions), Counts(1, 0));
+}
+
 // The index tree is taken from the index's own cached trees whenever they
 // are valid, in every index layout git writes (v4 compresses the paths,
 // a skip-worktree entry carries the extended flags of v3); git runs
