@@ -307,23 +307,19 @@ Status add_line_counts(const GitCli& git, RepositoryStatus& status) {
   // result is the same without starting git. The two reads compare
   // different things (the files with the index, the index with HEAD) and
   // run side by side.
-  std::optional<Result<std::vector<parsers::NumstatEntry>>> unstaged_counts;
-  std::optional<Result<std::vector<parsers::NumstatEntry>>> staged_counts;
+  Result<std::vector<parsers::NumstatEntry>> unstaged_counts = std::vector<parsers::NumstatEntry>{};
+  Result<std::vector<parsers::NumstatEntry>> staged_counts = std::vector<parsers::NumstatEntry>{};
   {
     std::jthread beside;
     if (!status.unstaged.empty()) {
-      beside = std::jthread([&] { unstaged_counts.emplace(read_numstat(git, false, status.unstaged)); });
+      beside = std::jthread([&] { unstaged_counts = read_numstat(git, false, status.unstaged); });
     }
-    if (!status.staged.empty()) staged_counts.emplace(read_numstat(git, true, status.staged));
+    if (!status.staged.empty()) staged_counts = read_numstat(git, true, status.staged);
   }
-  if (unstaged_counts) {
-    KVR_TRY(const auto counts, std::move(*unstaged_counts));
-    ops::merge_numstat(status.unstaged, counts);
-  }
-  if (staged_counts) {
-    KVR_TRY(const auto counts, std::move(*staged_counts));
-    ops::merge_numstat(status.staged, counts);
-  }
+  if (!unstaged_counts) return fail(std::move(unstaged_counts).error());
+  if (!staged_counts) return fail(std::move(staged_counts).error());
+  ops::merge_numstat(status.unstaged, *unstaged_counts);
+  ops::merge_numstat(status.staged, *staged_counts);
   return {};
 }
 
