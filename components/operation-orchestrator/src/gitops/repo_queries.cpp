@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <limits>
 #include <map>
 #include <system_error>
+#include <thread>
 
 #include "git_domain/refs.hpp"
 #include "git_domain/split.hpp"
@@ -99,12 +101,16 @@ AheadBehind ahead_behind(const GitCli& git, const std::string& upstream) {
 
 AheadBehind ahead_behind_of(const GitCli& git, const std::string& tip, const std::string& upstream) {
   AheadBehind counts;
+  // Two independent walks: side by side.
+  std::jthread behind([&] {
+    if (auto out = run_quiet(git, {"rev-list", "--count", tip + ".." + upstream})) {
+      counts.behind = read_count<std::uint32_t>(out->text());
+    }
+  });
   if (auto out = run_quiet(git, {"rev-list", "--count", upstream + ".." + tip})) {
     counts.ahead = read_count<std::uint32_t>(out->text());
   }
-  if (auto out = run_quiet(git, {"rev-list", "--count", tip + ".." + upstream})) {
-    counts.behind = read_count<std::uint32_t>(out->text());
-  }
+  behind.join();
   return counts;
 }
 
@@ -143,6 +149,9 @@ UnreachableSample unreachable_commits(const GitCli& git, const std::string& tip,
 std::optional<UnreachableSample> commits_only_on(const GitCli& git, const std::string& tip,
                                                  const std::string& dropped_ref,
                                                  const std::vector<std::string>& also_keep) {
+  // A tip that stays reachable itself leaves nothing behind (a reset to
+  // HEAD, say): git need not walk anything to say so.
+  if (std::find(also_keep.begin(), also_keep.end(), tip) != also_keep.end()) return UnreachableSample{};
   // "--exclude" applies to the "--glob" after it; refs/* never includes HEAD.
   // What only checkpoints hold is kept until they expire, not for good.
   std::vector<std::string> kept = {"--exclude=" + dropped_ref,
@@ -152,16 +161,21 @@ std::optional<UnreachableSample> commits_only_on(const GitCli& git, const std::s
   std::vector<std::string> log_args = {"log", "--format=%H%x1f%s", "-n", "10", tip, "--not"};
   count_args.insert(count_args.end(), kept.begin(), kept.end());
   log_args.insert(log_args.end(), kept.begin(), kept.end());
+  // The count and the newest ten answer the same question from the same
+  // refs: asked side by side, the plan waits for the longer walk only. A
+  // list nobody needs (nothing is left behind) is short and dropped.
+  std::optional<decltype(run_quiet(git, log_args))> listed;
+  std::jthread lister([&] { listed.emplace(run_quiet(git, log_args)); });
   auto counted = run_quiet(git, count_args);
+  lister.join();
   if (!counted || !counted->success()) return std::nullopt;
   const auto count = parse_unsigned(trim(counted->text()), std::numeric_limits<std::uint64_t>::max());
   if (!count) return std::nullopt;
   UnreachableSample result;
   result.count = *count;
   if (result.count == 0) return result;
-  auto listed = run_quiet(git, log_args);
-  if (!listed || !listed->success()) return std::nullopt;
-  result.sample = commit_lines(listed->text(), 10);
+  if (!*listed || !(*listed)->success()) return std::nullopt;
+  result.sample = commit_lines((*listed)->text(), 10);
   return result;
 }
 

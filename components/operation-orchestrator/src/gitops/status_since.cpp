@@ -12,6 +12,7 @@
 #include "git_native_adapter/index_stat.hpp"
 #include "git_native_adapter/status_records.hpp"
 #include "gitops/nul_fields.hpp"
+#include "operation_orchestrator/index_copy.hpp"
 
 namespace operation_orchestrator::gitops {
 
@@ -66,12 +67,15 @@ bool is_asked(const std::set<std::string, std::less<>>& asked, std::string_view 
   return false;
 }
 
-// The paths whose entry differs between two commits' trees.
+// The paths whose entry differs between two commits' trees. Two trees
+// compared need no index: git would still read the whole of it first (a
+// large tree's, megabytes) when let.
 std::optional<std::vector<std::string>> paths_changed_between(const GitCli& git, const std::string& from,
                                                               const std::string& to) {
   git_native_adapter::RunOptions options;
   options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
-  auto out = git.run_with_options({"diff-tree", "-r", "-z", "--name-only", "--no-renames", from, to, "--"}, options);
+  auto out =
+      run_without_index(git, {"diff-tree", "-r", "-z", "--name-only", "--no-renames", from, to, "--"}, options);
   if (!out) return std::nullopt;
   return split_nul_bytes(out->stdout);
 }

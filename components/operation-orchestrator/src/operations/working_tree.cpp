@@ -1,7 +1,9 @@
 // The working tree's operations: discard, checkout, reset, restore, clean.
 
-#include <algorithm>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <thread>
 
 #include "git_domain/fill.hpp"
 #include "git_domain/text.hpp"
@@ -126,6 +128,23 @@ Status plan_reset(const PlanContext& ctx, PlanParts& parts) {
   parts.ref_movements.push_back({ctx.head, head, target_id});
   if (!head) return git_domain::ok();  // unborn branch: left unclassified, the frame refuses it
 
+  // The branch is the one the plan already read. Its upstream and how far
+  // apart the two would be follow from the refs alone: asked before the
+  // status is waited for below, not after it, and beside the count of the
+  // commits left behind, which needs none of them.
+  const auto current = ctx.current_branch();
+  std::optional<std::string> upstream;
+  std::optional<gitops::AheadBehind> counts;
+  std::jthread upstream_reader([&] {
+    upstream = current ? ctx.ref_answer<std::optional<std::string>>(
+                             "upstream " + *current, [&] { return gitops::upstream_of_branch(ctx.git, *current); })
+                       : std::nullopt;
+    if (upstream && target_id) {
+      counts = ctx.ref_answer<gitops::AheadBehind>(
+          "ahead-behind " + *target_id + " " + *upstream,
+          [&] { return gitops::ahead_behind_of(ctx.git, *target_id, *upstream); });
+    }
+  });
   // The commits only the current tip reaches once it moves to the target.
   std::optional<gitops::UnreachableSample> stranded = gitops::UnreachableSample{};
   if (target_id) {
@@ -136,20 +155,7 @@ Status plan_reset(const PlanContext& ctx, PlanParts& parts) {
   if (stranded) {
     for (const auto& entry : stranded->sample) parts.commits_unreachable.push_back({entry.oid, entry.subject, false});
   }
-  // The branch is the one the plan already read. Its upstream and how far
-  // apart the two would be follow from the refs alone: asked before the
-  // status is waited for below, not after it.
-  const auto current = ctx.current_branch();
-  const auto upstream = current ? ctx.ref_answer<std::optional<std::string>>(
-                                      "upstream " + *current,
-                                      [&] { return gitops::upstream_of_branch(ctx.git, *current); })
-                                : std::nullopt;
-  std::optional<gitops::AheadBehind> counts;
-  if (upstream && target_id) {
-    counts = ctx.ref_answer<gitops::AheadBehind>(
-        "ahead-behind " + *target_id + " " + *upstream,
-        [&] { return gitops::ahead_behind_of(ctx.git, *target_id, *upstream); });
-  }
+  upstream_reader.join();
   const std::string branch = short_ref(ctx.head);
   const std::string short_target = short_oid(target_id);
   if (mode == "hard") {
