@@ -175,7 +175,10 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   // files in the way; the re-plan takes HEAD's branch from the reading
   // before and its commands serve the run; the reading before is the
   // plan's, the refs' files being unchanged.
-  EXPECT_EQ(total(runs), 14) << "the flight recorder's readings taken from the run's own, the policy's "
+  EXPECT_EQ(std::ranges::count(last_runs_, std::string("rev-parse --verify --quiet HEAD~1^{commit}")), 1)
+      << "the commands' check of the target and the plan's look-up of it are one run\n"
+      << listing(runs);
+  EXPECT_EQ(total(runs), 13) << "the flight recorder's readings taken from the run's own, the policy's "
                                 "addresses, the version probe, HEAD and the refs and the capsule's configuration "
                                 "listing read beside the status that opened the repository, the plan's status "
                                 "taken over by the run, and the moved branch checked in the reading after the run\n"
@@ -220,7 +223,7 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   // differently since: those the reset, the edit and the commit wrote, and
   // those where HEAD's commit changed (one diff-tree more than a status of
   // the whole tree would take, and no walk of every file).
-  EXPECT_EQ(total(next), 15) << "neither version probe is repeated, nor the policy's addresses at the re-plan, "
+  EXPECT_EQ(total(next), 14) << "neither version probe is repeated, nor the policy's addresses at the re-plan, "
                                 "and a tree without changes needs no patch\n"
                               << listing(next);
   EXPECT_EQ(whole_tree_statuses(), 0) << "the status is asked of the changed paths alone\n" << listing(next);
@@ -258,12 +261,14 @@ TEST_F(ActionProcesses, SwitchWithItsCheckpoint) {
   }
   // The plan's reading (1: the refs alone, a branch having been made since
   // the repository was opened; its folders were read beside the status that
-  // opened it), the target checked by the commands and resolved by the plan, the two trees compared, the checkpoint's staged patch (its
-  // files match the index: no unstaged patch), the checkout and the reading
-  // after it. The policy's two addresses, the version probe and the
+  // opened it), the target checked by the commands and resolved by the
+  // plan in one run, the two trees compared, the checkpoint's staged patch
+  // (its files match the index: no unstaged patch), the checkout and the
+  // reading after it. The policy's two addresses, the version probe and the
   // checkpoint's settings were read beside the status that opened the
   // repository.
-  EXPECT_EQ(total(runs), 7) << lines;
+  EXPECT_EQ(std::ranges::count(last_runs_, std::string("rev-parse --verify --quiet side^{commit}")), 1) << lines;
+  EXPECT_EQ(total(runs), 6) << lines;
 }
 
 TEST_F(ActionProcesses, UndoOfADiscardAndOfAHardReset) {

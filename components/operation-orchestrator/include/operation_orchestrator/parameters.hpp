@@ -9,6 +9,7 @@
 // command. Every refusal is KvrError::invalid_input unless stated otherwise.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,6 +58,23 @@ git_domain::Status guard_positional(std::string_view value, std::string_view lab
 git_domain::Status validate_oid_arg(std::string_view value);
 // Positional guard, then the value must resolve to a commit.
 git_domain::Status validate_ref_arg(const GitCli& git, std::string_view value);
+
+// While one lives, `validate_ref_arg` on the thread that made it asks
+// `lookup` what a revision resolves to instead of running git: a plan that
+// keeps its answers about the refs lets the commands' checks share them, so
+// the plan's own look-up of the same revision is not a second git run.
+class RevisionLookupScope {
+ public:
+  using Lookup = std::function<std::optional<std::string>(const std::string&)>;
+  explicit RevisionLookupScope(Lookup lookup);
+  ~RevisionLookupScope();
+  RevisionLookupScope(const RevisionLookupScope&) = delete;
+  RevisionLookupScope& operator=(const RevisionLookupScope&) = delete;
+
+ private:
+  Lookup lookup_;
+  const Lookup* outer_;
+};
 // Positional guard, then git's own "check-ref-format --branch".
 git_domain::Status validate_branch_name(const GitCli& git, std::string_view name);
 // Positional guard, git's ref-format check of "refs/tags/<name>", then the

@@ -193,6 +193,11 @@ struct PlanContext {
   [[nodiscard]] std::optional<std::string> resolve(const std::string& revision) const;
 };
 
+// What `revision` names: from `answers` when given and the revision's
+// meaning follows from the refs alone (kept there for the plan's other
+// questions), else from git.
+std::optional<std::string> resolve_revision(const GitCli& git, RefAnswers* answers, const std::string& revision);
+
 // What a plan read on its way that its caller may use again in the same run
 // instead of asking git once more.
 struct PlanTaken {

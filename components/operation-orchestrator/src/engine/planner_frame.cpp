@@ -9,6 +9,7 @@
 
 #include "git_domain/text.hpp"
 #include "operation_orchestrator/loss_guard.hpp"
+#include "operation_orchestrator/parameters.hpp"
 #include "operation_orchestrator/planner.hpp"
 #include "operations/operation_record.hpp"
 
@@ -53,9 +54,18 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
     case operations::PlanReading::None:
     case operations::PlanReading::Unset: reading.emplace(); break;
   }
+  // The commands' checks of the revisions they name (that a target is a
+  // commit) take the plan's kept answers, which the plan then asks again.
+  std::optional<gitops::RevisionLookupScope> lookups;
+  if (reads.ref_answers && !reads.commands) {
+    lookups.emplace([&git, answers = reads.ref_answers.get()](const std::string& revision) {
+      return resolve_revision(git, answers, revision);
+    });
+  }
   KVR_TRY(const auto commands, reads.commands ? Result<std::vector<commands::PlannedCommand>>(*reads.commands)
                                               : commands::build_commands(git, type, params, seen,
                                                                          reads.index_file ? &*reads.index_file : nullptr));
+  lookups.reset();
   PlanParts parts;
   for (const auto& command : commands) parts.exact_commands.push_back(command.redacted());
   // What a checkout, merge or hard reset would overwrite is looked for where

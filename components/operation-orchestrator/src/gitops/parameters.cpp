@@ -130,9 +130,23 @@ Status validate_oid_arg(std::string_view value) {
   return git_domain::ok();
 }
 
+namespace {
+
+// The lookup of the innermost RevisionLookupScope alive on this thread.
+thread_local const RevisionLookupScope::Lookup* t_revision_lookup = nullptr;
+
+}  // namespace
+
+RevisionLookupScope::RevisionLookupScope(Lookup lookup) : lookup_(std::move(lookup)), outer_(t_revision_lookup) {
+  t_revision_lookup = &lookup_;
+}
+
+RevisionLookupScope::~RevisionLookupScope() { t_revision_lookup = outer_; }
+
 Status validate_ref_arg(const GitCli& git, std::string_view value) {
   KVR_TRY_STATUS(guard_positional(value, "reference"));
-  if (!rev_parse(git, std::string(value) + "^{commit}")) {
+  const std::string revision = std::string(value) + "^{commit}";
+  if (!(t_revision_lookup != nullptr ? (*t_revision_lookup)(revision) : rev_parse(git, revision))) {
     return refuse(textf("\"{}\" does not resolve to a commit", value));
   }
   return git_domain::ok();

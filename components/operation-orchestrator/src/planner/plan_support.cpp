@@ -55,13 +55,15 @@ void PlanParts::note_loss(std::optional<git_domain::operations::LossAcceptance> 
   loss_acceptance = answer;
 }
 
+std::optional<std::string> resolve_revision(const GitCli& git, RefAnswers* answers, const std::string& revision) {
+  if (answers == nullptr || !answer_kept_for(revision)) return gitops::rev_parse(git, revision);
+  if (auto listed = answers->listed_ref(revision)) return listed;
+  return answers->get<std::optional<std::string>>("rev-parse " + revision,
+                                                  [&] { return gitops::rev_parse(git, revision); });
+}
+
 std::optional<std::string> PlanContext::resolve(const std::string& revision) const {
-  if (!answer_kept_for(revision)) return gitops::rev_parse(git, revision);
-  if (reads != nullptr && reads->ref_answers) {
-    if (auto listed = reads->ref_answers->listed_ref(revision)) return listed;
-  }
-  return ref_answer<std::optional<std::string>>("rev-parse " + revision,
-                                                [&] { return gitops::rev_parse(git, revision); });
+  return resolve_revision(git, reads != nullptr ? reads->ref_answers.get() : nullptr, revision);
 }
 
 // ---- the plan's status ------------------------------------------------------------
