@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <mutex>
 #include <system_error>
@@ -41,13 +43,58 @@ struct Kept {
 };
 
 // ---- copying a large file out of a mapping ------------------------------------
-// On a machine where the kernel's read of a file of megabytes costs several
-// times a copy out of a mapping of it (an index of a hundred thousand
-// entries: 3 ms against under 1), a large file is copied from a mapping. A
-// mapping faults (SIGBUS) where another program cut the file short while
+// Which of the kernel's read and a copy out of a mapping is cheaper for a
+// file of megabytes differs from one machine to the next, and by several
+// times: on one virtual machine a read of an index of a hundred thousand
+// entries cost 3 ms against under 1 for the mapping, on another the mapping
+// costs 4 to 6 ms (each page it maps is a trip to the hypervisor) against
+// under 1 for the read. So the first large files a process reads are read
+// by the kernel, the next ones copied from a mapping, and every later one
+// goes the way whose quickest copy per byte was the quicker (the quickest,
+// since the first copies into a buffer can cost several times the later
+// ones). Either way gives the same bytes.
+//
+// A mapping faults (SIGBUS) where another program cut the file short while
 // it is copied; the copy is guarded, such a fault only ends it, and the file
 // is then read the usual way.
 constexpr off_t kMappedFrom = 1024 * 1024;
+
+class CopyWay {
+ public:
+  enum Way : std::size_t { mapped = 0, read = 1 };
+  // Copies of each way timed before the choice is made: the first few
+  // copies into a buffer can cost several times the later ones, and the
+  // quickest of five is the way's own cost.
+  static constexpr int kTries = 5;
+
+  Way next() {
+    const std::lock_guard lock(mutex_);
+    if (decided_) return *decided_;
+    return tries_[read] < kTries ? read : mapped;
+  }
+
+  void timed(Way way, std::size_t bytes, std::chrono::steady_clock::duration took) {
+    if (bytes == 0) return;
+    const double per_byte = std::chrono::duration<double, std::nano>(took).count() / static_cast<double>(bytes);
+    const std::lock_guard lock(mutex_);
+    if (decided_) return;
+    ++tries_[way];
+    best_[way] = std::min(best_[way], per_byte);
+    if (tries_[mapped] >= kTries && tries_[read] >= kTries) decided_ = best_[mapped] < best_[read] ? mapped : read;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::array<int, 2> tries_{};
+  std::array<double, 2> best_{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+  std::optional<Way> decided_;
+};
+
+CopyWay& copy_way() {
+  static auto* way = new CopyWay;
+  return *way;
+}
+
 thread_local sigjmp_buf* t_copy_guard = nullptr;
 struct sigaction g_previous_bus {};
 
@@ -304,12 +351,17 @@ std::expected<Reading, std::string> read(const std::filesystem::path& path, off_
   bytes.resize_and_overwrite(static_cast<std::size_t>(st.st_size) + 1, [](char*, std::size_t n) { return n; });
   std::size_t filled = 0;
   std::string why;
-  // A large file from a mapping, then read on from its end (it may have
-  // grown meanwhile); one cut short is read from its start.
-  if (st.st_size >= kMappedFrom) {
+  // A large file from a mapping, when that is the cheaper way here, then
+  // read on from its end (it may have grown meanwhile); one cut short is
+  // read from its start.
+  const bool large = st.st_size >= kMappedFrom;
+  const CopyWay::Way way = large ? copy_way().next() : CopyWay::read;
+  const auto started = std::chrono::steady_clock::now();
+  if (way == CopyWay::mapped) {
     if (copy_mapped(fd, static_cast<std::size_t>(st.st_size), bytes.data()) &&
         ::lseek(fd, st.st_size, SEEK_SET) == st.st_size) {
       filled = static_cast<std::size_t>(st.st_size);
+      copy_way().timed(way, filled, std::chrono::steady_clock::now() - started);
     } else if (::lseek(fd, 0, SEEK_SET) != 0) {
       const int error = errno;
       ::close(fd);
@@ -332,6 +384,9 @@ std::expected<Reading, std::string> read(const std::filesystem::path& path, off_
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
+  }
+  if (large && way == CopyWay::read && why.empty()) {
+    copy_way().timed(way, filled, std::chrono::steady_clock::now() - started);
   }
   // Kept only when nothing wrote to the file while it was read: the bytes
   // are then exactly those of the identity taken before.

@@ -182,18 +182,25 @@ TEST(WholeFile, APipeInPlaceOfTheFileIsRefusedWithoutWaiting) {
 }
 
 
-// A file of megabytes is copied out of a mapping of it: the reading holds
-// the file's bytes, whatever their length past the mapping's pages.
+// A file of megabytes is read by the kernel or copied out of a mapping of
+// it, whichever proved the cheaper on this machine; the first few go each
+// way in turn. Every reading holds the file's bytes, whatever their length
+// past the mapping's pages.
 TEST(WholeFile, AFileOfMegabytesIsReadWhole) {
   kovra_testing::TempDir dir("kovra-whole-file");
-  for (const std::size_t size : {std::size_t{1024 * 1024}, std::size_t{3 * 1024 * 1024 + 17}}) {
-    std::string bytes(size, '\0');
-    for (std::size_t k = 0; k < size; ++k) bytes[k] = static_cast<char>('a' + (k * 7 + k / 4096) % 26);
-    const fs::path file = dir.path() / ("big-" + std::to_string(size));
-    write(file, bytes);
-    auto read = whole_file::read(file, 64 * 1024 * 1024);
-    ASSERT_TRUE(read) << read.error();
-    EXPECT_TRUE(read->bytes() == bytes) << size;
+  // Enough files for both ways and the choice after them.
+  for (int version = 0; version < 12; ++version) {
+    for (const std::size_t size : {std::size_t{1024 * 1024}, std::size_t{3 * 1024 * 1024 + 17}}) {
+      std::string bytes(size, '\0');
+      for (std::size_t k = 0; k < size; ++k) {
+        bytes[k] = static_cast<char>('a' + (k * 7 + k / 4096 + static_cast<std::size_t>(version)) % 26);
+      }
+      const fs::path file = dir.path() / ("big-" + std::to_string(version) + "-" + std::to_string(size));
+      write(file, bytes);
+      auto read = whole_file::read(file, 64 * 1024 * 1024);
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_TRUE(read->bytes() == bytes) << version << " " << size;
+    }
   }
 }
 

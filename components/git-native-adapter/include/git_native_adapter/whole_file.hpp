@@ -51,10 +51,10 @@ struct Identity {
 [[nodiscard]] std::optional<Identity> identify(const std::filesystem::path& path);
 
 // Copies the first `size` bytes of the file open as `fd` into `out` through
-// a mapping of it, which the read of a large file uses (see its source);
-// false when the file cannot be mapped or another program cut it short
-// while it was copied: the fault that makes is caught, any other one in the
-// process ends it as before.
+// a mapping of it, which the read of a large file uses where that is the
+// cheaper way on the machine (see its source); false when the file cannot be
+// mapped or another program cut it short while it was copied: the fault that
+// makes is caught, any other one in the process ends it as before.
 [[nodiscard]] bool copy_mapped(int fd, std::size_t size, char* out);
 
 class Reading {
