@@ -55,10 +55,24 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
     case operations::PlanReading::Unset: reading.emplace(); break;
   }
   // The commands' checks of the revisions they name (that a target is a
-  // commit) take the plan's kept answers, which the plan then asks again.
+  // commit) take the plan's kept answers: the plan asks for the same
+  // revisions again below and is then answered without a git run.
+  //
+  // A plan that reads only the paths its checkout writes compares the
+  // checkout's target with HEAD next (which paths it writes, and what is in
+  // their way). That comparison of two trees needs only the revision's
+  // text, so it starts beside the check of the target instead of after it;
+  // its answer is kept with the others. Joined before the plan returns.
+  std::optional<std::jthread> compared_ahead;
   std::optional<gitops::RevisionLookupScope> lookups;
   if (reads.ref_answers && !reads.commands) {
-    lookups.emplace([&git, answers = reads.ref_answers.get()](const std::string& revision) {
+    const bool compares_target = spec.reading == operations::PlanReading::PathsItWrites;
+    lookups.emplace([&git, &compared_ahead, compares_target,
+                     answers = reads.ref_answers.get()](const std::string& revision) {
+      if (compares_target && !compared_ahead && revision.ends_with("^{commit}") && answer_kept_for(revision)) {
+        compared_ahead.emplace(
+            [&git, answers, revision] { (void)restore::paths_a_checkout_writes(git, revision, answers); });
+      }
       return resolve_revision(git, answers, revision);
     });
   }
