@@ -1,7 +1,9 @@
 // The local changes a checkout would run into, read from the index file and
 // the files' cached data, name exactly the paths a tracked status of the
-// paths the checkout writes names; where the cached data cannot settle a
-// path, the reader gives no answer and the plan asks git.
+// paths the checkout writes names. Where the cached data cannot settle a
+// file, its content (hashed as git stores it) does; where neither can (a
+// file gone, a mode git may ignore), the reader gives no answer and the
+// plan asks git.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -93,13 +95,53 @@ std::vector<Case> cases() {
        },
        true},
       {"an unstaged edit of a path the target changes",
-       [](kovra_testing::GitRepo& r) { r.write("changed.txt", "edited, longer than before\n"); }, false},
+       [](kovra_testing::GitRepo& r) { r.write("changed.txt", "edited, longer than before\n"); }, true},
+      {"an unstaged edit of the same size",
+       [](kovra_testing::GitRepo& r) { r.write("changed.txt", "BASE\n"); }, true},
       {"an unstaged deletion of a path the target deletes",
        [](kovra_testing::GitRepo& r) { fs::remove(r.path() / "removed.txt"); }, false},
       {"an unstaged mode change of a path the target changes",
        [](kovra_testing::GitRepo& r) { ::chmod((r.path() / "changed.txt").c_str(), 0755); }, false},
       {"a file touched with its content unchanged",
        [](kovra_testing::GitRepo& r) { fs::last_write_time(r.path() / "changed.txt", fs::file_time_type::clock::now()); },
+       true, true},
+      // git writes the index in the second the file was written: it clears
+      // the entry's cached size, and only the content can tell.
+      {"a file rewritten with its own bytes as the index is written",
+       [](kovra_testing::GitRepo& r) {
+         r.write("changed.txt", "base\n");
+         r.git({"update-index", "-q", "--refresh"});
+       },
+       true, true},
+      {"an edit as the index is written",
+       [](kovra_testing::GitRepo& r) {
+         r.write("changed.txt", "BASE\n");
+         r.git({"update-index", "-q", "--refresh"});
+       },
+       true},
+      // The content is hashed as git stores it: with line endings converted.
+      {"a file git wrote with converted line endings, touched",
+       [](kovra_testing::GitRepo& r) {
+         r.git({"config", "core.autocrlf", "true"});
+         fs::remove(r.path() / "changed.txt");
+         r.git({"checkout", "--", "changed.txt"});
+         fs::last_write_time(r.path() / "changed.txt", fs::file_time_type::clock::now() + std::chrono::seconds(5));
+       },
+       true, true},
+      // A cached size other than the file's is a change to git without a
+      // look at the content, even where it would store the same.
+      {"a file whose line endings alone changed",
+       [](kovra_testing::GitRepo& r) {
+         r.git({"config", "core.autocrlf", "true"});
+         r.write("changed.txt", "base\r\n");
+       },
+       true},
+      {"a folder on the way replaced by a link",
+       [](kovra_testing::GitRepo& r) {
+         fs::rename(r.path() / "dir", r.path() / "elsewhere-dir");
+         fs::create_directory_symlink("elsewhere-dir", r.path() / "dir");
+         fs::last_write_time(r.path() / "elsewhere-dir" / "nested.txt", fs::file_time_type::clock::now());
+       },
        false},
       {"an untracked file where the target adds one", [](kovra_testing::GitRepo& r) { r.write("added.txt", "mine\n"); },
        true, true},
@@ -108,18 +150,21 @@ std::vector<Case> cases() {
 
 class CheckoutLocalChanges : public testing::TestWithParam<Case> {};
 
-// main, and "target" changing changed.txt, adding added.txt and removing
-// removed.txt; main checked out and settled, then the case's change.
+// main, and "target" changing changed.txt and dir/nested.txt, adding
+// added.txt and removing removed.txt; main checked out and settled, then the
+// case's change.
 void main_and_target(kovra_testing::GitRepo& repo, const Case& c) {
   repo.write("changed.txt", "base\n");
   repo.write("removed.txt", "base\n");
   repo.write("elsewhere.txt", "base\n");
   repo.write("staged-elsewhere.txt", "base\n");
+  repo.write("dir/nested.txt", "base\n");
   repo.git({"add", "-A"});
   repo.commit("base");
   repo.git({"checkout", "-q", "-b", "target"});
   repo.write("changed.txt", "target\n");
   repo.write("added.txt", "target\n");
+  repo.write("dir/nested.txt", "target\n");
   repo.git({"rm", "-q", "removed.txt"});
   repo.git({"add", "-A"});
   repo.commit("target");
@@ -138,7 +183,7 @@ TEST_P(CheckoutLocalChanges, NameWhatATrackedStatusOfTheWrittenPathsNames) {
   const std::string target = "target^{commit}";
   auto touched = operation_orchestrator::restore::paths_a_checkout_writes(git, target);
   ASSERT_TRUE(touched);
-  ASSERT_EQ(touched->size(), 3u);
+  ASSERT_EQ(touched->size(), 4u);
   const auto by_status = operation_orchestrator::plan::arms::local_changes_in_the_way(
       operation_orchestrator::plan::arms::tracked_status_at(git, *touched), *touched, false);
 

@@ -78,9 +78,10 @@ std::optional<std::vector<std::string>> paths_a_checkout_writes(const gitops::Gi
 // tracked status of those paths, in the same sorted order, read without a
 // git run: HEAD's side of the two trees' comparison (kept in `answers`)
 // against the entries of `index`, and each entry's cached file data against
-// the disk under `top`. None when the index is not one this reader knows
-// fully, or a file's cached data cannot settle it (git must look at its
-// content then).
+// the disk under `top`; where that data cannot settle a file (written in the
+// second the index was), its content, hashed as git stores it by one git run
+// that reads no index. None when the index is not one this reader knows
+// fully, or such a file cannot be hashed so (git's status decides then).
 std::optional<std::vector<std::string>> local_changes_where_checkout_writes(const gitops::GitCli& git,
                                                                             const std::string& target,
                                                                             plan::RefAnswers* answers,

@@ -102,6 +102,75 @@ std::optional<std::vector<Differing>> differing_by_diff_index(const gitops::GitC
   return raw_records(raw->stdout, [](std::string_view, std::string_view after) { return after != "000000"; });
 }
 
+// Whether each tracked file whose cached data does not settle it (written in
+// the second its index was, when git clears the cached size; touched, or
+// rewritten with the same bytes) differs from its entry, judged as git's
+// checkout judges it once it refreshed the index: a cached size other than
+// the file's, where git kept one, is a change without a look at the content;
+// otherwise the content decides, hashed as git would store it (filters and
+// line endings applied) by one run for all of them, which reads no index.
+// None when one is not a plain file of its entry's mode reached through
+// folders alone, cannot be named on a line, or git cannot hash them: git's
+// own reading decides then.
+using EntryList = std::vector<const git_native_adapter::index_stat::Entry*>;
+std::optional<std::vector<bool>> changed_on_disk(const gitops::GitCli& git, const std::filesystem::path& top,
+                                                 const EntryList& entries) {
+  // Beyond these git's own reading of the paths is asked instead.
+  constexpr std::size_t kMaxHashed = 1000;
+  if (entries.empty()) return std::vector<bool>{};
+  if (entries.size() > kMaxHashed || git.cwd().lexically_normal() != top.lexically_normal()) return std::nullopt;
+  std::vector<bool> changed(entries.size(), false);
+  std::vector<std::size_t> hashed;
+  std::string input;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const auto& entry = *entries[k];
+    const std::string& path = entry.path;
+    // A line of "--stdin-paths": git unquotes one that starts with a quote
+    // and drops a carriage return before the line's end.
+    if (entry.stage != 0 || entry.intent_to_add || entry.not_looked_at || path.empty() || path.front() == '"' ||
+        path.find_first_of(std::string_view("\n\r\0", 3)) != std::string::npos ||
+        (entry.mode != 0100644u && entry.mode != 0100755u)) {
+      return std::nullopt;
+    }
+    // Every folder on the way a real one, never a link that leads elsewhere.
+    for (std::size_t start = 0;;) {
+      const std::size_t slash = path.find('/', start);
+      const std::string_view part =
+          std::string_view(path).substr(start, slash == std::string::npos ? path.npos : slash - start);
+      if (part.empty() || part == "." || part == ".." || part == ".git") return std::nullopt;
+      if (slash == std::string::npos) break;
+      struct stat folder {};
+      if (::lstat((top / path.substr(0, slash)).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return std::nullopt;
+      start = slash + 1;
+    }
+    struct stat st {};
+    if (::lstat((top / path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const std::uint32_t mode = (st.st_mode & S_IXUSR) != 0 ? 0100755u : 0100644u;
+    if (mode != entry.mode) return std::nullopt;  // whether git looks at the bit is its to say
+    if (entry.size != 0 && entry.size != static_cast<std::uint32_t>(st.st_size)) {
+      changed[k] = true;
+      continue;
+    }
+    hashed.push_back(k);
+    input.append(path).push_back('\n');
+  }
+  if (hashed.empty()) return changed;
+  git_native_adapter::RunOptions options;
+  options.input = std::move(input);
+  options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
+  const auto run = git.run_with_options({"hash-object", "--stdin-paths"}, options);
+  if (!run) return std::nullopt;
+  std::vector<std::string_view> ids;
+  for (const std::string_view line : git_domain::text::records(run->stdout, '\n')) {
+    if (!line.empty()) ids.push_back(line);
+  }
+  if (ids.size() != hashed.size()) return std::nullopt;
+  for (std::size_t i = 0; i < hashed.size(); ++i) {
+    changed[hashed[i]] = git_domain::text::trim(ids[i]) != entries[hashed[i]]->oid;
+  }
+  return changed;
+}
+
 // Beyond these a limited listing would not fit one command line; the whole
 // working tree is listed instead.
 constexpr std::size_t kMaxNearPaths = 2000;
@@ -149,13 +218,15 @@ std::optional<HeadSides> head_sides_of(std::string_view raw, std::size_t hash_by
 // target differ in (`raw`, HEAD against the target in git's raw format),
 // judged from the index file and the files' cached data as git judges them
 // first: a path whose index entry is exactly HEAD's, with its file settled
-// on disk, differs from the target and is tracked on disk; a path that
+// on disk (by its cached data, or by its content where that data cannot
+// tell), differs from the target and is tracked on disk; a path that
 // neither HEAD nor the index has (the target adds it) differs and has
 // nothing tracked on disk. None for anything else (an entry that differs
 // from HEAD's, a staged deletion, a conflict, an entry below one of the
-// paths, a file not settled, an index this reader does not know): git
-// answers then. Read afresh at each call, it rests on nothing kept.
-std::optional<std::vector<Differing>> differing_by_index_file(std::string_view raw, const commands::IndexFile& index,
+// paths, a changed file, an index this reader does not know): git answers
+// then. Read afresh at each call, it rests on nothing kept.
+std::optional<std::vector<Differing>> differing_by_index_file(const gitops::GitCli& git, std::string_view raw,
+                                                              const commands::IndexFile& index,
                                                               const std::filesystem::path& top) {
   auto head_sides = head_sides_of(raw, index.hash_bytes);
   if (!head_sides) return std::nullopt;
@@ -183,6 +254,7 @@ std::optional<std::vector<Differing>> differing_by_index_file(std::string_view r
   }
   std::vector<Differing> out;
   out.reserve(head.size());
+  EntryList unsettled;
   for (const auto& [path, side] : head) {
     const auto found = in_index.find(path);
     if (found == in_index.end()) {
@@ -191,12 +263,14 @@ std::optional<std::vector<Differing>> differing_by_index_file(std::string_view r
       continue;
     }
     const auto& entry = *found->second;
-    if (!side || entry.mode != side->mode || entry.oid != side->oid ||
-        !git_native_adapter::index_stat::matches_disk(entry, top, read->stat().st_mtim)) {
-      return std::nullopt;
-    }
+    if (!side || entry.mode != side->mode || entry.oid != side->oid) return std::nullopt;
+    if (!git_native_adapter::index_stat::matches_disk(entry, top, read->stat().st_mtim)) unsettled.push_back(&entry);
     out.push_back({path, true});
   }
+  // A file its cached data cannot vouch for counts only when its content is
+  // the entry's; a changed one is left to git's reading.
+  const auto changed = changed_on_disk(git, top, unsettled);
+  if (!changed || std::ranges::any_of(*changed, [](bool c) { return c; })) return std::nullopt;
   return out;
 }
 
@@ -213,7 +287,7 @@ std::optional<std::vector<Differing>> differing_for_checkout(const gitops::GitCl
   if (index != nullptr) {
     // The comparison of the two trees is kept with the plan's answers.
     if (const auto raw = head_against(git, target, answers)) {
-      if (auto judged = differing_by_index_file(*raw, *index, git.cwd())) return judged;
+      if (auto judged = differing_by_index_file(git, *raw, *index, git.cwd())) return judged;
     }
   }
   return differing_by_diff_index(git, target, &*paths, index);
@@ -531,6 +605,7 @@ std::optional<std::vector<std::string>> local_changes_where_checkout_writes(cons
   for (const auto& entry : *entries) in_index[entry.path].push_back(&entry);
 
   std::vector<std::string> blocking;
+  EntryList unsettled;
   for (const auto& [path, side] : head) {
     const auto found = in_index.find(path);
     if (found == in_index.end()) {
@@ -546,9 +621,16 @@ std::optional<std::vector<std::string>> local_changes_where_checkout_writes(cons
     if (staged) {
       blocking.push_back(path);
     } else if (!git_native_adapter::index_stat::matches_disk(entry, top, read->stat().st_mtim)) {
-      return std::nullopt;
+      unsettled.push_back(&entry);
     }
   }
+  const auto changed = changed_on_disk(git, top, unsettled);
+  if (!changed) return std::nullopt;
+  for (std::size_t k = 0; k < unsettled.size(); ++k) {
+    if ((*changed)[k]) blocking.push_back(unsettled[k]->path);
+  }
+  // In the order of the paths, as a status lists them.
+  std::ranges::sort(blocking);
   return blocking;
 }
 
