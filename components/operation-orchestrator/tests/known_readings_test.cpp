@@ -30,6 +30,7 @@ class KnownReadingsTest : public testing::Test {
     repo_.commit_file("a.txt", "one\n", "first");
     repo_.commit_file("a.txt", "two\n", "second");
     repo_.branch("side", "HEAD~1");
+    repo_.branch("topic", "HEAD~1");
     repo_.tag("v1", "HEAD~1");
     repo_.git({"update-ref", "refs/remotes/origin/main", "HEAD~1"});
   }
@@ -70,6 +71,9 @@ TEST_F(KnownReadingsTest, AnUnchangedRepositoryIsReadWithoutGitAndEveryChangeIsS
   struct Case {
     const char* name;
     std::function<void(kovra_testing::GitRepo&)> change;
+    // A change of HEAD's file alone leaves the refs git lists as they
+    // were: they are taken over, and HEAD read from its file.
+    bool refs_read_again = true;
   };
   const auto same_size_by_hand = [this](const std::string& ref, const std::string& rev) {
     // Written over the file in place, within the instant of the reading
@@ -97,7 +101,9 @@ TEST_F(KnownReadingsTest, AnUnchangedRepositoryIsReadWithoutGitAndEveryChangeIsS
          r.branch("other", "HEAD~1");
          r.git({"symbolic-ref", "HEAD", "refs/heads/other"});
        }},
-      {"HEAD detached", [](auto& r) { r.git({"checkout", "-q", "--detach", "HEAD~1"}); }},
+      {"HEAD detached", [](auto& r) { r.git({"checkout", "-q", "--detach", "HEAD~1"}); }, false},
+      {"HEAD switched to a branch there was", [](auto& r) { r.git({"checkout", "-q", "topic"}); }, false},
+      {"HEAD on a branch not yet born", [](auto& r) { r.git({"symbolic-ref", "HEAD", "refs/heads/unborn"}); }},
       {"an upstream configured",
        [](auto& r) {
          r.git({"config", "branch.main.remote", "origin"});
@@ -114,7 +120,11 @@ TEST_F(KnownReadingsTest, AnUnchangedRepositoryIsReadWithoutGitAndEveryChangeIsS
     EXPECT_GT(read_and_compare(known), 0u);
     EXPECT_EQ(read_and_compare(known), 0u) << "nothing changed: the reading before is taken over";
     c.change(r);
-    EXPECT_GT(read_and_compare(known), 0u) << "the change must be read from git";
+    if (c.refs_read_again) {
+      EXPECT_GT(read_and_compare(known), 0u) << "the change must be read from git";
+    } else {
+      EXPECT_EQ(read_and_compare(known), 0u) << "only HEAD moved: the refs are taken over";
+    }
     EXPECT_EQ(read_and_compare(known), 0u) << "and that reading taken over in turn";
     // Back to where the next case starts.
     r.git({"checkout", "-q", "-f", "main"});

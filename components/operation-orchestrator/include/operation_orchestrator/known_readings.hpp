@@ -5,17 +5,20 @@
 // have changed.
 //
 // The key holds the worktree's ".git" (its kind and inode, or the text of
-// the file naming the Git directory), the HEAD file's text, the name and
-// text of every loose ref file (of the common directory's refs and, in a
-// linked worktree, of its own), the packed refs (their bytes, or for a large
+// the file naming the Git directory), the name and text of every loose ref
+// file (of the common directory's refs and, in a linked worktree, of its
+// own), the packed refs (their bytes, or for a large
 // file its identity once it has settled) and the configuration's identity
 // (the upstreams listed beside the refs come from it). It is taken before
 // git lists the refs and again after, and a reading is kept only when both
 // are the same and the listing named exactly the refs the files hold (a ref
 // git leaves out, one that names a missing object say, or a ref backend this
-// key does not know leaves nothing kept). Only HEAD and the refs are taken
-// over; the index, the markers, the worktrees and the hooks are always read
-// again from the Git directory.
+// key does not know leaves nothing kept). HEAD's file is kept beside the
+// key: git lists the refs alike wherever HEAD points, so a reading whose key
+// is unchanged while HEAD's file changed (a switch of branches) takes the
+// refs over and HEAD from its file. Only HEAD and the refs are taken over;
+// the index, the markers, the worktrees and the hooks are always read again
+// from the Git directory.
 //
 // Thread-safe; the readings are copied in and out under a mutex, which is
 // never held while git or the file system is read.
@@ -33,8 +36,10 @@ namespace operation_orchestrator {
 // from, where its Git directory is `.git` below it; empty when no key can
 // be told (no such folder, a linked worktree, a ref backend or a file this
 // key does not know, an unreadable file). `names` receives how many refs
-// the files hold.
-std::string ref_files_key(const std::filesystem::path& worktree, std::size_t* names = nullptr);
+// the files hold, and `head` the text of HEAD's file, which the key leaves
+// out.
+std::string ref_files_key(const std::filesystem::path& worktree, std::size_t* names = nullptr,
+                          std::string* head = nullptr);
 
 // What decides which commit HEAD names, from the files that say it: HEAD's
 // own file in the Git directory `git_dir`, the loose ref it points to and
@@ -57,6 +62,7 @@ class KnownReadings {
  private:
   struct Known {
     std::string key;
+    std::string head;  // HEAD's file when the refs were read
     RepoSnapshot reading;
   };
   static constexpr std::size_t kLimit = 64;

@@ -104,6 +104,14 @@ git_domain::Result<RepoSnapshot> read_repo_snapshot_refs_unmoved(const gitops::G
 // hooks) read again now.
 RepoSnapshot with_git_dir_files_read_again(const RepoSnapshot& known);
 
+// A reading with `known`'s folders and refs, HEAD as its file says now
+// (the id of the branch it names taken from `known`'s refs, or the id a
+// detached HEAD's file holds), and the Git directory's own files read again:
+// a switch of branches writes HEAD's file and no ref. None when the file
+// says something else than a ref under refs/ or an id, or names a branch
+// `known`'s refs lack (unborn, or broken): git must say.
+std::optional<RepoSnapshot> with_head_read_again(const RepoSnapshot& known);
+
 // Whether a plan of `type` rests only on what `plan_fingerprint` covers, so
 // an unchanged fingerprint at execution spares the re-plan.
 bool plan_fingerprint_covers(git_domain::operations::OperationType type);

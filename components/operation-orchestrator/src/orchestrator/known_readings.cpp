@@ -127,7 +127,7 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 }  // namespace ref_files
 
 
-std::string ref_files_key(const fs::path& worktree, std::size_t* names_out) {
+std::string ref_files_key(const fs::path& worktree, std::size_t* names_out, std::string* head_out) {
   const fs::path git_dir = worktree / ".git";
   std::error_code ec;
   const auto dot_git = fs::symlink_status(git_dir, ec);
@@ -143,7 +143,8 @@ std::string ref_files_key(const fs::path& worktree, std::size_t* names_out) {
   if (ref_files::read_small(git_dir / "HEAD", ref_files::kLooseRefLimit, head) != ref_files::Read::ok) return {};
   // A ref backend that keeps the refs elsewhere leaves this placeholder.
   if (head.find("refs/heads/.invalid") != std::string::npos) return {};
-  ref_files::add_text(key, "HEAD", head);
+  // HEAD's file is given apart: the refs git lists do not depend on it.
+  if (head_out != nullptr) *head_out = head;
   const std::string configuration = git_native_adapter::configuration_identity(git_dir, git_dir);
   if (configuration.empty()) return {};
   ref_files::add_text(key, "configuration", configuration);
@@ -195,13 +196,19 @@ git_domain::Result<RepoSnapshot> KnownReadings::read(const gitops::GitCli& git, 
   const fs::path worktree = git.cwd();
   const std::string where = worktree.lexically_normal().string();
   std::size_t names = 0;
-  const std::string before = ref_files_key(worktree, &names);
+  std::string head_before;
+  const std::string before = ref_files_key(worktree, &names, &head_before);
   std::optional<Known> known;
   {
     std::lock_guard lock(mutex_);
     if (const auto found = known_.find(where); found != known_.end()) known = found->second;
   }
-  if (known && !before.empty() && known->key == before) return with_git_dir_files_read_again(known->reading);
+  if (known && !before.empty() && known->key == before) {
+    if (known->head == head_before) return with_git_dir_files_read_again(known->reading);
+    // Only HEAD's file changed (a switch of branches, say): the refs are
+    // those of the reading kept, and HEAD is read from its file.
+    if (auto moved = with_head_read_again(known->reading)) return *std::move(moved);
+  }
 
   auto reading = known     ? read_repo_snapshot(git, known->reading.folders())
                  : folders ? read_repo_snapshot(git, *folders)
@@ -211,14 +218,17 @@ git_domain::Result<RepoSnapshot> KnownReadings::read(const gitops::GitCli& git, 
   // was taken of.
   const bool keep = reading && !before.empty() && !reading->refs_unread && !reading->bare &&
                     reading->refs_listed == names && reading->git_dir == reading->common_dir &&
-                    ref_files::same_folder(reading->git_dir, worktree / ".git") && ref_files_key(worktree) == before;
+                    ref_files::same_folder(reading->git_dir, worktree / ".git") && [&] {
+                      std::string head_after;
+                      return ref_files_key(worktree, nullptr, &head_after) == before && head_after == head_before;
+                    }();
   std::lock_guard lock(mutex_);
   if (!keep) {
     known_.erase(where);
     return reading;
   }
   if (known_.size() >= kLimit && !known_.contains(where)) known_.erase(known_.begin());
-  known_.insert_or_assign(where, Known{before, *reading});
+  known_.insert_or_assign(where, Known{before, head_before, *reading});
   return reading;
 }
 

@@ -307,6 +307,24 @@ RepoSnapshot with_git_dir_files_read_again(const RepoSnapshot& known) {
   return snapshot;
 }
 
+std::optional<RepoSnapshot> with_head_read_again(const RepoSnapshot& known) {
+  if (known.git_dir.empty() || known.refs_unread) return std::nullopt;
+  const auto head_file = head_file_text(known.git_dir);
+  const auto head_ref = head_file ? symbolic_head(*head_file) : std::nullopt;
+  if (!head_ref || *head_ref == "refs/heads/.invalid") return std::nullopt;
+  RepoSnapshot snapshot = with_git_dir_files_read_again(known);
+  if (head_ref->empty()) {
+    snapshot.head = std::string(git_domain::text::trim(*head_file));
+    snapshot.head_ref.reset();
+    return snapshot;
+  }
+  const auto found = known.refs.find(*head_ref);
+  if (found == known.refs.end()) return std::nullopt;
+  snapshot.head_ref = *head_ref;
+  snapshot.head = found->second;
+  return snapshot;
+}
+
 std::string RepoSnapshot::fingerprint() const {
   if (refs_unread || index_identity == "unreadable") return {};
   std::string text = "head=" + head.value_or("none") + "\nref=" + head_ref.value_or("detached") + "\n";
