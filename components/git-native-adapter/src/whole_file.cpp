@@ -17,11 +17,50 @@
 #include <limits>
 #include <optional>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 namespace git_native_adapter::whole_file {
+
+namespace {
+
+// The size of a large page, and the smallest buffer taken in them.
+constexpr std::size_t kLargePage = 2 * 1024 * 1024;
+
+std::size_t in_large_pages(std::size_t size) { return (size + kLargePage - 1) & ~(kLargePage - 1); }
+
+}  // namespace
+
+void* allocate_bytes(std::size_t size) {
+  if (size < kLargePage) return ::operator new(size);
+  // Mapped one large page longer than needed, then cut to a run that
+  // starts on a large page's boundary: only whole, aligned large pages can
+  // be handed out as one.
+  const std::size_t length = in_large_pages(size);
+  void* mapped = ::mmap(nullptr, length + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  auto* start = static_cast<char*>(mapped);
+  auto* aligned = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(start) + kLargePage - 1) &
+                                          ~static_cast<std::uintptr_t>(kLargePage - 1));
+  if (aligned > start) ::munmap(start, static_cast<std::size_t>(aligned - start));
+  char* const end = start + length + kLargePage;
+  if (end > aligned + length) ::munmap(aligned + length, static_cast<std::size_t>(end - (aligned + length)));
+  // Advice only: a system without large pages for programs refuses it, and
+  // the buffer is then one of small pages, as any other.
+  (void)::madvise(aligned, length, MADV_HUGEPAGE);
+  return aligned;
+}
+
+void release_bytes(void* memory, std::size_t size) noexcept {
+  if (memory == nullptr) return;
+  if (size < kLargePage) {
+    ::operator delete(memory);
+    return;
+  }
+  ::munmap(memory, in_large_pages(size));
+}
 
 namespace {
 
@@ -38,7 +77,7 @@ constexpr off_t kKeptFrom = 64 * 1024;
 constexpr std::size_t kKeptBytes = 64 * 1024 * 1024;
 struct Kept {
   Identity identity;
-  std::shared_ptr<const std::string> bytes;
+  std::shared_ptr<const Bytes> bytes;
   std::uint64_t generation = 0;
 };
 
@@ -159,8 +198,8 @@ std::mutex& state_mutex() {
   return *mutex;
 }
 
-std::vector<std::string>& pool() {
-  static auto* buffers = new std::vector<std::string>;
+std::vector<Bytes>& pool() {
+  static auto* buffers = new std::vector<Bytes>;
   return *buffers;
 }
 
@@ -172,15 +211,15 @@ std::deque<Kept>& kept() {
 std::atomic<std::size_t> g_kept_reads{0};
 std::atomic<std::uint64_t> g_generations{0};
 
-std::string take_buffer() {
+Bytes take_buffer() {
   const std::lock_guard lock(state_mutex());
   if (pool().empty()) return {};
-  std::string buffer = std::move(pool().back());
+  Bytes buffer = std::move(pool().back());
   pool().pop_back();
   return buffer;
 }
 
-void give_buffer(std::string buffer) {
+void give_buffer(Bytes buffer) {
   buffer.clear();  // keeps its memory
   const std::lock_guard lock(state_mutex());
   if (pool().size() < kPooled) pool().push_back(std::move(buffer));
@@ -188,9 +227,9 @@ void give_buffer(std::string buffer) {
 
 // Bytes whose buffer goes back to the pool once neither a reading nor the
 // kept files hold it. Never dropped while the state's lock is held.
-std::shared_ptr<const std::string> pooled(std::string bytes) {
-  return {new std::string(std::move(bytes)), [](const std::string* bytes) {
-            give_buffer(std::move(*const_cast<std::string*>(bytes)));
+std::shared_ptr<const Bytes> pooled(Bytes bytes) {
+  return {new Bytes(std::move(bytes)), [](const Bytes* bytes) {
+            give_buffer(std::move(*const_cast<Bytes*>(bytes)));
             delete bytes;
           }};
 }
@@ -233,8 +272,8 @@ std::optional<Kept> find_kept(const Identity& id) {
   return found;
 }
 
-void keep(const Identity& id, std::shared_ptr<const std::string> bytes, std::uint64_t generation) {
-  std::vector<std::shared_ptr<const std::string>> dropped;  // released after the lock
+void keep(const Identity& id, std::shared_ptr<const Bytes> bytes, std::uint64_t generation) {
+  std::vector<std::shared_ptr<const Bytes>> dropped;  // released after the lock
   {
     const std::lock_guard lock(state_mutex());
     auto& files = kept();
@@ -292,9 +331,9 @@ void make_ready_for(std::size_t size) {
   // The read sizes its buffer one byte over the file, and a file that grew
   // a little since is still read without growing it.
   const std::size_t room = size + 1 + size / 16;
-  const auto small = [room](const std::string& buffer) { return buffer.capacity() < room; };
+  const auto small = [room](const Bytes& buffer) { return buffer.capacity() < room; };
   for (std::size_t k = 0; k < kPooled; ++k) {
-    std::string dropped;  // let go of outside the lock
+    Bytes dropped;  // let go of outside the lock
     {
       const std::lock_guard lock(state_mutex());
       auto& buffers = pool();
@@ -305,7 +344,7 @@ void make_ready_for(std::size_t size) {
         buffers.erase(it);
       }
     }
-    std::string buffer;
+    Bytes buffer;
     buffer.resize_and_overwrite(room, [](char* data, std::size_t n) {
       constexpr std::size_t kPage = 4096;
       for (std::size_t at = 0; at < n; at += kPage) data[at] = '\0';
@@ -343,7 +382,7 @@ std::expected<Reading, std::string> read(const std::filesystem::path& path, off_
       return Reading(std::move(found->bytes), st, found->generation);
     }
   }
-  std::string bytes = take_buffer();
+  Bytes bytes = take_buffer();
   // Sized to the file and one byte more, so that the read finding its end
   // has room without growing (and copying) a buffer of megabytes; a file
   // that grew meanwhile is read on.

@@ -57,9 +57,32 @@ struct Identity {
 // makes is caught, any other one in the process ends it as before.
 [[nodiscard]] bool copy_mapped(int fd, std::size_t size, char* out);
 
+// Memory for the bytes of large files. A buffer of megabytes is taken in
+// large pages where the system offers them to a program that asks: on a
+// virtual machine where each first touch of a page costs microseconds, a
+// fresh buffer for an index of a hundred thousand entries then costs one or
+// two milliseconds to fill instead of thirty. Smaller ones come from the
+// heap as usual.
+void* allocate_bytes(std::size_t size);
+void release_bytes(void* memory, std::size_t size) noexcept;
+
+template <class T>
+struct LargeFileAllocator {
+  using value_type = T;
+  LargeFileAllocator() = default;
+  template <class U>
+  explicit LargeFileAllocator(const LargeFileAllocator<U>& /*other*/) {}
+  T* allocate(std::size_t count) { return static_cast<T*>(allocate_bytes(count * sizeof(T))); }
+  void deallocate(T* memory, std::size_t count) noexcept { release_bytes(memory, count * sizeof(T)); }
+  bool operator==(const LargeFileAllocator&) const = default;
+};
+
+// A file's bytes as read.
+using Bytes = std::basic_string<char, std::char_traits<char>, LargeFileAllocator<char>>;
+
 class Reading {
  public:
-  Reading(std::shared_ptr<const std::string> bytes, const struct stat& st, std::uint64_t generation)
+  Reading(std::shared_ptr<const Bytes> bytes, const struct stat& st, std::uint64_t generation)
       : bytes_(std::move(bytes)), st_(st), generation_(generation) {}
   Reading(Reading&& other) noexcept = default;
   Reading& operator=(Reading&&) = delete;
@@ -67,7 +90,7 @@ class Reading {
   Reading& operator=(const Reading&) = delete;
   ~Reading();
 
-  [[nodiscard]] std::string_view bytes() const { return *bytes_; }
+  [[nodiscard]] std::string_view bytes() const { return std::string_view(bytes_->data(), bytes_->size()); }
   // The file's metadata as it was opened (the bytes are that file's: git
   // replaces an index by rename, it never rewrites one in place).
   [[nodiscard]] const struct stat& stat() const { return st_; }
@@ -77,7 +100,7 @@ class Reading {
   [[nodiscard]] std::uint64_t generation() const { return generation_; }
 
  private:
-  std::shared_ptr<const std::string> bytes_;
+  std::shared_ptr<const Bytes> bytes_;
   struct stat st_ {};
   std::uint64_t generation_ = 0;
 };
