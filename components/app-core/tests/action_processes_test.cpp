@@ -443,6 +443,18 @@ TEST_F(ActionProcesses, ChangesMadeOutsideBetweenTwoRefreshesAreSeen) {
   ASSERT_TRUE(switched.has_value());
   EXPECT_EQ(std::get<git_domain::BranchHead>(switched->head).ref, "refs/heads/side");
   EXPECT_GT(events_of(git_domain::flight::FlightEventType::HeadChange), head_events);
+  // Back to a branch that was there: only HEAD's file changes, and the refs
+  // read before are taken over; where HEAD went is still seen.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  repo_.git({"switch", "-q", "main"});
+  auto back = core_->repository_status(repository_.id);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(std::get<git_domain::BranchHead>(back->head).ref, "refs/heads/main");
+  const auto recorded = core_->flight()->reconciler()->baseline(repository_.id);
+  ASSERT_TRUE(recorded.has_value());
+  EXPECT_EQ(recorded->head_ref, std::optional<std::string>("refs/heads/main"));
+  EXPECT_EQ(recorded->head, std::optional<std::string>(trimmed(repo_.git({"rev-parse", "main"}))));
+  repo_.git({"switch", "-q", "side"});
 
   const auto worktree_events = events_of(git_domain::flight::FlightEventType::WorktreeChange);
   const auto linked = repo_.home() / "linked";
