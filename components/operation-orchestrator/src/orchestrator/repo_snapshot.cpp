@@ -254,39 +254,60 @@ git_domain::Result<RepoSnapshot> read_repo_snapshot(const gitops::GitCli& git) {
   return snapshot;
 }
 
+namespace {
+
+// HEAD as its file says: the ref it names, "" when detached (the file then
+// holds the id, `id`). None when git must say: the file cannot be read,
+// holds neither a ref under refs/ nor an id, or is the placeholder another
+// ref backend leaves.
+struct HeadFile {
+  std::string ref;
+  std::string id;
+};
+
+std::optional<HeadFile> head_file_of(const fs::path& git_dir) {
+  const auto text = head_file_text(git_dir);
+  auto ref = text ? symbolic_head(*text) : std::nullopt;
+  if (!ref || *ref == "refs/heads/.invalid") return std::nullopt;
+  return HeadFile{std::move(*ref), std::string(git_domain::text::trim(*text))};
+}
+
+// Sets `snapshot`'s HEAD as `head` names it, a branch's id taken from
+// `snapshot.refs`; false when the refs lack that branch (unborn, or broken:
+// git says which).
+bool take_head(const HeadFile& head, RepoSnapshot& snapshot) {
+  if (head.ref.empty()) {
+    snapshot.head_ref.reset();
+    snapshot.head = head.id;
+    return true;
+  }
+  const auto found = snapshot.refs.find(head.ref);
+  if (found == snapshot.refs.end()) return false;
+  snapshot.head_ref = head.ref;
+  snapshot.head = found->second;
+  return true;
+}
+
+}  // namespace
+
 git_domain::Result<RepoSnapshot> read_repo_snapshot(const gitops::GitCli& git, const RepoFolders& known) {
   RepoSnapshot snapshot;
   snapshot.git_dir = known.git_dir;
   snapshot.common_dir = known.common_dir;
   snapshot.bare = known.bare;
-  const auto head_file = head_file_text(snapshot.git_dir);
-  const auto head_ref = head_file ? symbolic_head(*head_file) : std::nullopt;
-  if (known.git_dir.empty() || known.common_dir.empty() || !head_ref || *head_ref == "refs/heads/.invalid") {
-    return read_repo_snapshot(git);
-  }
+  const auto head = head_file_of(snapshot.git_dir);
+  if (known.git_dir.empty() || known.common_dir.empty() || !head) return read_repo_snapshot(git);
   take_refs(list_refs(git), snapshot);
-  if (snapshot.refs_unread) return read_repo_snapshot(git);
-  if (head_ref->empty()) {
-    snapshot.head = std::string(git_domain::text::trim(*head_file));  // detached: the file holds the id
-  } else {
-    // A branch the listing lacks is unborn, or broken: git says which.
-    const auto found = snapshot.refs.find(*head_ref);
-    if (found == snapshot.refs.end()) return read_repo_snapshot(git);
-    snapshot.head_ref = *head_ref;
-    snapshot.head = found->second;
-  }
+  if (snapshot.refs_unread || !take_head(*head, snapshot)) return read_repo_snapshot(git);
   read_git_dir_files(snapshot);
   return snapshot;
 }
 
 git_domain::Result<RepoSnapshot> read_repo_snapshot_refs_unmoved(const gitops::GitCli& git,
                                                                  const RepoSnapshot& before) {
-  const auto head_file = head_file_text(before.git_dir);
-  const auto head_ref = head_file ? symbolic_head(*head_file) : std::nullopt;
+  const auto head = head_file_of(before.git_dir);
   const bool same_head =
-      head_ref && *head_ref != "refs/heads/.invalid" &&
-      (head_ref->empty() ? !before.head_ref && before.head == std::string(git_domain::text::trim(*head_file))
-                         : before.head_ref == *head_ref);
+      head && (head->ref.empty() ? !before.head_ref && before.head == head->id : before.head_ref == head->ref);
   if (before.git_dir.empty() || before.refs_unread || !same_head) return read_repo_snapshot(git, before.folders());
   return with_git_dir_files_read_again(before);
 }
@@ -309,19 +330,10 @@ RepoSnapshot with_git_dir_files_read_again(const RepoSnapshot& known) {
 
 std::optional<RepoSnapshot> with_head_read_again(const RepoSnapshot& known) {
   if (known.git_dir.empty() || known.refs_unread) return std::nullopt;
-  const auto head_file = head_file_text(known.git_dir);
-  const auto head_ref = head_file ? symbolic_head(*head_file) : std::nullopt;
-  if (!head_ref || *head_ref == "refs/heads/.invalid") return std::nullopt;
+  const auto head = head_file_of(known.git_dir);
+  if (!head) return std::nullopt;
   RepoSnapshot snapshot = with_git_dir_files_read_again(known);
-  if (head_ref->empty()) {
-    snapshot.head = std::string(git_domain::text::trim(*head_file));
-    snapshot.head_ref.reset();
-    return snapshot;
-  }
-  const auto found = known.refs.find(*head_ref);
-  if (found == known.refs.end()) return std::nullopt;
-  snapshot.head_ref = *head_ref;
-  snapshot.head = found->second;
+  if (!take_head(*head, snapshot)) return std::nullopt;
   return snapshot;
 }
 
