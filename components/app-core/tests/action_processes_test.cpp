@@ -219,13 +219,18 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   EXPECT_EQ(next.count("fast-import"), 1u) << listing(next);
   // The plan's reading lists the refs alone (the folders are known), and
   // the run takes it over. The plan's status is the first reset's, kept by
-  // the tree's witness, with git asked only about the paths that may read
-  // differently since: those the reset, the edit and the commit wrote, and
-  // those where HEAD's commit changed (one diff-tree more than a status of
-  // the whole tree would take, and no walk of every file).
-  EXPECT_EQ(total(next), 14) << "neither version probe is repeated, nor the policy's addresses at the re-plan, "
+  // the tree's witness, with only the paths that may read differently
+  // since looked at again: those the reset, the edit and the commit wrote,
+  // and those where HEAD's commit changed (one diff-tree, and no walk of
+  // every file). Each of them reads clean (its index entry is HEAD's, its
+  // file what the entry's cached data says), so git's status is not asked
+  // about them; nor, after the checkpoint, is a diff-index asked where the
+  // reset writes: the index and the disk tell it.
+  EXPECT_EQ(total(next), 12) << "neither version probe is repeated, nor the policy's addresses at the re-plan, "
                                 "and a tree without changes needs no patch\n"
                               << listing(next);
+  EXPECT_EQ(next.count("status"), 0u) << listing(next);
+  EXPECT_EQ(next.count("diff-index"), 0u) << listing(next);
   EXPECT_EQ(whole_tree_statuses(), 0) << "the status is asked of the changed paths alone\n" << listing(next);
   EXPECT_EQ(next.count("ls-files"), 0u) << "never a listing of untracked files\n" << listing(next);
   for (const std::string& run : last_runs_) {

@@ -17,6 +17,7 @@
 #include "gitops/tree_witness.hpp"
 #include "kovra_testing/command.hpp"
 #include "operation_orchestrator/known_readings.hpp"
+#include "kovra_testing/fake_git.hpp"
 #include "kovra_testing/git_fixture.hpp"
 
 namespace status_since_test {
@@ -151,6 +152,106 @@ INSTANTIATE_TEST_SUITE_P(
                false},
         Change{"TheConfiguration", "git config core.filemode false", false}),
     [](const testing::TestParamInfo<Change>& info) { return info.param.name; });
+
+// A tree whose status lists nothing: most changes made to it leave every
+// path clean, and those are told without git's status of the whole index;
+// the others are asked of git. Either way the status is git's own.
+struct CleanTree {
+  kovra_testing::GitRepo repo;
+  CleanTree() {
+    repo.write("top.txt", "top\n");
+    repo.write("dir/b.txt", "bravo\n");
+    repo.write("dir/d.txt", "delta\n");
+    repo.write("other/e.txt", "echo\n");
+    repo.write("other/f.txt", "foxtrot\n");
+    repo.git({"add", "-A"});
+    repo.commit("c1");
+    repo.write("dir/b.txt", "bravo 2\n");
+    repo.git({"add", "-A"});
+    repo.commit("c2");
+    repo.git({"branch", "-M", "main"});
+  }
+  [[nodiscard]] std::string status() {
+    return repo.git({"--no-optional-locks", "status", "--porcelain=v2", "--untracked-files=no", "-z"});
+  }
+};
+
+struct CleanChange {
+  std::string name;
+  std::string script;  // run at the top between the two statuses
+  bool asks_git;       // whether git's status of the changed paths is needed
+};
+
+void PrintTo(const CleanChange& c, std::ostream* os) { *os << c.name; }
+
+class StatusSinceOfACleanTree : public testing::TestWithParam<CleanChange> {};
+
+TEST_P(StatusSinceOfACleanTree, IsToldWithoutGitOnlyWhereEveryPathIsClean) {
+  CleanTree t;
+  const kovra_testing::LoggingGit logged;
+  auto witness = TreeWitness::arm(t.repo.path(), t.repo.path() / ".git", 20);
+  ASSERT_TRUE(witness);
+  ASSERT_EQ(t.status(), "");
+  const auto configuration = [&] { return git_native_adapter::configuration_identity_at(t.repo.path()); };
+  ASSERT_TRUE(witness->seal(
+      std::make_shared<const StatusBasis>(StatusBasis{"", t.repo.rev_parse("HEAD"), configuration()})));
+
+  const auto ran = kovra_testing::run_shell(GetParam().script, t.repo.path());
+  ASSERT_EQ(ran.exit_code, 0) << ran.err;
+  ASSERT_TRUE(witness->rearm());
+  const auto since = witness->since_basis();
+  ASSERT_TRUE(since);
+  logged.clear();
+  const auto worked_out = tracked_status_since(git_native_adapter::GitCli(logged.program(), t.repo.path()), *since,
+                                               t.repo.rev_parse("HEAD"), configuration(), 20);
+  const std::size_t statuses = logged.count("status");
+  const std::string now = t.status();
+  ASSERT_TRUE(worked_out);
+  EXPECT_EQ(*worked_out, now);
+  EXPECT_EQ(statuses != 0, GetParam().asks_git) << testing::PrintToString(logged.runs());
+  if (!GetParam().asks_git) {
+    EXPECT_EQ(now, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, StatusSinceOfACleanTree,
+    testing::Values(
+        CleanChange{"AHardResetBackAndForth", "git reset -q --hard HEAD~1 && git reset -q --hard ORIG_HEAD", false},
+        CleanChange{"AHardResetBack", "git reset -q --hard HEAD~1", false},
+        CleanChange{"ACommitOfAnEdit", "printf 'x\\n' >> other/f.txt && git commit -qam edit", false},
+        // A file written after the index looks edited: git is asked.
+        CleanChange{"AnEditTakenBackAtTheSameSize",
+                    "printf 'FOXTROT\\n' > other/f.txt && printf 'foxtrot\\n' > other/f.txt", true},
+        // Written by git in the index's own instant: its content tells.
+        CleanChange{"AFileWrittenWithTheIndex",
+                    "printf 'FOXTROT\\n' > other/f.txt && touch -d '2030-01-01' other/f.txt .git/index && "
+                    "printf 'foxtrot\\n' > other/f.txt && touch -d '2030-01-01' other/f.txt",
+                    false},
+        CleanChange{"AnUntrackedFileAdded", "printf 'x\\n' > new.txt", false},
+        CleanChange{"AnUntrackedFolderAdded", "mkdir -p fresh/deep && printf 'x\\n' > fresh/deep/n.txt", false},
+        CleanChange{"AnEditOfTheSameSize", "printf 'FOXTROT\\n' > other/f.txt", true},
+        CleanChange{"AnEditOfTheSameSizeAndTimes",
+                    "t=$(stat -c %y other/f.txt) && printf 'FOXTROT\\n' > other/f.txt && touch -d \"$t\" other/f.txt",
+                    true},
+        CleanChange{"AnEdit", "printf 'x\\n' >> other/f.txt", true},
+        CleanChange{"AStagedEdit", "printf 'x\\n' >> other/f.txt && git add other/f.txt", true},
+        CleanChange{"AStagedEditTakenBackOnDisk",
+                    "printf 'x\\n' >> other/f.txt && git add other/f.txt && git checkout HEAD -- other/f.txt && "
+                    "git update-index --add --cacheinfo 100644,$(printf 'foxtrot\\nx\\n' | git hash-object -w "
+                    "--stdin),other/f.txt",
+                    true},
+        CleanChange{"OnlyHeadMoved", "git update-ref refs/heads/main HEAD~1", true},
+        CleanChange{"ASoftResetBack", "git reset -q --soft HEAD~1", true},
+        CleanChange{"ModeChangedOnDisk", "chmod +x other/f.txt", true},
+        CleanChange{"ModeChangedInTheIndexOnly", "git update-index --chmod=+x other/f.txt", true},
+        CleanChange{"AFileDeleted", "rm other/f.txt", true},
+        CleanChange{"AFileMadeALink", "rm other/f.txt && ln -s e.txt other/f.txt", true},
+        CleanChange{"AFolderMadeAFile", "rm -r other && printf 'x\\n' > other", true},
+        CleanChange{"RemovedFromTheIndexOnly", "git rm -q --cached other/f.txt", true},
+        CleanChange{"AddedWithItsIntentOnly", "printf 'x\\n' > new.txt && git add -N new.txt", true},
+        CleanChange{"AddedToTheIndex", "printf 'x\\n' > new.txt && git add new.txt", true}),
+    [](const testing::TestParamInfo<CleanChange>& info) { return info.param.name; });
 
 // A rename git pairs from a path the witness saw touched and one only HEAD's
 // move names: both are asked of git together.

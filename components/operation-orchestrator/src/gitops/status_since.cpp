@@ -1,6 +1,10 @@
 #include "gitops/status_since.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <array>
+#include <map>
 #include <future>
 #include <set>
 #include <string_view>
@@ -12,6 +16,7 @@
 #include "git_native_adapter/index_stat.hpp"
 #include "git_native_adapter/status_records.hpp"
 #include "gitops/nul_fields.hpp"
+#include "gitops/settled_files.hpp"
 #include "operation_orchestrator/index_copy.hpp"
 
 namespace operation_orchestrator::gitops {
@@ -67,17 +72,16 @@ bool is_asked(const std::set<std::string, std::less<>>& asked, std::string_view 
   return false;
 }
 
-// The paths whose entry differs between two commits' trees. Two trees
-// compared need no index: git would still read the whole of it first (a
-// large tree's, megabytes) when let.
-std::optional<std::vector<std::string>> paths_changed_between(const GitCli& git, const std::string& from,
-                                                              const std::string& to) {
+// git's raw comparison of two commits' trees ("-z", full ids), `first`'s
+// side first: the paths whose entry differs, with each side's mode and
+// object. Two trees compared need no index: git would still read the whole
+// of it first (a large tree's, megabytes) when let.
+std::optional<std::string> trees_compared(const GitCli& git, const std::string& first, const std::string& second) {
   git_native_adapter::RunOptions options;
   options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
-  auto out =
-      run_without_index(git, {"diff-tree", "-r", "-z", "--name-only", "--no-renames", from, to, "--"}, options);
+  auto out = run_without_index(git, {"diff-tree", "-r", "--raw", "-z", "--no-renames", first, second, "--"}, options);
   if (!out) return std::nullopt;
-  return split_nul_bytes(out->stdout);
+  return std::move(out->stdout);
 }
 
 bool full_commit_id(const std::string& oid) {
@@ -88,6 +92,148 @@ bool full_commit_id(const std::string& oid) {
 std::optional<std::string> status_of(const GitCli& git, const std::set<std::string, std::less<>>& asked) {
   return tracked_status_of_paths(git, std::vector<std::string>(asked.begin(), asked.end()));
 }
+
+// Which asked paths a status would list, told without git where it lists
+// none of them. The index entries at and below the asked paths are taken
+// from the index the witness read, their files judged by the entries' cached
+// data (or, where that cannot tell, by their content); HEAD's entries there
+// from the basis (a path the basis lists not shows HEAD's entry as the
+// index's then, one it lists shows HEAD's own) and from where HEAD's commit
+// changed since. One-sided: false means "ask git", never "listed".
+class Settling {
+  static bool later(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+  }
+
+ public:
+  Settling(const GitCli& git, const SinceBasis& since, const std::vector<Record>& records, std::size_t hash_bytes)
+      : git_(git), since_(since), records_(records), hash_bytes_(hash_bytes) {}
+
+  // Whether every index entry at or below `paths` is a file or link in
+  // stage 0 that the disk holds unchanged; kept for `matches_head`.
+  bool on_disk(const std::set<std::string, std::less<>>& paths) {
+    if (paths.empty()) return true;
+    const Scope scope(paths);
+    auto entries = git_native_adapter::index_stat::entries(since_.index->bytes(), hash_bytes_,
+                                                          [&scope](std::string_view name) { return scope.holds(name); });
+    if (!entries) return false;
+    const std::filesystem::path& top = git_.cwd();
+    const struct timespec& index_written = since_.index->stat().st_mtim;
+    EntryList unsettled;
+    for (const auto& entry : *entries) {
+      if (entry.stage != 0 || entry.intent_to_add || entry.not_looked_at) return false;
+      if (git_native_adapter::index_stat::matches_disk(entry, top, index_written)) continue;
+      // A file changed after the index was written was most likely edited:
+      // git is asked at once instead of after a hash of its content. The
+      // content settles the files git wrote in the index's own instant.
+      struct stat st {};
+      if (::lstat((top / entry.path).c_str(), &st) != 0 || later(st.st_mtim, index_written)) return false;
+      unsettled.push_back(&entry);
+    }
+    const auto changed = changed_on_disk(git_, top, unsettled);
+    if (!changed || std::ranges::find(*changed, true) != changed->end()) return false;
+    for (auto& entry : *entries) index_.insert_or_assign(entry.path, TreeSide{entry.mode, std::move(entry.oid)});
+    return true;
+  }
+
+  // Whether HEAD's entries at or below `paths` are those `on_disk` kept, by
+  // name, mode and object. `moved`: HEAD's side where its commit changed
+  // since the basis, when it did.
+  bool matches_head(const std::set<std::string, std::less<>>& paths, const TreeSides* moved) const {
+    const Scope scope(paths);
+    std::map<std::string, TreeSide, std::less<>> head;
+    const auto then = git_native_adapter::index_stat::entries(
+        since_.basis_index->bytes(), hash_bytes_, [&scope](std::string_view name) { return scope.holds(name); });
+    if (!then) return false;
+    for (const auto& entry : *then) {
+      if (entry.stage != 0) return false;
+      head.insert_or_assign(entry.path, TreeSide{entry.mode, entry.oid});
+    }
+    for (const Record& record : records_) {
+      const bool here = scope.holds(record.path) || (!record.source.empty() && scope.holds(record.source));
+      if (!here) continue;
+      if (record.kind != '1') return false;
+      const auto side = head_side_of(record);
+      if (!side) return false;
+      if (*side) {
+        head.insert_or_assign(std::string(record.path), **side);
+      } else if (const auto found = head.find(record.path); found != head.end()) {
+        head.erase(found);
+      }
+    }
+    if (moved != nullptr) {
+      for (const auto& [path, side] : *moved) {
+        if (!scope.holds(path)) continue;
+        if (side) {
+          head.insert_or_assign(path, *side);
+        } else {
+          head.erase(path);
+        }
+      }
+    }
+    if (head.size() != index_.size()) return false;
+    return std::ranges::equal(head, index_, [](const auto& a, const auto& b) {
+      return a.first == b.first && a.second.mode == b.second.mode && a.second.oid == b.second.oid;
+    });
+  }
+
+ private:
+  // The asked paths, tried against many names: most share no first part
+  // with any of them, which a name shares with the one before it in the
+  // index's order.
+  class Scope {
+   public:
+    explicit Scope(const std::set<std::string, std::less<>>& paths) : paths_(paths) {
+      for (const std::string& path : paths) firsts_.insert(first_part(path));
+    }
+    bool holds(std::string_view name) const {
+      const std::string_view first = first_part(name);
+      if (first != last_first_) {
+        last_first_.assign(first);
+        last_held_ = firsts_.contains(first);
+      }
+      return last_held_ && is_asked(paths_, name);
+    }
+
+   private:
+    static std::string_view first_part(std::string_view name) { return name.substr(0, name.find('/')); }
+    const std::set<std::string, std::less<>>& paths_;
+    std::set<std::string_view, std::less<>> firsts_;
+    mutable std::string last_first_;
+    // No name has an empty first part: the first name is looked up.
+    mutable bool last_held_ = false;
+  };
+
+  // HEAD's entry as a changed path's record of a status shows it
+  // ("1 XY sub mH mI mW hH hI path"): none where HEAD has no file. None
+  // when the record is not in that form.
+  std::optional<std::optional<TreeSide>> head_side_of(const Record& record) const {
+    std::array<std::string_view, 8> fields{};
+    std::string_view rest = record.text;
+    for (std::string_view& field : fields) {
+      const std::size_t space = rest.find(' ');
+      if (space == std::string_view::npos) return std::nullopt;
+      field = rest.substr(0, space);
+      rest.remove_prefix(space + 1);
+    }
+    const std::string_view mode_text = fields[3];
+    const std::string_view oid = fields[6];
+    if (mode_text.size() != 6 || oid.size() != hash_bytes_ * 2 || !git_domain::text::is_hex(oid)) return std::nullopt;
+    std::uint32_t mode = 0;
+    for (const char c : mode_text) {
+      if (c < '0' || c > '7') return std::nullopt;
+      mode = mode * 8 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (mode == 0) return std::optional<TreeSide>();
+    return std::optional<TreeSide>(TreeSide{mode, std::string(oid)});
+  }
+
+  const GitCli& git_;
+  const SinceBasis& since_;
+  const std::vector<Record>& records_;
+  std::size_t hash_bytes_;
+  std::map<std::string, TreeSide, std::less<>> index_;
+};
 
 }  // namespace
 
@@ -121,36 +267,57 @@ std::optional<std::string> tracked_status_since(const GitCli& git, const SinceBa
     if (!record.source.empty() && !add_asked(asked, record.source)) return std::nullopt;
   }
   if (asked.size() > kAskLimit) return std::nullopt;
-  // Where HEAD's commit changed is asked of git beside the status of the
-  // paths known so far; it mostly names paths among those (what a reset or
-  // a commit wrote is in the index and on disk too). A path it adds is asked
-  // again together with the others, so that git pairs a rename across them.
-  std::future<std::optional<std::vector<std::string>>> moving;
+  // Where HEAD's commit changed is compared beside the rest: it mostly
+  // names paths among those asked (what a reset or a commit wrote is in the
+  // index and on disk too). A path it adds is asked too.
+  std::future<std::optional<std::string>> moving;
   if (*head != basis.head) {
-    const auto diff = [&git, from = basis.head, to = *head] { return paths_changed_between(git, from, to); };
+    const auto diff = [&git, now = *head, then = basis.head] { return trees_compared(git, now, then); };
     try {
       moving = std::async(std::launch::async, diff);
     } catch (const std::system_error&) {
       moving = std::async(std::launch::deferred, diff);
     }
   }
+  // Where every asked path reads clean (the file on disk is its index
+  // entry, the entry is HEAD's), git's status of them lists nothing, and
+  // no git run that reads the whole index is needed to hear it. Else git is
+  // asked, at once when a file on disk already differs.
+  if (asked.empty() && !moving.valid()) return basis.status;
+  Settling settling(git, since, *records, hash_bytes);
+  bool settled = settling.on_disk(asked);
   std::optional<std::string> answer;
-  if (!asked.empty()) answer = status_of(git, asked);
+  bool asked_git = false;
+  if (!settled && !asked.empty()) {
+    answer = status_of(git, asked);
+    asked_git = true;
+  }
+  std::optional<TreeSides> moved;
   if (moving.valid()) {
-    const auto moved = moving.get();
+    const auto raw = moving.get();
+    if (!raw) return std::nullopt;
+    moved = first_sides_of(*raw, hash_bytes);
     if (!moved) return std::nullopt;
     std::set<std::string, std::less<>> more;
-    for (const std::string& path : *moved) {
+    for (const auto& [path, side] : *moved) {
       if (is_asked(asked, path)) continue;
       if (!add_asked(more, path)) return std::nullopt;
     }
     if (!more.empty()) {
+      if (asked.size() + more.size() > kAskLimit) return std::nullopt;
+      settled = settled && settling.on_disk(more);
       asked.merge(more);
-      if (asked.size() > kAskLimit) return std::nullopt;
-      answer = status_of(git, asked);
+      // A path added is asked together with the others, so that git pairs
+      // a rename across them.
+      asked_git = false;
     }
   }
   if (asked.empty()) return basis.status;
+  if (settled && settling.matches_head(asked, moved ? &*moved : nullptr)) {
+    answer = std::string();
+  } else if (!asked_git) {
+    answer = status_of(git, asked);
+  }
   if (!answer) return std::nullopt;
   auto fresh_records = records_of(*answer);
   if (!fresh_records) return std::nullopt;

@@ -16,6 +16,7 @@
 #include "git_native_adapter/whole_file.hpp"
 #include "operation_orchestrator/index_copy.hpp"
 #include "capsule_apply.hpp"
+#include "gitops/settled_files.hpp"
 
 namespace operation_orchestrator::restore {
 
@@ -102,75 +103,6 @@ std::optional<std::vector<Differing>> differing_by_diff_index(const gitops::GitC
   return raw_records(raw->stdout, [](std::string_view, std::string_view after) { return after != "000000"; });
 }
 
-// Whether each tracked file whose cached data does not settle it (written in
-// the second its index was, when git clears the cached size; touched, or
-// rewritten with the same bytes) differs from its entry, judged as git's
-// checkout judges it once it refreshed the index: a cached size other than
-// the file's, where git kept one, is a change without a look at the content;
-// otherwise the content decides, hashed as git would store it (filters and
-// line endings applied) by one run for all of them, which reads no index.
-// None when one is not a plain file of its entry's mode reached through
-// folders alone, cannot be named on a line, or git cannot hash them: git's
-// own reading decides then.
-using EntryList = std::vector<const git_native_adapter::index_stat::Entry*>;
-std::optional<std::vector<bool>> changed_on_disk(const gitops::GitCli& git, const std::filesystem::path& top,
-                                                 const EntryList& entries) {
-  // Beyond these git's own reading of the paths is asked instead.
-  constexpr std::size_t kMaxHashed = 1000;
-  if (entries.empty()) return std::vector<bool>{};
-  if (entries.size() > kMaxHashed || git.cwd().lexically_normal() != top.lexically_normal()) return std::nullopt;
-  std::vector<bool> changed(entries.size(), false);
-  std::vector<std::size_t> hashed;
-  std::string input;
-  for (std::size_t k = 0; k < entries.size(); ++k) {
-    const auto& entry = *entries[k];
-    const std::string& path = entry.path;
-    // A line of "--stdin-paths": git unquotes one that starts with a quote
-    // and drops a carriage return before the line's end.
-    if (entry.stage != 0 || entry.intent_to_add || entry.not_looked_at || path.empty() || path.front() == '"' ||
-        path.find_first_of(std::string_view("\n\r\0", 3)) != std::string::npos ||
-        (entry.mode != 0100644u && entry.mode != 0100755u)) {
-      return std::nullopt;
-    }
-    // Every folder on the way a real one, never a link that leads elsewhere.
-    for (std::size_t start = 0;;) {
-      const std::size_t slash = path.find('/', start);
-      const std::string_view part =
-          std::string_view(path).substr(start, slash == std::string::npos ? path.npos : slash - start);
-      if (part.empty() || part == "." || part == ".." || part == ".git") return std::nullopt;
-      if (slash == std::string::npos) break;
-      struct stat folder {};
-      if (::lstat((top / path.substr(0, slash)).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return std::nullopt;
-      start = slash + 1;
-    }
-    struct stat st {};
-    if (::lstat((top / path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const std::uint32_t mode = (st.st_mode & S_IXUSR) != 0 ? 0100755u : 0100644u;
-    if (mode != entry.mode) return std::nullopt;  // whether git looks at the bit is its to say
-    if (entry.size != 0 && entry.size != static_cast<std::uint32_t>(st.st_size)) {
-      changed[k] = true;
-      continue;
-    }
-    hashed.push_back(k);
-    input.append(path).push_back('\n');
-  }
-  if (hashed.empty()) return changed;
-  git_native_adapter::RunOptions options;
-  options.input = std::move(input);
-  options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
-  const auto run = git.run_with_options({"hash-object", "--stdin-paths"}, options);
-  if (!run) return std::nullopt;
-  std::vector<std::string_view> ids;
-  for (const std::string_view line : git_domain::text::records(run->stdout, '\n')) {
-    if (!line.empty()) ids.push_back(line);
-  }
-  if (ids.size() != hashed.size()) return std::nullopt;
-  for (std::size_t i = 0; i < hashed.size(); ++i) {
-    changed[hashed[i]] = git_domain::text::trim(ids[i]) != entries[hashed[i]]->oid;
-  }
-  return changed;
-}
-
 // Beyond these a limited listing would not fit one command line; the whole
 // working tree is listed instead.
 constexpr std::size_t kMaxNearPaths = 2000;
@@ -178,41 +110,6 @@ constexpr std::size_t kMaxNearBytes = 64 * 1024;
 
 std::optional<std::string> head_against(const gitops::GitCli& git, const std::string& target,
                                         plan::RefAnswers* answers);
-
-// HEAD's mode and object for each path of HEAD's raw comparison with a
-// target (the ":<mode> <mode> <id> <id> <status>" headers); none where HEAD
-// has no file. None when a record is not in that form.
-struct HeadSide {
-  std::uint32_t mode = 0;
-  std::string oid;
-};
-using HeadSides = std::map<std::string, std::optional<HeadSide>, std::less<>>;
-
-std::optional<HeadSides> head_sides_of(std::string_view raw, std::size_t hash_bytes) {
-  HeadSides head;
-  std::vector<std::string_view> fields;
-  for (const std::string_view field : git_domain::text::records(raw, '\0')) {
-    if (!field.empty()) fields.push_back(field);
-  }
-  if (fields.size() % 2 != 0) return std::nullopt;
-  const std::size_t id_chars = hash_bytes * 2;
-  for (std::size_t k = 0; k < fields.size(); k += 2) {
-    const std::string_view header = fields[k];
-    if (header.size() < 15 + 2 * (id_chars + 1) || header[0] != ':' || header[7] != ' ' || header[14] != ' ' ||
-        header[15 + id_chars] != ' ') {
-      return std::nullopt;
-    }
-    std::uint32_t mode = 0;
-    for (const char c : header.substr(1, 6)) {
-      if (c < '0' || c > '7') return std::nullopt;
-      mode = mode * 8 + static_cast<std::uint32_t>(c - '0');
-    }
-    std::optional<HeadSide> side;
-    if (mode != 0) side = HeadSide{mode, std::string(header.substr(15, id_chars))};
-    head.insert_or_assign(std::string(fields[k + 1]), std::move(side));
-  }
-  return head;
-}
 
 // What "diff-index <target> -- <paths>" names, for the paths HEAD and the
 // target differ in (`raw`, HEAD against the target in git's raw format),
@@ -228,9 +125,9 @@ std::optional<HeadSides> head_sides_of(std::string_view raw, std::size_t hash_by
 std::optional<std::vector<Differing>> differing_by_index_file(const gitops::GitCli& git, std::string_view raw,
                                                               const commands::IndexFile& index,
                                                               const std::filesystem::path& top) {
-  auto head_sides = head_sides_of(raw, index.hash_bytes);
+  auto head_sides = gitops::first_sides_of(raw, index.hash_bytes);
   if (!head_sides) return std::nullopt;
-  const HeadSides& head = *head_sides;
+  const gitops::TreeSides& head = *head_sides;
   if (head.empty()) return std::vector<Differing>{};
 
   auto read = git_native_adapter::whole_file::read(index.path, git_native_adapter::whole_file::kIndexLimit);
@@ -254,7 +151,7 @@ std::optional<std::vector<Differing>> differing_by_index_file(const gitops::GitC
   }
   std::vector<Differing> out;
   out.reserve(head.size());
-  EntryList unsettled;
+  gitops::EntryList unsettled;
   for (const auto& [path, side] : head) {
     const auto found = in_index.find(path);
     if (found == in_index.end()) {
@@ -269,7 +166,7 @@ std::optional<std::vector<Differing>> differing_by_index_file(const gitops::GitC
   }
   // A file its cached data cannot vouch for counts only when its content is
   // the entry's; a changed one is left to git's reading.
-  const auto changed = changed_on_disk(git, top, unsettled);
+  const auto changed = gitops::changed_on_disk(git, top, unsettled);
   if (!changed || std::ranges::any_of(*changed, [](bool c) { return c; })) return std::nullopt;
   return out;
 }
@@ -305,9 +202,17 @@ std::optional<std::vector<Differing>> differing_near_changes(const gitops::GitCl
                                                              const commands::IndexFile* index) {
   const auto written = paths_a_checkout_writes(git, target, answers);
   if (!written) return std::nullopt;
+  if (written->empty() && changed.empty()) return std::vector<Differing>{};
+  // Where nothing differed from HEAD, the paths the reset writes are judged
+  // from the index file and the disk, as for a checkout; git's reading
+  // decides wherever that cannot tell.
+  if (changed.empty() && index != nullptr) {
+    if (const auto raw = head_against(git, target, answers)) {
+      if (auto judged = differing_by_index_file(git, *raw, *index, git.cwd())) return judged;
+    }
+  }
   std::set<std::string> merged(written->begin(), written->end());
   merged.insert(changed.begin(), changed.end());
-  if (merged.empty()) return std::vector<Differing>{};
   const std::vector<std::string> paths(merged.begin(), merged.end());
   if (!gitops::fits_one_command_line(paths)) return std::nullopt;
   return differing_by_diff_index(git, target, &paths, index);
@@ -591,9 +496,9 @@ std::optional<std::vector<std::string>> local_changes_where_checkout_writes(cons
                                                                             const std::filesystem::path& top) {
   const std::optional<std::string> raw = head_against(git, target, answers);
   if (!raw) return std::nullopt;
-  auto head_sides = head_sides_of(*raw, index.hash_bytes);
+  auto head_sides = gitops::first_sides_of(*raw, index.hash_bytes);
   if (!head_sides) return std::nullopt;
-  const HeadSides& head = *head_sides;
+  const gitops::TreeSides& head = *head_sides;
   if (head.empty()) return std::vector<std::string>{};
 
   auto read = git_native_adapter::whole_file::read(index.path, git_native_adapter::whole_file::kIndexLimit);
@@ -605,7 +510,7 @@ std::optional<std::vector<std::string>> local_changes_where_checkout_writes(cons
   for (const auto& entry : *entries) in_index[entry.path].push_back(&entry);
 
   std::vector<std::string> blocking;
-  EntryList unsettled;
+  gitops::EntryList unsettled;
   for (const auto& [path, side] : head) {
     const auto found = in_index.find(path);
     if (found == in_index.end()) {
@@ -624,7 +529,7 @@ std::optional<std::vector<std::string>> local_changes_where_checkout_writes(cons
       unsettled.push_back(&entry);
     }
   }
-  const auto changed = changed_on_disk(git, top, unsettled);
+  const auto changed = gitops::changed_on_disk(git, top, unsettled);
   if (!changed) return std::nullopt;
   for (std::size_t k = 0; k < unsettled.size(); ++k) {
     if ((*changed)[k]) blocking.push_back(unsettled[k]->path);
