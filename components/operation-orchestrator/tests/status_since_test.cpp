@@ -32,24 +32,36 @@ using operation_orchestrator::gitops::tracked_status_since;
 // kind a tracked-only status shows: staged, unstaged, both, a staged rename
 // and a file added with its intent only. A branch "other" changes some
 // files and conflicts with "main" on one.
+// git's own tracked-only status of the whole tree, read without a refresh
+// written back.
+std::string whole_status(kovra_testing::GitRepo& repo) {
+  return repo.git({"--no-optional-locks", "status", "--porcelain=v2", "--untracked-files=no", "-z"});
+}
+
+// Two commits on "main", the second changing "dir/b.txt", and a working
+// tree as the second left it.
+void two_commits(kovra_testing::GitRepo& repo) {
+  repo.write("top.txt", "top\n");
+  repo.write("dir/b.txt", "bravo\n");
+  repo.write("dir/d.txt", "delta\n");
+  repo.write("dir/sub/deep/c.txt", "charlie\n");
+  repo.write("other/e.txt", "echo\n");
+  repo.write("other/f.txt", "foxtrot\n");
+  repo.write("moved/g.txt", "golf, long enough to be found again when renamed\n");
+  repo.write("keep/long.txt", "lima, long enough to be found again when renamed in the working tree\n");
+  repo.write("keep/solo.txt", "sierra, a file deleted alone, long enough to be paired once a copy is added\n");
+  repo.git({"add", "-A"});
+  repo.commit("c1");
+  repo.write("dir/b.txt", "bravo 2\n");
+  repo.git({"add", "-A"});
+  repo.commit("c2");
+  repo.git({"branch", "-M", "main"});
+}
+
 struct Tree {
   kovra_testing::GitRepo repo;
   Tree() {
-    repo.write("top.txt", "top\n");
-    repo.write("dir/b.txt", "bravo\n");
-    repo.write("dir/d.txt", "delta\n");
-    repo.write("dir/sub/deep/c.txt", "charlie\n");
-    repo.write("other/e.txt", "echo\n");
-    repo.write("other/f.txt", "foxtrot\n");
-    repo.write("moved/g.txt", "golf, long enough to be found again when renamed\n");
-    repo.write("keep/long.txt", "lima, long enough to be found again when renamed in the working tree\n");
-    repo.write("keep/solo.txt", "sierra, a file deleted alone, long enough to be paired once a copy is added\n");
-    repo.git({"add", "-A"});
-    repo.commit("c1");
-    repo.write("dir/b.txt", "bravo 2\n");
-    repo.git({"add", "-A"});
-    repo.commit("c2");
-    repo.git({"branch", "-M", "main"});
+    two_commits(repo);
     repo.git({"switch", "-q", "-c", "other"});
     repo.write("other/f.txt", "foxtrot on other\n");
     repo.write("dir/d.txt", "delta on other\n");
@@ -74,8 +86,7 @@ struct Tree {
     repo.remove("keep/solo.txt");
   }
   [[nodiscard]] fs::path top() const { return repo.path(); }
-  [[nodiscard]] std::string status() { return repo.git({"--no-optional-locks", "status", "--porcelain=v2", "--untracked-files=no", "-z"});
-  }
+  [[nodiscard]] std::string status() { return whole_status(repo); }
   [[nodiscard]] std::string head() { return repo.rev_parse("HEAD"); }
   [[nodiscard]] std::string configuration() const { return git_native_adapter::configuration_identity_at(top()); }
 };
@@ -158,22 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
 // the others are asked of git. Either way the status is git's own.
 struct CleanTree {
   kovra_testing::GitRepo repo;
-  CleanTree() {
-    repo.write("top.txt", "top\n");
-    repo.write("dir/b.txt", "bravo\n");
-    repo.write("dir/d.txt", "delta\n");
-    repo.write("other/e.txt", "echo\n");
-    repo.write("other/f.txt", "foxtrot\n");
-    repo.git({"add", "-A"});
-    repo.commit("c1");
-    repo.write("dir/b.txt", "bravo 2\n");
-    repo.git({"add", "-A"});
-    repo.commit("c2");
-    repo.git({"branch", "-M", "main"});
-  }
-  [[nodiscard]] std::string status() {
-    return repo.git({"--no-optional-locks", "status", "--porcelain=v2", "--untracked-files=no", "-z"});
-  }
+  CleanTree() { two_commits(repo); }
+  [[nodiscard]] std::string status() { return whole_status(repo); }
 };
 
 struct CleanChange {
@@ -263,9 +260,7 @@ TEST(StatusSince, PairsARenameAcrossWhatWasTouchedAndWhatHeadsMoveNamed) {
   repo.commit("c1");
   repo.git({"mv", "old.txt", "new.txt"});
   repo.commit("renamed");
-  const auto status = [&] {
-    return repo.git({"--no-optional-locks", "status", "--porcelain=v2", "--untracked-files=no", "-z"});
-  };
+  const auto status = [&] { return whole_status(repo); };
   const auto configuration = [&] { return git_native_adapter::configuration_identity_at(repo.path()); };
   auto witness = TreeWitness::arm(repo.path(), repo.path() / ".git", 20);
   ASSERT_TRUE(witness);
