@@ -7,6 +7,16 @@
 
 namespace operation_orchestrator::gitops {
 
+std::optional<std::uint32_t> mode_of(std::string_view text) {
+  if (text.size() != 6) return std::nullopt;
+  std::uint32_t mode = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '7') return std::nullopt;
+    mode = mode * 8 + static_cast<std::uint32_t>(c - '0');
+  }
+  return mode;
+}
+
 std::optional<TreeSides> first_sides_of(std::string_view raw, std::size_t hash_bytes) {
   TreeSides sides;
   std::vector<std::string_view> fields;
@@ -21,13 +31,10 @@ std::optional<TreeSides> first_sides_of(std::string_view raw, std::size_t hash_b
         header[15 + id_chars] != ' ') {
       return std::nullopt;
     }
-    std::uint32_t mode = 0;
-    for (const char c : header.substr(1, 6)) {
-      if (c < '0' || c > '7') return std::nullopt;
-      mode = mode * 8 + static_cast<std::uint32_t>(c - '0');
-    }
+    const auto mode = mode_of(header.substr(1, 6));
+    if (!mode) return std::nullopt;
     std::optional<TreeSide> side;
-    if (mode != 0) side = TreeSide{mode, std::string(header.substr(15, id_chars))};
+    if (*mode != 0) side = TreeSide{*mode, std::string(header.substr(15, id_chars))};
     sides.insert_or_assign(std::string(fields[k + 1]), std::move(side));
   }
   return sides;

@@ -29,6 +29,10 @@ struct TreeSide {
 // first side has no file there.
 using TreeSides = std::map<std::string, std::optional<TreeSide>, std::less<>>;
 
+// A mode as git prints it in raw diffs and status records: six octal
+// digits ("100644", "000000" where a side has no file). None otherwise.
+[[nodiscard]] std::optional<std::uint32_t> mode_of(std::string_view text);
+
 // The first side of git's raw diff records ("-z": a header ":<mode> <mode>
 // <id> <id> <status>" with full ids, then the name). None when a record is
 // not in that form.

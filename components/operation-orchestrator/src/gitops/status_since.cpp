@@ -216,16 +216,11 @@ class Settling {
       field = rest.substr(0, space);
       rest.remove_prefix(space + 1);
     }
-    const std::string_view mode_text = fields[3];
+    const auto mode = mode_of(fields[3]);
     const std::string_view oid = fields[6];
-    if (mode_text.size() != 6 || oid.size() != hash_bytes_ * 2 || !git_domain::text::is_hex(oid)) return std::nullopt;
-    std::uint32_t mode = 0;
-    for (const char c : mode_text) {
-      if (c < '0' || c > '7') return std::nullopt;
-      mode = mode * 8 + static_cast<std::uint32_t>(c - '0');
-    }
-    if (mode == 0) return std::optional<TreeSide>();
-    return std::optional<TreeSide>(TreeSide{mode, std::string(oid)});
+    if (!mode || oid.size() != hash_bytes_ * 2 || !git_domain::text::is_hex(oid)) return std::nullopt;
+    if (*mode == 0) return std::optional<TreeSide>();
+    return std::optional<TreeSide>(TreeSide{*mode, std::string(oid)});
   }
 
   const GitCli& git_;

@@ -171,6 +171,17 @@ std::optional<std::vector<Differing>> differing_by_index_file(const gitops::GitC
   return out;
 }
 
+// `differing_by_index_file` for the paths HEAD and `target` differ in, the
+// comparison of the two trees kept with the plan's answers.
+std::optional<std::vector<Differing>> differing_where_head_is_kept(const gitops::GitCli& git,
+                                                                  const std::string& target,
+                                                                  plan::RefAnswers* answers,
+                                                                  const commands::IndexFile& index) {
+  const auto raw = head_against(git, target, answers);
+  if (!raw) return std::nullopt;
+  return differing_by_index_file(git, *raw, index, git.cwd());
+}
+
 // Where a checkout can write, compared with the working tree there alone;
 // none when the paths cannot be listed or are too many for one command
 // line.
@@ -182,10 +193,7 @@ std::optional<std::vector<Differing>> differing_for_checkout(const gitops::GitCl
   if (paths->empty()) return std::vector<Differing>{};
   if (!gitops::fits_one_command_line(*paths)) return std::nullopt;
   if (index != nullptr) {
-    // The comparison of the two trees is kept with the plan's answers.
-    if (const auto raw = head_against(git, target, answers)) {
-      if (auto judged = differing_by_index_file(git, *raw, *index, git.cwd())) return judged;
-    }
+    if (auto judged = differing_where_head_is_kept(git, target, answers, *index)) return judged;
   }
   return differing_by_diff_index(git, target, &*paths, index);
 }
@@ -207,9 +215,7 @@ std::optional<std::vector<Differing>> differing_near_changes(const gitops::GitCl
   // from the index file and the disk, as for a checkout; git's reading
   // decides wherever that cannot tell.
   if (changed.empty() && index != nullptr) {
-    if (const auto raw = head_against(git, target, answers)) {
-      if (auto judged = differing_by_index_file(git, *raw, *index, git.cwd())) return judged;
-    }
+    if (auto judged = differing_where_head_is_kept(git, target, answers, *index)) return judged;
   }
   std::set<std::string> merged(written->begin(), written->end());
   merged.insert(changed.begin(), changed.end());
