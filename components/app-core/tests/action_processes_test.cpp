@@ -60,7 +60,21 @@ class ActionProcesses : public CoreTest {
     if (reads > 0) runs["config"] = static_cast<int>(reads);
     for (const auto& run : git_.subcommands()) ++runs[run];
     last_runs_ = git_.runs();
+    // The checkpoint's patches are counted apart from the other diffs (a
+    // check's diff-index, say), whose counts the tests pin separately.
+    for (const std::string& line : last_runs_) {
+      if (!is_patch_read(line)) continue;
+      const std::string subcommand = line.substr(0, line.find(' '));
+      if (--runs[subcommand] == 0) runs.erase(subcommand);
+      ++runs["patch"];
+    }
     return runs;
+  }
+
+  // A checkpoint's read of a staged or an unstaged patch.
+  static bool is_patch_read(const std::string& line) {
+    return line.starts_with("diff-files -p ") || line.starts_with("diff-index --cached -p ") ||
+           line.starts_with("diff ");
   }
 
   // Runs of the last counted action that walk the whole working tree for
@@ -188,7 +202,7 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   // the run takes it over.
   EXPECT_EQ(whole_tree_statuses(), 0) << "the plan's asks of the changed paths alone\n" << listing(runs);
   for (const std::string& run : last_runs_) {
-    if (run.starts_with("diff ") || run.starts_with("diff-index ")) {
+    if (is_patch_read(run) || run.starts_with("diff-index ")) {
       EXPECT_NE(run.find(" -- "), std::string::npos) << "a second walk of the whole tree: " << run;
     }
   }
@@ -200,7 +214,7 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   EXPECT_EQ(runs.at("diff-tree"), 1) << listing(runs);
   EXPECT_EQ(runs.at("diff-index"), 1) << "only the check after the checkpoint\n" << listing(runs);
   EXPECT_EQ(runs.count("ls-files"), 0u) << listing(runs);
-  EXPECT_EQ(runs.at("diff"), 1) << "only the checkpoint's patch of the unstaged change its status named: the plan "
+  EXPECT_EQ(runs.at("patch"), 1) << "only the checkpoint's patch of the unstaged change its status named: the plan "
                                    "takes its paths from the status, and nothing is staged\n"
                                 << listing(runs);
 
@@ -301,9 +315,9 @@ TEST_F(ActionProcesses, UndoOfADiscardAndOfAHardReset) {
     ASSERT_TRUE(done.has_value()) << done.error().debug_string();
     EXPECT_EQ(done->status, OperationStatus::Succeeded) << done->redacted_error.value_or("");
   };
-  const auto only_of = [&](std::string_view subcommand, std::string_view path) {
+  const auto patches_only_of = [&](std::string_view path) {
     for (const std::string& line : last_runs_) {
-      if (line.starts_with(std::string(subcommand) + " ")) {
+      if (is_patch_read(line)) {
         EXPECT_TRUE(line.ends_with(" -- :(literal)" + std::string(path))) << line;
       }
     }
@@ -328,14 +342,14 @@ TEST_F(ActionProcesses, UndoOfADiscardAndOfAHardReset) {
   // moved, so no object is looked for and the reading after takes the refs
   // from the reading before; the index is read here, never listed by git.
   const auto runs_of = [&](const char* name) { return discard_undone.count(name) != 0 ? discard_undone.at(name) : 0; };
-  EXPECT_GE(runs_of("diff"), 1) << listing(discard_undone);
-  EXPECT_LE(runs_of("diff"), 2) << listing(discard_undone);
+  EXPECT_GE(runs_of("patch"), 1) << listing(discard_undone);
+  EXPECT_LE(runs_of("patch"), 2) << listing(discard_undone);
   EXPECT_LE(runs_of("checkout-index"), 1) << listing(discard_undone);
   EXPECT_EQ(runs_of("hash-object"), 1) << listing(discard_undone);
-  EXPECT_EQ(total(discard_undone) - runs_of("diff") - runs_of("checkout-index"), 2) << listing(discard_undone);
+  EXPECT_EQ(total(discard_undone) - runs_of("patch") - runs_of("checkout-index"), 2) << listing(discard_undone);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(discard_undone);
   EXPECT_EQ(discard_undone.count("ls-files"), 0u) << listing(discard_undone);
-  only_of("diff", "d/f1.txt");
+  patches_only_of("d/f1.txt");
 
   repo_.git({"checkout", "-q", "--", "d/f1.txt"});
   const std::string before_reset = repo_.head();
@@ -356,7 +370,7 @@ TEST_F(ActionProcesses, UndoOfADiscardAndOfAHardReset) {
   EXPECT_EQ(total(reset_undone), 7) << listing(reset_undone);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(reset_undone);
   EXPECT_EQ(reset_undone.count("ls-files"), 0u) << listing(reset_undone);
-  only_of("diff", "d/f5.txt");
+  patches_only_of("d/f5.txt");
 }
 
 TEST_F(ActionProcesses, StatusRefreshOfACleanAndADirtyTree) {

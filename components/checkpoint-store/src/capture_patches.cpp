@@ -22,19 +22,51 @@ namespace {
 // Patches must apply later whatever the user's configuration says: no colour
 // codes, the standard a/ and b/ prefixes (diff.noprefix, mnemonic prefixes),
 // and submodule changes as commit lines rather than logs. Whole object ids
-// name the staged content the capsule keeps in the repository.
-const std::vector<std::string> kPatchOptions = {"--binary",         "--full-index",     "--no-color",
-                                                "--src-prefix=a/", "--dst-prefix=b/", "--submodule=short"};
+// name the staged content the capsule keeps in the repository. An addition
+// with its intent only is a new file on the working tree's side and nothing
+// yet on the index's, as the user's own diff shows it.
+//
+// They are read by git's plumbing diffs, which leave the settings a
+// repository may set for how a diff reads to a person (context lines, the
+// diff algorithm, the order of files) out of a patch that is applied, not
+// read; and which, started for one path in a large repository, set up less
+// than the porcelain diff does before reading it.
+const std::vector<std::string> kPatchOptions = {"--binary",          "--full-index",     "--no-color",
+                                                "--src-prefix=a/",  "--dst-prefix=b/", "--submodule=short",
+                                                "--ita-invisible-in-index"};
+
+// The index against `tree` (HEAD, or the empty tree before the first
+// commit). Renames are paired, as in the user's own diff, so that a file
+// moved whole keeps a patch of a few lines.
+std::vector<std::string> staged_patch_args(const std::vector<std::string>& scope, const std::string& tree) {
+  std::vector<std::string> args = {"diff-index", "--cached", "-p", "-M"};
+  args.insert(args.end(), kPatchOptions.begin(), kPatchOptions.end());
+  args.push_back(tree);
+  args.insert(args.end(), scope.begin(), scope.end());
+  return args;
+}
+
+// The staged patch. Where HEAD names no commit yet, it is the whole index
+// against the empty tree, whose id git gives in the repository's own
+// object format.
+git_domain::Result<git_calls::Output> staged_patch(const git_native_adapter::GitCli& git,
+                                                   const std::vector<std::string>& scope, const GitEnv& env) {
+  auto run = git_calls::run_allow_failure_capped_with(git, staged_patch_args(scope, "HEAD"), env, kPatchCap);
+  if (!run || run->succeeded()) return run;
+  const auto head = git_calls::run_allow_failure(git, {"rev-parse", "-q", "--verify", "HEAD^{commit}"});
+  if (!head || head->succeeded()) return run;
+  const auto empty_tree = git_calls::run_allow_failure(git, {"hash-object", "-t", "tree", "/dev/null"});
+  if (!empty_tree || !empty_tree->succeeded()) return run;
+  const std::string tree(git_domain::text::trim(empty_tree->out));
+  return git_calls::run_allow_failure_capped_with(git, staged_patch_args(scope, tree), env, kPatchCap);
+}
 
 }  // namespace
 
 git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::GitCli& git,
                                    const std::vector<std::string>& scope, const GitEnv& env,
                                    bool files_as_cached, bool index_as_head) {
-  std::vector<std::string> staged_args = {"diff", "--cached"};
-  staged_args.insert(staged_args.end(), kPatchOptions.begin(), kPatchOptions.end());
-  staged_args.insert(staged_args.end(), scope.begin(), scope.end());
-  std::vector<std::string> unstaged_args = {"diff"};
+  std::vector<std::string> unstaged_args = {"diff-files", "-p"};
   unstaged_args.insert(unstaged_args.end(), kPatchOptions.begin(), kPatchOptions.end());
   unstaged_args.insert(unstaged_args.end(), scope.begin(), scope.end());
   // The two diffs read different things (the index against HEAD's tree,
@@ -47,13 +79,13 @@ git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::G
     // HEAD's, and print nothing.
     staged_run.emplace(index_as_head
                            ? git_domain::Result<git_calls::Output>(git_calls::Output{.out = {}, .err = {}, .status = 0})
-                           : git_calls::run_allow_failure_capped_with(git, staged_args, env, kPatchCap));
+                           : staged_patch(git, scope, env));
     unstaged_run.emplace(files_as_cached
                              ? git_domain::Result<git_calls::Output>(git_calls::Output{.out = {}, .err = {}, .status = 0})
                              : git_calls::run_allow_failure_capped_with(git, unstaged_args, env, kPatchCap));
   } else {
     std::jthread beside(
-        [&] { staged_run.emplace(git_calls::run_allow_failure_capped_with(git, staged_args, env, kPatchCap)); });
+        [&] { staged_run.emplace(staged_patch(git, scope, env)); });
     unstaged_run.emplace(git_calls::run_allow_failure_capped_with(git, unstaged_args, env, kPatchCap));
   }
   KVR_TRY(git_calls::Output staged, std::move(*staged_run));

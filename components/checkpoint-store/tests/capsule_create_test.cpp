@@ -592,6 +592,24 @@ TEST_F(CapsuleCreate, UnbornBranchKeepsNothingAndHasNoHeadOid) {
   EXPECT_EQ(*f.store.verify("repo-1", c.id), CapsuleIntegrity::Verified);
 }
 
+// Before the first commit, what is staged is the whole index against
+// nothing: the staged patch holds it.
+TEST_F(CapsuleCreate, StagedPatchOfAnUnbornBranchHoldsTheWholeIndex) {
+  GitRepo repo = make_repo("empty");
+  repo.git({"config", "diff.context", "0"});
+  repo.write("staged.txt", "staged\n");
+  repo.git({"add", "staged.txt"});
+  repo.write("staged.txt", "staged\nthen edited\n");
+  const RecoveryCapsule c = capture(repo.path(), CapsuleType::LightCheckpoint);
+  const fs::path dir = dir_of(c);
+  const std::string staged = read(dir / "staged.patch");
+  EXPECT_TRUE(staged.starts_with("diff --git a/staged.txt b/staged.txt\nnew file mode 100644\n")) << staged;
+  EXPECT_NE(staged.find("+staged\n"), std::string::npos) << staged;
+  // With its context line, whatever the configuration says.
+  EXPECT_NE(read(dir / "unstaged.patch").find(" staged\n+then edited\n"), std::string::npos);
+  EXPECT_TRUE(manifest_notes(dir).empty());
+}
+
 // A ref to an object the repository no longer has: the capsule says it
 // cannot bring that object back, and still keeps everything else.
 TEST_F(CapsuleCreate, AnObjectAlreadyMissingIsRecordedAndTheRestIsKept) {
@@ -780,8 +798,12 @@ TEST_F(CapsuleCreate, PatchesApplyWhateverTheUserConfigurationSays) {
   GitRepo repo = make_repo("repo");
   repo.commit_file("a.txt", "one\ntwo\n", "one");
   repo.commit_file("b.bin", std::string("\0\1\2", 3), "binary");
+  // A patch without context lines does not apply without options of its
+  // own; the order of files and the algorithm only change how it reads.
   for (auto kv : {std::pair{"diff.noprefix", "true"}, std::pair{"color.ui", "always"},
-                  std::pair{"color.diff", "always"}, std::pair{"diff.mnemonicPrefix", "true"}}) {
+                  std::pair{"color.diff", "always"}, std::pair{"diff.mnemonicPrefix", "true"},
+                  std::pair{"diff.context", "0"}, std::pair{"diff.algorithm", "patience"},
+                  std::pair{"diff.interHunkContext", "0"}}) {
     repo.git({"config", kv.first, kv.second});
   }
   repo.write("a.txt", "one\ntwo staged\n");

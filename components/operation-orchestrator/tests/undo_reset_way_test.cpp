@@ -253,7 +253,7 @@ TEST_P(StagingWhileTheCheckpointReads, LosesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     HardResetOverWorkInTheWay, StagingWhileTheCheckpointReads,
     testing::Values(std::vector<std::string>{"--untracked-files=no", "--no-renames", "-z"},
-                    std::vector<std::string>{"--src-prefix=a/", "--dst-prefix=b/", "--submodule=short", "--", "*"}),
+                    std::vector<std::string>{"--dst-prefix=b/", "--submodule=short", "--ita-invisible-in-index", "--", "*"}),
     [](const testing::TestParamInfo<std::vector<std::string>>& info) {
       return info.index == 0 ? std::string("the_paths_that_differ") : std::string("their_patches");
     });
