@@ -281,15 +281,18 @@ TEST_F(ActionProcesses, SwitchWithItsCheckpoint) {
   // The plan's reading (1: the refs alone, a branch having been made since
   // the repository was opened; its folders were read beside the status that
   // opened it), the target checked by the commands and resolved by the
-  // plan in one run, the two trees compared, the checkpoint's staged patch
-  // (its files match the index: no unstaged patch) and the checkout. The
+  // plan in one run, the two trees compared and the checkout. The
+  // checkpoint reads no patch: its files match the index (no unstaged
+  // patch), and the index holds HEAD's entries of them, which the two
+  // trees' comparison gave (no staged patch). The
   // reading after it lists no ref: the checkout wrote HEAD's file alone,
   // and HEAD is read from it against the refs read before. The policy's
   // two addresses, the version probe and the checkpoint's settings were
   // read beside the status that opened the repository.
   EXPECT_EQ(std::ranges::count(last_runs_, std::string("rev-parse --verify --quiet side^{commit}")), 1) << lines;
   EXPECT_EQ(runs.contains("for-each-ref") ? runs.at("for-each-ref") : 0, 1) << lines;
-  EXPECT_EQ(total(runs), 5) << lines;
+  EXPECT_EQ(runs.count("patch"), 0u) << lines;
+  EXPECT_EQ(total(runs), 4) << lines;
 }
 
 TEST_F(ActionProcesses, UndoOfADiscardAndOfAHardReset) {

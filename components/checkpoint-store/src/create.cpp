@@ -263,6 +263,31 @@ class IndexCopy {
     });
   }
 
+  // Whether the index's entries of the scope are exactly `head`'s: every
+  // path of the scope is one `head` names, each entry at or below them is
+  // one of those at stage 0 with HEAD's mode and object, and HEAD's file at
+  // each of them has its entry. False when anything is unusual or no scoped
+  // copy was made.
+  [[nodiscard]] bool scope_entries_are(const HeadEntries& head) const {
+    if (!scoped_) return false;
+    if (!std::ranges::all_of(scope_, [&](const std::string& path) { return head.at.contains(path); })) return false;
+    const auto entries = git_native_adapter::index_stat::entries(scoped_->bytes, hash_bytes_, in_scope());
+    if (!entries) return false;
+    std::size_t matched = 0;
+    for (const git_native_adapter::index_stat::Entry& entry : *entries) {
+      const auto found = head.at.find(entry.path);
+      if (found == head.at.end() || !found->second || entry.stage != 0 || entry.intent_to_add ||
+          entry.mode != found->second->first || entry.oid != found->second->second) {
+        return false;
+      }
+      ++matched;
+    }
+    const auto files = std::ranges::count_if(scope_, [&](const std::string& path) {
+      return head.at.find(path)->second.has_value();
+    });
+    return matched == static_cast<std::size_t>(files);
+  }
+
   // The index of the scope's entries the capsule keeps, when it keeps one.
   [[nodiscard]] const git_native_adapter::index_stat::ScopedIndex* scoped() const {
     return scoped_ ? &*scoped_ : nullptr;
@@ -560,6 +585,14 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   std::optional<std::vector<std::string>> patch_scope;
   bool files_as_cached = index_copy.scope_files_as_cached(git_calls::working_dir(git));
   bool index_as_head = false;
+  if (input.head_entries) {
+    // Of the HEAD the capsule records, which it reads from the same files
+    // below.
+    const auto head_now = head_from_refs(*head, input.ref_listing ? listed_refs(*input.ref_listing)
+                                                                  : saved_refs(dir, nullptr));
+    index_as_head = head_now && head_now->oid == input.head_entries->commit &&
+                    index_copy.scope_entries_are(*input.head_entries);
+  }
   if (input.changed_paths != nullptr) {
     *input.changed_paths = std::nullopt;
     if (!input.scope_paths) {

@@ -1534,4 +1534,122 @@ TEST_F(CapsuleCreate, AScopeOutsideTheWorkingTreeOrWithoutPathsIsRefused) {
   EXPECT_TRUE(f.store.list("repo-1")->empty());
 }
 
+// A caller that knows HEAD's entries of the scope spares the staged patch's
+// read only where the index holds exactly those entries of the HEAD the
+// capsule records: in every case the capsule's staged patch is the one it
+// reads without being told.
+TEST_F(CapsuleCreate, AStagedPatchIsSparedOnlyWhereTheIndexHoldsHeadsEntries) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> scope;
+    std::function<void(GitRepo&)> change;
+    // HEAD's entries as the caller claims them, given the repository.
+    std::function<HeadEntries(GitRepo&)> claim;
+    bool nothing_staged;
+  };
+  // HEAD's entries of `paths` as git lists them.
+  const auto heads = [](GitRepo& repo, const std::vector<std::string>& paths) {
+    HeadEntries head{.commit = trimmed(repo.git({"rev-parse", "HEAD"})), .at = {}};
+    for (const std::string& path : paths) {
+      const std::string line = trimmed(repo.git({"ls-tree", "HEAD", "--", path}));
+      if (line.empty()) {
+        head.at.emplace(path, std::nullopt);
+        continue;
+      }
+      // "<mode> blob <id>\t<path>"
+      head.at.emplace(path, std::pair(static_cast<std::uint32_t>(std::stoul(line.substr(0, 6), nullptr, 8)),
+                                      line.substr(12, 40)));
+    }
+    return head;
+  };
+  const auto nothing = [](GitRepo&) {};
+  const std::vector<Case> cases = {
+      {"the index holds HEAD's entry", {"a.txt"}, [](GitRepo& repo) { repo.write("a.txt", "edited\n"); },
+       [&](GitRepo& repo) { return heads(repo, {"a.txt"}); }, true},
+      {"a file HEAD lacks, and the index too", {"new.txt"}, nothing,
+       [&](GitRepo& repo) { return heads(repo, {"new.txt"}); }, true},
+      {"a staged edit", {"a.txt"},
+       [](GitRepo& repo) {
+         repo.write("a.txt", "staged\n");
+         repo.git({"add", "a.txt"});
+       },
+       [&](GitRepo& repo) { return heads(repo, {"a.txt"}); }, false},
+      {"a staged addition of a file HEAD lacks", {"new.txt"},
+       [](GitRepo& repo) {
+         repo.write("new.txt", "new\n");
+         repo.git({"add", "new.txt"});
+       },
+       [&](GitRepo& repo) { return heads(repo, {"new.txt"}); }, false},
+      {"a staged deletion", {"a.txt"}, [](GitRepo& repo) { repo.git({"rm", "-q", "--cached", "a.txt"}); },
+       [&](GitRepo& repo) { return heads(repo, {"a.txt"}); }, false},
+      {"a staged mode", {"a.txt"}, [](GitRepo& repo) { repo.git({"update-index", "--chmod=+x", "a.txt"}); },
+       [&](GitRepo& repo) { return heads(repo, {"a.txt"}); }, false},
+      {"a staged file where HEAD has a folder", {"dir"},
+       [](GitRepo& repo) {
+         repo.git({"rm", "-q", "-r", "--cached", "dir"});
+         fs::remove_all(repo.path() / "dir");
+         repo.write("dir", "a file now\n");
+         repo.git({"add", "dir"});
+       },
+       [&](GitRepo& repo) {
+         HeadEntries head = heads(repo, {"dir/c.txt"});
+         head.at.emplace("dir", std::nullopt);
+         return head;
+       },
+       false},
+      {"an entry below a path HEAD has as a file", {"a.txt"},
+       [](GitRepo& repo) {
+         repo.git({"rm", "-q", "--cached", "a.txt"});
+         repo.remove("a.txt");
+         repo.write("a.txt/inside.txt", "inside\n");
+         repo.git({"add", "a.txt/inside.txt"});
+       },
+       [&](GitRepo& repo) { return heads(repo, {"a.txt"}); }, false},
+      {"a path of the scope the caller did not name", {"a.txt", "b.txt"},
+       [](GitRepo& repo) {
+         repo.write("b.txt", "staged\n");
+         repo.git({"add", "b.txt"});
+       },
+       [&](GitRepo& repo) { return heads(repo, {"a.txt"}); }, false},
+      {"the staged entry claimed for another commit", {"a.txt"},
+       [](GitRepo& repo) {
+         repo.write("a.txt", "staged\n");
+         repo.git({"add", "a.txt"});
+       },
+       [](GitRepo& repo) {
+         const std::string line = trimmed(repo.git({"ls-files", "-s", "--", "a.txt"}));
+         HeadEntries head{.commit = trimmed(repo.git({"rev-parse", "HEAD~1"})), .at = {}};
+         head.at.emplace("a.txt", std::pair(0100644u, line.substr(7, 40)));
+         return head;
+       },
+       false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GitRepo repo = make_repo("spared-" + std::to_string(++n));
+    repo.write("a.txt", "one\n");
+    repo.write("b.txt", "one\n");
+    repo.write("dir/c.txt", "one\n");
+    repo.git({"add", "-A"});
+    repo.commit("first");
+    repo.commit_file("b.txt", "two\n", "second");
+    c.change(repo);
+    CaptureInput input{.scope_paths = c.scope, .untracked = std::nullopt};
+    input.git_dir = repo.path() / ".git";
+    input.common_dir = repo.path() / ".git";
+    input.object_id_bytes = 20;
+    auto plain = f.store.create(cli_for(repo.path()), "repo-1", CapsuleType::LightCheckpoint, "plain",
+                                CapsuleCreatedBy::Operation, std::nullopt, std::nullopt, input);
+    input.head_entries = c.claim(repo);
+    auto told = f.store.create(cli_for(repo.path()), "repo-1", CapsuleType::LightCheckpoint, "told",
+                               CapsuleCreatedBy::Operation, std::nullopt, std::nullopt, input);
+    ASSERT_TRUE(plain) << plain.error().debug_string();
+    ASSERT_TRUE(told) << told.error().debug_string();
+    const std::string staged = read(dir_of(*plain) / "staged.patch");
+    EXPECT_EQ(read(dir_of(*told) / "staged.patch"), staged);
+    EXPECT_EQ(staged.empty(), c.nothing_staged) << staged;
+  }
+}
+
 }  // namespace

@@ -7,8 +7,10 @@
 // itself.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +19,15 @@
 #include "checkpoint_store/prepared_index.hpp"
 
 namespace checkpoint_store {
+
+// HEAD's entries at named paths, as a comparison of HEAD's commit with
+// another, which the caller made anyway, gave them: the mode and object id
+// (hex) of each, none where HEAD has no file. `commit` is the HEAD they are
+// of.
+struct HeadEntries {
+  std::string commit;
+  std::map<std::string, std::optional<std::pair<std::uint32_t, std::string>>, std::less<>> at;
+};
 
 struct CaptureInput {
   // Whether the capsule keeps the objects it names reachable (see
@@ -81,6 +92,11 @@ struct CaptureInput {
   // whole-tree capsule whose index is still the one it holds takes its file
   // instead of writing and flushing a copy of its own.
   std::shared_ptr<PreparedIndex> prepared_index = nullptr;
+  // With `scope_paths`: HEAD's entries at those paths, where the caller
+  // knows them. When HEAD is still that commit and the index's entries of
+  // the scope are exactly these, nothing in scope is staged, and the staged
+  // patch is known empty without asking git.
+  std::optional<HeadEntries> head_entries = std::nullopt;
 };
 
 }  // namespace checkpoint_store

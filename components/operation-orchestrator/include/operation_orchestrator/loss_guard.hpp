@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "checkpoint_store/capture_input.hpp"
 #include "checkpoint_store/checkpoint_store.hpp"
 #include "git_domain/operations/operation_type.hpp"
 #include "git_domain/operations/precondition.hpp"
@@ -71,6 +72,15 @@ std::vector<std::string> files_to_overwrite(const gitops::GitCli& git,
 // compare the two.
 std::optional<std::vector<std::string>> paths_a_checkout_writes(const gitops::GitCli& git, const std::string& target,
                                                                 plan::RefAnswers* answers = nullptr);
+// HEAD's entries where a checkout of `target` writes, from the comparison
+// `paths_a_checkout_writes` reads (kept in `answers` when given), for a
+// HEAD at `head_commit` in a repository of `hash_bytes` long ids. None when
+// git cannot compare the two.
+std::optional<checkpoint_store::HeadEntries> head_where_checkout_writes(const gitops::GitCli& git,
+                                                                       const std::string& target,
+                                                                       plan::RefAnswers* answers,
+                                                                       const std::string& head_commit,
+                                                                       std::size_t hash_bytes);
 // Of the paths a checkout of `target` writes, those with a local change git
 // would run into: the index differs from HEAD there (a staged change,
 // addition or deletion, a conflict, an intended addition) or the file

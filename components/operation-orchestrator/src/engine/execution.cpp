@@ -465,16 +465,26 @@ Ended Execution::checkpoint(Run& run) {
   // named paths changes nothing else in the working tree.
   auto scope = commands::checkpoint_scope_paths(tx.type, tx.input_parameters);
   if (!scope) return fail(o_.fail_in_place(tx, std::move(scope).error()));
+  std::optional<checkpoint_store::HeadEntries> head_entries;
   if (operations::record_for(tx.type).checkpoint == operations::CheckpointScope::PathsItWrites) {
     scope = paths_a_switch_writes(run.git, run.to_run, run.replanned.in_the_way, run.ref_answers.get());
+    // The comparison the paths came from gives HEAD's side of each: where
+    // the index holds just that, the capsule needs no staged patch read.
+    const RepoSnapshot* before = run.before();
+    if (*scope && before != nullptr && before->head && (before->head->size() == 40 || before->head->size() == 64)) {
+      head_entries = restore::head_where_checkout_writes(run.git, run.to_run.front().args[1] + "^{commit}",
+                                                         run.ref_answers.get(), *before->head,
+                                                         before->head->size() / 2);
+    }
   }
   // Whatever the commands will delete or overwrite is looked up again
   // below, once the capsule exists, and a file the archive lacks (one made
   // since) refuses the run.
+  checkpoint_store::CaptureInput input = capture_input(run, std::move(*scope));
+  input.head_entries = std::move(head_entries);
   auto capsule = o_.checkpoints_.create(run.git, run.repository_id, capsule_type,
                                         textf("pre-{} {}", git_domain::json::to_text(tx.type), run.id),
-                                        CapsuleCreatedBy::Operation, run.id, o_.checkpoint_retention_days_,
-                                        capture_input(run, std::move(*scope)));
+                                        CapsuleCreatedBy::Operation, run.id, o_.checkpoint_retention_days_, input);
   if (capsule) {
     tx.checkpoint_id = capsule->id;
     tx.rollback_plan.checkpoint_id = capsule->id;

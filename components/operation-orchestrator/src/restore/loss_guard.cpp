@@ -494,6 +494,21 @@ std::optional<std::vector<std::string>> paths_a_checkout_writes(const gitops::Gi
   return paths;
 }
 
+std::optional<checkpoint_store::HeadEntries> head_where_checkout_writes(const gitops::GitCli& git,
+                                                                       const std::string& target,
+                                                                       plan::RefAnswers* answers,
+                                                                       const std::string& head_commit,
+                                                                       std::size_t hash_bytes) {
+  const std::optional<std::string> raw = head_against(git, target, answers);
+  if (!raw) return std::nullopt;
+  auto sides = gitops::first_sides_of(*raw, hash_bytes);
+  if (!sides) return std::nullopt;
+  checkpoint_store::HeadEntries head{.commit = head_commit, .at = {}};
+  for (auto& [path, side] : *sides) {
+    head.at.emplace(path, side ? std::optional(std::pair(side->mode, std::move(side->oid))) : std::nullopt);
+  }
+  return head;
+}
 
 std::optional<std::vector<std::string>> local_changes_where_checkout_writes(const gitops::GitCli& git,
                                                                             const std::string& target,
