@@ -14,7 +14,8 @@
 //   the whole history's peak memory    vs  git log's (figures in MB)
 // Every action is timed, the first of a core included (no untimed warm-up
 // runs before it); the program's action and the bare git alternate, each
-// going first in turn. A run of actions reports its slowest beside its
+// going first in turn, and each starts once the writes of the one before
+// reached the disk. A run of actions reports its slowest beside its
 // median, and meets its goal only when both do. The process counts come
 // from the same actions through a core whose git logs every run.
 
@@ -67,6 +68,7 @@ Row row_of(std::string name, double goal, std::string baseline, bool judge_worst
 }
 
 double timed(const std::function<void()>& action) {
+  kovra_bench::settle_writes();
   const auto start = kovra_bench::Clock::now();
   action();
   return kovra_bench::ms_since(start);

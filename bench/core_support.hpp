@@ -76,6 +76,15 @@ void must(const R& result, const std::string& what) {
   }
 }
 
+// Called, untimed, before every timed action of either side: the writes
+// of the action before (a large tree's index is megabytes, which the file
+// system starts writing out as soon as git renames it into place) reach the
+// disk first, as they have long done by a user's next click. Otherwise the
+// first flush an action makes, the program's record of a run or its
+// checkpoint, waits in the disk's queue behind the other side's index,
+// and one side is charged with the other's writes.
+inline void settle_writes() { ::sync(); }
+
 struct ActionFixture {
   fs::path base;
   fs::path repo;
@@ -141,6 +150,7 @@ struct ActionFixture {
 
   // The time a bare git run takes, started after `setup`.
   double timed_bare(const std::vector<std::string>& args) const {
+    settle_writes();
     const auto start = Clock::now();
     bare(args);
     return ms_since(start);
