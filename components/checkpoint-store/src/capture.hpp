@@ -101,8 +101,9 @@ std::optional<std::string> head_value(const git_native_adapter::GitCli& git, std
 // `files_as_cached`: every tracked file the patches cover is, as the
 // index's cached file data shows beyond doubt, the content of its entry:
 // the unstaged patch is empty without asking git. `index_as_head`: every
-// index entry the patches cover is HEAD's, as a status just read says: the
-// staged patch is empty without asking git.
+// index entry the patches cover is HEAD's, as a status just read says or
+// HEAD's entries the caller gave do: the staged patch is empty without
+// asking git.
 git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::GitCli& git,
                                    const std::vector<std::string>& scope, const GitEnv& env,
                                    bool files_as_cached = false, bool index_as_head = false);
