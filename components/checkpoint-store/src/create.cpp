@@ -585,12 +585,11 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   std::optional<std::vector<std::string>> patch_scope;
   bool files_as_cached = index_copy.scope_files_as_cached(git_calls::working_dir(git));
   bool index_as_head = false;
+  // The HEAD the capsule records, from the HEAD file and the refs it keeps.
+  std::optional<HeadValues> head_values =
+      head_from_refs(*head, input.ref_listing ? listed_refs(*input.ref_listing) : saved_refs(dir, nullptr));
   if (input.head_entries) {
-    // Of the HEAD the capsule records, which it reads from the same files
-    // below.
-    const auto head_now = head_from_refs(*head, input.ref_listing ? listed_refs(*input.ref_listing)
-                                                                  : saved_refs(dir, nullptr));
-    index_as_head = head_now && head_now->oid == input.head_entries->commit &&
+    index_as_head = head_values && head_values->oid == input.head_entries->commit &&
                     index_copy.scope_entries_are(*input.head_entries);
   }
   if (input.changed_paths != nullptr) {
@@ -657,8 +656,6 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   keeper.reset();
   w.checksums().insert(w.checksums().end(), keep_checksums.begin(), keep_checksums.end());
   w.notes().insert(w.notes().end(), keep_notes.begin(), keep_notes.end());
-  std::optional<HeadValues> head_values =
-      head_from_refs(*head, input.ref_listing ? listed_refs(*input.ref_listing) : saved_refs(dir, nullptr));
 
   // Every git run that read the scope's own index has ended.
   scoped_index.remove();

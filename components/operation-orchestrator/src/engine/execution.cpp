@@ -73,21 +73,25 @@ std::optional<commands::IndexFile> index_file_of(const RepoSnapshot* reading) {
   return commands::IndexFile{reading->git_dir / "index", reading->head->size() / 2};
 }
 
-// What a run that checks out one commit can change in the index and the
-// working tree: the paths where HEAD and the target differ (git writes no
-// other, and refuses to overwrite a local change there), and the untracked
-// or ignored files in the target's way that the re-plan found. None (the
-// whole tree) when the run does anything besides that one checkout (a stash
-// around it moves every local change), when the paths cannot be listed, when
-// there are none to name (the target has HEAD's tree), or too many.
-std::optional<std::vector<std::string>> paths_a_switch_writes(const gitops::GitCli& git,
-                                                              const std::vector<commands::PlannedCommand>& commands,
-                                                              const std::vector<std::string>& in_the_way,
-                                                              plan::RefAnswers* answers) {
+// The commit a run that does nothing but check out one names (a revision
+// git resolves to it); none for any other run.
+std::optional<std::string> sole_checkout_target(const std::vector<commands::PlannedCommand>& commands) {
   if (commands.size() != 1) return std::nullopt;
   const std::vector<std::string>& args = commands.front().args;
   if (args.size() != 2 || args[0] != "checkout" || args[1].starts_with('-')) return std::nullopt;
-  auto paths = restore::paths_a_checkout_writes(git, args[1] + "^{commit}", answers);
+  return args[1] + "^{commit}";
+}
+
+// What a run that checks out `target` can change in the index and the
+// working tree: the paths where HEAD and the target differ (git writes no
+// other, and refuses to overwrite a local change there), and the untracked
+// or ignored files in the target's way that the re-plan found. None (the
+// whole tree) when the paths cannot be listed, when
+// there are none to name (the target has HEAD's tree), or too many.
+std::optional<std::vector<std::string>> paths_a_switch_writes(const gitops::GitCli& git, const std::string& target,
+                                                              const std::vector<std::string>& in_the_way,
+                                                              plan::RefAnswers* answers) {
+  auto paths = restore::paths_a_checkout_writes(git, target, answers);
   if (!paths) return std::nullopt;
   std::set<std::string> named(paths->begin(), paths->end());
   for (const std::string& path : in_the_way) {
@@ -467,13 +471,16 @@ Ended Execution::checkpoint(Run& run) {
   if (!scope) return fail(o_.fail_in_place(tx, std::move(scope).error()));
   std::optional<checkpoint_store::HeadEntries> head_entries;
   if (operations::record_for(tx.type).checkpoint == operations::CheckpointScope::PathsItWrites) {
-    scope = paths_a_switch_writes(run.git, run.to_run, run.replanned.in_the_way, run.ref_answers.get());
+    // Anything besides that one checkout (a stash around it moves every
+    // local change) takes the whole tree.
+    const auto target = sole_checkout_target(run.to_run);
+    scope = target ? paths_a_switch_writes(run.git, *target, run.replanned.in_the_way, run.ref_answers.get())
+                   : std::nullopt;
     // The comparison the paths came from gives HEAD's side of each: where
     // the index holds just that, the capsule needs no staged patch read.
     const RepoSnapshot* before = run.before();
     if (*scope && before != nullptr && before->head && (before->head->size() == 40 || before->head->size() == 64)) {
-      head_entries = restore::head_where_checkout_writes(run.git, run.to_run.front().args[1] + "^{commit}",
-                                                         run.ref_answers.get(), *before->head,
+      head_entries = restore::head_where_checkout_writes(run.git, *target, run.ref_answers.get(), *before->head,
                                                          before->head->size() / 2);
     }
   }
