@@ -126,10 +126,12 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
   // files git reads HEAD and the refs from are unchanged) spares the
   // re-plan, the commands (the plan's, built from what the fingerprint
   // covers) and the policy's facts (its verdict is asked again on the
-  // plan's); the standard capsule of the path (2: its two patches, read
-  // against an index holding the path's entries only; a discard moves no
-  // ref, so nothing of the history is kept, and the path has no staged
-  // content to keep; the folders, HEAD's id length and the refs come from
+  // plan's); the standard capsule of the path (0: its staged patch is
+  // known empty, git's cache of the index's trees naming HEAD's tree, and
+  // its unstaged patch is written from the file and the index's entry,
+  // where no attributes can change what git stores the file as; a discard
+  // moves no ref, so nothing of the history is kept, and the path has no
+  // staged content to keep; the folders, HEAD's id length and the refs come from
   // the reading before, and a tracked file where no folder stands has no
   // untracked files to list); the discard itself (1); the reading after
   // takes HEAD and the refs from the reading before (a discard moves none)
@@ -143,18 +145,15 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
   // directory: no git process of its own.
   const int path_status = static_cast<int>(runs.count("status") != 0 ? runs.at("status") : 0);
   EXPECT_LE(path_status, 1) << listing(runs);
-  EXPECT_EQ(total(runs), 3 + path_status) << listing(runs);
+  EXPECT_EQ(total(runs), 1 + path_status) << listing(runs);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(runs);
   for (const char* keeping : {"bundle", "cat-file", "fast-import", "update-ref"}) {
     EXPECT_EQ(runs.count(keeping), 0u) << "the first discard of a repository keeps no history\n" << listing(runs);
   }
   EXPECT_EQ(runs.count("symbolic-ref"), 0u) << listing(runs);
   EXPECT_EQ(runs.count("ls-files"), 0u) << "the path is tracked: no untracked files to list\n" << listing(runs);
-  // The checkpoint's two patches read the discarded path only, not the
-  // whole working tree.
-  EXPECT_EQ(std::ranges::count_if(last_runs_,
-                                  [](const std::string& line) { return line.ends_with(" -- :(literal)d/f1.txt"); }),
-            2)
+  // The checkpoint asks git for no patch at all, of the path or the tree.
+  EXPECT_EQ(std::ranges::count_if(last_runs_, [](const std::string& line) { return is_patch_read(line); }), 0)
       << listing(runs);
 
   // The next discard keeps no history either, and its plan and its run
@@ -165,7 +164,7 @@ TEST_F(ActionProcesses, DiscardOfOneFileWithItsCheckpoint) {
   EXPECT_EQ(next.count("bundle"), 0u) << listing(next);
   const int next_status = static_cast<int>(next.count("status") != 0 ? next.at("status") : 0);
   EXPECT_LE(next_status, 1) << listing(next);
-  EXPECT_EQ(total(next), 3 + next_status)
+  EXPECT_EQ(total(next), 1 + next_status)
       << "no bundle, no configuration listing or address read again, neither the runner's nor the capsule's "
          "version probe is repeated, and no reading of HEAD and the refs\n"
       << listing(next);
@@ -333,7 +332,7 @@ TEST_F(ActionProcesses, UndoOfADiscardAndOfAHardReset) {
   EXPECT_EQ(repo_.read("d/f1.txt"), "edited\n");
   // The reading before (0: the discard's own, the files git reads HEAD and
   // the refs from being unchanged), the checkpoint of the discarded path
-  // (2: its patches, against an index of that path; the
+  // (0: as the discard's own, its patches are known or written here; the
   // folders, refs and the configuration listing come from the reading and
   // earlier capsules, and a restore that moves no ref keeps no history),
   // the file written from the index and its change applied again (2), and
@@ -345,8 +344,7 @@ TEST_F(ActionProcesses, UndoOfADiscardAndOfAHardReset) {
   // moved, so no object is looked for and the reading after takes the refs
   // from the reading before; the index is read here, never listed by git.
   const auto runs_of = [&](const char* name) { return discard_undone.count(name) != 0 ? discard_undone.at(name) : 0; };
-  EXPECT_GE(runs_of("patch"), 1) << listing(discard_undone);
-  EXPECT_LE(runs_of("patch"), 2) << listing(discard_undone);
+  EXPECT_EQ(runs_of("patch"), 0) << listing(discard_undone);
   EXPECT_LE(runs_of("checkout-index"), 1) << listing(discard_undone);
   EXPECT_EQ(runs_of("hash-object"), 1) << listing(discard_undone);
   EXPECT_EQ(total(discard_undone) - runs_of("patch") - runs_of("checkout-index"), 2) << listing(discard_undone);
@@ -363,14 +361,15 @@ TEST_F(ActionProcesses, UndoOfADiscardAndOfAHardReset) {
   EXPECT_EQ(repo_.read("d/f5.txt"), "file 5\n");
   // The reading before (0: the reset's reading after, taken over), the
   // checkpoint of the one file the two commits
-  // differ in (its staged patch: the index has no entry of it, so it has
-  // no unstaged change to ask git for; and the history the branch's move
-  // can leave behind: 2), whether the branch's old commit is still there
+  // differ in (its staged patch is known empty, git's cache of the index's
+  // trees naming HEAD's tree, and the index has no entry of it, so it has
+  // no unstaged change to ask git for; the history the branch's move can
+  // leave behind: 1), whether the branch's old commit is still there
   // (1), the branch moved back (1), that file written from the index (1)
   // and the reading after (1). No whole-tree status, patch or listing of
   // untracked files: which tracked files differ from the index is read from
   // the index's cached file data.
-  EXPECT_EQ(total(reset_undone), 7) << listing(reset_undone);
+  EXPECT_EQ(total(reset_undone), 6) << listing(reset_undone);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(reset_undone);
   EXPECT_EQ(reset_undone.count("ls-files"), 0u) << listing(reset_undone);
   patches_only_of("d/f5.txt");

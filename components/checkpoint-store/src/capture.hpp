@@ -18,6 +18,7 @@
 #include "checkpoint_store/capsule_files.hpp"
 #include "checkpoint_store/capture_input.hpp"
 #include "checkpoint_store/manifest.hpp"
+#include "checkpoint_store/working_files.hpp"
 #include "git_calls.hpp"
 #include "git_domain/result.hpp"
 #include "git_domain/split.hpp"
@@ -104,9 +105,35 @@ std::optional<std::string> head_value(const git_native_adapter::GitCli& git, std
 // index entry the patches cover is HEAD's, as a status just read says or
 // HEAD's entries the caller gave do: the staged patch is empty without
 // asking git.
+// The unstaged patch of named paths and the bytes of the files it keeps,
+// written here (see unstaged_patch_here).
+struct UnstagedHere {
+  std::string patch;
+  std::vector<working_files::Kept> kept;
+};
+// `here`: the unstaged patch was written here, and git is not asked for
+// it; its kept bytes are the capsule's "working-files".
 git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::GitCli& git,
                                    const std::vector<std::string>& scope, const GitEnv& env,
-                                   bool files_as_cached = false, bool index_as_head = false);
+                                   bool files_as_cached = false, bool index_as_head = false,
+                                   UnstagedHere* here = nullptr);
+// The unstaged patch of `scope_paths` (the capsule's scope), written here
+// without starting git, where it can be told beyond doubt what git stores
+// each file as: each path is one plain file's entry in `scoped_index` (the
+// capsule's index of the scope), at stage 0, not a link, submodule, folder
+// or intended addition, nor marked for git not to look at; the file is a
+// regular one with the entry's executable bit; no attributes can apply to
+// it (none in the tree above it, on disk or in `whole_index`; the caller
+// checks those outside the tree); and it holds no carriage return, so no
+// line-ending setting changes it. A file whose bytes are not the entry's
+// content gets a binary patch of its whole new content ("literal"), which
+// git applies over the entry's content and checks by both ids; others get
+// nothing, as in git's diff. None when anything is otherwise: git writes
+// the patch.
+std::optional<UnstagedHere> unstaged_patch_here(const fs::path& top, std::string_view whole_index,
+                                                std::string_view scoped_index,
+                                                const std::vector<std::string>& scope_paths,
+                                                std::size_t hash_bytes);
 // The tracked paths whose index entry differs from HEAD or whose file
 // differs from the index, as a whole-tree status without the walk for
 // untracked files names them (both sides of a rename, a conflicted path

@@ -5,12 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <set>
 #include <thread>
 
 #include "capture.hpp"
 #include "checkpoint_store/capsule_layout.hpp"
 #include "checkpoint_store/working_files.hpp"
+#include "git_domain/blob_id.hpp"
+#include "git_native_adapter/index_stat.hpp"
 #include "git_native_adapter/redact.hpp"
 
 namespace checkpoint_store::capture {
@@ -65,7 +69,7 @@ git_domain::Result<git_calls::Output> staged_patch(const git_native_adapter::Git
 
 git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::GitCli& git,
                                    const std::vector<std::string>& scope, const GitEnv& env,
-                                   bool files_as_cached, bool index_as_head) {
+                                   bool files_as_cached, bool index_as_head, UnstagedHere* here) {
   std::vector<std::string> unstaged_args = {"diff-files", "-p"};
   unstaged_args.insert(unstaged_args.end(), kPatchOptions.begin(), kPatchOptions.end());
   unstaged_args.insert(unstaged_args.end(), scope.begin(), scope.end());
@@ -74,15 +78,17 @@ git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::G
   // answer: side by side, the capsule waits for the longer one only.
   std::optional<git_domain::Result<git_calls::Output>> staged_run;
   std::optional<git_domain::Result<git_calls::Output>> unstaged_run;
-  if (files_as_cached || index_as_head) {
+  const auto known = [](std::string patch) {
+    return git_domain::Result<git_calls::Output>(git_calls::Output{.out = std::move(patch), .err = {}, .status = 0});
+  };
+  if (here != nullptr) files_as_cached = false;
+  if (files_as_cached || index_as_head || here != nullptr) {
     // git would judge each file by the same cached data, or each entry by
-    // HEAD's, and print nothing.
-    staged_run.emplace(index_as_head
-                           ? git_domain::Result<git_calls::Output>(git_calls::Output{.out = {}, .err = {}, .status = 0})
-                           : staged_patch(git, scope, env));
-    unstaged_run.emplace(files_as_cached
-                             ? git_domain::Result<git_calls::Output>(git_calls::Output{.out = {}, .err = {}, .status = 0})
-                             : git_calls::run_allow_failure_capped_with(git, unstaged_args, env, kPatchCap));
+    // HEAD's, and print nothing; or the working tree's side was read here.
+    staged_run.emplace(index_as_head ? known({}) : staged_patch(git, scope, env));
+    unstaged_run.emplace(here != nullptr  ? known(std::move(here->patch))
+                         : files_as_cached ? known({})
+                                           : git_calls::run_allow_failure_capped_with(git, unstaged_args, env, kPatchCap));
   } else {
     std::jthread beside(
         [&] { staged_run.emplace(staged_patch(git, scope, env)); });
@@ -119,6 +125,11 @@ git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::G
                           "); the checkpoint was not created"));
   }
   KVR_TRY_STATUS(w.entry(capsule_entry::kUnstagedPatch, unstaged.out));
+  if (here != nullptr) {
+    // The very bytes the patch was written from.
+    if (here->kept.empty()) return {};
+    return w.entry(capsule_entry::kWorkingFiles, working_files::encode(here->kept));
+  }
   return capture_working_files(w, git_calls::working_dir(git), unstaged.out);
 }
 
@@ -145,12 +156,16 @@ int open_in_tree(const fs::path& top, std::string_view path) {
   return -1;
 }
 
-// The bytes of the regular file at `path` below `top`; none when it is not
-// such a file or is larger than `room`.
-std::optional<std::string> file_bytes(const fs::path& top, const std::string& path, std::size_t room) {
+// The bytes of the regular file at `path` below `top`, and whether it is
+// executable; none when it is not such a file or is larger than `room`.
+struct FileRead {
+  std::string bytes;
+  bool executable = false;
+};
+std::optional<FileRead> file_read(const fs::path& top, const std::string& path, std::size_t room) {
   const int fd = open_in_tree(top, path);
   if (fd < 0) return std::nullopt;
-  std::optional<std::string> out;
+  std::optional<FileRead> out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= room) {
     std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
@@ -167,10 +182,16 @@ std::optional<std::string> file_bytes(const fs::path& top, const std::string& pa
     }
     char more = 0;
     // Grown meanwhile: not the bytes of one moment.
-    if (whole && ::read(fd, &more, 1) == 0) out = std::move(bytes);
+    if (whole && ::read(fd, &more, 1) == 0) out = FileRead{std::move(bytes), (st.st_mode & S_IXUSR) != 0};
   }
   ::close(fd);
   return out;
+}
+
+std::optional<std::string> file_bytes(const fs::path& top, const std::string& path, std::size_t room) {
+  auto read = file_read(top, path, room);
+  if (!read) return std::nullopt;
+  return std::move(read->bytes);
 }
 
 }  // namespace
@@ -199,6 +220,155 @@ git_domain::Status capture_working_files(CapsuleWriter& w, const fs::path& top, 
   }
   if (kept.empty()) return {};
   return w.entry(capsule_entry::kWorkingFiles, working_files::encode(kept));
+}
+
+namespace {
+
+// git's base 85 digits, as its binary patches use them.
+constexpr std::string_view kBase85 =
+    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#$%&()*+-;<=>?@^_`{|}~";
+
+// `bytes` as a zlib stream of stored (uncompressed) blocks: what git
+// inflates, without a compressor here. A capsule's patch is kept, not
+// sent anywhere; its size matters little beside the bytes kept with it.
+std::string zlib_stored(std::string_view bytes) {
+  std::string out = {'\x78', '\x01'};
+  std::size_t at = 0;
+  do {
+    const std::size_t length = std::min<std::size_t>(bytes.size() - at, 65535);
+    const bool last = at + length == bytes.size();
+    out.push_back(last ? '\x01' : '\x00');
+    out.push_back(static_cast<char>(length & 0xff));
+    out.push_back(static_cast<char>(length >> 8));
+    out.push_back(static_cast<char>(~length & 0xff));
+    out.push_back(static_cast<char>((~length >> 8) & 0xff));
+    out.append(bytes.substr(at, length));
+    at += length;
+  } while (at < bytes.size());
+  std::uint32_t a = 1;
+  std::uint32_t b = 0;
+  for (const char c : bytes) {
+    a = (a + static_cast<unsigned char>(c)) % 65521;
+    b = (b + a) % 65521;
+  }
+  const std::uint32_t adler = (b << 16) | a;
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((adler >> shift) & 0xff));
+  return out;
+}
+
+// A "literal" hunk of a binary patch: the deflated bytes in lines of at
+// most 52, each led by its length as a letter and written in base 85.
+void append_literal(std::string& out, std::string_view content) {
+  out += "literal " + std::to_string(content.size()) + "\n";
+  const std::string deflated = zlib_stored(content);
+  for (std::size_t at = 0; at < deflated.size(); at += 52) {
+    const std::string_view line = std::string_view(deflated).substr(at, 52);
+    out.push_back(line.size() <= 26 ? static_cast<char>('A' + line.size() - 1)
+                                    : static_cast<char>('a' + line.size() - 27));
+    for (std::size_t k = 0; k < line.size(); k += 4) {
+      std::uint32_t word = 0;
+      for (std::size_t j = 0; j < 4; ++j) {
+        const unsigned char byte = k + j < line.size() ? static_cast<unsigned char>(line[k + j]) : 0;
+        word = (word << 8) | byte;
+      }
+      char digits[5];
+      for (int d = 4; d >= 0; --d) {
+        digits[d] = kBase85[word % 85];
+        word /= 85;
+      }
+      out.append(digits, 5);
+    }
+    out.push_back('\n');
+  }
+  out.push_back('\n');
+}
+
+// Whether git writes the path in a patch's header as it is: no quoting
+// (bytes it escapes, a quote or a backslash) and nothing that would end the
+// line.
+bool header_plain(std::string_view path) {
+  return !path.empty() && std::ranges::all_of(path, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\';
+  });
+}
+
+// Whether nothing can stand in the tree that gives `path` attributes: no
+// ".gitattributes" on disk at the top or in a folder above it. The index's
+// files of that name are looked at apart.
+bool no_attributes_on_disk(const fs::path& top, std::string_view path) {
+  std::string_view folder;  // the top first
+  std::size_t from = 0;
+  for (;;) {
+    const fs::path file =
+        folder.empty() ? top / ".gitattributes" : top / fs::path(std::string(folder)) / ".gitattributes";
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 || errno != ENOENT) return false;
+    const std::size_t slash = path.find('/', from);
+    if (slash == std::string_view::npos) return true;
+    folder = path.substr(0, slash);
+    from = slash + 1;
+  }
+}
+
+// Beyond this many bytes of files in all, git writes the patch.
+constexpr std::size_t kHereLimit = 8 * 1024 * 1024;
+
+}  // namespace
+
+std::optional<UnstagedHere> unstaged_patch_here(const fs::path& top, std::string_view whole_index,
+                                                std::string_view scoped_index,
+                                                const std::vector<std::string>& scope_paths,
+                                                std::size_t hash_bytes) {
+  if ((hash_bytes != 20 && hash_bytes != 32) || scope_paths.empty()) return std::nullopt;
+  const std::set<std::string_view> named(scope_paths.begin(), scope_paths.end());
+  if (named.size() != scope_paths.size()) return std::nullopt;
+  const auto entries = git_native_adapter::index_stat::entries(scoped_index, hash_bytes, [&named](std::string_view name) {
+    return std::ranges::any_of(named, [name](std::string_view path) {
+      return name == path || (name.size() > path.size() && name.starts_with(path) && name[path.size()] == '/');
+    });
+  });
+  // One plain file's entry at each path: no folder, conflict, intended
+  // addition, link, submodule or entry git does not look at.
+  if (!entries || entries->size() != scope_paths.size()) return std::nullopt;
+  for (const auto& entry : *entries) {
+    if (!named.contains(entry.path) || entry.stage != 0 || entry.intent_to_add || entry.not_looked_at ||
+        (entry.mode != 0100644 && entry.mode != 0100755) || !header_plain(entry.path) ||
+        !no_attributes_on_disk(top, entry.path)) {
+      return std::nullopt;
+    }
+  }
+  // A ".gitattributes" the index holds at the top or above a path counts
+  // even where its file is gone from the disk: git reads the index's then.
+  const auto attributes_kept = git_native_adapter::index_stat::entries(
+      whole_index, hash_bytes, [&named](std::string_view name) {
+        if (name != ".gitattributes" && !name.ends_with("/.gitattributes")) return false;
+        const std::string_view folder = name.substr(0, name.size() - std::string_view(".gitattributes").size());
+        return std::ranges::any_of(named, [folder](std::string_view path) { return path.starts_with(folder); });
+      });
+  if (!attributes_kept || !attributes_kept->empty()) return std::nullopt;
+
+  UnstagedHere out;
+  std::size_t room = kHereLimit;
+  for (const auto& entry : *entries) {
+    auto read = file_read(top, entry.path, room);
+    // Gone, replaced or too large: git tells.
+    if (!read || read->executable != (entry.mode == 0100755)) return std::nullopt;
+    // Without attributes, git stores a file's bytes as they are but for
+    // line endings: a file without a carriage return has none to convert,
+    // whatever core.autocrlf says.
+    if (read->bytes.find('\r') != std::string::npos) return std::nullopt;
+    room -= read->bytes.size();
+    const std::string id = git_domain::blob_id(read->bytes, hash_bytes);
+    if (id == entry.oid) continue;  // the entry's content: no change
+    const std::string mode = entry.mode == 0100755 ? "100755" : "100644";
+    out.patch += "diff --git a/" + entry.path + " b/" + entry.path + "\n";
+    out.patch += "index " + entry.oid + ".." + id + " " + mode + "\n";
+    out.patch += "GIT binary patch\n";
+    append_literal(out.patch, read->bytes);
+    out.kept.push_back({entry.path, std::move(read->bytes)});
+  }
+  return out;
 }
 
 std::optional<ChangedPaths> changed_tracked_paths(const git_native_adapter::GitCli& git) {

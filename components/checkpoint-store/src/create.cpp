@@ -29,6 +29,8 @@
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
+#include "git_native_adapter/commit_tree.hpp"
+#include "git_native_adapter/configuration_identity.hpp"
 #include "git_native_adapter/index_stat.hpp"
 #include "git_native_adapter/dot_git.hpp"
 #include "git_native_adapter/whole_file.hpp"
@@ -286,6 +288,22 @@ class IndexCopy {
       return head.at.find(path)->second.has_value();
     });
     return matched == static_cast<std::size_t>(files);
+  }
+
+  // Whether the whole index holds the tree `tree` names, as git's own cache
+  // of the index's trees says (intended additions aside, which no tree
+  // holds): false when that cache is out of date or unknown.
+  [[nodiscard]] bool whole_index_is(const std::optional<std::string>& tree, std::size_t hash_bytes) const {
+    if (!present_ || !reading_ || !tree) return false;
+    const auto cached = git_native_adapter::index_stat::whole_tree(bytes_, hash_bytes);
+    return cached && *cached == *tree;
+  }
+
+  // The unstaged patch of the scope, written here from the scope's entries
+  // and the files (see unstaged_patch_here); none without a scoped copy.
+  [[nodiscard]] std::optional<capture::UnstagedHere> unstaged_here(const fs::path& top) const {
+    if (!scoped_) return std::nullopt;
+    return capture::unstaged_patch_here(top, bytes_, scoped_->bytes, scope_, hash_bytes_);
   }
 
   // The index of the scope's entries the capsule keeps, when it keeps one.
@@ -592,6 +610,23 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
     index_as_head = head_values && head_values->oid == input.head_entries->commit &&
                     index_copy.scope_entries_are(*input.head_entries);
   }
+  // Where git's own cache of the index's trees names HEAD's tree for the
+  // whole index, nothing is staged anywhere. The commit's tree is read from
+  // the start of its object, short of the checksum at its end: an id read
+  // wrong from a damaged object is taken only were it exactly the tree the
+  // index caches, which no damage makes.
+  if (!index_as_head && head_values && head_values->oid && input.object_id_bytes) {
+    index_as_head = index_copy.whole_index_is(
+        git_native_adapter::commit_tree::tree_of(dirs.common_dir / "objects", *head_values->oid),
+        *input.object_id_bytes);
+  }
+  // The working tree's side of a few plain files is read here rather than
+  // by a git run, where nothing outside the tree can give them attributes.
+  std::optional<capture::UnstagedHere> here;
+  if (!files_as_cached && input.scope_paths && index_copy.scoped() &&
+      git_native_adapter::attributes_outside_tree(dirs.git_dir, dirs.common_dir) == false) {
+    here = index_copy.unstaged_here(git_calls::working_dir(git));
+  }
   if (input.changed_paths != nullptr) {
     *input.changed_paths = std::nullopt;
     if (!input.scope_paths) {
@@ -614,7 +649,8 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
       }
     }
   }
-  KVR_TRY_STATUS(capture_patches(w, git, patch_scope ? *patch_scope : scope, env, files_as_cached, index_as_head));
+  KVR_TRY_STATUS(capture_patches(w, git, patch_scope ? *patch_scope : scope, env, files_as_cached, index_as_head,
+                                 here ? &*here : nullptr));
   KVR_TRY_STATUS(capture_operation_state(w, dirs));
 
   // What an undo writes back stays in the repository until the capsule

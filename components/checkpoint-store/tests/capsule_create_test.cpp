@@ -11,6 +11,7 @@
 #include "checkpoint_store/tar.hpp"
 #include "checkpoint_store/working_files.hpp"
 #include "git_domain/json.hpp"
+#include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/whole_file.hpp"
 #include "kovra_testing/legacy_capsule.hpp"
@@ -1423,6 +1424,19 @@ TEST_F(CapsuleCreate, AScopedCapsuleKeepsTheChangesAndUntrackedFilesOfExactlyIts
 // capsule that reads everything itself holds, and nothing of the small index
 // stays behind. A tracked file whose place a folder took still has its new
 // files archived, and a changed configuration is listed anew.
+// The lines of a patch that say which file each section changes and from
+// which content to which: its "diff --git", "index" and mode lines.
+std::vector<std::string> section_heads(const std::string& patch) {
+  std::vector<std::string> out;
+  for (std::string_view line : git_domain::text::records(patch, '\n')) {
+    for (std::string_view head : {"diff --git ", "index ", "old mode ", "new mode ", "new file mode ",
+                                  "deleted file mode "}) {
+      if (line.starts_with(head)) out.emplace_back(line);
+    }
+  }
+  return out;
+}
+
 TEST_F(CapsuleCreate, AScopedCapsuleGivenTheCallersReadingHoldsWhatItWouldReadItself) {
   GitRepo repo = make_repo("repo");
   for (const std::string name : {"a.txt", "b.txt", "dir/c.txt", "dir/d.txt", "e.txt"}) repo.write(name, "one\n");
@@ -1461,7 +1475,13 @@ TEST_F(CapsuleCreate, AScopedCapsuleGivenTheCallersReadingHoldsWhatItWouldReadIt
     for (const std::string entry : {"unstaged.patch", "staged.patch", "config.sanitized", "packed-refs",
                                     "refs/heads/main"}) {
       EXPECT_EQ(fs::exists(b / entry), fs::exists(a / entry)) << entry;
-      if (fs::exists(a / entry)) {
+      if (!fs::exists(a / entry)) continue;
+      if (entry == "unstaged.patch") {
+        // The working tree's side may be written here, each file's change
+        // as its whole new content: the same files, from the same entries
+        // to the same contents.
+        EXPECT_EQ(section_heads(read(b / entry)), section_heads(read(a / entry)));
+      } else {
         EXPECT_EQ(read(b / entry), read(a / entry)) << entry;
       }
     }
@@ -1649,6 +1669,224 @@ TEST_F(CapsuleCreate, AStagedPatchIsSparedOnlyWhereTheIndexHoldsHeadsEntries) {
     const std::string staged = read(dir_of(*plain) / "staged.patch");
     EXPECT_EQ(read(dir_of(*told) / "staged.patch"), staged);
     EXPECT_EQ(staged.empty(), c.nothing_staged) << staged;
+  }
+}
+
+// A scoped capsule may write the working tree's side of its paths itself.
+// Whichever way it was written, the patch must be the one git applies over
+// the index's content to give back what git stores the file as (each file
+// named by the id git gives its bytes); a file whose stored form is not its
+// bytes (attributes, line endings) must go the way git writes it.
+TEST_F(CapsuleCreate, AnUnstagedPatchWrittenHereIsOneGitAppliesAsSaved) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> scope;
+    std::function<void(GitRepo&)> change;
+    bool written_here;
+  };
+  const auto edit = [](std::string path, std::string content) {
+    return [path, content](GitRepo& repo) { repo.write(path, content); };
+  };
+  std::string large;
+  for (int k = 0; k < 200000; ++k) large.push_back(static_cast<char>(k % 13 == 0 ? '\n' : 'a' + (k * 7) % 26));
+  const std::string ident_content = "$Id: not the one $\nchanged\n";
+  const std::vector<Case> cases = {
+      {"an edited file", {"a.txt"}, edit("a.txt", "edited\n"), true},
+      {"edited files beside an unchanged one",
+       {"a.txt", "dir/c.txt", "b.txt"},
+       [](GitRepo& repo) {
+         repo.write("a.txt", "edited\n");
+         repo.write("dir/c.txt", "edited too\n");
+       },
+       true},
+      {"an executable file edited", {"tool.sh"}, edit("tool.sh", "#!/bin/sh\necho changed\n"), true},
+      {"a file emptied", {"a.txt"}, edit("a.txt", ""), true},
+      {"a large file", {"a.txt"}, edit("a.txt", large), true},
+      {"the same bytes written again", {"a.txt"}, edit("a.txt", "one\n"), true},
+      {"line endings git converts",
+       {"a.txt"},
+       [](GitRepo& repo) {
+         repo.git({"config", "core.autocrlf", "true"});
+         repo.write("a.txt", "one\r\ntwo\r\n");
+       },
+       false},
+      {"attributes at the top",
+       {"a.txt"},
+       [&](GitRepo& repo) {
+         repo.commit_file(".gitattributes", "*.txt ident\n", "attributes");
+         repo.write("a.txt", ident_content);
+       },
+       false},
+      {"attributes in a folder above",
+       {"dir/c.txt"},
+       [&](GitRepo& repo) {
+         repo.commit_file("dir/.gitattributes", "*.txt ident\n", "attributes");
+         repo.write("dir/c.txt", ident_content);
+       },
+       false},
+      {"attributes the index holds and the disk lost",
+       {"a.txt"},
+       [&](GitRepo& repo) {
+         repo.commit_file(".gitattributes", "*.txt ident\n", "attributes");
+         repo.remove(".gitattributes");
+         repo.write("a.txt", ident_content);
+       },
+       false},
+      {"the repository's own attributes file",
+       {"a.txt"},
+       [&](GitRepo& repo) {
+         kovra_testing::write_file(repo.path() / ".git" / "info" / "attributes", "*.txt ident\n");
+         repo.write("a.txt", ident_content);
+       },
+       false},
+      {"the user's attributes file",
+       {"a.txt"},
+       [&](GitRepo& repo) {
+         kovra_testing::write_file(repo.home() / ".config" / "git" / "attributes", "*.txt ident\n");
+         repo.write("a.txt", ident_content);
+       },
+       false},
+      {"an attributes file the configuration names",
+       {"a.txt"},
+       [&](GitRepo& repo) {
+         kovra_testing::write_file(repo.path() / "elsewhere.attributes", "*.txt ident\n");
+         repo.git({"config", "core.attributesFile", (repo.path() / "elsewhere.attributes").string()});
+         repo.write("a.txt", ident_content);
+       },
+       false},
+      {"the executable bit changed", {"a.txt"},
+       [](GitRepo& repo) {
+         repo.write("a.txt", "edited\n");
+         fs::permissions(repo.path() / "a.txt", fs::perms::owner_exec, fs::perm_options::add);
+       },
+       false},
+      {"a deleted file", {"a.txt"}, [](GitRepo& repo) { repo.remove("a.txt"); }, false},
+      {"a folder", {"dir"}, edit("dir/c.txt", "edited\n"), false},
+      {"an intended addition", {"new.txt"},
+       [](GitRepo& repo) {
+         repo.write("new.txt", "new\n");
+         repo.git({"add", "-N", "new.txt"});
+       },
+       false},
+      {"a link", {"link"},
+       [](GitRepo& repo) {
+         repo.remove("link");
+         fs::create_symlink("b.txt", repo.path() / "link");
+       },
+       false},
+      {"a name git quotes", {"q\"uote.txt"}, edit("q\"uote.txt", "edited\n"), false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home->path() / ".config");
+    GitRepo repo = make_repo("here-" + std::to_string(++n));
+    repo.write("a.txt", "one\n");
+    repo.write("b.txt", "one\n");
+    repo.write("dir/c.txt", "one\n");
+    repo.write("q\"uote.txt", "one\n");
+    repo.write("tool.sh", "#!/bin/sh\n");
+    fs::permissions(repo.path() / "tool.sh", fs::perms::owner_exec, fs::perm_options::add);
+    fs::create_symlink("a.txt", repo.path() / "link");
+    repo.git({"add", "-A"});
+    repo.commit("first");
+    c.change(repo);
+    const std::string diff_before = repo.git({"diff", "--no-color", "--binary"});
+
+    CaptureInput input{.scope_paths = c.scope, .untracked = std::nullopt};
+    input.git_dir = repo.path() / ".git";
+    input.common_dir = repo.path() / ".git";
+    input.object_id_bytes = 20;
+    auto made = f.store.create(cli_for(repo.path()), "repo-1", CapsuleType::LightCheckpoint, "here",
+                               CapsuleCreatedBy::Operation, std::nullopt, std::nullopt, input);
+    ASSERT_TRUE(made) << made.error().debug_string();
+    check_invariants(*made);
+    const std::string patch = read(dir_of(*made) / "unstaged.patch");
+    const bool here = patch.empty() || (patch.find("\nliteral ") != std::string::npos &&
+                                        patch.find("\n@@") == std::string::npos);
+    EXPECT_EQ(here, c.written_here) << patch;
+
+    // Each file the patch writes is named by the id git gives it now, over
+    // the entry the index holds.
+    for (std::size_t at = patch.find("\nindex "); at != std::string::npos; at = patch.find("\nindex ", at + 1)) {
+      const std::size_t header = patch.rfind("diff --git ", at);
+      if (patch.compare(header, 13, "diff --git a/") != 0) continue;  // a name git quoted
+      const std::string path = patch.substr(header + 13, patch.find(" b/", header) - header - 13);
+      const std::string ids = patch.substr(at + 7, 82);
+      const std::string none(40, '0');
+      // A deleted file, or a link (git hashes the file it leads to).
+      if (ids.substr(42, 40) == none || patch.compare(at + 7 + 83, 6, "120000") == 0) continue;
+      if (ids.substr(0, 40) != none) {
+        EXPECT_EQ(ids.substr(0, 40), trimmed(repo.git({"rev-parse", ":" + path}))) << path;
+      }
+      EXPECT_EQ(ids.substr(42, 40), trimmed(repo.git({"hash-object", "--", path}))) << path;
+    }
+
+    // Put back over the index's content, it gives the same changes again.
+    std::vector<std::string> checkout = {"checkout", "--"};
+    checkout.insert(checkout.end(), c.scope.begin(), c.scope.end());
+    if (c.name != "an intended addition") repo.git(checkout);
+    else repo.remove("new.txt");
+    if (!patch.empty()) {
+      kovra_testing::write_file(work / "here.patch", patch);
+      const auto applied = repo.git_result({"apply", (work / "here.patch").string()});
+      ASSERT_EQ(applied.exit_code, 0) << applied.err;
+    }
+    EXPECT_EQ(repo.git({"diff", "--no-color", "--binary"}), diff_before);
+  }
+}
+
+// Where git's cache of the index's trees names HEAD's tree, nothing is
+// staged; where it names another tree or is out of date, git says what is.
+TEST_F(CapsuleCreate, AStagedPatchIsKnownEmptyOnlyWhereTheIndexIsHeadsTree) {
+  struct Case {
+    std::string name;
+    std::function<void(GitRepo&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"nothing staged", [](GitRepo& repo) { repo.write("a.txt", "edited\n"); }},
+      {"an edit staged", [](GitRepo& repo) {
+         repo.write("a.txt", "staged\n");
+         repo.git({"add", "a.txt"});
+       }},
+      {"an edit staged elsewhere", [](GitRepo& repo) {
+         repo.write("b.txt", "staged\n");
+         repo.git({"add", "b.txt"});
+       }},
+      {"the index read from another commit", [](GitRepo& repo) { repo.git({"read-tree", "HEAD~1"}); }},
+      {"HEAD moved back, the index kept", [](GitRepo& repo) { repo.git({"reset", "-q", "--soft", "HEAD~1"}); }},
+      {"an intended addition", [](GitRepo& repo) {
+         repo.write("new.txt", "new\n");
+         repo.git({"add", "-N", "new.txt"});
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GitRepo repo = make_repo("tree-" + std::to_string(++n));
+    repo.write("a.txt", "one\n");
+    repo.write("b.txt", "one\n");
+    repo.git({"add", "-A"});
+    repo.commit("first");
+    repo.commit_file("a.txt", "two\n", "second");
+    // A whole-tree write leaves git's cache of trees complete.
+    repo.git({"reset", "-q", "--hard"});
+    c.change(repo);
+    for (const auto& scope : {std::vector<std::string>{"a.txt"}, std::vector<std::string>{"a.txt", "b.txt"}}) {
+      CaptureInput input{.scope_paths = scope, .untracked = std::nullopt};
+      input.git_dir = repo.path() / ".git";
+      input.common_dir = repo.path() / ".git";
+      input.object_id_bytes = 20;
+      auto made = f.store.create(cli_for(repo.path()), "repo-1", CapsuleType::LightCheckpoint, "tree",
+                                 CapsuleCreatedBy::Operation, std::nullopt, std::nullopt, input);
+      ASSERT_TRUE(made) << made.error().debug_string();
+      std::vector<std::string> args = {"diff-index", "--cached", "--ita-invisible-in-index", "--name-only", "HEAD",
+                                       "--"};
+      args.insert(args.end(), scope.begin(), scope.end());
+      const bool staged = !trimmed(repo.git(args)).empty();
+      const std::string patch = read(dir_of(*made) / "staged.patch");
+      EXPECT_EQ(!patch.empty(), staged) << scope.size() << " path(s): " << patch;
+    }
   }
 }
 

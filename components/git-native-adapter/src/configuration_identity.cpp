@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -243,15 +244,12 @@ class IdentityWriter {
 
 }  // namespace
 
-std::string configuration_identity(const fs::path& git_dir, const fs::path& common_dir) {
-  IdentityWriter id;
-  id.add_text("git-dir", git_dir.string());
-  id.add_text("common-dir", common_dir.string());
-  for (const char* name : kLocatingVariables) {
-    const auto value = variable(name);
-    id.add_text(name, value ? "=" + *value : std::string("unset"));
-  }
+namespace {
 
+// The configuration files git starts from for a repository, before any
+// include: the system file, the user's files (and those the environment
+// may name instead) and the repository's own.
+std::vector<fs::path> configuration_roots(const fs::path& git_dir, const fs::path& common_dir) {
   std::vector<fs::path> roots = {"/etc/gitconfig"};
   if (const auto system = variable("GIT_CONFIG_SYSTEM"); system && !system->empty()) roots.emplace_back(*system);
   if (const auto xdg = variable("XDG_CONFIG_HOME"); xdg && !xdg->empty()) roots.push_back(fs::path(*xdg) / "git" / "config");
@@ -264,13 +262,16 @@ std::string configuration_identity(const fs::path& git_dir, const fs::path& comm
   roots.push_back(common_dir / "config");
   roots.push_back(git_dir / "config.worktree");
   if (git_dir != common_dir) roots.push_back(common_dir / "config.worktree");
+  return roots;
+}
 
-  // The attributes files outside the tree: they tell git how to compare a
-  // working-tree file with the index (a filter, an end-of-line rule, a
-  // diff driver), so a change to one changes what git reports as modified.
-  // The system file counts present or not, whatever GIT_ATTR_NOSYSTEM says
-  // (its value is part of the identity); the user's file is the one git
-  // takes when no configuration names another.
+// The attributes files outside the tree: they tell git how to compare a
+// working-tree file with the index (a filter, an end-of-line rule, a diff
+// driver), so a change to one changes what git reports as modified. The
+// system file counts present or not, whatever GIT_ATTR_NOSYSTEM says; the
+// user's file is the one git takes when no configuration names another.
+// The files configuration names with core.attributesFile come on top.
+std::vector<fs::path> default_attributes_files(const fs::path& common_dir) {
   std::vector<fs::path> attributes = {"/etc/gitattributes"};
   if (const auto xdg = variable("XDG_CONFIG_HOME"); xdg && !xdg->empty()) {
     attributes.push_back(fs::path(*xdg) / "git" / "attributes");
@@ -278,14 +279,22 @@ std::string configuration_identity(const fs::path& git_dir, const fs::path& comm
     attributes.push_back(fs::path(*home) / ".config" / "git" / "attributes");
   }
   attributes.push_back(common_dir / "info" / "attributes");
+  return attributes;
+}
 
-  bool conditional = false;
+// Follows every configuration file from the roots through its includes,
+// giving each file to `add` (which reads it, or says it cannot: then the
+// whole answer is unknown) and gathering the attributes files the files
+// name. False when a file or a named path cannot be told.
+template <class Add>
+bool follow_configuration(const std::vector<fs::path>& roots, Add&& add, std::vector<fs::path>& attributes,
+                          bool& conditional) {
   std::vector<fs::path> seen;
   const auto follow = [&](auto& self, const fs::path& file, int depth) -> bool {
     if (depth > kMaxIncludeDepth || std::find(seen.begin(), seen.end(), file) != seen.end()) return true;
     seen.push_back(file);
     std::optional<std::string> text;
-    if (!id.add(file, text)) return false;
+    if (!add(file, text)) return false;
     if (!text) return true;
     const NamedFiles named = named_files(*text);
     conditional = conditional || named.conditional;
@@ -302,7 +311,28 @@ std::string configuration_identity(const fs::path& git_dir, const fs::path& comm
     return true;
   };
   for (const fs::path& root : roots) {
-    if (!follow(follow, root, 0)) return {};
+    if (!follow(follow, root, 0)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string configuration_identity(const fs::path& git_dir, const fs::path& common_dir) {
+  IdentityWriter id;
+  id.add_text("git-dir", git_dir.string());
+  id.add_text("common-dir", common_dir.string());
+  for (const char* name : kLocatingVariables) {
+    const auto value = variable(name);
+    id.add_text(name, value ? "=" + *value : std::string("unset"));
+  }
+  std::vector<fs::path> attributes = default_attributes_files(common_dir);
+  bool conditional = false;
+  if (!follow_configuration(
+          configuration_roots(git_dir, common_dir),
+          [&id](const fs::path& file, std::optional<std::string>& text) { return id.add(file, text); }, attributes,
+          conditional)) {
+    return {};
   }
   if (conditional) {
     std::ifstream in(git_dir / "HEAD", std::ios::binary);
@@ -316,6 +346,33 @@ std::string configuration_identity(const fs::path& git_dir, const fs::path& comm
     if (!id.add(file, text)) return {};
   }
   return git_domain::sha256::sha256_hex(id.take());
+}
+
+std::optional<bool> attributes_outside_tree(const fs::path& git_dir, const fs::path& common_dir) {
+  // A value git is handed on its command line or in its environment could
+  // name one more file: not told here.
+  for (const char* name : {"GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT"}) {
+    if (const auto value = variable(name); value && !value->empty()) return std::nullopt;
+  }
+  std::vector<fs::path> attributes = default_attributes_files(common_dir);
+  bool conditional = false;
+  const auto add = [](const fs::path& file, std::optional<std::string>& text) {
+    text.reset();
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
+    if (!S_ISREG(st.st_mode)) return true;  // git reads nothing from it
+    text = read_config_text(file);
+    return text.has_value();
+  };
+  if (!follow_configuration(configuration_roots(git_dir, common_dir), add, attributes, conditional)) {
+    return std::nullopt;
+  }
+  for (const fs::path& file : attributes) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0) return true;
+    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+  }
+  return false;
 }
 
 }  // namespace git_native_adapter

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "file_diff_capture.hpp"
+#include "git_domain/blob_id.hpp"
 #include "git_domain/sha1.hpp"
-#include "git_domain/sha256.hpp"
 #include "git_domain/text.hpp"
 #include "git_engine/diff_parser.hpp"
 #include "git_engine/path_language.hpp"
@@ -110,21 +110,7 @@ constexpr std::uint64_t kHashInProcessLimit = 64ULL << 20;
 Result<std::string> worktree_blob(const GitCli& git, const repo_state::RepoFacts& facts, const fs::path& file,
                                   std::string_view path) {
   auto content = worktree_fs::read_regular_file(file, kHashInProcessLimit);
-  if (content && !content->over_limit) {
-    const std::string header = "blob " + std::to_string(content->bytes.size()) + std::string(1, '\0');
-    if (facts.hash_bytes == 32) {
-      git_domain::sha256::Hasher hasher;
-      hasher.update(header);
-      hasher.update(content->bytes);
-      return hasher.finish_hex();
-    }
-    std::string object;
-    object.reserve(header.size() + content->bytes.size());
-    object += header;
-    object += content->bytes;
-    const git_domain::sha1::Digest digest = git_domain::sha1::sha1(object);
-    return git_domain::text::to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-  }
+  if (content && !content->over_limit) return git_domain::blob_id(content->bytes, facts.hash_bytes);
   KVR_TRY(const GitOutput output, git.run_allow_failure({"hash-object", "--no-filters", "--", std::string(path)}));
   if (!output.success()) {
     return fail(diff_failed("Git could not hash the working-tree file for stale-selection protection."));

@@ -13,6 +13,7 @@
 
 #include "git_domain/sha1.hpp"
 #include "git_domain/sha256.hpp"
+#include "git_domain/text.hpp"
 #include "git_native_adapter/index_bytes.hpp"
 #include "git_native_adapter/whole_file.hpp"
 
@@ -87,8 +88,13 @@ bool plain_path(const std::string& path) {
 // only adds cached data; any other, such as a split index's link to its
 // shared part or a sparse index's folded folders, changes what the entries
 // mean). False when the file is not such an index.
-template <class Visit>
-bool walk(std::string_view index, std::size_t hash_bytes, Visit&& visit) {
+// `on_extension(signature, body)` sees each extension in turn.
+struct NoExtensions {
+  void operator()(std::string_view, std::string_view) const {}
+};
+
+template <class Visit, class OnExtension = NoExtensions>
+bool walk(std::string_view index, std::size_t hash_bytes, Visit&& visit, OnExtension&& on_extension = {}) {
   if (index.size() < kHeaderBytes + hash_bytes || !index.starts_with("DIRC")) return false;
   const std::uint32_t version = be32(index, 4);
   if (version < 2 || version > 4) return false;
@@ -138,6 +144,7 @@ bool walk(std::string_view index, std::size_t hash_bytes, Visit&& visit) {
     if (first < 'A' || first > 'Z') return false;
     const std::size_t size = be32(index, at + 4);
     if (size > end - at - 8) return false;
+    on_extension(index.substr(at, 4), index.substr(at + 8, size));
     at += 8 + size;
   }
   return true;
@@ -592,6 +599,34 @@ bool certainly_unchanged(const fs::path& index_file, const fs::path& top, const 
     if (!earlier(st.st_mtim, index_st.st_mtim)) return false;
   }
   return true;
+}
+
+std::optional<std::string> whole_tree(std::string_view index, std::size_t hash_bytes) {
+  if (hash_bytes != 20 && hash_bytes != 32) return std::nullopt;
+  std::optional<std::string_view> cached;
+  const bool known = walk(
+      index, hash_bytes, [](std::string_view, std::size_t, std::uint16_t) {},
+      [&cached](std::string_view signature, std::string_view body) {
+        if (signature == "TREE") cached = body;
+      });
+  if (!known || !cached) return std::nullopt;
+  // The first record is the top folder's: its path (empty) and a NUL, the
+  // count of entries it covers in decimal ("-1" once an entry below it
+  // changed), a space, the count of folders below it, a line feed, then
+  // the tree's id when the count is not negative.
+  const std::string_view body = *cached;
+  if (body.empty() || body.front() != '\0') return std::nullopt;
+  const std::size_t blank = body.find(' ', 1);
+  const std::size_t line_end = body.find('\n', 1);
+  if (blank == std::string_view::npos || line_end == std::string_view::npos || blank > line_end) return std::nullopt;
+  const std::string_view entries = body.substr(1, blank - 1);
+  const std::string_view folders = body.substr(blank + 1, line_end - blank - 1);
+  const auto decimal = [](std::string_view digits) {
+    return !digits.empty() && digits.size() <= 10 && digits.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!decimal(entries) || !decimal(folders)) return std::nullopt;
+  if (body.size() - line_end - 1 < hash_bytes) return std::nullopt;
+  return git_domain::text::to_hex(body.substr(line_end + 1, hash_bytes));
 }
 
 }  // namespace git_native_adapter::index_stat

@@ -28,6 +28,7 @@
 // the read is never kept under the older identity.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace git_native_adapter {
@@ -38,5 +39,15 @@ std::string configuration_identity(const std::filesystem::path& git_dir, const s
 // itself, a worktree root holding ".git", or a Git directory); empty when
 // there is none.
 std::string configuration_identity_at(const std::filesystem::path& folder);
+
+// Whether git reads any attributes file from outside the working tree for
+// the repository: the system file, the user's, the repository's
+// "info/attributes", or one a configuration file (or a file it includes,
+// whatever the include's condition) names with core.attributesFile. True
+// when one of them is there, whatever it holds; none when it cannot be
+// told (a configuration file too large or unreadable, a path this code
+// cannot resolve, a value handed to git in its environment).
+std::optional<bool> attributes_outside_tree(const std::filesystem::path& git_dir,
+                                            const std::filesystem::path& common_dir);
 
 }  // namespace git_native_adapter

@@ -143,6 +143,15 @@ struct EntryFolders {
 [[nodiscard]] std::optional<std::vector<std::string>> changed_names(std::string_view first, std::string_view second,
                                                                     std::size_t hash_bytes, std::size_t limit);
 
+// The tree the whole index stands for, as git's cache of the index's trees
+// (its "TREE" extension) names it: the id of the top folder's tree when git
+// left it valid, that is when no entry changed since the tree was last
+// worked out (git writes this very tree on a commit). Intended additions
+// ("add -N") are no part of that tree. None when the index has no such
+// cache, the top folder's is out of date, or the index is not one this
+// reader knows fully.
+[[nodiscard]] std::optional<std::string> whole_tree(std::string_view index, std::size_t hash_bytes);
+
 // Whether the file or link on disk at `top`/`entry.path` is what the entry's
 // cached data says it was when git last wrote or hashed it, and was changed
 // before `index_written` (an entry written in the same instant as the index

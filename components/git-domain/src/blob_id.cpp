@@ -1,0 +1,25 @@
+#include "git_domain/blob_id.hpp"
+
+#include "git_domain/sha1.hpp"
+#include "git_domain/sha256.hpp"
+#include "git_domain/text.hpp"
+
+namespace git_domain {
+
+std::string blob_id(std::string_view bytes, std::size_t hash_bytes) {
+  const std::string header = "blob " + std::to_string(bytes.size()) + std::string(1, '\0');
+  if (hash_bytes == 32) {
+    sha256::Hasher hasher;
+    hasher.update(header);
+    hasher.update(bytes);
+    return hasher.finish_hex();
+  }
+  std::string object;
+  object.reserve(header.size() + bytes.size());
+  object += header;
+  object += bytes;
+  const sha1::Digest digest = sha1::sha1(object);
+  return text::to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+}  // namespace git_domain

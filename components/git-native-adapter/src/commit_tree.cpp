@@ -1,0 +1,637 @@
+#include "git_native_adapter/commit_tree.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "git_native_adapter/child_process.hpp"
+
+namespace git_native_adapter::commit_tree {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Input = std::span<const std::uint8_t>;
+
+// What the first line needs at most: "commit ", a size of up to 20 digits
+// and its NUL, then "tree ", 64 hex digits and the line feed. Nothing after
+// that line is ever inflated.
+constexpr std::size_t kWanted = 128;
+// Read at the start of a loose file or at an entry of a pack. The first 128
+// bytes of a stream take a few hundred compressed bytes at the very most
+// (a dynamic block's tables and codes of up to 15 bits); a stream that
+// needs more is odd enough to leave to git.
+constexpr std::size_t kReadAhead = 4096;
+constexpr std::size_t kMaxHashBytes = 32;
+
+// ---- inflating the start of a zlib stream ----------------------------------
+//
+// A DEFLATE decoder that stops once it has produced as many bytes as asked
+// for. It keeps the whole output, which is the window too: the output is
+// never longer than the limit, so a distance reaching before its start is an
+// error rather than a reference to bytes already let go.
+
+constexpr unsigned kMaxCodeBits = 15;
+constexpr std::size_t kLiteralSymbols = 288;  // 286 in use; the fixed code has 2 more
+constexpr std::size_t kDistanceSymbols = 32;  // 30 in use; likewise
+constexpr std::size_t kUsableLiterals = 286;
+constexpr std::size_t kUsableDistances = 30;
+constexpr unsigned kEndOfBlock = 256;
+
+// A canonical Huffman code: how many codes there are of each length (the
+// entry for length 0 counts the symbols left out), and the symbols ordered by
+// code length, then by value, which is the order of their codes.
+struct Code {
+  std::array<std::uint16_t, kMaxCodeBits + 1> count{};
+  std::array<std::uint16_t, kLiteralSymbols> symbol{};
+};
+
+enum class Fill { complete, incomplete, oversubscribed };
+
+// `lengths` holds at most kLiteralSymbols lengths, each at most 15.
+Fill build(Code& code, std::span<const std::uint8_t> lengths) {
+  code.count.fill(0);
+  for (const auto length : lengths) ++code.count[length];
+  int left = 1;  // codes still free at the current length
+  for (unsigned length = 1; length <= kMaxCodeBits; ++length) {
+    left = 2 * left - code.count[length];
+    if (left < 0) return Fill::oversubscribed;
+  }
+  std::array<std::uint16_t, kMaxCodeBits + 2> next{};
+  for (unsigned length = 1; length <= kMaxCodeBits; ++length) {
+    next[length + 1] = static_cast<std::uint16_t>(next[length] + code.count[length]);
+  }
+  for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
+    if (lengths[symbol] != 0) code.symbol[next[lengths[symbol]]++] = static_cast<std::uint16_t>(symbol);
+  }
+  return left == 0 ? Fill::complete : Fill::incomplete;
+}
+
+// An incomplete literal or distance code is valid only as a single code of
+// one bit (or, for distances, no code at all): anything else is a damaged
+// stream, which zlib refuses too.
+bool acceptable(Fill fill, const Code& code, std::size_t symbols) {
+  if (fill == Fill::complete) return true;
+  return fill == Fill::incomplete && code.count[0] + code.count[1] == symbols;
+}
+
+struct FixedCodes {
+  Code literals;
+  Code distances;
+};
+
+const FixedCodes& fixed_codes() {
+  static const FixedCodes codes = [] {
+    FixedCodes built;
+    std::array<std::uint8_t, kLiteralSymbols> literals{};
+    for (std::size_t symbol = 0; symbol < kLiteralSymbols; ++symbol) {
+      literals[symbol] = symbol < 144 ? 8 : symbol < 256 ? 9 : symbol < 280 ? 7 : 8;
+    }
+    std::array<std::uint8_t, kDistanceSymbols> distances{};
+    distances.fill(5);
+    build(built.literals, literals);
+    build(built.distances, distances);
+    return built;
+  }();
+  return codes;
+}
+
+constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<std::uint16_t, 30> kDistanceBase = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                                         33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                                         1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::array<std::uint8_t, 30> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// The order in which a dynamic block gives the lengths of its code-length
+// code.
+constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+std::uint32_t adler32(std::string_view bytes) {
+  constexpr std::uint32_t kModulus = 65521;
+  std::uint32_t a = 1;
+  std::uint32_t b = 0;
+  for (const char c : bytes) {
+    a = (a + static_cast<unsigned char>(c)) % kModulus;
+    b = (b + a) % kModulus;
+  }
+  return (b << 16) | a;
+}
+
+struct Inflated {
+  std::string bytes;
+  // The stream ended, its checksum matched, before the limit was reached:
+  // `bytes` is everything it holds.
+  bool whole = false;
+};
+
+class Inflater {
+ public:
+  Inflater(Input in, std::size_t limit) : in_(in), limit_(limit) {}
+
+  std::optional<Inflated> run() {
+    if (in_.size() < 2) return std::nullopt;
+    const unsigned cmf = in_[0];
+    const unsigned flg = in_[1];
+    // Method 8 (deflate) with a window of at most 32 KiB, the check bits
+    // right, and no preset dictionary, which git never uses.
+    if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || ((cmf << 8) | flg) % 31 != 0 || (flg & 0x20) != 0) {
+      return std::nullopt;
+    }
+    window_ = std::size_t{1} << ((cmf >> 4) + 8);
+    at_ = 2;
+    out_.reserve(limit_);
+    for (;;) {
+      if (full()) return Inflated{std::move(out_), false};
+      std::uint32_t last = 0;
+      std::uint32_t type = 0;
+      if (!bits(1, last) || !bits(2, type)) return std::nullopt;
+      const bool done = type == 0 ? stored() : type == 1 ? fixed() : type == 2 ? dynamic() : false;
+      if (!done) return std::nullopt;
+      if (last != 0 && !full()) return checked();
+    }
+  }
+
+ private:
+  [[nodiscard]] bool full() const { return out_.size() >= limit_; }
+
+  // Drops the bits left of the current byte; fewer than 8 are ever held.
+  void to_byte_boundary() {
+    held_ = 0;
+    held_count_ = 0;
+  }
+
+  // The next `n` (at most 16) bits, the first one lowest.
+  bool bits(unsigned n, std::uint32_t& value) {
+    while (held_count_ < n) {
+      if (at_ >= in_.size()) return false;
+      held_ |= static_cast<std::uint32_t>(in_[at_++]) << held_count_;
+      held_count_ += 8;
+    }
+    value = held_ & ((std::uint32_t{1} << n) - 1);
+    held_ >>= n;
+    held_count_ -= n;
+    return true;
+  }
+
+  // One symbol, a bit at a time: at each length the codes of that length
+  // are the values from `first` on, in the order of `symbol`.
+  bool decode(const Code& code, unsigned& symbol) {
+    int value = 0;
+    int first = 0;
+    int index = 0;
+    for (unsigned length = 1; length <= kMaxCodeBits; ++length) {
+      std::uint32_t bit = 0;
+      if (!bits(1, bit)) return false;
+      value |= static_cast<int>(bit);
+      const int count = code.count[length];
+      if (value - count < first) {
+        symbol = code.symbol[static_cast<std::size_t>(index + (value - first))];
+        return true;
+      }
+      index += count;
+      first = (first + count) << 1;
+      value <<= 1;
+    }
+    return false;  // a code the (incomplete) set does not have
+  }
+
+  bool stored() {
+    to_byte_boundary();
+    if (in_.size() - at_ < 4) return false;
+    const unsigned length = in_[at_] | (in_[at_ + 1] << 8);
+    const unsigned complement = in_[at_ + 2] | (in_[at_ + 3] << 8);
+    at_ += 4;
+    if (length != (~complement & 0xFFFFu)) return false;
+    const std::size_t take = std::min<std::size_t>(length, limit_ - out_.size());
+    if (in_.size() - at_ < take) return false;
+    out_.append(reinterpret_cast<const char*>(in_.data() + at_), take);
+    at_ += take;
+    return true;
+  }
+
+  bool fixed() { return codes(fixed_codes().literals, fixed_codes().distances); }
+
+  bool dynamic() {
+    std::uint32_t literal_count = 0;
+    std::uint32_t distance_count = 0;
+    std::uint32_t length_count = 0;
+    if (!bits(5, literal_count) || !bits(5, distance_count) || !bits(4, length_count)) return false;
+    literal_count += 257;
+    distance_count += 1;
+    length_count += 4;
+    if (literal_count > kUsableLiterals || distance_count > kUsableDistances) return false;
+
+    std::array<std::uint8_t, kCodeLengthOrder.size()> code_lengths{};
+    for (std::size_t k = 0; k < length_count; ++k) {
+      std::uint32_t length = 0;
+      if (!bits(3, length)) return false;
+      code_lengths[kCodeLengthOrder[k]] = static_cast<std::uint8_t>(length);
+    }
+    Code lengths_code;
+    if (build(lengths_code, code_lengths) != Fill::complete) return false;
+
+    std::array<std::uint8_t, kUsableLiterals + kUsableDistances> lengths{};
+    const std::size_t total = literal_count + distance_count;
+    std::size_t n = 0;
+    while (n < total) {
+      unsigned symbol = 0;
+      if (!decode(lengths_code, symbol)) return false;
+      if (symbol < 16) {
+        lengths[n++] = static_cast<std::uint8_t>(symbol);
+        continue;
+      }
+      std::uint8_t value = 0;
+      std::uint32_t repeat = 0;
+      if (symbol == 16) {
+        if (n == 0) return false;  // nothing to repeat
+        value = lengths[n - 1];
+        if (!bits(2, repeat)) return false;
+        repeat += 3;
+      } else if (symbol == 17) {
+        if (!bits(3, repeat)) return false;
+        repeat += 3;
+      } else {
+        if (!bits(7, repeat)) return false;
+        repeat += 11;
+      }
+      if (repeat > total - n) return false;
+      std::fill_n(lengths.begin() + static_cast<std::ptrdiff_t>(n), repeat, value);
+      n += repeat;
+    }
+    if (lengths[kEndOfBlock] == 0) return false;  // a block that could never end
+
+    const std::span<const std::uint8_t> literal_lengths(lengths.data(), literal_count);
+    const std::span<const std::uint8_t> distance_lengths(lengths.data() + literal_count, distance_count);
+    Code literals;
+    Code distances;
+    if (!acceptable(build(literals, literal_lengths), literals, literal_count)) return false;
+    if (!acceptable(build(distances, distance_lengths), distances, distance_count)) return false;
+    return codes(literals, distances);
+  }
+
+  // The symbols of a Huffman block, until its end or the limit.
+  bool codes(const Code& literals, const Code& distances) {
+    while (!full()) {
+      unsigned symbol = 0;
+      if (!decode(literals, symbol)) return false;
+      if (symbol < 256) {
+        out_.push_back(static_cast<char>(symbol));
+        continue;
+      }
+      if (symbol == kEndOfBlock) return true;
+      symbol -= 257;
+      if (symbol >= kLengthBase.size()) return false;
+      std::uint32_t extra = 0;
+      if (!bits(kLengthExtra[symbol], extra)) return false;
+      std::size_t length = kLengthBase[symbol] + extra;
+      if (!decode(distances, symbol) || symbol >= kDistanceBase.size()) return false;
+      if (!bits(kDistanceExtra[symbol], extra)) return false;
+      const std::size_t distance = kDistanceBase[symbol] + extra;
+      if (distance > out_.size() || distance > window_) return false;
+      // Byte by byte: a copy may overlap the bytes it makes.
+      for (; length > 0 && !full(); --length) out_.push_back(out_[out_.size() - distance]);
+    }
+    return true;
+  }
+
+  // The stream ended before the limit: its Adler-32 covers all of it.
+  std::optional<Inflated> checked() {
+    to_byte_boundary();
+    if (in_.size() - at_ < 4) return std::nullopt;
+    const std::uint32_t expected = (std::uint32_t{in_[at_]} << 24) | (std::uint32_t{in_[at_ + 1]} << 16) |
+                                   (std::uint32_t{in_[at_ + 2]} << 8) | std::uint32_t{in_[at_ + 3]};
+    if (adler32(out_) != expected) return std::nullopt;
+    return Inflated{std::move(out_), true};
+  }
+
+  Input in_;
+  std::size_t at_ = 0;
+  std::uint32_t held_ = 0;
+  unsigned held_count_ = 0;
+  std::size_t limit_;
+  std::size_t window_ = 0;
+  std::string out_;
+};
+
+// The first `limit` bytes the zlib stream at the start of `in` holds, or all
+// of them when it holds fewer; none when anything read is malformed.
+std::optional<Inflated> inflate_start(Input in, std::size_t limit) { return Inflater(in, limit).run(); }
+
+// ---- what a commit's bytes say ----------------------------------------------
+
+bool is_lower_hex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+unsigned hex_digit(char c) { return c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>(c - 'a' + 10); }
+
+// `hex` is lowercase hex of an even length, at most 2 * kMaxHashBytes.
+std::array<std::uint8_t, kMaxHashBytes> to_bytes(std::string_view hex) {
+  std::array<std::uint8_t, kMaxHashBytes> bytes{};
+  for (std::size_t k = 0; k < hex.size() / 2; ++k) {
+    bytes[k] = static_cast<std::uint8_t>((hex_digit(hex[2 * k]) << 4) | hex_digit(hex[2 * k + 1]));
+  }
+  return bytes;
+}
+
+// A size written as git writes it: decimal digits, no leading zero.
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  if (text.empty() || text.size() > 19 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+// The tree the first line of a commit's body names: "tree ", exactly
+// `hex_length` lowercase hex digits, a line feed.
+std::optional<std::string> tree_line(std::string_view body, std::size_t hex_length) {
+  constexpr std::string_view kTree = "tree ";
+  if (body.size() < kTree.size() + hex_length + 1 || !body.starts_with(kTree)) return std::nullopt;
+  const std::string_view hex = body.substr(kTree.size(), hex_length);
+  if (!is_lower_hex(hex) || body[kTree.size() + hex_length] != '\n') return std::nullopt;
+  return std::string(hex);
+}
+
+// Whether `got` bytes of a body are what a body of `declared` bytes gives:
+// all of it when the stream ended, no more than it otherwise.
+bool fits(std::size_t got, bool whole, std::uint64_t declared) { return whole ? got == declared : got <= declared; }
+
+// ---- files -----------------------------------------------------------------
+
+// Where the object is not: the next place is looked at. Where it is but
+// cannot be read with certainty: no answer at all.
+enum class Miss { absent, refused };
+using Lookup = std::expected<std::string, Miss>;
+
+struct Opened {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+};
+
+// A regular file opened for reading; the error number otherwise. Never
+// waits on a named pipe left where a file should be.
+std::expected<Opened, int> open_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(errno);
+  Opened opened{UniqueFd(fd), 0};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::unexpected(EINVAL);
+  opened.size = static_cast<std::uint64_t>(st.st_size);
+  return opened;
+}
+
+// Up to `into.size()` bytes at `offset`; how many there were (fewer only at
+// the end of the file).
+std::optional<std::size_t> read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> into) {
+  std::size_t done = 0;
+  while (done < into.size()) {
+    const ssize_t n = ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+bool read_exact(int fd, std::uint64_t offset, std::span<std::uint8_t> into) {
+  const auto got = read_at(fd, offset, into);
+  return got && *got == into.size();
+}
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+}
+
+std::uint64_t be64(const std::uint8_t* p) { return (std::uint64_t{be32(p)} << 32) | be32(p + 4); }
+
+// ---- loose objects ---------------------------------------------------------
+
+Lookup from_loose(const fs::path& objects, std::string_view id) {
+  const auto file = open_file(objects / std::string(id.substr(0, 2)) / std::string(id.substr(2)));
+  if (!file) return std::unexpected(file.error() == ENOENT ? Miss::absent : Miss::refused);
+  std::array<std::uint8_t, kReadAhead> buffer{};
+  const auto got = read_at(file->fd.get(), 0, buffer);
+  if (!got) return std::unexpected(Miss::refused);
+  const auto inflated = inflate_start(Input(buffer.data(), *got), kWanted);
+  if (!inflated) return std::unexpected(Miss::refused);
+
+  // "commit <size>\0": any other type, or a header written as git never
+  // writes one, is not read further.
+  const std::string_view out = inflated->bytes;
+  constexpr std::string_view kCommit = "commit ";
+  if (!out.starts_with(kCommit)) return std::unexpected(Miss::refused);
+  const auto nul = out.find('\0', kCommit.size());
+  if (nul == std::string_view::npos) return std::unexpected(Miss::refused);
+  const auto declared = decimal(out.substr(kCommit.size(), nul - kCommit.size()));
+  const std::string_view body = out.substr(nul + 1);
+  if (!declared || !fits(body.size(), inflated->whole, *declared)) return std::unexpected(Miss::refused);
+  auto tree = tree_line(body, id.size());
+  if (!tree) return std::unexpected(Miss::refused);
+  return std::move(*tree);
+}
+
+// ---- packs -------------------------------------------------------------------
+
+constexpr std::size_t kIndexHeader = 8;  // magic and version
+constexpr std::size_t kFanoutEnd = kIndexHeader + 256 * 4;
+constexpr std::size_t kPackHeader = 12;  // "PACK", version, object count
+// A bucket of the index this small is read in one go and searched in memory.
+constexpr std::uint64_t kScanIds = 64;
+constexpr unsigned kCommitType = 1;
+
+// The position of `id` among the sorted ids [lo, hi) that start at `ids_at`.
+std::expected<std::uint64_t, Miss> search(int fd, std::uint64_t ids_at, Input id, std::uint64_t lo, std::uint64_t hi) {
+  const std::size_t hash = id.size();
+  std::array<std::uint8_t, kMaxHashBytes> probe{};
+  while (hi - lo > kScanIds) {
+    const std::uint64_t mid = lo + (hi - lo) / 2;
+    if (!read_exact(fd, ids_at + mid * hash, std::span(probe.data(), hash))) return std::unexpected(Miss::refused);
+    const int order = std::memcmp(probe.data(), id.data(), hash);
+    if (order == 0) return mid;
+    if (order < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  std::array<std::uint8_t, kScanIds * kMaxHashBytes> run{};
+  const auto count = static_cast<std::size_t>(hi - lo);
+  if (!read_exact(fd, ids_at + lo * hash, std::span(run.data(), count * hash))) return std::unexpected(Miss::refused);
+  for (std::size_t k = 0; k < count; ++k) {
+    if (std::memcmp(run.data() + k * hash, id.data(), hash) == 0) return lo + k;
+  }
+  return std::unexpected(Miss::absent);
+}
+
+// Where the pack named `base` (in `folder`) holds `id`, and the pack's
+// checksum the index records, when its index (version 2) lists it.
+struct Entry {
+  std::uint64_t offset = 0;
+  std::uint32_t objects = 0;
+  std::array<std::uint8_t, kMaxHashBytes> pack_checksum{};
+};
+
+std::expected<Entry, Miss> find_in_index(const fs::path& path, Input id) {
+  const std::size_t hash = id.size();
+  const auto index = open_file(path);
+  if (!index) return std::unexpected(Miss::refused);
+  const int fd = index->fd.get();
+  if (index->size < kFanoutEnd + 2 * hash) return std::unexpected(Miss::refused);
+  std::array<std::uint8_t, kFanoutEnd> head{};
+  if (!read_exact(fd, 0, head)) return std::unexpected(Miss::refused);
+  constexpr std::array<std::uint8_t, 4> kMagic = {0xFF, 't', 'O', 'c'};
+  if (!std::equal(kMagic.begin(), kMagic.end(), head.begin()) || be32(head.data() + 4) != 2) {
+    return std::unexpected(Miss::refused);
+  }
+  std::array<std::uint32_t, 256> fanout{};
+  for (std::size_t k = 0; k < fanout.size(); ++k) {
+    fanout[k] = be32(head.data() + kIndexHeader + 4 * k);
+    if (k > 0 && fanout[k] < fanout[k - 1]) return std::unexpected(Miss::refused);
+  }
+  // Sorted ids, their CRC-32s, 4-byte offsets, then the 8-byte offsets the
+  // 4-byte ones with their high bit set point into, then the pack's and the
+  // index's checksums. The count of 8-byte offsets is what the file's size
+  // leaves for them.
+  const std::uint64_t count = fanout[255];
+  const std::uint64_t ids_at = kFanoutEnd;
+  const std::uint64_t offsets_at = ids_at + count * hash + count * 4;
+  const std::uint64_t large_at = offsets_at + count * 4;
+  const std::uint64_t least = large_at + 2 * hash;
+  if (index->size < least || (index->size - least) % 8 != 0) return std::unexpected(Miss::refused);
+  const std::uint64_t large_count = (index->size - least) / 8;
+
+  const std::uint64_t lo = id[0] == 0 ? 0 : fanout[id[0] - 1];
+  const std::uint64_t hi = fanout[id[0]];
+  const auto position = search(fd, ids_at, id, lo, hi);
+  if (!position) return std::unexpected(position.error());
+
+  Entry entry;
+  entry.objects = fanout[255];
+  std::array<std::uint8_t, 8> word{};
+  if (!read_exact(fd, offsets_at + *position * 4, std::span(word.data(), 4))) return std::unexpected(Miss::refused);
+  entry.offset = be32(word.data());
+  if ((entry.offset & 0x80000000u) != 0) {
+    const std::uint64_t k = entry.offset & 0x7FFFFFFFu;
+    if (k >= large_count || !read_exact(fd, large_at + k * 8, word)) return std::unexpected(Miss::refused);
+    entry.offset = be64(word.data());
+  }
+  if (!read_exact(fd, index->size - 2 * hash, std::span(entry.pack_checksum.data(), hash))) {
+    return std::unexpected(Miss::refused);
+  }
+  return entry;
+}
+
+// The commit at `entry` of the pack at `path`, which must be the pack the
+// index describes: the same object count and the checksum the index
+// recorded for it.
+Lookup from_pack_entry(const fs::path& path, const Entry& entry, std::size_t hash, std::size_t hex_length) {
+  const auto pack = open_file(path);
+  if (!pack) return std::unexpected(Miss::refused);
+  const int fd = pack->fd.get();
+  if (pack->size < kPackHeader + hash) return std::unexpected(Miss::refused);
+  std::array<std::uint8_t, kPackHeader> header{};
+  std::array<std::uint8_t, kMaxHashBytes> trailer{};
+  if (!read_exact(fd, 0, header) || !read_exact(fd, pack->size - hash, std::span(trailer.data(), hash))) {
+    return std::unexpected(Miss::refused);
+  }
+  const std::uint32_t version = be32(header.data() + 4);
+  if (std::memcmp(header.data(), "PACK", 4) != 0 || (version != 2 && version != 3) ||
+      be32(header.data() + 8) != entry.objects || std::memcmp(trailer.data(), entry.pack_checksum.data(), hash) != 0) {
+    return std::unexpected(Miss::refused);
+  }
+  const std::uint64_t end = pack->size - hash;
+  if (entry.offset < kPackHeader || entry.offset >= end) return std::unexpected(Miss::refused);
+
+  std::array<std::uint8_t, kReadAhead> buffer{};
+  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kReadAhead, end - entry.offset));
+  if (!read_exact(fd, entry.offset, std::span(buffer.data(), length))) return std::unexpected(Miss::refused);
+
+  // The entry's header: the type in bits 4-6 of the first byte, the size in
+  // its low four bits and seven more from each byte that follows while the
+  // high bit is set.
+  std::size_t at = 0;
+  unsigned byte = buffer[at++];
+  const unsigned type = (byte >> 4) & 7;
+  std::uint64_t declared = byte & 0x0F;
+  for (unsigned shift = 4; (byte & 0x80) != 0; shift += 7) {
+    if (at >= length || shift > 57) return std::unexpected(Miss::refused);
+    byte = buffer[at++];
+    declared |= std::uint64_t{byte & 0x7F} << shift;
+  }
+  // Deltas (and every other type) would need more than this entry's bytes.
+  if (type != kCommitType) return std::unexpected(Miss::refused);
+  const auto inflated = inflate_start(Input(buffer.data() + at, length - at), kWanted);
+  if (!inflated || !fits(inflated->bytes.size(), inflated->whole, declared)) return std::unexpected(Miss::refused);
+  auto tree = tree_line(inflated->bytes, hex_length);
+  if (!tree) return std::unexpected(Miss::refused);
+  return std::move(*tree);
+}
+
+struct CloseDir {
+  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+
+// "pack-<hex>.idx" with the repository's hash in hex: git names a pack by
+// its checksum, so a name of the other length belongs to no pack of a
+// repository whose ids have `hex_length` digits.
+bool is_index_name(std::string_view name, std::size_t hex_length) {
+  constexpr std::string_view kPrefix = "pack-";
+  constexpr std::string_view kSuffix = ".idx";
+  return name.size() == kPrefix.size() + hex_length + kSuffix.size() && name.starts_with(kPrefix) &&
+         name.ends_with(kSuffix) && is_lower_hex(name.substr(kPrefix.size(), hex_length));
+}
+
+Lookup from_packs(const fs::path& objects, std::string_view id) {
+  const fs::path folder = objects / "pack";
+  const std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
+  if (!dir) return std::unexpected(Miss::absent);
+  const auto bytes = to_bytes(id);
+  const Input wanted(bytes.data(), id.size() / 2);
+  while (const dirent* item = ::readdir(dir.get())) {
+    const std::string_view name = item->d_name;
+    if (!is_index_name(name, id.size())) continue;
+    const std::string base(name.substr(0, name.size() - 4));
+    const auto entry = find_in_index(folder / (base + ".idx"), wanted);
+    if (!entry) {
+      if (entry.error() == Miss::refused) return std::unexpected(Miss::refused);
+      continue;
+    }
+    return from_pack_entry(folder / (base + ".pack"), *entry, wanted.size(), id.size());
+  }
+  return std::unexpected(Miss::absent);
+}
+
+}  // namespace
+
+std::optional<std::string> tree_of(const std::filesystem::path& objects, std::string_view commit) {
+  if ((commit.size() != 40 && commit.size() != 64) || !is_lower_hex(commit)) return std::nullopt;
+  auto found = from_loose(objects, commit);
+  if (!found && found.error() == Miss::absent) found = from_packs(objects, commit);
+  if (!found) return std::nullopt;
+  return std::move(*found);
+}
+
+}  // namespace git_native_adapter::commit_tree
