@@ -102,6 +102,39 @@ TEST(RestorePatches, AWorkingTreePatchWhoseChangesArePresentIsNotAppliedAgain) {
   EXPECT_EQ(describe(before, snapshot(w), {}), "");
 }
 
+// A checkpoint of named files may keep a file's change as its whole new
+// content, a binary patch with no reverse half: git checks it backwards
+// from the entry's content in the object store. Put back over a file that
+// already holds the saved content, it leaves the file be; over the index's
+// content, as a discard leaves it, it brings the change back.
+TEST(RestorePatches, AWholeContentPatchIsAppliedOnceOverEitherSideOfIt) {
+  World w = World::copy();
+  Harness h(w);
+  w.write("a.txt", "the user's edit\n");
+  checkpoint_store::CaptureInput input{.scope_paths = std::vector<std::string>{"a.txt"}, .untracked = std::nullopt};
+  input.git_dir = w.repo() / ".git";
+  input.common_dir = w.repo() / ".git";
+  input.object_id_bytes = 20;
+  checkpoint_store::CheckpointStore store = h.o().checkpoints();
+  auto made = store.create(h.git(), h.repository_id(), CapsuleType::LightCheckpoint, "scoped",
+                           git_domain::operations::CapsuleCreatedBy::Operation, std::nullopt, std::nullopt, input);
+  ASSERT_TRUE(made) << made.error().debug_string();
+  ASSERT_NE(slurp(h.capsule_dir(made->id) / "unstaged.patch").find("GIT binary patch\nliteral "), std::string::npos);
+
+  const Snapshot before = snapshot(w);
+  auto again = h.restore(made->id, {D::WorkingChanges});
+  ASSERT_TRUE(again) << again.error().debug_string();
+  EXPECT_EQ(again->status, OperationStatus::Succeeded) << again->redacted_error.value_or("");
+  EXPECT_TRUE(has(notes_of(*again), "working-tree patch skipped: its changes are already in the working tree"));
+  EXPECT_EQ(describe(before, snapshot(w), {}), "");
+
+  w.git({"checkout", "--", "a.txt"});
+  auto back = h.restore(made->id, {D::WorkingChanges});
+  ASSERT_TRUE(back) << back.error().debug_string();
+  EXPECT_EQ(back->status, OperationStatus::Succeeded) << back->redacted_error.value_or("");
+  EXPECT_EQ(slurp(w.repo() / "a.txt"), "the user's edit\n");
+}
+
 TEST(RestorePatches, APatchThatDoesNotApplyIsAFailureNotIgnored) {
   World w = World::copy();
   Harness h(w);

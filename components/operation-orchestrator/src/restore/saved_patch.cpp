@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -268,29 +267,6 @@ std::optional<std::string> put_back_kept_bytes(const GitCli& git, const std::vec
   return std::nullopt;
 }
 
-// Whether every file a patch of changed contents alone writes (no file made,
-// deleted, renamed or given another mode) already holds what the patch
-// saved. A binary patch of whole contents carries no reverse half, so git
-// cannot check it backwards: this is that check for it.
-bool already_as_saved(const GitCli& git, std::string_view patch) {
-  std::size_t sections = 0;
-  for (std::size_t start = 0; start < patch.size();) {
-    std::size_t end = patch.find('\n', start);
-    end = end == std::string_view::npos ? patch.size() : end + 1;
-    const std::string_view line = patch.substr(start, end - start);
-    start = end;
-    if (line.starts_with("diff --git ")) ++sections;
-    for (std::string_view other : {"old mode ", "new mode ", "new file mode ", "deleted file mode ", "rename ",
-                                   "copy ", "similarity index ", "dissimilarity index "}) {
-      if (line.starts_with(other)) return false;
-    }
-  }
-  const auto files = checkpoint_store::working_files::patched_files(patch);
-  if (!files || files->empty() || files->size() != sections) return false;
-  const std::vector<bool> wrong = differing(git, *files);
-  return std::ranges::none_of(wrong, [](bool w) { return w; });
-}
-
 PatchOutcome apply_plain_patch(const GitCli& git, const fs::path& patch_file, std::string_view patch, bool cached,
                                bool base_known, std::string_view subject, const std::optional<std::string>& kept_bytes) {
   if (blank_patch(patch)) return {PatchResult::Nothing, std::nullopt};
@@ -318,7 +294,6 @@ PatchOutcome apply_plain_patch(const GitCli& git, const fs::path& patch_file, st
   auto applied = git.run_allow_failure(apply);
   if (!applied) return {PatchResult::Failed, applied.error()};
   if (!applied->success()) {
-    if (!base_known && already_as_saved(git, patch)) return {PatchResult::AlreadyPresent, std::nullopt};
     return {PatchResult::Failed,
             KvrError::operation_failed(subject, std::string(git_domain::text::trim(applied->stderr)))};
   }
