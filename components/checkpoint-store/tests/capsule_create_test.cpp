@@ -1701,6 +1701,7 @@ TEST_F(CapsuleCreate, AnUnstagedPatchWrittenHereIsOneGitAppliesAsSaved) {
        true},
       {"an executable file edited", {"tool.sh"}, edit("tool.sh", "#!/bin/sh\necho changed\n"), true},
       {"a file emptied", {"a.txt"}, edit("a.txt", ""), true},
+      {"a name with a blank", {"with blank.txt"}, edit("with blank.txt", "edited\n"), true},
       {"a large file", {"a.txt"}, edit("a.txt", large), true},
       {"the same bytes written again", {"a.txt"}, edit("a.txt", "one\n"), true},
       {"line endings git converts",
@@ -1785,6 +1786,7 @@ TEST_F(CapsuleCreate, AnUnstagedPatchWrittenHereIsOneGitAppliesAsSaved) {
     repo.write("b.txt", "one\n");
     repo.write("dir/c.txt", "one\n");
     repo.write("q\"uote.txt", "one\n");
+    repo.write("with blank.txt", "one\n");
     repo.write("tool.sh", "#!/bin/sh\n");
     fs::permissions(repo.path() / "tool.sh", fs::perms::owner_exec, fs::perm_options::add);
     fs::create_symlink("a.txt", repo.path() / "link");
@@ -1834,6 +1836,40 @@ TEST_F(CapsuleCreate, AnUnstagedPatchWrittenHereIsOneGitAppliesAsSaved) {
     }
     EXPECT_EQ(repo.git({"diff", "--no-color", "--binary"}), diff_before);
   }
+}
+
+// In a repository of 32-byte ids the working tree's side is written here
+// as well, named by that format's ids, and git applies it there.
+TEST_F(CapsuleCreate, AnUnstagedPatchOfARepositoryOfLongIdsIsWrittenHereAsGitAppliesIt) {
+  const fs::path path = work / "long-ids";
+  fs::create_directories(path);
+  auto made_repo = kovra_testing::run_command({"git", "init", "-q", "--object-format=sha256", "-b", "main", "."}, path,
+                                              kovra_testing::fixture_git_env(home->path()));
+  ASSERT_EQ(made_repo.exit_code, 0) << made_repo.err;
+  GitRepo repo(path, home);
+  repo.commit_file("a.txt", "one\n", "first");
+  repo.git({"reset", "-q", "--hard"});
+  repo.write("a.txt", "edited\n");
+  const std::string diff_before = repo.git({"diff", "--no-color", "--binary"});
+
+  CaptureInput input{.scope_paths = std::vector<std::string>{"a.txt"}, .untracked = std::nullopt};
+  input.git_dir = repo.path() / ".git";
+  input.common_dir = repo.path() / ".git";
+  input.object_id_bytes = 32;
+  auto made = f.store.create(cli_for(repo.path()), "repo-1", CapsuleType::LightCheckpoint, "long",
+                             CapsuleCreatedBy::Operation, std::nullopt, std::nullopt, input);
+  ASSERT_TRUE(made) << made.error().debug_string();
+  EXPECT_EQ(read(dir_of(*made) / "staged.patch"), "");
+  const std::string patch = read(dir_of(*made) / "unstaged.patch");
+  EXPECT_NE(patch.find("index " + trimmed(repo.git({"rev-parse", ":a.txt"})) + ".." +
+                       trimmed(repo.git({"hash-object", "--", "a.txt"})) + " 100644\nGIT binary patch\nliteral 7\n"),
+            std::string::npos)
+      << patch;
+  repo.git({"checkout", "--", "a.txt"});
+  kovra_testing::write_file(work / "long.patch", patch);
+  repo.git({"apply", (work / "long.patch").string()});
+  EXPECT_EQ(repo.read("a.txt"), "edited\n");
+  EXPECT_EQ(repo.git({"diff", "--no-color", "--binary"}), diff_before);
 }
 
 // Where git's cache of the index's trees names HEAD's tree, nothing is
