@@ -13,6 +13,7 @@
 #include "capture.hpp"
 #include "checkpoint_store/capsule_layout.hpp"
 #include "checkpoint_store/working_files.hpp"
+#include "git_domain/adler32.hpp"
 #include "git_domain/blob_id.hpp"
 #include "git_native_adapter/index_stat.hpp"
 #include "git_native_adapter/redact.hpp"
@@ -81,7 +82,6 @@ git_domain::Status capture_patches(CapsuleWriter& w, const git_native_adapter::G
   const auto known = [](std::string patch) {
     return git_domain::Result<git_calls::Output>(git_calls::Output{.out = std::move(patch), .err = {}, .status = 0});
   };
-  if (here != nullptr) files_as_cached = false;
   if (files_as_cached || index_as_head || here != nullptr) {
     // git would judge each file by the same cached data, or each entry by
     // HEAD's, and print nothing; or the working tree's side was read here.
@@ -245,13 +245,7 @@ std::string zlib_stored(std::string_view bytes) {
     out.append(bytes.substr(at, length));
     at += length;
   } while (at < bytes.size());
-  std::uint32_t a = 1;
-  std::uint32_t b = 0;
-  for (const char c : bytes) {
-    a = (a + static_cast<unsigned char>(c)) % 65521;
-    b = (b + a) % 65521;
-  }
-  const std::uint32_t adler = (b << 16) | a;
+  const std::uint32_t adler = git_domain::adler32(bytes);
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((adler >> shift) & 0xff));
   return out;
 }

@@ -610,16 +610,6 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
     index_as_head = head_values && head_values->oid == input.head_entries->commit &&
                     index_copy.scope_entries_are(*input.head_entries);
   }
-  // Where git's own cache of the index's trees names HEAD's tree for the
-  // whole index, nothing is staged anywhere. The commit's tree is read from
-  // the start of its object, short of the checksum at its end: an id read
-  // wrong from a damaged object is taken only were it exactly the tree the
-  // index caches, which no damage makes.
-  if (!index_as_head && head_values && head_values->oid && input.object_id_bytes) {
-    index_as_head = index_copy.whole_index_is(
-        git_native_adapter::commit_tree::tree_of(dirs.common_dir / "objects", *head_values->oid),
-        *input.object_id_bytes);
-  }
   // The working tree's side of a few plain files is read here rather than
   // by a git run, where nothing outside the tree can give them attributes.
   std::optional<capture::UnstagedHere> here;
@@ -648,6 +638,17 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
         *input.changed_paths = std::move(changed->paths);
       }
     }
+  }
+  // Where git's own cache of the index's trees names HEAD's tree for the
+  // whole index, nothing is staged anywhere (a whole-tree status read above
+  // has told already). The commit's tree is read from the start of its
+  // object, short of the checksum at its end: an id read wrong from a
+  // damaged object is taken only were it exactly the tree the index caches,
+  // which no damage makes.
+  if (!index_as_head && !patch_scope && head_values && head_values->oid && input.object_id_bytes) {
+    index_as_head = index_copy.whole_index_is(
+        git_native_adapter::commit_tree::tree_of(dirs.common_dir / "objects", *head_values->oid),
+        *input.object_id_bytes);
   }
   KVR_TRY_STATUS(capture_patches(w, git, patch_scope ? *patch_scope : scope, env, files_as_cached, index_as_head,
                                  here ? &*here : nullptr));

@@ -75,6 +75,17 @@ class CapsuleCreate : public testing::Test {
     return GitRepo(path, home);
   }
 
+  // What a run tells a capsule of `scope` it read of the repository a
+  // moment ago: its folders and the length of its object ids.
+  static CaptureInput scoped_reading(const GitRepo& repo, std::vector<std::string> scope,
+                                     std::size_t id_bytes = 20) {
+    CaptureInput input{.scope_paths = std::move(scope), .untracked = std::nullopt};
+    input.git_dir = repo.path() / ".git";
+    input.common_dir = repo.path() / ".git";
+    input.object_id_bytes = id_bytes;
+    return input;
+  }
+
   RecoveryCapsule capture(const fs::path& folder, CapsuleType type, std::string label = "label",
                           CapsuleCreatedBy by = CapsuleCreatedBy::User, std::optional<std::string> op = std::nullopt,
                           std::optional<std::uint32_t> days = std::nullopt) {
@@ -1452,10 +1463,7 @@ TEST_F(CapsuleCreate, AScopedCapsuleGivenTheCallersReadingHoldsWhatItWouldReadIt
   repo.write("outside.txt", "outside\n");
 
   const auto with_reading = [&](const std::vector<std::string>& scope) {
-    CaptureInput input{.scope_paths = scope, .untracked = std::nullopt};
-    input.git_dir = repo.path() / ".git";
-    input.common_dir = repo.path() / ".git";
-    input.object_id_bytes = 20;
+    CaptureInput input = scoped_reading(repo, scope);
     input.ref_listing = repo.git({"for-each-ref", "--format=%(objectname) %(refname)"});
     return input;
   };
@@ -1655,10 +1663,7 @@ TEST_F(CapsuleCreate, AStagedPatchIsSparedOnlyWhereTheIndexHoldsHeadsEntries) {
     repo.commit("first");
     repo.commit_file("b.txt", "two\n", "second");
     c.change(repo);
-    CaptureInput input{.scope_paths = c.scope, .untracked = std::nullopt};
-    input.git_dir = repo.path() / ".git";
-    input.common_dir = repo.path() / ".git";
-    input.object_id_bytes = 20;
+    CaptureInput input = scoped_reading(repo, c.scope);
     auto plain = f.store.create(cli_for(repo.path()), "repo-1", CapsuleType::LightCheckpoint, "plain",
                                 CapsuleCreatedBy::Operation, std::nullopt, std::nullopt, input);
     input.head_entries = c.claim(repo);
@@ -1795,10 +1800,7 @@ TEST_F(CapsuleCreate, AnUnstagedPatchWrittenHereIsOneGitAppliesAsSaved) {
     c.change(repo);
     const std::string diff_before = repo.git({"diff", "--no-color", "--binary"});
 
-    CaptureInput input{.scope_paths = c.scope, .untracked = std::nullopt};
-    input.git_dir = repo.path() / ".git";
-    input.common_dir = repo.path() / ".git";
-    input.object_id_bytes = 20;
+    const CaptureInput input = scoped_reading(repo, c.scope);
     auto made = f.store.create(cli_for(repo.path()), "repo-1", CapsuleType::LightCheckpoint, "here",
                                CapsuleCreatedBy::Operation, std::nullopt, std::nullopt, input);
     ASSERT_TRUE(made) << made.error().debug_string();
@@ -1852,10 +1854,7 @@ TEST_F(CapsuleCreate, AnUnstagedPatchOfARepositoryOfLongIdsIsWrittenHereAsGitApp
   repo.write("a.txt", "edited\n");
   const std::string diff_before = repo.git({"diff", "--no-color", "--binary"});
 
-  CaptureInput input{.scope_paths = std::vector<std::string>{"a.txt"}, .untracked = std::nullopt};
-  input.git_dir = repo.path() / ".git";
-  input.common_dir = repo.path() / ".git";
-  input.object_id_bytes = 32;
+  const CaptureInput input = scoped_reading(repo, {"a.txt"}, 32);
   auto made = f.store.create(cli_for(repo.path()), "repo-1", CapsuleType::LightCheckpoint, "long",
                              CapsuleCreatedBy::Operation, std::nullopt, std::nullopt, input);
   ASSERT_TRUE(made) << made.error().debug_string();
@@ -1909,10 +1908,7 @@ TEST_F(CapsuleCreate, AStagedPatchIsKnownEmptyOnlyWhereTheIndexIsHeadsTree) {
     repo.git({"reset", "-q", "--hard"});
     c.change(repo);
     for (const auto& scope : {std::vector<std::string>{"a.txt"}, std::vector<std::string>{"a.txt", "b.txt"}}) {
-      CaptureInput input{.scope_paths = scope, .untracked = std::nullopt};
-      input.git_dir = repo.path() / ".git";
-      input.common_dir = repo.path() / ".git";
-      input.object_id_bytes = 20;
+      const CaptureInput input = scoped_reading(repo, scope);
       auto made = f.store.create(cli_for(repo.path()), "repo-1", CapsuleType::LightCheckpoint, "tree",
                                  CapsuleCreatedBy::Operation, std::nullopt, std::nullopt, input);
       ASSERT_TRUE(made) << made.error().debug_string();

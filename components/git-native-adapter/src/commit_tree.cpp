@@ -17,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "git_domain/adler32.hpp"
 #include "git_native_adapter/child_process.hpp"
 
 namespace git_native_adapter::commit_tree {
@@ -122,17 +123,6 @@ constexpr std::array<std::uint8_t, 30> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2,
 // code.
 constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                            11, 4,  12, 3, 13, 2, 14, 1, 15};
-
-std::uint32_t adler32(std::string_view bytes) {
-  constexpr std::uint32_t kModulus = 65521;
-  std::uint32_t a = 1;
-  std::uint32_t b = 0;
-  for (const char c : bytes) {
-    a = (a + static_cast<unsigned char>(c)) % kModulus;
-    b = (b + a) % kModulus;
-  }
-  return (b << 16) | a;
-}
 
 struct Inflated {
   std::string bytes;
@@ -317,7 +307,7 @@ class Inflater {
     if (in_.size() - at_ < 4) return std::nullopt;
     const std::uint32_t expected = (std::uint32_t{in_[at_]} << 24) | (std::uint32_t{in_[at_ + 1]} << 16) |
                                    (std::uint32_t{in_[at_ + 2]} << 8) | std::uint32_t{in_[at_ + 3]};
-    if (adler32(out_) != expected) return std::nullopt;
+    if (git_domain::adler32(out_) != expected) return std::nullopt;
     return Inflated{std::move(out_), true};
   }
 
