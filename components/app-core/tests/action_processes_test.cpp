@@ -191,11 +191,19 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   EXPECT_EQ(std::ranges::count(last_runs_, std::string("rev-parse --verify --quiet HEAD~1^{commit}")), 1)
       << "the commands' check of the target and the plan's look-up of it are one run\n"
       << listing(runs);
-  EXPECT_EQ(total(runs), 13) << "the flight recorder's readings taken from the run's own, the policy's "
+  EXPECT_EQ(total(runs), 10) << "the flight recorder's readings taken from the run's own, the policy's "
                                 "addresses, the version probe, HEAD and the refs and the capsule's configuration "
                                 "listing read beside the status that opened the repository, the plan's status "
-                                "taken over by the run, and the moved branch checked in the reading after the run\n"
+                                "taken over by the run, the branch's upstream (none) taken from the reading's "
+                                "listing, the commits left behind listed and counted in one run, and the moved "
+                                "branch checked in the reading after the run\n"
                              << listing(runs);
+  EXPECT_EQ(runs.count("rev-list"), 0u) << "a list of fewer than eleven commits is their count\n" << listing(runs);
+  EXPECT_EQ(std::ranges::count_if(last_runs_,
+                                  [](const std::string& run) { return run.find("@{upstream}") != std::string::npos; }),
+            0)
+      << "the reading listed the branch without an upstream\n"
+      << listing(runs);
   // The plan's status is the screen's, kept by the tree's witness since the
   // repository was opened, with git asked only about the file changed since;
   // the run takes it over.
@@ -217,19 +225,22 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
                                    "takes its paths from the status, and nothing is staged\n"
                                 << listing(runs);
 
-  // The checkpoint keeps the commits it names in the repository in two runs
-  // (which are there, and one small commit holding them), whatever the size
-  // of the history; the next reset does the same, never a bundle.
+  // The checkpoint keeps the commits it names in the repository with one
+  // run, whatever the size of the history: their types are read from the
+  // object files, and the small commit that holds them is written there;
+  // git makes its ref. The next reset does the same, never a bundle.
   EXPECT_EQ(runs.count("bundle"), 0u) << listing(runs);
-  EXPECT_EQ(runs.count("cat-file"), 1u) << listing(runs);
-  EXPECT_EQ(runs.count("fast-import"), 1u) << listing(runs);
+  EXPECT_EQ(runs.count("cat-file"), 0u) << listing(runs);
+  EXPECT_EQ(runs.count("fast-import"), 0u) << listing(runs);
+  EXPECT_EQ(runs.at("update-ref"), 1) << listing(runs);
   repo_.write("d/f3.txt", "committed\n");
   repo_.git({"commit", "-q", "-a", "-m", "to reset"});
   const auto next = processes(
       [&] { plan_and_execute(OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}}, "reset-2"); });
   EXPECT_EQ(repo_.head(), target);
   EXPECT_EQ(next.count("bundle"), 0u) << listing(next);
-  EXPECT_EQ(next.count("fast-import"), 1u) << listing(next);
+  EXPECT_EQ(next.count("fast-import"), 0u) << listing(next);
+  EXPECT_EQ(next.at("update-ref"), 1) << listing(next);
   // The plan's reading lists the refs alone (the folders are known), and
   // the run takes it over. The plan's status is the first reset's, kept by
   // the tree's witness, with only the paths that may read differently
@@ -239,7 +250,7 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   // file what the entry's cached data says), so git's status is not asked
   // about them; nor, after the checkpoint, is a diff-index asked where the
   // reset writes: the index and the disk tell it.
-  EXPECT_EQ(total(next), 12) << "neither version probe is repeated, nor the policy's addresses at the re-plan, "
+  EXPECT_EQ(total(next), 9) << "neither version probe is repeated, nor the policy's addresses at the re-plan, "
                                 "and a tree without changes needs no patch\n"
                               << listing(next);
   EXPECT_EQ(next.count("status"), 0u) << listing(next);
@@ -364,12 +375,13 @@ TEST_F(ActionProcesses, UndoOfADiscardAndOfAHardReset) {
   // differ in (its staged patch is known empty, git's cache of the index's
   // trees naming HEAD's tree, and the index has no entry of it, so it has
   // no unstaged change to ask git for; the history the branch's move can
-  // leave behind: 1), whether the branch's old commit is still there
-  // (1), the branch moved back (1), that file written from the index (1)
-  // and the reading after (1). No whole-tree status, patch or listing of
-  // untracked files: which tracked files differ from the index is read from
-  // the index's cached file data.
-  EXPECT_EQ(total(reset_undone), 6) << listing(reset_undone);
+  // leave behind, its objects' types read from the object files and the
+  // commit that holds them written there, git making its ref: 1), whether
+  // the branch's old commit is still there (1), the branch moved back (1),
+  // that file written from the index (1) and the reading after (1). No
+  // whole-tree status, patch or listing of untracked files: which tracked
+  // files differ from the index is read from the index's cached file data.
+  EXPECT_EQ(total(reset_undone), 5) << listing(reset_undone);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(reset_undone);
   EXPECT_EQ(reset_undone.count("ls-files"), 0u) << listing(reset_undone);
   patches_only_of("d/f5.txt");

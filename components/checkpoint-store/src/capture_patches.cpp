@@ -13,7 +13,7 @@
 #include "capture.hpp"
 #include "checkpoint_store/capsule_layout.hpp"
 #include "checkpoint_store/working_files.hpp"
-#include "git_domain/adler32.hpp"
+#include "git_domain/zlib_stored.hpp"
 #include "git_domain/blob_id.hpp"
 #include "git_native_adapter/index_stat.hpp"
 #include "git_native_adapter/redact.hpp"
@@ -228,33 +228,11 @@ namespace {
 constexpr std::string_view kBase85 =
     "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#$%&()*+-;<=>?@^_`{|}~";
 
-// `bytes` as a zlib stream of stored (uncompressed) blocks: what git
-// inflates, without a compressor here. A capsule's patch is kept, not
-// sent anywhere; its size matters little beside the bytes kept with it.
-std::string zlib_stored(std::string_view bytes) {
-  std::string out = {'\x78', '\x01'};
-  std::size_t at = 0;
-  do {
-    const std::size_t length = std::min<std::size_t>(bytes.size() - at, 65535);
-    const bool last = at + length == bytes.size();
-    out.push_back(last ? '\x01' : '\x00');
-    out.push_back(static_cast<char>(length & 0xff));
-    out.push_back(static_cast<char>(length >> 8));
-    out.push_back(static_cast<char>(~length & 0xff));
-    out.push_back(static_cast<char>((~length >> 8) & 0xff));
-    out.append(bytes.substr(at, length));
-    at += length;
-  } while (at < bytes.size());
-  const std::uint32_t adler = git_domain::adler32(bytes);
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((adler >> shift) & 0xff));
-  return out;
-}
-
 // A "literal" hunk of a binary patch: the deflated bytes in lines of at
 // most 52, each led by its length as a letter and written in base 85.
 void append_literal(std::string& out, std::string_view content) {
   out += "literal " + std::to_string(content.size()) + "\n";
-  const std::string deflated = zlib_stored(content);
+  const std::string deflated = git_domain::zlib_stored(content);
   for (std::size_t at = 0; at < deflated.size(); at += 52) {
     const std::string_view line = std::string_view(deflated).substr(at, 52);
     out.push_back(line.size() <= 26 ? static_cast<char>('A' + line.size() - 1)

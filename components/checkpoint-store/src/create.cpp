@@ -138,9 +138,10 @@ git_domain::Status fsync_path(const fs::path& path, bool folder) {
 
 // The files' flushes side by side: the file system commits flushes that
 // wait together in one go, where one after another each waits for a
-// commit of its own.
+// commit of its own. A capsule has a few dozen files at most; one flusher
+// each lets them all wait for the same commit.
 git_domain::Status flush_files(const std::vector<fs::path>& files) {
-  constexpr std::size_t kFlushers = 8;
+  constexpr std::size_t kFlushers = 32;
   std::atomic<std::size_t> next{0};
   std::mutex failed_mutex;
   std::optional<KvrError> failed;
@@ -161,10 +162,22 @@ git_domain::Status flush_files(const std::vector<fs::path>& files) {
   return {};
 }
 
-git_domain::Status flush_capsule(const fs::path& dir) {
+// `outside`: files and folders written elsewhere for the capsule (the
+// objects that keep its history), flushed with its own.
+git_domain::Status flush_capsule(const fs::path& dir, const std::vector<fs::path>& outside = {}) {
   std::error_code ec;
   std::vector<fs::path> folders{dir};
   std::vector<fs::path> files;
+  std::vector<fs::path> outside_folders;
+  for (const fs::path& path : outside) {
+    const auto kind = fs::symlink_status(path, ec).type();
+    if (kind == fs::file_type::directory) {
+      if (std::ranges::find(outside_folders, path) == outside_folders.end()) outside_folders.push_back(path);
+    } else if (kind == fs::file_type::regular) {
+      files.push_back(path);
+    }
+  }
+  ec.clear();
   for (fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end; !ec && it != end;
        it.increment(ec)) {
     const auto kind = it->symlink_status(ec).type();
@@ -177,6 +190,7 @@ git_domain::Status flush_capsule(const fs::path& dir) {
   }
   if (ec) return git_domain::fail(KvrError::store("cannot write capsule: " + ec.message()));
   KVR_TRY_STATUS(flush_files(files));
+  for (const fs::path& folder : outside_folders) KVR_TRY_STATUS(fsync_path(folder, true));
   // Deepest folders first, so each folder's entry is durable before the
   // folder that names it.
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) KVR_TRY_STATUS(fsync_path(*it, true));
@@ -668,8 +682,11 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   ChecksumList keep_checksums;
   std::vector<std::string> keep_notes;
   std::optional<std::string> history;
+  std::vector<fs::path> kept_objects;
   std::optional<std::jthread> keeper(std::in_place, [&] {
-    const bool kept = history::keep(git, dir, id, keeps, keep_checksums, keep_notes).has_value();
+    const bool kept =
+        history::keep(git, dir, id, keeps, keep_checksums, keep_notes, dirs.common_dir / "objects", kept_objects)
+            .has_value();
     if (kept) hold.until_written(keep_ref_of(id));
     history = kept ? kHistoryKeptByRefs : kHistoryNotKept;
   });
@@ -730,7 +747,8 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
 
   const std::string checksums_bytes = checksums_json(w.checksums());
   KVR_TRY_STATUS(write_json_file(dir / capsule_entry::kChecksums, checksums_bytes, "checksums"));
-  KVR_TRY_STATUS(flush_capsule(dir));
+  if (!kept_objects.empty()) kept_objects.push_back(dirs.common_dir / "objects");
+  KVR_TRY_STATUS(flush_capsule(dir, kept_objects));
 
   RecoveryCapsule capsule;
   capsule.id = id;

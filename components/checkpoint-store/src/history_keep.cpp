@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -14,7 +15,11 @@
 #include "git_calls.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
+#include "git_native_adapter/commit_tree.hpp"
+#include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/loose_object.hpp"
 #include "git_native_adapter/ops.hpp"
+#include "git_native_adapter/program_config.hpp"
 #include "git_native_adapter/redact.hpp"
 #include "saved_refs.hpp"
 
@@ -114,9 +119,20 @@ Named what_the_capsule_names(const fs::path& capsule) {
 }
 
 // Each object's type as git knows it ("commit", "tag", "tree", "blob"), or
-// "missing".
+// "missing". Read from the object files where every one of them can be;
+// otherwise git is asked about them all, and says which are missing.
 git_domain::Result<std::map<std::string, std::string>> object_types(const git_native_adapter::GitCli& git,
+                                                                     const fs::path& objects,
                                                                      const std::set<std::string>& ids) {
+  if (!objects.empty()) {
+    std::map<std::string, std::string> out;
+    for (const std::string& id : ids) {
+      auto type = git_native_adapter::commit_tree::type_of(objects, id);
+      if (!type) break;
+      out.emplace(id, std::move(*type));
+    }
+    if (out.size() == ids.size()) return out;
+  }
   std::string asked;
   for (const std::string& id : ids) asked += id + "\n";
   KVR_TRY(git_calls::Output answer,
@@ -135,17 +151,25 @@ git_domain::Result<std::map<std::string, std::string>> object_types(const git_na
   return out;
 }
 
+std::string keep_message(std::string_view capsule_id) {
+  return "Kovra checkpoint " + std::string(capsule_id) +
+         "\n\nKeeps what this checkpoint can restore reachable until it expires.\n";
+}
+
+std::string keep_signature() {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  return "Kovra <kovra@localhost> " + std::to_string(now) + " +0000";
+}
+
 // The commit that keeps `record`'s commits and blobs reachable, written with
 // its ref in one fast-import run; gives its id.
 git_domain::Result<std::string> write_keep_commit(const git_native_adapter::GitCli& git, std::string_view capsule_id,
                                                   const HistoryKeep& record) {
-  const std::string message = "Kovra checkpoint " + std::string(capsule_id) +
-                              "\n\nKeeps what this checkpoint can restore reachable until it expires.\n";
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  std::string stream = "commit " + keep_ref_of(capsule_id) + "\nmark :1\ncommitter Kovra <kovra@localhost> " +
-                       std::to_string(now) + " +0000\ndata " + std::to_string(message.size()) + "\n" + message;
+  const std::string message = keep_message(capsule_id);
+  std::string stream = "commit " + keep_ref_of(capsule_id) + "\nmark :1\ncommitter " + keep_signature() +
+                       "\ndata " + std::to_string(message.size()) + "\n" + message;
   for (std::size_t i = 0; i < record.commits.size(); ++i) {
     stream += (i == 0 ? "from " : "merge ") + record.commits[i] + "\n";
   }
@@ -161,6 +185,63 @@ git_domain::Result<std::string> write_keep_commit(const git_native_adapter::GitC
         "checkpoint", made.err.empty() ? std::string("git fast-import gave no commit") : made.err));
   }
   return std::string(id);
+}
+
+// Where the keep commit can be written without git: a repository whose
+// object files git gives the user's own permissions, with the objects in
+// the folder given (not moved elsewhere by the environment), and ids of
+// one length throughout.
+bool writable_here(const git_native_adapter::GitCli& git, const fs::path& objects, const HistoryKeep& record) {
+  if (objects.empty() || std::getenv("GIT_OBJECT_DIRECTORY") != nullptr) return false;
+  const auto plan = git.repository_plan();
+  if (!plan || *plan == nullptr || (*plan)->shared_repository) return false;
+  const std::size_t length = !record.commits.empty() ? record.commits.front().size() : record.blobs.front().size();
+  if (length != 40 && length != 64) return false;
+  const auto same = [&](const std::vector<std::string>& ids) {
+    return std::ranges::all_of(ids, [&](const std::string& id) {
+      return id.size() == length && is_id(id) &&
+             std::ranges::all_of(id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    });
+  };
+  return same(record.commits) && same(record.blobs);
+}
+
+std::string raw_id(std::string_view hex) {
+  std::string out;
+  for (std::size_t k = 0; k + 1 < hex.size(); k += 2) {
+    const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    out.push_back(static_cast<char>(digit(hex[k]) * 16 + digit(hex[k + 1])));
+  }
+  return out;
+}
+
+// The same commit written here as loose objects, as fast-import would
+// write it: a tree of the blobs, each under its own id as its name, and a
+// commit of that tree whose parents are the commits, the first as its
+// first parent. Gives its id and adds the files written to `written`; none
+// when any could not be written.
+std::optional<std::string> write_keep_commit_here(const fs::path& objects, std::string_view capsule_id,
+                                                  const HistoryKeep& record, std::vector<fs::path>& written) {
+  const std::size_t hash_bytes =
+      (!record.commits.empty() ? record.commits.front().size() : record.blobs.front().size()) / 2;
+  // Names of one length in hex sort as git sorts a tree's entries.
+  std::vector<std::string> blobs = record.blobs;
+  std::ranges::sort(blobs);
+  std::string tree;
+  for (const std::string& blob : blobs) tree += "100644 " + blob + std::string(1, '\0') + raw_id(blob);
+  const auto tree_object = git_native_adapter::loose_object::write(objects, "tree", tree, hash_bytes);
+  if (!tree_object) return std::nullopt;
+  std::string commit = "tree " + tree_object->id + "\n";
+  for (const std::string& parent : record.commits) commit += "parent " + parent + "\n";
+  const std::string signature = keep_signature();
+  commit += "author " + signature + "\ncommitter " + signature + "\n\n" + keep_message(capsule_id);
+  const auto commit_object = git_native_adapter::loose_object::write(objects, "commit", commit, hash_bytes);
+  if (!commit_object) return std::nullopt;
+  for (const auto* object : {&*tree_object, &*commit_object}) {
+    written.push_back(object->file);
+    written.push_back(object->folder);
+  }
+  return commit_object->id;
 }
 
 git_domain::Status make_refs(const git_native_adapter::GitCli& git, const std::vector<std::string>& lines) {
@@ -180,7 +261,8 @@ std::string first_chars(std::string_view text, std::size_t count) {
 
 std::optional<HistoryKeep> keep(const git_native_adapter::GitCli& git, const fs::path& capsule,
                                 std::string_view capsule_id, Scope scope, ChecksumList& checksums,
-                                std::vector<std::string>& notes) {
+                                std::vector<std::string>& notes, const fs::path& objects,
+                                std::vector<fs::path>& objects_written) {
   Named named = what_the_capsule_names(capsule);
   if (scope == Scope::StagedContent) {
     named.objects.clear();
@@ -196,7 +278,7 @@ std::optional<HistoryKeep> keep(const git_native_adapter::GitCli& git, const fs:
   std::set<std::string> asked = named.objects;
   asked.insert(named.staged.begin(), named.staged.end());
   if (!asked.empty()) {
-    auto types = object_types(git, asked);
+    auto types = object_types(git, objects, asked);
     if (!types) return could_not(types.error());
     std::vector<std::string> new_object_refs;
     for (const std::string& id : asked) {
@@ -217,10 +299,21 @@ std::optional<HistoryKeep> keep(const git_native_adapter::GitCli& git, const fs:
       }
     }
     if (!record.commits.empty() || !record.blobs.empty()) {
-      auto commit = write_keep_commit(git, capsule_id, record);
-      if (!commit) return could_not(commit.error());
+      // Written here, its ref then made in the same run as the object refs;
+      // or by git's fast-import, which makes its ref itself.
+      std::optional<std::string> here;
+      if (writable_here(git, objects, record)) {
+        here = write_keep_commit_here(objects, capsule_id, record, objects_written);
+      }
+      if (here) {
+        new_object_refs.insert(new_object_refs.begin(), "update " + keep_ref_of(capsule_id) + " " + *here);
+        record.commit = std::move(*here);
+      } else {
+        auto commit = write_keep_commit(git, capsule_id, record);
+        if (!commit) return could_not(commit.error());
+        record.commit = std::move(*commit);
+      }
       record.ref = keep_ref_of(capsule_id);
-      record.commit = std::move(*commit);
     }
     if (!new_object_refs.empty()) {
       if (auto made = make_refs(git, new_object_refs); !made) return could_not(made.error());

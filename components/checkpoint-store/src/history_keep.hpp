@@ -31,9 +31,14 @@ enum class Scope { Everything, StagedContent };
 // nothing when there was nothing to keep in the staged scope, and nothing,
 // with a note saying so, when git could not make the refs (the capsule is
 // still written, and a restore then says what it finds missing).
+// `objects`: the repository's objects folder, where the objects' types are
+// read and the commit that keeps them is written without git when it can
+// be (empty: git does both); the files and folders written there are added
+// to `written`, for the caller to flush with the capsule.
 std::optional<HistoryKeep> keep(const git_native_adapter::GitCli& git, const std::filesystem::path& capsule,
                                 std::string_view capsule_id, Scope scope, ChecksumList& checksums,
-                                std::vector<std::string>& notes);
+                                std::vector<std::string>& notes, const std::filesystem::path& objects,
+                                std::vector<std::filesystem::path>& written);
 
 // A capsule's record, read from its folder; nothing when it has none or it
 // cannot be read.

@@ -984,17 +984,22 @@ void expire_and_prune(GitRepo& repo) {
 // Every object a restore of the capsule would write back (branches, an
 // annotated tag, stash entries, staged content) survives the user dropping
 // all of them and git's cleanup, in both object formats; the hold is one
-// small commit and one ref per tag object, made by two git runs, and a
-// second capsule naming the same tag makes no second tag ref.
+// small commit and one ref per tag object. The objects' types are read from
+// the object files and the commit is written there too, its ref made with
+// the tag's in one git run; in a repository whose files git gives a
+// group's permissions, git's fast-import writes the commit. A second
+// capsule naming the same tag makes no second tag ref.
 TEST_F(CapsuleCreate, KeepsWhatItCanRestoreThroughGitsCleanupInBothObjectFormats) {
-  for (const std::string format : {"sha1", "sha256"}) {
-    SCOPED_TRACE(format);
-    const fs::path path = work / ("keep-" + format);
+  for (const auto& [format, shared] : std::vector<std::pair<std::string, bool>>{
+           {"sha1", false}, {"sha256", false}, {"sha1", true}, {"sha256", true}}) {
+    SCOPED_TRACE(format + (shared ? " shared" : ""));
+    const fs::path path = work / ("keep-" + format + (shared ? "-shared" : ""));
     fs::create_directories(path);
     auto made = kovra_testing::run_command({"git", "init", "-q", "-b", "main", "--object-format=" + format, "."}, path,
                                            kovra_testing::fixture_git_env(home->path()));
     ASSERT_EQ(made.exit_code, 0) << made.err;
     GitRepo repo(path, home);
+    if (shared) repo.git({"config", "core.sharedRepository", "group"});
     repo.commit_file("a.txt", "one\n", "first");
     repo.git({"tag", "-a", "-m", "release", "v1"});
     const std::string tag = repo.rev_parse("v1");
@@ -1019,9 +1024,11 @@ TEST_F(CapsuleCreate, KeepsWhatItCanRestoreThroughGitsCleanupInBothObjectFormats
     ASSERT_TRUE(created) << created.error().debug_string();
     check_invariants(*created);
     EXPECT_EQ(logging.count("bundle"), 0u);
-    EXPECT_EQ(logging.count("cat-file"), 1u) << testing::PrintToString(logging.runs());
-    EXPECT_EQ(logging.count("fast-import"), 1u);
-    EXPECT_EQ(logging.count("update-ref"), 1u) << "the tag object's own ref";
+    EXPECT_EQ(logging.count("cat-file"), 0u) << testing::PrintToString(logging.runs());
+    EXPECT_EQ(logging.count("fast-import"), shared ? 1u : 0u) << testing::PrintToString(logging.runs());
+    EXPECT_EQ(logging.count("update-ref"), 1u) << "the tag object's own ref, with the hold's when written here";
+    auto strict = repo.git_result({"fsck", "--strict", "--no-dangling"});
+    EXPECT_EQ(strict.exit_code, 0) << strict.out << strict.err;
 
     const auto kept = f.store.history_keep("repo-1", created->id);
     ASSERT_TRUE(kept);
@@ -1040,12 +1047,15 @@ TEST_F(CapsuleCreate, KeepsWhatItCanRestoreThroughGitsCleanupInBothObjectFormats
       EXPECT_FALSE(name.starts_with("refs/kovra/")) << name;
     }
 
-    // The same tag named again: its ref is there already.
+    // The same tag named again: its ref is there already, and only the new
+    // hold's own ref is made (by fast-import itself where it writes it).
     logging.clear();
     auto again = f.store.create(git_native_adapter::GitCli(logging.program(), path), "repo-1",
                                 CapsuleType::LightCheckpoint, "label", CapsuleCreatedBy::User, std::nullopt, std::nullopt);
     ASSERT_TRUE(again) << again.error().debug_string();
-    EXPECT_EQ(logging.count("update-ref"), 0u) << testing::PrintToString(logging.runs());
+    EXPECT_EQ(logging.count("update-ref"), shared ? 0u : 1u) << testing::PrintToString(logging.runs());
+    EXPECT_EQ(repo.git({"for-each-ref", "--format=%(refname)", "refs/kovra/checkpoints/objects/"}),
+              object_keep_ref(tag) + "\n");
     EXPECT_EQ(f.store.history_keep("repo-1", again->id)->objects, std::vector<std::string>{tag});
     // The ref that keeps the first capsule's history is not copied into
     // the second (one per kept checkpoint, it would make every checkpoint

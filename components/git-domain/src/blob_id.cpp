@@ -6,8 +6,10 @@
 
 namespace git_domain {
 
-std::string blob_id(std::string_view bytes, std::size_t hash_bytes) {
-  const std::string header = "blob " + std::to_string(bytes.size()) + std::string(1, '\0');
+std::string blob_id(std::string_view bytes, std::size_t hash_bytes) { return object_id("blob", bytes, hash_bytes); }
+
+std::string object_id(std::string_view type, std::string_view bytes, std::size_t hash_bytes) {
+  const std::string header = std::string(type) + " " + std::to_string(bytes.size()) + std::string(1, '\0');
   if (hash_bytes == 32) {
     sha256::Hasher hasher;
     hasher.update(header);

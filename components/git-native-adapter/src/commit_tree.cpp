@@ -419,26 +419,52 @@ std::uint64_t be64(const std::uint8_t* p) { return (std::uint64_t{be32(p)} << 32
 
 // ---- loose objects ---------------------------------------------------------
 
-Lookup from_loose(const fs::path& objects, std::string_view id) {
+// The start of the loose object `id`, inflated: "<type> <size>\0" and the
+// first bytes of the body.
+struct LooseStart {
+  std::string_view type;  // one of kTypeNames
+  std::uint64_t declared = 0;
+  std::string bytes;  // what was inflated, header included
+  std::size_t body_at = 0;
+  bool whole = false;
+};
+
+constexpr std::array<std::string_view, 4> kLooseTypes = {"commit", "tree", "blob", "tag"};
+
+std::expected<LooseStart, Miss> loose_start(const fs::path& objects, std::string_view id) {
   const auto file = open_file(objects / std::string(id.substr(0, 2)) / std::string(id.substr(2)));
   if (!file) return std::unexpected(file.error() == ENOENT ? Miss::absent : Miss::refused);
   std::array<std::uint8_t, kReadAhead> buffer{};
   const auto got = read_at(file->fd.get(), 0, buffer);
   if (!got) return std::unexpected(Miss::refused);
-  const auto inflated = inflate_start(Input(buffer.data(), *got), kWanted);
+  auto inflated = inflate_start(Input(buffer.data(), *got), kWanted);
   if (!inflated) return std::unexpected(Miss::refused);
 
-  // "commit <size>\0": any other type, or a header written as git never
-  // writes one, is not read further.
-  const std::string_view out = inflated->bytes;
-  constexpr std::string_view kCommit = "commit ";
-  if (!out.starts_with(kCommit)) return std::unexpected(Miss::refused);
-  const auto nul = out.find('\0', kCommit.size());
+  // "<type> <size>\0" as git writes it: any other header is not read
+  // further.
+  LooseStart start;
+  start.bytes = std::move(inflated->bytes);
+  start.whole = inflated->whole;
+  const std::string_view out = start.bytes;
+  const auto blank = out.find(' ');
+  if (blank == std::string_view::npos) return std::unexpected(Miss::refused);
+  const auto known = std::ranges::find(kLooseTypes, out.substr(0, blank));
+  if (known == kLooseTypes.end()) return std::unexpected(Miss::refused);
+  start.type = *known;
+  const auto nul = out.find('\0', blank + 1);
   if (nul == std::string_view::npos) return std::unexpected(Miss::refused);
-  const auto declared = decimal(out.substr(kCommit.size(), nul - kCommit.size()));
-  const std::string_view body = out.substr(nul + 1);
-  if (!declared || !fits(body.size(), inflated->whole, *declared)) return std::unexpected(Miss::refused);
-  auto tree = tree_line(body, id.size());
+  const auto declared = decimal(out.substr(blank + 1, nul - blank - 1));
+  if (!declared || !fits(out.size() - nul - 1, start.whole, *declared)) return std::unexpected(Miss::refused);
+  start.declared = *declared;
+  start.body_at = nul + 1;
+  return start;
+}
+
+Lookup from_loose(const fs::path& objects, std::string_view id) {
+  const auto start = loose_start(objects, id);
+  if (!start) return std::unexpected(start.error());
+  if (start->type != "commit") return std::unexpected(Miss::refused);
+  auto tree = tree_line(std::string_view(start->bytes).substr(start->body_at), id.size());
   if (!tree) return std::unexpected(Miss::refused);
   return std::move(*tree);
 }
@@ -534,11 +560,16 @@ std::expected<Entry, Miss> find_in_index(const fs::path& path, Input id) {
   return entry;
 }
 
-// The commit at `entry` of the pack at `path`, which must be the pack the
-// index describes: the same object count and the checksum the index
-// recorded for it.
-Lookup from_pack_entry(const fs::path& path, const Entry& entry, std::size_t hash, std::size_t hex_length) {
-  const auto pack = open_file(path);
+// The pack at `path`, open, when it is the pack the index that gave `entry`
+// describes: the same object count and the checksum the index recorded for
+// it. `end` is where its entries end (its own checksum follows).
+struct OpenPack {
+  UniqueFd fd;
+  std::uint64_t end = 0;
+};
+
+std::expected<OpenPack, Miss> open_pack(const fs::path& path, const Entry& entry, std::size_t hash) {
+  auto pack = open_file(path);
   if (!pack) return std::unexpected(Miss::refused);
   const int fd = pack->fd.get();
   if (pack->size < kPackHeader + hash) return std::unexpected(Miss::refused);
@@ -552,32 +583,103 @@ Lookup from_pack_entry(const fs::path& path, const Entry& entry, std::size_t has
       be32(header.data() + 8) != entry.objects || std::memcmp(trailer.data(), entry.pack_checksum.data(), hash) != 0) {
     return std::unexpected(Miss::refused);
   }
-  const std::uint64_t end = pack->size - hash;
-  if (entry.offset < kPackHeader || entry.offset >= end) return std::unexpected(Miss::refused);
+  return OpenPack{std::move(pack->fd), pack->size - hash};
+}
+
+// An entry's header: the type in bits 4-6 of the first byte, the size in
+// its low four bits and seven more from each byte that follows while the
+// high bit is set. `at` moves past it.
+struct EntryHeader {
+  unsigned type = 0;
+  std::uint64_t size = 0;
+};
+
+std::optional<EntryHeader> entry_header(Input bytes, std::size_t& at) {
+  if (at >= bytes.size()) return std::nullopt;
+  unsigned byte = bytes[at++];
+  EntryHeader header{(byte >> 4) & 7, byte & 0x0Fu};
+  for (unsigned shift = 4; (byte & 0x80) != 0; shift += 7) {
+    if (at >= bytes.size() || shift > 57) return std::nullopt;
+    byte = bytes[at++];
+    header.size |= std::uint64_t{byte & 0x7F} << shift;
+  }
+  return header;
+}
+
+// The commit at `entry` of the pack at `path`.
+Lookup from_pack_entry(const fs::path& path, const Entry& entry, std::size_t hash, std::size_t hex_length) {
+  const auto pack = open_pack(path, entry, hash);
+  if (!pack) return std::unexpected(pack.error());
+  if (entry.offset < kPackHeader || entry.offset >= pack->end) return std::unexpected(Miss::refused);
 
   std::array<std::uint8_t, kReadAhead> buffer{};
-  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kReadAhead, end - entry.offset));
-  if (!read_exact(fd, entry.offset, std::span(buffer.data(), length))) return std::unexpected(Miss::refused);
-
-  // The entry's header: the type in bits 4-6 of the first byte, the size in
-  // its low four bits and seven more from each byte that follows while the
-  // high bit is set.
-  std::size_t at = 0;
-  unsigned byte = buffer[at++];
-  const unsigned type = (byte >> 4) & 7;
-  std::uint64_t declared = byte & 0x0F;
-  for (unsigned shift = 4; (byte & 0x80) != 0; shift += 7) {
-    if (at >= length || shift > 57) return std::unexpected(Miss::refused);
-    byte = buffer[at++];
-    declared |= std::uint64_t{byte & 0x7F} << shift;
+  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kReadAhead, pack->end - entry.offset));
+  if (!read_exact(pack->fd.get(), entry.offset, std::span(buffer.data(), length))) {
+    return std::unexpected(Miss::refused);
   }
+  std::size_t at = 0;
+  const auto header = entry_header(Input(buffer.data(), length), at);
   // Deltas (and every other type) would need more than this entry's bytes.
-  if (type != kCommitType) return std::unexpected(Miss::refused);
+  if (!header || header->type != kCommitType) return std::unexpected(Miss::refused);
   const auto inflated = inflate_start(Input(buffer.data() + at, length - at), kWanted);
-  if (!inflated || !fits(inflated->bytes.size(), inflated->whole, declared)) return std::unexpected(Miss::refused);
+  if (!inflated || !fits(inflated->bytes.size(), inflated->whole, header->size)) {
+    return std::unexpected(Miss::refused);
+  }
   auto tree = tree_line(inflated->bytes, hex_length);
   if (!tree) return std::unexpected(Miss::refused);
   return std::move(*tree);
+}
+
+// ---- object types ------------------------------------------------------------
+
+constexpr std::array<std::string_view, 5> kTypeNames = {"", "commit", "tree", "blob", "tag"};
+constexpr unsigned kOffsetDelta = 6;
+constexpr unsigned kRefDelta = 7;
+// git's own packs chain deltas 50 deep unless told otherwise; a longer
+// chain is left to git.
+constexpr int kMaxDeltaDepth = 256;
+
+// The type of the entry at `entry` of the pack at `path`: a delta's is that
+// of the entry it is based on, which git keeps in the same pack (before it
+// when given by distance, anywhere in it when given by id).
+std::expected<unsigned, Miss> packed_type(const fs::path& index_path, const fs::path& path, const Entry& entry,
+                                          std::size_t hash) {
+  const auto pack = open_pack(path, entry, hash);
+  if (!pack) return std::unexpected(pack.error());
+  std::uint64_t offset = entry.offset;
+  for (int depth = 0; depth <= kMaxDeltaDepth; ++depth) {
+    if (offset < kPackHeader || offset >= pack->end) return std::unexpected(Miss::refused);
+    // A header of at most ten bytes, then a distance of at most ten or an id.
+    std::array<std::uint8_t, 20 + kMaxHashBytes> buffer{};
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), pack->end - offset));
+    if (!read_exact(pack->fd.get(), offset, std::span(buffer.data(), length))) return std::unexpected(Miss::refused);
+    const Input bytes(buffer.data(), length);
+    std::size_t at = 0;
+    const auto header = entry_header(bytes, at);
+    if (!header) return std::unexpected(Miss::refused);
+    if (header->type >= 1 && header->type <= 4) return header->type;
+    if (header->type == kOffsetDelta) {
+      // Big-endian groups of seven bits, each group but the last adding one.
+      if (at >= bytes.size()) return std::unexpected(Miss::refused);
+      unsigned byte = bytes[at++];
+      std::uint64_t distance = byte & 0x7F;
+      while ((byte & 0x80) != 0) {
+        if (at >= bytes.size() || distance >= (std::uint64_t{1} << 56)) return std::unexpected(Miss::refused);
+        byte = bytes[at++];
+        distance = ((distance + 1) << 7) | (byte & 0x7F);
+      }
+      if (distance == 0 || distance > offset) return std::unexpected(Miss::refused);
+      offset -= distance;
+    } else if (header->type == kRefDelta) {
+      if (bytes.size() - at < hash) return std::unexpected(Miss::refused);
+      const auto base = find_in_index(index_path, bytes.subspan(at, hash));
+      if (!base) return std::unexpected(Miss::refused);
+      offset = base->offset;
+    } else {
+      return std::unexpected(Miss::refused);
+    }
+  }
+  return std::unexpected(Miss::refused);
 }
 
 struct CloseDir {
@@ -594,7 +696,10 @@ bool is_index_name(std::string_view name, std::size_t hex_length) {
          name.ends_with(kSuffix) && is_lower_hex(name.substr(kPrefix.size(), hex_length));
 }
 
-Lookup from_packs(const fs::path& objects, std::string_view id) {
+// What `read` gives for the entry of `id` in the first pack whose index
+// lists it.
+template <class T, class Read>
+std::expected<T, Miss> from_packs(const fs::path& objects, std::string_view id, Read read) {
   const fs::path folder = objects / "pack";
   const std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
   if (!dir) return std::unexpected(Miss::absent);
@@ -604,24 +709,41 @@ Lookup from_packs(const fs::path& objects, std::string_view id) {
     const std::string_view name = item->d_name;
     if (!is_index_name(name, id.size())) continue;
     const std::string base(name.substr(0, name.size() - 4));
-    const auto entry = find_in_index(folder / (base + ".idx"), wanted);
+    const fs::path index = folder / (base + ".idx");
+    const auto entry = find_in_index(index, wanted);
     if (!entry) {
       if (entry.error() == Miss::refused) return std::unexpected(Miss::refused);
       continue;
     }
-    return from_pack_entry(folder / (base + ".pack"), *entry, wanted.size(), id.size());
+    return read(index, folder / (base + ".pack"), *entry, wanted.size());
   }
   return std::unexpected(Miss::absent);
 }
 
+bool is_object_id(std::string_view id) { return (id.size() == 40 || id.size() == 64) && is_lower_hex(id); }
+
 }  // namespace
 
 std::optional<std::string> tree_of(const std::filesystem::path& objects, std::string_view commit) {
-  if ((commit.size() != 40 && commit.size() != 64) || !is_lower_hex(commit)) return std::nullopt;
+  if (!is_object_id(commit)) return std::nullopt;
   auto found = from_loose(objects, commit);
-  if (!found && found.error() == Miss::absent) found = from_packs(objects, commit);
+  if (!found && found.error() == Miss::absent) {
+    found = from_packs<std::string>(
+        objects, commit, [&](const fs::path&, const fs::path& pack, const Entry& entry, std::size_t hash) {
+          return from_pack_entry(pack, entry, hash, commit.size());
+        });
+  }
   if (!found) return std::nullopt;
   return std::move(*found);
+}
+
+std::optional<std::string> type_of(const std::filesystem::path& objects, std::string_view id) {
+  if (!is_object_id(id)) return std::nullopt;
+  if (const auto start = loose_start(objects, id)) return std::string(start->type);
+  else if (start.error() == Miss::refused) return std::nullopt;
+  const auto type = from_packs<unsigned>(objects, id, packed_type);
+  if (!type || *type >= kTypeNames.size() || kTypeNames[*type].empty()) return std::nullopt;
+  return std::string(kTypeNames[*type]);
 }
 
 }  // namespace git_native_adapter::commit_tree

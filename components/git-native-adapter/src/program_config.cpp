@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstdlib>
 
@@ -347,6 +348,14 @@ Plan plan_for(const std::vector<ScopedEntry>& entries, const std::filesystem::pa
     }
   }
   plan_lazy_fetches(entries, plan);
+  // The last value git reads decides; any but those that leave the
+  // permissions to the user's umask counts as shared.
+  for (const ScopedEntry& e : entries) {
+    if (e.key != "core.sharedrepository") continue;
+    std::string value = e.value.value_or("true");
+    std::ranges::transform(value, value.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    plan.shared_repository = value != "false" && value != "no" && value != "off" && value != "umask" && value != "0";
+  }
   return plan;
 }
 

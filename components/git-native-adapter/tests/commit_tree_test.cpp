@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -565,6 +566,68 @@ TEST(CommitTree, GivesNoneForCommitsStoredAsDeltas) {
     }
     EXPECT_GT(deltas, 0) << "git stored no commit as a delta: the case shows nothing";
     EXPECT_GT(whole, 0);
+  }
+}
+
+// ---- object types ---------------------------------------------------------------
+
+// Every object's type is the one git gives, loose and packed, in both object
+// formats, with deltas given by distance and by id, chains of them
+// included; an object the repository lacks, or an id of the other length,
+// gives none.
+TEST(CommitTree, GivesEveryObjectsTypeAsGitDoes) {
+  using git_native_adapter::commit_tree::type_of;
+  struct Packing {
+    const char* name;
+    bool packed;
+    std::vector<std::string> config;
+  };
+  const Packing packings[] = {
+      {"loose", false, {}},
+      {"offset deltas", true, {}},
+      {"reference deltas", true, {"-c", "repack.useDeltaBaseOffset=false"}},
+  };
+  std::string shared;
+  for (int k = 0; k < 60; ++k) shared += "line " + std::to_string(k) + " of a long description every change shares\n";
+  for (const std::string format : {"sha1", "sha256"}) {
+    SCOPED_TRACE(format);
+    GitRepo repo = repository(format);
+    repo.fast_import(history_stream(30, shared));
+    // A growing file makes blobs and trees that pack as deltas of each other.
+    std::string grown = shared;
+    for (int k = 0; k < 6; ++k) {
+      grown += "more " + std::to_string(k) + "\n";
+      repo.commit_file("d/grown.txt", grown, "grow " + std::to_string(k));
+    }
+    repo.git({"tag", "-a", "-m", "annotated", "v1"});
+    std::map<std::string, std::string> types;
+    std::istringstream listing(repo.git(
+        {"cat-file", "--batch-all-objects", "--batch-check=%(objectname) %(objecttype) %(deltabase)"}));
+    for (std::string id, type, base; listing >> id >> type >> base;) types.emplace(id, type);
+    ASSERT_GT(types.size(), 100u);
+    std::set<std::string> seen_types;
+    for (const auto& [id, type] : types) seen_types.insert(type);
+    ASSERT_EQ(seen_types, (std::set<std::string>{"blob", "commit", "tag", "tree"}));
+    const std::string head = repo.rev_parse("HEAD");
+    const std::string missing = std::string(head.size() - 4, '0') + "beef";
+    for (const auto& packing : packings) {
+      SCOPED_TRACE(packing.name);
+      if (packing.packed) pack_all(repo, packing.config);
+      const fs::path objects = objects_of(repo);
+      int deltas = 0;
+      if (packing.packed) {
+        std::istringstream bases(repo.git({"cat-file", "--batch-all-objects", "--batch-check=%(deltabase)"}));
+        for (std::string base; bases >> base;) deltas += base.find_first_not_of('0') != std::string::npos ? 1 : 0;
+        EXPECT_GT(deltas, 10) << "git stored few objects as deltas: the case shows little";
+      }
+      for (const auto& [id, type] : types) {
+        ASSERT_EQ(fs::exists(loose_file(objects, id)), !packing.packed);
+        EXPECT_EQ(type_of(objects, id), type) << id;
+      }
+      EXPECT_EQ(type_of(objects, missing), std::nullopt);
+      EXPECT_EQ(type_of(objects, std::string(format == "sha1" ? 64 : 40, 'a')), std::nullopt);
+      EXPECT_EQ(type_of(objects, head.substr(0, head.size() - 1) + "G"), std::nullopt);
+    }
   }
 }
 

@@ -45,6 +45,25 @@ class FailingGit {
   kovra_testing::FakeGit fake_;
 };
 
+// A hard reset back over n commits counts exactly n and lists the newest
+// ten, on either side of where the listing alone tells the count.
+TEST(Scenarios, HardResetCountsTheCommitsItLeavesBehindAtEveryBoundary) {
+  for (const int n : {1, 9, 10, 11, 12, 25}) {
+    SCOPED_TRACE(n);
+    Repo r;
+    r.repo.commit_file("a.txt", "a\n", "base");
+    for (int i = 0; i < n; ++i) r.repo.commit_file("t.txt", std::to_string(i) + "\n", "left " + std::to_string(i));
+    const std::string tip = r.repo.head();
+    auto preview = r.plan(T::Reset, params({{"mode", "hard"}, {"target", "HEAD~" + std::to_string(n)}}));
+    ASSERT_TRUE(preview) << preview.error().what_happened();
+    ASSERT_EQ(preview->commits_unreachable.size(), static_cast<std::size_t>(std::min(n, 10)));
+    EXPECT_EQ(preview->commits_unreachable.front().oid, tip);
+    EXPECT_EQ(preview->commits_unreachable.back().subject, "left " + std::to_string(n - std::min(n, 10)));
+    EXPECT_NE(preview->summary.find(". " + std::to_string(n) + " commit(s) become unreachable"), std::string::npos)
+        << preview->summary;
+  }
+}
+
 TEST(Scenarios, BranchDeleteCountsAllStrandedCommitsAndListsTen) {
   Repo r;
   r.repo.commit_file("a.txt", "a\n", "base");
@@ -76,9 +95,10 @@ TEST(Scenarios, BranchDeleteIsDestructiveWhenStrandedCommitsCannotBeCounted) {
   Repo r;
   r.repo.commit_file("a.txt", "a\n", "base");
   r.repo.branch("merged");
-  // A git whose history walks fail: the count is unknown, which must not
-  // read as "nothing is lost".
-  const FailingGit fake("rev-list");
+  // A git whose history walks fail (the listing that counts a few, and the
+  // count of more): the count is unknown, which must not read as "nothing
+  // is lost".
+  const FailingGit fake("rev-list|log");
   const GitCli failing = fake.in(r.repo.path());
   auto preview = build_plan(failing, T::BranchDelete, "", params({{"name", "merged"}}));
   ASSERT_TRUE(preview) << preview.error().what_happened();

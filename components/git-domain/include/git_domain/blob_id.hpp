@@ -13,4 +13,8 @@ namespace git_domain {
 // length is taken as SHA-1). Lower-case hexadecimal digits.
 [[nodiscard]] std::string blob_id(std::string_view bytes, std::size_t hash_bytes);
 
+// The same for an object of any type ("blob", "tree", "commit", "tag"):
+// the hash of "<type> <size>\0" followed by `body`.
+[[nodiscard]] std::string object_id(std::string_view type, std::string_view body, std::size_t hash_bytes);
+
 }  // namespace git_domain

@@ -31,4 +31,12 @@ namespace git_native_adapter::commit_tree {
 // truncated, corrupt or of a layout this reader does not know.
 [[nodiscard]] std::optional<std::string> tree_of(const std::filesystem::path& objects, std::string_view commit);
 
+// The type of the object `id` names: "commit", "tree", "blob" or "tag", read
+// from the same files: a loose object's header, or a pack entry's type, a
+// delta's being that of the entry it is based on (which git keeps in the
+// same pack), followed up to a few hundred deep. None when the id is
+// malformed, the object is not found there (git may still find it through
+// alternates, or know it missing), or anything read is unusual.
+[[nodiscard]] std::optional<std::string> type_of(const std::filesystem::path& objects, std::string_view id);
+
 }  // namespace git_native_adapter::commit_tree

@@ -85,6 +85,10 @@ struct Plan {
   // refused for the same keys (and for a promisor URL or rewrite that names
   // a program).
   bool fetches_lazily = false;
+  // core.sharedRepository asks git to give the files it writes into the
+  // Git folder the permissions of a group or of everyone: a file written
+  // there by anything but git would not get them.
+  bool shared_repository = false;
 };
 
 // `cwd` resolves relative origins (the folder git ran in).

@@ -14,6 +14,7 @@
 // same moment).
 
 #include <any>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,17 +38,39 @@ class RefAnswers {
       if (!kept) kept = std::make_shared<Slot>();
       slot = kept;
     }
-    std::call_once(slot->once, [&] { slot->answer = std::any(T(compute())); });
+    std::call_once(slot->once, [&] {
+      slot->answer = std::any(T(compute()));
+      slot->ready.store(true, std::memory_order_release);
+    });
     if (const T* kept = std::any_cast<T>(&slot->answer)) return *kept;
     // Asked before under the same key for another type: not shared.
     return compute();
+  }
+
+  // The answer kept for `key` when it is there already; none while it is
+  // still being worked out, or was never asked. Never waits or asks.
+  template <class T>
+  [[nodiscard]] std::optional<T> known(const std::string& key) const {
+    std::shared_ptr<Slot> slot;
+    {
+      std::lock_guard lock(mutex_);
+      const auto found = answers_.find(key);
+      if (found == answers_.end()) return std::nullopt;
+      slot = found->second;
+    }
+    if (!slot->ready.load(std::memory_order_acquire)) return std::nullopt;
+    if (const T* kept = std::any_cast<T>(&slot->answer)) return *kept;
+    return std::nullopt;
   }
 
   // An answer known without asking (HEAD's id from the plan's reading).
   template <class T>
   void put(const std::string& key, T answer) {
     auto slot = std::make_shared<Slot>();
-    std::call_once(slot->once, [&] { slot->answer = std::any(std::move(answer)); });
+    std::call_once(slot->once, [&] {
+      slot->answer = std::any(std::move(answer));
+      slot->ready.store(true, std::memory_order_release);
+    });
     std::lock_guard lock(mutex_);
     answers_.insert_or_assign(key, std::move(slot));
   }
@@ -73,8 +96,9 @@ class RefAnswers {
   struct Slot {
     std::once_flag once;
     std::any answer;
+    std::atomic<bool> ready{false};
   };
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Slot>> answers_;
   std::shared_ptr<const std::map<std::string, std::string>> listed_refs_;
 };

@@ -144,6 +144,16 @@ plan::PlanReads Orchestrator::plan_reads(const std::optional<exec::CommitBasisRe
     reads.ref_answers = std::make_shared<plan::RefAnswers>();
     reads.ref_answers->put("rev-parse HEAD", snapshot->head);
     reads.ref_answers->know_listed_refs(std::make_shared<const std::map<std::string, std::string>>(snapshot->refs));
+    // The listing names each branch's upstream beside it: HEAD's branch,
+    // listed without one, has none configured, and `<branch>@{upstream}`
+    // need not be asked. One that has an upstream is asked as before, git
+    // naming it as the user knows it.
+    constexpr std::string_view kBranches = "refs/heads/";
+    if (const auto& branch = snapshot->head_ref; branch && branch->starts_with(kBranches) &&
+                                                 snapshot->refs.contains(*branch) &&
+                                                 !snapshot->upstreams.contains(*branch)) {
+      reads.ref_answers->put("upstream " + branch->substr(kBranches.size()), std::optional<std::string>{});
+    }
   }
   if (snapshot) {
     reads.hooks = snapshot->hooks.size();

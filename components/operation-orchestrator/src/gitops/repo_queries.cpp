@@ -157,25 +157,30 @@ std::optional<UnreachableSample> commits_only_on(const GitCli& git, const std::s
   std::vector<std::string> kept = {"--exclude=" + dropped_ref,
                                    "--exclude=" + std::string(git_domain::kCheckpointRefPattern), "--glob=refs/*"};
   kept.insert(kept.end(), also_keep.begin(), also_keep.end());
-  std::vector<std::string> count_args = {"rev-list", "--count", tip, "--not"};
-  std::vector<std::string> log_args = {"log", "--format=%H%x1f%s", "-n", "10", tip, "--not"};
-  count_args.insert(count_args.end(), kept.begin(), kept.end());
+  constexpr std::size_t kShown = 10;
+  // The newest ten are listed with one more: where git lists no more than
+  // ten, they are every commit left behind and their number is the count,
+  // and no second walk is needed (a reset moves a branch back a commit or
+  // a few). Only where there are more is git asked to count them, from
+  // the same refs.
+  std::vector<std::string> log_args = {"log", "--format=%H%x1f%s", "-n", std::to_string(kShown + 1), tip, "--not"};
   log_args.insert(log_args.end(), kept.begin(), kept.end());
-  // The count and the newest ten answer the same question from the same
-  // refs: asked side by side, the plan waits for the longer walk only. A
-  // list nobody needs (nothing is left behind) is short and dropped.
-  std::optional<decltype(run_quiet(git, log_args))> listed;
-  std::jthread lister([&] { listed.emplace(run_quiet(git, log_args)); });
+  auto listed = run_quiet(git, log_args);
+  if (!listed || !listed->success()) return std::nullopt;
+  UnreachableSample result;
+  result.sample = commit_lines(listed->text(), kShown + 1);
+  if (result.sample.size() <= kShown) {
+    result.count = result.sample.size();
+    return result;
+  }
+  result.sample.resize(kShown);
+  std::vector<std::string> count_args = {"rev-list", "--count", tip, "--not"};
+  count_args.insert(count_args.end(), kept.begin(), kept.end());
   auto counted = run_quiet(git, count_args);
-  lister.join();
   if (!counted || !counted->success()) return std::nullopt;
   const auto count = parse_unsigned(trim(counted->text()), std::numeric_limits<std::uint64_t>::max());
   if (!count) return std::nullopt;
-  UnreachableSample result;
   result.count = *count;
-  if (result.count == 0) return result;
-  if (!*listed || !(*listed)->success()) return std::nullopt;
-  result.sample = commit_lines((*listed)->text(), 10);
   return result;
 }
 

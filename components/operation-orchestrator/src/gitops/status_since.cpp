@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <mutex>
+#include <memory>
+#include <deque>
 #include <future>
 #include <set>
 #include <string_view>
@@ -70,18 +73,6 @@ bool is_asked(const std::set<std::string, std::less<>>& asked, std::string_view 
     if (asked.contains(path.substr(0, slash))) return true;
   }
   return false;
-}
-
-// git's raw comparison of two commits' trees ("-z", full ids), `first`'s
-// side first: the paths whose entry differs, with each side's mode and
-// object. Two trees compared need no index: git would still read the whole
-// of it first (a large tree's, megabytes) when let.
-std::optional<std::string> trees_compared(const GitCli& git, const std::string& first, const std::string& second) {
-  git_native_adapter::RunOptions options;
-  options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
-  auto out = run_without_index(git, {"diff-tree", "-r", "--raw", "-z", "--no-renames", first, second, "--"}, options);
-  if (!out) return std::nullopt;
-  return std::move(out->stdout);
 }
 
 bool full_commit_id(const std::string& oid) {
@@ -231,6 +222,80 @@ class Settling {
 };
 
 }  // namespace
+
+// A commit names its tree for good, and the runner reads every object as it
+// is (never a replacement), so two commits compared give the same answer
+// whenever asked. A plan can ask one comparison twice, at moments apart or
+// side by side: where HEAD moved since the status it takes over, and what a
+// reset to the commit that status was taken at writes. The last few small
+// answers are kept, and a comparison under way is waited for rather than
+// started again.
+namespace {
+
+constexpr std::size_t kComparisonsKept = 8;
+constexpr std::size_t kComparisonKeptBytes = 4 * 1024 * 1024;
+
+using Comparison = std::shared_future<std::optional<std::string>>;
+
+struct KeptComparison {
+  std::string repository;  // the folder git ran in: only its objects were read
+  std::string first;
+  std::string second;
+  Comparison raw;
+};
+
+std::mutex g_comparisons_mutex;
+std::deque<KeptComparison> g_comparisons;
+
+std::optional<std::string> compare_trees(const GitCli& git, const std::string& first, const std::string& second) {
+  git_native_adapter::RunOptions options;
+  options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
+  auto out = run_without_index(git, {"diff-tree", "-r", "--raw", "-z", "--no-renames", first, second, "--"}, options);
+  if (!out) return std::nullopt;
+  return std::move(out->stdout);
+}
+
+}  // namespace
+
+std::optional<std::string> trees_compared(const GitCli& git, const std::string& first, const std::string& second) {
+  if (!full_commit_id(first) || !full_commit_id(second)) return compare_trees(git, first, second);
+  const std::string repository = git.cwd().native();
+  std::promise<std::optional<std::string>> mine;
+  std::optional<Comparison> found;
+  {
+    const std::lock_guard lock(g_comparisons_mutex);
+    for (const KeptComparison& kept : g_comparisons) {
+      if (kept.first == first && kept.second == second && kept.repository == repository) found = kept.raw;
+    }
+    if (!found) {
+      g_comparisons.push_front({repository, first, second, mine.get_future().share()});
+      if (g_comparisons.size() > kComparisonsKept) g_comparisons.pop_back();
+    }
+  }
+  if (found) {
+    // An answer not kept (a failure, or too large) is asked for again.
+    if (auto answer = found->get()) return answer;
+    return compare_trees(git, first, second);
+  }
+  std::optional<std::string> answer;
+  try {
+    answer = compare_trees(git, first, second);
+  } catch (...) {
+    mine.set_value(std::nullopt);
+    throw;
+  }
+  const bool kept = answer && answer->size() <= kComparisonKeptBytes;
+  mine.set_value(kept ? answer : std::nullopt);
+  if (!kept) {
+    // Not kept: a failure may not be one the next time, and a large answer
+    // costs more memory than asking again.
+    const std::lock_guard lock(g_comparisons_mutex);
+    std::erase_if(g_comparisons, [&](const KeptComparison& entry) {
+      return entry.first == first && entry.second == second && entry.repository == repository;
+    });
+  }
+  return answer;
+}
 
 std::optional<std::string> tracked_status_since(const GitCli& git, const SinceBasis& since,
                                                 const std::optional<std::string>& head,

@@ -31,4 +31,12 @@ std::optional<std::string> tracked_status_since(const GitCli& git, const SinceBa
                                                 const std::optional<std::string>& head,
                                                 const std::string& configuration, std::size_t hash_bytes);
 
+// git's raw comparison of two commits' trees ("diff-tree -r --raw -z
+// --no-renames", full ids), `first`'s side first: the paths whose entry
+// differs, with each side's mode and object. Two trees compared need no
+// index: git would still read the whole of it first (a large tree's,
+// megabytes) when let. Answers for two full commit ids are kept a while
+// and given again. None when git fails.
+std::optional<std::string> trees_compared(const GitCli& git, const std::string& first, const std::string& second);
+
 }  // namespace operation_orchestrator::gitops

@@ -17,6 +17,7 @@
 #include "operation_orchestrator/index_copy.hpp"
 #include "capsule_apply.hpp"
 #include "gitops/settled_files.hpp"
+#include "gitops/status_since.hpp"
 
 namespace operation_orchestrator::restore {
 
@@ -229,6 +230,23 @@ std::optional<std::vector<Differing>> differing_near_changes(const gitops::GitCl
 std::optional<std::string> head_against(const gitops::GitCli& git, const std::string& target,
                                         plan::RefAnswers* answers) {
   const auto compare = [&]() -> std::optional<std::string> {
+    // With both commits known by id already, the comparison may be one the
+    // plan has (where HEAD moved since the status it took over, when that
+    // status was taken at the target). Not waited for: else git compares
+    // the two by name beside the look-up of the target.
+    if (answers != nullptr && plan::answer_kept_for(target)) {
+      const auto by_id = [&](const std::string& revision) -> std::optional<std::string> {
+        if (auto listed = answers->listed_ref(revision)) return listed;
+        return answers->known<std::optional<std::string>>("rev-parse " + revision).value_or(std::nullopt);
+      };
+      const auto head = by_id("HEAD");
+      const auto target_id = by_id(target);
+      if (head && target_id) {
+        auto raw = gitops::trees_compared(git, *head, *target_id);
+        if (raw && raw->size() <= kListingCap) return raw;
+        return std::nullopt;
+      }
+    }
     git_native_adapter::RunOptions options;
     options.stdout_cap = kListingCap;
     options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
