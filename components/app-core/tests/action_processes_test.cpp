@@ -377,11 +377,13 @@ TEST_F(ActionProcesses, UndoOfADiscardAndOfAHardReset) {
   // no unstaged change to ask git for; the history the branch's move can
   // leave behind, its objects' types read from the object files and the
   // commit that holds them written there, git making its ref: 1), whether
-  // the branch's old commit is still there (1), the branch moved back (1),
-  // that file written from the index (1) and the reading after (1). No
+  // the branch's old commit is still there (0: found in the object files),
+  // the branch moved back (1), that file written from the index (1) and the
+  // reading after (1). No
   // whole-tree status, patch or listing of untracked files: which tracked
   // files differ from the index is read from the index's cached file data.
-  EXPECT_EQ(total(reset_undone), 5) << listing(reset_undone);
+  EXPECT_EQ(total(reset_undone), 4) << listing(reset_undone);
+  EXPECT_EQ(reset_undone.count("cat-file"), 0u) << listing(reset_undone);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(reset_undone);
   EXPECT_EQ(reset_undone.count("ls-files"), 0u) << listing(reset_undone);
   patches_only_of("d/f5.txt");

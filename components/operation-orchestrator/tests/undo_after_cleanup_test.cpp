@@ -105,6 +105,35 @@ TEST_P(UndoAfterCleanup, IsExactAndLeavesARepositoryGitFindsSound) {
 INSTANTIATE_TEST_SUITE_P(Operations, UndoAfterCleanup, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<CleanupCase>& info) { return info.param.name; });
 
+// A repository may borrow its objects from another store (a clone made with
+// a reference, or objects moved out by hand); the undo then finds what it
+// names there, as git does, and still puts everything back.
+TEST(UndoAfterCleanup, ObjectsGitFindsInAnotherStoreCountAsThere) {
+  World w = World::copy();
+  Harness h(w);
+  const Snapshot before = snapshot(w);
+  auto preview = h.plan(T::Reset, {{"mode", "hard"}, {"target", w.rev("main~2")}});
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  auto done = h.execute(*preview->operation_id, h.git());
+  ASSERT_TRUE(done) << done.error().debug_string();
+  ASSERT_TRUE(done->checkpoint_id);
+
+  const fs::path objects = w.repo() / ".git" / "objects";
+  const fs::path elsewhere = w.root() / "borrowed-objects";
+  fs::rename(objects, elsewhere);
+  fs::create_directories(objects / "info");
+  fs::create_directories(objects / "pack");
+  kovra_testing::write_file(objects / "info" / "alternates", elsewhere.string() + "\n");
+  ASSERT_EQ(w.git_result({"cat-file", "-e", w.rev("ORIG_HEAD")}).exit_code, 0) << "git still finds every object";
+
+  auto restored = h.restore(*done->checkpoint_id);
+  ASSERT_TRUE(restored) << restored.error().debug_string();
+  EXPECT_EQ(restored->status, OperationStatus::Succeeded) << restored->redacted_error.value_or("");
+  EXPECT_EQ(describe(before, snapshot(w), scoped_index_data(h, done->checkpoint_id)), "")
+      << "differences after the undo";
+  EXPECT_EQ(fsck_complaints(w), "0\n");
+}
+
 // Leaving a detached HEAD whose commit nothing else reaches is a loss the
 // preview names, as git itself warns; the run then takes a checkpoint even
 // on a clean tree, where it took none before.

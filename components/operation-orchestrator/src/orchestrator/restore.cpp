@@ -435,7 +435,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   if (contains(domains, CapsuleDomain::Refs)) {
     // What the refs, HEAD and the stash list will name must be in the
     // repository first; what nothing brings back is left out and named.
-    auto missing = restore_detail::missing_objects(checkpoints, source, git, refs_now);
+    auto missing = restore_detail::missing_objects(checkpoints, source, git, layout.common_dir, refs_now);
     if (!missing) {
       return fail(journal_stop(o, tx, findings, /*touched=*/false, missing.error(), "Restore stopped: "));
     }

@@ -133,7 +133,9 @@ bool restore_head(const CapsuleSource& source, const RepoLayout& layout, Finding
 // ---- objects a restore writes back (capsule_objects.cpp) ----------------------------
 
 // The objects that the capsule's refs, a detached HEAD and its stash list
-// name and the repository lacks, asked of git in one run. A capsule written
+// name and the repository lacks: those its own object files (under
+// `common_dir`, when known) hold are there, and git is asked about the rest in
+// one run. A capsule written
 // before checkpoints kept their history by refs first brings back what its
 // bundle chain holds (base first) and is asked again; a chain whose base is
 // gone or altered refuses the restore before anything changed.
@@ -141,6 +143,7 @@ bool restore_head(const CapsuleSource& source, const RepoLayout& layout, Finding
 // object one of them holds is not asked about.
 git_domain::Result<std::set<std::string>> missing_objects(checkpoint_store::CheckpointStore& checkpoints,
                                                           const CapsuleSource& source, const GitCli& git,
+                                                          const std::filesystem::path& common_dir,
                                                           const CurrentRefs* now = nullptr);
 
 // Refs that exist now but that the capsule did not save were made after it:

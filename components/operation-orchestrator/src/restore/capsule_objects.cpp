@@ -4,12 +4,14 @@
 // over it) while the restore reported it put back.
 
 #include <chrono>
+#include <cstdlib>
 #include <set>
 
 #include "capsule_apply.hpp"
 #include "capsule_reading.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
+#include "git_native_adapter/commit_tree.hpp"
 #include "git_native_adapter/ops.hpp"
 
 namespace operation_orchestrator::restore_detail {
@@ -49,11 +51,18 @@ std::set<std::string> named_objects(const CapsuleSource& source) {
   return out;
 }
 
-git_domain::Result<std::set<std::string>> lacking(const GitCli& git, const std::set<std::string>& ids) {
+// An object found in the repository's own object files is there; git is
+// asked only about the rest, and it alone says one is missing (it also looks
+// through alternates, and knows a pack this reader does not).
+git_domain::Result<std::set<std::string>> lacking(const GitCli& git, const std::set<std::string>& ids,
+                                                  const fs::path& objects) {
   std::set<std::string> out;
-  if (ids.empty()) return out;
   std::string asked;
-  for (const std::string& id : ids) asked += id + "\n";
+  for (const std::string& id : ids) {
+    if (!objects.empty() && git_native_adapter::commit_tree::type_of(objects, id)) continue;
+    asked += id + "\n";
+  }
+  if (asked.empty()) return out;
   git_native_adapter::RunOptions options;
   options.input = asked;
   options.stdout_cap = kAnswerCap;
@@ -70,12 +79,16 @@ git_domain::Result<std::set<std::string>> lacking(const GitCli& git, const std::
 
 git_domain::Result<std::set<std::string>> missing_objects(checkpoint_store::CheckpointStore& checkpoints,
                                                           const CapsuleSource& source, const GitCli& git,
-                                                          const CurrentRefs* now) {
+                                                          const fs::path& common_dir, const CurrentRefs* now) {
+  // git reads another object folder when the environment names one.
+  const fs::path objects = common_dir.empty() || std::getenv("GIT_OBJECT_DIRECTORY") != nullptr
+                               ? fs::path{}
+                               : common_dir / "objects";
   std::set<std::string> named = named_objects(source);
   if (now != nullptr) {
     for (const auto& [name, ref] : *now) named.erase(ref.oid);
   }
-  KVR_TRY(std::set<std::string> missing, lacking(git, named));
+  KVR_TRY(std::set<std::string> missing, lacking(git, named, objects));
   if (missing.empty()) return missing;
   using History = checkpoint_store::CheckpointStore::History;
   const History history = checkpoints.history(source.repository_id, source.capsule_id);
@@ -88,7 +101,7 @@ git_domain::Result<std::set<std::string>> missing_objects(checkpoint_store::Chec
     KVR_TRY_STATUS(git.run_bounded_env({"bundle", "unbundle", git_domain::text::utf8_lossy(bundle.string())},
                                        kUnbundleTimeLimit, /*allow_failure=*/false, {}));
   }
-  return lacking(git, missing);
+  return lacking(git, missing, objects);
 }
 
 }  // namespace operation_orchestrator::restore_detail
