@@ -187,20 +187,23 @@ git_domain::Result<std::string> write_keep_commit(const git_native_adapter::GitC
   return std::string(id);
 }
 
+// The length of the ids the keep commit names (all of them, when one).
+std::size_t id_length(const HistoryKeep& record) {
+  return !record.commits.empty() ? record.commits.front().size() : record.blobs.front().size();
+}
+
 // Where the keep commit can be written without git: a repository whose
 // object files git gives the user's own permissions, with the objects in
 // the folder given (not moved elsewhere by the environment), and ids of
-// one length throughout.
+// one length throughout, in lowercase as git writes them into a tree.
 bool writable_here(const git_native_adapter::GitCli& git, const fs::path& objects, const HistoryKeep& record) {
   if (objects.empty() || std::getenv("GIT_OBJECT_DIRECTORY") != nullptr) return false;
   const auto plan = git.repository_plan();
   if (!plan || *plan == nullptr || (*plan)->shared_repository) return false;
-  const std::size_t length = !record.commits.empty() ? record.commits.front().size() : record.blobs.front().size();
-  if (length != 40 && length != 64) return false;
+  const std::size_t length = id_length(record);
   const auto same = [&](const std::vector<std::string>& ids) {
     return std::ranges::all_of(ids, [&](const std::string& id) {
-      return id.size() == length && is_id(id) &&
-             std::ranges::all_of(id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+      return id.size() == length && is_id(id) && std::ranges::none_of(id, [](char c) { return c >= 'A' && c <= 'F'; });
     });
   };
   return same(record.commits) && same(record.blobs);
@@ -222,8 +225,7 @@ std::string raw_id(std::string_view hex) {
 // when any could not be written.
 std::optional<std::string> write_keep_commit_here(const fs::path& objects, std::string_view capsule_id,
                                                   const HistoryKeep& record, std::vector<fs::path>& written) {
-  const std::size_t hash_bytes =
-      (!record.commits.empty() ? record.commits.front().size() : record.blobs.front().size()) / 2;
+  const std::size_t hash_bytes = id_length(record) / 2;
   // Names of one length in hex sort as git sorts a tree's entries.
   std::vector<std::string> blobs = record.blobs;
   std::ranges::sort(blobs);

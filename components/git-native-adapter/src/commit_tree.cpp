@@ -429,7 +429,8 @@ struct LooseStart {
   bool whole = false;
 };
 
-constexpr std::array<std::string_view, 4> kLooseTypes = {"commit", "tree", "blob", "tag"};
+// The object types by the number a pack entry gives them (0 is none).
+constexpr std::array<std::string_view, 5> kTypeNames = {"", "commit", "tree", "blob", "tag"};
 
 std::expected<LooseStart, Miss> loose_start(const fs::path& objects, std::string_view id) {
   const auto file = open_file(objects / std::string(id.substr(0, 2)) / std::string(id.substr(2)));
@@ -448,8 +449,9 @@ std::expected<LooseStart, Miss> loose_start(const fs::path& objects, std::string
   const std::string_view out = start.bytes;
   const auto blank = out.find(' ');
   if (blank == std::string_view::npos) return std::unexpected(Miss::refused);
-  const auto known = std::ranges::find(kLooseTypes, out.substr(0, blank));
-  if (known == kLooseTypes.end()) return std::unexpected(Miss::refused);
+  const std::string_view named = out.substr(0, blank);
+  const auto known = std::ranges::find(kTypeNames, named);
+  if (named.empty() || known == kTypeNames.end()) return std::unexpected(Miss::refused);
   start.type = *known;
   const auto nul = out.find('\0', blank + 1);
   if (nul == std::string_view::npos) return std::unexpected(Miss::refused);
@@ -632,7 +634,6 @@ Lookup from_pack_entry(const fs::path& path, const Entry& entry, std::size_t has
 
 // ---- object types ------------------------------------------------------------
 
-constexpr std::array<std::string_view, 5> kTypeNames = {"", "commit", "tree", "blob", "tag"};
 constexpr unsigned kOffsetDelta = 6;
 constexpr unsigned kRefDelta = 7;
 // git's own packs chain deltas 50 deep unless told otherwise; a longer

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
 #include <cstdlib>
 
@@ -190,6 +189,18 @@ bool config_true(const std::optional<std::string>& value) {
   return v.find_first_not_of("0") != std::string::npos && v.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// git's reading of core.sharedRepository: "umask" (or a mode of 0) leaves
+// the permissions to the user's umask; a group's or everyone's name, an
+// octal mode or a true boolean shares the files.
+bool shares_files(const std::optional<std::string>& value) {
+  if (!value) return true;
+  const std::string v = git_domain::text::ascii_lower(git_domain::text::trim(*value));
+  if (v == "umask") return false;
+  if (!v.empty() && v.find_first_not_of("01234567") == std::string::npos) return v.find_first_not_of('0') != std::string::npos;
+  if (v == "group" || v == "all" || v == "world" || v == "everybody") return true;
+  return config_true(value);
+}
+
 // Marks a plan whose repository fetches missing objects by itself, and
 // refuses it where such a fetch would start a program: the runner's
 // transport refusals then hold for every run, and the URL of each promisor
@@ -348,13 +359,9 @@ Plan plan_for(const std::vector<ScopedEntry>& entries, const std::filesystem::pa
     }
   }
   plan_lazy_fetches(entries, plan);
-  // The last value git reads decides; any but those that leave the
-  // permissions to the user's umask counts as shared.
+  // The last value git reads decides.
   for (const ScopedEntry& e : entries) {
-    if (e.key != "core.sharedrepository") continue;
-    std::string value = e.value.value_or("true");
-    std::ranges::transform(value, value.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    plan.shared_repository = value != "false" && value != "no" && value != "off" && value != "umask" && value != "0";
+    if (e.key == "core.sharedrepository") plan.shared_repository = shares_files(e.value);
   }
   return plan;
 }

@@ -369,4 +369,26 @@ INSTANTIATE_TEST_SUITE_P(
                   {"http.https://h/.savecookies", "false"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+
+// core.sharedRepository as git reads it, the last value deciding: whatever
+// leaves the files to the user's umask is not shared, anything else is.
+TEST(RoutePlan, ReadsWhetherGitSharesTheRepositorysFiles) {
+  using git_native_adapter::program_config::plan_for;
+  using git_native_adapter::program_config::ScopedEntry;
+  const std::pair<std::optional<std::string>, bool> cases[] = {
+      {std::nullopt, true}, {"true", true},   {"group", true},  {"All", true},    {"everybody", true},
+      {"0660", true},       {"1", true},      {"umask", false}, {"UMASK", false}, {"false", false},
+      {"no", false},        {"0", false},     {"0000", false},  {"", false},      {" off ", false},
+  };
+  for (const auto& [value, shared] : cases) {
+    SCOPED_TRACE(value.value_or("(no value)"));
+    EXPECT_EQ(plan_for({{"local", "file:.git/config", "core.sharedrepository", value}}).shared_repository, shared);
+  }
+  EXPECT_FALSE(plan_for({}).shared_repository);
+  EXPECT_FALSE(plan_for({{"global", "file:/h/.gitconfig", "core.sharedrepository", "group"},
+                         {"local", "file:.git/config", "core.sharedrepository", "umask"}})
+                   .shared_repository)
+      << "the last value decides";
+}
+
 }  // namespace repository_routes_test
