@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
-#include <thread>
 
 #include "git_domain/events.hpp"
 #include "git_domain/record.hpp"
@@ -132,14 +131,15 @@ std::string sequence_editor_script(std::string_view todo_path) {
 Result<StepRun> run_command(const gitops::GitCli& git, const PlannedCommand& command, const std::string& repository_id,
                             const checkpoint_store::CheckpointStore& checkpoints, const EnvPairs& env) {
   StepRun run;
-  // Asked once per git program file, not once per step; the first step of a
-  // program asks beside the command instead of before it, since the record
-  // needs the answer only once the command has ended.
-  std::optional<Result<std::string>> version;
-  std::jthread version_reader([&version, &git] { version.emplace(git.known_version()); });
-  const auto recorded_version = [&version, &version_reader, &run] {
-    version_reader.join();
-    run.record.git_version = *version ? **version : std::string("unknown");
+  // Asked once per git program file, not once per step, and only once the
+  // command has ended: the record needs it no sooner. A thread asking it
+  // beside the command was still starting as git started, and git's run
+  // then took about 10 ms longer in the median on 100,000 files (its own
+  // threads refreshing the index wait on the ones it shares the machine
+  // with), where the one `git --version` of a program costs 1-2 ms.
+  const auto recorded_version = [&git, &run] {
+    const Result<std::string> version = git.known_version();
+    run.record.git_version = version ? *version : std::string("unknown");
   };
   run.record.argv.reserve(command.args.size() + 1);
   run.record.argv.emplace_back("git");
