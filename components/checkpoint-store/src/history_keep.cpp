@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -193,11 +192,13 @@ std::size_t id_length(const HistoryKeep& record) {
 }
 
 // Where the keep commit can be written without git: a repository whose
-// object files git gives the user's own permissions, with the objects in
-// the folder given (not moved elsewhere by the environment), and ids of
-// one length throughout, in lowercase as git writes them into a tree.
+// object files git gives the user's own permissions, with its object
+// folder known, and ids of one length throughout, in lowercase as git
+// writes them into a tree. The git the program runs never takes another
+// object folder from the environment (the runner passes it none), so the
+// repository's own folder is the one git reads.
 bool writable_here(const git_native_adapter::GitCli& git, const fs::path& objects, const HistoryKeep& record) {
-  if (objects.empty() || std::getenv("GIT_OBJECT_DIRECTORY") != nullptr) return false;
+  if (objects.empty()) return false;
   const auto plan = git.repository_plan();
   if (!plan || *plan == nullptr || (*plan)->shared_repository) return false;
   const std::size_t length = id_length(record);

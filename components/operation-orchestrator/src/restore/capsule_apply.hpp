@@ -134,11 +134,11 @@ bool restore_head(const CapsuleSource& source, const RepoLayout& layout, Finding
 
 // The objects that the capsule's refs, a detached HEAD and its stash list
 // name and the repository lacks: those its own object files (under
-// `common_dir`, when known) hold are there, and git is asked about the rest in
-// one run. A capsule written
-// before checkpoints kept their history by refs first brings back what its
-// bundle chain holds (base first) and is asked again; a chain whose base is
-// gone or altered refuses the restore before anything changed.
+// `common_dir`, when known) hold are there, and git is asked about the rest
+// in one run. A capsule written before checkpoints kept their history by
+// refs first brings back what its bundle chain holds (base first) and is
+// asked again; a chain whose base is gone or altered refuses the restore
+// before anything changed.
 // `now`: the refs as the caller read them a moment ago, when it did; an
 // object one of them holds is not asked about.
 git_domain::Result<std::set<std::string>> missing_objects(checkpoint_store::CheckpointStore& checkpoints,

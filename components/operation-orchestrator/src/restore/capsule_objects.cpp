@@ -4,7 +4,6 @@
 // over it) while the restore reported it put back.
 
 #include <chrono>
-#include <cstdlib>
 #include <set>
 
 #include "capsule_apply.hpp"
@@ -80,10 +79,9 @@ git_domain::Result<std::set<std::string>> lacking(const GitCli& git, const std::
 git_domain::Result<std::set<std::string>> missing_objects(checkpoint_store::CheckpointStore& checkpoints,
                                                           const CapsuleSource& source, const GitCli& git,
                                                           const fs::path& common_dir, const CurrentRefs* now) {
-  // git reads another object folder when the environment names one.
-  const fs::path objects = common_dir.empty() || std::getenv("GIT_OBJECT_DIRECTORY") != nullptr
-                               ? fs::path{}
-                               : common_dir / "objects";
+  // The git the program runs reads the repository's own object folder: the
+  // runner passes it no other from the environment.
+  const fs::path objects = common_dir.empty() ? fs::path{} : common_dir / "objects";
   std::set<std::string> named = named_objects(source);
   if (now != nullptr) {
     for (const auto& [name, ref] : *now) named.erase(ref.oid);

@@ -10,7 +10,7 @@ import { spawnSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { git } from "../harness.mjs";
-import { benchOptions, inProgram, round } from "./options.mjs";
+import { benchOptions, inProgram, openRepository, round } from "./options.mjs";
 
 const options = benchOptions(
   "big-diff.mjs --program PATH [--lines N] [--width N] [--artifacts DIR] [--busy N]",
@@ -43,12 +43,7 @@ await inProgram(
     const shown = spawnSync("git", ["show", "--format=", "HEAD", "--", "generated.js"], { cwd: repo, maxBuffer: 1 << 30 });
     result.baselineGitShowMs = Math.round(Number(process.hrtime.bigint() - started) / 1e5) / 10;
     result.diffBytes = shown.stdout.length;
-    await app.waitFor('[data-testid="app"][data-phase="ready"]');
-    await app.click(app.id("catalogue-add"));
-    await app.type(app.id("add-path"), repo);
-    await app.click(app.id("add-submit"));
-    await app.click(app.id("catalogue-row"), { text: "big" });
-    await app.click(app.id("details-open"));
+    await openRepository(app, repo, "big");
     await app.click(".view-nav .nav-item", { text: "History" });
     await app.waitFor(app.id("history-row"), { text: "Add a generated file" });
     const timed = await app.driver.executeAsync(`

@@ -10,7 +10,7 @@ import { spawnSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { git } from "../harness.mjs";
-import { benchOptions, inProgram, round } from "./options.mjs";
+import { benchOptions, inProgram, openRepository, round } from "./options.mjs";
 
 const options = benchOptions(
   "branches-100k.mjs --program PATH [--branches N] [--artifacts DIR] [--busy N]",
@@ -45,12 +45,7 @@ await inProgram(
     });
     if (bare.status !== 0) throw new Error("git for-each-ref failed");
     result.baselineGitForEachRefMs = Math.round(Number(process.hrtime.bigint() - started) / 1e5) / 10;
-    await app.waitFor('[data-testid="app"][data-phase="ready"]');
-    await app.click(app.id("catalogue-add"));
-    await app.type(app.id("add-path"), repo);
-    await app.click(app.id("add-submit"));
-    await app.click(app.id("catalogue-row"), { text: "many-branches" });
-    await app.click(app.id("details-open"));
+    await openRepository(app, repo, "many-branches");
     await app.waitFor(".view-nav .nav-item", { text: "Branches and tags" });
     // From a click to the first frame with a drawn row, and the longest
     // frame on the way (while it lasts the window answers nothing).

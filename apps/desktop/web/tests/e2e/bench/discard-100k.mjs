@@ -12,7 +12,7 @@ import { spawnSync } from "node:child_process";
 import { appendFileSync, mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { git } from "../harness.mjs";
-import { benchOptions, inProgram, round } from "./options.mjs";
+import { benchOptions, inProgram, median, openRepository, round } from "./options.mjs";
 
 const options = benchOptions(
   "discard-100k.mjs --program PATH [--files N] [--rounds N] [--artifacts DIR] [--busy N]",
@@ -75,10 +75,8 @@ const CLICK_AND_WAIT = `
   });
   poll();`;
 
-const median = (values) => {
-  const sorted = values.filter((v) => v != null).sort((a, b) => a - b);
-  return sorted.length ? sorted[Math.floor(sorted.length / 2)] : null;
-};
+// A round that timed out counts toward the worst, not the median.
+const medianOf = (values) => median(values.filter((v) => v != null));
 const worst = (values) => (values.includes(null) ? null : Math.max(...values));
 
 const samples = { previewMs: [], runMs: [], listedMs: [], gitRestoreMs: [] };
@@ -87,12 +85,7 @@ await inProgram(
   { program: resolve(options.program), artifacts: resolve(options.artifacts), name: "discard-100k", timeoutMs: 300000, busy: options.busy },
   async (app) => {
     const repo = prepare(join(app.work, "many-files"));
-    await app.waitFor('[data-testid="app"][data-phase="ready"]');
-    await app.click(app.id("catalogue-add"));
-    await app.type(app.id("add-path"), repo);
-    await app.click(app.id("add-submit"));
-    await app.click(app.id("catalogue-row"), { text: "many-files" });
-    await app.click(app.id("details-open"));
+    await openRepository(app, repo, "many-files");
     await app.waitFor(app.id("workspace"), { timeout: 60000 });
 
     for (let i = 0; i < rounds; i++) {
@@ -127,17 +120,17 @@ await inProgram(
   },
 );
 
-const gitMedian = median(samples.gitRestoreMs);
-const runMedian = median(samples.runMs);
+const gitMedian = medianOf(samples.gitRestoreMs);
+const runMedian = medianOf(samples.runMs);
 const summary = {
   files,
   rounds,
   goal: `the run at most ${GOAL_RATIO}x one bare git restore`,
   gitRestoreMedianMs: round(gitMedian),
-  previewMedianMs: round(median(samples.previewMs)),
+  previewMedianMs: round(medianOf(samples.previewMs)),
   runMedianMs: round(runMedian),
   runWorstMs: round(worst(samples.runMs)),
-  listedMedianMs: round(median(samples.listedMs)),
+  listedMedianMs: round(medianOf(samples.listedMs)),
   runRatio: gitMedian && runMedian ? round(runMedian / gitMedian) : null,
   meetsGoal: gitMedian != null && runMedian != null && runMedian <= GOAL_RATIO * gitMedian,
 };

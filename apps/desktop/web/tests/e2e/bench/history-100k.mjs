@@ -12,7 +12,7 @@ import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { git } from "../harness.mjs";
-import { benchOptions, inProgram, round } from "./options.mjs";
+import { addRepository, benchOptions, inProgram, round } from "./options.mjs";
 
 const options = benchOptions(
   "history-100k.mjs --program PATH [--commits N] [--artifacts DIR] [--busy N]",
@@ -52,10 +52,7 @@ function makeLargeRepository(folder, count) {
 
 await inProgram({ program: resolve(program), artifacts, name: "history-100k", timeoutMs: 120000, busy: options.busy }, async (app) => {
   const repo = makeLargeRepository(join(app.work, "large"), commits);
-  await app.waitFor('[data-testid="app"][data-phase="ready"]');
-  await app.click(app.id("catalogue-add"));
-  await app.type(app.id("add-path"), repo);
-  await app.click(app.id("add-submit"));
+  await addRepository(app, repo);
   await app.driver.click(await app.waitFor(app.id("catalogue-row"), { text: "large" }));
   // Time every history answer and the first drawn row in the page itself.
   await app.execute(`

@@ -47,3 +47,25 @@ export async function inProgram(config, body) {
 
 // A time to one decimal place, as the benchmarks print them; null stays null.
 export const round = (v) => (v == null ? null : Math.round(v * 10) / 10);
+
+// The middle of `values` (the upper one of an even count); null for none.
+export const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted.length ? sorted[Math.floor(sorted.length / 2)] : null;
+};
+
+// Adds the repository at `path` through the start screen, as a user does,
+// once the program is ready.
+export async function addRepository(app, path) {
+  await app.waitFor('[data-testid="app"][data-phase="ready"]');
+  await app.click(app.id("catalogue-add"));
+  await app.type(app.id("add-path"), path);
+  await app.click(app.id("add-submit"));
+}
+
+// Adds the repository at `path` and opens the one listed as `name`.
+export async function openRepository(app, path, name) {
+  await addRepository(app, path);
+  await app.click(app.id("catalogue-row"), { text: name });
+  await app.click(app.id("details-open"));
+}

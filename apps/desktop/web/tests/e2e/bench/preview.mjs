@@ -10,7 +10,7 @@
 import { writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { git } from "../harness.mjs";
-import { benchOptions, inProgram, round } from "./options.mjs";
+import { benchOptions, inProgram, median, openRepository, round } from "./options.mjs";
 
 const options = benchOptions(
   "preview.mjs --program PATH [--rounds N] [--artifacts DIR] [--busy N]",
@@ -47,23 +47,13 @@ const CLICK_AND_WAIT = `
   });
   poll();`;
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted.length ? sorted[Math.floor(sorted.length / 2)] : null;
-};
-
 const times = {};
 await inProgram(
   { program: resolve(options.program), artifacts: resolve(options.artifacts), name: "preview", timeoutMs: 60000, busy: options.busy },
   async (app) => {
     const repo = prepare(app.work);
     const view = (title) => app.click(".view-nav .nav-item", { text: title });
-    await app.waitFor('[data-testid="app"][data-phase="ready"]');
-    await app.click(app.id("catalogue-add"));
-    await app.type(app.id("add-path"), repo);
-    await app.click(app.id("add-submit"));
-    await app.click(app.id("catalogue-row"), { text: "small" });
-    await app.click(app.id("details-open"));
+    await openRepository(app, repo, "small");
     await app.waitFor(app.id("workspace"));
 
     const measure = async (name, button, before = async () => {}) => {

@@ -8,7 +8,7 @@ import { spawnSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { git } from "../harness.mjs";
-import { benchOptions, inProgram, round } from "./options.mjs";
+import { benchOptions, inProgram, median, openRepository, round } from "./options.mjs";
 
 const options = benchOptions(
   "stage-file.mjs --program PATH [--rounds N] [--artifacts DIR] [--busy N]",
@@ -33,11 +33,6 @@ function timedGit(cwd, ...args) {
   if (run.status !== 0) throw new Error(`git ${args.join(" ")} failed`);
   return Number(process.hrtime.bigint() - started) / 1e6;
 }
-
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted.length ? sorted[Math.floor(sorted.length / 2)] : null;
-};
 
 // Clicks the file's stage (or unstage) button and waits, in the page, for
 // the first frame that draws the row in `group`; answers the milliseconds.
@@ -64,12 +59,7 @@ await inProgram(
   { program: resolve(options.program), artifacts: resolve(options.artifacts), name: "stage-file", timeoutMs: 60000, busy: options.busy },
   async (app) => {
     const repo = prepare(join(app.work, "small"));
-    await app.waitFor('[data-testid="app"][data-phase="ready"]');
-    await app.click(app.id("catalogue-add"));
-    await app.type(app.id("add-path"), repo);
-    await app.click(app.id("add-submit"));
-    await app.click(app.id("catalogue-row"), { text: "small" });
-    await app.click(app.id("details-open"));
+    await openRepository(app, repo, "small");
     const row = (group) => `[data-testid="status-file"][data-group="${group}"][data-path="file3.txt"]`;
     await app.click(row("unstaged"));
     await app.waitFor('[data-testid="diff-pane"][data-group="unstaged"]');

@@ -11,7 +11,7 @@ import { spawnSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { git } from "../harness.mjs";
-import { benchOptions, inProgram, round } from "./options.mjs";
+import { addRepository, benchOptions, inProgram, round } from "./options.mjs";
 
 const options = benchOptions(
   "status-list.mjs --program PATH [--files N] [--artifacts DIR] [--busy N]",
@@ -48,10 +48,7 @@ await inProgram({ program: resolve(program), artifacts, name: "status-list", tim
   const bare = spawnSync("git", ["status", "--porcelain=v2", "--untracked-files=all", "-z"], { cwd: repo, maxBuffer: 1 << 30 });
   if (bare.status !== 0) throw new Error("git status failed");
   result.baselineGitStatusMs = Math.round(Number(process.hrtime.bigint() - bareStarted) / 1e5) / 10;
-  await app.waitFor('[data-testid="app"][data-phase="ready"]');
-  await app.click(app.id("catalogue-add"));
-  await app.type(app.id("add-path"), repo);
-  await app.click(app.id("add-submit"));
+  await addRepository(app, repo);
   await app.click(app.id("catalogue-row"), { text: "many" });
   const opened = Date.now();
   await app.execute("window.__openedAt = performance.now();");
