@@ -22,9 +22,26 @@
 #include "safeops_simulator/simulator.hpp"
 
 #include "git_domain/fill.hpp"
+#include "core_support.hpp"
 
 namespace app_core {
 
+namespace detail {
+
+git_domain::flight::AppNotification retention_notification(std::string title, std::string body) {
+  git_domain::flight::AppNotification notification;
+  notification.id = "ntf-" + git_domain::new_uuid_v4();
+  notification.kind = git_domain::flight::NotificationKind::RecoveryRetentionExpiring;
+  notification.title = std::move(title);
+  notification.body = std::move(body);
+  notification.created_at = git_domain::time::iso_now();
+  notification.read = false;
+  return notification;
+}
+
+}  // namespace detail
+
+using detail::retention_notification;
 using git_domain::KvrError;
 namespace log = git_domain::log;
 using flight_recorder::watchers::WatchNotice;
@@ -49,17 +66,6 @@ git_domain::Status delete_retired_settings(const app_store::Store& store) {
     if (!deleted) return std::unexpected(KvrError::store("cannot remove retired setting: " + deleted.error().message));
   }
   return {};
-}
-
-git_domain::flight::AppNotification retention_notification(std::string title, std::string body) {
-  git_domain::flight::AppNotification notification;
-  notification.id = "ntf-" + git_domain::new_uuid_v4();
-  notification.kind = git_domain::flight::NotificationKind::RecoveryRetentionExpiring;
-  notification.title = std::move(title);
-  notification.body = std::move(body);
-  notification.created_at = git_domain::time::iso_now();
-  notification.read = false;
-  return notification;
 }
 
 void name_current_thread(std::string_view name) {
@@ -329,7 +335,13 @@ void AppCore::run_startup_maintenance() {
   std::uint64_t removed = 0;
   std::uint64_t freed = 0;
   std::string named;
+  std::vector<std::string> ids;
+  for (const auto& repository : *repositories) ids.push_back(repository.id);
+  const auto sharing = repositories_sharing_git_folders(ids);
   for (const auto& repository : *repositories) {
+    const auto shared = sharing.find(repository.id);
+    const std::vector<std::string> same_git_folder =
+        shared == sharing.end() ? std::vector<std::string>{} : shared->second;
     std::map<std::string, std::uint64_t> sizes;
     if (auto capsules = checkpoints.list(repository.id)) {
       for (const auto& capsule : *capsules) sizes[capsule.id] = capsule.size_bytes;
@@ -340,7 +352,7 @@ void AppCore::run_startup_maintenance() {
     std::error_code gone;
     const bool reachable = access && std::filesystem::is_directory(access->second.cwd(), gone);
     auto swept = checkpoints.retention_sweep(repository.id, referenced, orchestrator_->checkpoint_retention_days(),
-                                             reachable ? &access->second : nullptr);
+                                             reachable ? &access->second : nullptr, same_git_folder);
     if (!swept) {
       log::warning("capsule retention failed: " + swept.error().to_text(), {{"repo", repository.id}});
     } else {
@@ -365,7 +377,9 @@ void AppCore::run_startup_maintenance() {
                   {{"repo", repository.id}, {"count", std::to_string(removed_sandboxes.size())}});
       }
     }
-    auto pruned = checkpoints.prune_orphan_dirs(repository.id);
+    // A creation cut short (a kill) leaves its folder unfinished, and the
+    // refs it made go with it.
+    auto pruned = checkpoints.prune_orphan_dirs(repository.id, reachable ? &access->second : nullptr, same_git_folder);
     if (!pruned) {
       log::warning("capsule pruning failed: " + pruned.error().to_text(), {{"repo", repository.id}});
       continue;

@@ -97,6 +97,11 @@ git_domain::Result<std::vector<git_domain::Repository>> AppCore::catalogue_list(
 
 git_domain::Result<bool> AppCore::catalogue_remove(const std::string& repository_id) {
   watchers_->stop(repository_id);
+  // Re-adding the folder later gives it a new id, so nothing could list,
+  // restore or expire its checkpoints again: they go with it, with the
+  // refs that kept their history.
+  auto record = catalogue_.get(repository_id);
+  if (record && *record) remove_repository_checkpoints(repository_id, nullptr, (*record)->display_name);
   return catalogue_.remove(repository_id);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "git_domain/flight/notification.hpp"
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/result.hpp"
 #include "repo_discovery/catalogue.hpp"
@@ -26,5 +27,8 @@ inline std::filesystem::path temp_dir() {
   auto dir = std::filesystem::temp_directory_path(ec);
   return ec ? std::filesystem::path("/tmp") : dir;
 }
+
+// A notice about recovery data that retention or removal let go of.
+git_domain::flight::AppNotification retention_notification(std::string title, std::string body);
 
 }  // namespace app_core::detail

@@ -145,6 +145,9 @@ git_domain::Result<OperationTransaction> AppCore::operation_execute(
       for (const auto& entry : *listed) {
         if (entry.path_alias != folder) continue;
         watchers_->stop(entry.id);
+        // The worktree's own folder is gone; its checkpoints' refs are in
+        // the Git folder the operation's repository shares.
+        remove_repository_checkpoints(entry.id, &git, entry.display_name);
         if (auto removed = catalogue_.remove(entry.id); !removed) {
           log::warning("removed worktree could not be cleared from catalogue: " + removed.error().to_text(),
                        {{"path", folder}});

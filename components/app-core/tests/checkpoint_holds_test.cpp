@@ -94,5 +94,54 @@ TEST_F(CheckpointHolds, NeverShowAsTheUsersOwnAndTheirCommitsAreFoundAsLostWork)
   EXPECT_EQ(as_json(*lost).find("Kovra checkpoint"), std::string::npos);
 }
 
+// A linked worktree is a repository of its own to the program, sharing the
+// main tree's Git folder and so its holds: the start's sweep of the
+// worktree's expired checkpoint leaves the main tree's checkpoint
+// restorable after git's cleanup. Removing the repository from the program
+// takes its checkpoints and their holds with it, and says so.
+TEST_F(CheckpointHolds, AWorktreesSweepLeavesTheMainTreesAndRemovalLetsGo) {
+  repo_.commit_file("a.txt", "1\n", "first");
+  repo_.git({"tag", "-a", "-m", "release", "v1"});
+  repo_.commit_file("a.txt", "2\n", "second");
+  const std::string tag = trimmed(repo_.git({"rev-parse", "v1"}));
+  const kovra_testing::TempDir linked_dir{"kovra-linked"};
+  const std::filesystem::path linked = linked_dir.path() / "wt";
+  repo_.git({"worktree", "add", "-q", linked.string(), "-b", "wt"});
+  kovra_testing::GitRepo linked_repo(linked, repo_.shared_home());
+  start();
+  repository_ = add(repo_);
+  const git_domain::Repository worktree = add(linked_repo);
+  auto kept = core_->capsule_create(repository_.id, git_domain::operations::CapsuleType::Standard, "main tree");
+  ASSERT_TRUE(kept) << kept.error().debug_string();
+  auto swept = core_->capsule_create(worktree.id, git_domain::operations::CapsuleType::Standard, "worktree");
+  ASSERT_TRUE(swept) << swept.error().debug_string();
+  sql(open_store(), "UPDATE capsules SET retention_expires_at = '2000-01-01T00:00:00Z' WHERE id = ?1", swept->id);
+
+  core_->run_startup_maintenance();
+  ASSERT_EQ(core_->capsule_list(worktree.id)->size(), 0u) << "the worktree's checkpoint expired";
+  repo_.git({"tag", "-d", "v1"});
+  repo_.git({"reflog", "expire", "--expire=now", "--expire-unreachable=now", "--all"});
+  repo_.git({"gc", "-q", "--prune=now"});
+  git_domain::operations::RestoreRequest request;
+  request.repository_id = repository_.id;
+  request.checkpoint_id = kept->id;
+  request.domains = {git_domain::operations::CapsuleDomain::Refs};
+  auto restored = core_->operation_restore(request);
+  ASSERT_TRUE(restored) << restored.error().debug_string();
+  EXPECT_EQ(restored->status, OperationStatus::Succeeded) << restored->redacted_error.value_or("");
+  EXPECT_EQ(trimmed(repo_.git({"rev-parse", "v1"})), tag) << "the same tag object is back";
+
+  ASSERT_TRUE(core_->catalogue_remove(worktree.id));
+  ASSERT_TRUE(core_->catalogue_remove(repository_.id));
+  EXPECT_EQ(trimmed(repo_.git({"for-each-ref", "--format=%(refname)", std::string(kHolds)})), "")
+      << "no listed checkpoint needs a hold";
+  bool said = false;
+  for (const auto& notice : sink_->notifications()) {
+    said = said || (notice.title == "Checkpoints removed with the repository" &&
+                    notice.body.find("released to git's own cleanup") != std::string::npos);
+  }
+  EXPECT_TRUE(said);
+}
+
 }  // namespace
 }  // namespace app_core

@@ -3,8 +3,11 @@
 
 #include "history_keep.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <map>
 #include <set>
@@ -12,6 +15,7 @@
 #include "checkpoint_store/capsule_files.hpp"
 #include "checkpoint_store/capsule_layout.hpp"
 #include "git_calls.hpp"
+#include "git_domain/atomic_file.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/commit_tree.hpp"
@@ -32,6 +36,45 @@ std::string object_keep_ref(std::string_view object_id) {
   return std::string(git_domain::kCheckpointRefPrefix) + "objects/" + std::string(object_id);
 }
 
+bool is_keep_commit_subject(std::string_view subject) {
+  constexpr std::string_view kStart = "Kovra checkpoint ";
+  if (!subject.starts_with(kStart)) return false;
+  const std::string_view id = subject.substr(kStart.size());
+  // "cap-" or "chk-" and a UUID in its usual form.
+  if (id.size() != 40 || !(id.starts_with("cap-") || id.starts_with("chk-"))) return false;
+  for (std::size_t i = 4; i < id.size(); ++i) {
+    const char c = id[i];
+    const bool dash = i == 12 || i == 17 || i == 22 || i == 27;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::set<std::string> object_ids_in(std::string_view bytes) {
+  std::set<std::string> out;
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (!hex(bytes[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < bytes.size() && hex(bytes[end])) ++end;
+    // A run of another length, or one that goes on in a letter past "f",
+    // is a word, not an id.
+    const bool bounded = end == bytes.size() || !std::isalnum(static_cast<unsigned char>(bytes[end]));
+    const bool starts = i == 0 || !std::isalnum(static_cast<unsigned char>(bytes[i - 1]));
+    const std::string_view run = bytes.substr(i, end - i);
+    if (bounded && starts && (run.size() == 40 || run.size() == 64) &&
+        run.find_first_not_of('0') != std::string_view::npos) {
+      out.emplace(run);
+    }
+    i = end;
+  }
+  return out;
+}
+
 }  // namespace checkpoint_store
 
 namespace checkpoint_store::history {
@@ -46,13 +89,6 @@ constexpr std::chrono::seconds kKeepTimeLimit{300};
 // Room for one answer line per object asked about.
 constexpr std::uint64_t kAnswerCap = 256ull * 1024 * 1024;
 
-// The markers whose commits a restore writes back into the Git directory,
-// below the capsule's operation-state entries.
-constexpr std::array<std::string_view, 9> kMarkers = {
-    "MERGE_HEAD",  "CHERRY_PICK_HEAD",       "REVERT_HEAD",       "ORIG_HEAD",
-    "REBASE_HEAD", "rebase-merge/orig-head", "rebase-merge/onto", "rebase-apply/orig-head",
-    "rebase-apply/onto"};
-
 bool is_id(std::string_view text) {
   return git_native_adapter::ops::is_full_oid(text) && text.find_first_not_of('0') != std::string_view::npos;
 }
@@ -65,10 +101,33 @@ std::optional<std::string> entry(const fs::path& capsule, std::string_view name)
 
 // What the capsule names, read from its own entries.
 struct Named {
-  std::set<std::string> objects;  // what a restore may write back
+  std::set<std::string> objects;  // what a restore may write back as a ref, HEAD or stash entry
+  std::set<std::string> state;    // ids the files of an operation in progress are made of
+  std::set<std::string> quoted;   // hexadecimal elsewhere in those files: an object only if found
   std::set<std::string> staged;   // blobs of the staged changes
   std::set<std::string> held;     // objects an object ref already holds
 };
+
+bool one_of_id_files(std::string_view name) {
+  return std::ranges::find(operation_state::kObjectIdFiles, name) != operation_state::kObjectIdFiles.end();
+}
+
+// Every saved file of an operation in progress: those made of ids, and
+// the rest, whose ids count only where the repository has the object (the
+// todo list of a rebase or cherry-pick, the rewritten list, a bisect's log).
+void state_ids(const fs::path& capsule, Named& out) {
+  const fs::path top = capsule / std::string(operation_state::kPrefix.substr(0, operation_state::kPrefix.size() - 1));
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(top, ec))) return;
+  for (const fs::path& file : walk_files(top)) {
+    const std::string name = file.lexically_relative(top).generic_string();
+    if (name.starts_with('.') || name.ends_with(operation_state::kFolderSuffix)) continue;
+    auto bytes = read_file(file, /*no_follow=*/true);
+    if (!bytes) continue;
+    std::set<std::string> ids = object_ids_in(*bytes);
+    (one_of_id_files(name) ? out.state : out.quoted).merge(ids);
+  }
+}
 
 Named what_the_capsule_names(const fs::path& capsule) {
   Named out;
@@ -92,14 +151,7 @@ Named what_the_capsule_names(const fs::path& capsule) {
       }
     }
   }
-  for (const std::string_view name : kMarkers) {
-    auto marker = entry(capsule, capsule_entry::operation_state_entry(name));
-    if (!marker) continue;
-    for (const std::string_view line : git_domain::text::records(*marker, '\n')) {
-      const std::string_view id = git_domain::text::trim(line.substr(0, line.find_first_of(" \t")));
-      if (is_id(id)) out.objects.emplace(id);
-    }
-  }
+  state_ids(capsule, out);
   // The staged content after each "index <old>..<new>" line of the patch
   // ("--binary" writes whole ids): once a reset or a drop leaves it behind,
   // nothing else in the repository reaches it.
@@ -247,7 +299,26 @@ std::optional<std::string> write_keep_commit_here(const fs::path& objects, std::
   return commit_object->id;
 }
 
-git_domain::Status make_refs(const git_native_adapter::GitCli& git, const std::vector<std::string>& lines) {
+// The refs of "update <ref> <id>" and "delete <ref>" lines.
+std::vector<std::string> refs_of(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string::npos) continue;
+    const std::size_t end = line.find(' ', blank + 1);
+    out.push_back(line.substr(blank + 1, end == std::string::npos ? std::string::npos : end - blank - 1));
+  }
+  return out;
+}
+
+git_domain::Result<fs::path> common_dir_of(const git_native_adapter::GitCli& git) {
+  KVR_TRY(git_calls::GitFolders folders, git_calls::git_folders(git));
+  return std::move(folders.common_dir);
+}
+
+git_domain::Status make_refs(const git_native_adapter::GitCli& git, const std::vector<std::string>& lines,
+                             const fs::path& common) {
+  KVR_TRY_STATUS(check_ref_path(common, refs_of(lines)));
   std::string input;
   for (const std::string& line : lines) input += line + "\n";
   KVR_TRY(git_calls::Output done,
@@ -260,16 +331,66 @@ std::string first_chars(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, git_domain::text::char_prefix_bytes(text, count)));
 }
 
+// What a capsule being written is about to make, named in its folder first.
+git_domain::Status note_pending(const fs::path& capsule, const std::vector<std::string>& refs) {
+  std::string listed;
+  for (const std::string& ref : refs) listed += ref + "\n";
+  auto written = git_domain::atomic_file::write_unsynced(capsule / std::string(capsule_entry::kPendingKeepRefs),
+                                                         listed, kCapsuleFileMode);
+  if (!written) return git_domain::fail(git_domain::KvrError::store("cannot write capsule: " + written.error().message()));
+  return {};
+}
+
+// The refs a capsule folder says it made or was about to make, as names
+// this store makes: its own ref and object refs of ids.
+std::vector<std::string> pending_refs(const fs::path& capsule, std::string_view capsule_id) {
+  std::vector<std::string> out;
+  auto listed = entry(capsule, capsule_entry::kPendingKeepRefs);
+  if (!listed) return out;
+  for (const std::string_view line : git_domain::text::records(*listed, '\n')) {
+    const std::string_view object = line.substr(std::min(line.size(), object_keep_ref("").size()));
+    if (line == keep_ref_of(capsule_id) || (line == object_keep_ref(object) && is_id(object))) {
+      out.emplace_back(line);
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+git_domain::Status check_ref_path(const fs::path& common, const std::vector<std::string>& refs) {
+  for (const std::string& ref : refs) {
+    const std::vector<std::string_view> parts = git_domain::text::records(ref, '/');
+    fs::path at = common;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      at /= std::string(parts[i]);
+      struct stat st {};
+      if (::lstat(at.c_str(), &st) != 0) break;  // made by git as a folder (or the ref's file) of its own
+      const bool last = i + 1 == parts.size();
+      if (last ? S_ISLNK(st.st_mode) : !S_ISDIR(st.st_mode)) {
+        return git_domain::fail(git_domain::KvrError::operation_failed(
+            "checkpoint", git_domain::text::utf8_lossy(at.lexically_relative(common).generic_string()) +
+                              " is a symbolic link or not a folder: nothing is written through it"));
+      }
+    }
+  }
+  return {};
+}
 
 std::optional<HistoryKeep> keep(const git_native_adapter::GitCli& git, const fs::path& capsule,
                                 std::string_view capsule_id, Scope scope, ChecksumList& checksums,
                                 std::vector<std::string>& notes, const fs::path& objects,
                                 std::vector<fs::path>& objects_written) {
   Named named = what_the_capsule_names(capsule);
-  if (scope == Scope::StagedContent) {
-    named.objects.clear();
-    if (named.staged.empty()) return std::nullopt;
+  // An operation that moves no ref may still end an operation in progress
+  // (a restore removes one the capsule it restores did not have), and with
+  // it the only name of its autostash: what those files name is kept
+  // whatever the scope.
+  if (scope == Scope::StagedContent) named.objects.clear();
+  named.objects.merge(named.state);
+  for (const std::string& id : named.objects) named.quoted.erase(id);
+  if (scope == Scope::StagedContent && named.objects.empty() && named.quoted.empty() && named.staged.empty()) {
+    return std::nullopt;
   }
   HistoryKeep record;
   const auto could_not = [&](const git_domain::KvrError& error) -> std::optional<HistoryKeep> {
@@ -280,6 +401,7 @@ std::optional<HistoryKeep> keep(const git_native_adapter::GitCli& git, const fs:
   };
   std::set<std::string> asked = named.objects;
   asked.insert(named.staged.begin(), named.staged.end());
+  asked.insert(named.quoted.begin(), named.quoted.end());
   if (!asked.empty()) {
     auto types = object_types(git, objects, asked);
     if (!types) return could_not(types.error());
@@ -287,19 +409,34 @@ std::optional<HistoryKeep> keep(const git_native_adapter::GitCli& git, const fs:
     for (const std::string& id : asked) {
       const auto found = types->find(id);
       const std::string type = found == types->end() ? std::string("missing") : found->second;
+      const bool named_object = named.objects.contains(id) || named.quoted.contains(id);
       if (type == "missing") {
-        record.missing.push_back(id);
-      } else if (named.objects.contains(id) && type == "commit") {
+        // Hexadecimal that names nothing here was never an object id.
+        if (!named.quoted.contains(id)) record.missing.push_back(id);
+      } else if (type == "commit") {
         record.commits.push_back(id);
-      } else if (named.objects.contains(id)) {
+      } else if (type == "blob" && !named.objects.contains(id)) {
+        // Staged content, or content a saved patch of a rebase names: held
+        // by the kept commit's tree, however many there are.
+        record.blobs.push_back(id);
+      } else if (named_object) {
         // A tag (or a tree or blob a ref names directly) cannot be a
         // commit's parent: a ref of its own holds it, one for every capsule
         // that names it.
         record.objects.push_back(id);
         if (!named.held.contains(id)) new_object_refs.push_back("update " + object_keep_ref(id) + " " + id);
-      } else if (type == "blob") {
-        record.blobs.push_back(id);
       }
+    }
+    if (!record.commits.empty() || !record.blobs.empty() || !new_object_refs.empty()) {
+      // Named in the folder before any is made, and checked to be the Git
+      // folder's own: a process killed from here on leaves a folder that
+      // says which refs to let go of.
+      std::vector<std::string> making = refs_of(new_object_refs);
+      if (!record.commits.empty() || !record.blobs.empty()) making.push_back(keep_ref_of(capsule_id));
+      const fs::path common = objects.empty() ? common_dir_of(git).value_or(fs::path()) : objects.parent_path();
+      if (common.empty()) return could_not(git_domain::KvrError::operation_failed("checkpoint", "the Git folder is unknown"));
+      if (auto safe = check_ref_path(common, making); !safe) return could_not(safe.error());
+      if (auto noted = note_pending(capsule, making); !noted) return could_not(noted.error());
     }
     if (!record.commits.empty() || !record.blobs.empty()) {
       // Written here, its ref then made in the same run as the object refs;
@@ -319,7 +456,8 @@ std::optional<HistoryKeep> keep(const git_native_adapter::GitCli& git, const fs:
       record.ref = keep_ref_of(capsule_id);
     }
     if (!new_object_refs.empty()) {
-      if (auto made = make_refs(git, new_object_refs); !made) return could_not(made.error());
+      const fs::path common = objects.empty() ? common_dir_of(git).value_or(fs::path()) : objects.parent_path();
+      if (auto made = make_refs(git, new_object_refs, common); !made) return could_not(made.error());
     }
     if (!record.missing.empty()) {
       notes.push_back(std::to_string(record.missing.size()) +
@@ -330,6 +468,9 @@ std::optional<HistoryKeep> keep(const git_native_adapter::GitCli& git, const fs:
   auto written =
       write_entry(capsule, capsule_entry::kHistoryKeep, dump_indented(git_domain::json::to_json(record)), checksums);
   if (!written) return could_not(written.error());
+  // The record names the refs from now on.
+  std::error_code ignored;
+  fs::remove(capsule / std::string(capsule_entry::kPendingKeepRefs), ignored);
   return record;
 }
 
@@ -344,7 +485,15 @@ std::optional<HistoryKeep> read(const fs::path& capsule) {
 std::vector<std::string> refs_released(const std::vector<fs::path>& removed, const std::vector<fs::path>& staying) {
   std::set<std::string> still_named;
   for (const fs::path& capsule : staying) {
-    if (auto record = read(capsule)) still_named.insert(record->objects.begin(), record->objects.end());
+    if (auto record = read(capsule)) {
+      still_named.insert(record->objects.begin(), record->objects.end());
+      continue;
+    }
+    // One still being written names what it makes before it makes it.
+    const std::string id = git_domain::text::utf8_lossy(capsule.filename().string());
+    for (const std::string& ref : pending_refs(capsule, id)) {
+      if (ref != keep_ref_of(id)) still_named.insert(ref.substr(object_keep_ref("").size()));
+    }
   }
   std::set<std::string> out;
   for (const fs::path& capsule : removed) {
@@ -353,6 +502,11 @@ std::vector<std::string> refs_released(const std::vector<fs::path>& removed, con
     // The capsule's own ref, named from its id: a record altered on disk
     // must never make the sweep delete a ref of the user's.
     out.insert(keep_ref_of(id));
+    // A capsule cut short before its record was written names what it was
+    // making in a list of its own.
+    for (const std::string& ref : pending_refs(capsule, id)) {
+      if (ref == keep_ref_of(id) || !still_named.contains(ref.substr(object_keep_ref("").size()))) out.insert(ref);
+    }
     auto record = read(capsule);
     if (!record) continue;
     for (const std::string& object : record->objects) {
@@ -366,7 +520,8 @@ git_domain::Status delete_refs(const git_native_adapter::GitCli& git, const std:
   if (refs.empty()) return {};
   std::vector<std::string> lines;
   for (const std::string& ref : refs) lines.push_back("delete " + ref);
-  return make_refs(git, lines);
+  KVR_TRY(fs::path common, common_dir_of(git));
+  return make_refs(git, lines, common);
 }
 
 }  // namespace checkpoint_store::history

@@ -20,9 +20,11 @@ class GitCli;
 namespace checkpoint_store::history {
 
 // What a capsule keeps: everything a restore writes back (the values of its
-// saved refs, a detached HEAD, its stash reflog, the commits its operation
-// markers name, and its staged content), or its staged content alone (an
-// operation that moves no ref can still drop what the index held).
+// saved refs, a detached HEAD, its stash reflog, every object the files of
+// an operation in progress name, and its staged content), or its staged
+// content and those files' objects alone (an operation that moves no ref
+// can still drop what the index held, or end an operation in progress and
+// with it the only name of its autostash).
 enum class Scope { Everything, StagedContent };
 
 // Keeps reachable what the capsule being written at `capsule` names, within
@@ -44,12 +46,19 @@ std::optional<HistoryKeep> keep(const git_native_adapter::GitCli& git, const std
 // cannot be read.
 std::optional<HistoryKeep> read(const std::filesystem::path& capsule);
 
-// The refs that go with the capsules in `removed` (folders of one
-// repository): each one's own ref, and the object refs no capsule in
-// `staying` names any more. Only names this store makes are given,
+// The refs that go with the capsules in `removed`: each one's own ref, the
+// refs a capsule cut short was making, and the object refs no capsule in
+// `staying` (every other capsule of the same Git folder, of any of its
+// worktrees) names any more. Only names this store makes are given,
 // whatever a record says.
 std::vector<std::string> refs_released(const std::vector<std::filesystem::path>& removed,
                                        const std::vector<std::filesystem::path>& staying);
+
+// Refuses refs whose way in the common folder `common` leads through a
+// symbolic link, or a file where git makes a folder: git would write them
+// (or delete a file) wherever the link points, outside the repository. A
+// folder not there yet is one git makes.
+git_domain::Status check_ref_path(const std::filesystem::path& common, const std::vector<std::string>& refs);
 
 // Deletes the refs in one transaction (a ref already gone is no error).
 git_domain::Status delete_refs(const git_native_adapter::GitCli& git, const std::vector<std::string>& refs);

@@ -37,11 +37,53 @@ bool looks_like_capsule(std::string_view name) {
   return name.size() >= 4 && (name.starts_with("chk-") || name.starts_with("cap-"));
 }
 
+// Whether a folder a creation left unfinished may have made refs: it names
+// them (or what it kept) before making any.
+bool may_hold_refs(const fs::path& dir) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(dir / capsule_entry::kPendingKeepRefs, ec)) ||
+         fs::exists(fs::symlink_status(dir / capsule_entry::kHistoryKeep, ec));
+}
+
+// The capsule folders of `repository_id` other than its listed ones that
+// still count for the refs of its Git folder: the finished capsules set
+// aside (they may hold the only copy of someone's work).
+void set_aside_capsules(const fs::path& repo, std::vector<fs::path>& out) {
+  std::error_code ec;
+  for (fs::directory_iterator it(repo / kSetAsideFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code sec;
+    if (fs::is_directory(it->symlink_status(sec)) && !sec) out.push_back(it->path());
+  }
+}
+
 }  // namespace
+
+std::optional<std::vector<fs::path>> CheckpointStore::capsules_kept_beside(
+    std::string_view repository_id, const std::vector<std::string>& same_git_folder,
+    const std::set<std::string>& leaving) const {
+  std::vector<fs::path> out;
+  std::vector<std::string> repositories(same_git_folder.begin(), same_git_folder.end());
+  repositories.emplace_back(repository_id);
+  for (const std::string& repository : repositories) {
+    if (!is_safe_component(repository)) continue;
+    if (auto capsules = list(repository)) {
+      for (const RecoveryCapsule& capsule : *capsules) {
+        if (leaving.contains(capsule.id)) continue;
+        if (auto dir = capsule_dir(repository, capsule.id)) out.push_back(std::move(*dir));
+      }
+    } else {
+      // Unreadable rows: the refs they may name must stay.
+      return std::nullopt;
+    }
+    set_aside_capsules(root_ / repository, out);
+  }
+  return out;
+}
 
 git_domain::Result<std::vector<std::string>> CheckpointStore::retention_sweep(
     std::string_view repository_id, const IncompleteReferenceCheck& referenced,
-    std::optional<std::uint32_t> default_days, const git_native_adapter::GitCli* git) {
+    std::optional<std::uint32_t> default_days, const git_native_adapter::GitCli* git,
+    const std::vector<std::string>& same_git_folder) {
   const std::unique_lock keeping(history_mutex());
   const std::string now = git_domain::time::iso_now();
   KVR_TRY(std::vector<RecoveryCapsule> capsules, list(repository_id));
@@ -80,15 +122,23 @@ git_domain::Result<std::vector<std::string>> CheckpointStore::retention_sweep(
   // a capsule whose refs could not be deleted stays, to be swept again, and
   // a crash between the two steps leaves a capsule that the next sweep
   // finds expired again.
-  if (git != nullptr) {
+  // A linked worktree is a repository of its own to the program, but its
+  // keep refs live in the Git folder it shares: an object ref goes only
+  // when no listed capsule of any of its worktrees names it.
+  std::set<std::string> going_ids;
+  for (const RecoveryCapsule& capsule : capsules) {
+    if (leaving(capsule)) going_ids.insert(capsule.id);
+  }
+  if (git != nullptr && !going_ids.empty()) {
     std::vector<fs::path> going;
-    std::vector<fs::path> staying;
-    for (const RecoveryCapsule& capsule : capsules) {
-      auto dir = capsule_dir(repository_id, capsule.id);
-      if (!dir) continue;
-      (leaving(capsule) ? going : staying).push_back(std::move(*dir));
+    for (const std::string& id : going_ids) {
+      if (auto dir = capsule_dir(repository_id, id)) going.push_back(std::move(*dir));
     }
-    if (!going.empty()) KVR_TRY_STATUS(history::delete_refs(*git, history::refs_released(going, staying)));
+    const auto staying = capsules_kept_beside(repository_id, same_git_folder, going_ids);
+    if (!staying) {
+      return git_domain::fail(KvrError::store("cannot read the capsules of another worktree of the repository"));
+    }
+    KVR_TRY_STATUS(history::delete_refs(*git, history::refs_released(going, *staying)));
   }
   std::vector<std::string> removed;
   for (const RecoveryCapsule& capsule : capsules) {
@@ -105,12 +155,73 @@ git_domain::Result<std::vector<std::string>> CheckpointStore::retention_sweep(
     }
     // The row is gone, so the capsule no longer exists for anybody; a folder
     // that cannot be removed now is an orphan that pruning takes later.
-    if (auto dir = capsule_dir(repository_id, capsule.id)) {
-      std::error_code ignored;
-      fs::remove_all(*dir, ignored);
-    }
+    if (auto dir = capsule_dir(repository_id, capsule.id)) remove_capsule_folder(*dir, git != nullptr);
     removed.push_back(capsule.id);
   }
+  return removed;
+}
+
+void CheckpointStore::remove_capsule_folder(const fs::path& dir, bool refs_released) {
+  std::error_code ignored;
+  if (refs_released || !may_hold_refs(dir)) {
+    fs::remove_all(dir, ignored);
+    return;
+  }
+  // Its refs are still in a repository that could not be opened: the
+  // folder is left holding only what names them, an unfinished folder that
+  // a later cleanup able to open the repository lets go of with its refs.
+  fs::remove(dir / capsule_entry::kChecksums, ignored);
+  for (fs::directory_iterator it(dir, ignored), end; !ignored && it != end; it.increment(ignored)) {
+    const std::string name = it->path().filename().string();
+    if (name == capsule_entry::kPendingKeepRefs || name == capsule_entry::kHistoryKeep) continue;
+    std::error_code ec;
+    fs::remove_all(it->path(), ec);
+  }
+}
+
+git_domain::Result<std::vector<std::string>> CheckpointStore::remove_all(std::string_view repository_id,
+                                                                         const git_native_adapter::GitCli* git,
+                                                                         const std::vector<std::string>& same_git_folder) {
+  const std::unique_lock keeping(history_mutex());
+  KVR_TRY(std::vector<RecoveryCapsule> capsules, list(repository_id));
+  std::set<std::string> going_ids;
+  std::vector<fs::path> going;
+  for (const RecoveryCapsule& capsule : capsules) {
+    going_ids.insert(capsule.id);
+    if (auto dir = capsule_dir(repository_id, capsule.id)) going.push_back(std::move(*dir));
+  }
+  // The finished capsules set aside go with the repository too.
+  if (!is_safe_component(repository_id)) return std::vector<std::string>{};
+  set_aside_capsules(root_ / std::string(repository_id), going);
+  bool released = false;
+  if (git != nullptr && !going.empty()) {
+    std::vector<std::string> others;
+    for (const std::string& other : same_git_folder) {
+      if (other != repository_id) others.push_back(other);
+    }
+    std::vector<fs::path> staying;
+    const auto beside = capsules_kept_beside(repository_id, others, going_ids);
+    for (const fs::path& dir : beside.value_or(std::vector<fs::path>{})) {
+      if (dir.parent_path() != root_ / std::string(repository_id) &&
+          dir.parent_path() != root_ / std::string(repository_id) / std::string(kSetAsideFolder)) {
+        staying.push_back(dir);
+      }
+    }
+    released = beside && history::delete_refs(*git, history::refs_released(going, staying)).has_value();
+  }
+  std::vector<std::string> removed;
+  for (const RecoveryCapsule& capsule : capsules) {
+    {
+      KVR_TRY(app_store::Guard guard, store_.lock());
+      if (auto done = app_store::run(guard.connection(), kDelete, capsule.id); !done) {
+        return git_domain::fail(KvrError::store("cannot delete capsule row: " + done.error().message));
+      }
+    }
+    if (auto dir = capsule_dir(repository_id, capsule.id)) remove_capsule_folder(*dir, released);
+    removed.push_back(capsule.id);
+  }
+  std::error_code ignored;
+  if (released) fs::remove_all(root_ / std::string(repository_id) / std::string(kSetAsideFolder), ignored);
   return removed;
 }
 
@@ -118,7 +229,9 @@ git_domain::Result<fs::path> CheckpointStore::set_aside_dir(std::string_view rep
   return capsule_dir(repository_id, kSetAsideFolder);
 }
 
-git_domain::Result<OrphanSweep> CheckpointStore::prune_orphan_dirs(std::string_view repository_id) {
+git_domain::Result<OrphanSweep> CheckpointStore::prune_orphan_dirs(std::string_view repository_id,
+                                                                    const git_native_adapter::GitCli* git,
+                                                                    const std::vector<std::string>& same_git_folder) {
   if (!is_safe_component(repository_id)) {
     return git_domain::fail(
         KvrError::invalid_input("capsule pruning refuses the repository id \"" + std::string(repository_id) + "\""));
@@ -133,7 +246,11 @@ git_domain::Result<OrphanSweep> CheckpointStore::prune_orphan_dirs(std::string_v
 
   fs::directory_iterator it(repo, ec);
   if (ec) return git_domain::fail(KvrError::store("cannot read capsule directory: " + ec.message()));
+  // No creation of this process is between making its refs and writing its
+  // row while this is held: an unfinished folder found now was cut short.
+  const std::unique_lock keeping(history_mutex());
   OrphanSweep out;
+  std::vector<std::pair<fs::path, std::string>> unfinished;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::error_code sec;
@@ -168,8 +285,24 @@ git_domain::Result<OrphanSweep> CheckpointStore::prune_orphan_dirs(std::string_v
       if (::rename(it->path().c_str(), (aside / it->path().filename()).c_str()) == 0) out.set_aside.push_back(name);
       continue;
     }
+    unfinished.emplace_back(it->path(), name);
+  }
+  // A creation cut short after it made refs to keep its history (a kill, a
+  // power loss) leaves them to nothing else: they go with its folder, first,
+  // and a folder whose refs cannot go now stays for a later cleanup.
+  std::vector<fs::path> with_refs;
+  for (const auto& [path, name] : unfinished) {
+    if (may_hold_refs(path)) with_refs.push_back(path);
+  }
+  bool released = with_refs.empty();
+  if (git != nullptr && !with_refs.empty()) {
+    const auto staying = capsules_kept_beside(repository_id, same_git_folder, {});
+    released = staying && history::delete_refs(*git, history::refs_released(with_refs, *staying)).has_value();
+  }
+  for (const auto& [path, name] : unfinished) {
+    if (!released && may_hold_refs(path)) continue;
     std::error_code rec;
-    fs::remove_all(it->path(), rec);
+    fs::remove_all(path, rec);
     if (!rec) out.removed.push_back(name);
   }
   return out;

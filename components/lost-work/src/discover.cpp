@@ -261,6 +261,10 @@ Result<std::vector<LostWorkCandidate>> discover(const GitCli& git, const std::st
   for (auto& [oid, builder] : builders) {
     if (cancelled()) return cancelled_error();
     enrich(git, builder);
+    // A checkpoint's own keep commit (dangling once its checkpoint is gone)
+    // is the program's bookkeeping, never the user's work; the commits it
+    // held are found as such.
+    if (builder.author == "Kovra" && checkpoint_store::is_keep_commit_subject(builder.subject)) continue;
     candidates.push_back(std::move(builder).into_candidate(repository_id));
   }
   if (cancelled()) return cancelled_error();

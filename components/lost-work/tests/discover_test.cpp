@@ -292,6 +292,35 @@ TEST(DiscoverCapsules, ACommitKeptOnlyByACapsuleNamesTheCapsule) {
   }
 }
 
+// Once a checkpoint expires its hold goes, and the hold's commit is a
+// dangling commit until git's cleanup prunes it: the deep search never
+// offers it (it is the program's bookkeeping), only the commits it held.
+TEST(DiscoverCapsules, TheDeepSearchAfterASweepListsNoKeepCommit) {
+  Harness h;
+  h.repo.commit_file("a.txt", "1\n", "first");
+  h.repo.git({"checkout", "-q", "-b", "spike"});
+  const std::string spike = h.repo.commit_file("s.txt", "s\n", "spike");
+  h.repo.git({"checkout", "-q", "main"});
+  auto capsule = h.checkpoints->create(h.git(), h.repository_id, git_domain::operations::CapsuleType::Standard,
+                                       "before the sweep", git_domain::operations::CapsuleCreatedBy::User,
+                                       std::nullopt, 0);
+  ASSERT_TRUE(capsule) << capsule.error().debug_string();
+  const std::string hold = h.rev("refs/kovra/checkpoints/" + capsule->id);
+  h.repo.git({"branch", "-D", "spike"});
+  h.repo.git({"reflog", "expire", "--expire=now", "--expire-unreachable=now", "--all"});
+  const auto git = h.git();
+  auto swept = h.checkpoints->retention_sweep(
+      h.repository_id, [](const std::string&) -> git_domain::Result<bool> { return false; }, std::nullopt, &git);
+  ASSERT_TRUE(swept) << swept.error().debug_string();
+  ASSERT_EQ(*swept, std::vector<std::string>{capsule->id});
+  ASSERT_EQ(h.repo.git_result({"cat-file", "-e", hold}).exit_code, 0) << "the hold waits for git's cleanup";
+
+  const auto found = h.discover(/*deep=*/true);
+  EXPECT_EQ(Harness::find(found, hold), nullptr) << "the hold is no candidate";
+  for (const auto& candidate : found) EXPECT_EQ(candidate.subject.find("Kovra checkpoint"), std::string::npos);
+  ASSERT_NE(Harness::find(found, spike), nullptr) << "what it held is";
+}
+
 TEST_F(Discover, TheDetachedHeadOfASiblingWorktreeIsACandidate) {
   h.repo.commit_file("a.txt", "1\n", "first");
   kovra_testing::TempDir outside("kovra-sibling");

@@ -234,6 +234,18 @@ class AppCore {
   void reconcile_focused();
   git_domain::Status watch_set(const std::string& repository_id, bool enabled);
 
+  // ---- checkpoints of repositories sharing one Git folder ----
+  // For each of the repositories, the others among them whose checkpoints
+  // keep their history in the same Git folder (the worktrees of one
+  // repository); a repository that cannot be located shares with none.
+  [[nodiscard]] std::map<std::string, std::vector<std::string>> repositories_sharing_git_folders(
+      const std::vector<std::string>& repository_ids) const;
+  // Removes the checkpoints of a repository the program stops listing,
+  // releasing the refs that kept their history (through `git`, or the
+  // repository's own runner when it can be opened), and tells the user.
+  void remove_repository_checkpoints(const std::string& repository_id, const git_native_adapter::GitCli* git,
+                                     const std::string& display_name);
+
   // ---- repository access ----
   git_domain::Result<std::pair<git_domain::Repository, git_native_adapter::GitCli>> repo_and_cli(
       const std::string& repository_id) const;

@@ -56,6 +56,11 @@ inline constexpr std::string_view kChecksums = "checksums.json";
 // or, in capsules written before that, in a bundle.
 inline constexpr std::string_view kHistoryKeep = "history-keep.json";
 inline constexpr std::string_view kBundle = "repository.bundle";
+// The refs a capsule being written is about to make to keep its history,
+// one per line, written before any of them: a creation cut short (a kill,
+// a power loss) leaves a folder that says which refs the cleanup that
+// removes it lets go of. Not an entry of "checksums.json".
+inline constexpr std::string_view kPendingKeepRefs = ".keep-refs";
 
 // The entry of one saved file or folder of an operation in progress
 // ("operation-state/<name>"); see operation_state.hpp.

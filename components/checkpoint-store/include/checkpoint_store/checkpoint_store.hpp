@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -182,11 +183,26 @@ class CheckpointStore {
   // runner), the refs that kept a removed capsule's history go first, in
   // one transaction; when they cannot, no capsule is removed and the error
   // is given. Without it (the repository cannot be opened) the capsules go
-  // and their refs stay.
+  // but for what names their refs, left as an unfinished folder that
+  // `prune_orphan_dirs` lets go of with its refs once it can.
+  // `same_git_folder`: the other repositories of the program that share this
+  // one's Git folder (its worktrees), whose capsules share the refs that
+  // keep objects: one such ref goes only when none of their capsules names
+  // it either.
   git_domain::Result<std::vector<std::string>> retention_sweep(std::string_view repository_id,
                                                                const IncompleteReferenceCheck& referenced,
                                                                std::optional<std::uint32_t> default_days,
-                                                               const git_native_adapter::GitCli* git = nullptr);
+                                                               const git_native_adapter::GitCli* git = nullptr,
+                                                               const std::vector<std::string>& same_git_folder = {});
+  // Removes every capsule of a repository the program no longer lists
+  // (rows, folders and the capsules set aside), releasing the refs that
+  // kept their history first, as the retention sweep does (`git` and
+  // `same_git_folder` as there); gives the removed ids. Without `git`, or
+  // when the refs cannot be deleted, each folder is left holding only what
+  // names its refs.
+  git_domain::Result<std::vector<std::string>> remove_all(std::string_view repository_id,
+                                                          const git_native_adapter::GitCli* git,
+                                                          const std::vector<std::string>& same_git_folder = {});
   // Tidies the capsule folders ("chk-"/"cap-") that have no row, except
   // those being created right now in this process. A folder a creation left
   // unfinished (it never got its "checksums.json") holds nothing anybody
@@ -194,12 +210,29 @@ class CheckpointStore {
   // removed: its row may be lost with a database that was deleted or
   // replaced, and it may hold the only copy of someone's work. It is moved
   // into `set_aside_dir`, kept whole for a person or a later search to read.
-  git_domain::Result<OrphanSweep> prune_orphan_dirs(std::string_view repository_id);
+  // An unfinished folder that names refs it made (a creation killed after
+  // making them) goes only with `git`, with those refs, released as the
+  // retention sweep releases them (`same_git_folder` as there); a set-aside
+  // capsule's refs stay with it.
+  git_domain::Result<OrphanSweep> prune_orphan_dirs(std::string_view repository_id,
+                                                    const git_native_adapter::GitCli* git = nullptr,
+                                                    const std::vector<std::string>& same_git_folder = {});
   // root/<repository id>/unlisted: where finished capsules without a row are
   // kept, each under its own id.
   [[nodiscard]] git_domain::Result<std::filesystem::path> set_aside_dir(std::string_view repository_id) const;
 
  private:
+  // The folders of the capsules that share the keep refs of the
+  // repository's Git folder and stay: the listed capsules of the repository
+  // and of `same_git_folder` not in `leaving`, and the capsules set aside.
+  // Nothing when rows cannot be read.
+  [[nodiscard]] std::optional<std::vector<std::filesystem::path>> capsules_kept_beside(
+      std::string_view repository_id, const std::vector<std::string>& same_git_folder,
+      const std::set<std::string>& leaving) const;
+  // Removes a capsule's folder whose row is gone; with its refs not
+  // released, leaves what names them (see `retention_sweep`).
+  static void remove_capsule_folder(const std::filesystem::path& dir, bool refs_released);
+
   std::filesystem::path root_;
   app_store::Store store_;
 };

@@ -1,9 +1,11 @@
 #pragma once
 // How a checkpoint holds the history it names.
 //
-// A capsule restores refs, HEAD, the stash list and operation markers, and
-// each of them names objects that git's own cleanup deletes once nothing
-// reaches them (a commit a hard reset left behind, a dropped stash entry).
+// A capsule restores refs, HEAD, the stash list and the files of an
+// operation in progress, and each of them names objects that git's own
+// cleanup deletes once nothing reaches them (a commit a hard reset left
+// behind, a dropped stash entry, the autostash of a rebase that was
+// aborted).
 // A capsule that can be asked to put such objects back keeps them reachable
 // itself, in the repository, until the capsule is removed:
 //
@@ -18,13 +20,22 @@
 // `cat-file --batch-check`, one `fast-import`), and a third only when an
 // object needs a ref of its own for the first time. The capsule records
 // what it kept in the entry "history-keep.json". An operation that moves no
-// ref keeps nothing this way (its capsule names what stays reachable).
+// ref keeps only its staged content and what the files of an operation in
+// progress name (the rest stays reachable).
+//
+// The refs live in the common Git folder, shared by all worktrees of a
+// repository, and exist exactly while a listed capsule of that Git folder
+// needs them: the retention sweep, the removal of a repository and the
+// cleanup of a creation cut short (which names the refs it is about to make
+// in its folder first) let go of them; none is made or deleted through a
+// symbolic link on its way.
 //
 // Capsules written before this held their history as "repository.bundle",
 // possibly an increment over an earlier capsule's (see `bundle_chain`);
 // their manifests carry no "history" key, and restoring them unbundles.
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +54,16 @@ inline constexpr std::string_view kHistoryNotKept = "none";
 std::string keep_ref_of(std::string_view capsule_id);
 // "refs/kovra/checkpoints/objects/<object id>".
 std::string object_keep_ref(std::string_view object_id);
+
+// Whether `subject` is the subject line of a keep commit: "Kovra checkpoint"
+// and a capsule id. Such a commit is the store's own, never the user's work.
+bool is_keep_commit_subject(std::string_view subject);
+
+// The object ids in `bytes`: every run of lowercase hexadecimal digits,
+// bounded by other characters, as long as an id of either hash (40 or 64
+// digits), other than all zeros. Some may name no object (a rerere id, an
+// id quoted in a message); the caller asks the repository.
+std::set<std::string> object_ids_in(std::string_view bytes);
 
 // What one capsule keeps reachable (entry "history-keep.json").
 struct HistoryKeep {

@@ -45,6 +45,22 @@ inline constexpr std::array<std::string_view, 23> kFiles = {
 inline constexpr std::array<std::string_view, 4> kFolders = {"rebase-merge", "rebase-apply", "sequencer",
                                                              "NOTES_MERGE_WORKTREE"};
 
+// The files of an operation in progress whose lines each begin with an
+// object id git reads back: the commits it goes on from or returns to, and
+// the autostash that holds the user's uncommitted changes (a commit that no
+// ref or reflog names, so git's cleanup deletes it once the operation
+// ends). Every id in them is an object, so one the repository lacks is
+// always a fault; other files may hold hexadecimal that names no object
+// (a rerere id, a message quoting an id) and count only where the capsule
+// found the object when it was taken.
+inline constexpr std::array<std::string_view, 22> kObjectIdFiles = {
+    "MERGE_HEAD",           "CHERRY_PICK_HEAD",       "REVERT_HEAD",           "ORIG_HEAD",
+    "REBASE_HEAD",          "AUTO_MERGE",             "MERGE_AUTOSTASH",       "BISECT_EXPECTED_REV",
+    "BISECT_HEAD",          "NOTES_MERGE_PARTIAL",    "rebase-merge/orig-head", "rebase-merge/onto",
+    "rebase-merge/autostash", "rebase-merge/stopped-sha", "rebase-merge/amend",  "rebase-merge/squash-onto",
+    "rebase-apply/orig-head", "rebase-apply/onto",     "rebase-apply/autostash", "rebase-apply/abort-safety",
+    "sequencer/head",       "sequencer/abort-safety"};
+
 // The markers a capsule written before the whole set was kept can hold and
 // a restore of it writes back.
 inline constexpr std::array<std::string_view, 5> kLegacyMarkers = {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD",

@@ -608,7 +608,14 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   }
 
   if (contains(domains, CapsuleDomain::OperationState)) {
-    const auto state = restore_detail::restore_operation_state(source, layout, findings);
+    // What the saved files name must be in the repository: an autostash
+    // that git's cleanup took would make the user's own abort fail later.
+    auto missing = restore_detail::missing_state_objects(checkpoints, source, git, layout.common_dir);
+    if (!missing) {
+      findings.fail("operation state could not be checked: " + missing.error().to_text(), missing.error());
+    }
+    const auto state = restore_detail::restore_operation_state(source, layout, findings,
+                                                               missing ? *missing : std::set<std::string>{});
     if (state.whole_set) {
       findings.notes.push_back(textf("{} operation marker(s) restored", state.written));
       if (state.removed > 0) {

@@ -146,6 +146,18 @@ git_domain::Result<std::set<std::string>> missing_objects(checkpoint_store::Chec
                                                           const std::filesystem::path& common_dir,
                                                           const CurrentRefs* now = nullptr);
 
+// The object ids each saved file of an operation in progress names (by its
+// name below "operation-state/"): every id of a file made of them (see
+// `operation_state::kObjectIdFiles`), and elsewhere those the capsule found
+// as objects when it was taken.
+std::map<std::string, std::set<std::string>> operation_state_ids(const CapsuleSource& source);
+
+// Which of the objects the saved operation-state files name the repository
+// lacks (after unbundling an older capsule's history, as `missing_objects`).
+git_domain::Result<std::set<std::string>> missing_state_objects(checkpoint_store::CheckpointStore& checkpoints,
+                                                                const CapsuleSource& source, const GitCli& git,
+                                                                const std::filesystem::path& common_dir);
+
 // Refs that exist now but that the capsule did not save were made after it:
 // by the run (a branch a checkout created, the stash of a repository that had
 // none) or by someone else while it ran. Only those in `created` still at
@@ -382,8 +394,12 @@ struct OperationStateDone {
 // and the rebase todo list included). What cannot be written or removed is a
 // failure line. An older capsule's markers are written back and nothing is
 // removed.
+// A saved file that names an object in `missing` (see
+// `missing_state_objects`) is not written back: git would fail on it where
+// the user least expects (an abort that cannot apply its autostash), so it
+// is named in a failure line instead.
 OperationStateDone restore_operation_state(const CapsuleSource& source, const RepoLayout& layout,
-                                           Findings& findings);
+                                           Findings& findings, const std::set<std::string>& missing = {});
 
 // For an older capsule (see above) taken with no operation in progress while
 // one is in progress now (a merge, cherry-pick, revert or rebase that

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -139,10 +140,32 @@ std::expected<void, std::string> replace_folder(const fs::path& target,
   return {};
 }
 
+// The saved files (by name below "operation-state/") that name an object
+// the repository lacks, each named in a failure line: written back, they
+// would have git fail later on an object nothing can bring back.
+std::set<std::string> naming_missing(const CapsuleSource& source, const std::set<std::string>& missing,
+                                     Findings& findings) {
+  std::set<std::string> out;
+  if (missing.empty()) return out;
+  for (const auto& [name, ids] : operation_state_ids(source)) {
+    std::string gone;
+    for (const std::string& id : ids) {
+      if (missing.contains(id)) gone += (gone.empty() ? "" : ", ") + short_id(id);
+    }
+    if (gone.empty()) continue;
+    out.insert(name);
+    findings.fail("operation state " + lossy(name) + " was not restored: it names " + gone +
+                  ", which is no longer in the repository");
+  }
+  return out;
+}
+
 OperationStateDone restore_whole_set(const CapsuleSource& source, const RepoLayout& layout,
-                                     const std::vector<Looked>& names, Findings& findings) {
+                                     const std::vector<Looked>& names, Findings& findings,
+                                     const std::set<std::string>& missing) {
   OperationStateDone done;
   done.whole_set = true;
+  const std::set<std::string> left_out = naming_missing(source, missing, findings);
   for (const Looked& looked : names) {
     const fs::path target = layout.git_dir / looked.name;
     const std::string entry = std::string(state::kPrefix) + looked.name;
@@ -160,6 +183,7 @@ OperationStateDone restore_whole_set(const CapsuleSource& source, const RepoLayo
       continue;
     }
     if (!looked.folder) {
+      if (left_out.contains(looked.name)) continue;
       const auto bytes = source.entry(entry);
       std::error_code ec;
       const bool is_regular = fs::is_regular_file(fs::symlink_status(target, ec));
@@ -181,6 +205,7 @@ OperationStateDone restore_whole_set(const CapsuleSource& source, const RepoLayo
       findings.fail("operation state " + looked.name + " could not be restored: " + files.error());
       continue;
     }
+    std::erase_if(*files, [&](const auto& file) { return left_out.contains(looked.name + "/" + file.first); });
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(target, ec)) && folder_files(target) == *files) {
       ++done.written;
@@ -198,14 +223,15 @@ OperationStateDone restore_whole_set(const CapsuleSource& source, const RepoLayo
 }  // namespace
 
 OperationStateDone restore_operation_state(const CapsuleSource& source, const RepoLayout& layout,
-                                           Findings& findings) {
-  if (const auto names = looked_for(source)) return restore_whole_set(source, layout, *names, findings);
+                                           Findings& findings, const std::set<std::string>& missing) {
+  if (const auto names = looked_for(source)) return restore_whole_set(source, layout, *names, findings, missing);
   // A capsule of the few markers: each one it holds is written back; a
   // failed write is passed over, as it always was for such a capsule.
   OperationStateDone done;
+  const std::set<std::string> left_out = naming_missing(source, missing, findings);
   for (std::string_view marker : state::kLegacyMarkers) {
     const auto saved = source.entry(std::string(state::kPrefix) + std::string(marker));
-    if (!saved) continue;
+    if (!saved || left_out.contains(std::string(marker))) continue;
     const fs::path file = layout.git_dir / std::string(marker);
     if (read_bytes(file) == saved) {
       ++done.written;

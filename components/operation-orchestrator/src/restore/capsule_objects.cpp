@@ -3,11 +3,15 @@
 // leave the repository broken (git's cleanup, or its own checks, then trip
 // over it) while the restore reported it put back.
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 
 #include "capsule_apply.hpp"
 #include "capsule_reading.hpp"
+#include "checkpoint_store/manifest.hpp"
+#include "checkpoint_store/operation_state.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/commit_tree.hpp"
@@ -74,19 +78,16 @@ git_domain::Result<std::set<std::string>> lacking(const GitCli& git, const std::
   return out;
 }
 
-}  // namespace
+bool one_of_id_files(std::string_view name) {
+  const auto& files = checkpoint_store::operation_state::kObjectIdFiles;
+  return std::ranges::find(files, name) != files.end();
+}
 
-git_domain::Result<std::set<std::string>> missing_objects(checkpoint_store::CheckpointStore& checkpoints,
-                                                          const CapsuleSource& source, const GitCli& git,
-                                                          const fs::path& common_dir, const CurrentRefs* now) {
-  // The git the program runs reads the repository's own object folder: the
-  // runner passes it no other from the environment.
-  const fs::path objects = common_dir.empty() ? fs::path{} : common_dir / "objects";
-  std::set<std::string> named = named_objects(source);
-  if (now != nullptr) {
-    for (const auto& [name, ref] : *now) named.erase(ref.oid);
-  }
-  KVR_TRY(std::set<std::string> missing, lacking(git, named, objects));
+// Asks again after unbundling the history of a capsule written before its
+// history was kept by refs.
+git_domain::Result<std::set<std::string>> after_unbundling(checkpoint_store::CheckpointStore& checkpoints,
+                                                           const CapsuleSource& source, const GitCli& git,
+                                                           const fs::path& objects, std::set<std::string> missing) {
   if (missing.empty()) return missing;
   using History = checkpoint_store::CheckpointStore::History;
   const History history = checkpoints.history(source.repository_id, source.capsule_id);
@@ -100,6 +101,61 @@ git_domain::Result<std::set<std::string>> missing_objects(checkpoint_store::Chec
                                        kUnbundleTimeLimit, /*allow_failure=*/false, {}));
   }
   return lacking(git, missing, objects);
+}
+
+}  // namespace
+
+std::map<std::string, std::set<std::string>> operation_state_ids(const CapsuleSource& source) {
+  std::map<std::string, std::set<std::string>> out;
+  const auto listed = source.entry(checkpoint_store::capsule_entry::kChecksums);
+  const auto checksums = listed ? checkpoint_store::parse_checksums(*listed) : std::nullopt;
+  if (!checksums) return out;
+  // Ids outside the files made of them count where the capsule found the
+  // object when it was taken (they may be a rerere id, or an id a message
+  // quotes).
+  std::set<std::string> kept;
+  if (const auto record = source.checkpoints.history_keep(source.repository_id, source.capsule_id)) {
+    for (const auto* ids : {&record->commits, &record->objects, &record->blobs, &record->missing}) {
+      kept.insert(ids->begin(), ids->end());
+    }
+  }
+  const std::string_view prefix = checkpoint_store::operation_state::kPrefix;
+  for (const auto& [entry, digest] : *checksums) {
+    if (!entry.starts_with(prefix)) continue;
+    const std::string name = entry.substr(prefix.size());
+    if (name.starts_with('.') || name.ends_with(checkpoint_store::operation_state::kFolderSuffix)) continue;
+    const auto bytes = source.entry(entry);
+    if (!bytes) continue;
+    std::set<std::string> ids = checkpoint_store::object_ids_in(*bytes);
+    if (!one_of_id_files(name)) std::erase_if(ids, [&](const std::string& id) { return !kept.contains(id); });
+    if (!ids.empty()) out.emplace(name, std::move(ids));
+  }
+  return out;
+}
+
+git_domain::Result<std::set<std::string>> missing_state_objects(checkpoint_store::CheckpointStore& checkpoints,
+                                                                const CapsuleSource& source, const GitCli& git,
+                                                                const fs::path& common_dir) {
+  const fs::path objects = common_dir.empty() ? fs::path{} : common_dir / "objects";
+  std::set<std::string> named;
+  for (auto& [name, ids] : operation_state_ids(source)) named.merge(ids);
+  if (named.empty()) return named;
+  KVR_TRY(std::set<std::string> missing, lacking(git, named, objects));
+  return after_unbundling(checkpoints, source, git, objects, std::move(missing));
+}
+
+git_domain::Result<std::set<std::string>> missing_objects(checkpoint_store::CheckpointStore& checkpoints,
+                                                          const CapsuleSource& source, const GitCli& git,
+                                                          const fs::path& common_dir, const CurrentRefs* now) {
+  // The git the program runs reads the repository's own object folder: the
+  // runner passes it no other from the environment.
+  const fs::path objects = common_dir.empty() ? fs::path{} : common_dir / "objects";
+  std::set<std::string> named = named_objects(source);
+  if (now != nullptr) {
+    for (const auto& [name, ref] : *now) named.erase(ref.oid);
+  }
+  KVR_TRY(std::set<std::string> missing, lacking(git, named, objects));
+  return after_unbundling(checkpoints, source, git, objects, std::move(missing));
 }
 
 }  // namespace operation_orchestrator::restore_detail
