@@ -223,8 +223,8 @@ std::vector<PlanCase> plan_cases() {
        "3 changed file(s) are set aside as a new stash entry; your worktree becomes clean.", "",
        {{"There are local changes to stash", true}}, {"git stash push"}, true},
       {"stash_clear_empty", T::StashClear, {}, RiskLevel::Destructive,
-       "No checkpoint (clearing a stash intentionally removes its ref and reflog entries).",
-       "Permanently remove all 0 stash entries.", "", {{"At least one stash entry exists", false}}, {}, false},
+       std::string(kStandard) + ". It keeps every stash entry: the stash ref, its reflog and the entries' commits.",
+       "Permanently remove all 0 stash entries.", "", {{"At least one stash entry exists", false}}, {}, true},
       {"stash_drop_missing", T::StashDrop, params({{"index", "02"}, {"stashOid", "<c1>"}}), RiskLevel::Destructive,
        std::string(kStandard),
        "The stash number 3 in the stash list is dropped. Its changes remain findable via the stash reflog until it "

@@ -172,8 +172,8 @@ std::vector<RefusalCase> refusal_cases() {
        "interactive rebase requires a clean tracked working tree and index"},
       // Working tree.
       {"checkout_no_ref", T::Checkout, params({{"ref", " "}}), "parameter \"ref\" is required"},
-      {"reset_keep", T::Reset, params({{"mode", "keep"}}), "mode must be soft, mixed or hard"},
-      {"reset_capital", T::Reset, params({{"mode", "Hard"}}), "mode must be soft, mixed or hard"},
+      {"reset_merge", T::Reset, params({{"mode", "merge"}}), "mode must be soft, mixed, hard or keep"},
+      {"reset_capital", T::Reset, params({{"mode", "Hard"}}), "mode must be soft, mixed, hard or keep"},
       {"reset_option_target", T::Reset, params({{"target", "--hard"}}), "reference must not start with '-'"},
   };
 }

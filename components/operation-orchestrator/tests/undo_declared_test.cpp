@@ -140,7 +140,6 @@ INSTANTIATE_TEST_SUITE_P(
         DeclaredCase{"remote_remove", T::RemoteRemove, [](const World&) { return Params{{"name", "origin"}}; }},
         DeclaredCase{"remote_branch_delete", T::RemoteBranchDelete,
                      [](const World&) { return Params{{"branch", "topic"}}; }},
-        DeclaredCase{"stash_clear", T::StashClear, [](const World&) { return Params{}; }},
         DeclaredCase{"worktree_remove", T::WorktreeRemove,
                      [](const World& w) { return Params{{"path", w.wt().string()}, {"force", "true"}}; }},
         DeclaredCase{"worktree_prune", T::WorktreePrune, [](const World&) { return Params{}; }}),

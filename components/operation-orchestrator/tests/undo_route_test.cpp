@@ -135,15 +135,15 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { return safe(T::Commit, {}, {moved("refs/heads/main", "2222222", "3333333")}); },
                   inverse(T::Reset, {{"mode", "soft"}, {"target", "2222222"}}, {{"refs/heads/main", "3333333"}},
                           "refs/heads/main")},
-        RouteCase{"cherry_pick_without_checkpoint_is_reset_hard",
+        RouteCase{"cherry_pick_without_checkpoint_is_reset_keeping_local_changes",
                   [] {
                     return safe(T::CherryPick, {{"oids", "x"}}, {moved("refs/heads/main", "4444444", "4545454")});
                   },
-                  inverse(T::Reset, {{"mode", "hard"}, {"target", "4444444"}}, {{"refs/heads/main", "4545454"}},
+                  inverse(T::Reset, {{"mode", "keep"}, {"target", "4444444"}}, {{"refs/heads/main", "4545454"}},
                           "refs/heads/main")},
-        RouteCase{"revert_without_checkpoint_is_reset_hard",
+        RouteCase{"revert_without_checkpoint_is_reset_keeping_local_changes",
                   [] { return safe(T::Revert, {{"oids", "x"}}, {moved("refs/heads/main", "6", "7")}); },
-                  inverse(T::Reset, {{"mode", "hard"}, {"target", "6"}}, {{"refs/heads/main", "7"}},
+                  inverse(T::Reset, {{"mode", "keep"}, {"target", "6"}}, {{"refs/heads/main", "7"}},
                           "refs/heads/main")},
         RouteCase{"cherry_pick_whose_new_tip_was_not_recorded_has_no_exact_inverse",
                   [] { return safe(T::CherryPick, {{"oids", "x"}}, {moved("refs/heads/main", "4444444", {})}); },
@@ -186,6 +186,38 @@ INSTANTIATE_TEST_SUITE_P(
                     return tx;
                   },
                   none(std::nullopt, {"s"})},
+        RouteCase{"run_failed_before_git_ran_changed_nothing_to_undo",
+                  [] {
+                    auto tx = safe(T::BranchCreate, {{"name", "f"}}, {moved("refs/heads/f", {}, "0f0f")});
+                    tx.status = OperationStatus::Failed;
+                    return tx;
+                  },
+                  none(std::nullopt, {})},
+        RouteCase{"failed_run_that_made_a_branch_deletes_it_again",
+                  [] {
+                    auto tx = safe(T::BranchCreate, {{"name", "f"}}, {moved("refs/heads/f", {}, "0f0f")});
+                    tx.status = OperationStatus::Failed;
+                    tx.executed_steps.emplace_back();
+                    return tx;
+                  },
+                  inverse(T::BranchDelete, {{"name", "f"}, {"force", "true"}}, {{"refs/heads/f", "0f0f"}})},
+        RouteCase{"failed_stash_push_that_made_its_entry_pops_it",
+                  [] {
+                    auto tx = safe(T::StashCreate, {}, {moved("refs/stash", "0ld", "5ta5h")});
+                    tx.status = OperationStatus::Failed;
+                    tx.executed_steps.emplace_back();
+                    return tx;
+                  },
+                  inverse(T::StashApply, {{"index", "0"}, {"pop", "true"}, {"restoreIndex", "true"}},
+                          {{"refs/stash", "5ta5h"}}, std::nullopt, 0)},
+        RouteCase{"failed_run_that_moved_nothing_has_no_inverse",
+                  [] {
+                    auto tx = safe(T::CherryPick, {{"oids", "x"}});
+                    tx.status = OperationStatus::Failed;
+                    tx.executed_steps.emplace_back();
+                    return tx;
+                  },
+                  none(std::nullopt, {})},
         RouteCase{"change_with_neither_says_why_and_what_to_do_instead",
                   [] {
                     auto tx = safe(T::StashClear);

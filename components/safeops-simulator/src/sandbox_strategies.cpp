@@ -261,8 +261,8 @@ Result<OperationPreview> reset(const SimulationRequest& request, bool keep) {
   const std::string mode = gitops::params_opt(request.parameters, "mode").value_or("mixed");
   // The executor accepts only these modes; anything else would be an
   // arbitrary option of "git reset".
-  if (mode != "soft" && mode != "mixed" && mode != "hard") {
-    return fail(KvrError::invalid_input("mode must be soft, mixed or hard"));
+  if (mode != "soft" && mode != "mixed" && mode != "hard" && mode != "keep") {
+    return fail(KvrError::invalid_input("mode must be soft, mixed, hard or keep"));
   }
   KVR_TRY_STATUS(gitops::guard_positional(target, "reference"));
   OperationPreview preview = request.preview;

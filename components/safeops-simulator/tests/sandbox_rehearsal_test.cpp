@@ -196,7 +196,7 @@ TEST(ResetRehearsalErrors, UnknownModeIsRefusedBeforeAnythingRuns) {
   s.params = {{"mode", "pathspec-from-file=/etc/passwd"}};
   auto result = s.simulate(OperationType::Reset);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().what_happened(), "mode must be soft, mixed or hard");
+  EXPECT_EQ(result.error().what_happened(), "mode must be soft, mixed, hard or keep");
   EXPECT_FALSE(fs::exists(s.sandbox_root()));
 }
 

@@ -393,12 +393,15 @@ class Orchestrator {
   // failed; always returns an error.
   KvrError fail_before_dispatch(OperationTransaction& transaction, KvrError error);
   // A git command failed (or a step could not be prepared after others ran):
-  // rolled back from the checkpoint when the plan allows it. `run`: the refs
-  // the run's own commands made or could have moved; the rollback touches
-  // no other ref.
+  // rolled back from the checkpoint whenever the run has one, whatever the
+  // plan said an undo could do afterwards. `run`: the refs the run's own
+  // commands made or could have moved; the rollback touches no other ref.
+  // `beyond_checkpoint`: changes the run made that a rollback does not put
+  // back, one line each; with any, the run needs the user's review.
   OperationTransaction finish_failed(const gitops::GitCli& git, const std::string& repository_id,
                                      OperationTransaction transaction, const std::string& before_state_hash,
-                                     bool cancelled = false, restore::RunRecord run = {});
+                                     bool cancelled = false, restore::RunRecord run = {},
+                                     std::vector<std::string> beyond_checkpoint = {});
   OperationTransaction finish_partial_for_conflict(const gitops::GitCli& git, const std::string& repository_id,
                                                    OperationTransaction transaction,
                                                    const std::string& before_state_hash);

@@ -22,6 +22,7 @@
 #include "operation_orchestrator/orchestrator.hpp"
 #include "operation_orchestrator/postconditions.hpp"
 #include "operation_orchestrator/step_runner.hpp"
+#include "orchestrator/failed_changes.hpp"
 #include "orchestrator/run_refs.hpp"
 #include "gitops/tree_witness.hpp"
 
@@ -85,6 +86,11 @@ struct Run {
 
   std::optional<Result<RepoSnapshot>> after_read;
 
+  // What a checkpoint does not keep, read just before the commands, so
+  // that a run whose command fails can tell what it changed there.
+  std::optional<RepoSnapshot> files_before_commands;
+  exec::BeforeCommands before_commands;
+
   [[nodiscard]] const RepoSnapshot* before() const { return before_read && *before_read ? &**before_read : nullptr; }
   [[nodiscard]] const RepoSnapshot* after() const { return after_read && *after_read ? &**after_read : nullptr; }
   [[nodiscard]] std::uint32_t total() const { return static_cast<std::uint32_t>(to_run.size()); }
@@ -124,6 +130,7 @@ class Execution {
   Ended command_failed(Run& run, const KvrError& error);
   OperationTransaction cancel_between_steps(Run& run);
   OperationTransaction finish_failed(Run& run);
+  std::vector<std::string> note_failed_changes(Run& run);
   OperationTransaction persistence_failed(Run& run, const KvrError& error);
 
   Orchestrator& o_;

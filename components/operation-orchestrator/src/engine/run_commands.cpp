@@ -83,6 +83,16 @@ Ended Execution::begin_executing(Run& run) {
   const RepoSnapshot* before = run.before();
   run.run_refs.emplace(std::move(planned_new), before != nullptr ? before->head_ref : std::nullopt);
   run.records_refs = tx.checkpoint_id.has_value();
+  // The Git folder's own files as the commands find them (the checkpoint
+  // and the re-plan's reads may have written the index since the reading
+  // before), for a run whose command fails to tell what it changed.
+  if (before != nullptr) {
+    run.files_before_commands.emplace(with_git_dir_files_read_again(*before));
+    run.before_commands.reading = &*run.files_before_commands;
+    run.before_commands.configuration = configuration_identity(*before);
+    run.before_commands.sparse = exec::sparse_definition(before->git_dir);
+    run.before_commands.locked_worktrees = exec::locked_worktrees(before->common_dir, before->worktrees);
+  }
   return std::nullopt;
 }
 
@@ -286,8 +296,40 @@ OperationTransaction Execution::cancel_between_steps(Run& run) {
 }
 
 OperationTransaction Execution::finish_failed(Run& run) {
+  std::vector<std::string> beyond = note_failed_changes(run);
   return o_.finish_failed(run.git, run.repository_id, std::move(run.tx), run.before_hash, /*cancelled=*/false,
-                          run.run_refs->record());
+                          run.run_refs->record(), std::move(beyond));
+}
+
+// A command that reported failure may have changed the repository before
+// it did (a hook failing after the work, a command that writes and then
+// exits with an error). Without a checkpoint nothing puts that back: the
+// result names each change, with the refs moved as a finished run lists
+// them (an undo is offered from those), and a stash entry the run made is
+// named with how to get the changes back. With a checkpoint the rollback
+// puts refs, HEAD, the index and files back; returned are the changes it
+// cannot put back.
+std::vector<std::string> Execution::note_failed_changes(Run& run) {
+  OperationTransaction& tx = run.tx;
+  if (tx.executed_steps.empty() || run.before_commands.reading == nullptr) return {};
+  const auto now = read_repo_snapshot(run.git);
+  if (!now || now->refs_unread) return {};
+  exec::FailedRunChanges changes =
+      exec::changes_of_failed_run(tx.type, run.before_commands, *now, tx.affected_refs, run.to_run);
+  if (tx.checkpoint_id) return std::move(changes.beyond_checkpoint);
+  tx.affected_refs = std::move(changes.moves);
+  if (changes.lines.empty()) return {};
+  std::string lines;
+  for (const auto& line : changes.lines) lines += (lines.empty() ? "" : "; ") + line;
+  tx.validation_results.push_back(
+      {textf("Git reported a failure after the run had changed the repository: {}", lines), false});
+  if (changes.stash_entry) {
+    tx.validation_results.push_back(
+        {textf("The changes set aside are kept in stash entry stash@{0} ({}); apply or pop it to bring them back",
+               changes.stash_entry->substr(0, 12)),
+         true});
+  }
+  return {};
 }
 
 OperationTransaction Execution::persistence_failed(Run& run, const KvrError& error) {

@@ -53,7 +53,7 @@ inline std::string param(const OperationTransaction& tx, const std::string& key)
 namespace operation_orchestrator::operations::family {
 
 // A reset of the branch a run moved back to where it stood, `mode` "soft"
-// or "hard": only while that branch is still checked out at the commit the
+// or "keep": only while that branch is still checked out at the commit the
 // run left it at, or the reset would undo later work too.
 std::optional<InverseRequest> reset_of_head_movement(const OperationTransaction& tx, const std::string& repository_id,
                                                      std::string_view mode);

@@ -200,10 +200,12 @@ using namespace family;
 constexpr auto kHistoryPlan = Part<PlanFn>::of(&plan::arms::history);
 constexpr auto kHistoryCommands = Part<CommandsFn>::of(commands_of<&commands::arms::history>);
 
-// A cherry-pick or revert is undone by a hard reset of the branch it moved,
-// while that branch is still checked out at the commit it made.
+// A cherry-pick or revert is undone by a reset of the branch it moved, while
+// that branch is still checked out at the commit it made. The reset keeps
+// local changes: a pick runs over unrelated unstaged edits, and its undo
+// must leave them (git refuses it when one is in a file the pick changed).
 std::optional<InverseRequest> unpick(const OperationTransaction& tx, const std::string& repository_id) {
-  return reset_of_head_movement(tx, repository_id, "hard");
+  return reset_of_head_movement(tx, repository_id, "keep");
 }
 
 constexpr OperationSpec kHistorySpecs[] = {

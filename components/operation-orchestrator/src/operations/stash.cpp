@@ -61,11 +61,13 @@ Status stash(const PlanContext& ctx, PlanParts& parts) {
     parts.risk_level = RiskLevel::Destructive;
     parts.summary = textf("Permanently remove all {} stash entr{}.", count, count == 1 ? "y" : "ies");
     parts.working_tree_implication = "Your working tree is not touched.";
-    set_rollback(parts, {}, false,
-                 "Git may retain cleared stash objects in its reflog temporarily, but the app cannot promise that "
-                 "recovery.");
+    // The checkpoint taken before the clear keeps the stash ref, its
+    // reflog (the list of entries) and the entries' commits: restoring it
+    // brings every entry back as it was, after git's cleanup too.
+    set_rollback(parts, {"Restore the checkpoint to bring every cleared stash entry back"}, true);
     parts.simulation_confidence = SimulationConfidence::Deterministic;
-    parts.checkpoint_scope = "No checkpoint (clearing a stash intentionally removes its ref and reflog entries).";
+    parts.checkpoint_scope = checkpoint_scope_for(RiskLevel::Destructive) +
+                             ". It keeps every stash entry: the stash ref, its reflog and the entries' commits.";
     return git_domain::ok();
   }
   const std::string index = params_opt(ctx.params, "index").value_or("0");

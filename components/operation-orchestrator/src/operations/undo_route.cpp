@@ -36,21 +36,29 @@ UndoRoute undo_route_of(const git_domain::operations::OperationTransaction& tx,
   const std::optional<std::string> checkpoint_id =
       tx.rollback_plan.checkpoint_id ? tx.rollback_plan.checkpoint_id : tx.checkpoint_id;
   const bool restorable = checkpoint_id && tx.rollback_plan.available;
-  if (tx.status != OperationStatus::Succeeded) {
-    // A run that stopped half-way is put back from its checkpoint, when it
-    // has one; a failed run changed nothing to put back.
-    if (restorable && tx.status != OperationStatus::Failed) return restore_route(*repository_id, *checkpoint_id);
-    return none;
-  }
   const auto& spec = operations::record_for(tx.type);
   std::optional<git_domain::operations::InverseRequest> inverse;
-  if (spec.inverse.given()) inverse = spec.inverse.fn(tx, *repository_id);
   const auto by_inverse = [&] {
     UndoRoute route;
     route.kind = UndoKind::Operation;
     route.inverse = std::move(inverse);
     return route;
   };
+  if (tx.status != OperationStatus::Succeeded) {
+    // A run that stopped half-way is put back from its checkpoint, when it
+    // has one. A run that failed is rolled back from its checkpoint as it
+    // ends; one without a checkpoint whose git had changed the repository
+    // before it reported the failure lists the refs it moved, and the
+    // inverse a finished run would get undoes those. A run that failed
+    // before git ran changed nothing.
+    if (restorable && tx.status != OperationStatus::Failed) return restore_route(*repository_id, *checkpoint_id);
+    if (tx.status == OperationStatus::Failed && !tx.executed_steps.empty() && spec.inverse.given()) {
+      inverse = spec.inverse.fn(tx, *repository_id);
+      if (inverse) return by_inverse();
+    }
+    return none;
+  }
+  if (spec.inverse.given()) inverse = spec.inverse.fn(tx, *repository_id);
   // An inverse is exact where a restore would leave a made ref behind; for
   // the rest the checkpoint is the closer way back.
   if (inverse && (!checkpoint_id || spec.undo == operations::Undo::InverseFirst)) return by_inverse();

@@ -197,6 +197,24 @@ Status plan_reset(const PlanContext& ctx, PlanParts& parts) {
          true},
         {"Move the tip to a new branch first", "Keeps the commits reachable under another name before resetting.",
          std::nullopt}};
+  } else if (mode == "keep") {
+    // Git updates only the files the two commits differ in, and refuses
+    // when one of them has a local change: every other local change, staged
+    // or not, stays. The way to take back commits made over unrelated
+    // local edits without touching those edits.
+    parts.risk_level = RiskLevel::Caution;
+    if (target_id) {
+      add_local_changes_precondition(
+          parts, "reset",
+          local_changes_in_the_way(
+              ctx, ls_files(ctx.git, {"diff", "--name-only", "-z", "--no-renames", *head, *target_id, "--"}), false),
+          "Local changes do not block the reset");
+    }
+    parts.summary = textf("{} moves to {} (keep). Files that differ between the two commits are updated; your other "
+                          "local changes stay.",
+                          shown(branch), short_target);
+    parts.working_tree_implication =
+        "Only files that differ between HEAD and the target are updated; local changes elsewhere are kept.";
   } else {
     parts.risk_level = RiskLevel::Caution;
     parts.summary = textf("{} moves to {} ({}). Your files stay as they are; the index {}.", shown(branch), short_target, mode,
@@ -401,8 +419,8 @@ Commands working_tree(const GitCli& git, OperationType type, const Params& param
     }
     case T::Reset: {
       const std::string mode = params_opt(params, "mode").value_or("mixed");
-      if (mode != "soft" && mode != "mixed" && mode != "hard") {
-        return fail(KvrError::invalid_input("mode must be soft, mixed or hard"));
+      if (mode != "soft" && mode != "mixed" && mode != "hard" && mode != "keep") {
+        return fail(KvrError::invalid_input("mode must be soft, mixed, hard or keep"));
       }
       const std::string target = params_opt(params, "target").value_or("HEAD");
       KVR_TRY_STATUS(gitops::validate_ref_arg(git, target));

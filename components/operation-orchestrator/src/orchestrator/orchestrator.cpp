@@ -324,8 +324,12 @@ OperationTransaction Orchestrator::finish(const gitops::GitCli& git, const std::
 OperationTransaction Orchestrator::finish_failed(const gitops::GitCli& git, const std::string& repository_id,
                                                  OperationTransaction transaction,
                                                  const std::string& before_state_hash, bool cancelled,
-                                                 restore::RunRecord run) {
-  if (transaction.rollback_plan.available && transaction.checkpoint_id) {
+                                                 restore::RunRecord run,
+                                                 std::vector<std::string> beyond_checkpoint) {
+  // A plan that offers no undo afterwards (a cleared stash, a removed
+  // remote) still took its checkpoint for this moment: a run that failed
+  // part-way is put back from it all the same.
+  if (transaction.checkpoint_id) {
     exec::progress(*events_, transaction, 95, "Rolling back from checkpoint");
     const std::string checkpoint = *transaction.checkpoint_id;
     // A stash apply writes the entry's untracked files; they go with the
@@ -338,7 +342,19 @@ OperationTransaction Orchestrator::finish_failed(const gitops::GitCli& git, cons
                           ? restore::rollback_leftovers(checkpoints_, git, repository_id, checkpoint,
                                                         rolled_back->kept_refs)
                           : std::vector<std::string>{};
-    if (rolled_back && left.empty()) {
+    if (rolled_back && left.empty() && !beyond_checkpoint.empty()) {
+      // Refs and files are back; what the run changed outside them is not.
+      transaction.status = OperationStatus::RequiresIntervention;
+      std::string lines;
+      for (const auto& line : beyond_checkpoint) lines += (lines.empty() ? "" : "; ") + line;
+      transaction.validation_results.push_back(
+          {textf("Refs, HEAD, the index and files were restored from checkpoint {} after the failure", checkpoint),
+           true});
+      transaction.validation_results.push_back(
+          {textf("Not put back by the checkpoint: {}", lines), false});
+      transaction.redacted_error =
+          transaction.redacted_error.value_or("") + textf(" Not put back by the checkpoint: {}", lines);
+    } else if (rolled_back && left.empty()) {
       transaction.status = cancelled ? OperationStatus::Cancelled : OperationStatus::RolledBack;
       std::string restored = textf("Repository restored from checkpoint {} after the {}", checkpoint,
                                    cancelled ? "cancellation" : "failure");

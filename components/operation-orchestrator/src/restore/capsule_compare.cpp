@@ -121,6 +121,16 @@ std::vector<std::string> differences_from_capsule(const CapsuleSource& source, c
         if (kept_refs.contains("refs/heads/" + section)) continue;
         if (!before.contains(section)) out.push_back("settings of branch " + lossy(section) + " were added");
       }
+      // A remote's settings are outside what a checkpoint puts back: one
+      // removed or added since stays so, and is named.
+      const auto remotes_before = remote_sections(*saved_config);
+      const auto remotes_now = remote_sections(*now);
+      for (const std::string& remote : remotes_before) {
+        if (!remotes_now.contains(remote)) out.push_back("remote " + lossy(remote) + " is no longer configured");
+      }
+      for (const std::string& remote : remotes_now) {
+        if (!remotes_before.contains(remote)) out.push_back("remote " + lossy(remote) + " was added");
+      }
     }
   }
   return out;

@@ -139,6 +139,18 @@ std::set<std::string> branch_sections(std::string_view listing) {
   return out;
 }
 
+std::set<std::string> remote_sections(std::string_view listing) {
+  std::set<std::string> out;
+  for (const std::string_view line : git_domain::text::terminated(listing, '\n')) {
+    if (!line.starts_with("remote.")) continue;
+    const std::string_view key = line.substr(0, line.find('='));
+    const std::size_t last_dot = key.rfind('.');
+    if (last_dot == std::string_view::npos || last_dot <= 7) continue;
+    out.emplace(key.substr(7, last_dot - 7));
+  }
+  return out;
+}
+
 Result<RepoLayout> locate(const GitCli& git) {
   KVR_TRY(git_native_adapter::RepoPaths paths, git.repo_paths());
   return RepoLayout{paths.git_dir, paths.common_dir, paths.worktree.value_or(git.cwd())};

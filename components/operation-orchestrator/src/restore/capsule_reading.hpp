@@ -57,5 +57,8 @@ std::vector<std::pair<std::string, std::string>> captured_symbolic_refs(const Ca
 // The branches that have a section ("branch.<name>.<key>=...") in a
 // "config --list" listing.
 std::set<std::string> branch_sections(std::string_view listing);
+// The names of the remotes ("remote.<name>.<key>=...") a listing
+// configures.
+std::set<std::string> remote_sections(std::string_view listing);
 
 }  // namespace operation_orchestrator::restore_detail
