@@ -129,8 +129,15 @@ TEST(UndoToAnOperationInProgress, ACapsuleOfTheFewMarkersRestoresAsBefore) {
   EXPECT_EQ(restored->status, OperationStatus::Succeeded) << restored->redacted_error.value_or("");
   std::vector<std::string> notes;
   for (const auto& result : restored->validation_results) notes.push_back(result.description);
-  EXPECT_NE(std::find(notes.begin(), notes.end(), "1 operation marker(s) restored; rebase state is not restored in v1"),
+  // The merge started after the checkpoint is cleared; the markers the
+  // capsule holds were already as saved, so none is said to be restored.
+  EXPECT_NE(std::find_if(notes.begin(), notes.end(),
+                         [](const std::string& n) { return n.starts_with("the operation in progress was removed ("); }),
             notes.end());
+  EXPECT_EQ(std::find_if(notes.begin(), notes.end(),
+                         [](const std::string& n) { return n.find("operation marker(s) restored") != std::string::npos; }),
+            notes.end())
+      << testing::PrintToString(notes);
   EXPECT_EQ(git_state(w), state_before);
 }
 

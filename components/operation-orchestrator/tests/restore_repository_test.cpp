@@ -59,7 +59,8 @@ TEST(RestoreRefs, SymbolicLooseAndPackedRefsAndTheStashComeBackAsTheyWere) {
   ASSERT_EQ(done->executed_steps.size(), 2u);
   EXPECT_EQ(done->executed_steps[1].step_type, "restore-refs");
   EXPECT_EQ(done->executed_steps[1].result_summary, "5 ref(s) restored (compare-and-swap)");
-  EXPECT_EQ(done->affected_refs.size(), captured.size());
+  // The five refs it changed, not every ref the capsule saved.
+  EXPECT_EQ(done->affected_refs.size(), 5u);
 }
 
 TEST(RestoreRefs, ARefMovedByAnotherProcessDuringTheRestoreIsReportedNotOverwritten) {
@@ -307,12 +308,13 @@ TEST(RestoreComplete, RunsItsStepsInOrderAfterAStandardPreRestoreCapsule) {
   ASSERT_TRUE(done) << done.error().debug_string();
   EXPECT_EQ(done->status, OperationStatus::Succeeded) << done->redacted_error.value_or("");
   const auto notes = notes_of(*done);
-  EXPECT_TRUE(has(notes, "1 operation marker(s) restored")) << "ORIG_HEAD";
+  // Nothing moved and nothing was unfinished: no step or note says a ref or
+  // an operation was put back.
+  EXPECT_FALSE(has(notes, "1 operation marker(s) restored")) << "ORIG_HEAD was already as saved";
   EXPECT_EQ(notes_of(*done).back(), "Repository state parses cleanly");
   std::vector<std::string> steps;
   for (const auto& s : done->executed_steps) steps.push_back(s.step_type);
-  EXPECT_EQ(steps, (std::vector<std::string>{"checkpoint", "restore-refs", "restore-index", "restore-working",
-                                             "restore-operation-state"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"checkpoint", "restore-index", "restore-working"}));
   EXPECT_EQ(done->intent, "Restore complete from " + capsule);
   EXPECT_EQ(done->input_parameters.at("domains"), "complete");
   ASSERT_TRUE(done->checkpoint_id);

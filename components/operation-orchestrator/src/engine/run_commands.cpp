@@ -69,7 +69,9 @@ Ended Execution::begin_executing(Run& run) {
       return fail(o_.fail_in_place(tx, std::move(lease_ok).error()));
     }
   }
-  if (remote_tip == operations::RemoteTip::CheckedAndKept) {
+  // Only a forced push overwrites the remote tip; a plain one keeps nothing.
+  const bool forced = tx.type == T::ForcePush || gitops::params_bool(tx.input_parameters, "forceWithLease");
+  if (remote_tip == operations::RemoteTip::CheckedAndKept && forced) {
     if (auto recovery = exec::recovery_ref_command(run.git, tx.input_parameters, tx.observations)) {
       run.to_run.insert(run.to_run.begin(), std::move(*recovery));
     }

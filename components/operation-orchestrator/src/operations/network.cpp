@@ -5,6 +5,7 @@
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
+#include "operation_orchestrator/commit_materialization.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
 #include "operations/family.hpp"
 
@@ -106,9 +107,16 @@ Status plan_push(const PlanContext& ctx, PlanParts& parts) {
   }
   std::optional<std::string> branch_name = params_opt(ctx.params, "ref");
   if (!branch_name) branch_name = ctx.current_branch();
+  // A push of a kept commit in place of the branch's tip (the way back from
+  // a forced push): it must be in this repository to be sent.
+  const auto source = params_opt(ctx.params, "sourceCommit");
+  if (source) {
+    add(parts, textf("Commit {} is in this repository", source->substr(0, 7)),
+        rev_parse(ctx.git, *source + "^{commit}").has_value());
+  }
   const auto upstream = branch_name ? gitops::upstream_of_branch(ctx.git, *branch_name) : std::nullopt;
   if (branch_name && upstream) {
-    const std::string local_ref = "refs/heads/" + *branch_name;
+    const std::string local_ref = source ? *source : "refs/heads/" + *branch_name;
     const auto counts = gitops::ahead_behind_of(ctx.git, local_ref, *upstream);
     if (counts.behind != 0 && !forced) {
       add(parts, textf("Upstream {} is not ahead (would be non-fast-forward)", shown(*upstream)), false);
@@ -120,10 +128,14 @@ Status plan_push(const PlanContext& ctx, PlanParts& parts) {
       for (const auto& entry : gitops::commit_list(ctx.git, *upstream, local_ref, 10)) {
         parts.commits_rewritten.push_back({entry.oid, "(published)", entry.subject});
       }
-      parts.summary = textf(
-          "The remote branch is overwritten with your local tip ({} commit(s)); the lease aborts the push if the "
-          "remote moved since your last fetch.",
-          counts.ahead);
+      parts.summary = source ? textf(
+                                   "The remote branch is overwritten with commit {} instead of your local tip; the "
+                                   "lease aborts the push if the remote moved since your last fetch.",
+                                   source->substr(0, 7))
+                             : textf(
+                                   "The remote branch is overwritten with your local tip ({} commit(s)); the lease "
+                                   "aborts the push if the remote moved since your last fetch.",
+                                   counts.ahead);
     } else if (counts.behind != 0) {
       parts.summary = textf(
           "The remote has {} commit(s) you do not have. The push will be rejected. Fetch and integrate first.",
@@ -147,7 +159,7 @@ Status plan_push(const PlanContext& ctx, PlanParts& parts) {
     // away by the forced push: list them as made unreachable. The remote tip
     // is the lease basis when one was captured, else the tracking ref of the
     // branch on that remote.
-    const std::string local_ref = "refs/heads/" + *branch_name;
+    const std::string local_ref = source ? *source : "refs/heads/" + *branch_name;
     const std::string tracking_ref = "refs/remotes/" + remote_name + "/" + *branch_name;
     std::optional<std::string> remote_tip;
     if (const auto& basis = ctx.seen.lease_basis; basis && !git_domain::text::trim(*basis).empty()) {
@@ -192,10 +204,19 @@ Status plan_push(const PlanContext& ctx, PlanParts& parts) {
     }
   }
   parts.working_tree_implication = kTreeUntouched;
+  // A forced push keeps the tip it overwrites under a ref of its own, which
+  // the way back pushes again: the plan says where, since nothing local
+  // is restored.
+  std::optional<std::string> kept;
+  if (forced && branch_name) {
+    kept = textf("The overwritten remote tip is kept in this repository under {}; undoing the push sends it back "
+                 "with a lease-protected force push.",
+                 exec::force_push_kept_ref(*branch_name));
+  }
   set_rollback(parts,
                {"If already pushed, restore the previous remote tip with a lease-protected force push (basis recorded "
                 "in this journal)"},
-               true);
+               true, std::move(kept));
   parts.simulation_confidence = SimulationConfidence::High;
   parts.simulation_limitations = "Remote state may change between planning and execution; the lease guards exactly that.";
   parts.checkpoint_scope = kRemoteSide;
@@ -300,9 +321,19 @@ Commands network(const GitCli& git, OperationType type, const Params& params, co
       args.push_back("--force-with-lease");
     }
   }
+  const auto source = params_opt(params, "sourceCommit");
+  if (source) {
+    // Only a forced push sends a commit other than the branch's tip, and it
+    // sends a full object id: nothing else reaches the refspec's left side.
+    if (!forced) return fail(KvrError::invalid_input("sourceCommit applies only to a forced push"));
+    if (set_upstream) return fail(KvrError::invalid_input("sourceCommit cannot be combined with setUpstream"));
+    if (!git_native_adapter::ops::is_full_oid(*source)) {
+      return fail(KvrError::invalid_input("sourceCommit must be a full object id (40 or 64 hexadecimal digits)"));
+    }
+  }
   if (set_upstream) args.push_back("--set-upstream");
   args.push_back(remote_name);
-  args.push_back(textf("refs/heads/{}:refs/heads/{}", *branch_name, *branch_name));
+  args.push_back(textf("{}:refs/heads/{}", source ? *source : "refs/heads/" + *branch_name, *branch_name));
   commands.push_back(cmd_with(std::move(args), "push", kNonCancellable));
   return commands;
 }
@@ -343,14 +374,31 @@ void verify_push(const CheckInput& in, Results& results) {
     if (params_bool(params, "setUpstream")) results.add("Current branch has a verified upstream", false);
     return;
   }
-  std::optional<std::string> expected = rev_parse(git, "refs/heads/" + *branch);
+  const auto source = params_opt(params, "sourceCommit");
+  std::optional<std::string> expected = source ? source : rev_parse(git, "refs/heads/" + *branch);
   if (!expected) expected = rev_parse(git, "HEAD");
   bool passed = false;
   if (auto listed = ls_remote(git, {remote, "refs/heads/" + *branch})) {
     const auto word = first_word(*listed);
     passed = word && expected && *word == *expected;
   }
-  results.add(textf("Remote {} branch {} points to the local tip", in_quotes(remote), in_quotes(*branch)), passed);
+  if (source) {
+    results.add(textf("Remote {} branch {} points to commit {}", in_quotes(remote), in_quotes(*branch),
+                      source->substr(0, 7)),
+                passed);
+  } else {
+    results.add(textf("Remote {} branch {} points to the local tip", in_quotes(remote), in_quotes(*branch)), passed);
+  }
+  // Where the overwritten tip went: the user reads it with the result, as
+  // nothing of it is left on the remote.
+  const bool forced = in.tx.type == git_domain::operations::OperationType::ForcePush ||
+                      params_bool(params, "forceWithLease");
+  if (const auto& basis = in.tx.observations.lease_basis; basis && forced) {
+    const std::string kept = exec::force_push_kept_ref(*branch);
+    if (const auto held = rev_parse(git, kept); held && *held == trimmed_value(*basis)) {
+      results.add(textf("The overwritten remote tip {} is kept under {}", held->substr(0, 7), kept), true);
+    }
+  }
   if (params_bool(params, "setUpstream")) {
     const std::string wanted = remote + "/" + *branch;
     const auto upstream = gitops::upstream_of_branch(git, *branch);
@@ -367,6 +415,43 @@ namespace operation_orchestrator::operations {
 namespace {
 
 using namespace family;
+
+// A forced push is undone on the remote, never by putting this repository
+// back: the tip it overwrote (kept under its recovery ref) is pushed again
+// with a lease on the tip the push left, so a remote that moved since is
+// not overwritten a second time. None for a push that overwrote nothing.
+std::optional<InverseRequest> push_back_overwritten_tip(const OperationTransaction& tx,
+                                                        const std::string& repository_id) {
+  const Params& params = tx.input_parameters;
+  if (gitops::params_bool(params, "pushTags")) return std::nullopt;
+  if (tx.type != T::ForcePush && !gitops::params_bool(params, "forceWithLease")) return std::nullopt;
+  const std::string remote = gitops::params_opt(params, "remote").value_or("origin");
+  const std::string tracking = "refs/remotes/" + remote + "/";
+  std::optional<std::string> branch = gitops::params_opt(params, "ref");
+  const git_domain::operations::RefMovement* moved = nullptr;
+  for (const auto& movement : tx.affected_refs) {
+    if (movement.ref.starts_with(tracking) && (!branch || movement.ref == tracking + *branch)) {
+      moved = &movement;
+      break;
+    }
+  }
+  if (moved == nullptr) return std::nullopt;
+  if (!branch) branch = moved->ref.substr(tracking.size());
+  std::optional<std::string> kept = tx.observations.lease_basis.transform(
+      [](const std::string& text) { return std::string(git_domain::text::trim(text)); });
+  if (!kept || kept->empty()) kept = moved->before;
+  const std::optional<std::string>& left = moved->after;
+  if (!kept || !left || kept->empty() || left->empty() || *kept == *left) return std::nullopt;
+  if (!git_native_adapter::ops::is_full_oid(*kept) || !git_native_adapter::ops::is_full_oid(*left)) {
+    return std::nullopt;
+  }
+  InverseRequest inverse;
+  inverse.repository_id = repository_id;
+  inverse.type = T::ForcePush;
+  inverse.parameters = {{"leaseBasis", *left}, {"ref", *branch}, {"remote", remote}, {"sourceCommit", *kept}};
+  inverse.expect = git_domain::operations::UndoExpectation{{{moved->ref, *left}}, std::nullopt};
+  return inverse;
+}
 
 constexpr auto kNetworkPlan = Part<PlanFn>::of(&plan::arms::network);
 constexpr auto kNetworkCommands = Part<CommandsFn>::of(observing_commands_of<&commands::arms::network>);
@@ -420,8 +505,8 @@ constexpr OperationSpec kNetworkSpecs[] = {
      .plan = kNetworkPlan,
      .commands = kNetworkCommands,
      .reading = Reading::WholeStatus,
-     .checkpoint = Scope::WholeTree,
-     .history = History::Keep,
+     .checkpoint = Scope::None,
+     .history = History::None,
      .fingerprint = Print::None,
      .conflicts = Conflicts::Never,
      .lease = Lease::None,
@@ -431,11 +516,11 @@ constexpr OperationSpec kNetworkSpecs[] = {
      .verify = Part<CheckFn>::of(&checks::verify_push),
      .head_check = Head::Checked,
      .after_failed_checks = Failed::Keeps,
-     .undo = Undo::CheckpointOnly,
-     .inverse = kNoInverse,
+     .undo = Undo::InverseFirst,
+     .inverse = Part<InverseFn>::of(&push_back_overwritten_tip),
      .stash = StashUse::None,
      .cancel = Cancel::BeforeStart,
-     .remote_tip = RemoteTip::Checked,
+     .remote_tip = RemoteTip::CheckedAndKept,
      .refuses_when_behind = true},
     {.type = T::ForcePush,
      .family = Family::Network,
@@ -443,8 +528,8 @@ constexpr OperationSpec kNetworkSpecs[] = {
      .plan = kNetworkPlan,
      .commands = kNetworkCommands,
      .reading = Reading::WholeStatus,
-     .checkpoint = Scope::WholeTree,
-     .history = History::Keep,
+     .checkpoint = Scope::None,
+     .history = History::None,
      .fingerprint = Print::None,
      .conflicts = Conflicts::Never,
      .lease = Lease::None,
@@ -454,8 +539,8 @@ constexpr OperationSpec kNetworkSpecs[] = {
      .verify = Part<CheckFn>::of(&checks::verify_push),
      .head_check = Head::Checked,
      .after_failed_checks = Failed::Keeps,
-     .undo = Undo::CheckpointOnly,
-     .inverse = kNoInverse,
+     .undo = Undo::InverseFirst,
+     .inverse = Part<InverseFn>::of(&push_back_overwritten_tip),
      .stash = StashUse::None,
      .cancel = Cancel::BeforeStart,
      .remote_tip = RemoteTip::CheckedAndKept},

@@ -90,7 +90,7 @@ std::optional<PlannedCommand> recovery_ref_command(const gitops::GitCli& git, co
   // "--create-reflog": the recovery ref of a branch is rewritten by every
   // force push of it; its reflog keeps each earlier recovery point.
   PlannedCommand command = PlannedCommand::cmd(
-      {"update-ref", "--create-reflog", std::string(kRecoveryRefPrefix) + *branch + "-pre-force-push", *tip},
+      {"update-ref", "--create-reflog", force_push_kept_ref(*branch), *tip},
       "recovery-ref");
   command.cancellation = git_domain::operations::CancellationBehavior::SafeBeforeStart;
   return command;

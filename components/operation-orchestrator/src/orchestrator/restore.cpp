@@ -13,6 +13,7 @@
 #include "restore/capsule_apply.hpp"
 #include "restore/capsule_reading.hpp"
 #include "restore/restore_changes.hpp"
+#include "moved_refs.hpp"
 #include "run_refs.hpp"
 #include "git_domain/json.hpp"
 #include "git_domain/split.hpp"
@@ -233,6 +234,26 @@ bool restore_moves_no_ref(const restore_detail::CapsuleSource& source, const Rep
   }
   return source.entry(checkpoint_store::capsule_entry::kStashReflog) ==
          restore_detail::read_bytes(before.common_dir / "logs" / "refs" / "stash");
+}
+
+// The refs the restore changed, as the readings before and after it show
+// them: each saved ref (named or symbolic) whose value differs, from its
+// real value before, and HEAD when it changed branch or was detached on
+// either side (on a branch, that branch's own line says how it moved). What
+// the capsule saved but already held its value is not a move.
+std::vector<git_domain::operations::RefMovement> refs_changed(const restore_detail::CapsuleSource& source,
+                                                              const RepoSnapshot& before, const RepoSnapshot& after) {
+  std::vector<git_domain::operations::RefMovement> saved;
+  for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
+    saved.push_back({name, std::nullopt, oid});
+  }
+  for (const auto& [name, target] : restore_detail::captured_symbolic_refs(source)) {
+    saved.push_back({name, std::nullopt, std::nullopt});
+  }
+  if (!before.head_ref || !after.head_ref || before.head_ref != after.head_ref) {
+    saved.insert(saved.begin(), {"HEAD", std::nullopt, std::nullopt});
+  }
+  return exec::moves_made(saved, &before, after, nullptr);
 }
 
 }  // namespace
@@ -461,8 +482,12 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
     auto refs = restore_detail::restore_refs(source, git, layout, findings, Mode::CollectFailures, moved_later,
                                              *missing, refs_now);
     refs_restored = refs.restored;
-    (void)restore_detail::restore_head(source, layout, findings, *missing);
-    push_step(tx, "restore-refs", textf("{} ref(s) restored (compare-and-swap)", refs.restored));
+    const auto head = restore_detail::restore_head(source, layout, findings, *missing);
+    // A step says what was done: with every ref and HEAD already as saved,
+    // there was nothing to put back.
+    if (refs.restored > 0 || head == restore_detail::HeadDone::Written) {
+      push_step(tx, "restore-refs", textf("{} ref(s) restored (compare-and-swap)", refs.restored));
+    }
     tx.affected_refs = std::move(refs.movements);
   }
 
@@ -614,24 +639,34 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
     if (!missing) {
       findings.fail("operation state could not be checked: " + missing.error().to_text(), missing.error());
     }
+    // Only what was written or taken away is told: markers already as saved
+    // are not "restored", and git's notes of earlier commands (ORIG_HEAD,
+    // FETCH_HEAD) put back are no unfinished operation.
     const auto state = restore_detail::restore_operation_state(source, layout, findings,
                                                                missing ? *missing : std::set<std::string>{});
+    const auto markers = static_cast<std::uint32_t>(state.written - state.notes_written.size());
+    const auto removed = static_cast<std::uint32_t>(state.removed - state.notes_removed.size());
     if (state.whole_set) {
-      findings.notes.push_back(textf("{} operation marker(s) restored", state.written));
-      if (state.removed > 0) {
+      if (markers > 0) findings.notes.push_back(textf("{} operation marker(s) restored", markers));
+      if (removed > 0) {
         findings.notes.push_back(
-            textf("{} operation marker(s) removed: the checkpoint was taken without them", state.removed));
+            textf("{} operation marker(s) removed: the checkpoint was taken without them", removed));
       }
-    } else {
+    } else if (state.written > 0) {
       findings.notes.push_back(
           textf("{} operation marker(s) restored; rebase state is not restored in v1", state.written));
     }
-    if (const auto cleared = restore_detail::clear_operation_in_progress(source, layout); cleared > 0) {
+    for (const std::string& name : state.notes_written) findings.notes.push_back(name + " put back as it was");
+    for (const std::string& name : state.notes_removed) {
+      findings.notes.push_back(name + " removed: the checkpoint was taken without it");
+    }
+    const auto cleared = restore_detail::clear_operation_in_progress(source, layout);
+    if (cleared > 0) {
       findings.notes.push_back(textf(
           "the operation in progress was removed ({} entries): the checkpoint was taken with none in progress",
           cleared));
     }
-    push_step(tx, "restore-operation-state", std::nullopt);
+    if (markers > 0 || removed > 0 || cleared > 0) push_step(tx, "restore-operation-state", std::nullopt);
   }
 
   // One reading once everything is written: the comparison with the
@@ -646,6 +681,10 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
                                                             : o.known_readings().read(git, &folders_before);
   std::optional<restore_detail::CurrentRefs> refs_after;
   if (after && !after->refs_unread) refs_after = refs_of(*after);
+  if (contains(domains, CapsuleDomain::Refs) && before != nullptr && !before->refs_unread && after &&
+      !after->refs_unread) {
+    tx.affected_refs = refs_changed(source, *before, *after);
+  }
 
   // A complete restore says what is still not as the capsule recorded it
   // (refs left alone or created since, files written beside others), so

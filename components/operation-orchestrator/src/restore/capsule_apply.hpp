@@ -91,7 +91,9 @@ using CurrentRefs = std::map<std::string, CurrentRef>;
 
 struct RefsDone {
   std::uint32_t restored = 0;  // refs moved, re-created or re-pointed
-  std::vector<git_domain::operations::RefMovement> movements;  // one per captured id, "after" = that id
+  // One per ref written back with an object id, from the value it had just
+  // before ("before" absent when it was missing) to the saved id.
+  std::vector<git_domain::operations::RefMovement> movements;
 };
 // Every ref the capsule saved with an object id goes back by compare-and-swap
 // (or is re-created); symbolic refs ("refs/remotes/origin/HEAD") are
@@ -127,7 +129,8 @@ std::set<std::string> refs_not_as_left(const CapsuleSource& source, const GitCli
 // The capsule's HEAD file, written only when it differs. False when the
 // capsule has none. A HEAD detached at a commit in `missing` is not written:
 // a failure line names it.
-bool restore_head(const CapsuleSource& source, const RepoLayout& layout, Findings& findings,
+enum class HeadDone : std::uint8_t { NotSaved, AlreadyAsSaved, Written, Failed };
+HeadDone restore_head(const CapsuleSource& source, const RepoLayout& layout, Findings& findings,
                   const std::set<std::string>& missing = {});
 
 // ---- objects a restore writes back (capsule_objects.cpp) ----------------------------
@@ -381,8 +384,12 @@ std::string collision_name(const std::filesystem::path& root, std::string_view r
 // ---- operation state (capsule_markers.cpp) -----------------------------------------
 
 struct OperationStateDone {
-  std::uint32_t written = 0;  // files and folders put back (or found already as saved)
+  std::uint32_t written = 0;  // files and folders written back (ones found already as saved are not counted)
+  // Of those, git's notes of earlier commands (ORIG_HEAD, FETCH_HEAD): no
+  // operation was unfinished because of them.
+  std::vector<std::string> notes_written;
   std::uint32_t removed = 0;  // ones the capsule looked for and did not have, taken away
+  std::vector<std::string> notes_removed;  // of those, git's notes of earlier commands
   // The capsule kept the whole set of an operation in progress; false for a
   // capsule written before that, which holds a few markers only.
   bool whole_set = false;

@@ -179,6 +179,7 @@ OperationStateDone restore_whole_set(const CapsuleSource& source, const RepoLayo
         findings.fail("operation state " + looked.name + " could not be removed: " + ec.message());
       } else {
         ++done.removed;
+        if (looked.name == "ORIG_HEAD" || looked.name == "FETCH_HEAD") done.notes_removed.push_back(looked.name);
       }
       continue;
     }
@@ -187,16 +188,14 @@ OperationStateDone restore_whole_set(const CapsuleSource& source, const RepoLayo
       const auto bytes = source.entry(entry);
       std::error_code ec;
       const bool is_regular = fs::is_regular_file(fs::symlink_status(target, ec));
-      if (is_regular && read_bytes(target) == bytes) {
-        ++done.written;
-        continue;
-      }
+      if (is_regular && read_bytes(target) == bytes) continue;
       // A folder or link of that name is not git's file: it goes first.
       if (!is_regular && present(target)) fs::remove_all(target, ec);
       if (auto written = git_domain::atomic_file::write(target, *bytes, 0644); !written) {
         findings.fail("operation state " + looked.name + " could not be restored: " + written.error().message());
       } else {
         ++done.written;
+        if (looked.name == "ORIG_HEAD" || looked.name == "FETCH_HEAD") done.notes_written.push_back(looked.name);
       }
       continue;
     }
@@ -207,10 +206,7 @@ OperationStateDone restore_whole_set(const CapsuleSource& source, const RepoLayo
     }
     std::erase_if(*files, [&](const auto& file) { return left_out.contains(looked.name + "/" + file.first); });
     std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(target, ec)) && folder_files(target) == *files) {
-      ++done.written;
-      continue;
-    }
+    if (fs::is_directory(fs::symlink_status(target, ec)) && folder_files(target) == *files) continue;
     if (auto replaced = replace_folder(target, *files); !replaced) {
       findings.fail("operation state " + looked.name + " could not be restored: " + replaced.error());
     } else {
@@ -233,11 +229,11 @@ OperationStateDone restore_operation_state(const CapsuleSource& source, const Re
     const auto saved = source.entry(std::string(state::kPrefix) + std::string(marker));
     if (!saved || left_out.contains(std::string(marker))) continue;
     const fs::path file = layout.git_dir / std::string(marker);
-    if (read_bytes(file) == saved) {
+    if (read_bytes(file) == saved) continue;
+    if (git_domain::atomic_file::write(file, *saved, 0644)) {
       ++done.written;
-      continue;
+      if (marker == "ORIG_HEAD") done.notes_written.emplace_back(marker);
     }
-    if (git_domain::atomic_file::write(file, *saved, 0644)) ++done.written;
   }
   return done;
 }

@@ -94,6 +94,37 @@ void restore_stash_reflog(const CapsuleSource& source, const RepoLayout& layout,
   if (!written) findings.fail("the stash list could not be restored: " + written.error().message());
 }
 
+// A ref brought back from nothing takes back the reflog the capsule saved
+// with it: git deleted that reflog with the ref, and a reflog of one new
+// entry would hide from the lost-work search every commit the ref held
+// before. Written under the ref's lock, as git writes a reflog; a ref that
+// has a reflog again (something wrote one meanwhile) keeps it.
+void restore_reflog_of_recreated(const CapsuleSource& source, const RepoLayout& layout, const std::string& name,
+                                 const std::optional<std::string>& log_before, Findings& findings) {
+  if (!plain_ref_name(name) || git_domain::is_per_worktree_ref(name) || name == "refs/stash") return;
+  const auto saved = source.entry(std::string(checkpoint_store::capsule_entry::kReflogsFolder) + "/" + name);
+  if (!saved || saved->empty()) return;
+  const fs::path log = layout.common_dir / "logs" / name;
+  // What update-ref just wrote is the one line the restore added; anything
+  // the reflog held before that is someone else's and stays.
+  if (log_before) return;
+  const fs::path lock = layout.common_dir / (name + ".lock");
+  Fd held(::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!held) {
+    findings.notes.push_back("the reflog of " + lossy(name) + " could not be put back: the ref is locked (" +
+                             std::string(std::strerror(errno)) + ")");
+    return;
+  }
+  std::error_code ec;
+  fs::create_directories(log.parent_path(), ec);
+  auto written = git_domain::atomic_file::write(log, *saved, 0644);
+  ::unlink(lock.c_str());
+  if (!written) {
+    findings.notes.push_back("the reflog of " + lossy(name) + " could not be put back: " +
+                             written.error().message());
+  }
+}
+
 bool is_saved_head(std::string_view bytes) {
   const std::string_view value = git_domain::text::trim(bytes);
   if (value.starts_with("ref: ")) return plain_ref_name(git_domain::text::trim(value.substr(5)));
@@ -107,7 +138,6 @@ RefsDone restore_refs(const CapsuleSource& source, const GitCli& git, const Repo
                       const CurrentRefs* now_read) {
   RefsDone done;
   const auto captured = source.checkpoints.captured_refs(source.repository_id, source.capsule_id);
-  for (const auto& [name, oid] : captured) done.movements.push_back({name, std::nullopt, oid});
 
   auto current = now_read != nullptr ? Result<CurrentRefs>(*now_read) : current_refs(git);
   if (!current) {
@@ -137,9 +167,17 @@ RefsDone restore_refs(const CapsuleSource& source, const GitCli& git, const Repo
     // moved; the old value makes the write a compare-and-swap.
     std::vector<std::string> args = {"update-ref", "--no-deref", name, oid};
     if (now != current->end()) args.push_back(now->second.oid);
+    const bool recreated = now == current->end();
+    const auto log_before = recreated && plain_ref_name(name) ? read_bytes(layout.common_dir / "logs" / name)
+                                                              : std::optional<std::string>();
     auto updated = git.run(args);
     if (updated) {
       ++done.restored;
+      if (recreated) restore_reflog_of_recreated(source, layout, name, log_before, findings);
+      // From the value it really had: a ref that was missing moved from
+      // nothing, one that moved comes back from where it stood.
+      done.movements.push_back(
+          {name, now == current->end() ? std::nullopt : std::optional<std::string>(now->second.oid), oid});
       if (name == "refs/stash") stash_ok = true;
       continue;
     }
@@ -169,28 +207,29 @@ RefsDone restore_refs(const CapsuleSource& source, const GitCli& git, const Repo
   return done;
 }
 
-bool restore_head(const CapsuleSource& source, const RepoLayout& layout, Findings& findings,
+HeadDone restore_head(const CapsuleSource& source, const RepoLayout& layout, Findings& findings,
                   const std::set<std::string>& missing) {
   const auto saved = source.entry(checkpoint_store::capsule_entry::kHead);
-  if (!saved) return false;
+  if (!saved) return HeadDone::NotSaved;
   if (!is_saved_head(*saved)) {
     findings.fail("HEAD could not be restored",
                   KvrError::operation_failed("rollback", "cannot restore HEAD: the saved HEAD names no ref or commit"));
-    return true;
+    return HeadDone::Failed;
   }
   if (const std::string detached(git_domain::text::trim(*saved)); missing.contains(detached)) {
     findings.fail("HEAD could not be restored to " + short_id(detached) +
                   ": that commit is no longer in the repository");
-    return true;
+    return HeadDone::Failed;
   }
   const fs::path head = layout.git_dir / "HEAD";
-  if (read_bytes(head) == saved) return true;
+  if (read_bytes(head) == saved) return HeadDone::AlreadyAsSaved;
   auto written = exec::write_git_file_locked(head, *saved);
   if (!written) {
     findings.fail("HEAD could not be restored",
                   KvrError::operation_failed("rollback", "cannot restore HEAD: " + written.error().message));
+    return HeadDone::Failed;
   }
-  return true;
+  return HeadDone::Written;
 }
 
 std::set<std::string> refs_moved_since(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout,

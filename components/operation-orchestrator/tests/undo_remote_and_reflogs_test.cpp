@@ -1,0 +1,345 @@
+// The undo the result screen offers, followed through for what a local
+// restore cannot put back alone: a forced push is undone on the server, by
+// a push the user previews like any other; a restore reports the refs it
+// really moved, from where they stood; a ref brought back comes back with
+// the reflog it had.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <tuple>
+
+#include "operation_orchestrator/undo_route.hpp"
+#include "undo_fixture.hpp"
+
+namespace undo_test::remote_and_reflogs {
+namespace {
+
+using T = OperationType;
+using git_domain::operations::UndoKind;
+using operation_orchestrator::undo_route_of;
+
+constexpr std::string_view kKeptRef = "refs/kovra/recover/main-pre-force-push";
+
+std::string on_origin(const World& w, const std::string& revision) {
+  return chomp(w.git({"rev-parse", revision}, w.origin()));
+}
+
+std::string short_of(const std::string& oid) { return oid.substr(0, 7); }
+
+bool has_result(const OperationTransaction& tx, const std::string& description) {
+  for (const auto& r : tx.validation_results) {
+    if (r.description == description) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> steps_of(const OperationTransaction& tx) {
+  std::vector<std::string> out;
+  for (const auto& s : tx.executed_steps) out.push_back(s.step_type);
+  return out;
+}
+
+OperationTransaction stored(Harness& h, const std::string& id) {
+  auto tx = h.o().journal().get(id);
+  EXPECT_TRUE(tx && *tx);
+  return tx && *tx ? **tx : OperationTransaction{};
+}
+
+// Plans and runs one operation; fails the test when it does not succeed.
+OperationTransaction run(Harness& h, T type, Params params, OperationPreview* preview_out = nullptr) {
+  auto preview = h.plan(type, std::move(params));
+  EXPECT_TRUE(preview) << preview.error().debug_string();
+  if (!preview) return {};
+  if (preview_out != nullptr) *preview_out = *preview;
+  auto done = h.execute(*preview->operation_id, h.git());
+  EXPECT_TRUE(done) << done.error().debug_string();
+  if (!done) return {};
+  EXPECT_EQ(done->status, OperationStatus::Succeeded) << done->redacted_error.value_or("");
+  return *done;
+}
+
+// main published at c3, then rewritten locally: a forced push throws c3
+// away on the server. Returns (the overwritten tip, the rewritten one).
+std::pair<std::string, std::string> publish_then_rewrite(const World& w) {
+  w.git({"push", "-q", "origin", "main"});
+  const std::string published = w.rev("main");
+  const std::string rewritten =
+      chomp(w.git({"commit-tree", "-p", "main~1", "-m", "c3 rewritten", w.rev("main^{tree}")}));
+  w.git({"update-ref", "refs/heads/main", rewritten});
+  return {published, rewritten};
+}
+
+// ---- a forced push ----------------------------------------------------------
+
+TEST(ForcePushUndo, IsTheLeaseProtectedPushOfTheKeptTipPreviewedAsAPush) {
+  World w = World::copy();
+  Harness h(w);
+  const auto [published, rewritten] = publish_then_rewrite(w);
+
+  OperationPreview preview;
+  const OperationTransaction pushed = run(h, T::ForcePush, {{"remote", "origin"}, {"ref", "main"}}, &preview);
+  ASSERT_EQ(on_origin(w, "main"), rewritten);
+  // What the plan says is what the run does: no local checkpoint, and the
+  // overwritten commit kept under a named ref, which the result tells.
+  EXPECT_EQ(preview.checkpoint_scope, "No checkpoint (remote-side operation)");
+  EXPECT_FALSE(pushed.checkpoint_id);
+  ASSERT_TRUE(preview.rollback_plan.limitations);
+  EXPECT_NE(preview.rollback_plan.limitations->find(kKeptRef), std::string::npos);
+  EXPECT_EQ(w.rev(std::string(kKeptRef)), published);
+  EXPECT_TRUE(has_result(pushed, "The overwritten remote tip " + short_of(published) + " is kept under " +
+                                     std::string(kKeptRef)))
+      << joined_results(pushed);
+
+  const auto route = undo_route_of(stored(h, pushed.id));
+  ASSERT_EQ(route.kind, UndoKind::Operation) << "never a local restore of a remote change";
+  ASSERT_TRUE(route.inverse);
+  EXPECT_EQ(route.inverse->type, T::ForcePush);
+  EXPECT_EQ(route.inverse->parameters.at("sourceCommit"), published);
+  EXPECT_EQ(route.inverse->parameters.at("leaseBasis"), rewritten);
+
+  // The way back is planned and previewed as the push it is.
+  OperationPreview back_preview;
+  const OperationTransaction back =
+      run(h, route.inverse->type, route.inverse->parameters, &back_preview);
+  EXPECT_EQ(back_preview.risk_level, RiskLevel::Destructive);
+  EXPECT_EQ(back_preview.checkpoint_scope, "No checkpoint (remote-side operation)");
+  ASSERT_EQ(back_preview.ref_movements.size(), 1u);
+  EXPECT_EQ(back_preview.ref_movements[0].before, rewritten);
+  EXPECT_EQ(back_preview.ref_movements[0].after, published);
+  EXPECT_NE(back_preview.exact_commands.back().find(published + ":refs/heads/main"), std::string::npos)
+      << back_preview.exact_commands.back();
+  EXPECT_NE(back_preview.exact_commands.back().find("--force-with-lease=refs/heads/main:" + rewritten),
+            std::string::npos)
+      << back_preview.exact_commands.back();
+
+  EXPECT_EQ(on_origin(w, "main"), published) << "the server holds the overwritten commit again";
+  EXPECT_EQ(w.rev("refs/remotes/origin/main"), published);
+  EXPECT_EQ(w.rev("main"), rewritten) << "the local branch is not touched";
+  EXPECT_TRUE(has_result(back, "Remote \"origin\" branch \"main\" points to commit " + short_of(published)))
+      << joined_results(back);
+  EXPECT_EQ(w.rev(std::string(kKeptRef)), rewritten) << "the way back keeps what it overwrote in turn";
+}
+
+TEST(ForcePushUndo, IsRefusedByTheLeaseWhenTheServerMovedSince) {
+  World w = World::copy();
+  Harness h(w);
+  const auto [published, rewritten] = publish_then_rewrite(w);
+  const OperationTransaction pushed = run(h, T::ForcePush, {{"remote", "origin"}, {"ref", "main"}});
+  const auto route = undo_route_of(stored(h, pushed.id));
+  ASSERT_EQ(route.kind, UndoKind::Operation);
+
+  // Someone else pushes meanwhile.
+  const std::string theirs = w.rev("main~2");
+  w.git({"update-ref", "refs/heads/main", theirs}, w.origin());
+  auto preview = h.plan(route.inverse->type, route.inverse->parameters);
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  auto done = h.execute(*preview->operation_id, h.git());
+  EXPECT_TRUE(!done || done->status != OperationStatus::Succeeded);
+  EXPECT_EQ(on_origin(w, "main"), theirs) << "their push is never overwritten";
+}
+
+TEST(ForcePushUndo, WithoutTheOverwrittenTipRecordedOffersNoUndoAndNamesTheKeptRef) {
+  World w = World::copy();
+  Harness h(w);
+  publish_then_rewrite(w);
+  const OperationTransaction pushed = run(h, T::ForcePush, {{"remote", "origin"}, {"ref", "main"}});
+  OperationTransaction unknown = stored(h, pushed.id);
+  unknown.affected_refs.clear();
+  unknown.observations.lease_basis.reset();
+  const auto route = undo_route_of(unknown);
+  EXPECT_EQ(route.kind, UndoKind::None);
+  ASSERT_TRUE(route.reason);
+  EXPECT_NE(route.reason->find(kKeptRef), std::string::npos) << *route.reason;
+  ASSERT_EQ(route.steps.size(), 1u);
+  EXPECT_TRUE(route.steps[0].starts_with("If already pushed, restore the previous remote tip with a lease-protected"));
+}
+
+TEST(ForcePushUndo, APlainPushKeepsNothingAndOffersNoInverse) {
+  World w = World::copy();
+  Harness h(w);
+  const OperationTransaction pushed = run(h, T::Push, {{"remote", "origin"}, {"ref", "main"}});
+  EXPECT_FALSE(pushed.checkpoint_id);
+  EXPECT_EQ(w.git_result({"rev-parse", "--verify", "-q", std::string(kKeptRef)}).exit_code, 1);
+  EXPECT_EQ(undo_route_of(stored(h, pushed.id)).kind, UndoKind::None);
+}
+
+// ---- what a restore reports ---------------------------------------------------
+
+// Every ref git lists, but the program's own.
+std::map<std::string, std::string> listed_refs(const World& w) {
+  std::map<std::string, std::string> out;
+  std::istringstream lines(w.git({"for-each-ref", "--format=%(refname) %(objectname)"}));
+  for (std::string line; std::getline(lines, line);) {
+    const auto blank = line.find(' ');
+    if (line.starts_with("refs/kovra/")) continue;
+    out[line.substr(0, blank)] = line.substr(blank + 1);
+  }
+  return out;
+}
+
+using Move = std::tuple<std::string, std::optional<std::string>, std::optional<std::string>>;
+
+std::set<Move> changed(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+  std::set<Move> out;
+  auto value = [](const std::map<std::string, std::string>& m, const std::string& k) {
+    const auto it = m.find(k);
+    return it == m.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
+  };
+  std::set<std::string> names;
+  for (const auto& [k, v] : a) names.insert(k);
+  for (const auto& [k, v] : b) names.insert(k);
+  for (const auto& k : names) {
+    if (value(a, k) != value(b, k)) out.insert({k, value(a, k), value(b, k)});
+  }
+  return out;
+}
+
+std::set<Move> reported(const OperationTransaction& tx) {
+  std::set<Move> out;
+  for (const auto& m : tx.affected_refs) {
+    if (m.ref != "HEAD") out.insert({m.ref, m.before, m.after});
+  }
+  return out;
+}
+
+struct ResultCase {
+  std::string name;
+  T type;
+  std::function<Params(const World&)> params;
+  std::function<void(const World&)> prepare = nullptr;
+};
+
+void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
+
+class RestoreResult : public testing::TestWithParam<ResultCase> {};
+
+TEST_P(RestoreResult, ListsTheRefsGitShowsChangedFromTheirRealValues) {
+  const ResultCase& c = GetParam();
+  World w = World::copy();
+  if (c.prepare) c.prepare(w);
+  Harness h(w);
+  const OperationTransaction done = run(h, c.type, c.params(w));
+  ASSERT_TRUE(done.checkpoint_id);
+  const auto route = undo_route_of(stored(h, done.id));
+  ASSERT_EQ(route.kind, UndoKind::Restore);
+
+  const auto before = listed_refs(w);
+  auto restored = h.o().restore(h.git(), *route.restore);
+  ASSERT_TRUE(restored) << restored.error().debug_string();
+  EXPECT_EQ(restored->status, OperationStatus::Succeeded) << restored->redacted_error.value_or("");
+  const auto git_says = changed(before, listed_refs(w));
+  EXPECT_FALSE(git_says.empty());
+  EXPECT_EQ(reported(*restored), git_says);
+  // Nothing was unfinished: no step or note says an operation came back.
+  const auto steps = steps_of(*restored);
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "restore-operation-state"), 0);
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "restore-refs"), 1);
+  for (const auto& r : restored->validation_results) {
+    EXPECT_EQ(r.description.find("operation marker"), std::string::npos) << r.description;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, RestoreResult,
+    testing::Values(
+        ResultCase{"reset_hard_two_back", T::Reset,
+                   [](const World& w) { return Params{{"mode", "hard"}, {"target", w.rev("main~2")}}; }},
+        ResultCase{"branch_delete_of_unmerged_work", T::BranchDelete,
+                   [](const World&) { return Params{{"name", "side"}, {"force", "true"}}; },
+                   [](const World& w) {
+                     const std::string own =
+                         chomp(w.git({"commit-tree", "-p", "main", "-m", "side work", w.rev("main^{tree}")}));
+                     w.git({"branch", "side", own});
+                   }},
+        ResultCase{"fetch_with_prune", T::Fetch,
+                   [](const World&) { return Params{{"remote", "origin"}, {"prune", "true"}}; },
+                   [](const World& w) { drop_topic_on_origin(w); }}),
+    [](const testing::TestParamInfo<ResultCase>& info) { return info.param.name; });
+
+TEST(RestoreResult, OfANothingChangedCheckpointListsNoRefAndNoStepThatDidNothing) {
+  World w = World::copy();
+  Harness h(w);
+  const std::string capsule = h.capsule(git_domain::operations::CapsuleType::LightCheckpoint);
+  auto restored = h.restore(capsule);
+  ASSERT_TRUE(restored) << restored.error().debug_string();
+  EXPECT_EQ(restored->status, OperationStatus::Succeeded) << restored->redacted_error.value_or("");
+  EXPECT_TRUE(restored->affected_refs.empty());
+  const auto steps = steps_of(*restored);
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "restore-refs"), 0);
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "restore-operation-state"), 0);
+}
+
+// ---- reflogs of refs brought back ---------------------------------------------
+
+void expire_and_prune(const World& w) {
+  w.git({"reflog", "expire", "--expire=now", "--expire-unreachable=now", "--all"});
+  w.git({"gc", "-q", "--prune=now"});
+}
+
+struct ReflogCase {
+  std::string name;
+  T type;
+  Params params;
+  std::string ref;  // whose reflog must come back whole
+  std::function<void(const World&)> prepare;
+  bool cleanup = false;  // git's cleanup between the change and the undo
+};
+
+void PrintTo(const ReflogCase& c, std::ostream* os) { *os << c.name; }
+
+// A branch with commits of its own and a reflog of several entries.
+void side_branch_with_history(const World& w) {
+  const std::string first = chomp(w.git({"commit-tree", "-p", "main", "-m", "side one", w.rev("main^{tree}")}));
+  const std::string second = chomp(w.git({"commit-tree", "-p", first, "-m", "side two", w.rev("main^{tree}")}));
+  w.git({"branch", "side", first});
+  w.git({"update-ref", "-m", "side: second commit", "refs/heads/side", second});
+  w.git({"update-ref", "-m", "side: back for a while", "refs/heads/side", first});
+  w.git({"update-ref", "-m", "side: forward again", "refs/heads/side", second});
+}
+
+// A remote-tracking ref with several entries, whose branch the origin drops.
+void tracking_ref_with_history(const World& w) {
+  const std::string tip = w.rev("refs/remotes/origin/topic");
+  w.git({"update-ref", "-m", "fetch: older", "refs/remotes/origin/topic", w.rev("topic~1")});
+  w.git({"update-ref", "-m", "fetch: newer", "refs/remotes/origin/topic", tip});
+  drop_topic_on_origin(w);
+}
+
+class RefBroughtBack : public testing::TestWithParam<ReflogCase> {};
+
+TEST_P(RefBroughtBack, ComesBackWithEveryEntryOfItsReflog) {
+  const ReflogCase& c = GetParam();
+  World w = World::copy();
+  c.prepare(w);
+  Harness h(w);
+  const std::string shown_before = w.git({"reflog", "show", "--format=%H %gs", c.ref});
+  ASSERT_GE(std::count(shown_before.begin(), shown_before.end(), '\n'), 3) << shown_before;
+
+  const OperationTransaction done = run(h, c.type, c.params);
+  ASSERT_EQ(w.git_result({"rev-parse", "--verify", "-q", c.ref}).exit_code, 1) << "the change removed the ref";
+  if (c.cleanup) expire_and_prune(w);
+  const auto route = undo_route_of(stored(h, done.id));
+  ASSERT_EQ(route.kind, UndoKind::Restore);
+  auto restored = h.o().restore(h.git(), *route.restore);
+  ASSERT_TRUE(restored) << restored.error().debug_string();
+  EXPECT_EQ(restored->status, OperationStatus::Succeeded) << restored->redacted_error.value_or("");
+  EXPECT_EQ(w.git({"reflog", "show", "--format=%H %gs", c.ref}), shown_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, RefBroughtBack,
+    testing::Values(ReflogCase{"deleted_branch", T::BranchDelete, {{"name", "side"}, {"force", "true"}},
+                               "refs/heads/side", side_branch_with_history},
+                    ReflogCase{"deleted_branch_after_cleanup", T::BranchDelete,
+                               {{"name", "side"}, {"force", "true"}}, "refs/heads/side", side_branch_with_history,
+                               true},
+                    ReflogCase{"pruned_tracking_ref", T::Fetch, {{"remote", "origin"}, {"prune", "true"}},
+                               "refs/remotes/origin/topic", tracking_ref_with_history},
+                    ReflogCase{"pruned_tracking_ref_after_cleanup", T::Fetch,
+                               {{"remote", "origin"}, {"prune", "true"}}, "refs/remotes/origin/topic",
+                               tracking_ref_with_history, true}),
+    [](const testing::TestParamInfo<ReflogCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace undo_test::remote_and_reflogs
