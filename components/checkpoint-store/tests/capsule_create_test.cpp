@@ -1082,7 +1082,8 @@ TEST_F(CapsuleCreate, KeepsWhatItCanRestoreThroughGitsCleanupInBothObjectFormats
 // Removing capsules lets go of exactly their holds: each one's own ref, and
 // a shared tag ref once no capsule that stays names it. A runner that
 // cannot delete them keeps the capsules for a later sweep; a sweep without
-// the repository removes the capsules and leaves the refs.
+// the repository removes the capsules and leaves the refs to the cleanup
+// that can open it.
 TEST_F(CapsuleCreate, RetentionLetsGoOfTheHoldsOfTheCapsulesItRemovesOnly) {
   GitRepo repo = make_repo("repo");
   repo.commit_file("a.txt", "one\n", "first");
@@ -1133,6 +1134,12 @@ TEST_F(CapsuleCreate, RetentionLetsGoOfTheHoldsOfTheCapsulesItRemovesOnly) {
   ASSERT_TRUE(removed);
   EXPECT_EQ(*removed, std::vector<std::string>{orphaned.id});
   EXPECT_EQ(holds(), keep_ref_of(orphaned.id) + "\n");
+  // What is left of its folder names the ref, and the next cleanup that can
+  // open the repository lets go of both.
+  auto pruned = f.store.prune_orphan_dirs("repo-1", &git);
+  ASSERT_TRUE(pruned) << pruned.error().debug_string();
+  EXPECT_EQ(pruned->removed, std::vector<std::string>{orphaned.id});
+  EXPECT_EQ(holds(), "");
 }
 
 // An operation that moves no ref cannot leave a commit to git's cleanup: its

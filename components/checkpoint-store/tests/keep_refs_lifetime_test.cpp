@@ -17,6 +17,7 @@
 #include "kovra_testing/command.hpp"
 #include "kovra_testing/fake_git.hpp"
 
+namespace keep_refs_test {
 namespace {
 
 using namespace checkpoint_store;
@@ -337,3 +338,4 @@ TEST_F(KeepRefs, AFolderOnTheRefsWayThatIsALinkGetsNothingWrittenThroughIt) {
 }
 
 }  // namespace
+}  // namespace keep_refs_test

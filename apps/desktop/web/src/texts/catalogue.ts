@@ -23,7 +23,8 @@ export const catalogue = {
   "catalogue.monitoring.start": "Watch {name} for changes",
   "catalogue.monitoring.stop": "Stop watching {name} for changes",
   "catalogue.remove.confirmTitle": "Remove {name} from the list?",
-  "catalogue.remove.confirmBody": "The folder and its files stay on disk; only the entry in Tarnwick is removed.",
+  "catalogue.remove.confirmBody":
+    "The folder and its files stay on disk. The entry in Tarnwick is removed with its checkpoints, which could no longer be restored, and the history they kept in the repository is released to Git's own cleanup.",
   "catalogue.removed": "{name} was removed from the list.",
   "catalogue.monitoring": "Watch for changes",
   "catalogue.monitoringOn": "Watching for changes",
