@@ -1,15 +1,19 @@
 #include "git_native_adapter/index_stat.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "git_domain/sha1.hpp"
 #include "git_domain/sha256.hpp"
@@ -71,11 +75,11 @@ bool earlier(const struct timespec& a, const struct timespec& b) {
 // Whether a path can be compared with entry names byte for byte, as git
 // matches it when it is given literally: relative, without a trailing
 // slash, a NUL or a "." or ".." part.
-bool plain_path(const std::string& path) {
+bool plain_path(std::string_view path) {
   if (path.empty() || path.front() == '/' || path.back() == '/' || path.find('\0') != std::string::npos) return false;
   for (std::size_t start = 0; start <= path.size();) {
     const std::size_t slash = std::min(path.find('/', start), path.size());
-    const std::string_view part = std::string_view(path).substr(start, slash - start);
+    const std::string_view part = path.substr(start, slash - start);
     if (part.empty() || part == "." || part == "..") return false;
     start = slash + 1;
   }
@@ -188,7 +192,7 @@ class FirstParts {
 // known id length.
 bool answerable(const std::vector<std::string>& paths, std::size_t hash_bytes) {
   return !paths.empty() && paths.size() <= kPathLimit && (hash_bytes == 20 || hash_bytes == 32) &&
-         std::ranges::all_of(paths, plain_path);
+         std::ranges::all_of(paths, [](const std::string& path) { return plain_path(path); });
 }
 
 // The index's bytes, when the question is `answerable`.
@@ -548,6 +552,130 @@ bool matches_disk(const Entry& entry, const fs::path& top, const struct timespec
          entry.mtime_ns == low(st.st_mtim.tv_nsec) && entry.dev == low(st.st_dev) && entry.ino == low(st.st_ino) &&
          entry.uid == low(st.st_uid) && entry.gid == low(st.st_gid) && entry.size == low(st.st_size) &&
          earlier(st.st_mtim, index_written);
+}
+
+namespace {
+
+// The threads that look at a large index's files: the system answers each
+// look in a microsecond or more, and a hundred thousand of them one after
+// the other cost a good part of what the whole user action may.
+std::size_t looking_threads(std::size_t entries) {
+  constexpr std::size_t kEntriesEach = 4096;
+  constexpr std::size_t kMostThreads = 8;
+  std::size_t threads = std::min(kMostThreads, (entries + kEntriesEach - 1) / kEntriesEach);
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+    threads = std::min(threads, static_cast<std::size_t>(CPU_COUNT(&cpus)));
+  }
+  return std::max<std::size_t>(threads, 1);
+}
+
+// A file descriptor closed when it goes.
+struct OpenFolder {
+  int fd;
+  explicit OpenFolder(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  ~OpenFolder() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::optional<std::vector<std::string>> entries_off_disk(std::string_view index, std::size_t hash_bytes,
+                                                         const fs::path& top, const struct timespec& index_written,
+                                                         std::size_t limit) {
+  if (hash_bytes != 20 && hash_bytes != 32) return std::nullopt;
+  constexpr std::uint16_t kIntentToAdd2 = 0x2000;   // of the extended flags
+  constexpr std::uint16_t kSkipWorktree2 = 0x4000;  // likewise
+  // Where such offsets are kept in 32 bits: no index git writes for a
+  // working tree comes near 4 GiB.
+  if (index.size() > UINT32_MAX) return std::nullopt;
+  // Each entry whose file git looks at: where it starts, where its name
+  // starts in one buffer of names (each ending in a NUL, as the system
+  // call takes it), and whether its cached data can settle it at all.
+  struct Looked {
+    std::uint32_t at;
+    std::uint32_t name_at;
+    bool settles;
+  };
+  std::vector<Looked> looked;
+  std::string names;
+  if (index.size() >= kHeaderBytes) {
+    looked.reserve(std::min<std::size_t>(be32(index, 8), index.size() / 62));
+    names.reserve(index.size() / 4);
+  }
+  bool fits = true;
+  const bool known = walk(index, hash_bytes, [&](std::string_view name, std::size_t at, std::uint16_t flags) {
+    const std::uint16_t extended =
+        (flags & kExtended) != 0 ? be16(index, at + kStatBytes + hash_bytes + 2) : std::uint16_t{0};
+    // git does not look at the file of such an entry either.
+    if ((flags & kAssumeValid) != 0 || (extended & kSkipWorktree2) != 0) return;
+    const std::uint32_t mode = be32(index, at + 24);
+    const bool settles = (flags & kStageMask) == 0 && (extended & kIntentToAdd2) == 0 &&
+                         (mode == 0100644u || mode == 0100755u || mode == 0120000u) && plain_path(name);
+    if (names.size() + name.size() + 1 > UINT32_MAX) fits = false;
+    if (!fits) return;
+    looked.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(names.size()), settles});
+    names.append(name);
+    names.push_back('\0');
+  });
+  if (!known || !fits) return std::nullopt;
+  const OpenFolder folder(top);
+  if (folder.fd < 0) return std::nullopt;
+
+  // Taken in blocks, in turn, by the threads: each block's differing
+  // entries are kept apart, and read out in the index's order at the end.
+  constexpr std::size_t kBlock = 512;
+  const std::size_t blocks = (looked.size() + kBlock - 1) / kBlock;
+  std::vector<std::vector<std::uint32_t>> off(blocks);
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> found{0};
+  std::atomic<bool> failed{false};
+  const auto look = [&] {
+    for (std::size_t block = next++; block < blocks && !failed.load(std::memory_order_relaxed); block = next++) {
+      const std::size_t end = std::min(looked.size(), (block + 1) * kBlock);
+      for (std::size_t k = block * kBlock; k < end; ++k) {
+        const Looked& entry = looked[k];
+        struct stat st {};
+        bool same = entry.settles &&
+                    ::fstatat(folder.fd, names.data() + entry.name_at, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (same) {
+          const auto mode = mode_on_disk(st);
+          same = mode && *mode == be32(index, entry.at + 24) && matches_stat(index, entry.at, st) &&
+                 earlier(st.st_mtim, index_written);
+        }
+        if (same) continue;
+        off[block].push_back(static_cast<std::uint32_t>(k));
+        if (found.fetch_add(1, std::memory_order_relaxed) + 1 > limit) failed = true;
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> others;
+    const std::size_t threads = looking_threads(looked.size());
+    for (std::size_t t = 1; t < threads; ++t) {
+      try {
+        others.emplace_back(look);
+      } catch (const std::system_error&) {
+        break;  // the threads there are take every block between them
+      }
+    }
+    look();
+  }
+  if (failed) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& block : off) {
+    for (const std::uint32_t k : block) {
+      const char* name = names.data() + looked[k].name_at;
+      // A conflicted path has an entry for each stage: named once.
+      if (!out.empty() && out.back() == name) continue;
+      out.emplace_back(name);
+    }
+  }
+  return out;
 }
 
 bool untracked_may_stand(const fs::path& top, const std::string& path, bool tracked) {

@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "kovra_testing/git_fixture.hpp"
@@ -525,6 +531,184 @@ TEST(IndexStatFolders, NameEveryFolderAboveAnEntryAndTheSubmodules) {
   repo.git({"update-index", "--split-index"});
   EXPECT_FALSE(git_native_adapter::index_stat::entry_folders(read_index(), 20));
 }
+
+namespace off_disk {
+
+using git_native_adapter::index_stat::entries_off_disk;
+
+bool later(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+}
+
+// Until the file system's clock has moved past every time stamp of the
+// tree's files, so that the next write, or the index git writes next, gets
+// a later one. Bounded, and over at the first look that finds it moved.
+void clock_past_files(const fs::path& top) {
+  struct timespec newest {};
+  for (const auto& entry : fs::recursive_directory_iterator(top)) {
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0) continue;
+    if (later(st.st_mtim, newest)) newest = st.st_mtim;
+    if (later(st.st_ctim, newest)) newest = st.st_ctim;
+  }
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (later(now, newest) || std::chrono::steady_clock::now() > give_up) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+std::optional<std::vector<std::string>> off_now(GitRepo& repo, std::size_t limit = 100) {
+  std::ifstream in(repo.path() / ".git" / "index", std::ios::binary);
+  const std::string index((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  struct stat st {};
+  EXPECT_EQ(::stat((repo.path() / ".git" / "index").c_str(), &st), 0);
+  return entries_off_disk(index, 20, repo.path(), st.st_mtim, limit);
+}
+
+struct OffCase {
+  const char* name;
+  std::function<void(GitRepo&)> change;  // on a settled repository, its clock past every file
+  std::vector<std::string> named;
+};
+
+void PrintTo(const OffCase& c, std::ostream* os) { *os << c.name; }
+
+class EntriesOffDisk : public ::testing::TestWithParam<OffCase> {};
+
+// Every file git's first look would look at again is named, whatever name
+// or mapping wrote it; a file git does not look at is not.
+TEST_P(EntriesOffDisk, NameEveryFileGitWouldLookAtAgain) {
+  const OffCase& c = GetParam();
+  GitRepo repo;
+  repo.write("a.txt", "alpha\n");
+  repo.write("dir/b.txt", "bravo\n");
+  repo.write("dir/deep/c.txt", "charlie\n");
+  repo.git({"add", "."});
+  repo.git({"commit", "-q", "-m", "first"});
+  clock_past_files(repo.path());
+  repo.git({"update-index", "-q", "--really-refresh"});
+  clock_past_files(repo.path());
+  c.change(repo);
+  const auto off = off_now(repo);
+  ASSERT_TRUE(off);
+  EXPECT_EQ(*off, c.named);
+  // git's own answer: every tracked file it shows changed is named.
+  const std::string changed = repo.git({"-c", "core.preloadIndex=false", "diff", "--name-only"});
+  std::istringstream lines(changed);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(std::ranges::find(*off, line) != off->end()) << line << " changed, not named";
+  }
+}
+
+void write_in_place(const fs::path& file, const std::string& bytes) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EntriesOffDisk,
+    ::testing::Values(
+        OffCase{"nothing", [](GitRepo&) {}, {}},
+        OffCase{"read_only", [](GitRepo& r) { (void)r.read("dir/b.txt"); }, {}},
+        // Made before the clock moved on would hide nothing either: the
+        // link itself moves the change time.
+        OffCase{"through_a_hard_link_outside",
+                [](GitRepo& r) {
+                  const fs::path other = r.path().parent_path() / (r.path().filename().string() + "-other-name");
+                  fs::create_hard_link(r.path() / "dir/b.txt", other);
+                  write_in_place(other, "BRAVO\n");
+                  fs::remove(other);
+                },
+                {"dir/b.txt"}},
+        OffCase{"through_a_shared_mapping",
+                [](GitRepo& r) {
+                  const int fd = ::open((r.path() / "dir/deep/c.txt").c_str(), O_RDWR | O_CLOEXEC);
+                  ASSERT_GE(fd, 0);
+                  void* at = ::mmap(nullptr, 8, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+                  ASSERT_NE(at, MAP_FAILED);
+                  std::memcpy(at, "CHARLIE\n", 8);
+                  ASSERT_EQ(::msync(at, 8, MS_SYNC), 0);
+                  ::munmap(at, 8);
+                  ::close(fd);
+                },
+                {"dir/deep/c.txt"}},
+        OffCase{"touched", [](GitRepo& r) { ASSERT_EQ(::utimensat(AT_FDCWD, (r.path() / "a.txt").c_str(), nullptr, 0), 0); },
+                {"a.txt"}},
+        OffCase{"mode", [](GitRepo& r) { fs::permissions(r.path() / "a.txt", fs::perms::owner_exec, fs::perm_options::add); },
+                {"a.txt"}},
+        OffCase{"deleted", [](GitRepo& r) { r.remove("dir/b.txt"); }, {"dir/b.txt"}},
+        OffCase{"replaced_by_a_folder",
+                [](GitRepo& r) {
+                  r.remove("a.txt");
+                  fs::create_directory(r.path() / "a.txt");
+                },
+                {"a.txt"}},
+        OffCase{"intent_to_add",
+                [](GitRepo& r) {
+                  r.write("new.txt", "new\n");
+                  r.git({"add", "-N", "new.txt"});
+                },
+                {"new.txt"}},
+        OffCase{"conflicted_once_for_its_stages",
+                [](GitRepo& r) {
+                  const std::string blob = r.rev_parse("HEAD:a.txt");
+                  r.git({"update-index", "--index-info"},
+                        "0 0000000000000000000000000000000000000000\ta.txt\n100644 " + blob + " 1\ta.txt\n100644 " +
+                            blob + " 2\ta.txt\n");
+                },
+                {"a.txt"}},
+        // git does not look at these files either.
+        OffCase{"skip_worktree_edited",
+                [](GitRepo& r) {
+                  r.git({"update-index", "--skip-worktree", "a.txt"});
+                  r.write("a.txt", "ALPHA, hidden\n");
+                },
+                {}},
+        // Written in the instant the index was: only the content tells.
+        OffCase{"written_with_the_index",
+                [](GitRepo& r) {
+                  r.write("a.txt", "alpha\n");
+                  r.git({"update-index", "-q", "--really-refresh"});
+                  struct stat file {};
+                  ASSERT_EQ(::stat((r.path() / "a.txt").c_str(), &file), 0);
+                  const struct timespec times[2] = {file.st_atim, file.st_mtim};
+                  ASSERT_EQ(::utimensat(AT_FDCWD, (r.path() / ".git" / "index").c_str(), times, 0), 0);
+                },
+                {"a.txt"}}),
+    [](const ::testing::TestParamInfo<OffCase>& info) { return std::string(info.param.name); });
+
+TEST(EntriesOffDiskOf, ManyAreLeftToGitAndATreeOfManyIsLookedAtWhole) {
+  GitRepo repo;
+  // Enough entries for several threads to share the look.
+  constexpr int kFiles = 20000;
+  for (int k = 0; k < kFiles; ++k) {
+    const std::string path = "f" + std::to_string(k / 100) + "/x" + std::to_string(k % 100);
+    fs::create_directories(repo.path() / ("f" + std::to_string(k / 100)));
+    std::ofstream(repo.path() / path) << "x\n";
+  }
+  repo.git({"add", "."});
+  repo.git({"commit", "-q", "-m", "many"});
+  clock_past_files(repo.path());
+  repo.git({"update-index", "-q", "--really-refresh"});
+  clock_past_files(repo.path());
+  auto off = off_now(repo);
+  ASSERT_TRUE(off);
+  EXPECT_TRUE(off->empty());
+  // One file far into the index, and the last one.
+  std::ofstream(repo.path() / "f123/x45", std::ios::app) << "more\n";
+  repo.remove("f199/x99");
+  off = off_now(repo);
+  ASSERT_TRUE(off);
+  EXPECT_EQ(*off, (std::vector<std::string>{"f123/x45", "f199/x99"}));
+  EXPECT_FALSE(off_now(repo, 1)) << "more than the limit";
+}
+
+}  // namespace off_disk
 
 }  // namespace
 }  // namespace index_stat_test

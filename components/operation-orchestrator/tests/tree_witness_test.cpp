@@ -218,6 +218,50 @@ TEST(TreeWitness, ALinkedWorktreeIsWitnessedAtItsOwnTop) {
   fs::remove_all(linked);
 }
 
+// A tree given through a symbolic link to it is watched where the link
+// leads: a write at its top, or deeper, through the name it was given by is
+// seen. A link then pointed elsewhere leaves nothing vouched for.
+TEST(TreeWitness, ATopGivenThroughALinkIsWatchedWhereItLeads) {
+  for (const std::string edited : {"top.txt", "dir/sub/deep/c.txt"}) {
+    Tree t;
+    const fs::path link = t.top().parent_path() / (t.top().filename().string() + "-link");
+    fs::create_directory_symlink(t.top(), link);
+    auto witness = TreeWitness::arm(link, t.git_dir(), 20);
+    ASSERT_TRUE(witness) << edited;
+    ASSERT_TRUE(witness->seal());
+    EXPECT_TRUE(witness->unchanged());
+    EXPECT_TRUE(witness->unchanged_index());
+    kovra_testing::write_file(link / edited, "changed through the link\n");
+    EXPECT_FALSE(witness->unchanged()) << edited;
+    EXPECT_FALSE(witness->unchanged_index()) << edited;
+    fs::remove(link);
+  }
+  Tree t;
+  Tree other;
+  const fs::path link = t.top().parent_path() / (t.top().filename().string() + "-link");
+  fs::create_directory_symlink(t.top(), link);
+  auto witness = TreeWitness::arm(link, t.git_dir(), 20);
+  ASSERT_TRUE(witness);
+  ASSERT_TRUE(witness->seal());
+  fs::remove(link);
+  fs::create_directory_symlink(other.top(), link);
+  EXPECT_FALSE(witness->unchanged()) << "the link leads to another tree";
+  fs::remove(link);
+}
+
+// What the witness hands out to confirm the files against: the sealed
+// index, as the file now holds it, and nothing once it changed.
+TEST(TreeWitness, HandsOutTheSealedIndexOnlyWhileItIsTheFile) {
+  Tree t;
+  auto witness = t.armed_and_sealed();
+  ASSERT_TRUE(witness);
+  const auto index = witness->unchanged_index();
+  ASSERT_TRUE(index);
+  EXPECT_EQ(std::string(index->bytes()), t.repo.read(".git/index"));
+  t.repo.git({"read-tree", "HEAD"});
+  EXPECT_FALSE(witness->unchanged_index());
+}
+
 // A witness brought up to date after changes made while nobody held it:
 // either it says it cannot be (and is dropped), or it sees every change
 // made after, in every folder the index now lists, those made meanwhile
@@ -341,6 +385,21 @@ TEST(WitnessedStatuses, KeepsTheLatestFewAndGivesEachOnce) {
   ASSERT_TRUE(last);
   EXPECT_EQ(last->status, std::to_string(WitnessedStatuses::kLimit));
   EXPECT_FALSE(kept.take("op-" + std::to_string(WitnessedStatuses::kLimit))) << "taken once";
+}
+
+// A plan is vouched for a short while only: a run later than that reads
+// the tree itself.
+TEST(WitnessedStatuses, GiveNothingOnceTheirTimeIsUp) {
+  Tree t;
+  const auto entry = [&] {
+    return WitnessedStatus{std::shared_ptr<TreeWitness>(TreeWitness::arm(t.top(), t.git_dir(), 20)), "f", "c", "s"};
+  };
+  WitnessedStatuses lasting;
+  lasting.put("op", entry());
+  EXPECT_TRUE(lasting.take("op"));
+  WitnessedStatuses expired(std::chrono::milliseconds(0));
+  expired.put("op", entry());
+  EXPECT_FALSE(expired.take("op"));
 }
 
 }  // namespace

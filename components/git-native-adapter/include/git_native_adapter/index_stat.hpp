@@ -161,6 +161,23 @@ struct EntryFolders {
 [[nodiscard]] bool matches_disk(const Entry& entry, const std::filesystem::path& top,
                                 const struct timespec& index_written);
 
+// The names of the entries of `index` (a whole index file's bytes, its file
+// last modified at `index_written`) whose file below `top` git's first look
+// would not pass on the cached data alone: every entry's file is looked at
+// with lstat (no content is read) and compared with the entry's cached
+// times, device, inode, owner, group, size and mode, as `matches_disk`
+// does. An entry changed in the instant the index was written or later, a
+// missing file, a conflicted or intended-only entry, a submodule or a name
+// that is not plain is named too; one marked assume-unchanged or
+// skip-worktree is not (git does not look at its file either). In the
+// index's order, each name once. None when more than `limit` differ, the
+// top cannot be opened, or the index is not one this reader knows fully.
+// Large indexes are looked at by several threads, as git's own look is.
+[[nodiscard]] std::optional<std::vector<std::string>> entries_off_disk(std::string_view index, std::size_t hash_bytes,
+                                                                       const std::filesystem::path& top,
+                                                                       const struct timespec& index_written,
+                                                                       std::size_t limit);
+
 // Whether git could list an untracked file at or below `path` (relative to
 // the working tree's top `top`), given whether the index has an entry of
 // exactly that name: not when nothing stands there, nor when a tracked name

@@ -1,7 +1,9 @@
 // The execution of one planned, journaled operation: its steps up to the
 // commands (the commands and what follows them are in run_commands.cpp).
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -11,6 +13,7 @@
 #include "orchestrator/policy_facts.hpp"
 #include "orchestrator/run_refs.hpp"
 #include "engine/execution_run.hpp"
+#include "gitops/status_since.hpp"
 #include "app_store/store.hpp"
 #include "git_domain/fill.hpp"
 #include "git_domain/record.hpp"
@@ -44,6 +47,29 @@ using git_domain::time::iso_now;
 using T = OperationType;
 
 namespace {
+
+// A plan's status is witnessed only in a repository of SHA-1 ids (its index
+// was walked as one).
+constexpr std::size_t kWitnessedHashBytes = 20;
+
+// The files one preview lists as overwritten, deleted or conflicted and
+// the other does not list so, sorted.
+std::vector<std::string> files_told_apart(const OperationPreview& confirmed, const OperationPreview& fresh) {
+  const auto listed = [](const OperationPreview& preview) {
+    std::set<std::pair<int, std::string>> out;
+    for (const auto& path : preview.files_overwritten) out.emplace(0, path);
+    for (const auto& path : preview.files_deleted) out.emplace(1, path);
+    for (const auto& path : preview.files_conflicted) out.emplace(2, path);
+    return out;
+  };
+  const auto a = listed(confirmed);
+  const auto b = listed(fresh);
+  std::vector<std::pair<int, std::string>> differ;
+  std::ranges::set_symmetric_difference(a, b, std::back_inserter(differ));
+  std::set<std::string> paths;
+  for (auto& [list, path] : differ) paths.insert(std::move(path));
+  return {paths.begin(), paths.end()};
+}
 
 bool risky(RiskLevel risk) { return risk == RiskLevel::Caution || risk == RiskLevel::Destructive; }
 
@@ -260,9 +286,13 @@ Ended Execution::recheck_plan(Run& run) {
                   git_domain::operations::display_name(run.fresh->risk_level))
           : std::string("The operation's affected refs, paths, consequences, commands, preconditions, or recovery "
                         "plan changed after the preview.");
+  nlohmann::json details{{"reason", std::string(kPreviewChanged)}};
+  // The files the two plans tell apart, for the user to see which change
+  // came after the preview.
+  if (auto paths = files_told_apart(confirmed, *run.fresh); !paths.empty()) details["paths"] = std::move(paths);
   return fail(o_.fail_in_place(
       run.tx, KvrError::operation_failed("operation preview", reason + " Review and confirm a new plan before executing.")
-                  .with_details(nlohmann::json{{"reason", std::string(kPreviewChanged)}})));
+                  .with_details(std::move(details))));
 }
 
 // The confirmed plan, with the policy's verdict asked again, when the
@@ -328,13 +358,19 @@ Status Execution::replan(Run& run) {
     reads.commands = basis->commands;
     // HEAD, the refs, the index and the configuration are the plan's, and
     // nothing changed in the working tree's folders since the plan's
-    // status began: the re-plan takes that status and sees exactly the
-    // confirmed plan's facts.
+    // status began: the re-plan takes that status, once every index
+    // entry's file is confirmed against the disk as git's first look
+    // confirms it (a write through a hard link or a shared mapping raises
+    // no event), and git is asked about any file that differs. A change
+    // since the preview then changes the re-plan as it would without the
+    // witness.
     const auto& witnessed = run.witnessed;
     if (witnessed && !witnessed->fingerprint.empty() && witnessed->fingerprint == before->fingerprint() &&
-        witnessed->configuration == basis->configuration && witnessed->witness->unchanged()) {
-      reads.tracked_status = witnessed->status;
-      run.status_witnessed = true;
+        witnessed->configuration == basis->configuration) {
+      if (auto now = gitops::witnessed_status_now(git, *witnessed, kWitnessedHashBytes)) {
+        reads.tracked_status = std::move(*now);
+        run.status_witnessed = true;
+      }
     }
   } else {
     reads.ref_answers = std::make_shared<plan::RefAnswers>();
@@ -569,13 +605,13 @@ checkpoint_store::CaptureInput Execution::capture_input(Run& run, std::optional<
     capture.changed_paths = &run.checkpoint_changed;
     // The re-plan's status was the plan's, still witnessed then: the
     // checkpoint takes it too when the witness, asked again once the
-    // capsule's copy of the index is open, still sees no change.
+    // capsule's copy of the index is open, still sees no change, and every
+    // entry's file is confirmed against the disk again (a file that
+    // differs is asked of git, so the checkpoint keeps it).
     if (run.status_witnessed && run.witnessed) {
       capture.prepared_index = run.witnessed->prepared_index;
-      capture.tracked_status = [witness = run.witnessed->witness,
-                                status = &run.witnessed->status]() -> std::optional<std::string> {
-        if (!witness->unchanged()) return std::nullopt;
-        return *status;
+      capture.tracked_status = [&git = run.git, witnessed = &*run.witnessed]() -> std::optional<std::string> {
+        return gitops::witnessed_status_now(git, *witnessed, kWitnessedHashBytes);
       };
     }
   } else if (!capture.scope_paths && replanned.status) {

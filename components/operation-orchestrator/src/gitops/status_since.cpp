@@ -297,54 +297,63 @@ std::optional<std::string> trees_compared(const GitCli& git, const std::string& 
   return answer;
 }
 
-std::optional<std::string> tracked_status_since(const GitCli& git, const SinceBasis& since,
-                                                const std::optional<std::string>& head,
-                                                const std::string& configuration, std::size_t hash_bytes) {
-  if (!since.basis || !since.basis_index || !since.index) return std::nullopt;
-  const StatusBasis& basis = *since.basis;
-  if (configuration.empty() || basis.configuration != configuration) return std::nullopt;
-  if (!head || !full_commit_id(*head) || !full_commit_id(basis.head)) return std::nullopt;
-  const auto records = records_of(basis.status);
-  if (!records) return std::nullopt;
+namespace {
 
-  std::set<std::string, std::less<>> asked;
-  for (const std::string& name : since.touched) {
-    if (!add_asked(asked, name)) return std::nullopt;
+// Whether a path's file on disk differing from its index entry's cached
+// data leaves its record as it is: the record shows the file changed in the
+// working tree already ("M" or "T"), and is not one whose pairing with
+// another path depends on the file (a rename, or a file added with its
+// intent only or gone from disk). A further change of such a file changes
+// nothing git would print: the record names the index's object, not the
+// file's (a change that undid the first one would drop the record, which
+// leaves the path listed where git would list it no longer: a caller that
+// keeps what the file holds keeps its bytes either way).
+bool listed_changed_on_disk(const Record& record) {
+  return record.kind == '1' && (record.unstaged == 'M' || record.unstaged == 'T');
+}
+
+// The index entries whose file on disk git's first look would look at
+// again (see `index_stat::entries_off_disk`), less those `records` already
+// shows changed on disk. None when they cannot be told, or too many.
+std::optional<std::vector<std::string>> unlisted_off_disk(const GitCli& git,
+                                                          const git_native_adapter::whole_file::Reading& index,
+                                                          const std::vector<Record>& records,
+                                                          std::size_t hash_bytes) {
+  std::set<std::string_view, std::less<>> listed;
+  for (const Record& record : records) {
+    if (listed_changed_on_disk(record)) listed.insert(record.path);
   }
-  const auto entries =
-      git_native_adapter::index_stat::changed_names(since.basis_index->bytes(), since.index->bytes(), hash_bytes, kAskLimit);
-  if (!entries) return std::nullopt;
-  for (const std::string& name : *entries) {
-    if (!add_asked(asked, name)) return std::nullopt;
-  }
+  auto off = git_native_adapter::index_stat::entries_off_disk(index.bytes(), hash_bytes, git.cwd(),
+                                                              index.stat().st_mtim, listed.size() + kAskLimit);
+  if (!off) return std::nullopt;
+  std::erase_if(*off, [&listed](const std::string& name) { return listed.contains(name); });
+  return off;
+}
+
+// The status now from a basis's records and the paths to ask about: git
+// is asked about those (and, where HEAD's commit moved since, about where
+// it moved) unless the files and entries there settle it, and its answer
+// takes the place of the basis's records there.
+std::optional<std::string> status_asking(const GitCli& git, const SinceBasis& since,
+                                         const std::vector<Record>& records, std::set<std::string, std::less<>> asked,
+                                         std::future<std::optional<std::string>> moving, std::size_t hash_bytes) {
+  const StatusBasis& basis = *since.basis;
   // A path that may be paired with another (a rename, staged or, for a file
   // added with its intent only, in the working tree) or is in conflict is
   // asked again whatever changed: the pairing depends on both paths.
-  for (const Record& record : *records) {
+  for (const Record& record : records) {
     const bool pairs = record.kind != '1' || record.staged != '.' || record.unstaged == 'A' || record.unstaged == 'D';
     if (!pairs) continue;
     if (!add_asked(asked, record.path)) return std::nullopt;
     if (!record.source.empty() && !add_asked(asked, record.source)) return std::nullopt;
   }
   if (asked.size() > kAskLimit) return std::nullopt;
-  // Where HEAD's commit changed is compared beside the rest: it mostly
-  // names paths among those asked (what a reset or a commit wrote is in the
-  // index and on disk too). A path it adds is asked too.
-  std::future<std::optional<std::string>> moving;
-  if (*head != basis.head) {
-    const auto diff = [&git, now = *head, then = basis.head] { return trees_compared(git, now, then); };
-    try {
-      moving = std::async(std::launch::async, diff);
-    } catch (const std::system_error&) {
-      moving = std::async(std::launch::deferred, diff);
-    }
-  }
   // Where every asked path reads clean (the file on disk is its index
   // entry, the entry is HEAD's), git's status of them lists nothing, and
   // no git run that reads the whole index is needed to hear it. Else git is
   // asked, at once when a file on disk already differs.
   if (asked.empty() && !moving.valid()) return basis.status;
-  Settling settling(git, since, *records, hash_bytes);
+  Settling settling(git, since, records, hash_bytes);
   bool settled = settling.on_disk(asked);
   std::optional<std::string> answer;
   bool asked_git = false;
@@ -383,8 +392,8 @@ std::optional<std::string> tracked_status_since(const GitCli& git, const SinceBa
   if (!fresh_records) return std::nullopt;
 
   std::vector<Record> merged;
-  merged.reserve(records->size() + fresh_records->size());
-  for (const Record& record : *records) {
+  merged.reserve(records.size() + fresh_records->size());
+  for (const Record& record : records) {
     if (is_asked(asked, record.path) || (!record.source.empty() && is_asked(asked, record.source))) continue;
     merged.push_back(record);
   }
@@ -400,6 +409,79 @@ std::optional<std::string> tracked_status_since(const GitCli& git, const SinceBa
   std::string out;
   for (const Record& record : merged) out.append(record.text).push_back('\0');
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> tracked_status_since(const GitCli& git, const SinceBasis& since,
+                                                const std::optional<std::string>& head,
+                                                const std::string& configuration, std::size_t hash_bytes) {
+  if (!since.basis || !since.basis_index || !since.index) return std::nullopt;
+  const StatusBasis& basis = *since.basis;
+  if (configuration.empty() || basis.configuration != configuration) return std::nullopt;
+  if (!head || !full_commit_id(*head) || !full_commit_id(basis.head)) return std::nullopt;
+  const auto records = records_of(basis.status);
+  if (!records) return std::nullopt;
+
+  std::set<std::string, std::less<>> asked;
+  for (const std::string& name : since.touched) {
+    if (!add_asked(asked, name)) return std::nullopt;
+  }
+  const auto entries =
+      git_native_adapter::index_stat::changed_names(since.basis_index->bytes(), since.index->bytes(), hash_bytes, kAskLimit);
+  if (!entries) return std::nullopt;
+  for (const std::string& name : *entries) {
+    if (!add_asked(asked, name)) return std::nullopt;
+  }
+  // No watch sees a write through another name of a file (a hard link in a
+  // folder not watched) or through a shared mapping of it: every entry's
+  // file is looked at as git first looks at it, and one that no longer
+  // matches its entry is asked about unless the basis shows it changed.
+  const auto off_disk = unlisted_off_disk(git, *since.index, *records, hash_bytes);
+  if (!off_disk) return std::nullopt;
+  for (const std::string& name : *off_disk) {
+    if (!add_asked(asked, name)) return std::nullopt;
+  }
+  if (asked.size() > kAskLimit) return std::nullopt;
+  // Where HEAD's commit changed is compared beside the rest: it mostly
+  // names paths among those asked (what a reset or a commit wrote is in the
+  // index and on disk too). A path it adds is asked too.
+  std::future<std::optional<std::string>> moving;
+  if (*head != basis.head) {
+    const auto diff = [&git, now = *head, then = basis.head] { return trees_compared(git, now, then); };
+    try {
+      moving = std::async(std::launch::async, diff);
+    } catch (const std::system_error&) {
+      moving = std::async(std::launch::deferred, diff);
+    }
+  }
+  return status_asking(git, since, *records, std::move(asked), std::move(moving), hash_bytes);
+}
+
+std::optional<std::string> status_confirmed_on_disk(
+    const GitCli& git, const std::string& status,
+    const std::shared_ptr<const git_native_adapter::whole_file::Reading>& index, std::size_t hash_bytes) {
+  if (!index) return std::nullopt;
+  const auto records = records_of(status);
+  if (!records) return std::nullopt;
+  const auto off_disk = unlisted_off_disk(git, *index, *records, hash_bytes);
+  if (!off_disk) return std::nullopt;
+  if (off_disk->empty()) return status;
+  std::set<std::string, std::less<>> asked;
+  for (const std::string& name : *off_disk) {
+    if (!add_asked(asked, name)) return std::nullopt;
+  }
+  // The same index and HEAD as the status's: only files on disk moved.
+  const SinceBasis since{std::make_shared<const StatusBasis>(StatusBasis{status, {}, {}}), index, index, {}};
+  return status_asking(git, since, *records, std::move(asked), {}, hash_bytes);
+}
+
+std::optional<std::string> witnessed_status_now(const GitCli& git, const WitnessedStatus& witnessed,
+                                                std::size_t hash_bytes) {
+  if (!witnessed.witness) return std::nullopt;
+  const auto index = witnessed.witness->unchanged_index();
+  if (!index) return std::nullopt;
+  return status_confirmed_on_disk(git, witnessed.status, index, hash_bytes);
 }
 
 }  // namespace operation_orchestrator::gitops

@@ -171,8 +171,13 @@ struct TreeWitness::Watches {
           continue;
         }
         // A folder that is gone or has become a file or a link: the folder
-        // above it is watched, and its coming back is a change there.
-        if (errno == ENOENT || errno == ENOTDIR) continue;
+        // above it is watched, and its coming back is a change there. One
+        // that is still a folder was not watched for another reason: then
+        // nothing in it would be seen.
+        if (errno == ENOENT || errno == ENOTDIR) {
+          struct stat st {};
+          if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        }
         failed = true;
       }
     };
@@ -201,7 +206,13 @@ std::unique_ptr<TreeWitness> TreeWitness::arm(const fs::path& top, const fs::pat
                                               std::size_t hash_bytes) {
   auto read = tree_folders(top, git_dir, hash_bytes);
   if (!read) return nullptr;
-  std::unique_ptr<TreeWitness> witness(new TreeWitness(top, git_dir, hash_bytes));
+  // A top given through a symbolic link is watched where the link leads: a
+  // watch added on the link itself would fail, and leave the files at the
+  // top unwatched.
+  std::error_code ec;
+  fs::path watched_top = fs::canonical(top, ec);
+  if (ec || watched_top.empty()) return nullptr;
+  std::unique_ptr<TreeWitness> witness(new TreeWitness(top, std::move(watched_top), git_dir, hash_bytes));
   witness->identity_ = std::move(read->identity);
   witness->index_ = std::move(read->index);
   auto& watches = *witness->watches_;
@@ -215,18 +226,25 @@ std::unique_ptr<TreeWitness> TreeWitness::arm(const fs::path& top, const fs::pat
   watches.folder_of.resize(watches.fds.size());
   // Every watch is in place before this returns, and the read it vouches
   // for starts after.
-  if (!watches.add(top, read->folders)) return nullptr;
+  if (!watches.add(witness->watched_top_, read->folders)) return nullptr;
   return witness;
 }
 
-TreeWitness::TreeWitness(fs::path top, fs::path git_dir, std::size_t hash_bytes)
+TreeWitness::TreeWitness(fs::path top, fs::path watched_top, fs::path git_dir, std::size_t hash_bytes)
     : top_(std::move(top)),
+      watched_top_(std::move(watched_top)),
       git_dir_(std::move(git_dir)),
       hash_bytes_(hash_bytes),
       index_file_(git_dir_ / "index"),
       watches_(std::make_unique<Watches>()) {}
 
 TreeWitness::~TreeWitness() = default;
+
+bool TreeWitness::top_in_place() const {
+  std::error_code ec;
+  const fs::path now = fs::canonical(top_, ec);
+  return !ec && now == watched_top_;
+}
 
 bool TreeWitness::drained_quiet() {
   alignas(struct inotify_event) std::array<char, 4096> buffer{};
@@ -313,14 +331,14 @@ bool TreeWitness::rearm() {
   // starts later and sees it. What it did to the watches is kept track
   // of, and so are the names it changed (for `since_basis`).
   (void)drained_quiet();
-  if (broken_) return false;
+  if (broken_ || !top_in_place()) return false;
   auto read = tree_folders(top_, git_dir_, hash_bytes_);
   if (!read) return false;
   std::vector<std::string> missing;
   for (std::string& folder : read->folders) {
     if (!watches_->watched.contains(folder)) missing.push_back(std::move(folder));
   }
-  if (!watches_->add(top_, missing)) return false;
+  if (!watches_->add(watched_top_, missing)) return false;
   identity_ = std::move(read->identity);
   index_ = std::move(read->index);
   sealed_ = false;
@@ -377,11 +395,23 @@ void TreeWitness::let_go_of_index() {
 bool TreeWitness::unchanged() {
   std::lock_guard lock(mutex_);
   if (!sealed_ || !drained_quiet()) return false;
-  if (git_native_adapter::whole_file::identify(index_file_) != identity_) {
+  if (git_native_adapter::whole_file::identify(index_file_) != identity_ || !top_in_place()) {
     spoiled_ = true;
     return false;
   }
   return true;
+}
+
+std::shared_ptr<const git_native_adapter::whole_file::Reading> TreeWitness::unchanged_index() {
+  std::lock_guard lock(mutex_);
+  if (!sealed_ || !drained_quiet()) return nullptr;
+  auto read = git_native_adapter::whole_file::read(index_file_, git_native_adapter::whole_file::kIndexLimit);
+  if (!read || git_native_adapter::whole_file::identity_of(read->stat(), read->bytes()) != identity_ ||
+      !top_in_place()) {
+    spoiled_ = true;
+    return nullptr;
+  }
+  return std::make_shared<const git_native_adapter::whole_file::Reading>(std::move(*read));
 }
 
 IdleWitnesses::IdleWitnesses(std::chrono::milliseconds keep_for) : keep_for_(keep_for) {}
@@ -468,18 +498,26 @@ void IdleWitnesses::close_expired(std::stop_token stop) {
   }
 }
 
+void WitnessedStatuses::drop_expired(std::chrono::steady_clock::time_point now) {
+  std::erase_if(kept_, [now](const Kept& kept) { return kept.until <= now; });
+}
+
 void WitnessedStatuses::put(const std::string& operation_id, WitnessedStatus witnessed) {
+  const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mutex_);
-  std::erase_if(kept_, [&](const auto& kept) { return kept.first == operation_id; });
+  drop_expired(now);
+  std::erase_if(kept_, [&](const Kept& kept) { return kept.operation_id == operation_id; });
   while (kept_.size() >= kLimit) kept_.pop_front();
-  kept_.emplace_back(operation_id, std::move(witnessed));
+  kept_.push_back({operation_id, std::move(witnessed), now + keep_for_});
 }
 
 std::optional<WitnessedStatus> WitnessedStatuses::take(const std::string& operation_id) {
+  const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mutex_);
+  drop_expired(now);
   for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-    if (it->first != operation_id) continue;
-    WitnessedStatus found = std::move(it->second);
+    if (it->operation_id != operation_id) continue;
+    WitnessedStatus found = std::move(it->witnessed);
     kept_.erase(it);
     return found;
   }

@@ -17,7 +17,15 @@
 // find: a file system that is not local (another machine's writes raise no
 // event here), a repository with submodules (their own files' changes are
 // not changes of the superproject's folders), an index this reader does not
-// know fully, or too few watches or descriptors left.
+// know fully, a folder of the index that exists but takes no watch, or too
+// few watches or descriptors left. A top given through a symbolic link is
+// watched where the link leads.
+//
+// Even armed, the watches see only changes made through the folders'
+// entries: a write through another name of a file (a hard link in a folder
+// not watched) or through a shared mapping of it raises no event. A caller
+// that takes a status over confirms every entry's file against the index
+// first, as git's own first look does (`status_confirmed_on_disk`).
 //
 // It also keeps the last status it vouched for (its basis) and, from then
 // on, the names the watches saw changed: a later read may then ask git only
@@ -111,6 +119,11 @@ class TreeWitness {
   // index file is the sealed one. False before `seal`, and for good once an
   // event was seen (until `rearm`).
   [[nodiscard]] bool unchanged();
+  // The same, with the sealed index as read now (its bytes mostly kept from
+  // an earlier read): what a caller confirms the files on disk against,
+  // which the watches alone cannot vouch for (see `status_confirmed_on_disk`).
+  // None where `unchanged` would say false.
+  [[nodiscard]] std::shared_ptr<const git_native_adapter::whole_file::Reading> unchanged_index();
 
   // Lets go of the index read when the witness was armed, for a witness
   // that is to vouch for no read before it is brought up to date again.
@@ -121,7 +134,10 @@ class TreeWitness {
 
  private:
   struct Watches;
-  TreeWitness(std::filesystem::path top, std::filesystem::path git_dir, std::size_t hash_bytes);
+  TreeWitness(std::filesystem::path top, std::filesystem::path watched_top, std::filesystem::path git_dir,
+              std::size_t hash_bytes);
+  // Whether the top still leads where the watches are.
+  [[nodiscard]] bool top_in_place() const;
   // Reads every pending event, keeping the names it changed; true when
   // there was none.
   bool drained_quiet();
@@ -129,6 +145,8 @@ class TreeWitness {
 
   std::mutex mutex_;
   std::filesystem::path top_;
+  // Where the top leads (through symbolic links): where the watches are.
+  std::filesystem::path watched_top_;
   std::filesystem::path git_dir_;
   std::size_t hash_bytes_;
   std::filesystem::path index_file_;
@@ -199,17 +217,28 @@ struct WitnessedStatus {
 
 // The latest few witnessed statuses by operation id. Each holds an inotify
 // descriptor, of which a user has few: a plan never run is dropped once
-// newer ones push it out, and a run takes its own out.
+// newer ones push it out, and a run takes its own out. A plan is vouched
+// for a short while only (`keep_for`): a run confirmed later reads the tree
+// itself.
 class WitnessedStatuses {
  public:
   static constexpr std::size_t kLimit = 4;
+  explicit WitnessedStatuses(std::chrono::milliseconds keep_for = std::chrono::seconds(60)) : keep_for_(keep_for) {}
   void put(const std::string& operation_id, WitnessedStatus witnessed);
-  // Removes and returns the entry.
+  // Removes and returns the entry; none once its time is up.
   std::optional<WitnessedStatus> take(const std::string& operation_id);
 
  private:
+  struct Kept {
+    std::string operation_id;
+    WitnessedStatus witnessed;
+    std::chrono::steady_clock::time_point until;
+  };
+  void drop_expired(std::chrono::steady_clock::time_point now);
+
   std::mutex mutex_;
-  std::deque<std::pair<std::string, WitnessedStatus>> kept_;
+  std::deque<Kept> kept_;
+  std::chrono::milliseconds keep_for_;
 };
 
 }  // namespace operation_orchestrator::gitops
