@@ -36,8 +36,17 @@ run: build
 
 test: build test-only
 
+# The tests' scratch folders go to a folder of this run's own on a RAM-backed
+# file system when the machine has one with room (see kovra_testing's
+# scratch_root), removed after the run whatever its outcome.
 test-only:
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@scratch=; \
+	if [ "$$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && \
+	   [ "$$(df --output=avail -B1M /dev/shm 2>/dev/null | tail -n 1)" -ge 2048 ] 2>/dev/null; then \
+	  scratch=$$(mktemp -d /dev/shm/kovra-tests-XXXXXX) || scratch=; \
+	fi; \
+	cd $(BUILD_DIR) && KOVRA_TEST_SCRATCH=$$scratch ctest --output-on-failure -j $(JOBS) --timeout 600; \
+	status=$$?; [ -z "$$scratch" ] || rm -rf "$$scratch"; exit $$status
 
 # g++ 12 at -O3 reports false overflow warnings inside libstdc++; the
 # warning gate is the test build, so benchmarks build without -Werror.

@@ -10,6 +10,20 @@ if(KOVRA_BUILD_TESTS)
     <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <string> <vector> <optional> <expected>)
 endif()
 
+# The cost table ctest reads once it has listed a test binary's cases.
+set(KOVRA_TEST_COSTS ${CMAKE_CURRENT_LIST_DIR}/test_costs.cmake)
+
+# kovra_test_costs(<test binary>): once ctest has listed the binary's cases,
+# the cases known to take long get their cost from cmake/test_costs.cmake,
+# so that a run without timings of its own (a fresh clone) starts them
+# first instead of finding them at the end of its queue.
+function(kovra_test_costs target)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_costs.cmake)
+  file(WRITE ${file} "set(kovra_test_binary ${target})\nset(kovra_listed_tests \"\${${target}_TESTS}\")\n"
+    "include(\"${KOVRA_TEST_COSTS}\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
 # kovra_unity(<target>): compile the target's sources in batches when the
 # unity build is on.
 function(kovra_unity target)
@@ -51,6 +65,7 @@ function(kovra_component name)
       gtest_discover_tests(${name}_tests
         DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT 300 LABELS ${name})
+      kovra_test_costs(${name}_tests)
     endif()
   endif()
 endfunction()

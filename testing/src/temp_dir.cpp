@@ -1,5 +1,9 @@
 #include "kovra_testing/temp_dir.hpp"
 
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -9,8 +13,51 @@
 
 namespace kovra_testing {
 
-TempDir::TempDir(const std::string& prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+namespace {
+
+// Below this much free room a RAM-backed file system is left alone: a
+// container's default /dev/shm is a few tens of MiB, which the suite's
+// repositories would fill.
+constexpr unsigned long long kRoomForScratch = 2ull * 1024 * 1024 * 1024;
+
+bool ram_backed(const std::filesystem::path& folder, unsigned long long* room = nullptr) {
+  struct statfs info {};
+  if (::statfs(folder.c_str(), &info) != 0 || static_cast<unsigned long>(info.f_type) != TMPFS_MAGIC) return false;
+  if (room != nullptr) {
+    *room = static_cast<unsigned long long>(info.f_bavail) * static_cast<unsigned long long>(info.f_bsize);
+  }
+  return true;
+}
+
+bool ram_backed_with_room(const std::filesystem::path& folder) {
+  unsigned long long room = 0;
+  return ram_backed(folder, &room) && room >= kRoomForScratch && ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+std::filesystem::path disk_root() {
+  std::filesystem::path temp = std::filesystem::temp_directory_path();
+  // A TMPDIR (or /tmp) that is itself in memory gives no disk's behaviour.
+  if (ram_backed(temp) && std::filesystem::is_directory("/var/tmp")) temp = "/var/tmp";
+  return temp;
+}
+
+}  // namespace
+
+std::filesystem::path scratch_root() {
+  static const std::filesystem::path root = [] {
+    const char* chosen = std::getenv("KOVRA_TEST_SCRATCH");
+    if (chosen != nullptr && *chosen != '\0' && std::filesystem::is_directory(chosen)) {
+      return std::filesystem::path(chosen);
+    }
+    if (ram_backed_with_room("/dev/shm")) return std::filesystem::path("/dev/shm");
+    return std::filesystem::temp_directory_path();
+  }();
+  return root;
+}
+
+TempDir::TempDir(const std::string& prefix, Medium medium) {
+  const std::filesystem::path base = medium == Medium::Disk ? disk_root() : scratch_root();
+  std::string pattern = (base / (prefix + "-XXXXXX")).string();
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

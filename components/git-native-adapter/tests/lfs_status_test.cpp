@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "clone_loopback_server.hpp"
 #include "history_test_support.hpp"
@@ -31,6 +33,32 @@ class LfsStatusTest : public HistoryRepoTest {
     const auto at = pointer.find("oid sha256:");
     const std::string oid = pointer.substr(at + 11, 64);
     return repo_.path() / ".git" / "lfs" / "objects" / oid.substr(0, 2) / oid.substr(2, 2) / oid;
+  }
+
+  // Whether a plain `git lfs ls-files` comes to wait on the FIFO at `fifo`.
+  // A writer's open that does not wait succeeds only while a reader waits
+  // at the FIFO, and lets that reader go on (to the end of the file, as the
+  // writer closes at once), so the listing is let go each time it waits
+  // there and the answer comes as soon as it first does, not after a time
+  // out; the listing ends on its own once let go.
+  bool plain_listing_waits_at(const std::filesystem::path& fifo) {
+    std::atomic<bool> ended = false;
+    std::jthread listing([&] {
+      kovra_testing::run_command({"timeout", "20", "git", "lfs", "ls-files", "-n"}, repo_.path(), repo_.env());
+      ended = true;
+    });
+    bool waited = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) {
+        ::close(writer);
+        waited = true;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    return waited;
   }
 };
 
@@ -86,7 +114,7 @@ TEST_F(LfsStatusTest, AttributesFileThatIsNotASmallRegularFileGivesNoPatterns) {
 // Git itself opens the attribute files of the working tree while it
 // compares it, and waits on a FIFO there until someone writes. Wherever the
 // FIFO sits, the status answers promptly and still counts the files of the
-// commit; a plain listing of the same repository stays blocked.
+// commit; a plain listing of the same repository waits there.
 TEST_F(LfsStatusTest, AFifoAmongTheAttributeFilesNeverMakesTheStatusWait) {
   repo_.git({"lfs", "install", "--local"});
   repo_.write(".gitattributes", "*.psd filter=lfs diff=lfs merge=lfs -text\n");
@@ -96,19 +124,21 @@ TEST_F(LfsStatusTest, AFifoAmongTheAttributeFilesNeverMakesTheStatusWait) {
   const std::vector<std::filesystem::path> places = {
       repo_.path() / ".gitattributes", repo_.path() / "sub" / ".gitattributes",
       repo_.path() / "sub" / "deeper" / ".gitattributes", repo_.path() / ".git" / "info" / "attributes"};
+  // An index no older than its files leaves them "racily clean": git
+  // reads their content, and so their attributes, to compare them.
+  const auto make_racily_clean = [&] {
+    std::filesystem::last_write_time(repo_.path() / ".git" / "index",
+                                     std::min(std::filesystem::last_write_time(repo_.path() / "art.psd"),
+                                              std::filesystem::last_write_time(repo_.path() / "sub/deeper/more.psd")));
+  };
   for (const auto& place : places) {
     std::filesystem::create_directories(place.parent_path());
     std::filesystem::remove(place);
     ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0) << place;
-    // An index no older than its files leaves them "racily clean": git
-    // reads their content, and so their attributes, to compare them.
-    std::filesystem::last_write_time(repo_.path() / ".git" / "index",
-                                     std::min(std::filesystem::last_write_time(repo_.path() / "art.psd"),
-                                              std::filesystem::last_write_time(repo_.path() / "sub/deeper/more.psd")));
-
-    const auto control = kovra_testing::run_command({"timeout", "3", "git", "lfs", "ls-files", "-n"}, repo_.path(),
-                                                    repo_.env());
-    EXPECT_EQ(control.exit_code, 124) << place << ": the plain listing should have waited";
+    make_racily_clean();
+    EXPECT_TRUE(plain_listing_waits_at(place)) << place << ": the plain listing should have waited";
+    // The listing, let go, may have rewritten the index.
+    make_racily_clean();
 
     const auto started = std::chrono::steady_clock::now();
     auto status = cli().lfs_status();
@@ -118,7 +148,7 @@ TEST_F(LfsStatusTest, AFifoAmongTheAttributeFilesNeverMakesTheStatusWait) {
     EXPECT_TRUE(status->enabled);
     EXPECT_EQ(status->object_count, 2u) << place;
     EXPECT_EQ(status->missing_local, 0u) << place;
-    // A reader of the control still waiting gets end-of-file and ends.
+    // Any reader still waiting gets end-of-file and ends.
     const int writer = ::open(place.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (writer >= 0) ::close(writer);
     std::filesystem::remove(place);

@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "git_native_adapter/child_process.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "kovra_testing/git_fixture.hpp"
+#include "kovra_testing/shared_template.hpp"
 #include "operation_orchestrator/command_builder.hpp"
 #include "operation_orchestrator/planner.hpp"
 
@@ -35,6 +39,7 @@ inline void use_home(const std::filesystem::path& home) {
 }
 
 struct Scenario {
+  std::shared_ptr<kovra_testing::TempDir> folder;  // holds both repositories of a copy
   std::unique_ptr<kovra_testing::GitRepo> origin;  // bare upstream
   std::unique_ptr<kovra_testing::GitRepo> repo;
   std::map<std::string, std::string> tokens;
@@ -95,9 +100,48 @@ inline Scenario standard_scenario() {
   return s;
 }
 
-// One standard scenario per test binary for tests that only read it.
+// A copy of the standard scenario, which is built once for every process
+// of the test binary: the same ids, the copy's own paths.
+inline Scenario copy_of_standard_scenario() {
+  namespace fs = std::filesystem;
+  const auto copy_all = [](const fs::path& from, const fs::path& to) {
+    auto copied = kovra_testing::run_command({"cp", "-a", (from / ".").string(), to.string()});
+    EXPECT_EQ(copied.exit_code, 0) << copied.err;
+  };
+  static const fs::path from = kovra_testing::shared_template("plan-scenario", [&](const fs::path& into) {
+    Scenario built = standard_scenario();
+    for (const auto& [part, source] : {std::pair{"origin.git", built.origin->path()}, {"repo", built.repo->path()},
+                                       {"home", built.repo->home()}}) {
+      fs::create_directories(into / part);
+      copy_all(source, into / part);
+    }
+    std::ofstream tokens(into / "tokens", std::ios::binary);
+    for (const auto& [token, value] : built.tokens) {
+      if (token != "<origin>" && token != "<repo>") tokens << token << '\t' << value << '\n';
+    }
+  });
+  Scenario s;
+  s.folder = std::make_shared<kovra_testing::TempDir>("kovra-plan-scenario");
+  copy_all(from, s.folder->path());
+  auto home = std::make_shared<kovra_testing::TempDir>("kovra-home");
+  copy_all(s.folder->path() / "home", home->path());
+  s.origin = std::make_unique<kovra_testing::GitRepo>(s.folder->path() / "origin.git", home);
+  s.repo = std::make_unique<kovra_testing::GitRepo>(s.folder->path() / "repo", home);
+  use_home(home->path());
+  s.repo->git({"remote", "set-url", "origin", s.origin->path().string()});
+  s.repo->git({"update-index", "-q", "--refresh"});
+  std::istringstream tokens(kovra_testing::read_file(s.folder->path() / "tokens"));
+  for (std::string token, value; std::getline(tokens, token, '\t') && std::getline(tokens, value);) {
+    s.tokens[token] = value;
+  }
+  s.tokens["<origin>"] = s.origin->path().string();
+  s.tokens["<repo>"] = s.repo->path().string();
+  return s;
+}
+
+// One standard scenario per test process for tests that only read it.
 inline Scenario& shared_scenario() {
-  static Scenario scenario = standard_scenario();
+  static Scenario scenario = copy_of_standard_scenario();
   use_home(scenario.repo->home());
   return scenario;
 }

@@ -10,7 +10,8 @@
 // apply in more than one place), untracked files (nested, ignored,
 // executable, one over the archive's size cap), a dangling link that points
 // outside the working tree, and a linked worktree. It is built once per test
-// binary and copied for every case.
+// binary, by the first of its processes (ctest runs each case in a process
+// of its own), and copied for every case.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -37,6 +38,7 @@
 #include "kovra_testing/command.hpp"
 #include "kovra_testing/fake_git.hpp"
 #include "kovra_testing/git_fixture.hpp"
+#include "kovra_testing/shared_template.hpp"
 #include "kovra_testing/temp_dir.hpp"
 #include "operation_orchestrator/command_builder.hpp"
 #include "operation_orchestrator/flight.hpp"
@@ -86,7 +88,7 @@ class World {
   // A fresh copy of the shared fixture.
   static World copy();
 
-  [[nodiscard]] const fs::path& root() const { return root_->path(); }
+  [[nodiscard]] const fs::path& root() const { return root_path_; }
   [[nodiscard]] fs::path repo() const { return root() / "repo"; }
   [[nodiscard]] fs::path wt() const { return root() / "wt"; }
   [[nodiscard]] fs::path origin() const { return root() / "origin.git"; }
@@ -120,9 +122,10 @@ class World {
   }
 
  private:
-  friend World build_template();
+  friend void build_template(const fs::path& root);
   std::shared_ptr<kovra_testing::TempDir> home_;
-  std::shared_ptr<kovra_testing::TempDir> root_;
+  std::shared_ptr<kovra_testing::TempDir> root_;  // the case's own folder; none for the template
+  fs::path root_path_;
 };
 
 // Content in which one block repeats: a saved patch that changes the second
@@ -154,15 +157,25 @@ inline void settle(const fs::path& top) {
   }
 }
 
-inline World build_template() {
+// The home folder of every world of this process, with the fixture's git
+// identity; HOME names it.
+inline std::shared_ptr<kovra_testing::TempDir> process_home() {
+  static const std::shared_ptr<kovra_testing::TempDir> home = [] {
+    auto made = std::make_shared<kovra_testing::TempDir>("kovra-undo-home");
+    kovra_testing::write_file(made->path() / ".gitconfig",
+                              "[user]\n\tname = Kovra Tester\n\temail = tester@example.com\n"
+                              "[init]\n\tdefaultBranch = main\n[protocol \"file\"]\n\tallow = always\n");
+    git_native_adapter::ignore_sigpipe();
+    return made;
+  }();
+  ::setenv("HOME", home->path().c_str(), 1);
+  return home;
+}
+
+inline void build_template(const fs::path& root) {
   World w;
-  w.home_ = std::make_shared<kovra_testing::TempDir>("kovra-undo-home");
-  w.root_ = std::make_shared<kovra_testing::TempDir>("kovra-undo");
-  kovra_testing::write_file(w.home() / ".gitconfig",
-                            "[user]\n\tname = Kovra Tester\n\temail = tester@example.com\n"
-                            "[init]\n\tdefaultBranch = main\n[protocol \"file\"]\n\tallow = always\n");
-  ::setenv("HOME", w.home().c_str(), 1);
-  git_native_adapter::ignore_sigpipe();
+  w.home_ = process_home();
+  w.root_path_ = root;
   const fs::path seed = w.root() / "seed";
   fs::create_directories(seed);
   fs::create_directories(w.outside());
@@ -241,16 +254,15 @@ inline World build_template() {
   // so no later read-only git run finds a reason to rewrite it.
   settle(w.repo());
   w.git({"update-index", "-q", "--refresh"});
-  return w;
 }
 
 inline World World::copy() {
-  static World shared = build_template();
-  ::setenv("HOME", shared.home().c_str(), 1);
+  static const fs::path from = kovra_testing::shared_template("undo-world", build_template);
   World w;
-  w.home_ = shared.home_;
+  w.home_ = process_home();
   w.root_ = std::make_shared<kovra_testing::TempDir>("kovra-undo-case");
-  auto copied = kovra_testing::run_command({"cp", "-a", (shared.root() / ".").string(), w.root().string()});
+  w.root_path_ = w.root_->path();
+  auto copied = kovra_testing::run_command({"cp", "-a", (from / ".").string(), w.root().string()});
   EXPECT_EQ(copied.exit_code, 0) << copied.err;
   // The links between the two worktrees and the origin's path name the
   // template's folder: point them here (by hand: "worktree repair" would
