@@ -6,8 +6,7 @@
 //   repository yet                     vs  git restore --worktree
 //   discard, twelve more in a row      vs  git restore --worktree
 //   first hard reset, and twelve more  vs  git reset --hard HEAD~1
-//   undo of a one-file discard         vs  git apply of the same patch, and
-//                                          vs  git checkout-index of the file
+//   undo of a one-file discard         vs  git apply of the same patch
 //   undo of a hard reset               vs  git reset --hard back
 //   switch branch, with its checkpoint vs  git switch
 //   stage one file                     vs  git add
@@ -17,7 +16,9 @@
 // going first in turn, and each starts once the writes of the one before
 // reached the disk. A run of actions reports its slowest beside its
 // median, and meets its goal only when both do. The process counts come
-// from the same actions through a core whose git logs every run.
+// from the same actions through a core whose git logs every run; the
+// flushes to disk of a change, from one more action of each side under
+// strace.
 
 #include <benchmark/benchmark.h>
 
@@ -157,6 +158,12 @@ void first_and_run(benchmark::State& state, const std::string& what, double goal
   const Action action = make(&ignored);
   first.processes = f.processes([&] { action.app(f, counted); }, first.name);
   run.processes = f.processes([&] { action.app(f, counted); }, run.name);
+  {
+    Core synced = f.fresh_core(false);
+    const std::string git_syncs = kovra_bench::count_syncs([&] { (void)action.git(f); });
+    first.syncs = kovra_bench::count_syncs([&] { action.app(f, synced); }) + " / " + git_syncs;
+    run.syncs = kovra_bench::count_syncs([&] { action.app(f, synced); }) + " / " + git_syncs;
+  }
   finish(state, first);
   g_rows.push_back(std::move(run));
 }
@@ -173,7 +180,8 @@ void BM_HardResets(benchmark::State& state) {
 
 void BM_UndoDiscard(benchmark::State& state) {
   ActionFixture& f = fixture();
-  Row row = row_of("undo of a one-file discard", kUndoDiscardGoal, "git apply <the discarded patch>");
+  // Judged by its slowest too: the first undo of a core is one of them.
+  Row row = row_of("undo of a one-file discard", kUndoDiscardGoal, "git apply <the discarded patch>", true);
   const fs::path patch = f.base / "discarded.patch";
   Core core = f.fresh_core(false);
   Core counted = f.fresh_core(true);
@@ -196,19 +204,7 @@ void BM_UndoDiscard(benchmark::State& state) {
     f.bare({"checkout", "-q", "--", path});
     return ms;
   };
-  // The other way git writes one file's content back: from the index, over
-  // the file the user changed.
-  Row by_index = row_of("undo of a one-file discard", kUndoDiscardGoal, "git checkout-index -f -- <the file>");
-  const auto git_by_index = [&] {
-    const int file = next_file();
-    const std::string path = kovra_bench::spread_file_path(file);
-    f.edit(file);
-    return f.timed_bare({"checkout-index", "-f", "--", path});
-  };
-  for (int s = 0; s < kUndoSamples; ++s) {
-    kovra_bench::interleaved_pair(row, [&] { return app(core); }, git);
-    kovra_bench::interleaved_pair(by_index, [&] { return app(core); }, git_by_index);
-  }
+  for (int s = 0; s < kUndoSamples; ++s) kovra_bench::interleaved_pair(row, [&] { return app(core); }, git);
   // Counted: the undo alone, after a discard in the counted core.
   {
     const int file = next_file();
@@ -219,9 +215,23 @@ void BM_UndoDiscard(benchmark::State& state) {
     row.processes = f.processes([&] { f.undo(counted, run); }, row.name);
     f.bare({"checkout", "-q", "--", path});
   }
-  by_index.processes = row.processes;
+  // The flushes of one undo and of one git apply.
+  {
+    const int file = next_file();
+    const std::string path = kovra_bench::spread_file_path(file);
+    f.edit(file);
+    const auto run = f.plan_and_execute(core, OperationType::Discard, kovra_bench::paths_param({path}));
+    row.syncs = kovra_bench::count_syncs([&] { f.undo(core, run); });
+    f.bare({"checkout", "-q", "--", path});
+    const int other = next_file();
+    const std::string other_path = kovra_bench::spread_file_path(other);
+    f.edit(other);
+    kovra_bench::sh(f.repo, "git diff --binary -- '" + other_path + "' > '" + patch.string() + "'");
+    f.bare({"restore", "--worktree", "--", other_path});
+    row.syncs += " / " + kovra_bench::count_syncs([&] { f.bare({"apply", patch.string()}); });
+    f.bare({"checkout", "-q", "--", other_path});
+  }
   finish(state, std::move(row));
-  g_rows.push_back(std::move(by_index));
 }
 
 void BM_UndoHardReset(benchmark::State& state) {

@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <map>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +26,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+extern char** environ;
 
 namespace kovra_bench {
 
@@ -278,6 +283,9 @@ struct Row {
   double git_processes = 1;
   // The bare git command(s) a user would type for the same result.
   std::string baseline;
+  // The flushes to disk one action made (see count_syncs), program and
+  // bare git; "-" where not counted.
+  std::string syncs = "-";
   // A run of consecutive actions is judged by its slowest one as well as
   // its median: every position must meet the goal.
   bool judge_worst = false;
@@ -389,20 +397,112 @@ inline std::string spread_text(const std::vector<double>& v) {
 }
 
 // The table every benchmark ends with.
+// The flushes to disk (fsync, fdatasync, syncfs, sync_file_range) that
+// `action` makes in this process, its threads and the processes it
+// starts, as strace attached to this process sees them, with the threads
+// the action leaves behind (a flush handed to the background) followed
+// until they end: "3 (fsync 1, syncfs 1, fdatasync 1)". "-" when strace is
+// not installed or cannot attach.
+inline std::string count_syncs(const std::function<void()>& action) {
+  const char* strace = "/usr/bin/strace";
+  if (::access(strace, X_OK) != 0) return "-";
+  const auto tasks = [] {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+  };
+  // Whether every thread of this process is traced.
+  const auto all_traced = [] {
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+      std::ifstream status(it->path() / "status");
+      std::string line;
+      bool traced = false;
+      while (std::getline(status, line)) {
+        if (line.starts_with("TracerPid:")) traced = std::stol(line.substr(10)) != 0;
+      }
+      if (!traced) return false;
+    }
+    return true;
+  };
+  char templ[] = "/tmp/kovra-syncs-XXXXXX";
+  const int fd = ::mkstemp(templ);
+  if (fd < 0) return "-";
+  ::close(fd);
+  const std::string log = templ;
+  const std::string self = std::to_string(::getpid());
+  const std::vector<std::string> args = {strace, "-f", "-qq", "-e", "trace=fsync,fdatasync,syncfs,sync_file_range",
+                                         "-o", log, "-p", self};
+  std::vector<char*> argv;
+  std::vector<std::string> copies = args;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t tracer = 0;
+  const bool spawned = ::posix_spawn(&tracer, strace, &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  if (!spawned) return "-";
+  // Bounded: strace attaches within moments or not at all.
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!all_traced() && Clock::now() < deadline) ::usleep(1000);
+  if (!all_traced()) {
+    ::kill(tracer, SIGINT);
+    ::waitpid(tracer, nullptr, 0);
+    fs::remove(log);
+    return "-";
+  }
+  const std::size_t threads_before = tasks();
+  action();
+  // The threads the action handed a flush to, until they end (bounded).
+  const auto settle = Clock::now() + std::chrono::seconds(10);
+  while (tasks() > threads_before && Clock::now() < settle) ::usleep(1000);
+  ::kill(tracer, SIGINT);
+  ::waitpid(tracer, nullptr, 0);
+  std::map<std::string, int> counts;
+  int total = 0;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    for (const char* name : {"fsync(", "fdatasync(", "syncfs(", "sync_file_range("}) {
+      const std::size_t at = line.find(name);
+      // The call itself, not a word of its arguments: after the pid.
+      if (at == std::string::npos || (at > 0 && line[at - 1] != ' ')) continue;
+      ++counts[std::string(name, std::strlen(name) - 1)];
+      ++total;
+      break;
+    }
+  }
+  fs::remove(log);
+  std::string out = std::to_string(total);
+  if (!counts.empty()) {
+    out += " (";
+    bool first = true;
+    for (const auto& [name, n] : counts) {
+      out += (first ? "" : ", ") + name + " " + std::to_string(n);
+      first = false;
+    }
+    out += ")";
+  }
+  return out;
+}
+
 inline void print_summary(const std::string& title, const std::vector<Row>& rows) {
   std::printf("\n%s — medians in ms (25th-75th percentile), program and bare git interleaved in one run\n",
               title.c_str());
-  std::printf("%-44s %24s %24s %7s %17s %9s %7s %4s %6s %4s  %s\n", "row", "program ms", "git ms", "ratio",
-              "worst ms (ratio)", "git worst", "goal", "met", "procs", "git", "bare git baseline");
+  std::printf("%-44s %24s %24s %7s %17s %9s %7s %4s %6s %4s %-22s  %s\n", "row", "program ms", "git ms", "ratio",
+              "worst ms (ratio)", "git worst", "goal", "met", "procs", "git", "syncs (program/git)",
+              "bare git baseline");
   for (const Row& r : rows) {
     char goal[16] = "-";
     if (r.goal > 0) std::snprintf(goal, sizeof goal, "<=%.2fx", r.goal);
     const char* met = r.goal > 0 ? (r.met() ? "yes" : "no") : "-";
     char worst[40];
     std::snprintf(worst, sizeof worst, "%.1f (%.2fx)", r.worst(), r.worst_ratio());
-    std::printf("%-44s %24s %24s %6.2fx %17s %9.1f %7s %4s %6.0f %4.0f  %s\n", r.name.c_str(),
+    std::printf("%-44s %24s %24s %6.2fx %17s %9.1f %7s %4s %6.0f %4.0f %-22s  %s\n", r.name.c_str(),
                 spread_text(r.app_ms).c_str(), spread_text(r.git_ms).c_str(), r.ratio(), worst, r.git_worst(), goal, met,
-                r.processes, r.git_processes, r.baseline.c_str());
+                r.processes, r.git_processes, r.syncs.c_str(), r.baseline.c_str());
   }
   std::fflush(stdout);
 }

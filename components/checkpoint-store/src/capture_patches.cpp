@@ -12,6 +12,7 @@
 
 #include "capture.hpp"
 #include "checkpoint_store/capsule_layout.hpp"
+#include "checkpoint_store/tracked_paths.hpp"
 #include "checkpoint_store/working_files.hpp"
 #include "git_domain/zlib_stored.hpp"
 #include "git_domain/blob_id.hpp"
@@ -168,18 +169,26 @@ std::optional<FileRead> file_read(const fs::path& top, const std::string& path, 
   std::optional<FileRead> out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= room) {
-    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t got = 0;
+    // Read straight into the string's own room, never filled first: a file
+    // of megabytes is touched once on its way in.
+    // The count is the file's size, not the one handed to the callback:
+    // this library's string hands it its whole new capacity.
+    std::string bytes;
     bool whole = true;
-    while (got < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        whole = false;  // cut short meanwhile
-        break;
+    const auto size = static_cast<std::size_t>(st.st_size);
+    bytes.resize_and_overwrite(size, [fd, size, &whole](char* at, std::size_t) {
+      std::size_t got = 0;
+      while (got < size) {
+        const ssize_t n = ::read(fd, at + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          whole = false;  // cut short meanwhile
+          break;
+        }
+        got += static_cast<std::size_t>(n);
       }
-      got += static_cast<std::size_t>(n);
-    }
+      return got;
+    });
     char more = 0;
     // Grown meanwhile: not the bytes of one moment.
     if (whole && ::read(fd, &more, 1) == 0) out = FileRead{std::move(bytes), (st.st_mode & S_IXUSR) != 0};
@@ -489,3 +498,13 @@ git_domain::Status capture_file_modes(CapsuleWriter& w, const git_native_adapter
 }
 
 }  // namespace checkpoint_store::capture
+
+namespace checkpoint_store {
+
+std::optional<std::vector<std::string>> tracked_paths_changed_in(std::string_view status) {
+  auto changed = capture::changed_tracked_paths_in(status);
+  if (!changed) return std::nullopt;
+  return std::move(changed->paths);
+}
+
+}  // namespace checkpoint_store

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -120,12 +119,8 @@ git_domain::Status write_json_file(const fs::path& path, std::string_view bytes,
   return {};
 }
 
-// Flushes everything written below the capsule folder before its row makes
-// the capsule exist: an operation may change the repository right after
-// this returns, and a power loss must not leave a row over empty files.
-// Only the capsule's own files, its folders and the folder entry that names
-// it are flushed; flushing the whole file system would wait for every other
-// program's writes too.
+// Flushes one file, or one folder's entries. Used for a large file written
+// early (a whole index), so that the capsule's flush finds it on disk.
 git_domain::Status fsync_path(const fs::path& path, bool folder) {
   const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return git_domain::fail(KvrError::store("cannot write capsule: " + last_error().message()));
@@ -136,68 +131,44 @@ git_domain::Status fsync_path(const fs::path& path, bool folder) {
   return {};
 }
 
-// The files' flushes side by side: the file system commits flushes that
-// wait together in one go, where one after another each waits for a
-// commit of its own. A few flushers are enough for that: a capsule's dozen
-// or so files are flushed fastest by four threads taking them in turn,
-// where a thread for each file costs more to start and wake than the
-// shared commit saves (4 threads about 2.5 ms, one thread 3.1 ms, one per
-// file 4 ms on a virtual disk with 8 cores).
-git_domain::Status flush_files(const std::vector<fs::path>& files) {
-  constexpr std::size_t kFlushers = 4;
-  std::atomic<std::size_t> next{0};
-  std::mutex failed_mutex;
-  std::optional<KvrError> failed;
-  const auto flush_some = [&] {
-    for (std::size_t k = next++; k < files.size(); k = next++) {
-      auto flushed = fsync_path(files[k], false);
-      if (flushed) continue;
-      const std::lock_guard lock(failed_mutex);
-      if (!failed) failed = std::move(flushed).error();
-    }
-  };
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t k = 1; k < std::min(kFlushers, files.size()); ++k) helpers.emplace_back(flush_some);
-    flush_some();
-  }
-  if (failed) return git_domain::fail(std::move(*failed));
-  return {};
-}
-
+// Flushes everything written below the capsule folder before its row makes
+// the capsule exist: an operation may change the repository right after
+// this returns, and a power loss must not leave a row over empty files.
 // `outside`: files and folders written elsewhere for the capsule (the
 // objects that keep its history), flushed with its own.
+//
+// One flush of each file system that holds them (one, where the store and
+// the repository share a disk), not one of every file and folder: a
+// capsule is a dozen small files in half a dozen folders, and on a
+// journaling file system each flush of them waits for a commit of the
+// journal of its own, one after another for the folders. The file
+// system's flush writes all of them and commits once; that it also writes
+// what other programs left unwritten costs less than the twenty-odd
+// commits did (on a shared virtual disk busy with builds, a capsule's
+// files and folders flushed one by one took 40-47 ms at the median, the
+// file system's flush 8-34 ms). The row is written only after this: the
+// files reach the disk before anything names them.
 git_domain::Status flush_capsule(const fs::path& dir, const std::vector<fs::path>& outside = {}) {
-  std::error_code ec;
-  std::vector<fs::path> folders{dir};
-  std::vector<fs::path> files;
-  std::vector<fs::path> outside_folders;
-  for (const fs::path& path : outside) {
-    const auto kind = fs::symlink_status(path, ec).type();
-    if (kind == fs::file_type::directory) {
-      if (std::ranges::find(outside_folders, path) == outside_folders.end()) outside_folders.push_back(path);
-    } else if (kind == fs::file_type::regular) {
-      files.push_back(path);
+  std::vector<dev_t> flushed;
+  const auto flush_holder = [&flushed](const fs::path& path) -> git_domain::Status {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      return git_domain::fail(KvrError::store("cannot write capsule: " + last_error().message()));
     }
-  }
-  ec.clear();
-  for (fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const auto kind = it->symlink_status(ec).type();
-    if (ec) break;
-    if (kind == fs::file_type::directory) {
-      folders.push_back(it->path());
-    } else if (kind == fs::file_type::regular) {
-      files.push_back(it->path());
-    }
-  }
-  if (ec) return git_domain::fail(KvrError::store("cannot write capsule: " + ec.message()));
-  KVR_TRY_STATUS(flush_files(files));
-  for (const fs::path& folder : outside_folders) KVR_TRY_STATUS(fsync_path(folder, true));
-  // Deepest folders first, so each folder's entry is durable before the
-  // folder that names it.
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) KVR_TRY_STATUS(fsync_path(*it, true));
-  return fsync_path(dir.parent_path(), true);
+    if (std::ranges::find(flushed, st.st_dev) != flushed.end()) return {};
+    const fs::path folder = S_ISDIR(st.st_mode) ? path : path.parent_path();
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return git_domain::fail(KvrError::store("cannot write capsule: " + last_error().message()));
+    const int rc = ::syncfs(fd);
+    const std::error_code ec = rc == 0 ? std::error_code() : last_error();
+    ::close(fd);
+    if (ec) return git_domain::fail(KvrError::store("cannot write capsule: " + ec.message()));
+    flushed.push_back(st.st_dev);
+    return {};
+  };
+  KVR_TRY_STATUS(flush_holder(dir));
+  for (const fs::path& path : outside) KVR_TRY_STATUS(flush_holder(path));
+  return {};
 }
 
 git_domain::Result<GitDirs> locate_git_dirs(const git_native_adapter::GitCli& git, const CaptureInput& input) {

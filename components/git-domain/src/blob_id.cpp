@@ -16,11 +16,7 @@ std::string object_id(std::string_view type, std::string_view bytes, std::size_t
     hasher.update(bytes);
     return hasher.finish_hex();
   }
-  std::string object;
-  object.reserve(header.size() + bytes.size());
-  object += header;
-  object += bytes;
-  const sha1::Digest digest = sha1::sha1(object);
+  const sha1::Digest digest = sha1::sha1(header, bytes);
   return text::to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 

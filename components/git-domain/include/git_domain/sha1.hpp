@@ -15,4 +15,8 @@ using Digest = std::array<std::uint8_t, 20>;
 // failure inside OpenSSL is reported as std::bad_alloc).
 Digest sha1(std::string_view bytes);
 
+// The digest of `head` followed by `body`, each read where it lies: a
+// large body is hashed without a joined copy of the two.
+Digest sha1(std::string_view head, std::string_view body);
+
 }  // namespace git_domain::sha1
