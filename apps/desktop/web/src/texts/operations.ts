@@ -148,7 +148,10 @@ export const operations = {
   "operations.palette.start": "Operation: {type}",
   "operations.palette.open": "Open the operations view",
   // Safety screens
-  "operations.safety.journal": "Operation history",
+  "operations.safety.checkpointBefore": "the checkpoint taken before {name}",
+  "operations.safety.aCheckpoint": "a checkpoint",
+  "operations.safety.reportSaved": "Saved as {name} in the program's data folder.",
+  "operations.safety.journal": "Activity — Operation history",
   "operations.safety.checkpoints": "Checkpoints",
   "operations.safety.flight": "Flight recorder",
   "operations.safety.flightRecording": "Recording",
