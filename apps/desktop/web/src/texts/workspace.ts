@@ -38,6 +38,7 @@ export const workspace = {
   "workspace.inProgress.cherry-pick": "A cherry-pick is in progress.",
   "workspace.inProgress.revert": "A revert is in progress.",
   "workspace.inProgress.bisect": "A bisect is in progress.",
+  "workspace.openBisect": "Mark commits in Bisect",
   "workspace.inProgress.apply": "Applying patches is in progress.",
   "workspace.inProgress.am": "Applying mailed patches is in progress.",
   "workspace.inProgress.step": "Step {current} of {total}",
