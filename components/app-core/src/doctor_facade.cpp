@@ -83,6 +83,7 @@ git_domain::Result<DoctorExportResult> AppCore::doctor_export(const std::string&
   options.kind = kind;
   options.git_version = git.version().value_or("unknown");
   options.path_redaction = std::move(*redaction);
+  for (const auto& recipe : repair_recipes::catalogue()) options.recipe_titles.emplace(recipe.id, recipe.title);
 
   auto exported = doctor_->export_report(repository_id, git, options);
   if (!exported) return std::unexpected(exported.error());

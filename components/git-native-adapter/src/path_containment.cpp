@@ -199,6 +199,35 @@ std::optional<OperationInProgressKind> detect_operation_kind(const fs::path& git
   return std::nullopt;
 }
 
+namespace {
+
+std::string first_line_of(const fs::path& path) {
+  std::string text = file_start(path, 4096);
+  text = text.substr(0, text.find('\n'));
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  return text;
+}
+
+// What the rebase's state folder says: the branch being replayed ("head-name",
+// absent when the rebase started detached), the commit it lands on ("onto")
+// and the step it is at, so the screens can say "Rebasing topic onto main".
+void describe_rebase(const fs::path& git_dir, git_domain::OperationInProgress& record) {
+  const bool merge_backend = is_dir(git_dir / "rebase-merge");
+  const fs::path dir = git_dir / (merge_backend ? "rebase-merge" : "rebase-apply");
+  if (std::string head = first_line_of(dir / "head-name"); head.starts_with("refs/")) record.head_name = head;
+  if (std::string onto = first_line_of(dir / "onto"); !onto.empty()) record.onto_ref = onto;
+  const auto number = [&dir](std::string_view name) -> std::optional<std::uint32_t> {
+    const std::string text = first_line_of(dir / name);
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return static_cast<std::uint32_t>(std::stoul(text));
+  };
+  const auto current = number(merge_backend ? "msgnum" : "next");
+  const auto total = number(merge_backend ? "end" : "last");
+  if (current && total && *total > 0) record.step = git_domain::OperationStepProgress{*current, *total};
+}
+
+}  // namespace
+
 std::optional<git_domain::OperationInProgress> detect_in_progress(const fs::path& git_dir,
                                                                   const std::vector<git_domain::FileChange>& conflicted) {
   std::vector<std::string> paths;
@@ -216,6 +245,7 @@ std::optional<git_domain::OperationInProgress> detect_in_progress(const fs::path
   record.can_continue = *kind != OperationInProgressKind::Bisect && *kind != OperationInProgressKind::Apply;
   record.can_abort = true;
   if (*kind == OperationInProgressKind::Rebase || *kind == OperationInProgressKind::Am) record.can_skip = true;
+  if (*kind == OperationInProgressKind::Rebase) describe_rebase(git_dir, record);
   return record;
 }
 

@@ -212,3 +212,44 @@ TEST(InProgressWithABrokenIndex, IsAnErrorNotNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rebase says which branch it replays, where it lands and at which step,
+// for both of git's ways of keeping its state.
+class RebaseFacts : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RebaseFacts, NameTheReplayedBranchItsBaseAndTheStep) {
+  GitRepo repo;
+  kovra_testing::ScopedHome home(repo.home());
+  repo.commit_file("f.txt", "base\n", "base");
+  diverge(repo);
+  repo.checkout("side");
+  repo.commit_file("g.txt", "g\n", "second on side");
+  EXPECT_NE(repo.git_result({"rebase", GetParam(), "main"}).exit_code, 0);
+  const auto found = git_native_adapter::ops::detect_in_progress(repo.path() / ".git", {});
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->kind, OperationInProgressKind::Rebase);
+  EXPECT_EQ(found->head_name, "refs/heads/side");
+  EXPECT_EQ(found->onto_ref, repo.rev_parse("main"));
+  ASSERT_TRUE(found->step.has_value());
+  EXPECT_EQ(found->step->current, 1U);
+  EXPECT_EQ(found->step->total, 2U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, RebaseFacts, ::testing::Values("--merge", "--apply"));
+
+TEST(RebaseFactsDetached, NoBranchNameWhenTheRebaseStartedDetached) {
+  GitRepo repo;
+  kovra_testing::ScopedHome home(repo.home());
+  repo.commit_file("f.txt", "base\n", "base");
+  diverge(repo);
+  repo.git({"checkout", "-q", "--detach", "side"});
+  EXPECT_NE(repo.git_result({"rebase", "main"}).exit_code, 0);
+  const auto found = git_native_adapter::ops::detect_in_progress(repo.path() / ".git", {});
+  ASSERT_TRUE(found.has_value());
+  EXPECT_FALSE(found->head_name.has_value());
+  EXPECT_EQ(found->onto_ref, repo.rev_parse("main"));
+}
+
+}  // namespace

@@ -58,20 +58,21 @@ constexpr std::array<LogPrefix, 3> kStepPrefixes{{
     {"git bisect skip ", BisectVerdict::Skip},
 }};
 
-std::optional<std::string> found_commit(const git_native_adapter::GitCli& git) {
-  auto output = git.run_allow_failure({"bisect", "next"});
-  if (!output) return std::nullopt;
-  const std::string text = output->text();
+// git's verdict commands (good, bad, skip) end by running its own "bisect
+// next" and print what it prints, so the answer of the last verdict already
+// says whether the first bad commit is found and how many revisions are
+// left. Reading it there spares two more bisections of the whole range,
+// each of which costs as much as the verdict itself on a long history.
+std::optional<std::string> found_commit(const git_native_adapter::GitCli& git, const std::string& text) {
   if (text.find("is the first bad commit") == std::string::npos) return std::nullopt;
   const auto words = detail::split_words(text);
   if (words.empty() || !git_domain::text::is_hex(words.front())) return std::nullopt;
   return rev_parse(git, std::string(words.front()));
 }
 
-std::uint32_t remaining_estimate(const git_native_adapter::GitCli& git) {
-  auto output = git.run_allow_failure({"bisect", "next"});
-  if (!output || !output->success()) return 0;
-  const std::string text = output->text();
+std::uint32_t remaining_estimate(const git_native_adapter::GitOutput& output) {
+  if (!output.success()) return 0;
+  const std::string text = output.text();
   for (std::string_view line : detail::split_lines(text)) {
     if (line.find("revisions left") == std::string_view::npos) continue;
     for (std::string_view word : detail::split_words(line)) {
@@ -115,10 +116,10 @@ Result<BisectState> Bisect::start(std::string_view good, std::string_view bad) c
   KVR_TRY_STATUS(operation_orchestrator::gitops::validate_ref_arg(git_, bad));
   KVR_TRY_STATUS(git_.run({"bisect", "start"}));
   KVR_TRY_STATUS(git_.run({"bisect", "bad", std::string(bad)}));
-  KVR_TRY_STATUS(git_.run({"bisect", "good", std::string(good)}));
+  KVR_TRY(const git_native_adapter::GitOutput chosen, git_.run({"bisect", "good", std::string(good)}));
   record("git bisect start (good " + std::string(utf8_prefix(good, 7)) + ", bad " +
          std::string(utf8_prefix(bad, 7)) + ")");
-  return state();
+  return state_after(&chosen);
 }
 
 Result<BisectState> Bisect::next(BisectVerdict verdict) const {
@@ -134,7 +135,7 @@ Result<BisectState> Bisect::next(BisectVerdict verdict) const {
     return git_domain::fail(KvrError::git_command_failed("git bisect " + word, output.exit_code, output.stderr));
   }
   record("git bisect " + word + " " + (head ? head->substr(0, 7) : std::string("(none)")));
-  return state();
+  return state_after(&output);
 }
 
 git_domain::Status Bisect::reset() const {
@@ -143,7 +144,9 @@ git_domain::Status Bisect::reset() const {
   return git_domain::ok();
 }
 
-Result<BisectState> Bisect::state() const {
+Result<BisectState> Bisect::state() const { return state_after(nullptr); }
+
+Result<BisectState> Bisect::state_after(const git_native_adapter::GitOutput* next_answer) const {
   KVR_TRY(const fs::path git_dir, git_.absolute_git_dir());
   BisectState state;
   const fs::path log_path = git_dir / kBisectLog;
@@ -172,9 +175,18 @@ Result<BisectState> Bisect::state() const {
     }
   }
 
-  state.found_oid = found_commit(git_);
+  // Without a verdict's answer at hand, one "bisect next" serves both the
+  // first bad commit and the estimate.
+  std::optional<git_native_adapter::GitOutput> asked;
+  if (next_answer == nullptr) {
+    if (auto output = git_.run_allow_failure({"bisect", "next"})) asked = std::move(*output);
+    next_answer = asked ? &*asked : nullptr;
+  }
+  if (next_answer != nullptr) {
+    state.found_oid = found_commit(git_, next_answer->text());
+    state.remaining_estimate = remaining_estimate(*next_answer);
+  }
   state.current_oid = rev_parse(git_, "HEAD");
-  state.remaining_estimate = remaining_estimate(git_);
   state.active = !state.found_oid.has_value();
   return state;
 }

@@ -85,6 +85,11 @@ TEST_F(BisectTest, DrivenToTheFirstBadCommit) {
     const bool bad = repo.read("state.txt").starts_with("BUG");
     state = bisect.next(bad ? BisectVerdict::Bad : BisectVerdict::Good);
     ASSERT_TRUE(state) << state.error().debug_string();
+    // The state read from the verdict's own answer is the one git's
+    // "bisect next" gives.
+    auto asked = bisect.state();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(*state, *asked);
     expected_titles.push_back("Bisect: git bisect " + std::string(bad ? "bad " : "good ") + tested.substr(0, 7));
   }
   EXPECT_FALSE(state->active);
@@ -212,6 +217,23 @@ TEST_F(BisectTest, StateReadsTheLogAsWritten) {
   EXPECT_EQ(state->steps[5].verdict, BisectVerdict::Bad);
   EXPECT_EQ(state->current_oid, commits[15]);
   EXPECT_TRUE(state->active);  // git reports no first bad commit for a log it did not write
+}
+
+// On a long history every bisection costs as much as git's own verdict:
+// a start and a verdict bisect once each, never again to read the state.
+TEST_F(BisectTest, StartAndVerdictAskGitToBisectOnce) {
+  make_history();
+  auto fake = logging_git();
+  GitCli git(fake.program(), repo.path());
+  Bisect bisect(git, "repo-1", recorder);
+  auto state = bisect.start(commits[0], "HEAD");
+  ASSERT_TRUE(state) << state.error().debug_string();
+  EXPECT_GT(state->remaining_estimate, 0u);
+  state = bisect.next(BisectVerdict::Good);
+  ASSERT_TRUE(state) << state.error().debug_string();
+  const std::string calls = fake.read_or_empty("calls");
+  EXPECT_EQ(calls.find("bisect next"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("bisect good\n"), std::string::npos) << calls;
 }
 
 TEST_F(BisectTest, NoLogMeansNoFurtherGitCommand) {

@@ -180,11 +180,48 @@ void capsule_bundles(const GitCli& git, Builders& builders, const std::string& r
   }
 }
 
+// The commits git makes inside a stash entry (its staged changes, "index on
+// …", and its untracked files, "untracked files on …") are the entry's
+// second and later parents. Once the entry is dropped they are unreachable
+// with it, but they are parts of that stash, not finds of their own.
+std::set<std::string, std::less<>> parts_of_dropped_stashes(const GitCli& git, const std::vector<std::string>& oids) {
+  std::set<std::string, std::less<>> parts;
+  if (oids.empty()) return parts;
+  std::vector<std::string> args = {"log", "--no-walk=unsorted", "-z", "--format=%H %P%x1f%s"};
+  args.insert(args.end(), oids.begin(), oids.end());
+  auto out = git.run_allow_failure(args);
+  if (!out || !out->success()) return parts;
+  const std::string text = out->text();
+  std::map<std::string, std::string, std::less<>> subjects;
+  std::vector<std::vector<std::string>> parents;
+  for (std::string_view record : git_domain::text::terminated(text, '\0')) {
+    const std::size_t sep = record.find('\x1f');
+    if (sep == std::string_view::npos) continue;
+    std::vector<std::string> ids;
+    for (std::string_view id : split(record.substr(0, sep), ' ')) {
+      if (!id.empty()) ids.emplace_back(id);
+    }
+    if (ids.empty()) continue;
+    subjects.emplace(ids.front(), std::string(record.substr(sep + 1)));
+    parents.push_back(std::move(ids));
+  }
+  for (const auto& ids : parents) {
+    for (std::size_t i = 2; i < ids.size(); ++i) {
+      auto subject = subjects.find(ids[i]);
+      if (subject == subjects.end()) continue;
+      if (subject->second.starts_with("index on ") || subject->second.starts_with("untracked files on ")) {
+        parts.insert(ids[i]);
+      }
+    }
+  }
+  return parts;
+}
+
 void fsck_dangling(const GitCli& git, Builders& builders, const LiveStash& stash) {
   auto out = git.run_allow_failure({"fsck", "--unreachable", "--dangling", "--no-progress"});
   if (!out) return;
   const std::string text = out->text();
-  std::size_t examined = 0;
+  std::vector<std::string> found;
   for (std::string_view line : git_domain::text::lines(text)) {
     std::string_view rest;
     if (line.starts_with("unreachable commit ")) {
@@ -194,8 +231,14 @@ void fsck_dangling(const GitCli& git, Builders& builders, const LiveStash& stash
     } else {
       continue;
     }
-    if (++examined > kFsckCommitLimit) break;
     const std::string_view oid = git_domain::text::trim(rest);
+    if (!detail::is_full_commit_id(oid)) continue;
+    found.emplace_back(oid);
+    if (found.size() >= kFsckCommitLimit) break;
+  }
+  const auto stash_parts = parts_of_dropped_stashes(git, found);
+  for (const std::string& oid : found) {
+    if (stash_parts.contains(oid)) continue;
     if (stash.contains(oid) || reachable_from_any(git, oid) || !object_exists(git, oid)) continue;
     Builder& b = builder_for(builders, oid);
     b.record(LostWorkSource::DanglingObject, "unreachable object (fsck)");

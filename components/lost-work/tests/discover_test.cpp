@@ -83,6 +83,27 @@ TEST_F(Discover, ADroppedStashIsFoundOnlyByTheDeepScanWithTheCompletenessNote) {
   EXPECT_EQ(c->lost_at, c->committed_at);
 }
 
+// The commits git makes inside a stash entry go with it: a dropped stash is
+// one find, not its "index on main" and untracked-files commits beside it.
+TEST_F(Discover, ADroppedStashIsOneFindWithoutItsInnerCommits) {
+  h.repo.commit_file("a.txt", "1\n", "first");
+  h.repo.write("a.txt", "staged\n");
+  h.repo.git({"add", "a.txt"});
+  h.repo.write("a.txt", "changed again\n");
+  h.repo.write("new.txt", "untracked\n");
+  h.repo.git({"stash", "push", "-q", "--include-untracked"});
+  const std::string stash = h.rev("stash@{0}");
+  const std::string index = h.rev("stash@{0}^2");
+  const std::string untracked = h.rev("stash@{0}^3");
+  h.repo.git({"stash", "drop", "-q"});
+
+  const auto deep = h.discover(/*deep=*/true);
+  EXPECT_NE(Harness::find(deep, stash), nullptr);
+  EXPECT_EQ(Harness::find(deep, index), nullptr) << "index on main";
+  EXPECT_EQ(Harness::find(deep, untracked), nullptr) << "untracked files on main";
+  EXPECT_EQ(deep.size(), 1u);
+}
+
 TEST_F(Discover, LiveStashEntriesAndTheCommitsTheyHoldAreNeverLost) {
   const std::string base = h.repo.commit_file("a.txt", "1\n", "first");
   h.repo.write("a.txt", "two\n");

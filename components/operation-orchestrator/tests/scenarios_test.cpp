@@ -419,6 +419,67 @@ TEST(Scenarios, NetworkPlansPassTheTransportGate) {
   }
 }
 
+// What a reset leaves between a branch and its upstream decides whether
+// publishing it needs a force push: a plain rewind of a published branch
+// is only behind and needs none.
+TEST(Scenarios, ResetSaysAForcePushIsNeededOnlyWhenTheBranchEndsUpDiverged) {
+  kovra_testing::GitRepo::Options bare;
+  bare.bare = true;
+  kovra_testing::GitRepo origin(bare);
+  Repo r;
+  r.repo.commit_file("a.txt", "a\n", "base");
+  const std::string base = r.repo.head();
+  r.repo.commit_file("a.txt", "b\n", "published");
+  r.repo.git({"remote", "add", "origin", origin.path().string()});
+  r.repo.git({"push", "-q", "-u", "origin", "main"});
+  auto rewind = r.plan(T::Reset, params({{"mode", "hard"}, {"target", base}}));
+  ASSERT_TRUE(rewind) << rewind.error().what_happened();
+  EXPECT_EQ(rewind->remote_implication,
+            "After this reset the branch is 1 behind origin/main and not ahead of it; a pull brings it forward again, and "
+            "no force push is needed.");
+
+  r.repo.git({"checkout", "-q", "-b", "side", base});
+  const std::string elsewhere = r.repo.commit_file("b.txt", "b\n", "elsewhere");
+  r.repo.git({"checkout", "-q", "main"});
+  auto diverge = r.plan(T::Reset, params({{"mode", "soft"}, {"target", elsewhere}}));
+  ASSERT_TRUE(diverge) << diverge.error().what_happened();
+  EXPECT_NE(diverge->remote_implication.find("1 ahead / 1 behind origin/main; publishing a rewritten tip needs a force push"),
+            std::string::npos)
+      << diverge->remote_implication;
+}
+
+// Replaying commits the remote already has is rewriting published history,
+// and the preview says so; its way back is said in words.
+TEST(Scenarios, RebaseOfPublishedCommitsWarnsAndSaysHowToUndoInWords) {
+  kovra_testing::GitRepo::Options bare;
+  bare.bare = true;
+  kovra_testing::GitRepo origin(bare);
+  Repo r;
+  r.repo.commit_file("a.txt", "a\n", "base");
+  const std::string base = r.repo.head();
+  r.repo.commit_file("b.txt", "1\n", "mine 1");
+  r.repo.commit_file("b.txt", "2\n", "mine 2");
+  r.repo.git({"remote", "add", "origin", origin.path().string()});
+  r.repo.git({"push", "-q", "-u", "origin", "main"});
+  r.repo.git({"branch", "onto", base});
+  r.repo.git({"checkout", "-q", "onto"});
+  r.repo.commit_file("c.txt", "c\n", "theirs");
+  r.repo.git({"checkout", "-q", "main"});
+  auto published = r.plan(T::Rebase, params({{"onto", "onto"}}));
+  ASSERT_TRUE(published) << published.error().what_happened();
+  ASSERT_EQ(published->provider_policy_warnings.size(), 1u);
+  EXPECT_EQ(published->provider_policy_warnings[0],
+            "All 2 commits replayed are already on origin/main; the rebase rewrites published history, and publishing "
+            "the result needs a force push.");
+  for (const auto& step : published->rollback_plan.steps) EXPECT_EQ(step.find("git "), std::string::npos) << step;
+
+  r.repo.commit_file("b.txt", "3\n", "mine 3, not pushed");
+  auto some = r.plan(T::Rebase, params({{"onto", "onto"}}));
+  ASSERT_TRUE(some);
+  ASSERT_EQ(some->provider_policy_warnings.size(), 1u);
+  EXPECT_TRUE(some->provider_policy_warnings[0].starts_with("Some of the commits replayed are already on origin/main"));
+}
+
 TEST(Scenarios, AmendOfAPublishedTipNeedsACheckpointAndHooksAreCounted) {
   kovra_testing::GitRepo::Options bare;
   bare.bare = true;

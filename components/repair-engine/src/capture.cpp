@@ -19,6 +19,7 @@
 #include "git_native_adapter/redact.hpp"
 #include "repair_engine/evidence.hpp"
 #include "repair_engine/readers.hpp"
+#include "repair_engine/repository_processes.hpp"
 
 namespace repair_engine::evidence {
 
@@ -419,7 +420,12 @@ EvidencePack capture(const GitCli& git, bool deep) {
   if (stopped()) return pack;
   // 20-21. Locks, processes, writability.
   pack.locks = capture_locks(git_dir);
-  pack.live_git_process = live_git_process();
+  // Only a git process working in this repository can hold its locks; one
+  // in another repository says nothing about them.
+  for (const auto& process : git_processes_in(git_dir, work_dir)) {
+    pack.lock_holders.push_back({process.pid, process.command});
+  }
+  pack.live_git_process = !pack.lock_holders.empty();
   pack.risky_config = scan_risky_config(git_dir);
   {
     struct stat st {};

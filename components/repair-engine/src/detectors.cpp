@@ -293,6 +293,22 @@ void operations_family(const DetectorInput& input, const EvidencePack& ev, std::
 
 // ---- lock files -------------------------------------------------------------------------
 
+// Which processes may hold the locks: "pid 4242: git commit -m x", the
+// first three of them.
+std::string holders_text(const EvidencePack& ev) {
+  std::string out;
+  std::size_t shown = 0;
+  for (const auto& holder : ev.lock_holders) {
+    if (shown == 3) {
+      out += textf(" and {} more", ev.lock_holders.size() - shown);
+      break;
+    }
+    if (shown++ > 0) out += "; ";
+    out += textf("pid {}: {}", holder.pid, holder.command);
+  }
+  return out.empty() ? std::string("a git process") : out;
+}
+
 void locks_family(const DetectorInput& input, const EvidencePack& ev, std::vector<DoctorFinding>& out) {
   for (const auto& lock : ev.locks) {
     if (ev.live_git_process) {
@@ -300,10 +316,11 @@ void locks_family(const DetectorInput& input, const EvidencePack& ev, std::vecto
           input,
           Spec{FindingCategory::FilesystemEnvironment, Severity::Warning, Confidence::Medium,
                textf("Lock file present: {}", lock.path),
-               textf("{} exists ({}s old) but a git process is ALIVE. It may be legitimately held. Nothing was "
-                           "touched.",
-                           lock.path, lock.age_secs),
-               {item("lock", "Lock", lock.path), item("lock-proc", "Process evidence", "live git process detected via ps")},
+               textf("{} exists ({}s old) but a git process is ALIVE in this repository ({}). It may be legitimately "
+                     "held. Nothing was touched.",
+                     lock.path, lock.age_secs, holders_text(ev)),
+               {item("lock", "Lock", lock.path),
+                item("lock-proc", "Process evidence", "git process working in this repository: " + holders_text(ev))},
                "Active or crashed git process left a lock behind",
                "Operations on the locked ref/index fail while it persists.", {},
                sources({{true, RecoverySource::AdvancedManual, "verify the process finished, then remove"}}),
@@ -313,9 +330,11 @@ void locks_family(const DetectorInput& input, const EvidencePack& ev, std::vecto
           input,
           Spec{FindingCategory::FilesystemEnvironment, Severity::Error, Confidence::Confirmed,
                textf("Stale lock file: {}", lock.path),
-               textf("{} exists ({}s old) and NO git process is alive. Process evidence says it is stale.",
-                           lock.path, lock.age_secs),
-               {item("lock", "Lock", lock.path), item("lock-proc", "Process evidence", "no live git process (ps scan)")},
+               textf("{} exists ({}s old) and NO git process is alive in this repository. Process evidence says it "
+                     "is stale.",
+                     lock.path, lock.age_secs),
+               {item("lock", "Lock", lock.path),
+                item("lock-proc", "Process evidence", "no git process works in this repository (process table)")},
                "Crashed git process left its lock behind", "Operations on the locked ref/index fail until it is removed.",
                {},
                sources({{true, RecoverySource::LocalData, "quarantine restores operations immediately"}}),

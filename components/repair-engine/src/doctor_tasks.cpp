@@ -50,6 +50,16 @@ git_domain::Result<report::ExportResult> Doctor::export_report(const std::string
   context.report = std::move(**last);
   context.repair_runs = std::move(*runs);
   context.path_redaction = options.path_redaction;
+  context.recipe_titles = options.recipe_titles;
+  // A repair rewrites the status of the findings it dealt with, never the
+  // stored report: those are not counted as problems still there.
+  auto stored = findings(repository_id);
+  if (!stored) return std::unexpected(stored.error());
+  for (const auto& f : *stored) {
+    if (f.status == git_domain::doctor::FindingStatus::Resolved || f.status == git_domain::doctor::FindingStatus::Dismissed) {
+      context.settled_finding_ids.insert(f.id);
+    }
+  }
   return report::export_report(context);
 }
 

@@ -87,6 +87,7 @@ TEST(DetectorRules, LocksFollowTheSingleProcessFlag) {
   EvidencePack pack;
   pack.locks = {LockEvidence{"index.lock", 12}, LockEvidence{"HEAD.lock", 0}, LockEvidence{"refs/heads/x.lock", 99999}};
   pack.live_git_process = true;
+  pack.lock_holders = {{4242, "git commit -m wip"}};
   auto live = findings_of(pack);
   ASSERT_EQ(live.size(), 3U);
   for (const auto& f : live) {
@@ -95,7 +96,9 @@ TEST(DetectorRules, LocksFollowTheSingleProcessFlag) {
     EXPECT_TRUE(f.supported_repair_recipe_ids.empty());
   }
   EXPECT_EQ(live[0].summary,
-            "index.lock exists (12s old) but a git process is ALIVE. It may be legitimately held. Nothing was touched.");
+            "index.lock exists (12s old) but a git process is ALIVE in this repository (pid 4242: git commit -m wip). It "
+            "may be legitimately held. Nothing was touched.");
+  EXPECT_EQ(live[0].evidence[1].value, "git process working in this repository: pid 4242: git commit -m wip");
   pack.live_git_process = false;
   auto stale = findings_of(pack);
   ASSERT_EQ(stale.size(), 3U);
@@ -104,7 +107,8 @@ TEST(DetectorRules, LocksFollowTheSingleProcessFlag) {
     EXPECT_EQ(f.supported_repair_recipe_ids, (std::vector<std::string>{"stale-lock-quarantine"}));
   }
   EXPECT_EQ(stale[2].summary,
-            "refs/heads/x.lock exists (99999s old) and NO git process is alive. Process evidence says it is stale.");
+            "refs/heads/x.lock exists (99999s old) and NO git process is alive in this repository. Process evidence says "
+            "it is stale.");
 }
 
 TEST(DetectorRules, OperationFindingsShareMarkersAndCapAtRiskPaths) {

@@ -57,12 +57,71 @@ TEST(ReportText, PlainReportWithoutFindings) {
   c.report.safe_mode_reason = "ignored while Safe Mode is off";
   EXPECT_EQ(lines_of(repair_engine::report::render(c)),
             (std::vector<std::string>{
-                "Tarnwick Repository Doctor report (plain language)", "Repository: /src/app (repo-1)",
-                "Scanned: 2026-03-04T05:06:07Z", "Health: healthy (0 findings, 0 critical)", "",
+                "Tarnwick Repository Doctor report (plain language)", "Repository: app",
+                "Scanned: March 4, 2026 at 05:06 UTC", "Health: healthy (0 findings, 0 critical)", "",
                 "No problems were found. Nothing was changed.", "", "Recovery sources (honest boundaries):",
                 "  - local-data: available, reflog", "  - capsule: not available", "", "",
                 "No repository content left this device. Secrets and credential-bearing config lines are stripped at "
                 "capture."}));
+}
+
+// The plain rendering speaks the reader's words: no catalogue id or machine
+// path, times and ages as people say them, branch names rather than ref
+// names, repairs by their titles, and only the problems still there counted.
+TEST(ReportText, PlainReportAfterARepair) {
+  auto c = empty_context(false);
+  c.report.status = HealthStatus::Degraded;
+  DoctorFinding lock;
+  lock.id = "fnd-lock";
+  lock.title = "Stale lock file: index.lock";
+  lock.summary = "index.lock exists (7208s old) and NO git process is alive in this repository.";
+  DoctorFinding upstream;
+  upstream.id = "fnd-up";
+  upstream.title = "Invalid upstream on main";
+  upstream.summary = "main tracks refs/heads/gone, which does not exist.";
+  c.report.groups = {FindingGroup{"grp-1", "Crashed git process left its lock behind", Severity::Error, {lock}, "stale-lock-quarantine"},
+                     FindingGroup{"grp-2", "The upstream ref was deleted", Severity::Warning, {upstream}, "invalid-upstream-repair"}};
+  c.settled_finding_ids = {"fnd-lock"};
+  c.recipe_titles = {{"stale-lock-quarantine", "Quarantine a stale lock"}, {"invalid-upstream-repair", "Unset the broken upstream"}};
+  c.repair_runs = {git_domain::doctor::RepairRun{"rrn-5f0c2b9e", "grp-1", "stale-lock-quarantine", "1", "op-1",
+                                                 git_domain::doctor::RepairResult::VerifiedHealthy, "2026-12-18T10:18:17Z",
+                                                 std::nullopt, {}}};
+  const std::string text = repair_engine::report::render(c);
+  const auto lines = lines_of(text);
+  ASSERT_GE(lines.size(), 8U);
+  EXPECT_EQ(lines[1], "Repository: app");
+  EXPECT_EQ(lines[2], "Scanned: March 4, 2026 at 05:06 UTC");
+  EXPECT_EQ(lines[3], "Health: degraded (1 findings, 0 critical)");
+  EXPECT_NE(text.find("  Invalid upstream on main: main tracks gone, which does not exist.\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  recommended repair: Unset the broken upstream\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  - Quarantine a stale lock: repaired, and checked afterwards (December 18, 2026 at 10:18 UTC)\n"),
+            std::string::npos)
+      << text;
+  for (std::string_view raw : {"repo-1", "/src/app", "rrn-", "stale-lock-quarantine", "refs/heads", "T10:18", "index.lock"}) {
+    EXPECT_EQ(text.find(raw), std::string::npos) << raw << " in\n" << text;
+  }
+  // The same finding before its repair gives its age in hours.
+  c.settled_finding_ids.clear();
+  EXPECT_NE(repair_engine::report::render(c).find("index.lock exists (2 hours old) and NO git process"), std::string::npos);
+}
+
+struct AgeCase {
+  std::uint64_t seconds;
+  std::string words;
+};
+TEST(ReportText, AgesInTheLargestFittingUnit) {
+  for (const auto& [seconds, words] : std::vector<AgeCase>{{0, "less than a minute"},
+                                                           {59, "less than a minute"},
+                                                           {60, "1 minute"},
+                                                           {3599, "59 minutes"},
+                                                           {3600, "1 hour"},
+                                                           {7208, "2 hours"},
+                                                           {172800, "2 days"},
+                                                           {90 * 86400, "90 days"}}) {
+    EXPECT_EQ(repair_engine::report::human_age(seconds), words) << seconds;
+  }
+  EXPECT_EQ(repair_engine::report::human_time("2026-12-18T10:18:17.123Z"), "December 18, 2026 at 10:18 UTC");
+  EXPECT_EQ(repair_engine::report::human_time("not a time"), "not a time");
 }
 
 TEST(ReportText, TechnicalReportWithFindingsRunsAndEnvironment) {

@@ -135,8 +135,8 @@ std::vector<RepairRecipeDef> catalogue() {
       "Move a stale .lock file into quarantine so git operations work again. Only after process evidence shows no "
       "live git process (DOC-021; never age alone).",
       {FindingCategory::FilesystemEnvironment}, {RecoverySource::LocalData}, CheckpointPolicy::Light,
-      {"The lock file exists", "No git process is alive on this machine"},
-      {Step{Step::ReadParse{"process evidence (ps scan)"}}, Step{Step::CopyQuarantine{std::string(kLockFilePlaceholder)}}},
+      {"The lock file exists", "No git process works in this repository"},
+      {Step{Step::ReadParse{"process evidence (git processes of this repository)"}}, Step{Step::CopyQuarantine{std::string(kLockFilePlaceholder)}}},
       {"The lock file is gone from the git dir", "The previously blocked operation can proceed (status parses)"},
       {"Move the lock file back from quarantine (no data loss either way)"},
       {"If another tool holds the lock via an open handle without a visible process, removal can still race: the "

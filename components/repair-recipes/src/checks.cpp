@@ -66,7 +66,7 @@ std::vector<Check> evaluate_preconditions(const repair_recipes::RepairRecipeDef&
   }
   if (id == "stale-lock-quarantine") {
     return {{"The lock file exists", !ev.locks.empty()},
-            {"No git process is alive on this machine", !ev.live_git_process}};
+            {"No git process works in this repository", !ev.live_git_process}};
   }
   if (id == "interrupted-merge-recovery") {
     return {{"MERGE_HEAD exists (merge in progress)", contains(ev.op_markers, "MERGE_HEAD")}};

@@ -45,7 +45,8 @@ struct DescribeCase {
 
 TEST(Catalogue, StepKindsAndDescriptions) {
   const std::vector<DescribeCase> cases{
-      {{RecipeStep::ReadParse{"process evidence (ps scan)"}}, "read-parse", "read process evidence (ps scan)"},
+      {{RecipeStep::ReadParse{"process evidence (git processes of this repository)"}}, "read-parse",
+       "read process evidence (git processes of this repository)"},
       {{RecipeStep::CopyQuarantine{"index"}}, "copy-quarantine", "quarantine index"},
       {{RecipeStep::CreateTempRef{"refs/x", "HEAD"}}, "create-temp-ref", "git update-ref refs/x HEAD"},
       {{RecipeStep::RunApprovedGit{{"branch", "<name>", "<tip>"}, false}}, "run-approved-git",

@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                            p.locks.push_back({"index.lock", 10});
                            p.live_git_process = true;
                          },
-                         {{"The lock file exists", true}, {"No git process is alive on this machine", false}}},
+                         {{"The lock file exists", true}, {"No git process works in this repository", false}}},
         PreconditionCase{"mergeMarkerMustBeExact", "interrupted-merge-recovery",
                          [](EvidencePack& p) { p.op_markers = {"MERGE_HEAD.bak", "CHERRY_PICK_HEAD"}; },
                          {{"MERGE_HEAD exists (merge in progress)", false}}},

@@ -118,7 +118,7 @@ TEST_F(Runner, StaleLockGoesToQuarantine) {
   EXPECT_EQ(kovra_testing::read_file(*capsules.capsule_dir("repo-1", listed->front().id) / "quarantine/index.lock"),
             "left behind");
   ASSERT_EQ(outcome->transaction.executed_steps.size(), 2U);
-  EXPECT_EQ(outcome->transaction.executed_steps[0].result_summary, "read process evidence (ps scan)");
+  EXPECT_EQ(outcome->transaction.executed_steps[0].result_summary, "read process evidence (git processes of this repository)");
   EXPECT_EQ(outcome->transaction.executed_steps[1].result_summary, "index.lock quarantined");
   EXPECT_TRUE(outcome->transaction.command_records.empty());
 }
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"unknownRecipe", "Stale-Lock-Quarantine", false, false, "KVR-OPERATION-0002",
                     "unknown repair recipe \"Stale-Lock-Quarantine\""},
         RefusalCase{"liveGitProcess", "stale-lock-quarantine", false, true, "KVR-OPERATION-0001",
-                    "Recipe precondition is not satisfied: No git process is alive on this machine. The finding may "
+                    "Recipe precondition is not satisfied: No git process works in this repository. The finding may "
                     "have changed: rescan first."},
         RefusalCase{"leaseBusy", "stale-lock-quarantine", true, false, "KVR-OPERATION-0001",
                     "A mutation on \"repo-1\" is in flight; mutations are serialized per repository to keep the "

@@ -77,6 +77,8 @@ struct OperationStepProgress {
 struct OperationInProgress {
   OperationInProgressKind kind = OperationInProgressKind::Merge;
   std::optional<std::string> onto_ref;
+  // The branch a rebase replays ("refs/heads/topic"); absent otherwise.
+  std::optional<std::string> head_name;
   std::optional<OperationStepProgress> step;
   std::vector<std::string> conflicted_paths;
   bool can_continue = false;
@@ -165,7 +167,7 @@ struct RecordTraits<OperationInProgress> {
       field("kind", &OperationInProgress::kind), field("ontoRef", &OperationInProgress::onto_ref),
       field("step", &OperationInProgress::step), field("conflictedPaths", &OperationInProgress::conflicted_paths),
       field("canContinue", &OperationInProgress::can_continue), field("canAbort", &OperationInProgress::can_abort),
-      field("canSkip", &OperationInProgress::can_skip));
+      field("canSkip", &OperationInProgress::can_skip), field("headName", &OperationInProgress::head_name));
 };
 
 }  // namespace git_domain::json

@@ -42,6 +42,12 @@ class Bisect {
   void record(std::string_view message) const;
 
  private:
+  // The state, reading the first bad commit and the estimate from
+  // `next_answer` (the answer of git's last verdict, which runs "bisect
+  // next" itself) or, when null, from one "bisect next" run here.
+  [[nodiscard]] git_domain::Result<git_domain::intelligence::BisectState> state_after(
+      const git_native_adapter::GitOutput* next_answer) const;
+
   const git_native_adapter::GitCli& git_;
   std::string_view repository_id_;
   const flight_recorder::FlightRecorder& recorder_;

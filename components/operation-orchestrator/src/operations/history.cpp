@@ -15,6 +15,16 @@ namespace operation_orchestrator::plan::arms {
 
 namespace {
 
+// "refs/remotes/origin/main" as the user knows it: origin/main.
+std::string remote_named(std::string_view ref) {
+  constexpr std::string_view kRemotes = "refs/remotes/";
+  return std::string(ref.starts_with(kRemotes) ? ref.substr(kRemotes.size()) : ref);
+}
+
+}  // namespace
+
+namespace {
+
 constexpr std::string_view kConflictDepends = "Conflict outcome depends on the actual file contents.";
 
 // The paths a list of commits changes against their parents (the given
@@ -83,8 +93,34 @@ Status history(const PlanContext& ctx, PlanParts& parts) {
       parts.ref_movements.push_back({ctx.head, head, std::nullopt});
       parts.summary = textf("{} commit(s) are replayed onto {} and get new ids. Conflicts are possible mid-run.",
                            replay.size(), short_oid(onto_id));
+      // Replaying commits a remote already has rewrites published history,
+      // which the reset preview warns about too. A remote that has a later
+      // commit of the run has the earlier ones, so two answers tell all,
+      // some or none.
+      if (!replay.empty()) {
+        const auto newest = gitops::read_first_remote_ref_containing(ctx.git, replay.back().oid);
+        const auto oldest = replay.size() == 1 ? newest : gitops::read_first_remote_ref_containing(ctx.git, replay.front().oid);
+        if (!newest || !oldest) {
+          parts.provider_policy_warnings.push_back(
+              "Whether the commits being replayed are already on a remote could not be checked; a rebase may rewrite "
+              "published history.");
+        } else if (*newest) {
+          parts.provider_policy_warnings.push_back(textf(
+              "{} {} replayed {} already on {}; the rebase rewrites published history, and publishing the result "
+              "needs a force push.",
+              replay.size() == 1 ? "The" : "All", replay.size() == 1 ? "commit" : textf("{} commits", replay.size()),
+              replay.size() == 1 ? "is" : "are", remote_named(**newest)));
+        } else if (*oldest) {
+          parts.provider_policy_warnings.push_back(textf(
+              "Some of the commits replayed are already on {}; the rebase rewrites published history, and publishing "
+              "the result needs a force push.",
+              remote_named(**oldest)));
+        }
+      }
       parts.working_tree_implication = "Working tree must be clean; it is updated to the rebased result.";
-      set_rollback(parts, {"git rebase --abort during the run", "Restore the original tip from the checkpoint afterwards"},
+      set_rollback(parts,
+                   {"While the rebase is stopped on a conflict, Abort puts the branch back as it was",
+                    "Once it has finished, Undo restores the original tip from the checkpoint"},
                    true);
       parts.simulation_confidence = SimulationConfidence::Advisory;
       parts.simulation_limitations =

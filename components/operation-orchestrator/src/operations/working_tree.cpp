@@ -225,10 +225,25 @@ Status plan_reset(const PlanContext& ctx, PlanParts& parts) {
   parts.simulation_confidence = SimulationConfidence::Deterministic;
   parts.checkpoint_scope = checkpoint_scope_for(parts.risk_level);
   if (counts) {
-    parts.remote_implication = textf(
-        "After this reset the branch is {} ahead / {} behind {}; publishing a rewritten tip needs a force push (a "
-        "separate, previewed operation).",
-        counts->ahead, counts->behind, shown(*upstream));
+    // Only a branch that ends up both ahead of and behind its upstream has
+    // rewritten what the remote has; a plain rewind is just behind, and a
+    // pull brings it forward again.
+    if (counts->ahead > 0 && counts->behind > 0) {
+      parts.remote_implication = textf(
+          "After this reset the branch is {} ahead / {} behind {}; publishing a rewritten tip needs a force push (a "
+          "separate, previewed operation).",
+          counts->ahead, counts->behind, shown(*upstream));
+    } else if (counts->behind > 0) {
+      parts.remote_implication = textf(
+          "After this reset the branch is {} behind {} and not ahead of it; a pull brings it forward again, and no "
+          "force push is needed.",
+          counts->behind, shown(*upstream));
+    } else if (counts->ahead > 0) {
+      parts.remote_implication =
+          textf("After this reset the branch is {} ahead of {}; a plain push publishes it.", counts->ahead, shown(*upstream));
+    } else {
+      parts.remote_implication = textf("After this reset the branch matches {}.", shown(*upstream));
+    }
   }
   return git_domain::ok();
 }

@@ -61,13 +61,13 @@ void reset_checks(const gitops::GitCli& git, const std::vector<RefMovement>& pla
   const std::string& seen = *movement.before;
   const auto from = reset_moved_from(git, after);
   if (!from) {
-    results.add(textf("What the reset moved {} from could not be read", shown(movement.ref)), false);
+    results.add(textf("What the reset moved {} from could not be read", ref_named(movement.ref)), false);
   } else if (*from == seen) {
-    results.add(textf("{} moved from {}, where the preview showed it", shown(movement.ref), seen.substr(0, 7)), true);
+    results.add(textf("{} moved from {}, where the preview showed it", ref_named(movement.ref), seen.substr(0, 7)), true);
   } else {
     results.add(textf("{} was at {}, not at {} where the preview showed it, when the reset moved it: commit {} was "
                       "made meanwhile and is not in the preview",
-                      shown(movement.ref), from->substr(0, 7), seen.substr(0, 7), *from),
+                      ref_named(movement.ref), from->substr(0, 7), seen.substr(0, 7), from->substr(0, 7)),
                 false);
   }
 }

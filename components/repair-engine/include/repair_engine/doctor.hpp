@@ -11,6 +11,7 @@
 // may run.
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,8 @@ struct ExportOptions {
   std::string kind;  // "plain" or "technical"
   std::string git_version;
   std::optional<git_domain::redaction::PathRedaction> path_redaction;
+  // Recipe id to the title the user reads (the plain report's words).
+  std::map<std::string, std::string> recipe_titles;
 };
 
 // (ref, previous object id) of every "ref-change" event titled with

@@ -89,6 +89,12 @@ struct LockEvidence {
   std::uint64_t age_secs = 0;
 };
 
+// A git process working in the repository: its id and command line.
+struct LockHolder {
+  int pid = 0;
+  std::string command;
+};
+
 using TextPair = std::pair<std::string, std::string>;
 
 struct EvidencePack {
@@ -113,7 +119,10 @@ struct EvidencePack {
   std::vector<TextPair> lfs_problems;  // (path, "missing-object" | "malformed-pointer")
   std::vector<TextPair> risky_config;  // (key, redacted value)
   std::vector<LockEvidence> locks;
+  // A git process works in this repository (see repository_processes.hpp),
+  // and which ones, so a finding can say who holds a lock.
   bool live_git_process = false;
+  std::vector<LockHolder> lock_holders;
   bool git_dir_writable = false;
   std::vector<std::string> staged_paths;
   std::vector<std::string> modified_paths;

@@ -4,9 +4,13 @@
 // facts), passed through credential redaction and, on request, path
 // redaction, and written into the export directory.
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,12 +33,25 @@ struct RenderContext {
   std::vector<std::pair<std::string, std::string>> facts;  // (label, value)
   std::optional<git_domain::redaction::PathRedaction> path_redaction;
   bool technical = false;
+  // Findings a repair has dealt with since the scan (resolved or
+  // dismissed): not counted, and left out of the plain rendering.
+  std::set<std::string> settled_finding_ids;
+  // The user's name of each repair recipe, by its id (the plain rendering
+  // names repairs by these; an unknown id shows as it is).
+  std::map<std::string, std::string> recipe_titles;
 };
 
 struct ExportResult {
   std::filesystem::path path;
   std::string preview;
 };
+
+// Words of the plain rendering: an ISO time stamp as "December 18, 2026 at
+// 11:20 UTC", an age in seconds in the largest fitting unit, and a finding's
+// text with "(7208s old)" as "(2 hours old)" and "refs/heads/x" as "x".
+std::string human_time(std::string_view iso);
+std::string human_age(std::uint64_t seconds);
+std::string plain_words(std::string_view text);
 
 // The text of the report before redaction.
 std::string render(const RenderContext& context);

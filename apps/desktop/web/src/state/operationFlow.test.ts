@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { OperationPreview, OperationTransaction, PlanOperationRequest } from "../bridge/commands/operations";
-import { OperationFlow, canRun, needsApproval, needsLossAcceptance, policyHitKind } from "./operationFlow";
+import { OperationFlow, canRun, needsApproval, needsLossAcceptance, pendingConfirmation, policyHitKind } from "./operationFlow";
 import { deferred, fakeClient, kvr, preview, tx } from "./operationFlow.fixtures";
 import { restoreProposal } from "./undoRoute";
 
@@ -70,7 +70,53 @@ describe("OperationFlow", () => {
     expect(flow.getState().phase).toBe("cancelled");
     expect((client.execute as ReturnType<typeof vi.fn>).mock.calls.length).toBe(executedBefore);
     expect(client.restore).not.toHaveBeenCalled();
-    expect(client.cancel).not.toHaveBeenCalled();
+    // A plan closed before it ran is cancelled in the journal, not left
+    // waiting for a confirmation that never comes; a change that ran is not.
+    if (phase === "undo-confirm") expect(client.cancel).not.toHaveBeenCalled();
+    else expect(client.cancel).toHaveBeenCalledWith("op-1");
+  });
+
+  it("a branch deletion that strands commits waits for the confirmation the preview offers, then plans with it", async () => {
+    const stranded = (force: boolean) =>
+      preview({ preconditions: [{ description: "2 commit(s) exist only on experiment: force deletion confirmed", satisfied: force }] });
+    const plan = vi.fn(async (r: PlanOperationRequest) => stranded(r.parameters?.force === "true"));
+    const { client } = fakeClient({ plan });
+    const flow = new OperationFlow(client);
+    const remove: PlanOperationRequest = { ...request, type: "branch-delete", parameters: { name: "experiment" } };
+    await flow.start(remove);
+    expect(canRun(flow.getState())).toBe(false);
+    expect(pendingConfirmation(flow.getState().preview, flow.getState().request)).toEqual({ parameter: "force", count: 2 });
+    await flow.confirm("force");
+    expect(plan).toHaveBeenLastCalledWith(expect.objectContaining({ parameters: { name: "experiment", force: "true" } }));
+    expect(pendingConfirmation(flow.getState().preview, flow.getState().request)).toBeNull();
+    expect(canRun(flow.getState())).toBe(true);
+    // Uncounted commits still ask, with no number to name; other types never do.
+    const uncounted = preview({ preconditions: [{ description: "Commits that may exist only on x could not be counted: force deletion confirmed", satisfied: false }] });
+    expect(pendingConfirmation(uncounted, remove)).toEqual({ parameter: "force", count: null });
+    expect(pendingConfirmation(uncounted, { ...remove, type: "tag-delete" })).toBeNull();
+  });
+
+  it.each([
+    ["closed", (flow: OperationFlow) => flow.reset()],
+    ["replaced by another preview", (flow: OperationFlow) => void flow.start(request)],
+    ["planned again", (flow: OperationFlow) => void flow.replan()],
+  ])("a preview %s without running is cancelled once, and a run one never", async (_, leave) => {
+    let n = 0;
+    const { client } = fakeClient({ plan: vi.fn(async () => preview({ operationId: `op-${++n}` })) });
+    const flow = new OperationFlow(client);
+    await flow.start(request);
+    leave(flow);
+    await flow.cancel();
+    await flow.cancel();
+    expect(client.cancel).toHaveBeenCalledWith("op-1");
+    expect((client.cancel as ReturnType<typeof vi.fn>).mock.calls.filter(([id]) => id === "op-1")).toHaveLength(1);
+
+    const ranClient = fakeClient().client;
+    const run = new OperationFlow(ranClient);
+    await run.start(request);
+    await run.run();
+    run.reset();
+    expect(ranClient.cancel).not.toHaveBeenCalled();
   });
 
   it("cancel while running asks the native side once and ends as it answers", async () => {

@@ -121,6 +121,35 @@ export const OVERRIDE_ACTOR_PARAMETER = "policyOverrideActor";
 /** Types whose deletions may go beyond what a checkpoint keeps. */
 const LOSS_TYPES = new Set(["clean", "discard"]);
 
+/**
+ * Checks a preview fails until the user confirms a loss the checkpoint
+ * covers: planning again with the parameter set is that confirmation. The
+ * row menus plan without it, so the preview that names the loss is where
+ * the user gives it.
+ */
+const CONFIRMED_BY_PARAMETER: readonly { type: string; parameter: string; check: RegExp }[] = [
+  { type: "branch-delete", parameter: "force", check: /force deletion confirmed$/ },
+];
+
+export interface PendingConfirmation {
+  parameter: string;
+  /** How many commits the check names (null when git could not count them). */
+  count: number | null;
+}
+
+/** The confirmation the preview still waits for, if any. */
+export function pendingConfirmation(preview: OperationPreview | null, request: PlanOperationRequest | null): PendingConfirmation | null {
+  if (!preview || !request) return null;
+  for (const rule of CONFIRMED_BY_PARAMETER) {
+    if (rule.type !== request.type || request.parameters?.[rule.parameter] === "true") continue;
+    const check = preview.preconditions.find((c) => !c.satisfied && rule.check.test(c.description));
+    if (!check) continue;
+    const count = /^(\d+) /.exec(check.description);
+    return { parameter: rule.parameter, count: count ? Number(count[1]) : null };
+  }
+  return null;
+}
+
 /** A preview asks for the loss acceptance when files it deletes cannot be kept. */
 export function needsLossAcceptance(preview: OperationPreview | null, request: PlanOperationRequest | null): boolean {
   if (!preview || !request || !LOSS_TYPES.has(request.type)) return false;
@@ -195,6 +224,10 @@ export class OperationFlow {
   // Every start, re-plan or cancel begins a new generation: an answer of
   // an older one arrives too late to change what the user sees.
   private generation = 0;
+  // The planned operation the preview shows while it has not run: the
+  // journal holds it as waiting for confirmation until it runs or is
+  // cancelled, so a preview closed, replaced or planned again cancels it.
+  private unrun: string | null = null;
 
   /**
    * `onBusy` tells the user why a start was refused: while a change runs
@@ -238,6 +271,7 @@ export class OperationFlow {
   /** Plans `request` and shows its preview. */
   start(request: PlanOperationRequest): Promise<void> {
     if (this.refusedWhileBusy()) return Promise.resolve();
+    this.dropUnrun();
     this.generation++;
     this.replace({ ...INITIAL });
     return this.plan(request);
@@ -248,7 +282,12 @@ export class OperationFlow {
     this.set({ phase: "planning", request, preview: null, rehearsal: null, error: null, refusal: null });
     try {
       const preview = await this.client.plan(request);
-      if (gen !== this.generation) return;
+      if (gen !== this.generation) {
+        this.cancelPlanned(preview.operationId);
+        return;
+      }
+      this.dropUnrun();
+      this.unrun = preview.operationId ?? null;
       this.set({ phase: "confirm", preview });
     } catch (raw) {
       if (gen !== this.generation) return;
@@ -266,6 +305,24 @@ export class OperationFlow {
       requestId: this.client.newRequestId(),
       parameters: { ...(request.parameters ?? {}), ...(extra ?? {}) },
     });
+  }
+
+  /** The confirmation the preview waits for (see `pendingConfirmation`); plans again with it. */
+  confirm(parameter: string): Promise<void> {
+    if (this.state.phase !== "confirm") return Promise.resolve();
+    return this.replan({ [parameter]: "true" });
+  }
+
+  private cancelPlanned(operationId: string | null | undefined): void {
+    if (!operationId) return;
+    // Best effort: an operation already gone from the journal has nothing to end.
+    void this.client.cancel(operationId).catch(() => undefined);
+  }
+
+  private dropUnrun(): void {
+    const id = this.unrun;
+    this.unrun = null;
+    this.cancelPlanned(id);
   }
 
   /** The explicit acceptance of files the checkpoint cannot keep; plans again with it. */
@@ -306,6 +363,7 @@ export class OperationFlow {
     }
     if (this.state.direct) return this.runDirect(this.state.direct);
     const id = this.state.preview!.operationId!;
+    this.unrun = null;
     const gen = ++this.generation;
     this.set({ phase: "running", progress: { percent: 0, phase: "" }, cancelRequested: false });
     let stop: (() => void) | null = null;
@@ -362,6 +420,7 @@ export class OperationFlow {
       return;
     }
     if (phase === "undoing") return;
+    this.dropUnrun();
     this.generation++;
     this.set({ phase: "cancelled" });
   }
@@ -449,6 +508,7 @@ export class OperationFlow {
   /** Opens a journaled change in the flow, at its result, with its undo offered. */
   openResult(tx: OperationTransaction): boolean {
     if (this.refusedWhileBusy()) return false;
+    this.dropUnrun();
     this.generation++;
     this.replace({
       ...INITIAL,
@@ -470,6 +530,7 @@ export class OperationFlow {
   /** Shows a restore chosen on its own screen (a checkpoint, a flight event). */
   startRestore(restore: PendingRestore): void {
     if (this.refusedWhileBusy()) return;
+    this.dropUnrun();
     this.generation++;
     this.replace({
       ...INITIAL,
@@ -488,6 +549,7 @@ export class OperationFlow {
   /** Shows a direct change's preview; nothing runs before "Run". */
   startDirect(change: DirectChange): void {
     if (this.refusedWhileBusy()) return;
+    this.dropUnrun();
     this.generation++;
     this.replace({
       ...INITIAL,
@@ -530,6 +592,7 @@ export class OperationFlow {
   }
 
   reset(): void {
+    this.dropUnrun();
     this.generation++;
     this.replace({ ...INITIAL });
   }

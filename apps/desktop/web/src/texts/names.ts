@@ -48,6 +48,7 @@ const tables = {
     failed: "Failed",
     "rolled-back": "Undone",
     compensated: "Undone",
+    cancelled: "Cancelled",
   },
   policyEffect: {
     advisory: "Advice only",

@@ -45,6 +45,8 @@ export type OperationInProgressKind = "merge" | "rebase" | "cherry-pick" | "reve
 export interface OperationInProgress {
   kind: OperationInProgressKind;
   ontoRef?: string | null;
+  /** The branch a rebase replays ("refs/heads/topic"). */
+  headName?: string | null;
   step?: { current: number; total: number } | null;
   conflictedPaths: string[];
   canContinue: boolean;
@@ -297,6 +299,7 @@ const repositoryStatus = record({
       canContinue: boolean,
       canAbort: boolean,
       canSkip: optional(boolean),
+      headName: optional(text),
     }),
   ),
   isShallow: boolean,

@@ -1,50 +1,93 @@
 // Bisect: the search for the commit that brought a fault, good and bad
-// marked step by step.
-import { useState } from "react";
+// marked step by step. The search itself lives in git and its last answer in
+// the bisect store, so this view can be left and entered again at any step.
+import { useEffect, useRef, useState } from "react";
+import { useStore } from "zustand";
 import type { Repository } from "../../bridge/commands/catalogue";
-import { historyCommands, type BisectState, type BisectVerdict } from "../../bridge/commands/history";
+import type { BisectState, BisectVerdict } from "../../bridge/commands/history";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { PickList } from "../../components/PickList";
+import { WorkProgress } from "../../components/WorkProgress";
+import { bisectOf, useBisect, type BisectWork } from "../../state/bisect";
 import { useChoiceData } from "../../state/choiceData";
-import { useLatestRequest } from "../../hooks/useLatestRequest";
-import { t } from "../../texts";
+import { useFollowedWorkspace } from "../../state/workspace";
+import { t, type TextKey } from "../../texts";
 import "./history.css";
 import { CommitLink, WithCommit } from "./WithCommit";
 
+const WORK_TEXT: Record<BisectWork, TextKey> = {
+  start: "history.bisect.starting",
+  verdict: "history.bisect.marking",
+  reset: "history.bisect.ending",
+};
+
+/** Whole seconds since `since`, advancing once a second while work runs. */
+function useSecondsSince(since: number | null): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (since === null) return;
+    setNow(Date.now());
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, [since]);
+  return since === null ? 0 : Math.max(0, Math.floor((now - since) / 1000));
+}
+
+function VerdictButtons({ busy, onVerdict }: { busy: boolean; onVerdict(v: BisectVerdict): void }) {
+  return (
+    <div className="button-row">
+      <button data-testid="bisect-good-button" disabled={busy} onClick={() => onVerdict("good")}>
+        {t("history.bisect.markGood")}
+      </button>
+      <button data-testid="bisect-bad-button" disabled={busy} onClick={() => onVerdict("bad")}>
+        {t("history.bisect.markBad")}
+      </button>
+      <button data-testid="bisect-skip-button" disabled={busy} onClick={() => onVerdict("skip")}>
+        {t("history.bisect.skip")}
+      </button>
+    </div>
+  );
+}
+
 export function BisectView({ repository }: { repository: Repository }) {
+  const repoId = repository.id;
   const [good, setGood] = useState("");
   const [bad, setBad] = useState("HEAD");
-  const [state, setState] = useState<BisectState | null>(null);
-  const [failure, setFailure] = useState<unknown>(null);
-  const [busy, setBusy] = useState(false);
   const [oid, setOid] = useState<string | null>(null);
-
   const choices = useChoiceData(repository);
-  const latest = useLatestRequest();
-  async function call(work: () => Promise<BisectState | null>) {
-    const live = latest.begin();
-    setBusy(true);
-    setFailure(null);
-    try {
-      const answer = await work();
-      if (live()) setState(answer);
-    } catch (raw) {
-      if (live()) setFailure(raw);
-    } finally {
-      if (live()) setBusy(false);
-    }
-  }
-  const verdict = (v: BisectVerdict) => call(() => historyCommands.bisectNext(repository.id, v));
+  const kept = useBisect(bisectOf(repoId));
+  const actions = useBisect.getState();
+  const workspace = useFollowedWorkspace(repoId);
+  const status = useStore(workspace, (s) => s.status);
+  const seconds = useSecondsSince(kept.workSince);
+
+  // The status follows git: once it says no bisect runs, a kept search was
+  // ended elsewhere and its buttons would only fail.
+  // Only a status read since the view appeared counts: the one kept from
+  // before may predate the start of the search.
+  const bisecting = status ? status.inProgress?.kind === "bisect" : null;
+  const statusAtMount = useRef(status);
+  useEffect(() => {
+    if (status && status !== statusAtMount.current && !bisecting) useBisect.getState().noBisectInProgress(repoId);
+  }, [status, bisecting, repoId]);
+
+  const state: BisectState | null = kept.state;
+  const busy = kept.work !== null;
   const found = state?.foundOid ?? null;
+  const verdict = (v: BisectVerdict) => void actions.verdict(repoId, v);
+  const reset = () => void actions.reset(repoId);
+  const headOid = status?.head.kind === "detached" ? status.head.oid : (status?.headOid ?? null);
+  const resumable = !state && bisecting === true;
+
   return (
     <WithCommit repository={repository} oid={oid} setOid={setOid}>
       <h3>{t("history.bisect")}</h3>
-      {!state && (
+      {!state && !resumable && (
         <form
           className="field-row"
           onSubmit={(e) => {
             e.preventDefault();
-            void call(() => historyCommands.bisectStart(repository.id, good.trim(), bad.trim()));
+            void actions.start(repoId, good.trim(), bad.trim());
           }}
         >
           <label>
@@ -58,7 +101,27 @@ export function BisectView({ repository }: { repository: Repository }) {
           </button>
         </form>
       )}
-      {failure !== null && <ErrorPanel failure={failure} />}
+      {kept.work && (
+        <WorkProgress testId="bisect-progress" data={{ "data-work": kept.work }}>
+          {t(WORK_TEXT[kept.work], { seconds })}
+        </WorkProgress>
+      )}
+      {kept.failure !== null && <ErrorPanel failure={kept.failure} />}
+      {resumable && (
+        <section className="bisect-state" data-testid="bisect-resume">
+          <p>
+            {t("history.bisect.inProgress")}{" "}
+            {headOid ? <CommitLink oid={headOid} onOpen={setOid} /> : t("history.bisect.noCurrent")}
+          </p>
+          <p className="muted">{t("history.bisect.inProgressHint")}</p>
+          <VerdictButtons busy={busy} onVerdict={verdict} />
+          <div className="button-row">
+            <button data-testid="bisect-reset" disabled={busy} onClick={reset}>
+              {t("history.bisect.reset")}
+            </button>
+          </div>
+        </section>
+      )}
       {state && (
         <section className="bisect-state" data-testid="bisect-state" data-active={state.active} data-found={found ?? ""}>
           {found ? (
@@ -72,17 +135,7 @@ export function BisectView({ repository }: { repository: Repository }) {
                 {state.currentOid ? <CommitLink oid={state.currentOid} onOpen={setOid} /> : t("history.bisect.noCurrent")}
               </p>
               <p className="muted">{t("history.bisect.remaining", { count: state.remainingEstimate })}</p>
-              <div className="button-row">
-                <button data-testid="bisect-good-button" disabled={busy} onClick={() => verdict("good")}>
-                  {t("history.bisect.markGood")}
-                </button>
-                <button data-testid="bisect-bad-button" disabled={busy} onClick={() => verdict("bad")}>
-                  {t("history.bisect.markBad")}
-                </button>
-                <button data-testid="bisect-skip-button" disabled={busy} onClick={() => verdict("skip")}>
-                  {t("history.bisect.skip")}
-                </button>
-              </div>
+              <VerdictButtons busy={busy} onVerdict={verdict} />
             </>
           )}
           <ol className="bisect-steps">
@@ -93,7 +146,7 @@ export function BisectView({ repository }: { repository: Repository }) {
             ))}
           </ol>
           <div className="button-row">
-            <button data-testid="bisect-reset" disabled={busy} onClick={() => call(async () => (await historyCommands.bisectReset(repository.id), null))}>
+            <button data-testid="bisect-reset" disabled={busy} onClick={reset}>
               {t("history.bisect.reset")}
             </button>
           </div>

@@ -148,9 +148,11 @@ function AskValue(props: { commit: CommitSummary; action: ActionSpec; onClose():
           <label className="field">
             <span>{t("history.action.resetMode")}</span>
             <select data-testid="commit-action-input" value={input} onChange={(e) => setInput(e.target.value)}>
-              <option value="soft">soft</option>
-              <option value="mixed">mixed</option>
-              <option value="hard">hard</option>
+              {(["soft", "mixed", "hard"] as const).map((mode) => (
+                <option key={mode} value={mode}>
+                  {t(`history.action.resetMode.${mode}`)}
+                </option>
+              ))}
             </select>
           </label>
         )}

@@ -10,10 +10,11 @@ import {
   canRun,
   needsApproval,
   needsLossAcceptance,
+  pendingConfirmation,
   type OperationFlow,
 } from "../../state/operationFlow";
 import { useViewState } from "../../state/viewState";
-import { t } from "../../texts";
+import { counted, t } from "../../texts";
 import { displayName } from "../../texts/displayName";
 import { operationFlow } from "../../state/startOperation";
 
@@ -77,6 +78,23 @@ export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
                 <List title={t("operations.flow.filesConflicted")} items={s.rehearsal.filesConflicted.map(displayName)} />
               </section>
             )}
+            {(() => {
+              const pending = pendingConfirmation(preview, s.request);
+              if (!pending) return null;
+              const words = pending.count === null ? t("operations.flow.deleteAnyway.uncounted") : counted("operations.flow.deleteAnyway", pending.count);
+              return (
+                <section className="warning" data-testid="operation-confirm-loss">
+                  <button
+                    className="danger"
+                    disabled={s.phase !== "confirm"}
+                    onClick={() => void flow.confirm(pending.parameter)}
+                    data-testid="operation-confirm-loss-button"
+                  >
+                    {words}
+                  </button>
+                </section>
+              );
+            })()}
             {needsLossAcceptance(preview, s.request) && (
               <label className="accept-loss" data-testid="operation-accept-loss">
                 <p className="warning">{t("operations.flow.lossExplained")}</p>

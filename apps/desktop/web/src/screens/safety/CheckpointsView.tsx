@@ -12,6 +12,7 @@ import { readableList, readableName, readableScope } from "../../texts/names";
 import { capsuleCreateChange } from "../../state/directChanges";
 import { capsulesStore, pinCapsule, useCapsules, useCheckpoints } from "../../state/checkpoints";
 import { operationFlow, operationTitle } from "../../state/startOperation";
+import { useOperationName } from "../../state/operationNames";
 import { formatBytes, str } from "../../texts/format";
 
 /**
@@ -65,6 +66,25 @@ async function openCheckpointRestore(repositoryId: string, checkpoint: Row): Pro
   });
 }
 
+/**
+ * A capsule named by the change it was taken before and when ("Reset ·
+ * 12/18/2026, 10:18:17 AM"), as the result screens name it; its label
+ * until that is read, or when it belongs to no operation.
+ */
+function useCheckpointName(row: Row): string {
+  // A light checkpoint keeps the operation only in its label ("pre-caution op-…").
+  const operationId = typeof row.operationId === "string" ? row.operationId : (/^pre-[a-z-]+ (op-\S+)$/.exec(str(row.label))?.[1] ?? null);
+  return useOperationName(operationId) ?? checkpointLabel(str(row.label));
+}
+
+function CapsuleName({ capsule }: { capsule: Row }) {
+  return <Cell text={useCheckpointName(capsule)} />;
+}
+
+function CheckpointName({ checkpoint }: { checkpoint: Row }) {
+  return <>{useCheckpointName(checkpoint)}</>;
+}
+
 export function CheckpointsView({ repository }: { repository: Repository }) {
   // A change that ends (a new checkpoint among them) marks both lists changed in the store.
   const capsules = useCapsules(repository.id);
@@ -98,7 +118,7 @@ export function CheckpointsView({ repository }: { repository: Repository }) {
         renderRow={(c) => (
           <div className="safety-line" data-testid="capsule-row">
             <When at={str(c.createdAt)} />
-            <Cell text={checkpointLabel(str(c.label))} />
+            <CapsuleName capsule={c} />
             <Cell text={readableName("capsuleType", str(c.type))} />
             <Cell text={formatBytes(c.sizeBytes)} />
             <Cell text={readableList("capsuleDomain", c.domains as string[] | undefined)} />
@@ -124,7 +144,7 @@ export function CheckpointsView({ repository }: { repository: Repository }) {
         maxVisibleRows={12}
         renderRow={(c) => (
           <span className="safety-text" data-testid="checkpoint-row">
-            <When at={str(c.createdAt)} /> · {checkpointLabel(str(c.label))} · {readableScope(str(c.scope))} · {formatBytes(c.sizeBytes)}{" "}
+            <When at={str(c.createdAt)} /> · <CheckpointName checkpoint={c} /> · {readableScope(str(c.scope))} · {formatBytes(c.sizeBytes)}{" "}
             <button onClick={() => void openCheckpointRestore(repository.id, c).catch(setError)} data-testid="checkpoint-restore">
               {t("reach.checkpoint.restore")}
             </button>

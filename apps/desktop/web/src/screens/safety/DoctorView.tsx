@@ -220,7 +220,11 @@ export function DoctorView({ repository }: { repository: Repository }) {
       {exported && (
         <section data-testid="doctor-report">
           <h3>{t("operations.safety.report")}</h3>
-          <p className="mono">{str(exported.path)}</p>
+          {/* The file's name says what it is; where the program keeps it (a
+              folder named by the repository's internal id) only on hover. */}
+          <p title={str(exported.path)} data-testid="doctor-report-file">
+            {t("operations.safety.reportSaved", { name: str(exported.path).split("/").pop() ?? "" })}
+          </p>
           <pre className="mono">{str(exported.preview)}</pre>
         </section>
       )}

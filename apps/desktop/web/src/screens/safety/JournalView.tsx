@@ -9,6 +9,17 @@ import { t } from "../../texts";
 import { readableName } from "../../texts/names";
 import { JOURNAL_PAGE as PAGE, useJournalPage } from "../../state/journal";
 import { operationFlow, operationTitle } from "../../state/startOperation";
+import { capsulesStore } from "../../state/checkpoints";
+import { CAPSULE_ID, intentWithoutIds, useOperationName } from "../../state/operationNames";
+
+/** An intent with its checkpoint ids named by the change each was taken before. */
+function JournalIntent({ repoId, intent }: { repoId: string; intent: string }) {
+  const capsuleId = intent.match(CAPSULE_ID)?.[0] ?? null;
+  const capsules = capsulesStore.use(capsuleId ? repoId : null);
+  const capsule = capsuleId ? (capsules.data ?? []).find((c) => c.id === capsuleId) : undefined;
+  const name = useOperationName(typeof capsule?.operationId === "string" ? capsule.operationId : null);
+  return <>{intentWithoutIds(intent, (id) => (id === capsuleId ? name : null))}</>;
+}
 
 export function JournalView({ repository }: { repository: Repository }) {
   const [page, setPage] = useState(0);
@@ -40,7 +51,9 @@ export function JournalView({ repository }: { repository: Repository }) {
               <td>{operationTitle(op.type)}</td>
               <td className={`risk-${op.riskLevel}`}>{readableName("risk", op.riskLevel)}</td>
               <td>{readableName("operationStatus", op.status)}</td>
-              <td className="journal-intent">{op.intent}</td>
+              <td className="journal-intent">
+                <JournalIntent repoId={repository.id} intent={op.intent} />
+              </td>
               <td>
                 <button onClick={(e) => (e.stopPropagation(), open(op.id))} data-testid="journal-open">
                   {t("operations.safety.open")}

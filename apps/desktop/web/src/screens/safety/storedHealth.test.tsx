@@ -5,6 +5,7 @@ import { setBridge } from "../../bridge/client";
 import { useHealth } from "../../state/health";
 import { answerCommands } from "../../testing/fakeBridge";
 import { operationFlow } from "../../state/startOperation";
+import { tx } from "../../state/operationFlow.fixtures";
 import { DoctorView } from "./DoctorView";
 import { checkpointLabel, CheckpointsView } from "./CheckpointsView";
 
@@ -120,6 +121,23 @@ describe("checkpoints", () => {
     expect(pending.request).toEqual({ repositoryId: "repo-1", checkpointId: "chk-9", domains: ["complete"] });
     expect(pending.preview.checkpoint).toContain("Taken before a change");
     expect(pending.preview.checkpoint).not.toContain(hourAgo);
+  });
+
+  it("names each row by the change it was taken before and when, as the result screens do, with no internal id", async () => {
+    const opId = "op-0b1f7f5e-6f59-4d7e-9b8e-1d2c3b4a5f60";
+    answerCommands({
+      capsule_list: () => [{ id: "cap-1", label: `pre-destructive ${opId}`, operationId: opId, createdAt: hourAgo, sizeBytes: 1, pinned: false }],
+      checkpoint_list: () => [{ id: "chk-2", label: "pre-caution op-aaaa", createdAt: hourAgo, sizeBytes: 1, pinned: false, scope: "refs" }],
+      operation_get: ({ operationId }: { operationId: string }) =>
+        operationId === opId ? tx({ id: opId, type: "reset", startedAt: "2026-12-18T10:18:17Z" }) : null,
+    });
+    render(<CheckpointsView repository={repository} />);
+    const capsule = await screen.findByTestId("capsule-row");
+    await vi.waitFor(() => expect(capsule.textContent).toContain("Reset · "));
+    expect(capsule.textContent).toMatch(/Reset · \S+2026, \d+:18:17/);
+    expect(capsule.textContent).not.toContain(opId);
+    // Unknown to the journal: its label in words.
+    expect((await screen.findByTestId("checkpoint-row")).textContent).toContain("Taken before a change");
   });
 
   it("names the program's own checkpoints by what they came before and keeps a user's label", () => {

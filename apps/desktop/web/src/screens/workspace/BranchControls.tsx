@@ -9,6 +9,7 @@ import { readRemotes } from "../../bridge/commands/remotes";
 import { BranchPicker } from "../../components/BranchPicker";
 import { useCatalogue } from "../../state/catalogue";
 import { createBranchRequest, pickerEntries, switchRequest, type PickerEntry } from "../../state/refPicker";
+import { rebaseHeading } from "../../state/conflictSides";
 import { refreshRefs, useRefs } from "../../state/refs";
 import { syncBlocked, syncRemote, syncRequest, type SyncKind } from "../../state/sync";
 import type { WorkspaceState } from "../../state/workspace";
@@ -25,6 +26,7 @@ export function BranchButton({ store }: { store: StoreApi<WorkspaceState> }) {
   const head = status?.head;
   const current = head?.kind === "branch" ? head.ref : null;
   const refs = useRefs(open ? repoId : null);
+  const rebaseRefs = useRefs(status?.inProgress?.kind === "rebase" ? repoId : null);
   const failure = refs.error;
   const entries = useMemo(() => (refs.data ? pickerEntries(refs.data, current) : null), [refs.data, current]);
   // The picker opens on the refs kept from the last read and reads them
@@ -38,8 +40,11 @@ export function BranchButton({ store }: { store: StoreApi<WorkspaceState> }) {
 
   if (!head) return null;
   const dirty = !!status && status.staged.length + status.unstaged.length + status.untracked.length > 0;
+  // A rebase detaches HEAD while it replays: say what is under way instead.
+  const rebasing = rebaseHeading(status?.inProgress, rebaseRefs.data);
   const label =
-    head.kind === "branch" ? t("workspace.branch", { branch: shortRef(head.ref) }) : t("workspace.detached", { oid: head.oid.slice(0, 10) });
+    rebasing ??
+    (head.kind === "branch" ? t("workspace.branch", { branch: shortRef(head.ref) }) : t("workspace.detached", { oid: head.oid.slice(0, 10) }));
 
   const onSwitch = (entry: PickerEntry, stash: boolean) => {
     setOpen(false);

@@ -1,17 +1,19 @@
 // One conflicted file: its versions side by side and the five ways to
 // resolve it. Each resolution quotes the token of the conflict as shown.
-import type { ConflictFile, ConflictFileVersion, ConflictResolution } from "../../bridge/commands/workspace";
+import type { ConflictFile, ConflictFileVersion, ConflictResolution, OperationInProgress } from "../../bridge/commands/workspace";
+import { conflictSides, type ConflictSides } from "../../state/conflictSides";
+import { useRefs } from "../../state/refs";
 import { chooseRegion, conflictRegions, type RegionChoice } from "../../state/conflictRegions";
 import { conflictText, useDrafts } from "../../state/drafts";
 import { counted, t, type TextKey } from "../../texts";
 import { displayName } from "../../texts/displayName";
 
-function Version({ titleKey, version }: { titleKey: TextKey; version: ConflictFileVersion }) {
+// Each side is titled by where it comes from; the id of its content means
+// nothing to the user and is not shown.
+function Version({ title, version, testId }: { title: string; version: ConflictFileVersion; testId: string }) {
   return (
-    <section className="conflict-version">
-      <h4>
-        {t(titleKey)} {version.oid && <code className="muted">{version.oid.slice(0, 10)}</code>}
-      </h4>
+    <section className="conflict-version" data-testid={testId}>
+      <h4>{title}</h4>
       {version.content != null ? (
         <pre>{version.content}</pre>
       ) : (
@@ -24,7 +26,8 @@ function Version({ titleKey, version }: { titleKey: TextKey; version: ConflictFi
 const CHOICES: RegionChoice[] = ["ours", "theirs", "both"];
 
 /** Each conflicting region left in the text, its two sides marked, with a choice per region. */
-function Regions({ text, busy, onChange }: { text: string; busy: boolean; onChange(text: string): void }) {
+function Regions({ text, busy, sides, onChange }: { text: string; busy: boolean; sides: ConflictSides; onChange(text: string): void }) {
+  const keep: Record<RegionChoice, string> = { ours: sides.keepOurs, theirs: sides.keepTheirs, both: t("workspace.conflict.keep.both") };
   const regions = conflictRegions(text);
   if (regions.length === 0) return null;
   return (
@@ -37,12 +40,12 @@ function Regions({ text, busy, onChange }: { text: string; busy: boolean; onChan
             <span className="spacer" />
             {CHOICES.map((choice) => (
               <button key={choice} disabled={busy} data-testid={`region-${choice}`} onClick={() => onChange(chooseRegion(text, index, choice))}>
-                {t(`workspace.conflict.keep.${choice}` as TextKey)}
+                {keep[choice]}
               </button>
             ))}
           </div>
-          <pre className="conflict-side ours" aria-label={t("workspace.conflict.ours")}>{region.ours.join("\n") || " "}</pre>
-          <pre className="conflict-side theirs" aria-label={t("workspace.conflict.theirs")}>{region.theirs.join("\n") || " "}</pre>
+          <pre className="conflict-side ours" aria-label={sides.ours}>{region.ours.join("\n") || " "}</pre>
+          <pre className="conflict-side theirs" aria-label={sides.theirs}>{region.theirs.join("\n") || " "}</pre>
         </div>
       ))}
     </section>
@@ -55,9 +58,15 @@ export function ConflictView(props: {
   repoId: string;
   conflict: ConflictFile;
   busy: boolean;
+  /** The operation that stopped on the conflict: a rebase names its sides by branch. */
+  inProgress?: OperationInProgress | null;
   onResolve(resolution: ConflictResolution): Promise<boolean>;
 }) {
   const { conflict, repoId } = props;
+  const rebase = props.inProgress?.kind === "rebase";
+  const refs = useRefs(rebase ? repoId : null);
+  const sides = conflictSides(props.inProgress, refs.data);
+  const simpleText: Partial<Record<ConflictResolution["kind"], string>> = { "use-ours": sides.useOurs, "use-theirs": sides.useTheirs };
   const original = conflict.worktree.content ?? "";
   // The text is a draft kept outside the view: leaving the file, the view or
   // the tab keeps it for this conflict; a new conflict of the file starts from its content.
@@ -80,19 +89,24 @@ export function ConflictView(props: {
             data-testid={`resolve-${kind}`}
             onClick={() => void resolve({ kind } as ConflictResolution)}
           >
-            {t(`workspace.resolve.${kind}` as TextKey)}
+            {simpleText[kind] ?? t(`workspace.resolve.${kind}` as TextKey)}
           </button>
         ))}
       </div>
+      {sides.explained && (
+        <p className="muted" data-testid="conflict-sides-explained">
+          {sides.explained}
+        </p>
+      )}
       {!textual && <p className="diff-notice">{conflict.tooLarge ? t("workspace.tooLarge") : t("workspace.conflict.binary")}</p>}
       {textual && (
         <>
           <div className="conflict-sides">
-            <Version titleKey="workspace.conflict.ours" version={conflict.ours} />
-            <Version titleKey="workspace.conflict.base" version={conflict.base} />
-            <Version titleKey="workspace.conflict.theirs" version={conflict.theirs} />
+            <Version title={sides.ours} version={conflict.ours} testId="conflict-ours" />
+            <Version title={t("workspace.conflict.base")} version={conflict.base} testId="conflict-base" />
+            <Version title={sides.theirs} version={conflict.theirs} testId="conflict-theirs" />
           </div>
-          <Regions text={text} busy={props.busy} onChange={setText} />
+          <Regions text={text} busy={props.busy} sides={sides} onChange={setText} />
           <label className="conflict-editor">
             <span>{t("workspace.resolve.editor")}</span>
             <textarea value={text} onChange={(e) => setText(e.target.value)} spellCheck={false} data-testid="resolve-editor" rows={10} />

@@ -158,7 +158,7 @@ export function DiffPane({ store }: { store: StoreApi<WorkspaceState> }) {
         ) : loading ? (
           <p className="muted center-note">{t("workspace.loadingDiff")}</p>
         ) : s.conflict ? (
-          <ConflictView repoId={s.repoId} conflict={s.conflict} busy={s.busy} onResolve={(r) => s.resolve(r)} />
+          <ConflictView repoId={s.repoId} conflict={s.conflict} busy={s.busy} inProgress={s.status?.inProgress} onResolve={(r) => s.resolve(r)} />
         ) : s.media ? (
           <MediaView media={s.media} />
         ) : s.diff?.tooLarge ? (

@@ -8,6 +8,7 @@ import type { StoreApi } from "zustand";
 import { useStore } from "zustand";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { ErrorPanel } from "../../components/ErrorPanel";
+import { useRepositoryView } from "../../state/repositoryView";
 import { useFollowedWorkspace, type WorkspaceState } from "../../state/workspace";
 import { counted, t, type TextKey } from "../../texts";
 import { BranchButton, SyncButtons } from "./BranchControls";
@@ -60,6 +61,7 @@ function Head({ store }: { store: StoreApi<WorkspaceState> }) {
 export function InProgress({ store }: { store: StoreApi<WorkspaceState> }) {
   const op = useStore(store, (s) => s.status?.inProgress);
   const busy = useStore(store, (s) => s.busy);
+  const repoId = useStore(store, (s) => s.repoId);
   if (!op) return null;
   const plan = (type: "operation-continue" | "operation-skip" | "operation-abort") =>
     void store.getState().planSequencer(type, t(`workspace.sequencerTitle.${type}` as TextKey));
@@ -95,6 +97,12 @@ export function InProgress({ store }: { store: StoreApi<WorkspaceState> }) {
       {op.canSkip && (
         <button disabled={busy} onClick={() => plan("operation-skip")} data-testid="op-skip">
           {t("workspace.skip")}
+        </button>
+      )}
+      {op.kind === "bisect" && (
+        // A bisect goes on by marking commits, which its own view does.
+        <button onClick={() => useRepositoryView.getState().choose(repoId, "bisect")} data-testid="op-open-bisect">
+          {t("workspace.openBisect")}
         </button>
       )}
       {op.canAbort && (
