@@ -13,7 +13,6 @@
 #include "restore/capsule_apply.hpp"
 #include "restore/capsule_reading.hpp"
 #include "restore/restore_changes.hpp"
-#include "moved_refs.hpp"
 #include "run_refs.hpp"
 #include "git_domain/json.hpp"
 #include "git_domain/split.hpp"
@@ -236,25 +235,6 @@ bool restore_moves_no_ref(const restore_detail::CapsuleSource& source, const Rep
          restore_detail::read_bytes(before.common_dir / "logs" / "refs" / "stash");
 }
 
-// The refs the restore changed, as the readings before and after it show
-// them: each saved ref (named or symbolic) whose value differs, from its
-// real value before, and HEAD when it changed branch or was detached on
-// either side (on a branch, that branch's own line says how it moved). What
-// the capsule saved but already held its value is not a move.
-std::vector<git_domain::operations::RefMovement> refs_changed(const restore_detail::CapsuleSource& source,
-                                                              const RepoSnapshot& before, const RepoSnapshot& after) {
-  std::vector<git_domain::operations::RefMovement> saved;
-  for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
-    saved.push_back({name, std::nullopt, oid});
-  }
-  for (const auto& [name, target] : restore_detail::captured_symbolic_refs(source)) {
-    saved.push_back({name, std::nullopt, std::nullopt});
-  }
-  if (!before.head_ref || !after.head_ref || before.head_ref != after.head_ref) {
-    saved.insert(saved.begin(), {"HEAD", std::nullopt, std::nullopt});
-  }
-  return exec::moves_made(saved, &before, after, nullptr);
-}
 
 }  // namespace
 
@@ -683,7 +663,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   if (after && !after->refs_unread) refs_after = refs_of(*after);
   if (contains(domains, CapsuleDomain::Refs) && before != nullptr && !before->refs_unread && after &&
       !after->refs_unread) {
-    tx.affected_refs = refs_changed(source, *before, *after);
+    tx.affected_refs = restore_detail::refs_changed(source, *before, *after);
   }
 
   // A complete restore says what is still not as the capsule recorded it
