@@ -77,13 +77,14 @@ struct OperationStepProgress {
 struct OperationInProgress {
   OperationInProgressKind kind = OperationInProgressKind::Merge;
   std::optional<std::string> onto_ref;
-  // The branch a rebase replays ("refs/heads/topic"); absent otherwise.
-  std::optional<std::string> head_name;
   std::optional<OperationStepProgress> step;
   std::vector<std::string> conflicted_paths;
   bool can_continue = false;
   bool can_abort = false;
   std::optional<bool> can_skip;
+  // The branch a rebase replays ("refs/heads/topic"); absent otherwise.
+  // Last, so that records built in field order stay as they were.
+  std::optional<std::string> head_name;
 
   friend bool operator==(const OperationInProgress&, const OperationInProgress&) = default;
 };
