@@ -203,8 +203,10 @@ class IdleWitnesses : public std::enable_shared_from_this<IdleWitnesses> {
 
 // A plan's tracked-only status ("status --porcelain=v2 --untracked-files=no
 // -z") with its witness, kept from planning until the run: the run takes
-// the status over only when the witness says the tree is unchanged and the
-// reading before it has the plan's fingerprint and configuration.
+// the status over only when the witness says the tree is unchanged, the
+// reading before it has the plan's fingerprint and configuration, and
+// every index entry's file is confirmed against the disk again
+// (`witnessed_status_now`).
 struct WitnessedStatus {
   std::shared_ptr<TreeWitness> witness;
   std::string fingerprint;    // the plan's reading's (RepoSnapshot::fingerprint)
