@@ -70,8 +70,9 @@ std::string human_time(std::string_view iso) {
       !iso.ends_with('Z')) {
     return std::string(iso);
   }
-  return textf("{} {}, {} at {:02}:{:02} UTC", kMonths[static_cast<std::size_t>(*month - 1)], *day, *year, *hour,
-               *minute);
+  auto two_digits = [](int n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
+  return textf("{} {}, {} at {}:{} UTC", kMonths[static_cast<std::size_t>(*month - 1)], *day, *year, two_digits(*hour),
+               two_digits(*minute));
 }
 
 std::string human_age(std::uint64_t seconds) {

@@ -70,7 +70,7 @@ TEST(ReportText, PlainReportWithoutFindings) {
 // names, repairs by their titles, and only the problems still there counted.
 TEST(ReportText, PlainReportAfterARepair) {
   auto c = empty_context(false);
-  c.report.status = HealthStatus::Degraded;
+  c.report.status = HealthStatus::Attention;
   DoctorFinding lock;
   lock.id = "fnd-lock";
   lock.title = "Stale lock file: index.lock";
@@ -91,7 +91,7 @@ TEST(ReportText, PlainReportAfterARepair) {
   ASSERT_GE(lines.size(), 8U);
   EXPECT_EQ(lines[1], "Repository: app");
   EXPECT_EQ(lines[2], "Scanned: March 4, 2026 at 05:06 UTC");
-  EXPECT_EQ(lines[3], "Health: degraded (1 findings, 0 critical)");
+  EXPECT_EQ(lines[3], "Health: attention (1 findings, 0 critical)");
   EXPECT_NE(text.find("  Invalid upstream on main: main tracks gone, which does not exist.\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  recommended repair: Unset the broken upstream\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  - Quarantine a stale lock: repaired, and checked afterwards (December 18, 2026 at 10:18 UTC)\n"),
@@ -198,7 +198,9 @@ TEST(ReportFile, NameRedactionAndPreview) {
   EXPECT_TRUE(std::regex_match(written->path.filename().string(), std::regex(R"(doctor-plain-\d{8}T\d{6}Z\.txt)")))
       << written->path;
   const std::string text = kovra_testing::read_file(written->path);
-  EXPECT_NE(text.find("Repository: <repo> (repo-1)"), std::string::npos);
+  // The plain report names the folder only; no machine path is left.
+  EXPECT_NE(text.find("Repository: app\n"), std::string::npos);
+  EXPECT_EQ(text.find("/home/someone"), std::string::npos);
   EXPECT_EQ(text.find("pw@"), std::string::npos);
   EXPECT_NE(text.find("https://host/x.git"), std::string::npos);
   EXPECT_EQ(git_domain::text::char_count(written->preview), repair_engine::report::kPreviewChars);
@@ -218,7 +220,7 @@ class DoctorExport : public ::testing::Test {
 
   repair_engine::ExportOptions options(std::string kind) {
     return repair_engine::ExportOptions{out.path() / ".exports", repo.path().string(), std::move(kind), "2.39.5",
-                                        std::nullopt};
+                                        std::nullopt, {}};
   }
 };
 

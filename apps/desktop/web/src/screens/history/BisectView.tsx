@@ -74,10 +74,19 @@ export function BisectView({ repository }: { repository: Repository }) {
   const state: BisectState | null = kept.state;
   const busy = kept.work !== null;
   const found = state?.foundOid ?? null;
-  const verdict = (v: BisectVerdict) => void actions.verdict(repoId, v);
-  const reset = () => void actions.reset(repoId);
+  // A bisect moves HEAD without an operation of the program's own, so the
+  // status is read again once git answers; until then the one read before
+  // says nothing about whether the bisect still runs.
+  const [readBefore, setReadBefore] = useState<unknown>(undefined);
+  const settle = (work: Promise<void>) =>
+    void work.then(() => {
+      setReadBefore(workspace.getState().status);
+      void workspace.getState().refresh();
+    });
+  const verdict = (v: BisectVerdict) => settle(actions.verdict(repoId, v));
+  const reset = () => settle(actions.reset(repoId));
   const headOid = status?.head.kind === "detached" ? status.head.oid : (status?.headOid ?? null);
-  const resumable = !state && bisecting === true;
+  const resumable = !state && bisecting === true && !busy && status !== readBefore;
 
   return (
     <WithCommit repository={repository} oid={oid} setOid={setOid}>
@@ -87,7 +96,7 @@ export function BisectView({ repository }: { repository: Repository }) {
           className="field-row"
           onSubmit={(e) => {
             e.preventDefault();
-            void actions.start(repoId, good.trim(), bad.trim());
+            settle(actions.start(repoId, good.trim(), bad.trim()));
           }}
         >
           <label>

@@ -28,12 +28,13 @@ const midway = { active: true, goodOid: GOOD, badOid: BAD, currentOid: MIDDLE, r
   steps: [{ oid: BAD, verdict: "bad" }, { oid: GOOD, verdict: "good" }] };
 const found = { ...midway, active: false, foundOid: MIDDLE, steps: [...midway.steps, { oid: MIDDLE, verdict: "bad" }] };
 
-function bridge(bisecting: () => boolean) {
+function bridge(bisecting: () => boolean, started: () => void = () => {}) {
   return answerCommands({
     ...refAnswers(() => [{ name: "refs/heads/main", oid: BAD }]),
     repository_log: () => [],
     repository_status: () => status(bisecting()),
-    bisect_start: () => midway,
+    // git bisects from the start on: the status read after it says so.
+    bisect_start: () => (started(), midway),
     bisect_next: () => found,
     bisect_reset: () => null,
   });
@@ -53,14 +54,13 @@ afterEach(() => {
 describe("a bisect kept across the view", () => {
   it("shows the same step after leaving and re-entering, and finishes from there", async () => {
     let bisecting = false;
-    const calls = bridge(() => bisecting);
+    const calls = bridge(() => bisecting, () => (bisecting = true));
     const first = render(<BisectView repository={repository} />);
     await waitFor(() => expect(calls.some(([c]) => c === "repository_status")).toBe(true));
     await act(async () => {});
     fireEvent.change(screen.getByTestId("bisect-good"), { target: { value: "HEAD~1" } });
     fireEvent.click(screen.getByTestId("bisect-start"));
     await waitFor(() => expect(screen.getByTestId("bisect-current").dataset.oid).toBe(MIDDLE));
-    bisecting = true;
     first.unmount();
 
     render(<BisectView repository={repository} />);
@@ -96,10 +96,11 @@ describe("a bisect kept across the view", () => {
 
   it("says what git is doing while a start runs", async () => {
     let answer: (v: unknown) => void = () => {};
+    let answered = false;
     answerCommands({
       ...refAnswers(() => []),
       repository_log: () => [],
-      repository_status: () => status(false),
+      repository_status: () => status(answered),
       bisect_start: () => new Promise((resolve) => (answer = resolve)),
     });
     render(<BisectView repository={repository} />);
@@ -107,7 +108,7 @@ describe("a bisect kept across the view", () => {
     fireEvent.click(screen.getByTestId("bisect-start"));
     const progress = await screen.findByTestId("bisect-progress");
     expect(progress.textContent).toMatch(/Starting the bisect: git is choosing the first commit to test… \(\d+ s\)/);
-    await act(async () => answer(midway));
+    await act(async () => ((answered = true), answer(midway)));
     await waitFor(() => expect(screen.queryByTestId("bisect-progress")).toBeNull());
     expect(screen.getByTestId("bisect-current").dataset.oid).toBe(MIDDLE);
   });

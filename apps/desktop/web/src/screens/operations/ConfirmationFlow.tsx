@@ -78,23 +78,6 @@ export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
                 <List title={t("operations.flow.filesConflicted")} items={s.rehearsal.filesConflicted.map(displayName)} />
               </section>
             )}
-            {(() => {
-              const pending = pendingConfirmation(preview, s.request);
-              if (!pending) return null;
-              const words = pending.count === null ? t("operations.flow.deleteAnyway.uncounted") : counted("operations.flow.deleteAnyway", pending.count);
-              return (
-                <section className="warning" data-testid="operation-confirm-loss">
-                  <button
-                    className="danger"
-                    disabled={s.phase !== "confirm"}
-                    onClick={() => void flow.confirm(pending.parameter)}
-                    data-testid="operation-confirm-loss-button"
-                  >
-                    {words}
-                  </button>
-                </section>
-              );
-            })()}
             {needsLossAcceptance(preview, s.request) && (
               <label className="accept-loss" data-testid="operation-accept-loss">
                 <p className="warning">{t("operations.flow.lossExplained")}</p>
@@ -136,6 +119,23 @@ export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
                   {t("operations.flow.rehearse")}
                 </button>
               )}
+              {(() => {
+                const pending = pendingConfirmation(preview, s.request);
+                if (!pending) return null;
+                const words = pending.count === null ? t("operations.flow.deleteAnyway.uncounted") : counted("operations.flow.deleteAnyway", pending.count);
+                return (
+                  <span className="warning" data-testid="operation-confirm-loss">
+                    <button
+                      className="danger"
+                      disabled={s.phase !== "confirm"}
+                      onClick={() => void flow.confirm(pending.parameter)}
+                      data-testid="operation-confirm-loss-button"
+                    >
+                      {words}
+                    </button>
+                  </span>
+                );
+              })()}
               <button
                 className={preview.riskLevel === "destructive" ? "primary danger" : "primary"}
                 onClick={() => void flow.run()}
