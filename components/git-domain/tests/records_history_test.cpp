@@ -151,11 +151,11 @@ TEST(RepositoryFactsJson, StashWorktreeSubmoduleLock) {
 
 TEST(RepositoryFactsJson, OperationInProgress) {
   expect_golden(OperationInProgress{OperationInProgressKind::Rebase, "refs/heads/main", OperationStepProgress{2, 5},
-                                    {"a", "b"}, true, true, false},
+                                    {"a", "b"}, true, true, false, std::nullopt},
                 R"({"kind":"rebase","ontoRef":"refs/heads/main","step":{"current":2,"total":5},)"
                 R"("conflictedPaths":["a","b"],"canContinue":true,"canAbort":true,"canSkip":false})");
   expect_golden(OperationInProgress{OperationInProgressKind::Am, std::nullopt, std::nullopt, {}, false, false,
-                                    std::nullopt},
+                                    std::nullopt, std::nullopt},
                 R"({"kind":"am","conflictedPaths":[],"canContinue":false,"canAbort":false})");
 }
 

@@ -154,7 +154,8 @@ TEST(RepositoryStatusJson, FullStatus) {
   status.worktrees = {WorktreeInfo{"main", "/w", "refs/heads/main", "h1", true, false, std::nullopt, false, 0}};
   status.submodules = {SubmoduleInfo{"lib", "", "r1", std::nullopt, false, false, std::nullopt}};
   status.in_progress =
-      OperationInProgress{OperationInProgressKind::Merge, std::nullopt, std::nullopt, {"c"}, false, true, std::nullopt};
+      OperationInProgress{OperationInProgressKind::Merge, std::nullopt, std::nullopt, {"c"}, false, true, std::nullopt,
+                          std::nullopt};
   status.is_shallow = true;
   status.is_partial_clone = true;
   status.sparse_checkout = true;
@@ -210,7 +211,8 @@ TEST(RepositoryStatusJson, CompactTextIsTheTreesTextToTheByte) {
   status.stashes = {StashEntry{3, "s1", "WIP \"x\"", std::nullopt, "2024-05-01T09:00:00+02:00", true, 2, "u1"}};
   status.worktrees = {WorktreeInfo{"main", "/w\nx", std::nullopt, "h1", true, true, std::nullopt, false, 7}};
   status.in_progress =
-      OperationInProgress{OperationInProgressKind::Rebase, "onto", std::nullopt, {"a", "b\x01"}, true, true, true};
+      OperationInProgress{OperationInProgressKind::Rebase, "onto", std::nullopt, {"a", "b\x01"}, true, true, true,
+                          std::nullopt};
   status.diffstat_omitted = true;
   for (const RepositoryStatus& each : {status, RepositoryStatus{}}) {
     EXPECT_EQ(git_domain::json::compact_text(each), git_domain::json::dump_compact(git_domain::json::to_json(each)));
