@@ -26,7 +26,7 @@ using kovra_testing::GitRepo;
 
 const IncompleteReferenceCheck kNoneUnfinished = [](const std::string&) -> git_domain::Result<bool> { return false; };
 
-std::string trimmed(const std::string& text) { return std::string(git_domain::text::trim(text)); }
+std::string keep_trimmed(const std::string& text) { return std::string(git_domain::text::trim(text)); }
 
 class KeepRefs : public testing::Test {
  protected:
@@ -112,7 +112,7 @@ TEST_P(KeepsWhatAnOperationInProgressNames, AndGitsCleanupLeavesIt) {
   repo.write("b.txt", "the user's uncommitted change\n");
   const auto stopped = repo.git_result(c.start);
   ASSERT_NE(stopped.exit_code, 0) << "the case must stop on its conflict";
-  const std::string autostash = trimmed(repo.read(".git/" + c.autostash_file));
+  const std::string autostash = keep_trimmed(repo.read(".git/" + c.autostash_file));
   ASSERT_EQ(repo.git_result({"cat-file", "-t", autostash}).out, "commit\n");
 
   for (const auto history : {CaptureInput::History::Keep, CaptureInput::History::None}) {
