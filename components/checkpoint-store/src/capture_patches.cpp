@@ -12,7 +12,6 @@
 
 #include "capture.hpp"
 #include "checkpoint_store/capsule_layout.hpp"
-#include "checkpoint_store/tracked_paths.hpp"
 #include "checkpoint_store/working_files.hpp"
 #include "git_domain/zlib_stored.hpp"
 #include "git_domain/blob_id.hpp"
@@ -498,13 +497,3 @@ git_domain::Status capture_file_modes(CapsuleWriter& w, const git_native_adapter
 }
 
 }  // namespace checkpoint_store::capture
-
-namespace checkpoint_store {
-
-std::optional<std::vector<std::string>> tracked_paths_changed_in(std::string_view status) {
-  auto changed = capture::changed_tracked_paths_in(status);
-  if (!changed) return std::nullopt;
-  return std::move(changed->paths);
-}
-
-}  // namespace checkpoint_store

@@ -31,7 +31,6 @@
 #include "operation_orchestrator/repo_queries.hpp"
 #include "operation_orchestrator/step_runner.hpp"
 #include "operations/operation_record.hpp"
-#include "checkpoint_store/tracked_paths.hpp"
 
 namespace operation_orchestrator {
 
@@ -127,54 +126,6 @@ std::optional<std::vector<std::string>> paths_a_switch_writes(const gitops::GitC
   // Too many for one command line of the capsule's git runs: the whole tree.
   if (paths->empty() || !gitops::fits_one_command_line(*paths)) return std::nullopt;
   return paths;
-}
-
-// The commit a run that does nothing but reset hard names; none for any
-// other run.
-std::optional<std::string> sole_hard_reset_target(const std::vector<commands::PlannedCommand>& commands) {
-  if (commands.size() != 1) return std::nullopt;
-  const std::vector<std::string>& args = commands.front().args;
-  if (args.size() < 3 || args.front() != "reset" || std::ranges::find(args, "--hard") == args.end() ||
-      args.back().starts_with('-')) {
-    return std::nullopt;
-  }
-  return args.back() + "^{commit}";
-}
-
-// What a hard reset to `target` can lose, and no more: the paths where HEAD
-// and the target differ (git writes their entries and files), every
-// tracked path whose entry differs from HEAD or whose file differs from
-// its entry (git overwrites those wherever they are: what the user had
-// staged and changed), and the untracked files in the target's way. Every
-// other entry is HEAD's before and the target's after, the same, and its
-// file is untouched. Taken from the plan's status of the tracked files
-// while its witness vouches that nothing changed since; `changed` gets the
-// paths that status names. None (the whole tree) otherwise, and when there
-// is nothing to name or too much.
-struct ResetScope {
-  std::vector<std::string> paths;
-  std::vector<std::string> changed;
-};
-std::optional<ResetScope> paths_a_hard_reset_overwrites(const gitops::GitCli& git, const std::string& target,
-                                                        const plan::PlanTaken& replanned, bool status_witnessed,
-                                                        const std::optional<gitops::WitnessedStatus>& witnessed,
-                                                        plan::RefAnswers* answers) {
-  if (!replanned.status_tracked_only || !status_witnessed || !witnessed || !witnessed->witness) return std::nullopt;
-  auto written = restore::paths_a_checkout_writes(git, target, answers);
-  if (!written || !witnessed->witness->unchanged()) return std::nullopt;
-  auto changed = checkpoint_store::tracked_paths_changed_in(witnessed->status);
-  if (!changed) return std::nullopt;
-  ResetScope out;
-  std::set<std::string> named;
-  const std::vector<std::string>* lists[] = {&*written, &*changed, &replanned.in_the_way};
-  for (const std::vector<std::string>* list : lists) {
-    for (const std::string& path : *list) {
-      if (named.insert(path).second) out.paths.push_back(path);
-    }
-  }
-  if (out.paths.empty() || !gitops::fits_one_command_line(out.paths)) return std::nullopt;
-  out.changed = std::move(*changed);
-  return out;
 }
 
 }  // namespace
@@ -569,34 +520,14 @@ Ended Execution::checkpoint(Run& run) {
                                                          before->head->size() / 2);
     }
   }
-  // A hard reset keeps the paths it overwrites, not the whole index.
-  std::optional<ResetScope> reset_scope;
-  if (!*scope && tx.type == T::Reset) {
-    if (const auto target = sole_hard_reset_target(run.to_run)) {
-      reset_scope = paths_a_hard_reset_overwrites(run.git, *target, run.replanned, run.status_witnessed,
-                                                  run.witnessed, run.ref_answers.get());
-    }
-    if (reset_scope) {
-      *scope = reset_scope->paths;
-      run.checkpoint_changed = reset_scope->changed;
-    }
-  }
   // Whatever the commands will delete or overwrite is looked up again
   // below, once the capsule exists, and a file the archive lacks (one made
   // since) refuses the run.
   checkpoint_store::CaptureInput input = capture_input(run, std::move(*scope));
   input.head_entries = std::move(head_entries);
-  const std::string label = textf("pre-{} {}", git_domain::json::to_text(tx.type), run.id);
-  auto capsule = o_.checkpoints_.create(run.git, run.repository_id, capsule_type, label, CapsuleCreatedBy::Operation,
-                                        run.id, o_.checkpoint_retention_days_, input);
-  // The paths came from a status the witness vouched for before the
-  // capsule was taken: a change made since may lie outside them, and the
-  // whole tree is kept instead.
-  if (capsule && reset_scope && !run.witnessed->witness->unchanged()) {
-    run.checkpoint_changed = std::nullopt;
-    capsule = o_.checkpoints_.create(run.git, run.repository_id, capsule_type, label, CapsuleCreatedBy::Operation,
-                                     run.id, o_.checkpoint_retention_days_, capture_input(run, std::nullopt));
-  }
+  auto capsule = o_.checkpoints_.create(run.git, run.repository_id, capsule_type,
+                                        textf("pre-{} {}", git_domain::json::to_text(tx.type), run.id),
+                                        CapsuleCreatedBy::Operation, run.id, o_.checkpoint_retention_days_, input);
   if (capsule) {
     tx.checkpoint_id = capsule->id;
     tx.rollback_plan.checkpoint_id = capsule->id;
