@@ -10,7 +10,8 @@
 //   undo of a hard reset               vs  git reset --hard back
 //   switch branch, with its checkpoint vs  git switch
 //   stage one file                     vs  git add
-//   the whole history's peak memory    vs  git log's (figures in MB)
+// (The whole history's memory has a benchmark of its own,
+// history_memory_bench: each of its samples is a process of its own.)
 // Every action is timed, the first of a core included (no untimed warm-up
 // runs before it); the program's action and the bare git alternate, each
 // going first in turn, and each starts once the writes of the one before
@@ -42,7 +43,6 @@ constexpr double kSwitchGoal = 1.5;
 constexpr double kStageGoal = 1.3;
 constexpr double kUndoDiscardGoal = 2.0;
 constexpr double kUndoResetGoal = 1.5;
-constexpr double kHistoryMemoryGoal = 1.0;
 
 // Fresh cores timed for a first action, and the length of a run.
 constexpr int kFirstSamples = 3;
@@ -50,7 +50,6 @@ constexpr int kRunLength = 12;
 constexpr int kUndoSamples = 5;
 constexpr int kSwitchSamples = 7;
 constexpr int kStageSamples = 11;
-constexpr int kMemorySamples = 3;
 
 std::vector<Row> g_rows;
 
@@ -323,64 +322,12 @@ void BM_StageOneFile(benchmark::State& state) {
   finish(state, std::move(row));
 }
 
-// ---- the whole history's memory ---------------------------------------------------
-
-// A figure of this process's /proc status ("VmRSS", "VmHWM"), in MB.
-double status_mb(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (!line.starts_with(key + ":")) continue;
-    std::istringstream words(line.substr(key.size() + 1));
-    double kb = 0;
-    words >> kb;
-    return kb / 1024.0;
-  }
-  return 0;
-}
-
-// The history view's full load in a view opened afresh: how far this
-// process's peak memory rose above what it held before (its git child not
-// counted), against the peak of one bare git log listing the same history.
-void BM_HistoryPeakMemory(benchmark::State& state) {
-  ActionFixture& f = fixture();
-  Row row = row_of("whole history, peak memory in MB (not ms)", kHistoryMemoryGoal,
-                   "git log --topo-order --branches --remotes --tags (its peak)");
-  const std::vector<std::string> log_args = {
-      "log", "--topo-order", "--branches", "--remotes", "--tags", "--decorate=short", "-z",
-      "--format=%H%n%h%n%P%n%aI%n%cI%n%G?%n%an%n%ae%n%cn%n%ce%n%D%n%s%n%b"};
-  const auto app = [&] {
-    Core c = f.fresh_core(false);
-    // The peak starts again from what the process holds now.
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const double before = status_mb("VmRSS");
-    auto rows = c.core->repository_log(c.repository_id, 0, 0);
-    kovra_bench::must(rows, "repository_log");
-    if (rows->size() < static_cast<std::size_t>(kovra_bench::kRepositoryCommits)) {
-      std::cerr << "the whole history has " << rows->size() << " commits\n";
-      std::exit(1);
-    }
-    return status_mb("VmHWM") - before;
-  };
-  const auto git = [&] {
-    struct rusage used{};
-    kovra_bench::run_drained(f.git_program, log_args, f.env, f.repo, &used);
-    return static_cast<double>(used.ru_maxrss) / 1024.0;
-  };
-  for (int s = 0; s < kMemorySamples; ++s) kovra_bench::interleaved_pair(row, app, git);
-  {
-    Core counted = f.fresh_core(true);
-    row.processes = f.processes([&] { kovra_bench::must(counted.core->repository_log(counted.repository_id, 0, 0), "repository_log"); });
-  }
-  finish(state, std::move(row));
-}
-
 BENCHMARK(BM_Discards)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_HardResets)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_UndoDiscard)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_UndoHardReset)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Switch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_StageOneFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_HistoryPeakMemory)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -94,10 +94,9 @@ git_domain::Result<std::vector<git_domain::GitRef>> AppCore::repository_branch_t
   KVR_WITH_CLI(GitEngine::branch_tracking(git));
 }
 
-git_domain::Result<std::vector<git_domain::CommitSummary>> AppCore::repository_log(const std::string& repository_id,
-                                                                                   std::uint32_t offset,
-                                                                                   std::uint32_t limit) const {
-  KVR_WITH_CLI(GitEngine::log_page(git, *history_streams_, offset, limit));
+git_domain::Result<git_domain::CommitRows> AppCore::repository_log(const std::string& repository_id,
+                                                                  std::uint32_t offset, std::uint32_t limit) const {
+  KVR_WITH_CLI(GitEngine::log_rows(git, *history_streams_, offset, limit));
 }
 
 git_domain::Result<git_domain::CommitDetail> AppCore::repository_show(const std::string& repository_id,

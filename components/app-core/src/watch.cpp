@@ -25,8 +25,14 @@ void dispatch_notice(const flight_recorder::FlightRecorder& flight, const repo_d
   // reading takes without the walk. A batch of metadata alone (the
   // program's own staging or commit, a fetch) therefore costs no walk of a
   // large tree, which would compete with the screen's own status read.
-  const auto working_tree = notice.worktree_touched ? flight_recorder::state::RepoState::WorkingTree::Read
-                                                    : flight_recorder::state::RepoState::WorkingTree::Skip;
+  //
+  // Nor does a batch of the program's own run alone (its events all came
+  // while the run changed the repository): the run's end took the state it
+  // left as the baseline, and the screen reads the working tree at once.
+  const bool own = !notice.overflow && flight.reconciler()->own_events(notice.repository_id, notice.first_event,
+                                                                       notice.last_event);
+  const auto working_tree = notice.worktree_touched && !own ? flight_recorder::state::RepoState::WorkingTree::Read
+                                                            : flight_recorder::state::RepoState::WorkingTree::Skip;
   auto outcome = flight.reconciler()->reconcile(git, notice.repository_id, trigger, std::nullopt, working_tree);
   if (outcome && outcome->changed) {
     sink.emit(repository_changed(notice.repository_id, git_domain::RepositoryChangedReason::ExternalChange));

@@ -57,7 +57,7 @@ class HistoryProcesses : public CoreTest {
   std::vector<git_domain::CommitSummary> page(const std::string& id, std::uint32_t offset, std::uint32_t limit) {
     auto rows = core_->repository_log(id, offset, limit);
     EXPECT_TRUE(rows.has_value()) << rows.error().debug_string();
-    return rows ? *rows : std::vector<git_domain::CommitSummary>{};
+    return rows ? rows->to_vector() : std::vector<git_domain::CommitSummary>{};
   }
 
   kovra_testing::GitRepo repo_;

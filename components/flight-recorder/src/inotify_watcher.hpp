@@ -60,13 +60,18 @@ struct Batch {
   bool git_metadata = false;
   bool worktree = false;
   bool overflow = false;
+  // When the first and the last item were read.
+  std::chrono::steady_clock::time_point first_event{};
+  std::chrono::steady_clock::time_point last_event{};
 };
 
-// Folds one item into the batch: an error marks an overflow; an event path
-// marks the Git metadata directory or the working tree it lies in, unless a
-// component of it below that root is an ignored build or cache folder.
+// Folds one item, read at `read_at`, into the batch: an error marks an
+// overflow; an event path marks the Git metadata directory or the working
+// tree it lies in, unless a component of it below that root is an ignored
+// build or cache folder.
 void collect_event(Batch& batch, const WatchItem& item, const std::filesystem::path& worktree,
-                   const std::filesystem::path& git_dir);
+                   const std::filesystem::path& git_dir,
+                   std::chrono::steady_clock::time_point read_at = std::chrono::steady_clock::now());
 
 // The notice a closed batch sends, if any. An overflow alone still sends one
 // (as a metadata change): the events it lost may have touched anything.

@@ -187,6 +187,10 @@ git_domain::Status Reconciler::begin_own_change(const git_native_adapter::GitCli
   std::lock_guard gate(gate_);
   std::uint32_t& running = own_changes_[repository_id];
   ++running;
+  if (running == 1) {
+    std::lock_guard windows(windows_mutex_);
+    own_windows_.insert_or_assign(repository_id, OwnWindow{std::chrono::steady_clock::now(), std::nullopt});
+  }
   if (running > 1 || !baseline(repository_id)) return git_domain::ok();
   KVR_TRY(RepoState current, own_change_reading(git, repository_id, std::move(reading)));
   KVR_TRY(const auto outcome, reconcile_locked(repository_id, ReconcileTrigger::Refresh, std::move(current)));
@@ -202,6 +206,13 @@ git_domain::Status Reconciler::end_own_change(const git_native_adapter::GitCli& 
   if (found == own_changes_.end()) return git_domain::ok();
   if (--found->second > 0) return git_domain::ok();
   own_changes_.erase(found);
+  {
+    // Ended once git is done writing, whatever the reading below gives.
+    std::lock_guard windows(windows_mutex_);
+    if (auto window = own_windows_.find(repository_id); window != own_windows_.end()) {
+      window->second.ended = std::chrono::steady_clock::now();
+    }
+  }
   std::optional<RepoState> previous = baseline(repository_id);
   if (!previous) return git_domain::ok();
   KVR_TRY(RepoState current, own_change_reading(git, repository_id, std::move(reading)));
@@ -209,6 +220,16 @@ git_domain::Status Reconciler::end_own_change(const git_native_adapter::GitCli& 
   std::lock_guard lock(baselines_mutex_);
   baselines_.insert_or_assign(repository_id, std::move(current));
   return git_domain::ok();
+}
+
+bool Reconciler::own_events(const std::string& repository_id, std::chrono::steady_clock::time_point first,
+                            std::chrono::steady_clock::time_point last) const {
+  std::lock_guard windows(windows_mutex_);
+  const auto window = own_windows_.find(repository_id);
+  if (window == own_windows_.end() || first < window->second.began || last < first) return false;
+  // While the change still runs, what it does is its own; reconcile keeps
+  // the baseline then anyway.
+  return !window->second.ended || last <= *window->second.ended + kOwnEventsGrace;
 }
 
 git_domain::Result<ReconcileOutcome> Reconciler::reconcile(const git_native_adapter::GitCli& git,

@@ -157,7 +157,10 @@ struct ManagerState {
 
 namespace detail {
 
-void collect_event(Batch& batch, const WatchItem& item, const fs::path& worktree, const fs::path& git_dir) {
+void collect_event(Batch& batch, const WatchItem& item, const fs::path& worktree, const fs::path& git_dir,
+                   std::chrono::steady_clock::time_point read_at) {
+  if (batch.first_event == std::chrono::steady_clock::time_point{}) batch.first_event = read_at;
+  batch.last_event = read_at;
   if (item.error) {
     batch.overflow = true;
     return;
@@ -187,7 +190,7 @@ std::optional<WatchNotice> notice_for(const Batch& batch, const std::string& rep
   if (!batch.git_metadata && !batch.worktree && !batch.overflow) return std::nullopt;
   const bool metadata = batch.git_metadata || !batch.worktree;
   return WatchNotice{repository_id, metadata ? WatchScope::GitMetadata : WatchScope::Worktree, batch.overflow,
-                     batch.worktree || batch.overflow};
+                     batch.worktree || batch.overflow, batch.first_event, batch.last_event};
 }
 
 }  // namespace detail

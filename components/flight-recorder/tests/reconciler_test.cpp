@@ -10,6 +10,7 @@
 #include "flight_fixture.hpp"
 #include "flight_recorder/flight_recorder.hpp"
 #include "flight_recorder/state.hpp"
+#include "flight_recorder/watchers.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "kovra_testing/fake_git.hpp"
 #include "kovra_testing/git_fixture.hpp"
@@ -444,6 +445,65 @@ TEST_F(ReconcilerTest, TheApplicationsOwnFetchIsNotAnOutsideChange) {
   auto outcome = reconcile();
   EXPECT_TRUE(outcome.changed);
   EXPECT_TRUE(outcome.events.empty()) << outcome.events.front().title;
+}
+
+// File events that all came while the application changed the repository
+// itself are its own; any that came before it began or after it ended (and
+// the grace a slow watcher thread gets) are not.
+TEST_F(ReconcilerTest, OwnEventsAreThoseReadWhileTheOwnChangeRan) {
+  using Clock = std::chrono::steady_clock;
+  using flight_recorder::reconciler::kOwnEventsGrace;
+  using std::chrono::milliseconds;
+  repo.commit_file("a.txt", "a\n", "first");
+  reconcile();
+  const auto before = Clock::now();
+  EXPECT_FALSE(reconciler.own_events(repo_id, before, before)) << "no own change yet";
+  ASSERT_TRUE(reconciler.begin_own_change(git(), repo_id).has_value());
+  const auto during = Clock::now();
+  EXPECT_TRUE(reconciler.own_events(repo_id, during, during)) << "while it runs";
+  const auto ending = Clock::now();
+  ASSERT_TRUE(reconciler.end_own_change(git(), repo_id).has_value());
+  const auto after = Clock::now();
+  struct Case {
+    const char* name;
+    Clock::time_point first, last;
+    bool own;
+  };
+  const Case cases[] = {
+      {"read while it ran", during, during, true},
+      {"the last read as it ended", during, ending, true},
+      {"one read before it began", before - milliseconds(1), during, false},
+      {"the last read after the grace", during, after + kOwnEventsGrace + milliseconds(1), false},
+      {"no times", Clock::time_point{}, Clock::time_point{}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reconciler.own_events(repo_id, c.first, c.last), c.own) << c.name;
+  }
+  EXPECT_FALSE(reconciler.own_events("another", during, during)) << "another repository's change is not this one's";
+
+  // Through a real watcher: the batch of a write made during an own change
+  // is its own, the batch of a later write is not.
+  auto [sender, receiver] = flight_recorder::make_channel<flight_recorder::watchers::WatchNotice>();
+  flight_recorder::watchers::WatcherManager watchers(sender);
+  ASSERT_TRUE(watchers.start(repo_id, repo.path(), repo.path() / ".git").has_value());
+  const auto next_notice = [&] {
+    std::optional<flight_recorder::watchers::WatchNotice> notice;
+    receiver.recv_for(std::chrono::seconds(5), notice);
+    return notice;
+  };
+  ASSERT_TRUE(reconciler.begin_own_change(git(), repo_id).has_value());
+  repo.write("a.txt", "the program's own write\n");
+  ASSERT_TRUE(reconciler.end_own_change(git(), repo_id).has_value());
+  const auto own = next_notice();
+  ASSERT_TRUE(own.has_value());
+  EXPECT_TRUE(reconciler.own_events(repo_id, own->first_event, own->last_event));
+  // A batch closes only after a quiet longer than the grace: a write now
+  // comes well after it.
+  static_assert(flight_recorder::watchers::kDebounce > kOwnEventsGrace);
+  repo.write("a.txt", "a write from outside\n");
+  const auto outside = next_notice();
+  ASSERT_TRUE(outside.has_value());
+  EXPECT_FALSE(reconciler.own_events(repo_id, outside->first_event, outside->last_event));
 }
 
 TEST_F(ReconcilerTest, FailedCaptureKeepsTheBaseline) {

@@ -67,6 +67,11 @@ Result<std::vector<CommitSummary>> GitEngine::log_page(const GitCli& cli, Histor
   return streams.page(cli, skip, count);
 }
 
+Result<git_domain::CommitRows> GitEngine::log_rows(const GitCli& cli, HistoryStreams& streams, std::uint32_t skip,
+                                                  std::uint32_t count) {
+  return streams.rows(cli, skip, count);
+}
+
 git_domain::Status GitEngine::load_history(const GitCli& cli, HistoryStreams& streams,
                                            const git_native_adapter::CancelSignal& cancel,
                                            const HistoryRowSink& on_row) {

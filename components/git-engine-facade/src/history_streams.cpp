@@ -24,6 +24,75 @@ using git_native_adapter::GitCli;
 using git_native_adapter::HistoryState;
 using git_native_adapter::LogStream;
 
+namespace detail {
+
+// Records of a listing one after another in blocks of about 1 MiB, rather
+// than a heap string each: the oldest leave from the front one at a time, a
+// block's memory going back once all of its records left.
+class RecordStore {
+ public:
+  [[nodiscard]] std::size_t size() const { return count_; }
+  [[nodiscard]] bool empty() const { return count_ == 0; }
+  [[nodiscard]] std::size_t bytes() const { return bytes_; }
+
+  void push_back(std::string_view record) {
+    if (blocks_.empty() || blocks_.back().bytes.size() + record.size() > blocks_.back().bytes.capacity()) {
+      Block& block = blocks_.emplace_back();
+      block.bytes.reserve(std::max(kBlock, record.size()));
+    }
+    Block& block = blocks_.back();
+    block.bytes.append(record);
+    block.ends.push_back(block.bytes.size());
+    ++count_;
+    bytes_ += record.size();
+  }
+
+  // The size of the oldest record, which leaves.
+  void pop_front() {
+    Block& block = blocks_.front();
+    const std::size_t begin = block.skipped == 0 ? 0 : block.ends[block.skipped - 1];
+    bytes_ -= block.ends[block.skipped] - begin;
+    --count_;
+    if (++block.skipped == block.ends.size()) blocks_.pop_front();
+  }
+
+  // Appends records [from, to) (counted from the oldest kept) to `out`.
+  void copy(std::size_t from, std::size_t to, std::vector<std::string>& out) const {
+    std::size_t base = 0;
+    for (const Block& block : blocks_) {
+      const std::size_t live = block.ends.size() - block.skipped;
+      if (from < base + live) {
+        for (std::size_t i = from - base; i < live && from < to; ++i, ++from) {
+          const std::size_t at = block.skipped + i;
+          const std::size_t begin = at == 0 ? 0 : block.ends[at - 1];
+          out.emplace_back(block.bytes.data() + begin, block.ends[at] - begin);
+        }
+      }
+      base += live;
+      if (from >= to) break;
+    }
+  }
+
+  void clear() {
+    std::deque<Block>().swap(blocks_);
+    count_ = 0;
+    bytes_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  struct Block {
+    std::string bytes;
+    std::vector<std::size_t> ends;  // where each record ends in `bytes`
+    std::size_t skipped = 0;        // records that left from the front
+  };
+  std::deque<Block> blocks_;
+  std::size_t count_ = 0;
+  std::size_t bytes_ = 0;
+};
+
+}  // namespace detail
+
 namespace {
 
 constexpr std::uint64_t kToTheEnd = std::numeric_limits<std::uint64_t>::max();
@@ -36,6 +105,8 @@ constexpr std::size_t kCopyBatch = 512;
 constexpr auto kWaitSlice = std::chrono::milliseconds(50);
 
 using Refs = std::shared_ptr<const detail::RefIndex>;
+
+using detail::RecordSink;
 
 std::uint64_t whole_seconds(std::chrono::nanoseconds limit) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
@@ -81,7 +152,7 @@ Result<Begun> begin_state(const GitCli& cli, const HistoryState& state, bool lis
 
 // Rows `row` up to `end` by a git log that skips to them.
 Status jump(const GitCli& cli, const HistoryLimits& limits, std::uint64_t row, std::uint64_t end, const Refs& refs,
-            const CancelSignal& cancel, const HistoryRowSink& on_row) {
+            const CancelSignal& cancel, const RecordSink& on_row) {
   // Reading every row up to it through the listing would parse and keep all
   // of them first; git skips them without writing them.
   std::vector<std::string> args = git_native_adapter::history_listing_args();
@@ -92,18 +163,16 @@ Status jump(const GitCli& cli, const HistoryLimits& limits, std::uint64_t row, s
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limits.record_wait);
     KVR_TRY(const auto raw, skipping.next(cancel, deadline, limit_seconds));
     if (!raw) break;
-    auto parsed = parsers::log_record(*raw);
-    if (!parsed) continue;
+    if (!parsers::is_log_record(*raw)) continue;
     ++row;
-    if (refs) refs->enrich(*parsed, detail::UnmatchedRemote::as_local_branch);
-    if (!on_row(std::move(*parsed))) break;
+    if (!on_row(*raw, refs.get())) break;
   }
   return git_domain::ok();
 }
 
 // Rows of a state that is not kept, from what `begun` read and started.
 Status answer_once(const GitCli& cli, const HistoryLimits& limits, Begun begun, std::uint64_t from, std::uint64_t end,
-                   const CancelSignal& cancel, const HistoryRowSink& on_row) {
+                   const CancelSignal& cancel, const RecordSink& on_row) {
   if (!begun.has_head) return git_domain::ok();
   if (!begun.stream) return jump(cli, limits, from, end, begun.refs, cancel, on_row);
   const std::uint64_t limit_seconds = whole_seconds(limits.record_wait);
@@ -112,18 +181,16 @@ Status answer_once(const GitCli& cli, const HistoryLimits& limits, Begun begun, 
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limits.record_wait);
     KVR_TRY(const auto raw, begun.stream->next(cancel, deadline, limit_seconds));
     if (!raw) break;
-    auto parsed = parsers::log_record(*raw);
-    if (!parsed) continue;
+    if (!parsers::is_log_record(*raw)) continue;
     if (row++ < from) continue;
-    begun.refs->enrich(*parsed, detail::UnmatchedRemote::as_local_branch);
-    if (!on_row(std::move(*parsed))) break;
+    if (!on_row(*raw, begun.refs.get())) break;
   }
   return git_domain::ok();
 }
 
 // Rows of a state that cannot be kept, read by git runs of their own.
 Status read_once(const GitCli& cli, const HistoryLimits& limits, const HistoryState& state, std::uint64_t from,
-                 std::uint64_t end, const CancelSignal& cancel, const HistoryRowSink& on_row) {
+                 std::uint64_t end, const CancelSignal& cancel, const RecordSink& on_row) {
   const bool far = end != kToTheEnd && limits.jump_rows > 0 && from >= limits.jump_rows;
   KVR_TRY(Begun begun, begin_state(cli, state, !far));
   return answer_once(cli, limits, std::move(begun), from, end, cancel, on_row);
@@ -152,8 +219,7 @@ struct HistoryStreams::Entry {
   bool started = false;   // the refs and HEAD were read for that state
   bool has_head = false;
   Refs refs;
-  std::deque<std::string> records;  // kept records, as git wrote them
-  std::size_t kept_bytes = 0;       // their sizes added up
+  detail::RecordStore records;      // kept records, as git wrote them
   std::uint64_t first = 0;          // row number of records.front()
   std::uint64_t next_row = 0;       // row number of the stream's next row
   std::optional<LogStream> stream;  // git, while it may write more and nobody reads it
@@ -171,8 +237,7 @@ struct HistoryStreams::Entry {
     started = false;
     has_head = false;
     refs.reset();
-    std::deque<std::string>().swap(records);
-    kept_bytes = 0;
+    records.clear();
     first = 0;
     next_row = 0;
     complete = false;
@@ -180,10 +245,8 @@ struct HistoryStreams::Entry {
 
   // Keeps one more record of the listing within the bounds.
   void keep(std::string_view raw, const HistoryLimits& limits) {
-    records.emplace_back(raw);
-    kept_bytes += raw.size();
-    while (!records.empty() && (records.size() > limits.kept_records || kept_bytes > limits.kept_bytes)) {
-      kept_bytes -= records.front().size();
+    records.push_back(raw);
+    while (!records.empty() && (records.size() > limits.kept_records || records.bytes() > limits.kept_bytes)) {
       records.pop_front();
       ++first;
     }
@@ -239,7 +302,7 @@ void HistoryStreams::enforce_bounds(const Entry* keep) {
 }
 
 Status HistoryStreams::read_kept(const GitCli& cli, Entry& e, const HistoryState& state, std::uint64_t from,
-                                 std::uint64_t end, const CancelSignal& cancel, const HistoryRowSink& on_row) {
+                                 std::uint64_t end, const CancelSignal& cancel, const RecordSink& on_row) {
   const std::uint64_t limit_seconds = whole_seconds(limits_.record_wait);
   std::uint64_t row = from;
   std::vector<std::string> batch;
@@ -296,16 +359,13 @@ Status HistoryStreams::read_kept(const GitCli& cli, Entry& e, const HistoryState
     // Rows already read come from what was kept, whoever reads on.
     if (row >= e.first && row < e.first + e.records.size()) {
       const std::uint64_t upto = std::min<std::uint64_t>({end, e.first + e.records.size(), row + kCopyBatch});
-      batch.assign(e.records.begin() + static_cast<std::ptrdiff_t>(row - e.first),
-                   e.records.begin() + static_cast<std::ptrdiff_t>(upto - e.first));
+      batch.clear();
+      e.records.copy(row - e.first, upto - e.first, batch);
       const Refs refs = e.refs;
       lock.unlock();
       for (const std::string& raw : batch) {
-        auto kept = parsers::log_record(raw);
         ++row;
-        if (!kept) continue;  // cannot happen: only rows that parsed are kept
-        refs->enrich(*kept, detail::UnmatchedRemote::as_local_branch);
-        if (!on_row(std::move(*kept))) return git_domain::ok();
+        if (!on_row(raw, refs.get())) return git_domain::ok();
       }
       lock.lock();
       continue;
@@ -336,8 +396,7 @@ Status HistoryStreams::read_kept(const GitCli& cli, Entry& e, const HistoryState
       // or rows behind what was kept: the listing is read again from its
       // start.
       stream.reset();
-      std::deque<std::string>().swap(e.records);
-      e.kept_bytes = 0;
+      e.records.clear();
       e.first = 0;
       e.next_row = 0;
       e.complete = false;
@@ -368,8 +427,7 @@ Status HistoryStreams::read_kept(const GitCli& cli, Entry& e, const HistoryState
         ended = true;
         break;
       }
-      auto parsed = parsers::log_record(**raw);
-      if (!parsed) continue;
+      if (!parsers::is_log_record(**raw)) continue;
       const std::uint64_t this_row = next++;
       {
         const std::lock_guard append(e.mutex);
@@ -381,8 +439,7 @@ Status HistoryStreams::read_kept(const GitCli& cli, Entry& e, const HistoryState
       e.changed.notify_all();
       if (this_row < row) continue;
       row = this_row + 1;
-      refs->enrich(*parsed, detail::UnmatchedRemote::as_local_branch);
-      if (!on_row(std::move(*parsed))) break;
+      if (!on_row(**raw, refs.get())) break;
     }
 
     lock.lock();
@@ -402,7 +459,7 @@ Status HistoryStreams::read_kept(const GitCli& cli, Entry& e, const HistoryState
 }
 
 Status HistoryStreams::visit(const GitCli& cli, std::uint64_t from, std::uint64_t end, const CancelSignal& cancel,
-                             const HistoryRowSink& on_row) {
+                             const RecordSink& on_row) {
   const HistoryState state = git_native_adapter::read_history_state(cli.cwd());
   const bool keeping = !state.key.empty() && limits_.kept_records > 0;
   const std::shared_ptr<Entry> entry = acquire(cli);
@@ -435,8 +492,11 @@ Result<std::vector<CommitSummary>> HistoryStreams::page(const GitCli& cli, std::
   // Lanes are placed while git still writes, so a whole history has them
   // when its last row arrives.
   parsers::LaneAssigner lanes(rows);
-  KVR_TRY_STATUS(visit(cli, skip, end, cancel, [&](CommitSummary&& row) {
-    rows.push_back(std::move(row));
+  KVR_TRY_STATUS(visit(cli, skip, end, cancel, [&](std::string_view record, const detail::RefIndex* refs) {
+    auto row = parsers::log_record(record);
+    if (!row) return true;  // cannot happen: only records that parse are handed on
+    if (refs) refs->enrich(*row, detail::UnmatchedRemote::as_local_branch);
+    rows.push_back(std::move(*row));
     lanes.place(static_cast<std::uint32_t>(rows.size() - 1));
     return true;
   }));
@@ -444,8 +504,31 @@ Result<std::vector<CommitSummary>> HistoryStreams::page(const GitCli& cli, std::
   return rows;
 }
 
+Result<git_domain::CommitRows> HistoryStreams::rows(const GitCli& cli, std::uint32_t skip, std::uint32_t count,
+                                                    const CancelSignal& cancel) {
+  const std::uint32_t wanted = std::min(count, git_native_adapter::kLogPageMax);
+  const std::uint64_t end = count == 0 ? kToTheEnd : std::uint64_t{skip} + wanted;
+  git_domain::CommitRows rows;
+  parsers::LaneAssigner lanes(rows);
+  KVR_TRY_STATUS(visit(cli, skip, end, cancel, [&](std::string_view record, const detail::RefIndex* refs) {
+    if (!parsers::log_record_into(record, rows)) return true;  // cannot happen, as above
+    const auto row = static_cast<std::uint32_t>(rows.size() - 1);
+    if (refs) refs->enrich(rows.refs(row), detail::UnmatchedRemote::as_local_branch);
+    lanes.place(row);
+    return true;
+  }));
+  lanes.finish();
+  rows.set_lanes_placed(true);
+  return rows;
+}
+
 Status HistoryStreams::load(const GitCli& cli, const CancelSignal& cancel, const HistoryRowSink& on_row) {
-  return visit(cli, 0, kToTheEnd, cancel, on_row);
+  return visit(cli, 0, kToTheEnd, cancel, [&](std::string_view record, const detail::RefIndex* refs) {
+    auto row = parsers::log_record(record);
+    if (!row) return true;
+    if (refs) refs->enrich(*row, detail::UnmatchedRemote::as_local_branch);
+    return on_row(std::move(*row));
+  });
 }
 
 std::size_t HistoryStreams::live_streams() const {

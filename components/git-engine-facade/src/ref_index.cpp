@@ -11,7 +11,11 @@ RefIndex::RefIndex(const std::vector<git_domain::GitRef>& refs) {
 bool RefIndex::contains(std::string_view name) const { return by_name_.contains(std::string(name)); }
 
 void RefIndex::enrich(git_domain::CommitSummary& commit, UnmatchedRemote unmatched) const {
-  for (git_domain::GitRef& decoration : commit.refs) {
+  enrich(std::span<git_domain::GitRef>(commit.refs), unmatched);
+}
+
+void RefIndex::enrich(std::span<git_domain::GitRef> decorations, UnmatchedRemote unmatched) const {
+  for (git_domain::GitRef& decoration : decorations) {
     const auto found = by_name_.find(decoration.name);
     if (found != by_name_.end()) {
       decoration.type = found->second.type;

@@ -2,6 +2,7 @@
 // The full ref data of a repository by ref name, for the decorations of
 // history rows.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,6 +26,7 @@ class RefIndex {
   // known ref. Hashed, so a repository with many tags costs one look-up per
   // decoration.
   void enrich(git_domain::CommitSummary& commit, UnmatchedRemote unmatched) const;
+  void enrich(std::span<git_domain::GitRef> decorations, UnmatchedRemote unmatched) const;
   [[nodiscard]] bool contains(std::string_view name) const;
 
  private:

@@ -114,6 +114,22 @@ TEST_F(HistoryStreamsTest, PagesAreCutFromOneListingAndAnswerAsOneOffReads) {
   EXPECT_TRUE(main->ahead_behind.has_value());
 }
 
+// The compact rows the core reads a whole history into hold the very rows,
+// lanes and decorations the records do, from the same listing.
+TEST_F(HistoryStreamsTest, CompactRowsHoldWhatTheRecordsHold) {
+  kovra_testing::LoggingGit git;
+  HistoryStreams streams;
+  const std::vector<PageCase> pages = {{0, 0, 29}, {0, 10, 10}, {5, 7, 7}, {25, 10, 4}, {29, 5, 0}};
+  for (const auto& p : pages) {
+    SCOPED_TRACE(std::to_string(p.skip) + "+" + std::to_string(p.count));
+    auto rows = GitEngine::log_rows(cli(git.program()), streams, p.skip, p.count);
+    ASSERT_TRUE(rows.has_value()) << rows.error().debug_string();
+    EXPECT_EQ(rows->size(), p.rows);
+    EXPECT_EQ(rows->to_vector(), one_off(p.skip, p.count));
+  }
+  EXPECT_EQ(git.count("log"), 1u) << "every page from one listing";
+}
+
 // A page far beyond what the listing has read is read by a git log that
 // skips to it, as a bare `git log --skip` would, with the same rows; the
 // listing is neither started for it nor moved, and nearer pages still come

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <type_traits>
 #include <unordered_map>
 
 #include "scan.hpp"
@@ -85,17 +86,22 @@ bool is_signature_letter(std::string_view s) {
   return s.size() == 1 && std::string_view("GBUXYREN").find(s[0]) != std::string_view::npos;
 }
 
-// Fills `c` from one NUL-terminated record: twelve lines of fixed order,
+// The fields of one NUL-terminated record: twelve lines of fixed order,
 // then the body. Only the body may hold line ends, and no commit text can
 // hold a NUL, so message text can neither add fields nor records; every
 // fixed-form field is checked besides.
-bool record(std::string_view piece, CommitSummary& c) {
+struct Fields {
   std::array<std::string_view, kFields - 1> f;
+  std::string_view body;
+};
+
+std::optional<Fields> fields(std::string_view piece) {
+  Fields out;
   std::string_view rest = piece;
-  for (auto& field : f) {
+  for (auto& field : out.f) {
     const std::size_t end = rest.find('\n');
     if (end == std::string_view::npos) {
-      if (&field != &f.back()) return false;
+      if (&field != &out.f.back()) return std::nullopt;
       field = rest;
       rest = {};
       break;
@@ -103,38 +109,63 @@ bool record(std::string_view piece, CommitSummary& c) {
     field = rest.substr(0, end);
     rest.remove_prefix(end + 1);
   }
+  const auto& f = out.f;
   const std::string_view oid = f[0], short_oid = f[1], parents = f[2], authored = f[3], committed = f[4],
                          sig = f[5];
-  if (!is_hex_token(oid, 40, 40) && !is_hex_token(oid, 64, 64)) return false;
-  if (!is_hex_token(short_oid, 4, oid.size()) || !oid.starts_with(short_oid)) return false;
+  if (!is_hex_token(oid, 40, 40) && !is_hex_token(oid, 64, 64)) return std::nullopt;
+  if (!is_hex_token(short_oid, 4, oid.size()) || !oid.starts_with(short_oid)) return std::nullopt;
   bool parents_ok = true;
   detail::for_each_token(parents, [&](std::string_view parent) {
     parents_ok = parents_ok && parent.size() == oid.size() && git_domain::text::is_hex(parent);
     return parents_ok;
   });
   if (!parents_ok || !is_strict_date(authored) || !is_strict_date(committed) || !is_signature_letter(sig)) {
-    return false;
+    return std::nullopt;
   }
+  while (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
+  out.body = rest;
+  return out;
+}
 
+// The record without the line ends git may write before it, or nothing.
+std::string_view trimmed_piece(std::string_view piece) {
+  while (piece.starts_with('\n')) piece.remove_prefix(1);
+  return piece;
+}
+
+bool record(std::string_view piece, CommitSummary& c) {
+  const auto found = fields(piece);
+  if (!found) return false;
+  const auto& f = found->f;
+  const std::string_view oid = f[0];
   c.oid = std::string(oid);
-  c.short_oid = std::string(short_oid);
+  c.short_oid = std::string(f[1]);
   c.author.name = sanitize_render(f[6]);
   c.author.email = sanitize_render(f[7]);
   c.committer.name = sanitize_render(f[8]);
   c.committer.email = sanitize_render(f[9]);
   c.refs = decorations(f[10], oid);
   c.subject = sanitize_render(f[11]);
-  std::string_view body = rest;
-  while (!body.empty() && body.back() == '\n') body.remove_suffix(1);
-  if (!body.empty()) c.body = sanitize_render_block(body);
-  c.authored_at = std::string(authored);
-  c.committed_at = std::string(committed);
-  detail::for_each_token(parents, [&](std::string_view parent) {
+  if (!found->body.empty()) c.body = sanitize_render_block(found->body);
+  c.authored_at = std::string(f[3]);
+  c.committed_at = std::string(f[4]);
+  detail::for_each_token(f[2], [&](std::string_view parent) {
     c.parents.emplace_back(parent);
     return true;
   });
-  c.signature = signature_state(sig);
+  c.signature = signature_state(f[5]);
   return true;
+}
+
+// `text` with the control characters taken out, as a view of `text` itself
+// when it has none (almost always), else of `scratch`.
+std::string_view clean(std::string_view text, bool keep_lf, std::string& scratch) {
+  const bool plain = std::all_of(text.begin(), text.end(), [&](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 || c == '\t' || (keep_lf && c == '\n');
+  });
+  if (plain) return text;
+  scratch = strip_controls(text, keep_lf);
+  return scratch;
 }
 
 }  // namespace
@@ -205,74 +236,144 @@ GitRef decoration_ref(std::string_view name, RefType type, std::string_view oid)
   return ref;
 }
 
-struct LaneAssigner::Impl {
-  explicit Impl(std::vector<CommitSummary>& rows) : rows(rows) {}
+namespace {
+
+// The rows the lanes are placed on: history records, or compact rows.
+struct SummaryRows {
   std::vector<CommitSummary>& rows;
-  lane_detail::LaneTable lanes;
-  // The last row placed so far for each id, and every edge (row, parent
-  // index) by its parent's id: an edge ends at the last row of its parent,
-  // as in a lookup over all rows, even when an id comes twice.
-  std::unordered_map<std::string, std::uint32_t> row_of;
-  std::unordered_map<std::string, std::vector<std::pair<std::uint32_t, std::uint32_t>>> edges_to;
+  std::size_t size() const { return rows.size(); }
+  std::string_view oid(std::uint32_t r) const { return rows[r].oid; }
+  std::size_t parent_count(std::uint32_t r) const { return rows[r].parents.size(); }
+  std::string_view parent(std::uint32_t r, std::size_t k) const { return rows[r].parents[k]; }
+  void start(std::uint32_t r, std::uint32_t lane) {
+    rows[r].lane = lane;
+    rows[r].lane_edges.assign(rows[r].parents.size(), git_domain::GraphEdge{});
+  }
+  git_domain::GraphEdge& edge(std::uint32_t r, std::size_t k) { return rows[r].lane_edges[k]; }
 };
 
-LaneAssigner::LaneAssigner(std::vector<CommitSummary>& rows) : impl_(std::make_unique<Impl>(rows)) {}
+struct CompactRows {
+  git_domain::CommitRows& rows;
+  std::size_t size() const { return rows.size(); }
+  std::string_view oid(std::uint32_t r) const { return rows.oid(r); }
+  std::size_t parent_count(std::uint32_t r) const { return rows.parent_count(r); }
+  std::string_view parent(std::uint32_t r, std::size_t k) const { return rows.parent(r, k); }
+  void start(std::uint32_t r, std::uint32_t lane) { rows.set_lane(r, lane); }
+  git_domain::GraphEdge& edge(std::uint32_t r, std::size_t k) { return rows.edge(r, k); }
+};
+
+}  // namespace
+
+struct LaneAssigner::Impl {
+  virtual ~Impl() = default;
+  virtual void place(std::uint32_t r) = 0;
+  virtual void finish() = 0;
+};
+
+namespace {
+
+// `Key` holds an id: a view when the rows' text never moves, else a copy.
+template <class Rows, class Key>
+class Placer final : public LaneAssigner::Impl {
+ public:
+  explicit Placer(Rows rows) : rows_(rows) {}
+
+  void place(std::uint32_t r) override {
+    const std::string_view oid = rows_.oid(r);
+    Known& self = known(oid);
+    self.row = r;
+    // Every edge that waits for this id ends here, the last row of the id,
+    // as in a lookup over all rows, even when an id comes twice.
+    for (std::uint32_t e = self.edges; e != kNone; e = edges_[e].next) {
+      rows_.edge(edges_[e].row, edges_[e].k).to_row = r;
+    }
+    const auto expected = lanes_.find(oid);
+    const std::uint32_t v = expected ? *expected : lanes_.first_free_or_new();
+    const std::size_t parent_count = rows_.parent_count(r);
+    rows_.start(r, v);
+    bool keep = false;
+    for (std::size_t k = 0; k < parent_count; ++k) {
+      const std::string_view parent = rows_.parent(r, k);
+      std::uint32_t u;
+      if (const auto waiting = lanes_.find(parent)) {
+        u = *waiting;
+      } else if (k == 0) {
+        lanes_.put(v, parent);
+        u = v;
+      } else {
+        u = lanes_.first_free_or_new();
+        lanes_.put(u, parent);
+      }
+      if (k == 0 && u == v) keep = true;
+      Known& target = known(parent);
+      edges_.push_back(EdgeRef{r, static_cast<std::uint32_t>(k), target.edges});
+      target.edges = static_cast<std::uint32_t>(edges_.size() - 1);
+      rows_.edge(r, k) = git_domain::GraphEdge{
+          .from_lane = v,
+          .to_lane = u,
+          .from_row = r,
+          .to_row = target.row,
+          .kind = k == 0 ? git_domain::GraphEdgeKind::Parent : git_domain::GraphEdgeKind::Merge,
+      };
+    }
+    // A root commit, or one whose first parent already waits in another
+    // lane, gives its lane up; only after all parents were placed, so a later
+    // parent put into this free slot goes with it.
+    if (!keep) lanes_.release(v);
+  }
+
+  // Ends the edges whose parent never came at the row count.
+  void finish() override {
+    const auto row_count = static_cast<std::uint32_t>(rows_.size());
+    for (const auto& [id, k] : known_) {
+      if (k.row != kUnplacedRow) continue;
+      for (std::uint32_t e = k.edges; e != kNone; e = edges_[e].next) {
+        rows_.edge(edges_[e].row, edges_[e].k).to_row = row_count;
+      }
+    }
+    known_.clear();
+    std::vector<EdgeRef>().swap(edges_);
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  // An id seen so far: the last row it was placed at, and the list of the
+  // edges to it (through EdgeRef::next).
+  struct Known {
+    std::uint32_t row = kUnplacedRow;
+    std::uint32_t edges = kNone;
+  };
+  struct EdgeRef {
+    std::uint32_t row, k, next;
+  };
+
+  Known& known(std::string_view oid) {
+    if constexpr (std::is_same_v<Key, std::string_view>) {
+      return known_[oid];
+    } else {
+      const auto found = known_.find(Key(oid));
+      if (found != known_.end()) return found->second;
+      return known_.emplace(Key(oid), Known{}).first->second;
+    }
+  }
+
+  Rows rows_;
+  lane_detail::LaneTable lanes_;
+  std::unordered_map<Key, Known> known_;
+  std::vector<EdgeRef> edges_;
+};
+
+}  // namespace
+
+LaneAssigner::LaneAssigner(std::vector<CommitSummary>& rows)
+    : impl_(std::make_unique<Placer<SummaryRows, std::string>>(SummaryRows{rows})) {}
+LaneAssigner::LaneAssigner(git_domain::CommitRows& rows)
+    : impl_(std::make_unique<Placer<CompactRows, std::string_view>>(CompactRows{rows})) {}
 LaneAssigner::~LaneAssigner() = default;
 
-void LaneAssigner::place(std::uint32_t r) {
-  Impl& s = *impl_;
-  CommitSummary& c = s.rows[r];
-  s.row_of[c.oid] = r;
-  if (const auto edges = s.edges_to.find(c.oid); edges != s.edges_to.end()) {
-    for (const auto& [row, edge] : edges->second) s.rows[row].lane_edges[edge].to_row = r;
-  }
-  const auto expected = s.lanes.find(c.oid);
-  const std::uint32_t v = expected ? *expected : s.lanes.first_free_or_new();
-  c.lane = v;
-  c.lane_edges.clear();
-  c.lane_edges.reserve(c.parents.size());
-  bool keep = false;
-  for (std::size_t k = 0; k < c.parents.size(); ++k) {
-    const std::string_view parent = c.parents[k];
-    std::uint32_t u;
-    if (const auto waiting = s.lanes.find(parent)) {
-      u = *waiting;
-    } else if (k == 0) {
-      s.lanes.put(v, parent);
-      u = v;
-    } else {
-      u = s.lanes.first_free_or_new();
-      s.lanes.put(u, parent);
-    }
-    if (k == 0 && u == v) keep = true;
-    std::string parent_id(parent);
-    const auto seen = s.row_of.find(parent_id);
-    const std::uint32_t to_row = seen != s.row_of.end() ? seen->second : kUnplacedRow;
-    s.edges_to[std::move(parent_id)].emplace_back(r, static_cast<std::uint32_t>(k));
-    c.lane_edges.push_back(git_domain::GraphEdge{
-        .from_lane = v,
-        .to_lane = u,
-        .from_row = r,
-        .to_row = to_row,
-        .kind = k == 0 ? git_domain::GraphEdgeKind::Parent : git_domain::GraphEdgeKind::Merge,
-    });
-  }
-  // A root commit, or one whose first parent already waits in another
-  // lane, gives its lane up; only after all parents were placed, so a later
-  // parent put into this free slot goes with it.
-  if (!keep) s.lanes.release(v);
-}
+void LaneAssigner::place(std::uint32_t r) { impl_->place(r); }
 
-void LaneAssigner::finish() {
-  Impl& s = *impl_;
-  const auto row_count = static_cast<std::uint32_t>(s.rows.size());
-  for (const auto& [parent, edges] : s.edges_to) {
-    if (s.row_of.contains(parent)) continue;
-    for (const auto& [row, edge] : edges) s.rows[row].lane_edges[edge].to_row = row_count;
-  }
-  s.edges_to.clear();
-  s.row_of.clear();
-}
+void LaneAssigner::finish() { impl_->finish(); }
 
 void assign_lanes(std::vector<CommitSummary>& commits) {
   LaneAssigner lanes(commits);
@@ -285,12 +386,52 @@ std::optional<CommitSummary> log_record(std::string_view raw) {
   // No byte of a UTF-8 sequence is a NUL, so decoding one record at a time
   // gives the text decoding the whole output gives.
   const detail::Utf8Text text(raw);
-  std::string_view piece = text.view();
-  while (piece.starts_with('\n')) piece.remove_prefix(1);
+  const std::string_view piece = trimmed_piece(text.view());
   if (piece.empty()) return std::nullopt;
   CommitSummary commit;
   if (!record(piece, commit)) return std::nullopt;
   return commit;
+}
+
+bool is_log_record(std::string_view raw) {
+  // Every field that is checked is ASCII, and a byte of an ill-formed
+  // sequence is never a line end: the raw record passes exactly when its
+  // decoded text does.
+  const std::string_view piece = trimmed_piece(raw);
+  return !piece.empty() && fields(piece).has_value();
+}
+
+bool log_record_into(std::string_view raw, git_domain::CommitRows& rows) {
+  const detail::Utf8Text text(raw);
+  const std::string_view piece = trimmed_piece(text.view());
+  if (piece.empty()) return false;
+  const auto found = fields(piece);
+  if (!found) return false;
+  const auto& f = found->f;
+  std::array<std::string, 6> scratch;
+  std::vector<std::string_view> parents;
+  parents.reserve(2);
+  detail::for_each_token(f[2], [&](std::string_view parent) {
+    parents.push_back(parent);
+    return true;
+  });
+  git_domain::CommitRows::RowText row{
+      .oid = f[0],
+      .short_oid = f[1],
+      .subject = clean(f[11], false, scratch[0]),
+      .body = std::nullopt,
+      .author_name = clean(f[6], false, scratch[1]),
+      .author_email = clean(f[7], false, scratch[2]),
+      .committer_name = clean(f[8], false, scratch[3]),
+      .committer_email = clean(f[9], false, scratch[4]),
+      .authored_at = f[3],
+      .committed_at = f[4],
+      .parents = parents,
+      .signature = signature_state(f[5]),
+  };
+  if (!found->body.empty()) row.body = clean(found->body, true, scratch[5]);
+  rows.append(row, decorations(f[10], f[0]));
+  return true;
 }
 
 std::vector<CommitSummary> log_records(std::string_view input) {

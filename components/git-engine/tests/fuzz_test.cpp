@@ -215,7 +215,24 @@ TEST(ParserFuzz, LanesOnRandomGraphs) {
     }
     auto want = commits;
     testing_support::reference_lanes(want);
+    // The same graph in compact rows, placed one row at a time.
+    git_domain::CommitRows rows;
+    parsers::LaneAssigner compact(rows);
+    for (const auto& c : commits) {
+      const std::vector<std::string_view> parents(c.parents.begin(), c.parents.end());
+      git_domain::CommitRows::RowText text;
+      text.oid = c.oid;
+      text.short_oid = c.oid;
+      text.parents = parents;
+      compact.place(rows.append(text, {}));
+    }
+    compact.finish();
+    rows.set_lanes_placed(true);
     parsers::assign_lanes(commits);
+    for (std::uint32_t r = 0; r < commits.size(); ++r) {
+      EXPECT_EQ(rows.at(r).lane, want[r].lane);
+      EXPECT_EQ(rows.at(r).lane_edges, want[r].lane_edges);
+    }
     for (std::uint32_t r = 0; r < commits.size(); ++r) {
       EXPECT_EQ(commits[r].lane, want[r].lane);
       EXPECT_EQ(commits[r].lane_edges, want[r].lane_edges);

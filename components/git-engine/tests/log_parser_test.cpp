@@ -361,4 +361,57 @@ TEST(LogRecords, RealDecorationsHostileMessagesAndSha256) {
   EXPECT_TRUE(rows[1].lane_edges.empty());
 }
 
+// Records read into compact rows one at a time, lanes placed as they come.
+std::vector<CommitSummary> compact(std::string_view text) {
+  git_domain::CommitRows rows;
+  parsers::LaneAssigner lanes(rows);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\0', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view raw = text.substr(at, end - at);
+    const std::size_t before = rows.size();
+    EXPECT_EQ(parsers::log_record_into(raw, rows), parsers::is_log_record(raw)) << raw.substr(0, 60);
+    if (rows.size() > before) lanes.place(static_cast<std::uint32_t>(rows.size() - 1));
+    at = end + 1;
+  }
+  lanes.finish();
+  rows.set_lanes_placed(true);
+  return rows.to_vector();
+}
+
+// The compact rows the whole history is read into give back the records
+// the one-off parse gives, whatever the text: people written once and
+// shared, texts larger than a block of the store, controls and ill-formed
+// UTF-8, forged fields skipped.
+TEST(LogRecords, CompactRowsGiveTheRecordsBack) {
+  std::string many;
+  for (int i = 0; i < 300; ++i) {
+    const char c = "0123456789abcdef"[i % 16];
+    const char p = "0123456789abcdef"[(i + 1) % 16];
+    auto f = fields(std::string(39, c) + std::to_string(i % 10), std::string(39, p) + std::to_string((i + 1) % 10),
+                    i % 50 == 0 ? "tag: v" + std::to_string(i) : "", "subject " + std::to_string(i));
+    f[4] = i % 3 == 0 ? "Ann" : "Bob\x01";
+    f[5] = i % 3 == 0 ? "a@x" : "b@x";
+    many += record(f);
+  }
+  auto forged = fields(oid_of('a'), oid_of('b'));
+  forged[8] = "yesterday";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"many rows and people", many},
+      {"body larger than a block",
+       record(fields(oid_of('a'), oid_of('b'), "HEAD -> main, origin/main", "big", std::string(3 << 20, 'x') + "\x07\n")) +
+           record(fields(oid_of('b'), "", "", "after the big one"))},
+      {"controls and ill-formed UTF-8",
+       record(fields(oid_of('c'), oid_of('d') + " " + oid_of('e'), "", "a\x1b[1m\xff\xfe b", "body\r\n\x01\nend"))},
+      {"a forged record among good ones", record(fields(oid_of('a'), oid_of('b'))) + record(forged) +
+                                              record(fields(oid_of('b'), ""))},
+      {"nothing", ""},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(compact(text), parsers::log_records(text));
+  }
+}
+
 }  // namespace

@@ -1,7 +1,10 @@
 // What one commit changed, what separates two refs, and what separates a
 // commit from the working tree.
 #include <charconv>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_diff_capture.hpp"
@@ -138,6 +141,17 @@ Result<GitOutput> run_path_read(const GitCli& git, const std::vector<std::string
 Result<CommitDetail> GitCli::show_commit(std::string_view oid) const {
   KVR_TRY_STATUS(ops::validate_oid(oid));
   const std::string rev(oid);
+  // The line counts cost git as much as the whole diff: they are read
+  // beside the commit's record and its file names rather than after them,
+  // and git is stopped when the names show too many files to count (or the
+  // read fails before it).
+  std::optional<Result<GitOutput>> counted_out;
+  std::jthread counter([&](std::stop_token stop) {
+    RunOptions options;
+    options.cancel = std::move(stop);
+    counted_out = run_with_options({"show", "--diff-merges=first-parent", "--numstat", "-z", "--format=", rev, "--"},
+                                   options);
+  });
   KVR_TRY(GitOutput log_out, history_detail::run_commit_list(
                                  *this, {"log", "-1", "--decorate=short", "-z", std::string(history_detail::kLogFormat), rev, "--"}));
   std::vector<git_domain::CommitSummary> rows = parsers::log_records(log_out.stdout);
@@ -161,9 +175,11 @@ Result<CommitDetail> GitCli::show_commit(std::string_view oid) const {
   }
 
   detail.diffstat_omitted = files.size() + untracked.size() > kCommitCountThreshold;
+  if (detail.diffstat_omitted) counter.request_stop();
+  counter.join();
   bool counted = false;
   if (!detail.diffstat_omitted) {
-    KVR_TRY(GitOutput counts_out, run({"show", "--diff-merges=first-parent", "--numstat", "-z", "--format=", rev, "--"}));
+    KVR_TRY(GitOutput counts_out, std::move(*counted_out));
     std::vector<parsers::NumstatEntry> counted_files = parsers::numstat_z(counts_out.stdout);
     // Same files, now with counts; should the lists ever disagree, the names
     // stay, and no file is called binary merely because it was not counted.

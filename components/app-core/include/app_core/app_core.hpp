@@ -58,6 +58,7 @@
 #include "flight_recorder/reconciler.hpp"
 #include "flight_recorder/watchers.hpp"
 #include "git_domain/commit_detail.hpp"
+#include "git_domain/commit_rows.hpp"
 #include "git_domain/commit_request.hpp"
 #include "git_domain/conflict.hpp"
 #include "git_domain/diff.hpp"
@@ -273,9 +274,9 @@ class AppCore {
   git_domain::Result<std::vector<git_domain::GitRef>> repository_ref_names(const std::string& repository_id) const;
   git_domain::Result<std::vector<git_domain::GitRef>> repository_branch_tracking(
       const std::string& repository_id) const;
-  git_domain::Result<std::vector<git_domain::CommitSummary>> repository_log(const std::string& repository_id,
-                                                                            std::uint32_t offset,
-                                                                            std::uint32_t limit) const;
+  // Rows held compactly: a whole history (limit 0) is 100,000 rows and more.
+  git_domain::Result<git_domain::CommitRows> repository_log(const std::string& repository_id, std::uint32_t offset,
+                                                            std::uint32_t limit) const;
   git_domain::Result<git_domain::CommitDetail> repository_show(const std::string& repository_id,
                                                                const std::string& oid) const;
   git_domain::Result<std::vector<git_domain::ReflogEntry>> repository_reflog(const std::string& repository_id,

@@ -7,6 +7,7 @@
 // stores one flight event per difference that no recent event of the
 // application itself explains, then makes the reading the new baseline.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -24,6 +25,9 @@ namespace flight_recorder::reconciler {
 
 // How far back (and ahead) an application event counts as explaining a change.
 inline constexpr std::uint64_t kAppEventWindowSeconds = 5;
+// How long after the application's own change ended its file events may
+// still be read by a watcher thread that was slow to wake.
+inline constexpr std::chrono::milliseconds kOwnEventsGrace{150};
 
 inline constexpr std::string_view kExternalDetail =
     "Detected outside Tarnwick (terminal or another tool). The exact command was not observed; this records what "
@@ -83,6 +87,17 @@ class Reconciler {
   git_domain::Status end_own_change(const git_native_adapter::GitCli& git, const std::string& repository_id,
                                     std::optional<state::RefsReading> reading = std::nullopt);
 
+  // Whether file events read from `first` to `last` all came from the
+  // application's own latest change of the repository: none before it
+  // began, none later than kOwnEventsGrace after it ended. Its end already
+  // took the state it left as the baseline, and the screen that ran it
+  // reads the working tree at once; a watcher batch of those events alone
+  // needs no walk of the tree of its own, which on a tree of 100,000 files
+  // would compete with that read. An outside change the batch might hold
+  // still shows in its refs, HEAD, index and stash, which are read.
+  [[nodiscard]] bool own_events(const std::string& repository_id, std::chrono::steady_clock::time_point first,
+                                std::chrono::steady_clock::time_point last) const;
+
  private:
   git_domain::Result<ReconcileOutcome> reconcile_locked(const std::string& repository_id, ReconcileTrigger trigger,
                                                        state::RepoState current);
@@ -99,6 +114,14 @@ class Reconciler {
   std::map<std::string, state::RepoState> baselines_;
   // Own changes under way, per repository (guarded by `gate_`).
   std::map<std::string, std::uint32_t> own_changes_;
+  // When the latest own change of each repository began and, once over,
+  // ended. Its own lock: a watcher's question never waits behind a reading.
+  struct OwnWindow {
+    std::chrono::steady_clock::time_point began;
+    std::optional<std::chrono::steady_clock::time_point> ended;
+  };
+  mutable std::mutex windows_mutex_;
+  std::map<std::string, OwnWindow> own_windows_;
 };
 
 // The flight event a reconcile stores for one difference (before its id and

@@ -46,8 +46,17 @@ struct WatchNotice {
   // touched only the Git metadata (the index, refs, objects) changed no
   // working file, so its reading needs no walk of the tree.
   bool worktree_touched = true;
+  // When the watcher read the batch's first and last file-system events:
+  // events that all came while the application changed the repository
+  // itself are its own (see Reconciler::own_events).
+  std::chrono::steady_clock::time_point first_event{};
+  std::chrono::steady_clock::time_point last_event{};
 
-  friend bool operator==(const WatchNotice&, const WatchNotice&) = default;
+  // Two notices say the same of their batches whenever their events came.
+  friend bool operator==(const WatchNotice& a, const WatchNotice& b) {
+    return a.repository_id == b.repository_id && a.scope == b.scope && a.overflow == b.overflow &&
+           a.worktree_touched == b.worktree_touched;
+  }
 };
 
 class WatcherManager;

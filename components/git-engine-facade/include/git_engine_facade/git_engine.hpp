@@ -80,6 +80,9 @@ class GitEngine {
   static git_domain::Result<std::vector<git_domain::CommitSummary>> log_page(const GitCli& cli,
                                                                              HistoryStreams& streams,
                                                                              std::uint32_t skip, std::uint32_t count);
+  // The same page held compactly, as a whole history is best read.
+  static git_domain::Result<git_domain::CommitRows> log_rows(const GitCli& cli, HistoryStreams& streams,
+                                                             std::uint32_t skip, std::uint32_t count);
   // The whole commit graph, each row handed on as soon as git wrote it.
   static git_domain::Status load_history(const GitCli& cli, HistoryStreams& streams,
                                          const git_native_adapter::CancelSignal& cancel,

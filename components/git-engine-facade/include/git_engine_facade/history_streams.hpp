@@ -35,8 +35,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "git_domain/commit_rows.hpp"
 #include "git_domain/history.hpp"
 #include "git_domain/result.hpp"
 #include "git_native_adapter/git_cli.hpp"
@@ -46,6 +48,13 @@ struct HistoryState;
 }
 
 namespace git_engine {
+
+namespace detail {
+class RefIndex;
+// Called with each record that parses, as git wrote it, and the ref data
+// for its decorations (none when no ref list was read): true to go on.
+using RecordSink = std::function<bool(std::string_view record, const RefIndex* refs)>;
+}  // namespace detail
 
 struct HistoryLimits {
   std::size_t live_streams = 4;
@@ -86,6 +95,12 @@ class HistoryStreams {
                                                                   std::uint32_t skip, std::uint32_t count,
                                                                   const git_native_adapter::CancelSignal& cancel = {});
 
+  // The same rows held compactly (see git_domain::CommitRows): what a whole
+  // history is read as, in a fraction of the memory of separate records.
+  git_domain::Result<git_domain::CommitRows> rows(const git_native_adapter::GitCli& cli, std::uint32_t skip,
+                                                  std::uint32_t count,
+                                                  const git_native_adapter::CancelSignal& cancel = {});
+
   // Every row from the first, handed to `on_row` as soon as git wrote it
   // (decorations with the full ref data, no lanes), until `on_row` declines
   // one or the history ends. Nothing when HEAD is unborn.
@@ -102,11 +117,11 @@ class HistoryStreams {
   std::shared_ptr<Entry> acquire(const git_native_adapter::GitCli& cli);
   void enforce_bounds(const Entry* keep);
   git_domain::Status visit(const git_native_adapter::GitCli& cli, std::uint64_t from, std::uint64_t end,
-                           const git_native_adapter::CancelSignal& cancel, const HistoryRowSink& on_row);
+                           const git_native_adapter::CancelSignal& cancel, const detail::RecordSink& on_row);
   // Rows of a state kept in `entry`, read on from its listing as needed.
   git_domain::Status read_kept(const git_native_adapter::GitCli& cli, Entry& entry,
                                const git_native_adapter::HistoryState& state, std::uint64_t from, std::uint64_t end,
-                               const git_native_adapter::CancelSignal& cancel, const HistoryRowSink& on_row);
+                               const git_native_adapter::CancelSignal& cancel, const detail::RecordSink& on_row);
 
   HistoryLimits limits_;
   Now now_;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "git_domain/commit_rows.hpp"
 #include "git_domain/history.hpp"
 #include "git_domain/refs.hpp"
 
@@ -34,6 +35,13 @@ std::vector<git_domain::CommitSummary> log_records(std::string_view text);
 // none when the record is not one `log_records` would keep.
 std::optional<git_domain::CommitSummary> log_record(std::string_view record);
 
+// Whether `log_record` would keep the record, without building its row.
+bool is_log_record(std::string_view record);
+
+// The row of one such record appended to `rows` (no lane yet), or false
+// when the record is not one `log_record` would keep.
+bool log_record_into(std::string_view record, git_domain::CommitRows& rows);
+
 // A decoration of `oid` as a ref: "refs/heads/", "refs/remotes/" or
 // "refs/tags/" before `name` for the three branch and tag types.
 git_domain::GitRef decoration_ref(std::string_view name, git_domain::RefType type, std::string_view oid);
@@ -50,7 +58,9 @@ void assign_lanes(std::vector<git_domain::CommitSummary>& commits);
 // `assign_lanes` does.
 class LaneAssigner {
  public:
+  struct Impl;
   explicit LaneAssigner(std::vector<git_domain::CommitSummary>& rows);
+  explicit LaneAssigner(git_domain::CommitRows& rows);
   ~LaneAssigner();
   LaneAssigner(const LaneAssigner&) = delete;
   LaneAssigner& operator=(const LaneAssigner&) = delete;
@@ -58,7 +68,6 @@ class LaneAssigner {
   void finish();
 
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

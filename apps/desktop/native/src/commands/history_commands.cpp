@@ -62,6 +62,31 @@ Answer ref_columns(const CommandContext& ctx) {
       },
       Arg<Text>{"repoId"});
 }
+
+// The rows of the history, written one row at a time from the compact rows
+// the core keeps: as records, all at once, a whole history of 100,000
+// commits took several times the memory of the answer itself.
+Answer log_rows(const CommandContext& ctx) {
+  return frame::call_with<AppCore>(
+      ctx,
+      [](const AppCore& core, const std::string& repository_id, Count offset,
+         Count limit) -> git_domain::Result<Answer> {
+        auto rows = core.repository_log(repository_id, offset, limit);
+        if (!rows) return std::unexpected(rows.error());
+        try {
+          std::string text = "[";
+          for (std::size_t i = 0; i < rows->size(); ++i) {
+            if (i != 0) text += ',';
+            text += git_domain::json::dump_compact(git_domain::json::to_json(rows->at(i)));
+          }
+          text += ']';
+          return Answer::ok(std::move(text));
+        } catch (const std::exception& e) {
+          return Answer::plain_failure(e.what());
+        }
+      },
+      Arg<Text>{"repoId"}, Arg<Count>{"offset"}, Arg<Count>{"limit"});
+}
 }  // namespace
 
 void register_history_commands(CommandTable& table) {
@@ -74,10 +99,7 @@ void register_history_commands(CommandTable& table) {
   table.add_async("repository_branch_tracking", [](const CommandContext& ctx) {
     return frame::call_with<AppCore>(ctx, &AppCore::repository_branch_tracking, Arg<Text>{"repoId"});
   });
-  table.add_async("repository_log", [](const CommandContext& ctx) {
-    return frame::call_with<AppCore>(ctx, &AppCore::repository_log, Arg<Text>{"repoId"}, Arg<Count>{"offset"},
-                                     Arg<Count>{"limit"});
-  });
+  table.add_async("repository_log", [](const CommandContext& ctx) { return log_rows(ctx); });
   table.add_async("repository_reflog", [](const CommandContext& ctx) {
     return frame::call_with<AppCore>(ctx, &AppCore::repository_reflog, Arg<Text>{"repoId"}, Arg<Count>{"limit"});
   });

@@ -1,0 +1,109 @@
+#pragma once
+// The rows of a history listing held compactly: every text of every row in a
+// few large blocks, each row a handful of offsets into them, and each person
+// who authored or committed stored once. A whole history of 100,000 commits
+// held as CommitSummary values costs about ten heap strings a row; held here
+// it costs the text git wrote and some 60 bytes a row. A row is handed out as
+// a CommitSummary when asked for (`at`), one at a time.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "git_domain/history.hpp"
+#include "git_domain/refs.hpp"
+
+namespace git_domain {
+
+class CommitRows {
+ public:
+  // The text of one row, ready to keep: nothing here is checked or cleaned.
+  // Ids and dates are git's fixed forms; more than 255 characters of one is
+  // cut there.
+  struct RowText {
+    std::string_view oid;
+    std::string_view short_oid;  // a prefix of `oid`
+    std::string_view subject;
+    std::optional<std::string_view> body;
+    std::string_view author_name, author_email;
+    std::string_view committer_name, committer_email;
+    std::string_view authored_at, committed_at;
+    std::span<const std::string_view> parents;  // ids of up to 255 characters
+    SignatureState signature = SignatureState::Unknown;
+  };
+
+  CommitRows();
+  ~CommitRows();
+  CommitRows(CommitRows&&) noexcept;
+  CommitRows& operator=(CommitRows&&) noexcept;
+  CommitRows(const CommitRows&) = delete;
+  CommitRows& operator=(const CommitRows&) = delete;
+
+  // Appends a row (no lane yet, its edges to be placed) and returns its index.
+  std::uint32_t append(const RowText& text, std::vector<GitRef> refs);
+
+  [[nodiscard]] std::size_t size() const { return rows_.size(); }
+  [[nodiscard]] bool empty() const { return rows_.empty(); }
+
+  // The row as the history view's record. Its lane and edges are there once
+  // the lanes were placed (`set_lanes_placed`).
+  [[nodiscard]] CommitSummary at(std::size_t row) const;
+  [[nodiscard]] std::vector<CommitSummary> to_vector() const;
+
+  [[nodiscard]] std::string_view oid(std::size_t row) const;
+  [[nodiscard]] std::size_t parent_count(std::size_t row) const;
+  [[nodiscard]] std::string_view parent(std::size_t row, std::size_t k) const;
+  // The decorations of a row, to be completed with the full ref data.
+  [[nodiscard]] std::span<GitRef> refs(std::size_t row);
+
+  // The graph: one lane a row, one edge per parent.
+  void set_lane(std::size_t row, std::uint32_t lane) { rows_[row].lane = lane; }
+  [[nodiscard]] GraphEdge& edge(std::size_t row, std::size_t k) { return edges_[rows_[row].parents + k]; }
+  void set_lanes_placed(bool placed) { lanes_placed_ = placed; }
+
+  // Bytes held, for the record of what a listing costs.
+  [[nodiscard]] std::size_t bytes_held() const;
+
+ private:
+  // Where a text starts: block (offset >> kBlockBits), then the byte in it.
+  using Offset = std::uint32_t;
+  struct Person {
+    Offset name = 0, email = 0;
+    std::uint32_t name_size = 0, email_size = 0;
+  };
+  struct Row {
+    Offset oid = 0, subject = 0, body = 0, authored_at = 0, committed_at = 0;
+    std::uint32_t subject_size = 0, body_size = 0;
+    std::uint32_t author = 0, committer = 0;  // in people_
+    std::uint32_t parents = 0;                // first in parents_ and edges_
+    std::uint32_t refs = 0;                   // first in refs_
+    std::uint32_t lane = 0;
+    std::uint8_t oid_size = 0, short_size = 0, authored_size = 0, committed_size = 0;
+    SignatureState signature = SignatureState::Unknown;
+    bool has_body = false;
+  };
+
+  Offset put(std::string_view text);
+  [[nodiscard]] std::string_view text(Offset at, std::size_t size) const;
+  std::uint32_t person(std::string_view name, std::string_view email);
+  [[nodiscard]] std::size_t end_of(std::size_t row, std::uint32_t Row::*first, std::size_t total) const;
+
+  std::vector<std::unique_ptr<char[]>> blocks_;  // a text larger than a block takes several slots
+  Offset used_ = 0;                              // the next free byte
+  std::vector<Row> rows_;
+  std::vector<Offset> parents_;
+  std::vector<std::uint8_t> parent_sizes_;  // an object id is 40 or 64 characters
+  std::vector<GraphEdge> edges_;
+  std::vector<GitRef> refs_;
+  std::vector<Person> people_;
+  std::unordered_map<std::string, std::uint32_t> person_index_;  // name NUL e-mail
+  std::string person_key_;
+  bool lanes_placed_ = false;
+};
+
+}  // namespace git_domain
