@@ -443,9 +443,9 @@ TEST(Scenarios, ResetSaysAForcePushIsNeededOnlyWhenTheBranchEndsUpDiverged) {
   r.repo.git({"checkout", "-q", "main"});
   auto diverge = r.plan(T::Reset, params({{"mode", "soft"}, {"target", elsewhere}}));
   ASSERT_TRUE(diverge) << diverge.error().what_happened();
-  EXPECT_NE(diverge->remote_implication.find("1 ahead / 1 behind origin/main; publishing a rewritten tip needs a force push"),
+  EXPECT_NE(diverge->remote_implication.value_or("").find("1 ahead / 1 behind origin/main; publishing a rewritten tip needs a force push"),
             std::string::npos)
-      << diverge->remote_implication;
+      << diverge->remote_implication.value_or("");
 }
 
 // Replaying commits the remote already has is rewriting published history,
