@@ -38,12 +38,14 @@ test: build test-only
 
 # The tests' scratch folders go to a folder of this run's own on a RAM-backed
 # file system when the machine has one with room (see kovra_testing's
-# scratch_root), removed after the run whatever its outcome.
+# scratch_root), removed after the run whatever its outcome. It is open to
+# all as /tmp is: some tests drop to another user that must reach its folders.
 test-only:
 	@scratch=; \
 	if [ "$$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && \
 	   [ "$$(df --output=avail -B1M /dev/shm 2>/dev/null | tail -n 1)" -ge 2048 ] 2>/dev/null; then \
 	  scratch=$$(mktemp -d /dev/shm/kovra-tests-XXXXXX) || scratch=; \
+	  [ -z "$$scratch" ] || chmod 1777 "$$scratch"; \
 	fi; \
 	cd $(BUILD_DIR) && KOVRA_TEST_SCRATCH=$$scratch ctest --output-on-failure -j $(JOBS) --timeout 600; \
 	status=$$?; [ -z "$$scratch" ] || rm -rf "$$scratch"; exit $$status

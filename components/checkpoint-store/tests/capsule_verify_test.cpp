@@ -175,7 +175,11 @@ TEST_F(CapsuleVerify, PruningBesideConcurrentCreatesKeepsEveryCapsule) {
     }
   });
   std::vector<RecoveryCapsule> created;
-  for (int i = 0; i < 6; ++i) created.push_back(capture(i % 2 == 0 ? CapsuleType::Standard : CapsuleType::LightCheckpoint));
+  // Creating goes on until the pruner has run beside it several times, so
+  // that the overlap is there however fast either side is on this machine.
+  for (int i = 0; i < 6 || (prune_runs.load() <= 6 && i < 200); ++i) {
+    created.push_back(capture(i % 2 == 0 ? CapsuleType::Standard : CapsuleType::LightCheckpoint));
+  }
   done = true;
   pruner.join();
 

@@ -22,14 +22,6 @@ namespace operation_orchestrator::exec {
 
 using git_domain::operations::OperationTransaction;
 
-inline constexpr std::string_view kRecoveryRefPrefix = "refs/kovra/recover/";
-
-// The ref a forced push of `branch` keeps the remote tip it overwrites
-// under.
-inline std::string force_push_kept_ref(std::string_view branch) {
-  return std::string(kRecoveryRefPrefix) + std::string(branch) + "-pre-force-push";
-}
-
 // A copy of the command with every "<new-commit-oid>" argument replaced by
 // the commit made earlier in this run; an error when one is needed and none
 // is known.

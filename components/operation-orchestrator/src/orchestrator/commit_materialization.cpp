@@ -16,6 +16,7 @@
 #include "operation_orchestrator/planner.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
 #include "operations/operation_record.hpp"
+#include "operations/recovery_ref.hpp"
 
 namespace operation_orchestrator::exec {
 

@@ -1,5 +1,7 @@
 #include "moved_refs.hpp"
 
+#include "restore/capsule_reading.hpp"
+
 #include <set>
 #include <string>
 
@@ -68,6 +70,26 @@ void report_planned_moves_made(const gitops::GitCli& git, git_domain::operations
   const auto now = read_repo_snapshot(git);
   if (!now || now->refs_unread) return;
   tx.affected_refs = moves_made(tx.affected_refs, nullptr, *now, nullptr);
+}
+
+// The refs the restore changed, as the readings before and after it show
+// them: each saved ref (named or symbolic) whose value differs, from its
+// real value before, and HEAD when it changed branch or was detached on
+// either side (on a branch, that branch's own line says how it moved). What
+// the capsule saved but already held its value is not a move.
+std::vector<git_domain::operations::RefMovement> restore_moves(const restore_detail::CapsuleSource& source,
+                                                               const RepoSnapshot& before, const RepoSnapshot& after) {
+  std::vector<git_domain::operations::RefMovement> saved;
+  for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
+    saved.push_back({name, std::nullopt, oid});
+  }
+  for (const auto& [name, target] : restore_detail::captured_symbolic_refs(source)) {
+    saved.push_back({name, std::nullopt, std::nullopt});
+  }
+  if (!before.head_ref || !after.head_ref || before.head_ref != after.head_ref) {
+    saved.insert(saved.begin(), {"HEAD", std::nullopt, std::nullopt});
+  }
+  return moves_made(saved, &before, after, nullptr);
 }
 
 }  // namespace operation_orchestrator::exec

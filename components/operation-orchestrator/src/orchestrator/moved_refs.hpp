@@ -10,6 +10,7 @@
 #include "git_domain/operations/ref_movement.hpp"
 #include "git_domain/operations/transaction.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
+#include "restore/capsule_apply.hpp"
 #include "run_refs.hpp"
 
 namespace operation_orchestrator::exec {
@@ -33,5 +34,11 @@ std::vector<git_domain::operations::RefMovement> moves_made(
 // ends without a reading of its own after the commands: stopped, failed,
 // rolled back or cancelled. Leaves them when the refs cannot be read.
 void report_planned_moves_made(const gitops::GitCli& git, git_domain::operations::OperationTransaction& tx);
+
+// The refs a restore of `source` changed, as the readings before and after
+// it show them: each saved ref whose value differs, from its real value
+// before.
+std::vector<git_domain::operations::RefMovement> restore_moves(const restore_detail::CapsuleSource& source,
+                                                               const RepoSnapshot& before, const RepoSnapshot& after);
 
 }  // namespace operation_orchestrator::exec

@@ -13,6 +13,7 @@
 #include "restore/capsule_apply.hpp"
 #include "restore/capsule_reading.hpp"
 #include "restore/restore_changes.hpp"
+#include "moved_refs.hpp"
 #include "run_refs.hpp"
 #include "git_domain/json.hpp"
 #include "git_domain/split.hpp"
@@ -663,7 +664,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   if (after && !after->refs_unread) refs_after = refs_of(*after);
   if (contains(domains, CapsuleDomain::Refs) && before != nullptr && !before->refs_unread && after &&
       !after->refs_unread) {
-    tx.affected_refs = restore_detail::refs_changed(source, *before, *after);
+    tx.affected_refs = exec::restore_moves(source, *before, *after);
   }
 
   // A complete restore says what is still not as the capsule recorded it

@@ -28,7 +28,6 @@
 #include "git_domain/result.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
-#include "operation_orchestrator/repo_snapshot.hpp"
 
 namespace operation_orchestrator::restore_detail {
 
@@ -130,11 +129,6 @@ std::set<std::string> refs_not_as_left(const CapsuleSource& source, const GitCli
 // The capsule's HEAD file, written only when it differs. False when the
 // capsule has none. A HEAD detached at a commit in `missing` is not written:
 // a failure line names it.
-// The refs a restore changed, as the readings before and after it show
-// them: each saved ref whose value differs, from its real value before
-// (see capsule_compare.cpp).
-std::vector<git_domain::operations::RefMovement> refs_changed(const CapsuleSource& source,
-                                                              const RepoSnapshot& before, const RepoSnapshot& after);
 enum class HeadDone : std::uint8_t { NotSaved, AlreadyAsSaved, Written, Failed };
 HeadDone restore_head(const CapsuleSource& source, const RepoLayout& layout, Findings& findings,
                   const std::set<std::string>& missing = {});

@@ -9,7 +9,6 @@
 #include "capsule_apply.hpp"
 #include "git_domain/refs.hpp"
 #include "capsule_reading.hpp"
-#include "orchestrator/moved_refs.hpp"
 #include "checkpoint_store/tar.hpp"
 #include "git_domain/split.hpp"
 #include "worktree_files.hpp"
@@ -137,24 +136,5 @@ std::vector<std::string> differences_from_capsule(const CapsuleSource& source, c
   return out;
 }
 
-// The refs the restore changed, as the readings before and after it show
-// them: each saved ref (named or symbolic) whose value differs, from its
-// real value before, and HEAD when it changed branch or was detached on
-// either side (on a branch, that branch's own line says how it moved). What
-// the capsule saved but already held its value is not a move.
-std::vector<git_domain::operations::RefMovement> refs_changed(const CapsuleSource& source,
-                                                              const RepoSnapshot& before, const RepoSnapshot& after) {
-  std::vector<git_domain::operations::RefMovement> saved;
-  for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
-    saved.push_back({name, std::nullopt, oid});
-  }
-  for (const auto& [name, target] : captured_symbolic_refs(source)) {
-    saved.push_back({name, std::nullopt, std::nullopt});
-  }
-  if (!before.head_ref || !after.head_ref || before.head_ref != after.head_ref) {
-    saved.insert(saved.begin(), {"HEAD", std::nullopt, std::nullopt});
-  }
-  return exec::moves_made(saved, &before, after, nullptr);
-}
 
 }  // namespace operation_orchestrator::restore_detail
