@@ -187,6 +187,28 @@ export function makeRepository(folder, file = "README.md") {
  */
 // A scenario may ask for a smaller screen (`screen`, "WIDTHxHEIGHT"): the
 // program fits its window into it at start, 16 px narrower and 112 px lower.
+/**
+ * Runs a command from the palette: types its words and takes the entry that
+ * is selected once it reads `expect` (the words themselves by default).
+ */
+export async function runFromPalette(app, text, expect) {
+  await app.chord(app.Keys.CONTROL, "k");
+  await app.type("[cmdk-input]", text);
+  await app.waitFor('[cmdk-item][data-selected="true"]', { text: expect ?? text });
+  await app.chord(app.Keys.ENTER);
+}
+
+/** Adds a folder to the catalogue from Home and opens it in a tab of its own. */
+export async function openRepository(app, folder, name) {
+  await app.click(app.id("tab-home"));
+  await app.click(app.id("catalogue-add"));
+  await app.type(app.id("add-path"), folder);
+  await app.click(app.id("add-submit"));
+  await app.driver.click(await app.waitFor(app.id("catalogue-row"), { text: name }));
+  await app.click(app.id("details-open"));
+  await app.waitFor(app.id("repo-tab"), { text: name });
+}
+
 export async function runScenario({ program, artifacts, name, env = {}, secretService = false, screen, timeoutMs = 30000 }, scenario) {
   const missing = missingTools({ secretService });
   if (missing.length) throw new Skip(`missing: ${missing.join(", ")}`);

@@ -4,13 +4,10 @@
 // token form is there; About offers its fixed links. No request is meant to
 // leave the machine: nothing here signs in or connects.
 
+import { runFromPalette } from "../harness.mjs";
+
 export default async function (app) {
-  const palette = async (text, expect) => {
-    await app.chord(app.Keys.CONTROL, "k");
-    await app.type("[cmdk-input]", text);
-    await app.waitFor('[cmdk-item][data-selected="true"]', { text: expect ?? text });
-    await app.chord(app.Keys.ENTER);
-  };
+  const palette = (text, expect) => runFromPalette(app, text, expect);
 
   await app.step("the cloud account screen shows the signed-out state", async () => {
     await app.waitFor('[data-testid="app"][data-phase="ready"]');

@@ -8,7 +8,7 @@
 import { spawn } from "node:child_process";
 import { existsSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { git, makeRepository } from "../harness.mjs";
+import { git, makeRepository, openRepository, runFromPalette } from "../harness.mjs";
 
 function commitFile(repo, file, content, message) {
   writeFileSync(join(repo, file), content);
@@ -48,21 +48,8 @@ export default async function (app) {
   const experimentTip = commitFile(repo, "exp.txt", "2\n", "Try it further");
   git(repo, "checkout", "-q", "main");
 
-  const palette = async (text, expect) => {
-    await app.chord(app.Keys.CONTROL, "k");
-    await app.type("[cmdk-input]", text);
-    await app.waitFor('[cmdk-item][data-selected="true"]', { text: expect ?? text });
-    await app.chord(app.Keys.ENTER);
-  };
-  const open = async (folder, name) => {
-    await app.click(app.id("tab-home"));
-    await app.click(app.id("catalogue-add"));
-    await app.type(app.id("add-path"), folder);
-    await app.click(app.id("add-submit"));
-    await app.driver.click(await app.waitFor(app.id("catalogue-row"), { text: name }));
-    await app.click(app.id("details-open"));
-    await app.waitFor(app.id("repo-tab"), { text: name });
-  };
+  const palette = (text, expect) => runFromPalette(app, text, expect);
+  const open = (folder, name) => openRepository(app, folder, name);
   const shownCurrent = () => app.attribute(app.id("bisect-current"), "data-oid");
   // Marks the commit on screen as git's own test says, until the view shows
   // the first bad commit.

@@ -5,7 +5,7 @@
 // with a checkpoint.
 import { closeSync, openSync, existsSync, readFileSync, writeFileSync, ftruncateSync } from "node:fs";
 import { join } from "node:path";
-import { git, makeRepository } from "../harness.mjs";
+import { git, makeRepository, openRepository, runFromPalette } from "../harness.mjs";
 
 /** Everything the undo must bring back, as git and the disk see it. */
 function snapshot(repo) {
@@ -39,21 +39,8 @@ export default async function (app) {
   git(sick, "config", "branch.main.remote", "origin");
   git(sick, "config", "branch.main.merge", "refs/heads/gone");
 
-  const palette = async (text, expect) => {
-    await app.chord(app.Keys.CONTROL, "k");
-    await app.type("[cmdk-input]", text);
-    await app.waitFor('[cmdk-item][data-selected="true"]', { text: expect ?? text });
-    await app.chord(app.Keys.ENTER);
-  };
-  const open = async (folder, name) => {
-    await app.click(app.id("tab-home"));
-    await app.click(app.id("catalogue-add"));
-    await app.type(app.id("add-path"), folder);
-    await app.click(app.id("add-submit"));
-    await app.driver.click(await app.waitFor(app.id("catalogue-row"), { text: name }));
-    await app.click(app.id("details-open"));
-    await app.waitFor(app.id("repo-tab"), { text: name });
-  };
+  const palette = (text, expect) => runFromPalette(app, text, expect);
+  const open = (folder, name) => openRepository(app, folder, name);
 
   await app.step("open the repository and switch expert mode on", async () => {
     await app.waitFor('[data-testid="app"][data-phase="ready"]');

@@ -8,7 +8,7 @@
 // routes were asked for.
 import { hostname } from "node:os";
 import { join } from "node:path";
-import { git, makeRepository } from "../harness.mjs";
+import { git, makeRepository, runFromPalette } from "../harness.mjs";
 import { startStandIns } from "../standins.mjs";
 
 export const secretService = true;
@@ -16,12 +16,7 @@ export const setup = startStandIns;
 
 export default async function (app, services) {
   const { cloud, github } = services;
-  const palette = async (text, expect) => {
-    await app.chord(app.Keys.CONTROL, "k");
-    await app.type("[cmdk-input]", text);
-    await app.waitFor('[cmdk-item][data-selected="true"]', { text: expect ?? text });
-    await app.chord(app.Keys.ENTER);
-  };
+  const palette = (text, expect) => runFromPalette(app, text, expect);
   const check = (condition, what) => {
     if (!condition) throw new Error(what);
   };

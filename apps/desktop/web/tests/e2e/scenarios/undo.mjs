@@ -6,7 +6,7 @@
 // the stash list.
 import { readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join, relative } from "node:path";
-import { git, makeRepository } from "../harness.mjs";
+import { git, makeRepository, runFromPalette } from "../harness.mjs";
 
 function filesUnder(root, dir = root, out = {}) {
   for (const name of readdirSync(dir)) {
@@ -78,12 +78,7 @@ export default async function (app) {
   writeFileSync(join(repo, "debug.log"), "ignored output\n");
   writeFileSync(join(repo, "scratch.txt"), "untracked scratch\n");
 
-  const palette = async (text, expect) => {
-    await app.chord(app.Keys.CONTROL, "k");
-    await app.type("[cmdk-input]", text);
-    await app.waitFor('[cmdk-item][data-selected="true"]', { text: expect ?? text });
-    await app.chord(app.Keys.ENTER);
-  };
+  const palette = (text, expect) => runFromPalette(app, text, expect);
   const closeFlow = async () => {
     await app.click(app.id("operation-close"));
     await app.waitGone(app.id("operation-flow"));
