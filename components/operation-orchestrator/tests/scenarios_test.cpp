@@ -30,7 +30,20 @@ struct Repo {
   [[nodiscard]] git_domain::Result<git_domain::operations::OperationPreview> plan(OperationType type, const Params& p = {}) const {
     return build_plan(git(), type, "", p, git_domain::operations::Observations::from_parameters(p));
   }
+  // Makes `origin` this repository's remote and publishes main there, with
+  // main tracking it.
+  void publish_to(const kovra_testing::GitRepo& origin) {
+    repo.git({"remote", "add", "origin", origin.path().string()});
+    repo.git({"push", "-q", "-u", "origin", "main"});
+  }
 };
+
+// An empty bare repository to stand for a server.
+kovra_testing::GitRepo bare_origin() {
+  kovra_testing::GitRepo::Options options;
+  options.bare = true;
+  return kovra_testing::GitRepo(options);
+}
 
 // A git program that fails every run naming `word` (for example a
 // subcommand) and runs the real git otherwise.
@@ -109,13 +122,10 @@ TEST(Scenarios, BranchDeleteIsDestructiveWhenStrandedCommitsCannotBeCounted) {
 }
 
 TEST(Scenarios, FailedQueriesNeverMakeAPlanLookSafer) {
-  kovra_testing::GitRepo::Options bare;
-  bare.bare = true;
-  kovra_testing::GitRepo origin(bare);
+  const kovra_testing::GitRepo origin = bare_origin();
   Repo r;
   r.repo.commit_file("a.txt", "a\n", "base");
-  r.repo.git({"remote", "add", "origin", origin.path().string()});
-  r.repo.git({"push", "-q", "-u", "origin", "main"});
+  r.publish_to(origin);
   const std::string tree = r.repo.git({"write-tree"}).substr(0, 40);
 
   // Pull with nothing incoming is informational only when that was counted.
@@ -152,14 +162,11 @@ TEST(Scenarios, FailedQueriesNeverMakeAPlanLookSafer) {
 }
 
 TEST(Scenarios, ForcePushListsTheRemoteCommitsItThrowsAway) {
-  kovra_testing::GitRepo::Options bare;
-  bare.bare = true;
-  kovra_testing::GitRepo origin(bare);
+  const kovra_testing::GitRepo origin = bare_origin();
   Repo r;
   r.repo.commit_file("a.txt", "a\n", "base");
   const std::string published = r.repo.commit_file("b.txt", "b\n", "published work");
-  r.repo.git({"remote", "add", "origin", origin.path().string()});
-  r.repo.git({"push", "-q", "-u", "origin", "main"});
+  r.publish_to(origin);
   r.repo.git({"reset", "-q", "--hard", "HEAD~1"});
   r.repo.commit_file("c.txt", "c\n", "rewritten work");
   const std::string remote_tip = r.repo.rev_parse("origin/main");
@@ -423,15 +430,12 @@ TEST(Scenarios, NetworkPlansPassTheTransportGate) {
 // publishing it needs a force push: a plain rewind of a published branch
 // is only behind and needs none.
 TEST(Scenarios, ResetSaysAForcePushIsNeededOnlyWhenTheBranchEndsUpDiverged) {
-  kovra_testing::GitRepo::Options bare;
-  bare.bare = true;
-  kovra_testing::GitRepo origin(bare);
+  const kovra_testing::GitRepo origin = bare_origin();
   Repo r;
   r.repo.commit_file("a.txt", "a\n", "base");
   const std::string base = r.repo.head();
   r.repo.commit_file("a.txt", "b\n", "published");
-  r.repo.git({"remote", "add", "origin", origin.path().string()});
-  r.repo.git({"push", "-q", "-u", "origin", "main"});
+  r.publish_to(origin);
   auto rewind = r.plan(T::Reset, params({{"mode", "hard"}, {"target", base}}));
   ASSERT_TRUE(rewind) << rewind.error().what_happened();
   EXPECT_EQ(rewind->remote_implication,
@@ -451,16 +455,13 @@ TEST(Scenarios, ResetSaysAForcePushIsNeededOnlyWhenTheBranchEndsUpDiverged) {
 // Replaying commits the remote already has is rewriting published history,
 // and the preview says so; its way back is said in words.
 TEST(Scenarios, RebaseOfPublishedCommitsWarnsAndSaysHowToUndoInWords) {
-  kovra_testing::GitRepo::Options bare;
-  bare.bare = true;
-  kovra_testing::GitRepo origin(bare);
+  const kovra_testing::GitRepo origin = bare_origin();
   Repo r;
   r.repo.commit_file("a.txt", "a\n", "base");
   const std::string base = r.repo.head();
   r.repo.commit_file("b.txt", "1\n", "mine 1");
   r.repo.commit_file("b.txt", "2\n", "mine 2");
-  r.repo.git({"remote", "add", "origin", origin.path().string()});
-  r.repo.git({"push", "-q", "-u", "origin", "main"});
+  r.publish_to(origin);
   r.repo.git({"branch", "onto", base});
   r.repo.git({"checkout", "-q", "onto"});
   r.repo.commit_file("c.txt", "c\n", "theirs");
@@ -481,13 +482,10 @@ TEST(Scenarios, RebaseOfPublishedCommitsWarnsAndSaysHowToUndoInWords) {
 }
 
 TEST(Scenarios, AmendOfAPublishedTipNeedsACheckpointAndHooksAreCounted) {
-  kovra_testing::GitRepo::Options bare;
-  bare.bare = true;
-  kovra_testing::GitRepo origin(bare);
+  const kovra_testing::GitRepo origin = bare_origin();
   Repo r;
   r.repo.commit_file("a.txt", "a\n", "base");
-  r.repo.git({"remote", "add", "origin", origin.path().string()});
-  r.repo.git({"push", "-q", "-u", "origin", "main"});
+  r.publish_to(origin);
   const auto hooks = r.repo.path() / ".git" / "hooks";
   for (const std::string name : {"pre-commit", "commit-msg", "post-commit.sample", ".hidden.sh"}) {
     kovra_testing::write_file(hooks / name, "#!/bin/sh\nexit 0\n");
