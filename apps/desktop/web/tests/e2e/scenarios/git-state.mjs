@@ -26,10 +26,22 @@ function isAncestor(repo, ancestor, commit) {
   }
 }
 
-/** A git that waits on its input in `cwd` until `stop` is called. */
+/**
+ * A git that waits on its input in `cwd` until `stop` is called; `stop`
+ * resolves once the process is gone and reaped, since until then /proc still
+ * lists it and the doctor rightly counts it.
+ */
 function waitingGit(cwd) {
   const child = spawn("git", ["cat-file", "--batch"], { cwd, stdio: ["pipe", "ignore", "ignore"] });
-  return { pid: child.pid, stop: () => (child.stdin.end(), child.kill()) };
+  const gone = new Promise((resolve) => child.once("exit", resolve));
+  return {
+    pid: child.pid,
+    stop: () => {
+      child.stdin.end();
+      child.kill();
+      return gone;
+    },
+  };
 }
 
 async function openView(app, title) {
@@ -175,7 +187,7 @@ export default async function (app) {
     });
 
     await app.step("with git only in another repository, the stale lock is repaired", async () => {
-      here.stop();
+      await here.stop();
       await app.click(app.id("doctor-scan"));
       await app.waitFor(app.id("doctor-finding"), { text: "Stale lock file", timeout: 30000 });
       await app.click(`${app.id("doctor-repair")}[data-recipe="stale-lock-quarantine"]`);
