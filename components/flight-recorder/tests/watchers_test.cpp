@@ -31,6 +31,20 @@ int watcher_threads() {
   return count;
 }
 
+// The watcher threads once they have settled at `expected`, or what is
+// there when a bound runs out: a joined thread's entry stays in
+// /proc/self/task for a moment after the join returns, and a new thread
+// names itself after it starts, so a busy machine can show either late.
+int watcher_threads_settled(int expected) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  int count = watcher_threads();
+  while (count != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+    count = watcher_threads();
+  }
+  return count;
+}
+
 // Open inotify descriptors of this process.
 int inotify_descriptors() {
   int count = 0;
@@ -51,7 +65,7 @@ class WatcherTest : public ::testing::Test {
 
   void TearDown() override {
     manager.reset();
-    EXPECT_EQ(watcher_threads(), 0);
+    EXPECT_EQ(watcher_threads_settled(0), 0);
     EXPECT_EQ(inotify_descriptors(), inotify_before);
   }
 
@@ -73,7 +87,7 @@ class WatcherTest : public ::testing::Test {
 TEST_F(WatcherTest, NoticesCarryTheScopeOfTheBatch) {
   start();
   EXPECT_TRUE(manager->is_watching("r1"));
-  EXPECT_EQ(watcher_threads(), 1);
+  EXPECT_EQ(watcher_threads_settled(1), 1);
 
   repo.write("a.txt", "a\n");
   EXPECT_EQ(next_notice(), (WatchNotice{"r1", WatchScope::Worktree, false}));
@@ -91,11 +105,11 @@ TEST_F(WatcherTest, NoticesCarryTheScopeOfTheBatch) {
 
   // A second start of a running repository starts nothing.
   start();
-  EXPECT_EQ(watcher_threads(), 1);
+  EXPECT_EQ(watcher_threads_settled(1), 1);
 
   manager->stop("r1");
   EXPECT_FALSE(manager->is_watching("r1"));
-  EXPECT_EQ(watcher_threads(), 0);
+  EXPECT_EQ(watcher_threads_settled(0), 0);
   EXPECT_EQ(inotify_descriptors(), inotify_before);
 }
 
@@ -210,7 +224,7 @@ TEST_F(WatcherTest, FailedStartIsRememberedUntilASuccessfulStart) {
   EXPECT_FALSE(manager->is_watching("r1"));
   EXPECT_FALSE(manager->is_starting("r1"));
   EXPECT_EQ(manager->last_failure("r1"), "KVR-OPERATION-0001: The watcher could not be completed.");
-  EXPECT_EQ(watcher_threads(), 0);
+  EXPECT_EQ(watcher_threads_settled(0), 0);
 
   auto bad_metadata = manager->start("r1", repo.path(), repo.path() / "nowhere");
   ASSERT_FALSE(bad_metadata.has_value());
@@ -243,7 +257,7 @@ TEST_F(WatcherTest, StopDuringAStartLeavesTheRepositoryUnwatched) {
   EXPECT_TRUE(started.has_value());
   EXPECT_FALSE(manager->is_watching("r1"));
   EXPECT_FALSE(manager->is_starting("r1"));
-  EXPECT_EQ(watcher_threads(), 0);
+  EXPECT_EQ(watcher_threads_settled(0), 0);
   EXPECT_EQ(inotify_descriptors(), inotify_before);
 }
 
@@ -253,17 +267,17 @@ TEST_F(WatcherTest, GoneDispatcherDropsNoticesButTheWatcherLivesOn) {
   repo.write("a.txt", "a\n");
   std::this_thread::sleep_for(400ms);
   EXPECT_TRUE(manager->is_watching("r1"));
-  EXPECT_EQ(watcher_threads(), 1);
+  EXPECT_EQ(watcher_threads_settled(1), 1);
 }
 
 TEST_F(WatcherTest, DroppingTheManagerStopsEveryWatcher) {
   kovra_testing::GitRepo second;
   start("r1");
   ASSERT_TRUE(manager->start("r2", second.path(), second.path() / ".git").has_value());
-  EXPECT_EQ(watcher_threads(), 2);
+  EXPECT_EQ(watcher_threads_settled(2), 2);
   EXPECT_EQ(inotify_descriptors(), inotify_before + 2);
   manager.reset();
-  EXPECT_EQ(watcher_threads(), 0);
+  EXPECT_EQ(watcher_threads_settled(0), 0);
   EXPECT_EQ(inotify_descriptors(), inotify_before);
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -63,15 +64,22 @@ class ProcessesFixture : public ::testing::Test {
     return std::move(*child);
   }
 
-  // Until the child has become the program it runs (its name changes at
-  // exec), bounded so a stuck start fails instead of hanging.
+  // Until the child has become the program it runs, bounded so a stuck
+  // start fails instead of hanging. Its name changes early in exec, before
+  // its arguments and environment are in place, so both are waited for too:
+  // on a busy machine a look in between sees a git with no arguments.
   static void wait_for_name(pid_t pid, const std::string& name) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const std::string proc = "/proc/" + std::to_string(pid);
+    auto size_of = [&proc](const char* file) {
+      std::ifstream in(proc + "/" + file, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {}).size();
+    };
     while (std::chrono::steady_clock::now() < deadline) {
-      std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+      std::ifstream in(proc + "/comm");
       std::string comm;
       std::getline(in, comm);
-      if (comm == name) return;
+      if (comm == name && size_of("cmdline") > 0 && size_of("environ") > 0) return;
       std::this_thread::yield();
     }
     FAIL() << "process " << pid << " never became " << name;
