@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "checkpoint_store/checkpoint_store.hpp"
@@ -119,8 +121,9 @@ git_domain::Status write_json_file(const fs::path& path, std::string_view bytes,
   return {};
 }
 
-// Flushes one file, or one folder's entries. Used for a large file written
-// early (a whole index), so that the capsule's flush finds it on disk.
+// Flushes one file, or one folder's entries: each of a capsule's (see
+// `flush_capsule`), and a large file written early (a whole index) beside
+// the work that follows.
 git_domain::Status fsync_path(const fs::path& path, bool folder) {
   const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return git_domain::fail(KvrError::store("cannot write capsule: " + last_error().message()));
@@ -137,37 +140,61 @@ git_domain::Status fsync_path(const fs::path& path, bool folder) {
 // `outside`: files and folders written elsewhere for the capsule (the
 // objects that keep its history), flushed with its own.
 //
-// One flush of each file system that holds them (one, where the store and
-// the repository share a disk), not one of every file and folder: a
-// capsule is a dozen small files in half a dozen folders, and on a
-// journaling file system each flush of them waits for a commit of the
-// journal of its own, one after another for the folders. The file
-// system's flush writes all of them and commits once; that it also writes
-// what other programs left unwritten costs less than the twenty-odd
-// commits did (on a shared virtual disk busy with builds, a capsule's
-// files and folders flushed one by one took 40-47 ms at the median, the
-// file system's flush 8-34 ms). The row is written only after this: the
-// files reach the disk before anything names them.
+// Only the capsule's own files, its folders, the folder entry that names
+// it and `outside` are flushed, and all of them side by side: the journal
+// of the file system commits flushes that wait together in one go, so the
+// whole set costs about one commit. A flush of the whole file system
+// (syncfs) would also wait for everything other programs left unwritten
+// on the disk: on a disk shared with builds it took 7-481 ms (median about
+// 100 ms) where the capsule's twenty-odd files and folders flushed side by
+// side took 4-8 ms. The order among them does not matter: nothing names
+// the capsule until all of them are on disk and its row is written.
 git_domain::Status flush_capsule(const fs::path& dir, const std::vector<fs::path>& outside = {}) {
-  std::vector<dev_t> flushed;
-  const auto flush_holder = [&flushed](const fs::path& path) -> git_domain::Status {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-      return git_domain::fail(KvrError::store("cannot write capsule: " + last_error().message()));
-    }
-    if (std::ranges::find(flushed, st.st_dev) != flushed.end()) return {};
-    const fs::path folder = S_ISDIR(st.st_mode) ? path : path.parent_path();
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return git_domain::fail(KvrError::store("cannot write capsule: " + last_error().message()));
-    const int rc = ::syncfs(fd);
-    const std::error_code ec = rc == 0 ? std::error_code() : last_error();
-    ::close(fd);
-    if (ec) return git_domain::fail(KvrError::store("cannot write capsule: " + ec.message()));
-    flushed.push_back(st.st_dev);
-    return {};
+  // The folder entry naming the capsule, and the one naming the
+  // repository's folder of capsules (made with its first capsule).
+  std::vector<std::pair<fs::path, bool>> paths{
+      {dir, true}, {dir.parent_path(), true}, {dir.parent_path().parent_path(), true}};
+  const auto add = [&paths](const fs::path& path, fs::file_type kind) {
+    if (kind != fs::file_type::directory && kind != fs::file_type::regular) return;
+    const bool folder = kind == fs::file_type::directory;
+    if (std::ranges::find(paths, std::pair{path, folder}) == paths.end()) paths.emplace_back(path, folder);
   };
-  KVR_TRY_STATUS(flush_holder(dir));
-  for (const fs::path& path : outside) KVR_TRY_STATUS(flush_holder(path));
+  std::error_code ec;
+  for (const fs::path& path : outside) add(path, fs::symlink_status(path, ec).type());
+  ec.clear();
+  for (fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const auto kind = it->symlink_status(ec).type();
+    if (ec) break;
+    add(it->path(), kind);
+  }
+  if (ec) return git_domain::fail(KvrError::store("cannot write capsule: " + ec.message()));
+  // Enough flushers for every path of a capsule to wait at once; each
+  // mostly waits for the disk.
+  constexpr std::size_t kFlushers = 8;
+  std::atomic<std::size_t> next{0};
+  std::mutex failed_mutex;
+  std::optional<KvrError> failed;
+  const auto flush_some = [&] {
+    for (std::size_t k = next++; k < paths.size(); k = next++) {
+      auto flushed = fsync_path(paths[k].first, paths[k].second);
+      if (flushed) continue;
+      const std::lock_guard lock(failed_mutex);
+      if (!failed) failed = std::move(flushed).error();
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t k = 1; k < std::min(kFlushers, paths.size()); ++k) {
+      try {
+        helpers.emplace_back(flush_some);
+      } catch (const std::system_error&) {
+        break;  // the flushers there are take every path between them
+      }
+    }
+    flush_some();
+  }
+  if (failed) return git_domain::fail(std::move(*failed));
   return {};
 }
 
