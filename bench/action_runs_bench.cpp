@@ -8,15 +8,16 @@
 //   first hard reset, and twelve more  vs  git reset --hard HEAD~1
 //   undo of a one-file discard         vs  git apply of the same patch
 //   undo of a hard reset               vs  git reset --hard back
-//   switch branch, with its checkpoint vs  git switch
-//   stage one file                     vs  git add
+//   first switch to a branch whose tip rewrites the 5 MB file, with its
+//   checkpoint, and twelve more       vs  git switch
+//   first staging of one file, and twelve more  vs  git add
 // (The whole history's memory has a benchmark of its own,
 // history_memory_bench: each of its samples is a process of its own.)
 // Every action is timed, the first of a core included (no untimed warm-up
 // runs before it); the program's action and the bare git alternate, each
 // going first in turn, and each starts once the writes of the one before
-// reached the disk. A run of actions reports its slowest beside its
-// median, and meets its goal only when both do. The process counts come
+// reached the disk. Every row reports its slowest beside its median, and
+// meets its goal only when both do. The process counts come
 // from the same actions through a core whose git logs every run; the
 // flushes to disk of a change, from one more action of each side under
 // strace.
@@ -48,8 +49,6 @@ constexpr double kUndoResetGoal = 1.5;
 constexpr int kFirstSamples = 3;
 constexpr int kRunLength = 12;
 constexpr int kUndoSamples = 5;
-constexpr int kSwitchSamples = 7;
-constexpr int kStageSamples = 11;
 
 std::vector<Row> g_rows;
 
@@ -58,12 +57,14 @@ ActionFixture& fixture() {
   return f;
 }
 
-Row row_of(std::string name, double goal, std::string baseline, bool judge_worst = false) {
+// Every row is judged by its slowest action as well as its median: the
+// first of a core is one a user meets as often as any.
+Row row_of(std::string name, double goal, std::string baseline) {
   Row row;
   row.name = std::move(name);
   row.goal = goal;
   row.baseline = std::move(baseline);
-  row.judge_worst = judge_worst;
+  row.judge_worst = true;
   return row;
 }
 
@@ -132,7 +133,7 @@ void first_and_run(benchmark::State& state, const std::string& what, double goal
                    Action (*make)(std::vector<double>*)) {
   ActionFixture& f = fixture();
   Row first = row_of("first " + what + " (no earlier checkpoint)", goal, baseline);
-  Row run = row_of(what + ", " + std::to_string(kRunLength) + " more in a row", goal, baseline, true);
+  Row run = row_of(what + ", " + std::to_string(kRunLength) + " more in a row", goal, baseline);
   std::optional<Core> core;
   const auto pair = [&](Row& row, Core& c) {
     const Action action = make(&row.app_ms);
@@ -179,8 +180,8 @@ void BM_HardResets(benchmark::State& state) {
 
 void BM_UndoDiscard(benchmark::State& state) {
   ActionFixture& f = fixture();
-  // Judged by its slowest too: the first undo of a core is one of them.
-  Row row = row_of("undo of a one-file discard", kUndoDiscardGoal, "git apply <the discarded patch>", true);
+  // The first undo of a core is one of them.
+  Row row = row_of("undo of a one-file discard", kUndoDiscardGoal, "git apply <the discarded patch>");
   const fs::path patch = f.base / "discarded.patch";
   Core core = f.fresh_core(false);
   Core counted = f.fresh_core(true);
@@ -260,74 +261,71 @@ void BM_UndoHardReset(benchmark::State& state) {
   finish(state, std::move(row));
 }
 
-// ---- switch and staging -----------------------------------------------------------
+// ---- switch and staging: the first of a core, then a run ---------------------------
 
-void BM_Switch(benchmark::State& state) {
-  ActionFixture& f = fixture();
-  Row row = row_of("switch branch (with its checkpoint)", kSwitchGoal, "git switch <branch>");
-  f.bare({"branch", "-f", "bench-side", "HEAD~3"});
-  Core core = f.fresh_core(false);
-  Core counted = f.fresh_core(true);
-  const auto app = [&](Core& c) {
-    const double ms =
-        timed([&] { f.plan_and_execute(c, OperationType::SwitchBranch, {{"ref", "bench-side"}}); });
-    f.bare({"switch", "-q", "main"});
-    return ms;
-  };
-  const auto git = [&] {
-    const double ms = f.timed_bare({"switch", "-q", "bench-side"});
-    f.bare({"switch", "-q", "main"});
-    return ms;
-  };
-  for (int s = 0; s < kSwitchSamples; ++s) kovra_bench::interleaved_pair(row, [&] { return app(core); }, git);
-  row.processes = f.processes([&] { f.plan_and_execute(counted, OperationType::SwitchBranch, {{"ref", "bench-side"}}); }, "switch");
+// The branch whose tip rewrites the 5 MB file (every 50th line), forked
+// from main's tip: a switch to it overwrites that file, and the checkpoint
+// reads it whole.
+const char* const kBigBranch = "bench-big";
+
+void make_big_branch(ActionFixture& f) {
+  f.bare({"switch", "-q", "-c", kBigBranch});
+  std::ofstream(f.repo / kovra_bench::kBigPath, std::ios::trunc) << kovra_bench::big_file_text(true);
+  f.bare({"commit", "-q", "-a", "-m", "rewrite the big file"});
   f.bare({"switch", "-q", "main"});
-  finish(state, std::move(row));
 }
 
-void BM_StageOneFile(benchmark::State& state) {
-  ActionFixture& f = fixture();
-  Row row = row_of("stage one file", kStageGoal, "git add -- <path>");
-  Core core = f.fresh_core(false);
-  Core counted = f.fresh_core(true);
-  const auto undo_edit = [&](const std::string& path) {
+Action switch_action(std::vector<double>* app_ms) {
+  return {[app_ms](ActionFixture& f, Core& c) {
+            app_ms->push_back(timed(
+                [&] { f.plan_and_execute(c, OperationType::SwitchBranch, {{"ref", kBigBranch}}); }));
+            f.bare({"switch", "-q", "main"});
+          },
+          [](ActionFixture& f) {
+            const double ms = f.timed_bare({"switch", "-q", kBigBranch});
+            f.bare({"switch", "-q", "main"});
+            return ms;
+          }};
+}
+
+Action stage_action(std::vector<double>* app_ms) {
+  const auto undo_edit = [](ActionFixture& f, const std::string& path) {
     f.bare({"reset", "-q", "--", path});
     f.bare({"checkout", "-q", "--", path});
   };
-  const auto stage = [&](Core& c, const std::string& path) {
-    f.execute_direct(c, OperationType::Stage, kovra_bench::paths_param({path}));
-  };
-  const auto app = [&] {
-    const int file = next_file();
-    const std::string path = kovra_bench::spread_file_path(file);
-    f.edit(file);
-    const double ms = timed([&] { stage(core, path); });
-    undo_edit(path);
-    return ms;
-  };
-  const auto git = [&] {
-    const int file = next_file();
-    const std::string path = kovra_bench::spread_file_path(file);
-    f.edit(file);
-    const double ms = f.timed_bare({"add", "--", path});
-    undo_edit(path);
-    return ms;
-  };
-  for (int s = 0; s < kStageSamples; ++s) kovra_bench::interleaved_pair(row, app, git);
-  const int file = next_file();
-  const std::string path = kovra_bench::spread_file_path(file);
-  f.edit(file);
-  row.processes = f.processes([&] { stage(counted, path); }, "stage");
-  undo_edit(path);
-  finish(state, std::move(row));
+  return {[app_ms, undo_edit](ActionFixture& f, Core& c) {
+            const int file = next_file();
+            const std::string path = kovra_bench::spread_file_path(file);
+            f.edit(file);
+            app_ms->push_back(
+                timed([&] { f.execute_direct(c, OperationType::Stage, kovra_bench::paths_param({path})); }));
+            undo_edit(f, path);
+          },
+          [undo_edit](ActionFixture& f) {
+            const int file = next_file();
+            const std::string path = kovra_bench::spread_file_path(file);
+            f.edit(file);
+            const double ms = f.timed_bare({"add", "--", path});
+            undo_edit(f, path);
+            return ms;
+          }};
+}
+
+void BM_Switches(benchmark::State& state) {
+  make_big_branch(fixture());
+  first_and_run(state, "switch overwriting the 5 MB file", kSwitchGoal, "git switch <branch>", switch_action);
+}
+
+void BM_Stages(benchmark::State& state) {
+  first_and_run(state, "staging of one file", kStageGoal, "git add -- <path>", stage_action);
 }
 
 BENCHMARK(BM_Discards)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_HardResets)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_UndoDiscard)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_UndoHardReset)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Switch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_StageOneFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Switches)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Stages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
