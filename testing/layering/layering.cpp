@@ -1,6 +1,7 @@
 #include "layering.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -142,6 +143,74 @@ std::vector<Include> includes_of(const fs::path& file) {
   return out;
 }
 
+// The names of git's own files and folders, as the first part of a path
+// spelled after a `/` (`git_dir / "index"`, `dir / "info/attributes"`).
+const std::set<std::string, std::less<>> kGitNames = {
+    ".git",          "AUTO_MERGE",  "BISECT_LOG",   "BISECT_START",    "CHERRY_PICK_HEAD", "FETCH_HEAD",
+    "HEAD",          "MERGE_HEAD",  "MERGE_MSG",    "ORIG_HEAD",       "REVERT_HEAD",      "commondir",
+    "config",        "config.worktree", "gitdir",   "hooks",           "index",            "index.lock",
+    "info",          "lfs",         "logs",         "modules",         "objects",          "pack",
+    "packed-refs",   "rebase-apply", "rebase-merge", "refs",           "sequencer",        "shallow",
+    "worktrees"};
+
+// The one header allowed to spell them.
+constexpr std::string_view kLayoutHeader = "include/git_domain/git_layout.hpp";
+
+// Every string literal of C++ source that follows a `/` and whose first
+// path part is one of git's names, with its line; comments and the insides
+// of other literals are passed over.
+std::vector<std::pair<int, std::string>> git_names_spelled(std::string_view text) {
+  std::vector<std::pair<int, std::string>> out;
+  int line = 1;
+  char last = 0;  // the last character outside comments, literals and blanks
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+      continue;
+    }
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      while (i < text.size() && text[i] != '\n') ++i;
+      --i;
+      continue;
+    }
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      for (i += 2; i + 1 < text.size() && !(text[i] == '*' && text[i + 1] == '/'); ++i) line += text[i] == '\n';
+      ++i;
+      continue;
+    }
+    if (c == 'R' && i + 1 < text.size() && text[i + 1] == '"' && (i == 0 || !identifier_char(text[i - 1]))) {
+      const std::size_t open = text.find('(', i);
+      if (open == std::string_view::npos) break;
+      const std::string close = ")" + std::string(text.substr(i + 2, open - i - 2)) + "\"";
+      const std::size_t end = text.find(close, open);
+      if (end == std::string_view::npos) break;
+      line += static_cast<int>(std::count(text.begin() + i, text.begin() + end, '\n'));
+      i = end + close.size() - 1;
+      last = '"';
+      continue;
+    }
+    if (c == '\'' && !(i > 0 && std::isxdigit(static_cast<unsigned char>(text[i - 1])) != 0)) {
+      for (++i; i < text.size() && text[i] != '\''; ++i) i += text[i] == '\\';
+      last = '\'';
+      continue;
+    }
+    if (c == '"') {
+      std::string literal;
+      for (++i; i < text.size() && text[i] != '"' && text[i] != '\n'; ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        literal += text[i];
+      }
+      const std::string first = literal.substr(0, literal.find('/'));
+      if (last == '/' && kGitNames.contains(first)) out.emplace_back(line, literal);
+      last = '"';
+      continue;
+    }
+    if (c != ' ' && c != '\t' && c != '\r') last = c;
+  }
+  return out;
+}
+
 class Tree {
  public:
   Tree(fs::path root, const std::vector<Unit>& units) : root_(std::move(root)), units_(units) {
@@ -191,6 +260,12 @@ class Tree {
     const std::string part = first_part(rel);
     const bool test = part == "tests";
     for (const auto& inc : includes_of(file)) check_include(*unit, file, part, test, inc);
+    if (!test && !file.generic_string().ends_with(kLayoutHeader)) {
+      for (const auto& [line, literal] : git_names_spelled(read_text(file))) {
+        found_.push_back(shown(file) + ":" + std::to_string(line) + " spells git's \"" + literal +
+                         "\" itself; git_domain/git_layout.hpp names git's files");
+      }
+    }
   }
 
   std::optional<fs::path> resolve_file(const Unit& unit, const fs::path& file, const std::string& part,

@@ -12,7 +12,11 @@
 //   - the folders of one component's src/ depend one way: two folders never
 //     include each other, directly or around a longer circle. A public header
 //     belongs to the folder that holds the .cpp of the same name, so a folder
-//     that includes it depends on that folder.
+//     that includes it depends on that folder;
+//   - the names of git's own files and folders ("index", "HEAD",
+//     "packed-refs", ...) are spelled as path parts in one header alone,
+//     git_domain/git_layout.hpp; code elsewhere (tests aside) asks it for
+//     the path.
 //
 // The desktop program's native code (apps/desktop/native) is held to the same
 // rules as the library "desktop-shell".

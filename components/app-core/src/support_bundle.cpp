@@ -19,7 +19,9 @@ using git_domain::KvrError;
 fs::path data_folder(const fs::path& db_path) {
   return db_path.has_parent_path() ? db_path.parent_path() : fs::path(".");
 }
-fs::path log_folder(const fs::path& db_path) { return data_folder(db_path) / "logs"; }
+// The program's own logs, beside its database (not git's logs/ folder).
+constexpr std::string_view kLogFolderName = "logs";
+fs::path log_folder(const fs::path& db_path) { return data_folder(db_path) / kLogFolderName; }
 fs::path exports_folder(const fs::path& db_path) { return data_folder(db_path) / "exports"; }
 
 git_domain::Result<git_domain::doctor::SupportBundleResult> support_bundle_generate(

@@ -4,8 +4,11 @@
 #include "capture.hpp"
 
 #include "checkpoint_store/capsule_layout.hpp"
+#include "git_domain/git_layout.hpp"
 #include "git_domain/refs.hpp"
 #include "git_native_adapter/ops.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace checkpoint_store::capture {
 
@@ -19,7 +22,7 @@ git_domain::Status capture_refs(CapsuleWriter& w, const GitDirs& dirs) {
   // from them which it need not make again.
   std::string_view keep_refs = git_domain::kCheckpointRefPrefix;  // "refs/kovra/checkpoints/"
   keep_refs.remove_prefix(std::string_view("refs/").size());
-  KVR_TRY_STATUS(copy_tree(dirs.common_dir / "refs", w.dir() / capsule_entry::kRefsFolder, w.checksums(),
+  KVR_TRY_STATUS(copy_tree(git_layout::refs(dirs.common_dir), w.dir() / capsule_entry::kRefsFolder, w.checksums(),
                            [keep_refs](std::string_view relative) {
                              return relative.starts_with(keep_refs) &&
                                     relative.find('/', keep_refs.size()) == std::string_view::npos;
@@ -27,10 +30,10 @@ git_domain::Status capture_refs(CapsuleWriter& w, const GitDirs& dirs) {
   // A linked worktree keeps its own per-worktree refs (bisect, rewritten,
   // worktree) in its git directory, under the same names.
   if (dirs.linked()) {
-    KVR_TRY_STATUS(copy_tree(dirs.git_dir / "refs", w.dir() / capsule_entry::kRefsFolder, w.checksums()));
+    KVR_TRY_STATUS(copy_tree(git_layout::refs(dirs.git_dir), w.dir() / capsule_entry::kRefsFolder, w.checksums()));
   }
 
-  const fs::path packed = dirs.common_dir / "packed-refs";
+  const fs::path packed = git_layout::packed_refs(dirs.common_dir);
   if (is_file(packed)) {
     auto bytes = read_file(packed);
     if (!bytes) return git_domain::fail(KvrError::store("cannot read packed-refs: " + bytes.error().message()));
@@ -41,11 +44,11 @@ git_domain::Status capture_refs(CapsuleWriter& w, const GitDirs& dirs) {
     // The common logs/HEAD is the main worktree's HEAD reflog; this
     // worktree's own is in its git directory.
     KVR_TRY_STATUS(
-        copy_tree(dirs.common_dir / "logs", w.dir() / capsule_entry::kReflogsFolder, w.checksums(),
+        copy_tree(git_layout::logs(dirs.common_dir), w.dir() / capsule_entry::kReflogsFolder, w.checksums(),
                   [](std::string_view relative) { return relative == "HEAD"; }));
-    KVR_TRY_STATUS(copy_tree(dirs.git_dir / "logs", w.dir() / capsule_entry::kReflogsFolder, w.checksums()));
-  } else if (is_folder(dirs.git_dir / "logs")) {
-    KVR_TRY_STATUS(copy_tree(dirs.git_dir / "logs", w.dir() / capsule_entry::kReflogsFolder, w.checksums()));
+    KVR_TRY_STATUS(copy_tree(git_layout::logs(dirs.git_dir), w.dir() / capsule_entry::kReflogsFolder, w.checksums()));
+  } else if (is_folder(git_layout::logs(dirs.git_dir))) {
+    KVR_TRY_STATUS(copy_tree(git_layout::logs(dirs.git_dir), w.dir() / capsule_entry::kReflogsFolder, w.checksums()));
   }
   return {};
 }

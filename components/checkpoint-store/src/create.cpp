@@ -25,6 +25,7 @@
 #include "git_calls.hpp"
 #include "history_keep.hpp"
 #include "git_domain/atomic_file.hpp"
+#include "git_domain/git_layout.hpp"
 #include "git_domain/operations/capsule_kinds.hpp"
 #include "git_domain/sha256.hpp"
 #include "git_domain/split.hpp"
@@ -40,6 +41,8 @@
 #include "in_flight.hpp"
 #include "last_error.hpp"
 #include "saved_refs.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace checkpoint_store {
 
@@ -229,7 +232,7 @@ git_domain::Result<GitDirs> locate_git_dirs(const git_native_adapter::GitCli& gi
 class IndexCopy {
  public:
   IndexCopy(const fs::path& capsule, const GitDirs& dirs, const CaptureInput& input) {
-    const fs::path index = dirs.git_dir / "index";
+    const fs::path index = git_layout::index(dirs.git_dir);
     present_ = is_file(index);
     if (!present_) return;
     // Read here (from the page cache, in milliseconds even for a large
@@ -339,7 +342,7 @@ class IndexCopy {
     KVR_TRY_STATUS(status_);
     if (!present_) return {};
     struct stat now{};
-    if (::stat((dirs.git_dir / "index").c_str(), &now) == 0 && now.st_dev == opened_.st_dev &&
+    if (::stat((git_layout::index(dirs.git_dir)).c_str(), &now) == 0 && now.st_dev == opened_.st_dev &&
         now.st_ino == opened_.st_ino && now.st_size == opened_.st_size &&
         now.st_mtim.tv_sec == opened_.st_mtim.tv_sec && now.st_mtim.tv_nsec == opened_.st_mtim.tv_nsec) {
       return {};
@@ -350,7 +353,7 @@ class IndexCopy {
     };
     if (scoped_) {
       auto current =
-          git_native_adapter::whole_file::read(dirs.git_dir / "index", git_native_adapter::whole_file::kIndexLimit);
+          git_native_adapter::whole_file::read(git_layout::index(dirs.git_dir), git_native_adapter::whole_file::kIndexLimit);
       if (!current) return changed();
       const auto saved_entries = git_native_adapter::index_stat::entries(scoped_->bytes, hash_bytes_, in_scope());
       const auto current_entries =
@@ -593,7 +596,7 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   });
 
   CapsuleWriter w(dir);
-  auto head = read_file(dirs.git_dir / "HEAD");
+  auto head = read_file(git_layout::head(dirs.git_dir));
   if (!head) {
     return git_domain::fail(KvrError::operation_failed("checkpoint", "cannot read HEAD: " + head.error().message()));
   }
@@ -662,7 +665,7 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   // which no damage makes.
   if (!index_as_head && !patch_scope && head_values && head_values->oid && input.object_id_bytes) {
     index_as_head = index_copy.whole_index_is(
-        git_native_adapter::commit_tree::tree_of(dirs.common_dir / "objects", *head_values->oid),
+        git_native_adapter::commit_tree::tree_of(git_layout::objects(dirs.common_dir), *head_values->oid),
         *input.object_id_bytes);
   }
   KVR_TRY_STATUS(capture_patches(w, git, patch_scope ? *patch_scope : scope, env, files_as_cached, index_as_head,
@@ -686,7 +689,7 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   std::vector<fs::path> kept_objects;
   std::optional<std::jthread> keeper(std::in_place, [&] {
     const bool kept =
-        history::keep(git, dir, id, keeps, keep_checksums, keep_notes, dirs.common_dir / "objects", kept_objects)
+        history::keep(git, dir, id, keeps, keep_checksums, keep_notes, git_layout::objects(dirs.common_dir), kept_objects)
             .has_value();
     if (kept) hold.until_written(keep_ref_of(id));
     history = kept ? kHistoryKeptByRefs : kHistoryNotKept;
@@ -748,7 +751,7 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
 
   const std::string checksums_bytes = checksums_json(w.checksums());
   KVR_TRY_STATUS(write_json_file(dir / capsule_entry::kChecksums, checksums_bytes, "checksums"));
-  if (!kept_objects.empty()) kept_objects.push_back(dirs.common_dir / "objects");
+  if (!kept_objects.empty()) kept_objects.push_back(git_layout::objects(dirs.common_dir));
   KVR_TRY_STATUS(flush_capsule(dir, kept_objects));
 
   RecoveryCapsule capsule;

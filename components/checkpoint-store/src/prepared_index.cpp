@@ -9,7 +9,10 @@
 
 #include "checkpoint_store/capsule_files.hpp"
 #include "git_domain/atomic_file.hpp"
+#include "git_domain/git_layout.hpp"
 #include "git_domain/sha256.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace checkpoint_store {
 
@@ -27,7 +30,7 @@ struct PreparedIndex::State {
   git_native_adapter::whole_file::Identity identity;
   std::string sha256;
 
-  [[nodiscard]] fs::path file() const { return folder / "index"; }
+  [[nodiscard]] fs::path file() const { return git_layout::index(folder); }
 
   void remove_folder() const {
     std::error_code ignored;

@@ -11,11 +11,14 @@
 #include <iterator>
 #include <system_error>
 
+#include "git_domain/git_layout.hpp"
 #include "git_domain/refs.hpp"
 #include "git_domain/sha256.hpp"
 #include "git_domain/text.hpp"
 #include "git_engine/worktree_list.hpp"
 #include "git_native_adapter/git_cli.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace flight_recorder::state {
 
@@ -113,7 +116,7 @@ std::optional<std::string> read_small_file(const fs::path& path) {
 // The main repository's Git directory: a linked worktree's names it in its
 // "commondir" file.
 fs::path common_dir_of(const fs::path& git_dir) {
-  const auto named = read_small_file(git_dir / "commondir");
+  const auto named = read_small_file(git_layout::commondir(git_dir));
   if (!named) return git_dir;
   fs::path common(std::string(git_domain::text::trim(*named)));
   if (common.empty()) return git_dir;
@@ -126,13 +129,13 @@ fs::path common_dir_of(const fs::path& git_dir) {
 std::string worktree_records_of(const fs::path& common_dir) {
   std::vector<std::string> records;
   std::error_code ec;
-  fs::directory_iterator it(common_dir / "worktrees", ec);
+  fs::directory_iterator it(git_layout::worktrees(common_dir), ec);
   if (ec) return {};
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return "unreadable";
     std::string record = it->path().filename().string();
     record.push_back('\0');
-    record += read_small_file(it->path() / "gitdir").value_or("(none)");
+    record += read_small_file(git_layout::registration_gitdir(it->path())).value_or("(none)");
     records.push_back(std::move(record));
   }
   std::ranges::sort(records);
@@ -163,7 +166,7 @@ void read_stash_with_git(const git_native_adapter::GitCli& git, RepoState& state
 // The stash entries are the new values of the stash ref's log, newest
 // last; none when the log cannot be read as one.
 std::optional<std::vector<std::string>> stash_from_log(const fs::path& common_dir) {
-  const auto log = read_small_file(common_dir / "logs" / "refs" / "stash");
+  const auto log = read_small_file(git_layout::stash_reflog(common_dir));
   if (!log) return std::nullopt;
   std::vector<std::string> entries;
   for (std::string_view line : split_lines(*log)) {
@@ -231,7 +234,7 @@ git_domain::Result<RepoState> RepoState::capture(const git_native_adapter::GitCl
   }
 
   // Hashed as it streams in: the index of a large tree is megabytes.
-  if (auto index = index_identity(git_dir / "index")) state.index_hash = std::move(*index);
+  if (auto index = index_identity(git_layout::index(git_dir))) state.index_hash = std::move(*index);
   if (given) {
     state.status_hash = std::move(given->status_hash);
     state.stash = std::move(given->stash);
@@ -254,7 +257,7 @@ RepoState RepoState::from_refs_reading(const git_native_adapter::GitCli& git, Re
   state.head_ref = std::move(reading.head_ref);
   state.refs = std::move(reading.refs);
   state.refs_unread = reading.refs_unread;
-  if (auto index = index_identity(reading.git_dir / "index")) {
+  if (auto index = index_identity(git_layout::index(reading.git_dir))) {
     state.index_hash = std::move(*index);
   }
   state.status_unread = true;

@@ -18,7 +18,10 @@
 #include <utility>
 
 #include "git_domain/adler32.hpp"
+#include "git_domain/git_layout.hpp"
 #include "git_native_adapter/child_process.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace git_native_adapter::commit_tree {
 
@@ -701,7 +704,7 @@ bool is_index_name(std::string_view name, std::size_t hex_length) {
 // lists it.
 template <class T, class Read>
 std::expected<T, Miss> from_packs(const fs::path& objects, std::string_view id, Read read) {
-  const fs::path folder = objects / "pack";
+  const fs::path folder = git_layout::packs(objects);
   const std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
   if (!dir) return std::unexpected(Miss::absent);
   const auto bytes = to_bytes(id);

@@ -17,7 +17,10 @@
 #include <system_error>
 #include <vector>
 
+#include "git_domain/git_layout.hpp"
 #include "git_domain/sha256.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace git_native_adapter {
 
@@ -252,16 +255,16 @@ namespace {
 std::vector<fs::path> configuration_roots(const fs::path& git_dir, const fs::path& common_dir) {
   std::vector<fs::path> roots = {"/etc/gitconfig"};
   if (const auto system = variable("GIT_CONFIG_SYSTEM"); system && !system->empty()) roots.emplace_back(*system);
-  if (const auto xdg = variable("XDG_CONFIG_HOME"); xdg && !xdg->empty()) roots.push_back(fs::path(*xdg) / "git" / "config");
+  if (const auto xdg = variable("XDG_CONFIG_HOME"); xdg && !xdg->empty()) roots.push_back(git_layout::user_file(*xdg, "config"));
   if (const auto home = variable("HOME"); home && !home->empty()) {
-    roots.push_back(fs::path(*home) / ".config" / "git" / "config");
+    roots.push_back(git_layout::user_file(fs::path(*home) / ".config", "config"));
     roots.push_back(fs::path(*home) / ".gitconfig");
   }
   if (const auto global = variable("GIT_CONFIG_GLOBAL"); global && !global->empty()) roots.emplace_back(*global);
   if (const auto named = variable("GIT_CONFIG"); named && !named->empty()) roots.emplace_back(*named);
-  roots.push_back(common_dir / "config");
-  roots.push_back(git_dir / "config.worktree");
-  if (git_dir != common_dir) roots.push_back(common_dir / "config.worktree");
+  roots.push_back(git_layout::config(common_dir));
+  roots.push_back(git_layout::worktree_config(git_dir));
+  if (git_dir != common_dir) roots.push_back(git_layout::worktree_config(common_dir));
   return roots;
 }
 
@@ -274,11 +277,11 @@ std::vector<fs::path> configuration_roots(const fs::path& git_dir, const fs::pat
 std::vector<fs::path> default_attributes_files(const fs::path& common_dir) {
   std::vector<fs::path> attributes = {"/etc/gitattributes"};
   if (const auto xdg = variable("XDG_CONFIG_HOME"); xdg && !xdg->empty()) {
-    attributes.push_back(fs::path(*xdg) / "git" / "attributes");
+    attributes.push_back(git_layout::user_file(*xdg, "attributes"));
   } else if (const auto home = variable("HOME"); home && !home->empty()) {
-    attributes.push_back(fs::path(*home) / ".config" / "git" / "attributes");
+    attributes.push_back(git_layout::user_file(fs::path(*home) / ".config", "attributes"));
   }
-  attributes.push_back(common_dir / "info" / "attributes");
+  attributes.push_back(git_layout::info_attributes(common_dir));
   return attributes;
 }
 
@@ -335,7 +338,7 @@ std::string configuration_identity(const fs::path& git_dir, const fs::path& comm
     return {};
   }
   if (conditional) {
-    std::ifstream in(git_dir / "HEAD", std::ios::binary);
+    std::ifstream in(git_layout::head(git_dir), std::ios::binary);
     std::string head;
     if (in) head.assign(std::istreambuf_iterator<char>(in), {});
     id.add_text("HEAD", head);

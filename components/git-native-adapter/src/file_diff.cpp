@@ -9,6 +9,7 @@
 
 #include "file_diff_capture.hpp"
 #include "git_domain/blob_id.hpp"
+#include "git_domain/git_layout.hpp"
 #include "git_domain/sha1.hpp"
 #include "git_domain/text.hpp"
 #include "git_engine/diff_parser.hpp"
@@ -18,6 +19,8 @@
 #include "git_native_adapter/worktree_ops.hpp"
 #include "repo_state.hpp"
 #include "worktree_fs.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace git_native_adapter {
 
@@ -59,7 +62,7 @@ std::optional<std::string> head_from_files(const repo_state::RepoFacts& facts) {
   };
   std::error_code ec;
   if (fs::exists(facts.common_dir / "reftable", ec) || ec) return std::nullopt;
-  const auto head = read_trimmed(facts.git_dir / "HEAD");
+  const auto head = read_trimmed(git_layout::head(facts.git_dir));
   if (!head) return std::nullopt;
   if (ops::is_full_oid(*head)) return head;
   if (!head->starts_with("ref: ")) return std::nullopt;
@@ -71,10 +74,10 @@ std::optional<std::string> head_from_files(const repo_state::RepoFacts& facts) {
     if (loose && ops::is_full_oid(*loose)) return loose;
     return std::nullopt;
   }
-  auto packed = worktree_fs::read_regular_file(facts.common_dir / "packed-refs", kDefaultStdoutCap);
+  auto packed = worktree_fs::read_regular_file(git_layout::packed_refs(facts.common_dir), kDefaultStdoutCap);
   if (!packed) {
     // No packed refs and no loose ref: the branch is not born yet.
-    if (!fs::exists(facts.common_dir / "packed-refs", ec) && !ec) return std::string("unborn");
+    if (!fs::exists(git_layout::packed_refs(facts.common_dir), ec) && !ec) return std::string("unborn");
     return std::nullopt;
   }
   if (packed->over_limit) return std::nullopt;

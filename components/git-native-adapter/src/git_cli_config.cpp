@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 
+#include "git_domain/git_layout.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/cli.hpp"
 #include "git_native_adapter/configuration_identity.hpp"
@@ -15,6 +16,8 @@
 #include "git_cli_internal.hpp"
 #include "program_config_cache.hpp"
 #include "submodule_git_dirs.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace git_native_adapter {
 
@@ -115,11 +118,11 @@ Result<GitCli::SubmoduleConfiguration> GitCli::submodule_configuration() const {
 
   // Submodules whose Git folder the repository keeps (how git makes them),
   // nested ones included.
-  auto found = submodule_git_dirs::under_modules(common_dir / "modules");
+  auto found = submodule_git_dirs::under_modules(git_layout::modules(common_dir));
   if (found.too_many) return fail(unreadable_configuration("it holds more submodule folders than can be checked"));
   std::vector<fs::path> git_dirs = std::move(found.git_dirs);
   out.watched = std::move(found.watched);
-  out.watched.push_back(common_dir / "modules");
+  out.watched.push_back(git_layout::modules(common_dir));
   const auto add_git_dir = [&](const fs::path& dir) {
     std::error_code ec;
     for (const auto& known : git_dirs) {
@@ -133,7 +136,7 @@ Result<GitCli::SubmoduleConfiguration> GitCli::submodule_configuration() const {
   // ".git" file naming one anywhere): git enters them all the same.
   if (layout->worktree) {
     const fs::path& top = *layout->worktree;
-    out.index = git_dir / "index";
+    out.index = git_layout::index(git_dir);
     KVR_TRY(const auto paths, index_submodule_paths(git_dir));
     out.index_signature = signature_of(paths);
     for (const std::string& path : paths) {
@@ -142,16 +145,16 @@ Result<GitCli::SubmoduleConfiguration> GitCli::submodule_configuration() const {
       // write of the submodule's index, so it is not watched.
       out.watched.push_back(top / path);
       std::error_code type_ec;
-      if (fs::is_regular_file(top / path / ".git", type_ec)) out.watched.push_back(top / path / ".git");
+      if (fs::is_regular_file(top / git_layout::dot_git(path), type_ec)) out.watched.push_back(top / git_layout::dot_git(path));
       const auto own = submodule_git_dirs::git_dir_of(top / path);
       if (!own || !add_git_dir(*own)) continue;
-      auto nested = submodule_git_dirs::under_modules(*own / "modules");
+      auto nested = submodule_git_dirs::under_modules(git_layout::modules(*own));
       if (nested.too_many) {
         return fail(unreadable_configuration("it holds more submodule folders than can be checked"));
       }
       for (const auto& dir : nested.git_dirs) add_git_dir(dir);
       out.watched.insert(out.watched.end(), nested.watched.begin(), nested.watched.end());
-      out.watched.push_back(*own / "modules");
+      out.watched.push_back(git_layout::modules(*own));
     }
   }
 

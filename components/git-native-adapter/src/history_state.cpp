@@ -14,8 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "git_domain/git_layout.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/configuration_identity.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace git_native_adapter {
 
@@ -72,8 +75,8 @@ bool packed_ref_listed(const fs::path& file, std::string_view name) {
 
 bool is_git_dir(const fs::path& dir) {
   std::error_code ec;
-  return fs::is_regular_file(dir / "HEAD", ec) && fs::is_directory(dir / "objects", ec) &&
-         fs::is_directory(dir / "refs", ec);
+  return fs::is_regular_file(git_layout::head(dir), ec) && fs::is_directory(git_layout::objects(dir), ec) &&
+         fs::is_directory(git_layout::refs(dir), ec);
 }
 
 // The ".git" file of a linked worktree or submodule: "gitdir: <path>".
@@ -99,7 +102,7 @@ std::optional<GitDirs> locate(const fs::path& folder) {
   dir = dir.lexically_normal();
   if (!dir.has_filename() && dir.has_relative_path()) dir = dir.parent_path();
   for (;;) {
-    const fs::path dot_git = dir / ".git";
+    const fs::path dot_git = git_layout::dot_git(dir);
     std::optional<fs::path> git_dir;
     const auto status = fs::status(dot_git, ec);
     if (fs::is_directory(status)) {
@@ -112,7 +115,7 @@ std::optional<GitDirs> locate(const fs::path& folder) {
     }
     if (git_dir) {
       GitDirs dirs{*git_dir, *git_dir};
-      if (const auto common = read_small_file(*git_dir / "commondir")) {
+      if (const auto common = read_small_file(git_layout::commondir(*git_dir))) {
         fs::path target(std::string(git_domain::text::trim(*common)));
         if (target.is_relative()) target = *git_dir / target;
         dirs.common_dir = target.lexically_normal();
@@ -185,7 +188,7 @@ HistoryState read_history_state(const fs::path& folder) {
   const auto dirs = locate(folder);
   if (!dirs) return state;
 
-  const auto head = read_small_file(dirs->git_dir / "HEAD");
+  const auto head = read_small_file(git_layout::head(dirs->git_dir));
   if (!head) return state;
   const std::string_view head_text = git_domain::text::trim(*head);
   if (head_text.starts_with("ref:")) {
@@ -199,17 +202,17 @@ HistoryState read_history_state(const fs::path& folder) {
     struct stat st {};
     const fs::path loose = dirs->common_dir / state.head_ref;
     state.head_resolves_on_disk = (::stat(loose.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 40) ||
-                                  packed_ref_listed(dirs->common_dir / "packed-refs", state.head_ref);
+                                  packed_ref_listed(git_layout::packed_refs(dirs->common_dir), state.head_ref);
   }
 
   KeyWriter key;
   key.add_text("git-dir", dirs->git_dir.string());
   key.add_text("common-dir", dirs->common_dir.string());
   key.add_text("HEAD", head_text);
-  key.add("HEAD-file", dirs->git_dir / "HEAD");
+  key.add("HEAD-file", git_layout::head(dirs->git_dir));
   for (const auto name : kCommonFiles) key.add(name, dirs->common_dir / name);
-  if (dirs->git_dir != dirs->common_dir) key.add("config.worktree", dirs->git_dir / "config.worktree");
-  key.add("config.worktree-common", dirs->common_dir / "config.worktree");
+  if (dirs->git_dir != dirs->common_dir) key.add("config.worktree", git_layout::worktree_config(dirs->git_dir));
+  key.add("config.worktree-common", git_layout::worktree_config(dirs->common_dir));
   const std::string configuration = configuration_identity(dirs->git_dir, dirs->common_dir);
   if (configuration.empty()) return state;
   key.add_text("configuration", configuration);

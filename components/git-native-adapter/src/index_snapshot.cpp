@@ -5,11 +5,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "git_domain/git_layout.hpp"
 #include "git_domain/log.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/uuid.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace git_native_adapter {
 
@@ -18,7 +21,7 @@ using git_domain::Result;
 using git_domain::fail;
 
 TemporaryIndexSnapshot::TemporaryIndexSnapshot(std::filesystem::path dir)
-    : dir_(std::move(dir)), index_path_(dir_ / "index") {}
+    : dir_(std::move(dir)), index_path_(git_layout::index(dir_)) {}
 
 TemporaryIndexSnapshot::TemporaryIndexSnapshot(TemporaryIndexSnapshot&& other) noexcept
     : dir_(std::move(other.dir_)), index_path_(std::move(other.index_path_)) {
@@ -57,7 +60,7 @@ Result<TemporaryIndexSnapshot> TemporaryIndexSnapshot::capture(const GitCli& git
 }
 
 Result<TemporaryIndexSnapshot> TemporaryIndexSnapshot::capture_from(const std::filesystem::path& git_dir) {
-  const std::filesystem::path source = git_dir / "index";
+  const std::filesystem::path source = git_layout::index(git_dir);
 
   std::error_code ec;
   std::filesystem::path temp = std::filesystem::temp_directory_path(ec);

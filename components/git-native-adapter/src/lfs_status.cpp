@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "git_domain/git_layout.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_engine/media.hpp"
 #include "git_native_adapter/child_process.hpp"
 #include "git_native_adapter/git_cli.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace git_native_adapter {
 
@@ -95,12 +98,12 @@ std::optional<std::string> read_pointer_prefix(const std::filesystem::path& file
 // Where Git LFS keeps objects: below the common Git directory, which for a
 // linked worktree is the main repository's (named by its "commondir" file).
 std::filesystem::path lfs_objects_dir(const std::filesystem::path& git_dir) {
-  const auto commondir = read_small_regular_file(git_dir / "commondir", 4096);
+  const auto commondir = read_small_regular_file(git_layout::commondir(git_dir), 4096);
   if (commondir) {
     const std::string_view trimmed = git_domain::text::trim(std::string_view(*commondir).substr(0, commondir->find('\n')));
-    if (!trimmed.empty()) return (git_dir / std::filesystem::path(trimmed)).lexically_normal() / "lfs" / "objects";
+    if (!trimmed.empty()) return git_layout::lfs_objects((git_dir / std::filesystem::path(trimmed)).lexically_normal());
   }
-  return git_dir / "lfs" / "objects";
+  return git_layout::lfs_objects(git_dir);
 }
 
 enum class Content { Missing, NotPointer, Pointer };
@@ -122,7 +125,7 @@ bool could_block(const std::filesystem::path& file, bool follow) {
 // read counts as a hazard, so an unknown tree never makes git wait.
 bool attributes_could_block(const GitCli& git, const std::filesystem::path& worktree,
                             const std::filesystem::path& common_dir) {
-  if (could_block(common_dir / "info" / "attributes", true)) return true;
+  if (could_block(git_layout::info_attributes(common_dir), true)) return true;
   if (auto configured = git.run_allow_failure({"config", "--path", "--get", "core.attributesFile"});
       configured && configured->success()) {
     const std::string_view name = git_domain::text::trim(configured->stdout);

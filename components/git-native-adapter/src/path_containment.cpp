@@ -7,6 +7,7 @@
 
 #include <system_error>
 
+#include "git_domain/git_layout.hpp"
 #include "git_domain/text.hpp"
 #include "git_engine/status_parser.hpp"
 #include "git_native_adapter/git_cli.hpp"
@@ -14,6 +15,8 @@
 #include "git_native_adapter/worktree_ops.hpp"
 #include "repo_state.hpp"
 #include "worktree_fs.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace git_native_adapter {
 
@@ -124,7 +127,7 @@ Result<std::optional<OperationInProgressKind>> GitCli::operation_in_progress_kin
   // without a look at the working tree; git's status decides what this
   // reader cannot (and fails where there is no working tree).
   if (in_work_tree) {
-    if (const auto unmerged = repo_state::index_has_unmerged(git_dir / "index", hash_bytes)) {
+    if (const auto unmerged = repo_state::index_has_unmerged(git_layout::index(git_dir), hash_bytes)) {
       if (*unmerged) return std::optional(OperationInProgressKind::Apply);
       return std::optional<OperationInProgressKind>{};
     }
@@ -183,19 +186,19 @@ std::optional<OperationInProgressKind> sequencer_kind(const fs::path& todo) {
 }  // namespace
 
 std::optional<OperationInProgressKind> detect_operation_kind(const fs::path& git_dir) {
-  if (is_file(git_dir / "MERGE_HEAD")) return OperationInProgressKind::Merge;
-  if (is_dir(git_dir / "rebase-merge")) return OperationInProgressKind::Rebase;
-  if (is_dir(git_dir / "rebase-apply")) {
-    return is_file(git_dir / "rebase-apply" / "applying") ? OperationInProgressKind::Am
+  if (is_file(git_layout::merge_head(git_dir))) return OperationInProgressKind::Merge;
+  if (is_dir(git_layout::rebase_merge(git_dir))) return OperationInProgressKind::Rebase;
+  if (is_dir(git_layout::rebase_apply(git_dir))) {
+    return is_file(git_layout::rebase_apply_applying(git_dir)) ? OperationInProgressKind::Am
                                                           : OperationInProgressKind::Rebase;
   }
-  if (is_file(git_dir / "CHERRY_PICK_HEAD")) return OperationInProgressKind::CherryPick;
-  if (is_file(git_dir / "REVERT_HEAD")) return OperationInProgressKind::Revert;
+  if (is_file(git_layout::cherry_pick_head(git_dir))) return OperationInProgressKind::CherryPick;
+  if (is_file(git_layout::revert_head(git_dir))) return OperationInProgressKind::Revert;
   // A sequence of picks or reverts stays in progress after the user
   // committed the one that stopped on a conflict; its next command says
   // which, as git decides it.
-  if (auto sequence = sequencer_kind(git_dir / "sequencer" / "todo")) return sequence;
-  if (is_file(git_dir / "BISECT_LOG")) return OperationInProgressKind::Bisect;
+  if (auto sequence = sequencer_kind(git_layout::sequencer_todo(git_dir))) return sequence;
+  if (is_file(git_layout::bisect_log(git_dir))) return OperationInProgressKind::Bisect;
   return std::nullopt;
 }
 
@@ -212,7 +215,7 @@ std::string first_line_of(const fs::path& path) {
 // absent when the rebase started detached), the commit it lands on ("onto")
 // and the step it is at, so the screens can say "Rebasing topic onto main".
 void describe_rebase(const fs::path& git_dir, git_domain::OperationInProgress& record) {
-  const bool merge_backend = is_dir(git_dir / "rebase-merge");
+  const bool merge_backend = is_dir(git_layout::rebase_merge(git_dir));
   const fs::path dir = git_dir / (merge_backend ? "rebase-merge" : "rebase-apply");
   if (std::string head = first_line_of(dir / "head-name"); head.starts_with("refs/")) record.head_name = head;
   if (std::string onto = first_line_of(dir / "onto"); !onto.empty()) record.onto_ref = onto;

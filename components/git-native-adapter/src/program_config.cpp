@@ -6,10 +6,13 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "git_domain/git_layout.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/configuration_identity.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "program_config_cache.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace git_native_adapter::program_config {
 
@@ -342,7 +345,7 @@ Plan plan_for(const std::vector<ScopedEntry>& entries, const std::filesystem::pa
         if (e.scope != "local" || !e.origin.starts_with("file:")) continue;
         std::filesystem::path origin(std::string_view(e.origin).substr(5));
         if (origin.is_relative()) origin = cwd / origin;
-        neutral = (origin.parent_path() / "hooks").lexically_normal().string();
+        neutral = (git_layout::hooks(origin.parent_path())).lexically_normal().string();
         break;
       }
     }
@@ -433,8 +436,8 @@ git_domain::KvrError repository_program_refusal(std::string_view key, bool while
 bool inside_repository(const std::filesystem::path& folder) {
   std::error_code ec;
   for (std::filesystem::path p = folder.lexically_normal();; p = p.parent_path()) {
-    if (std::filesystem::exists(p / ".git", ec)) return true;
-    if (std::filesystem::is_regular_file(p / "HEAD", ec) && std::filesystem::is_directory(p / "objects", ec)) {
+    if (std::filesystem::exists(git_layout::dot_git(p), ec)) return true;
+    if (std::filesystem::is_regular_file(git_layout::head(p), ec) && std::filesystem::is_directory(git_layout::objects(p), ec)) {
       return true;
     }
     if (p == p.parent_path() || p.empty()) return false;

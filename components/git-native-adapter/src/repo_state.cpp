@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "git_domain/git_layout.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/cli.hpp"
 #include "git_native_adapter/git_cli.hpp"
@@ -17,6 +18,8 @@
 #include "git_native_adapter/index_bytes.hpp"
 #include "git_native_adapter/whole_file.hpp"
 #include "git_native_adapter/ops.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace git_native_adapter::repo_state {
 
@@ -249,7 +252,7 @@ std::optional<RepoFacts> from_kept_text(std::string_view text) {
   facts.toplevel = fields[2];
   if (fields[3] != "?") facts.is_shallow = fields[3] == "t";
   facts.hash_bytes = fields[4] == "32" ? 32 : 20;
-  if (stamp_text(stamp(facts.common_dir / "shallow")) != fields[5]) return std::nullopt;
+  if (stamp_text(stamp(git_layout::shallow(facts.common_dir))) != fields[5]) return std::nullopt;
   return facts;
 }
 
@@ -275,7 +278,7 @@ Result<RepoFacts> read_facts(const GitCli& git) {
   // shallow when it has a "shallow" file; an answer that disagrees with the
   // file now (it came or went while git ran, or git reads it otherwise) is
   // not kept either.
-  const FileStamp shallow = stamp(facts.common_dir / "shallow");
+  const FileStamp shallow = stamp(git_layout::shallow(facts.common_dir));
   if (facts.is_shallow == std::optional<bool>(shallow.present) && read_configuration_key(git.cwd()) == files) {
     git.caches().keep_text(key, kept_text(facts, shallow));
   }
@@ -298,10 +301,10 @@ FileStamp stamp(const fs::path& path) {
 
 RepoStamp repo_stamp(const RepoFacts& facts) {
   RepoStamp out;
-  const fs::path index = facts.git_dir / "index";
+  const fs::path index = git_layout::index(facts.git_dir);
   out.index = stamp(index);
   if (out.index.present) out.index_trailer = file_tail(index, facts.hash_bytes);
-  if (const auto head_file = whole_file::read(facts.git_dir / "HEAD", whole_file::kIndexLimit)) {
+  if (const auto head_file = whole_file::read(git_layout::head(facts.git_dir), whole_file::kIndexLimit)) {
     out.head_text = std::string(head_file->bytes());
   }
   std::string_view head = git_domain::text::trim(out.head_text);
@@ -314,7 +317,7 @@ RepoStamp repo_stamp(const RepoFacts& facts) {
       out.branch_in_common_dir = stamp(facts.common_dir / ref);
     }
   }
-  out.packed_refs = stamp(facts.common_dir / "packed-refs");
+  out.packed_refs = stamp(git_layout::packed_refs(facts.common_dir));
   out.ref_table_list = stamp(facts.common_dir / "reftable" / "tables.list");
   return out;
 }
@@ -346,7 +349,7 @@ std::optional<bool> index_has_unmerged(const fs::path& index_path, std::size_t h
 }
 
 Result<std::string> index_tree(const GitCli& git, const RepoFacts& facts) {
-  if (auto cached = cached_root_tree(facts.git_dir / "index", facts.hash_bytes)) return std::move(*cached);
+  if (auto cached = cached_root_tree(git_layout::index(facts.git_dir), facts.hash_bytes)) return std::move(*cached);
   return git.index_tree_oid(facts.git_dir);
 }
 

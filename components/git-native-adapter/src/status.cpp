@@ -6,6 +6,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "git_domain/git_layout.hpp"
 #include "git_domain/sha256.hpp"
 #include "git_domain/text.hpp"
 #include "git_engine/numstat.hpp"
@@ -18,6 +19,8 @@
 #include "repo_state.hpp"
 #include "status_parts_cache.hpp"
 #include "worktree_listing.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace git_native_adapter {
 
@@ -256,7 +259,7 @@ Result<StatusRead> consistent_status(const GitCli& git, const repo_state::RepoFa
     {
       std::jthread tree_reader([&] {
         // An index in conflict has no tree; git would only refuse it.
-        if (repo_state::index_has_unmerged(facts.git_dir / "index", facts.hash_bytes) == true) {
+        if (repo_state::index_has_unmerged(git_layout::index(facts.git_dir), facts.hash_bytes) == true) {
           first_tree.emplace(fail(KvrError::operation_failed("status", "The index holds unresolved conflicts.")));
           return;
         }
@@ -354,10 +357,10 @@ Status add_status_parts(const GitCli& git, const repo_state::RepoFacts& facts, c
   status.in_progress = ops::detect_in_progress(facts.git_dir, status.conflicted);
   // Only a probe git cannot answer falls back to the marker file; git's own
   // "false" wins over a stray "shallow" file.
-  status.is_shallow = facts.is_shallow.value_or(is_plain_file(facts.git_dir / "shallow"));
+  status.is_shallow = facts.is_shallow.value_or(is_plain_file(git_layout::shallow(facts.git_dir)));
   status.is_partial_clone = config.partial_clone_extension || trimmed_value(config.origin_promisor) == "true";
   status.sparse_checkout = trimmed_value(config.sparse_checkout) == "true" ||
-                           is_plain_file(facts.git_dir / "info" / "sparse-checkout");
+                           is_plain_file(git_layout::sparse_checkout(facts.git_dir));
 
   if (may_have_submodules(facts, status)) {
     KVR_TRY(status.submodules, submodule_listing::entries(git, &status));

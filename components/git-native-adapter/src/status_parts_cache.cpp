@@ -1,6 +1,9 @@
 #include "status_parts_cache.hpp"
+#include "git_domain/git_layout.hpp"
 
 #include <system_error>
+
+namespace git_layout = git_domain::git_layout;
 
 namespace git_native_adapter::status_parts {
 
@@ -26,8 +29,8 @@ std::optional<std::string> stash_key(const repo_state::RepoFacts& facts) {
   if (fs::exists(facts.common_dir / "reftable", ec) || ec) return std::nullopt;
   const auto settled = std::chrono::duration_cast<std::chrono::nanoseconds>((started - kSettle).time_since_epoch()).count();
   std::string key = facts.common_dir.string() + "\n";
-  for (const fs::path& file : {facts.common_dir / "logs" / "refs" / "stash", facts.common_dir / "refs" / "stash",
-                               facts.common_dir / "packed-refs", facts.common_dir / "refs" / "replace"}) {
+  for (const fs::path& file : {git_layout::stash_reflog(facts.common_dir), git_layout::loose_ref(facts.common_dir, "refs/stash"),
+                               git_layout::packed_refs(facts.common_dir), git_layout::loose_ref(facts.common_dir, "refs/replace")}) {
     const repo_state::FileStamp stamp = repo_state::stamp(file);
     if (stamp.present && (stamp.mtime_ns >= settled || stamp.ctime_ns >= settled)) return std::nullopt;
     append(key, stamp);

@@ -12,9 +12,12 @@
 #include <iterator>
 #include <mutex>
 
+#include "git_domain/git_layout.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/dot_git.hpp"
 #include "git_native_adapter/whole_file.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace git_native_adapter::submodule_git_dirs {
 
@@ -24,7 +27,7 @@ namespace {
 
 bool is_git_dir(const fs::path& dir) {
   std::error_code ec;
-  return fs::is_regular_file(dir / "config", ec) && fs::exists(dir / "HEAD", ec);
+  return fs::is_regular_file(git_layout::config(dir), ec) && fs::exists(git_layout::head(dir), ec);
 }
 
 void walk(const fs::path& dir, Found& found, std::size_t& budget) {
@@ -44,7 +47,7 @@ void walk(const fs::path& dir, Found& found, std::size_t& budget) {
     const fs::path child = it->path();
     if (is_git_dir(child)) {
       found.git_dirs.push_back(child);
-      walk(child / "modules", found, budget);
+      walk(git_layout::modules(child), found, budget);
     } else {
       walk(child, found, budget);
     }
@@ -97,7 +100,7 @@ std::string first_line(const fs::path& path) {
 // of the common folder.
 bool usable_git_dir(const fs::path& dir) {
   std::error_code ec;
-  return fs::exists(dir / "HEAD", ec) && (fs::is_directory(dir / "objects", ec) || fs::exists(dir / "commondir", ec));
+  return fs::exists(git_layout::head(dir), ec) && (fs::is_directory(git_layout::objects(dir), ec) || fs::exists(git_layout::commondir(dir), ec));
 }
 
 }  // namespace
@@ -164,7 +167,7 @@ bool index_holds_submodule_mode(const fs::path& index) {
 
 bool index_may_hold_submodules(const fs::path& git_dir) {
   const std::string_view needle(kSubmoduleMode, sizeof kSubmoduleMode);
-  if (index_holds_submodule_mode(git_dir / "index")) return true;
+  if (index_holds_submodule_mode(git_layout::index(git_dir))) return true;
   std::error_code ec;
   fs::directory_iterator it(git_dir, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -195,14 +198,14 @@ std::vector<std::string> submodule_paths(std::string_view output) {
 namespace git_native_adapter {
 
 std::filesystem::path common_dir_of(const std::filesystem::path& git_dir) {
-  const std::string common = submodule_git_dirs::first_line(git_dir / "commondir");
+  const std::string common = submodule_git_dirs::first_line(git_layout::commondir(git_dir));
   if (common.empty()) return git_dir;
   const std::filesystem::path p(common);
   return (p.is_relative() ? git_dir / p : p).lexically_normal();
 }
 
 std::optional<std::filesystem::path> git_dir_of(const std::filesystem::path& worktree) {
-  const std::filesystem::path dot_git = worktree / ".git";
+  const std::filesystem::path dot_git = git_layout::dot_git(worktree);
   std::error_code ec;
   if (std::filesystem::is_directory(dot_git, ec)) return dot_git;
   if (!std::filesystem::is_regular_file(dot_git, ec)) return std::nullopt;

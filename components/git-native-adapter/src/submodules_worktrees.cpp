@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <variant>
 
+#include "git_domain/git_layout.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_engine/numstat.hpp"
@@ -20,6 +21,8 @@
 #include "git_native_adapter/worktree_ops.hpp"
 #include "worktree_fs.hpp"
 #include "worktree_listing.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace git_native_adapter {
 
@@ -135,7 +138,7 @@ void correct_main_entry(std::vector<git_domain::WorktreeInfo>& entries, const Ow
 bool main_entry_may_be_git_dir(const std::vector<git_domain::WorktreeInfo>& entries) {
   if (entries.empty() || entries.front().prunable_reason) return false;
   std::error_code ec;
-  return fs::exists(fs::symlink_status(fs::path(entries.front().path) / "HEAD", ec));
+  return fs::exists(fs::symlink_status(git_layout::head(entries.front().path), ec));
 }
 
 // The listing git would give of a repository in its plain layout with no
@@ -144,7 +147,7 @@ bool main_entry_may_be_git_dir(const std::vector<git_domain::WorktreeInfo>& entr
 std::optional<std::vector<git_domain::WorktreeInfo>> only_main(const OwnPaths& own,
                                                               const git_domain::RepositoryStatus& status) {
   std::error_code ec;
-  if (own.git_dir != own.worktree / ".git" || !fs::is_directory(own.git_dir, ec) || ec) return std::nullopt;
+  if (own.git_dir != git_layout::dot_git(own.worktree) || !fs::is_directory(own.git_dir, ec) || ec) return std::nullopt;
   // A Git folder of another repository's linked worktree names that
   // repository's folder; the main one names none and lists its linked
   // worktrees below "worktrees". Only a name known to be absent counts as
@@ -153,7 +156,7 @@ std::optional<std::vector<git_domain::WorktreeInfo>> only_main(const OwnPaths& o
     std::error_code error;
     return fs::symlink_status(path, error).type() == fs::file_type::not_found;
   };
-  if (!absent(own.git_dir / "commondir") || !absent(own.git_dir / "worktrees")) return std::nullopt;
+  if (!absent(git_layout::commondir(own.git_dir)) || !absent(git_layout::worktrees(own.git_dir))) return std::nullopt;
   git_domain::WorktreeInfo main;
   main.id = own.worktree.string();
   main.path = own.worktree.string();
@@ -224,14 +227,14 @@ std::optional<std::string> submodule_branch_from_files(const fs::path& worktree)
     return std::string(git_domain::text::trim(bytes->bytes));
   };
   std::error_code ec;
-  fs::path git_dir = worktree / ".git";
+  fs::path git_dir = git_layout::dot_git(worktree);
   if (!fs::is_directory(git_dir, ec)) {
     const auto pointer = read_small(git_dir);
     if (!pointer || !pointer->starts_with("gitdir:")) return std::nullopt;
     fs::path target(std::string(git_domain::text::trim(std::string_view(*pointer).substr(7))));
     git_dir = target.is_absolute() ? target : worktree / target;
   }
-  const auto head = read_small(git_dir / "HEAD");
+  const auto head = read_small(git_layout::head(git_dir));
   if (!head) return std::nullopt;
   if (ops::is_full_oid(*head)) return std::string();
   if (!head->starts_with("ref: refs/heads/")) return std::nullopt;

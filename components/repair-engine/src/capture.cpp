@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "file_read.hpp"
+#include "git_domain/git_layout.hpp"
 #include "git_domain/refs.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
@@ -20,6 +21,8 @@
 #include "repair_engine/evidence.hpp"
 #include "repair_engine/readers.hpp"
 #include "repair_engine/repository_processes.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace repair_engine::evidence {
 
@@ -89,7 +92,7 @@ bool same_after_normalising(const fs::path& a, const fs::path& b) {
 }
 
 void capture_head(const Runner& r, const fs::path& git_dir, const fs::path& work_dir, EvidencePack& pack) {
-  auto text = detail::read_text(git_dir / "HEAD", detail::kSmallFileLimit);
+  auto text = detail::read_text(git_layout::head(git_dir), detail::kSmallFileLimit);
   if (!text) {
     pack.head_problem = "HEAD file is missing";
     return;
@@ -123,7 +126,7 @@ void capture_head(const Runner& r, const fs::path& git_dir, const fs::path& work
 }
 
 void capture_index(const Runner& r, const fs::path& git_dir, EvidencePack& pack) {
-  auto bytes = detail::read_bytes(git_dir / "index", detail::kIndexFileLimit);
+  auto bytes = detail::read_bytes(git_layout::index(git_dir), detail::kIndexFileLimit);
   if (!bytes) return;
   IndexEvidence& index = pack.index;
   index.present = true;
@@ -335,8 +338,8 @@ EvidencePack capture(const GitCli& git, bool deep) {
   fs::path git_dir;
   if (auto resolved = git.absolute_git_dir()) {
     git_dir = *resolved;
-  } else if (detail::is_dir(work_dir / ".git")) {
-    git_dir = work_dir / ".git";
+  } else if (detail::is_dir(git_layout::dot_git(work_dir))) {
+    git_dir = git_layout::dot_git(work_dir);
     pack.capture_notes.push_back("git-dir resolution degraded (fs fallback): " + resolved.error().to_text());
   } else {
     pack.capture_notes.push_back("git-dir resolution: " + resolved.error().to_text());

@@ -14,10 +14,13 @@
 #include <utility>
 
 #include "file_read.hpp"
+#include "git_domain/git_layout.hpp"
 #include "git_domain/host_exec.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/child_process.hpp"
 #include "git_native_adapter/redact.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace repair_engine::evidence {
 
@@ -127,7 +130,7 @@ std::vector<RefEvidence> read_loose_refs(const fs::path& git_dir) {
   // The refs by which checkpoints keep their history (one or two per
   // checkpoint) are the program's bookkeeping; they must not use up the
   // walk's cap before the user's own refs are read.
-  for (const auto& path : walk_capped(git_dir / "refs", kRefFilesCap, git_dir / "refs" / "kovra" / "checkpoints")) {
+  for (const auto& path : walk_capped(git_layout::refs(git_dir), kRefFilesCap, git_layout::refs(git_dir) / "kovra" / "checkpoints")) {
     RefEvidence ref;
     ref.name = relative_text(path, git_dir);
     const std::string bytes = read_bytes(path, detail::kSmallFileLimit).value_or(std::string());
@@ -148,8 +151,8 @@ std::vector<RefEvidence> read_loose_refs(const fs::path& git_dir) {
 
 std::vector<RefEvidence> read_packed_refs(const fs::path& git_dir) {
   std::vector<RefEvidence> refs;
-  if (!detail::inside_without_links(git_dir, git_dir / "packed-refs")) return refs;
-  auto text = read_text(git_dir / "packed-refs", detail::kTextFileLimit);
+  if (!detail::inside_without_links(git_dir, git_layout::packed_refs(git_dir))) return refs;
+  auto text = read_text(git_layout::packed_refs(git_dir), detail::kTextFileLimit);
   if (!text) return refs;
   for (auto line : split_lines(*text)) {
     if (line.empty() || line.starts_with('#') || line.starts_with('^')) continue;
@@ -166,8 +169,8 @@ std::vector<RefEvidence> read_packed_refs(const fs::path& git_dir) {
 
 std::vector<TextPair> reflog_branch_tips(const fs::path& git_dir) {
   std::vector<TextPair> tips;
-  if (!detail::inside_without_links(git_dir, git_dir / "logs" / "HEAD")) return tips;
-  auto text = read_text(git_dir / "logs" / "HEAD", detail::kTextFileLimit);
+  if (!detail::inside_without_links(git_dir, git_layout::head_reflog(git_dir))) return tips;
+  auto text = read_text(git_layout::head_reflog(git_dir), detail::kTextFileLimit);
   if (!text) return tips;
   constexpr std::string_view kPrefix = "checkout: moving from ";
   for (auto line : split_lines(*text)) {
@@ -190,7 +193,7 @@ std::vector<TextPair> reflog_branch_tips(const fs::path& git_dir) {
 }
 
 void census_objects(const fs::path& git_dir, EvidencePack& pack) {
-  const fs::path objects = git_dir / "objects";
+  const fs::path objects = git_layout::objects(git_dir);
   std::uint32_t loose = 0;
   bool capped = false;
   for (const auto& dir : walk_dirs_only(objects)) {
@@ -210,7 +213,7 @@ void census_objects(const fs::path& git_dir, EvidencePack& pack) {
   pack.loose_objects = capped ? kLooseObjectsCap : loose;
   pack.loose_capped = capped;
 
-  const fs::path pack_dir = objects / "pack";
+  const fs::path pack_dir = git_layout::packs(objects);
   std::error_code ec;
   fs::directory_iterator it(pack_dir, ec);
   if (!ec) {
@@ -228,15 +231,15 @@ void census_objects(const fs::path& git_dir, EvidencePack& pack) {
   }
   pack.has_multi_pack_index = detail::is_file(pack_dir / "multi-pack-index");
   pack.has_commit_graph =
-      detail::is_file(objects / "info" / "commit-graph") || detail::is_dir(objects / "info" / "commit-graphs");
-  pack.has_alternates = detail::is_file(objects / "info" / "alternates");
+      detail::is_file(git_layout::commit_graph(objects)) || detail::is_dir(git_layout::commit_graphs(objects));
+  pack.has_alternates = detail::is_file(git_layout::alternates(objects));
 }
 
 void read_operation_markers(const fs::path& git_dir, EvidencePack& pack) {
-  if (detail::is_file(git_dir / "MERGE_HEAD")) pack.op_markers.emplace_back("MERGE_HEAD");
-  if (detail::is_file(git_dir / "CHERRY_PICK_HEAD")) pack.op_markers.emplace_back("CHERRY_PICK_HEAD");
-  if (detail::is_file(git_dir / "REVERT_HEAD")) pack.op_markers.emplace_back("REVERT_HEAD");
-  if (detail::is_file(git_dir / "BISECT_LOG") || detail::is_dir(git_dir / "BISECT_START")) {
+  if (detail::is_file(git_layout::merge_head(git_dir))) pack.op_markers.emplace_back("MERGE_HEAD");
+  if (detail::is_file(git_layout::cherry_pick_head(git_dir))) pack.op_markers.emplace_back("CHERRY_PICK_HEAD");
+  if (detail::is_file(git_layout::revert_head(git_dir))) pack.op_markers.emplace_back("REVERT_HEAD");
+  if (detail::is_file(git_layout::bisect_log(git_dir)) || detail::is_dir(git_layout::bisect_start(git_dir))) {
     pack.op_markers.emplace_back("BISECT");
   }
   for (std::string_view name : {"rebase-merge", "rebase-apply"}) {
@@ -248,7 +251,7 @@ void read_operation_markers(const fs::path& git_dir, EvidencePack& pack) {
 }
 
 void capture_worktree_registrations(const fs::path& git_dir, EvidencePack& pack) {
-  const fs::path registrations = git_dir / "worktrees";
+  const fs::path registrations = git_layout::worktrees(git_dir);
   std::error_code ec;
   fs::directory_iterator it(registrations, ec);
   if (ec) return;
@@ -256,14 +259,14 @@ void capture_worktree_registrations(const fs::path& git_dir, EvidencePack& pack)
     if (ec) break;
     const fs::path registration = it->path();
     if (!detail::is_dir(registration)) continue;
-    auto gitdir = read_text(registration / "gitdir", detail::kSmallFileLimit);
+    auto gitdir = read_text(git_layout::registration_gitdir(registration), detail::kSmallFileLimit);
     if (!gitdir) continue;
     std::string worktree(trim(*gitdir));
     while (worktree.ends_with("/.git")) worktree.resize(worktree.size() - 5);
     const fs::path worktree_path(worktree);
 
     bool broken = true;
-    if (auto link = read_text(worktree_path / ".git", detail::kSmallFileLimit)) {
+    if (auto link = read_text(git_layout::dot_git(worktree_path), detail::kSmallFileLimit)) {
       auto trimmed = trim(*link);
       if (trimmed.starts_with("gitdir:")) {
         const fs::path target(std::string(trim(trimmed.substr(7))));
@@ -271,7 +274,7 @@ void capture_worktree_registrations(const fs::path& git_dir, EvidencePack& pack)
       }
     }
     if (!detail::is_dir(worktree_path)) continue;
-    if (!broken && detail::is_file(worktree_path / ".git")) continue;
+    if (!broken && detail::is_file(git_layout::dot_git(worktree_path))) continue;
 
     const bool listed_unmarked = std::any_of(pack.worktrees.begin(), pack.worktrees.end(), [&](const auto& w) {
       return w.path == worktree && !w.link_broken;
@@ -293,7 +296,7 @@ void capture_worktree_registrations(const fs::path& git_dir, EvidencePack& pack)
 
 std::vector<TextPair> scan_risky_config(const fs::path& git_dir) {
   std::vector<TextPair> out;
-  auto text = read_text(git_dir / "config", detail::kTextFileLimit);
+  auto text = read_text(git_layout::config(git_dir), detail::kTextFileLimit);
   if (!text) return out;
   std::string section;
   for (auto raw : split_lines(*text)) {
@@ -404,7 +407,7 @@ std::vector<TextPair> check_lfs_pointers(const fs::path& work_dir) {
       continue;
     }
     const std::string id(*oid);
-    const fs::path object = work_dir / ".git" / "lfs" / "objects" / id.substr(0, 2) / id.substr(2, 2) / id;
+    const fs::path object = git_layout::lfs_objects(git_layout::dot_git(work_dir)) / id.substr(0, 2) / id.substr(2, 2) / id;
     if (!detail::is_file(object)) problems.emplace_back(rel, "missing-object");
   }
   return problems;

@@ -12,8 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "git_domain/git_layout.hpp"
 #include "git_domain/text.hpp"
 #include "repair_recipes/runner.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace repair_engine::runner {
 
@@ -211,10 +214,10 @@ std::vector<std::filesystem::path> moved_worktree_locations(const std::filesyste
   constexpr std::size_t kEntriesLooked = 4000;
   std::vector<fs::path> found;
   std::error_code ec;
-  for (fs::directory_iterator it(common_git_dir / "worktrees", ec); !ec && it != fs::directory_iterator();
+  for (fs::directory_iterator it(git_layout::worktrees(common_git_dir), ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
     const fs::path registration = it->path();
-    auto gitdir = small_file(registration / "gitdir");
+    auto gitdir = small_file(git_layout::registration_gitdir(registration));
     if (!gitdir) continue;
     fs::path recorded(std::string(git_domain::text::trim(*gitdir)));
     if (recorded.filename() == ".git") recorded = recorded.parent_path();
@@ -228,7 +231,7 @@ std::vector<std::filesystem::path> moved_worktree_locations(const std::filesyste
       for (fs::directory_iterator entry(place, walk); !walk && entry != fs::directory_iterator() && !matched;
            entry.increment(walk)) {
         if (++looked > kEntriesLooked) break;
-        auto link = small_file(entry->path() / ".git");
+        auto link = small_file(git_layout::dot_git(entry->path()));
         if (!link) continue;
         auto text = git_domain::text::trim(*link);
         if (!text.starts_with("gitdir:")) continue;

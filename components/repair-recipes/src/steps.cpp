@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "git_domain/git_layout.hpp"
 #include "git_domain/log.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
@@ -20,6 +21,8 @@
 #include "operation_journal/journal.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
 #include "repair_recipes/runner.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace repair_engine::runner {
 
@@ -125,8 +128,8 @@ void reconstruct_index(StepState& state, const RecipeStep::ReconstructIndex& ste
   // Every entry of the damaged index, read again from the file itself (the
   // evidence keeps only the first few thousand): its quarantined copy when
   // an earlier step moved it, else the file in place.
-  const fs::path index = state.git_dir / "index";
-  const fs::path quarantined = state.quarantine_dir / "index";
+  const fs::path index = git_layout::index(state.git_dir);
+  const fs::path quarantined = git_layout::index(state.quarantine_dir);
   std::error_code ec;
   const fs::path original = fs::exists(fs::symlink_status(quarantined, ec)) ? quarantined : index;
   const std::size_t hash_bytes = state.evidence->object_format == "sha256" ? 32 : 20;

@@ -12,11 +12,14 @@
 #include <optional>
 #include <string_view>
 
+#include "git_domain/git_layout.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
 #include "git_domain/uuid.hpp"
 #include "git_native_adapter/redact.hpp"
 #include "repo_discovery/sha256.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace repo_discovery {
 
@@ -131,7 +134,7 @@ std::optional<std::string> first_line_of_small_file(const fs::path& file) {
 // it: the layout git makes, with the folder kept beside its files.
 bool dot_git_names(const fs::path& worktree, const fs::path& git_dir) {
   std::error_code ec;
-  const fs::path dot_git = worktree / ".git";
+  const fs::path dot_git = git_layout::dot_git(worktree);
   const fs::path wanted = fs::canonical(git_dir, ec);
   if (ec) return false;
   if (fs::is_directory(fs::status(dot_git, ec))) {

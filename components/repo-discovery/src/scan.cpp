@@ -6,8 +6,11 @@
 #include <string_view>
 #include <utility>
 
+#include "git_domain/git_layout.hpp"
 #include "git_domain/text.hpp"
 #include "repo_discovery/open.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace repo_discovery {
 
@@ -35,8 +38,8 @@ bool never_entered(std::string_view name) {
 
 bool has_bare_layout(const fs::path& folder) {
   std::error_code ec;
-  return fs::is_regular_file(folder / "HEAD", ec) && fs::is_directory(folder / "objects", ec) &&
-         fs::is_directory(folder / "refs", ec);
+  return fs::is_regular_file(git_layout::head(folder), ec) && fs::is_directory(git_layout::objects(folder), ec) &&
+         fs::is_directory(git_layout::refs(folder), ec);
 }
 
 std::string display_name(const fs::path& folder) {

@@ -1,11 +1,14 @@
 #include <system_error>
 
+#include "git_domain/git_layout.hpp"
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/uuid.hpp"
 #include "git_engine/worktree_list.hpp"
 #include "rehearsal.hpp"
 #include "safeops_simulator/simulator.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace safeops_simulator {
 
@@ -42,7 +45,7 @@ Result<fs::path> admin_dir_for(const GitCli& repo, const fs::path& dir) {
   KVR_TRY(const auto out, repo.run({"rev-parse", "--git-common-dir"}));
   fs::path common(std::string(git_domain::text::trim(out.stdout)));
   if (common.is_relative()) common = repo.cwd() / common;
-  return common / "worktrees" / dir.filename();
+  return git_layout::worktrees(common) / dir.filename();
 }
 
 // Removes what `worktree add` registered for `dir`, without "worktree

@@ -79,7 +79,8 @@ git_domain::Result<BundleOutput> generate_support_bundle(const fs::path& output_
   KVR_TRY_STATUS(write_part("environment.json", input.environment));
 
   if (!input.log_files.empty()) {
-    const fs::path logs = out.folder / "logs";
+    constexpr std::string_view kLogCopies = "logs";  // the bundle's folder of the program's logs
+    const fs::path logs = out.folder / kLogCopies;
     fs::create_directories(logs, ec);
     if (ec) return git_domain::fail(KvrError::store("cannot create logs dir: " + ec.message()));
     for (const auto& log_file : input.log_files) {

@@ -148,7 +148,7 @@ Result<git_domain::GitAuthenticationDiagnostics> git_authentication_diagnostics(
   ssh.ssh_config = git_domain::GitSshConfigMode::Default;
   if (home != nullptr) {
     std::error_code config_ec;
-    if (std::filesystem::is_regular_file(std::filesystem::path(home) / ".ssh" / "config", config_ec)) {
+    if (std::filesystem::is_regular_file(std::filesystem::path(home) / ".ssh/config", config_ec)) {
       ssh.ssh_config = git_domain::GitSshConfigMode::CustomConfigPresent;
     }
   }

@@ -16,6 +16,7 @@
 #include "gitops/status_since.hpp"
 #include "app_store/store.hpp"
 #include "git_domain/fill.hpp"
+#include "git_domain/git_layout.hpp"
 #include "git_domain/record.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
@@ -31,6 +32,8 @@
 #include "operation_orchestrator/repo_queries.hpp"
 #include "operation_orchestrator/step_runner.hpp"
 #include "operations/operation_record.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace operation_orchestrator {
 
@@ -96,7 +99,7 @@ std::optional<commands::IndexFile> index_file_of(const RepoSnapshot* reading) {
       (reading->head->size() != 40 && reading->head->size() != 64)) {
     return std::nullopt;
   }
-  return commands::IndexFile{reading->git_dir / "index", reading->head->size() / 2};
+  return commands::IndexFile{git_layout::index(reading->git_dir), reading->head->size() / 2};
 }
 
 // The commit a run that does nothing but check out one names (a revision

@@ -10,6 +10,7 @@
 #include "app_store/store.hpp"
 #include "checkpoint_store/checkpoint_store.hpp"
 #include "git_domain/fill.hpp"
+#include "git_domain/git_layout.hpp"
 #include "git_domain/json.hpp"
 #include "git_domain/record.hpp"
 #include "git_domain/text.hpp"
@@ -28,6 +29,8 @@
 #include "operation_orchestrator/repo_queries.hpp"
 #include "orchestrator/policy_facts.hpp"
 #include "operations/operation_record.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace operation_orchestrator {
 
@@ -162,7 +165,7 @@ plan::PlanReads Orchestrator::plan_reads(const std::optional<exec::CommitBasisRe
       reads.head_ref = *branch ? "refs/heads/" + **branch : std::string("HEAD");
     }
     if (!snapshot->bare && snapshot->head && (snapshot->head->size() == 40 || snapshot->head->size() == 64)) {
-      reads.index_file = commands::IndexFile{snapshot->git_dir / "index", snapshot->head->size() / 2};
+      reads.index_file = commands::IndexFile{git_layout::index(snapshot->git_dir), snapshot->head->size() / 2};
     }
   }
   return reads;
@@ -477,8 +480,8 @@ void Orchestrator::prepare_for_changes(const gitops::GitCli& git, const std::str
       // A change reads the index again once git replaced it: the memory for
       // that read is made ready here rather than while the user waits.
       std::error_code ec;
-      if (git_dir && std::filesystem::is_regular_file(*git_dir / "index", ec)) {
-        const auto size = std::filesystem::file_size(*git_dir / "index", ec);
+      if (git_dir && std::filesystem::is_regular_file(git_layout::index(*git_dir), ec)) {
+        const auto size = std::filesystem::file_size(git_layout::index(*git_dir), ec);
         if (!ec) git_native_adapter::whole_file::make_ready_for(size);
       }
     });

@@ -1,4 +1,5 @@
 #include "gitops/flush_ahead.hpp"
+#include "git_domain/git_layout.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,11 +8,13 @@
 #include <system_error>
 #include <thread>
 
+namespace git_layout = git_domain::git_layout;
+
 namespace operation_orchestrator::gitops {
 
 void flush_index_ahead(const std::filesystem::path& git_dir) {
   if (git_dir.empty()) return;
-  const auto flush = [index = git_dir / "index"] {
+  const auto flush = [index = git_layout::index(git_dir)] {
     // Not following a link, and never waiting on a pipe put in its place.
     const int fd = ::open(index.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;

@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "git_domain/git_layout.hpp"
 #include "git_domain/kvr_error.hpp"
 #include "git_native_adapter/index_stat.hpp"
 #include "git_native_adapter/whole_file.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace operation_orchestrator::gitops {
 
@@ -102,8 +105,8 @@ git_domain::Result<git_native_adapter::GitOutput> run_on_index_copy(const git_na
                                                                      git_native_adapter::RunOptions options) {
   KVR_TRY(const fs::path git_dir, git.absolute_git_dir());
   KVR_TRY(ScratchFolder scratch, ScratchFolder::create());
-  const fs::path original = git_dir / "index";
-  const fs::path copy = scratch.path() / "index";
+  const fs::path original = git_layout::index(git_dir);
+  const fs::path copy = git_layout::index(scratch.path());
   KVR_TRY_STATUS(copy_index_with_time(original, copy));
   options.env.emplace_back("GIT_INDEX_FILE", copy.string());
   return git.run_with_options(args, options);
@@ -113,7 +116,7 @@ git_domain::Result<git_native_adapter::GitOutput> run_without_index(const git_na
                                                                      const std::vector<std::string>& args,
                                                                      git_native_adapter::RunOptions options) {
   KVR_TRY(ScratchFolder scratch, ScratchFolder::create());
-  options.env.emplace_back("GIT_INDEX_FILE", (scratch.path() / "index").string());
+  options.env.emplace_back("GIT_INDEX_FILE", (git_layout::index(scratch.path())).string());
   return git.run_with_options(args, options);
 }
 
@@ -129,7 +132,7 @@ std::optional<git_domain::Result<git_native_adapter::GitOutput>> run_on_scoped_i
   if (!scoped) return std::nullopt;
   auto scratch = ScratchFolder::create();
   if (!scratch) return std::nullopt;
-  const fs::path file = scratch->path() / "index";
+  const fs::path file = git_layout::index(scratch->path());
   const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (out < 0) return std::nullopt;
   bool ok = true;

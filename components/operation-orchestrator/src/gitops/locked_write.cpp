@@ -13,9 +13,12 @@
 #include <system_error>
 
 #include "git_domain/atomic_file.hpp"
+#include "git_domain/git_layout.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/child_process.hpp"
 #include "git_native_adapter/whole_file.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace operation_orchestrator::exec {
 
@@ -75,7 +78,7 @@ namespace {
 // there now, so a lock beside it is another writer's.
 Status write_index(const fs::path& git_dir, std::string_view bytes, bool exists,
                    std::optional<struct timespec> cached_at) {
-  const fs::path index = git_dir / "index";
+  const fs::path index = git_layout::index(git_dir);
   fs::path lock = index;
   lock += ".lock";
   if (exists) {
@@ -97,7 +100,7 @@ Status write_index(const fs::path& git_dir, std::string_view bytes, bool exists,
 }  // namespace
 
 Status restore_index_bytes(const fs::path& git_dir, std::string_view bytes, std::optional<struct timespec> cached_at) {
-  const fs::path index = git_dir / "index";
+  const fs::path index = git_layout::index(git_dir);
   std::error_code ec;
   if (!fs::exists(index, ec)) return write_index(git_dir, bytes, false, cached_at);
   const auto current = git_native_adapter::whole_file::read(index, git_native_adapter::whole_file::kIndexLimit);

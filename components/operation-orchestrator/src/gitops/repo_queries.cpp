@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "git_domain/git_layout.hpp"
 #include "git_domain/refs.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
@@ -19,6 +20,8 @@
 #include "gitops/nul_fields.hpp"
 #include "operation_orchestrator/index_copy.hpp"
 #include "operation_orchestrator/parameters.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace operation_orchestrator::gitops {
 
@@ -261,7 +264,7 @@ std::uint64_t executable_hooks(const GitCli& git) {
   auto git_dir = git.absolute_git_dir();
   if (!git_dir) return 0;
   std::error_code ec;
-  std::filesystem::directory_iterator it(*git_dir / "hooks", ec);
+  std::filesystem::directory_iterator it(git_layout::hooks(*git_dir), ec);
   if (ec) return 0;
   std::uint64_t count = 0;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {

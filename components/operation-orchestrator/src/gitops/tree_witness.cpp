@@ -23,6 +23,9 @@
 #include "git_native_adapter/dot_git.hpp"
 #include "git_native_adapter/index_stat.hpp"
 #include "git_native_adapter/whole_file.hpp"
+#include "git_domain/git_layout.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace operation_orchestrator::gitops {
 
@@ -72,7 +75,7 @@ constexpr std::size_t kTouchedLimit = 4096;
 
 std::optional<TreeFolders> tree_folders(const fs::path& top, const fs::path& git_dir, std::size_t hash_bytes) {
   if (top.empty() || !top.is_absolute() || !is_top_of(top, git_dir)) return std::nullopt;
-  const fs::path index_file = git_dir / "index";
+  const fs::path index_file = git_layout::index(git_dir);
   if (!local_file_system(top) || !local_file_system(index_file.parent_path())) return std::nullopt;
   // Submodules: a change inside one is a change of its own folders, which
   // its status reports to the superproject's but no watch here sees.
@@ -235,7 +238,7 @@ TreeWitness::TreeWitness(fs::path top, fs::path watched_top, fs::path git_dir, s
       watched_top_(std::move(watched_top)),
       git_dir_(std::move(git_dir)),
       hash_bytes_(hash_bytes),
-      index_file_(git_dir_ / "index"),
+      index_file_(git_layout::index(git_dir_)),
       watches_(std::make_unique<Watches>()) {}
 
 TreeWitness::~TreeWitness() = default;

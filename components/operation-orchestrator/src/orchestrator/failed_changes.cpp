@@ -6,10 +6,13 @@
 #include <sstream>
 
 #include "git_domain/fill.hpp"
+#include "git_domain/git_layout.hpp"
 #include "git_domain/text.hpp"
 #include "moved_refs.hpp"
 #include "operations/operation_record.hpp"
 #include "run_refs.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace operation_orchestrator::exec {
 
@@ -41,7 +44,7 @@ std::vector<std::string> missing_from(const std::vector<std::string>& a, const s
 }  // namespace
 
 std::optional<std::string> sparse_definition(const fs::path& git_dir) {
-  std::ifstream in(git_dir / "info" / "sparse-checkout", std::ios::binary);
+  std::ifstream in(git_layout::sparse_checkout(git_dir), std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream out;
   out << in.rdbuf();
@@ -52,7 +55,7 @@ std::vector<std::string> locked_worktrees(const fs::path& common_dir, const std:
   std::vector<std::string> out;
   std::error_code ec;
   for (const std::string& name : names) {
-    if (fs::exists(common_dir / "worktrees" / name / "locked", ec)) out.push_back(name);
+    if (fs::exists(git_layout::registration_lock(git_layout::worktrees(common_dir) / name), ec)) out.push_back(name);
   }
   return out;
 }

@@ -12,12 +12,15 @@
 #include <system_error>
 #include <vector>
 
+#include "git_domain/git_layout.hpp"
 #include "git_domain/refs.hpp"
 #include "git_domain/sha256.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/configuration_identity.hpp"
 #include "git_native_adapter/git_cli.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace operation_orchestrator {
 
@@ -68,7 +71,7 @@ void add_text(std::string& key, std::string_view label, std::string_view text) {
 bool add_loose_refs(std::string& key, const fs::path& dir, std::set<std::string>& names) {
   std::error_code ec;
   std::vector<std::pair<std::string, fs::path>> files;
-  const fs::path root = dir / "refs";
+  const fs::path root = git_layout::refs(dir);
   if (!fs::is_directory(fs::symlink_status(root, ec))) return false;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     const auto status = it->symlink_status(ec);
@@ -99,7 +102,7 @@ bool add_loose_refs(std::string& key, const fs::path& dir, std::set<std::string>
 bool add_packed_refs(std::string& key, const fs::path& common_dir, std::set<std::string>& names) {
   std::string text;
   struct stat st {};
-  const fs::path file = common_dir / "packed-refs";
+  const fs::path file = git_layout::packed_refs(common_dir);
   const Read read = read_small(file, kPackedBytesLimit, text, &st);
   if (read == Read::missing) {
     key.append("packed-refs\t-\n");
@@ -128,19 +131,19 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 
 
 std::string ref_files_key(const fs::path& worktree, std::size_t* names_out, std::string* head_out) {
-  const fs::path git_dir = worktree / ".git";
+  const fs::path git_dir = git_layout::dot_git(worktree);
   std::error_code ec;
   const auto dot_git = fs::symlink_status(git_dir, ec);
   // A linked worktree or a submodule (".git" a file) and a Git directory
   // shared with others ("commondir") read refs from more places than this
   // key looks at.
-  if (ec || !fs::is_directory(dot_git) || fs::exists(fs::symlink_status(git_dir / "commondir", ec))) return {};
+  if (ec || !fs::is_directory(dot_git) || fs::exists(fs::symlink_status(git_layout::commondir(git_dir), ec))) return {};
   struct stat folder {};
   if (::stat(git_dir.c_str(), &folder) != 0) return {};
   std::string key = "kovra-refs-v1\n";
   ref_files::add_text(key, "git-dir", git_dir.string() + ":" + std::to_string(folder.st_dev) + ":" + std::to_string(folder.st_ino));
   std::string head;
-  if (ref_files::read_small(git_dir / "HEAD", ref_files::kLooseRefLimit, head) != ref_files::Read::ok) return {};
+  if (ref_files::read_small(git_layout::head(git_dir), ref_files::kLooseRefLimit, head) != ref_files::Read::ok) return {};
   // A ref backend that keeps the refs elsewhere leaves this placeholder.
   if (head.find("refs/heads/.invalid") != std::string::npos) return {};
   // HEAD's file is given apart: the refs git lists do not depend on it.
@@ -158,7 +161,7 @@ std::string head_files_identity(const fs::path& git_dir, const fs::path& common_
   std::error_code ec;
   if (fs::exists(common_dir / "reftable", ec) || ec) return {};
   std::string head;
-  if (ref_files::read_small(git_dir / "HEAD", ref_files::kLooseRefLimit, head) != ref_files::Read::ok) return {};
+  if (ref_files::read_small(git_layout::head(git_dir), ref_files::kLooseRefLimit, head) != ref_files::Read::ok) return {};
   std::string key;
   ref_files::add_text(key, "HEAD", head);
   constexpr std::string_view kRef = "ref: ";
@@ -180,7 +183,7 @@ std::string head_files_identity(const fs::path& git_dir, const fs::path& common_
     case ref_files::Read::failed: return {};
   }
   struct stat packed {};
-  if (::stat((common_dir / "packed-refs").c_str(), &packed) == 0) {
+  if (::stat((git_layout::packed_refs(common_dir)).c_str(), &packed) == 0) {
     ref_files::add_text(key, "packed-refs",
                         std::to_string(packed.st_dev) + ":" + std::to_string(packed.st_ino) + ":" +
                             std::to_string(packed.st_size) + ":" + std::to_string(packed.st_mtim.tv_sec) + "." +
@@ -218,7 +221,7 @@ git_domain::Result<RepoSnapshot> KnownReadings::read(const gitops::GitCli& git, 
   // was taken of.
   const bool keep = reading && !before.empty() && !reading->refs_unread && !reading->bare &&
                     reading->refs_listed == names && reading->git_dir == reading->common_dir &&
-                    ref_files::same_folder(reading->git_dir, worktree / ".git") && [&] {
+                    ref_files::same_folder(reading->git_dir, git_layout::dot_git(worktree)) && [&] {
                       std::string head_after;
                       return ref_files_key(worktree, nullptr, &head_after) == before && head_after == head_before;
                     }();

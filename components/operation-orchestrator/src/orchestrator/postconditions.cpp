@@ -9,6 +9,7 @@
 #include "checks/check_support.hpp"
 #include "conflict_types.hpp"
 #include "git_domain/fill.hpp"
+#include "git_domain/git_layout.hpp"
 #include "git_domain/text.hpp"
 #include "git_engine/status_parser.hpp"
 #include "git_native_adapter/git_cli.hpp"
@@ -18,6 +19,8 @@
 #include "operation_orchestrator/commit_materialization.hpp"
 #include "operation_orchestrator/repo_queries.hpp"
 #include "operations/operation_record.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace operation_orchestrator::exec {
 
@@ -164,7 +167,7 @@ std::optional<std::string> reset_moved_from(const gitops::GitCli& git, const Rep
   // git writes it on every reset, from the value it found; a ref backend
   // that keeps it elsewhere is asked through git.
   if (after != nullptr && !after->bare && !after->git_dir.empty()) {
-    if (auto id = id_in_file(after->git_dir / "ORIG_HEAD")) return id;
+    if (auto id = id_in_file(git_layout::orig_head(after->git_dir))) return id;
   }
   return rev_parse(git, "ORIG_HEAD");
 }
@@ -194,7 +197,7 @@ EarlyReads read_early(const gitops::GitCli& git, const OperationTransaction& tra
   if (paths && operations::record_for(transaction.type).checks == operations::Checks::PathsMatchIndex &&
       before != nullptr && !before->bare && before->head &&
       (before->head->size() == 40 || before->head->size() == 64) &&
-      git_native_adapter::index_stat::certainly_unchanged(before->git_dir / "index", git.cwd(), *paths,
+      git_native_adapter::index_stat::certainly_unchanged(git_layout::index(before->git_dir), git.cwd(), *paths,
                                                           before->head->size() / 2)) {
     early.paths_unchanged = true;
     return early;

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "git_domain/git_layout.hpp"
 #include "git_domain/refs.hpp"
 #include "git_domain/sha256.hpp"
 #include "git_domain/split.hpp"
@@ -22,6 +23,8 @@
 #include "git_native_adapter/configuration_identity.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "operations/operation_record.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace operation_orchestrator {
 
@@ -117,7 +120,7 @@ std::vector<std::string> sorted_names(const fs::path& dir, bool executable_files
 // The HEAD file's text; none when it cannot be read or is too long to be
 // a ref or an id.
 std::optional<std::string> head_file_text(const fs::path& git_dir) {
-  const int fd = ::open((git_dir / "HEAD").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = ::open((git_layout::head(git_dir)).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
   std::array<char, 1024> buffer{};
   const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -183,7 +186,7 @@ void take_refs(const git_domain::Result<git_native_adapter::GitOutput>& listed, 
 
 // What the reading takes from the Git directory's own files.
 void read_git_dir_files(RepoSnapshot& snapshot) {
-  if (!snapshot.bare) read_index_identity(snapshot.git_dir / "index", snapshot);
+  if (!snapshot.bare) read_index_identity(git_layout::index(snapshot.git_dir), snapshot);
   std::error_code ec;
   for (const char* file : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD"}) {
     if (fs::is_regular_file(snapshot.git_dir / file, ec)) snapshot.markers.emplace_back(file);
@@ -192,8 +195,8 @@ void read_git_dir_files(RepoSnapshot& snapshot) {
     if (fs::is_directory(snapshot.git_dir / dir, ec)) snapshot.markers.emplace_back(dir);
   }
   std::ranges::sort(snapshot.markers);
-  snapshot.worktrees = sorted_names(snapshot.common_dir / "worktrees", false);
-  snapshot.hooks = sorted_names(snapshot.git_dir / "hooks", true);
+  snapshot.worktrees = sorted_names(git_layout::worktrees(snapshot.common_dir), false);
+  snapshot.hooks = sorted_names(git_layout::hooks(snapshot.git_dir), true);
 }
 
 }  // namespace

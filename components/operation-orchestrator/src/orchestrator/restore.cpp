@@ -15,6 +15,7 @@
 #include "restore/restore_changes.hpp"
 #include "moved_refs.hpp"
 #include "run_refs.hpp"
+#include "git_domain/git_layout.hpp"
 #include "git_domain/json.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
@@ -28,6 +29,8 @@
 #include "operation_orchestrator/repo_queries.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
 #include "operations/operation_record.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace operation_orchestrator {
 
@@ -160,11 +163,11 @@ bool names_folder(const fs::path& named, const fs::path& folder) {
 // elsewhere (any mention of a worktree in the settings leaves it to git).
 bool runs_at_the_top(const RepoSnapshot& reading, const git_native_adapter::GitCli& git) {
   if (reading.bare || std::getenv("GIT_WORK_TREE") != nullptr || std::getenv("GIT_DIR") != nullptr) return false;
-  for (const fs::path& config : {reading.common_dir / "config", reading.git_dir / "config.worktree"}) {
+  for (const fs::path& config : {git_layout::config(reading.common_dir), git_layout::worktree_config(reading.git_dir)}) {
     const auto bytes = restore_detail::read_bytes(config);
     if (bytes && git_domain::text::ascii_lower(*bytes).find("worktree") != std::string::npos) return false;
   }
-  const fs::path dot_git = git.cwd() / ".git";
+  const fs::path dot_git = git_layout::dot_git(git.cwd());
   std::error_code ec;
   if (fs::is_directory(fs::symlink_status(dot_git, ec))) return names_folder(dot_git, reading.git_dir);
   const auto file = restore_detail::read_bytes(dot_git);
@@ -204,7 +207,7 @@ bool state_parses(const git_native_adapter::GitCli& git, const RepoSnapshot* aft
   if (read_at && *read_at == after->index_identity) return true;
   if (layout.object_id_bytes != 0) {
     auto read =
-        git_native_adapter::whole_file::read(layout.git_dir / "index", git_native_adapter::whole_file::kIndexLimit);
+        git_native_adapter::whole_file::read(git_layout::index(layout.git_dir), git_native_adapter::whole_file::kIndexLimit);
     if (read && git_native_adapter::index_stat::readable(read->bytes(), layout.object_id_bytes)) {
       return true;
     }
@@ -223,7 +226,7 @@ bool restore_moves_no_ref(const restore_detail::CapsuleSource& source, const Rep
   if (!contains(domains, CapsuleDomain::Refs)) return true;
   if (before.refs_unread || before.git_dir.empty() || before.common_dir.empty()) return false;
   const auto head = source.entry(checkpoint_store::capsule_entry::kHead);
-  if (!head || restore_detail::read_bytes(before.git_dir / "HEAD") != *head) return false;
+  if (!head || restore_detail::read_bytes(git_layout::head(before.git_dir)) != *head) return false;
   for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
     const auto now = before.refs.find(name);
     if (now == before.refs.end() || now->second != oid || before.symrefs.contains(name)) return false;
@@ -233,7 +236,7 @@ bool restore_moves_no_ref(const restore_detail::CapsuleSource& source, const Rep
     if (now == before.symrefs.end() || now->second != target) return false;
   }
   return source.entry(checkpoint_store::capsule_entry::kStashReflog) ==
-         restore_detail::read_bytes(before.common_dir / "logs" / "refs" / "stash");
+         restore_detail::read_bytes(git_layout::stash_reflog(before.common_dir));
 }
 
 

@@ -7,11 +7,14 @@
 #include <system_error>
 
 #include "capsule_apply.hpp"
+#include "git_domain/git_layout.hpp"
 #include "git_domain/refs.hpp"
 #include "capsule_reading.hpp"
 #include "checkpoint_store/tar.hpp"
 #include "git_domain/split.hpp"
 #include "worktree_files.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace operation_orchestrator::restore_detail {
 
@@ -53,7 +56,7 @@ std::vector<std::string> differences_from_capsule(const CapsuleSource& source, c
     }
   }
   // HEAD and the index, byte for byte.
-  if (const auto head = source.entry("HEAD"); head && read_bytes(layout.git_dir / "HEAD") != head) {
+  if (const auto head = source.entry("HEAD"); head && read_bytes(git_layout::head(layout.git_dir)) != head) {
     out.push_back("HEAD is not what it was");
   }
   auto scope = capsule_scope(source);
@@ -72,7 +75,7 @@ std::vector<std::string> differences_from_capsule(const CapsuleSource& source, c
       }
     }
   } else if (const auto index = source.entry(checkpoint_store::capsule_entry::kIndex);
-             index && read_bytes(layout.git_dir / "index") != index) {
+             index && read_bytes(git_layout::index(layout.git_dir)) != index) {
     out.push_back("the index is not what it was");
   }
   // Executable bits git does not look at (see restore_file_modes).
@@ -91,7 +94,7 @@ std::vector<std::string> differences_from_capsule(const CapsuleSource& source, c
   }
   // The stash list.
   if (!kept_refs.contains("refs/stash") &&
-      source.entry("reflogs/refs/stash") != read_bytes(layout.common_dir / "logs" / "refs" / "stash")) {
+      source.entry("reflogs/refs/stash") != read_bytes(git_layout::stash_reflog(layout.common_dir))) {
     out.push_back("the stash list is not what it was");
   }
   // An operation left in progress, or one not put back whole.

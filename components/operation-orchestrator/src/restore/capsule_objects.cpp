@@ -12,10 +12,13 @@
 #include "capsule_reading.hpp"
 #include "checkpoint_store/manifest.hpp"
 #include "checkpoint_store/operation_state.hpp"
+#include "git_domain/git_layout.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/commit_tree.hpp"
 #include "git_native_adapter/ops.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace operation_orchestrator::restore_detail {
 
@@ -136,7 +139,7 @@ std::map<std::string, std::set<std::string>> operation_state_ids(const CapsuleSo
 git_domain::Result<std::set<std::string>> missing_state_objects(checkpoint_store::CheckpointStore& checkpoints,
                                                                 const CapsuleSource& source, const GitCli& git,
                                                                 const fs::path& common_dir) {
-  const fs::path objects = common_dir.empty() ? fs::path{} : common_dir / "objects";
+  const fs::path objects = common_dir.empty() ? fs::path{} : git_layout::objects(common_dir);
   std::set<std::string> named;
   for (auto& [name, ids] : operation_state_ids(source)) named.merge(ids);
   if (named.empty()) return named;
@@ -149,7 +152,7 @@ git_domain::Result<std::set<std::string>> missing_objects(checkpoint_store::Chec
                                                           const fs::path& common_dir, const CurrentRefs* now) {
   // The git the program runs reads the repository's own object folder: the
   // runner passes it no other from the environment.
-  const fs::path objects = common_dir.empty() ? fs::path{} : common_dir / "objects";
+  const fs::path objects = common_dir.empty() ? fs::path{} : git_layout::objects(common_dir);
   std::set<std::string> named = named_objects(source);
   if (now != nullptr) {
     for (const auto& [name, ref] : *now) named.erase(ref.oid);

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "capsule_apply.hpp"
+#include "git_domain/git_layout.hpp"
 #include "git_domain/refs.hpp"
 #include "capsule_reading.hpp"
 #include "git_domain/atomic_file.hpp"
@@ -19,6 +20,8 @@
 #include "git_native_adapter/ops.hpp"
 #include "operation_orchestrator/locked_write.hpp"
 #include "worktree_files.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace operation_orchestrator::restore_detail {
 
@@ -75,11 +78,11 @@ void restore_stash_reflog(const CapsuleSource& source, const RepoLayout& layout,
   for (const std::string& entry : dropped) {
     findings.fail("stash entry " + entry + " could not be restored: its commit is no longer in the repository");
   }
-  const fs::path log = layout.common_dir / "logs" / "refs" / "stash";
+  const fs::path log = git_layout::stash_reflog(layout.common_dir);
   if (read_bytes(log) == wanted) return;
 
   // Hold the ref's lock, as git does while it rewrites this reflog.
-  const fs::path lock = layout.common_dir / "refs" / "stash.lock";
+  const fs::path lock = git_layout::loose_ref(layout.common_dir, "refs/stash.lock");
   std::error_code ec;
   fs::create_directories(lock.parent_path(), ec);
   Fd held(::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
@@ -104,7 +107,7 @@ void restore_reflog_of_recreated(const CapsuleSource& source, const RepoLayout& 
   if (!plain_ref_name(name) || git_domain::is_per_worktree_ref(name) || name == "refs/stash") return;
   const auto saved = source.entry(std::string(checkpoint_store::capsule_entry::kReflogsFolder) + "/" + name);
   if (!saved || saved->empty()) return;
-  const fs::path log = layout.common_dir / "logs" / name;
+  const fs::path log = git_layout::reflog(layout.common_dir, name);
   // What update-ref just wrote is the one line the restore added; anything
   // the reflog held before that is someone else's and stays.
   if (log_before) return;
@@ -168,7 +171,7 @@ RefsDone restore_refs(const CapsuleSource& source, const GitCli& git, const Repo
     std::vector<std::string> args = {"update-ref", "--no-deref", name, oid};
     if (now != current->end()) args.push_back(now->second.oid);
     const bool recreated = now == current->end();
-    const auto log_before = recreated && plain_ref_name(name) ? read_bytes(layout.common_dir / "logs" / name)
+    const auto log_before = recreated && plain_ref_name(name) ? read_bytes(git_layout::reflog(layout.common_dir, name))
                                                               : std::optional<std::string>();
     auto updated = git.run(args);
     if (updated) {
@@ -221,7 +224,7 @@ HeadDone restore_head(const CapsuleSource& source, const RepoLayout& layout, Fin
                   ": that commit is no longer in the repository");
     return HeadDone::Failed;
   }
-  const fs::path head = layout.git_dir / "HEAD";
+  const fs::path head = git_layout::head(layout.git_dir);
   if (read_bytes(head) == saved) return HeadDone::AlreadyAsSaved;
   auto written = exec::write_git_file_locked(head, *saved);
   if (!written) {
@@ -241,7 +244,7 @@ std::set<std::string> refs_moved_since(const CapsuleSource& source, const GitCli
     const auto now = current->find(name);
     if (now == current->end() || !now->second.symref.empty() || now->second.oid == oid) continue;
     if (!plain_ref_name(name)) continue;
-    const auto log = read_bytes(layout.common_dir / "logs" / name);
+    const auto log = read_bytes(git_layout::reflog(layout.common_dir, name));
     if (!log) continue;  // no record of when it moved
     // The last line: "<old> <new> <name> <email> <epoch> <zone>\t<message>".
     std::string_view text(*log);

@@ -8,11 +8,14 @@
 
 #include "capsule_apply.hpp"
 #include "capsule_reading.hpp"
+#include "git_domain/git_layout.hpp"
 #include "git_domain/json.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/index_stat.hpp"
 #include "git_native_adapter/whole_file.hpp"
 #include "operation_orchestrator/locked_write.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace operation_orchestrator::restore_detail {
 
@@ -194,7 +197,7 @@ Result<std::vector<std::string>> saved_index_records(const CapsuleSource& source
   // is never handed to a program that might write beside or over it.
   KVR_TRY(fs::path dir, source.checkpoints.temp_dir(source.repository_id));
   const Scratch scratch{dir};
-  const fs::path copy = dir / "index";
+  const fs::path copy = git_layout::index(dir);
   {
     std::error_code ec;
     fs::copy_file(file->path, copy, ec);
@@ -215,7 +218,7 @@ Result<std::vector<std::string>> saved_index_records(const CapsuleSource& source
 Result<std::vector<std::string>> scoped_index_records(const GitCli& git, const std::vector<std::string>& scope,
                                                       const RepoLayout* layout) {
   if (layout != nullptr) {
-    if (auto read = index_records_read_here(layout->git_dir / "index", layout->object_id_bytes, scope)) {
+    if (auto read = index_records_read_here(git_layout::index(layout->git_dir), layout->object_id_bytes, scope)) {
       return std::move(*read);
     }
   }
@@ -299,7 +302,7 @@ git_domain::Status put_back_entries(const CapsuleSource& source, const GitCli& g
   KVR_TRY(GitOutput ran, git.run_with_options({"update-index", "-z", "--index-info"}, options));
   if (ran.success()) return add_intended(source, git, layout, intended);
   std::error_code ec;
-  const fs::path lock = layout.git_dir / "index.lock";
+  const fs::path lock = git_layout::index_lock(layout.git_dir);
   if (fs::exists(lock, ec)) {
     return git_domain::fail(KvrError::rollback_blocked_by_index_lock(git_domain::text::utf8_lossy(lock.string())));
   }
@@ -335,7 +338,7 @@ Result<bool> restore_scoped_index(const CapsuleSource& source, const GitCli& git
   if (layout.object_id_bytes == 20 || layout.object_id_bytes == 32) {
     const auto saved_read = git_native_adapter::whole_file::read(file->path, git_native_adapter::whole_file::kIndexLimit);
     const auto current_read =
-        git_native_adapter::whole_file::read(layout.git_dir / "index", git_native_adapter::whole_file::kIndexLimit);
+        git_native_adapter::whole_file::read(git_layout::index(layout.git_dir), git_native_adapter::whole_file::kIndexLimit);
     if (saved_read && current_read) {
       const auto same = git_native_adapter::index_stat::same_outside(
           saved_read->bytes(), current_read->bytes(), layout.object_id_bytes,

@@ -7,9 +7,12 @@
 #include "capsule_apply.hpp"
 #include "capsule_reading.hpp"
 #include "checkpoint_store/tar.hpp"
+#include "git_domain/git_layout.hpp"
 #include "git_domain/split.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "worktree_files.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace operation_orchestrator::restore_detail {
 
@@ -64,7 +67,7 @@ std::vector<std::string> stash_entries_since(const CapsuleSource& source, const 
     known = stash_log_ids(source.entry(checkpoint_store::capsule_entry::kStashReflog).value_or(""));
     known.insert(*saved_top);
   }
-  const auto current_log = read_bytes(layout.common_dir / "logs" / "refs" / "stash");
+  const auto current_log = read_bytes(git_layout::stash_reflog(layout.common_dir));
   if (!current_log) return {};
   std::vector<std::string> out;
   for (const std::string& entry : stash_log_ids(*current_log)) {

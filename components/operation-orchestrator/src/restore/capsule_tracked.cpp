@@ -14,11 +14,14 @@
 
 #include "capsule_apply.hpp"
 #include "capsule_reading.hpp"
+#include "git_domain/git_layout.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/index_stat.hpp"
 #include "git_native_adapter/whole_file.hpp"
 #include "worktree_files.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace operation_orchestrator::restore_detail {
 
@@ -44,7 +47,7 @@ void write_known(const checkpoint_store::CheckpointStore& checkpoints,
                  bool cached_data_holds, Findings& findings, const WriteOut& write_out) {
   if (paths.empty()) return;
   auto read =
-      git_native_adapter::whole_file::read(layout.git_dir / "index", git_native_adapter::whole_file::kIndexLimit);
+      git_native_adapter::whole_file::read(git_layout::index(layout.git_dir), git_native_adapter::whole_file::kIndexLimit);
   if (read && cached_data_holds && (layout.object_id_bytes == 20 || layout.object_id_bytes == 32)) {
     const std::set<std::string_view> named(paths.begin(), paths.end());
     if (auto entries = git_native_adapter::index_stat::entries(
@@ -81,7 +84,7 @@ void write_known(const checkpoint_store::CheckpointStore& checkpoints,
       fs::remove_all(dir, ec);
     }
   } cleanup{*scratch};
-  const fs::path private_index = *scratch / "index";
+  const fs::path private_index = git_layout::index(*scratch);
   std::optional<std::string> bytes;
   if (read) {
     if (auto scoped = git_native_adapter::index_stat::scoped_index(read->bytes(), read->stat().st_mtim.tv_sec, paths,
@@ -96,7 +99,7 @@ void write_known(const checkpoint_store::CheckpointStore& checkpoints,
     out.flush();
     if (!out) ec = std::make_error_code(std::errc::io_error);
   } else {
-    fs::copy_file(layout.git_dir / "index", private_index, ec);
+    fs::copy_file(git_layout::index(layout.git_dir), private_index, ec);
   }
   if (ec) {
     findings.fail("tracked files could not be written: cannot copy the index: " + ec.message());
@@ -130,7 +133,7 @@ Result<IndexEntries> read_index_entries(const GitCli& git) {
 }
 
 Result<IndexEntries> read_index_entries(const GitCli& git, const RepoLayout& layout) {
-  if (auto read = index_records_read_here(layout.git_dir / "index", layout.object_id_bytes, {})) {
+  if (auto read = index_records_read_here(git_layout::index(layout.git_dir), layout.object_id_bytes, {})) {
     return index_entries_of(*read);
   }
   return read_index_entries(git);
@@ -283,10 +286,10 @@ void sync_tracked_files(const GitCli& git, const checkpoint_store::CheckpointSto
       fs::remove_all(dir, ec);
     }
   } cleanup{*scratch};
-  const fs::path index_copy = *scratch / "index";
+  const fs::path index_copy = git_layout::index(*scratch);
   std::error_code ec;
-  if (!fs::exists(layout.git_dir / "index", ec)) return;
-  fs::copy_file(layout.git_dir / "index", index_copy, ec);
+  if (!fs::exists(git_layout::index(layout.git_dir), ec)) return;
+  fs::copy_file(git_layout::index(layout.git_dir), index_copy, ec);
   if (ec) {
     findings.fail("the working tree could not be brought to the restored index: cannot copy the index: " +
                   ec.message());

@@ -11,9 +11,12 @@
 #include <thread>
 
 #include "capsule_reading.hpp"
+#include "git_domain/git_layout.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/index_stat.hpp"
 #include "git_native_adapter/whole_file.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace operation_orchestrator::restore_detail {
 
@@ -223,7 +226,7 @@ RestoreChanges restore_changes(const CapsuleSource& source, const GitCli& git, c
   std::optional<IndexRead> saved;
   std::set<std::string> differing;
   if (index) {
-    now = read_entries(layout.git_dir / "index", layout.object_id_bytes);
+    now = read_entries(git_layout::index(layout.git_dir), layout.object_id_bytes);
     saved = read_entries(*capsule / checkpoint_store::capsule_entry::kIndex, layout.object_id_bytes);
     if (!now || !saved) return out;
     differing_entries(now->entries, saved->entries, differing);
