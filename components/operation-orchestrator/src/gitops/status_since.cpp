@@ -15,9 +15,9 @@
 #include <utility>
 
 #include "git_domain/text.hpp"
+#include "git_engine/status_records.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/index_stat.hpp"
-#include "git_native_adapter/status_records.hpp"
 #include "gitops/nul_fields.hpp"
 #include "gitops/settled_files.hpp"
 #include "operation_orchestrator/index_copy.hpp"

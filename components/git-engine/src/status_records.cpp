@@ -1,4 +1,4 @@
-#include "git_native_adapter/status_records.hpp"
+#include "git_engine/status_records.hpp"
 
 namespace git_native_adapter::status_records {
 
