@@ -15,6 +15,7 @@
 #include "checkpoint_store/working_files.hpp"
 #include "git_domain/zlib_stored.hpp"
 #include "git_domain/blob_id.hpp"
+#include "git_engine/status_records.hpp"
 #include "git_native_adapter/index_stat.hpp"
 #include "git_native_adapter/redact.hpp"
 
@@ -363,50 +364,20 @@ std::optional<ChangedPaths> changed_tracked_paths(const git_native_adapter::GitC
 }
 
 std::optional<ChangedPaths> changed_tracked_paths_in(std::string_view status) {
-  // "1 XY sub mH mI mW hH hI path", "2 XY sub mH mI mW hH hI Xscore path"
-  // then the original path as a record of its own, "u XY sub m1 m2 m3 mW h1
-  // h2 h3 path": the path follows a fixed number of fields.
-  const auto after_fields = [](std::string_view record, int count) -> std::optional<std::string_view> {
-    std::size_t at = 0;
-    for (int k = 0; k < count; ++k) {
-      at = record.find(' ', at);
-      if (at == std::string_view::npos) return std::nullopt;
-      ++at;
-    }
-    if (at >= record.size()) return std::nullopt;
-    return record.substr(at);
-  };
+  const auto records = parsers::status_records::split(status);
+  if (!records) return std::nullopt;
   ChangedPaths changed;
-  std::vector<std::string>& paths = changed.paths;
-  bool original_next = false;
-  for (const std::string_view record : git_domain::text::terminated(status, '\0')) {
-    if (original_next) {
-      if (record.empty()) return std::nullopt;
-      paths.emplace_back(record);
-      original_next = false;
-      continue;
-    }
-    if (record.empty()) continue;
-    std::optional<std::string_view> path;
-    switch (record.front()) {
-      case '1': path = after_fields(record, 8); break;
-      case '2':
-        path = after_fields(record, 9);
-        original_next = true;
-        break;
-      case 'u': path = after_fields(record, 10); break;
-      case '#': continue;
-      default: return std::nullopt;
-    }
-    if (!path || record.size() < 4) return std::nullopt;
+  for (const auto& record : *records) {
+    if (record.kind == '#') continue;
+    if (!parsers::status_records::tracked(record)) return std::nullopt;
     // "XY": the index against HEAD, the file against the index; "." where
     // they agree. A conflict differs in both.
-    const bool conflicted = record.front() == 'u';
-    changed.staged = changed.staged || conflicted || record[2] != '.';
-    changed.unstaged = changed.unstaged || conflicted || record[3] != '.';
-    paths.emplace_back(*path);
+    const bool conflicted = record.kind == 'u';
+    changed.staged = changed.staged || conflicted || record.staged != '.';
+    changed.unstaged = changed.unstaged || conflicted || record.unstaged != '.';
+    changed.paths.emplace_back(record.path);
+    if (record.kind == '2') changed.paths.emplace_back(record.source);
   }
-  if (original_next) return std::nullopt;
   return changed;
 }
 

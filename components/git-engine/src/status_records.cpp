@@ -1,6 +1,6 @@
 #include "git_engine/status_records.hpp"
 
-namespace git_native_adapter::status_records {
+namespace parsers::status_records {
 
 std::optional<std::vector<Record>> split(std::string_view output) {
   std::vector<Record> out;
@@ -40,7 +40,7 @@ std::optional<std::vector<Record>> split(std::string_view output) {
       }
       if (record.kind == '2') {
         const std::size_t source_end = output.find('\0', next);
-        if (source_end == std::string_view::npos) return std::nullopt;
+        if (source_end == std::string_view::npos || source_end == next) return std::nullopt;
         record.source = output.substr(next, source_end - next);
         next = source_end + 1;
       }
@@ -52,4 +52,17 @@ std::optional<std::vector<Record>> split(std::string_view output) {
   return out;
 }
 
-}  // namespace git_native_adapter::status_records
+std::string_view field(const Record& record, std::size_t k) {
+  // The path may hold blanks: only the fields before it count.
+  const std::size_t path_at = record.path.empty() ? record.text.size()
+                                                  : static_cast<std::size_t>(record.path.data() - record.text.data());
+  std::string_view before = record.text.substr(0, path_at);
+  for (std::size_t n = 0; n < k; ++n) {
+    const std::size_t blank = before.find(' ');
+    if (blank == std::string_view::npos) return {};
+    before.remove_prefix(blank + 1);
+  }
+  return before.substr(0, before.find(' '));
+}
+
+}  // namespace parsers::status_records

@@ -62,12 +62,12 @@ struct StatusRead {
 // and the untracked ("?") and ignored ("!") records, in git's order. None
 // when a record is not one git prints.
 std::optional<std::string> tracked_records(std::string_view output) {
-  const auto records = status_records::split(output);
+  const auto records = parsers::status_records::split(output);
   if (!records) return std::nullopt;
   std::string out;
   out.reserve(output.size());
   for (const auto& record : *records) {
-    if (status_records::tracked(record)) out.append(record.text).push_back('\0');
+    if (parsers::status_records::tracked(record)) out.append(record.text).push_back('\0');
   }
   return out;
 }

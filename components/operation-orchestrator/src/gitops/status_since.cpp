@@ -30,13 +30,13 @@ namespace {
 // walk of the whole tree costs git about as much as the questions would.
 constexpr std::size_t kAskLimit = 2000;
 
-using git_native_adapter::status_records::Record;
+using parsers::status_records::Record;
 
 // The records of a tracked-only status; none when one is not of the kinds
 // such a status prints.
 std::optional<std::vector<Record>> records_of(std::string_view status) {
-  auto records = git_native_adapter::status_records::split(status);
-  if (!records || !std::ranges::all_of(*records, git_native_adapter::status_records::tracked)) return std::nullopt;
+  auto records = parsers::status_records::split(status);
+  if (!records || !std::ranges::all_of(*records, parsers::status_records::tracked)) return std::nullopt;
   return records;
 }
 

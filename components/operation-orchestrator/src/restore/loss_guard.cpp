@@ -11,6 +11,7 @@
 #include "checkpoint_store/tar.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
+#include "git_engine/status_records.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/index_stat.hpp"
 #include "git_native_adapter/whole_file.hpp"
@@ -279,43 +280,20 @@ std::optional<std::vector<Differing>> differing_by_status(const gitops::GitCli& 
   std::map<std::string, bool> tracked_on_disk;
   for (auto& entry : *against_head) tracked_on_disk.insert_or_assign(std::move(entry.path), entry.tracked_on_disk);
   // The status's word is the last: it describes the index and the disk.
-  // "1 XY sub mH mI mW hH hI path", "2 ... X<score> path" then the original
-  // path, "u XY sub m1 m2 m3 mW h1 h2 h3 path": the path follows a fixed
-  // number of fields.
-  const auto after_fields = [](std::string_view record, int count) -> std::optional<std::string_view> {
-    std::size_t at = 0;
-    for (int k = 0; k < count; ++k) {
-      at = record.find(' ', at);
-      if (at == std::string_view::npos) return std::nullopt;
-      ++at;
-    }
-    return record.substr(at);
-  };
-  bool original_next = false;
-  for (const std::string_view record : git_domain::text::records(*text, '\0')) {
-    if (record.empty()) continue;
-    if (original_next) {
-      // Renamed away: HEAD has it, the index does not.
-      tracked_on_disk.insert_or_assign(std::string(record), false);
-      original_next = false;
-      continue;
-    }
-    const char kind = record[0];
-    if (kind == '?' || kind == '!' || kind == '#') continue;
-    if (kind != '1' && kind != '2' && kind != 'u') return std::nullopt;
-    const auto path = after_fields(record, kind == '1' ? 8 : kind == '2' ? 9 : 10);
-    if (!path || path->empty()) return std::nullopt;
+  const auto records = parsers::status_records::split(*text);
+  if (!records) return std::nullopt;
+  for (const auto& record : *records) {
+    if (!parsers::status_records::tracked(record)) continue;
     bool on_disk = false;
-    if (kind != 'u') {
+    if (record.kind != 'u') {
       // The modes in the index and in the working tree.
-      const auto modes = after_fields(record, 4);
-      if (!modes || modes->size() < 13) return std::nullopt;
-      on_disk = modes->substr(0, 6) != "000000" && modes->substr(7, 6) != "000000";
+      using parsers::status_records::field;
+      on_disk = field(record, 4) != "000000" && field(record, 5) != "000000";
     }
-    tracked_on_disk.insert_or_assign(std::string(*path), on_disk);
-    original_next = kind == '2';
+    tracked_on_disk.insert_or_assign(std::string(record.path), on_disk);
+    // Renamed away: HEAD has it, the index does not.
+    if (record.kind == '2') tracked_on_disk.insert_or_assign(std::string(record.source), false);
   }
-  if (original_next) return std::nullopt;
   std::vector<Differing> out;
   out.reserve(tracked_on_disk.size());
   for (auto& [path, on_disk] : tracked_on_disk) out.push_back({path, on_disk});
