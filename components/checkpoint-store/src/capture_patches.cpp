@@ -13,7 +13,7 @@
 #include "capture.hpp"
 #include "checkpoint_store/capsule_layout.hpp"
 #include "checkpoint_store/working_files.hpp"
-#include "git_domain/zlib_stored.hpp"
+#include "git_native_adapter/zlib_stream.hpp"
 #include "git_domain/blob_id.hpp"
 #include "git_engine/status_records.hpp"
 #include "git_native_adapter/index_stat.hpp"

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "git_domain/blob_id.hpp"
-#include "git_domain/zlib_stored.hpp"
+#include "git_native_adapter/zlib_stream.hpp"
 
 namespace git_native_adapter::loose_object {
 

@@ -1,4 +1,4 @@
-#include "git_domain/zlib_stored.hpp"
+#include "git_native_adapter/zlib_stream.hpp"
 
 #include <algorithm>
 #include <cstdint>
