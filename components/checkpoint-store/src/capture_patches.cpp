@@ -241,7 +241,7 @@ constexpr std::string_view kBase85 =
 // most 52, each led by its length as a letter and written in base 85.
 void append_literal(std::string& out, std::string_view content) {
   out += "literal " + std::to_string(content.size()) + "\n";
-  const std::string deflated = git_domain::zlib_stored(content);
+  const std::string deflated = git_native_adapter::zlib_stream::stored(content);
   for (std::size_t at = 0; at < deflated.size(); at += 52) {
     const std::string_view line = std::string_view(deflated).substr(at, 52);
     out.push_back(line.size() <= 26 ? static_cast<char>('A' + line.size() - 1)

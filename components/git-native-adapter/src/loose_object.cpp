@@ -58,7 +58,7 @@ std::optional<Written> write(const fs::path& objects, std::string_view type, std
   std::string object = std::string(type) + " " + std::to_string(body.size());
   object.push_back('\0');
   object.append(body);
-  const std::string stream = git_domain::zlib_stored(object);
+  const std::string stream = zlib_stream::stored(object);
   const fs::path temporary = out.folder / temporary_name();
   // Read-only, as git leaves every object, within the user's umask.
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0444);
