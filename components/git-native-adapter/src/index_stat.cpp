@@ -19,6 +19,7 @@
 #include "git_domain/sha256.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/index_bytes.hpp"
+#include "git_native_adapter/index_file.hpp"
 #include "git_native_adapter/whole_file.hpp"
 
 namespace git_native_adapter::index_stat {
@@ -28,16 +29,13 @@ namespace {
 namespace fs = std::filesystem;
 using index_bytes::be16;
 using index_bytes::be32;
-using index_bytes::read_varint;
 
-constexpr std::size_t kHeaderBytes = 12;
-// ctime, mtime (seconds and nanoseconds each), dev, ino, mode, uid, gid,
-// size: ten 32-bit words before the object id.
-constexpr std::size_t kStatBytes = 40;
-constexpr std::uint16_t kAssumeValid = 0x8000;
-constexpr std::uint16_t kExtended = 0x4000;
-constexpr std::uint16_t kStageMask = 0x3000;
-constexpr std::uint16_t kNameMask = 0x0FFF;
+using index_file::kAssumeValid;
+using index_file::kExtended;
+using index_file::kHeaderBytes;
+using index_file::kNameMask;
+using index_file::kStageMask;
+using index_file::kStatBytes;
 // In the second flags word of an extended entry.
 constexpr std::uint16_t kIntentToAdd = 0x2000;
 // Beyond this many paths a walk comparing each entry with each path costs
@@ -99,59 +97,16 @@ struct NoExtensions {
 
 template <class Visit, class OnExtension = NoExtensions>
 bool walk(std::string_view index, std::size_t hash_bytes, Visit&& visit, OnExtension&& on_extension = {}) {
-  if (index.size() < kHeaderBytes + hash_bytes || !index.starts_with("DIRC")) return false;
-  const std::uint32_t version = be32(index, 4);
-  if (version < 2 || version > 4) return false;
-  const std::uint32_t count = be32(index, 8);
-  const std::size_t end = index.size() - hash_bytes;
-  const std::size_t fixed = kStatBytes + hash_bytes + 2;
-  std::string name;  // version 4: the entry's full name, built on the one before
-  std::size_t at = kHeaderBytes;
-  for (std::uint32_t n = 0; n < count; ++n) {
-    if (at > end || end - at < fixed) return false;
-    const std::uint16_t flags = be16(index, at + kStatBytes + hash_bytes);
-    const bool extended = (flags & kExtended) != 0;
-    if (extended && version < 3) return false;
-    std::size_t name_at = at + fixed + (extended ? 2 : 0);
-    if (name_at > end) return false;
-    std::size_t next = 0;
-    if (version == 4) {
-      const auto strip = read_varint(index, name_at, end);
-      if (!strip || *strip > name.size()) return false;
-      const std::size_t nul = index.find('\0', name_at);
-      if (nul == std::string_view::npos || nul >= end) return false;
-      name.resize(name.size() - *strip);
-      name.append(index.substr(name_at, nul - name_at));
-      next = nul + 1;
-    } else {
-      std::size_t length = flags & kNameMask;
-      if (length == kNameMask) {
-        const std::size_t nul = index.find('\0', name_at);
-        if (nul == std::string_view::npos || nul >= end) return false;
-        length = nul - name_at;
-      }
-      if (name_at + length >= end || index[name_at + length] != '\0') return false;
-      // Padded with one to eight NULs to a multiple of eight bytes.
-      next = at + (((name_at - at) + length + 8) & ~std::size_t{7});
-      // The name as the file holds it, not copied: a large index has a
-      // hundred thousand of them.
-      visit(index.substr(name_at, length), at, flags);
-      at = next;
-      continue;
-    }
-    visit(std::string_view(name), at, flags);
-    at = next;
-  }
-  while (at < end) {
-    if (end - at < 8) return false;
-    const char first = index[at];
-    if (first < 'A' || first > 'Z') return false;
-    const std::size_t size = be32(index, at + 4);
-    if (size > end - at - 8) return false;
-    on_extension(index.substr(at, 4), index.substr(at + 8, size));
-    at += 8 + size;
-  }
-  return true;
+  const auto header = index_file::header(index, hash_bytes);
+  if (!header) return false;
+  const auto walked = index_file::walk_entries(index, *header, hash_bytes, visit);
+  if (!walked) return false;
+  return index_file::walk_extensions(index, walked->end, hash_bytes,
+                                     [&](std::string_view signature, std::string_view body) {
+                                       if (signature.front() < 'A' || signature.front() > 'Z') return false;
+                                       on_extension(signature, body);
+                                       return true;
+                                     });
 }
 
 bool at_or_under(std::string_view name, std::string_view path) {

@@ -15,7 +15,7 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/history_state.hpp"
 #include "git_native_adapter/caches.hpp"
-#include "git_native_adapter/index_bytes.hpp"
+#include "git_native_adapter/index_file.hpp"
 #include "git_native_adapter/whole_file.hpp"
 #include "git_native_adapter/ops.hpp"
 
@@ -29,9 +29,6 @@ using git_domain::Result;
 using git_domain::fail;
 
 namespace {
-
-using index_bytes::be16;
-using index_bytes::be32;
 
 // The last `count` bytes of a file; empty when it is shorter or unreadable.
 std::string file_tail(const fs::path& path, std::size_t count) {
@@ -49,54 +46,6 @@ std::string file_tail(const fs::path& path, std::size_t count) {
   return out;
 }
 
-struct EntryScan {
-  std::size_t end = 0;    // where the extensions begin
-  bool unmerged = false;  // an entry has a stage other than 0
-};
-
-// The entries walked through: where the extensions begin and whether any
-// entry is a conflict stage; nullopt when the entries do not fit the file.
-std::optional<EntryScan> scan_entries(std::string_view index, std::size_t hash_bytes, std::uint32_t version,
-                                      std::uint32_t entries) {
-  constexpr std::size_t kStatBytes = 40;  // ctime, mtime, dev, ino, mode, uid, gid, size
-  constexpr std::uint16_t kExtendedFlag = 0x4000;
-  constexpr std::uint16_t kStageMask = 0x3000;
-  constexpr std::uint16_t kNameMask = 0x0FFF;
-  EntryScan scan;
-  std::size_t at = 12;
-  for (std::uint32_t i = 0; i < entries; ++i) {
-    const std::size_t flags_at = at + kStatBytes + hash_bytes;
-    if (flags_at + 2 > index.size()) return std::nullopt;
-    const std::uint16_t flags = be16(index, flags_at);
-    if ((flags & kStageMask) != 0) scan.unmerged = true;
-    std::size_t name_at = flags_at + 2;
-    if (version >= 3 && (flags & kExtendedFlag) != 0) name_at += 2;
-    if (name_at > index.size()) return std::nullopt;
-    if (version == 4) {
-      // A prefix length (variable-length number), then the rest of the
-      // name ending with NUL.
-      while (name_at < index.size() && (static_cast<unsigned char>(index[name_at]) & 0x80) != 0) ++name_at;
-      ++name_at;
-      const std::size_t nul = index.find('\0', name_at);
-      if (nul == std::string_view::npos) return std::nullopt;
-      at = nul + 1;
-      continue;
-    }
-    std::size_t name_length = flags & kNameMask;
-    if (name_length == kNameMask) {
-      const std::size_t nul = index.find('\0', name_at);
-      if (nul == std::string_view::npos) return std::nullopt;
-      name_length = nul - name_at;
-    }
-    // Entries are padded with 1 to 8 NULs to a multiple of eight bytes
-    // counted from the entry's start.
-    at += ((name_at - at) + name_length + 8) & ~static_cast<std::size_t>(7);
-    if (at > index.size()) return std::nullopt;
-  }
-  scan.end = at;
-  return scan;
-}
-
 std::optional<std::string> root_of_cache_tree(std::string_view data, std::size_t hash_bytes) {
   // The root node: an empty path, NUL, "<entry count> <subtree count>\n",
   // then the tree id unless the entry count is -1 (invalidated).
@@ -111,31 +60,30 @@ std::optional<std::string> root_of_cache_tree(std::string_view data, std::size_t
   return oid;
 }
 
-// The parts of an index file this reader knows: its entries and the
-// signatures of its extensions.
+// The parts of an index file this reader knows: whether an entry is a
+// conflict stage, and the signatures of its extensions.
 struct IndexLayout {
-  EntryScan entries;
-  bool split = false;  // entries live partly in a shared index file
+  bool unmerged = false;  // an entry has a stage other than 0
+  bool split = false;     // entries live partly in a shared index file
   std::optional<std::string> cached_root;
 };
 
 std::optional<IndexLayout> index_layout(std::string_view index, std::size_t hash_bytes) {
-  if (index.size() < 12 + hash_bytes || !index.starts_with("DIRC")) return std::nullopt;
-  const std::uint32_t version = be32(index, 4);
-  if (version < 2 || version > 4) return std::nullopt;
-  const auto scan = scan_entries(index, hash_bytes, version, be32(index, 8));
-  if (!scan) return std::nullopt;
+  const auto header = index_file::header(index, hash_bytes);
+  if (!header) return std::nullopt;
   IndexLayout layout;
-  layout.entries = *scan;
-  const std::size_t end = index.size() - hash_bytes;
-  for (std::size_t at = scan->end; at + 8 <= end;) {
-    const std::string_view signature = index.substr(at, 4);
-    const std::size_t size = be32(index, at + 4);
-    if (size > end - at - 8) return std::nullopt;
-    if (signature == "link") layout.split = true;
-    if (signature == "TREE") layout.cached_root = root_of_cache_tree(index.substr(at + 8, size), hash_bytes);
-    at += 8 + size;
-  }
+  const auto walked = index_file::walk_entries(index, *header, hash_bytes,
+                                               [&](std::string_view, std::size_t, std::uint16_t flags) {
+                                                 if ((flags & index_file::kStageMask) != 0) layout.unmerged = true;
+                                               });
+  if (!walked) return std::nullopt;
+  const bool read =
+      index_file::walk_extensions(index, walked->end, hash_bytes, [&](std::string_view signature, std::string_view body) {
+        if (signature == "link") layout.split = true;
+        if (signature == "TREE") layout.cached_root = root_of_cache_tree(body, hash_bytes);
+        return true;
+      });
+  if (!read) return std::nullopt;
   return layout;
 }
 
@@ -344,8 +292,8 @@ std::optional<bool> index_has_unmerged(const fs::path& index_path, std::size_t h
   const auto layout = index_layout(read->bytes(), hash_bytes);
   // An unmerged entry of the split part is one of the index; without one
   // there, the shared part still may hold some.
-  if (!layout || (layout->split && !layout->entries.unmerged)) return std::nullopt;
-  return layout->entries.unmerged;
+  if (!layout || (layout->split && !layout->unmerged)) return std::nullopt;
+  return layout->unmerged;
 }
 
 Result<std::string> index_tree(const GitCli& git, const RepoFacts& facts) {
