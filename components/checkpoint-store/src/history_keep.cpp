@@ -262,15 +262,6 @@ bool writable_here(const git_native_adapter::GitCli& git, const fs::path& object
   return same(record.commits) && same(record.blobs);
 }
 
-std::string raw_id(std::string_view hex) {
-  std::string out;
-  for (std::size_t k = 0; k + 1 < hex.size(); k += 2) {
-    const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    out.push_back(static_cast<char>(digit(hex[k]) * 16 + digit(hex[k + 1])));
-  }
-  return out;
-}
-
 // The same commit written here as loose objects, as fast-import would
 // write it: a tree of the blobs, each under its own id as its name, and a
 // commit of that tree whose parents are the commits, the first as its
@@ -282,15 +273,16 @@ std::optional<std::string> write_keep_commit_here(const fs::path& objects, std::
   // Names of one length in hex sort as git sorts a tree's entries.
   std::vector<std::string> blobs = record.blobs;
   std::ranges::sort(blobs);
-  std::string tree;
-  for (const std::string& blob : blobs) tree += "100644 " + blob + std::string(1, '\0') + raw_id(blob);
-  const auto tree_object = git_native_adapter::loose_object::write(objects, "tree", tree, hash_bytes);
+  namespace loose_object = git_native_adapter::loose_object;
+  std::vector<loose_object::TreeEntry> entries;
+  entries.reserve(blobs.size());
+  for (const std::string& blob : blobs) entries.push_back({"100644", blob, blob});
+  const auto tree_object = loose_object::write(objects, "tree", loose_object::tree_body(entries), hash_bytes);
   if (!tree_object) return std::nullopt;
-  std::string commit = "tree " + tree_object->id + "\n";
-  for (const std::string& parent : record.commits) commit += "parent " + parent + "\n";
   const std::string signature = keep_signature();
-  commit += "author " + signature + "\ncommitter " + signature + "\n\n" + keep_message(capsule_id);
-  const auto commit_object = git_native_adapter::loose_object::write(objects, "commit", commit, hash_bytes);
+  const std::string commit =
+      loose_object::commit_body(tree_object->id, record.commits, signature, signature, keep_message(capsule_id));
+  const auto commit_object = loose_object::write(objects, "commit", commit, hash_bytes);
   if (!commit_object) return std::nullopt;
   for (const auto* object : {&*tree_object, &*commit_object}) {
     written.push_back(object->file);

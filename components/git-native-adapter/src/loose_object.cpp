@@ -73,4 +73,27 @@ std::optional<Written> write(const fs::path& objects, std::string_view type, std
   return out;
 }
 
+std::string tree_body(const std::vector<TreeEntry>& entries) {
+  std::string out;
+  for (const TreeEntry& entry : entries) {
+    out.append(entry.mode).push_back(' ');
+    out.append(entry.name).push_back('\0');
+    // The id as its bytes.
+    for (std::size_t k = 0; k + 1 < entry.id.size(); k += 2) {
+      const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+      out.push_back(static_cast<char>(digit(entry.id[k]) * 16 + digit(entry.id[k + 1])));
+    }
+  }
+  return out;
+}
+
+std::string commit_body(std::string_view tree, const std::vector<std::string>& parents, std::string_view author,
+                        std::string_view committer, std::string_view message) {
+  std::string out = "tree " + std::string(tree) + "\n";
+  for (const std::string& parent : parents) out += "parent " + parent + "\n";
+  out += "author " + std::string(author) + "\ncommitter " + std::string(committer) + "\n\n";
+  out += message;
+  return out;
+}
+
 }  // namespace git_native_adapter::loose_object

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace git_native_adapter::loose_object {
 
@@ -31,5 +32,22 @@ struct Written {
 // behind then) or something other than a file stands at its name.
 [[nodiscard]] std::optional<Written> write(const std::filesystem::path& objects, std::string_view type,
                                            std::string_view body, std::size_t hash_bytes);
+
+// The bodies of the objects written here, as git writes them.
+
+struct TreeEntry {
+  std::string_view mode;  // "100644", "40000", ...
+  std::string_view name;
+  std::string_view id;    // lowercase hex
+};
+
+// A tree of `entries` in the order given: git's order (by name, a folder's
+// name as if it ended with "/") is the caller's to keep.
+[[nodiscard]] std::string tree_body(const std::vector<TreeEntry>& entries);
+
+// A commit of `tree` with `parents` in order, the first being the first
+// parent. `author` and `committer`: "Name <email> <seconds> <zone>".
+[[nodiscard]] std::string commit_body(std::string_view tree, const std::vector<std::string>& parents,
+                                      std::string_view author, std::string_view committer, std::string_view message);
 
 }  // namespace git_native_adapter::loose_object
