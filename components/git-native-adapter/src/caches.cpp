@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "git_domain/text.hpp"
 #include "git_native_adapter/child_process.hpp"
@@ -55,6 +56,7 @@ struct Caches::Parts {
   std::mutex mutex;
   std::map<std::string, std::string> versions;
   std::map<std::string, std::string> texts;
+  std::map<std::type_index, Made> others;
 };
 
 Caches::Caches() : parts_(std::make_unique<Parts>()) {}
@@ -63,9 +65,22 @@ Caches::~Caches() = default;
 void Caches::reset() {
   parts_->plans.clear();
   parts_->status_parts.clear();
+  std::vector<std::function<void()>> clears;
+  {
+    const std::lock_guard lock(parts_->mutex);
+    parts_->versions.clear();
+    parts_->texts.clear();
+    for (const auto& [type, made] : parts_->others) clears.push_back(made.clear);
+  }
+  // Outside the lock: a part's clear takes its own.
+  for (const auto& clear : clears) clear();
+}
+
+void* Caches::find_part(std::type_index type, Made (*make)()) {
   const std::lock_guard lock(parts_->mutex);
-  parts_->versions.clear();
-  parts_->texts.clear();
+  auto found = parts_->others.find(type);
+  if (found == parts_->others.end()) found = parts_->others.emplace(type, make()).first;
+  return found->second.part.get();
 }
 
 git_domain::Result<std::string> Caches::git_version(const std::filesystem::path& program) {

@@ -100,7 +100,7 @@ std::string signature_of(const std::vector<std::string>& paths) {
 }  // namespace
 
 Result<std::vector<std::string>> GitCli::index_submodule_paths(const std::filesystem::path& git_dir) const {
-  if (!submodule_git_dirs::index_may_hold_submodules(git_dir)) return std::vector<std::string>{};
+  if (!submodule_git_dirs::index_may_hold_submodules(caches(), git_dir)) return std::vector<std::string>{};
   KVR_TRY(const std::string staged, read_config_listing({"ls-files", "--stage", "-z"}, kIndexListingCap));
   return submodule_git_dirs::submodule_paths(staged);
 }

@@ -140,34 +140,44 @@ bool holds_submodule_mode(std::string_view bytes) {
   return false;
 }
 
+// The answer for the bytes last read, under the reading's generation (the
+// same only for the same bytes).
+struct KnownSubmoduleMode {
+  std::mutex mutex;
+  std::uint64_t generation = 0;
+  bool answer = false;
+  void clear() {
+    const std::lock_guard lock(mutex);
+    generation = 0;
+    answer = false;
+  }
+};
+
 // The index of a large working tree runs to megabytes and is asked about
-// before every git run: the answer for the bytes last read is kept, under
-// the reading's generation (the same only for the same bytes).
-bool index_holds_submodule_mode(const fs::path& index) {
+// before every git run: the answer is kept in the runner's caches.
+bool index_holds_submodule_mode(Caches& caches, const fs::path& index) {
   std::error_code ec;
   // Never through a link; a pipe or a device is refused by the reader.
   if (!fs::is_regular_file(fs::symlink_status(index, ec))) return false;
   const auto read = whole_file::read(index, whole_file::kIndexLimit);
   if (!read) return false;
-  static std::mutex mutex;
-  static std::uint64_t known_generation = 0;
-  static bool known_answer = false;
+  KnownSubmoduleMode& known = caches.part<KnownSubmoduleMode>();
   {
-    const std::lock_guard lock(mutex);
-    if (known_generation == read->generation()) return known_answer;
+    const std::lock_guard lock(known.mutex);
+    if (known.generation == read->generation()) return known.answer;
   }
   const bool answer = holds_submodule_mode(read->bytes());
-  const std::lock_guard lock(mutex);
-  known_generation = read->generation();
-  known_answer = answer;
+  const std::lock_guard lock(known.mutex);
+  known.generation = read->generation();
+  known.answer = answer;
   return answer;
 }
 
 }  // namespace
 
-bool index_may_hold_submodules(const fs::path& git_dir) {
+bool index_may_hold_submodules(Caches& caches, const fs::path& git_dir) {
   const std::string_view needle(kSubmoduleMode, sizeof kSubmoduleMode);
-  if (index_holds_submodule_mode(git_layout::index(git_dir))) return true;
+  if (index_holds_submodule_mode(caches, git_layout::index(git_dir))) return true;
   std::error_code ec;
   fs::directory_iterator it(git_dir, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {

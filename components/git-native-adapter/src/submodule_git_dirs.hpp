@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "git_native_adapter/caches.hpp"
 #include "git_native_adapter/dot_git.hpp"
 
 namespace git_native_adapter::submodule_git_dirs {
@@ -44,8 +45,9 @@ Found under_modules(const std::filesystem::path& modules, std::size_t budget = 4
 
 // Whether the index file (or a shared index beside it) may hold a submodule
 // entry: looks for the bytes of the submodule mode. No answer is missed; an
-// unrelated match only costs a listing of the index.
-bool index_may_hold_submodules(const std::filesystem::path& git_dir);
+// unrelated match only costs a listing of the index. The answer for the
+// index last read is kept in `caches`.
+bool index_may_hold_submodules(Caches& caches, const std::filesystem::path& git_dir);
 
 // The paths of the submodule entries of `ls-files --stage -z` output.
 std::vector<std::string> submodule_paths(std::string_view ls_files_stage);

@@ -222,6 +222,30 @@ TEST(Caches, RunnersWithoutCachesKeepNothingForEachOther) {
   EXPECT_EQ(noting.runs("--version"), 2U) << "a copy shares its runner's caches";
 }
 
+// A part kept by type: one per owner, the same each time it is asked for,
+// emptied by a reset and never seen by another owner.
+struct Counted {
+  int value = 0;
+  int cleared = 0;
+  void clear() {
+    value = 0;
+    ++cleared;
+  }
+};
+
+TEST(Caches, APartKeptByTypeBelongsToItsOwnerAndIsEmptiedByAReset) {
+  Caches mine;
+  Caches other;
+  mine.part<Counted>().value = 7;
+  EXPECT_EQ(&mine.part<Counted>(), &mine.part<Counted>());
+  EXPECT_EQ(mine.part<Counted>().value, 7);
+  EXPECT_EQ(other.part<Counted>().value, 0);
+  mine.reset();
+  EXPECT_EQ(mine.part<Counted>().value, 0);
+  EXPECT_EQ(mine.part<Counted>().cleared, 1);
+  EXPECT_EQ(other.part<Counted>().cleared, 0);
+}
+
 // ---- the version of a replaced program ---------------------------------------
 
 struct ProgramCase {

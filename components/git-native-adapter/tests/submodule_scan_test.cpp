@@ -25,6 +25,7 @@ struct ScanCase {
 };
 
 TEST(SubmoduleScan, TheSubmoduleModeIsFoundWhereverItLies) {
+  git_native_adapter::Caches caches;
   constexpr std::size_t kMiB = 1 << 20;
   const std::string filler(3 * kMiB, 'a');
   const ScanCase cases[] = {
@@ -43,37 +44,39 @@ TEST(SubmoduleScan, TheSubmoduleModeIsFoundWhereverItLies) {
   for (const ScanCase& c : cases) {
     kovra_testing::TempDir dir("kovra-submodule-scan");
     kovra_testing::write_file(dir.path() / "index", c.index);
-    EXPECT_EQ(index_may_hold_submodules(dir.path()), c.holds) << c.name;
+    EXPECT_EQ(index_may_hold_submodules(caches, dir.path()), c.holds) << c.name;
   }
 }
 
 TEST(SubmoduleScan, AnIndexReplacedSinceTheLastAnswerIsReadAgain) {
+  git_native_adapter::Caches caches;
   // git replaces the index by rename; the answer for the old bytes must not
   // stand for the new ones, even at the same size.
   const std::string filler(2 << 20, 'a');
   kovra_testing::TempDir dir("kovra-submodule-scan");
   kovra_testing::write_file(dir.path() / "index", filler + "abcd" + filler);
-  EXPECT_FALSE(index_may_hold_submodules(dir.path()));
-  EXPECT_FALSE(index_may_hold_submodules(dir.path()));
+  EXPECT_FALSE(index_may_hold_submodules(caches, dir.path()));
+  EXPECT_FALSE(index_may_hold_submodules(caches, dir.path()));
   kovra_testing::write_file(dir.path() / "index.lock", filler + kSubmoduleMode + filler);
   fs::rename(dir.path() / "index.lock", dir.path() / "index");
-  EXPECT_TRUE(index_may_hold_submodules(dir.path()));
+  EXPECT_TRUE(index_may_hold_submodules(caches, dir.path()));
   kovra_testing::write_file(dir.path() / "index.lock", filler + "abcd" + filler);
   fs::rename(dir.path() / "index.lock", dir.path() / "index");
-  EXPECT_FALSE(index_may_hold_submodules(dir.path()));
+  EXPECT_FALSE(index_may_hold_submodules(caches, dir.path()));
 }
 
 TEST(SubmoduleScan, ASharedIndexCountsAndAPipeOrLinkIsNotRead) {
+  git_native_adapter::Caches caches;
   kovra_testing::TempDir dir("kovra-submodule-scan");
   kovra_testing::write_file(dir.path() / "sharedindex.0123", "x" + kSubmoduleMode);
-  EXPECT_TRUE(index_may_hold_submodules(dir.path()));
+  EXPECT_TRUE(index_may_hold_submodules(caches, dir.path()));
 
   kovra_testing::TempDir other("kovra-submodule-scan");
   ASSERT_EQ(::mkfifo((other.path() / "index").c_str(), 0600), 0);
-  EXPECT_FALSE(index_may_hold_submodules(other.path())) << "a pipe would block the reader";
+  EXPECT_FALSE(index_may_hold_submodules(caches, other.path())) << "a pipe would block the reader";
   kovra_testing::write_file(other.path() / "elsewhere", kSubmoduleMode);
   fs::create_symlink(other.path() / "elsewhere", other.path() / "sharedindex.link");
-  EXPECT_FALSE(index_may_hold_submodules(other.path()));
+  EXPECT_FALSE(index_may_hold_submodules(caches, other.path()));
 }
 
 }  // namespace

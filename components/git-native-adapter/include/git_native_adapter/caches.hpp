@@ -16,12 +16,18 @@
 // - the configuration values and stash list a status shows;
 // - the version of each git program file, by its path and identity;
 // - texts a higher component derives from git under a key of its own (the
-//   configuration listing a capsule keeps).
+//   configuration listing a capsule keeps);
+// - the parts other code keeps here by type (see `part`): whether the index
+//   last read holds a submodule, the last few tree comparisons a plan asked
+//   for.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeindex>
+#include <typeinfo>
 
 #include "git_domain/result.hpp"
 
@@ -57,7 +63,25 @@ class Caches {
   program_config::PlanCache& plans();
   status_parts::Cache& status_parts();
 
+  // The one `Part` these caches hold, made empty on first use and emptied by
+  // `reset` through its `clear()`: how code elsewhere keeps what it has
+  // learned in the same owner as everything else, without a store of its
+  // own. `Part` guards its own contents; it is never moved once made.
+  template <class Part>
+  Part& part() {
+    return *static_cast<Part*>(find_part(typeid(Part), [] {
+      auto made = std::make_shared<Part>();
+      return Made{made, [raw = made.get()] { raw->clear(); }};
+    }));
+  }
+
  private:
+  struct Made {
+    std::shared_ptr<void> part;
+    std::function<void()> clear;
+  };
+  void* find_part(std::type_index type, Made (*make)());
+
   struct Parts;
   std::unique_ptr<Parts> parts_;
 };

@@ -244,8 +244,15 @@ struct KeptComparison {
   Comparison raw;
 };
 
-std::mutex g_comparisons_mutex;
-std::deque<KeptComparison> g_comparisons;
+// Kept in the runner's caches, with everything else it has learned.
+struct KeptComparisons {
+  std::mutex mutex;
+  std::deque<KeptComparison> kept;
+  void clear() {
+    const std::lock_guard lock(mutex);
+    kept.clear();
+  }
+};
 
 std::optional<std::string> compare_trees(const GitCli& git, const std::string& first, const std::string& second) {
   git_native_adapter::RunOptions options;
@@ -260,16 +267,17 @@ std::optional<std::string> compare_trees(const GitCli& git, const std::string& f
 std::optional<std::string> trees_compared(const GitCli& git, const std::string& first, const std::string& second) {
   if (!full_commit_id(first) || !full_commit_id(second)) return compare_trees(git, first, second);
   const std::string repository = git.cwd().native();
+  KeptComparisons& comparisons = git.caches().part<KeptComparisons>();
   std::promise<std::optional<std::string>> mine;
   std::optional<Comparison> found;
   {
-    const std::lock_guard lock(g_comparisons_mutex);
-    for (const KeptComparison& kept : g_comparisons) {
+    const std::lock_guard lock(comparisons.mutex);
+    for (const KeptComparison& kept : comparisons.kept) {
       if (kept.first == first && kept.second == second && kept.repository == repository) found = kept.raw;
     }
     if (!found) {
-      g_comparisons.push_front({repository, first, second, mine.get_future().share()});
-      if (g_comparisons.size() > kComparisonsKept) g_comparisons.pop_back();
+      comparisons.kept.push_front({repository, first, second, mine.get_future().share()});
+      if (comparisons.kept.size() > kComparisonsKept) comparisons.kept.pop_back();
     }
   }
   if (found) {
@@ -289,8 +297,8 @@ std::optional<std::string> trees_compared(const GitCli& git, const std::string& 
   if (!kept) {
     // Not kept: a failure may not be one the next time, and a large answer
     // costs more memory than asking again.
-    const std::lock_guard lock(g_comparisons_mutex);
-    std::erase_if(g_comparisons, [&](const KeptComparison& entry) {
+    const std::lock_guard lock(comparisons.mutex);
+    std::erase_if(comparisons.kept, [&](const KeptComparison& entry) {
       return entry.first == first && entry.second == second && entry.repository == repository;
     });
   }
