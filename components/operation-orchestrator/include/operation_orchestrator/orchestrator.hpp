@@ -58,10 +58,7 @@ struct CommitBasisReading;
 namespace plan {
 struct PlanReads;
 }  // namespace plan
-namespace gitops {
-class WitnessedStatuses;
-class IdleWitnesses;
-}  // namespace gitops
+struct PlanMemory;
 
 namespace detail {
 // A mutex-guarded set of ids, shared by the orchestrator and its guards.
@@ -337,7 +334,7 @@ class Orchestrator {
   struct LeaseWithReading;
   // The readings of HEAD and the refs this orchestrator keeps for the next
   // reading of the same repository (see KnownReadings).
-  [[nodiscard]] KnownReadings& known_readings() const { return *known_readings_; }
+  [[nodiscard]] KnownReadings& known_readings() const;
   Result<LeaseWithReading> acquire_lease_for_change_with_reading(const std::string& repository_id,
                                                                  const gitops::GitCli& git);
   // The repository as the change under `lease` leaves it, read after its
@@ -427,7 +424,7 @@ class Orchestrator {
   // for types that are always planned again in full.
   std::optional<RepoSnapshot> plan_snapshot(const gitops::GitCli& git, OperationType type);
   // The policy's facts: the branch and its upstream from `snapshot` when it
-  // names them, the two addresses from `known_emails_` while the
+  // names them, the two addresses from the plan memory while the
   // configuration files are those they were read under (kept for the next
   // plan when they had to be read).
   OpFactsLite read_facts(const gitops::GitCli& git, const std::string& repository_id, const RepoSnapshot* snapshot);
@@ -458,11 +455,8 @@ class Orchestrator {
   std::shared_ptr<OrchestratorEvents> events_;
   std::shared_ptr<detail::IdSet> leases_;
   std::shared_ptr<detail::IdSet> cancel_requests_;
-  std::shared_ptr<detail::PlannedBases> planned_bases_;
-  std::shared_ptr<gitops::WitnessedStatuses> witnessed_statuses_;
-  std::shared_ptr<gitops::IdleWitnesses> idle_witnesses_;
-  std::shared_ptr<detail::KnownEmails> known_emails_;
-  std::shared_ptr<KnownReadings> known_readings_;
+  // What plans read, kept for their runs and the plans after them.
+  std::shared_ptr<PlanMemory> memory_;
   std::shared_ptr<detail::OwnChanges> run_changes_;
   std::shared_ptr<PolicyEvaluator> policy_evaluator_;
   std::shared_ptr<BranchLeaseChecker> branch_lease_checker_;

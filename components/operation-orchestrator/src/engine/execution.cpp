@@ -32,6 +32,7 @@
 #include "operation_orchestrator/repo_queries.hpp"
 #include "operation_orchestrator/step_runner.hpp"
 #include "operations/operation_record.hpp"
+#include "orchestrator/plan_memory.hpp"
 
 namespace git_layout = git_domain::git_layout;
 
@@ -250,12 +251,12 @@ Ended Execution::take_lease(Run& run) {
 // planned under the same lease a moment ago hands its reading over.
 Ended Execution::read_before(Run& run) {
   const gitops::GitCli& git = run.git;
-  run.planned_basis = o_.planned_bases_->take(run.id);
-  run.witnessed = o_.witnessed_statuses_->take(run.id);
+  run.planned_basis = o_.memory_->bases.take(run.id);
+  run.witnessed = o_.memory_->witnessed.take(run.id);
   const auto& basis = run.planned_basis;
   run.before_read.emplace(run.options.reading_before != nullptr ? Result<RepoSnapshot>(*run.options.reading_before)
                           : basis && basis->reading ? read_repo_snapshot_refs_unmoved(git, *basis->reading)
-                                                    : o_.known_readings_->read(
+                                                    : o_.memory_->readings.read(
                                                           git, basis && basis->folders ? &*basis->folders : nullptr));
   // The flight recorder takes what changed before this run from the same
   // reading; from here on, changes are the run's own.

@@ -7,6 +7,7 @@
 #include "operation_orchestrator/orchestrator.hpp"
 #include "operation_orchestrator/planner.hpp"
 #include "operations/operation_record.hpp"
+#include "orchestrator/plan_memory.hpp"
 
 namespace operation_orchestrator {
 
@@ -59,7 +60,7 @@ Result<OperationTransaction> Orchestrator::execute_immediate_with_options(const 
   preview.operation_id = tx.id;
   KVR_TRY_STATUS(journal_.insert_operation(tx, preview));
   if (!fingerprint.empty()) {
-    planned_bases_->put(tx.id, {fingerprint, planner_warnings,
+    memory_->bases.put(tx.id, {fingerprint, planner_warnings,
                                 policy ? std::optional<OpFactsLite>(policy->facts) : std::nullopt, configuration,
                                 detail::reusable_commands(type, std::move(taken.commands)),
                                 snapshot ? std::optional<RepoFolders>(snapshot->folders()) : std::nullopt,

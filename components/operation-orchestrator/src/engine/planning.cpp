@@ -29,6 +29,7 @@
 #include "operation_orchestrator/repo_queries.hpp"
 #include "orchestrator/policy_facts.hpp"
 #include "operations/operation_record.hpp"
+#include "orchestrator/plan_memory.hpp"
 
 namespace git_layout = git_domain::git_layout;
 
@@ -175,7 +176,7 @@ std::optional<RepoSnapshot> Orchestrator::plan_snapshot(const gitops::GitCli& gi
   // Taken before anything is read for the plan: a change while planning
   // then shows as a changed fingerprint at execution.
   if (!plan_fingerprint_covers(type) && !detail::keeps_ref_answers(type)) return std::nullopt;
-  auto snapshot = known_readings_->read(git);
+  auto snapshot = memory_->readings.read(git);
   if (!snapshot) return std::nullopt;
   return std::move(*snapshot);
 }
@@ -314,7 +315,7 @@ OpFactsLite Orchestrator::read_facts(const gitops::GitCli& git, const std::strin
   // Taken before anything is read: a file changed meanwhile then leaves a
   // different identity for the next plan.
   const std::string configuration = snapshot != nullptr ? configuration_identity(*snapshot) : std::string();
-  if (const auto known = known_emails_->find(repository_id, configuration)) {
+  if (const auto known = memory_->emails.find(repository_id, configuration)) {
     OpFactsLite facts;
     facts.user_email = known->user_email;
     facts.global_user_email = known->global_user_email;
@@ -322,7 +323,7 @@ OpFactsLite Orchestrator::read_facts(const gitops::GitCli& git, const std::strin
     return facts;
   }
   OpFactsLite facts = read_policy_facts(git, snapshot);
-  known_emails_->put(repository_id, configuration, {facts.user_email, facts.global_user_email});
+  memory_->emails.put(repository_id, configuration, {facts.user_email, facts.global_user_email});
   return facts;
 }
 
@@ -358,7 +359,7 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
     witnessed_git_dir = plan_git_dir;
     if (witnessed_git_dir) {
       prepared_index = checkpoints_.prepare_index(repository_id, *witnessed_git_dir);
-      arming = std::async(std::launch::async, [idle = idle_witnesses_, top = git.cwd(), git_dir = *witnessed_git_dir] {
+      arming = std::async(std::launch::async, [idle = memory_->idle_witnesses, top = git.cwd(), git_dir = *witnessed_git_dir] {
         return idle->arm(top, git_dir, kSha1Bytes);
       });
     }
@@ -450,7 +451,7 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
     return journal_.insert_planned_operation(*tx, *preview, request.request_id, canonical->payload);
   }();
   if (inserted && (!fingerprint.empty() || answers)) {
-    planned_bases_->put(tx->id, {fingerprint, planner_warnings,
+    memory_->bases.put(tx->id, {fingerprint, planner_warnings,
                                  policy ? std::optional<OpFactsLite>(policy->facts) : std::nullopt, configuration,
                                  detail::reusable_commands(type, std::move(taken.commands)),
                                  snapshot ? std::optional<RepoFolders>(snapshot->folders()) : std::nullopt,
@@ -460,7 +461,7 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
                                      : std::nullopt});
   }
   if (inserted && witnessed && !snapshot->fingerprint().empty() && !configuration.empty()) {
-    witnessed_statuses_->put(tx->id, {std::move(witness), snapshot->fingerprint(), configuration, *taken.status,
+    memory_->witnessed.put(tx->id, {std::move(witness), snapshot->fingerprint(), configuration, *taken.status,
                                       std::move(prepared_index)});
   }
   return inserted;
@@ -476,7 +477,7 @@ void Orchestrator::prepare_for_changes(const gitops::GitCli& git, const std::str
       checkpoints_.prepare_configuration(git);
       // HEAD and the refs, which a plan takes over while the files git
       // reads them from are unchanged.
-      (void)known_readings_->read(git);
+      (void)memory_->readings.read(git);
       // A change reads the index again once git replaced it: the memory for
       // that read is made ready here rather than while the user waits.
       std::error_code ec;
@@ -495,7 +496,7 @@ void Orchestrator::prepare_for_changes(const gitops::GitCli& git, const std::str
   std::string configuration;
   if (git_dir) {
     configuration = git_native_adapter::configuration_identity_at(git.cwd());
-    witness = idle_witnesses_->arm(git.cwd(), *git_dir, kSha1Bytes);
+    witness = memory_->idle_witnesses->arm(git.cwd(), *git_dir, kSha1Bytes);
     if (witness) (void)witness->since_basis();
   }
   const auto read = read_status();
@@ -513,11 +514,11 @@ void Orchestrator::read_policy_emails_ahead(const gitops::GitCli& git, const std
   // Kept under the identity of the configuration taken before git was
   // asked and found again after.
   const std::string configuration = git_native_adapter::configuration_identity_at(git.cwd());
-  if (configuration.empty() || known_emails_->find(repository_id, configuration)) return;
+  if (configuration.empty() || memory_->emails.find(repository_id, configuration)) return;
   OpFactsLite read;
   read_policy_emails(git, read);
   if (git_native_adapter::configuration_identity_at(git.cwd()) != configuration) return;
-  known_emails_->put(repository_id, configuration, {read.user_email, read.global_user_email});
+  memory_->emails.put(repository_id, configuration, {read.user_email, read.global_user_email});
 }
 
 Result<std::optional<OperationPreview>> Orchestrator::replay_plan_request(const std::string& repository_id,

@@ -14,6 +14,7 @@
 #include "operation_orchestrator/repo_queries.hpp"
 #include "operation_orchestrator/step_runner.hpp"
 #include "operations/operation_record.hpp"
+#include "orchestrator/plan_memory.hpp"
 #include "orchestrator/conflict_types.hpp"
 #include "orchestrator/moved_refs.hpp"
 #include "orchestrator/run_refs.hpp"
@@ -363,7 +364,7 @@ Ended Execution::validate(Run& run) {
       const RepoFolders folders = before != nullptr ? before->folders() : RepoFolders{};
       run.after_read.emplace(before == nullptr ? read_repo_snapshot(git)
                              : refs_unmoved    ? read_repo_snapshot_refs_unmoved(git, *before)
-                                               : o_.known_readings_->read(git, &folders));
+                                               : o_.memory_->readings.read(git, &folders));
     });
     early = exec::read_early(git, tx, before);
   }

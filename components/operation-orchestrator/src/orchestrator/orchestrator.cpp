@@ -2,7 +2,7 @@
 // how a run ends.
 
 #include "operation_orchestrator/orchestrator.hpp"
-#include "gitops/tree_witness.hpp"
+#include "plan_memory.hpp"
 #include "operation_orchestrator/rollback.hpp"
 #include "moved_refs.hpp"
 
@@ -151,12 +151,10 @@ Orchestrator::Orchestrator(app_store::Store store, checkpoint_store::CheckpointS
       events_(std::move(events)),
       leases_(std::make_shared<detail::IdSet>()),
       cancel_requests_(std::make_shared<detail::IdSet>()),
-      planned_bases_(std::make_shared<detail::PlannedBases>()),
-      witnessed_statuses_(std::make_shared<gitops::WitnessedStatuses>()),
-      idle_witnesses_(std::make_shared<gitops::IdleWitnesses>()),
-      known_emails_(std::make_shared<detail::KnownEmails>()),
-      known_readings_(std::make_shared<KnownReadings>()),
+      memory_(std::make_shared<PlanMemory>()),
       run_changes_(std::make_shared<detail::OwnChanges>()) {}
+
+KnownReadings& Orchestrator::known_readings() const { return memory_->readings; }
 
 Orchestrator Orchestrator::with_flight(app_store::Store store, checkpoint_store::CheckpointStore checkpoints,
                                        std::shared_ptr<OrchestratorEvents> events,
@@ -196,7 +194,7 @@ Result<LeaseGuard> Orchestrator::acquire_lease_for_change(const std::string& rep
 Result<Orchestrator::LeaseWithReading> Orchestrator::acquire_lease_for_change_with_reading(
     const std::string& repository_id, const gitops::GitCli& git) {
   KVR_TRY(LeaseGuard lease, acquire_lease(repository_id));
-  Result<RepoSnapshot> before = known_readings_->read(git);
+  Result<RepoSnapshot> before = memory_->readings.read(git);
   if (flight_) {
     flight_->begin_own_change(git, repository_id, before ? &*before : nullptr);
     lease.own_change_ = std::make_shared<detail::OwnChange>(flight_, git, repository_id);
