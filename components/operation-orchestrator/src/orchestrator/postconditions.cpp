@@ -17,7 +17,7 @@
 #include "git_native_adapter/worktree_ops.hpp"
 #include "operation_orchestrator/command_builder.hpp"
 #include "operation_orchestrator/commit_materialization.hpp"
-#include "operation_orchestrator/repo_queries.hpp"
+#include "repo_reads/repo_queries.hpp"
 #include "operations/operation_record.hpp"
 
 namespace git_layout = git_domain::git_layout;
@@ -39,11 +39,11 @@ namespace {
 // A ref as the user knows it: a branch or a remote-tracking branch by its
 // short name, a tag as "tag v1", the stash as the stash; anything else whole.
 std::string ref_named(std::string_view ref) {
-  if (ref.starts_with("refs/heads/")) return shown(ref.substr(11));
-  if (ref.starts_with("refs/remotes/")) return shown(ref.substr(13));
-  if (ref.starts_with("refs/tags/")) return "tag " + shown(ref.substr(10));
+  if (ref.starts_with("refs/heads/")) return checks::shown(ref.substr(11));
+  if (ref.starts_with("refs/remotes/")) return checks::shown(ref.substr(13));
+  if (ref.starts_with("refs/tags/")) return "tag " + checks::shown(ref.substr(10));
   if (ref == "refs/stash") return "the stash";
-  return shown(ref);
+  return checks::shown(ref);
 }
 
 // Whether the checks of `type` read the status of its paths.
