@@ -13,8 +13,8 @@
 #include "git_domain/uuid.hpp"
 #include "git_native_adapter/redact.hpp"
 #include "numbers.hpp"
-#include "operation_orchestrator/parameters.hpp"
-#include "operation_orchestrator/repo_queries.hpp"
+#include "repo_reads/parameters.hpp"
+#include "repo_reads/repo_queries.hpp"
 #include "words.hpp"
 
 namespace history_tools {

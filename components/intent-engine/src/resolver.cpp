@@ -8,8 +8,8 @@
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "intent_engine/score.hpp"
-#include "operation_orchestrator/parameters.hpp"
-#include "operation_orchestrator/repo_queries.hpp"
+#include "repo_reads/parameters.hpp"
+#include "repo_reads/repo_queries.hpp"
 
 namespace intent_engine {
 

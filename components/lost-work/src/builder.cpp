@@ -9,7 +9,7 @@
 #include "git_domain/time.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "lost_work/lost_work.hpp"
-#include "operation_orchestrator/parameters.hpp"
+#include "repo_reads/parameters.hpp"
 #include "git_fields.hpp"
 
 namespace lost_work {

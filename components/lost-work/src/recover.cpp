@@ -10,8 +10,8 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "lost_work/lost_work.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
-#include "operation_orchestrator/parameters.hpp"
-#include "operation_orchestrator/repo_queries.hpp"
+#include "repo_reads/parameters.hpp"
+#include "repo_reads/repo_queries.hpp"
 
 namespace lost_work {
 

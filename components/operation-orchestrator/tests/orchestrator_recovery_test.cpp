@@ -16,7 +16,7 @@
 #include "kovra_testing/fake_git.hpp"
 #include "operation_journal/journal.hpp"
 #include "operation_orchestrator/commit_materialization.hpp"
-#include "operation_orchestrator/locked_write.hpp"
+#include "repo_reads/locked_write.hpp"
 #include "operation_orchestrator/failure_outcomes.hpp"
 #include "orchestrator_fixture.hpp"
 

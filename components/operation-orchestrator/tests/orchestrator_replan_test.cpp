@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "kovra_testing/temp_dir.hpp"
-#include "operation_orchestrator/index_copy.hpp"
+#include "repo_reads/index_copy.hpp"
 #include "orchestrator_fixture.hpp"
 
 namespace orchestrator_test {

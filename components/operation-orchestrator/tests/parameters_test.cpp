@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "git_native_adapter/ops.hpp"
-#include "gitops/nul_fields.hpp"
+#include "repo_reads/nul_fields.hpp"
 #include "plan_fixture.hpp"
 
 namespace plan_test {

@@ -11,7 +11,7 @@
 
 #include "git_domain/json.hpp"
 #include "git_domain/text.hpp"
-#include "gitops/nul_fields.hpp"
+#include "repo_reads/nul_fields.hpp"
 #include "undo_fixture.hpp"
 
 namespace undo_test {

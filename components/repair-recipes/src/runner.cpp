@@ -14,7 +14,7 @@
 #include "git_domain/uuid.hpp"
 #include "operation_orchestrator/failure_outcomes.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
-#include "operation_orchestrator/repo_queries.hpp"
+#include "repo_reads/repo_queries.hpp"
 #include "repair_recipes/runner.hpp"
 
 namespace repair_engine::runner {

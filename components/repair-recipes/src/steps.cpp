@@ -19,7 +19,7 @@
 #include "git_domain/time.hpp"
 #include "git_native_adapter/redact.hpp"
 #include "operation_journal/journal.hpp"
-#include "operation_orchestrator/repo_queries.hpp"
+#include "repo_reads/repo_queries.hpp"
 #include "repair_recipes/runner.hpp"
 
 namespace git_layout = git_domain::git_layout;

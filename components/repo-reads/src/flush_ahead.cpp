@@ -1,4 +1,4 @@
-#include "gitops/flush_ahead.hpp"
+#include "repo_reads/flush_ahead.hpp"
 #include "git_domain/git_layout.hpp"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "operation_orchestrator/index_copy.hpp"
+#include "repo_reads/index_copy.hpp"
 
 #include <fcntl.h>
 #include <stdlib.h>

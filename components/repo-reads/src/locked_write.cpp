@@ -1,6 +1,6 @@
 // Replacing a file of the Git directory under git's own lock.
 
-#include "operation_orchestrator/locked_write.hpp"
+#include "repo_reads/locked_write.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "operation_orchestrator/parameters.hpp"
+#include "repo_reads/parameters.hpp"
 
 #include <exception>
 
@@ -7,7 +7,7 @@
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
-#include "operation_orchestrator/repo_queries.hpp"
+#include "repo_reads/repo_queries.hpp"
 
 namespace operation_orchestrator::gitops {
 

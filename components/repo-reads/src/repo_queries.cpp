@@ -1,4 +1,4 @@
-#include "operation_orchestrator/repo_queries.hpp"
+#include "repo_reads/repo_queries.hpp"
 
 #include <sys/stat.h>
 
@@ -17,9 +17,9 @@
 #include "git_engine/worktree_list.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
-#include "gitops/nul_fields.hpp"
-#include "operation_orchestrator/index_copy.hpp"
-#include "operation_orchestrator/parameters.hpp"
+#include "repo_reads/nul_fields.hpp"
+#include "repo_reads/index_copy.hpp"
+#include "repo_reads/parameters.hpp"
 
 namespace git_layout = git_domain::git_layout;
 

@@ -1,4 +1,4 @@
-#include "gitops/settled_files.hpp"
+#include "repo_reads/settled_files.hpp"
 
 #include <sys/stat.h>
 

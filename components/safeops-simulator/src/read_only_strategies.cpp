@@ -7,8 +7,8 @@
 #include "git_domain/operations/precondition.hpp"
 #include "git_domain/text.hpp"
 #include "operation_orchestrator/command_builder.hpp"
-#include "operation_orchestrator/index_copy.hpp"
-#include "operation_orchestrator/repo_queries.hpp"
+#include "repo_reads/index_copy.hpp"
+#include "repo_reads/repo_queries.hpp"
 #include "rehearsal.hpp"
 #include "safeops_simulator/strategies.hpp"
 

@@ -9,7 +9,7 @@
 #include "git_domain/text.hpp"
 #include "git_domain/uuid.hpp"
 #include "operation_orchestrator/command_builder.hpp"
-#include "operation_orchestrator/repo_queries.hpp"
+#include "repo_reads/repo_queries.hpp"
 #include "rehearsal.hpp"
 #include "safeops_simulator/strategies.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "git_domain/text.hpp"
 #include "operation_orchestrator/command_builder.hpp"
-#include "operation_orchestrator/repo_queries.hpp"
+#include "repo_reads/repo_queries.hpp"
 #include "safeops_simulator/strategies.hpp"
 
 namespace safeops_simulator {

@@ -21,7 +21,7 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/redact.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
-#include "operation_orchestrator/repo_queries.hpp"
+#include "repo_reads/repo_queries.hpp"
 
 namespace semantic_composer::apply {
 

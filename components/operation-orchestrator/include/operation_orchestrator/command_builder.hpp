@@ -26,7 +26,7 @@
 #include "git_domain/repository_facts.hpp"
 #include "git_domain/result.hpp"
 #include "git_native_adapter/git_cli.hpp"
-#include "operation_orchestrator/parameters.hpp"
+#include "repo_reads/parameters.hpp"
 
 namespace operation_orchestrator::commands {
 

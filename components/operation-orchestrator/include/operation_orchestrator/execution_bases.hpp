@@ -20,7 +20,7 @@
 #include "git_domain/operations/preview.hpp"
 #include "git_domain/operations/transaction.hpp"
 #include "git_domain/result.hpp"
-#include "operation_orchestrator/parameters.hpp"
+#include "repo_reads/parameters.hpp"
 #include "operation_orchestrator/planner.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
 #include "operation_orchestrator/services.hpp"

@@ -13,7 +13,7 @@
 #include "checkpoint_store/checkpoint_store.hpp"
 #include "git_domain/operations/transaction.hpp"
 #include "git_domain/result.hpp"
-#include "operation_orchestrator/parameters.hpp"
+#include "repo_reads/parameters.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
 #include "operation_orchestrator/rollback.hpp"
 

@@ -14,7 +14,7 @@
 #include "git_domain/flight/flight_event.hpp"
 #include "git_domain/operations/transaction.hpp"
 #include "git_domain/result.hpp"
-#include "operation_orchestrator/parameters.hpp"
+#include "repo_reads/parameters.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
 
 namespace operation_orchestrator {

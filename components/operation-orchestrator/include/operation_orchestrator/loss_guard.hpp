@@ -20,7 +20,7 @@
 #include "git_domain/operations/preview.hpp"
 #include "git_domain/result.hpp"
 #include "operation_orchestrator/command_builder.hpp"
-#include "operation_orchestrator/parameters.hpp"
+#include "repo_reads/parameters.hpp"
 #include "operation_orchestrator/ref_answers.hpp"
 
 namespace operation_orchestrator::restore {

@@ -36,7 +36,7 @@
 #include "operation_orchestrator/command_builder.hpp"
 #include "operation_orchestrator/flight.hpp"
 #include "operation_orchestrator/known_readings.hpp"
-#include "operation_orchestrator/parameters.hpp"
+#include "repo_reads/parameters.hpp"
 #include "operation_orchestrator/ref_answers.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
 #include "operation_orchestrator/rollback.hpp"

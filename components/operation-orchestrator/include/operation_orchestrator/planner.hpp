@@ -25,9 +25,9 @@
 #include "git_domain/repository_facts.hpp"
 #include "git_domain/result.hpp"
 #include "operation_orchestrator/command_builder.hpp"
-#include "operation_orchestrator/parameters.hpp"
+#include "repo_reads/parameters.hpp"
 #include "operation_orchestrator/ref_answers.hpp"
-#include "operation_orchestrator/repo_queries.hpp"
+#include "repo_reads/repo_queries.hpp"
 
 namespace operation_orchestrator::plan {
 

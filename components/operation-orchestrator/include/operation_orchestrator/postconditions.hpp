@@ -18,7 +18,7 @@
 #include "git_domain/operations/transaction.hpp"
 #include "git_domain/repository_facts.hpp"
 #include "git_domain/repository_status.hpp"
-#include "operation_orchestrator/parameters.hpp"
+#include "repo_reads/parameters.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
 
 namespace operation_orchestrator::exec {

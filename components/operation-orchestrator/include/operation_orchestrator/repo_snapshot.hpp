@@ -23,7 +23,7 @@
 
 #include "git_domain/operations/operation_type.hpp"
 #include "git_domain/result.hpp"
-#include "operation_orchestrator/parameters.hpp"
+#include "repo_reads/parameters.hpp"
 
 namespace operation_orchestrator {
 

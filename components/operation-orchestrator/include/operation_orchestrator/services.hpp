@@ -16,7 +16,7 @@
 #include "git_domain/operations/transaction.hpp"
 #include "git_domain/policy/policy_hit.hpp"
 #include "git_domain/result.hpp"
-#include "operation_orchestrator/parameters.hpp"
+#include "repo_reads/parameters.hpp"
 
 namespace operation_orchestrator {
 

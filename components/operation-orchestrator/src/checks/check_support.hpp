@@ -18,8 +18,8 @@
 #include "git_domain/operations/transaction.hpp"
 #include "git_domain/repository_status.hpp"
 #include "git_domain/text.hpp"
-#include "operation_orchestrator/parameters.hpp"
-#include "operation_orchestrator/repo_queries.hpp"
+#include "repo_reads/parameters.hpp"
+#include "repo_reads/repo_queries.hpp"
 
 namespace operation_orchestrator::checks {
 

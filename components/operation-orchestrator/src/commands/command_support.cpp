@@ -5,14 +5,14 @@
 #include "git_native_adapter/index_stat.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "git_native_adapter/redact.hpp"
-#include "gitops/nul_fields.hpp"
+#include "repo_reads/nul_fields.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <set>
 
 #include "git_domain/record.hpp"
-#include "operation_orchestrator/repo_queries.hpp"
+#include "repo_reads/repo_queries.hpp"
 
 namespace operation_orchestrator::commands {
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "operation_orchestrator/index_copy.hpp"
+#include "repo_reads/index_copy.hpp"
 #include "orchestrator/conflict_types.hpp"
 #include "orchestrator/moved_refs.hpp"
 #include "orchestrator/policy_facts.hpp"
@@ -29,7 +29,7 @@
 #include "operation_orchestrator/orchestrator.hpp"
 #include "operation_orchestrator/planner.hpp"
 #include "operation_orchestrator/postconditions.hpp"
-#include "operation_orchestrator/repo_queries.hpp"
+#include "repo_reads/repo_queries.hpp"
 #include "operation_orchestrator/step_runner.hpp"
 #include "operations/operation_record.hpp"
 #include "orchestrator/plan_memory.hpp"

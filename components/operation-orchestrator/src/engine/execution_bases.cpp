@@ -11,10 +11,10 @@
 #include "git_domain/text.hpp"
 #include "git_engine/status_parser.hpp"
 #include "git_native_adapter/git_cli.hpp"
-#include "operation_orchestrator/index_copy.hpp"
+#include "repo_reads/index_copy.hpp"
 #include "operation_orchestrator/planner.hpp"
-#include "operation_orchestrator/repo_queries.hpp"
-#include "gitops/nul_fields.hpp"
+#include "repo_reads/repo_queries.hpp"
+#include "repo_reads/nul_fields.hpp"
 #include "operations/operation_record.hpp"
 
 namespace operation_orchestrator::exec {

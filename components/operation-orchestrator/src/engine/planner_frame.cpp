@@ -9,7 +9,7 @@
 
 #include "git_domain/text.hpp"
 #include "operation_orchestrator/loss_guard.hpp"
-#include "operation_orchestrator/parameters.hpp"
+#include "repo_reads/parameters.hpp"
 #include "operation_orchestrator/planner.hpp"
 #include "operations/operation_record.hpp"
 

@@ -11,7 +11,7 @@
 #include "operation_orchestrator/execution_bases.hpp"
 #include "operation_orchestrator/failure_outcomes.hpp"
 #include "operation_orchestrator/postconditions.hpp"
-#include "operation_orchestrator/repo_queries.hpp"
+#include "repo_reads/repo_queries.hpp"
 #include "operation_orchestrator/step_runner.hpp"
 #include "operations/operation_record.hpp"
 #include "orchestrator/plan_memory.hpp"

@@ -18,9 +18,9 @@
 #include "git_engine/status_records.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/index_stat.hpp"
-#include "gitops/nul_fields.hpp"
-#include "gitops/settled_files.hpp"
-#include "operation_orchestrator/index_copy.hpp"
+#include "repo_reads/nul_fields.hpp"
+#include "repo_reads/settled_files.hpp"
+#include "repo_reads/index_copy.hpp"
 
 namespace operation_orchestrator::gitops {
 

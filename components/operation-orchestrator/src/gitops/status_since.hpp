@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "gitops/tree_witness.hpp"
-#include "operation_orchestrator/repo_queries.hpp"
+#include "repo_reads/repo_queries.hpp"
 
 namespace operation_orchestrator::gitops {
 

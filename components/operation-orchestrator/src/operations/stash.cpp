@@ -6,7 +6,7 @@
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
-#include "operation_orchestrator/repo_queries.hpp"
+#include "repo_reads/repo_queries.hpp"
 #include "operations/family.hpp"
 
 // ---- plan -------------------------------------------------------------------

@@ -14,7 +14,7 @@
 #include "git_native_adapter/child_process.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "operation_orchestrator/planner.hpp"
-#include "operation_orchestrator/repo_queries.hpp"
+#include "repo_reads/repo_queries.hpp"
 #include "operations/operation_record.hpp"
 #include "operations/recovery_ref.hpp"
 

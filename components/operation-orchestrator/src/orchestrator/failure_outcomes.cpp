@@ -10,7 +10,7 @@
 #include "operation_orchestrator/commit_materialization.hpp"
 #include "operation_orchestrator/postconditions.hpp"
 #include "operations/operation_record.hpp"
-#include "operation_orchestrator/repo_queries.hpp"
+#include "repo_reads/repo_queries.hpp"
 #include "operation_orchestrator/rollback.hpp"
 
 namespace operation_orchestrator::exec {

@@ -24,9 +24,9 @@
 #include "git_native_adapter/index_stat.hpp"
 #include "git_native_adapter/whole_file.hpp"
 #include "operation_orchestrator/commit_materialization.hpp"
-#include "operation_orchestrator/locked_write.hpp"
+#include "repo_reads/locked_write.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
-#include "operation_orchestrator/repo_queries.hpp"
+#include "repo_reads/repo_queries.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
 #include "operations/operation_record.hpp"
 

@@ -8,8 +8,8 @@
 
 #include "operation_orchestrator/loss_guard.hpp"
 #include "git_native_adapter/git_cli.hpp"
-#include "operation_orchestrator/index_copy.hpp"
-#include "gitops/nul_fields.hpp"
+#include "repo_reads/index_copy.hpp"
+#include "repo_reads/nul_fields.hpp"
 #include "operation_orchestrator/planner.hpp"
 #include "git_engine/status_parser.hpp"
 #include "git_domain/text.hpp"

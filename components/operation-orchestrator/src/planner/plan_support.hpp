@@ -7,7 +7,7 @@
 #include "git_domain/fill.hpp"
 #include "git_domain/text.hpp"
 #include "operation_orchestrator/planner.hpp"
-#include "operation_orchestrator/repo_queries.hpp"
+#include "repo_reads/repo_queries.hpp"
 
 namespace operation_orchestrator::plan::arms {
 

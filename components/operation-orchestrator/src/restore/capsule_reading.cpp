@@ -8,7 +8,7 @@
 #include "git_native_adapter/whole_file.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
-#include "operation_orchestrator/parameters.hpp"
+#include "repo_reads/parameters.hpp"
 
 namespace operation_orchestrator::restore_detail {
 

@@ -18,7 +18,7 @@
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/ops.hpp"
-#include "operation_orchestrator/locked_write.hpp"
+#include "repo_reads/locked_write.hpp"
 #include "worktree_files.hpp"
 
 namespace git_layout = git_domain::git_layout;

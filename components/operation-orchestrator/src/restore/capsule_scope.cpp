@@ -13,7 +13,7 @@
 #include "git_domain/text.hpp"
 #include "git_native_adapter/index_stat.hpp"
 #include "git_native_adapter/whole_file.hpp"
-#include "operation_orchestrator/locked_write.hpp"
+#include "repo_reads/locked_write.hpp"
 
 namespace git_layout = git_domain::git_layout;
 

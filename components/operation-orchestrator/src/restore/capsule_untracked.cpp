@@ -6,7 +6,7 @@
 #include "capsule_apply.hpp"
 #include "checkpoint_store/tar.hpp"
 #include "git_domain/uuid.hpp"
-#include "operation_orchestrator/parameters.hpp"
+#include "repo_reads/parameters.hpp"
 #include "worktree_files.hpp"
 
 namespace operation_orchestrator::restore_detail {

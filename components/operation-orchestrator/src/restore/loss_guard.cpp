@@ -15,9 +15,9 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/index_stat.hpp"
 #include "git_native_adapter/whole_file.hpp"
-#include "operation_orchestrator/index_copy.hpp"
+#include "repo_reads/index_copy.hpp"
 #include "capsule_apply.hpp"
-#include "gitops/settled_files.hpp"
+#include "repo_reads/settled_files.hpp"
 #include "gitops/status_since.hpp"
 
 namespace operation_orchestrator::restore {

@@ -9,7 +9,7 @@
 #include "git_domain/fill.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/uuid.hpp"
-#include "operation_orchestrator/locked_write.hpp"
+#include "repo_reads/locked_write.hpp"
 
 namespace operation_orchestrator::restore {
 

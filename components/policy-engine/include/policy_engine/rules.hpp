@@ -12,7 +12,7 @@
 
 #include "git_domain/json.hpp"
 #include "git_domain/operations/operation_type.hpp"
-#include "operation_orchestrator/parameters.hpp"
+#include "repo_reads/parameters.hpp"
 
 namespace policy_engine {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "git_native_adapter/index_stat.hpp"
-#include "operation_orchestrator/repo_queries.hpp"
+#include "repo_reads/repo_queries.hpp"
 
 namespace operation_orchestrator::gitops {
 

@@ -24,7 +24,7 @@
 #include "git_domain/operations/preview.hpp"
 #include "git_domain/result.hpp"
 #include "git_native_adapter/git_cli.hpp"
-#include "operation_orchestrator/parameters.hpp"
+#include "repo_reads/parameters.hpp"
 
 namespace safeops_simulator {
 
