@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,14 @@ TEST(Layering, TheTreeKeepsItsIncludeRules) {
   EXPECT_TRUE(find("agent-runtime")->test_deps.contains("checkpoint-store"));
   ASSERT_NE(find("desktop-shell"), units.end());
   EXPECT_TRUE(find("desktop-shell")->deps.contains("app-core"));
+  // Reading a repository sits below the engine, on git's adapter and
+  // parsers alone; components that only read need not name the engine.
+  ASSERT_NE(find("repo-reads"), units.end());
+  EXPECT_EQ(find("repo-reads")->deps, (std::set<std::string>{"git-domain", "git-engine", "git-native-adapter"}));
+  for (const std::string reader : {"history-tools", "intent-engine"}) {
+    ASSERT_NE(find(reader), units.end());
+    EXPECT_FALSE(find(reader)->deps.contains("operation-orchestrator")) << reader;
+  }
 
   const auto found = violations(root, units);
   EXPECT_TRUE(found.empty()) << joined(found);
