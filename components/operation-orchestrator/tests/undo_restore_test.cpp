@@ -1,11 +1,17 @@
 // The undo suite, restore half: every operation whose undo is a restore from
-// its checkpoint, run on the full fixture, then restored "complete" from
-// that checkpoint. The repository must be what it was before the operation
-// (apart from the leftovers named per case, each with its reason), and a
-// second restore must change nothing.
+// its checkpoint, run on the full fixture, then undone the way its result
+// offers: a "complete" restore of that checkpoint. Each runs twice: with the
+// undo right after the change, and with git's cleanup in between (every
+// reflog expired, everything unreachable pruned, as git's own upkeep does
+// in time). The repository must be what it was before the operation (apart
+// from the leftovers named per case, each with its reason), no reflog entry
+// the user had is lost, and a second restore must change nothing.
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
+#include "operation_orchestrator/undo_route.hpp"
 #include "undo_fixture.hpp"
 
 namespace undo_test {
@@ -102,14 +108,63 @@ std::vector<UndoCase> cases() {
   };
 }
 
-class UndoByRestore : public testing::TestWithParam<UndoCase> {};
+enum class Between { Nothing, GitsCleanup };
 
-TEST_P(UndoByRestore, RestoringTheCheckpointPutsEverythingBackAndASecondRestoreChangesNothing) {
-  const UndoCase& c = GetParam();
+// Every ref's reflog, as git shows it: one line per entry, newest first.
+std::map<std::string, std::string> reflogs(const World& w) {
+  std::map<std::string, std::string> out;
+  std::istringstream refs(w.git({"for-each-ref", "--format=%(refname)"}));
+  std::vector<std::string> names = {"HEAD"};
+  for (std::string ref; std::getline(refs, ref);) {
+    if (!ref.starts_with("refs/kovra/")) names.push_back(ref);
+  }
+  for (const std::string& ref : names) {
+    auto shown = w.git_result({"reflog", "show", "--format=%H %gs", ref, "--"});
+    if (shown.exit_code == 0 && !shown.out.empty()) out[ref] = shown.out;
+  }
+  return out;
+}
+
+// The reflog entries of `before` that `after` lost: a restore appends the
+// moves it makes, and must take none of the older entries away (the search
+// for lost work reads them).
+std::string lost_reflog_entries(const std::map<std::string, std::string>& before,
+                                const std::map<std::string, std::string>& after) {
+  std::string out;
+  for (const auto& [ref, entries] : before) {
+    const auto now = after.find(ref);
+    const std::string kept = now == after.end() ? std::string() : now->second;
+    if (!kept.ends_with(entries)) out += "  " + ref + ":\n    before:\n" + entries + "    after:\n" + kept;
+  }
+  return out;
+}
+
+// git's cleanup, the stash's own reflog aside: its older entries are the
+// user's, lost to an expiry of that reflog whatever the operation was (what
+// a restore says then is shown elsewhere); every other reflog expires, so
+// that what the operation left behind is unreachable and pruned.
+void cleanup_but_the_stash(const World& w) {
+  std::vector<std::string> expire = {"reflog", "expire", "--expire=now", "--expire-unreachable=now", "HEAD"};
+  std::istringstream refs(w.git({"for-each-ref", "--format=%(refname)"}));
+  for (std::string ref; std::getline(refs, ref);) {
+    if (ref != "refs/stash" && fs::exists(w.repo() / ".git" / "logs" / ref)) expire.push_back(ref);
+  }
+  w.git(expire);
+  w.git({"gc", "-q", "--prune=now"});
+}
+
+void PrintTo(Between b, std::ostream* os) { *os << (b == Between::Nothing ? "nothing" : "git's cleanup"); }
+
+class UndoByRestore : public testing::TestWithParam<std::tuple<UndoCase, Between>> {};
+
+TEST_P(UndoByRestore, TheOfferedRestorePutsEverythingBackAndASecondRestoreChangesNothing) {
+  const UndoCase& c = std::get<0>(GetParam());
+  const Between between = std::get<1>(GetParam());
   World w = World::copy();
   if (c.prepare) c.prepare(w);
   Harness h(w);
   const Snapshot before = snapshot(w);
+  const auto reflogs_before = reflogs(w);
 
   auto preview = h.plan(c.type, c.params(w));
   ASSERT_TRUE(preview) << preview.error().debug_string();
@@ -123,8 +178,15 @@ TEST_P(UndoByRestore, RestoringTheCheckpointPutsEverythingBackAndASecondRestoreC
   ASSERT_EQ(done->status, c.outcome) << done->redacted_error.value_or("");
   ASSERT_TRUE(done->checkpoint_id);
   ASSERT_NE(describe(before, snapshot(w), {}), "") << "the operation changed nothing";
+  if (between == Between::GitsCleanup) cleanup_but_the_stash(w);
 
-  auto restored = h.restore(*done->checkpoint_id);
+  const auto stored = h.o().journal().get(done->id);
+  ASSERT_TRUE(stored && *stored);
+  const auto route = operation_orchestrator::undo_route_of(**stored);
+  ASSERT_EQ(route.kind, git_domain::operations::UndoKind::Restore) << git_domain::json::write_text(route);
+  ASSERT_TRUE(route.restore);
+  EXPECT_EQ(route.restore->checkpoint_id, done->checkpoint_id);
+  auto restored = h.o().restore(h.git(), *route.restore);
   ASSERT_TRUE(restored) << restored.error().debug_string();
   EXPECT_EQ(restored->status, OperationStatus::Succeeded) << restored->redacted_error.value_or("");
   const Snapshot after = snapshot(w);
@@ -135,6 +197,11 @@ TEST_P(UndoByRestore, RestoringTheCheckpointPutsEverythingBackAndASecondRestoreC
     EXPECT_NE(std::ranges::find(used, leftover.key_prefix), used.end())
         << "leftover " << leftover.key_prefix << " is allowed but did not occur";
   }
+  // After the cleanup the entries are gone by the user's own hand; a ref
+  // the operation removed comes back with its entries all the same.
+  if (between == Between::Nothing) {
+    EXPECT_EQ(lost_reflog_entries(reflogs_before, reflogs(w)), "") << "reflog entries lost by the undo";
+  }
 
   auto again = h.restore(*done->checkpoint_id);
   ASSERT_TRUE(again) << again.error().debug_string();
@@ -142,8 +209,13 @@ TEST_P(UndoByRestore, RestoringTheCheckpointPutsEverythingBackAndASecondRestoreC
   EXPECT_EQ(describe(after, snapshot(w), {}), "") << "a second restore changed something";
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, UndoByRestore, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<UndoCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Operations, UndoByRestore,
+                         testing::Combine(testing::ValuesIn(cases()),
+                                          testing::Values(Between::Nothing, Between::GitsCleanup)),
+                         [](const testing::TestParamInfo<std::tuple<UndoCase, Between>>& info) {
+                           return std::get<0>(info.param).name +
+                                  (std::get<1>(info.param) == Between::GitsCleanup ? "_after_gits_cleanup" : "");
+                         });
 
 }  // namespace
 }  // namespace undo_test
