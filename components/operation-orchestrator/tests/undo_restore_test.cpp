@@ -108,53 +108,6 @@ std::vector<UndoCase> cases() {
   };
 }
 
-enum class Between { Nothing, GitsCleanup };
-
-// Every ref's reflog, as git shows it: one line per entry, newest first.
-std::map<std::string, std::string> reflogs(const World& w) {
-  std::map<std::string, std::string> out;
-  std::istringstream refs(w.git({"for-each-ref", "--format=%(refname)"}));
-  std::vector<std::string> names = {"HEAD"};
-  for (std::string ref; std::getline(refs, ref);) {
-    if (!ref.starts_with("refs/kovra/")) names.push_back(ref);
-  }
-  for (const std::string& ref : names) {
-    auto shown = w.git_result({"reflog", "show", "--format=%H %gs", ref, "--"});
-    if (shown.exit_code == 0 && !shown.out.empty()) out[ref] = shown.out;
-  }
-  return out;
-}
-
-// The reflog entries of `before` that `after` lost: a restore appends the
-// moves it makes, and must take none of the older entries away (the search
-// for lost work reads them).
-std::string lost_reflog_entries(const std::map<std::string, std::string>& before,
-                                const std::map<std::string, std::string>& after) {
-  std::string out;
-  for (const auto& [ref, entries] : before) {
-    const auto now = after.find(ref);
-    const std::string kept = now == after.end() ? std::string() : now->second;
-    if (!kept.ends_with(entries)) out += "  " + ref + ":\n    before:\n" + entries + "    after:\n" + kept;
-  }
-  return out;
-}
-
-// git's cleanup, the stash's own reflog aside: its older entries are the
-// user's, lost to an expiry of that reflog whatever the operation was (what
-// a restore says then is shown elsewhere); every other reflog expires, so
-// that what the operation left behind is unreachable and pruned.
-void cleanup_but_the_stash(const World& w) {
-  std::vector<std::string> expire = {"reflog", "expire", "--expire=now", "--expire-unreachable=now", "HEAD"};
-  std::istringstream refs(w.git({"for-each-ref", "--format=%(refname)"}));
-  for (std::string ref; std::getline(refs, ref);) {
-    if (ref != "refs/stash" && fs::exists(w.repo() / ".git" / "logs" / ref)) expire.push_back(ref);
-  }
-  w.git(expire);
-  w.git({"gc", "-q", "--prune=now"});
-}
-
-void PrintTo(Between b, std::ostream* os) { *os << (b == Between::Nothing ? "nothing" : "git's cleanup"); }
-
 class UndoByRestore : public testing::TestWithParam<std::tuple<UndoCase, Between>> {};
 
 TEST_P(UndoByRestore, TheOfferedRestorePutsEverythingBackAndASecondRestoreChangesNothing) {
@@ -213,8 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Operations, UndoByRestore,
                          testing::Combine(testing::ValuesIn(cases()),
                                           testing::Values(Between::Nothing, Between::GitsCleanup)),
                          [](const testing::TestParamInfo<std::tuple<UndoCase, Between>>& info) {
-                           return std::get<0>(info.param).name +
-                                  (std::get<1>(info.param) == Between::GitsCleanup ? "_after_gits_cleanup" : "");
+                           return std::get<0>(info.param).name + suffix_of(std::get<1>(info.param));
                          });
 
 }  // namespace
