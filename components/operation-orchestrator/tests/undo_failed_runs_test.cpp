@@ -190,6 +190,7 @@ TEST_P(FailedAfterTheWork, IsRolledBackOrNamesWhatChangedWithItsUndo) {
   Harness h(w);
   FaultyGit faulty(w);
   const Snapshot before = snapshot(w);
+  const auto reflogs_before = reflogs(w);
 
   auto preview = h.plan(c.type, c.params(w));
   ASSERT_TRUE(preview) << preview.error().debug_string();
@@ -222,6 +223,7 @@ TEST_P(FailedAfterTheWork, IsRolledBackOrNamesWhatChangedWithItsUndo) {
       }
       run_real(h, route.inverse->type, undo);
       EXPECT_EQ(describe(before, snapshot(w), c.leftovers), "") << "differences after the offered undo";
+      EXPECT_EQ(lost_reflog_entries(reflogs_before, reflogs(w)), "") << "reflog entries lost by the undo";
       break;
     }
     case Back::Named:

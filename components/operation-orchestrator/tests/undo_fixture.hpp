@@ -367,6 +367,54 @@ inline Snapshot snapshot(const World& w) {
   return s;
 }
 
+// What happens between a change and its undo.
+enum class Between { Nothing, GitsCleanup };
+inline void PrintTo(Between b, std::ostream* os) { *os << (b == Between::Nothing ? "nothing" : "git's cleanup"); }
+inline std::string suffix_of(Between b) { return b == Between::GitsCleanup ? "_after_gits_cleanup" : ""; }
+
+// Every ref's reflog, as git shows it: one line per entry, newest first.
+inline std::map<std::string, std::string> reflogs(const World& w) {
+  std::map<std::string, std::string> out;
+  std::istringstream refs(w.git({"for-each-ref", "--format=%(refname)"}));
+  std::vector<std::string> names = {"HEAD"};
+  for (std::string ref; std::getline(refs, ref);) {
+    if (!ref.starts_with("refs/kovra/")) names.push_back(ref);
+  }
+  for (const std::string& ref : names) {
+    auto shown = w.git_result({"reflog", "show", "--format=%H %gs", ref, "--"});
+    if (shown.exit_code == 0 && !shown.out.empty()) out[ref] = shown.out;
+  }
+  return out;
+}
+
+// The reflog entries of `before` that `after` lost: a restore appends the
+// moves it makes, and must take none of the older entries away (the search
+// for lost work reads them).
+inline std::string lost_reflog_entries(const std::map<std::string, std::string>& before,
+                                const std::map<std::string, std::string>& after) {
+  std::string out;
+  for (const auto& [ref, entries] : before) {
+    const auto now = after.find(ref);
+    const std::string kept = now == after.end() ? std::string() : now->second;
+    if (!kept.ends_with(entries)) out += "  " + ref + ":\n    before:\n" + entries + "    after:\n" + kept;
+  }
+  return out;
+}
+
+// git's cleanup, the stash's own reflog aside: its older entries are the
+// user's, lost to an expiry of that reflog whatever the operation was (what
+// a restore says then is shown elsewhere); every other reflog expires, so
+// that what the operation left behind is unreachable and pruned.
+inline void cleanup_but_the_stash(const World& w) {
+  std::vector<std::string> expire = {"reflog", "expire", "--expire=now", "--expire-unreachable=now", "HEAD"};
+  std::istringstream refs(w.git({"for-each-ref", "--format=%(refname)"}));
+  for (std::string ref; std::getline(refs, ref);) {
+    if (ref != "refs/stash" && fs::exists(w.repo() / ".git" / "logs" / ref)) expire.push_back(ref);
+  }
+  w.git(expire);
+  w.git({"gc", "-q", "--prune=now"});
+}
+
 // What may differ after an undo, each with why.
 struct Leftover {
   std::string key_prefix;

@@ -341,5 +341,45 @@ INSTANTIATE_TEST_SUITE_P(
                                tracking_ref_with_history, true}),
     [](const testing::TestParamInfo<ReflogCase>& info) { return info.param.name; });
 
+// A branch deleted without a checkpoint (every commit it reaches is on
+// main) is recreated by its undo with the reflog git deleted with it; an
+// entry whose commit git's cleanup pruned meanwhile is left out, and the
+// result says so instead of reporting the undo whole.
+TEST(RefBroughtBack, ByTheDeletionsInverseLeavesOutAPrunedEntryAndSaysSo) {
+  World w = World::copy();
+  Harness h(w);
+  const std::string own = chomp(w.git({"commit-tree", "-p", "main", "-m", "lp on its own", w.rev("main^{tree}")}));
+  w.git({"update-ref", "-m", "lp: work of its own", "refs/heads/lp", own});
+  w.git({"update-ref", "-m", "lp: back to main", "refs/heads/lp", w.rev("main")});
+  const std::string shown_before = w.git({"reflog", "show", "--format=%H %gs", "refs/heads/lp"});
+
+  const OperationTransaction done = run(h, T::BranchDelete, {{"name", "lp"}, {"force", "true"}});
+  EXPECT_FALSE(done.checkpoint_id);
+  expire_and_prune(w);
+  ASSERT_NE(w.git_result({"cat-file", "-e", own}).exit_code, 0) << "the cleanup kept the commit only lp's reflog held";
+  const auto route = undo_route_of(stored(h, done.id));
+  ASSERT_EQ(route.kind, UndoKind::Operation) << git_domain::json::write_text(route);
+  auto preview = h.plan(route.inverse->type, route.inverse->parameters);
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  auto back = h.execute(*preview->operation_id, h.git());
+  ASSERT_TRUE(back) << back.error().debug_string();
+  EXPECT_EQ(back->status, OperationStatus::RequiresIntervention) << joined_results(*back);
+  EXPECT_TRUE(has_result(back.value(), "The earlier reflog of branch lp was put back without 1 of its 4 entries: "
+                                       "their commits are no longer in the repository"))
+      << joined_results(*back);
+
+  // Every other entry is there, under the recreation's own.
+  std::string expected;
+  std::istringstream lines(shown_before);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(own)) expected += line + "\n";
+  }
+  const std::string shown_after = w.git({"reflog", "show", "--format=%H %gs", "refs/heads/lp"});
+  EXPECT_TRUE(shown_after.ends_with(expected)) << shown_after;
+  EXPECT_EQ(std::count(shown_after.begin(), shown_after.end(), '\n'), 4) << shown_after;
+  const auto checked = w.git_result({"fsck", "--no-dangling", "--no-progress"});
+  EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
+}
+
 }  // namespace
 }  // namespace undo_test::remote_and_reflogs

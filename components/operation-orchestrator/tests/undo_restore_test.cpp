@@ -1,11 +1,17 @@
 // The undo suite, restore half: every operation whose undo is a restore from
-// its checkpoint, run on the full fixture, then restored "complete" from
-// that checkpoint. The repository must be what it was before the operation
-// (apart from the leftovers named per case, each with its reason), and a
-// second restore must change nothing.
+// its checkpoint, run on the full fixture, then undone the way its result
+// offers: a "complete" restore of that checkpoint. Each runs twice: with the
+// undo right after the change, and with git's cleanup in between (every
+// reflog expired, everything unreachable pruned, as git's own upkeep does
+// in time). The repository must be what it was before the operation (apart
+// from the leftovers named per case, each with its reason), no reflog entry
+// the user had is lost, and a second restore must change nothing.
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
+#include "operation_orchestrator/undo_route.hpp"
 #include "undo_fixture.hpp"
 
 namespace undo_test {
@@ -102,14 +108,16 @@ std::vector<UndoCase> cases() {
   };
 }
 
-class UndoByRestore : public testing::TestWithParam<UndoCase> {};
+class UndoByRestore : public testing::TestWithParam<std::tuple<UndoCase, Between>> {};
 
-TEST_P(UndoByRestore, RestoringTheCheckpointPutsEverythingBackAndASecondRestoreChangesNothing) {
-  const UndoCase& c = GetParam();
+TEST_P(UndoByRestore, TheOfferedRestorePutsEverythingBackAndASecondRestoreChangesNothing) {
+  const UndoCase& c = std::get<0>(GetParam());
+  const Between between = std::get<1>(GetParam());
   World w = World::copy();
   if (c.prepare) c.prepare(w);
   Harness h(w);
   const Snapshot before = snapshot(w);
+  const auto reflogs_before = reflogs(w);
 
   auto preview = h.plan(c.type, c.params(w));
   ASSERT_TRUE(preview) << preview.error().debug_string();
@@ -123,8 +131,15 @@ TEST_P(UndoByRestore, RestoringTheCheckpointPutsEverythingBackAndASecondRestoreC
   ASSERT_EQ(done->status, c.outcome) << done->redacted_error.value_or("");
   ASSERT_TRUE(done->checkpoint_id);
   ASSERT_NE(describe(before, snapshot(w), {}), "") << "the operation changed nothing";
+  if (between == Between::GitsCleanup) cleanup_but_the_stash(w);
 
-  auto restored = h.restore(*done->checkpoint_id);
+  const auto stored = h.o().journal().get(done->id);
+  ASSERT_TRUE(stored && *stored);
+  const auto route = operation_orchestrator::undo_route_of(**stored);
+  ASSERT_EQ(route.kind, git_domain::operations::UndoKind::Restore) << git_domain::json::write_text(route);
+  ASSERT_TRUE(route.restore);
+  EXPECT_EQ(route.restore->checkpoint_id, done->checkpoint_id);
+  auto restored = h.o().restore(h.git(), *route.restore);
   ASSERT_TRUE(restored) << restored.error().debug_string();
   EXPECT_EQ(restored->status, OperationStatus::Succeeded) << restored->redacted_error.value_or("");
   const Snapshot after = snapshot(w);
@@ -135,6 +150,11 @@ TEST_P(UndoByRestore, RestoringTheCheckpointPutsEverythingBackAndASecondRestoreC
     EXPECT_NE(std::ranges::find(used, leftover.key_prefix), used.end())
         << "leftover " << leftover.key_prefix << " is allowed but did not occur";
   }
+  // After the cleanup the entries are gone by the user's own hand; a ref
+  // the operation removed comes back with its entries all the same.
+  if (between == Between::Nothing) {
+    EXPECT_EQ(lost_reflog_entries(reflogs_before, reflogs(w)), "") << "reflog entries lost by the undo";
+  }
 
   auto again = h.restore(*done->checkpoint_id);
   ASSERT_TRUE(again) << again.error().debug_string();
@@ -142,8 +162,12 @@ TEST_P(UndoByRestore, RestoringTheCheckpointPutsEverythingBackAndASecondRestoreC
   EXPECT_EQ(describe(after, snapshot(w), {}), "") << "a second restore changed something";
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, UndoByRestore, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<UndoCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Operations, UndoByRestore,
+                         testing::Combine(testing::ValuesIn(cases()),
+                                          testing::Values(Between::Nothing, Between::GitsCleanup)),
+                         [](const testing::TestParamInfo<std::tuple<UndoCase, Between>>& info) {
+                           return std::get<0>(info.param).name + suffix_of(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace undo_test

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "operation_orchestrator/undo_route.hpp"
 #include "undo_fixture.hpp"
 
@@ -266,11 +268,7 @@ TEST(UndoRouteJson, NamesAMissingRefAsNullAndLeavesOutWhatIsNotThere) {
             R"("expect":{"refs":[{"ref":"refs/heads/topic","oid":null}]}},"reason":null,"steps":[]})");
 }
 
-// ---- the proposed inverse, run, puts the refs back ------------------------------------------
-
-std::string refs_of(const World& w) {
-  return w.git({"for-each-ref", "--format=%(refname) %(objectname)", "refs/heads", "refs/tags", "refs/stash"});
-}
+// ---- the proposed inverse, run, puts the repository back ------------------------------------------
 
 OperationTransaction run(Harness& h, T type, Params params) {
   auto preview = h.plan(type, std::move(params));
@@ -288,19 +286,23 @@ struct RunCase {
   T type;
   std::function<Params(const World&)> params;
   T inverse_type;
+  std::vector<Leftover> leftovers = {};
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 
-class ProposedInverse : public testing::TestWithParam<RunCase> {};
+class ProposedInverse : public testing::TestWithParam<std::tuple<RunCase, Between>> {};
 
-TEST_P(ProposedInverse, PutsTheRefsBackAsTheyWere) {
-  const RunCase& c = GetParam();
+TEST_P(ProposedInverse, PutsTheRepositoryBackAsItWas) {
+  const RunCase& c = std::get<0>(GetParam());
+  const Between between = std::get<1>(GetParam());
   World w = World::copy();
   Harness h(w);
-  const std::string before = refs_of(w);
+  const Snapshot before = snapshot(w);
+  const auto reflogs_before = reflogs(w);
   const OperationTransaction done = run(h, c.type, c.params(w));
-  ASSERT_NE(refs_of(w), before) << "the change moved no ref";
+  ASSERT_NE(describe(before, snapshot(w), {}), "") << "the change changed nothing";
+  if (between == Between::GitsCleanup) cleanup_but_the_stash(w);
   auto stored = h.o().journal().get(done.id);
   ASSERT_TRUE(stored && *stored);
 
@@ -309,21 +311,36 @@ TEST_P(ProposedInverse, PutsTheRefsBackAsTheyWere) {
   ASSERT_TRUE(route.inverse);
   EXPECT_EQ(route.inverse->repository_id, h.repository_id());
   EXPECT_EQ(route.inverse->type, c.inverse_type);
-  run(h, route.inverse->type, route.inverse->parameters);
-  EXPECT_EQ(refs_of(w), before);
+  Params undo = route.inverse->parameters;
+  // The screen names the entry it reviewed, as for any stash apply.
+  if (const auto entry = route.inverse->needs_stash_oid) {
+    undo["stashOid"] = w.rev("stash@{" + std::to_string(*entry) + "}");
+  }
+  run(h, route.inverse->type, undo);
+  EXPECT_EQ(describe(before, snapshot(w), c.leftovers), "") << "differences after the undo";
+  if (between == Between::Nothing) {
+    EXPECT_EQ(lost_reflog_entries(reflogs_before, reflogs(w)), "") << "reflog entries lost by the undo";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ProposedInverse,
-    testing::Values(RunCase{"made_branch", T::BranchCreate,
-                            [](const World&) { return Params{{"name", "undo-me"}, {"startPoint", "main"}}; },
-                            T::BranchDelete},
-                    RunCase{"recovered_branch", T::LostWorkRecover,
-                            [](const World& w) { return Params{{"candidateOid", w.rev("HEAD~1")}, {"branchName", "rec"}}; },
-                            T::BranchDelete},
-                    RunCase{"deleted_branch", T::BranchDelete,
-                            [](const World&) { return Params{{"name", "lp"}, {"force", "true"}}; }, T::BranchCreate}),
-    [](const auto& info) { return info.param.name; });
+    testing::Combine(
+        testing::Values(
+            RunCase{"made_branch", T::BranchCreate,
+                    [](const World&) { return Params{{"name", "undo-me"}, {"startPoint", "main"}}; }, T::BranchDelete},
+            RunCase{"recovered_branch", T::LostWorkRecover,
+                    [](const World& w) { return Params{{"candidateOid", w.rev("HEAD~1")}, {"branchName", "rec"}}; },
+                    T::BranchDelete},
+            RunCase{"deleted_branch", T::BranchDelete,
+                    [](const World&) { return Params{{"name", "lp"}, {"force", "true"}}; }, T::BranchCreate},
+            // The user's edits go into the entry, and the pop gives them
+            // back with what was staged.
+            RunCase{"stashed_changes", T::StashCreate, [](const World&) { return Params{}; }, T::StashApply,
+                    {{"index bytes", "the pop writes the index again; its entries are compared"},
+                     {"marker AUTO_MERGE", "git's record of the tree the pop's automatic merge produced"}}}),
+        testing::Values(Between::Nothing, Between::GitsCleanup)),
+    [](const auto& info) { return std::get<0>(info.param).name + suffix_of(std::get<1>(info.param)); });
 
 }  // namespace
 }  // namespace undo_test

@@ -83,6 +83,10 @@ struct Run {
   std::optional<std::string> stash_before_push;
   std::optional<std::string> stash_pushed;
   bool push_ran = false;
+  // Something the run puts back beside its commands (a recreated branch's
+  // earlier reflog) came back only in part: the run does not end as a plain
+  // success.
+  bool given_back_in_part = false;
 
   std::optional<Result<RepoSnapshot>> after_read;
 
@@ -117,6 +121,7 @@ class Execution {
   Ended checkpoint(Run& run);
   Ended begin_executing(Run& run);
   Ended run_commands(Run& run);
+  void give_back_deleted_reflog(Run& run);
   Ended validate(Run& run);
   Result<OperationTransaction> settle(Run& run);
 

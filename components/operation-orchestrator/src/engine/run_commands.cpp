@@ -14,8 +14,10 @@
 #include "repo_reads/repo_queries.hpp"
 #include "operation_orchestrator/step_runner.hpp"
 #include "operations/operation_record.hpp"
+#include "operations/reflog_of_deletion.hpp"
 #include "orchestrator/plan_memory.hpp"
 #include "orchestrator/conflict_types.hpp"
+#include "orchestrator/deleted_reflog.hpp"
 #include "orchestrator/moved_refs.hpp"
 #include "orchestrator/run_refs.hpp"
 
@@ -57,6 +59,15 @@ Ended Execution::begin_executing(Run& run) {
   run.in_progress_before = run.in_progress_reader->take();
   tx.status = OperationStatus::Executing;
   tx.started_at = iso_now();
+  // git deletes a branch's reflog with it: kept in the journal row, read
+  // as the commands find it, for the undo that recreates the branch.
+  if (tx.type == T::BranchDelete) {
+    const RepoSnapshot* seen = run.before();
+    const auto name = tx.input_parameters.find("name");
+    if (seen != nullptr && name != tx.input_parameters.end()) {
+      tx.observations.ref_log = exec::branch_reflog(seen->common_dir, name->second);
+    }
+  }
   {
     // On disk before git starts, with everything written before it: a run
     // cut short is then found and settled at the next start.
@@ -99,12 +110,40 @@ Ended Execution::begin_executing(Run& run) {
   return std::nullopt;
 }
 
-// The commands, one by one.
+// The commands, one by one; then, for a branch recreated as the undo of
+// its deletion, the reflog that deletion kept.
 Ended Execution::run_commands(Run& run) {
   for (std::uint32_t k = 1; k <= run.total(); ++k) {
     if (Ended ended = run_command(run, k)) return ended;
   }
+  if (run.tx.type == T::BranchCreate) give_back_deleted_reflog(run);
   return std::nullopt;
+}
+
+void Execution::give_back_deleted_reflog(Run& run) {
+  OperationTransaction& tx = run.tx;
+  const auto of = tx.input_parameters.find(std::string(exec::kReflogOfDeletion));
+  const auto name = tx.input_parameters.find("name");
+  if (of == tx.input_parameters.end() || of->second.empty() || name == tx.input_parameters.end()) return;
+  const RepoSnapshot* seen = run.before();
+  auto row = o_.journal_.get(of->second);
+  // Only the deletion of this very branch in this repository.
+  const bool that_deletion = row && *row && (**row).type == T::BranchDelete &&
+                             (**row).repository_id == tx.repository_id &&
+                             [&] {
+                               const auto deleted = (**row).input_parameters.find("name");
+                               return deleted != (**row).input_parameters.end() && deleted->second == name->second;
+                             }();
+  if (!that_deletion || seen == nullptr) {
+    tx.validation_results.push_back(
+        {textf("The earlier reflog of branch {} was not put back: the record of its deletion could not be read",
+               git_domain::text::display_name(name->second)),
+         false});
+    run.given_back_in_part = true;
+    return;
+  }
+  tx.validation_results.push_back(exec::give_back_reflog(run.git, seen->common_dir, name->second, **row));
+  if (!tx.validation_results.back().passed) run.given_back_in_part = true;
 }
 
 Ended Execution::run_command(Run& run, std::uint32_t k) {
@@ -372,6 +411,7 @@ Ended Execution::validate(Run& run) {
   const RepoSnapshot* after = run.after();
   auto [status, results] = exec::validate_postconditions(git, tx, run.fresh->ref_movements, after, &early);
   tx.validation_results.insert(tx.validation_results.end(), results.begin(), results.end());
+  if (status == OperationStatus::Succeeded && run.given_back_in_part) status = OperationStatus::RequiresIntervention;
   tx.status = status;
   if (status != OperationStatus::Succeeded && !tx.redacted_error) {
     std::string failed;

@@ -8,6 +8,7 @@
 #include "operation_orchestrator/loss_guard.hpp"
 #include "repo_reads/repo_queries.hpp"
 #include "operations/family.hpp"
+#include "operations/reflog_of_deletion.hpp"
 
 // ---- plan -------------------------------------------------------------------
 
@@ -464,6 +465,10 @@ std::optional<InverseRequest> undelete_branch(const OperationTransaction& tx, co
   inverse.repository_id = repository_id;
   inverse.type = T::BranchCreate;
   inverse.parameters = {{"name", name}, {"startPoint", *before}};
+  // The reflog git deleted with the branch comes back with it.
+  if (tx.observations.ref_log && !tx.observations.ref_log->empty()) {
+    inverse.parameters[std::string(exec::kReflogOfDeletion)] = tx.id;
+  }
   inverse.expect = git_domain::operations::UndoExpectation{{{ref, std::nullopt}}, std::nullopt};
   return inverse;
 }

@@ -23,14 +23,14 @@ namespace {
 
 std::string short_oid(const std::string& oid) { return oid.substr(0, 12); }
 
-std::string shown(const std::string& name) { return git_domain::text::utf8_lossy(name); }
+std::string lossy_name(const std::string& name) { return git_domain::text::utf8_lossy(name); }
 
 std::string move_line(const git_domain::operations::RefMovement& move) {
-  if (!move.before && move.after) return textf("{} was created at {}", shown(move.ref), short_oid(*move.after));
+  if (!move.before && move.after) return textf("{} was created at {}", lossy_name(move.ref), short_oid(*move.after));
   if (move.before && !move.after) {
-    return textf("{} was deleted (it was at {})", shown(move.ref), short_oid(*move.before));
+    return textf("{} was deleted (it was at {})", lossy_name(move.ref), short_oid(*move.before));
   }
-  return textf("{} moved from {} to {}", shown(move.ref), short_oid(move.before.value_or("")),
+  return textf("{} moved from {} to {}", lossy_name(move.ref), short_oid(move.before.value_or("")),
                short_oid(move.after.value_or("")));
 }
 
@@ -81,11 +81,11 @@ FailedRunChanges changes_of_failed_run(git_domain::operations::OperationType typ
     if (move.ref == "refs/stash" && move.after) changes.stash_entry = *move.after;
     if (remote_side && move.ref.starts_with("refs/remotes/")) {
       changes.beyond_checkpoint.push_back(
-          textf("the remote has the change: git updated {} after sending it", shown(move.ref)));
+          textf("the remote has the change: git updated {} after sending it", lossy_name(move.ref)));
     }
   }
   if (was->head_ref != after.head_ref) {
-    changes.lines.push_back(after.head_ref ? textf("HEAD is now on {}", shown(*after.head_ref))
+    changes.lines.push_back(after.head_ref ? textf("HEAD is now on {}", lossy_name(*after.head_ref))
                                            : std::string("HEAD is now detached"));
   } else if (!was->head_ref && was->head != after.head && after.head) {
     changes.lines.push_back(textf("the detached HEAD moved to {}", short_oid(*after.head)));
@@ -100,24 +100,24 @@ FailedRunChanges changes_of_failed_run(git_domain::operations::OperationType typ
     changes.beyond_checkpoint.push_back(changes.lines.back());
   }
   for (const std::string& name : missing_from(after.worktrees, was->worktrees)) {
-    changes.lines.push_back(textf("linked worktree {} was added", shown(name)));
+    changes.lines.push_back(textf("linked worktree {} was added", lossy_name(name)));
     changes.beyond_checkpoint.push_back(changes.lines.back());
   }
   for (const std::string& name : missing_from(was->worktrees, after.worktrees)) {
-    changes.lines.push_back(textf("the record of linked worktree {} was removed", shown(name)));
+    changes.lines.push_back(textf("the record of linked worktree {} was removed", lossy_name(name)));
     changes.beyond_checkpoint.push_back(changes.lines.back());
   }
   const auto locked = locked_worktrees(after.common_dir, after.worktrees);
   for (const std::string& name : missing_from(locked, before.locked_worktrees)) {
-    changes.lines.push_back(textf("linked worktree {} was locked", shown(name)));
+    changes.lines.push_back(textf("linked worktree {} was locked", lossy_name(name)));
   }
   for (const std::string& name : missing_from(before.locked_worktrees, locked)) {
     if (std::ranges::binary_search(after.worktrees, name)) {
-      changes.lines.push_back(textf("linked worktree {} was unlocked", shown(name)));
+      changes.lines.push_back(textf("linked worktree {} was unlocked", lossy_name(name)));
     }
   }
   for (const std::string& marker : missing_from(after.markers, was->markers)) {
-    changes.lines.push_back(textf("{} was left in the Git folder", shown(marker)));
+    changes.lines.push_back(textf("{} was left in the Git folder", lossy_name(marker)));
   }
   return changes;
 }

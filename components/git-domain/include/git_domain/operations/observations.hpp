@@ -49,6 +49,10 @@ struct Observations {
   // The refs the run left that differ from before it: full name -> value,
   // none for a ref it deleted. Absent when the run left no record.
   std::optional<std::map<std::string, std::optional<std::string>>> result_refs;
+  // Branch delete only: the branch's reflog as the run found it, read just
+  // before git deleted it with the branch, so that recreating the branch
+  // can give it back.
+  std::optional<std::string> ref_log;
 
   [[nodiscard]] bool empty() const { return *this == Observations{}; }
 
@@ -74,5 +78,5 @@ struct git_domain::json::RecordTraits<git_domain::operations::Observations> {
       field("stagedPaths", &R::staged_paths), field("tree", &R::tree),
       field("messageOnlyIndexTree", &R::message_only_index_tree), field("leaseBasis", &R::lease_basis),
       field("stashOid", &R::stash_oid), field("generatedCommit", &R::generated_commit),
-      field("resultRefs", &R::result_refs));
+      field("resultRefs", &R::result_refs), field("refLog", &R::ref_log));
 };

@@ -1,0 +1,35 @@
+#pragma once
+// A branch's reflog across its deletion and its recreation by the undo.
+// git deletes a branch's reflog with the branch; a branch recreated at its
+// old tip would start a reflog of one new entry, and the search for lost
+// work, which reads reflogs, would no longer find the commits the branch
+// held before. The deletion keeps the reflog in its journal row, and the
+// branch's recreation as its undo writes it back.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "git_domain/operations/transaction.hpp"
+#include "git_native_adapter/git_cli.hpp"
+
+namespace operation_orchestrator::exec {
+
+// The reflog of `branch` (its short name) in the Git folder `common_dir`,
+// as git keeps it; none when it has none, the name is not a plain branch
+// name, or it is too large to keep in a journal row.
+std::optional<std::string> branch_reflog(const std::filesystem::path& common_dir, std::string_view branch);
+
+// After `branch` was created by the undo of `deletion` (the deletion's
+// journal row): its reflog made of the deletion's kept one followed by the
+// entry the creation wrote. An entry naming a commit git no longer has is
+// left out (git would refuse the reflog), and said so. Nothing is written
+// when the branch's reflog is not just the creation's entry (something
+// else wrote to it meanwhile). The line for the run's results.
+git_domain::operations::ValidationResult give_back_reflog(const git_native_adapter::GitCli& git,
+                                                          const std::filesystem::path& common_dir,
+                                                          std::string_view branch,
+                                                          const git_domain::operations::OperationTransaction& deletion);
+
+}  // namespace operation_orchestrator::exec
