@@ -124,7 +124,7 @@ export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
                 if (!pending) return null;
                 const words = pending.count === null ? t("operations.flow.deleteAnyway.uncounted") : counted("operations.flow.deleteAnyway", pending.count);
                 return (
-                  <span className="warning" data-testid="operation-confirm-loss">
+                  <span className="warning modal-actions-first" data-testid="operation-confirm-loss">
                     <button
                       className="danger"
                       disabled={s.phase !== "confirm"}

@@ -139,6 +139,14 @@ export default async function (app) {
     await app.click('.ref-menu[data-for="experiment"] [data-testid="ref-action-delete"]');
     const confirm = await app.waitFor(app.id("operation-confirm-loss-button"), { text: "Delete anyway — its 2 commits stay in the checkpoint" });
     if ((await app.attribute(app.id("operation-run"), "disabled")) === null) throw new Error("Run was enabled before the loss was confirmed");
+    // The long choice must not push the dialog's other buttons out of it.
+    const clipped = await app.execute(
+      "const box = document.querySelector('[data-testid=operation-flow]').getBoundingClientRect();" +
+        "return ['operation-cancel', 'operation-rehearse', 'operation-confirm-loss-button', 'operation-run'].filter((id) => {" +
+        "  const r = document.querySelector(`[data-testid=${id}]`).getBoundingClientRect();" +
+        "  return r.left < box.left || r.right > box.right || r.width === 0; });",
+    );
+    if (clipped.length) throw new Error(`buttons outside the dialog: ${clipped.join(", ")}`);
     await app.screenshot("branch-delete-confirm");
     await app.driver.click(confirm);
     await app.waitGone(app.id("operation-confirm-loss"));
