@@ -67,7 +67,7 @@ release: deps
 
 # The in-program benchmarks on the release build: what a user waits for,
 # from the click to the screen. BUSY=N runs N CPU-bound jobs beside them.
-APP_BENCHES := stage-file preview discard-100k status-list history-100k big-diff branches-100k
+APP_BENCHES := stage-file preview discard-100k status-list history-100k big-diff branches-100k bisect-50k
 bench-app: release
 	@cd apps/desktop/web && for b in $(APP_BENCHES); do \
 	  node tests/e2e/bench/$$b.mjs --program $(CURDIR)/$(RELEASE_DIR)/apps/desktop/kovra \

@@ -58,6 +58,14 @@ constexpr std::array<LogPrefix, 3> kStepPrefixes{{
     {"git bisect skip ", BisectVerdict::Skip},
 }};
 
+// The marks given to "git bisect start <bad> <good>..." are logged only as
+// these comments, ahead of the start line itself; every later mark also has
+// its command line, so the comments after the start are not steps.
+constexpr std::array<LogPrefix, 2> kStartMarkPrefixes{{
+    {"# good: [", BisectVerdict::Good},
+    {"# bad: [", BisectVerdict::Bad},
+}};
+
 // git's verdict commands (good, bad, skip) end by running its own "bisect
 // next" and print what it prints, so the answer of the last verdict already
 // says whether the first bad commit is found and how many revisions are
@@ -114,9 +122,13 @@ void Bisect::record(std::string_view message) const {
 Result<BisectState> Bisect::start(std::string_view good, std::string_view bad) const {
   KVR_TRY_STATUS(operation_orchestrator::gitops::validate_ref_arg(git_, good));
   KVR_TRY_STATUS(operation_orchestrator::gitops::validate_ref_arg(git_, bad));
-  KVR_TRY_STATUS(git_.run({"bisect", "start"}));
-  KVR_TRY_STATUS(git_.run({"bisect", "bad", std::string(bad)}));
-  KVR_TRY(const git_native_adapter::GitOutput chosen, git_.run({"bisect", "good", std::string(good)}));
+  // One start with both marks, as a user types it: each "git bisect" is a
+  // script that costs a few processes of its own before it does anything,
+  // and on a long history a start that marks one commit at a time costs
+  // noticeably more than git alone. The trailing "--" keeps both as
+  // revisions, never paths.
+  KVR_TRY(const git_native_adapter::GitOutput chosen,
+          git_.run({"bisect", "start", std::string(bad), std::string(good), "--"}));
   record("git bisect start (good " + std::string(utf8_prefix(good, 7)) + ", bad " +
          std::string(utf8_prefix(bad, 7)) + ")");
   return state_after(&chosen);
@@ -163,14 +175,26 @@ Result<BisectState> Bisect::state_after(const git_native_adapter::GitOutput* nex
   }
   const std::string log = content.str();
 
+  auto add_step = [&](BisectVerdict verdict, std::string commit) {
+    if (verdict == BisectVerdict::Good && state.good_oid.empty()) state.good_oid = commit;
+    if (verdict == BisectVerdict::Bad && state.bad_oid.empty()) state.bad_oid = commit;
+    state.steps.push_back(BisectStep{std::move(commit), verdict});
+  };
+  bool started = false;
   for (std::string_view line : detail::split_lines(log)) {
+    if (line.starts_with("git bisect start")) started = true;
+    for (const LogPrefix& prefix : kStartMarkPrefixes) {
+      if (started || !line.starts_with(prefix.text)) continue;
+      // The commit id git resolved the mark to, then "] " and its subject.
+      const std::string_view rest = line.substr(prefix.text.size());
+      const std::string_view oid = rest.substr(0, rest.find(']'));
+      if (!oid.empty() && git_domain::text::is_hex(oid)) add_step(prefix.verdict, std::string(oid));
+      break;
+    }
     for (const LogPrefix& prefix : kStepPrefixes) {
       if (!line.starts_with(prefix.text)) continue;
       const std::string rest(git_domain::text::trim(line.substr(prefix.text.size())));
-      const std::string commit = rev_parse(git_, rest).value_or(rest);
-      if (prefix.verdict == BisectVerdict::Good && state.good_oid.empty()) state.good_oid = commit;
-      if (prefix.verdict == BisectVerdict::Bad && state.bad_oid.empty()) state.bad_oid = commit;
-      state.steps.push_back(BisectStep{commit, prefix.verdict});
+      add_step(prefix.verdict, rev_parse(git_, rest).value_or(rest));
       break;
     }
   }

@@ -236,6 +236,40 @@ TEST_F(BisectTest, StartAndVerdictAskGitToBisectOnce) {
   EXPECT_NE(calls.find("bisect good\n"), std::string::npos) << calls;
 }
 
+// Each "git bisect" is a script that starts processes of its own: a start
+// is one of them, as git alone would be.
+TEST_F(BisectTest, StartIsOneBisectCommand) {
+  make_history();
+  auto fake = logging_git();
+  GitCli git(fake.program(), repo.path());
+  auto state = Bisect(git, "repo-1", recorder).start(commits[0], "HEAD");
+  ASSERT_TRUE(state) << state.error().debug_string();
+  const std::string calls = fake.read_or_empty("calls");
+  std::size_t bisects = 0;
+  for (std::size_t at = calls.find("bisect "); at != std::string::npos; at = calls.find("bisect ", at + 1)) ++bisects;
+  EXPECT_EQ(bisects, 1u) << calls;
+  EXPECT_NE(calls.find("bisect start HEAD " + commits[0] + " --\n"), std::string::npos) << calls;
+}
+
+// A bisect started in a terminal the usual way, "git bisect start <bad>
+// <good>", logs its marks only as comments ahead of the start line; later
+// marks have a command line beside their comment and count once.
+TEST_F(BisectTest, MarksGivenToStartAreSteps) {
+  make_history();
+  repo.git({"bisect", "start", "main", commits[0], commits[1]});
+  const std::string tested = repo.rev_parse("HEAD");
+  repo.git({"bisect", "good"});
+  auto state = Bisect(GitCli("git", repo.path()), "repo-1", recorder).state();
+  ASSERT_TRUE(state) << state.error().debug_string();
+  EXPECT_EQ(state->bad_oid, commits[15]);
+  EXPECT_EQ(state->good_oid, commits[0]);
+  ASSERT_EQ(state->steps.size(), 4u);
+  EXPECT_EQ(state->steps[0], (git_domain::intelligence::BisectStep{commits[15], BisectVerdict::Bad}));
+  EXPECT_EQ(state->steps[1], (git_domain::intelligence::BisectStep{commits[0], BisectVerdict::Good}));
+  EXPECT_EQ(state->steps[2], (git_domain::intelligence::BisectStep{commits[1], BisectVerdict::Good}));
+  EXPECT_EQ(state->steps[3], (git_domain::intelligence::BisectStep{tested, BisectVerdict::Good}));
+}
+
 TEST_F(BisectTest, NoLogMeansNoFurtherGitCommand) {
   make_history();
   auto fake = logging_git();

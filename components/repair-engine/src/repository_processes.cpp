@@ -100,16 +100,36 @@ std::vector<fs::path> named_by_environment(const std::string& variables, const f
   return out;
 }
 
-// The parent's id from /proc/<pid>/stat ("pid (comm) state ppid …"; the
-// name may hold blanks and parentheses, so it is read after the last ')').
-std::optional<int> parent_of(const fs::path& process) {
+struct Stat {
+  char state = '?';
+  int ppid = 0;
+};
+
+// The state and the parent's id from /proc/<pid>/stat ("pid (comm) state
+// ppid …"; the name may hold blanks and parentheses, so it is read after
+// the last ')').
+std::optional<Stat> stat_of(const fs::path& process) {
   const auto stat = read_small(process / "stat");
   if (!stat) return std::nullopt;
   const std::size_t close = stat->rfind(')');
   if (close == std::string::npos) return std::nullopt;
-  int ppid = 0;
-  if (std::sscanf(stat->c_str() + close + 1, " %*c %d", &ppid) != 1) return std::nullopt;
-  return ppid;
+  Stat out;
+  if (std::sscanf(stat->c_str() + close + 1, " %c %d", &out.state, &out.ppid) != 2) return std::nullopt;
+  return out;
+}
+
+// Whether `own_pid` is among the process's parents. The program's git may
+// start git processes of its own (a status that refreshes a submodule, a
+// fetch that packs), which are its reads as much as their parent is.
+bool descends_from(Stat stat, int own_pid, const fs::path& proc_root) {
+  constexpr int kMostParents = 32;
+  for (int depth = 0; depth < kMostParents && stat.ppid > 1; ++depth) {
+    if (stat.ppid == own_pid) return true;
+    const auto parent = stat_of(proc_root / std::to_string(stat.ppid));
+    if (!parent) return false;
+    stat = *parent;
+  }
+  return false;
 }
 
 std::string command_text(const std::vector<std::string>& args, std::string_view comm) {
@@ -150,9 +170,14 @@ std::vector<RepositoryProcess> git_processes_in(const fs::path& git_dir, const s
     if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
     const auto comm = process_table::read_small(it->path() / "comm");
     if (!comm || !process_table::is_git_program(*comm)) continue;
+    const auto stat = process_table::stat_of(it->path());
+    // A git that has ended and waits only to be reaped (its folder and
+    // arguments are gone with it) holds nothing: whatever lock it left is
+    // exactly the stale one.
+    if (stat && (stat->state == 'Z' || stat->state == 'X')) continue;
     // The program's own reads run git in the repository all the time and
     // never hold its locks between runs; what could hold one is the user's.
-    if (process_table::parent_of(it->path()) == own_pid) continue;
+    if (stat && process_table::descends_from(*stat, own_pid, proc_root)) continue;
     std::string comm_name = *comm;
     while (!comm_name.empty() && std::isspace(static_cast<unsigned char>(comm_name.back()))) comm_name.pop_back();
 

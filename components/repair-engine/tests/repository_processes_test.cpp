@@ -3,6 +3,9 @@
 // folder, or pointed here from elsewhere.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -150,6 +153,48 @@ TEST_F(ProcessesFixture, TheProgramsOwnGitChildrenDoNotCount) {
   EXPECT_NE(find(git_processes_in(repo.path() / ".git", repo.path(), "/proc", -1), git.pid()), nullptr);
   { auto input = git.take_stdin(); }
   (void)git.kill_and_reap();
+}
+
+// A git the program's git started (a status refreshing a submodule, a
+// fetch packing) is the program's read as much as its parent.
+TEST_F(ProcessesFixture, GitStartedByTheProgramsOwnChildrenDoesNotCount) {
+  ChildProcess shell = start("/bin/sh", {"-c", "git cat-file --batch; true"}, repo.path());
+  const RepositoryProcess* seen = nullptr;
+  std::vector<RepositoryProcess> found;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!seen && std::chrono::steady_clock::now() < deadline) {
+    found = git_processes_in(repo.path() / ".git", repo.path(), "/proc", -1);
+    for (const auto& p : found) {
+      if (p.command.find("cat-file --batch") != std::string::npos && p.pid != shell.pid()) seen = &p;
+    }
+    if (!seen) std::this_thread::yield();
+  }
+  ASSERT_NE(seen, nullptr) << "the shell's git never started";
+  const int grandchild = seen->pid;
+  EXPECT_EQ(find(git_processes_in(repo.path() / ".git", repo.path()), grandchild), nullptr);
+  { auto input = shell.take_stdin(); }
+  (void)shell.kill_and_reap();
+}
+
+// A git that ended and is not reaped yet has no folder to read; it holds
+// nothing, and a git in that state anywhere on the computer must not keep a
+// stale lock from being cleared.
+TEST_F(ProcessesFixture, AGitWaitingToBeReapedDoesNotCount) {
+  char arg0[] = "git";
+  char arg1[] = "--version";
+  char* argv[] = {arg0, arg1, nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawnp(&pid, "git", &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // Until it has ended: waitid with WNOWAIT waits without reaping it.
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(find(git_processes_in(repo.path() / ".git", repo.path(), "/proc", -1), pid), nullptr);
+  int status = 0;
+  (void)waitpid(pid, &status, 0);
 }
 
 TEST(RepositoryProcessTable, UnreadableTableFindsNothing) {

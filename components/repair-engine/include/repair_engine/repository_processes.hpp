@@ -8,8 +8,10 @@
 // (or GIT_WORK_TREE) names them, or when its command line does through
 // "--git-dir", "--work-tree" or "-C". A git process whose folder cannot be
 // read (another user's) counts too: it could be here, and a lock is removed
-// only when nothing could hold it. The program's own git children do not
-// count: they are its reads, which take no lock. Reads only; never fails.
+// only when nothing could hold it. The program's own git children (and the
+// git processes they start) do not count: they are its reads, which take no
+// lock; nor does a git that has ended and waits to be reaped. Reads only;
+// never fails.
 
 #include <unistd.h>
 
@@ -32,8 +34,8 @@ struct RepositoryProcess {
 
 // The git processes working in the repository whose git directory is
 // `git_dir` and whose work tree (none for a bare repository) is `work_dir`.
-// `proc_root` is where the process table is mounted ("/proc"); children of
-// `own_pid` (this program) are not counted.
+// `proc_root` is where the process table is mounted ("/proc"); descendants
+// of `own_pid` (this program) are not counted.
 std::vector<RepositoryProcess> git_processes_in(const std::filesystem::path& git_dir,
                                                 const std::optional<std::filesystem::path>& work_dir,
                                                 const std::filesystem::path& proc_root = "/proc", int own_pid = ::getpid());

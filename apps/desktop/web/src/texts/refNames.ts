@@ -27,3 +27,16 @@ export function commitName(subject: string, oid: string): string {
   const line = subject.split("\n")[0].trim();
   return line ? t("common.commit.named", { subject: line, id: shortId(oid) }) : shortId(oid);
 }
+
+// A full ref name inside a sentence: up to a space or punctuation, never
+// ending in a dot (git refuses a name that does).
+const FULL_REF_IN_TEXT = /\brefs\/(?:heads|remotes|tags)\/[^\s,;:()'"]*[^\s,;:()'".]/g;
+
+/**
+ * A sentence written by the native side (a doctor finding) with each full
+ * ref name in it said as the user knows it: "refs/heads/main tracks
+ * refs/remotes/origin/gone" reads "main tracks origin/gone".
+ */
+export function withRefNames(text: string): string {
+  return text.replace(FULL_REF_IN_TEXT, (ref) => refName(ref));
+}

@@ -61,4 +61,21 @@ describe("TransactionDetails", () => {
     expect(details.hasAttribute("open")).toBe(false);
     expect(details.textContent).toContain(`${ref}: ${before} → ${after}`);
   });
+
+  it("names the commit an annotated tag stands on, as its preview did, not the tag object git made", () => {
+    const commit = "a".repeat(40);
+    const tagObject = "b".repeat(40);
+    const made = tx({ type: "tag-create", affectedRefs: [{ ref: "refs/tags/v1", before: null, after: tagObject }] } as Partial<ReturnType<typeof tx>>);
+    const { unmount } = render(<TransactionDetails tx={made} planned={[{ ref: "refs/tags/v1", before: null, after: commit }]} />);
+    const refs = screen.getByTestId("operation-result-refs").textContent ?? "";
+    expect(refs).toContain("aaaaaaa");
+    expect(refs).not.toContain("bbbbbbb");
+    // The exact value stays in the details.
+    expect(screen.getByTestId("operation-result-refs-details").textContent).toContain(tagObject);
+    unmount();
+    // A branch moves where git says, whatever was planned.
+    const moved = tx({ type: "reset", affectedRefs: [{ ref: "refs/heads/main", before: commit, after: tagObject }] } as Partial<ReturnType<typeof tx>>);
+    render(<TransactionDetails tx={moved} planned={[{ ref: "refs/heads/main", before: commit, after: "c".repeat(40) }]} />);
+    expect(screen.getByTestId("operation-result-refs").textContent).toContain("bbbbbbb");
+  });
 });

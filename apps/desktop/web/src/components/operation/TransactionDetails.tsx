@@ -2,7 +2,7 @@
 // files it touched, its checkpoint and its steps. A run that Git stopped at
 // a conflict says so and what to do next.
 import { When } from "../When";
-import type { OperationTransaction } from "../../bridge/commands/operations";
+import type { OperationTransaction, RefMovement } from "../../bridge/commands/operations";
 import { operationTitle } from "../../state/startOperation";
 import { localTime } from "../../texts/format";
 import { useViewState } from "../../state/viewState";
@@ -57,7 +57,18 @@ function StoppedForConflicts({ tx }: { tx: OperationTransaction }) {
   );
 }
 
-export function TransactionDetails({ tx }: { tx: OperationTransaction }) {
+/**
+ * Where a moved ref ends, as the user knows it. An annotated tag's ref holds
+ * the tag object git made for the message, an id the user never meets: the
+ * commit the preview named for it is what the tag stands on.
+ */
+function shownAfter(m: RefMovement, planned: readonly RefMovement[] | undefined): string | null | undefined {
+  if (!m.ref.startsWith("refs/tags/") || !m.after) return m.after;
+  const named = planned?.find((p) => p.ref === m.ref)?.after;
+  return named ?? m.after;
+}
+
+export function TransactionDetails({ tx, planned }: { tx: OperationTransaction; planned?: readonly RefMovement[] }) {
   const expert = useViewState((v) => v.expertMode);
   const checkpointId = tx.checkpointId ?? tx.rollbackPlan.checkpointId;
   const stopped = stoppedForConflicts(tx);
@@ -74,7 +85,7 @@ export function TransactionDetails({ tx }: { tx: OperationTransaction }) {
       {tx.redactedError && <p className="warning">{tx.redactedError}</p>}
       <List
         title={t("operations.flow.refsMoved")}
-        items={tx.affectedRefs.map((m) => `${refName(m.ref)}: ${shortId(m.before)} → ${afterText(tx, m.after)}`)}
+        items={tx.affectedRefs.map((m) => `${refName(m.ref)}: ${shortId(m.before)} → ${afterText(tx, shownAfter(m, planned))}`)}
         testId="operation-result-refs"
       />
       {tx.affectedRefs.length > 0 && (

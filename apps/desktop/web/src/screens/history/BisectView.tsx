@@ -150,7 +150,7 @@ export function BisectView({ repository }: { repository: Repository }) {
           <ol className="bisect-steps">
             {state.steps.map((s, i) => (
               <li key={i}>
-                <span className="mono">{s.oid.slice(0, 10)}</span> <span className="badge">{s.verdict}</span>
+                <span className="mono">{s.oid.slice(0, 10)}</span> <span className="badge">{t(`history.bisect.step.${s.verdict}` as TextKey)}</span>
               </li>
             ))}
           </ol>

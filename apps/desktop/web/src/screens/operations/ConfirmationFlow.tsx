@@ -124,7 +124,7 @@ export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
                 if (!pending) return null;
                 const words = pending.count === null ? t("operations.flow.deleteAnyway.uncounted") : counted("operations.flow.deleteAnyway", pending.count);
                 return (
-                  <span className="warning" data-testid="operation-confirm-loss">
+                  <span className="warning modal-actions-first" data-testid="operation-confirm-loss">
                     <button
                       className="danger"
                       disabled={s.phase !== "confirm"}
@@ -162,7 +162,7 @@ export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
         {s.phase === "result" && s.result && (
           <>
             <h3>{t("operations.flow.result")}</h3>
-            <TransactionDetails tx={s.result} />
+            <TransactionDetails tx={s.result} planned={s.preview?.refMovements} />
             {s.result.redactedError && <OperationAuthHelp request={s.request} failure={s.result.redactedError} kind={s.result.failureKind ?? null} />}
             {route?.kind === "none" && <NoUndo route={route} />}
             <footer className="modal-actions">
@@ -211,7 +211,7 @@ export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
         {s.phase === "cancelled" && (
           <>
             <p data-testid="operation-cancelled">{t("operations.flow.cancelled")}</p>
-            {s.result && <TransactionDetails tx={s.result} />}
+            {s.result && <TransactionDetails tx={s.result} planned={s.preview?.refMovements} />}
             <footer className="modal-actions">
               <button className="primary" onClick={() => flow.reset()} data-testid="operation-close">
                 {t("operations.flow.close")}

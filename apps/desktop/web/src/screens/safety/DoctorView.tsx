@@ -28,6 +28,7 @@ import { maintenanceChange } from "../../state/directChanges";
 import { operationFlow } from "../../state/startOperation";
 import { repaired, scanned, useMaintenance, useRepairRuns, useStoredCheck } from "../../state/doctor";
 import { str } from "../../texts/format";
+import { withRefNames } from "../../texts/refNames";
 
 interface Group {
   id: string;
@@ -191,7 +192,7 @@ export function DoctorView({ repository }: { repository: Repository }) {
             {loose.map((f) => (
               <li key={str(f.id)} data-testid="doctor-finding">
                 <span className={`badge severity-${str(f.severity)}`}>{readableName("severity", str(f.severity))}</span>{" "}
-                <strong>{str(f.title)}</strong>: {str(f.summary)}
+                <strong>{withRefNames(str(f.title))}</strong>: {withRefNames(str(f.summary))}
               </li>
             ))}
           </ul>
@@ -200,13 +201,13 @@ export function DoctorView({ repository }: { repository: Repository }) {
       {groups.map((g) => (
         <section key={g.id} className={`finding-group severity-${g.severity}`} data-testid="doctor-group">
           <h3>
-            <span className={`badge severity-${g.severity}`}>{readableName("severity", g.severity)}</span> {g.rootCause}
+            <span className={`badge severity-${g.severity}`}>{readableName("severity", g.severity)}</span> {withRefNames(g.rootCause)}
           </h3>
           <ul>
             {g.findings.map((f) => (
               <li key={str(f.id)} data-testid="doctor-finding">
-                <strong>{str(f.title)}</strong>: {str(f.summary)}
-                <div className="muted">{str(f.impact)}</div>
+                <strong>{withRefNames(str(f.title))}</strong>: {withRefNames(str(f.summary))}
+                <div className="muted">{withRefNames(str(f.impact))}</div>
               </li>
             ))}
           </ul>

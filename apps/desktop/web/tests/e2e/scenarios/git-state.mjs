@@ -139,6 +139,14 @@ export default async function (app) {
     await app.click('.ref-menu[data-for="experiment"] [data-testid="ref-action-delete"]');
     const confirm = await app.waitFor(app.id("operation-confirm-loss-button"), { text: "Delete anyway — its 2 commits stay in the checkpoint" });
     if ((await app.attribute(app.id("operation-run"), "disabled")) === null) throw new Error("Run was enabled before the loss was confirmed");
+    // The long choice must not push the dialog's other buttons out of it.
+    const clipped = await app.execute(
+      "const box = document.querySelector('[data-testid=operation-flow]').getBoundingClientRect();" +
+        "return ['operation-cancel', 'operation-rehearse', 'operation-confirm-loss-button', 'operation-run'].filter((id) => {" +
+        "  const r = document.querySelector(`[data-testid=${id}]`).getBoundingClientRect();" +
+        "  return r.left < box.left || r.right > box.right || r.width === 0; });",
+    );
+    if (clipped.length) throw new Error(`buttons outside the dialog: ${clipped.join(", ")}`);
     await app.screenshot("branch-delete-confirm");
     await app.driver.click(confirm);
     await app.waitGone(app.id("operation-confirm-loss"));
@@ -171,6 +179,12 @@ export default async function (app) {
   // A lock left two hours ago, while git works in another repository and,
   // for a while, in this one.
   const locked = makeRepository(join(app.work, "locked"));
+  // Its branch also tracks a branch its remote no longer has.
+  const lockedRemote = join(app.work, "locked-remote.git");
+  git(app.work, "init", "-q", "--bare", "-b", "main", lockedRemote);
+  git(locked, "remote", "add", "origin", lockedRemote);
+  git(locked, "config", "branch.main.remote", "origin");
+  git(locked, "config", "branch.main.merge", "refs/heads/gone");
   const lock = join(locked, ".git", "index.lock");
   writeFileSync(lock, "");
   const twoHoursAgo = new Date(Date.now() - 2 * 3600 * 1000);
@@ -198,6 +212,26 @@ export default async function (app) {
       git(locked, "status", "--porcelain");
       await app.click(app.id("repair-close"));
       await app.waitGone(app.id("repair-dialog"));
+    });
+
+    await app.step("the plain report counts what is left and speaks the reader's words", async () => {
+      const shown = await app.text(app.id("doctor-finding"));
+      if (!shown.includes("Invalid upstream on main") || shown.includes("refs/")) throw new Error(`the finding reads: ${shown}`);
+      await app.click(app.id("doctor-plain"));
+      const report = await app.text(`${app.id("doctor-report")} pre`);
+      await app.screenshot("doctor-plain-report");
+      const counted = /Health: .*\((\d+) findings?,/.exec(report);
+      if (!counted || counted[1] !== "1") throw new Error(`the report does not count the one finding left:\n${report}`);
+      if (!report.includes("Invalid upstream on main")) throw new Error(`the broken upstream is not reported:\n${report}`);
+      for (const [what, raw] of [
+        ["the machine path", locked],
+        ["an ISO time", /\d{4}-\d\d-\d\dT\d\d:/],
+        ["a recipe id", "stale-lock-quarantine"],
+        ["a full ref name", "refs/heads/"],
+        ["an age in seconds", /\d+s old/],
+      ]) {
+        if (typeof raw === "string" ? report.includes(raw) : raw.test(report)) throw new Error(`the plain report shows ${what}:\n${report}`);
+      }
     });
   } finally {
     here.stop();

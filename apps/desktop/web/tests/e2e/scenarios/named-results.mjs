@@ -139,6 +139,13 @@ export default async function (app) {
     await app.screenshot("tag-preview");
     await runPreviewed("succeeded");
     await app.expectPlainNames("the tag's result");
+    await app.screenshot("tag-result");
+    // The tag names the commit, as the preview said; the tag object git
+    // made for the message is nothing the user ever sees.
+    const refs = await app.text(app.id("operation-result-refs"));
+    if (!refs.includes(tagged.slice(0, 7)) || refs.includes(rev(repo, "v0.9").slice(0, 7))) {
+      fail(`the tag's result names ${refs}, not the commit ${tagged.slice(0, 7)}`);
+    }
     await closeFlow();
     if (rev(repo, "v0.9^{commit}") !== tagged) fail("the tag is not on the chosen commit");
     if (git(repo, "cat-file", "-t", "v0.9").trim() !== "tag") fail("the tag is not annotated");

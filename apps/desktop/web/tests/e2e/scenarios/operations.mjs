@@ -112,7 +112,10 @@ export default async function (app) {
     await open(sick, "sick");
     await palette("Repository doctor");
     await app.click(app.id("doctor-scan"));
-    await app.waitFor(app.id("doctor-finding"), { text: "refs/heads/broken", timeout: 30000 });
+    // Named as the user knows the branch, not by its full ref name.
+    await app.waitFor(app.id("doctor-finding"), { text: "broken", timeout: 30000 });
+    const findings = await app.execute("return [...document.querySelectorAll('[data-testid=doctor-finding]')].map((f) => f.textContent).join('\\n');");
+    if (findings.includes("refs/heads/")) throw new Error(`a finding names a full ref: ${findings}`);
   });
 
   await app.step("a repair runs with a checkpoint", async () => {

@@ -100,7 +100,8 @@ export default async function (app, tools) {
     await app.click(app.id("operation-close"));
     if (git(repo, "status", "--porcelain").trim() !== "") fail("the discard left the change");
     await view("Checkpoints");
-    await app.waitFor(app.id("capsule-row"), { text: "Taken before a change", timeout: 30000 });
+    // Named by the change it was taken before and when, as the result named it.
+    await app.waitFor(app.id("capsule-row"), { text: "Discard changes ·", timeout: 30000 });
     const row = await app.text(app.id("capsule-row"));
     if (/\b(chk|cap|op)-[0-9a-f]{8}|light-checkpoint|unverified/.test(row)) fail(`the checkpoint is not in words: ${row}`);
     await app.click(`${app.id("capsule-row")} ${app.id("capsule-restore")}`);
