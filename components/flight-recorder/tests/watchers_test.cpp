@@ -31,6 +31,20 @@ int watcher_threads() {
   return count;
 }
 
+// The watcher threads left once every stopped one has gone. A joined thread
+// has finished its work but may stay listed under /proc for a moment while
+// the kernel takes it down, so this waits for the count to reach zero,
+// bounded, and answers what it found last.
+int watcher_threads_once_stopped() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int count = watcher_threads();
+  while (count != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+    count = watcher_threads();
+  }
+  return count;
+}
+
 // Open inotify descriptors of this process.
 int inotify_descriptors() {
   int count = 0;
@@ -51,7 +65,7 @@ class WatcherTest : public ::testing::Test {
 
   void TearDown() override {
     manager.reset();
-    EXPECT_EQ(watcher_threads(), 0);
+    EXPECT_EQ(watcher_threads_once_stopped(), 0);
     EXPECT_EQ(inotify_descriptors(), inotify_before);
   }
 
@@ -95,7 +109,7 @@ TEST_F(WatcherTest, NoticesCarryTheScopeOfTheBatch) {
 
   manager->stop("r1");
   EXPECT_FALSE(manager->is_watching("r1"));
-  EXPECT_EQ(watcher_threads(), 0);
+  EXPECT_EQ(watcher_threads_once_stopped(), 0);
   EXPECT_EQ(inotify_descriptors(), inotify_before);
 }
 
@@ -210,7 +224,7 @@ TEST_F(WatcherTest, FailedStartIsRememberedUntilASuccessfulStart) {
   EXPECT_FALSE(manager->is_watching("r1"));
   EXPECT_FALSE(manager->is_starting("r1"));
   EXPECT_EQ(manager->last_failure("r1"), "KVR-OPERATION-0001: The watcher could not be completed.");
-  EXPECT_EQ(watcher_threads(), 0);
+  EXPECT_EQ(watcher_threads_once_stopped(), 0);
 
   auto bad_metadata = manager->start("r1", repo.path(), repo.path() / "nowhere");
   ASSERT_FALSE(bad_metadata.has_value());
@@ -243,7 +257,7 @@ TEST_F(WatcherTest, StopDuringAStartLeavesTheRepositoryUnwatched) {
   EXPECT_TRUE(started.has_value());
   EXPECT_FALSE(manager->is_watching("r1"));
   EXPECT_FALSE(manager->is_starting("r1"));
-  EXPECT_EQ(watcher_threads(), 0);
+  EXPECT_EQ(watcher_threads_once_stopped(), 0);
   EXPECT_EQ(inotify_descriptors(), inotify_before);
 }
 
@@ -263,7 +277,7 @@ TEST_F(WatcherTest, DroppingTheManagerStopsEveryWatcher) {
   EXPECT_EQ(watcher_threads(), 2);
   EXPECT_EQ(inotify_descriptors(), inotify_before + 2);
   manager.reset();
-  EXPECT_EQ(watcher_threads(), 0);
+  EXPECT_EQ(watcher_threads_once_stopped(), 0);
   EXPECT_EQ(inotify_descriptors(), inotify_before);
 }
 

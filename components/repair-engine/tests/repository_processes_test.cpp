@@ -63,15 +63,21 @@ class ProcessesFixture : public ::testing::Test {
     return std::move(*child);
   }
 
-  // Until the child has become the program it runs (its name changes at
-  // exec), bounded so a stuck start fails instead of hanging.
+  // Until the child has become the program it runs, bounded so a stuck
+  // start fails instead of hanging. Its name changes early in the exec and
+  // its command line and environment are readable only a moment later;
+  // until then they read as empty, so both are waited for.
   static void wait_for_name(pid_t pid, const std::string& name) {
+    const std::string proc = "/proc/" + std::to_string(pid);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+      std::ifstream in(proc + "/comm");
       std::string comm;
       std::getline(in, comm);
-      if (comm == name) return;
+      std::ifstream cmdline(proc + "/cmdline");
+      std::string first;
+      std::getline(cmdline, first, '\0');
+      if (comm == name && !first.empty()) return;
       std::this_thread::yield();
     }
     FAIL() << "process " << pid << " never became " << name;
