@@ -1,3 +1,4 @@
+#include "git_domain/git_layout.hpp"
 #include "orchestrator/deleted_reflog.hpp"
 
 #include <fcntl.h>
@@ -91,7 +92,7 @@ std::optional<std::set<std::string>> missing_of(const git_native_adapter::GitCli
 
 std::optional<std::string> branch_reflog(const fs::path& common_dir, std::string_view branch) {
   if (!plain_branch(branch)) return std::nullopt;
-  const fs::path log = common_dir / "logs" / "refs" / "heads" / std::string(branch);
+  const fs::path log = git_domain::git_layout::reflog(common_dir, "refs/heads/" + std::string(branch));
   std::error_code ec;
   const auto size = fs::file_size(log, ec);
   if (ec || size == 0 || size > kKeptReflogBytes || fs::is_symlink(log, ec)) return std::nullopt;
@@ -111,7 +112,7 @@ ValidationResult give_back_reflog(const git_native_adapter::GitCli& git, const f
   const auto kept = entries_of(*kept_text);
   if (!kept) return not_back("the kept reflog does not read as one");
 
-  const fs::path log = common_dir / "logs" / "refs" / "heads" / std::string(branch);
+  const fs::path log = git_domain::git_layout::reflog(common_dir, "refs/heads/" + std::string(branch));
   const auto now_text = read_whole(log);
   const auto now = now_text ? entries_of(*now_text) : std::nullopt;
   // Only the entry the creation just wrote: anything else is someone
@@ -148,7 +149,8 @@ ValidationResult give_back_reflog(const git_native_adapter::GitCli& git, const f
   wanted += previous_new.value_or(made.old_id) + " " + made.new_id + made.rest + "\n";
 
   // Under the branch's own lock, as git writes a reflog.
-  const fs::path lock = common_dir / "refs" / "heads" / (std::string(branch) + ".lock");
+  const fs::path lock = git_domain::git_layout::loose_ref(common_dir, "refs/heads/" + std::string(branch) +
+                                                                   std::string(git_domain::git_layout::kLockSuffix));
   git_native_adapter::UniqueFd held(::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (!held) return not_back(textf("the branch is locked ({})", std::string(std::strerror(errno))));
   auto written = git_domain::atomic_file::write(log, wanted, 0644);
