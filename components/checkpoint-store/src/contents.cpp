@@ -47,10 +47,19 @@ CapsuleIntegrity check_files(const fs::path& dir, const RecoveryCapsule& row) {
   if (git_domain::sha256::sha256_hex(*text) != row.checksum) return CapsuleIntegrity::Corrupt;
   auto checksums = parse_checksums(*text);
   if (!checksums) return CapsuleIntegrity::Corrupt;
-  for (std::string_view name : required_entries(row.type)) {
-    if (!checksums->contains(std::string(name))) return CapsuleIntegrity::Corrupt;
+  // A checkpoint of files alone holds what stood at them and its manifest,
+  // and restores nothing but those files.
+  if (checksums->contains(std::string(capsule_entry::kFilesBefore))) {
+    if (row.domains != std::vector<CapsuleDomain>{CapsuleDomain::WorkingChanges} ||
+        !checksums->contains(std::string(capsule_entry::kManifest))) {
+      return CapsuleIntegrity::Corrupt;
+    }
+  } else {
+    for (std::string_view name : required_entries(row.type)) {
+      if (!checksums->contains(std::string(name))) return CapsuleIntegrity::Corrupt;
+    }
+    if (!lists_operation_state(*checksums)) return CapsuleIntegrity::Corrupt;
   }
-  if (!lists_operation_state(*checksums)) return CapsuleIntegrity::Corrupt;
   for (const auto& [name, digest] : *checksums) {
     if (!is_safe_entry_name(name)) return CapsuleIntegrity::Corrupt;
     auto actual = git_domain::sha256::sha256_hex_file(dir / name, /*no_follow=*/true);

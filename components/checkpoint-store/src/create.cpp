@@ -776,4 +776,74 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   return capsule;
 }
 
+
+git_domain::Result<RecoveryCapsule> CheckpointStore::create_files(std::string_view repository_id,
+                                                                  std::string_view label, CapsuleCreatedBy created_by,
+                                                                  std::optional<std::string> operation_id,
+                                                                  std::optional<std::uint32_t> retention_days,
+                                                                  const std::vector<working_files::Stood>& files,
+                                                                  std::optional<std::string> head_ref,
+                                                                  std::optional<std::string> head_oid) {
+  if (files.empty()) return git_domain::fail(KvrError::invalid_input("a checkpoint of files needs at least one path"));
+  CaptureInput scope;
+  scope.scope_paths.emplace();
+  for (const working_files::Stood& file : files) scope.scope_paths->push_back(file.path);
+  KVR_TRY_STATUS(check_scope(scope));
+  const CapsuleType type = CapsuleType::LightCheckpoint;
+  const std::string id = new_capsule_id(type);
+  KVR_TRY(fs::path dir, capsule_dir(repository_id, id));
+  const InFlightCapsule in_flight(id);
+  if (auto made = create_private_dirs(dir.parent_path()); !made) {
+    return git_domain::fail(KvrError::store("cannot create capsule dir: " + made.error().message()));
+  }
+  if (::mkdir(dir.c_str(), kCapsuleFolderMode) != 0) {
+    return git_domain::fail(KvrError::store("cannot create capsule dir: " + last_error().message()));
+  }
+  CapsuleWriter w(dir);
+  KVR_TRY_STATUS(w.entry(capsule_entry::kFilesBefore, working_files::encode_stood(files)));
+
+  CapsuleManifest manifest;
+  manifest.id = id;
+  manifest.repository_id = std::string(repository_id);
+  manifest.type = type;
+  manifest.label = std::string(label);
+  manifest.created_at = git_domain::time::iso_now();
+  manifest.created_by = created_by;
+  manifest.operation_id = operation_id;
+  manifest.head_ref = std::move(head_ref);
+  manifest.head_oid = std::move(head_oid);
+  manifest.domains = {CapsuleDomain::WorkingChanges};
+  manifest.git_version = "unknown";
+  manifest.history = std::string(kHistoryNotKept);
+  manifest.scope_paths.emplace();
+  for (const std::string& path : *scope.scope_paths) manifest.scope_paths->push_back(git_domain::text::path_to_text(path));
+
+  const std::string manifest_bytes = dump_indented(git_domain::json::to_json(manifest));
+  KVR_TRY_STATUS(write_json_file(dir / capsule_entry::kManifest, manifest_bytes, "manifest.json"));
+  w.checksums().emplace_back(capsule_entry::kManifest, git_domain::sha256::sha256_hex(manifest_bytes));
+  const std::string checksums_bytes = checksums_json(w.checksums());
+  KVR_TRY_STATUS(write_json_file(dir / capsule_entry::kChecksums, checksums_bytes, "checksums"));
+  KVR_TRY_STATUS(flush_capsule(dir));
+
+  RecoveryCapsule capsule;
+  capsule.id = id;
+  capsule.repository_id = std::string(repository_id);
+  capsule.type = type;
+  capsule.label = std::string(label);
+  capsule.created_at = manifest.created_at;
+  capsule.created_by = created_by;
+  capsule.operation_id = std::move(operation_id);
+  capsule.size_bytes = dir_size(dir);
+  capsule.checksum = git_domain::sha256::sha256_hex(checksums_bytes);
+  capsule.domains = manifest.domains;
+  capsule.pinned = false;
+  if (retention_days) capsule.retention_expires_at = iso_plus_days(capsule.created_at, *retention_days);
+  capsule.integrity = CapsuleIntegrity::Unverified;
+  capsule.cloud_synced = false;
+  capsule.head_ref = manifest.head_ref;
+  capsule.head_oid = manifest.head_oid;
+  KVR_TRY_STATUS(insert_row(capsule));
+  return capsule;
+}
+
 }  // namespace checkpoint_store

@@ -1,5 +1,10 @@
 #include "checkpoint_store/working_files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 
 #include "git_domain/text.hpp"
@@ -176,6 +181,104 @@ std::optional<std::vector<Kept>> decode(std::string_view entry) {
     if (count > entry.size() - count_end - 1) return std::nullopt;
     out.push_back({std::string(entry.substr(0, line_end)), std::string(entry.substr(count_end + 1, count))});
     entry.remove_prefix(count_end + 1 + count);
+  }
+  return out;
+}
+
+std::string encode_stood(const std::vector<Stood>& files) {
+  std::vector<Kept> kept;
+  kept.reserve(files.size());
+  for (const Stood& file : files) kept.push_back({static_cast<char>(file.kind) + file.path, file.bytes});
+  return encode(kept);
+}
+
+std::optional<std::vector<Stood>> decode_stood(std::string_view entry) {
+  auto kept = decode(entry);
+  if (!kept) return std::nullopt;
+  std::vector<Stood> out;
+  out.reserve(kept->size());
+  for (Kept& file : *kept) {
+    if (file.line.size() < 2) return std::nullopt;
+    const auto kind = static_cast<Standing>(file.line[0]);
+    if (kind != Standing::Nothing && kind != Standing::File && kind != Standing::Executable && kind != Standing::Link) {
+      return std::nullopt;
+    }
+    if (kind == Standing::Nothing && !file.bytes.empty()) return std::nullopt;
+    out.push_back({file.line.substr(1), kind, std::move(file.bytes)});
+  }
+  return out;
+}
+
+namespace {
+
+// The whole content of an open file; none on a read error.
+std::optional<std::string> read_all(int fd, std::size_t expected) {
+  std::string out;
+  out.reserve(expected);
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<Stood>> read_stood(const std::filesystem::path& top, const std::vector<std::string>& paths) {
+  std::vector<Stood> out;
+  std::size_t total = 0;
+  for (const std::string& path : paths) {
+    if (path.empty() || path.front() == '/' || path.find('\0') != std::string::npos) return std::nullopt;
+    Stood stood{path, Standing::Nothing, {}};
+    // Each folder on the way is looked at without following it: a link in
+    // place of a folder would have this read, and a later write, land
+    // outside the tree.
+    bool missing = false;
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      struct stat st {};
+      if (::lstat((top / path.substr(0, slash)).c_str(), &st) != 0) {
+        if (errno != ENOENT) return std::nullopt;
+        missing = true;
+        break;
+      }
+      if (!S_ISDIR(st.st_mode)) return std::nullopt;
+    }
+    const std::filesystem::path full = top / path;
+    struct stat st {};
+    if (!missing && ::lstat(full.c_str(), &st) != 0) {
+      if (errno != ENOENT) return std::nullopt;
+      missing = true;
+    }
+    if (!missing) {
+      if (S_ISLNK(st.st_mode)) {
+        std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+        const ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+        target.resize(static_cast<std::size_t>(n));
+        stood.kind = Standing::Link;
+        stood.bytes = std::move(target);
+      } else if (S_ISREG(st.st_mode)) {
+        const int fd = ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return std::nullopt;
+        struct stat opened {};
+        std::optional<std::string> bytes;
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
+          bytes = read_all(fd, static_cast<std::size_t>(opened.st_size));
+        }
+        ::close(fd);
+        if (!bytes) return std::nullopt;
+        stood.kind = (opened.st_mode & S_IXUSR) != 0 ? Standing::Executable : Standing::File;
+        stood.bytes = std::move(*bytes);
+      } else {
+        return std::nullopt;
+      }
+    }
+    total += stood.bytes.size();
+    if (total > kKeptLimit) return std::nullopt;
+    out.push_back(std::move(stood));
   }
   return out;
 }

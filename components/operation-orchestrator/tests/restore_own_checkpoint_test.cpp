@@ -69,6 +69,16 @@ std::vector<OwnCheckpointCase> cases() {
        edits_after_a_reset, {"checkout-index", "-f", "-z", "--stdin"}, nullptr, true, {"topic.txt"}},
       {"switch_whose_undo_fails_writing_the_files", T::SwitchBranch, {{"ref", "topic"}}, edits_after_a_switch,
        {"checkout-index", "-f", "-z", "--stdin"}, nullptr, true, {"nested", ".gitignore"}},
+      // What stood there was no file at all, or a file of another mode:
+      // the way back takes the file away again, or gives back its mode.
+      {"discard_then_the_file_removed", T::Discard, {{"paths", "dir/b.txt"}},
+       [](const World& w) { fs::remove(w.repo() / "dir" / "b.txt"); }, {}, nullptr, true, {"a.txt", "rep.txt"}},
+      {"discard_then_the_file_made_executable_and_edited", T::Discard, {{"paths", "a.txt"}},
+       [](const World& w) {
+         w.write("a.txt", "#!/bin/sh\necho made a script\n");
+         ::chmod((w.repo() / "a.txt").c_str(), 0755);
+       },
+       {}, nullptr, true, {"rep.txt", "dir/b.txt"}},
       // An index this process does not read itself leaves it to git, and the
       // checkpoint to the whole tree, as before.
       {"hard_reset_with_a_split_index", T::Reset, {{"mode", "hard"}, {"target", "HEAD~2"}}, edits_after_a_reset, {},
@@ -142,6 +152,54 @@ TEST_P(RestoreOwnCheckpoint, RestoringItBringsBackExactlyWhatTheRestoreFound) {
   EXPECT_EQ(back->status, OperationStatus::Succeeded) << back->redacted_error.value_or("");
   EXPECT_EQ(describe(found, snapshot(w), scoped_index_data(h, undone->checkpoint_id)), "")
       << "differences from what the restore found";
+}
+
+// The undo of a discard writes the discarded files and nothing else: its
+// own checkpoint is what stood at those files, with no ref, index or
+// history of the repository, and its way back writes those bytes again.
+TEST(RestoreOwnCheckpoint, TheUndoOfADiscardKeepsOnlyTheFilesItWrites) {
+  World w = World::copy();
+  Harness h(w);
+  auto preview = h.plan(T::Discard, {{"paths", "a.txt"}});
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  auto done = h.execute(*preview->operation_id, h.git());
+  ASSERT_TRUE(done) << done.error().debug_string();
+  ASSERT_EQ(done->status, OperationStatus::Succeeded) << done->redacted_error.value_or("");
+  w.write("a.txt", "alpha\nedited after the discard\n");
+
+  auto undone = h.restore(*done->checkpoint_id, {CapsuleDomain::Complete});
+  ASSERT_TRUE(undone) << undone.error().debug_string();
+  ASSERT_EQ(undone->status, OperationStatus::Succeeded) << undone->redacted_error.value_or("");
+  EXPECT_EQ(slurp(w.repo() / "a.txt"), "alpha\nsecond line\nunstaged\n");
+  ASSERT_TRUE(undone->checkpoint_id);
+  auto& checkpoints = h.o().checkpoints();
+  auto capsule = checkpoints.get(h.repository_id(), *undone->checkpoint_id);
+  ASSERT_TRUE(capsule && *capsule);
+  EXPECT_EQ((*capsule)->domains, std::vector<CapsuleDomain>{CapsuleDomain::WorkingChanges});
+  EXPECT_EQ(checkpoints.history(h.repository_id(), *undone->checkpoint_id),
+            checkpoint_store::CheckpointStore::History::NotKept);
+  EXPECT_FALSE(checkpoints.read_entry(h.repository_id(), *undone->checkpoint_id, "HEAD"));
+  const auto saved = checkpoints.read_entry(h.repository_id(), *undone->checkpoint_id,
+                                            checkpoint_store::capsule_entry::kFilesBefore);
+  ASSERT_TRUE(saved);
+  const auto files = checkpoint_store::working_files::decode_stood(*saved);
+  ASSERT_TRUE(files);
+  ASSERT_EQ(files->size(), 1u);
+  EXPECT_EQ((*files)[0].path, "a.txt");
+  EXPECT_EQ((*files)[0].bytes, "alpha\nedited after the discard\n");
+
+  // Edited again after the undo: the way back keeps that edit in its own
+  // checkpoint before it writes, and that checkpoint gives it back.
+  w.write("a.txt", "alpha\nedited after the undo\n");
+  auto back = h.restore(*undone->checkpoint_id);
+  ASSERT_TRUE(back) << back.error().debug_string();
+  EXPECT_EQ(back->status, OperationStatus::Succeeded) << back->redacted_error.value_or("");
+  EXPECT_EQ(slurp(w.repo() / "a.txt"), "alpha\nedited after the discard\n");
+  ASSERT_TRUE(back->checkpoint_id);
+  auto again = h.restore(*back->checkpoint_id);
+  ASSERT_TRUE(again) << again.error().debug_string();
+  EXPECT_EQ(again->status, OperationStatus::Succeeded) << again->redacted_error.value_or("");
+  EXPECT_EQ(slurp(w.repo() / "a.txt"), "alpha\nedited after the undo\n");
 }
 
 // Sets a file's modification time, to the second.

@@ -41,6 +41,10 @@ inline constexpr std::string_view kUnstagedPatch = "unstaged.patch";
 // (see working_files.hpp). Capsules written before it have none: their
 // files come back as git writes them.
 inline constexpr std::string_view kWorkingFiles = "working-files";
+// A checkpoint of named working-tree files alone (taken before a restore
+// that writes nothing else) holds only what stood at each of them (see
+// `working_files::Stood`), with its manifest and checksums.
+inline constexpr std::string_view kFilesBefore = "files-before";
 // "<mode> <path>" records, each ended by a NUL, of the tracked files whose
 // mode the index does not say.
 inline constexpr std::string_view kFileModes = "file-modes";

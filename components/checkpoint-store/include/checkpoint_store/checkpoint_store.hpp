@@ -34,6 +34,7 @@
 #include "checkpoint_store/capture_input.hpp"
 #include "checkpoint_store/history_keep.hpp"
 #include "checkpoint_store/manifest.hpp"
+#include "checkpoint_store/working_files.hpp"
 #include "git_domain/operations/capsule.hpp"
 #include "git_domain/result.hpp"
 
@@ -97,6 +98,20 @@ class CheckpointStore {
                                              std::optional<std::string> operation_id,
                                              std::optional<std::uint32_t> retention_days,
                                              const CaptureInput& input = {});
+
+  // A light checkpoint of working-tree files alone: what stood at each of
+  // `files` (read by the caller a moment ago), for a change that writes
+  // those files and nothing else of the repository (no ref, no index entry,
+  // no untracked file elsewhere). It keeps no history and asks git nothing;
+  // its domain is the working changes of those paths, its scope those
+  // paths. `head_ref`/`head_oid`: what the caller read of HEAD, recorded as
+  // every capsule records it. On disk, flushed, before its row exists.
+  git_domain::Result<RecoveryCapsule> create_files(std::string_view repository_id, std::string_view label,
+                                                   CapsuleCreatedBy created_by, std::optional<std::string> operation_id,
+                                                   std::optional<std::uint32_t> retention_days,
+                                                   const std::vector<working_files::Stood>& files,
+                                                   std::optional<std::string> head_ref,
+                                                   std::optional<std::string> head_oid);
 
   // root/<repository id>/<capsule id>; refuses ids that are not a single
   // safe path component. No file-system access.

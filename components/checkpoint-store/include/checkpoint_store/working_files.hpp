@@ -12,6 +12,7 @@
 // content the diff saved.
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,5 +54,25 @@ struct Kept {
 // Beyond this many bytes in all, a capsule keeps the bytes of no further
 // file (those come back as git writes them).
 inline constexpr std::size_t kKeptLimit = 64 * 1024 * 1024;
+
+// What stood at a path of the working tree before something wrote there:
+// nothing, a regular file (executable or not) with its bytes, or a symbolic
+// link with its target. A restore that writes only such files keeps these
+// as its own checkpoint, in place of a whole capsule.
+enum class Standing : char { Nothing = 'n', File = 'f', Executable = 'x', Link = 'l' };
+struct Stood {
+  std::string path;  // git's bytes, relative to the top of the working tree
+  Standing kind = Standing::Nothing;
+  std::string bytes;  // a file's content or a link's target
+  friend bool operator==(const Stood&, const Stood&) = default;
+};
+// In the format of `encode`, each line being the kind's letter and the path.
+[[nodiscard]] std::string encode_stood(const std::vector<Stood>& files);
+[[nodiscard]] std::optional<std::vector<Stood>> decode_stood(std::string_view entry);
+// Read below `top`, never through a link: none when anything else stands at
+// a path or on the way to it (a folder, a link or file in place of a
+// folder), a file cannot be read, or they come to more than `kKeptLimit`.
+[[nodiscard]] std::optional<std::vector<Stood>> read_stood(const std::filesystem::path& top,
+                                                           const std::vector<std::string>& paths);
 
 }  // namespace checkpoint_store::working_files

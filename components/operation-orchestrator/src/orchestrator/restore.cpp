@@ -13,6 +13,16 @@
 #include "restore/capsule_apply.hpp"
 #include "restore/capsule_reading.hpp"
 #include "restore/restore_changes.hpp"
+#include "restore/worktree_files.hpp"
+#include "checkpoint_store/tar.hpp"
+#include "checkpoint_store/working_files.hpp"
+#include "checkpoint_store/operation_state.hpp"
+#include "git_domain/atomic_file.hpp"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
 #include "moved_refs.hpp"
 #include "run_refs.hpp"
 #include "git_domain/git_layout.hpp"
@@ -240,6 +250,140 @@ bool restore_moves_no_ref(const restore_detail::CapsuleSource& source, const Rep
 }
 
 
+
+using checkpoint_store::working_files::Standing;
+using checkpoint_store::working_files::Stood;
+
+// Whether a restore of the capsule writes nothing but tracked files of the
+// scope: it moves no ref, leaves the index's entries of the scope as they
+// are, has no untracked file to write, and leaves every marker of an
+// operation in progress as it finds it. Such a restore (the undo of a
+// discard) needs for its own checkpoint only what stands at those files
+// now. Anything that cannot be told for certain answers no.
+bool writes_working_files_only(const restore_detail::CapsuleSource& source, const git_native_adapter::GitCli& git,
+                               const RepoSnapshot& before, const restore_detail::RepoLayout& layout,
+                               const std::vector<CapsuleDomain>& domains,
+                               const std::optional<std::vector<std::string>>& scope, bool stash_apply) {
+  namespace entry = checkpoint_store::capsule_entry;
+  if (!scope || stash_apply || layout.object_id_bytes == 0) return false;
+  if (!restore_moves_no_ref(source, before, domains)) return false;
+  if (contains(domains, CapsuleDomain::Index)) {
+    // A scope's own entries are compared and written only where they
+    // differ; a whole saved index may be written back for its cached data.
+    if (!source.entry(entry::kScopedIndex)) return false;
+    auto saved = restore_detail::saved_index_records(source, git, *scope, &layout);
+    auto now = restore_detail::scoped_index_records(git, *scope, &layout);
+    if (!saved || !now || *saved != *now) return false;
+  } else if (contains(domains, CapsuleDomain::StagedChanges)) {
+    const auto staged = source.entry(entry::kStagedPatch);
+    if (staged && !restore_detail::blank_patch(*staged)) return false;
+  }
+  if (contains(domains, CapsuleDomain::UntrackedFiles)) {
+    if (const auto archive = source.entry(entry::kUntrackedArchive)) {
+      auto members = checkpoint_store::tar::read_tar(*archive);
+      if (!members || !members->empty()) return false;
+    }
+  }
+  if (contains(domains, CapsuleDomain::OperationState)) {
+    namespace state = checkpoint_store::operation_state;
+    if (!source.entry(state::kCapturedEntry)) return false;
+    for (std::string_view name : state::kFiles) {
+      if (source.entry(entry::operation_state_entry(name)) != restore_detail::read_bytes(layout.git_dir / name)) {
+        return false;
+      }
+    }
+    for (std::string_view name : state::kFolders) {
+      struct stat st {};
+      const bool there = ::lstat((layout.git_dir / name).c_str(), &st) == 0 || errno != ENOENT;
+      if (there || source.entry(entry::operation_state_entry(std::string(name) + std::string(state::kFolderSuffix)))) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Puts back what stood at each path of a checkpoint of files: the bytes and
+// executable bit of a file, a link's target, or nothing (the file is
+// removed, with the folders it leaves empty). Paths already as saved are
+// not touched. Never writes through a link or into a git folder.
+void put_back_stood(const fs::path& top, const std::vector<Stood>& files, Findings& findings) {
+  using restore_detail::EntryKind;
+  for (const Stood& file : files) {
+    const std::string shown = git_domain::text::path_to_text(file.path);
+    if (restore_detail::has_git_component(file.path)) {
+      findings.fail(shown + " was not written: paths inside a git directory are never written");
+      continue;
+    }
+    if (file.kind == Standing::Nothing) {
+      if (auto removed = restore_detail::remove_file(top, file.path); !removed) {
+        findings.fail(shown + " could not be removed: " + removed.error());
+      }
+      continue;
+    }
+    auto parent = restore_detail::open_parent(top, file.path, /*create=*/true);
+    if (!parent) {
+      findings.fail(shown + " could not be written: " + parent.error());
+      continue;
+    }
+    const int folder = parent->folder.get();
+    const std::string& leaf = parent->leaf;
+    const restore_detail::Entry now = restore_detail::entry_at(folder, leaf);
+    if (now.kind != EntryKind::File && now.kind != EntryKind::Link && now.kind != EntryKind::Missing) {
+      findings.fail(shown + " could not be written: something other than a file stands there");
+      continue;
+    }
+    const bool link = file.kind == Standing::Link;
+    if (now.kind != EntryKind::Missing && (now.kind == EntryKind::Link) != link) {
+      if (::unlinkat(folder, leaf.c_str(), 0) != 0) {
+        findings.fail(shown + " could not be written: " + std::strerror(errno));
+        continue;
+      }
+    }
+    if (link) {
+      if (now.kind == EntryKind::Link) {
+        std::string target(file.bytes.size() + 1, '\0');
+        const ssize_t n = ::readlinkat(folder, leaf.c_str(), target.data(), target.size());
+        if (n >= 0 && static_cast<std::size_t>(n) == file.bytes.size() && target.compare(0, file.bytes.size(), file.bytes) == 0) {
+          continue;
+        }
+        if (::unlinkat(folder, leaf.c_str(), 0) != 0) {
+          findings.fail(shown + " could not be written: " + std::strerror(errno));
+          continue;
+        }
+      }
+      if (::symlinkat(file.bytes.c_str(), folder, leaf.c_str()) != 0) {
+        findings.fail(shown + " could not be written: " + std::strerror(errno));
+      }
+      continue;
+    }
+    restore_detail::Fd out(::openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                                    file.kind == Standing::Executable ? 0777 : 0666));
+    if (!out) {
+      findings.fail(shown + " could not be written: " + std::strerror(errno));
+      continue;
+    }
+    if (const std::error_code written = git_domain::atomic_file::write_all(out.get(), file.bytes)) {
+      findings.fail(shown + " could not be written: " + written.message());
+      continue;
+    }
+    // The executable bit as saved, for the user, group and others who may
+    // read the file (as git sets it).
+    struct stat st {};
+    if (::fstat(out.get(), &st) == 0) {
+      mode_t mode = st.st_mode & 07777;
+      if (file.kind == Standing::Executable) {
+        mode |= (mode & 0444) >> 2;
+      } else {
+        mode &= ~static_cast<mode_t>(0111);
+      }
+      if ((st.st_mode & 07777) != mode && ::fchmod(out.get(), mode) != 0) {
+        findings.fail(shown + " was written, its mode could not be set: " + std::strerror(errno));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void push_step(OperationTransaction& transaction, const std::string& step_type, std::optional<std::string> summary) {
@@ -392,9 +536,40 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
 
   // The checkpoint taken first keeps what this restore will change: the
   // paths it puts back, every ref, HEAD and the whole index.
+  // A checkpoint of files alone holds what stood at its paths, which a
+  // restore of it writes back and nothing else.
+  const std::optional<std::string> files_entry = source.entry(checkpoint_store::capsule_entry::kFilesBefore);
+  std::optional<std::vector<Stood>> files_saved;
+  if (files_entry) {
+    files_saved = checkpoint_store::working_files::decode_stood(*files_entry);
+    if (!files_saved) {
+      return fail(journal_stop(o, tx, findings, /*touched=*/false,
+                               KvrError::operation_failed("restore", "the checkpoint's saved files cannot be read"),
+                               "Restore stopped: "));
+    }
+  }
   restore_detail::RestoreChanges changes =
-      read_layout ? restore_detail::restore_changes(source, git, *read_layout, domains, scope, stash_apply)
-                  : restore_detail::RestoreChanges{};
+      read_layout && !files_saved
+          ? restore_detail::restore_changes(source, git, *read_layout, domains, scope, stash_apply)
+          : restore_detail::RestoreChanges{};
+  // A restore that writes tracked files of known paths and nothing else
+  // keeps what stands at those paths now as its checkpoint: a restore of it
+  // gives back exactly what this one overwrites, with no git run and no
+  // history to keep.
+  std::optional<std::vector<Stood>> files_now;
+  if (before != nullptr && read_layout) {
+    std::optional<std::vector<std::string>> written_paths;
+    if (files_saved) {
+      written_paths.emplace();
+      for (const Stood& file : *files_saved) written_paths->push_back(file.path);
+    } else if (changes.checkpoint_scope && !changes.checkpoint_scope->empty() &&
+               writes_working_files_only(source, git, *before, *read_layout, domains, scope, stash_apply)) {
+      written_paths = changes.checkpoint_scope;
+    }
+    if (written_paths && !written_paths->empty()) {
+      files_now = checkpoint_store::working_files::read_stood(read_layout->worktree, *written_paths);
+    }
+  }
   checkpoint_store::CaptureInput capture;
   capture.scope_paths = changes.checkpoint_scope;
   if (before != nullptr && restore_moves_no_ref(source, *before, domains)) {
@@ -415,6 +590,10 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
     // On disk, with everything written before it, before anything is put
     // back.
     const app_store::FlushNow flushed;
+    if (files_now) {
+      return checkpoints.create_files(repository_id, "pre-restore " + tx.id, CapsuleCreatedBy::Operation, tx.id,
+                                      o.checkpoint_retention_days(), *files_now, before->head_ref, before->head);
+    }
     return checkpoints.create(git, repository_id, CapsuleType::Standard, "pre-restore " + tx.id,
                               CapsuleCreatedBy::Operation, tx.id, o.checkpoint_retention_days(), capture);
   }();
@@ -535,7 +714,10 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
     }
   }
 
-  if (contains(domains, CapsuleDomain::WorkingChanges)) {
+  if (contains(domains, CapsuleDomain::WorkingChanges) && files_saved) {
+    put_back_stood(layout.worktree, *files_saved, findings);
+    if (!findings.failed()) push_step(tx, "restore-working", std::nullopt);
+  } else if (contains(domains, CapsuleDomain::WorkingChanges)) {
     bool base_known = false;
     if (before_index) {
       // The index was put back: bring the tracked files to it first, so the
@@ -673,7 +855,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   // A complete restore says what is still not as the capsule recorded it
   // (refs left alone or created since, files written beside others), so
   // "succeeded" never hides a difference.
-  if (contains(request.domains, CapsuleDomain::Complete)) {
+  if (contains(request.domains, CapsuleDomain::Complete) && !files_saved) {
     // The configuration is as the checkpoint taken first found it: a
     // restore changes no setting.
     const auto configuration = checkpoints.read_entry(repository_id, fresh->id, std::string(checkpoint_store::capsule_entry::kConfig));
