@@ -777,13 +777,13 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
 }
 
 
-git_domain::Result<RecoveryCapsule> CheckpointStore::create_files(std::string_view repository_id,
+git_domain::Result<RecoveryCapsule> CheckpointStore::create_files(const git_native_adapter::GitCli& git,
+                                                                  std::string_view repository_id,
                                                                   std::string_view label, CapsuleCreatedBy created_by,
                                                                   std::optional<std::string> operation_id,
                                                                   std::optional<std::uint32_t> retention_days,
                                                                   const std::vector<working_files::Stood>& files,
-                                                                  std::optional<std::string> head_ref,
-                                                                  std::optional<std::string> head_oid) {
+                                                                  const FilesCheckpointReading& reading) {
   if (files.empty()) return git_domain::fail(KvrError::invalid_input("a checkpoint of files needs at least one path"));
   CaptureInput scope;
   scope.scope_paths.emplace();
@@ -801,6 +801,22 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create_files(std::string_vi
   }
   CapsuleWriter w(dir);
   KVR_TRY_STATUS(w.entry(capsule_entry::kFilesBefore, working_files::encode_stood(files)));
+  // The configuration as every capsule records it, from what earlier
+  // capsules kept while its files are unchanged: a restore compares the
+  // branch settings it finds afterwards with it.
+  std::string git_version = "unknown";
+  CaptureInput located;
+  located.git_dir = reading.git_dir;
+  located.common_dir = reading.common_dir;
+  if (auto dirs = locate_git_dirs(git, located)) {
+    VersionAndConfig read = read_version_and_config(git, *dirs);
+    git_version = read.git_version;
+    if (read.listing) {
+      if (!read.known) remember_config_listing(git, read.git_version, *dirs, read.key, *read.listing);
+      KVR_TRY_STATUS(
+          w.entry(capsule_entry::kConfig, sanitize_config(git_domain::text::utf8_lossy(read.listing->out))));
+    }
+  }
 
   CapsuleManifest manifest;
   manifest.id = id;
@@ -810,10 +826,10 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create_files(std::string_vi
   manifest.created_at = git_domain::time::iso_now();
   manifest.created_by = created_by;
   manifest.operation_id = operation_id;
-  manifest.head_ref = std::move(head_ref);
-  manifest.head_oid = std::move(head_oid);
+  manifest.head_ref = reading.head_ref;
+  manifest.head_oid = reading.head_oid;
   manifest.domains = {CapsuleDomain::WorkingChanges};
-  manifest.git_version = "unknown";
+  manifest.git_version = git_version;
   manifest.history = std::string(kHistoryNotKept);
   manifest.scope_paths.emplace();
   for (const std::string& path : *scope.scope_paths) manifest.scope_paths->push_back(git_domain::text::path_to_text(path));

@@ -82,6 +82,16 @@ inline constexpr std::string_view kScratchPrefix = ".tmp-";
 // A saved ref: its full name and the object id it pointed to.
 using CapturedRef = std::pair<std::string, std::string>;
 
+// What the caller of `CheckpointStore::create_files` read of the
+// repository a moment ago: its Git folder and common folder (absolute),
+// and HEAD's ref and commit, recorded as every capsule records them.
+struct FilesCheckpointReading {
+  std::filesystem::path git_dir;
+  std::filesystem::path common_dir;
+  std::optional<std::string> head_ref;
+  std::optional<std::string> head_oid;
+};
+
 class CheckpointStore {
  public:
   CheckpointStore(std::filesystem::path root, app_store::Store store);
@@ -102,16 +112,16 @@ class CheckpointStore {
   // A light checkpoint of working-tree files alone: what stood at each of
   // `files` (read by the caller a moment ago), for a change that writes
   // those files and nothing else of the repository (no ref, no index entry,
-  // no untracked file elsewhere). It keeps no history and asks git nothing;
-  // its domain is the working changes of those paths, its scope those
-  // paths. `head_ref`/`head_oid`: what the caller read of HEAD, recorded as
-  // every capsule records it. On disk, flushed, before its row exists.
-  git_domain::Result<RecoveryCapsule> create_files(std::string_view repository_id, std::string_view label,
+  // no untracked file elsewhere). It keeps no history and no refs, and asks
+  // git only for the configuration listing, once while the configuration
+  // files stay the same; its domain is the working changes of those paths,
+  // its scope those paths. On disk, flushed, before its row exists.
+  git_domain::Result<RecoveryCapsule> create_files(const git_native_adapter::GitCli& git,
+                                                   std::string_view repository_id, std::string_view label,
                                                    CapsuleCreatedBy created_by, std::optional<std::string> operation_id,
                                                    std::optional<std::uint32_t> retention_days,
                                                    const std::vector<working_files::Stood>& files,
-                                                   std::optional<std::string> head_ref,
-                                                   std::optional<std::string> head_oid);
+                                                   const FilesCheckpointReading& reading);
 
   // root/<repository id>/<capsule id>; refuses ids that are not a single
   // safe path component. No file-system access.

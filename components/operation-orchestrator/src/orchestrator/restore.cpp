@@ -591,8 +591,9 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
     // back.
     const app_store::FlushNow flushed;
     if (files_now) {
-      return checkpoints.create_files(repository_id, "pre-restore " + tx.id, CapsuleCreatedBy::Operation, tx.id,
-                                      o.checkpoint_retention_days(), *files_now, before->head_ref, before->head);
+      return checkpoints.create_files(git, repository_id, "pre-restore " + tx.id, CapsuleCreatedBy::Operation, tx.id,
+                                      o.checkpoint_retention_days(), *files_now,
+                                      {before->git_dir, before->common_dir, before->head_ref, before->head});
     }
     return checkpoints.create(git, repository_id, CapsuleType::Standard, "pre-restore " + tx.id,
                               CapsuleCreatedBy::Operation, tx.id, o.checkpoint_retention_days(), capture);
