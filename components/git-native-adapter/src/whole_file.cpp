@@ -192,46 +192,110 @@ bool copy_mapped(int fd, std::size_t size, char* out) {
 
 namespace {
 
-// Never destroyed: a buffer still held at exit goes back to the pool then.
-std::mutex& state_mutex() {
-  static auto* mutex = new std::mutex;
-  return *mutex;
-}
+// What reads of whole files keep between them: the buffers a read takes its
+// memory from, and the large files read last with what identified them.
+// One store serves every read of the process; its buffers come back to it
+// when nothing holds them any more, so it is never destroyed (a buffer
+// still held at exit comes back to it then).
+class RecentFiles {
+ public:
+  Bytes take_buffer() {
+    const std::lock_guard lock(mutex_);
+    if (pool_.empty()) return {};
+    Bytes buffer = std::move(pool_.back());
+    pool_.pop_back();
+    return buffer;
+  }
 
-std::vector<Bytes>& pool() {
-  static auto* buffers = new std::vector<Bytes>;
-  return *buffers;
-}
+  void give_buffer(Bytes buffer) {
+    buffer.clear();  // keeps its memory
+    const std::lock_guard lock(mutex_);
+    if (pool_.size() < kPooled) pool_.push_back(std::move(buffer));
+  }
 
-std::deque<Kept>& kept() {
-  static auto* files = new std::deque<Kept>;
+  // Bytes whose buffer comes back here once neither a reading nor the kept
+  // files hold it. Never dropped while the lock is held.
+  std::shared_ptr<const Bytes> pooled(Bytes bytes) {
+    return {new Bytes(std::move(bytes)), [this](const Bytes* bytes) {
+              give_buffer(std::move(*const_cast<Bytes*>(bytes)));
+              delete bytes;
+            }};
+  }
+
+  std::optional<Kept> find_kept(const Identity& id) {
+    const std::lock_guard lock(mutex_);
+    const auto it = std::ranges::find_if(files_, [&](const Kept& k) { return k.identity == id; });
+    if (it == files_.end()) return std::nullopt;
+    Kept found = std::move(*it);
+    files_.erase(it);
+    files_.push_back(found);  // the most recently used last
+    ++kept_reads_;
+    return found;
+  }
+
+  void keep(const Identity& id, std::shared_ptr<const Bytes> bytes, std::uint64_t generation) {
+    std::vector<std::shared_ptr<const Bytes>> dropped;  // released after the lock
+    const std::lock_guard lock(mutex_);
+    for (auto it = files_.begin(); it != files_.end();) {
+      // An older reading of the same file is not asked for again.
+      if (it->identity.dev == id.dev && it->identity.ino == id.ino) {
+        dropped.push_back(std::move(it->bytes));
+        it = files_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    files_.push_back(Kept{id, std::move(bytes), generation});
+    const auto held = [this] {
+      std::size_t total = 0;
+      for (const Kept& k : files_) total += k.bytes->size();
+      return total;
+    };
+    while (files_.size() > kKept || (!files_.empty() && held() > kKeptBytes)) {
+      dropped.push_back(std::move(files_.front().bytes));
+      files_.pop_front();
+    }
+  }
+
+  // Fills the pool with buffers of at least `room` bytes, their memory
+  // touched, where it does not hold enough of them already.
+  void make_ready(std::size_t room) {
+    const auto small = [room](const Bytes& buffer) { return buffer.capacity() < room; };
+    for (std::size_t k = 0; k < kPooled; ++k) {
+      Bytes dropped;  // let go of outside the lock
+      {
+        const std::lock_guard lock(mutex_);
+        if (std::ranges::none_of(pool_, small) && pool_.size() >= kPooled) return;
+        if (pool_.size() >= kPooled) {
+          const auto it = std::ranges::find_if(pool_, small);
+          dropped = std::move(*it);
+          pool_.erase(it);
+        }
+      }
+      Bytes buffer;
+      buffer.resize_and_overwrite(room, [](char* data, std::size_t n) {
+        constexpr std::size_t kPage = 4096;
+        for (std::size_t at = 0; at < n; at += kPage) data[at] = '\0';
+        return n;
+      });
+      give_buffer(std::move(buffer));
+    }
+  }
+
+  std::uint64_t next_generation() { return ++generations_; }
+  [[nodiscard]] std::size_t kept_reads() const { return kept_reads_.load(); }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Bytes> pool_;
+  std::deque<Kept> files_;
+  std::atomic<std::size_t> kept_reads_{0};
+  std::atomic<std::uint64_t> generations_{0};
+};
+
+RecentFiles& recent_files() {
+  static auto* files = new RecentFiles;
   return *files;
-}
-
-std::atomic<std::size_t> g_kept_reads{0};
-std::atomic<std::uint64_t> g_generations{0};
-
-Bytes take_buffer() {
-  const std::lock_guard lock(state_mutex());
-  if (pool().empty()) return {};
-  Bytes buffer = std::move(pool().back());
-  pool().pop_back();
-  return buffer;
-}
-
-void give_buffer(Bytes buffer) {
-  buffer.clear();  // keeps its memory
-  const std::lock_guard lock(state_mutex());
-  if (pool().size() < kPooled) pool().push_back(std::move(buffer));
-}
-
-// Bytes whose buffer goes back to the pool once neither a reading nor the
-// kept files hold it. Never dropped while the state's lock is held.
-std::shared_ptr<const Bytes> pooled(Bytes bytes) {
-  return {new Bytes(std::move(bytes)), [](const Bytes* bytes) {
-            give_buffer(std::move(*const_cast<Bytes*>(bytes)));
-            delete bytes;
-          }};
 }
 
 bool same_times(const struct stat& a, const struct stat& b) {
@@ -258,45 +322,6 @@ std::optional<Identity> identity_at(int fd, const struct stat& st) {
 // worth it, and ending in bytes that tell its versions apart.
 bool to_be_kept(const Identity& id) {
   return id.size >= kKeptFrom && !std::ranges::all_of(id.tail, [](char c) { return c == '\0'; });
-}
-
-std::optional<Kept> find_kept(const Identity& id) {
-  const std::lock_guard lock(state_mutex());
-  auto& files = kept();
-  const auto it = std::ranges::find_if(files, [&](const Kept& k) { return k.identity == id; });
-  if (it == files.end()) return std::nullopt;
-  Kept found = std::move(*it);
-  files.erase(it);
-  files.push_back(found);  // the most recently used last
-  ++g_kept_reads;
-  return found;
-}
-
-void keep(const Identity& id, std::shared_ptr<const Bytes> bytes, std::uint64_t generation) {
-  std::vector<std::shared_ptr<const Bytes>> dropped;  // released after the lock
-  {
-    const std::lock_guard lock(state_mutex());
-    auto& files = kept();
-    for (auto it = files.begin(); it != files.end();) {
-      // An older reading of the same file is not asked for again.
-      if (it->identity.dev == id.dev && it->identity.ino == id.ino) {
-        dropped.push_back(std::move(it->bytes));
-        it = files.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    files.push_back(Kept{id, std::move(bytes), generation});
-    const auto held = [&files] {
-      std::size_t total = 0;
-      for (const Kept& k : files) total += k.bytes->size();
-      return total;
-    };
-    while (files.size() > kKept || (!files.empty() && held() > kKeptBytes)) {
-      dropped.push_back(std::move(files.front().bytes));
-      files.pop_front();
-    }
-  }
 }
 
 }  // namespace
@@ -330,31 +355,10 @@ Reading::~Reading() = default;
 void make_ready_for(std::size_t size) {
   // The read sizes its buffer one byte over the file, and a file that grew
   // a little since is still read without growing it.
-  const std::size_t room = size + 1 + size / 16;
-  const auto small = [room](const Bytes& buffer) { return buffer.capacity() < room; };
-  for (std::size_t k = 0; k < kPooled; ++k) {
-    Bytes dropped;  // let go of outside the lock
-    {
-      const std::lock_guard lock(state_mutex());
-      auto& buffers = pool();
-      if (std::ranges::none_of(buffers, small) && buffers.size() >= kPooled) return;
-      if (buffers.size() >= kPooled) {
-        const auto it = std::ranges::find_if(buffers, small);
-        dropped = std::move(*it);
-        buffers.erase(it);
-      }
-    }
-    Bytes buffer;
-    buffer.resize_and_overwrite(room, [](char* data, std::size_t n) {
-      constexpr std::size_t kPage = 4096;
-      for (std::size_t at = 0; at < n; at += kPage) data[at] = '\0';
-      return n;
-    });
-    give_buffer(std::move(buffer));
-  }
+  recent_files().make_ready(size + 1 + size / 16);
 }
 
-std::size_t kept_reads_so_far() { return g_kept_reads.load(); }
+std::size_t kept_reads_so_far() { return recent_files().kept_reads(); }
 
 std::expected<Reading, std::string> read(const std::filesystem::path& path, off_t limit) {
   const auto failed = [](int error) { return std::unexpected(std::system_category().message(error)); };
@@ -376,13 +380,14 @@ std::expected<Reading, std::string> read(const std::filesystem::path& path, off_
   std::optional<Identity> identity;
   if (st.st_size >= kKeptFrom) identity = identity_at(fd, st);
   if (identity && !to_be_kept(*identity)) identity.reset();
+  RecentFiles& recent = recent_files();
   if (identity) {
-    if (auto found = find_kept(*identity)) {
+    if (auto found = recent.find_kept(*identity)) {
       ::close(fd);
       return Reading(std::move(found->bytes), st, found->generation);
     }
   }
-  Bytes bytes = take_buffer();
+  Bytes bytes = recent.take_buffer();
   // Sized to the file and one byte more, so that the read finding its end
   // has room without growing (and copying) a buffer of megabytes; a file
   // that grew meanwhile is read on.
@@ -435,10 +440,10 @@ std::expected<Reading, std::string> read(const std::filesystem::path& path, off_
   bytes.resize(filled);
   const bool to_keep = why.empty() && identity && unchanged && static_cast<off_t>(filled) == st.st_size &&
                        identity_of(st, bytes) == *identity;
-  auto shared = pooled(std::move(bytes));
+  auto shared = recent.pooled(std::move(bytes));
   if (!why.empty()) return std::unexpected(std::move(why));
-  const std::uint64_t generation = ++g_generations;
-  if (to_keep) keep(*identity, shared, generation);
+  const std::uint64_t generation = recent.next_generation();
+  if (to_keep) recent.keep(*identity, shared, generation);
   return Reading(std::move(shared), st, generation);
 }
 

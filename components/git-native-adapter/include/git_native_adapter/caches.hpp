@@ -6,9 +6,15 @@
 // GitCli); copies of a runner share their owner's. A runner made without one
 // gets its own, so a library used without a core (a test, a benchmark) keeps
 // answers only as long as the runner and its copies live: there is no
-// process-wide cache. `reset` forgets everything, so the next call of each
-// user asks git again; a test uses it to show that a kept answer stands in
-// for git's.
+// process-wide cache of git's answers. `reset` forgets everything, so the
+// next call of each user asks git again; a test uses it to show that a kept
+// answer stands in for git's.
+//
+// The bytes of the large files last read whole (an index, above all) are
+// kept apart from these, in one store per process (see whole_file.hpp):
+// code that holds no runner reads them too, and each is kept under an
+// identity that any write of the file moves, so it never stands in for a
+// file that changed.
 //
 // Every part is safe to use from any thread; no lock is held across a file
 // look or a git run. What each part keeps, and when it stops standing:

@@ -248,6 +248,7 @@ inline constexpr std::string_view kPreviewChanged = "preview-changed";
 
 namespace engine {
 class Execution;
+class Planning;
 }
 
 class Orchestrator {
@@ -412,9 +413,10 @@ class Orchestrator {
                                                                        const std::string& before_state_hash);
 
  private:
-  // The steps of `execute` work on the journal, the stores and the services
-  // directly.
+  // The steps of `plan` and `execute` work on the journal, the stores and
+  // the services directly.
   friend class engine::Execution;
+  friend class engine::Planning;
 
   Orchestrator(app_store::Store store, checkpoint_store::CheckpointStore checkpoints,
                std::shared_ptr<OrchestratorEvents> events, std::optional<std::uint32_t> checkpoint_retention_days,

@@ -30,6 +30,7 @@
 #include "orchestrator/policy_facts.hpp"
 #include "operations/operation_record.hpp"
 #include "orchestrator/plan_memory.hpp"
+#include "engine/plan_draft.hpp"
 
 namespace git_layout = git_domain::git_layout;
 
@@ -329,143 +330,229 @@ OpFactsLite Orchestrator::read_facts(const gitops::GitCli& git, const std::strin
 
 Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std::string& repository_id,
                                             const PlanOperationRequest& request) {
-  auto canonical = canonical_plan_request(repository_id, request);
-  if (!canonical) return fail(std::move(canonical).error().planning_failure_without_authorization());
-  KVR_TRY(auto stored, journal_.get_plan_by_request(repository_id, request.request_id, canonical->payload));
-  if (stored) return std::move(*stored);
+  engine::Draft draft(git, repository_id, request);
+  return engine::Planning(*this).plan(draft);
+}
 
-  const gitops::Params& params = canonical->parameters;
-  const OperationType type = canonical->type;
-  const auto plan_git_dir = git_native_adapter::git_dir_of(git.cwd());
+namespace engine {
+
+Result<OperationPreview> Planning::plan(Draft& draft) {
+  for (const auto step : {&Planning::take_request, &Planning::replay, &Planning::arm, &Planning::read,
+                          &Planning::observe, &Planning::build, &Planning::apply_policy, &Planning::journal,
+                          &Planning::remember}) {
+    if (Stop stop = (this->*step)(draft)) return std::move(*stop);
+  }
+  return std::move(*draft.journaled);
+}
+
+// The request as it is journaled: its identity, checked, and its type after
+// an amend.
+Stop Planning::take_request(Draft& draft) {
+  auto canonical = Orchestrator::canonical_plan_request(draft.repository_id, draft.request);
+  if (!canonical) return fail(std::move(canonical).error().planning_failure_without_authorization());
+  draft.canonical = std::move(*canonical);
+  return std::nullopt;
+}
+
+// A request delivered again gets the preview journaled for it the first
+// time; the same id with a different request is refused.
+Stop Planning::replay(Draft& draft) {
+  KVR_TRY(auto stored, o_.journal_.get_plan_by_request(draft.repository_id, draft.request.request_id,
+                                                        draft.canonical.payload));
+  if (stored) return std::move(*stored);
+  return std::nullopt;
+}
+
+// What is started before the reads, to run beside them.
+Stop Planning::arm(Draft& draft) {
+  const auto plan_git_dir = git_native_adapter::git_dir_of(draft.git.cwd());
   if (plan_git_dir) gitops::flush_index_ahead(*plan_git_dir);
   // The policy's two addresses follow from the configuration alone: where
   // they are not known yet, they are asked beside the plan's reading rather
   // than after it, and kept under the identity of the configuration taken
   // before and found again after.
-  std::jthread emails_reader([this, &git, &repository_id] { read_policy_emails_ahead(git, repository_id); });
-  // A plan that reads the tracked paths' status of the whole tree arms a
-  // witness of the tree before that status starts: its run may then take
-  // the status over instead of walking every file again. Arming (a watch
-  // on each folder of the index, or, for a tree witnessed a moment ago,
-  // bringing that witness up to date) is started first, beside the reads
-  // before the status.
-  std::future<std::shared_ptr<gitops::TreeWitness>> arming;
-  std::optional<std::filesystem::path> witnessed_git_dir;
-  // Its run's checkpoint copies the whole index, while the user waits: the
-  // index is written ahead beside the status, for the checkpoint to take
-  // when the witness still vouches for it.
-  std::shared_ptr<checkpoint_store::PreparedIndex> prepared_index;
-  if (operations::record_for(type).reading == operations::PlanReading::TrackedOnly) {
-    witnessed_git_dir = plan_git_dir;
-    if (witnessed_git_dir) {
-      prepared_index = checkpoints_.prepare_index(repository_id, *witnessed_git_dir);
-      arming = std::async(std::launch::async, [idle = memory_->idle_witnesses, top = git.cwd(), git_dir = *witnessed_git_dir] {
-        return idle->arm(top, git_dir, kSha1Bytes);
-      });
-    }
-  }
+  draft.emails_reader =
+      std::jthread([&o = o_, &draft] { o.read_policy_emails_ahead(draft.git, draft.repository_id); });
+  arm_witness(draft, plan_git_dir);
   // What names HEAD's commit, taken before the reading: a status found
   // read against the reading's HEAD is kept as the witness's basis only
   // when HEAD did not move until the status ended.
-  const std::filesystem::path witnessed_common_dir =
-      witnessed_git_dir ? git_native_adapter::common_dir_of(*witnessed_git_dir) : std::filesystem::path();
-  const std::string head_before =
-      witnessed_git_dir ? head_files_identity(*witnessed_git_dir, witnessed_common_dir) : std::string();
-  const auto snapshot = plan_snapshot(git, type);
-  const std::string fingerprint = snapshot ? plan_fingerprint(*snapshot, git, type, params) : std::string();
-  const std::string configuration = snapshot ? configuration_identity(*snapshot) : std::string();
-  Observations seen;
-  exec::capture_push_lease_basis(git, type, params, seen);
-  exec::capture_stash_target(git, type, params, seen);
-  std::optional<exec::CommitBasisReading> basis;
-  if (operations::record_for(type).commit != operations::MakesCommit::No) {
-    auto read = exec::read_commit_basis(git);
-    if (!read) return fail(std::move(read).error().planning_failure_without_authorization());
-    basis = std::move(*read);
+  if (draft.witnessed_git_dir) {
+    draft.witnessed_common_dir = git_native_adapter::common_dir_of(*draft.witnessed_git_dir);
+    draft.head_before = head_files_identity(*draft.witnessed_git_dir, draft.witnessed_common_dir);
   }
-  if (auto captured = exec::capture_commit_execution_basis(git, type, params, seen, basis ? &*basis : nullptr);
+  return std::nullopt;
+}
+
+// A plan that reads the tracked paths' status of the whole tree arms a
+// witness of the tree before that status starts: its run may then take the
+// status over instead of walking every file again. Arming (a watch on each
+// folder of the index, or, for a tree witnessed a moment ago, bringing that
+// witness up to date) is started first, beside the reads before the status.
+void Planning::arm_witness(Draft& draft, const std::optional<std::filesystem::path>& git_dir) {
+  if (operations::record_for(draft.canonical.type).reading != operations::PlanReading::TrackedOnly) return;
+  draft.witnessed_git_dir = git_dir;
+  if (!git_dir) return;
+  // Its run's checkpoint copies the whole index, while the user waits: the
+  // index is written ahead beside the status, for the checkpoint to take
+  // when the witness still vouches for it.
+  draft.prepared_index = o_.checkpoints_.prepare_index(draft.repository_id, *git_dir);
+  draft.arming = std::async(std::launch::async,
+                            [idle = o_.memory_->idle_witnesses, top = draft.git.cwd(), git_dir = *git_dir] {
+                              return idle->arm(top, git_dir, kSha1Bytes);
+                            });
+}
+
+// The reading the run is checked against, taken before anything else is
+// read for the plan.
+Stop Planning::read(Draft& draft) {
+  const OperationType type = draft.canonical.type;
+  draft.snapshot = o_.plan_snapshot(draft.git, type);
+  if (draft.snapshot) {
+    draft.fingerprint = plan_fingerprint(*draft.snapshot, draft.git, type, draft.canonical.parameters);
+    draft.configuration = configuration_identity(*draft.snapshot);
+  }
+  return std::nullopt;
+}
+
+// What the run must find as the plan saw it: a push's lease basis, a
+// stash's target, a commit's basis.
+Stop Planning::observe(Draft& draft) {
+  const gitops::Params& params = draft.canonical.parameters;
+  const OperationType type = draft.canonical.type;
+  exec::capture_push_lease_basis(draft.git, type, params, draft.seen);
+  exec::capture_stash_target(draft.git, type, params, draft.seen);
+  if (operations::record_for(type).commit != operations::MakesCommit::No) {
+    auto read = exec::read_commit_basis(draft.git);
+    if (!read) return fail(std::move(read).error().planning_failure_without_authorization());
+    draft.basis = std::move(*read);
+  }
+  if (auto captured = exec::capture_commit_execution_basis(draft.git, type, params, draft.seen,
+                                                           draft.basis ? &*draft.basis : nullptr);
       !captured) {
     return fail(std::move(captured).error().planning_failure_without_authorization());
   }
-  // The policy's facts come from refs and configuration alone: they are
-  // read beside the plan's own reads (a whole-tree status, often) instead
-  // of after them.
-  std::optional<OpFactsLite> facts;
-  std::jthread facts_reader;
-  if (policy_evaluator_) {
-    facts_reader = std::jthread([&] {
-      if (emails_reader.joinable()) emails_reader.join();
-      facts = read_facts(git, repository_id, snapshot ? &*snapshot : nullptr);
-    });
-  }
-  plan::PlanTaken taken;
-  plan::PlanReads reads = plan_reads(basis, snapshot, type);
-  const std::shared_ptr<plan::RefAnswers> answers = reads.ref_answers;
-  // The status waits for the watches. They serve only a repository of
-  // SHA-1 ids (the index was walked as one) whose Git folder the reading
-  // names too.
-  std::shared_ptr<gitops::TreeWitness> witness;
-  std::error_code same_dir_error;
-  if (arming.valid() && snapshot && reads.index_file && reads.index_file->hash_bytes == kSha1Bytes &&
-      std::filesystem::equivalent(*witnessed_git_dir, snapshot->git_dir, same_dir_error) && !same_dir_error) {
-    // Where the witness kept the status it vouched for last, git is asked
-    // only about what may read differently since.
-    reads.before_status = [&]() -> std::optional<std::string> {
-      witness = arming.get();
-      if (!witness) return std::nullopt;
-      const auto since = witness->since_basis();
-      if (!since || head_before.empty()) return std::nullopt;
-      return gitops::tracked_status_since(git, *since, snapshot->head, configuration, kSha1Bytes);
-    };
-  }
-  auto preview = plan::build_plan(git, type, request.intent, params, seen, reads, &taken);
-  // The status has ended (the plan waited for it): the witness vouches for
-  // it only when nothing changed while it ran, and keeps it as the basis of
-  // the next plan's when it was read against the reading's HEAD and
-  // configuration, neither of which changed meanwhile.
-  std::shared_ptr<const gitops::StatusBasis> status_basis;
-  if (witness && taken.status && taken.status_tracked_only && snapshot && snapshot->head && !head_before.empty() &&
-      !configuration.empty() &&
-      head_files_identity(*witnessed_git_dir, witnessed_common_dir) == head_before &&
-      configuration_identity(*snapshot) == configuration) {
-    status_basis =
-        std::make_shared<const gitops::StatusBasis>(gitops::StatusBasis{*taken.status, *snapshot->head, configuration});
-  }
-  const bool witnessed = witness && taken.status && taken.status_tracked_only && witness->seal(status_basis);
-  if (facts_reader.joinable()) facts_reader.join();
+  return std::nullopt;
+}
+
+// The preview, built from what the earlier steps read.
+Stop Planning::build(Draft& draft) {
+  read_facts_beside(draft);
+  draft.reads = Orchestrator::plan_reads(draft.basis, draft.snapshot, draft.canonical.type);
+  draft.answers = draft.reads.ref_answers;
+  offer_witnessed_status(draft);
+  auto preview = plan::build_plan(draft.git, draft.canonical.type, draft.request.intent, draft.canonical.parameters,
+                                  draft.seen, draft.reads, &draft.taken);
+  seal_witness(draft);
   if (!preview) return fail(std::move(preview).error().planning_failure_without_authorization());
-  const std::size_t planner_warnings = preview->provider_policy_warnings.size();
-  const auto policy = evaluate_and_decorate_policy(git, type, params, seen, *preview, facts ? &*facts : nullptr,
-                                                   snapshot ? &*snapshot : nullptr);
-  auto tx = new_transaction(repository_id, type, request.intent, params, seen, *preview);
+  draft.preview = std::move(*preview);
+  return std::nullopt;
+}
+
+// The policy's facts come from refs and configuration alone: they are read
+// beside the plan's own reads (a whole-tree status, often) instead of after
+// them.
+void Planning::read_facts_beside(Draft& draft) {
+  if (!o_.policy_evaluator_) return;
+  draft.facts_reader = std::jthread([&o = o_, &draft] {
+    if (draft.emails_reader.joinable()) draft.emails_reader.join();
+    draft.facts = o.read_facts(draft.git, draft.repository_id, draft.reading());
+  });
+}
+
+// The status waits for the watches. They serve only a repository of SHA-1
+// ids (the index was walked as one) whose Git folder the reading names too.
+void Planning::offer_witnessed_status(Draft& draft) {
+  std::error_code same_dir_error;
+  if (!draft.arming.valid() || !draft.snapshot || !draft.reads.index_file ||
+      draft.reads.index_file->hash_bytes != kSha1Bytes ||
+      !std::filesystem::equivalent(*draft.witnessed_git_dir, draft.snapshot->git_dir, same_dir_error) ||
+      same_dir_error) {
+    return;
+  }
+  // Where the witness kept the status it vouched for last, git is asked
+  // only about what may read differently since.
+  draft.reads.before_status = [&draft]() -> std::optional<std::string> {
+    draft.witness = draft.arming.get();
+    if (!draft.witness) return std::nullopt;
+    const auto since = draft.witness->since_basis();
+    if (!since || draft.head_before.empty()) return std::nullopt;
+    return gitops::tracked_status_since(draft.git, *since, draft.snapshot->head, draft.configuration, kSha1Bytes);
+  };
+}
+
+// The status has ended (the plan waited for it): the witness vouches for it
+// only when nothing changed while it ran, and keeps it as the basis of the
+// next plan's when it was read against the reading's HEAD and
+// configuration, neither of which changed meanwhile.
+void Planning::seal_witness(Draft& draft) {
+  const auto& snapshot = draft.snapshot;
+  std::shared_ptr<const gitops::StatusBasis> status_basis;
+  if (draft.witness && draft.taken.status && draft.taken.status_tracked_only && snapshot && snapshot->head &&
+      !draft.head_before.empty() && !draft.configuration.empty() &&
+      head_files_identity(*draft.witnessed_git_dir, draft.witnessed_common_dir) == draft.head_before &&
+      configuration_identity(*snapshot) == draft.configuration) {
+    status_basis = std::make_shared<const gitops::StatusBasis>(
+        gitops::StatusBasis{*draft.taken.status, *snapshot->head, draft.configuration});
+  }
+  draft.witnessed = draft.witness && draft.taken.status && draft.taken.status_tracked_only &&
+                    draft.witness->seal(status_basis);
+}
+
+// The policy's lines on the preview, from the facts read beside the build.
+Stop Planning::apply_policy(Draft& draft) {
+  if (draft.facts_reader.joinable()) draft.facts_reader.join();
+  draft.planner_warnings = draft.preview->provider_policy_warnings.size();
+  draft.policy = o_.evaluate_and_decorate_policy(draft.git, draft.canonical.type, draft.canonical.parameters,
+                                                 draft.seen, *draft.preview, draft.facts ? &*draft.facts : nullptr,
+                                                 draft.reading());
+  return std::nullopt;
+}
+
+// The transaction the preview authorizes, journaled with the request that
+// asked for it.
+Stop Planning::journal(Draft& draft) {
+  auto tx = Orchestrator::new_transaction(draft.repository_id, draft.canonical.type, draft.request.intent,
+                                          draft.canonical.parameters, draft.seen, *draft.preview);
   if (!tx) return fail(std::move(tx).error().planning_failure_without_authorization());
-  preview->operation_id = tx->id;
+  draft.tx = std::move(*tx);
+  draft.preview->operation_id = draft.tx->id;
   // A plan is flushed to disk with the first write that must be (the run's
   // "executing" row, before git starts), or in the background: git may
   // have just replaced files of the repository, and a flush here would
   // wait for the file system to write those too while the run could be
   // getting on with its checkpoint. A plan lost to a power cut is planned
   // again.
-  auto inserted = [&] {
-    const app_store::FlushLater flush_later(journal_.store());
-    return journal_.insert_planned_operation(*tx, *preview, request.request_id, canonical->payload);
-  }();
-  if (inserted && (!fingerprint.empty() || answers)) {
-    memory_->bases.put(tx->id, {fingerprint, planner_warnings,
-                                 policy ? std::optional<OpFactsLite>(policy->facts) : std::nullopt, configuration,
-                                 detail::reusable_commands(type, std::move(taken.commands)),
-                                 snapshot ? std::optional<RepoFolders>(snapshot->folders()) : std::nullopt,
-                                 answers ? plan::ref_answers_identity(*snapshot) : std::string(), answers,
-                                 operations::record_for(type).reuse == operations::PlanReuse::CommandsAndReading
-                                     ? snapshot
-                                     : std::nullopt});
-  }
-  if (inserted && witnessed && !snapshot->fingerprint().empty() && !configuration.empty()) {
-    memory_->witnessed.put(tx->id, {std::move(witness), snapshot->fingerprint(), configuration, *taken.status,
-                                      std::move(prepared_index)});
-  }
-  return inserted;
+  const app_store::FlushLater flush_later(o_.journal_.store());
+  KVR_TRY(auto journaled, o_.journal_.insert_planned_operation(*draft.tx, *draft.preview, draft.request.request_id,
+                                                                draft.canonical.payload));
+  draft.journaled = std::move(journaled);
+  return std::nullopt;
 }
+
+// What the plan read, kept for its run: the basis it was built on, and the
+// status the witness vouched for.
+Stop Planning::remember(Draft& draft) {
+  const OperationType type = draft.canonical.type;
+  const auto& snapshot = draft.snapshot;
+  if (!draft.fingerprint.empty() || draft.answers) {
+    o_.memory_->bases.put(
+        draft.tx->id,
+        {draft.fingerprint, draft.planner_warnings,
+         draft.policy ? std::optional<OpFactsLite>(draft.policy->facts) : std::nullopt, draft.configuration,
+         detail::reusable_commands(type, std::move(draft.taken.commands)),
+         snapshot ? std::optional<RepoFolders>(snapshot->folders()) : std::nullopt,
+         draft.answers ? plan::ref_answers_identity(*snapshot) : std::string(), draft.answers,
+         operations::record_for(type).reuse == operations::PlanReuse::CommandsAndReading ? snapshot : std::nullopt});
+  }
+  if (draft.witnessed && !snapshot->fingerprint().empty() && !draft.configuration.empty()) {
+    o_.memory_->witnessed.put(draft.tx->id, {std::move(draft.witness), snapshot->fingerprint(), draft.configuration,
+                                             *draft.taken.status, std::move(draft.prepared_index)});
+  }
+  return std::nullopt;
+}
+
+}  // namespace engine
 
 void Orchestrator::prepare_for_changes(const gitops::GitCli& git, const std::string& repository_id,
                                        const std::function<std::optional<TrackedStatusRead>()>& read_status) {

@@ -1,0 +1,117 @@
+#pragma once
+// One plan of a request, as its steps in order.
+//
+// `Draft` holds everything one step of planning hands to the next: the
+// request in its journaled form, what was armed ahead of the reads, the
+// reading, the observations, the preview built from them, the policy's
+// verdict and the journaled transaction. `Planning` owns the steps; each
+// takes the draft, and either lets it go on or ends the plan with the
+// answer the caller gets (an error, or a preview stored earlier).
+//
+// A draft lives on the stack of the call that plans and is never moved: the
+// readers started beside the steps hold pointers into it, and they are
+// declared last, so that they are joined before what they read goes away.
+
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "checkpoint_store/checkpoint_store.hpp"
+#include "gitops/tree_witness.hpp"
+#include "operation_orchestrator/execution_bases.hpp"
+#include "operation_orchestrator/orchestrator.hpp"
+#include "operation_orchestrator/planner.hpp"
+
+namespace operation_orchestrator::engine {
+
+using git_domain::operations::OperationTransaction;
+
+struct Draft {
+  Draft(const gitops::GitCli& git, const std::string& repository_id, const PlanOperationRequest& request)
+      : git(git), repository_id(repository_id), request(request) {}
+  Draft(const Draft&) = delete;
+  Draft& operator=(const Draft&) = delete;
+
+  const gitops::GitCli& git;
+  const std::string& repository_id;
+  const PlanOperationRequest& request;
+
+  // The request as it is journaled and told apart from others.
+  CanonicalPlanRequest canonical;
+
+  // The working tree's witness: the Git folder it watches, the index
+  // written ahead for the run's checkpoint, and what named HEAD's commit
+  // before the reading.
+  std::optional<std::filesystem::path> witnessed_git_dir;
+  std::filesystem::path witnessed_common_dir;
+  std::shared_ptr<checkpoint_store::PreparedIndex> prepared_index;
+  std::string head_before;
+
+  // The reading the run is checked against, and its identities.
+  std::optional<RepoSnapshot> snapshot;
+  std::string fingerprint;
+  std::string configuration;
+
+  Observations seen;
+  std::optional<exec::CommitBasisReading> basis;
+
+  // What the planner was given and left, the preview it built, and whether
+  // the witness vouched for the status it read.
+  plan::PlanReads reads;
+  std::shared_ptr<plan::RefAnswers> answers;
+  plan::PlanTaken taken;
+  std::shared_ptr<gitops::TreeWitness> witness;
+  bool witnessed = false;
+  std::optional<OperationPreview> preview;
+
+  // The policy's facts (read beside the build), the planner's own warnings
+  // before the policy added its lines, and the policy's verdict.
+  std::optional<OpFactsLite> facts;
+  std::size_t planner_warnings = 0;
+  std::optional<PolicyEvaluation> policy;
+
+  std::optional<OperationTransaction> tx;
+  std::optional<OperationPreview> journaled;
+
+  // Readers beside the steps, joined in reverse: the facts' reader waits for
+  // the addresses' reader itself, so it must be joined first.
+  std::jthread emails_reader;                                // started by arm, for the policy's facts
+  std::future<std::shared_ptr<gitops::TreeWitness>> arming;  // started by arm, taken by the status
+  std::jthread facts_reader;                                 // started by build, joined by apply_policy
+
+  [[nodiscard]] const RepoSnapshot* reading() const { return snapshot ? &*snapshot : nullptr; }
+};
+
+// The answer that ends a plan early; none lets it go on to the next step.
+using Stop = std::optional<Result<OperationPreview>>;
+
+class Planning {
+ public:
+  explicit Planning(Orchestrator& orchestrator) : o_(orchestrator) {}
+
+  Result<OperationPreview> plan(Draft& draft);
+
+ private:
+  Stop take_request(Draft& draft);
+  Stop replay(Draft& draft);
+  Stop arm(Draft& draft);
+  Stop read(Draft& draft);
+  Stop observe(Draft& draft);
+  Stop build(Draft& draft);
+  Stop apply_policy(Draft& draft);
+  Stop journal(Draft& draft);
+  Stop remember(Draft& draft);
+
+  // Parts of the steps above.
+  void arm_witness(Draft& draft, const std::optional<std::filesystem::path>& git_dir);
+  void read_facts_beside(Draft& draft);
+  void offer_witnessed_status(Draft& draft);
+  void seal_witness(Draft& draft);
+
+  Orchestrator& o_;
+};
+
+}  // namespace operation_orchestrator::engine
