@@ -541,6 +541,41 @@ std::vector<CapsuleDomain> domains_of(CapsuleType type) {
   return d;
 }
 
+// The last steps of every capsule: its manifest and checksums written,
+// everything it holds (and `outside`, what it made elsewhere) flushed, and
+// only then its row, so that nothing names a capsule that is not on disk.
+git_domain::Result<RecoveryCapsule> seal_capsule(CheckpointStore& store, const fs::path& dir, CapsuleWriter& w,
+                                                 const CapsuleManifest& manifest,
+                                                 std::optional<std::uint32_t> retention_days,
+                                                 const std::vector<fs::path>& outside = {}) {
+  const std::string manifest_bytes = dump_indented(git_domain::json::to_json(manifest));
+  KVR_TRY_STATUS(write_json_file(dir / capsule_entry::kManifest, manifest_bytes, "manifest.json"));
+  w.checksums().emplace_back(capsule_entry::kManifest, git_domain::sha256::sha256_hex(manifest_bytes));
+  const std::string checksums_bytes = checksums_json(w.checksums());
+  KVR_TRY_STATUS(write_json_file(dir / capsule_entry::kChecksums, checksums_bytes, "checksums"));
+  KVR_TRY_STATUS(flush_capsule(dir, outside));
+
+  RecoveryCapsule capsule;
+  capsule.id = manifest.id;
+  capsule.repository_id = manifest.repository_id;
+  capsule.type = manifest.type;
+  capsule.label = manifest.label;
+  capsule.created_at = manifest.created_at;
+  capsule.created_by = manifest.created_by;
+  capsule.operation_id = manifest.operation_id;
+  capsule.size_bytes = dir_size(dir);
+  capsule.checksum = git_domain::sha256::sha256_hex(checksums_bytes);
+  capsule.domains = manifest.domains;
+  capsule.pinned = false;
+  if (retention_days) capsule.retention_expires_at = iso_plus_days(capsule.created_at, *retention_days);
+  capsule.integrity = CapsuleIntegrity::Unverified;
+  capsule.cloud_synced = false;
+  capsule.head_ref = manifest.head_ref;
+  capsule.head_oid = manifest.head_oid;
+  KVR_TRY_STATUS(store.insert_row(capsule));
+  return capsule;
+}
+
 }  // namespace
 
 void CheckpointStore::prepare_configuration(const git_native_adapter::GitCli& git) const {
@@ -745,33 +780,8 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
     }
   }
 
-  const std::string manifest_bytes = dump_indented(git_domain::json::to_json(manifest));
-  KVR_TRY_STATUS(write_json_file(dir / capsule_entry::kManifest, manifest_bytes, "manifest.json"));
-  w.checksums().emplace_back(capsule_entry::kManifest, git_domain::sha256::sha256_hex(manifest_bytes));
-
-  const std::string checksums_bytes = checksums_json(w.checksums());
-  KVR_TRY_STATUS(write_json_file(dir / capsule_entry::kChecksums, checksums_bytes, "checksums"));
   if (!kept_objects.empty()) kept_objects.push_back(git_layout::objects(dirs.common_dir));
-  KVR_TRY_STATUS(flush_capsule(dir, kept_objects));
-
-  RecoveryCapsule capsule;
-  capsule.id = id;
-  capsule.repository_id = std::string(repository_id);
-  capsule.type = type;
-  capsule.label = std::string(label);
-  capsule.created_at = manifest.created_at;
-  capsule.created_by = created_by;
-  capsule.operation_id = std::move(operation_id);
-  capsule.size_bytes = dir_size(dir);
-  capsule.checksum = git_domain::sha256::sha256_hex(checksums_bytes);
-  capsule.domains = manifest.domains;
-  capsule.pinned = false;
-  if (retention_days) capsule.retention_expires_at = iso_plus_days(capsule.created_at, *retention_days);
-  capsule.integrity = CapsuleIntegrity::Unverified;
-  capsule.cloud_synced = false;
-  capsule.head_ref = manifest.head_ref;
-  capsule.head_oid = manifest.head_oid;
-  KVR_TRY_STATUS(insert_row(capsule));
+  KVR_TRY(RecoveryCapsule capsule, seal_capsule(*this, dir, w, manifest, retention_days, kept_objects));
   hold.written();
   return capsule;
 }
@@ -834,32 +844,7 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create_files(const git_nati
   manifest.scope_paths.emplace();
   for (const std::string& path : *scope.scope_paths) manifest.scope_paths->push_back(git_domain::text::path_to_text(path));
 
-  const std::string manifest_bytes = dump_indented(git_domain::json::to_json(manifest));
-  KVR_TRY_STATUS(write_json_file(dir / capsule_entry::kManifest, manifest_bytes, "manifest.json"));
-  w.checksums().emplace_back(capsule_entry::kManifest, git_domain::sha256::sha256_hex(manifest_bytes));
-  const std::string checksums_bytes = checksums_json(w.checksums());
-  KVR_TRY_STATUS(write_json_file(dir / capsule_entry::kChecksums, checksums_bytes, "checksums"));
-  KVR_TRY_STATUS(flush_capsule(dir));
-
-  RecoveryCapsule capsule;
-  capsule.id = id;
-  capsule.repository_id = std::string(repository_id);
-  capsule.type = type;
-  capsule.label = std::string(label);
-  capsule.created_at = manifest.created_at;
-  capsule.created_by = created_by;
-  capsule.operation_id = std::move(operation_id);
-  capsule.size_bytes = dir_size(dir);
-  capsule.checksum = git_domain::sha256::sha256_hex(checksums_bytes);
-  capsule.domains = manifest.domains;
-  capsule.pinned = false;
-  if (retention_days) capsule.retention_expires_at = iso_plus_days(capsule.created_at, *retention_days);
-  capsule.integrity = CapsuleIntegrity::Unverified;
-  capsule.cloud_synced = false;
-  capsule.head_ref = manifest.head_ref;
-  capsule.head_oid = manifest.head_oid;
-  KVR_TRY_STATUS(insert_row(capsule));
-  return capsule;
+  return seal_capsule(*this, dir, w, manifest, retention_days);
 }
 
 }  // namespace checkpoint_store
