@@ -304,6 +304,10 @@ class StallingGit : public kovra_testing::FakeGit {
                 "      tail -z -n +13 \"$out\"\n"
                 "      exit 0\n"
                 "    fi;;\n"
+                "  for-each-ref*)\n"
+                "    \"$G\" \"$@\"; status=$?\n"
+                "    touch \"$W/refs-read\"\n"
+                "    exit $status;;\n"
                 "esac\n"
                 "exec \"$G\" \"$@\"",
                 "kovra-stalling-git") {
@@ -314,9 +318,14 @@ class StallingGit : public kovra_testing::FakeGit {
   StallingGit& operator=(const StallingGit&) = delete;
 
   // Waits until a listing stalled; false after ten seconds.
-  [[nodiscard]] bool wait_for_stall() const {
+  [[nodiscard]] bool wait_for_stall() const { return wait_for("stalled"); }
+  // Waits until a ref list has been read; false after ten seconds. The
+  // listing and the ref list of a state are read side by side, so a test
+  // that moves the state under a held-up listing waits for both first.
+  [[nodiscard]] bool wait_for_refs_read() const { return wait_for("refs-read"); }
+  [[nodiscard]] bool wait_for(const char* name) const {
     for (int i = 0; i < 500; ++i) {
-      if (fs::exists(file("stalled"))) return true;
+      if (fs::exists(file(name))) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -414,6 +423,7 @@ TEST_F(HistoryStreamsTest, AMovedStateAnswersAtOnceAndTheOldListingIsDropped) {
   });
   const StallingGit::Watchdog watchdog(git);
   ASSERT_TRUE(git.wait_for_stall()) << git.read_or_empty("runs.log");
+  ASSERT_TRUE(git.wait_for_refs_read()) << git.read_or_empty("runs.log");
 
   repo_.git.commit_file("b.txt", "b\n", "after the listing started");
   settle();
