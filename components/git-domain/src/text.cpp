@@ -376,4 +376,55 @@ std::string to_hex(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+std::string hex_escape(unsigned value) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  do {
+    hex.insert(hex.begin(), digits[value % 16]);
+    value /= 16;
+  } while (value != 0);
+  return "\\u{" + hex + "}";
+}
+
+}  // namespace
+
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': out += "\\\""; ++i; continue;
+      case '\\': out += "\\\\"; ++i; continue;
+      case '\t': out += "\\t"; ++i; continue;
+      case '\r': out += "\\r"; ++i; continue;
+      case '\n': out += "\\n"; ++i; continue;
+      case '\0': out += "\\0"; ++i; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      out += hex_escape(c);
+      ++i;
+      continue;
+    }
+    // One whole UTF-8 sequence (or one ill-formed byte) at a time, so a C1
+    // control character is escaped as a code point.
+    std::size_t len = char_prefix_bytes(text.substr(i), 1);
+    if (len == 0) len = 1;
+    const std::string_view ch = text.substr(i, len);
+    if (len == 2 && c == 0xC2 && static_cast<unsigned char>(ch[1]) >= 0x80 && static_cast<unsigned char>(ch[1]) <= 0x9F) {
+      out += hex_escape(static_cast<unsigned char>(ch[1]));
+    } else if (!is_valid_utf8(ch)) {
+      out += hex_escape(0xFFFD);
+    } else {
+      out += ch;
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
 }  // namespace git_domain::text

@@ -27,16 +27,6 @@ using git_domain::doctor::Severity;
 using evidence::EvidencePack;
 using git_domain::text::textf;
 
-std::string hex_escape(unsigned value) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  do {
-    hex.insert(hex.begin(), digits[value % 16]);
-    value /= 16;
-  } while (value != 0);
-  return "\\u{" + hex + "}";
-}
-
 constexpr std::string_view kArrow = " \u2192 ";
 constexpr std::string_view kEllipsis = "\u2026";
 
@@ -184,7 +174,7 @@ void head_refs_family(const DetectorInput& input, const EvidencePack& ev, std::v
           input, Spec{FindingCategory::HeadRefs, Severity::Error, Confidence::Confirmed,
                       textf("Malformed ref: {}", ref.name),
                       textf("{} is zero-length or does not contain a valid object id.", ref.name),
-                      {item("ref", "Ref file", textf("{} = {}", ref.name, quoted_content(ref.content)))},
+                      {item("ref", "Ref file", textf("{} = {}", ref.name, git_domain::text::debug_quoted(ref.content)))},
                       "Ref file corruption (truncated write or crash)",
                       "Anything resolving this ref fails, including status on affected branches.", {},
                       sources({{true, RecoverySource::LocalData, "reflog records the last valid value"},
@@ -520,43 +510,6 @@ void maintenance_family(const DetectorInput& input, const EvidencePack& ev, std:
 }
 
 }  // namespace
-
-std::string quoted_content(std::string_view text) {
-  std::string out = "\"";
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"': out += "\\\""; ++i; continue;
-      case '\\': out += "\\\\"; ++i; continue;
-      case '\t': out += "\\t"; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      case '\n': out += "\\n"; ++i; continue;
-      case '\0': out += "\\0"; ++i; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7F) {
-      out += hex_escape(c);
-      ++i;
-      continue;
-    }
-    // One whole UTF-8 sequence (or one ill-formed byte) at a time, so a C1
-    // control character is escaped as a code point.
-    std::size_t len = git_domain::text::char_prefix_bytes(text.substr(i), 1);
-    if (len == 0) len = 1;
-    const std::string_view ch = text.substr(i, len);
-    if (len == 2 && c == 0xC2 && static_cast<unsigned char>(ch[1]) >= 0x80 && static_cast<unsigned char>(ch[1]) <= 0x9F) {
-      out += hex_escape(static_cast<unsigned char>(ch[1]));
-    } else if (!git_domain::text::is_valid_utf8(ch)) {
-      out += hex_escape(0xFFFD);
-    } else {
-      out += ch;
-    }
-    i += len;
-  }
-  out += '"';
-  return out;
-}
 
 std::vector<DoctorFinding> collect_findings(const DetectorInput& input) {
   std::vector<DoctorFinding> out;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "git_domain/text.hpp"
 #include "repair_engine/detect.hpp"
 
 namespace {
@@ -245,7 +246,7 @@ TEST(DetectorRules, RecoveryAvailabilityFollowsTheInput) {
 }
 
 TEST(DetectorRules, QuotedRefContent) {
-  using repair_engine::detectors::quoted_content;
+  const auto quoted_content = git_domain::text::debug_quoted;
   EXPECT_EQ(quoted_content("a\"b\\c\td\re\nf"), "\"a\\\"b\\\\c\\td\\re\\nf\"");
   EXPECT_EQ(quoted_content(std::string("x\0y", 3)), "\"x\\0y\"");
   EXPECT_EQ(quoted_content("\x01\x7f"), "\"\\u{1}\\u{7f}\"");

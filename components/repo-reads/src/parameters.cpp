@@ -36,33 +36,6 @@ std::vector<std::string> split_commas_trimmed(std::string_view text) {
 
 Status refuse(std::string message) { return fail(KvrError::invalid_input(message)); }
 
-// The quoted, escaped form used when a ref is named in a commit-basis error.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          constexpr char kHex[] = "0123456789abcdef";
-          const auto byte = static_cast<unsigned char>(c);
-          out += "\\u{";
-          if (byte >= 16) out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 15]);
-          out += "}";
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
-
 }  // namespace
 
 Result<std::string> params_get(const Params& params, std::string_view key) {
@@ -182,12 +155,12 @@ Result<std::string> validate_local_head_ref(const GitCli& git, std::string_view 
     return fail(KvrError::operation_failed(
         "commit basis", textf("HEAD points to {}; commits require a local refs/heads/* branch or a resolved "
                               "detached HEAD.",
-                              debug_quoted(ref))));
+                              git_domain::text::debug_quoted(ref))));
   }
   KVR_TRY(const auto out, git.run_allow_failure({"check-ref-format", std::string(ref)}));
   if (!out.success()) {
     return fail(KvrError::operation_failed("commit basis",
-                                           textf("HEAD points to invalid local branch ref {}.", debug_quoted(ref))));
+                                           textf("HEAD points to invalid local branch ref {}.", git_domain::text::debug_quoted(ref))));
   }
   return std::string(ref);
 }

@@ -74,6 +74,12 @@ std::string quoted_name(std::string_view name);
 // True for the characters display_name escapes.
 bool is_disguising(char32_t c);
 
+// A text in double quotes with every control character escaped ("\t",
+// "\n", "\0", "\u{7f}", a C1 control as "\u{85}", a byte that is not
+// UTF-8 as "\u{fffd}"), for an error that names what was read from a file
+// or a column, so a stray byte shows rather than moving the message about.
+std::string debug_quoted(std::string_view text);
+
 bool is_hex(std::string_view s);
 // Lower-case hexadecimal, two digits per byte.
 std::string to_hex(std::string_view bytes);

@@ -50,8 +50,5 @@ std::string operation_status_string(git_domain::operations::OperationStatus stat
 git_domain::Result<git_domain::operations::OperationStatus> parse_operation_status(std::string_view stored,
                                                                                    std::string_view operation_id);
 
-// A text in double quotes with quotes, backslashes and control characters
-// escaped, for naming a stored value inside a message.
-std::string quoted(std::string_view text);
 
 }  // namespace operation_journal

@@ -63,8 +63,4 @@ std::vector<FindingGroup> group_findings(std::vector<DoctorFinding> findings);
 // opened in Safe Mode.
 std::optional<std::string> safe_mode_reason(const evidence::EvidencePack& evidence);
 
-// The quoted form of a ref's content in evidence: between double quotes,
-// with \\, \", \t, \r, \n, \0 and \u{hex} escapes.
-std::string quoted_content(std::string_view text);
-
 }  // namespace repair_engine::detectors
