@@ -23,8 +23,8 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include "moved_refs.hpp"
-#include "run_refs.hpp"
+#include "orchestrator/moved_refs.hpp"
+#include "orchestrator/run_refs.hpp"
 #include "git_domain/git_layout.hpp"
 #include "git_domain/json.hpp"
 #include "git_domain/split.hpp"
