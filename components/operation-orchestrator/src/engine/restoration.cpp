@@ -17,12 +17,8 @@
 #include "checkpoint_store/tar.hpp"
 #include "checkpoint_store/working_files.hpp"
 #include "checkpoint_store/operation_state.hpp"
-#include "git_domain/atomic_file.hpp"
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <cerrno>
-#include <cstring>
 #include "orchestrator/moved_refs.hpp"
 #include "orchestrator/run_refs.hpp"
 #include "git_domain/git_layout.hpp"
@@ -61,15 +57,12 @@ using git_domain::fail;
 using git_domain::operations::CapsuleIntegrity;
 using git_domain::operations::CapsuleType;
 using git_domain::operations::CapsuleCreatedBy;
-using git_domain::operations::CancellationBehavior;
 using git_domain::operations::OperationOrigin;
 using git_domain::operations::OperationStatus;
-using git_domain::operations::OperationStep;
 using git_domain::operations::OperationType;
 using git_domain::operations::Initiator;
 using git_domain::operations::Precondition;
 using git_domain::operations::RiskLevel;
-using git_domain::operations::StepStatus;
 using git_domain::operations::ValidationResult;
 using git_domain::time::iso_now;
 using restore_detail::Findings;
@@ -77,10 +70,6 @@ using restore_detail::Mode;
 using restore_detail::PatchResult;
 
 namespace {
-
-constexpr std::array<CapsuleDomain, 6> kApplicationOrder = {
-    CapsuleDomain::Refs,           CapsuleDomain::Index,          CapsuleDomain::StagedChanges,
-    CapsuleDomain::WorkingChanges, CapsuleDomain::UntrackedFiles, CapsuleDomain::OperationState};
 
 std::string domain_name(CapsuleDomain domain) { return std::string(git_domain::json::to_text(domain)); }
 
@@ -251,7 +240,6 @@ bool restore_moves_no_ref(const restore_detail::CapsuleSource& source, const Rep
 
 
 
-using checkpoint_store::working_files::Standing;
 using checkpoint_store::working_files::Stood;
 
 // Whether a restore of the capsule writes nothing but tracked files of the
@@ -303,154 +291,7 @@ bool writes_working_files_only(const restore_detail::CapsuleSource& source, cons
   return true;
 }
 
-// Puts back what stood at each path of a checkpoint of files: the bytes and
-// executable bit of a file, a link's target, or nothing (the file is
-// removed, with the folders it leaves empty). Paths already as saved are
-// not touched. Never writes through a link or into a git folder.
-void put_back_stood(const fs::path& top, const std::vector<Stood>& files, Findings& findings) {
-  using restore_detail::EntryKind;
-  for (const Stood& file : files) {
-    const std::string shown = git_domain::text::path_to_text(file.path);
-    if (restore_detail::has_git_component(file.path)) {
-      findings.fail(shown + " was not written: paths inside a git directory are never written");
-      continue;
-    }
-    if (file.kind == Standing::Nothing) {
-      if (auto removed = restore_detail::remove_file(top, file.path); !removed) {
-        findings.fail(shown + " could not be removed: " + removed.error());
-      }
-      continue;
-    }
-    auto parent = restore_detail::open_parent(top, file.path, /*create=*/true);
-    if (!parent) {
-      findings.fail(shown + " could not be written: " + parent.error());
-      continue;
-    }
-    const int folder = parent->folder.get();
-    const std::string& leaf = parent->leaf;
-    const restore_detail::Entry now = restore_detail::entry_at(folder, leaf);
-    if (now.kind != EntryKind::File && now.kind != EntryKind::Link && now.kind != EntryKind::Missing) {
-      findings.fail(shown + " could not be written: something other than a file stands there");
-      continue;
-    }
-    const bool link = file.kind == Standing::Link;
-    if (now.kind != EntryKind::Missing && (now.kind == EntryKind::Link) != link) {
-      if (::unlinkat(folder, leaf.c_str(), 0) != 0) {
-        findings.fail(shown + " could not be written: " + std::strerror(errno));
-        continue;
-      }
-    }
-    if (link) {
-      if (now.kind == EntryKind::Link) {
-        std::string target(file.bytes.size() + 1, '\0');
-        const ssize_t n = ::readlinkat(folder, leaf.c_str(), target.data(), target.size());
-        if (n >= 0 && static_cast<std::size_t>(n) == file.bytes.size() && target.compare(0, file.bytes.size(), file.bytes) == 0) {
-          continue;
-        }
-        if (::unlinkat(folder, leaf.c_str(), 0) != 0) {
-          findings.fail(shown + " could not be written: " + std::strerror(errno));
-          continue;
-        }
-      }
-      if (::symlinkat(file.bytes.c_str(), folder, leaf.c_str()) != 0) {
-        findings.fail(shown + " could not be written: " + std::strerror(errno));
-      }
-      continue;
-    }
-    restore_detail::Fd out(::openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                                    file.kind == Standing::Executable ? 0777 : 0666));
-    if (!out) {
-      findings.fail(shown + " could not be written: " + std::strerror(errno));
-      continue;
-    }
-    if (const std::error_code written = git_domain::atomic_file::write_all(out.get(), file.bytes)) {
-      findings.fail(shown + " could not be written: " + written.message());
-      continue;
-    }
-    // The executable bit as saved, for the user, group and others who may
-    // read the file (as git sets it).
-    struct stat st {};
-    if (::fstat(out.get(), &st) == 0) {
-      mode_t mode = st.st_mode & 07777;
-      if (file.kind == Standing::Executable) {
-        mode |= (mode & 0444) >> 2;
-      } else {
-        mode &= ~static_cast<mode_t>(0111);
-      }
-      if ((st.st_mode & 07777) != mode && ::fchmod(out.get(), mode) != 0) {
-        findings.fail(shown + " was written, its mode could not be set: " + std::strerror(errno));
-      }
-    }
-  }
-}
-
 }  // namespace
-
-void push_step(OperationTransaction& transaction, const std::string& step_type, std::optional<std::string> summary) {
-  OperationStep step;
-  step.sequence = static_cast<std::uint32_t>(transaction.executed_steps.size() + 1);
-  step.step_type = step_type;
-  step.status = StepStatus::Completed;
-  const std::string now = iso_now();
-  step.started_at = now;
-  step.completed_at = now;
-  step.result_summary = std::move(summary);
-  step.cancellation_behavior = CancellationBehavior::SafeAnytime;
-  transaction.executed_steps.push_back(std::move(step));
-}
-
-fs::path collision_path(const fs::path& root, std::string_view relative_path) {
-  return root / restore_detail::collision_name(root, relative_path);
-}
-
-Result<std::vector<CapsuleDomain>> resolve_restore_domains(const std::vector<CapsuleDomain>& captured,
-                                                           const std::vector<CapsuleDomain>& requested) {
-  if (requested.empty()) return fail(KvrError::invalid_input("choose at least one captured domain to restore"));
-  if (contains(requested, CapsuleDomain::Complete)) {
-    if (requested.size() > 1) {
-      return fail(KvrError::invalid_input("complete restore cannot be combined with individual domains"));
-    }
-    std::vector<CapsuleDomain> out;
-    for (CapsuleDomain d : kApplicationOrder) {
-      if (contains(captured, d)) out.push_back(d);
-    }
-    if (out.empty()) return fail(KvrError::invalid_input("this capsule contains no restorable domains"));
-    return out;
-  }
-  std::vector<CapsuleDomain> taken;
-  for (CapsuleDomain d : requested) {
-    if (d == CapsuleDomain::Config) {
-      return fail(KvrError::invalid_input("configuration is preserved as redacted evidence and cannot be restored"));
-    }
-    if (!contains(captured, d)) return fail(KvrError::invalid_input(domain_name(d) + " was not captured by this capsule"));
-    if (!contains(taken, d)) taken.push_back(d);
-  }
-  // Applied in the fixed order, whatever the order of the request.
-  std::vector<CapsuleDomain> out;
-  for (CapsuleDomain d : kApplicationOrder) {
-    if (contains(taken, d)) out.push_back(d);
-  }
-  return out;
-}
-
-Result<PatchApplied> apply_capsule_patch(const checkpoint_store::CheckpointStore& checkpoints,
-                                         const git_native_adapter::GitCli& git, const std::string& repository_id,
-                                         const std::string& capsule_id, const std::string& entry_name, bool cached) {
-  const auto patch = checkpoints.read_entry(repository_id, capsule_id, entry_name);
-  if (!patch || patch->empty()) return PatchApplied::Nothing;
-  KVR_TRY(fs::path dir, checkpoints.temp_dir(repository_id));
-  auto outcome = restore_detail::apply_saved_patch(git, dir / entry_name, *patch, cached, /*base_known=*/false,
-                                                   "restore");
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  switch (outcome.result) {
-    case PatchResult::Nothing: return PatchApplied::Nothing;
-    case PatchResult::Applied: return PatchApplied::Applied;
-    case PatchResult::AlreadyPresent: return PatchApplied::AlreadyPresent;
-    case PatchResult::Failed: break;
-  }
-  return fail(*outcome.error);
-}
 
 Result<OperationTransaction> restore(Orchestrator& o, const git_native_adapter::GitCli& git,
                                      const RestoreRequest& request) {
@@ -716,7 +557,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   }
 
   if (contains(domains, CapsuleDomain::WorkingChanges) && files_saved) {
-    put_back_stood(layout.worktree, *files_saved, findings);
+    restore_detail::put_back_stood(layout.worktree, *files_saved, findings);
     if (!findings.failed()) push_step(tx, "restore-working", std::nullopt);
   } else if (contains(domains, CapsuleDomain::WorkingChanges)) {
     bool base_known = false;
