@@ -14,6 +14,7 @@
 #include "restore/capsule_reading.hpp"
 #include "restore/restore_changes.hpp"
 #include "restore/worktree_files.hpp"
+#include "engine/restore_readings.hpp"
 #include "checkpoint_store/tar.hpp"
 #include "checkpoint_store/working_files.hpp"
 #include "checkpoint_store/operation_state.hpp"
@@ -125,11 +126,6 @@ KvrError journal_stop(Orchestrator& o, OperationTransaction& tx, const Findings&
   return error;
 }
 
-bool contains(const std::vector<CapsuleDomain>& list, CapsuleDomain domain) {
-  return std::find(list.begin(), list.end(), domain) != list.end();
-}
-
-
 git_domain::Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_adapter::GitCli& git,
                                                          const RestoreRequest& request, const std::string& capsule_id);
 
@@ -138,158 +134,7 @@ git_domain::Result<OperationTransaction> restore_capsule(Orchestrator& o, const 
 // more are compared with the index by git as a whole.
 constexpr std::size_t kScopedWriteLimit = 256;
 
-// Every ref a reading listed, with the targets of the symbolic ones.
-restore_detail::CurrentRefs refs_of(const RepoSnapshot& reading) {
-  restore_detail::CurrentRefs out;
-  for (const auto& [name, oid] : reading.refs) {
-    const auto target = reading.symrefs.find(name);
-    out.emplace(name, restore_detail::CurrentRef{oid, target == reading.symrefs.end() ? std::string() : target->second});
-  }
-  return out;
-}
-
-bool names_folder(const fs::path& named, const fs::path& folder) {
-  std::error_code a;
-  std::error_code b;
-  const fs::path x = fs::canonical(named, a);
-  const fs::path y = fs::canonical(folder, b);
-  return !a && !b && x == y;
-}
-
-// Whether the folder git runs in is the top of the working tree whose Git
-// folder the reading named: its ".git" is that folder, or a file naming it,
-// and neither the environment nor a setting moves the working tree
-// elsewhere (any mention of a worktree in the settings leaves it to git).
-bool runs_at_the_top(const RepoSnapshot& reading, const git_native_adapter::GitCli& git) {
-  if (reading.bare || std::getenv("GIT_WORK_TREE") != nullptr || std::getenv("GIT_DIR") != nullptr) return false;
-  for (const fs::path& config : {git_layout::config(reading.common_dir), git_layout::worktree_config(reading.git_dir)}) {
-    const auto bytes = restore_detail::read_bytes(config);
-    if (bytes && git_domain::text::ascii_lower(*bytes).find("worktree") != std::string::npos) return false;
-  }
-  const fs::path dot_git = git_layout::dot_git(git.cwd());
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(dot_git, ec))) return names_folder(dot_git, reading.git_dir);
-  const auto file = restore_detail::read_bytes(dot_git);
-  if (!file || !file->starts_with("gitdir: ")) return false;
-  fs::path named(std::string(git_domain::text::trim(std::string_view(*file).substr(8))));
-  if (named.is_relative()) named = git.cwd() / named;
-  return names_folder(named, reading.git_dir);
-}
-
-// Where the repository keeps what a restore writes, from the reading taken
-// under the lease; git is asked for the top of the working tree only when
-// the reading cannot settle it.
-Result<restore_detail::RepoLayout> layout_of(const RepoSnapshot& reading, const git_native_adapter::GitCli& git) {
-  restore_detail::RepoLayout layout;
-  if (runs_at_the_top(reading, git)) {
-    layout = {reading.git_dir, reading.common_dir, git.cwd()};
-  } else {
-    KVR_TRY(layout, restore_detail::locate(git));
-  }
-  if (reading.head && (reading.head->size() == 40 || reading.head->size() == 64)) {
-    layout.object_id_bytes = reading.head->size() / 2;
-  }
-  return layout;
-}
-
-// Whether git reads the repository's state once the restore is done: HEAD
-// and the refs were listed, and the index is one git reads (its entries are
-// walked here when that can be done; git reads it otherwise).
-// `read_at`: the identity of an index file this restore read whole without
-// fault (and did not write), when it did: the same file needs no second
-// reading.
-bool state_parses(const git_native_adapter::GitCli& git, const RepoSnapshot* after,
-                  const restore_detail::RepoLayout& layout, const std::optional<std::string>& read_at) {
-  if (after == nullptr || after->refs_unread) return git.status_porcelain_v2_read_only(false).has_value();
-  if (!after->index_readable) return false;
-  if (after->index_identity == "none") return true;
-  if (read_at && *read_at == after->index_identity) return true;
-  if (layout.object_id_bytes != 0) {
-    auto read =
-        git_native_adapter::whole_file::read(git_layout::index(layout.git_dir), git_native_adapter::whole_file::kIndexLimit);
-    if (read && git_native_adapter::index_stat::readable(read->bytes(), layout.object_id_bytes)) {
-      return true;
-    }
-  }
-  auto listed = git.run_allow_failure({"ls-files", "--stage", "--", ":(exclude)*"});
-  return listed && listed->success();
-}
-
-// Whether putting the capsule's refs back moves none: HEAD's file, every
-// ref it saved (named or symbolic) and the stash list are already as it
-// has them in the reading taken under the lease. Such a restore cannot
-// leave a commit unreachable, and the checkpoint it takes first keeps no
-// history (only what the index holds that nothing else does).
-bool restore_moves_no_ref(const restore_detail::CapsuleSource& source, const RepoSnapshot& before,
-                          const std::vector<CapsuleDomain>& domains) {
-  if (!contains(domains, CapsuleDomain::Refs)) return true;
-  if (before.refs_unread || before.git_dir.empty() || before.common_dir.empty()) return false;
-  const auto head = source.entry(checkpoint_store::capsule_entry::kHead);
-  if (!head || restore_detail::read_bytes(git_layout::head(before.git_dir)) != *head) return false;
-  for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
-    const auto now = before.refs.find(name);
-    if (now == before.refs.end() || now->second != oid || before.symrefs.contains(name)) return false;
-  }
-  for (const auto& [name, target] : restore_detail::captured_symbolic_refs(source)) {
-    const auto now = before.symrefs.find(name);
-    if (now == before.symrefs.end() || now->second != target) return false;
-  }
-  return source.entry(checkpoint_store::capsule_entry::kStashReflog) ==
-         restore_detail::read_bytes(git_layout::stash_reflog(before.common_dir));
-}
-
-
-
 using checkpoint_store::working_files::Stood;
-
-// Whether a restore of the capsule writes nothing but tracked files of the
-// scope: it moves no ref, leaves the index's entries of the scope as they
-// are, has no untracked file to write, and leaves every marker of an
-// operation in progress as it finds it. Such a restore (the undo of a
-// discard) needs for its own checkpoint only what stands at those files
-// now. Anything that cannot be told for certain answers no.
-bool writes_working_files_only(const restore_detail::CapsuleSource& source, const git_native_adapter::GitCli& git,
-                               const RepoSnapshot& before, const restore_detail::RepoLayout& layout,
-                               const std::vector<CapsuleDomain>& domains,
-                               const std::optional<std::vector<std::string>>& scope, bool stash_apply) {
-  namespace entry = checkpoint_store::capsule_entry;
-  if (!scope || stash_apply || layout.object_id_bytes == 0) return false;
-  if (!restore_moves_no_ref(source, before, domains)) return false;
-  if (contains(domains, CapsuleDomain::Index)) {
-    // A scope's own entries are compared and written only where they
-    // differ; a whole saved index may be written back for its cached data.
-    if (!source.entry(entry::kScopedIndex)) return false;
-    auto saved = restore_detail::saved_index_records(source, git, *scope, &layout);
-    auto now = restore_detail::scoped_index_records(git, *scope, &layout);
-    if (!saved || !now || *saved != *now) return false;
-  } else if (contains(domains, CapsuleDomain::StagedChanges)) {
-    const auto staged = source.entry(entry::kStagedPatch);
-    if (staged && !restore_detail::blank_patch(*staged)) return false;
-  }
-  if (contains(domains, CapsuleDomain::UntrackedFiles)) {
-    if (const auto archive = source.entry(entry::kUntrackedArchive)) {
-      auto members = checkpoint_store::tar::read_tar(*archive);
-      if (!members || !members->empty()) return false;
-    }
-  }
-  if (contains(domains, CapsuleDomain::OperationState)) {
-    namespace state = checkpoint_store::operation_state;
-    if (!source.entry(state::kCapturedEntry)) return false;
-    for (std::string_view name : state::kFiles) {
-      if (source.entry(entry::operation_state_entry(name)) != restore_detail::read_bytes(layout.git_dir / name)) {
-        return false;
-      }
-    }
-    for (std::string_view name : state::kFolders) {
-      struct stat st {};
-      const bool there = ::lstat((layout.git_dir / name).c_str(), &st) == 0 || errno != ENOENT;
-      if (there || source.entry(entry::operation_state_entry(std::string(name) + std::string(state::kFolderSuffix)))) {
-        return false;
-      }
-    }
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -458,7 +303,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   std::optional<restore_detail::IndexEntries> before_index;  // set when the index was put back here
   std::uint32_t refs_restored = 0;
 
-  if (contains(domains, CapsuleDomain::Refs)) {
+  if (restores(domains, CapsuleDomain::Refs)) {
     // What the refs, HEAD and the stash list will name must be in the
     // repository first; what nothing brings back is left out and named.
     auto missing = restore_detail::missing_objects(checkpoints, source, git, layout.common_dir, refs_now);
@@ -501,7 +346,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   // written.
   std::optional<std::vector<std::string>> scope_records;
   bool index_written = false;
-  if (contains(domains, CapsuleDomain::Index)) {
+  if (restores(domains, CapsuleDomain::Index)) {
     if (!restore_detail::has_saved_index(source)) {
       findings.notes.push_back("the capsule has no index capture (repo had no index)");
     } else if (scope) {
@@ -512,7 +357,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
         findings.fail("index restore failed: " + written.error().to_text());
       } else {
         // The entries now, which the tracked files are brought from below.
-        if (contains(domains, CapsuleDomain::WorkingChanges)) before_index = restore_detail::index_entries_of(*now);
+        if (restores(domains, CapsuleDomain::WorkingChanges)) before_index = restore_detail::index_entries_of(*now);
         else before_index = restore_detail::IndexEntries{};
         index_written = *written;
         if (!index_written) scope_records = std::move(*now);
@@ -521,7 +366,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
     } else {
       const auto saved = source.entry(checkpoint_store::capsule_entry::kIndex);
       // The entries now, which the tracked files are brought from below.
-      const bool files_follow = contains(domains, CapsuleDomain::WorkingChanges);
+      const bool files_follow = restores(domains, CapsuleDomain::WorkingChanges);
       auto before_entries = !files_follow      ? Result<restore_detail::IndexEntries>(restore_detail::IndexEntries{})
                             : changes.differing ? Result<restore_detail::IndexEntries>(changes.before)
                                                 : restore_detail::read_index_entries(git, layout);
@@ -540,8 +385,8 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
     }
   }
 
-  if (contains(domains, CapsuleDomain::StagedChanges)) {
-    if (contains(domains, CapsuleDomain::Index)) {
+  if (restores(domains, CapsuleDomain::StagedChanges)) {
+    if (restores(domains, CapsuleDomain::Index)) {
       findings.notes.push_back("staged patch skipped: the exact index capture was restored");
     } else {
       auto applied = apply_capsule_patch(checkpoints, git, repository_id, capsule_id, std::string(checkpoint_store::capsule_entry::kStagedPatch), true);
@@ -556,10 +401,10 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
     }
   }
 
-  if (contains(domains, CapsuleDomain::WorkingChanges) && files_saved) {
+  if (restores(domains, CapsuleDomain::WorkingChanges) && files_saved) {
     restore_detail::put_back_stood(layout.worktree, *files_saved, findings);
     if (!findings.failed()) push_step(tx, "restore-working", std::nullopt);
-  } else if (contains(domains, CapsuleDomain::WorkingChanges)) {
+  } else if (restores(domains, CapsuleDomain::WorkingChanges)) {
     bool base_known = false;
     if (before_index) {
       // The index was put back: bring the tracked files to it first, so the
@@ -624,7 +469,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
     if (ok) push_step(tx, "restore-working", std::nullopt);
   }
 
-  if (contains(domains, CapsuleDomain::UntrackedFiles)) {
+  if (restores(domains, CapsuleDomain::UntrackedFiles)) {
     const auto archive = source.entry("untracked-files.tar");
     if (!archive) {
       findings.notes.push_back("the capsule has no untracked archive (light checkpoint)");
@@ -640,7 +485,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
     }
   }
 
-  if (contains(domains, CapsuleDomain::OperationState)) {
+  if (restores(domains, CapsuleDomain::OperationState)) {
     // What the saved files name must be in the repository: an autostash
     // that git's cleanup took would make the user's own abort fail later.
     auto missing = restore_detail::missing_state_objects(checkpoints, source, git, layout.common_dir);
@@ -689,7 +534,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
                                                             : o.known_readings().read(git, &folders_before);
   std::optional<restore_detail::CurrentRefs> refs_after;
   if (after && !after->refs_unread) refs_after = refs_of(*after);
-  if (contains(domains, CapsuleDomain::Refs) && before != nullptr && !before->refs_unread && after &&
+  if (restores(domains, CapsuleDomain::Refs) && before != nullptr && !before->refs_unread && after &&
       !after->refs_unread) {
     tx.affected_refs = exec::restore_moves(source, *before, *after);
   }
@@ -697,7 +542,7 @@ Result<OperationTransaction> restore_capsule(Orchestrator& o, const git_native_a
   // A complete restore says what is still not as the capsule recorded it
   // (refs left alone or created since, files written beside others), so
   // "succeeded" never hides a difference.
-  if (contains(request.domains, CapsuleDomain::Complete) && !files_saved) {
+  if (restores(request.domains, CapsuleDomain::Complete) && !files_saved) {
     // The configuration is as the checkpoint taken first found it: a
     // restore changes no setting.
     const auto configuration = checkpoints.read_entry(repository_id, fresh->id, std::string(checkpoint_store::capsule_entry::kConfig));
