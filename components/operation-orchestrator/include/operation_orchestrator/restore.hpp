@@ -5,6 +5,9 @@
 // is about to overwrite, puts the chosen domains back in a fixed order with
 // one step each, lists what it could not put back instead of stopping, and
 // is recorded as a restore event of the flight recorder.
+//
+// Orchestrator::restore runs it as a list of steps; this header holds the
+// pieces of it that stand on their own.
 
 #include <filesystem>
 #include <optional>
@@ -13,37 +16,17 @@
 #include <vector>
 
 #include "checkpoint_store/checkpoint_store.hpp"
-#include "git_domain/flight/flight_event.hpp"
 #include "git_domain/operations/capsule_kinds.hpp"
 #include "git_domain/operations/requests.hpp"
 #include "git_domain/operations/transaction.hpp"
 #include "git_domain/result.hpp"
 #include "git_native_adapter/git_cli.hpp"
 
-namespace operation_orchestrator {
-class Orchestrator;
-}
-
 namespace operation_orchestrator::restore {
 
 using git_domain::operations::CapsuleDomain;
 using git_domain::operations::OperationTransaction;
 using git_domain::operations::RestoreRequest;
-
-// The body of Orchestrator::restore. The finished transaction ("succeeded",
-// "requires-intervention", or "failed" for a flight-event restore that
-// restored nothing), or an error: a refusal before anything was journaled,
-// or a stop after it, in which case the journal holds the operation as
-// "failed" (nothing had run) or "requires-intervention".
-git_domain::Result<OperationTransaction> restore(Orchestrator& orchestrator, const git_native_adapter::GitCli& git,
-                                                 const RestoreRequest& request);
-
-// Re-creates the refs a flight event without a checkpoint removed; never
-// moves or deletes an existing ref and never touches files.
-git_domain::Result<OperationTransaction> restore_event_refs(Orchestrator& orchestrator,
-                                                            const git_native_adapter::GitCli& git,
-                                                            const RestoreRequest& request,
-                                                            const git_domain::flight::FlightEvent& event);
 
 // The domains to apply, in application order, from what the capsule
 // captured and what was asked for.

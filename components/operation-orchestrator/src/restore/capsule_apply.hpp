@@ -2,8 +2,8 @@
 // The pieces of putting a repository back from a capsule, shared by the
 // automatic rollback after a failed run and by the user's restore: refs
 // (with symbolic refs and the stash reflog), HEAD, the index together with
-// the tracked files of the working tree, the saved patches, untracked files
-// and operation markers.
+// the tracked files of the working tree, the saved patches, untracked files,
+// the files a checkpoint of files saved and operation markers.
 //
 // Each piece reports what it could not put back as a failure line and what
 // it skipped or did not cover as a note. A rollback stops at the first
@@ -24,6 +24,7 @@
 
 #include "checkpoint_store/checkpoint_store.hpp"
 #include "checkpoint_store/tar.hpp"
+#include "checkpoint_store/working_files.hpp"
 #include "git_domain/operations/ref_movement.hpp"
 #include "git_domain/result.hpp"
 #include "git_domain/text.hpp"
@@ -380,6 +381,15 @@ class SavedUntrackedFiles {
 // following links): ".restored", then ".restored-2" to ".restored-99", then
 // ".restored-" and a UUID.
 std::string collision_name(const std::filesystem::path& root, std::string_view relative);
+
+// ---- what stood at the paths of a checkpoint of files (capsule_stood.cpp) ---------
+
+// Puts back what stood at each path of a checkpoint of files: the bytes and
+// executable bit of a file, a link's target, or nothing (the file is
+// removed, with the folders it leaves empty). Paths already as saved are
+// not touched. Never writes through a link or into a git folder.
+void put_back_stood(const std::filesystem::path& top, const std::vector<checkpoint_store::working_files::Stood>& files,
+                    Findings& findings);
 
 // ---- operation state (capsule_markers.cpp) -----------------------------------------
 

@@ -1,0 +1,696 @@
+// The user's restore from a capsule, as its steps in order (restore_run.hpp
+// says what each hands the next), and the body of Orchestrator::restore.
+
+#include <set>
+
+#include "engine/restore_run.hpp"
+
+#include "checkpoint_store/capsule_layout.hpp"
+#include "git_domain/fill.hpp"
+#include "git_domain/json.hpp"
+#include "git_domain/text.hpp"
+#include "git_domain/time.hpp"
+#include "git_domain/uuid.hpp"
+#include "operation_orchestrator/restore.hpp"
+#include "operations/operation_record.hpp"
+#include "orchestrator/moved_refs.hpp"
+#include "orchestrator/run_refs.hpp"
+#include "repo_reads/locked_write.hpp"
+#include "repo_reads/repo_queries.hpp"
+
+namespace operation_orchestrator {
+
+Result<OperationTransaction> Orchestrator::restore(const gitops::GitCli& git,
+                                                   const git_domain::operations::RestoreRequest& request) {
+  return engine::Restoration(*this).restore(git, request);
+}
+
+namespace engine {
+
+namespace fs = std::filesystem;
+using git_domain::fail;
+using git_domain::text::textf;
+using git_domain::operations::CapsuleCreatedBy;
+using git_domain::operations::CapsuleIntegrity;
+using git_domain::operations::CapsuleType;
+using git_domain::operations::Initiator;
+using git_domain::operations::OperationOrigin;
+using git_domain::operations::OperationStatus;
+using git_domain::operations::Precondition;
+using git_domain::operations::RiskLevel;
+using git_domain::operations::ValidationResult;
+using git_domain::time::iso_now;
+using restore::push_step;
+using restore_detail::Findings;
+using restore_detail::Mode;
+using restore_detail::PatchResult;
+using Stood = checkpoint_store::working_files::Stood;
+
+namespace {
+
+std::string domain_name(CapsuleDomain domain) { return std::string(git_domain::json::to_text(domain)); }
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+std::vector<std::string> failure_lines(const Findings& findings) {
+  std::vector<std::string> out;
+  for (const auto& f : findings.failures) out.push_back(f.line);
+  return out;
+}
+
+OperationTransaction restore_transaction(const RestoreRequest& request, std::string intent) {
+  OperationTransaction tx;
+  tx.id = "op-" + git_domain::new_uuid_v4();
+  tx.repository_id = request.repository_id;
+  tx.type = OperationType::CapsuleRestore;
+  tx.intent = std::move(intent);
+  tx.initiator = Initiator::User;
+  tx.origin = OperationOrigin::Desktop;
+  tx.risk_level = RiskLevel::Caution;
+  tx.preconditions.push_back(Precondition{"Fresh checkpoint captured before restore", true});
+  tx.started_at = iso_now();
+  tx.rollback_plan.steps = {"Restore the fresh pre-restore checkpoint"};
+  tx.rollback_plan.available = true;
+  tx.status = OperationStatus::Executing;
+  return tx;
+}
+
+// A scoped capsule's files are written by naming each of its entries when
+// there are at most this many (git then reads an index of those alone);
+// more are compared with the index by git as a whole.
+constexpr std::size_t kScopedWriteLimit = 256;
+
+}  // namespace
+
+Result<OperationTransaction> Restoration::restore(const gitops::GitCli& git, const RestoreRequest& request) {
+  if (request.flight_event_id) {
+    if (!o_.flight()) return fail(KvrError::invalid_input("flight recorder is not available"));
+    KVR_TRY(std::optional<git_domain::flight::FlightEvent> event,
+            o_.flight()->get(request.repository_id, *request.flight_event_id));
+    if (!event) return fail(KvrError::invalid_input("unknown flight event \"" + *request.flight_event_id + "\""));
+    if (event->checkpoint_id) {
+      RestoreRequest from_checkpoint;
+      from_checkpoint.repository_id = request.repository_id;
+      from_checkpoint.checkpoint_id = event->checkpoint_id;
+      from_checkpoint.domains = request.domains;
+      return restore(git, from_checkpoint);
+    }
+    return restore_event_refs(git, request, *event);
+  }
+  const std::optional<std::string> capsule_id = request.checkpoint_id ? request.checkpoint_id : request.capsule_id;
+  if (!capsule_id) return fail(KvrError::invalid_input("checkpointId or capsuleId is required"));
+  RestoreRun run(git, request, *capsule_id, o_.checkpoints());
+  return restore(run);
+}
+
+Result<OperationTransaction> Restoration::restore(RestoreRun& run) {
+  for (const auto step :
+       {&Restoration::read_capsule, &Restoration::check_capsule, &Restoration::take_lease, &Restoration::journal,
+        &Restoration::read_before, &Restoration::choose_checkpoint, &Restoration::checkpoint, &Restoration::locate,
+        &Restoration::restore_refs, &Restoration::restore_index, &Restoration::restore_staged,
+        &Restoration::restore_working, &Restoration::restore_untracked, &Restoration::restore_operation_state,
+        &Restoration::read_after, &Restoration::compare, &Restoration::validate}) {
+    if (Ended ended = (this->*step)(run)) return std::move(*ended);
+  }
+  return settle(run);
+}
+
+// The capsule's row.
+Ended Restoration::read_capsule(RestoreRun& run) {
+  KVR_TRY(run.capsule, run.checkpoints.get(run.repository_id, run.capsule_id));
+  if (!run.capsule) return fail(KvrError::invalid_input("unknown checkpoint \"" + run.capsule_id + "\""));
+  return std::nullopt;
+}
+
+// The capsule's integrity, the domains it puts back and its scope.
+Ended Restoration::check_capsule(RestoreRun& run) {
+  run.flush_later.emplace(o_.journal().store());
+  KVR_TRY(CapsuleIntegrity integrity, run.checkpoints.verify(run.repository_id, run.capsule_id));
+  if (integrity == CapsuleIntegrity::Corrupt) {
+    return fail(KvrError::operation_failed(
+        "restore", "The capsule failed integrity verification (checksum mismatch). It was not used."));
+  }
+  KVR_TRY(run.domains, restore::resolve_restore_domains(run.capsule->domains, run.request.domains));
+  // A capsule scoped to named paths brings back those paths alone; read
+  // before anything changes, so an unreadable manifest stops the restore
+  // rather than passing the capsule off as a whole-tree one.
+  KVR_TRY(run.scope, restore_detail::capsule_scope(run.source));
+  return std::nullopt;
+}
+
+// The repository's lease, and the repository read as soon as it is held.
+Ended Restoration::take_lease(RestoreRun& run) {
+  KVR_TRY(Orchestrator::LeaseWithReading leased, o_.acquire_lease_for_change_with_reading(run.repository_id, run.git));
+  run.leased.emplace(std::move(leased));
+  return std::nullopt;
+}
+
+// The restore's own row, "executing".
+Ended Restoration::journal(RestoreRun& run) {
+  std::vector<std::string> names;
+  for (CapsuleDomain d : run.request.domains) names.push_back(domain_name(d));
+  run.tx = restore_transaction(run.request, "Restore " + joined(names, ", ") + " from " + run.capsule_id);
+  run.tx.input_parameters["capsuleId"] = run.capsule_id;
+  run.tx.input_parameters["domains"] = joined(names, ",");
+  KVR_TRY_STATUS(o_.journal().insert_operation(run.tx, std::nullopt));
+  return std::nullopt;
+}
+
+// What the reading and the journal tell before anything changes.
+Ended Restoration::read_before(RestoreRun& run) {
+  const RepoSnapshot* before = run.before();
+  if (before != nullptr) {
+    if (auto found = restore::layout_of(*before, run.git)) run.read_layout = std::move(*found);
+  }
+  if (before != nullptr && !before->refs_unread) run.refs_before = restore::refs_of(*before);
+  if (run.capsule->operation_id) {
+    if (auto op = o_.journal().get(*run.capsule->operation_id); op && *op) run.operation = std::move(**op);
+  }
+  run.stash_apply =
+      run.operation && operations::record_for(run.operation->type).stash == operations::StashUse::Applies;
+  if (const auto files_entry = run.source.entry(checkpoint_store::capsule_entry::kFilesBefore)) {
+    run.files_saved = checkpoint_store::working_files::decode_stood(*files_entry);
+    if (!run.files_saved) {
+      return stop(run, /*touched=*/false,
+                  KvrError::operation_failed("restore", "the checkpoint's saved files cannot be read"),
+                  "Restore stopped: ");
+    }
+  }
+  return std::nullopt;
+}
+
+// What the checkpoint taken first keeps.
+Ended Restoration::choose_checkpoint(RestoreRun& run) {
+  const RepoSnapshot* before = run.before();
+  if (run.read_layout && !run.files_saved) {
+    run.changes = restore_detail::restore_changes(run.source, run.git, *run.read_layout, run.domains, run.scope,
+                                                  run.stash_apply);
+  }
+  // A restore that writes tracked files of known paths and nothing else
+  // keeps what stands at those paths now as its checkpoint: a restore of it
+  // gives back exactly what this one overwrites, with no git run and no
+  // history to keep.
+  if (before != nullptr && run.read_layout) {
+    std::optional<std::vector<std::string>> written_paths;
+    if (run.files_saved) {
+      written_paths.emplace();
+      for (const Stood& file : *run.files_saved) written_paths->push_back(file.path);
+    } else if (run.changes.checkpoint_scope && !run.changes.checkpoint_scope->empty() &&
+               restore::writes_working_files_only(run.source, run.git, *before, *run.read_layout, run.domains,
+                                                  run.scope, run.stash_apply)) {
+      written_paths = run.changes.checkpoint_scope;
+    }
+    if (written_paths && !written_paths->empty()) {
+      run.files_now = checkpoint_store::working_files::read_stood(run.read_layout->worktree, *written_paths);
+    }
+  }
+  checkpoint_store::CaptureInput& capture = run.capture;
+  capture.scope_paths = run.changes.checkpoint_scope;
+  if (before != nullptr && restore::restore_moves_no_ref(run.source, *before, run.domains)) {
+    capture.history = checkpoint_store::CaptureInput::History::None;
+  }
+  if (before != nullptr && run.read_layout) {
+    capture.git_dir = before->git_dir;
+    capture.common_dir = before->common_dir;
+    if (run.read_layout->object_id_bytes != 0) capture.object_id_bytes = run.read_layout->object_id_bytes;
+    if (run.refs_before) {
+      std::string listing;
+      for (const auto& [name, oid] : before->refs) listing += oid + " " + name + "\n";
+      capture.ref_listing = std::move(listing);
+    }
+  }
+  return std::nullopt;
+}
+
+// The checkpoint taken first: on disk, with everything written before it,
+// before anything is put back.
+Ended Restoration::checkpoint(RestoreRun& run) {
+  run.flush_later.reset();
+  const RepoSnapshot* before = run.before();
+  OperationTransaction& tx = run.tx;
+  auto fresh = [&] {
+    const app_store::FlushNow flushed;
+    if (run.files_now) {
+      return run.checkpoints.create_files(run.git, run.repository_id, "pre-restore " + tx.id,
+                                          CapsuleCreatedBy::Operation, tx.id, o_.checkpoint_retention_days(),
+                                          *run.files_now,
+                                          {before->git_dir, before->common_dir, before->head_ref, before->head});
+    }
+    return run.checkpoints.create(run.git, run.repository_id, CapsuleType::Standard, "pre-restore " + tx.id,
+                                  CapsuleCreatedBy::Operation, tx.id, o_.checkpoint_retention_days(), run.capture);
+  }();
+  if (!fresh) {
+    return stop(run, /*touched=*/false, fresh.error(),
+                "The pre-restore checkpoint could not be created, so nothing was restored: ");
+  }
+  run.fresh_id = fresh->id;
+  tx.checkpoint_id = fresh->id;
+  tx.rollback_plan.checkpoint_id = fresh->id;
+  push_step(tx, "checkpoint", "fresh checkpoint captured");
+  return std::nullopt;
+}
+
+// Where the repository keeps what the restore writes: from the reading, or
+// from git when the reading could not tell.
+Ended Restoration::locate(RestoreRun& run) {
+  auto located = run.read_layout ? Result<restore_detail::RepoLayout>(*run.read_layout) : restore_detail::locate(run.git);
+  if (!located) return stop(run, /*touched=*/false, located.error(), "Restore stopped: ");
+  run.layout = *located;
+  run.kept.emplace(run.checkpoints, run.repository_id, run.fresh_id, run.layout.worktree);
+  return std::nullopt;
+}
+
+Ended Restoration::restore_refs(RestoreRun& run) {
+  if (!run.restores(CapsuleDomain::Refs)) return std::nullopt;
+  const restore_detail::CapsuleSource& source = run.source;
+  const gitops::GitCli& git = run.git;
+  const restore_detail::RepoLayout& layout = run.layout;
+  const restore_detail::CurrentRefs* refs_now = run.refs_now();
+  // What the refs, HEAD and the stash list will name must be in the
+  // repository first; what nothing brings back is left out and named.
+  auto missing = restore_detail::missing_objects(run.checkpoints, source, git, layout.common_dir, refs_now);
+  if (!missing) return stop(run, /*touched=*/false, missing.error(), "Restore stopped: ");
+  // Refs that moved after the operation finished (a later commit, a fetch)
+  // are not the operation's to undo: they stay, and the notes say so.
+  std::set<std::string> moved_later;
+  if (const auto& operation = run.operation) {
+    const auto& result = operation->observations.result_refs;
+    if (result) {
+      moved_later = restore_detail::refs_not_as_left(source, git, *result, refs_now);
+    } else if (operation->status == OperationStatus::RolledBack || operation->status == OperationStatus::Cancelled) {
+      // Put back (or never started): it left every ref as the capsule has it.
+      moved_later = restore_detail::refs_not_as_left(source, git, {}, refs_now);
+    } else if (operation->completed_at) {
+      // An operation finished before its result was recorded: only the
+      // times of the reflogs tell.
+      if (const auto finished = git_domain::time::parse_iso8601(*operation->completed_at)) {
+        moved_later = restore_detail::refs_moved_since(source, git, layout, *finished, refs_now);
+      }
+    }
+  }
+  auto refs = restore_detail::restore_refs(source, git, layout, run.findings, Mode::CollectFailures, moved_later,
+                                           *missing, refs_now);
+  run.refs_restored = refs.restored;
+  const auto head = restore_detail::restore_head(source, layout, run.findings, *missing);
+  // A step says what was done: with every ref and HEAD already as saved,
+  // there was nothing to put back.
+  if (refs.restored > 0 || head == restore_detail::HeadDone::Written) {
+    push_step(run.tx, "restore-refs", textf("{} ref(s) restored (compare-and-swap)", refs.restored));
+  }
+  run.tx.affected_refs = std::move(refs.movements);
+  return std::nullopt;
+}
+
+Ended Restoration::restore_index(RestoreRun& run) {
+  if (!run.restores(CapsuleDomain::Index)) return std::nullopt;
+  const restore_detail::CapsuleSource& source = run.source;
+  const gitops::GitCli& git = run.git;
+  const restore_detail::RepoLayout& layout = run.layout;
+  Findings& findings = run.findings;
+  // The entries now, which the tracked files are brought from below.
+  const bool files_follow = run.restores(CapsuleDomain::WorkingChanges);
+  if (!restore_detail::has_saved_index(source)) {
+    findings.notes.push_back("the capsule has no index capture (repo had no index)");
+  } else if (run.scope) {
+    auto now = restore_detail::scoped_index_records(git, *run.scope, &layout);
+    auto written = now ? restore_detail::restore_scoped_index(source, git, layout, *run.scope, &*now)
+                       : Result<bool>(fail(now.error()));
+    if (!written) {
+      findings.fail("index restore failed: " + written.error().to_text());
+    } else {
+      run.before_index = files_follow ? restore_detail::index_entries_of(*now) : restore_detail::IndexEntries{};
+      run.index_written = *written;
+      if (!run.index_written) run.scope_records = std::move(*now);
+      push_step(run.tx, "restore-index", std::nullopt);
+    }
+  } else {
+    const auto saved = source.entry(checkpoint_store::capsule_entry::kIndex);
+    auto before_entries = !files_follow ? Result<restore_detail::IndexEntries>(restore_detail::IndexEntries{})
+                          : run.changes.differing ? Result<restore_detail::IndexEntries>(run.changes.before)
+                                                  : restore_detail::read_index_entries(git, layout);
+    if (!saved) {
+      findings.fail("index restore failed: the saved index could not be read");
+    } else if (!before_entries) {
+      findings.fail("index restore failed: " + before_entries.error().to_text());
+    } else if (auto written =
+                   exec::restore_index_bytes(layout.git_dir, *saved, restore_detail::saved_index_time(source));
+               !written) {
+      findings.fail("index restore failed: " + written.error().to_text());
+    } else {
+      run.index_written = true;
+      run.before_index = std::move(*before_entries);
+      push_step(run.tx, "restore-index", std::nullopt);
+    }
+  }
+  return std::nullopt;
+}
+
+Ended Restoration::restore_staged(RestoreRun& run) {
+  if (!run.restores(CapsuleDomain::StagedChanges)) return std::nullopt;
+  if (run.restores(CapsuleDomain::Index)) {
+    run.findings.notes.push_back("staged patch skipped: the exact index capture was restored");
+    return std::nullopt;
+  }
+  auto applied = restore::apply_capsule_patch(run.checkpoints, run.git, run.repository_id, run.capsule_id,
+                                              std::string(checkpoint_store::capsule_entry::kStagedPatch), true);
+  if (!applied) {
+    run.findings.fail("staged patch did not apply: " + applied.error().to_text());
+    return std::nullopt;
+  }
+  if (*applied == restore::PatchApplied::AlreadyPresent) {
+    run.findings.notes.push_back("staged patch skipped: its changes are already in the index");
+  }
+  push_step(run.tx, "restore-staged", std::nullopt);
+  return std::nullopt;
+}
+
+Ended Restoration::restore_working(RestoreRun& run) {
+  if (!run.restores(CapsuleDomain::WorkingChanges)) return std::nullopt;
+  const restore_detail::CapsuleSource& source = run.source;
+  const gitops::GitCli& git = run.git;
+  const restore_detail::RepoLayout& layout = run.layout;
+  Findings& findings = run.findings;
+  if (run.files_saved) {
+    restore_detail::put_back_stood(layout.worktree, *run.files_saved, findings);
+    if (!findings.failed()) push_step(run.tx, "restore-working", std::nullopt);
+    return std::nullopt;
+  }
+  bool base_known = false;
+  if (run.before_index) {
+    // The index was put back: bring the tracked files to it first, so the
+    // saved changes land on exactly the content they were made against.
+    // A scoped capsule's files are its paths' entries; a whole-tree
+    // capsule's, the paths worked out before the restore began.
+    std::vector<std::string> in_scope;
+    restore_detail::IndexEntries scope_after;
+    restore_detail::KnownDifferences known;
+    if (run.changes.differing) {
+      known = {&run.changes.after, &*run.changes.differing};
+    } else if (run.scope) {
+      if (auto records = run.scope_records ? Result<std::vector<std::string>>(std::move(*run.scope_records))
+                                           : restore_detail::scoped_index_records(git, *run.scope, &layout);
+          records && records->size() <= kScopedWriteLimit) {
+        scope_after = restore_detail::index_entries_of(*records);
+        for (const auto& [path, entry] : scope_after) in_scope.push_back(path);
+        known = {&scope_after, &in_scope, !run.index_written};
+      }
+    }
+    known.saved_index_time = restore_detail::saved_index_time(source);
+    restore_detail::sync_tracked_files(
+        git, run.checkpoints, run.repository_id, layout, *run.before_index,
+        [&run](const std::string& path) { return run.kept->keeps(path); }, findings, Mode::CollectFailures,
+        run.scope, known);
+    base_known = true;
+  }
+  const auto patch = source.entry(checkpoint_store::capsule_entry::kUnstagedPatch);
+  bool ok = true;
+  if (patch && !restore_detail::blank_patch(*patch)) {
+    auto dir = run.checkpoints.temp_dir(run.repository_id);
+    if (!dir) {
+      findings.fail("working-tree patch did not apply: " + dir.error().to_text());
+      ok = false;
+    } else {
+      auto outcome = restore_detail::apply_saved_patch(git, *dir / checkpoint_store::capsule_entry::kUnstagedPatch,
+                                                       *patch, false, base_known, "restore",
+                                                       source.entry(checkpoint_store::capsule_entry::kWorkingFiles));
+      std::error_code ec;
+      fs::remove_all(*dir, ec);
+      if (outcome.result == PatchResult::Failed) {
+        // With what happened: which files, so the user knows where to look.
+        const std::string& why = outcome.error->what_happened();
+        findings.fail("working-tree patch did not apply: " + outcome.error->to_text() +
+                      (why.empty() ? std::string() : " (" + why + ")"));
+        ok = false;
+      } else if (outcome.result == PatchResult::AlreadyPresent) {
+        findings.notes.push_back("working-tree patch skipped: its changes are already in the working tree");
+      }
+    }
+  }
+  restore_detail::restore_file_modes(source, layout, findings, Mode::CollectFailures);
+  // Untracked files the operation wrote from a stash entry are taken away
+  // again: left behind, they would differ from the state before and stop
+  // the entry from being applied a second time.
+  if (run.stash_apply) {
+    if (const auto& stash = run.operation->observations.stash_oid) {
+      restore_detail::remove_untracked_of_applied_stash(source, *stash, git, layout, findings, run.scope);
+    }
+  }
+  if (ok) push_step(run.tx, "restore-working", std::nullopt);
+  return std::nullopt;
+}
+
+Ended Restoration::restore_untracked(RestoreRun& run) {
+  if (!run.restores(CapsuleDomain::UntrackedFiles)) return std::nullopt;
+  const auto archive = run.source.entry("untracked-files.tar");
+  if (!archive) {
+    run.findings.notes.push_back("the capsule has no untracked archive (light checkpoint)");
+    return std::nullopt;
+  }
+  auto untracked = restore_detail::restore_untracked(*archive, run.layout, run.findings, Mode::CollectFailures);
+  if (!untracked) {
+    // Entries before the refused one may have been written already.
+    return stop(run, /*touched=*/true, untracked.error(), "Restore stopped: ");
+  }
+  push_step(run.tx, "restore-untracked",
+            textf("{} file(s) restored, {} collision(s) written with a .restored suffix", untracked->entries,
+                  untracked->collisions));
+  return std::nullopt;
+}
+
+Ended Restoration::restore_operation_state(RestoreRun& run) {
+  if (!run.restores(CapsuleDomain::OperationState)) return std::nullopt;
+  const restore_detail::CapsuleSource& source = run.source;
+  const restore_detail::RepoLayout& layout = run.layout;
+  Findings& findings = run.findings;
+  // What the saved files name must be in the repository: an autostash
+  // that git's cleanup took would make the user's own abort fail later.
+  auto missing = restore_detail::missing_state_objects(run.checkpoints, source, run.git, layout.common_dir);
+  if (!missing) {
+    findings.fail("operation state could not be checked: " + missing.error().to_text(), missing.error());
+  }
+  // Only what was written or taken away is told: markers already as saved
+  // are not "restored", and git's notes of earlier commands (ORIG_HEAD,
+  // FETCH_HEAD) put back are no unfinished operation.
+  const auto state = restore_detail::restore_operation_state(source, layout, findings,
+                                                             missing ? *missing : std::set<std::string>{});
+  const auto markers = static_cast<std::uint32_t>(state.written - state.notes_written.size());
+  const auto removed = static_cast<std::uint32_t>(state.removed - state.notes_removed.size());
+  if (state.whole_set) {
+    if (markers > 0) findings.notes.push_back(textf("{} operation marker(s) restored", markers));
+    if (removed > 0) {
+      findings.notes.push_back(textf("{} operation marker(s) removed: the checkpoint was taken without them", removed));
+    }
+  } else if (state.written > 0) {
+    findings.notes.push_back(
+        textf("{} operation marker(s) restored; rebase state is not restored in v1", state.written));
+  }
+  for (const std::string& name : state.notes_written) findings.notes.push_back(name + " put back as it was");
+  for (const std::string& name : state.notes_removed) {
+    findings.notes.push_back(name + " removed: the checkpoint was taken without it");
+  }
+  const auto cleared = restore_detail::clear_operation_in_progress(source, layout);
+  if (cleared > 0) {
+    findings.notes.push_back(textf(
+        "the operation in progress was removed ({} entries): the checkpoint was taken with none in progress",
+        cleared));
+  }
+  if (markers > 0 || removed > 0 || cleared > 0) push_step(run.tx, "restore-operation-state", std::nullopt);
+  return std::nullopt;
+}
+
+// One reading once everything is written: the comparison with the
+// capsule, the checks below and the flight recorder's state after.
+// A restore that moved no ref (an undo of a discard, or of anything whose
+// refs are as saved) takes HEAD and the refs from the reading before, as
+// the run of a discard does: a ref another program moved meanwhile is left
+// for the flight recorder to find as a change made outside.
+Ended Restoration::read_after(RestoreRun& run) {
+  const RepoSnapshot* before = run.before();
+  const RepoFolders folders_before = before != nullptr ? before->folders() : RepoFolders{};
+  run.after_read.emplace(before == nullptr ? read_repo_snapshot(run.git)
+                         : run.refs_restored == 0 && !before->refs_unread
+                             ? read_repo_snapshot_refs_unmoved(run.git, *before)
+                             : o_.known_readings().read(run.git, &folders_before));
+  const RepoSnapshot* after = run.after();
+  if (after != nullptr && !after->refs_unread) run.refs_after = restore::refs_of(*after);
+  if (run.restores(CapsuleDomain::Refs) && before != nullptr && !before->refs_unread && after != nullptr &&
+      !after->refs_unread) {
+    run.tx.affected_refs = exec::restore_moves(run.source, *before, *after);
+  }
+  return std::nullopt;
+}
+
+// A complete restore says what is still not as the capsule recorded it
+// (refs left alone or created since, files written beside others), so
+// "succeeded" never hides a difference.
+Ended Restoration::compare(RestoreRun& run) {
+  if (!restore::restores(run.request.domains, CapsuleDomain::Complete) || run.files_saved) return std::nullopt;
+  // The configuration is as the checkpoint taken first found it: a
+  // restore changes no setting.
+  const auto configuration = run.checkpoints.read_entry(run.repository_id, run.fresh_id,
+                                                        std::string(checkpoint_store::capsule_entry::kConfig));
+  const restore_detail::CompareReadings readings{run.refs_after ? &*run.refs_after : nullptr,
+                                                 configuration ? &*configuration : nullptr};
+  for (const auto& line : restore_detail::differences_from_capsule(run.source, run.git, run.layout, {}, readings)) {
+    run.findings.notes.push_back("left after the restore: " + line);
+  }
+  return std::nullopt;
+}
+
+// What the restore found, whether git reads the repository as it left it,
+// and so how it ended.
+Ended Restoration::validate(RestoreRun& run) {
+  OperationTransaction& tx = run.tx;
+  const RepoSnapshot* before = run.before();
+  const RepoSnapshot* after = run.after();
+  for (const auto& note : run.findings.notes) tx.validation_results.push_back(ValidationResult{note, true});
+  const bool head_ok = after != nullptr ? after->head.has_value() : gitops::rev_parse(run.git, "HEAD").has_value();
+  tx.validation_results.push_back(ValidationResult{"HEAD resolves to a commit", head_ok});
+  // The scope's entries were read from the whole index file before the
+  // restore (by this process or by git), and nothing wrote it since when
+  // the reading after finds the file the reading before found.
+  std::optional<std::string> index_read_at;
+  if (run.scope && run.before_index && !run.index_written && before != nullptr) {
+    index_read_at = before->index_identity;
+  }
+  const bool status_ok = restore::state_parses(run.git, after, run.layout, index_read_at);
+  tx.validation_results.push_back(ValidationResult{"Repository state parses cleanly", status_ok});
+  if (head_ok && status_ok && !run.findings.failed()) {
+    tx.status = OperationStatus::Succeeded;
+  } else {
+    tx.status = OperationStatus::RequiresIntervention;
+    tx.redacted_error = "Restore finished with conflicts: " + joined(failure_lines(run.findings), "; ");
+  }
+  tx.completed_at = iso_now();
+  return std::nullopt;
+}
+
+// The row as the restore ended, the reading after handed to the lease, and
+// the news of the restore.
+Result<OperationTransaction> Restoration::settle(RestoreRun& run) {
+  // What is written about a restore that ended is flushed in the
+  // background: nothing of the repository's depends on it any more.
+  const app_store::FlushLater flush_outcome_later(o_.journal().store());
+  KVR_TRY_STATUS(o_.journal().update_operation(run.tx));
+  if (run.after() != nullptr) Orchestrator::leave_change(run.leased->lease, std::move(**run.after_read));
+  if (o_.flight()) (void)o_.flight()->record_restore(run.repository_id, run.tx);
+  o_.events().changed(run.repository_id);
+  return std::move(run.tx);
+}
+
+Ended Restoration::stop(RestoreRun& run, bool touched, KvrError error, std::string_view prefix) {
+  return fail(journal_stop(run.tx, run.findings, touched, std::move(error), prefix));
+}
+
+KvrError Restoration::journal_stop(OperationTransaction& tx, const Findings& findings, bool touched, KvrError error,
+                                   std::string_view prefix) {
+  for (const auto& note : findings.notes) tx.validation_results.push_back(ValidationResult{note, true});
+  for (const auto& f : findings.failures) tx.validation_results.push_back(ValidationResult{f.line, false});
+  tx.status = touched ? OperationStatus::RequiresIntervention : OperationStatus::Failed;
+  std::string text = std::string(prefix) + error.to_text();
+  if (findings.failed()) text += "; " + joined(failure_lines(findings), "; ");
+  tx.redacted_error = std::move(text);
+  tx.completed_at = iso_now();
+  if (auto written = o_.journal().update_operation(tx); !written) return std::move(written).error();
+  if (touched) {
+    if (o_.flight()) (void)o_.flight()->record_restore(*tx.repository_id, tx);
+    o_.events().changed(*tx.repository_id);
+  }
+  return error;
+}
+
+Result<OperationTransaction> Restoration::restore_event_refs(const gitops::GitCli& git, const RestoreRequest& request,
+                                                             const git_domain::flight::FlightEvent& event) {
+  const std::string& repository_id = request.repository_id;
+  KVR_TRY(LeaseGuard lease, o_.acquire_lease_for_change(repository_id, git));
+  OperationTransaction tx = restore_transaction(request, "Restore from flight event: " + event.title);
+  tx.input_parameters["flightEventId"] = request.flight_event_id.value_or("");
+  KVR_TRY_STATUS(o_.journal().insert_operation(tx, std::nullopt));
+
+  checkpoint_store::CheckpointStore checkpoints = o_.checkpoints();
+  auto fresh = checkpoints.create(git, repository_id, CapsuleType::LightCheckpoint, "pre-restore " + tx.id,
+                                  CapsuleCreatedBy::Operation, tx.id, o_.checkpoint_retention_days());
+  if (!fresh) {
+    return fail(journal_stop(tx, Findings{}, /*touched=*/false, fresh.error(),
+                             "The pre-restore checkpoint could not be created, so nothing was restored: "));
+  }
+  tx.checkpoint_id = fresh->id;
+
+  std::vector<std::string> skipped;
+  std::vector<std::string> in_place;
+  std::vector<std::string> failures;
+  std::uint32_t recreated = 0;
+  std::uint32_t removed_refs = 0;
+  for (const auto& movement : event.ref_movements) {
+    if (!movement.before) continue;  // the event created this ref: nothing to bring back
+    ++removed_refs;
+    const std::string& name = movement.ref;
+    if (const auto now = gitops::rev_parse(git, name)) {
+      if (*now == *movement.before) {
+        in_place.push_back(name + " already points at " + movement.before->substr(0, 7));
+      } else {
+        skipped.push_back(name + " already exists: left untouched");
+      }
+      continue;
+    }
+    std::vector<std::string> args;
+    if (name.starts_with("refs/heads/")) {
+      args = {"branch", name.substr(11), *movement.before};
+    } else {
+      args = {"update-ref", name, *movement.before};
+    }
+    // The names come from the flight store; one that looks like an option
+    // never reaches git's argument list.
+    const bool usable = gitops::guard_positional(args[1], "ref").has_value() &&
+                        gitops::guard_positional(*movement.before, "object id").has_value();
+    bool recreated_now = false;
+    if (usable) {
+      auto ran = git.run_allow_failure(args);
+      recreated_now = ran && ran->success();
+    }
+    if (recreated_now) {
+      ++recreated;
+      tx.affected_refs.push_back({name, std::nullopt, movement.before});
+    } else {
+      failures.push_back(name + " could not be recreated (tip object may be gone)");
+    }
+  }
+  push_step(tx, "restore-refs", textf("{} ref(s) recreated", recreated));
+
+  tx.validation_results.push_back(ValidationResult{
+      "Boundary: only branch/ref pointers were restored. This flight event captured no index, staged, or "
+      "working-tree content: files on disk are untouched.",
+      true});
+  for (const auto& line : in_place) tx.validation_results.push_back(ValidationResult{line, true});
+  for (const auto& line : skipped) tx.validation_results.push_back(ValidationResult{line, true});
+  for (const auto& line : failures) tx.validation_results.push_back(ValidationResult{line, false});
+
+  if (!failures.empty()) {
+    tx.status = OperationStatus::RequiresIntervention;
+    tx.redacted_error = joined(failures, "; ");
+  } else if (recreated == 0 && (in_place.empty() || !skipped.empty())) {
+    // Nothing came back: saying "succeeded" would tell the user their refs
+    // are restored when they are not.
+    tx.status = OperationStatus::Failed;
+    tx.redacted_error = removed_refs == 0 ? std::string("Nothing was restored: this flight event removed no refs.")
+                                          : "Nothing was restored: " + joined(skipped, "; ");
+  } else {
+    tx.status = OperationStatus::Succeeded;
+  }
+  tx.completed_at = iso_now();
+  KVR_TRY_STATUS(o_.journal().update_operation(tx));
+  if (o_.flight()) (void)o_.flight()->record_restore(repository_id, tx);
+  o_.events().changed(repository_id);
+  return tx;
+}
+
+}  // namespace engine
+
+}  // namespace operation_orchestrator
