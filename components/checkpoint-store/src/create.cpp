@@ -21,6 +21,7 @@
 #include "capture.hpp"
 #include "git_calls.hpp"
 #include "history_keep.hpp"
+#include "index_copy.hpp"
 #include "git_domain/atomic_file.hpp"
 #include "git_domain/git_layout.hpp"
 #include "git_domain/operations/capsule_kinds.hpp"
@@ -48,9 +49,6 @@ using git_domain::KvrError;
 
 namespace {
 
-// Room for the entries of a large index, listed to compare two of them.
-constexpr std::uint64_t kIndexListingCap = 512ull * 1024 * 1024;
-
 using detail::last_error;
 
 using capture::capture_file_modes;
@@ -65,12 +63,14 @@ using capture::GitEnv;
 using capture::head_from_refs;
 using capture::head_value;
 using capture::HeadValues;
+using capture::IndexCopy;
 using capture::is_file;
 using capture::known_config_listing;
 using capture::list_untracked;
 using capture::listed_refs;
 using capture::listing_of;
 using capture::remember_config_listing;
+using capture::ScopedIndex;
 
 // A scope names paths inside the working tree, at least one: an empty list
 // would make the patches cover everything while the manifest promised
@@ -120,269 +120,6 @@ git_domain::Result<GitDirs> locate_git_dirs(const git_native_adapter::GitCli& gi
   KVR_TRY(git_calls::GitFolders folders, git_calls::git_folders(git));
   return GitDirs{std::move(folders.git_dir), std::move(folders.common_dir)};
 }
-
-// Copies the index into the capsule beside the work that follows: a large
-// working tree's index runs to megabytes, and reading, hashing, writing and
-// flushing it takes as long as a diff. The file is opened before any of
-// those runs start, so the copy holds the bytes of that moment even when a
-// diff then writes a refreshed index in its place (git replaces the file, it
-// never rewrites it in place).
-//
-// A capsule scoped to named paths keeps only what a restore of those paths
-// writes back: an index of their entries, built from the very bytes read
-// here (which the scope's patches and untracked listing then read too, see
-// ScopedIndex below), a file of a few hundred bytes where the whole index of
-// a large tree is megabytes to write and flush. Without a known id length,
-// or of an index this reader does not know fully, the whole file is kept.
-class IndexCopy {
- public:
-  IndexCopy(const fs::path& capsule, const GitDirs& dirs, const CaptureInput& input) {
-    const fs::path index = git_layout::index(dirs.git_dir);
-    present_ = is_file(index);
-    if (!present_) return;
-    // Read here (from the page cache, in milliseconds even for a large
-    // tree's index). Written and flushed beside what follows.
-    auto read = git_native_adapter::whole_file::read(index, git_native_adapter::whole_file::kIndexLimit);
-    if (read) reading_.emplace(std::move(*read));
-    if (!reading_) {
-      read_status_ = git_domain::fail(KvrError::store("cannot read index: " + read.error()));
-      return;
-    }
-    opened_ = reading_->stat();
-    bytes_ = reading_->bytes();
-    if (input.scope_paths && input.object_id_bytes) {
-      scoped_ = git_native_adapter::index_stat::scoped_index(bytes_, opened_.st_mtim.tv_sec, *input.scope_paths,
-                                                             *input.object_id_bytes);
-      if (scoped_) {
-        scope_ = *input.scope_paths;
-        hash_bytes_ = *input.object_id_bytes;
-        // Small: written here, flushed with the rest of the capsule.
-        status_ = write_entry(capsule, capsule_entry::kScopedIndex, scoped_->bytes, checksums_);
-        return;
-      }
-    }
-    // The index written ahead, when it holds these very bytes: moved in,
-    // already flushed (the capsule's flush covers its new name).
-    if (input.prepared_index) {
-      if (auto prepared = input.prepared_index->take(git_native_adapter::whole_file::identity_of(opened_, bytes_))) {
-        const fs::path target = capsule / fs::path(std::string(capsule_entry::kIndex));
-        if (::rename(prepared->file.c_str(), target.c_str()) == 0) {
-          checksums_.emplace_back(std::string(capsule_entry::kIndex), std::move(prepared->sha256));
-          return;
-        }
-      }
-    }
-    worker_ = std::jthread([this, capsule] { status_ = write(capsule); });
-  }
-
-  // Whether every tracked file of the scope is, as its entry's cached data
-  // shows beyond doubt (git's own first judgement, the same one its diff
-  // makes), the content of its entry: false when anything is unusual or no
-  // scoped copy was made.
-  [[nodiscard]] bool scope_files_as_cached(const fs::path& top) const {
-    if (!scoped_) return false;
-    const auto entries = git_native_adapter::index_stat::entries(scoped_->bytes, hash_bytes_, in_scope());
-    if (!entries) return false;
-    return std::ranges::all_of(*entries, [&](const git_native_adapter::index_stat::Entry& entry) {
-      return git_native_adapter::index_stat::matches_disk(entry, top, opened_.st_mtim);
-    });
-  }
-
-  // Whether the index's entries of the scope are exactly `head`'s: every
-  // path of the scope is one `head` names, each entry at or below them is
-  // one of those at stage 0 with HEAD's mode and object, and HEAD's file at
-  // each of them has its entry. False when anything is unusual or no scoped
-  // copy was made.
-  [[nodiscard]] bool scope_entries_are(const HeadEntries& head) const {
-    if (!scoped_) return false;
-    if (!std::ranges::all_of(scope_, [&](const std::string& path) { return head.at.contains(path); })) return false;
-    const auto entries = git_native_adapter::index_stat::entries(scoped_->bytes, hash_bytes_, in_scope());
-    if (!entries) return false;
-    std::size_t matched = 0;
-    for (const git_native_adapter::index_stat::Entry& entry : *entries) {
-      const auto found = head.at.find(entry.path);
-      if (found == head.at.end() || !found->second || entry.stage != 0 || entry.intent_to_add ||
-          entry.mode != found->second->first || entry.oid != found->second->second) {
-        return false;
-      }
-      ++matched;
-    }
-    const auto files = std::ranges::count_if(scope_, [&](const std::string& path) {
-      return head.at.find(path)->second.has_value();
-    });
-    return matched == static_cast<std::size_t>(files);
-  }
-
-  // Whether the whole index holds the tree `tree` names, as git's own cache
-  // of the index's trees says (intended additions aside, which no tree
-  // holds): false when that cache is out of date or unknown.
-  [[nodiscard]] bool whole_index_is(const std::optional<std::string>& tree, std::size_t hash_bytes) const {
-    if (!present_ || !reading_ || !tree) return false;
-    const auto cached = git_native_adapter::index_stat::whole_tree(bytes_, hash_bytes);
-    return cached && *cached == *tree;
-  }
-
-  // The unstaged patch of the scope, written here from the scope's entries
-  // and the files (see unstaged_patch_here); none without a scoped copy.
-  [[nodiscard]] std::optional<capture::UnstagedHere> unstaged_here(const fs::path& top) const {
-    if (!scoped_) return std::nullopt;
-    return capture::unstaged_patch_here(top, bytes_, scoped_->bytes, scope_, hash_bytes_);
-  }
-
-  // The index of the scope's entries the capsule keeps, when it keeps one.
-  [[nodiscard]] const git_native_adapter::index_stat::ScopedIndex* scoped() const {
-    return scoped_ ? &*scoped_ : nullptr;
-  }
-
-  // Whether the index the copy holds is still the repository's once the
-  // changes were read: they were read against the index in place then,
-  // and a copy older than them would put back an index they do not fit (an
-  // edit staged meanwhile would be in neither). A file replaced only to
-  // refresh its cached data still lists the same entries; for a scoped
-  // copy, the same entries of the scope's paths.
-  git_domain::Status check_still_current(const git_native_adapter::GitCli& git, const fs::path& capsule,
-                                         const GitDirs& dirs) {
-    if (worker_.joinable()) worker_.join();
-    KVR_TRY_STATUS(read_status_);
-    KVR_TRY_STATUS(status_);
-    if (!present_) return {};
-    struct stat now{};
-    if (::stat((git_layout::index(dirs.git_dir)).c_str(), &now) == 0 && now.st_dev == opened_.st_dev &&
-        now.st_ino == opened_.st_ino && now.st_size == opened_.st_size &&
-        now.st_mtim.tv_sec == opened_.st_mtim.tv_sec && now.st_mtim.tv_nsec == opened_.st_mtim.tv_nsec) {
-      return {};
-    }
-    const auto changed = [] {
-      return git_domain::fail(KvrError::operation_failed(
-          "checkpoint", "the index changed while the checkpoint was being taken; nothing was changed, try again"));
-    };
-    if (scoped_) {
-      auto current =
-          git_native_adapter::whole_file::read(git_layout::index(dirs.git_dir), git_native_adapter::whole_file::kIndexLimit);
-      if (!current) return changed();
-      const auto saved_entries = git_native_adapter::index_stat::entries(scoped_->bytes, hash_bytes_, in_scope());
-      const auto current_entries =
-          git_native_adapter::index_stat::entries(current->bytes(), hash_bytes_, in_scope());
-      const auto same = [](const git_native_adapter::index_stat::Entry& a,
-                           const git_native_adapter::index_stat::Entry& b) {
-        return a.path == b.path && a.mode == b.mode && a.oid == b.oid && a.stage == b.stage &&
-               a.intent_to_add == b.intent_to_add;
-      };
-      if (saved_entries && current_entries && std::ranges::equal(*saved_entries, *current_entries, same)) return {};
-      return changed();
-    }
-    const std::vector<std::string> args = {"ls-files", "-s", "-z"};
-    auto saved = git_calls::run_capped_with(
-        git, args, {{"GIT_INDEX_FILE", (capsule / capsule_entry::kIndex).string()}, {"GIT_OPTIONAL_LOCKS", "0"}},
-        kIndexListingCap);
-    auto current = git_calls::run_capped_with(git, args, {{"GIT_OPTIONAL_LOCKS", "0"}}, kIndexListingCap);
-    if (saved && current && saved->out == current->out) return {};
-    return changed();
-  }
-
-  // Waits for the copy and adds its entries to the capsule's list.
-  git_domain::Status finish(CapsuleWriter& w) {
-    if (worker_.joinable()) worker_.join();
-    KVR_TRY_STATUS(read_status_);
-    KVR_TRY_STATUS(status_);
-    w.checksums().insert(w.checksums().end(), checksums_.begin(), checksums_.end());
-    git_domain::json::Json metadata = git_domain::json::Json::object();
-    metadata["present"] = present_;
-    if (scoped_) metadata["entries"] = "scope";
-    // The time of the index file the whole copy was read from (a scoped
-    // copy caches no file data). The file data its entries cache is judged
-    // against that time (an entry cached in its very second may hide a
-    // change made in that second), and an index written back from the copy
-    // would otherwise carry a time of its own.
-    if (present_ && !scoped_) {
-      metadata["written_at"] = {{"seconds", static_cast<std::int64_t>(opened_.st_mtim.tv_sec)},
-                                {"nanoseconds", static_cast<std::int64_t>(opened_.st_mtim.tv_nsec)}};
-    }
-    return w.entry(capsule_entry::kIndexMetadata, dump_indented(metadata));
-  }
-
- private:
-  // The entries at or below a path of the scope (the scoped copy also holds
-  // one below each folder above them, which git needs and which are not
-  // the capsule's).
-  [[nodiscard]] std::function<bool(std::string_view)> in_scope() const {
-    return [this](std::string_view name) {
-      return std::ranges::any_of(scope_, [name](const std::string& path) {
-        return name.starts_with(path) && (name.size() == path.size() || name[path.size()] == '/');
-      });
-    };
-  }
-
-  git_domain::Status write(const fs::path& capsule) {
-    KVR_TRY_STATUS(write_entry(capsule, capsule_entry::kIndex, bytes_, checksums_));
-    // Flushed here too, while the diffs run: the capsule's final flush then
-    // finds it already on disk.
-    return fsync_path(capsule / capsule_entry::kIndex, false);
-  }
-
-  bool present_ = false;
-  struct stat opened_{};
-  std::optional<git_native_adapter::whole_file::Reading> reading_;
-  std::string_view bytes_;
-  std::optional<git_native_adapter::index_stat::ScopedIndex> scoped_;
-  std::vector<std::string> scope_;
-  std::size_t hash_bytes_ = 0;
-  git_domain::Status read_status_;
-  git_domain::Status status_;
-  ChecksumList checksums_;
-  std::jthread worker_;  // last: joined before the rest goes
-};
-
-// A scoped capsule's patches and untracked listing ask git about a few
-// paths, yet git loads the whole index for each: of a large tree, tens of
-// megabytes of entries, the longest part of such a capsule. They read
-// instead the index of the scope's entries the capsule keeps (and those git
-// consults on the way to them), built from the bytes of the index in place,
-// so what they read is what the capsule holds; the check that the index did
-// not change meanwhile stands as before. git reads a copy of it in the
-// capsule's private folder (a refreshing diff may write its own over it),
-// gone before the capsule is counted and made to exist. Without a scope, a
-// known id length or an index this reader knows fully, git reads the index
-// itself.
-class ScopedIndex {
- public:
-  ScopedIndex(const fs::path& capsule, const fs::path& top, const IndexCopy& copy, const CaptureInput& input) {
-    const git_native_adapter::index_stat::ScopedIndex* made = copy.scoped();
-    if (!input.scope_paths || made == nullptr) return;
-    const fs::path file = capsule / "scope-index";
-    if (!git_domain::atomic_file::write_unsynced(file, made->bytes, kCapsuleFileMode)) return;
-    file_ = file;
-    env_ = {{"GIT_INDEX_FILE", file.string()}};
-    // Whether git's listing of untracked files in scope is certainly empty:
-    // each path is missing, or is a tracked name and no folder on disk (git
-    // lists nothing for a tracked file, and looks below a path only when it
-    // is a folder; a link in the way leaves nothing for it to find either).
-    nothing_untracked_ = true;
-    for (std::size_t k = 0; k < input.scope_paths->size() && nothing_untracked_; ++k) {
-      nothing_untracked_ =
-          !git_native_adapter::index_stat::untracked_may_stand(top, (*input.scope_paths)[k], made->tracked[k]);
-    }
-  }
-  ScopedIndex(const ScopedIndex&) = delete;
-  ScopedIndex& operator=(const ScopedIndex&) = delete;
-  ~ScopedIndex() { remove(); }
-
-  [[nodiscard]] const GitEnv& env() const { return env_; }
-  [[nodiscard]] bool nothing_untracked() const { return nothing_untracked_; }
-
-  // Removes the file and the lock a refreshing diff may have left beside it.
-  void remove() const {
-    if (file_.empty()) return;
-    std::error_code ignored;
-    fs::remove(file_, ignored);
-    fs::remove(fs::path(file_.string() + ".lock"), ignored);
-  }
-
- private:
-  fs::path file_;
-  GitEnv env_;
-  bool nothing_untracked_ = false;
-};
 
 // A git run of the capsule made beside the caller's own: the untracked
 // listing and the unstaged patch each walk the working tree, and the
