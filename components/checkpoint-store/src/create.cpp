@@ -1,28 +1,23 @@
 // Capsule creation: capture a repository's state into a new capsule folder,
-// then record its row.
+// then record its row. A whole checkpoint is taken as a list of named steps
+// (`Creation`); a checkpoint of files needs only a few of them.
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstdlib>
+#include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
-#include <set>
+#include <shared_mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "checkpoint_store/checkpoint_store.hpp"
 #include "checkpoint_store/config_sanitizer.hpp"
-#include "checkpoint_store/operation_state.hpp"
 #include "capture.hpp"
 #include "git_calls.hpp"
 #include "history_keep.hpp"
 #include "index_copy.hpp"
-#include "git_domain/atomic_file.hpp"
 #include "git_domain/git_layout.hpp"
 #include "git_domain/operations/capsule_kinds.hpp"
 #include "git_domain/split.hpp"
@@ -30,11 +25,7 @@
 #include "git_domain/time.hpp"
 #include "git_native_adapter/commit_tree.hpp"
 #include "git_native_adapter/configuration_identity.hpp"
-#include "git_native_adapter/index_stat.hpp"
 #include "git_native_adapter/dot_git.hpp"
-#include "git_native_adapter/whole_file.hpp"
-#include "git_native_adapter/ops.hpp"
-#include "git_native_adapter/redact.hpp"
 #include "in_flight.hpp"
 #include "last_error.hpp"
 #include "saved_refs.hpp"
@@ -52,10 +43,7 @@ namespace {
 using detail::last_error;
 
 using capture::capture_file_modes;
-using capture::capture_operation_state;
 using capture::capture_patches;
-using capture::capture_refs;
-using capture::capture_untracked;
 using capture::CapsuleWriter;
 using capture::config_listing_key;
 using capture::GitDirs;
@@ -64,7 +52,6 @@ using capture::head_from_refs;
 using capture::head_value;
 using capture::HeadValues;
 using capture::IndexCopy;
-using capture::is_file;
 using capture::known_config_listing;
 using capture::list_untracked;
 using capture::listed_refs;
@@ -183,6 +170,124 @@ std::vector<CapsuleDomain> domains_of(CapsuleType type) {
   return d;
 }
 
+// ---- a whole checkpoint, as its steps ------------------------------------------
+//
+// `NewCapsule` holds everything one step of `create` hands to the next: the
+// request, the folder being written, what was read of the repository, and
+// the work running beside the steps. `Creation` owns the steps; each takes
+// the capsule and either lets it go on or ends it with an error, which
+// leaves the folder without a row (pruning removes it later).
+//
+// A capsule being made lives on the stack of `create` and is never moved:
+// the threads started beside the steps hold references into it, and its
+// members are declared so that each of those threads is joined before what
+// it reads goes away, and the ref that keeps its history is let go of
+// before the capsule stops being one in flight.
+struct NewCapsule {
+  NewCapsule(CheckpointStore& store, const git_native_adapter::GitCli& git, std::string_view repository_id,
+             CapsuleType type, std::string_view label, CapsuleCreatedBy created_by,
+             std::optional<std::string> operation_id, std::optional<std::uint32_t> retention_days,
+             const CaptureInput& input)
+      : store(store),
+        git(git),
+        repository_id(repository_id),
+        type(type),
+        label(label),
+        created_by(created_by),
+        operation_id(std::move(operation_id)),
+        retention_days(retention_days),
+        input(input),
+        hold(git, std::string()) {}
+  NewCapsule(const NewCapsule&) = delete;
+  NewCapsule& operator=(const NewCapsule&) = delete;
+
+  CheckpointStore& store;
+  const git_native_adapter::GitCli& git;
+  std::string_view repository_id;
+  CapsuleType type;
+  std::string_view label;
+  CapsuleCreatedBy created_by;
+  std::optional<std::string> operation_id;
+  std::optional<std::uint32_t> retention_days;
+  const CaptureInput& input;
+
+  // The folder, known to this process as a capsule being written until the
+  // capsule ends either way, and the store's history lock, held shared from
+  // making the refs that keep this capsule's history until its row exists:
+  // the retention sweep would otherwise take them for refs of a capsule
+  // that is gone.
+  std::string id;
+  fs::path dir;
+  std::optional<InFlightCapsule> in_flight;
+  std::shared_lock<std::shared_mutex> keeping;
+
+  // The repository's folders, and the program's version and configuration
+  // listing, read beside every step up to the configuration's.
+  GitDirs dirs;
+  std::optional<VersionAndConfig> version_and_config;
+  std::jthread version_and_config_reader;
+
+  CapsuleWriter w{fs::path()};
+  std::string head;  // the HEAD file's bytes
+
+  std::optional<IndexCopy> index_copy;
+  std::vector<std::string> scope;  // the pathspecs of the scope, after "--"
+  std::optional<ScopedIndex> scoped_index;
+  std::optional<Beside> untracked;  // the untracked listing, read beside
+
+  // What the tracked patches cover (the scope, or the paths a status read
+  // found differing), which of their sides is known empty without asking
+  // git, and the unstaged patch written here instead of by git.
+  std::optional<std::vector<std::string>> patch_scope;
+  bool files_as_cached = false;
+  bool index_as_head = false;
+  std::optional<HeadValues> head_values;  // the HEAD the capsule records
+  std::optional<capture::UnstagedHere> here;
+
+  // The refs that keep the capsule's history, made beside the steps after
+  // them: a capsule that never gets its row lets go of them again (`hold`
+  // is declared before the keeper, so it lets go only after the keeper
+  // ended).
+  HoldUntilWritten hold;
+  ChecksumList keep_checksums;
+  std::vector<std::string> keep_notes;
+  std::optional<std::string> history;
+  std::vector<fs::path> kept_objects;
+  std::optional<std::jthread> keeper;
+
+  std::string git_version;
+  std::vector<std::string> skipped;  // untracked files the archive left out
+
+  [[nodiscard]] const GitEnv& env() const { return scoped_index->env(); }
+  [[nodiscard]] fs::path top() const { return git_calls::working_dir(git); }
+};
+
+class Creation {
+ public:
+  git_domain::Result<RecoveryCapsule> create(NewCapsule& c);
+
+ private:
+  git_domain::Status reserve_folder(NewCapsule& c);
+  git_domain::Status locate_repository(NewCapsule& c);
+  git_domain::Status capture_refs(NewCapsule& c);
+  git_domain::Status capture_index(NewCapsule& c);
+  git_domain::Status list_untracked_beside(NewCapsule& c);
+  git_domain::Status scope_patches(NewCapsule& c);
+  git_domain::Status capture_tracked_patches(NewCapsule& c);
+  git_domain::Status capture_operation_state(NewCapsule& c);
+  git_domain::Status keep_history(NewCapsule& c);
+  git_domain::Status check_index_current(NewCapsule& c);
+  git_domain::Status capture_configuration(NewCapsule& c);
+  git_domain::Status capture_untracked(NewCapsule& c);
+  git_domain::Status collect_history(NewCapsule& c);
+  git_domain::Status finish_index(NewCapsule& c);
+  git_domain::Result<RecoveryCapsule> seal(NewCapsule& c);
+
+  // Part of `scope_patches`.
+  void read_changed_paths(NewCapsule& c);
+};
+
+
 }  // namespace
 
 void CheckpointStore::prepare_configuration(const git_native_adapter::GitCli& git) const {
@@ -207,189 +312,253 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
                                                             std::optional<std::string> operation_id,
                                                             std::optional<std::uint32_t> retention_days,
                                                             const CaptureInput& input) {
-  if (type != CapsuleType::LightCheckpoint && type != CapsuleType::Standard) {
+  NewCapsule capsule(*this, git, repository_id, type, label, created_by, std::move(operation_id), retention_days,
+                     input);
+  return Creation().create(capsule);
+}
+
+git_domain::Result<RecoveryCapsule> Creation::create(NewCapsule& c) {
+  for (const auto step : {&Creation::reserve_folder, &Creation::locate_repository, &Creation::capture_refs,
+                          &Creation::capture_index, &Creation::list_untracked_beside, &Creation::scope_patches,
+                          &Creation::capture_tracked_patches, &Creation::capture_operation_state,
+                          &Creation::keep_history, &Creation::check_index_current, &Creation::capture_configuration,
+                          &Creation::capture_untracked, &Creation::collect_history, &Creation::finish_index}) {
+    KVR_TRY_STATUS((this->*step)(c));
+  }
+  return seal(c);
+}
+
+// The capsule's id and its own new folder, private to the program.
+git_domain::Status Creation::reserve_folder(NewCapsule& c) {
+  if (c.type != CapsuleType::LightCheckpoint && c.type != CapsuleType::Standard) {
     return git_domain::fail(KvrError::invalid_input("capsule type " +
-                                                    std::string(git_domain::operations::display_name(type)) +
+                                                    std::string(git_domain::operations::display_name(c.type)) +
                                                     " is reserved for a later phase"));
   }
-  KVR_TRY_STATUS(check_scope(input));
-  const std::string id = new_capsule_id(type);
-  KVR_TRY(fs::path dir, capsule_dir(repository_id, id));
-  const InFlightCapsule in_flight(id);
-  // Held from making the refs that keep this capsule's history until its
-  // row exists: the retention sweep would otherwise take them for refs of
-  // a capsule that is gone.
-  const std::shared_lock keeping(history_mutex());
-  if (auto made = create_private_dirs(dir.parent_path()); !made) {
+  KVR_TRY_STATUS(check_scope(c.input));
+  c.id = new_capsule_id(c.type);
+  KVR_TRY(c.dir, c.store.capsule_dir(c.repository_id, c.id));
+  c.in_flight.emplace(c.id);
+  c.keeping = std::shared_lock(history_mutex());
+  if (auto made = create_private_dirs(c.dir.parent_path()); !made) {
     return git_domain::fail(KvrError::store("cannot create capsule dir: " + made.error().message()));
   }
-  if (::mkdir(dir.c_str(), kCapsuleFolderMode) != 0) {
+  if (::mkdir(c.dir.c_str(), kCapsuleFolderMode) != 0) {
     return git_domain::fail(KvrError::store("cannot create capsule dir: " + last_error().message()));
   }
+  c.w = CapsuleWriter(c.dir);
+  return {};
+}
 
-  KVR_TRY(GitDirs dirs, locate_git_dirs(git, input));
-  // The program's version, and the configuration listing the version and
-  // the configuration files are known by: the first capsule of a program
-  // asks git for both, one after the other, beside everything below up to
-  // the listing's use; a later one finds both kept.
-  std::optional<VersionAndConfig> version_and_config;
-  std::jthread version_and_config_reader([&version_and_config, &git, &dirs] {
-    version_and_config.emplace(read_version_and_config(git, dirs));
+// The Git folder and the common folder; then the program's version, and the
+// configuration listing the version and the configuration files are known
+// by: the first capsule of a program asks git for both, one after the
+// other, beside everything below up to the listing's use; a later one finds
+// both kept.
+git_domain::Status Creation::locate_repository(NewCapsule& c) {
+  KVR_TRY(c.dirs, locate_git_dirs(c.git, c.input));
+  c.version_and_config_reader = std::jthread([&read = c.version_and_config, &git = c.git, &dirs = c.dirs] {
+    read.emplace(read_version_and_config(git, dirs));
   });
+  return {};
+}
 
-  CapsuleWriter w(dir);
-  auto head = read_file(git_layout::head(dirs.git_dir));
+// HEAD, the refs, the packed refs and the reflogs.
+git_domain::Status Creation::capture_refs(NewCapsule& c) {
+  auto head = read_file(git_layout::head(c.dirs.git_dir));
   if (!head) {
     return git_domain::fail(KvrError::operation_failed("checkpoint", "cannot read HEAD: " + head.error().message()));
   }
-  KVR_TRY_STATUS(w.entry(capsule_entry::kHead, *head));
-  KVR_TRY_STATUS(capture_refs(w, dirs));
-  IndexCopy index_copy(dir, dirs, input);
-  const std::vector<std::string> scope = scope_pathspecs(input);
-  const ScopedIndex scoped_index(dir, git_calls::working_dir(git), index_copy, input);
-  const GitEnv& env = scoped_index.env();
-  std::optional<Beside> untracked;
-  // The caller's whole-tree status may already have named the untracked
-  // files: the capsule then takes them from it instead of walking the tree
-  // once more.
-  if (type == CapsuleType::Standard && !input.untracked && !scoped_index.nothing_untracked()) {
-    untracked.emplace([&git, &scope, &env] { return list_untracked(git, scope, env); });
+  c.head = std::move(*head);
+  KVR_TRY_STATUS(c.w.entry(capsule_entry::kHead, c.head));
+  return capture::capture_refs(c.w, c.dirs);
+}
+
+// The copy of the index, written beside the steps up to `finish_index`,
+// and for a scope the index of its entries that git reads meanwhile.
+git_domain::Status Creation::capture_index(NewCapsule& c) {
+  c.index_copy.emplace(c.dir, c.dirs, c.input);
+  c.scope = scope_pathspecs(c.input);
+  c.scoped_index.emplace(c.dir, c.top(), *c.index_copy, c.input);
+  return {};
+}
+
+// The caller's whole-tree status may already have named the untracked
+// files: the capsule then takes them from it instead of walking the tree
+// once more.
+git_domain::Status Creation::list_untracked_beside(NewCapsule& c) {
+  if (c.type == CapsuleType::Standard && !c.input.untracked && !c.scoped_index->nothing_untracked()) {
+    c.untracked.emplace([&git = c.git, &scope = c.scope, &env = c.env()] { return list_untracked(git, scope, env); });
   }
-  // A whole-tree capsule whose caller asks for the paths that differ reads
-  // them first, and its patches cover those paths alone: the status's walk
-  // is then the only walk of the tree, where the unstaged patch would make
-  // its own. It comes after the index copy was opened, so a change of the
-  // index in between is caught below like any other.
-  std::optional<std::vector<std::string>> patch_scope;
-  bool files_as_cached = index_copy.scope_files_as_cached(git_calls::working_dir(git));
-  bool index_as_head = false;
+  return {};
+}
+
+// What the tracked patches cover, and which of their sides is known empty
+// without asking git: the scope's files as their entries cache them, the
+// scope's entries as HEAD's the caller gave, a status read of what differs,
+// or git's own cache of the index's trees.
+git_domain::Status Creation::scope_patches(NewCapsule& c) {
+  c.files_as_cached = c.index_copy->scope_files_as_cached(c.top());
   // The HEAD the capsule records, from the HEAD file and the refs it keeps.
-  std::optional<HeadValues> head_values =
-      head_from_refs(*head, input.ref_listing ? listed_refs(*input.ref_listing) : saved_refs(dir, nullptr));
-  if (input.head_entries) {
-    index_as_head = head_values && head_values->oid == input.head_entries->commit &&
-                    index_copy.scope_entries_are(*input.head_entries);
+  c.head_values =
+      head_from_refs(c.head, c.input.ref_listing ? listed_refs(*c.input.ref_listing) : saved_refs(c.dir, nullptr));
+  if (c.input.head_entries) {
+    c.index_as_head = c.head_values && c.head_values->oid == c.input.head_entries->commit &&
+                      c.index_copy->scope_entries_are(*c.input.head_entries);
   }
   // The working tree's side of a few plain files is read here rather than
   // by a git run, where nothing outside the tree can give them attributes.
-  std::optional<capture::UnstagedHere> here;
-  if (!files_as_cached && input.scope_paths && index_copy.scoped() &&
-      git_native_adapter::attributes_outside_tree(dirs.git_dir, dirs.common_dir) == false) {
-    here = index_copy.unstaged_here(git_calls::working_dir(git));
+  if (!c.files_as_cached && c.input.scope_paths && c.index_copy->scoped() &&
+      git_native_adapter::attributes_outside_tree(c.dirs.git_dir, c.dirs.common_dir) == false) {
+    c.here = c.index_copy->unstaged_here(c.top());
   }
-  if (input.changed_paths != nullptr) {
-    *input.changed_paths = std::nullopt;
-    if (!input.scope_paths) {
-      const std::optional<std::string> vouched = input.tracked_status ? input.tracked_status() : std::nullopt;
-      if (auto changed = vouched ? capture::changed_tracked_paths_in(*vouched) : capture::changed_tracked_paths(git)) {
-        // A submodule whose only change is files it does not track is
-        // named by the whole tree's patch ("-dirty"), not by a status that
-        // leaves untracked files out: with submodules about, the patches
-        // stay the whole tree's.
-        std::error_code ec;
-        const bool submodules = fs::exists(git_calls::working_dir(git) / ".gitmodules", ec) || ec;
-        if (!submodules) {
-          // A patch of no paths is the empty patch; a side the status finds
-          // nothing on is empty too.
-          patch_scope = capture::literal_pathspecs(changed->paths);
-          index_as_head = !changed->staged;
-          files_as_cached = !changed->unstaged;
-        }
-        *input.changed_paths = std::move(changed->paths);
-      }
-    }
-  }
+  read_changed_paths(c);
   // Where git's own cache of the index's trees names HEAD's tree for the
   // whole index, nothing is staged anywhere (a whole-tree status read above
   // has told already). The commit's tree is read from the start of its
   // object, short of the checksum at its end: an id read wrong from a
   // damaged object is taken only were it exactly the tree the index caches,
   // which no damage makes.
-  if (!index_as_head && !patch_scope && head_values && head_values->oid && input.object_id_bytes) {
-    index_as_head = index_copy.whole_index_is(
-        git_native_adapter::commit_tree::tree_of(git_layout::objects(dirs.common_dir), *head_values->oid),
-        *input.object_id_bytes);
+  if (!c.index_as_head && !c.patch_scope && c.head_values && c.head_values->oid && c.input.object_id_bytes) {
+    c.index_as_head = c.index_copy->whole_index_is(
+        git_native_adapter::commit_tree::tree_of(git_layout::objects(c.dirs.common_dir), *c.head_values->oid),
+        *c.input.object_id_bytes);
   }
-  KVR_TRY_STATUS(capture_patches(w, git, patch_scope ? *patch_scope : scope, env, files_as_cached, index_as_head,
-                                 here ? &*here : nullptr));
-  KVR_TRY_STATUS(capture_operation_state(w, dirs));
+  return {};
+}
 
-  // What an undo writes back stays in the repository until the capsule
-  // goes, however git's cleanup runs meanwhile; an operation that moves no
-  // ref leaves all of it where it is but the staged content. What the
-  // capsule names (its refs, HEAD, markers and staged patch) is written by
-  // now: the refs that keep it are made beside the rest of the capsule,
-  // with a list of checksums and notes of their own.
+// A whole-tree capsule whose caller asks for the paths that differ reads
+// them first, and its patches cover those paths alone: the status's walk
+// is then the only walk of the tree, where the unstaged patch would make
+// its own. It comes after the index copy was opened, so a change of the
+// index in between is caught below like any other.
+void Creation::read_changed_paths(NewCapsule& c) {
+  if (c.input.changed_paths == nullptr) return;
+  *c.input.changed_paths = std::nullopt;
+  if (c.input.scope_paths) return;
+  const std::optional<std::string> vouched = c.input.tracked_status ? c.input.tracked_status() : std::nullopt;
+  auto changed = vouched ? capture::changed_tracked_paths_in(*vouched) : capture::changed_tracked_paths(c.git);
+  if (!changed) return;
+  // A submodule whose only change is files it does not track is named by
+  // the whole tree's patch ("-dirty"), not by a status that leaves
+  // untracked files out: with submodules about, the patches stay the whole
+  // tree's.
+  std::error_code ec;
+  const bool submodules = fs::exists(c.top() / ".gitmodules", ec) || ec;
+  if (!submodules) {
+    // A patch of no paths is the empty patch; a side the status finds
+    // nothing on is empty too.
+    c.patch_scope = capture::literal_pathspecs(changed->paths);
+    c.index_as_head = !changed->staged;
+    c.files_as_cached = !changed->unstaged;
+  }
+  *c.input.changed_paths = std::move(changed->paths);
+}
+
+git_domain::Status Creation::capture_tracked_patches(NewCapsule& c) {
+  return capture_patches(c.w, c.git, c.patch_scope ? *c.patch_scope : c.scope, c.env(), c.files_as_cached,
+                         c.index_as_head, c.here ? &*c.here : nullptr);
+}
+
+// The files of an operation in progress (a merge, a rebase, a bisect ...).
+git_domain::Status Creation::capture_operation_state(NewCapsule& c) {
+  return capture::capture_operation_state(c.w, c.dirs);
+}
+
+// What an undo writes back stays in the repository until the capsule
+// goes, however git's cleanup runs meanwhile; an operation that moves no
+// ref leaves all of it where it is but the staged content. What the
+// capsule names (its refs, HEAD, markers and staged patch) is written by
+// now: the refs that keep it are made beside the rest of the capsule,
+// with a list of checksums and notes of their own.
+git_domain::Status Creation::keep_history(NewCapsule& c) {
   const history::Scope keeps =
-      input.history == CaptureInput::History::Keep ? history::Scope::Everything : history::Scope::StagedContent;
-  // A capsule that never gets its row must not hold its commits for good.
-  // Declared before the keeper, so it lets go only after the keeper ended.
-  HoldUntilWritten hold(git, std::string());
-  ChecksumList keep_checksums;
-  std::vector<std::string> keep_notes;
-  std::optional<std::string> history;
-  std::vector<fs::path> kept_objects;
-  std::optional<std::jthread> keeper(std::in_place, [&] {
-    const bool kept =
-        history::keep(git, dir, id, keeps, keep_checksums, keep_notes, git_layout::objects(dirs.common_dir), kept_objects)
-            .has_value();
-    if (kept) hold.until_written(keep_ref_of(id));
-    history = kept ? kHistoryKeptByRefs : kHistoryNotKept;
+      c.input.history == CaptureInput::History::Keep ? history::Scope::Everything : history::Scope::StagedContent;
+  c.keeper.emplace([&c, keeps] {
+    const bool kept = history::keep(c.git, c.dir, c.id, keeps, c.keep_checksums, c.keep_notes,
+                                    git_layout::objects(c.dirs.common_dir), c.kept_objects)
+                          .has_value();
+    if (kept) c.hold.until_written(keep_ref_of(c.id));
+    c.history = kept ? kHistoryKeptByRefs : kHistoryNotKept;
   });
-  KVR_TRY_STATUS(index_copy.check_still_current(git, dir, dirs));
+  return {};
+}
 
-  version_and_config_reader.join();
-  const std::string git_version = std::move(version_and_config->git_version);
-  KVR_TRY(git_calls::Output config, std::move(version_and_config->listing));
-  if (!version_and_config->known) remember_config_listing(git, git_version, dirs, version_and_config->key, config);
-  KVR_TRY_STATUS(w.entry(capsule_entry::kConfig, sanitize_config(git_domain::text::utf8_lossy(config.out))));
-  KVR_TRY_STATUS(capture_file_modes(w, git, scope, env, config.out));
+git_domain::Status Creation::check_index_current(NewCapsule& c) {
+  return c.index_copy->check_still_current(c.git, c.dir, c.dirs);
+}
 
-  std::vector<std::string> skipped;
-  if (type == CapsuleType::Standard) {
-    KVR_TRY_STATUS(capture_untracked(w, git,
-                                     untracked            ? untracked->take()
-                                     : input.untracked    ? listing_of(*input.untracked)
-                                                          : listing_of({}),
-                                     skipped));
+// The configuration, and the file modes, which the listing tells how to
+// read.
+git_domain::Status Creation::capture_configuration(NewCapsule& c) {
+  c.version_and_config_reader.join();
+  c.git_version = std::move(c.version_and_config->git_version);
+  KVR_TRY(git_calls::Output config, std::move(c.version_and_config->listing));
+  if (!c.version_and_config->known) {
+    remember_config_listing(c.git, c.git_version, c.dirs, c.version_and_config->key, config);
   }
-  keeper.reset();
-  w.checksums().insert(w.checksums().end(), keep_checksums.begin(), keep_checksums.end());
-  w.notes().insert(w.notes().end(), keep_notes.begin(), keep_notes.end());
+  KVR_TRY_STATUS(c.w.entry(capsule_entry::kConfig, sanitize_config(git_domain::text::utf8_lossy(config.out))));
+  return capture_file_modes(c.w, c.git, c.scope, c.env(), config.out);
+}
 
+// The untracked files of a standard capsule, from the listing read beside
+// or the caller's.
+git_domain::Status Creation::capture_untracked(NewCapsule& c) {
+  if (c.type != CapsuleType::Standard) return {};
+  return capture::capture_untracked(c.w, c.git,
+                                    c.untracked            ? c.untracked->take()
+                                    : c.input.untracked    ? listing_of(*c.input.untracked)
+                                                           : listing_of({}),
+                                    c.skipped);
+}
+
+// The refs that keep the history are made: their checksums and notes join
+// the capsule's.
+git_domain::Status Creation::collect_history(NewCapsule& c) {
+  c.keeper.reset();
+  c.w.checksums().insert(c.w.checksums().end(), c.keep_checksums.begin(), c.keep_checksums.end());
+  c.w.notes().insert(c.w.notes().end(), c.keep_notes.begin(), c.keep_notes.end());
+  return {};
+}
+
+git_domain::Status Creation::finish_index(NewCapsule& c) {
   // Every git run that read the scope's own index has ended.
-  scoped_index.remove();
+  c.scoped_index->remove();
   // The index copy (and its flush) ran beside everything above.
-  KVR_TRY_STATUS(index_copy.finish(w));
+  return c.index_copy->finish(c.w);
+}
 
+// The manifest, then the capsule sealed: flushed with the objects that
+// keep its history, and only then its row.
+git_domain::Result<RecoveryCapsule> Creation::seal(NewCapsule& c) {
   CapsuleManifest manifest;
-  manifest.id = id;
-  manifest.repository_id = std::string(repository_id);
-  manifest.type = type;
-  manifest.label = std::string(label);
+  manifest.id = c.id;
+  manifest.repository_id = std::string(c.repository_id);
+  manifest.type = c.type;
+  manifest.label = std::string(c.label);
   manifest.created_at = git_domain::time::iso_now();
-  manifest.created_by = created_by;
-  manifest.operation_id = operation_id;
-  if (!head_values) {
-    head_values = HeadValues{head_value(git, {"symbolic-ref", "HEAD"}), head_value(git, {"rev-parse", "HEAD"})};
+  manifest.created_by = c.created_by;
+  manifest.operation_id = c.operation_id;
+  if (!c.head_values) {
+    c.head_values = HeadValues{head_value(c.git, {"symbolic-ref", "HEAD"}), head_value(c.git, {"rev-parse", "HEAD"})};
   }
-  manifest.head_ref = std::move(head_values->ref);
-  manifest.head_oid = std::move(head_values->oid);
-  manifest.domains = domains_of(type);
-  manifest.git_version = git_version;
-  manifest.skipped_untracked = std::move(skipped);
-  manifest.notes = std::move(w.notes());
-  manifest.history = std::move(history);
-  if (input.scope_paths) {
+  manifest.head_ref = std::move(c.head_values->ref);
+  manifest.head_oid = std::move(c.head_values->oid);
+  manifest.domains = domains_of(c.type);
+  manifest.git_version = c.git_version;
+  manifest.skipped_untracked = std::move(c.skipped);
+  manifest.notes = std::move(c.w.notes());
+  manifest.history = std::move(c.history);
+  if (c.input.scope_paths) {
     manifest.scope_paths.emplace();
-    for (const std::string& path : *input.scope_paths) {
+    for (const std::string& path : *c.input.scope_paths) {
       manifest.scope_paths->push_back(git_domain::text::path_to_text(path));
     }
   }
 
-  if (!kept_objects.empty()) kept_objects.push_back(git_layout::objects(dirs.common_dir));
-  KVR_TRY(RecoveryCapsule capsule, seal_capsule(*this, dir, w, manifest, retention_days, kept_objects));
-  hold.written();
+  if (!c.kept_objects.empty()) c.kept_objects.push_back(git_layout::objects(c.dirs.common_dir));
+  KVR_TRY(RecoveryCapsule capsule, seal_capsule(c.store, c.dir, c.w, manifest, c.retention_days, c.kept_objects));
+  c.hold.written();
   return capsule;
 }
 
