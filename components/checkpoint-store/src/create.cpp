@@ -93,6 +93,18 @@ std::vector<std::string> scope_pathspecs(const CaptureInput& input) {
   return out;
 }
 
+// The capsule's own new folder, and the repository's folder of capsules
+// when this is its first, both private to the program.
+git_domain::Status create_capsule_folder(const fs::path& dir) {
+  if (auto made = create_private_dirs(dir.parent_path()); !made) {
+    return git_domain::fail(KvrError::store("cannot create capsule dir: " + made.error().message()));
+  }
+  if (::mkdir(dir.c_str(), kCapsuleFolderMode) != 0) {
+    return git_domain::fail(KvrError::store("cannot create capsule dir: " + last_error().message()));
+  }
+  return {};
+}
+
 git_domain::Result<GitDirs> locate_git_dirs(const git_native_adapter::GitCli& git, const CaptureInput& input) {
   if (input.git_dir && input.common_dir && input.git_dir->is_absolute() && input.common_dir->is_absolute()) {
     // Made canonical as git's own answer is below, so the two compare
@@ -262,6 +274,13 @@ struct NewCapsule {
   [[nodiscard]] fs::path top() const { return git_calls::working_dir(git); }
 };
 
+// The steps in order. Four of them start work that runs beside the steps
+// after them, which a later step waits for: the version and configuration
+// (`locate_repository`, taken by `capture_configuration`), the index copy
+// (`capture_index`, checked by `check_index_current` and ended by
+// `finish_index`), the untracked listing (`list_untracked_beside`, taken by
+// `capture_untracked`) and the refs that keep the history (`keep_history`,
+// taken by `collect_history`).
 class Creation {
  public:
   git_domain::Result<RecoveryCapsule> create(NewCapsule& c);
@@ -286,7 +305,6 @@ class Creation {
   // Part of `scope_patches`.
   void read_changed_paths(NewCapsule& c);
 };
-
 
 }  // namespace
 
@@ -328,7 +346,7 @@ git_domain::Result<RecoveryCapsule> Creation::create(NewCapsule& c) {
   return seal(c);
 }
 
-// The capsule's id and its own new folder, private to the program.
+// The capsule's id and its own new folder.
 git_domain::Status Creation::reserve_folder(NewCapsule& c) {
   if (c.type != CapsuleType::LightCheckpoint && c.type != CapsuleType::Standard) {
     return git_domain::fail(KvrError::invalid_input("capsule type " +
@@ -340,12 +358,7 @@ git_domain::Status Creation::reserve_folder(NewCapsule& c) {
   KVR_TRY(c.dir, c.store.capsule_dir(c.repository_id, c.id));
   c.in_flight.emplace(c.id);
   c.keeping = std::shared_lock(history_mutex());
-  if (auto made = create_private_dirs(c.dir.parent_path()); !made) {
-    return git_domain::fail(KvrError::store("cannot create capsule dir: " + made.error().message()));
-  }
-  if (::mkdir(c.dir.c_str(), kCapsuleFolderMode) != 0) {
-    return git_domain::fail(KvrError::store("cannot create capsule dir: " + last_error().message()));
-  }
+  KVR_TRY_STATUS(create_capsule_folder(c.dir));
   c.w = CapsuleWriter(c.dir);
   return {};
 }
@@ -579,12 +592,7 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create_files(const git_nati
   const std::string id = new_capsule_id(type);
   KVR_TRY(fs::path dir, capsule_dir(repository_id, id));
   const InFlightCapsule in_flight(id);
-  if (auto made = create_private_dirs(dir.parent_path()); !made) {
-    return git_domain::fail(KvrError::store("cannot create capsule dir: " + made.error().message()));
-  }
-  if (::mkdir(dir.c_str(), kCapsuleFolderMode) != 0) {
-    return git_domain::fail(KvrError::store("cannot create capsule dir: " + last_error().message()));
-  }
+  KVR_TRY_STATUS(create_capsule_folder(dir));
   CapsuleWriter w(dir);
   KVR_TRY_STATUS(w.entry(capsule_entry::kFilesBefore, working_files::encode_stood(files)));
   // The configuration as every capsule records it, from what earlier
