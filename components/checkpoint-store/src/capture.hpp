@@ -1,11 +1,11 @@
 #pragma once
 // The parts of a capsule that CheckpointStore::create captures, one file
-// each: refs and HEAD (capture_refs.cpp), the patches and file modes
-// (capture_patches.cpp), the state of an operation in progress
-// (capture_operation_state.cpp), the untracked files
+// each: refs and HEAD (capture_refs.cpp), the index (index_copy.cpp), the
+// patches and file modes (capture_patches.cpp), the state of an operation
+// in progress (capture_operation_state.cpp), the untracked files
 // (capture_untracked.cpp) and the configuration listing
-// (capture_config.cpp). Private to the store; create.cpp puts them together
-// and writes the manifest and the row.
+// (capture_config.cpp). Private to the store; create.cpp takes them as its
+// steps, and seal.cpp writes the manifest and the row.
 
 #include <cstdint>
 #include <filesystem>

@@ -1,46 +1,35 @@
 // Capsule creation: capture a repository's state into a new capsule folder,
-// then record its row.
+// then record its row. A whole checkpoint is taken as a list of named steps
+// (`Creation`); a checkpoint of files needs only a few of them.
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <array>
-#include <atomic>
-#include <cerrno>
-#include <cstdlib>
+#include <filesystem>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <optional>
-#include <set>
+#include <shared_mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "checkpoint_store/checkpoint_store.hpp"
 #include "checkpoint_store/config_sanitizer.hpp"
-#include "checkpoint_store/operation_state.hpp"
 #include "capture.hpp"
 #include "git_calls.hpp"
 #include "history_keep.hpp"
-#include "git_domain/atomic_file.hpp"
+#include "index_copy.hpp"
 #include "git_domain/git_layout.hpp"
 #include "git_domain/operations/capsule_kinds.hpp"
-#include "git_domain/sha256.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
 #include "git_native_adapter/commit_tree.hpp"
 #include "git_native_adapter/configuration_identity.hpp"
-#include "git_native_adapter/index_stat.hpp"
 #include "git_native_adapter/dot_git.hpp"
-#include "git_native_adapter/whole_file.hpp"
-#include "git_native_adapter/ops.hpp"
-#include "git_native_adapter/redact.hpp"
 #include "in_flight.hpp"
 #include "last_error.hpp"
 #include "saved_refs.hpp"
+#include "seal.hpp"
 
 namespace git_layout = git_domain::git_layout;
 
@@ -51,16 +40,10 @@ using git_domain::KvrError;
 
 namespace {
 
-// Room for the entries of a large index, listed to compare two of them.
-constexpr std::uint64_t kIndexListingCap = 512ull * 1024 * 1024;
-
 using detail::last_error;
 
 using capture::capture_file_modes;
-using capture::capture_operation_state;
 using capture::capture_patches;
-using capture::capture_refs;
-using capture::capture_untracked;
 using capture::CapsuleWriter;
 using capture::config_listing_key;
 using capture::GitDirs;
@@ -68,12 +51,13 @@ using capture::GitEnv;
 using capture::head_from_refs;
 using capture::head_value;
 using capture::HeadValues;
-using capture::is_file;
+using capture::IndexCopy;
 using capture::known_config_listing;
 using capture::list_untracked;
 using capture::listed_refs;
 using capture::listing_of;
 using capture::remember_config_listing;
+using capture::ScopedIndex;
 
 // A scope names paths inside the working tree, at least one: an empty list
 // would make the patches cover everything while the manifest promised
@@ -109,95 +93,15 @@ std::vector<std::string> scope_pathspecs(const CaptureInput& input) {
   return out;
 }
 
-// Written under a name of its own and then given its name, so that it is
-// there whole or not at all; flushed with the rest of the capsule (see
-// `flush_capsule`), which happens before anything can rely on it.
-git_domain::Status write_json_file(const fs::path& path, std::string_view bytes, std::string_view what) {
-  const fs::path partial = path.parent_path() / ("." + path.filename().string() + ".partial");
-  auto written = git_domain::atomic_file::write_unsynced(partial, bytes, kCapsuleFileMode);
-  if (written && ::rename(partial.c_str(), path.c_str()) != 0) written = std::unexpected(last_error());
-  if (!written) {
-    std::error_code ignored;
-    fs::remove(partial, ignored);
-    return git_domain::fail(KvrError::store("cannot write " + std::string(what) + ": " + written.error().message()));
+// The capsule's own new folder, and the repository's folder of capsules
+// when this is its first, both private to the program.
+git_domain::Status create_capsule_folder(const fs::path& dir) {
+  if (auto made = create_private_dirs(dir.parent_path()); !made) {
+    return git_domain::fail(KvrError::store("cannot create capsule dir: " + made.error().message()));
   }
-  return {};
-}
-
-// Flushes one file, or one folder's entries: each of a capsule's (see
-// `flush_capsule`), and a large file written early (a whole index) beside
-// the work that follows.
-git_domain::Status fsync_path(const fs::path& path, bool folder) {
-  const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return git_domain::fail(KvrError::store("cannot write capsule: " + last_error().message()));
-  const int rc = ::fsync(fd);
-  const std::error_code ec = rc == 0 ? std::error_code() : last_error();
-  ::close(fd);
-  if (ec) return git_domain::fail(KvrError::store("cannot write capsule: " + ec.message()));
-  return {};
-}
-
-// Flushes everything written below the capsule folder before its row makes
-// the capsule exist: an operation may change the repository right after
-// this returns, and a power loss must not leave a row over empty files.
-// `outside`: files and folders written elsewhere for the capsule (the
-// objects that keep its history), flushed with its own.
-//
-// Only the capsule's own files, its folders, the folder entry that names
-// it and `outside` are flushed, and all of them side by side: the journal
-// of the file system commits flushes that wait together in one go, so the
-// whole set costs about one commit. A flush of the whole file system
-// (syncfs) would also wait for everything other programs left unwritten
-// on the disk: on a disk shared with builds it took 7-481 ms (median about
-// 100 ms) where the capsule's twenty-odd files and folders flushed side by
-// side took 4-8 ms. The order among them does not matter: nothing names
-// the capsule until all of them are on disk and its row is written.
-git_domain::Status flush_capsule(const fs::path& dir, const std::vector<fs::path>& outside = {}) {
-  // The folder entry naming the capsule, and the one naming the
-  // repository's folder of capsules (made with its first capsule).
-  std::vector<std::pair<fs::path, bool>> paths{
-      {dir, true}, {dir.parent_path(), true}, {dir.parent_path().parent_path(), true}};
-  const auto add = [&paths](const fs::path& path, fs::file_type kind) {
-    if (kind != fs::file_type::directory && kind != fs::file_type::regular) return;
-    const bool folder = kind == fs::file_type::directory;
-    if (std::ranges::find(paths, std::pair{path, folder}) == paths.end()) paths.emplace_back(path, folder);
-  };
-  std::error_code ec;
-  for (const fs::path& path : outside) add(path, fs::symlink_status(path, ec).type());
-  ec.clear();
-  for (fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const auto kind = it->symlink_status(ec).type();
-    if (ec) break;
-    add(it->path(), kind);
+  if (::mkdir(dir.c_str(), kCapsuleFolderMode) != 0) {
+    return git_domain::fail(KvrError::store("cannot create capsule dir: " + last_error().message()));
   }
-  if (ec) return git_domain::fail(KvrError::store("cannot write capsule: " + ec.message()));
-  // Enough flushers for every path of a capsule to wait at once; each
-  // mostly waits for the disk.
-  constexpr std::size_t kFlushers = 8;
-  std::atomic<std::size_t> next{0};
-  std::mutex failed_mutex;
-  std::optional<KvrError> failed;
-  const auto flush_some = [&] {
-    for (std::size_t k = next++; k < paths.size(); k = next++) {
-      auto flushed = fsync_path(paths[k].first, paths[k].second);
-      if (flushed) continue;
-      const std::lock_guard lock(failed_mutex);
-      if (!failed) failed = std::move(flushed).error();
-    }
-  };
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t k = 1; k < std::min(kFlushers, paths.size()); ++k) {
-      try {
-        helpers.emplace_back(flush_some);
-      } catch (const std::system_error&) {
-        break;  // the flushers there are take every path between them
-      }
-    }
-    flush_some();
-  }
-  if (failed) return git_domain::fail(std::move(*failed));
   return {};
 }
 
@@ -215,269 +119,6 @@ git_domain::Result<GitDirs> locate_git_dirs(const git_native_adapter::GitCli& gi
   KVR_TRY(git_calls::GitFolders folders, git_calls::git_folders(git));
   return GitDirs{std::move(folders.git_dir), std::move(folders.common_dir)};
 }
-
-// Copies the index into the capsule beside the work that follows: a large
-// working tree's index runs to megabytes, and reading, hashing, writing and
-// flushing it takes as long as a diff. The file is opened before any of
-// those runs start, so the copy holds the bytes of that moment even when a
-// diff then writes a refreshed index in its place (git replaces the file, it
-// never rewrites it in place).
-//
-// A capsule scoped to named paths keeps only what a restore of those paths
-// writes back: an index of their entries, built from the very bytes read
-// here (which the scope's patches and untracked listing then read too, see
-// ScopedIndex below), a file of a few hundred bytes where the whole index of
-// a large tree is megabytes to write and flush. Without a known id length,
-// or of an index this reader does not know fully, the whole file is kept.
-class IndexCopy {
- public:
-  IndexCopy(const fs::path& capsule, const GitDirs& dirs, const CaptureInput& input) {
-    const fs::path index = git_layout::index(dirs.git_dir);
-    present_ = is_file(index);
-    if (!present_) return;
-    // Read here (from the page cache, in milliseconds even for a large
-    // tree's index). Written and flushed beside what follows.
-    auto read = git_native_adapter::whole_file::read(index, git_native_adapter::whole_file::kIndexLimit);
-    if (read) reading_.emplace(std::move(*read));
-    if (!reading_) {
-      read_status_ = git_domain::fail(KvrError::store("cannot read index: " + read.error()));
-      return;
-    }
-    opened_ = reading_->stat();
-    bytes_ = reading_->bytes();
-    if (input.scope_paths && input.object_id_bytes) {
-      scoped_ = git_native_adapter::index_stat::scoped_index(bytes_, opened_.st_mtim.tv_sec, *input.scope_paths,
-                                                             *input.object_id_bytes);
-      if (scoped_) {
-        scope_ = *input.scope_paths;
-        hash_bytes_ = *input.object_id_bytes;
-        // Small: written here, flushed with the rest of the capsule.
-        status_ = write_entry(capsule, capsule_entry::kScopedIndex, scoped_->bytes, checksums_);
-        return;
-      }
-    }
-    // The index written ahead, when it holds these very bytes: moved in,
-    // already flushed (the capsule's flush covers its new name).
-    if (input.prepared_index) {
-      if (auto prepared = input.prepared_index->take(git_native_adapter::whole_file::identity_of(opened_, bytes_))) {
-        const fs::path target = capsule / fs::path(std::string(capsule_entry::kIndex));
-        if (::rename(prepared->file.c_str(), target.c_str()) == 0) {
-          checksums_.emplace_back(std::string(capsule_entry::kIndex), std::move(prepared->sha256));
-          return;
-        }
-      }
-    }
-    worker_ = std::jthread([this, capsule] { status_ = write(capsule); });
-  }
-
-  // Whether every tracked file of the scope is, as its entry's cached data
-  // shows beyond doubt (git's own first judgement, the same one its diff
-  // makes), the content of its entry: false when anything is unusual or no
-  // scoped copy was made.
-  [[nodiscard]] bool scope_files_as_cached(const fs::path& top) const {
-    if (!scoped_) return false;
-    const auto entries = git_native_adapter::index_stat::entries(scoped_->bytes, hash_bytes_, in_scope());
-    if (!entries) return false;
-    return std::ranges::all_of(*entries, [&](const git_native_adapter::index_stat::Entry& entry) {
-      return git_native_adapter::index_stat::matches_disk(entry, top, opened_.st_mtim);
-    });
-  }
-
-  // Whether the index's entries of the scope are exactly `head`'s: every
-  // path of the scope is one `head` names, each entry at or below them is
-  // one of those at stage 0 with HEAD's mode and object, and HEAD's file at
-  // each of them has its entry. False when anything is unusual or no scoped
-  // copy was made.
-  [[nodiscard]] bool scope_entries_are(const HeadEntries& head) const {
-    if (!scoped_) return false;
-    if (!std::ranges::all_of(scope_, [&](const std::string& path) { return head.at.contains(path); })) return false;
-    const auto entries = git_native_adapter::index_stat::entries(scoped_->bytes, hash_bytes_, in_scope());
-    if (!entries) return false;
-    std::size_t matched = 0;
-    for (const git_native_adapter::index_stat::Entry& entry : *entries) {
-      const auto found = head.at.find(entry.path);
-      if (found == head.at.end() || !found->second || entry.stage != 0 || entry.intent_to_add ||
-          entry.mode != found->second->first || entry.oid != found->second->second) {
-        return false;
-      }
-      ++matched;
-    }
-    const auto files = std::ranges::count_if(scope_, [&](const std::string& path) {
-      return head.at.find(path)->second.has_value();
-    });
-    return matched == static_cast<std::size_t>(files);
-  }
-
-  // Whether the whole index holds the tree `tree` names, as git's own cache
-  // of the index's trees says (intended additions aside, which no tree
-  // holds): false when that cache is out of date or unknown.
-  [[nodiscard]] bool whole_index_is(const std::optional<std::string>& tree, std::size_t hash_bytes) const {
-    if (!present_ || !reading_ || !tree) return false;
-    const auto cached = git_native_adapter::index_stat::whole_tree(bytes_, hash_bytes);
-    return cached && *cached == *tree;
-  }
-
-  // The unstaged patch of the scope, written here from the scope's entries
-  // and the files (see unstaged_patch_here); none without a scoped copy.
-  [[nodiscard]] std::optional<capture::UnstagedHere> unstaged_here(const fs::path& top) const {
-    if (!scoped_) return std::nullopt;
-    return capture::unstaged_patch_here(top, bytes_, scoped_->bytes, scope_, hash_bytes_);
-  }
-
-  // The index of the scope's entries the capsule keeps, when it keeps one.
-  [[nodiscard]] const git_native_adapter::index_stat::ScopedIndex* scoped() const {
-    return scoped_ ? &*scoped_ : nullptr;
-  }
-
-  // Whether the index the copy holds is still the repository's once the
-  // changes were read: they were read against the index in place then,
-  // and a copy older than them would put back an index they do not fit (an
-  // edit staged meanwhile would be in neither). A file replaced only to
-  // refresh its cached data still lists the same entries; for a scoped
-  // copy, the same entries of the scope's paths.
-  git_domain::Status check_still_current(const git_native_adapter::GitCli& git, const fs::path& capsule,
-                                         const GitDirs& dirs) {
-    if (worker_.joinable()) worker_.join();
-    KVR_TRY_STATUS(read_status_);
-    KVR_TRY_STATUS(status_);
-    if (!present_) return {};
-    struct stat now{};
-    if (::stat((git_layout::index(dirs.git_dir)).c_str(), &now) == 0 && now.st_dev == opened_.st_dev &&
-        now.st_ino == opened_.st_ino && now.st_size == opened_.st_size &&
-        now.st_mtim.tv_sec == opened_.st_mtim.tv_sec && now.st_mtim.tv_nsec == opened_.st_mtim.tv_nsec) {
-      return {};
-    }
-    const auto changed = [] {
-      return git_domain::fail(KvrError::operation_failed(
-          "checkpoint", "the index changed while the checkpoint was being taken; nothing was changed, try again"));
-    };
-    if (scoped_) {
-      auto current =
-          git_native_adapter::whole_file::read(git_layout::index(dirs.git_dir), git_native_adapter::whole_file::kIndexLimit);
-      if (!current) return changed();
-      const auto saved_entries = git_native_adapter::index_stat::entries(scoped_->bytes, hash_bytes_, in_scope());
-      const auto current_entries =
-          git_native_adapter::index_stat::entries(current->bytes(), hash_bytes_, in_scope());
-      const auto same = [](const git_native_adapter::index_stat::Entry& a,
-                           const git_native_adapter::index_stat::Entry& b) {
-        return a.path == b.path && a.mode == b.mode && a.oid == b.oid && a.stage == b.stage &&
-               a.intent_to_add == b.intent_to_add;
-      };
-      if (saved_entries && current_entries && std::ranges::equal(*saved_entries, *current_entries, same)) return {};
-      return changed();
-    }
-    const std::vector<std::string> args = {"ls-files", "-s", "-z"};
-    auto saved = git_calls::run_capped_with(
-        git, args, {{"GIT_INDEX_FILE", (capsule / capsule_entry::kIndex).string()}, {"GIT_OPTIONAL_LOCKS", "0"}},
-        kIndexListingCap);
-    auto current = git_calls::run_capped_with(git, args, {{"GIT_OPTIONAL_LOCKS", "0"}}, kIndexListingCap);
-    if (saved && current && saved->out == current->out) return {};
-    return changed();
-  }
-
-  // Waits for the copy and adds its entries to the capsule's list.
-  git_domain::Status finish(CapsuleWriter& w) {
-    if (worker_.joinable()) worker_.join();
-    KVR_TRY_STATUS(read_status_);
-    KVR_TRY_STATUS(status_);
-    w.checksums().insert(w.checksums().end(), checksums_.begin(), checksums_.end());
-    git_domain::json::Json metadata = git_domain::json::Json::object();
-    metadata["present"] = present_;
-    if (scoped_) metadata["entries"] = "scope";
-    // The time of the index file the whole copy was read from (a scoped
-    // copy caches no file data). The file data its entries cache is judged
-    // against that time (an entry cached in its very second may hide a
-    // change made in that second), and an index written back from the copy
-    // would otherwise carry a time of its own.
-    if (present_ && !scoped_) {
-      metadata["written_at"] = {{"seconds", static_cast<std::int64_t>(opened_.st_mtim.tv_sec)},
-                                {"nanoseconds", static_cast<std::int64_t>(opened_.st_mtim.tv_nsec)}};
-    }
-    return w.entry(capsule_entry::kIndexMetadata, dump_indented(metadata));
-  }
-
- private:
-  // The entries at or below a path of the scope (the scoped copy also holds
-  // one below each folder above them, which git needs and which are not
-  // the capsule's).
-  [[nodiscard]] std::function<bool(std::string_view)> in_scope() const {
-    return [this](std::string_view name) {
-      return std::ranges::any_of(scope_, [name](const std::string& path) {
-        return name.starts_with(path) && (name.size() == path.size() || name[path.size()] == '/');
-      });
-    };
-  }
-
-  git_domain::Status write(const fs::path& capsule) {
-    KVR_TRY_STATUS(write_entry(capsule, capsule_entry::kIndex, bytes_, checksums_));
-    // Flushed here too, while the diffs run: the capsule's final flush then
-    // finds it already on disk.
-    return fsync_path(capsule / capsule_entry::kIndex, false);
-  }
-
-  bool present_ = false;
-  struct stat opened_{};
-  std::optional<git_native_adapter::whole_file::Reading> reading_;
-  std::string_view bytes_;
-  std::optional<git_native_adapter::index_stat::ScopedIndex> scoped_;
-  std::vector<std::string> scope_;
-  std::size_t hash_bytes_ = 0;
-  git_domain::Status read_status_;
-  git_domain::Status status_;
-  ChecksumList checksums_;
-  std::jthread worker_;  // last: joined before the rest goes
-};
-
-// A scoped capsule's patches and untracked listing ask git about a few
-// paths, yet git loads the whole index for each: of a large tree, tens of
-// megabytes of entries, the longest part of such a capsule. They read
-// instead the index of the scope's entries the capsule keeps (and those git
-// consults on the way to them), built from the bytes of the index in place,
-// so what they read is what the capsule holds; the check that the index did
-// not change meanwhile stands as before. git reads a copy of it in the
-// capsule's private folder (a refreshing diff may write its own over it),
-// gone before the capsule is counted and made to exist. Without a scope, a
-// known id length or an index this reader knows fully, git reads the index
-// itself.
-class ScopedIndex {
- public:
-  ScopedIndex(const fs::path& capsule, const fs::path& top, const IndexCopy& copy, const CaptureInput& input) {
-    const git_native_adapter::index_stat::ScopedIndex* made = copy.scoped();
-    if (!input.scope_paths || made == nullptr) return;
-    const fs::path file = capsule / "scope-index";
-    if (!git_domain::atomic_file::write_unsynced(file, made->bytes, kCapsuleFileMode)) return;
-    file_ = file;
-    env_ = {{"GIT_INDEX_FILE", file.string()}};
-    // Whether git's listing of untracked files in scope is certainly empty:
-    // each path is missing, or is a tracked name and no folder on disk (git
-    // lists nothing for a tracked file, and looks below a path only when it
-    // is a folder; a link in the way leaves nothing for it to find either).
-    nothing_untracked_ = true;
-    for (std::size_t k = 0; k < input.scope_paths->size() && nothing_untracked_; ++k) {
-      nothing_untracked_ =
-          !git_native_adapter::index_stat::untracked_may_stand(top, (*input.scope_paths)[k], made->tracked[k]);
-    }
-  }
-  ScopedIndex(const ScopedIndex&) = delete;
-  ScopedIndex& operator=(const ScopedIndex&) = delete;
-  ~ScopedIndex() { remove(); }
-
-  [[nodiscard]] const GitEnv& env() const { return env_; }
-  [[nodiscard]] bool nothing_untracked() const { return nothing_untracked_; }
-
-  // Removes the file and the lock a refreshing diff may have left beside it.
-  void remove() const {
-    if (file_.empty()) return;
-    std::error_code ignored;
-    fs::remove(file_, ignored);
-    fs::remove(fs::path(file_.string() + ".lock"), ignored);
-  }
-
- private:
-  fs::path file_;
-  GitEnv env_;
-  bool nothing_untracked_ = false;
-};
 
 // A git run of the capsule made beside the caller's own: the untracked
 // listing and the unstaged patch each walk the working tree, and the
@@ -541,40 +182,129 @@ std::vector<CapsuleDomain> domains_of(CapsuleType type) {
   return d;
 }
 
-// The last steps of every capsule: its manifest and checksums written,
-// everything it holds (and `outside`, what it made elsewhere) flushed, and
-// only then its row, so that nothing names a capsule that is not on disk.
-git_domain::Result<RecoveryCapsule> seal_capsule(CheckpointStore& store, const fs::path& dir, CapsuleWriter& w,
-                                                 const CapsuleManifest& manifest,
-                                                 std::optional<std::uint32_t> retention_days,
-                                                 const std::vector<fs::path>& outside = {}) {
-  const std::string manifest_bytes = dump_indented(git_domain::json::to_json(manifest));
-  KVR_TRY_STATUS(write_json_file(dir / capsule_entry::kManifest, manifest_bytes, "manifest.json"));
-  w.checksums().emplace_back(capsule_entry::kManifest, git_domain::sha256::sha256_hex(manifest_bytes));
-  const std::string checksums_bytes = checksums_json(w.checksums());
-  KVR_TRY_STATUS(write_json_file(dir / capsule_entry::kChecksums, checksums_bytes, "checksums"));
-  KVR_TRY_STATUS(flush_capsule(dir, outside));
+// ---- a whole checkpoint, as its steps ------------------------------------------
+//
+// `NewCapsule` holds everything one step of `create` hands to the next: the
+// request, the folder being written, what was read of the repository, and
+// the work running beside the steps. `Creation` owns the steps; each takes
+// the capsule and either lets it go on or ends it with an error, which
+// leaves the folder without a row (pruning removes it later).
+//
+// A capsule being made lives on the stack of `create` and is never moved:
+// the threads started beside the steps hold references into it, and its
+// members are declared so that each of those threads is joined before what
+// it reads goes away, and the ref that keeps its history is let go of
+// before the capsule stops being one in flight.
+struct NewCapsule {
+  NewCapsule(CheckpointStore& store, const git_native_adapter::GitCli& git, std::string_view repository_id,
+             CapsuleType type, std::string_view label, CapsuleCreatedBy created_by,
+             std::optional<std::string> operation_id, std::optional<std::uint32_t> retention_days,
+             const CaptureInput& input)
+      : store(store),
+        git(git),
+        repository_id(repository_id),
+        type(type),
+        label(label),
+        created_by(created_by),
+        operation_id(std::move(operation_id)),
+        retention_days(retention_days),
+        input(input),
+        hold(git, std::string()) {}
+  NewCapsule(const NewCapsule&) = delete;
+  NewCapsule& operator=(const NewCapsule&) = delete;
 
-  RecoveryCapsule capsule;
-  capsule.id = manifest.id;
-  capsule.repository_id = manifest.repository_id;
-  capsule.type = manifest.type;
-  capsule.label = manifest.label;
-  capsule.created_at = manifest.created_at;
-  capsule.created_by = manifest.created_by;
-  capsule.operation_id = manifest.operation_id;
-  capsule.size_bytes = dir_size(dir);
-  capsule.checksum = git_domain::sha256::sha256_hex(checksums_bytes);
-  capsule.domains = manifest.domains;
-  capsule.pinned = false;
-  if (retention_days) capsule.retention_expires_at = iso_plus_days(capsule.created_at, *retention_days);
-  capsule.integrity = CapsuleIntegrity::Unverified;
-  capsule.cloud_synced = false;
-  capsule.head_ref = manifest.head_ref;
-  capsule.head_oid = manifest.head_oid;
-  KVR_TRY_STATUS(store.insert_row(capsule));
-  return capsule;
-}
+  CheckpointStore& store;
+  const git_native_adapter::GitCli& git;
+  std::string_view repository_id;
+  CapsuleType type;
+  std::string_view label;
+  CapsuleCreatedBy created_by;
+  std::optional<std::string> operation_id;
+  std::optional<std::uint32_t> retention_days;
+  const CaptureInput& input;
+
+  // The folder, known to this process as a capsule being written until the
+  // capsule ends either way, and the store's history lock, held shared from
+  // making the refs that keep this capsule's history until its row exists:
+  // the retention sweep would otherwise take them for refs of a capsule
+  // that is gone.
+  std::string id;
+  fs::path dir;
+  std::optional<InFlightCapsule> in_flight;
+  std::shared_lock<std::shared_mutex> keeping;
+
+  // The repository's folders, and the program's version and configuration
+  // listing, read beside every step up to the configuration's.
+  GitDirs dirs;
+  std::optional<VersionAndConfig> version_and_config;
+  std::jthread version_and_config_reader;
+
+  CapsuleWriter w{fs::path()};
+  std::string head;  // the HEAD file's bytes
+
+  std::optional<IndexCopy> index_copy;
+  std::vector<std::string> scope;  // the pathspecs of the scope, after "--"
+  std::optional<ScopedIndex> scoped_index;
+  std::optional<Beside> untracked;  // the untracked listing, read beside
+
+  // What the tracked patches cover (the scope, or the paths a status read
+  // found differing), which of their sides is known empty without asking
+  // git, and the unstaged patch written here instead of by git.
+  std::optional<std::vector<std::string>> patch_scope;
+  bool files_as_cached = false;
+  bool index_as_head = false;
+  std::optional<HeadValues> head_values;  // the HEAD the capsule records
+  std::optional<capture::UnstagedHere> here;
+
+  // The refs that keep the capsule's history, made beside the steps after
+  // them: a capsule that never gets its row lets go of them again (`hold`
+  // is declared before the keeper, so it lets go only after the keeper
+  // ended).
+  HoldUntilWritten hold;
+  ChecksumList keep_checksums;
+  std::vector<std::string> keep_notes;
+  std::optional<std::string> history;
+  std::vector<fs::path> kept_objects;
+  std::optional<std::jthread> keeper;
+
+  std::string git_version;
+  std::vector<std::string> skipped;  // untracked files the archive left out
+
+  [[nodiscard]] const GitEnv& env() const { return scoped_index->env(); }
+  [[nodiscard]] fs::path top() const { return git_calls::working_dir(git); }
+};
+
+// The steps in order. Four of them start work that runs beside the steps
+// after them, which a later step waits for: the version and configuration
+// (`locate_repository`, taken by `capture_configuration`), the index copy
+// (`capture_index`, checked by `check_index_current` and ended by
+// `finish_index`), the untracked listing (`list_untracked_beside`, taken by
+// `capture_untracked`) and the refs that keep the history (`keep_history`,
+// taken by `collect_history`).
+class Creation {
+ public:
+  git_domain::Result<RecoveryCapsule> create(NewCapsule& c);
+
+ private:
+  git_domain::Status reserve_folder(NewCapsule& c);
+  git_domain::Status locate_repository(NewCapsule& c);
+  git_domain::Status capture_refs(NewCapsule& c);
+  git_domain::Status capture_index(NewCapsule& c);
+  git_domain::Status list_untracked_beside(NewCapsule& c);
+  git_domain::Status scope_patches(NewCapsule& c);
+  git_domain::Status capture_tracked_patches(NewCapsule& c);
+  git_domain::Status capture_operation_state(NewCapsule& c);
+  git_domain::Status keep_history(NewCapsule& c);
+  git_domain::Status check_index_current(NewCapsule& c);
+  git_domain::Status capture_configuration(NewCapsule& c);
+  git_domain::Status capture_untracked(NewCapsule& c);
+  git_domain::Status collect_history(NewCapsule& c);
+  git_domain::Status finish_index(NewCapsule& c);
+  git_domain::Result<RecoveryCapsule> seal(NewCapsule& c);
+
+  // Part of `scope_patches`.
+  void read_changed_paths(NewCapsule& c);
+};
 
 }  // namespace
 
@@ -600,189 +330,248 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
                                                             std::optional<std::string> operation_id,
                                                             std::optional<std::uint32_t> retention_days,
                                                             const CaptureInput& input) {
-  if (type != CapsuleType::LightCheckpoint && type != CapsuleType::Standard) {
+  NewCapsule capsule(*this, git, repository_id, type, label, created_by, std::move(operation_id), retention_days,
+                     input);
+  return Creation().create(capsule);
+}
+
+git_domain::Result<RecoveryCapsule> Creation::create(NewCapsule& c) {
+  for (const auto step : {&Creation::reserve_folder, &Creation::locate_repository, &Creation::capture_refs,
+                          &Creation::capture_index, &Creation::list_untracked_beside, &Creation::scope_patches,
+                          &Creation::capture_tracked_patches, &Creation::capture_operation_state,
+                          &Creation::keep_history, &Creation::check_index_current, &Creation::capture_configuration,
+                          &Creation::capture_untracked, &Creation::collect_history, &Creation::finish_index}) {
+    KVR_TRY_STATUS((this->*step)(c));
+  }
+  return seal(c);
+}
+
+// The capsule's id and its own new folder.
+git_domain::Status Creation::reserve_folder(NewCapsule& c) {
+  if (c.type != CapsuleType::LightCheckpoint && c.type != CapsuleType::Standard) {
     return git_domain::fail(KvrError::invalid_input("capsule type " +
-                                                    std::string(git_domain::operations::display_name(type)) +
+                                                    std::string(git_domain::operations::display_name(c.type)) +
                                                     " is reserved for a later phase"));
   }
-  KVR_TRY_STATUS(check_scope(input));
-  const std::string id = new_capsule_id(type);
-  KVR_TRY(fs::path dir, capsule_dir(repository_id, id));
-  const InFlightCapsule in_flight(id);
-  // Held from making the refs that keep this capsule's history until its
-  // row exists: the retention sweep would otherwise take them for refs of
-  // a capsule that is gone.
-  const std::shared_lock keeping(history_mutex());
-  if (auto made = create_private_dirs(dir.parent_path()); !made) {
-    return git_domain::fail(KvrError::store("cannot create capsule dir: " + made.error().message()));
-  }
-  if (::mkdir(dir.c_str(), kCapsuleFolderMode) != 0) {
-    return git_domain::fail(KvrError::store("cannot create capsule dir: " + last_error().message()));
-  }
+  KVR_TRY_STATUS(check_scope(c.input));
+  c.id = new_capsule_id(c.type);
+  KVR_TRY(c.dir, c.store.capsule_dir(c.repository_id, c.id));
+  c.in_flight.emplace(c.id);
+  c.keeping = std::shared_lock(history_mutex());
+  KVR_TRY_STATUS(create_capsule_folder(c.dir));
+  c.w = CapsuleWriter(c.dir);
+  return {};
+}
 
-  KVR_TRY(GitDirs dirs, locate_git_dirs(git, input));
-  // The program's version, and the configuration listing the version and
-  // the configuration files are known by: the first capsule of a program
-  // asks git for both, one after the other, beside everything below up to
-  // the listing's use; a later one finds both kept.
-  std::optional<VersionAndConfig> version_and_config;
-  std::jthread version_and_config_reader([&version_and_config, &git, &dirs] {
-    version_and_config.emplace(read_version_and_config(git, dirs));
+// The Git folder and the common folder; then the program's version, and the
+// configuration listing the version and the configuration files are known
+// by: the first capsule of a program asks git for both, one after the
+// other, beside everything below up to the listing's use; a later one finds
+// both kept.
+git_domain::Status Creation::locate_repository(NewCapsule& c) {
+  KVR_TRY(c.dirs, locate_git_dirs(c.git, c.input));
+  c.version_and_config_reader = std::jthread([&read = c.version_and_config, &git = c.git, &dirs = c.dirs] {
+    read.emplace(read_version_and_config(git, dirs));
   });
+  return {};
+}
 
-  CapsuleWriter w(dir);
-  auto head = read_file(git_layout::head(dirs.git_dir));
+// HEAD, the refs, the packed refs and the reflogs.
+git_domain::Status Creation::capture_refs(NewCapsule& c) {
+  auto head = read_file(git_layout::head(c.dirs.git_dir));
   if (!head) {
     return git_domain::fail(KvrError::operation_failed("checkpoint", "cannot read HEAD: " + head.error().message()));
   }
-  KVR_TRY_STATUS(w.entry(capsule_entry::kHead, *head));
-  KVR_TRY_STATUS(capture_refs(w, dirs));
-  IndexCopy index_copy(dir, dirs, input);
-  const std::vector<std::string> scope = scope_pathspecs(input);
-  const ScopedIndex scoped_index(dir, git_calls::working_dir(git), index_copy, input);
-  const GitEnv& env = scoped_index.env();
-  std::optional<Beside> untracked;
-  // The caller's whole-tree status may already have named the untracked
-  // files: the capsule then takes them from it instead of walking the tree
-  // once more.
-  if (type == CapsuleType::Standard && !input.untracked && !scoped_index.nothing_untracked()) {
-    untracked.emplace([&git, &scope, &env] { return list_untracked(git, scope, env); });
+  c.head = std::move(*head);
+  KVR_TRY_STATUS(c.w.entry(capsule_entry::kHead, c.head));
+  return capture::capture_refs(c.w, c.dirs);
+}
+
+// The copy of the index, written beside the steps up to `finish_index`,
+// and for a scope the index of its entries that git reads meanwhile.
+git_domain::Status Creation::capture_index(NewCapsule& c) {
+  c.index_copy.emplace(c.dir, c.dirs, c.input);
+  c.scope = scope_pathspecs(c.input);
+  c.scoped_index.emplace(c.dir, c.top(), *c.index_copy, c.input);
+  return {};
+}
+
+// The caller's whole-tree status may already have named the untracked
+// files: the capsule then takes them from it instead of walking the tree
+// once more.
+git_domain::Status Creation::list_untracked_beside(NewCapsule& c) {
+  if (c.type == CapsuleType::Standard && !c.input.untracked && !c.scoped_index->nothing_untracked()) {
+    c.untracked.emplace([&git = c.git, &scope = c.scope, &env = c.env()] { return list_untracked(git, scope, env); });
   }
-  // A whole-tree capsule whose caller asks for the paths that differ reads
-  // them first, and its patches cover those paths alone: the status's walk
-  // is then the only walk of the tree, where the unstaged patch would make
-  // its own. It comes after the index copy was opened, so a change of the
-  // index in between is caught below like any other.
-  std::optional<std::vector<std::string>> patch_scope;
-  bool files_as_cached = index_copy.scope_files_as_cached(git_calls::working_dir(git));
-  bool index_as_head = false;
+  return {};
+}
+
+// What the tracked patches cover, and which of their sides is known empty
+// without asking git: the scope's files as their entries cache them, the
+// scope's entries as HEAD's the caller gave, a status read of what differs,
+// or git's own cache of the index's trees.
+git_domain::Status Creation::scope_patches(NewCapsule& c) {
+  c.files_as_cached = c.index_copy->scope_files_as_cached(c.top());
   // The HEAD the capsule records, from the HEAD file and the refs it keeps.
-  std::optional<HeadValues> head_values =
-      head_from_refs(*head, input.ref_listing ? listed_refs(*input.ref_listing) : saved_refs(dir, nullptr));
-  if (input.head_entries) {
-    index_as_head = head_values && head_values->oid == input.head_entries->commit &&
-                    index_copy.scope_entries_are(*input.head_entries);
+  c.head_values =
+      head_from_refs(c.head, c.input.ref_listing ? listed_refs(*c.input.ref_listing) : saved_refs(c.dir, nullptr));
+  if (c.input.head_entries) {
+    c.index_as_head = c.head_values && c.head_values->oid == c.input.head_entries->commit &&
+                      c.index_copy->scope_entries_are(*c.input.head_entries);
   }
   // The working tree's side of a few plain files is read here rather than
   // by a git run, where nothing outside the tree can give them attributes.
-  std::optional<capture::UnstagedHere> here;
-  if (!files_as_cached && input.scope_paths && index_copy.scoped() &&
-      git_native_adapter::attributes_outside_tree(dirs.git_dir, dirs.common_dir) == false) {
-    here = index_copy.unstaged_here(git_calls::working_dir(git));
+  if (!c.files_as_cached && c.input.scope_paths && c.index_copy->scoped() &&
+      git_native_adapter::attributes_outside_tree(c.dirs.git_dir, c.dirs.common_dir) == false) {
+    c.here = c.index_copy->unstaged_here(c.top());
   }
-  if (input.changed_paths != nullptr) {
-    *input.changed_paths = std::nullopt;
-    if (!input.scope_paths) {
-      const std::optional<std::string> vouched = input.tracked_status ? input.tracked_status() : std::nullopt;
-      if (auto changed = vouched ? capture::changed_tracked_paths_in(*vouched) : capture::changed_tracked_paths(git)) {
-        // A submodule whose only change is files it does not track is
-        // named by the whole tree's patch ("-dirty"), not by a status that
-        // leaves untracked files out: with submodules about, the patches
-        // stay the whole tree's.
-        std::error_code ec;
-        const bool submodules = fs::exists(git_calls::working_dir(git) / ".gitmodules", ec) || ec;
-        if (!submodules) {
-          // A patch of no paths is the empty patch; a side the status finds
-          // nothing on is empty too.
-          patch_scope = capture::literal_pathspecs(changed->paths);
-          index_as_head = !changed->staged;
-          files_as_cached = !changed->unstaged;
-        }
-        *input.changed_paths = std::move(changed->paths);
-      }
-    }
-  }
+  read_changed_paths(c);
   // Where git's own cache of the index's trees names HEAD's tree for the
   // whole index, nothing is staged anywhere (a whole-tree status read above
   // has told already). The commit's tree is read from the start of its
   // object, short of the checksum at its end: an id read wrong from a
   // damaged object is taken only were it exactly the tree the index caches,
   // which no damage makes.
-  if (!index_as_head && !patch_scope && head_values && head_values->oid && input.object_id_bytes) {
-    index_as_head = index_copy.whole_index_is(
-        git_native_adapter::commit_tree::tree_of(git_layout::objects(dirs.common_dir), *head_values->oid),
-        *input.object_id_bytes);
+  if (!c.index_as_head && !c.patch_scope && c.head_values && c.head_values->oid && c.input.object_id_bytes) {
+    c.index_as_head = c.index_copy->whole_index_is(
+        git_native_adapter::commit_tree::tree_of(git_layout::objects(c.dirs.common_dir), *c.head_values->oid),
+        *c.input.object_id_bytes);
   }
-  KVR_TRY_STATUS(capture_patches(w, git, patch_scope ? *patch_scope : scope, env, files_as_cached, index_as_head,
-                                 here ? &*here : nullptr));
-  KVR_TRY_STATUS(capture_operation_state(w, dirs));
+  return {};
+}
 
-  // What an undo writes back stays in the repository until the capsule
-  // goes, however git's cleanup runs meanwhile; an operation that moves no
-  // ref leaves all of it where it is but the staged content. What the
-  // capsule names (its refs, HEAD, markers and staged patch) is written by
-  // now: the refs that keep it are made beside the rest of the capsule,
-  // with a list of checksums and notes of their own.
+// A whole-tree capsule whose caller asks for the paths that differ reads
+// them first, and its patches cover those paths alone: the status's walk
+// is then the only walk of the tree, where the unstaged patch would make
+// its own. It comes after the index copy was opened, so a change of the
+// index in between is caught below like any other.
+void Creation::read_changed_paths(NewCapsule& c) {
+  if (c.input.changed_paths == nullptr) return;
+  *c.input.changed_paths = std::nullopt;
+  if (c.input.scope_paths) return;
+  const std::optional<std::string> vouched = c.input.tracked_status ? c.input.tracked_status() : std::nullopt;
+  auto changed = vouched ? capture::changed_tracked_paths_in(*vouched) : capture::changed_tracked_paths(c.git);
+  if (!changed) return;
+  // A submodule whose only change is files it does not track is named by
+  // the whole tree's patch ("-dirty"), not by a status that leaves
+  // untracked files out: with submodules about, the patches stay the whole
+  // tree's.
+  std::error_code ec;
+  const bool submodules = fs::exists(c.top() / ".gitmodules", ec) || ec;
+  if (!submodules) {
+    // A patch of no paths is the empty patch; a side the status finds
+    // nothing on is empty too.
+    c.patch_scope = capture::literal_pathspecs(changed->paths);
+    c.index_as_head = !changed->staged;
+    c.files_as_cached = !changed->unstaged;
+  }
+  *c.input.changed_paths = std::move(changed->paths);
+}
+
+git_domain::Status Creation::capture_tracked_patches(NewCapsule& c) {
+  return capture_patches(c.w, c.git, c.patch_scope ? *c.patch_scope : c.scope, c.env(), c.files_as_cached,
+                         c.index_as_head, c.here ? &*c.here : nullptr);
+}
+
+// The files of an operation in progress (a merge, a rebase, a bisect ...).
+git_domain::Status Creation::capture_operation_state(NewCapsule& c) {
+  return capture::capture_operation_state(c.w, c.dirs);
+}
+
+// What an undo writes back stays in the repository until the capsule
+// goes, however git's cleanup runs meanwhile; an operation that moves no
+// ref leaves all of it where it is but the staged content. What the
+// capsule names (its refs, HEAD, markers and staged patch) is written by
+// now: the refs that keep it are made beside the rest of the capsule,
+// with a list of checksums and notes of their own.
+git_domain::Status Creation::keep_history(NewCapsule& c) {
   const history::Scope keeps =
-      input.history == CaptureInput::History::Keep ? history::Scope::Everything : history::Scope::StagedContent;
-  // A capsule that never gets its row must not hold its commits for good.
-  // Declared before the keeper, so it lets go only after the keeper ended.
-  HoldUntilWritten hold(git, std::string());
-  ChecksumList keep_checksums;
-  std::vector<std::string> keep_notes;
-  std::optional<std::string> history;
-  std::vector<fs::path> kept_objects;
-  std::optional<std::jthread> keeper(std::in_place, [&] {
-    const bool kept =
-        history::keep(git, dir, id, keeps, keep_checksums, keep_notes, git_layout::objects(dirs.common_dir), kept_objects)
-            .has_value();
-    if (kept) hold.until_written(keep_ref_of(id));
-    history = kept ? kHistoryKeptByRefs : kHistoryNotKept;
+      c.input.history == CaptureInput::History::Keep ? history::Scope::Everything : history::Scope::StagedContent;
+  c.keeper.emplace([&c, keeps] {
+    const bool kept = history::keep(c.git, c.dir, c.id, keeps, c.keep_checksums, c.keep_notes,
+                                    git_layout::objects(c.dirs.common_dir), c.kept_objects)
+                          .has_value();
+    if (kept) c.hold.until_written(keep_ref_of(c.id));
+    c.history = kept ? kHistoryKeptByRefs : kHistoryNotKept;
   });
-  KVR_TRY_STATUS(index_copy.check_still_current(git, dir, dirs));
+  return {};
+}
 
-  version_and_config_reader.join();
-  const std::string git_version = std::move(version_and_config->git_version);
-  KVR_TRY(git_calls::Output config, std::move(version_and_config->listing));
-  if (!version_and_config->known) remember_config_listing(git, git_version, dirs, version_and_config->key, config);
-  KVR_TRY_STATUS(w.entry(capsule_entry::kConfig, sanitize_config(git_domain::text::utf8_lossy(config.out))));
-  KVR_TRY_STATUS(capture_file_modes(w, git, scope, env, config.out));
+git_domain::Status Creation::check_index_current(NewCapsule& c) {
+  return c.index_copy->check_still_current(c.git, c.dir, c.dirs);
+}
 
-  std::vector<std::string> skipped;
-  if (type == CapsuleType::Standard) {
-    KVR_TRY_STATUS(capture_untracked(w, git,
-                                     untracked            ? untracked->take()
-                                     : input.untracked    ? listing_of(*input.untracked)
-                                                          : listing_of({}),
-                                     skipped));
+// The configuration, and the file modes, which the listing tells how to
+// read.
+git_domain::Status Creation::capture_configuration(NewCapsule& c) {
+  c.version_and_config_reader.join();
+  c.git_version = std::move(c.version_and_config->git_version);
+  KVR_TRY(git_calls::Output config, std::move(c.version_and_config->listing));
+  if (!c.version_and_config->known) {
+    remember_config_listing(c.git, c.git_version, c.dirs, c.version_and_config->key, config);
   }
-  keeper.reset();
-  w.checksums().insert(w.checksums().end(), keep_checksums.begin(), keep_checksums.end());
-  w.notes().insert(w.notes().end(), keep_notes.begin(), keep_notes.end());
+  KVR_TRY_STATUS(c.w.entry(capsule_entry::kConfig, sanitize_config(git_domain::text::utf8_lossy(config.out))));
+  return capture_file_modes(c.w, c.git, c.scope, c.env(), config.out);
+}
 
+// The untracked files of a standard capsule, from the listing read beside
+// or the caller's.
+git_domain::Status Creation::capture_untracked(NewCapsule& c) {
+  if (c.type != CapsuleType::Standard) return {};
+  return capture::capture_untracked(c.w, c.git,
+                                    c.untracked            ? c.untracked->take()
+                                    : c.input.untracked    ? listing_of(*c.input.untracked)
+                                                           : listing_of({}),
+                                    c.skipped);
+}
+
+// The refs that keep the history are made: their checksums and notes join
+// the capsule's.
+git_domain::Status Creation::collect_history(NewCapsule& c) {
+  c.keeper.reset();
+  c.w.checksums().insert(c.w.checksums().end(), c.keep_checksums.begin(), c.keep_checksums.end());
+  c.w.notes().insert(c.w.notes().end(), c.keep_notes.begin(), c.keep_notes.end());
+  return {};
+}
+
+git_domain::Status Creation::finish_index(NewCapsule& c) {
   // Every git run that read the scope's own index has ended.
-  scoped_index.remove();
+  c.scoped_index->remove();
   // The index copy (and its flush) ran beside everything above.
-  KVR_TRY_STATUS(index_copy.finish(w));
+  return c.index_copy->finish(c.w);
+}
 
+// The manifest, then the capsule sealed: flushed with the objects that
+// keep its history, and only then its row.
+git_domain::Result<RecoveryCapsule> Creation::seal(NewCapsule& c) {
   CapsuleManifest manifest;
-  manifest.id = id;
-  manifest.repository_id = std::string(repository_id);
-  manifest.type = type;
-  manifest.label = std::string(label);
+  manifest.id = c.id;
+  manifest.repository_id = std::string(c.repository_id);
+  manifest.type = c.type;
+  manifest.label = std::string(c.label);
   manifest.created_at = git_domain::time::iso_now();
-  manifest.created_by = created_by;
-  manifest.operation_id = operation_id;
-  if (!head_values) {
-    head_values = HeadValues{head_value(git, {"symbolic-ref", "HEAD"}), head_value(git, {"rev-parse", "HEAD"})};
+  manifest.created_by = c.created_by;
+  manifest.operation_id = c.operation_id;
+  if (!c.head_values) {
+    c.head_values = HeadValues{head_value(c.git, {"symbolic-ref", "HEAD"}), head_value(c.git, {"rev-parse", "HEAD"})};
   }
-  manifest.head_ref = std::move(head_values->ref);
-  manifest.head_oid = std::move(head_values->oid);
-  manifest.domains = domains_of(type);
-  manifest.git_version = git_version;
-  manifest.skipped_untracked = std::move(skipped);
-  manifest.notes = std::move(w.notes());
-  manifest.history = std::move(history);
-  if (input.scope_paths) {
+  manifest.head_ref = std::move(c.head_values->ref);
+  manifest.head_oid = std::move(c.head_values->oid);
+  manifest.domains = domains_of(c.type);
+  manifest.git_version = c.git_version;
+  manifest.skipped_untracked = std::move(c.skipped);
+  manifest.notes = std::move(c.w.notes());
+  manifest.history = std::move(c.history);
+  if (c.input.scope_paths) {
     manifest.scope_paths.emplace();
-    for (const std::string& path : *input.scope_paths) {
+    for (const std::string& path : *c.input.scope_paths) {
       manifest.scope_paths->push_back(git_domain::text::path_to_text(path));
     }
   }
 
-  if (!kept_objects.empty()) kept_objects.push_back(git_layout::objects(dirs.common_dir));
-  KVR_TRY(RecoveryCapsule capsule, seal_capsule(*this, dir, w, manifest, retention_days, kept_objects));
-  hold.written();
+  if (!c.kept_objects.empty()) c.kept_objects.push_back(git_layout::objects(c.dirs.common_dir));
+  KVR_TRY(RecoveryCapsule capsule, seal_capsule(c.store, c.dir, c.w, manifest, c.retention_days, c.kept_objects));
+  c.hold.written();
   return capsule;
 }
 
@@ -803,12 +592,7 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create_files(const git_nati
   const std::string id = new_capsule_id(type);
   KVR_TRY(fs::path dir, capsule_dir(repository_id, id));
   const InFlightCapsule in_flight(id);
-  if (auto made = create_private_dirs(dir.parent_path()); !made) {
-    return git_domain::fail(KvrError::store("cannot create capsule dir: " + made.error().message()));
-  }
-  if (::mkdir(dir.c_str(), kCapsuleFolderMode) != 0) {
-    return git_domain::fail(KvrError::store("cannot create capsule dir: " + last_error().message()));
-  }
+  KVR_TRY_STATUS(create_capsule_folder(dir));
   CapsuleWriter w(dir);
   KVR_TRY_STATUS(w.entry(capsule_entry::kFilesBefore, working_files::encode_stood(files)));
   // The configuration as every capsule records it, from what earlier

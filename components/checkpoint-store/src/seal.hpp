@@ -1,0 +1,31 @@
+#pragma once
+// The last step of every capsule, shared by the whole checkpoint and the
+// checkpoint of files: its manifest and checksums written, everything it
+// holds flushed, and only then its row.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "capture.hpp"
+#include "checkpoint_store/checkpoint_store.hpp"
+#include "checkpoint_store/manifest.hpp"
+#include "git_domain/result.hpp"
+
+namespace checkpoint_store {
+
+// Flushes one file, or one folder's entries: each of a capsule's (see
+// `flush_capsule`), and a large file written early (a whole index) beside
+// the work that follows.
+git_domain::Status fsync_path(const std::filesystem::path& path, bool folder);
+
+// The last steps of every capsule: its manifest and checksums written,
+// everything it holds (and `outside`, what it made elsewhere) flushed, and
+// only then its row, so that nothing names a capsule that is not on disk.
+git_domain::Result<RecoveryCapsule> seal_capsule(CheckpointStore& store, const std::filesystem::path& dir,
+                                                 capture::CapsuleWriter& w, const CapsuleManifest& manifest,
+                                                 std::optional<std::uint32_t> retention_days,
+                                                 const std::vector<std::filesystem::path>& outside = {});
+
+}  // namespace checkpoint_store
