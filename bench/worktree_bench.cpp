@@ -122,7 +122,10 @@ void measure(benchmark::State& state, const std::string& name, double goal,
   read(cli);  // warm caches once on each side
   run_bare();
 
-  kovra_bench::Row row{name, {}, {}, goal, static_cast<double>(processes.size()), static_cast<double>(bare.size())};
+  kovra_bench::Row row{.name = name,
+                       .goal = goal,
+                       .processes = static_cast<double>(processes.size()),
+                       .git_processes = static_cast<double>(bare.size())};
   const auto app = [&] {
     const auto start = Clock::now();
     read(cli);
