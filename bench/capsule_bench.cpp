@@ -181,7 +181,7 @@ void capsule_row(benchmark::State& state, const std::string& name, double goal, 
                  const std::function<void()>& before_app = [] {}) {
   Fixture& f = fixture();
   const git_native_adapter::GitCli git("git", f.repo);
-  kovra_bench::Row row{name, {}, {}, goal, 0, 1, "git"};
+  kovra_bench::Row row{.name = name, .goal = goal, .processes = 0, .git_processes = 1, .baseline = "git"};
   for (const auto& arg : bare_args) row.baseline += " " + arg;
   before_app();
   f.capsule(state, f.counting_git(), type);

@@ -100,7 +100,8 @@ void interleaved_row(benchmark::State& state, const std::string& name, double go
                      const std::function<double(Core&)>& action,
                      const std::vector<std::vector<std::string>>& bare_commands) {
   Fixture& f = fixture();
-  kovra_bench::Row row{name, {}, {}, goal, 0, static_cast<double>(bare_commands.size()), {}};
+  kovra_bench::Row row{
+      .name = name, .goal = goal, .processes = 0, .git_processes = static_cast<double>(bare_commands.size())};
   for (const auto& command : bare_commands) {
     if (!row.baseline.empty()) row.baseline += " + ";
     row.baseline += "git";

@@ -137,7 +137,8 @@ std::vector<kovra_bench::Row> g_rows;
 // the figure).
 void measure(benchmark::State& state, const std::string& name, double goal, const std::function<double()>& app,
              const std::function<void()>& bare, std::size_t processes, double bare_processes = 1) {
-  kovra_bench::Row row{name, {}, {}, goal, static_cast<double>(processes), bare_processes};
+  kovra_bench::Row row{
+      .name = name, .goal = goal, .processes = static_cast<double>(processes), .git_processes = bare_processes};
   const auto git = [&] {
     const auto start = Clock::now();
     bare();
