@@ -546,8 +546,9 @@ Stop Planning::remember(Draft& draft) {
          operations::record_for(type).reuse == operations::PlanReuse::CommandsAndReading ? snapshot : std::nullopt});
   }
   if (draft.witnessed && !snapshot->fingerprint().empty() && !draft.configuration.empty()) {
-    o_.memory_->witnessed.put(draft.tx->id, {std::move(draft.witness), snapshot->fingerprint(), draft.configuration,
-                                             *draft.taken.status, std::move(draft.prepared_index)});
+    o_.memory_->witnessed.put(draft.tx->id, {{std::move(draft.witness), snapshot->fingerprint(), draft.configuration,
+                                              *draft.taken.status},
+                                             std::move(draft.prepared_index)});
   }
   return std::nullopt;
 }

@@ -501,30 +501,4 @@ void IdleWitnesses::close_expired(std::stop_token stop) {
   }
 }
 
-void WitnessedStatuses::drop_expired(std::chrono::steady_clock::time_point now) {
-  std::erase_if(kept_, [now](const Kept& kept) { return kept.until <= now; });
-}
-
-void WitnessedStatuses::put(const std::string& operation_id, WitnessedStatus witnessed) {
-  const auto now = std::chrono::steady_clock::now();
-  std::lock_guard lock(mutex_);
-  drop_expired(now);
-  std::erase_if(kept_, [&](const Kept& kept) { return kept.operation_id == operation_id; });
-  while (kept_.size() >= kLimit) kept_.pop_front();
-  kept_.push_back({operation_id, std::move(witnessed), now + keep_for_});
-}
-
-std::optional<WitnessedStatus> WitnessedStatuses::take(const std::string& operation_id) {
-  const auto now = std::chrono::steady_clock::now();
-  std::lock_guard lock(mutex_);
-  drop_expired(now);
-  for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-    if (it->operation_id != operation_id) continue;
-    WitnessedStatus found = std::move(it->witnessed);
-    kept_.erase(it);
-    return found;
-  }
-  return std::nullopt;
-}
-
 }  // namespace operation_orchestrator::gitops
