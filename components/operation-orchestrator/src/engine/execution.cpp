@@ -13,7 +13,7 @@
 #include "orchestrator/policy_facts.hpp"
 #include "orchestrator/run_refs.hpp"
 #include "engine/execution_run.hpp"
-#include "gitops/status_since.hpp"
+#include "repo_reads/status_since.hpp"
 #include "app_store/store.hpp"
 #include "git_domain/fill.hpp"
 #include "git_domain/git_layout.hpp"

@@ -25,7 +25,7 @@
 #include "operation_orchestrator/step_runner.hpp"
 #include "orchestrator/failed_changes.hpp"
 #include "orchestrator/run_refs.hpp"
-#include "gitops/tree_witness.hpp"
+#include "repo_reads/tree_witness.hpp"
 
 namespace operation_orchestrator::engine {
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "checkpoint_store/prepared_index.hpp"
-#include "gitops/tree_witness.hpp"
+#include "repo_reads/tree_witness.hpp"
 #include "operation_orchestrator/known_readings.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
 

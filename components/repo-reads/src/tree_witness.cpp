@@ -1,4 +1,4 @@
-#include "gitops/tree_witness.hpp"
+#include "repo_reads/tree_witness.hpp"
 
 #include <linux/magic.h>
 #include <sched.h>
