@@ -47,8 +47,10 @@ class FolderWatches {
     bool folders_only = true;
   };
   struct NotAdded {
-    int error = 0;      // the kernel's answer
-    bool gone = false;  // no folder is at the path now (gone, or a file or a link in its place)
+    int error = 0;  // the kernel's answer
+    // Refused because no folder is at the path now (gone, or a file or a
+    // link in its place); any other refusal may leave a folder unwatched.
+    bool gone = false;
     [[nodiscard]] bool out_of_watches() const { return error == ENOSPC || error == ENOMEM; }
   };
   // Watches the folder at `path`, its events told with `label`. A folder
