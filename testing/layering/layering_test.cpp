@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <ostream>
 #include <set>
 #include <string>
@@ -44,6 +45,31 @@ TEST(Layering, TheTreeKeepsItsIncludeRules) {
   for (const std::string reader : {"history-tools", "intent-engine"}) {
     ASSERT_NE(find(reader), units.end());
     EXPECT_FALSE(find(reader)->deps.contains("operation-orchestrator")) << reader;
+  }
+  // Nothing the engine builds on names it back, however far down.
+  std::set<std::string> below;
+  std::vector<std::string> to_visit(find("operation-orchestrator")->deps.begin(),
+                                    find("operation-orchestrator")->deps.end());
+  while (!to_visit.empty()) {
+    const std::string name = std::move(to_visit.back());
+    to_visit.pop_back();
+    const auto unit = find(name);
+    if (unit == units.end() || !below.insert(name).second) continue;
+    EXPECT_FALSE(unit->deps.contains("operation-orchestrator")) << name << " lies below the engine";
+    to_visit.insert(to_visit.end(), unit->deps.begin(), unit->deps.end());
+  }
+  EXPECT_TRUE(below.contains("repo-reads"));
+  // The tree's witness tells what index it saw; the engine pairs that with
+  // the checkpoint's index written ahead, so the witness includes nothing
+  // of the checkpoint store.
+  for (const char* file : {"components/repo-reads/include/repo_reads/tree_witness.hpp",
+                           "components/repo-reads/src/tree_witness.cpp"}) {
+    std::ifstream in(root / file);
+    ASSERT_TRUE(in) << file;
+    for (std::string line; std::getline(in, line);) {
+      EXPECT_FALSE(line.starts_with("#include") && line.find("checkpoint_store/") != std::string::npos)
+          << file << ": " << line;
+    }
   }
 
   const auto found = violations(root, units);

@@ -1,13 +1,8 @@
 #include "inotify_watcher.hpp"
 
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <cstring>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -17,9 +12,6 @@ namespace flight_recorder::watchers::detail {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
-                                IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 
 std::string errno_text(int error) { return std::system_category().message(error); }
 
@@ -33,21 +25,19 @@ bool is_ignored_component(std::string_view name) {
 }
 
 std::expected<std::unique_ptr<InotifyWatcher>, std::string> InotifyWatcher::create(int stop_fd) {
-  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  return std::unique_ptr<InotifyWatcher>(new InotifyWatcher(fd, stop_fd));
+  auto opened = repo_reads::FolderWatches::open();
+  if (!opened) return std::unexpected(errno_text(opened.error()));
+  return std::unique_ptr<InotifyWatcher>(new InotifyWatcher(std::move(*opened), stop_fd));
 }
 
 std::expected<void, std::string> InotifyWatcher::add_one(const fs::path& dir, bool is_root) {
-  const int wd = inotify_add_watch(fd_.get(), dir.c_str(), is_root ? kMask : kMask | IN_DONT_FOLLOW);
-  if (wd < 0) {
-    const int error = errno;
+  const auto added = watches_.add(dir, dir.native(), {.follow_link = is_root, .folders_only = false});
+  if (!added) {
     // A directory below the root that vanished or that we may not read is
     // simply not watched; running out of watches is a real failure.
-    if (!is_root && error != ENOSPC && error != ENOMEM) return {};
-    return std::unexpected(errno_text(error));
+    if (!is_root && !added.error().out_of_watches()) return {};
+    return std::unexpected(errno_text(added.error().error));
   }
-  directories_[wd] = dir;
   return {};
 }
 
@@ -82,37 +72,21 @@ std::expected<void, std::string> InotifyWatcher::add_recursive(const fs::path& r
 }
 
 void InotifyWatcher::read_events() {
-  alignas(inotify_event) std::array<char, 64 * 1024> buffer{};
-  while (true) {
-    const ssize_t got = ::read(fd_.get(), buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) pending_.push_back({{}, "cannot read events: " + errno_text(errno)});
+  const auto read = watches_.read([this](const repo_reads::FolderWatches::Event& event) {
+    if (event.overflow) {
+      pending_.push_back({{}, "the event queue overflowed"});
       return;
     }
-    if (got == 0) return;
-    for (ssize_t offset = 0; offset < got;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + offset);
-      offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      if ((event->mask & IN_Q_OVERFLOW) != 0) {
-        pending_.push_back({{}, "the event queue overflowed"});
-        continue;
-      }
-      const auto dir = directories_.find(event->wd);
-      if (dir == directories_.end()) continue;
-      if ((event->mask & IN_IGNORED) != 0) {
-        directories_.erase(dir);
-        continue;
-      }
-      fs::path path = dir->second;
-      if (event->len > 0) path /= std::string(event->name);
-      if ((event->mask & IN_ISDIR) != 0 && (event->mask & (IN_CREATE | IN_MOVED_TO)) != 0 &&
-          !is_ignored_component(path.filename().native())) {
-        if (auto added = add_recursive(path); !added) pending_.push_back({{}, added.error()});
-      }
-      pending_.push_back({{std::move(path)}, std::nullopt});
+    if (event.folder == nullptr || event.watch_gone) return;
+    fs::path path = *event.folder;
+    if (!event.name.empty()) path /= std::string(event.name);
+    if (event.is_folder && event.arrived && !is_ignored_component(path.filename().native())) {
+      if (auto added = add_recursive(path); !added) pending_.push_back({{}, added.error()});
     }
-  }
+    pending_.push_back({{std::move(path)}, std::nullopt});
+  });
+  // A descriptor that ended has nothing more to tell.
+  if (!read && read.error() != 0) pending_.push_back({{}, "cannot read events: " + errno_text(read.error())});
 }
 
 NextStatus InotifyWatcher::next(std::chrono::milliseconds timeout, WatchItem& out) {
@@ -124,14 +98,13 @@ NextStatus InotifyWatcher::next(std::chrono::milliseconds timeout, WatchItem& ou
       return NextStatus::Item;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    std::array<pollfd, 2> fds{{{fd_.get(), POLLIN, 0}, {stop_fd_, POLLIN, 0}}};
-    const int ready = ::poll(fds.data(), stop_fd_ >= 0 ? 2 : 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
-    if (ready < 0 && errno != EINTR) {
-      out = {{}, "cannot wait for events: " + errno_text(errno)};
+    const auto woken = watches_.wait(left, stop_fd_);
+    if (!woken) {
+      out = {{}, "cannot wait for events: " + errno_text(woken.error())};
       return NextStatus::Item;
     }
-    if (ready > 0 && (fds[1].revents & POLLIN) != 0) return NextStatus::Stopped;
-    if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+    if (*woken == repo_reads::FolderWatches::Woken::Stop) return NextStatus::Stopped;
+    if (*woken == repo_reads::FolderWatches::Woken::Events) {
       read_events();
       continue;
     }

@@ -1,7 +1,8 @@
 #pragma once
-// A recursive file-system watcher over Linux inotify, driven by its caller's
-// thread: `next` waits for the next item (the paths of one file-system event,
-// or an error such as a queue overflow) or for the stop descriptor.
+// A recursive file-system watcher over Linux inotify (through the folder
+// watches the tree's witness uses too), driven by its caller's thread:
+// `next` waits for the next item (the paths of one file-system event, or an
+// error such as a queue overflow) or for the stop descriptor.
 //
 // Watches follow symbolic links, and new directories are watched as they
 // appear. Only changes are reported (no opens or reads), so the git commands
@@ -11,15 +12,15 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "flight_recorder/watchers.hpp"
-#include "git_native_adapter/child_process.hpp"
+#include "repo_reads/folder_watches.hpp"
 
 namespace flight_recorder::watchers::detail {
 
@@ -45,13 +46,12 @@ class InotifyWatcher {
   NextStatus next(std::chrono::milliseconds timeout, WatchItem& out);
 
  private:
-  InotifyWatcher(int fd, int stop_fd) : fd_(fd), stop_fd_(stop_fd) {}
+  InotifyWatcher(repo_reads::FolderWatches watches, int stop_fd) : watches_(std::move(watches)), stop_fd_(stop_fd) {}
   std::expected<void, std::string> add_one(const std::filesystem::path& dir, bool is_root);
   void read_events();
 
-  git_native_adapter::UniqueFd fd_;
+  repo_reads::FolderWatches watches_;  // each labelled with its directory's path
   int stop_fd_ = -1;
-  std::map<int, std::filesystem::path> directories_;  // watch descriptor -> directory
   std::deque<WatchItem> pending_;
 };
 

@@ -13,8 +13,8 @@
 
 #include "git_native_adapter/configuration_identity.hpp"
 #include "git_native_adapter/git_cli.hpp"
-#include "gitops/status_since.hpp"
-#include "gitops/tree_witness.hpp"
+#include "repo_reads/status_since.hpp"
+#include "repo_reads/tree_witness.hpp"
 #include "kovra_testing/command.hpp"
 #include "operation_orchestrator/known_readings.hpp"
 #include "kovra_testing/fake_git.hpp"

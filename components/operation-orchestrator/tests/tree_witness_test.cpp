@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "gitops/tree_witness.hpp"
+#include "repo_reads/tree_witness.hpp"
 #include "kovra_testing/command.hpp"
 #include "kovra_testing/git_fixture.hpp"
 #include "kovra_testing/temp_dir.hpp"

@@ -13,7 +13,7 @@
 #include "orchestrator/policy_facts.hpp"
 #include "orchestrator/run_refs.hpp"
 #include "engine/execution_run.hpp"
-#include "gitops/status_since.hpp"
+#include "repo_reads/status_since.hpp"
 #include "app_store/store.hpp"
 #include "git_domain/fill.hpp"
 #include "git_domain/git_layout.hpp"
@@ -252,7 +252,10 @@ Ended Execution::take_lease(Run& run) {
 Ended Execution::read_before(Run& run) {
   const gitops::GitCli& git = run.git;
   run.planned_basis = o_.memory_->bases.take(run.id);
-  run.witnessed = o_.memory_->witnessed.take(run.id);
+  if (auto kept = o_.memory_->witnessed.take(run.id)) {
+    run.witnessed = std::move(kept->status);
+    run.prepared_index = std::move(kept->prepared_index);
+  }
   const auto& basis = run.planned_basis;
   run.before_read.emplace(run.options.reading_before != nullptr ? Result<RepoSnapshot>(*run.options.reading_before)
                           : basis && basis->reading ? read_repo_snapshot_refs_unmoved(git, *basis->reading)
@@ -613,7 +616,7 @@ checkpoint_store::CaptureInput Execution::capture_input(Run& run, std::optional<
     // entry's file is confirmed against the disk again (a file that
     // differs is asked of git, so the checkpoint keeps it).
     if (run.status_witnessed && run.witnessed) {
-      capture.prepared_index = run.witnessed->prepared_index;
+      capture.prepared_index = run.prepared_index;
       capture.tracked_status = [&git = run.git, witnessed = &*run.witnessed]() -> std::optional<std::string> {
         return gitops::witnessed_status_now(git, *witnessed, kWitnessedHashBytes);
       };

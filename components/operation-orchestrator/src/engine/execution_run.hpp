@@ -18,13 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "checkpoint_store/prepared_index.hpp"
 #include "git_domain/operations/transaction.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
 #include "operation_orchestrator/postconditions.hpp"
 #include "operation_orchestrator/step_runner.hpp"
 #include "orchestrator/failed_changes.hpp"
 #include "orchestrator/run_refs.hpp"
-#include "gitops/tree_witness.hpp"
+#include "repo_reads/tree_witness.hpp"
 
 namespace operation_orchestrator::engine {
 
@@ -66,9 +67,10 @@ struct Run {
   std::optional<std::vector<std::string>> checkpoint_changed;
   // The plan's status with its witness, and whether the re-plan took that
   // status over (the checkpoint then may too, once it asks the witness
-  // again).
+  // again), and the index its plan wrote ahead for the checkpoint.
   std::optional<gitops::WitnessedStatus> witnessed;
   bool status_witnessed = false;
+  std::shared_ptr<checkpoint_store::PreparedIndex> prepared_index;
 
   std::vector<commands::PlannedCommand> to_run;
   exec::EnvPairs author_env;

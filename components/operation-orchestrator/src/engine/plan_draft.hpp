@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "checkpoint_store/checkpoint_store.hpp"
-#include "gitops/tree_witness.hpp"
+#include "repo_reads/tree_witness.hpp"
 #include "operation_orchestrator/execution_bases.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
 #include "operation_orchestrator/planner.hpp"

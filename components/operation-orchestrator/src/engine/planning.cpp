@@ -21,8 +21,8 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/whole_file.hpp"
 #include "repo_reads/flush_ahead.hpp"
-#include "gitops/status_since.hpp"
-#include "gitops/tree_witness.hpp"
+#include "repo_reads/status_since.hpp"
+#include "repo_reads/tree_witness.hpp"
 #include "operation_orchestrator/execution_bases.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
 #include "operation_orchestrator/planner.hpp"
@@ -546,8 +546,9 @@ Stop Planning::remember(Draft& draft) {
          operations::record_for(type).reuse == operations::PlanReuse::CommandsAndReading ? snapshot : std::nullopt});
   }
   if (draft.witnessed && !snapshot->fingerprint().empty() && !draft.configuration.empty()) {
-    o_.memory_->witnessed.put(draft.tx->id, {std::move(draft.witness), snapshot->fingerprint(), draft.configuration,
-                                             *draft.taken.status, std::move(draft.prepared_index)});
+    o_.memory_->witnessed.put(draft.tx->id, {{std::move(draft.witness), snapshot->fingerprint(), draft.configuration,
+                                              *draft.taken.status},
+                                             std::move(draft.prepared_index)});
   }
   return std::nullopt;
 }

@@ -18,7 +18,7 @@
 #include "repo_reads/index_copy.hpp"
 #include "capsule_apply.hpp"
 #include "repo_reads/settled_files.hpp"
-#include "gitops/status_since.hpp"
+#include "repo_reads/status_since.hpp"
 
 namespace operation_orchestrator::restore {
 

@@ -50,7 +50,6 @@
 #include <utility>
 #include <vector>
 
-#include "checkpoint_store/prepared_index.hpp"
 #include "git_native_adapter/whole_file.hpp"
 
 namespace operation_orchestrator::gitops {
@@ -212,35 +211,58 @@ struct WitnessedStatus {
   std::string fingerprint;    // the plan's reading's (RepoSnapshot::fingerprint)
   std::string configuration;  // likewise (configuration_identity)
   std::string status;
-  // The index as the status read it, written ahead for the run's
-  // checkpoint (none when it could not be).
-  std::shared_ptr<checkpoint_store::PreparedIndex> prepared_index = nullptr;
 };
 
-// The latest few witnessed statuses by operation id. Each holds an inotify
-// descriptor, of which a user has few: a plan never run is dropped once
-// newer ones push it out, and a run takes its own out. A plan is vouched
-// for a short while only (`keep_for`): a run confirmed later reads the tree
-// itself.
-class WitnessedStatuses {
+// The latest few entries that plans keep for their runs, by operation id.
+// Each holds a witness, and with it inotify descriptors, of which a user
+// has few: a plan never run is dropped once newer ones push it out, and a
+// run takes its own out. A plan is vouched for a short while only
+// (`keep_for`): a run confirmed later reads the tree itself.
+template <class Entry>
+class KeptForRuns {
  public:
   static constexpr std::size_t kLimit = 4;
-  explicit WitnessedStatuses(std::chrono::milliseconds keep_for = std::chrono::seconds(60)) : keep_for_(keep_for) {}
-  void put(const std::string& operation_id, WitnessedStatus witnessed);
+  explicit KeptForRuns(std::chrono::milliseconds keep_for = std::chrono::seconds(60)) : keep_for_(keep_for) {}
+
+  void put(const std::string& operation_id, Entry entry) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex_);
+    drop_expired(now);
+    std::erase_if(kept_, [&](const Kept& kept) { return kept.operation_id == operation_id; });
+    while (kept_.size() >= kLimit) kept_.pop_front();
+    kept_.push_back({operation_id, std::move(entry), now + keep_for_});
+  }
+
   // Removes and returns the entry; none once its time is up.
-  std::optional<WitnessedStatus> take(const std::string& operation_id);
+  std::optional<Entry> take(const std::string& operation_id) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex_);
+    drop_expired(now);
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+      if (it->operation_id != operation_id) continue;
+      Entry found = std::move(it->entry);
+      kept_.erase(it);
+      return found;
+    }
+    return std::nullopt;
+  }
 
  private:
   struct Kept {
     std::string operation_id;
-    WitnessedStatus witnessed;
+    Entry entry;
     std::chrono::steady_clock::time_point until;
   };
-  void drop_expired(std::chrono::steady_clock::time_point now);
+  void drop_expired(std::chrono::steady_clock::time_point now) {
+    std::erase_if(kept_, [now](const Kept& kept) { return kept.until <= now; });
+  }
 
   std::mutex mutex_;
   std::deque<Kept> kept_;
   std::chrono::milliseconds keep_for_;
 };
+
+// The latest few witnessed statuses by operation id.
+using WitnessedStatuses = KeptForRuns<WitnessedStatus>;
 
 }  // namespace operation_orchestrator::gitops

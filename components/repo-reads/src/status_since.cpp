@@ -1,4 +1,4 @@
-#include "gitops/status_since.hpp"
+#include "repo_reads/status_since.hpp"
 
 #include <sys/stat.h>
 

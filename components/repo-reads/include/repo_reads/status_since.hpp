@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "gitops/tree_witness.hpp"
+#include "repo_reads/tree_witness.hpp"
 #include "repo_reads/repo_queries.hpp"
 
 namespace operation_orchestrator::gitops {

@@ -1,17 +1,14 @@
-#include "gitops/tree_witness.hpp"
+#include "repo_reads/tree_witness.hpp"
 
 #include <linux/magic.h>
 #include <sched.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -24,6 +21,7 @@
 #include "git_native_adapter/index_stat.hpp"
 #include "git_native_adapter/whole_file.hpp"
 #include "git_domain/git_layout.hpp"
+#include "repo_reads/folder_watches.hpp"
 
 namespace git_layout = git_domain::git_layout;
 
@@ -32,11 +30,6 @@ namespace operation_orchestrator::gitops {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Every change a folder's entries can see: content, metadata, new, gone
-// and moved names, and the folder itself removed or moved.
-constexpr std::uint32_t kEveryChange = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
-                                       IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
 // File systems whose every change is made through this kernel, which
 // therefore reports it. A network or user-space file system may change
@@ -131,29 +124,20 @@ bool reserve_watches(std::size_t count) {
 
 }  // namespace
 
-// The descriptors and which folder each watch was added for, so that a
-// witness brought up to date knows which folders are watched already.
+// The descriptors, each watch labelled with the folder (relative to the
+// top, "" for the top) it was added for, so that a witness brought up to
+// date knows which folders are watched already.
 struct TreeWitness::Watches {
-  std::vector<int> fds;
-  // Per descriptor: the folder (relative to the top, "" for the top) of
-  // each watch.
-  std::vector<std::unordered_map<int, std::string>> folder_of;
+  std::vector<repo_reads::FolderWatches> shares;
   std::set<std::string, std::less<>> watched;
   // Watches counted against the process's share of the budget.
   std::size_t reserved = 0;
 
   ~Watches() {
     g_watches_held -= reserved;
-    // The kernel takes a descriptor's watches down when it closes, about a
-    // millisecond for every thousand folders of a large tree: the run that
-    // drops its witness does not wait for that.
-    for (const int fd : fds) {
-      try {
-        std::thread([fd] { ::close(fd); }).detach();
-      } catch (const std::system_error&) {
-        ::close(fd);
-      }
-    }
+    // The run that drops its witness does not wait for the kernel to take
+    // a large tree's watches down.
+    for (auto& share : shares) std::move(share).close_aside();
   }
 
   // Adds the watches of `list` (folders relative to `top`) over the
@@ -164,29 +148,26 @@ struct TreeWitness::Watches {
     if (!reserve_watches(list.size())) return false;
     reserved += list.size();
     std::atomic<bool> failed{false};
-    std::vector<std::vector<std::pair<int, std::size_t>>> added(fds.size());
+    std::vector<std::vector<std::size_t>> added(shares.size());
     const auto add_watches = [&](std::size_t share) {
-      for (std::size_t k = share; k < list.size() && !failed.load(std::memory_order_relaxed); k += fds.size()) {
+      for (std::size_t k = share; k < list.size() && !failed.load(std::memory_order_relaxed); k += shares.size()) {
         const fs::path path = list[k].empty() ? top : top / list[k];
-        const int wd = ::inotify_add_watch(fds[share], path.c_str(), kEveryChange | IN_DONT_FOLLOW | IN_ONLYDIR);
-        if (wd >= 0) {
-          added[share].emplace_back(wd, k);
+        const auto watch = shares[share].add(path, list[k]);
+        if (watch) {
+          added[share].push_back(k);
           continue;
         }
         // A folder that is gone or has become a file or a link: the folder
         // above it is watched, and its coming back is a change there. One
         // that is still a folder was not watched for another reason: then
         // nothing in it would be seen.
-        if (errno == ENOENT || errno == ENOTDIR) {
-          struct stat st {};
-          if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-        }
+        if (watch.error().gone) continue;
         failed = true;
       }
     };
     {
       std::vector<std::jthread> others;
-      for (std::size_t share = 1; share < fds.size(); ++share) {
+      for (std::size_t share = 1; share < shares.size(); ++share) {
         try {
           others.emplace_back(add_watches, share);
         } catch (const std::system_error&) {
@@ -195,11 +176,8 @@ struct TreeWitness::Watches {
       }
       add_watches(0);
     }
-    for (std::size_t share = 0; share < fds.size(); ++share) {
-      for (const auto& [wd, k] : added[share]) {
-        folder_of[share][wd] = list[k];
-        watched.insert(list[k]);
-      }
+    for (const auto& share : added) {
+      for (const std::size_t k : share) watched.insert(list[k]);
     }
     return !failed;
   }
@@ -221,12 +199,11 @@ std::unique_ptr<TreeWitness> TreeWitness::arm(const fs::path& top, const fs::pat
   auto& watches = *witness->watches_;
   const std::size_t threads = adding_threads(read->folders.size());
   for (std::size_t k = 0; k < threads; ++k) {
-    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0) break;
-    watches.fds.push_back(fd);
+    auto opened = repo_reads::FolderWatches::open();
+    if (!opened) break;
+    watches.shares.push_back(std::move(*opened));
   }
-  if (watches.fds.empty()) return nullptr;
-  watches.folder_of.resize(watches.fds.size());
+  if (watches.shares.empty()) return nullptr;
   // Every watch is in place before this returns, and the read it vouches
   // for starts after.
   if (!watches.add(witness->watched_top_, read->folders)) return nullptr;
@@ -250,70 +227,50 @@ bool TreeWitness::top_in_place() const {
 }
 
 bool TreeWitness::drained_quiet() {
-  alignas(struct inotify_event) std::array<char, 4096> buffer{};
-  for (std::size_t share = 0; share < watches_->fds.size(); ++share) {
-    for (;;) {
-      const ssize_t n = ::read(watches_->fds[share], buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      if (n <= 0) {
-        // End of file or an error: nothing can be vouched for, and what
-        // the watches still watch is not known.
-        spoiled_ = broken_ = true;
-        break;
-      }
+  for (auto& share : watches_->shares) {
+    const auto read = share.read([this](const repo_reads::FolderWatches::Event& event) {
       // Any event at all spoils what is vouched for. The name it changed
       // is kept, for a read that asks git about changed names only; those
       // that change what a watch watches are kept track of, for `rearm`.
       spoiled_ = true;
-      for (std::size_t at = 0; at + sizeof(struct inotify_event) <= static_cast<std::size_t>(n);) {
-        struct inotify_event event {};
-        std::memcpy(&event, buffer.data() + at, sizeof event);
-        const std::string_view padded(buffer.data() + at + sizeof event, event.len);
-        const std::string_view name = padded.substr(0, padded.find('\0'));
-        at += sizeof event + event.len;
-        auto& folders = watches_->folder_of[share];
-        if ((event.mask & IN_IGNORED) == 0) {
-          // A watch's own folder removed or changed is a change of all below
-          // it; the top's is a change of everything, told by no name.
-          const auto folder = folders.find(event.wd);
-          if (folder == folders.end() || (name.empty() && folder->second.empty())) {
-            touched_unknown_ = true;
-          } else if (name.empty()) {
-            note_touched(folder->second);
-          } else {
-            note_touched(folder->second.empty() ? std::string(name) : folder->second + "/" + std::string(name));
-          }
-        }
-        if ((event.mask & (IN_Q_OVERFLOW | IN_MOVE_SELF | IN_UNMOUNT)) != 0) {
-          // Events were lost, or a watched folder now sits elsewhere with
-          // its watch (and those of the folders below it).
-          broken_ = true;
-        } else if ((event.mask & IN_IGNORED) != 0) {
-          // The folder is gone (deleted: nothing of it is watched any more);
-          // it is watched again by `rearm` if it comes back.
-          if (const auto it = folders.find(event.wd); it != folders.end()) {
-            watches_->watched.erase(it->second);
-            folders.erase(it);
-          }
-        } else if ((event.mask & IN_MOVED_FROM) != 0 && (event.mask & IN_ISDIR) != 0) {
-          // A folder moved out of a watched one: broken when it, or one
-          // below it, is watched.
-          const auto parent = folders.find(event.wd);
-          if (parent == folders.end()) {
-            broken_ = true;
-            continue;
-          }
-          const std::string moved = parent->second.empty() ? std::string(name) : parent->second + "/" + std::string(name);
-          const std::string below = moved + "/";
-          const auto nested = watches_->watched.lower_bound(below);
-          if (watches_->watched.contains(moved) ||
-              (nested != watches_->watched.end() && nested->starts_with(below))) {
-            broken_ = true;
-          }
+      if (!event.watch_gone) {
+        // A watch's own folder removed or changed is a change of all below
+        // it; the top's is a change of everything, told by no name.
+        if (event.folder == nullptr || (event.name.empty() && event.folder->empty())) {
+          touched_unknown_ = true;
+        } else if (event.name.empty()) {
+          note_touched(*event.folder);
+        } else {
+          note_touched(event.folder->empty() ? std::string(event.name) : *event.folder + "/" + std::string(event.name));
         }
       }
-    }
+      if (event.overflow || event.folder_moved || event.unmounted) {
+        // Events were lost, or a watched folder now sits elsewhere with
+        // its watch (and those of the folders below it).
+        broken_ = true;
+      } else if (event.watch_gone) {
+        // The folder is gone (deleted: nothing of it is watched any more);
+        // it is watched again by `rearm` if it comes back.
+        if (event.folder != nullptr) watches_->watched.erase(*event.folder);
+      } else if (event.moved_out && event.is_folder) {
+        // A folder moved out of a watched one: broken when it, or one
+        // below it, is watched.
+        if (event.folder == nullptr) {
+          broken_ = true;
+          return;
+        }
+        const std::string moved =
+            event.folder->empty() ? std::string(event.name) : *event.folder + "/" + std::string(event.name);
+        const std::string below = moved + "/";
+        const auto nested = watches_->watched.lower_bound(below);
+        if (watches_->watched.contains(moved) || (nested != watches_->watched.end() && nested->starts_with(below))) {
+          broken_ = true;
+        }
+      }
+    });
+    // End of file or an error: nothing can be vouched for, and what the
+    // watches still watch is not known.
+    if (!read) spoiled_ = broken_ = true;
   }
   return !spoiled_;
 }
@@ -499,32 +456,6 @@ void IdleWitnesses::close_expired(std::stop_token stop) {
     expired.clear();
     lock.lock();
   }
-}
-
-void WitnessedStatuses::drop_expired(std::chrono::steady_clock::time_point now) {
-  std::erase_if(kept_, [now](const Kept& kept) { return kept.until <= now; });
-}
-
-void WitnessedStatuses::put(const std::string& operation_id, WitnessedStatus witnessed) {
-  const auto now = std::chrono::steady_clock::now();
-  std::lock_guard lock(mutex_);
-  drop_expired(now);
-  std::erase_if(kept_, [&](const Kept& kept) { return kept.operation_id == operation_id; });
-  while (kept_.size() >= kLimit) kept_.pop_front();
-  kept_.push_back({operation_id, std::move(witnessed), now + keep_for_});
-}
-
-std::optional<WitnessedStatus> WitnessedStatuses::take(const std::string& operation_id) {
-  const auto now = std::chrono::steady_clock::now();
-  std::lock_guard lock(mutex_);
-  drop_expired(now);
-  for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-    if (it->operation_id != operation_id) continue;
-    WitnessedStatus found = std::move(it->witnessed);
-    kept_.erase(it);
-    return found;
-  }
-  return std::nullopt;
 }
 
 }  // namespace operation_orchestrator::gitops
