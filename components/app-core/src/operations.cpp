@@ -68,12 +68,12 @@ struct CatalogueUpkeep {
 }  // namespace
 
 git_domain::Result<OperationPreview> AppCore::operation_plan(const git_domain::operations::PlanOperationRequest& request) {
-  auto replayed = orchestrator_->replay_plan_request(request.repository_id, request);
-  if (!replayed) return std::unexpected(replayed.error());
-  if (*replayed) return std::move(**replayed);
-  auto access = repo_and_cli(request.repository_id);
-  if (!access) return std::unexpected(access.error());
-  return orchestrator_->plan(access->second, request.repository_id, request);
+  const auto open = [&]() -> git_domain::Result<git_native_adapter::GitCli> {
+    auto access = repo_and_cli(request.repository_id);
+    if (!access) return std::unexpected(access.error());
+    return std::move(access->second);
+  };
+  return orchestrator_->plan(open, request.repository_id, request);
 }
 
 git_domain::Result<OperationPreview> AppCore::operation_simulate(const std::string& operation_id) {

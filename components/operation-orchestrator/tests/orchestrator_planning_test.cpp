@@ -100,6 +100,37 @@ TEST_F(Planning, PlanIsJournaledAwaitingConfirmationWithItsCapturedBases) {
   EXPECT_EQ(**stored_plan, preview);
 }
 
+// A plan that opens the repository itself opens it only for a new request:
+// a request delivered again is answered from the journal even where the
+// repository can no longer be opened, and an error opening it reaches the
+// caller as it was.
+TEST_F(Planning, AReplayIsAnsweredWithoutOpeningTheRepository) {
+  int opened = 0;
+  const auto open = [&]() -> git_domain::Result<operation_orchestrator::gitops::GitCli> {
+    ++opened;
+    return h.git();
+  };
+  const auto request = h.request(OperationType::Stage, {{"paths", "a.txt"}}, "req-open");
+  auto first = h.o().plan(open, "repo-1", request);
+  ASSERT_TRUE(first) << first.error().debug_string();
+  EXPECT_EQ(opened, 1);
+
+  const auto cannot_open = [&]() -> git_domain::Result<operation_orchestrator::gitops::GitCli> {
+    ++opened;
+    return std::unexpected(git_domain::KvrError::repo_path_gone("/gone"));
+  };
+  auto again = h.o().plan(cannot_open, "repo-1", request);
+  ASSERT_TRUE(again) << again.error().debug_string();
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(opened, 1) << "the replay opened the repository";
+
+  auto fresh = h.o().plan(cannot_open, "repo-1", h.request(OperationType::Stage, {{"paths", "a.txt"}}, "req-new"));
+  ASSERT_FALSE(fresh);
+  EXPECT_EQ(fresh.error().code(), git_domain::KvrError::repo_path_gone("/gone").code());
+  EXPECT_EQ(opened, 2);
+  EXPECT_EQ(journaled_operations(), 1u);
+}
+
 TEST_F(Planning, TheSameRequestTwiceReturnsTheFirstPlanAndADifferentPayloadIsRefused) {
   const OperationPreview first = h.plan(h.request(OperationType::Stage, {{"paths", "a.txt"}}, "req-same"));
   const OperationPreview again = h.plan(h.request(OperationType::Stage, {{"paths", "a.txt"}}, "req-same"));

@@ -272,6 +272,11 @@ class Orchestrator {
   // earlier identical request.
   Result<OperationPreview> plan(const gitops::GitCli& git, const std::string& repository_id,
                                 const PlanOperationRequest& request);
+  // The same, opening the repository through `open` only when the request
+  // is not one delivered again: a replay is answered from the journal, and
+  // the journal is asked once either way.
+  using OpenGit = std::function<Result<gitops::GitCli>()>;
+  Result<OperationPreview> plan(OpenGit open, const std::string& repository_id, const PlanOperationRequest& request);
   // What the status a repository's screen reads gives a later plan: git's
   // records of the tracked paths, byte for byte as `status --porcelain=v2
   // --untracked-files=no -z` prints them, and the commit HEAD named when

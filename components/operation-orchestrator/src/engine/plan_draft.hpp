@@ -13,6 +13,7 @@
 // declared last, so that they are joined before what they read goes away.
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -30,14 +31,24 @@ namespace operation_orchestrator::engine {
 using git_domain::operations::OperationTransaction;
 
 struct Draft {
+  // A plan of a repository already open.
   Draft(const gitops::GitCli& git, const std::string& repository_id, const PlanOperationRequest& request)
-      : git(git), repository_id(repository_id), request(request) {}
+      : repository_id(repository_id), request(request), cli(&git) {}
+  // A plan that opens the repository only once the request is found to be
+  // no replay: a request delivered again is answered from the journal alone.
+  Draft(Orchestrator::OpenGit open, const std::string& repository_id, const PlanOperationRequest& request)
+      : repository_id(repository_id), request(request), open(std::move(open)) {}
   Draft(const Draft&) = delete;
   Draft& operator=(const Draft&) = delete;
 
-  const gitops::GitCli& git;
   const std::string& repository_id;
   const PlanOperationRequest& request;
+
+  // The repository's git, from the open step on.
+  [[nodiscard]] const gitops::GitCli& git() const { return *cli; }
+  Orchestrator::OpenGit open;
+  std::optional<gitops::GitCli> opened;
+  const gitops::GitCli* cli = nullptr;
 
   // The request as it is journaled and told apart from others.
   CanonicalPlanRequest canonical;
@@ -97,6 +108,7 @@ class Planning {
  private:
   Stop take_request(Draft& draft);
   Stop replay(Draft& draft);
+  Stop open(Draft& draft);
   Stop arm(Draft& draft);
   Stop read(Draft& draft);
   Stop observe(Draft& draft);

@@ -334,10 +334,16 @@ Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std
   return engine::Planning(*this).plan(draft);
 }
 
+Result<OperationPreview> Orchestrator::plan(OpenGit open, const std::string& repository_id,
+                                            const PlanOperationRequest& request) {
+  engine::Draft draft(std::move(open), repository_id, request);
+  return engine::Planning(*this).plan(draft);
+}
+
 namespace engine {
 
 Result<OperationPreview> Planning::plan(Draft& draft) {
-  for (const auto step : {&Planning::take_request, &Planning::replay, &Planning::arm, &Planning::read,
+  for (const auto step : {&Planning::take_request, &Planning::replay, &Planning::open, &Planning::arm, &Planning::read,
                           &Planning::observe, &Planning::build, &Planning::apply_policy, &Planning::journal,
                           &Planning::remember}) {
     if (Stop stop = (this->*step)(draft)) return std::move(*stop);
@@ -363,16 +369,26 @@ Stop Planning::replay(Draft& draft) {
   return std::nullopt;
 }
 
+// The repository, opened now when the caller left that to the plan.
+Stop Planning::open(Draft& draft) {
+  if (draft.cli) return std::nullopt;
+  auto opened = draft.open();
+  if (!opened) return fail(std::move(opened).error());
+  draft.opened.emplace(std::move(*opened));
+  draft.cli = &*draft.opened;
+  return std::nullopt;
+}
+
 // What is started before the reads, to run beside them.
 Stop Planning::arm(Draft& draft) {
-  const auto plan_git_dir = git_native_adapter::git_dir_of(draft.git.cwd());
+  const auto plan_git_dir = git_native_adapter::git_dir_of(draft.git().cwd());
   if (plan_git_dir) gitops::flush_index_ahead(*plan_git_dir);
   // The policy's two addresses follow from the configuration alone: where
   // they are not known yet, they are asked beside the plan's reading rather
   // than after it, and kept under the identity of the configuration taken
   // before and found again after.
   draft.emails_reader =
-      std::jthread([&o = o_, &draft] { o.read_policy_emails_ahead(draft.git, draft.repository_id); });
+      std::jthread([&o = o_, &draft] { o.read_policy_emails_ahead(draft.git(), draft.repository_id); });
   arm_witness(draft, plan_git_dir);
   // What names HEAD's commit, taken before the reading: a status found
   // read against the reading's HEAD is kept as the witness's basis only
@@ -398,7 +414,7 @@ void Planning::arm_witness(Draft& draft, const std::optional<std::filesystem::pa
   // when the witness still vouches for it.
   draft.prepared_index = o_.checkpoints_.prepare_index(draft.repository_id, *git_dir);
   draft.arming = std::async(std::launch::async,
-                            [idle = o_.memory_->idle_witnesses, top = draft.git.cwd(), git_dir = *git_dir] {
+                            [idle = o_.memory_->idle_witnesses, top = draft.git().cwd(), git_dir = *git_dir] {
                               return idle->arm(top, git_dir, kSha1Bytes);
                             });
 }
@@ -407,9 +423,9 @@ void Planning::arm_witness(Draft& draft, const std::optional<std::filesystem::pa
 // read for the plan.
 Stop Planning::read(Draft& draft) {
   const OperationType type = draft.canonical.type;
-  draft.snapshot = o_.plan_snapshot(draft.git, type);
+  draft.snapshot = o_.plan_snapshot(draft.git(), type);
   if (draft.snapshot) {
-    draft.fingerprint = plan_fingerprint(*draft.snapshot, draft.git, type, draft.canonical.parameters);
+    draft.fingerprint = plan_fingerprint(*draft.snapshot, draft.git(), type, draft.canonical.parameters);
     draft.configuration = configuration_identity(*draft.snapshot);
   }
   return std::nullopt;
@@ -420,14 +436,14 @@ Stop Planning::read(Draft& draft) {
 Stop Planning::observe(Draft& draft) {
   const gitops::Params& params = draft.canonical.parameters;
   const OperationType type = draft.canonical.type;
-  exec::capture_push_lease_basis(draft.git, type, params, draft.seen);
-  exec::capture_stash_target(draft.git, type, params, draft.seen);
+  exec::capture_push_lease_basis(draft.git(), type, params, draft.seen);
+  exec::capture_stash_target(draft.git(), type, params, draft.seen);
   if (operations::record_for(type).commit != operations::MakesCommit::No) {
-    auto read = exec::read_commit_basis(draft.git);
+    auto read = exec::read_commit_basis(draft.git());
     if (!read) return fail(std::move(read).error().planning_failure_without_authorization());
     draft.basis = std::move(*read);
   }
-  if (auto captured = exec::capture_commit_execution_basis(draft.git, type, params, draft.seen,
+  if (auto captured = exec::capture_commit_execution_basis(draft.git(), type, params, draft.seen,
                                                            draft.basis ? &*draft.basis : nullptr);
       !captured) {
     return fail(std::move(captured).error().planning_failure_without_authorization());
@@ -441,7 +457,7 @@ Stop Planning::build(Draft& draft) {
   draft.reads = Orchestrator::plan_reads(draft.basis, draft.snapshot, draft.canonical.type);
   draft.answers = draft.reads.ref_answers;
   offer_witnessed_status(draft);
-  auto preview = plan::build_plan(draft.git, draft.canonical.type, draft.request.intent, draft.canonical.parameters,
+  auto preview = plan::build_plan(draft.git(), draft.canonical.type, draft.request.intent, draft.canonical.parameters,
                                   draft.seen, draft.reads, &draft.taken);
   seal_witness(draft);
   if (!preview) return fail(std::move(preview).error().planning_failure_without_authorization());
@@ -456,7 +472,7 @@ void Planning::read_facts_beside(Draft& draft) {
   if (!o_.policy_evaluator_) return;
   draft.facts_reader = std::jthread([&o = o_, &draft] {
     if (draft.emails_reader.joinable()) draft.emails_reader.join();
-    draft.facts = o.read_facts(draft.git, draft.repository_id, draft.reading());
+    draft.facts = o.read_facts(draft.git(), draft.repository_id, draft.reading());
   });
 }
 
@@ -477,7 +493,7 @@ void Planning::offer_witnessed_status(Draft& draft) {
     if (!draft.witness) return std::nullopt;
     const auto since = draft.witness->since_basis();
     if (!since || draft.head_before.empty()) return std::nullopt;
-    return gitops::tracked_status_since(draft.git, *since, draft.snapshot->head, draft.configuration, kSha1Bytes);
+    return gitops::tracked_status_since(draft.git(), *since, draft.snapshot->head, draft.configuration, kSha1Bytes);
   };
 }
 
@@ -503,7 +519,7 @@ void Planning::seal_witness(Draft& draft) {
 Stop Planning::apply_policy(Draft& draft) {
   if (draft.facts_reader.joinable()) draft.facts_reader.join();
   draft.planner_warnings = draft.preview->provider_policy_warnings.size();
-  draft.policy = o_.evaluate_and_decorate_policy(draft.git, draft.canonical.type, draft.canonical.parameters,
+  draft.policy = o_.evaluate_and_decorate_policy(draft.git(), draft.canonical.type, draft.canonical.parameters,
                                                  draft.seen, *draft.preview, draft.facts ? &*draft.facts : nullptr,
                                                  draft.reading());
   return std::nullopt;
