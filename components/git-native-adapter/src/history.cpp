@@ -8,6 +8,7 @@
 #include "git_domain/text.hpp"
 #include "git_engine/log_parser.hpp"
 #include "git_engine/ref_parsers.hpp"
+#include "git_native_adapter/cli.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/history_state.hpp"
 #include "git_native_adapter/log_stream.hpp"
@@ -155,6 +156,15 @@ Result<std::vector<GitRef>> GitCli::ref_names() const {
 }
 
 Result<std::vector<GitRef>> GitCli::branch_tracking() const {
+  // A branch has an upstream only through its branch.<name>.merge setting.
+  // With none set anywhere git is not asked to look one up for every
+  // branch: on 100,000 branches that costs it longer than listing them.
+  KVR_TRY(GitOutput merges, run_allow_failure({"config", "--name-only", "--get-regexp", "^branch\\..*\\.merge$"}));
+  if (merges.exit_code == 1) return std::vector<GitRef>{};
+  if (!merges.success()) {
+    return std::unexpected(git_domain::KvrError::git_command_failed("git config --get-regexp", merges.exit_code,
+                                                                    cli::tail(merges.stderr)));
+  }
   // A branch without an upstream writes an empty line, which is skipped.
   KVR_TRY(GitOutput out,
           run_inner_capped({"for-each-ref",

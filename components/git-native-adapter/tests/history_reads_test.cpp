@@ -257,6 +257,29 @@ TEST_F(HistoryReads, RefNamesAndBranchTrackingTogetherGiveTheRefs) {
   EXPECT_EQ(tracking[2].ahead_behind->ahead, 1u);
 }
 
+// Without an upstream set for any branch no branch is tracked, however the
+// branches were made; one set only for a branch that no longer exists
+// tracks nothing either.
+TEST_F(HistoryReads, BranchTrackingWithoutUpstreamsListsNone) {
+  repo_.commit_file("a", "1", "one");
+  repo_.branch("plain");
+  repo_.git({"update-ref", "refs/remotes/origin/main", repo_.head()});
+  HISTORY_ASSERT_OK_AND_ASSIGN(auto none, cli().branch_tracking());
+  EXPECT_TRUE(none.empty());
+  repo_.git({"config", "branch.deleted.merge", "refs/heads/main"});
+  repo_.git({"config", "branch.deleted.remote", "origin"});
+  HISTORY_ASSERT_OK_AND_ASSIGN(auto stale, cli().branch_tracking());
+  EXPECT_TRUE(stale.empty());
+  // An upstream set by hand counts as one set by git.
+  repo_.git({"remote", "add", "origin", repo_.path().string()});
+  repo_.git({"config", "branch.plain.remote", "origin"});
+  repo_.git({"config", "branch.plain.merge", "refs/heads/main"});
+  HISTORY_ASSERT_OK_AND_ASSIGN(auto tracked, cli().branch_tracking());
+  ASSERT_EQ(tracked.size(), 1u);
+  EXPECT_EQ(tracked[0].short_name, "plain");
+  EXPECT_EQ(tracked[0].upstream, "origin/main");
+}
+
 TEST_F(HistoryReads, IdentityChangesWithRefsButNotWithTheWorkingTree) {
   const auto head = repo_.commit_file("a", "1", "one");
   repo_.commit_file("a", "2", "two");
