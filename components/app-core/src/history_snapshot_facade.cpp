@@ -17,6 +17,15 @@ git_domain::Result<HistorySnapshotPage> AppCore::repository_history_snapshot_sta
   auto access = repo_and_cli(repository_id);
   if (!access) return std::unexpected(access.error());
   const auto& git = access->second;
+  // A history beyond a snapshot is refused from a count of one more commit
+  // than fits, before its records are read and parsed: on a large history
+  // that reading is most of what opening costs, and it competes with the
+  // first pages being drawn.
+  auto counted = GitEngine::log_count(git, history_snapshots::kMaxSnapshotCommits + 1);
+  if (!counted) return std::unexpected(counted.error());
+  if (*counted > history_snapshots::kMaxSnapshotCommits) {
+    return std::unexpected(KvrError::history_snapshot_too_large(history_snapshots::kMaxSnapshotCommits));
+  }
   auto before = GitEngine::history_snapshot_identity(git);
   if (!before) return std::unexpected(before.error());
   auto commits = GitEngine::log_page(git, *history_streams_, 0, history_snapshots::kMaxSnapshotCommits + 1);

@@ -99,6 +99,10 @@ git_domain::Result<git_domain::CommitRows> AppCore::repository_log(const std::st
   KVR_WITH_CLI(GitEngine::log_rows(git, *history_streams_, offset, limit));
 }
 
+git_domain::Result<std::uint64_t> AppCore::repository_log_count(const std::string& repository_id) const {
+  KVR_WITH_CLI(GitEngine::log_count(git));
+}
+
 git_domain::Result<git_domain::CommitDetail> AppCore::repository_show(const std::string& repository_id,
                                                                       const std::string& oid) const {
   KVR_WITH_CLI(GitEngine::show_commit(git, oid));

@@ -82,6 +82,29 @@ TEST_F(FacadeTest, CapsulesAreCreatedListedAndPinned) {
   EXPECT_TRUE(core_->checkpoint_list(repository.id)->empty()) << "a standard capsule is no light checkpoint";
 }
 
+// One commit more than a snapshot holds: refused (the view pages the plain
+// log instead), and the count tells the whole history without listing it.
+TEST_F(FacadeTest, AHistoryBeyondASnapshotIsRefusedAndCountedWhole) {
+  std::string stream;
+  // Each commit of the stream goes on top of the one before on its branch.
+  for (std::uint32_t i = 0; i <= app_core::history_snapshots::kMaxSnapshotCommits; ++i) {
+    const std::string message = "c" + std::to_string(i);
+    stream += "commit refs/heads/big\ncommitter T <t@example.com> " + std::to_string(1700000000 + i) + " +0000\n";
+    stream += "data " + std::to_string(message.size()) + "\n" + message + "\n";
+  }
+  repo_.git({"fast-import", "--quiet"}, stream);
+  start();
+  const auto repository = add(repo_);
+  auto refused = core_->repository_history_snapshot_start(repository.id, 10);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code(), git_domain::KvrError::history_snapshot_too_large(1).code());
+  auto count = core_->repository_log_count(repository.id);
+  ASSERT_TRUE(count.has_value()) << count.error().debug_string();
+  const std::string listed = repo_.git({"rev-list", "--count", "--branches", "--remotes", "--tags"});
+  EXPECT_EQ(std::to_string(*count) + "\n", listed);
+  EXPECT_GT(*count, app_core::history_snapshots::kMaxSnapshotCommits);
+}
+
 TEST_F(FacadeTest, HistorySnapshotsPageAndNoticeChangedRefs) {
   for (int i = 0; i < 24; ++i) repo_.commit_file("n.txt", std::to_string(i), "c" + std::to_string(i));
   start();

@@ -67,6 +67,8 @@ Result<std::vector<CommitSummary>> GitEngine::log_page(const GitCli& cli, Histor
   return streams.page(cli, skip, count);
 }
 
+Result<std::uint64_t> GitEngine::log_count(const GitCli& cli, std::uint64_t at_most) { return cli.log_count(at_most); }
+
 Result<git_domain::CommitRows> GitEngine::log_rows(const GitCli& cli, HistoryStreams& streams, std::uint32_t skip,
                                                   std::uint32_t count) {
   return streams.rows(cli, skip, count);

@@ -1,12 +1,14 @@
 // History reads: pages of the commit graph, file history, the reflog, the
 // ref list and the identity of the current refs.
 #include <algorithm>
+#include <charconv>
 #include <string>
 #include <vector>
 
 #include "git_domain/text.hpp"
 #include "git_engine/log_parser.hpp"
 #include "git_engine/ref_parsers.hpp"
+#include "git_native_adapter/cli.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/history_state.hpp"
 #include "git_native_adapter/log_stream.hpp"
@@ -94,6 +96,23 @@ Result<std::vector<CommitSummary>> GitCli::log_page(std::uint32_t skip, std::uin
   return page;
 }
 
+Result<std::uint64_t> GitCli::log_count(std::uint64_t at_most) const {
+  KVR_TRY(const bool has_head, head_resolves(*this));
+  if (!has_head) return std::uint64_t{0};
+  // The same commits as the listing: rev-list takes the same revisions.
+  std::vector<std::string> args = {"rev-list", "--count"};
+  if (at_most != 0) args.push_back("--max-count=" + std::to_string(at_most));
+  for (const char* all : {"--branches", "--remotes", "--tags"}) args.emplace_back(all);
+  KVR_TRY(GitOutput out, run(args));
+  const std::string line = history_detail::first_line_trimmed(out.text());
+  std::uint64_t count = 0;
+  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), count);
+  if (error != std::errc{} || end != line.data() + line.size() || line.empty()) {
+    return std::unexpected(
+        git_domain::KvrError::git_command_failed("git rev-list --count", out.exit_code, "wrote no count: " + line));
+  }
+  return count;
+}
 
 Result<std::vector<CommitSummary>> GitCli::file_log(std::string_view path, std::uint32_t limit) const {
   KVR_TRY(const std::string normalized, ops::validate_read_path(path));
@@ -137,6 +156,15 @@ Result<std::vector<GitRef>> GitCli::ref_names() const {
 }
 
 Result<std::vector<GitRef>> GitCli::branch_tracking() const {
+  // A branch has an upstream only through its branch.<name>.merge setting.
+  // With none set anywhere git is not asked to look one up for every
+  // branch: on 100,000 branches that costs it longer than listing them.
+  KVR_TRY(GitOutput merges, run_allow_failure({"config", "--name-only", "--get-regexp", "^branch\\..*\\.merge$"}));
+  if (merges.exit_code == 1) return std::vector<GitRef>{};
+  if (!merges.success()) {
+    return std::unexpected(git_domain::KvrError::git_command_failed("git config --get-regexp", merges.exit_code,
+                                                                    cli::tail(merges.stderr)));
+  }
   // A branch without an upstream writes an empty line, which is skipped.
   KVR_TRY(GitOutput out,
           run_inner_capped({"for-each-ref",

@@ -100,6 +100,36 @@ TEST_F(HistoryReads, PagesAreSlicesOfTheWholeHistory) {
   EXPECT_TRUE(past_end.empty());
 }
 
+// The count stands for the whole listing: a scroll bar sized by it ends on
+// the last row the pages hold, whichever refs lead there.
+TEST_F(HistoryReads, CountIsTheNumberOfRowsTheListingHolds) {
+  HISTORY_ASSERT_OK_AND_ASSIGN(auto none, cli().log_count());
+  EXPECT_EQ(none, 0u) << "unborn";
+  build_merged_history();
+  // A commit only a remote-tracking branch reaches, and one only a detached
+  // HEAD reaches (which the listing leaves out).
+  repo_.checkout("feature");
+  const std::string remote_only = repo_.commit_file("r.txt", "r\n", "remote only");
+  repo_.git({"update-ref", "refs/remotes/origin/gone", remote_only});
+  repo_.git({"reset", "-q", "--hard", f2_});
+  repo_.git({"checkout", "-q", "--detach", merge_});
+  repo_.commit_file("d.txt", "d\n", "detached only");
+  const auto git = cli();
+  HISTORY_ASSERT_OK_AND_ASSIGN(auto all, git.log_page(0, 0));
+  ASSERT_EQ(all.size(), 7u);
+  HISTORY_ASSERT_OK_AND_ASSIGN(auto count, git.log_count());
+  EXPECT_EQ(count, all.size());
+  HISTORY_ASSERT_OK_AND_ASSIGN(auto bounded, git.log_count(3));
+  EXPECT_EQ(bounded, 3u);
+  HISTORY_ASSERT_OK_AND_ASSIGN(auto above, git.log_count(100));
+  EXPECT_EQ(above, all.size());
+  // An unborn branch checked out lists nothing, however many branches exist.
+  repo_.git({"checkout", "-q", "--orphan", "fresh"});
+  HISTORY_ASSERT_OK_AND_ASSIGN(auto orphan_page, git.log_page(0, 0));
+  HISTORY_ASSERT_OK_AND_ASSIGN(auto orphan_count, git.log_count());
+  EXPECT_EQ(orphan_count, orphan_page.size());
+}
+
 TEST_F(HistoryReads, LimitsAreBoundedBeforeGitRuns) {
   build_merged_history();
   RecordingGit recording;
@@ -225,6 +255,29 @@ TEST_F(HistoryReads, RefNamesAndBranchTrackingTogetherGiveTheRefs) {
   EXPECT_FALSE(tracking[0].ahead_behind.has_value()) << "a gone upstream has no counts";
   ASSERT_TRUE(tracking[2].ahead_behind.has_value());
   EXPECT_EQ(tracking[2].ahead_behind->ahead, 1u);
+}
+
+// Without an upstream set for any branch no branch is tracked, however the
+// branches were made; one set only for a branch that no longer exists
+// tracks nothing either.
+TEST_F(HistoryReads, BranchTrackingWithoutUpstreamsListsNone) {
+  repo_.commit_file("a", "1", "one");
+  repo_.branch("plain");
+  repo_.git({"update-ref", "refs/remotes/origin/main", repo_.head()});
+  HISTORY_ASSERT_OK_AND_ASSIGN(auto none, cli().branch_tracking());
+  EXPECT_TRUE(none.empty());
+  repo_.git({"config", "branch.deleted.merge", "refs/heads/main"});
+  repo_.git({"config", "branch.deleted.remote", "origin"});
+  HISTORY_ASSERT_OK_AND_ASSIGN(auto stale, cli().branch_tracking());
+  EXPECT_TRUE(stale.empty());
+  // An upstream set by hand counts as one set by git.
+  repo_.git({"remote", "add", "origin", repo_.path().string()});
+  repo_.git({"config", "branch.plain.remote", "origin"});
+  repo_.git({"config", "branch.plain.merge", "refs/heads/main"});
+  HISTORY_ASSERT_OK_AND_ASSIGN(auto tracked, cli().branch_tracking());
+  ASSERT_EQ(tracked.size(), 1u);
+  EXPECT_EQ(tracked[0].short_name, "plain");
+  EXPECT_EQ(tracked[0].upstream, "origin/main");
 }
 
 TEST_F(HistoryReads, IdentityChangesWithRefsButNotWithTheWorkingTree) {

@@ -37,6 +37,7 @@ TEST_F(HistoryCommandsTest, RefsLogReflogAndFileHistory) {
 
   const Json all = ok("repository_log", {{"repoId", repo_id_}, {"offset", 0}, {"limit", 0}});
   ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(ok("repository_log_count", {{"repoId", repo_id_}}), all.size());
   const Json page = ok("repository_log", {{"repoId", repo_id_}, {"offset", 1}, {"limit", 1}});
   ASSERT_EQ(page.size(), 1u);
   EXPECT_EQ(page[0]["oid"], all[1]["oid"]);  // lanes are drawn per page

@@ -277,6 +277,8 @@ class AppCore {
   // Rows held compactly: a whole history (limit 0) is 100,000 rows and more.
   git_domain::Result<git_domain::CommitRows> repository_log(const std::string& repository_id, std::uint32_t offset,
                                                             std::uint32_t limit) const;
+  // How many rows repository_log holds in all, without reading them.
+  git_domain::Result<std::uint64_t> repository_log_count(const std::string& repository_id) const;
   git_domain::Result<git_domain::CommitDetail> repository_show(const std::string& repository_id,
                                                                const std::string& oid) const;
   git_domain::Result<std::vector<git_domain::ReflogEntry>> repository_reflog(const std::string& repository_id,

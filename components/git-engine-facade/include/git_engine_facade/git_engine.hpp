@@ -80,6 +80,9 @@ class GitEngine {
   static git_domain::Result<std::vector<git_domain::CommitSummary>> log_page(const GitCli& cli,
                                                                              HistoryStreams& streams,
                                                                              std::uint32_t skip, std::uint32_t count);
+  // How many rows the pages hold in all, counted up to `at_most` (0: all)
+  // without reading any of them.
+  static git_domain::Result<std::uint64_t> log_count(const GitCli& cli, std::uint64_t at_most = 0);
   // The same page held compactly, as a whole history is best read.
   static git_domain::Result<git_domain::CommitRows> log_rows(const GitCli& cli, HistoryStreams& streams,
                                                              std::uint32_t skip, std::uint32_t count);

@@ -100,6 +100,9 @@ void register_history_commands(CommandTable& table) {
     return frame::call_with<AppCore>(ctx, &AppCore::repository_branch_tracking, Arg<Text>{"repoId"});
   });
   table.add_async("repository_log", [](const CommandContext& ctx) { return log_rows(ctx); });
+  table.add_async("repository_log_count", [](const CommandContext& ctx) {
+    return frame::call_with<AppCore>(ctx, &AppCore::repository_log_count, Arg<Text>{"repoId"});
+  });
   table.add_async("repository_reflog", [](const CommandContext& ctx) {
     return frame::call_with<AppCore>(ctx, &AppCore::repository_reflog, Arg<Text>{"repoId"}, Arg<Count>{"limit"});
   });

@@ -106,6 +106,35 @@ describe("history paging", () => {
     expect(graphCell("r", 300)).toBeUndefined();
   });
 
+  it("sizes the plain log by git's count, with no probes, and asks for the next page before its rows are in view", async () => {
+    const total = 100_000;
+    answer({
+      repository_history_snapshot_start: () => {
+        throw { code: "KVR-HISTORY-SNAPSHOT-TOO-LARGE", summary: "too large", whatHappened: "", whatRemainsSafe: "", recommendedAction: "" };
+      },
+      repository_log_count: () => total,
+      repository_log: ({ offset, limit }) => chain(Math.min(total, offset + limit), offset, Math.min(total, offset + limit)),
+    });
+    await useHistory.getState().open("r");
+    await until(() => useHistory.getState().sources.r.complete);
+    expect(useHistory.getState().sources.r.total).toBe(total);
+    expect(calls.filter(([c, a]) => c === "repository_log" && a.limit === 1)).toEqual([]);
+
+    const pagesAsked = () => calls.filter(([c, a]) => c === "repository_log" && a.limit === PAGE_SIZE).map(([, a]) => a.offset);
+    // Rows well inside the first page want nothing more.
+    useHistory.getState().ensure("r", 0, 40);
+    expect(pagesAsked()).toEqual([0]);
+    // Nearing its end, the next page is asked for while none of its rows is in view.
+    useHistory.getState().ensure("r", 110, 150);
+    await until(() => useHistory.getState().sources.r.rows[PAGE_SIZE] !== undefined);
+    expect(pagesAsked()).toEqual([0, PAGE_SIZE]);
+    // At the last rows nothing past the end is asked for.
+    useHistory.getState().ensure("r", total - 40, total - 1);
+    await until(() => useHistory.getState().sources.r.rows[total - 1] !== undefined);
+    expect(pagesAsked().at(-1)).toBe(total - PAGE_SIZE);
+    expect(Math.max(...pagesAsked())).toBe(total - PAGE_SIZE);
+  });
+
   it("draws pages of the plain log while the end is still being found, and takes the total when it comes", async () => {
     const total = 1234;
     const held: (() => void)[] = [];

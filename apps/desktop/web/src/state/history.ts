@@ -14,6 +14,8 @@ import { GraphLayout, type GraphCell } from "./graph";
 import { onRefsMoved } from "./refs";
 
 export const PAGE_SIZE = 200;
+/** Rows past the last one in view whose page a scroll down asks for in advance. */
+const LOOK_AHEAD = PAGE_SIZE / 2;
 /** The native side refuses larger pages. */
 const CATCH_UP_PAGE = 1000;
 
@@ -106,16 +108,28 @@ export const useHistory = create<HistoryState>((set, get) => {
     void findLogEnd(repoId);
   }
 
-  // The plain log tells no total; one-commit probes find where it ends
-  // (doubling, then halving), so the scroll bar spans the whole history
-  // and the last commit is one jump away instead of hundreds of pages.
+  // The plain log tells no total; git counts the rows, so the scroll bar
+  // spans the whole history and the last commit is one jump away instead
+  // of hundreds of pages. Without a count, one-commit probes find where it
+  // ends (doubling, then halving): each walks the history as far as it
+  // asks, and on a large one they hold the processor for seconds while the
+  // list is being scrolled.
   async function findLogEnd(repoId: string) {
     const internal = internals.get(repoId);
+    if (get().sources[repoId]?.complete) return;
+    try {
+      const total = await historyCommands.logCount(repoId);
+      if (internals.get(repoId) !== internal || !get().sources[repoId]) return;
+      update(repoId, { total, complete: true });
+      return;
+    } catch {
+      // Probed below.
+    }
     const exists = async (row: number) => (await historyCommands.log(repoId, row, 1)).length > 0;
     try {
       let low = PAGE_SIZE - 1; // a row known to exist
       let high = PAGE_SIZE * 2;
-      if (get().sources[repoId]?.complete) return;
+      if (internals.get(repoId) !== internal || get().sources[repoId]?.complete) return;
       while (await exists(high)) {
         if (internals.get(repoId) !== internal) return;
         low = high;
@@ -300,7 +314,12 @@ export const useHistory = create<HistoryState>((set, get) => {
       const internal = internals.get(repoId);
       if (!source || !internal) return;
       if (source.mode === "log") {
-        for (let page = Math.floor(first / PAGE_SIZE); page <= Math.floor(last / PAGE_SIZE); page++) {
+        // The page after the rows in view is asked for ahead of the scroll:
+        // asked for only once its rows were drawn, it came while they
+        // showed as placeholders, and filling a window of rows at once
+        // took the longest frames of a scroll.
+        const ahead = last + LOOK_AHEAD;
+        for (let page = Math.floor(first / PAGE_SIZE); page <= Math.floor(ahead / PAGE_SIZE); page++) {
           if (source.complete && page * PAGE_SIZE >= source.total) break;
           void loadLogPage(repoId, page);
         }

@@ -189,6 +189,8 @@ declare module "../client" {
     repository_ref_names: { args: Repo; result: RefColumns };
     repository_branch_tracking: { args: Repo; result: GitRef[] };
     repository_log: { args: Repo & { offset: number; limit: number }; result: CommitSummary[] };
+    /** How many rows repository_log holds in all. */
+    repository_log_count: { args: Repo; result: number };
     repository_reflog: { args: Repo & { limit: number }; result: ReflogEntry[] };
     repository_file_history: { args: Repo & { path: string; limit: number }; result: CommitSummary[] };
     repository_show: { args: Repo & { oid: string }; result: CommitDetail };
@@ -220,6 +222,8 @@ export const historyCommands = {
   /** Only the local branches with an upstream, each with it and its ahead/behind. */
   branchTracking: (repoId: string) => invoke("repository_branch_tracking", { repoId }),
   log: (repoId: string, offset: number, limit: number) => invoke("repository_log", { repoId, offset, limit }),
+  /** The number of rows `log` pages through, counted by git without listing them. */
+  logCount: (repoId: string) => invoke("repository_log_count", { repoId }),
   reflog: (repoId: string, limit = 500) => invoke("repository_reflog", { repoId, limit }),
   fileHistory: (repoId: string, path: string, limit = 500) => invoke("repository_file_history", { repoId, path, limit }),
   show: (repoId: string, oid: string) => invoke("repository_show", { repoId, oid }),
@@ -344,6 +348,7 @@ declareAnswerShapes({
   repository_refs: list(gitRef),
   repository_ref_names: record({ names: list(text), oids: list(text) }),
   repository_branch_tracking: list(gitRef),
+  repository_log_count: number,
   repository_reflog: list(record({ oid: text, selector: text, action: text, message: text, occurredAt: text })),
   repository_compare: refComparison,
   repository_compare_worktree: refComparison,

@@ -4,6 +4,7 @@ import { When } from "../../components/When";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
+import { useShallow } from "zustand/react/shallow";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { historyCommands, type CommitSummary, type GitRef } from "../../bridge/commands/history";
 import { BranchFilter } from "../../components/BranchFilter";
@@ -22,14 +23,32 @@ export const ROW_HEIGHT = 28;
 /** A filtered list draws no graph: one node per row. */
 const FILTERED_CELL = { lane: 0, width: 1, lines: [] };
 const NO_REFS: GitRef[] = [];
+/** The list's rows while its source is gone (the tab closing): none. */
+const EMPTY_SOURCE: Pick<HistorySource, "rows" | "total"> = { rows: [], total: 0 };
+
+const loadedRows = (rows: HistorySource["rows"] | null) => (rows ? rows.filter(Boolean).length : 0);
+
+/**
+ * What the view around the list shows of a source. A page arriving changes
+ * only the rows, which the list reads itself: drawing the whole view again
+ * for every page (the split, the toolbar, the chosen commit's details) took
+ * several frames' time in the middle of a scroll. The rows are taken only
+ * while the toolbar counts them or the branch filter walks them.
+ */
+function viewOf(source: HistorySource | undefined, filtering: boolean) {
+  if (!source) return null;
+  const { mode, snapshotId, total, complete, failure, allLoaded } = source;
+  const rows = filtering || (mode === "log" && !complete) ? source.rows : null;
+  return { mode, snapshotId, total, complete, failure, allLoaded, rows };
+}
 
 export function HistoryView({ repository }: { repository: Repository }) {
   const repoId = repository.id;
-  const source = useHistory((s) => s.sources[repoId]);
+  const [filter, setFilter] = useState<string>("");
+  const source = useHistory(useShallow((s) => viewOf(s.sources[repoId], !!filter)));
   const selected = useHistorySelection((s) => s.selected[repoId] ?? null);
   const select = useHistorySelection((s) => s.select);
   const refs = useRefs(repoId).data ?? NO_REFS;
-  const [filter, setFilter] = useState<string>("");
   // HEAD's commit is where its reflog's newest entry points.
   const [headOid, setHeadOid] = useState<string | null>(null);
 
@@ -48,7 +67,7 @@ export function HistoryView({ repository }: { repository: Repository }) {
   // walk short and hide the older commits of the branch.
   const filterWaits = !!filter && !!source && !source.allLoaded;
   const filtered = useMemo(() => {
-    if (!filter || !source?.allLoaded) return filter ? [] : null;
+    if (!filter || !source?.allLoaded || !source.rows) return filter ? [] : null;
     return reachableRows(source.rows, refs.find((r) => r.name === filter)?.oid);
   }, [filter, source?.allLoaded, source?.rows, refs]);
 
@@ -71,9 +90,9 @@ export function HistoryView({ repository }: { repository: Repository }) {
             </span>
             <span className="muted" data-testid="history-count">
               {filterWaits
-                ? t("history.filterLoading", { count: source.rows.filter(Boolean).length })
+                ? t("history.filterLoading", { count: loadedRows(source.rows) })
                 : source.mode === "log" && !source.complete && !filtered
-                ? t("history.countSoFar", { count: source.rows.filter(Boolean).length })
+                ? t("history.countSoFar", { count: loadedRows(source.rows) })
                 : t("history.count", { count })}
             </span>
             <span className="spacer" />
@@ -87,7 +106,6 @@ export function HistoryView({ repository }: { repository: Repository }) {
           {source.failure && <ErrorPanel failure={source.failure} />}
           <HistoryList
             repoId={repoId}
-            source={source}
             filtered={filtered}
             count={count}
             selected={selected}
@@ -122,14 +140,14 @@ export function HistoryView({ repository }: { repository: Repository }) {
  */
 function HistoryList(props: {
   repoId: string;
-  source: HistorySource;
   filtered: number[] | null;
   count: number;
   selected: string | null;
   headOid: string | null;
   upstreamName: string | null;
 }) {
-  const { repoId, source, filtered, count, selected } = props;
+  const { repoId, filtered, count, selected } = props;
+  const source = useHistory((s) => s.sources[repoId]) ?? EMPTY_SOURCE;
   const parentRef = useRef<HTMLDivElement>(null);
   const virtualizer = useVirtualizer({
     count,
