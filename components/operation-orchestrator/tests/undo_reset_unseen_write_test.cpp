@@ -169,7 +169,6 @@ TEST_P(UnseenWriteAroundAHardReset, IsRefusedOrKeptForTheUndo) {
   if (c.when == When::AfterThePreview) write_now();
 
   std::optional<InterposedGit> racing;
-  std::optional<Snapshot> before_run;
   if (c.when == When::JustBeforeTheCheckpoint) {
     // The capsule's first question to git: the re-plan is over by then.
     ASSERT_FALSE(other_name.empty()) << "a write a shell can make";
@@ -178,9 +177,8 @@ TEST_P(UnseenWriteAroundAHardReset, IsRefusedOrKeptForTheUndo) {
                                             "--is-bare-repository", "--show-toplevel"},
                    "printf '%s' '" + c.bytes + "' | dd of='" + other_name.string() +
                        "' conv=notrunc status=none\n");
-  } else {
-    before_run = snapshot(w);
   }
+  const Snapshot before_run = snapshot(w);
   auto done = h.execute(*preview->operation_id, racing ? GitCli(racing->cli().program(), top) : git);
   if (racing) {
     ASSERT_TRUE(racing->fired()) << "the write was never made";
@@ -197,7 +195,14 @@ TEST_P(UnseenWriteAroundAHardReset, IsRefusedOrKeptForTheUndo) {
     ASSERT_TRUE(details->contains("paths")) << details->dump();
     const auto paths = (*details)["paths"].get<std::vector<std::string>>();
     EXPECT_TRUE(std::ranges::find(paths, c.path) != paths.end()) << details->dump();
-    EXPECT_EQ(describe(*before_run, snapshot(w), {}), "");
+    // Nothing ran: all that differs is the write, made while the run went
+    // on when it came just before the checkpoint.
+    std::vector<Leftover> written;
+    if (racing) {
+      written = {{"file " + c.path, "the write, made during the run"},
+                 {"outside " + other_name.filename().string(), "the same write, through the other name"}};
+    }
+    EXPECT_EQ(describe(before_run, snapshot(w), written), "");
     EXPECT_EQ(kovra_testing::read_file(w.repo() / c.path), c.bytes);
     return;
   }
@@ -212,8 +217,8 @@ TEST_P(UnseenWriteAroundAHardReset, IsRefusedOrKeptForTheUndo) {
   EXPECT_EQ(restored->status, OperationStatus::Succeeded) << joined_results(*restored);
   EXPECT_EQ(w.rev("HEAD"), head_before);
   EXPECT_EQ(kovra_testing::read_file(w.repo() / c.path), c.bytes) << "the undo lost the write";
-  if (before_run) {
-    EXPECT_EQ(describe(*before_run, snapshot(w), {}), "");
+  if (!racing) {
+    EXPECT_EQ(describe(before_run, snapshot(w), {}), "");
   }
 }
 
@@ -244,11 +249,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "Charlie\n", false, Outcome::Kept},
         UnseenWrite{"SharedMappingAfterARefreshOfATreeOpenedThroughALink", Way::SharedMapping, When::AfterARefresh,
                     "script.sh", "#!/bin/sh\necho TRACKED, changed on main\n", true, Outcome::Kept},
+        // The run's one look at every file comes as its checkpoint reads
+        // the tree, after this write: the plan built again from what it
+        // found lists the file, and the run stops before git runs.
         UnseenWrite{"OutsideHardLinkJustBeforeTheCheckpoint", Way::OutsideHardLink, When::JustBeforeTheCheckpoint,
-                    "dir/sub/c.txt", "CHARLIE\n", false, Outcome::Kept},
+                    "dir/sub/c.txt", "CHARLIE\n", false, Outcome::Refused},
         UnseenWrite{"OutsideHardLinkOfAFileTheResetOverwritesJustBeforeTheCheckpoint", Way::OutsideHardLink,
                     When::JustBeforeTheCheckpoint, "script.sh", "#!/bin/sh\necho tracked, CHANGED on main\n", false,
-                    Outcome::Kept}),
+                    Outcome::Refused}),
     [](const testing::TestParamInfo<UnseenWrite>& info) { return info.param.name; });
 
 }  // namespace reset_unseen_write
