@@ -259,5 +259,27 @@ INSTANTIATE_TEST_SUITE_P(
                     Outcome::Refused}),
     [](const testing::TestParamInfo<UnseenWrite>& info) { return info.param.name; });
 
+// A reset that writes no file: the checkpoint's look finds the write made
+// through another name after the preview, the plan built again from it is
+// the confirmed one, and the run goes on and leaves the written file alone.
+TEST(UnseenWriteAroundASoftReset, RunsAndLeavesTheWrittenFile) {
+  World w = World::copy();
+  Harness h(w);
+  const std::string head_before = w.rev("HEAD");
+  const fs::path other_name = w.outside() / "linked-name";
+  fs::create_hard_link(w.repo() / "dir/sub/c.txt", other_name);
+  auto preview = h.plan(T::Reset, {{"mode", "soft"}, {"target", "HEAD~1"}});
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  clock_past(w.repo() / "dir/sub/c.txt");
+  kovra_testing::write_file(other_name, "CHARLIE\n");
+  ASSERT_EQ(w.git_result({"diff", "--quiet", "--", "dir/sub/c.txt"}).exit_code, 1) << "git does not see the write";
+
+  auto done = h.execute(*preview->operation_id, h.git());
+  ASSERT_TRUE(done) << done.error().debug_string();
+  ASSERT_EQ(done->status, OperationStatus::Succeeded) << joined_results(*done);
+  EXPECT_EQ(w.rev("HEAD"), w.rev(head_before + "~1"));
+  EXPECT_EQ(kovra_testing::read_file(w.repo() / "dir/sub/c.txt"), "CHARLIE\n");
+}
+
 }  // namespace reset_unseen_write
 }  // namespace undo_test
