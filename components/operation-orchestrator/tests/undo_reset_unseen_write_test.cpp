@@ -281,5 +281,32 @@ TEST(UnseenWriteAroundASoftReset, RunsAndLeavesTheWrittenFile) {
   EXPECT_EQ(kovra_testing::read_file(w.repo() / "dir/sub/c.txt"), "CHARLIE\n");
 }
 
+// A run that goes on without its checkpoint (it could not be made, and the
+// caller said to go on) has nothing to keep the write in: it looks at the
+// files itself and is refused, naming the file.
+TEST(UnseenWriteAroundAHardResetWithoutItsCheckpoint, IsRefused) {
+  World w = World::copy();
+  Harness h(w);
+  const std::string head_before = w.rev("HEAD");
+  const fs::path other_name = w.outside() / "linked-name";
+  fs::create_hard_link(w.repo() / "dir/sub/c.txt", other_name);
+  auto preview = h.plan(T::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}, {"emergencyNoCheckpoint", "true"}});
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  // The checkpoint's folders cannot be made: a file is in their way.
+  fs::remove_all(h.capsules());
+  kovra_testing::write_file(h.capsules(), "not a folder");
+  clock_past(w.repo() / "dir/sub/c.txt");
+  kovra_testing::write_file(other_name, "CHARLIE\n");
+
+  auto done = h.execute(*preview->operation_id, h.git());
+  ASSERT_FALSE(done) << "ran over a change the preview does not show";
+  const auto details = done.error().details();
+  ASSERT_TRUE(details) << done.error().debug_string();
+  EXPECT_EQ(details->value("reason", ""), operation_orchestrator::kPreviewChanged);
+  EXPECT_EQ(details->value("paths", std::vector<std::string>()), std::vector<std::string>{"dir/sub/c.txt"});
+  EXPECT_EQ(w.rev("HEAD"), head_before);
+  EXPECT_EQ(kovra_testing::read_file(w.repo() / "dir/sub/c.txt"), "CHARLIE\n");
+}
+
 }  // namespace reset_unseen_write
 }  // namespace undo_test

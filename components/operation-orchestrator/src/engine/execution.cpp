@@ -540,7 +540,7 @@ Ended Execution::checkpoint(Run& run) {
   if (capsule) {
     tx.checkpoint_id = capsule->id;
     tx.rollback_plan.checkpoint_id = capsule->id;
-    if (Ended ended = confirm_on_disk(run)) return ended;
+    if (Ended ended = confirm_on_disk(run, /*checkpoint_kept=*/true)) return ended;
     // Files the checkpoint could not keep are deleted only when the preview
     // named them and the user accepted their loss.
     const auto index = index_file_of(run.before());
@@ -563,7 +563,7 @@ Ended Execution::checkpoint(Run& run) {
   } else if (gitops::params_bool(tx.input_parameters, "emergencyNoCheckpoint")) {
     tx.validation_results.push_back(
         {textf("Checkpoint failed but emergency override was set: {}", capsule.error().to_text()), true});
-    if (Ended ended = confirm_on_disk(run)) return ended;
+    if (Ended ended = confirm_on_disk(run, /*checkpoint_kept=*/false)) return ended;
   } else {
     tx.status = OperationStatus::Failed;
     tx.redacted_error = textf(
@@ -588,15 +588,17 @@ Ended Execution::checkpoint(Run& run) {
 // preview: the file the preview did not show is named, and nothing ran.
 // Where the witness itself saw a change by then, the checkpoint read the
 // whole tree's status from git and kept every change it names, as it keeps
-// one made a moment later. A run whose checkpoint never looked (it failed,
-// and the run goes on without one) looks here.
-Ended Execution::confirm_on_disk(Run& run) {
+// one made a moment later. A run that goes on without its checkpoint (it
+// failed, and the caller said to) looks here if the checkpoint did not, and
+// is planned again from git's own status where the witness no longer
+// vouches: nothing keeps what the preview did not show.
+Ended Execution::confirm_on_disk(Run& run, bool checkpoint_kept) {
   if (!run.status_witnessed || !run.witnessed) return std::nullopt;
   run.status_witnessed = false;
   std::optional<std::string> on_disk = std::move(run.status_on_disk);
   if (!run.looked_on_disk) {
     on_disk = gitops::witnessed_status_now(run.git, *run.witnessed, kWitnessedHashBytes);
-  } else if (!on_disk) {
+  } else if (!on_disk && checkpoint_kept) {
     return std::nullopt;
   }
   if (on_disk && *on_disk == run.witnessed->status) return std::nullopt;

@@ -134,7 +134,7 @@ class Execution {
   // it asks git), in place of the witnessed one.
   Status replan(Run& run, const std::optional<std::string>* on_disk = nullptr);
   Ended refuse_changed_plan(Run& run);
-  Ended confirm_on_disk(Run& run);
+  Ended confirm_on_disk(Run& run, bool checkpoint_kept);
   KvrError precondition_error(Run& run, const git_domain::operations::Precondition& failed);
   checkpoint_store::CaptureInput capture_input(Run& run, std::optional<std::vector<std::string>> scope);
   Ended run_command(Run& run, std::uint32_t k);
