@@ -169,7 +169,6 @@ TEST_P(UnseenWriteAroundAHardReset, IsRefusedOrKeptForTheUndo) {
   if (c.when == When::AfterThePreview) write_now();
 
   std::optional<InterposedGit> racing;
-  std::optional<Snapshot> before_run;
   if (c.when == When::JustBeforeTheCheckpoint) {
     // The capsule's first question to git: the re-plan is over by then.
     ASSERT_FALSE(other_name.empty()) << "a write a shell can make";
@@ -178,9 +177,8 @@ TEST_P(UnseenWriteAroundAHardReset, IsRefusedOrKeptForTheUndo) {
                                             "--is-bare-repository", "--show-toplevel"},
                    "printf '%s' '" + c.bytes + "' | dd of='" + other_name.string() +
                        "' conv=notrunc status=none\n");
-  } else {
-    before_run = snapshot(w);
   }
+  const Snapshot before_run = snapshot(w);
   auto done = h.execute(*preview->operation_id, racing ? GitCli(racing->cli().program(), top) : git);
   if (racing) {
     ASSERT_TRUE(racing->fired()) << "the write was never made";
@@ -197,7 +195,14 @@ TEST_P(UnseenWriteAroundAHardReset, IsRefusedOrKeptForTheUndo) {
     ASSERT_TRUE(details->contains("paths")) << details->dump();
     const auto paths = (*details)["paths"].get<std::vector<std::string>>();
     EXPECT_TRUE(std::ranges::find(paths, c.path) != paths.end()) << details->dump();
-    EXPECT_EQ(describe(*before_run, snapshot(w), {}), "");
+    // Nothing ran: all that differs is the write, made while the run went
+    // on when it came just before the checkpoint.
+    std::vector<Leftover> written;
+    if (racing) {
+      written = {{"file " + c.path, "the write, made during the run"},
+                 {"outside " + other_name.filename().string(), "the same write, through the other name"}};
+    }
+    EXPECT_EQ(describe(before_run, snapshot(w), written), "");
     EXPECT_EQ(kovra_testing::read_file(w.repo() / c.path), c.bytes);
     return;
   }
@@ -212,8 +217,8 @@ TEST_P(UnseenWriteAroundAHardReset, IsRefusedOrKeptForTheUndo) {
   EXPECT_EQ(restored->status, OperationStatus::Succeeded) << joined_results(*restored);
   EXPECT_EQ(w.rev("HEAD"), head_before);
   EXPECT_EQ(kovra_testing::read_file(w.repo() / c.path), c.bytes) << "the undo lost the write";
-  if (before_run) {
-    EXPECT_EQ(describe(*before_run, snapshot(w), {}), "");
+  if (!racing) {
+    EXPECT_EQ(describe(before_run, snapshot(w), {}), "");
   }
 }
 
@@ -244,12 +249,64 @@ INSTANTIATE_TEST_SUITE_P(
                     "Charlie\n", false, Outcome::Kept},
         UnseenWrite{"SharedMappingAfterARefreshOfATreeOpenedThroughALink", Way::SharedMapping, When::AfterARefresh,
                     "script.sh", "#!/bin/sh\necho TRACKED, changed on main\n", true, Outcome::Kept},
+        // The run's one look at every file comes as its checkpoint reads
+        // the tree, after this write: the plan built again from what it
+        // found lists the file, and the run stops before git runs.
         UnseenWrite{"OutsideHardLinkJustBeforeTheCheckpoint", Way::OutsideHardLink, When::JustBeforeTheCheckpoint,
-                    "dir/sub/c.txt", "CHARLIE\n", false, Outcome::Kept},
+                    "dir/sub/c.txt", "CHARLIE\n", false, Outcome::Refused},
         UnseenWrite{"OutsideHardLinkOfAFileTheResetOverwritesJustBeforeTheCheckpoint", Way::OutsideHardLink,
                     When::JustBeforeTheCheckpoint, "script.sh", "#!/bin/sh\necho tracked, CHANGED on main\n", false,
-                    Outcome::Kept}),
+                    Outcome::Refused}),
     [](const testing::TestParamInfo<UnseenWrite>& info) { return info.param.name; });
+
+// A reset that writes no file: the checkpoint's look finds the write made
+// through another name after the preview, the plan built again from it is
+// the confirmed one, and the run goes on and leaves the written file alone.
+TEST(UnseenWriteAroundASoftReset, RunsAndLeavesTheWrittenFile) {
+  World w = World::copy();
+  Harness h(w);
+  const std::string head_before = w.rev("HEAD");
+  const fs::path other_name = w.outside() / "linked-name";
+  fs::create_hard_link(w.repo() / "dir/sub/c.txt", other_name);
+  auto preview = h.plan(T::Reset, {{"mode", "soft"}, {"target", "HEAD~1"}});
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  clock_past(w.repo() / "dir/sub/c.txt");
+  kovra_testing::write_file(other_name, "CHARLIE\n");
+  ASSERT_EQ(w.git_result({"diff", "--quiet", "--", "dir/sub/c.txt"}).exit_code, 1) << "git does not see the write";
+
+  auto done = h.execute(*preview->operation_id, h.git());
+  ASSERT_TRUE(done) << done.error().debug_string();
+  ASSERT_EQ(done->status, OperationStatus::Succeeded) << joined_results(*done);
+  EXPECT_EQ(w.rev("HEAD"), w.rev(head_before + "~1"));
+  EXPECT_EQ(kovra_testing::read_file(w.repo() / "dir/sub/c.txt"), "CHARLIE\n");
+}
+
+// A run that goes on without its checkpoint (it could not be made, and the
+// caller said to go on) has nothing to keep the write in: it looks at the
+// files itself and is refused, naming the file.
+TEST(UnseenWriteAroundAHardResetWithoutItsCheckpoint, IsRefused) {
+  World w = World::copy();
+  Harness h(w);
+  const std::string head_before = w.rev("HEAD");
+  const fs::path other_name = w.outside() / "linked-name";
+  fs::create_hard_link(w.repo() / "dir/sub/c.txt", other_name);
+  auto preview = h.plan(T::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}, {"emergencyNoCheckpoint", "true"}});
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  // The checkpoint's folders cannot be made: a file is in their way.
+  fs::remove_all(h.capsules());
+  kovra_testing::write_file(h.capsules(), "not a folder");
+  clock_past(w.repo() / "dir/sub/c.txt");
+  kovra_testing::write_file(other_name, "CHARLIE\n");
+
+  auto done = h.execute(*preview->operation_id, h.git());
+  ASSERT_FALSE(done) << "ran over a change the preview does not show";
+  const auto details = done.error().details();
+  ASSERT_TRUE(details) << done.error().debug_string();
+  EXPECT_EQ(details->value("reason", ""), operation_orchestrator::kPreviewChanged);
+  EXPECT_EQ(details->value("paths", std::vector<std::string>()), std::vector<std::string>{"dir/sub/c.txt"});
+  EXPECT_EQ(w.rev("HEAD"), head_before);
+  EXPECT_EQ(kovra_testing::read_file(w.repo() / "dir/sub/c.txt"), "CHARLIE\n");
+}
 
 }  // namespace reset_unseen_write
 }  // namespace undo_test

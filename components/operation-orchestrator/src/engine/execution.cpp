@@ -285,6 +285,11 @@ Ended Execution::recheck_plan(Run& run) {
   }
   same_plan = exec::material_plan_matches(run.confirmed, *run.fresh);
   if (same_plan) return std::nullopt;
+  return refuse_changed_plan(run);
+}
+
+// The run's end when its plan built again differs from the confirmed one.
+Ended Execution::refuse_changed_plan(Run& run) {
   const OperationPreview& confirmed = run.confirmed;
   const std::string reason =
       confirmed.risk_level != run.fresh->risk_level
@@ -336,7 +341,7 @@ bool Execution::reuse_plan(Run& run) {
 // what they were keeps its answers about them, its commands and the
 // policy's facts (which follow from the same): the re-plan reads again only
 // what the index and the working tree decide.
-Status Execution::replan(Run& run) {
+Status Execution::replan(Run& run, const std::optional<std::string>* on_disk) {
   const gitops::GitCli& git = run.git;
   const OperationTransaction& tx = run.tx;
   const auto& basis = run.planned_basis;
@@ -365,19 +370,19 @@ Status Execution::replan(Run& run) {
     reads.commands = basis->commands;
     // HEAD, the refs, the index and the configuration are the plan's, and
     // nothing changed in the working tree's folders since the plan's
-    // status began: the re-plan takes that status, once every index
-    // entry's file is confirmed against the disk as git's first look
-    // confirms it (a write through a hard link or a shared mapping raises
-    // no event), and git is asked about any file that differs. A change
-    // since the preview then changes the re-plan as it would without the
-    // witness.
+    // status began: the re-plan takes that status as the witness vouches
+    // for it. A write no watch sees (through a hard link or a shared
+    // mapping) is looked for once, later, by the checkpoint's look at every
+    // index entry's file (`confirm_on_disk`): what it finds there is
+    // planned again and refused as a change since the preview.
     const auto& witnessed = run.witnessed;
-    if (witnessed && !witnessed->fingerprint.empty() && witnessed->fingerprint == before->fingerprint() &&
-        witnessed->configuration == basis->configuration) {
-      if (auto now = gitops::witnessed_status_now(git, *witnessed, kWitnessedHashBytes)) {
-        reads.tracked_status = std::move(*now);
-        run.status_witnessed = true;
-      }
+    if (on_disk != nullptr) {
+      if (*on_disk) reads.tracked_status = **on_disk;
+    } else if (witnessed && witnessed->witness && !witnessed->fingerprint.empty() &&
+               witnessed->fingerprint == before->fingerprint() && witnessed->configuration == basis->configuration &&
+               witnessed->witness->unchanged()) {
+      reads.tracked_status = witnessed->status;
+      run.status_witnessed = true;
     }
   } else {
     reads.ref_answers = std::make_shared<plan::RefAnswers>();
@@ -538,6 +543,7 @@ Ended Execution::checkpoint(Run& run) {
   if (capsule) {
     tx.checkpoint_id = capsule->id;
     tx.rollback_plan.checkpoint_id = capsule->id;
+    if (Ended ended = confirm_on_disk(run, /*checkpoint_kept=*/true)) return ended;
     // Files the checkpoint could not keep are deleted only when the preview
     // named them and the user accepted their loss.
     const auto index = index_file_of(run.before());
@@ -560,6 +566,7 @@ Ended Execution::checkpoint(Run& run) {
   } else if (gitops::params_bool(tx.input_parameters, "emergencyNoCheckpoint")) {
     tx.validation_results.push_back(
         {textf("Checkpoint failed but emergency override was set: {}", capsule.error().to_text()), true});
+    if (Ended ended = confirm_on_disk(run, /*checkpoint_kept=*/false)) return ended;
   } else {
     tx.status = OperationStatus::Failed;
     tx.redacted_error = textf(
@@ -572,6 +579,35 @@ Ended Execution::checkpoint(Run& run) {
                                            "The safety checkpoint failed; the operation was blocked before any change."));
   }
   return std::nullopt;
+}
+
+// A re-plan that took the plan's witnessed status over took it before any
+// look at the files themselves: the checkpoint's look at every index
+// entry's file (the run's one, as late before git runs as it can be, and
+// as strong as git's own first look) settles it. Where that look found the
+// tree as the status reads it, the re-plan stands. Where it found a file
+// that differs, the plan is built again from what it found, and a plan
+// that differs from the confirmed one is refused as changed since the
+// preview: the file the preview did not show is named, and nothing ran.
+// Where the witness itself saw a change by then, the checkpoint read the
+// whole tree's status from git and kept every change it names, as it keeps
+// one made a moment later. A run that goes on without its checkpoint (it
+// failed, and the caller said to) looks here if the checkpoint did not, and
+// is planned again from git's own status where the witness no longer
+// vouches: nothing keeps what the preview did not show.
+Ended Execution::confirm_on_disk(Run& run, bool checkpoint_kept) {
+  if (!run.status_witnessed || !run.witnessed) return std::nullopt;
+  run.status_witnessed = false;
+  std::optional<std::string> on_disk = std::move(run.status_on_disk);
+  if (!run.looked_on_disk) {
+    on_disk = gitops::witnessed_status_now(run.git, *run.witnessed, kWitnessedHashBytes);
+  } else if (!on_disk && checkpoint_kept) {
+    return std::nullopt;
+  }
+  if (on_disk && *on_disk == run.witnessed->status) return std::nullopt;
+  if (auto rebuilt = replan(run, &on_disk); !rebuilt) return fail(o_.fail_in_place(run.tx, std::move(rebuilt).error()));
+  if (exec::material_plan_matches(run.confirmed, *run.fresh)) return std::nullopt;
+  return refuse_changed_plan(run);
 }
 
 // What the checkpoint keeps, and what it takes from the readings the run
@@ -612,13 +648,17 @@ checkpoint_store::CaptureInput Execution::capture_input(Run& run, std::optional<
     capture.changed_paths = &run.checkpoint_changed;
     // The re-plan's status was the plan's, still witnessed then: the
     // checkpoint takes it too when the witness, asked again once the
-    // capsule's copy of the index is open, still sees no change, and every
-    // entry's file is confirmed against the disk again (a file that
-    // differs is asked of git, so the checkpoint keeps it).
+    // capsule's copy of the index is open, still sees no change. This is
+    // the run's one look at every entry's file against the index, as git's
+    // own first look makes it: a file that differs is asked of git, so the
+    // checkpoint keeps it, and the run's plan is then checked against what
+    // it found (`confirm_on_disk`).
     if (run.status_witnessed && run.witnessed) {
       capture.prepared_index = run.prepared_index;
-      capture.tracked_status = [&git = run.git, witnessed = &*run.witnessed]() -> std::optional<std::string> {
-        return gitops::witnessed_status_now(git, *witnessed, kWitnessedHashBytes);
+      capture.tracked_status = [&run]() -> std::optional<std::string> {
+        run.looked_on_disk = true;
+        run.status_on_disk = gitops::witnessed_status_now(run.git, *run.witnessed, kWitnessedHashBytes);
+        return run.status_on_disk;
       };
     }
   } else if (!capture.scope_paths && replanned.status) {

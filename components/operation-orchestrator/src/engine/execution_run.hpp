@@ -67,10 +67,14 @@ struct Run {
   std::optional<std::vector<std::string>> checkpoint_changed;
   // The plan's status with its witness, and whether the re-plan took that
   // status over (the checkpoint then may too, once it asks the witness
-  // again), and the index its plan wrote ahead for the checkpoint.
+  // again), and the index its plan wrote ahead for the checkpoint;
+  // whether the checkpoint looked at the files for it, and the status that
+  // look confirmed (none when the witness no longer vouched).
   std::optional<gitops::WitnessedStatus> witnessed;
   bool status_witnessed = false;
   std::shared_ptr<checkpoint_store::PreparedIndex> prepared_index;
+  bool looked_on_disk = false;
+  std::optional<std::string> status_on_disk;
 
   std::vector<commands::PlannedCommand> to_run;
   exec::EnvPairs author_env;
@@ -129,7 +133,11 @@ class Execution {
 
   // Parts of the steps above.
   bool reuse_plan(Run& run);
-  Status replan(Run& run);
+  // `on_disk`, when given: the tracked-only status the re-plan takes (none:
+  // it asks git), in place of the witnessed one.
+  Status replan(Run& run, const std::optional<std::string>* on_disk = nullptr);
+  Ended refuse_changed_plan(Run& run);
+  Ended confirm_on_disk(Run& run, bool checkpoint_kept);
   KvrError precondition_error(Run& run, const git_domain::operations::Precondition& failed);
   checkpoint_store::CaptureInput capture_input(Run& run, std::optional<std::vector<std::string>> scope);
   Ended run_command(Run& run, std::uint32_t k);
