@@ -77,5 +77,13 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
     setupFiles: ["src/test-setup.ts"],
+    // One child process runs every file, one after another, on one jsdom
+    // page; each file still gets fresh application modules and mocks (the
+    // pool's isolation), and src/test-setup.ts clears what a file left on
+    // the page. A process and a page per file spent about eight times the
+    // processor time of the tests themselves, which on a two-core machine
+    // (one worker) made this the longest test of the suite.
+    pool: "forks",
+    poolOptions: { forks: { singleFork: true, isolate: true } },
   },
 });
