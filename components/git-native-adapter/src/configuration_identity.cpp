@@ -145,6 +145,9 @@ NamedFiles named_files(std::string_view text) {
       continue;
     }
     ++i;
+    // Only the include and core sections name files; a value elsewhere is
+    // read past without being gathered (it can be megabytes long).
+    const bool wanted = section_kind != Section::kOther;
     std::string value;
     std::size_t kept = 0;  // the value without its trailing blanks
     bool quoted = false;
@@ -168,21 +171,23 @@ NamedFiles named_files(std::string_view text) {
           ++i;
           continue;
         }
-        value += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'b' ? '\b' : e;
+        if (wanted) value += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'b' ? '\b' : e;
         started = true;
         kept = value.size();
         continue;
       }
       if (is_blank(v) && !quoted) {
-        if (started) value += ' ';
+        if (started && wanted) value += ' ';
         continue;
       }
+      if (!wanted) continue;
       value += v;
       started = true;
       kept = value.size();
     }
+    if (!wanted) continue;
     value.resize(kept);
-    if (value.empty() || section_kind == Section::kOther) continue;
+    if (value.empty()) continue;
     const std::string name = lowered(key);
     if (section_kind == Section::kInclude && name == "path") out.includes.push_back(std::move(value));
     if (section_kind == Section::kCore && name == "attributesfile") out.attributes.push_back(std::move(value));

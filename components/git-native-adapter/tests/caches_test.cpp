@@ -361,6 +361,16 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigurationCase{"file_included_from_home_appears",
                           [](Settled& s) { write(s.repo.home() / ".gitconfig", "[include]\n\tpath = ~/later.cfg\n"); },
                           [](Settled& s) { write(s.repo.home() / "later.cfg", "[a]\n\tb = c\n"); }, true},
+        // Values in a section that names no files are read past (quotes,
+        // escapes, a comment sign, a continued line, a last escaped
+        // backslash), so the include after them is still found.
+        ConfigurationCase{"file_included_after_a_value_of_another_section_appears",
+                          [](Settled& s) {
+                            write(s.repo.home() / ".gitconfig",
+                                  "[alias]\n\tx = \"a # \\\" b\" \\\n  [include] c\n\tpath = ~/not-this.cfg\n"
+                                  "\ty = z\\\\\n[include]\n\tpath = ~/later.cfg\n");
+                          },
+                          [](Settled& s) { write(s.repo.home() / "later.cfg", "[a]\n\tb = c\n"); }, true},
         ConfigurationCase{"branch_switch_under_a_branch_condition",
                           [](Settled& s) {
                             s.repo.git({"config", "includeIf.onbranch:topic.path", "../topic.cfg"});
