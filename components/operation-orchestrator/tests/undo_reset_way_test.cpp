@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "undo_fixture.hpp"
 
 namespace undo_test {
@@ -38,17 +43,41 @@ void branch_adding_all(const World& w, const std::vector<std::string>& paths) {
   fs::remove(w.root() / "envy.index");
 }
 
-std::vector<std::string> many(const std::string& folder, int count) {
-  std::vector<std::string> out;
-  for (int i = 0; i < count; ++i) out.push_back(folder + "/f" + std::to_string(10000 + i) + ".txt");
-  return out;
-}
+// The paths the target adds: a few named ones, or many numbered files in
+// one folder. The many are spelled out only when their case runs: the
+// cases are built each time the binary starts, once for every case it runs
+// alone, and thousands of paths copied through the case table cost more
+// than most cases do.
+class Adds {
+ public:
+  Adds(std::initializer_list<std::string> named) : named_(named) {}
+  static Adds numbered(std::string folder, int count) {
+    Adds adds;
+    adds.folder_ = std::move(folder);
+    adds.count_ = count;
+    return adds;
+  }
+  std::vector<std::string> paths() const {
+    std::vector<std::string> out = named_;
+    for (int i = 0; i < count_; ++i) out.push_back(folder_ + "/f" + std::to_string(10000 + i) + ".txt");
+    return out;
+  }
+
+ private:
+  Adds() = default;
+
+  std::vector<std::string> named_;
+  std::string folder_;
+  int count_ = 0;
+};
+
+Adds many(const std::string& folder, int count) { return Adds::numbered(folder, count); }
 
 enum class When { BeforeThePreview, AfterThePreview, BeforeTheCheckpoint };
 
 struct WayCase {
   std::string name;
-  std::vector<std::string> target_adds;
+  Adds target_adds;
   std::string work;     // shell lines run in the repository
   std::string in_way;   // the path the work made that the target needs
   When when;
@@ -68,7 +97,8 @@ class HardResetOverWorkInTheWay : public testing::TestWithParam<WayCase> {};
 TEST_P(HardResetOverWorkInTheWay, IsRefusedNamingItOrUndoneWithEverything) {
   const WayCase& c = GetParam();
   World w = World::copy();
-  branch_adding_all(w, c.target_adds);
+  const std::vector<std::string> target_adds = c.target_adds.paths();
+  branch_adding_all(w, target_adds);
   settle(w.repo());
   w.git({"update-index", "-q", "--refresh"});
   Harness h(w);
@@ -124,7 +154,7 @@ TEST_P(HardResetOverWorkInTheWay, IsRefusedNamingItOrUndoneWithEverything) {
     EXPECT_EQ(describe(*before_run, snapshot(w), {{"ref refs/heads/envy", "made for the case"}}), "");
   } else {
     ASSERT_TRUE(fs::exists(fs::symlink_status(w.repo() / c.in_way))) << c.in_way << " was not brought back";
-    for (const auto& p : c.target_adds) {
+    for (const auto& p : target_adds) {
       if (!p.starts_with(c.in_way + "/") && p != c.in_way) continue;
       EXPECT_FALSE(fs::exists(fs::symlink_status(w.repo() / p))) << p << " of the target is left";
     }
