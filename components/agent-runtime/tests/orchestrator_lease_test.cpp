@@ -61,7 +61,7 @@ class LeasedExecution : public ::testing::Test {
     request.repository_id = "repo-1";
     request.type = OperationType::Commit;
     request.intent = "commit";
-    operation_orchestrator::gitops::Params params{{"message", "m " + request_id}};
+    repo_reads::Params params{{"message", "m " + request_id}};
     if (session) params["agentSessionId"] = *session;
     request.parameters = std::move(params);
     const git_native_adapter::GitCli git("git", repo.path());

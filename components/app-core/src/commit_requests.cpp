@@ -184,7 +184,7 @@ git_domain::Result<CommitResult> AppCore::execute_new_commit_request(
     const operation_orchestrator::LeaseGuard& lease, const git_native_adapter::GitCli& git,
     const std::string& repository_id, const CommitRequest& request,
     const operation_orchestrator::exec::CommitBasisReading& basis) {
-  operation_orchestrator::gitops::Params params;
+  repo_reads::Params params;
   params["requestId"] = request.request_id;
   params["message"] = request.message;
   params["amend"] = flag(request.amend);

@@ -25,7 +25,7 @@ using git_domain::Result;
 using git_domain::intelligence::BisectState;
 using git_domain::intelligence::BisectStep;
 using git_domain::intelligence::BisectVerdict;
-using operation_orchestrator::gitops::rev_parse;
+using repo_reads::rev_parse;
 
 namespace {
 
@@ -120,8 +120,8 @@ void Bisect::record(std::string_view message) const {
 }
 
 Result<BisectState> Bisect::start(std::string_view good, std::string_view bad) const {
-  KVR_TRY_STATUS(operation_orchestrator::gitops::validate_ref_arg(git_, good));
-  KVR_TRY_STATUS(operation_orchestrator::gitops::validate_ref_arg(git_, bad));
+  KVR_TRY_STATUS(repo_reads::validate_ref_arg(git_, good));
+  KVR_TRY_STATUS(repo_reads::validate_ref_arg(git_, bad));
   // One start with both marks, as a user types it: each "git bisect" is a
   // script that costs a few processes of its own before it does anything,
   // and on a long history a start that marks one commit at a time costs

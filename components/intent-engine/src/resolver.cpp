@@ -15,7 +15,7 @@ namespace intent_engine {
 
 namespace {
 
-namespace gitops = operation_orchestrator::gitops;
+namespace gitops = repo_reads;
 using git_domain::intelligence::MissingParameter;
 using git_domain::operations::Confidence;
 using git_domain::operations::RiskLevel;

@@ -27,7 +27,7 @@ constexpr std::int64_t kRecentDays = 7;
 // A numstat count: an unsigned decimal (optionally "+") that fits 64 bits;
 // anything else (git's "-" for a file without line counts) counts 0.
 std::uint64_t count_of(std::string_view part) {
-  return operation_orchestrator::gitops::parse_unsigned(part, std::numeric_limits<std::uint64_t>::max()).value_or(0);
+  return repo_reads::parse_unsigned(part, std::numeric_limits<std::uint64_t>::max()).value_or(0);
 }
 
 std::uint32_t weight_of(const LostWorkCandidate& c) {

@@ -22,7 +22,7 @@ using git_domain::operations::OperationType;
 Result<std::string> recover_to_branch(operation_orchestrator::Orchestrator& orchestrator, const GitCli& git,
                                       const std::string& repository_id, const std::string& oid,
                                       const std::string& branch_name) {
-  namespace gitops = operation_orchestrator::gitops;
+  namespace gitops = repo_reads;
 
   // The id is resolved to the full id of a commit first, so an abbreviated
   // or upper-case id names the same commit the branch will point at. Only

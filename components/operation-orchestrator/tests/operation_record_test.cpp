@@ -110,7 +110,7 @@ TEST(OperationSpec, PartsThatBelongTogetherAreGivenTogether) {
 }
 
 TEST(OperationSpec, ATypeTheEngineDoesNotRunIsRefusedByName) {
-  const operation_orchestrator::gitops::GitCli git("git", std::filesystem::temp_directory_path());
+  const repo_reads::GitCli git("git", std::filesystem::temp_directory_path());
   for (const auto type : {OperationType::TagDelete, OperationType::Clone, OperationType::CapsuleRestore}) {
     auto built = operation_orchestrator::commands::build_commands(git, type, {});
     ASSERT_FALSE(built) << name_of(type);
@@ -122,7 +122,7 @@ TEST(OperationSpec, ATypeTheEngineDoesNotRunIsRefusedByName) {
 struct ScopeCase {
   std::string name;
   OperationType type;
-  operation_orchestrator::gitops::Params params;
+  repo_reads::Params params;
   std::optional<std::vector<std::string>> scope;
 };
 

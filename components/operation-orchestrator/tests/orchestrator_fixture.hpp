@@ -39,7 +39,7 @@ using git_domain::operations::RiskLevel;
 using git_native_adapter::GitCli;
 using operation_orchestrator::Orchestrator;
 using operation_orchestrator::PolicyDecision;
-using operation_orchestrator::gitops::Params;
+using repo_reads::Params;
 
 class RecordingEvents final : public operation_orchestrator::OrchestratorEvents {
  public:

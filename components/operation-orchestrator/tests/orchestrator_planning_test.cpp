@@ -106,7 +106,7 @@ TEST_F(Planning, PlanIsJournaledAwaitingConfirmationWithItsCapturedBases) {
 // caller as it was.
 TEST_F(Planning, AReplayIsAnsweredWithoutOpeningTheRepository) {
   int opened = 0;
-  const auto open = [&]() -> git_domain::Result<operation_orchestrator::gitops::GitCli> {
+  const auto open = [&]() -> git_domain::Result<repo_reads::GitCli> {
     ++opened;
     return h.git();
   };
@@ -115,7 +115,7 @@ TEST_F(Planning, AReplayIsAnsweredWithoutOpeningTheRepository) {
   ASSERT_TRUE(first) << first.error().debug_string();
   EXPECT_EQ(opened, 1);
 
-  const auto cannot_open = [&]() -> git_domain::Result<operation_orchestrator::gitops::GitCli> {
+  const auto cannot_open = [&]() -> git_domain::Result<repo_reads::GitCli> {
     ++opened;
     return std::unexpected(git_domain::KvrError::repo_path_gone("/gone"));
   };

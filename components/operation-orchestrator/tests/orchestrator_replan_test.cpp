@@ -118,7 +118,7 @@ TEST(ReplanOfUnchangedRepository, TheIndexCopySeesARacilyModifiedFileAfterItsSec
   for (int attempt = 0; !second && attempt < 6; ++attempt) second = make_racily_modified(h, attempt);
   ASSERT_TRUE(second) << "the racy state could not be set up on this machine";
   wait_past(*second);
-  auto listed = operation_orchestrator::gitops::run_on_index_copy(h.git(), {"diff", "--name-only", "-z"});
+  auto listed = repo_reads::run_on_index_copy(h.git(), {"diff", "--name-only", "-z"});
   ASSERT_TRUE(listed) << listed.error().debug_string();
   EXPECT_EQ(listed->stdout, std::string("a.txt", 6));
   EXPECT_EQ(h.repo.git({"status", "--porcelain"}), " M a.txt\n");
@@ -175,7 +175,7 @@ TEST(ReplanOfUnchangedRepository, AReadOfAFewPathsAgainstTheirEntriesAloneAnswer
       args.push_back("--");
       args.insert(args.end(), paths.begin(), paths.end());
       auto whole = h.git().run_with_options(args, options);
-      auto scoped = operation_orchestrator::gitops::run_on_scoped_index(h.git(), index.path, index.hash_bytes, paths,
+      auto scoped = repo_reads::run_on_scoped_index(h.git(), index.path, index.hash_bytes, paths,
                                                                         args, options);
       ASSERT_TRUE(whole) << whole.error().debug_string();
       ASSERT_TRUE(scoped.has_value()) << "no index of the paths' entries was made";
@@ -184,7 +184,7 @@ TEST(ReplanOfUnchangedRepository, AReadOfAFewPathsAgainstTheirEntriesAloneAnswer
     }
   }
   // Nothing to scope to: the caller reads the whole index itself.
-  EXPECT_FALSE(operation_orchestrator::gitops::run_on_scoped_index(h.git(), index.path, index.hash_bytes, {},
+  EXPECT_FALSE(repo_reads::run_on_scoped_index(h.git(), index.path, index.hash_bytes, {},
                                                                    {"status", "--porcelain=v2"}, options)
                    .has_value());
 }

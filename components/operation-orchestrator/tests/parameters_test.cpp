@@ -9,7 +9,7 @@
 namespace plan_test {
 namespace {
 
-namespace gitops = operation_orchestrator::gitops;
+namespace gitops = repo_reads;
 namespace plan = operation_orchestrator::plan;
 
 TEST(Parameters, ReadersKeepOrTrimBlanksAsDocumented) {
@@ -111,7 +111,7 @@ TEST(PlanHelpers, ShortFormsAndIds) {
   EXPECT_EQ(plan::short_ref("HEAD"), "HEAD");
   EXPECT_TRUE(git_native_adapter::ops::is_full_oid(std::string(64, 'A')));
   EXPECT_FALSE(git_native_adapter::ops::is_full_oid(std::string(39, 'a')));
-  EXPECT_EQ(operation_orchestrator::gitops::split_nul_lossy(std::string("a\0\0b\0", 5)), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(repo_reads::split_nul_lossy(std::string("a\0\0b\0", 5)), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(plan::checkpoint_scope_for(git_domain::operations::RiskLevel::Blocked), "No checkpoint (safe operation)");
   EXPECT_TRUE(plan::same_worktree_path("/a//b/./", "/a/b"));
   EXPECT_FALSE(plan::same_worktree_path("/a/b/..", "/a"));

@@ -30,7 +30,7 @@ namespace plan_test {
 
 using git_domain::operations::OperationType;
 using git_native_adapter::GitCli;
-using operation_orchestrator::gitops::Params;
+using repo_reads::Params;
 
 // Every runner call inherits HOME: point it at the fixture's isolated home.
 inline void use_home(const std::filesystem::path& home) {

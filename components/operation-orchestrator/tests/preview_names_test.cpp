@@ -15,7 +15,7 @@ namespace {
 using git_domain::operations::OperationPreview;
 using git_domain::operations::OperationType;
 using git_native_adapter::GitCli;
-using operation_orchestrator::gitops::Params;
+using repo_reads::Params;
 using operation_orchestrator::plan::build_plan;
 using T = OperationType;
 

@@ -24,9 +24,9 @@ namespace status_since_test {
 namespace {
 
 namespace fs = std::filesystem;
-using operation_orchestrator::gitops::StatusBasis;
-using operation_orchestrator::gitops::TreeWitness;
-using operation_orchestrator::gitops::tracked_status_since;
+using repo_reads::StatusBasis;
+using repo_reads::TreeWitness;
+using repo_reads::tracked_status_since;
 
 // A repository with two commits and, in its working tree, a change of each
 // kind a tracked-only status shows: staged, unstaged, both, a staged rename

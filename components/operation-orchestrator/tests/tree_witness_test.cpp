@@ -26,10 +26,10 @@ namespace tree_witness_test {
 namespace {
 
 namespace fs = std::filesystem;
-using operation_orchestrator::gitops::IdleWitnesses;
-using operation_orchestrator::gitops::TreeWitness;
-using operation_orchestrator::gitops::WitnessedStatus;
-using operation_orchestrator::gitops::WitnessedStatuses;
+using repo_reads::IdleWitnesses;
+using repo_reads::TreeWitness;
+using repo_reads::WitnessedStatus;
+using repo_reads::WitnessedStatuses;
 
 // A repository with a file at the top, one in a folder and one two folders
 // deep, all committed.

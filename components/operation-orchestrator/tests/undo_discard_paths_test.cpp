@@ -70,7 +70,7 @@ bool key_in_scope(const std::vector<std::string>& scope, const std::string& key)
 // path -> its "ls-files -s" records.
 std::map<std::string, std::string> index_by_path(const World& w) {
   std::map<std::string, std::string> out;
-  for (const std::string& record : operation_orchestrator::gitops::split_nul_bytes(w.git({"ls-files", "-s", "-z"}))) {
+  for (const std::string& record : repo_reads::split_nul_bytes(w.git({"ls-files", "-s", "-z"}))) {
     const std::size_t tab = record.find('\t');
     if (tab != std::string::npos) out[record.substr(tab + 1)] += record + "\n";
   }

@@ -56,7 +56,7 @@ using git_domain::operations::RestoreRequest;
 using git_domain::operations::RiskLevel;
 using git_native_adapter::GitCli;
 using operation_orchestrator::Orchestrator;
-using operation_orchestrator::gitops::Params;
+using repo_reads::Params;
 
 inline std::string status_text(OperationStatus s) { return std::string(git_domain::json::to_text(s)); }
 

@@ -49,7 +49,7 @@ class OrchestratorGate : public PolicyDbTest {
 
   git_native_adapter::GitCli git() const { return git_native_adapter::GitCli("git", repo_.path()); }
 
-  git_domain::Result<git_domain::operations::OperationPreview> plan_commit(operation_orchestrator::gitops::Params extra,
+  git_domain::Result<git_domain::operations::OperationPreview> plan_commit(repo_reads::Params extra,
                                                                           std::string request_id) {
     repo_.write("a.txt", request_id + "\n");
     repo_.git({"add", "a.txt"});

@@ -97,7 +97,7 @@ git_domain::Result<git_domain::operations::OperationTransaction> run_maintenance
                                     "pre-maintenance " + task, git_domain::operations::CapsuleCreatedBy::Doctor,
                                     std::nullopt, orchestrator.checkpoint_retention_days());
   if (!capsule) return std::unexpected(capsule.error());
-  operation_orchestrator::gitops::Params parameters{
+  repo_reads::Params parameters{
       {"task", task}, {"checkpointId", capsule->id}, {"intent", "maintenance task " + task}};
   return orchestrator.execute_immediate(git, repository_id, git_domain::operations::OperationType::Maintenance,
                                         "Maintenance: " + task, std::move(parameters));

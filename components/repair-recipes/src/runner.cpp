@@ -165,7 +165,7 @@ git_domain::Result<RunOutcome> run_recipe(const RunContext& context) {
   const auto roll_back = [&] {
     operation_orchestrator::restore::RunRecord run;
     for (const auto& ref : state.created_refs) {
-      if (auto value = operation_orchestrator::gitops::rev_parse(git, ref)) run.created.emplace(ref, *value);
+      if (auto value = repo_reads::rev_parse(git, ref)) run.created.emplace(ref, *value);
     }
     return operation_orchestrator::exec::rollback_from_checkpoint(checkpoints, git, context.repository_id, capsule->id,
                                                                   run);

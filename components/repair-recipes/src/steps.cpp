@@ -158,7 +158,7 @@ void reconstruct_index(StepState& state, const RecipeStep::ReconstructIndex& ste
     fs::remove(index, ec);
     if (ec) return state.step_failed(kind, "cannot remove corrupt index: " + ec.message());
   }
-  const bool head_resolves = operation_orchestrator::gitops::rev_parse(*state.git, "HEAD").has_value();
+  const bool head_resolves = repo_reads::rev_parse(*state.git, "HEAD").has_value();
   auto read = state.run_git(head_resolves ? std::vector<std::string>{"read-tree", "HEAD"}
                                           : std::vector<std::string>{"read-tree", "--empty"},
                             false);
@@ -333,7 +333,7 @@ void execute_step(StepState& state, const RecipeStep& step) {
   } else if (const auto* s = std::get_if<RecipeStep::CopyQuarantine>(&payload)) {
     quarantine(state, *s);
   } else if (const auto* s = std::get_if<RecipeStep::CreateTempRef>(&payload)) {
-    const std::string target = operation_orchestrator::gitops::rev_parse(git, s->target).value_or(s->target);
+    const std::string target = repo_reads::rev_parse(git, s->target).value_or(s->target);
     const auto ref = free_ref_name(git, s->ref);
     if (!ref) return state.step_failed(kind, "no free name for " + s->ref);
     // The empty old value makes git refuse when the ref appeared meanwhile.
@@ -379,8 +379,8 @@ void execute_step(StepState& state, const RecipeStep& step) {
     if (!ran) return state.step_failed(kind, ran.error());
     state.step_done(kind, "rebuilt " + s->what);
   } else if (const auto* s = std::get_if<RecipeStep::UpdateRefCompareSwap>(&payload)) {
-    const auto current = operation_orchestrator::gitops::rev_parse(git, s->ref);
-    const std::string value = operation_orchestrator::gitops::rev_parse(git, s->value).value_or(s->value);
+    const auto current = repo_reads::rev_parse(git, s->ref);
+    const std::string value = repo_reads::rev_parse(git, s->value).value_or(s->value);
     std::vector<std::string> args{"update-ref", s->ref, value};
     if (current) args.push_back(*current);
     auto ran = state.run_git(args, false);

@@ -10,7 +10,7 @@
 
 namespace git_layout = git_domain::git_layout;
 
-namespace operation_orchestrator::gitops {
+namespace repo_reads {
 
 void flush_index_ahead(const std::filesystem::path& git_dir) {
   if (git_dir.empty()) return;
@@ -29,4 +29,4 @@ void flush_index_ahead(const std::filesystem::path& git_dir) {
   }
 }
 
-}  // namespace operation_orchestrator::gitops
+}  // namespace repo_reads

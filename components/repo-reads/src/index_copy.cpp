@@ -15,7 +15,7 @@
 
 namespace git_layout = git_domain::git_layout;
 
-namespace operation_orchestrator::gitops {
+namespace repo_reads {
 
 namespace fs = std::filesystem;
 using git_domain::KvrError;
@@ -157,4 +157,4 @@ bool fits_one_command_line(const std::vector<std::string>& paths) {
   return bytes <= kMaxBytes;
 }
 
-}  // namespace operation_orchestrator::gitops
+}  // namespace repo_reads

@@ -9,7 +9,7 @@
 #include "git_native_adapter/ops.hpp"
 #include "repo_reads/repo_queries.hpp"
 
-namespace operation_orchestrator::gitops {
+namespace repo_reads {
 
 using git_domain::text::textf;
 
@@ -195,4 +195,4 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t
   return value;
 }
 
-}  // namespace operation_orchestrator::gitops
+}  // namespace repo_reads

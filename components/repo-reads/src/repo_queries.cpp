@@ -23,7 +23,7 @@
 
 namespace git_layout = git_domain::git_layout;
 
-namespace operation_orchestrator::gitops {
+namespace repo_reads {
 
 using git_domain::KvrError;
 using git_domain::Result;
@@ -449,4 +449,4 @@ Result<LfsFacts> lfs_facts(const GitCli& git) {
   return LfsFacts{status.enabled, status.missing_local};
 }
 
-}  // namespace operation_orchestrator::gitops
+}  // namespace repo_reads

@@ -5,7 +5,7 @@
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 
-namespace operation_orchestrator::gitops {
+namespace repo_reads {
 
 std::optional<std::uint32_t> mode_of(std::string_view text) {
   if (text.size() != 6) return std::nullopt;
@@ -98,4 +98,4 @@ std::optional<std::vector<bool>> changed_on_disk(const GitCli& git, const std::f
   return changed;
 }
 
-}  // namespace operation_orchestrator::gitops
+}  // namespace repo_reads

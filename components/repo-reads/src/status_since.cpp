@@ -22,7 +22,7 @@
 #include "repo_reads/settled_files.hpp"
 #include "repo_reads/index_copy.hpp"
 
-namespace operation_orchestrator::gitops {
+namespace repo_reads {
 
 namespace {
 
@@ -492,4 +492,4 @@ std::optional<std::string> witnessed_status_now(const GitCli& git, const Witness
   return status_confirmed_on_disk(git, witnessed.status, index, hash_bytes);
 }
 
-}  // namespace operation_orchestrator::gitops
+}  // namespace repo_reads

@@ -25,7 +25,7 @@
 
 namespace git_layout = git_domain::git_layout;
 
-namespace operation_orchestrator::gitops {
+namespace repo_reads {
 
 namespace fs = std::filesystem;
 
@@ -458,4 +458,4 @@ void IdleWitnesses::close_expired(std::stop_token stop) {
   }
 }
 
-}  // namespace operation_orchestrator::gitops
+}  // namespace repo_reads

@@ -14,7 +14,7 @@
 
 namespace safeops_simulator::strategies {
 
-namespace gitops = operation_orchestrator::gitops;
+namespace gitops = repo_reads;
 using git_domain::KvrError;
 using git_domain::Result;
 using git_domain::fail;

@@ -16,7 +16,7 @@
 namespace safeops_simulator::strategies {
 
 namespace fs = std::filesystem;
-namespace gitops = operation_orchestrator::gitops;
+namespace gitops = repo_reads;
 using git_domain::KvrError;
 using git_domain::Result;
 using git_domain::Status;

@@ -9,7 +9,7 @@ namespace safeops_simulator {
 
 using git_domain::Result;
 using git_domain::operations::SimulationConfidence;
-namespace gitops = operation_orchestrator::gitops;
+namespace gitops = repo_reads;
 
 Result<OperationPreview> simulate(SimulationRequest request) {
   using T = OperationType;

@@ -24,7 +24,7 @@ using git_domain::operations::OperationPreview;
 using git_domain::operations::OperationType;
 using git_domain::operations::SimulationConfidence;
 using git_native_adapter::GitCli;
-using operation_orchestrator::gitops::Params;
+using repo_reads::Params;
 
 inline std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();

@@ -109,7 +109,7 @@ Result<git_domain::operations::OperationTransaction> commit_group(operation_orch
                                                                   const git_native_adapter::GitCli& git,
                                                                   const std::string& repository_id,
                                                                   const CommitGroupProposal& group) {
-  namespace gitops = operation_orchestrator::gitops;
+  namespace gitops = repo_reads;
   KVR_TRY_STATUS(git.stage(group.file_paths));
   auto commit = [&] {
     return orchestrator.execute_immediate(git, repository_id, git_domain::operations::OperationType::Commit,
@@ -268,7 +268,7 @@ RollbackOffer build_offer(const CommitGroupProposal& failed, const std::vector<s
 Result<ApplyOutcome> apply_groups(operation_orchestrator::Orchestrator& orchestrator,
                                   const git_native_adapter::GitCli& git, const std::string& repository_id,
                                   const std::vector<CommitGroupProposal>& groups) {
-  namespace gitops = operation_orchestrator::gitops;
+  namespace gitops = repo_reads;
 
   // Every command is checked before anything is staged.
   std::vector<std::vector<std::vector<std::string>>> commands(groups.size());

@@ -27,6 +27,7 @@
 #include "git_domain/result.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "repo_reads/parameters.hpp"
+#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator::commands {
 

@@ -21,6 +21,7 @@
 #include "git_domain/operations/transaction.hpp"
 #include "git_domain/result.hpp"
 #include "repo_reads/parameters.hpp"
+#include "operation_orchestrator/reads.hpp"
 #include "operation_orchestrator/planner.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
 #include "operation_orchestrator/services.hpp"

@@ -14,6 +14,7 @@
 #include "git_domain/operations/transaction.hpp"
 #include "git_domain/result.hpp"
 #include "repo_reads/parameters.hpp"
+#include "operation_orchestrator/reads.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
 #include "operation_orchestrator/rollback.hpp"
 

@@ -29,6 +29,7 @@
 
 #include "git_domain/result.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
+#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator {
 

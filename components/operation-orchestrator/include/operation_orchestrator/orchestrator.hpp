@@ -37,6 +37,7 @@
 #include "operation_orchestrator/flight.hpp"
 #include "operation_orchestrator/known_readings.hpp"
 #include "repo_reads/parameters.hpp"
+#include "operation_orchestrator/reads.hpp"
 #include "operation_orchestrator/ref_answers.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
 #include "operation_orchestrator/rollback.hpp"

@@ -26,6 +26,7 @@
 #include "git_domain/result.hpp"
 #include "operation_orchestrator/command_builder.hpp"
 #include "repo_reads/parameters.hpp"
+#include "operation_orchestrator/reads.hpp"
 #include "operation_orchestrator/ref_answers.hpp"
 #include "repo_reads/repo_queries.hpp"
 

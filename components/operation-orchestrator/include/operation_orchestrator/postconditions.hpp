@@ -19,6 +19,7 @@
 #include "git_domain/repository_facts.hpp"
 #include "git_domain/repository_status.hpp"
 #include "repo_reads/parameters.hpp"
+#include "operation_orchestrator/reads.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
 
 namespace operation_orchestrator::exec {

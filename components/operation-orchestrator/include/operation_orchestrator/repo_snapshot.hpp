@@ -24,6 +24,7 @@
 #include "git_domain/operations/operation_type.hpp"
 #include "git_domain/result.hpp"
 #include "repo_reads/parameters.hpp"
+#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator {
 

@@ -17,6 +17,7 @@
 #include "git_domain/policy/policy_hit.hpp"
 #include "git_domain/result.hpp"
 #include "repo_reads/parameters.hpp"
+#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator {
 

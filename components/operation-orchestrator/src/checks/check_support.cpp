@@ -7,6 +7,7 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "operation_orchestrator/command_builder.hpp"
 #include "repo_reads/repo_queries.hpp"
+#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator::checks {
 

@@ -19,6 +19,7 @@
 #include "git_domain/repository_status.hpp"
 #include "git_domain/text.hpp"
 #include "repo_reads/parameters.hpp"
+#include "operation_orchestrator/reads.hpp"
 #include "repo_reads/repo_queries.hpp"
 
 namespace operation_orchestrator::checks {

@@ -6,6 +6,7 @@
 #include "git_native_adapter/ops.hpp"
 #include "git_native_adapter/redact.hpp"
 #include "repo_reads/nul_fields.hpp"
+#include "operation_orchestrator/reads.hpp"
 
 #include <algorithm>
 #include <limits>

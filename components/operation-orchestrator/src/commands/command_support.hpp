@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "operation_orchestrator/command_builder.hpp"
+#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator::commands {
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "repo_reads/index_copy.hpp"
+#include "operation_orchestrator/reads.hpp"
 #include "orchestrator/conflict_types.hpp"
 #include "orchestrator/moved_refs.hpp"
 #include "orchestrator/policy_facts.hpp"

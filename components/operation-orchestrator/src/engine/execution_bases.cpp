@@ -12,6 +12,7 @@
 #include "git_engine/status_parser.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "repo_reads/index_copy.hpp"
+#include "operation_orchestrator/reads.hpp"
 #include "operation_orchestrator/planner.hpp"
 #include "repo_reads/repo_queries.hpp"
 #include "repo_reads/nul_fields.hpp"

@@ -26,6 +26,7 @@
 #include "orchestrator/failed_changes.hpp"
 #include "orchestrator/run_refs.hpp"
 #include "repo_reads/tree_witness.hpp"
+#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator::engine {
 

@@ -8,6 +8,7 @@
 #include "operation_orchestrator/planner.hpp"
 #include "operations/operation_record.hpp"
 #include "orchestrator/plan_memory.hpp"
+#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator {
 

@@ -22,6 +22,7 @@
 
 #include "checkpoint_store/checkpoint_store.hpp"
 #include "repo_reads/tree_witness.hpp"
+#include "operation_orchestrator/reads.hpp"
 #include "operation_orchestrator/execution_bases.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
 #include "operation_orchestrator/planner.hpp"

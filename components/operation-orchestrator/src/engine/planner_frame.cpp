@@ -10,6 +10,7 @@
 #include "git_domain/text.hpp"
 #include "operation_orchestrator/loss_guard.hpp"
 #include "repo_reads/parameters.hpp"
+#include "operation_orchestrator/reads.hpp"
 #include "operation_orchestrator/planner.hpp"
 #include "operations/operation_record.hpp"
 

@@ -21,6 +21,7 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/whole_file.hpp"
 #include "repo_reads/flush_ahead.hpp"
+#include "operation_orchestrator/reads.hpp"
 #include "repo_reads/status_since.hpp"
 #include "repo_reads/tree_witness.hpp"
 #include "operation_orchestrator/execution_bases.hpp"

@@ -16,6 +16,7 @@
 #include "orchestrator/moved_refs.hpp"
 #include "orchestrator/run_refs.hpp"
 #include "repo_reads/locked_write.hpp"
+#include "operation_orchestrator/reads.hpp"
 #include "repo_reads/repo_queries.hpp"
 
 namespace operation_orchestrator {

@@ -32,6 +32,7 @@
 #include "operation_orchestrator/repo_snapshot.hpp"
 #include "restore/capsule_apply.hpp"
 #include "restore/restore_changes.hpp"
+#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator::engine {
 

@@ -12,6 +12,7 @@
 #include "operation_orchestrator/failure_outcomes.hpp"
 #include "operation_orchestrator/postconditions.hpp"
 #include "repo_reads/repo_queries.hpp"
+#include "operation_orchestrator/reads.hpp"
 #include "operation_orchestrator/step_runner.hpp"
 #include "operations/operation_record.hpp"
 #include "operations/reflog_of_deletion.hpp"

@@ -7,6 +7,7 @@
 #include "git_native_adapter/ops.hpp"
 #include "operation_orchestrator/loss_guard.hpp"
 #include "repo_reads/repo_queries.hpp"
+#include "operation_orchestrator/reads.hpp"
 #include "operations/family.hpp"
 #include "operations/reflog_of_deletion.hpp"
 

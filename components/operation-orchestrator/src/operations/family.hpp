@@ -6,6 +6,7 @@
 #include "commands/command_support.hpp"
 #include "operations/operation_record.hpp"
 #include "planner/plan_support.hpp"
+#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator::operations::family {
 

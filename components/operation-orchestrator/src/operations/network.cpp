@@ -6,6 +6,7 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "repo_reads/repo_queries.hpp"
+#include "operation_orchestrator/reads.hpp"
 #include "operations/family.hpp"
 #include "operations/recovery_ref.hpp"
 

@@ -28,6 +28,7 @@
 #include "git_domain/result.hpp"
 #include "operation_orchestrator/command_builder.hpp"
 #include "operation_orchestrator/planner.hpp"
+#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator::checks {
 struct CheckInput;

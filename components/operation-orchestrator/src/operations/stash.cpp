@@ -7,6 +7,7 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "repo_reads/repo_queries.hpp"
+#include "operation_orchestrator/reads.hpp"
 #include "operations/family.hpp"
 
 // ---- plan -------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "git_engine/status_parser.hpp"
 #include "git_native_adapter/index_stat.hpp"
 #include "repo_reads/nul_fields.hpp"
+#include "operation_orchestrator/reads.hpp"
 #include "operation_orchestrator/loss_guard.hpp"
 #include "operations/family.hpp"
 

@@ -15,6 +15,7 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "operation_orchestrator/planner.hpp"
 #include "repo_reads/repo_queries.hpp"
+#include "operation_orchestrator/reads.hpp"
 #include "operations/operation_record.hpp"
 #include "operations/recovery_ref.hpp"
 

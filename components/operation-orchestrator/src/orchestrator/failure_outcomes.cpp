@@ -11,6 +11,7 @@
 #include "operation_orchestrator/postconditions.hpp"
 #include "operations/operation_record.hpp"
 #include "repo_reads/repo_queries.hpp"
+#include "operation_orchestrator/reads.hpp"
 #include "operation_orchestrator/rollback.hpp"
 
 namespace operation_orchestrator::exec {

@@ -12,6 +12,7 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/redact.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
+#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator {
 

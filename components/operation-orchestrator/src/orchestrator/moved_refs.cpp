@@ -1,6 +1,7 @@
 #include "moved_refs.hpp"
 
 #include "restore/capsule_reading.hpp"
+#include "operation_orchestrator/reads.hpp"
 
 #include <set>
 #include <string>

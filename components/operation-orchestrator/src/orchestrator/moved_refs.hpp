@@ -12,6 +12,7 @@
 #include "operation_orchestrator/repo_snapshot.hpp"
 #include "restore/capsule_apply.hpp"
 #include "run_refs.hpp"
+#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator::exec {
 

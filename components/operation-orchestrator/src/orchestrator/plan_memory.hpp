@@ -9,6 +9,7 @@
 
 #include "checkpoint_store/prepared_index.hpp"
 #include "repo_reads/tree_witness.hpp"
+#include "operation_orchestrator/reads.hpp"
 #include "operation_orchestrator/known_readings.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
 

@@ -3,6 +3,7 @@
 
 #include "operation_orchestrator/repo_snapshot.hpp"
 #include "operation_orchestrator/services.hpp"
+#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator {
 

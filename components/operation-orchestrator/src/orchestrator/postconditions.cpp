@@ -18,6 +18,7 @@
 #include "operation_orchestrator/command_builder.hpp"
 #include "operation_orchestrator/commit_materialization.hpp"
 #include "repo_reads/repo_queries.hpp"
+#include "operation_orchestrator/reads.hpp"
 #include "operations/operation_record.hpp"
 
 namespace git_layout = git_domain::git_layout;

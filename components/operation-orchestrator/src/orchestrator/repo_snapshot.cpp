@@ -23,6 +23,7 @@
 #include "git_native_adapter/configuration_identity.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "operations/operation_record.hpp"
+#include "operation_orchestrator/reads.hpp"
 
 namespace git_layout = git_domain::git_layout;
 

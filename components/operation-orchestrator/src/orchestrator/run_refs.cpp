@@ -4,6 +4,7 @@
 
 #include "git_native_adapter/cli.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator::exec {
 

@@ -12,6 +12,7 @@
 
 #include "operation_orchestrator/command_builder.hpp"
 #include "operation_orchestrator/rollback.hpp"
+#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator::exec {
 

@@ -15,6 +15,7 @@
 #include "git_native_adapter/cli.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/redact.hpp"
+#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator::exec {
 

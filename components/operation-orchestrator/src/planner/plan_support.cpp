@@ -9,6 +9,7 @@
 #include "operation_orchestrator/loss_guard.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "repo_reads/index_copy.hpp"
+#include "operation_orchestrator/reads.hpp"
 #include "repo_reads/nul_fields.hpp"
 #include "operation_orchestrator/planner.hpp"
 #include "git_engine/status_parser.hpp"

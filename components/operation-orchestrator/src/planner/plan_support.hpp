@@ -8,6 +8,7 @@
 #include "git_domain/text.hpp"
 #include "operation_orchestrator/planner.hpp"
 #include "repo_reads/repo_queries.hpp"
+#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator::plan::arms {
 

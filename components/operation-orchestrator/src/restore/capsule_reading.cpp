@@ -9,6 +9,7 @@
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "repo_reads/parameters.hpp"
+#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator::restore_detail {
 

@@ -7,6 +7,7 @@
 #include "checkpoint_store/tar.hpp"
 #include "git_domain/uuid.hpp"
 #include "repo_reads/parameters.hpp"
+#include "operation_orchestrator/reads.hpp"
 #include "worktree_files.hpp"
 
 namespace operation_orchestrator::restore_detail {

@@ -16,6 +16,7 @@
 #include "git_native_adapter/index_stat.hpp"
 #include "git_native_adapter/whole_file.hpp"
 #include "repo_reads/index_copy.hpp"
+#include "operation_orchestrator/reads.hpp"
 #include "capsule_apply.hpp"
 #include "repo_reads/settled_files.hpp"
 #include "repo_reads/status_since.hpp"

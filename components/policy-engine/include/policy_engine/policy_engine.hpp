@@ -30,7 +30,7 @@ using git_domain::policy::PolicyHit;
 using git_domain::policy::PolicyOverride;
 using operation_orchestrator::OpFactsLite;
 using operation_orchestrator::PolicyDecision;
-using operation_orchestrator::gitops::Params;
+using repo_reads::Params;
 
 // One policy in force.
 struct LoadedPolicy {

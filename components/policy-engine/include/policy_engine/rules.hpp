@@ -17,7 +17,7 @@
 namespace policy_engine {
 
 using git_domain::operations::OperationType;
-using operation_orchestrator::gitops::Params;
+using repo_reads::Params;
 
 // What a rule is judged against besides its entry.
 struct RuleContext {

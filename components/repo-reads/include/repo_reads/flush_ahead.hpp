@@ -10,11 +10,11 @@
 
 #include <filesystem>
 
-namespace operation_orchestrator::gitops {
+namespace repo_reads {
 
 // Asks the kernel, from a thread of its own, to write `<git_dir>/index` to
 // disk; returns at once. Nothing is changed: the file is opened for reading
 // only, and anything but a regular file is left alone.
 void flush_index_ahead(const std::filesystem::path& git_dir);
 
-}  // namespace operation_orchestrator::gitops
+}  // namespace repo_reads

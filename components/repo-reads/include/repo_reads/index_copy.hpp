@@ -16,7 +16,7 @@
 #include "git_domain/result.hpp"
 #include "git_native_adapter/git_cli.hpp"
 
-namespace operation_orchestrator::gitops {
+namespace repo_reads {
 
 // Runs `args` in the repository of `git` with GIT_INDEX_FILE set to a copy
 // of the index of the repository's worktree, with the index's time stamps
@@ -55,4 +55,4 @@ std::optional<git_domain::Result<git_native_adapter::GitOutput>> run_on_scoped_i
 // whole tree instead.
 bool fits_one_command_line(const std::vector<std::string>& paths);
 
-}  // namespace operation_orchestrator::gitops
+}  // namespace repo_reads

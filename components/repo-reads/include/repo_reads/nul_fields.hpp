@@ -8,7 +8,7 @@
 
 #include "git_domain/text.hpp"
 
-namespace operation_orchestrator::gitops {
+namespace repo_reads {
 
 // The non-empty NUL-separated fields of `bytes`, each decoded as UTF-8 with
 // bad sequences replaced: for names shown to the user, not for paths that
@@ -96,4 +96,4 @@ inline std::vector<std::string> path_texts(std::vector<std::string> paths) {
   return paths;
 }
 
-}  // namespace operation_orchestrator::gitops
+}  // namespace repo_reads

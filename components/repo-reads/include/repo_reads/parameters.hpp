@@ -23,7 +23,7 @@ namespace git_native_adapter {
 class GitCli;
 }
 
-namespace operation_orchestrator::gitops {
+namespace repo_reads {
 
 using git_native_adapter::GitCli;
 
@@ -97,4 +97,4 @@ git_domain::Status validate_lease_basis(std::string_view value);
 // lone sign, any other character or a value above `max`.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max);
 
-}  // namespace operation_orchestrator::gitops
+}  // namespace repo_reads

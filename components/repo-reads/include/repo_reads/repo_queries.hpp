@@ -24,7 +24,7 @@ namespace git_native_adapter {
 class GitCli;
 }
 
-namespace operation_orchestrator::gitops {
+namespace repo_reads {
 
 using git_native_adapter::GitCli;
 
@@ -153,4 +153,4 @@ struct LfsFacts {
 };
 git_domain::Result<LfsFacts> lfs_facts(const GitCli& git);
 
-}  // namespace operation_orchestrator::gitops
+}  // namespace repo_reads

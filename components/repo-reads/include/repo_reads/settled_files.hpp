@@ -18,7 +18,7 @@
 #include "git_native_adapter/index_stat.hpp"
 #include "repo_reads/repo_queries.hpp"
 
-namespace operation_orchestrator::gitops {
+namespace repo_reads {
 
 // The mode and object of one side of a raw comparison of two trees.
 struct TreeSide {
@@ -52,4 +52,4 @@ using EntryList = std::vector<const git_native_adapter::index_stat::Entry*>;
 [[nodiscard]] std::optional<std::vector<bool>> changed_on_disk(const GitCli& git, const std::filesystem::path& top,
                                                                const EntryList& entries);
 
-}  // namespace operation_orchestrator::gitops
+}  // namespace repo_reads

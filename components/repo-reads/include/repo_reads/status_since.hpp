@@ -21,7 +21,7 @@
 #include "repo_reads/tree_witness.hpp"
 #include "repo_reads/repo_queries.hpp"
 
-namespace operation_orchestrator::gitops {
+namespace repo_reads {
 
 // The status now ("status --porcelain=v2 --untracked-files=no -z", records
 // in git's order) from `since`, for a repository whose HEAD is at `head` and
@@ -64,4 +64,4 @@ std::optional<std::string> witnessed_status_now(const GitCli& git, const Witness
 // and given again. None when git fails.
 std::optional<std::string> trees_compared(const GitCli& git, const std::string& first, const std::string& second);
 
-}  // namespace operation_orchestrator::gitops
+}  // namespace repo_reads

@@ -52,7 +52,7 @@
 
 #include "git_native_adapter/whole_file.hpp"
 
-namespace operation_orchestrator::gitops {
+namespace repo_reads {
 
 // A tracked-only status ("status --porcelain=v2 --untracked-files=no -z") a
 // witness vouched for, with what git compared when it read it: HEAD's
@@ -265,4 +265,4 @@ class KeptForRuns {
 // The latest few witnessed statuses by operation id.
 using WitnessedStatuses = KeptForRuns<WitnessedStatus>;
 
-}  // namespace operation_orchestrator::gitops
+}  // namespace repo_reads

@@ -31,7 +31,7 @@ namespace safeops_simulator {
 using git_domain::operations::OperationPreview;
 using git_domain::operations::OperationType;
 using git_native_adapter::GitCli;
-using operation_orchestrator::gitops::Params;
+using repo_reads::Params;
 
 inline constexpr std::string_view kInProgressLimitation =
     "An operation is already in progress (merge/rebase/cherry-pick markers present); a rehearsal would be "
