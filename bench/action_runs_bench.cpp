@@ -20,10 +20,13 @@
 // meets its goal only when both do. The process counts come
 // from the same actions through a core whose git logs every run; the
 // flushes to disk of a change, from one more action of each side under
-// strace.
+// strace. The hard-reset rows are followed by the bytes each reset's
+// checkpoint keeps in the checkpoint store.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -51,6 +54,8 @@ constexpr int kRunLength = 12;
 constexpr int kUndoSamples = 5;
 
 std::vector<Row> g_rows;
+// The bytes of each timed hard reset's checkpoint folder.
+std::vector<double> g_reset_capsule_bytes;
 
 ActionFixture& fixture() {
   static ActionFixture f;
@@ -81,6 +86,23 @@ int next_file() {
   static int n = 5000;
   n += 37;
   return n;
+}
+
+// The bytes of the files of the checkpoint `id`, found among the cores'
+// data folders under `base`.
+double capsule_bytes(const fs::path& base, const std::string& id) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(base, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->path().filename() != id || !it->is_directory()) continue;
+    std::uintmax_t total = 0;
+    for (const auto& file : fs::recursive_directory_iterator(it->path(), ec)) {
+      if (file.is_regular_file()) total += file.file_size();
+    }
+    return static_cast<double>(total);
+  }
+  std::cerr << "the checkpoint " << id << " is not in the store\n";
+  std::exit(1);
 }
 
 void finish(benchmark::State& state, Row row) {
@@ -117,8 +139,10 @@ Action reset_action(std::vector<double>* app_ms) {
   return {[app_ms](ActionFixture& f, Core& c) {
             f.edit(next_file());
             f.bare({"commit", "-q", "-a", "-m", "to reset"});
+            std::optional<git_domain::operations::OperationTransaction> run;
             app_ms->push_back(timed(
-                [&] { f.plan_and_execute(c, OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}}); }));
+                [&] { run = f.plan_and_execute(c, OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}}); }));
+            g_reset_capsule_bytes.push_back(capsule_bytes(f.base, run->checkpoint_id.value_or("")));
           },
           [](ActionFixture& f) {
             f.edit(next_file());
@@ -173,7 +197,11 @@ void BM_Discards(benchmark::State& state) {
 }
 
 void BM_HardResets(benchmark::State& state) {
+  g_reset_capsule_bytes.clear();
   first_and_run(state, "hard reset to HEAD~1", kResetGoal, "git reset --hard HEAD~1", reset_action);
+  // The timed resets only: the counted and synced ones come after.
+  g_reset_capsule_bytes.resize(kFirstSamples + kRunLength);
+  state.counters["capsule_bytes"] = kovra_bench::percentile(g_reset_capsule_bytes, 0.5);
 }
 
 // ---- undo -------------------------------------------------------------------------
@@ -337,5 +365,13 @@ int main(int argc, char** argv) {
       "first actions, runs, undo, switch and staging through the application core on 100,000 commits / 100,001 "
       "files",
       g_rows);
+  if (!g_reset_capsule_bytes.empty()) {
+    double total = 0;
+    for (const double bytes : g_reset_capsule_bytes) total += bytes;
+    std::printf("checkpoint kept by each hard reset to HEAD~1: median %.0f bytes, largest %.0f, %.0f for all %zu\n",
+                kovra_bench::percentile(g_reset_capsule_bytes, 0.5),
+                *std::max_element(g_reset_capsule_bytes.begin(), g_reset_capsule_bytes.end()), total,
+                g_reset_capsule_bytes.size());
+  }
   return 0;
 }
