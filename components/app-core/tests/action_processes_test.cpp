@@ -191,7 +191,7 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   EXPECT_EQ(std::ranges::count(last_runs_, std::string("rev-parse --verify --quiet HEAD~1^{commit}")), 1)
       << "the commands' check of the target and the plan's look-up of it are one run\n"
       << listing(runs);
-  EXPECT_EQ(total(runs), 10) << "the flight recorder's readings taken from the run's own, the policy's "
+  EXPECT_EQ(total(runs), 9) << "the flight recorder's readings taken from the run's own, the policy's "
                                 "addresses, the version probe, HEAD and the refs and the capsule's configuration "
                                 "listing read beside the status that opened the repository, the plan's status "
                                 "taken over by the run, the branch's upstream (none) taken from the reading's "
@@ -221,9 +221,10 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   EXPECT_EQ(runs.at("diff-tree"), 1) << listing(runs);
   EXPECT_EQ(runs.at("diff-index"), 1) << "only the check after the checkpoint\n" << listing(runs);
   EXPECT_EQ(runs.count("ls-files"), 0u) << listing(runs);
-  EXPECT_EQ(runs.at("patch"), 1) << "only the checkpoint's patch of the unstaged change its status named: the plan "
-                                   "takes its paths from the status, and nothing is staged\n"
-                                << listing(runs);
+  EXPECT_EQ(runs.count("patch"), 0u) << "the checkpoint keeps the paths the reset writes and the unstaged change its "
+                                       "status named, that file's patch written from its entry and its bytes: the "
+                                       "plan takes its paths from the status, and nothing is staged\n"
+                                    << listing(runs);
 
   // The checkpoint keeps the commits it names in the repository with one
   // run, whatever the size of the history: their types are read from the
@@ -382,7 +383,9 @@ TEST_F(ActionProcesses, UndoOfADiscardAndOfAHardReset) {
   // reading after (1). No
   // whole-tree status, patch or listing of untracked files: which tracked
   // files differ from the index is read from the index's cached file data.
-  EXPECT_EQ(total(reset_undone), 4) << listing(reset_undone);
+  // The checkpoint keeps the entries of the paths the reset wrote, not the
+  // whole index: the one that differs is put back by git (1).
+  EXPECT_EQ(total(reset_undone), 5) << listing(reset_undone);
   EXPECT_EQ(reset_undone.count("cat-file"), 0u) << listing(reset_undone);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(reset_undone);
   EXPECT_EQ(reset_undone.count("ls-files"), 0u) << listing(reset_undone);

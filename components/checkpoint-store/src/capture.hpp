@@ -138,12 +138,14 @@ std::optional<UnstagedHere> unstaged_patch_here(const fs::path& top, std::string
 // differs from the index, as a whole-tree status without the walk for
 // untracked files names them (both sides of a rename, a conflicted path
 // once), in git's bytes, and whether any index entry differs from HEAD's
-// and any file from its entry. It leaves the index file as it is. None
-// when git cannot tell or prints a record this reader does not know.
+// and any file from its entry, and whether any path is in conflict. It
+// leaves the index file as it is. None when git cannot tell or prints a
+// record this reader does not know.
 struct ChangedPaths {
   std::vector<std::string> paths;
   bool staged = false;
   bool unstaged = false;
+  bool conflicted = false;
 };
 std::optional<ChangedPaths> changed_tracked_paths(const git_native_adapter::GitCli& git);
 // The bytes on disk of the files `unstaged_patch` leaves with content, as

@@ -373,6 +373,7 @@ std::optional<ChangedPaths> changed_tracked_paths_in(std::string_view status) {
     // "XY": the index against HEAD, the file against the index; "." where
     // they agree. A conflict differs in both.
     const bool conflicted = record.kind == 'u';
+    changed.conflicted = changed.conflicted || conflicted;
     changed.staged = changed.staged || conflicted || record.staged != '.';
     changed.unstaged = changed.unstaged || conflicted || record.unstaged != '.';
     changed.paths.emplace_back(record.path);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
@@ -69,9 +70,18 @@ git_domain::Status check_scope(const CaptureInput& input) {
   };
   // A listing of the whole tree's untracked files is not a scope's.
   if (input.scope_paths && input.untracked) return refuse("cannot be given with a whole-tree listing");
-  if (!input.scope_paths) return {};
-  if (input.scope_paths->empty()) return refuse("needs at least one path");
-  for (const std::string& path : *input.scope_paths) {
+  if (input.scope_paths && input.scope_with_changes) return refuse("is either named or settled from the changes");
+  // A scope settled from the changes reads them, and takes the untracked
+  // files from the caller: nothing would otherwise tell what it keeps.
+  if (input.scope_with_changes && (input.changed_paths == nullptr || !input.untracked)) {
+    return refuse("settled from the changes needs them read and the untracked files listed");
+  }
+  if (input.scope_paths && input.scope_paths->empty()) return refuse("needs at least one path");
+  const std::vector<std::string>* named = input.scope_paths       ? &*input.scope_paths
+                                          : input.scope_with_changes ? &*input.scope_with_changes
+                                                                     : nullptr;
+  if (named == nullptr) return {};
+  for (const std::string& path : *named) {
     if (path.empty() || path.starts_with('/') || path.find('\0') != std::string::npos) {
       return refuse("takes only paths relative to the top of the working tree");
     }
@@ -85,11 +95,11 @@ git_domain::Status check_scope(const CaptureInput& input) {
 // The pathspecs of a scoped capsule, after "--": each path matched as the
 // exact name it is, never as a pattern ("*", ":(glob)x") or an option ("-x").
 // Nothing for a whole-tree capsule.
-std::vector<std::string> scope_pathspecs(const CaptureInput& input) {
+std::vector<std::string> scope_pathspecs(const std::optional<std::vector<std::string>>& scope) {
   std::vector<std::string> out;
-  if (!input.scope_paths) return out;
+  if (!scope) return out;
   out.push_back("--");
-  for (const std::string& path : *input.scope_paths) out.push_back(":(literal)" + path);
+  for (const std::string& path : *scope) out.push_back(":(literal)" + path);
   return out;
 }
 
@@ -242,6 +252,9 @@ struct NewCapsule {
   CapsuleWriter w{fs::path()};
   std::string head;  // the HEAD file's bytes
 
+  // The paths the capsule keeps (none: the whole tree): the caller's, or
+  // those settled from what differs.
+  std::optional<std::vector<std::string>> kept_scope;
   std::optional<IndexCopy> index_copy;
   std::vector<std::string> scope;  // the pathspecs of the scope, after "--"
   std::optional<ScopedIndex> scoped_index;
@@ -255,6 +268,10 @@ struct NewCapsule {
   bool index_as_head = false;
   std::optional<HeadValues> head_values;  // the HEAD the capsule records
   std::optional<capture::UnstagedHere> here;
+  // What the capsule's own reading found differing, and whether the tree
+  // has submodules (which that reading does not tell about in full).
+  std::optional<capture::ChangedPaths> changed;
+  bool submodules = false;
 
   // The refs that keep the capsule's history, made beside the steps after
   // them: a capsule that never gets its row lets go of them again (`hold`
@@ -302,8 +319,9 @@ class Creation {
   git_domain::Status finish_index(NewCapsule& c);
   git_domain::Result<RecoveryCapsule> seal(NewCapsule& c);
 
-  // Part of `scope_patches`.
+  // Parts of `scope_patches`.
   void read_changed_paths(NewCapsule& c);
+  void settle_scope(NewCapsule& c);
 };
 
 }  // namespace
@@ -354,6 +372,7 @@ git_domain::Status Creation::reserve_folder(NewCapsule& c) {
                                                     " is reserved for a later phase"));
   }
   KVR_TRY_STATUS(check_scope(c.input));
+  c.kept_scope = c.input.scope_paths;
   c.id = new_capsule_id(c.type);
   KVR_TRY(c.dir, c.store.capsule_dir(c.repository_id, c.id));
   c.in_flight.emplace(c.id);
@@ -391,8 +410,8 @@ git_domain::Status Creation::capture_refs(NewCapsule& c) {
 // and for a scope the index of its entries that git reads meanwhile.
 git_domain::Status Creation::capture_index(NewCapsule& c) {
   c.index_copy.emplace(c.dir, c.dirs, c.input);
-  c.scope = scope_pathspecs(c.input);
-  c.scoped_index.emplace(c.dir, c.top(), *c.index_copy, c.input);
+  c.scope = scope_pathspecs(c.kept_scope);
+  c.scoped_index.emplace(c.dir, c.top(), *c.index_copy, c.kept_scope);
   return {};
 }
 
@@ -411,7 +430,11 @@ git_domain::Status Creation::list_untracked_beside(NewCapsule& c) {
 // scope's entries as HEAD's the caller gave, a status read of what differs,
 // or git's own cache of the index's trees.
 git_domain::Status Creation::scope_patches(NewCapsule& c) {
-  c.files_as_cached = c.index_copy->scope_files_as_cached(c.top());
+  if (c.input.scope_with_changes) {
+    read_changed_paths(c);
+    settle_scope(c);
+  }
+  c.files_as_cached = c.files_as_cached || c.index_copy->scope_files_as_cached(c.top());
   // The HEAD the capsule records, from the HEAD file and the refs it keeps.
   c.head_values =
       head_from_refs(c.head, c.input.ref_listing ? listed_refs(*c.input.ref_listing) : saved_refs(c.dir, nullptr));
@@ -421,11 +444,11 @@ git_domain::Status Creation::scope_patches(NewCapsule& c) {
   }
   // The working tree's side of a few plain files is read here rather than
   // by a git run, where nothing outside the tree can give them attributes.
-  if (!c.files_as_cached && c.input.scope_paths && c.index_copy->scoped() &&
+  if (!c.files_as_cached && c.kept_scope && c.index_copy->scoped() &&
       git_native_adapter::attributes_outside_tree(c.dirs.git_dir, c.dirs.common_dir) == false) {
     c.here = c.index_copy->unstaged_here(c.top());
   }
-  read_changed_paths(c);
+  if (!c.input.scope_with_changes) read_changed_paths(c);
   // Where git's own cache of the index's trees names HEAD's tree for the
   // whole index, nothing is staged anywhere (a whole-tree status read above
   // has told already). The commit's tree is read from the start of its
@@ -457,15 +480,47 @@ void Creation::read_changed_paths(NewCapsule& c) {
   // untracked files out: with submodules about, the patches stay the whole
   // tree's.
   std::error_code ec;
-  const bool submodules = fs::exists(c.top() / ".gitmodules", ec) || ec;
-  if (!submodules) {
+  c.submodules = fs::exists(c.top() / ".gitmodules", ec) || ec;
+  if (!c.submodules) {
     // A patch of no paths is the empty patch; a side the status finds
     // nothing on is empty too.
     c.patch_scope = capture::literal_pathspecs(changed->paths);
     c.index_as_head = !changed->staged;
     c.files_as_cached = !changed->unstaged;
   }
-  *c.input.changed_paths = std::move(changed->paths);
+  *c.input.changed_paths = changed->paths;
+  c.changed = std::move(changed);
+}
+
+// The scope of a capsule of what the operation writes and every local
+// change: the caller's paths and those the reading above found differing,
+// each once, the caller's first. Where the reading cannot be trusted to
+// name every change (it failed, a conflict's stages, submodules), or the
+// scope is empty or too long for the patches' command lines, or the index
+// cannot be kept entry by entry, the capsule is a whole-tree one, its
+// patches limited to what differs as above.
+void Creation::settle_scope(NewCapsule& c) {
+  std::optional<std::vector<std::string>> scope;
+  if (c.changed && !c.changed->conflicted && !c.submodules) {
+    scope.emplace();
+    std::set<std::string_view> named;
+    for (const std::vector<std::string>* list : {&*c.input.scope_with_changes, &std::as_const(c.changed->paths)}) {
+      for (const std::string& path : *list) {
+        if (named.insert(path).second) scope->push_back(path);
+      }
+    }
+    if (scope->empty() || !capture::literal_pathspecs(*scope)) scope.reset();
+  }
+  if (!scope || !c.index_copy->keep_scope(c.dir, *scope)) {
+    c.index_copy->keep_whole(c.dir);
+    return;
+  }
+  // The patches read the scope against the index of its entries; what the
+  // reading found on either side still holds for them.
+  c.kept_scope = std::move(scope);
+  c.scope = scope_pathspecs(c.kept_scope);
+  c.scoped_index.emplace(c.dir, c.top(), *c.index_copy, c.kept_scope);
+  c.patch_scope.reset();
 }
 
 git_domain::Status Creation::capture_tracked_patches(NewCapsule& c) {
@@ -562,9 +617,9 @@ git_domain::Result<RecoveryCapsule> Creation::seal(NewCapsule& c) {
   manifest.skipped_untracked = std::move(c.skipped);
   manifest.notes = std::move(c.w.notes());
   manifest.history = std::move(c.history);
-  if (c.input.scope_paths) {
+  if (c.kept_scope) {
     manifest.scope_paths.emplace();
-    for (const std::string& path : *c.input.scope_paths) {
+    for (const std::string& path : *c.kept_scope) {
       manifest.scope_paths->push_back(git_domain::text::path_to_text(path));
     }
   }

@@ -8,12 +8,10 @@
 #include <set>
 
 #include "checkpoint_store/checkpoint_store.hpp"
-#include "git_domain/git_layout.hpp"
 #include "git_domain/time.hpp"
 #include "git_domain/uuid.hpp"
 #include "in_flight.hpp"
 
-namespace git_layout = git_domain::git_layout;
 
 namespace checkpoint_store {
 
@@ -102,13 +100,6 @@ git_domain::Result<fs::path> CheckpointStore::temp_dir(std::string_view reposito
         KvrError::store("cannot create temp dir: " + std::error_code(errno, std::system_category()).message()));
   }
   return dir;
-}
-
-std::shared_ptr<PreparedIndex> CheckpointStore::prepare_index(std::string_view repository_id,
-                                                              const fs::path& git_dir) const {
-  auto folder = temp_dir(repository_id);
-  if (!folder) return nullptr;
-  return PreparedIndex::start(std::move(*folder), git_layout::index(git_dir));
 }
 
 std::string iso_plus_days(std::string_view timestamp, std::uint32_t days) {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <system_error>
 #include <utility>
 
@@ -44,6 +43,11 @@ IndexCopy::IndexCopy(const fs::path& capsule, const GitDirs& dirs, const Capture
   }
   opened_ = reading_->stat();
   bytes_ = reading_->bytes();
+  if (input.scope_with_changes && input.object_id_bytes) {
+    deferred_ = true;
+    hash_bytes_ = *input.object_id_bytes;
+    return;
+  }
   if (input.scope_paths && input.object_id_bytes) {
     scoped_ = git_native_adapter::index_stat::scoped_index(bytes_, opened_.st_mtim.tv_sec, *input.scope_paths,
                                                            *input.object_id_bytes);
@@ -55,17 +59,30 @@ IndexCopy::IndexCopy(const fs::path& capsule, const GitDirs& dirs, const Capture
       return;
     }
   }
-  // The index written ahead, when it holds these very bytes: moved in,
-  // already flushed (the capsule's flush covers its new name).
-  if (input.prepared_index) {
-    if (auto prepared = input.prepared_index->take(git_native_adapter::whole_file::identity_of(opened_, bytes_))) {
-      const fs::path target = capsule / fs::path(std::string(capsule_entry::kIndex));
-      if (::rename(prepared->file.c_str(), target.c_str()) == 0) {
-        checksums_.emplace_back(std::string(capsule_entry::kIndex), std::move(prepared->sha256));
-        return;
-      }
-    }
+  worker_ = std::jthread([this, capsule] { status_ = write(capsule); });
+}
+
+bool IndexCopy::keep_scope(const fs::path& capsule, const std::vector<std::string>& scope) {
+  if (!deferred_) return false;
+  auto scoped = git_native_adapter::index_stat::scoped_index(bytes_, opened_.st_mtim.tv_sec, scope, hash_bytes_);
+  if (!scoped) return false;
+  scoped_ = std::move(scoped);
+  scope_ = scope;
+  const auto entries = git_native_adapter::index_stat::entries(bytes_, hash_bytes_, in_scope());
+  if (!entries || std::ranges::any_of(*entries, [](const auto& entry) { return entry.not_looked_at; })) {
+    scoped_.reset();
+    scope_.clear();
+    return false;
   }
+  deferred_ = false;
+  compare_every_entry_ = true;
+  status_ = write_entry(capsule, capsule_entry::kScopedIndex, scoped_->bytes, checksums_);
+  return true;
+}
+
+void IndexCopy::keep_whole(const fs::path& capsule) {
+  if (!deferred_) return;
+  deferred_ = false;
   worker_ = std::jthread([this, capsule] { status_ = write(capsule); });
 }
 
@@ -129,6 +146,11 @@ git_domain::Status IndexCopy::check_still_current(const git_native_adapter::GitC
     auto current =
         git_native_adapter::whole_file::read(git_layout::index(dirs.git_dir), git_native_adapter::whole_file::kIndexLimit);
     if (!current) return changed();
+    if (compare_every_entry_) {
+      const auto same = git_native_adapter::index_stat::same_outside(bytes_, current->bytes(), hash_bytes_,
+                                                                     [](std::string_view) { return false; });
+      return same && *same ? git_domain::Status{} : changed();
+    }
     const auto saved_entries = git_native_adapter::index_stat::entries(scoped_->bytes, hash_bytes_, in_scope());
     const auto current_entries =
         git_native_adapter::index_stat::entries(current->bytes(), hash_bytes_, in_scope());
@@ -185,9 +207,9 @@ git_domain::Status IndexCopy::write(const fs::path& capsule) {
 }
 
 ScopedIndex::ScopedIndex(const fs::path& capsule, const fs::path& top, const IndexCopy& copy,
-                         const CaptureInput& input) {
+                         const std::optional<std::vector<std::string>>& scope) {
   const git_native_adapter::index_stat::ScopedIndex* made = copy.scoped();
-  if (!input.scope_paths || made == nullptr) return;
+  if (!scope || made == nullptr) return;
   const fs::path file = capsule / "scope-index";
   if (!git_domain::atomic_file::write_unsynced(file, made->bytes, kCapsuleFileMode)) return;
   file_ = file;
@@ -197,9 +219,8 @@ ScopedIndex::ScopedIndex(const fs::path& capsule, const fs::path& top, const Ind
   // lists nothing for a tracked file, and looks below a path only when it
   // is a folder; a link in the way leaves nothing for it to find either).
   nothing_untracked_ = true;
-  for (std::size_t k = 0; k < input.scope_paths->size() && nothing_untracked_; ++k) {
-    nothing_untracked_ =
-        !git_native_adapter::index_stat::untracked_may_stand(top, (*input.scope_paths)[k], made->tracked[k]);
+  for (std::size_t k = 0; k < scope->size() && nothing_untracked_; ++k) {
+    nothing_untracked_ = !git_native_adapter::index_stat::untracked_may_stand(top, (*scope)[k], made->tracked[k]);
   }
 }
 

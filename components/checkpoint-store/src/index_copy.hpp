@@ -39,9 +39,27 @@ namespace checkpoint_store::capture {
 // ScopedIndex below), a file of a few hundred bytes where the whole index of
 // a large tree is megabytes to write and flush. Without a known id length,
 // or of an index this reader does not know fully, the whole file is kept.
+// A capsule whose scope is settled only once it read what differs
+// (`CaptureInput::scope_with_changes`) keeps the bytes read here until then,
+// and is told which of the two to keep (`keep_scope`, `keep_whole`).
 class IndexCopy {
  public:
   IndexCopy(const fs::path& capsule, const GitDirs& dirs, const CaptureInput& input);
+
+  // Whether the copy waits to be told what to keep.
+  [[nodiscard]] bool deferred() const { return deferred_; }
+  // Of a deferred copy: keeps the index of `scope`'s entries, built from
+  // the bytes read when the copy was opened. False, keeping nothing yet,
+  // when that index cannot be built or an entry in scope carries what a
+  // restore of entries one by one does not put back (a mark for git not to
+  // look at the file, skip-worktree or assume-unchanged): the caller keeps
+  // the whole copy then. Once kept, the check that the index is still
+  // current compares every entry, not the scope's alone: the scope came from
+  // the index as it was, and the operation overwrites what differs anywhere.
+  [[nodiscard]] bool keep_scope(const fs::path& capsule, const std::vector<std::string>& scope);
+  // Of a deferred copy: writes and flushes the whole copy beside what
+  // follows, as a copy of a whole-tree capsule.
+  void keep_whole(const fs::path& capsule);
 
   // Whether every tracked file of the scope is, as its entry's cached data
   // shows beyond doubt (git's own first judgement, the same one its diff
@@ -91,6 +109,8 @@ class IndexCopy {
   git_domain::Status write(const fs::path& capsule);
 
   bool present_ = false;
+  bool deferred_ = false;
+  bool compare_every_entry_ = false;
   struct stat opened_{};
   std::optional<git_native_adapter::whole_file::Reading> reading_;
   std::string_view bytes_;
@@ -116,7 +136,8 @@ class IndexCopy {
 // itself.
 class ScopedIndex {
  public:
-  ScopedIndex(const fs::path& capsule, const fs::path& top, const IndexCopy& copy, const CaptureInput& input);
+  ScopedIndex(const fs::path& capsule, const fs::path& top, const IndexCopy& copy,
+              const std::optional<std::vector<std::string>>& scope);
   ScopedIndex(const ScopedIndex&) = delete;
   ScopedIndex& operator=(const ScopedIndex&) = delete;
   ~ScopedIndex() { remove(); }

@@ -13,7 +13,6 @@
 #include "git_domain/json.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
-#include "git_native_adapter/whole_file.hpp"
 #include "kovra_testing/legacy_capsule.hpp"
 
 namespace {
@@ -243,54 +242,6 @@ TEST_F(CapsuleCreate, LightCapsuleOfACloneHoldsExactlyItsEntries) {
 // caller's own check after the capsule refuses to run over), in the caller's
 // order, and the working tree is not listed again. Links stay links either
 // way.
-// An index written ahead is taken by a capsule of that very index, and by
-// no other: a capsule of an index replaced since keeps the new one. Either
-// way nothing of it stays behind in the store once let go of.
-TEST_F(CapsuleCreate, TakesTheIndexWrittenAheadOnlyWhileItIsTheIndex) {
-  GitRepo repo = make_repo("prepared");
-  repo.commit_file("a.txt", "alpha\n", "first");
-  repo.write("b.txt", "beta\n");
-  repo.git({"add", "b.txt"});
-  const fs::path index = repo.path() / ".git" / "index";
-  const fs::path scratch = f.dir.path() / "capsules" / "repo-1";
-  const auto scratch_folders = [&] {
-    std::size_t n = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(scratch, ec)) n += entry.path().filename().string().starts_with(".tmp-");
-    return n;
-  };
-  for (const bool replaced : {false, true}) {
-    SCOPED_TRACE(replaced ? "index replaced after it was written ahead" : "index as written ahead");
-    const std::string ahead = read(index);
-    const auto ahead_identity = git_native_adapter::whole_file::identify(index);
-    ASSERT_TRUE(ahead_identity);
-    auto prepared = f.store.prepare_index("repo-1", repo.path() / ".git");
-    ASSERT_TRUE(prepared);
-    if (replaced) {
-      // Written before the index is replaced (a take of no index waits for
-      // that and takes nothing).
-      EXPECT_FALSE(prepared->take({}));
-      repo.write("c.txt", "charlie\n");
-      repo.git({"add", "c.txt"});
-    }
-    checkpoint_store::CaptureInput input;
-    input.prepared_index = prepared;
-    auto created = f.store.create(cli_for(repo.path()), "repo-1", CapsuleType::LightCheckpoint, "label",
-                                  CapsuleCreatedBy::User, std::nullopt, std::nullopt, input);
-    ASSERT_TRUE(created) << created.error().debug_string();
-    check_invariants(*created);
-    EXPECT_EQ(read(dir_of(*created) / "index.original"), read(index));
-    EXPECT_EQ(read(index) == ahead, !replaced);
-    // Taken by the capsule of the same index, once; left for nobody else
-    // where the index had been replaced.
-    EXPECT_EQ(prepared->take(*ahead_identity).has_value(), replaced);
-    input.prepared_index.reset();
-    prepared.reset();
-    EXPECT_EQ(scratch_folders(), 0U);
-    EXPECT_EQ(f.store.verify("repo-1", created->id).value(), CapsuleIntegrity::Verified);
-  }
-}
-
 TEST_F(CapsuleCreate, TakesTheUntrackedFilesTheCallerReadInsteadOfListingThem) {
   GitRepo clone = make_clone();
   clone.write("notes/todo.txt", "remember\n");

@@ -289,10 +289,14 @@ TEST_F(Execution, HardResetIsDestructiveAndTakesAStandardCapsuleFirst) {
   EXPECT_EQ(h.repo.head(), first);
   ASSERT_TRUE(tx.checkpoint_id);
   EXPECT_TRUE(tx.checkpoint_id->starts_with("cap-"));
-  // The capsule holds what the reset threw away.
+  // The capsule holds what the reset threw away: the patch of the edited
+  // file, and the file's bytes as they were.
   const auto unstaged = h.o().checkpoints().read_entry("repo-1", *tx.checkpoint_id, "unstaged.patch");
   ASSERT_TRUE(unstaged);
-  EXPECT_NE(unstaged->find("lost edit"), std::string::npos);
+  EXPECT_NE(unstaged->find("diff --git a/a.txt b/a.txt"), std::string::npos) << *unstaged;
+  const auto files = h.o().checkpoints().read_entry("repo-1", *tx.checkpoint_id, "working-files");
+  ASSERT_TRUE(files);
+  EXPECT_NE(files->find("lost edit"), std::string::npos);
   EXPECT_EQ(tx.risk_level, RiskLevel::Destructive);
   EXPECT_EQ(tx.planned_steps.front().step_type, "checkpoint");
 }

@@ -42,7 +42,7 @@ void edits_after_a_reset(const World& w) {
   w.write("script.sh", "#!/bin/sh\necho edited after the reset\n");  // the undo brings c3's back
   w.write("rep.txt", repetitive(3));                                   // the undo brings its saved change back
   w.write("staged-new.txt", "the user's own, untracked now\n");        // where the undo puts the staged file
-  w.write("dir/sub/c.txt", "charlie\nedited after the reset\n");    // the undo brings the saved index's back
+  w.write("dir/sub/c.txt", "charlie\nedited after the reset\n");    // outside the reset's paths: left as edited
 }
 
 void edits_after_a_switch(const World& w) {
@@ -51,15 +51,19 @@ void edits_after_a_switch(const World& w) {
 }
 
 // The switch's checkpoint keeps the paths the checkout wrote; the user's
-// later edit of another path is theirs, and its undo leaves it.
+// later edit of another path is theirs, and its undo leaves it. So does a
+// hard reset's, which keeps the paths it wrote and those it overwrote.
 const Leftover kEditOutsideTheSwitch{"file .gitignore",
                                      "edited after the switch, outside the paths it wrote: an undo of the switch "
                                      "leaves it"};
+const Leftover kEditOutsideTheReset{"file dir/sub/c.txt",
+                                    "edited after the reset, outside the paths it wrote or overwrote: an undo of "
+                                    "the reset leaves it"};
 
 std::vector<OwnCheckpointCase> cases() {
   return {
       {"hard_reset_then_later_edits", T::Reset, {{"mode", "hard"}, {"target", "HEAD~2"}}, edits_after_a_reset, {},
-       nullptr, true, {".gitignore", "topic.txt", "nested", "big.bin"}},
+       nullptr, true, {".gitignore", "topic.txt", "nested", "big.bin"}, {kEditOutsideTheReset}},
       {"discard_then_the_file_edited_again", T::Discard, {{"paths", "a.txt"}},
        [](const World& w) { w.write("a.txt", "alpha\nedited after the discard\n"); }, {}, nullptr, true,
        {"rep.txt", "dir/b.txt"}},

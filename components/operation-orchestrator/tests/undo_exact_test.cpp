@@ -117,7 +117,8 @@ TEST_P(RollbackAfterOutsideRefs, KeepsAndNamesThemAndRemovesOnlyTheRunsOwn) {
                                    {"ref refs/heads/topic", "moved outside while the run went"},
                                    {"config", "the outside branch's upstream setting"}};
   allowed.insert(allowed.end(), c.also_left.begin(), c.also_left.end());
-  EXPECT_EQ(describe(before, snapshot(w), allowed), "") << "differences after the rollback";
+  EXPECT_EQ(describe(before, snapshot(w), scoped_index_data(h, done->checkpoint_id, allowed)), "")
+      << "differences after the rollback";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -220,7 +220,8 @@ TEST_P(FileAndFolderInTheTargetsWay, IsListedAndRefusedOrBroughtBackByUndo) {
   auto restored = h.restore(*done->checkpoint_id);
   ASSERT_TRUE(restored) << restored.error().debug_string();
   EXPECT_EQ(restored->status, OperationStatus::Succeeded) << joined_results(*restored);
-  EXPECT_EQ(describe(before, snapshot(w), {}), "") << "differences after the undo";
+  EXPECT_EQ(describe(before, snapshot(w), scoped_index_data(h, done->checkpoint_id)), "")
+      << "differences after the undo";
 }
 
 const Params kHardResetToEnvy = {{"mode", "hard"}, {"target", "envy"}};
@@ -571,7 +572,7 @@ TEST_P(TamperedCheckpoint, IsVerifiedBeforeTheRollbackReadsIt) {
   ASSERT_TRUE(faulty.fired());
   EXPECT_EQ(status_text(done->status), c.status) << joined_results(*done);
   if (c.status == "rolled-back") {
-    EXPECT_EQ(describe(before, snapshot(w), {}), "");
+    EXPECT_EQ(describe(before, snapshot(w), scoped_index_data(h, done->checkpoint_id)), "");
   }
   EXPECT_NE(w.git_result({"rev-parse", "--verify", "--quiet", "refs/heads/planted"}).exit_code, 0)
       << "a ref the checkpoint never saved was written";

@@ -218,7 +218,7 @@ TEST_P(UnseenWriteAroundAHardReset, IsRefusedOrKeptForTheUndo) {
   EXPECT_EQ(w.rev("HEAD"), head_before);
   EXPECT_EQ(kovra_testing::read_file(w.repo() / c.path), c.bytes) << "the undo lost the write";
   if (!racing) {
-    EXPECT_EQ(describe(before_run, snapshot(w), {}), "");
+    EXPECT_EQ(describe(before_run, snapshot(w), scoped_index_data(h, done->checkpoint_id)), "");
   }
 }
 

@@ -151,7 +151,9 @@ TEST_P(HardResetOverWorkInTheWay, IsRefusedNamingItOrUndoneWithEverything) {
   EXPECT_EQ(restored->status, OperationStatus::Succeeded) << all_of(*restored);
   EXPECT_EQ(w.rev("HEAD"), main_before);
   if (before_run) {
-    EXPECT_EQ(describe(*before_run, snapshot(w), {{"ref refs/heads/envy", "made for the case"}}), "");
+    EXPECT_EQ(describe(*before_run, snapshot(w),
+                       scoped_index_data(h, done->checkpoint_id, {{"ref refs/heads/envy", "made for the case"}})),
+              "");
   } else {
     ASSERT_TRUE(fs::exists(fs::symlink_status(w.repo() / c.in_way))) << c.in_way << " was not brought back";
     for (const auto& p : target_adds) {
@@ -234,7 +236,7 @@ TEST(HardResetOverWorkInTheWay, UndoBringsBackAnIntendedAddition) {
   auto restored = h.restore(*done->checkpoint_id);
   ASSERT_TRUE(restored) << restored.error().debug_string();
   EXPECT_EQ(restored->status, OperationStatus::Succeeded) << all_of(*restored);
-  EXPECT_EQ(describe(before, snapshot(w), {}), "");
+  EXPECT_EQ(describe(before, snapshot(w), scoped_index_data(h, done->checkpoint_id)), "");
   EXPECT_EQ(w.git({"status", "--porcelain=v2", "-z", "--", "dir"}), status_before);
 }
 
@@ -279,11 +281,13 @@ TEST_P(StagingWhileTheCheckpointReads, LosesNothing) {
   EXPECT_EQ(restored->status, OperationStatus::Succeeded) << all_of(*restored);
 }
 
-// "*" stands for the paths the patches are limited to.
+// "*" stands for the paths the patches are limited to. The staged patch is
+// the one git always writes: the working tree's side of a few plain files
+// is read without a git run.
 INSTANTIATE_TEST_SUITE_P(
     HardResetOverWorkInTheWay, StagingWhileTheCheckpointReads,
     testing::Values(std::vector<std::string>{"--untracked-files=no", "--no-renames", "-z"},
-                    std::vector<std::string>{"--dst-prefix=b/", "--submodule=short", "--ita-invisible-in-index", "--", "*"}),
+                    std::vector<std::string>{"--submodule=short", "--ita-invisible-in-index", "HEAD", "--", "*"}),
     [](const testing::TestParamInfo<std::vector<std::string>>& info) {
       return info.index == 0 ? std::string("the_paths_that_differ") : std::string("their_patches");
     });

@@ -70,7 +70,7 @@ TEST_P(HardResetAfterAnOutsideChange, ReadsTheTreeAgainAndLosesNothing) {
   auto restored = h.restore(*done->checkpoint_id);
   ASSERT_TRUE(restored) << restored.error().debug_string();
   EXPECT_EQ(restored->status, OperationStatus::Succeeded) << joined_results(*restored);
-  EXPECT_EQ(describe(before_run, snapshot(w), {}), "");
+  EXPECT_EQ(describe(before_run, snapshot(w), scoped_index_data(h, done->checkpoint_id)), "");
 }
 
 // The fixture's tree: "dir/sub/c.txt" and "script.sh" clean ("script.sh"
@@ -129,7 +129,7 @@ TEST(HardResetWithNothingChanged, ReadsNoStatusAndItsUndoBringsEverythingBack) {
   auto restored = h.restore(*done->checkpoint_id);
   ASSERT_TRUE(restored) << restored.error().debug_string();
   EXPECT_EQ(restored->status, OperationStatus::Succeeded) << joined_results(*restored);
-  EXPECT_EQ(describe(before_run, snapshot(w), {}), "");
+  EXPECT_EQ(describe(before_run, snapshot(w), scoped_index_data(h, done->checkpoint_id)), "");
 }
 
 // A change made after the run took the plan's status over, just before its

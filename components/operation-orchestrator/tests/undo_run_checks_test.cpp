@@ -224,9 +224,11 @@ TEST_P(CommitBesideAHardReset, IsKeptOnItsBranchAndNamed) {
         << joined_results(*done);
   }
   // Everything else is as it was before the reset.
-  const std::vector<Leftover> moved = {{"ref refs/heads/main", "the commit made from the terminal"},
-                                       {"marker ORIG_HEAD", "written by the reset"},
-                                       {"worktrees", "the listing names the branch's commit"}};
+  const std::vector<Leftover> moved =
+      scoped_index_data(h, done->checkpoint_id,
+                        {{"ref refs/heads/main", "the commit made from the terminal"},
+                         {"marker ORIG_HEAD", "written by the reset"},
+                         {"worktrees", "the listing names the branch's commit"}});
   EXPECT_EQ(describe(before, snapshot(w), moved), "") << "differences after the rollback";
 
   // An undo leaves the branch at the commit made from the terminal.

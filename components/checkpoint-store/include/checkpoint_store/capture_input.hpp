@@ -11,12 +11,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "checkpoint_store/prepared_index.hpp"
 
 namespace checkpoint_store {
 
@@ -46,6 +44,22 @@ struct CaptureInput {
   // known (see `object_id_bytes`), the whole index otherwise. Each path is
   // matched literally, never as a pattern. Absent: the whole working tree.
   std::optional<std::vector<std::string>> scope_paths;
+  // The paths an operation writes whatever stands there (a hard reset's:
+  // where HEAD and the target differ, and the untracked files in its way),
+  // for an operation that also overwrites every local change of tracked
+  // files and nothing else. The capsule then keeps these paths and every
+  // tracked path its own reading finds differing from HEAD or the index
+  // (see `changed_paths`, which must be given, as must `untracked` and
+  // `object_id_bytes`): that reading comes once its copy of the index is
+  // open, and the scope is settled from it, so the capsule keeps an index of
+  // the scope's entries rather than the whole index of a large tree. The
+  // manifest names the scope as for `scope_paths`. The capsule keeps the
+  // whole tree instead when that reading fails, names a conflict, or the
+  // tree has submodules (whose changes it does not name), when the paths
+  // are too many for the patches' command lines or none at all, or when the
+  // index, or an entry in scope, is not one this store reads entry by entry
+  // and puts back as it was. Not given together with `scope_paths`.
+  std::optional<std::vector<std::string>> scope_with_changes = std::nullopt;
   // The untracked files that are not ignored, as a whole-tree
   // "status --porcelain=v2 --untracked-files=all -z" read just before listed
   // them, in git's order and in git's bytes. The archive takes exactly these:
@@ -72,7 +86,8 @@ struct CaptureInput {
   // "for-each-ref --format='%(objectname) %(refname)'" prints): the
   // capsule's record of HEAD's commit comes from it.
   std::optional<std::string> ref_listing = std::nullopt;
-  // When set (a whole-tree capsule only), the capsule first reads which
+  // When set (a whole-tree capsule, or one of `scope_with_changes`), the
+  // capsule first reads which
   // tracked paths differ from HEAD or the index, the whole tree's status
   // without the walk for untracked files, then writes its patches of those
   // paths alone: where nothing else differs they are the whole tree's
@@ -80,7 +95,7 @@ struct CaptureInput {
   // git's bytes (both sides of a rename), are left here for a caller that
   // must look at the same places again once the capsule exists; none when
   // the status could not be read (the patches then cover the whole tree).
-  // Left as none by a scoped capsule.
+  // Left as none by a capsule of `scope_paths`.
   std::optional<std::vector<std::string>>* changed_paths = nullptr;
   // With `changed_paths`: the caller's own status of the whole tree without
   // untracked files ("status --porcelain=v2 --untracked-files=no -z"), asked
@@ -88,10 +103,6 @@ struct CaptureInput {
   // only when it can vouch that the index and the working tree are still
   // what that status read; otherwise none, and the capsule reads its own.
   std::function<std::optional<std::string>()> tracked_status = nullptr;
-  // The index written ahead (`CheckpointStore::prepare_index`): a
-  // whole-tree capsule whose index is still the one it holds takes its file
-  // instead of writing and flushing a copy of its own.
-  std::shared_ptr<PreparedIndex> prepared_index = nullptr;
   // With `scope_paths`: HEAD's entries at those paths, where the caller
   // knows them. When HEAD is still that commit and the index's entries of
   // the scope are exactly these, nothing in scope is staged, and the staged

@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,7 +28,6 @@
 
 #include "app_store/store.hpp"
 #include "checkpoint_store/capsule_files.hpp"
-#include "checkpoint_store/prepared_index.hpp"
 #include "checkpoint_store/capsule_layout.hpp"
 #include "checkpoint_store/capture_input.hpp"
 #include "checkpoint_store/history_keep.hpp"
@@ -131,13 +129,6 @@ class CheckpointStore {
   // A new empty scratch folder root/<repository id>/.tmp-<uuid>; the caller
   // removes it.
   git_domain::Result<std::filesystem::path> temp_dir(std::string_view repository_id) const;
-
-  // The index file of the Git folder `git_dir`, written and flushed into a
-  // scratch folder of the repository's from now on, for a whole-tree
-  // checkpoint of the same index to take (`CaptureInput::prepared_index`).
-  // None when no scratch folder or thread can be had.
-  [[nodiscard]] std::shared_ptr<PreparedIndex> prepare_index(std::string_view repository_id,
-                                                             const std::filesystem::path& git_dir) const;
 
   // Asks git once, ahead of a repository's first capsule, for what every
   // capsule records of it and which changes only with the program or the

@@ -10,6 +10,7 @@
 #include "repo_reads/index_copy.hpp"
 #include "operation_orchestrator/reads.hpp"
 #include "orchestrator/conflict_types.hpp"
+#include "orchestrator/failed_changes.hpp"
 #include "orchestrator/moved_refs.hpp"
 #include "orchestrator/policy_facts.hpp"
 #include "orchestrator/run_refs.hpp"
@@ -133,6 +134,37 @@ std::optional<std::vector<std::string>> paths_a_switch_writes(const gitops::GitC
   return paths;
 }
 
+// What a hard reset writes whatever stands there: the paths where HEAD and
+// its target differ, and the untracked files in the target's way the
+// re-plan found. Beside those it overwrites every local change of a tracked
+// file, which its checkpoint finds itself, and nothing else of the index
+// and the working tree. None (its checkpoint keeps the whole tree) for any
+// other run, or where a scope cannot be named surely: something in progress
+// (a merge's or a rebase's entries and files are not a scope's), a sparse
+// checkout (entries with no file, which git's own reset leaves so), a target
+// git cannot compare with HEAD as a commit, or more paths than one command
+// line of the checkpoint's git runs takes.
+std::optional<std::vector<std::string>> paths_a_hard_reset_writes(const engine::Run& run) {
+  if (run.tx.type != T::Reset || gitops::params_opt(run.tx.input_parameters, "mode") != "hard") return std::nullopt;
+  const RepoSnapshot* before = run.before();
+  if (before == nullptr || before->git_dir.empty() || before->common_dir.empty() || !before->head ||
+      (before->head->size() != 40 && before->head->size() != 64) || !before->markers.empty() ||
+      exec::sparse_definition(before->git_dir)) {
+    return std::nullopt;
+  }
+  if (run.to_run.size() != 1) return std::nullopt;
+  const std::vector<std::string>& args = run.to_run.front().args;
+  if (args.size() != 3 || args[0] != "reset" || args[1] != "--hard" || args[2].starts_with('-')) return std::nullopt;
+  auto paths = restore::paths_a_checkout_writes(run.git, args[2] + "^{commit}", run.ref_answers.get());
+  if (!paths) return std::nullopt;
+  std::set<std::string> named(paths->begin(), paths->end());
+  for (const std::string& path : run.replanned.in_the_way) {
+    if (named.insert(path).second) paths->push_back(path);
+  }
+  if (!gitops::fits_one_command_line(*paths)) return std::nullopt;
+  return paths;
+}
+
 }  // namespace
 
 Result<OperationTransaction> Orchestrator::execute(const gitops::GitCli& git, const std::string& repository_id,
@@ -253,10 +285,7 @@ Ended Execution::take_lease(Run& run) {
 Ended Execution::read_before(Run& run) {
   const gitops::GitCli& git = run.git;
   run.planned_basis = o_.memory_->bases.take(run.id);
-  if (auto kept = o_.memory_->witnessed.take(run.id)) {
-    run.witnessed = std::move(kept->status);
-    run.prepared_index = std::move(kept->prepared_index);
-  }
+  run.witnessed = o_.memory_->witnessed.take(run.id);
   const auto& basis = run.planned_basis;
   run.before_read.emplace(run.options.reading_before != nullptr ? Result<RepoSnapshot>(*run.options.reading_before)
                           : basis && basis->reading ? read_repo_snapshot_refs_unmoved(git, *basis->reading)
@@ -647,6 +676,14 @@ checkpoint_store::CaptureInput Execution::capture_input(Run& run, std::optional<
     // tells where the tree differs from HEAD: its patches cover those paths
     // and the look-up of files in the target's way after it does too.
     capture.changed_paths = &run.checkpoint_changed;
+    // Of the index and the working tree, a hard reset can lose only what it
+    // writes and the local changes that reading finds: the checkpoint keeps
+    // those paths' entries and files, not a copy of the whole index. It
+    // still finds the repository's folders itself, after the re-plan.
+    if (capture.untracked) {
+      capture.scope_with_changes = paths_a_hard_reset_writes(run);
+      if (capture.scope_with_changes) capture.object_id_bytes = before->head->size() / 2;
+    }
     // The re-plan's status was the plan's, still witnessed then: the
     // checkpoint takes it too when the witness, asked again once the
     // capsule's copy of the index is open, still sees no change. This is
@@ -655,7 +692,6 @@ checkpoint_store::CaptureInput Execution::capture_input(Run& run, std::optional<
     // checkpoint keeps it, and the run's plan is then checked against what
     // it found (`confirm_on_disk`).
     if (run.status_witnessed && run.witnessed) {
-      capture.prepared_index = run.prepared_index;
       capture.tracked_status = [&run]() -> std::optional<std::string> {
         run.looked_on_disk = true;
         run.status_on_disk = gitops::witnessed_status_now(run.git, *run.witnessed, kWitnessedHashBytes);

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "checkpoint_store/prepared_index.hpp"
 #include "git_domain/operations/transaction.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
 #include "operation_orchestrator/postconditions.hpp"
@@ -68,12 +67,10 @@ struct Run {
   std::optional<std::vector<std::string>> checkpoint_changed;
   // The plan's status with its witness, and whether the re-plan took that
   // status over (the checkpoint then may too, once it asks the witness
-  // again), and the index its plan wrote ahead for the checkpoint;
-  // whether the checkpoint looked at the files for it, and the status that
-  // look confirmed (none when the witness no longer vouched).
+  // again); whether the checkpoint looked at the files for it, and the
+  // status that look confirmed (none when the witness no longer vouched).
   std::optional<gitops::WitnessedStatus> witnessed;
   bool status_witnessed = false;
-  std::shared_ptr<checkpoint_store::PreparedIndex> prepared_index;
   bool looked_on_disk = false;
   std::optional<std::string> status_on_disk;
 

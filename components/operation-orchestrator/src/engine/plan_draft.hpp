@@ -54,12 +54,10 @@ struct Draft {
   // The request as it is journaled and told apart from others.
   CanonicalPlanRequest canonical;
 
-  // The working tree's witness: the Git folder it watches, the index
-  // written ahead for the run's checkpoint, and what named HEAD's commit
-  // before the reading.
+  // The working tree's witness: the Git folder it watches, and what named
+  // HEAD's commit before the reading.
   std::optional<std::filesystem::path> witnessed_git_dir;
   std::filesystem::path witnessed_common_dir;
-  std::shared_ptr<checkpoint_store::PreparedIndex> prepared_index;
   std::string head_before;
 
   // The reading the run is checked against, and its identities.

@@ -410,10 +410,6 @@ void Planning::arm_witness(Draft& draft, const std::optional<std::filesystem::pa
   if (operations::record_for(draft.canonical.type).reading != operations::PlanReading::TrackedOnly) return;
   draft.witnessed_git_dir = git_dir;
   if (!git_dir) return;
-  // Its run's checkpoint copies the whole index, while the user waits: the
-  // index is written ahead beside the status, for the checkpoint to take
-  // when the witness still vouches for it.
-  draft.prepared_index = o_.checkpoints_.prepare_index(draft.repository_id, *git_dir);
   draft.arming = std::async(std::launch::async,
                             [idle = o_.memory_->idle_witnesses, top = draft.git().cwd(), git_dir = *git_dir] {
                               return idle->arm(top, git_dir, kSha1Bytes);
@@ -563,9 +559,8 @@ Stop Planning::remember(Draft& draft) {
          operations::record_for(type).reuse == operations::PlanReuse::CommandsAndReading ? snapshot : std::nullopt});
   }
   if (draft.witnessed && !snapshot->fingerprint().empty() && !draft.configuration.empty()) {
-    o_.memory_->witnessed.put(draft.tx->id, {{std::move(draft.witness), snapshot->fingerprint(), draft.configuration,
-                                              *draft.taken.status},
-                                             std::move(draft.prepared_index)});
+    o_.memory_->witnessed.put(draft.tx->id, {std::move(draft.witness), snapshot->fingerprint(), draft.configuration,
+                                             *draft.taken.status});
   }
   return std::nullopt;
 }

@@ -7,7 +7,6 @@
 
 #include <memory>
 
-#include "checkpoint_store/prepared_index.hpp"
 #include "repo_reads/tree_witness.hpp"
 #include "operation_orchestrator/reads.hpp"
 #include "operation_orchestrator/known_readings.hpp"
@@ -15,21 +14,11 @@
 
 namespace operation_orchestrator {
 
-// A plan's witnessed status, with the index written ahead beside it for its
-// run's checkpoint (none when it could not be). The checkpoint takes that
-// file only for an index of the identity it holds, the one the status read
-// while the witness watched.
-struct WitnessedPlan {
-  gitops::WitnessedStatus status;
-  std::shared_ptr<checkpoint_store::PreparedIndex> prepared_index;
-};
-
 struct PlanMemory {
   // Per operation, taken by its run: the basis its plan was built on, and
-  // the status the tree's witness vouched for since, with its index written
-  // ahead.
+  // the status the tree's witness vouched for since.
   detail::PlannedBases bases;
-  gitops::KeptForRuns<WitnessedPlan> witnessed;
+  gitops::KeptForRuns<gitops::WitnessedStatus> witnessed;
   // Per repository, for the plans that follow: the witnesses kept armed
   // between plans (shared with the arming that runs beside a plan), the
   // policy's two e-mail addresses, and the last reading of the repository.
