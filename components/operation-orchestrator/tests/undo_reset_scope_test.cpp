@@ -92,6 +92,18 @@ std::vector<ScopeCase> cases() {
        with(kLocalChanges, {"tool.sh"})},
       // Where the scope cannot be named surely, the whole index is kept.
       {"in_a_merge_in_progress_keeps_the_whole_index", conflicted_merge, "HEAD", std::nullopt},
+      // A stash applied over a change of its file: the conflict's stages
+      // stay in the index with nothing in progress.
+      {"with_a_conflict_and_nothing_in_progress_keeps_the_whole_index",
+       [](const World& w) {
+         w.git({"stash", "push", "-q", "-m", "before the case"});
+         w.write("dir/sub/c.txt", "charlie\ncommitted over the stash\n");
+         w.git({"commit", "-q", "-am", "over the stash"});
+         EXPECT_NE(w.git_result({"stash", "apply", "stash@{3}"}).exit_code, 0);
+         ASSERT_NE(w.git({"ls-files", "-u"}), "") << "no conflict to keep";
+         settle(w.repo());
+       },
+       "HEAD", std::nullopt},
       {"with_a_split_index_keeps_the_whole_index",
        [](const World& w) { w.git({"update-index", "--split-index"}); }, "HEAD~1", std::nullopt},
       {"in_a_sparse_checkout_keeps_the_whole_index",
