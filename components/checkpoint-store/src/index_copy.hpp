@@ -93,7 +93,8 @@ class IndexCopy {
   // and a copy older than them would put back an index they do not fit (an
   // edit staged meanwhile would be in neither). A file replaced only to
   // refresh its cached data still lists the same entries; for a scoped
-  // copy, the same entries of the scope's paths.
+  // copy, the same entries of the scope's paths (of every path, for a scope
+  // settled from the changes: see `keep_scope`).
   git_domain::Status check_still_current(const git_native_adapter::GitCli& git, const fs::path& capsule,
                                          const GitDirs& dirs);
 
