@@ -422,26 +422,18 @@ Ended Restoration::restore_working(RestoreRun& run) {
   const auto patch = source.entry(checkpoint_store::capsule_entry::kUnstagedPatch);
   bool ok = true;
   if (patch && !restore_detail::blank_patch(*patch)) {
-    auto dir = run.checkpoints.temp_dir(run.repository_id);
-    if (!dir) {
-      findings.fail("working-tree patch did not apply: " + dir.error().to_text());
+    // Handed to git on its input: no scratch file to write and remove.
+    auto outcome = restore_detail::apply_saved_patch(git, {}, *patch, false, base_known, "restore",
+                                                     source.entry(checkpoint_store::capsule_entry::kWorkingFiles),
+                                                     run.scope_read ? &*run.scope_read : nullptr);
+    if (outcome.result == PatchResult::Failed) {
+      // With what happened: which files, so the user knows where to look.
+      const std::string& why = outcome.error->what_happened();
+      findings.fail("working-tree patch did not apply: " + outcome.error->to_text() +
+                    (why.empty() ? std::string() : " (" + why + ")"));
       ok = false;
-    } else {
-      auto outcome = restore_detail::apply_saved_patch(git, *dir / checkpoint_store::capsule_entry::kUnstagedPatch,
-                                                       *patch, false, base_known, "restore",
-                                                       source.entry(checkpoint_store::capsule_entry::kWorkingFiles),
-                                                       run.scope_read ? &*run.scope_read : nullptr);
-      std::error_code ec;
-      fs::remove_all(*dir, ec);
-      if (outcome.result == PatchResult::Failed) {
-        // With what happened: which files, so the user knows where to look.
-        const std::string& why = outcome.error->what_happened();
-        findings.fail("working-tree patch did not apply: " + outcome.error->to_text() +
-                      (why.empty() ? std::string() : " (" + why + ")"));
-        ok = false;
-      } else if (outcome.result == PatchResult::AlreadyPresent) {
-        findings.notes.push_back("working-tree patch skipped: its changes are already in the working tree");
-      }
+    } else if (outcome.result == PatchResult::AlreadyPresent) {
+      findings.notes.push_back("working-tree patch skipped: its changes are already in the working tree");
     }
   }
   restore_detail::restore_file_modes(source, layout, findings, Mode::CollectFailures);

@@ -319,6 +319,7 @@ struct PatchOutcome {
   PatchResult result = PatchResult::Nothing;
   std::optional<KvrError> error;
 };
+// An empty `patch_file`: git reads the patch from its input.
 // `scope_read`: the entries of the paths the patch writes as the caller read
 // them from the index, which tell whether the index gives those files
 // attributes (while it is still that index file).

@@ -361,7 +361,10 @@ PatchOutcome apply_plain_patch(const GitCli& git, const fs::path& patch_file, st
                                bool base_known, std::string_view subject, const std::optional<std::string>& kept_bytes,
                                const ScopeEntries* scope_read) {
   if (blank_patch(patch)) return {PatchResult::Nothing, std::nullopt};
-  {
+  // Without a file named, git reads the patch from its input: nothing is
+  // written to disk (or removed after) for it.
+  const bool from_input = patch_file.empty();
+  if (!from_input) {
     std::ofstream out(patch_file, std::ios::binary | std::ios::trunc);
     out.write(patch.data(), static_cast<std::streamsize>(patch.size()));
     out.flush();
@@ -370,19 +373,26 @@ PatchOutcome apply_plain_patch(const GitCli& git, const fs::path& patch_file, st
               KvrError::store("cannot stage patch: " + std::string(std::strerror(errno ? errno : EIO)))};
     }
   }
-  const std::string file = lossy(patch_file.string());
   std::vector<std::string> base = {"apply"};
   if (cached) base.emplace_back("--cached");
+  const auto run_apply = [&](std::vector<std::string> args) {
+    if (!from_input) {
+      args.push_back(lossy(patch_file.string()));
+      return git.run_allow_failure(args);
+    }
+    RunOptions options;
+    options.input = patch;
+    options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
+    return git.run_with_options(args, options);
+  };
 
   if (!base_known) {
     std::vector<std::string> check = base;
-    check.insert(check.end(), {"--reverse", "--check", file});
-    auto reverse = git.run_allow_failure(check);
+    check.insert(check.end(), {"--reverse", "--check"});
+    auto reverse = run_apply(std::move(check));
     if (reverse && reverse->success()) return {PatchResult::AlreadyPresent, std::nullopt};
   }
-  std::vector<std::string> apply = base;
-  apply.push_back(file);
-  auto applied = git.run_allow_failure(apply);
+  auto applied = run_apply(base);
   if (!applied) return {PatchResult::Failed, applied.error()};
   if (!applied->success()) {
     return {PatchResult::Failed,
